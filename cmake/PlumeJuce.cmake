@@ -1,0 +1,30 @@
+# JUCE 7.0.5 from Debian. Its modules are compiled once, into plume_juce, which the
+# plug-in bundle, the tools and the analytics client share (JUCE would otherwise compile
+# every module again for each target). The library is only built when something links it.
+if(PLUME_SANITIZE STREQUAL "thread")
+    return()
+endif()
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+add_library(plume_juce STATIC EXCLUDE_FROM_ALL)
+set(PLUME_JUCE_MODULES
+    juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+    juce::juce_gui_basics juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors)
+set(PLUME_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=1 JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_PLUGINHOST_VST=1 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0 JUCE_PLUGINHOST_LV2=0
+    JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0 JUCE_USE_XSHM=0 JUCE_USE_XRANDR=0
+    JUCE_USE_XINERAMA=0 JUCE_USE_XCURSOR=0 JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+target_link_libraries(plume_juce
+    PRIVATE ${PLUME_JUCE_MODULES} juce::juce_recommended_config_flags
+    PUBLIC plume_vst2abi)
+target_compile_definitions(plume_juce PUBLIC ${PLUME_JUCE_DEFINITIONS})
+target_compile_options(plume_juce PRIVATE -w)
+foreach(module IN LISTS PLUME_JUCE_MODULES)
+    target_include_directories(plume_juce SYSTEM PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(plume_juce PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+    target_link_libraries(plume_juce PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_LINK_LIBRARIES>)
+endforeach()
+pkg_check_modules(PLUME_JUCE_SYS REQUIRED IMPORTED_TARGET libcurl freetype2 flac vorbis vorbisenc vorbisfile ogg)
+target_link_libraries(plume_juce PUBLIC PkgConfig::PLUME_JUCE_SYS dl)
+add_library(plume::juce ALIAS plume_juce)

@@ -1,0 +1,126 @@
+# Helpers every folder uses, so that adding code to a folder never touches the top level.
+include(GoogleTest)
+
+set(PLUME_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(PLUME_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(PLUME_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(PLUME_SANITIZE)
+    message(FATAL_ERROR "PLUME_SANITIZE must be empty, address or thread")
+endif()
+
+# A sanitizer build builds only what is marked for it: this target depends on those.
+add_custom_target(plume_sanitizer_targets)
+
+# plume_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of the calling folder. Without SOURCES, every .cpp file in the folder
+# (not below it) is compiled. Headers are included from the repository root:
+# #include "framework/JsonState.h".
+function(plume_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    if(NOT ARG_SOURCES)
+        # A folder whose code has not arrived yet: headers only.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+        return()
+    endif()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# plume_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [SANITIZE address thread])
+# A GoogleTest program; its tests join ctest one by one. In a sanitizer build it is only
+# built when SANITIZE names that sanitizer.
+function(plume_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+    if(PLUME_SANITIZE AND NOT PLUME_SANITIZE IN_LIST ARG_SANITIZE)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest_main)
+    set(labels ${ARG_LABELS})
+    if(PLUME_SANITIZE)
+        list(APPEND labels ${PLUME_SANITIZE})
+        add_dependencies(plume_sanitizer_targets ${name})
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "PLUME_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# plume_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])
+# A libFuzzer target; only the address-sanitizer build (clang) makes it. ctest runs it for
+# a bounded time over a copy of its seed corpus, under the label "fuzz".
+function(plume_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+    if(NOT PLUME_SANITIZE STREQUAL "address" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        return()
+    endif()
+    if(NOT ARG_SECONDS)
+        set(ARG_SECONDS 10)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    add_dependencies(plume_sanitizer_targets ${name})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    set(seed "")
+    if(ARG_CORPUS)
+        set(seed ${ARG_CORPUS})
+    endif()
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DWORK=${work} -DSEED=${seed}
+                -DSECONDS=${ARG_SECONDS} -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz;address" TIMEOUT 300)
+endfunction()
+
+# plume_add_benchmark(<name> SOURCES ... LIBS ...)
+function(plume_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+endfunction()
+
+# plume_folder_tests(<folder> LIBS ...)
+# Every tests/<folder>/*Test.cpp becomes its own test program, linked with LIBS and with the
+# other .cpp files of the folder that are not tests (shared fixtures). A test file opts into
+# the sanitizer builds with a line "// plume-sanitize: thread" or "// plume-sanitize: address".
+function(plume_folder_tests folder)
+    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(fixtures ${all})
+    if(tests)
+        list(REMOVE_ITEM fixtures ${tests})
+    endif()
+    string(REPLACE "/" "_" prefix "${folder}")
+    foreach(test IN LISTS tests)
+        get_filename_component(stem ${test} NAME_WE)
+        file(STRINGS ${test} marks REGEX "^// plume-sanitize:")
+        set(sanitizers "")
+        foreach(mark IN LISTS marks)
+            string(REGEX REPLACE "^// plume-sanitize:[ ]*" "" list "${mark}")
+            string(REPLACE " " ";" list "${list}")
+            list(APPEND sanitizers ${list})
+        endforeach()
+        plume_add_gtest(test_${prefix}_${stem}
+            SOURCES ${test} ${fixtures}
+            LIBS ${ARG_LIBS}
+            LABELS ${prefix} ${ARG_LABELS}
+            SANITIZE ${sanitizers})
+    endforeach()
+endfunction()
