@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs every test: the main build (g++), then the
+# AddressSanitizer build with the fuzzers (clang) and the ThreadSanitizer build, each of
+# which compiles only the tests marked for it.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+"$here/scripts/setup.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+
+if [ "${PLUME_SKIP_SANITIZERS:-0}" != 1 ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_SANITIZE=address
+    cmake --build build-asan -j "$jobs" --target plume_sanitizer_targets
+    (cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 300 -L "address|fuzz" --no-tests=ignore)
+
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_SANITIZE=thread
+    cmake --build build-tsan -j "$jobs" --target plume_sanitizer_targets
+    (cd build-tsan && ctest -j "$jobs" --output-on-failure --timeout 300 -L thread --no-tests=ignore)
+fi
+echo "all tests passed"
