@@ -5,6 +5,10 @@ set(PLUME_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initia
 
 if(PLUME_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # Coverage instrumentation everywhere, so the fuzzers see into the libraries they call.
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    endif()
     add_link_options(-fsanitize=address,undefined)
 elseif(PLUME_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "sampler/SampleMetaData.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Reru
+{
+/** The whole audio of one sample in memory, shared by std::shared_ptr between the registry, the
+    loader and the voices. Planar: each channel holds its frames followed by numGuardSamples zeros,
+    so an interpolator may read a few samples past the last frame. Data handed over interleaved
+    stays so until setDeinterleaved(true). */
+class InMemorySampleData
+{
+public:
+    static constexpr int numGuardSamples = 4;
+
+    /** Silent planar data. */
+    InMemorySampleData(int numChannels, std::int64_t numFrames);
+
+    /** Takes interleaved frames (a trailing partial frame is dropped); they stay interleaved
+        until setDeinterleaved(true). */
+    InMemorySampleData(int numChannels, std::vector<float>&& interleavedFrames);
+
+    InMemorySampleData(const InMemorySampleData&) = delete;
+    InMemorySampleData& operator=(const InMemorySampleData&) = delete;
+
+    int getNumChannels() const { return numChannels; }
+    std::int64_t getNumFrames() const { return numFrames; }
+
+    bool isDeinterleaved() const { return planar; }
+
+    /** True converts interleaved data to planar, false the other way; nothing happens when the
+        data is laid out so already, or is mono. */
+    void setDeinterleaved(bool shouldBePlanar);
+
+    /** The floats of one channel (numFrames + numGuardSamples of them), or nullptr for a channel
+        out of range or while multi-channel data is still interleaved. */
+    float* getChannelData(int channel);
+    const float* getChannelData(int channel) const;
+
+    /** The frames, channel after channel within each frame, or nullptr once multi-channel data
+        is planar. */
+    float* getInterleavedData();
+    const float* getInterleavedData() const;
+
+    SampleMetaData& getMetaData() { return metaData; }
+    const SampleMetaData& getMetaData() const { return metaData; }
+
+private:
+    std::int64_t channelStride() const { return numFrames + numGuardSamples; }
+
+    int numChannels = 0;
+    std::int64_t numFrames = 0;
+    bool planar = true;
+    std::vector<float> samples;
+    SampleMetaData metaData;
+};
+} // namespace Reru

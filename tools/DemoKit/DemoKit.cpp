@@ -1,0 +1,482 @@
+// How the demo kit sounds, and why it is built this way.
+//
+// Every hit is a sum of a few simple parts, each shaped by an exponential decay:
+//   - tonal drums (kick, toms) are one sine whose frequency falls from above onto the drum's pitch
+//     within the first tens of milliseconds and then stays there, plus a short noise click and,
+//     for toms, a faster-dying membrane overtone at 1.593 times the pitch. After about 150 ms the
+//     sine is all that is left, so a test can count zero crossings in the tail and find the pitch:
+//     kick 55 Hz, toms 100, 140 and 200 Hz.
+//   - snare: a 180 Hz body (with a 330 Hz overtone) under band-limited noise for the wires.
+//   - rim: 480 Hz and 1650 Hz sines that die within a few tens of milliseconds, plus a click.
+//   - clap: band-pass noise around 1.1 kHz in four bursts 9 to 11 ms apart, then a short tail.
+//   - hi-hats and crash: six detuned square waves (metallic clangour) mixed with noise and
+//     high-passed; closed and open hats differ only in decay, the crash is lower and longer.
+// Velocity layers (soft, medium, hard) are normalised to peaks of 0.25, 0.5 and 0.89 (-1 dBFS)
+// and get brighter with force: more click, more noise, a deeper pitch drop. Round robins keep the
+// pitch and differ in their noise and by a few percent in decay, as two real strokes do.
+// Noise comes from our own generator seeded from (seed, drum, velocity, round robin), so the kit
+// is the same on every machine and build.
+#include "tools/DemoKit/DemoKit.h"
+
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+namespace DemoKit
+{
+namespace
+{
+constexpr double twoPi = 2.0 * std::numbers::pi;
+constexpr double rate = sampleRate;
+
+const std::array<DrumSpec, 10> drumTable = {{
+    {Drum::kick, "kick", 55.0, 0.5, FileFormat::wav},
+    {Drum::snare, "snare", 180.0, 0.6, FileFormat::wav},
+    {Drum::rim, "rim", 480.0, 0.25, FileFormat::wav},
+    {Drum::clap, "clap", 0.0, 0.7, FileFormat::wav},
+    {Drum::closedHat, "hihat_closed", 0.0, 0.3, FileFormat::wav},
+    {Drum::openHat, "hihat_open", 0.0, 1.0, FileFormat::flac},
+    {Drum::lowTom, "tom_low", 100.0, 0.8, FileFormat::flac},
+    {Drum::midTom, "tom_mid", 140.0, 0.8, FileFormat::flac},
+    {Drum::highTom, "tom_high", 200.0, 0.8, FileFormat::flac},
+    {Drum::crash, "crash", 0.0, 1.5, FileFormat::flac},
+}};
+
+/** splitmix64: small, fast and fully specified, unlike the standard distributions. */
+class Noise
+{
+public:
+    explicit Noise(std::uint64_t seed) : state(seed) {}
+
+    double next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return static_cast<double>(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+    }
+
+private:
+    std::uint64_t state;
+};
+
+/** A biquad of the usual cookbook forms, for shaping noise. */
+class Biquad
+{
+public:
+    static Biquad highPass(double frequency, double q) { return make(frequency, q, 0); }
+    static Biquad lowPass(double frequency, double q) { return make(frequency, q, 1); }
+    static Biquad bandPass(double frequency, double q) { return make(frequency, q, 2); }
+
+    double process(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+private:
+    static Biquad make(double frequency, double q, int kind)
+    {
+        const double w = twoPi * frequency / rate;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double cosw = std::cos(w);
+        Biquad f;
+        double n0, n1, n2;
+        if (kind == 0)
+        {
+            n0 = (1.0 + cosw) / 2.0;
+            n1 = -(1.0 + cosw);
+            n2 = n0;
+        }
+        else if (kind == 1)
+        {
+            n0 = (1.0 - cosw) / 2.0;
+            n1 = 1.0 - cosw;
+            n2 = n0;
+        }
+        else
+        {
+            n0 = alpha;
+            n1 = 0.0;
+            n2 = -alpha;
+        }
+        const double d0 = 1.0 + alpha;
+        f.b0 = n0 / d0;
+        f.b1 = n1 / d0;
+        f.b2 = n2 / d0;
+        f.a1 = -2.0 * cosw / d0;
+        f.a2 = (1.0 - alpha) / d0;
+        return f;
+    }
+
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+double decay(double t, double tau)
+{
+    return std::exp(-t / tau);
+}
+
+/** A sine whose frequency glides from pitch * (1 + drop) down to pitch with time constant glide. */
+class FallingSine
+{
+public:
+    FallingSine(double pitch, double drop, double glide) : pitch(pitch), drop(drop), glide(glide) {}
+
+    double next(double t)
+    {
+        const double value = std::sin(phase);
+        phase += twoPi * pitch * (1.0 + drop * decay(t, glide)) / rate;
+        if (phase > twoPi) phase -= twoPi;
+        return value;
+    }
+
+private:
+    double pitch, drop, glide;
+    double phase = 0.0;
+};
+
+/** Six square waves at inharmonic ratios: the clangour of a struck metal plate. */
+class Metal
+{
+public:
+    explicit Metal(double scale)
+    {
+        const double base[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
+        for (int i = 0; i < 6; ++i)
+            increments[static_cast<std::size_t>(i)] = base[i] * scale / rate;
+    }
+
+    double next()
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < 6; ++i)
+        {
+            sum += phases[i] < 0.5 ? 1.0 : -1.0;
+            phases[i] += increments[i];
+            if (phases[i] >= 1.0) phases[i] -= 1.0;
+        }
+        return sum / 6.0;
+    }
+
+private:
+    std::array<double, 6> increments{};
+    std::array<double, 6> phases{};
+};
+
+std::uint64_t hitSeed(std::uint32_t seed, Drum drum, int velocity, int roundRobin)
+{
+    return (std::uint64_t(seed) << 32) ^ (std::uint64_t(static_cast<int>(drum)) << 16) ^
+           (std::uint64_t(velocity) << 8) ^ std::uint64_t(roundRobin);
+}
+
+std::vector<double> synthesise(const DrumSpec& spec, int velocity, int roundRobin, std::uint32_t seed)
+{
+    const auto frames = static_cast<std::size_t>(std::lround(spec.seconds * rate));
+    std::vector<double> out(frames, 0.0);
+    Noise noise(hitSeed(seed, spec.drum, velocity, roundRobin));
+    const double force = 0.4 + 0.3 * velocity;           // 0.7, 1.0, 1.3
+    const double stroke = roundRobin == 1 ? 0.97 : 1.03; // decay variation between strokes
+
+    switch (spec.drum)
+    {
+    case Drum::kick:
+    {
+        FallingSine body(spec.pitchHz, 2.0 * force, 0.025);
+        Biquad clickTone = Biquad::lowPass(5000.0, 0.7);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double attack = std::min(1.0, t / 0.001);
+            out[i] = attack * body.next(t) * decay(t, 0.13 * stroke) +
+                     0.25 * force * clickTone.process(noise.next()) * decay(t, 0.002);
+        }
+        break;
+    }
+    case Drum::lowTom:
+    case Drum::midTom:
+    case Drum::highTom:
+    {
+        FallingSine body(spec.pitchHz, 0.3 * force, 0.05);
+        FallingSine overtone(spec.pitchHz * 1.593, 0.3 * force, 0.05);
+        Biquad clickTone = Biquad::lowPass(4000.0, 0.7);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double attack = std::min(1.0, t / 0.001);
+            out[i] = attack * (body.next(t) * decay(t, 0.22 * stroke) +
+                               0.3 * overtone.next(t) * decay(t, 0.03 * stroke)) +
+                     0.15 * force * clickTone.process(noise.next()) * decay(t, 0.004);
+        }
+        break;
+    }
+    case Drum::snare:
+    {
+        FallingSine body(spec.pitchHz, 0.3 * force, 0.01);
+        FallingSine overtone(330.0, 0.3 * force, 0.01);
+        Biquad wiresLow = Biquad::highPass(1000.0, 0.7);
+        Biquad wiresHigh = Biquad::lowPass(6000.0 + 3000.0 * force, 0.7);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double attack = std::min(1.0, t / 0.0005);
+            const double wires = wiresHigh.process(wiresLow.process(noise.next()));
+            out[i] = attack * (0.6 * body.next(t) * decay(t, 0.1 * stroke) +
+                               0.3 * overtone.next(t) * decay(t, 0.06 * stroke) +
+                               0.7 * force * wires * decay(t, 0.12 * stroke));
+        }
+        break;
+    }
+    case Drum::rim:
+    {
+        FallingSine low(spec.pitchHz, 0.0, 1.0);
+        FallingSine high(1650.0, 0.0, 1.0);
+        Biquad click = Biquad::bandPass(3000.0, 1.0);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            out[i] = low.next(t) * decay(t, 0.03 * stroke) + 0.6 * high.next(t) * decay(t, 0.015 * stroke) +
+                     0.5 * force * click.process(noise.next()) * decay(t, 0.002);
+        }
+        break;
+    }
+    case Drum::clap:
+    {
+        Biquad band = Biquad::bandPass(1100.0, 1.5);
+        const double bursts[4] = {0.0, 0.009, 0.019 + 0.001 * roundRobin, 0.030};
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            double envelope = 0.0;
+            for (double start : bursts)
+                if (t >= start) envelope = std::max(envelope, decay(t - start, 0.004));
+            if (t >= bursts[3]) envelope = std::max(envelope, 0.6 * decay(t - bursts[3], 0.11 * stroke));
+            out[i] = band.process(noise.next()) * envelope;
+        }
+        break;
+    }
+    case Drum::closedHat:
+    case Drum::openHat:
+    case Drum::crash:
+    {
+        const bool crash = spec.drum == Drum::crash;
+        Metal metal(crash ? 1.7 : 2.0);
+        Biquad high = Biquad::highPass(crash ? 4000.0 : 7000.0, 0.7);
+        Biquad air = Biquad::highPass(crash ? 3000.0 : 6000.0, 0.7);
+        const double tau = spec.drum == Drum::closedHat ? 0.04 : spec.drum == Drum::openHat ? 0.35 : 0.5;
+        const double noiseLevel = (crash ? 0.6 : 0.4) * force;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double attack = std::min(1.0, t / (crash ? 0.002 : 0.0005));
+            const double shimmer = high.process(metal.next()) + noiseLevel * air.process(noise.next());
+            out[i] = attack * shimmer * decay(t, tau * stroke);
+        }
+        break;
+    }
+    }
+
+    // A short fade keeps the cut at the end inaudible.
+    const auto fade = std::min<std::size_t>(frames, static_cast<std::size_t>(0.01 * rate));
+    for (std::size_t i = 0; i < fade; ++i)
+        out[frames - 1 - i] *= static_cast<double>(i) / static_cast<double>(fade);
+    return out;
+}
+
+void putU16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    putU16(out, v & 0xFFFF);
+    putU16(out, v >> 16);
+}
+
+struct MemoryStream
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+
+    static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                size_t size, uint32_t, uint32_t, void* client)
+    {
+        auto& s = *static_cast<MemoryStream*>(client);
+        if (s.position + size > s.bytes.size()) s.bytes.resize(s.position + size);
+        std::memcpy(s.bytes.data() + s.position, buffer, size);
+        s.position += size;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    // Seeking lets libFLAC complete the stream information (length, MD5) when it finishes.
+    static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client)
+    {
+        auto& s = *static_cast<MemoryStream*>(client);
+        if (offset > s.bytes.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        s.position = static_cast<std::size_t>(offset);
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = static_cast<MemoryStream*>(client)->position;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+};
+} // namespace
+
+std::span<const DrumSpec> drums()
+{
+    return drumTable;
+}
+
+const DrumSpec& specOf(Drum drum)
+{
+    return drumTable[static_cast<std::size_t>(drum)];
+}
+
+double peakOfVelocity(int velocity)
+{
+    constexpr double peaks[numVelocities] = {0.25, 0.5, 0.8912509381337456};
+    return peaks[std::clamp(velocity, 1, numVelocities) - 1];
+}
+
+std::vector<float> renderHit(Drum drum, int velocity, int roundRobin, std::uint32_t seed)
+{
+    velocity = std::clamp(velocity, 1, numVelocities);
+    roundRobin = std::clamp(roundRobin, 1, numRoundRobins);
+    const auto raw = synthesise(specOf(drum), velocity, roundRobin, seed);
+    double peak = 0.0;
+    for (double v : raw)
+        peak = std::max(peak, std::abs(v));
+    const double gain = peak > 0.0 ? peakOfVelocity(velocity) / peak : 0.0;
+    std::vector<float> out(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        out[i] = static_cast<float>(raw[i] * gain);
+    return out;
+}
+
+std::vector<std::int32_t> quantize(const std::vector<float>& samples)
+{
+    constexpr double full = 1 << (bitsPerSample - 1);
+    std::vector<std::int32_t> out(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<std::int32_t>(
+            std::clamp(std::lround(samples[i] * full), -long(full), long(full) - 1));
+    return out;
+}
+
+std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples)
+{
+    constexpr std::uint32_t bytesPerSample = bitsPerSample / 8;
+    const auto dataSize = static_cast<std::uint32_t>(samples.size() * bytesPerSample);
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + dataSize + 1);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    putU32(out, 36 + dataSize + (dataSize & 1));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putU32(out, 16);
+    putU16(out, 1); // integer PCM
+    putU16(out, 1); // mono
+    putU32(out, sampleRate);
+    putU32(out, sampleRate * bytesPerSample);
+    putU16(out, bytesPerSample);
+    putU16(out, bitsPerSample);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    putU32(out, dataSize);
+    for (auto s : samples)
+    {
+        const auto u = static_cast<std::uint32_t>(s);
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+        out.push_back(static_cast<std::uint8_t>(u >> 16));
+    }
+    if (dataSize & 1) out.push_back(0);
+    return out;
+}
+
+std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples)
+{
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    if (encoder == nullptr) return {};
+    FLAC__stream_encoder_set_channels(encoder, 1);
+    FLAC__stream_encoder_set_bits_per_sample(encoder, bitsPerSample);
+    FLAC__stream_encoder_set_sample_rate(encoder, sampleRate);
+    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, samples.size());
+    MemoryStream stream;
+    bool ok = FLAC__stream_encoder_init_stream(encoder, &MemoryStream::write, &MemoryStream::seek,
+                                               &MemoryStream::tell, nullptr,
+                                               &stream) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
+                                                        static_cast<std::uint32_t>(samples.size()));
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    return ok ? std::move(stream.bytes) : std::vector<std::uint8_t>{};
+}
+
+std::string fileName(const DrumSpec& spec, int velocity, int roundRobin)
+{
+    return std::string(spec.name) + "_v" + std::to_string(velocity) + "_rr" + std::to_string(roundRobin) +
+           (spec.format == FileFormat::wav ? ".wav" : ".flac");
+}
+
+std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin, std::uint32_t seed)
+{
+    const auto samples = quantize(renderHit(drum, velocity, roundRobin, seed));
+    return specOf(drum).format == FileFormat::wav ? encodeWav(samples) : encodeFlac(samples);
+}
+
+bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
+              int* filesWritten)
+{
+    int written = 0;
+    if (filesWritten != nullptr) *filesWritten = 0;
+    const auto folder = outFolder / "samples";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+    {
+        error = "cannot create " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    for (const auto& spec : drumTable)
+        for (int velocity = 1; velocity <= numVelocities; ++velocity)
+            for (int roundRobin = 1; roundRobin <= numRoundRobins; ++roundRobin)
+            {
+                const auto path = folder / fileName(spec, velocity, roundRobin);
+                const auto bytes = renderFile(spec.drum, velocity, roundRobin, seed);
+                if (bytes.empty())
+                {
+                    error = "cannot encode " + path.string();
+                    return false;
+                }
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::streamsize>(bytes.size()));
+                out.close();
+                if (!out)
+                {
+                    error = "cannot write " + path.string();
+                    return false;
+                }
+                ++written;
+                if (filesWritten != nullptr) *filesWritten = written;
+            }
+    return true;
+}
+} // namespace DemoKit

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+/** The demo drum kit: every hit synthesised from a seed, so the same seed always gives the same
+    files, and written as 24-bit mono WAV or FLAC. */
+namespace DemoKit
+{
+enum class Drum
+{
+    kick,
+    snare,
+    rim,
+    clap,
+    closedHat,
+    openHat,
+    lowTom,
+    midTom,
+    highTom,
+    crash
+};
+
+enum class FileFormat
+{
+    wav,
+    flac
+};
+
+struct DrumSpec
+{
+    Drum drum;
+    const char* name;
+    /** The frequency the hit settles on (a sine that dominates its tail), or 0 for unpitched drums. */
+    double pitchHz;
+    double seconds;
+    FileFormat format;
+};
+
+constexpr int sampleRate = 48000;
+constexpr int bitsPerSample = 24;
+constexpr int numVelocities = 3;
+constexpr int numRoundRobins = 2;
+constexpr std::uint32_t defaultSeed = 1;
+
+std::span<const DrumSpec> drums();
+const DrumSpec& specOf(Drum drum);
+
+/** The peak level of a velocity layer (1 soft, 2 medium, 3 hard). */
+double peakOfVelocity(int velocity);
+
+/** One hit at sampleRate, peak-normalised to its velocity's level; velocity 1 to 3, round robin
+    1 to 2. */
+std::vector<float> renderHit(Drum drum, int velocity, int roundRobin, std::uint32_t seed = defaultSeed);
+
+/** Rounds to 24-bit integers, full scale 2^23. */
+std::vector<std::int32_t> quantize(const std::vector<float>& samples);
+
+std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples);
+/** Empty when libFLAC fails. */
+std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples);
+
+/** "kick_v1_rr1.wav" and the like. */
+std::string fileName(const DrumSpec& spec, int velocity, int roundRobin);
+
+/** The encoded file of one hit, in the drum's format. */
+std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin,
+                                     std::uint32_t seed = defaultSeed);
+
+/** Writes every hit to outFolder/samples/; returns false with a reason in error. */
+bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
+              int* filesWritten = nullptr);
+} // namespace DemoKit
