@@ -58,10 +58,16 @@ function(plume_add_gtest name)
         list(APPEND labels ${PLUME_SANITIZE})
         add_dependencies(plume_sanitizer_targets ${name})
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "PLUME_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # The discovery script flattens list-valued properties, so labels and environment are set
+    # by a second include file that runs after it, on the list of tests it found.
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${props}
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+        "    ENVIRONMENT \"PLUME_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # plume_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])

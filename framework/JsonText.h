@@ -1,0 +1,33 @@
+#pragma once
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Vuvazi
+{
+/** Appends the value in the engine's one text layout: objects one member per line with tab
+    indents, arrays on one line, no spaces, floats as "%.8f" with trailing zeros trimmed. */
+void appendJsonText(std::string& out, const picojson::value& value);
+
+/** The value in the engine's text layout. */
+std::string toJsonText(const picojson::value& value);
+
+/** Parses any JSON text into out. A number with a decimal point or an exponent is a
+    floating-point number; any other number is a signed 64-bit integer (out of range is an
+    error). Text after the first complete value is ignored. On failure returns false, leaves
+    out untouched and puts the reason in error. */
+bool parseJson(std::string_view text, picojson::value& out, std::string& error);
+
+/** The calling thread's last JSON load or state error; a JsonObject load clears it first. */
+const std::string& getLastJsonError();
+void setLastJsonError(std::string text);
+
+/** A floating-point JSON value; unlike picojson's constructor it accepts NaN (written 0.0). */
+picojson::value makeJsonFloat(double x);
+
+/** A number member as double (integers widened) without changing the value's kind. */
+bool readJsonNumber(const picojson::value& value, double& out);
+} // namespace Vuvazi
