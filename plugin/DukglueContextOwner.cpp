@@ -1,0 +1,328 @@
+#include "plugin/DukglueContextOwner.h"
+
+#include "content/FileSystem.h"
+#include "platform/os/MessageBox.h"
+#include "platform/script/Dukglue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace Reru
+{
+namespace
+{
+constexpr std::uint32_t timerPassMs = 100;
+
+void scriptAlert(std::string message)
+{
+    Platform::MessageBoxRequest request;
+    request.title = DukglueContextOwner::alertTitle;
+    request.text = std::move(message);
+    Platform::showMessageBox(request);
+}
+
+std::int32_t scriptAlertEx(std::string title, std::string message, std::vector<std::string> buttons,
+                           std::int32_t level)
+{
+    if (buttons.empty()) throw std::invalid_argument("alertEx needs at least one button title");
+    if (buttons.size() > 3) buttons.resize(3);
+    Platform::MessageBoxRequest request;
+    request.title = std::move(title);
+    request.text = std::move(message);
+    request.level = level >= 0 && level <= 2 ? level : 0;
+    request.buttons = std::move(buttons);
+    const auto count = static_cast<std::int32_t>(request.buttons.size());
+    const Platform::MessageBoxButton pressed = Platform::showMessageBox(request);
+    // Closing the box without a button is taken as the alternate choice, never as the default.
+    if (pressed == Platform::MessageBoxButton::cancelled) return count > 1 ? 1 : 0;
+    const auto index = static_cast<std::int32_t>(pressed);
+    return index < count ? index : 0;
+}
+
+void scriptDebug(std::string) {}
+
+void scriptSleep(std::int32_t ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t periodOf(std::int32_t ms)
+{
+    return ms > 0 ? static_cast<std::uint32_t>(ms) : 0u;
+}
+} // namespace
+
+/** Marks a script of this owner's context as running, so that a context destroyed meanwhile
+    (by the script itself) stays alive until the outermost script has returned. */
+class DukglueContextOwner::ScriptRun
+{
+public:
+    explicit ScriptRun(DukglueContextOwner& o) : owner(o) { ++owner.runDepth; }
+    ~ScriptRun()
+    {
+        if (--owner.runDepth > 0) return;
+        std::vector<duk_context*> retired;
+        retired.swap(owner.retiredContexts);
+        for (duk_context* ctx : retired)
+            duk_destroy_heap(ctx);
+    }
+    ScriptRun(const ScriptRun&) = delete;
+    ScriptRun& operator=(const ScriptRun&) = delete;
+
+private:
+    DukglueContextOwner& owner;
+};
+
+// ---- DukglueContextOwner
+
+DukglueContextOwner::DukglueContextOwner(Vuvazi::MainTimer::Clock clock)
+    : timer(timerPassMs, std::move(clock))
+{
+}
+
+DukglueContextOwner::~DukglueContextOwner()
+{
+    if (context)
+    {
+        dukglue::invalidate(context, this);
+        duk_destroy_heap(context);
+        context = nullptr;
+    }
+    endAllTimers();
+    for (duk_context* ctx : retiredContexts)
+        duk_destroy_heap(ctx);
+}
+
+void DukglueContextOwner::registerScriptApi()
+{
+    if (context) destroyContext();
+    duk_context* ctx = duk_create_heap_default();
+    if (!ctx) return;
+    context = ctx;
+
+    dukglue::registerFunction<&scriptAlert>(ctx, "alert");
+    dukglue::registerFunction<&scriptAlertEx>(ctx, "alertEx");
+    dukglue::registerFunction<&scriptDebug>(ctx, "debug");
+    dukglue::registerFunction<&scriptSleep>(ctx, "sleep");
+
+    dukglue::registerClass<JsTimer>(ctx, "JsTimer");
+    dukglue::registerMethod<&JsTimer::abort>(ctx, "abort");
+    dukglue::registerProperty<&JsTimer::getCode, &JsTimer::setCode>(ctx, "code");
+    dukglue::registerProperty<&JsTimer::getMs, &JsTimer::setMs>(ctx, "ms");
+
+    dukglue::registerClass<DukglueContextOwner>(ctx, "DukglueContextOwner");
+    dukglue::registerMethod<&DukglueContextOwner::createTimer>(ctx, "createTimer");
+}
+
+void DukglueContextOwner::destroyContext()
+{
+    if (!context) return;
+    duk_context* ctx = context;
+    dukglue::invalidate(ctx, this);
+    endAllTimers();
+    context = nullptr;
+    if (runDepth > 0)
+        retiredContexts.push_back(ctx);
+    else
+        duk_destroy_heap(ctx);
+}
+
+std::string DukglueContextOwner::evaluate(const std::string& text)
+{
+    if (!context) return {};
+    ScriptRun run(*this);
+    duk_context* ctx = context;
+    const duk_idx_t top = duk_get_top(ctx);
+    std::string error;
+    try
+    {
+        if (duk_peval_lstring(ctx, text.data(), text.size()) == 0)
+        {
+            std::string result = duk_safe_to_string(ctx, -1);
+            duk_set_top(ctx, top);
+            return result;
+        }
+        error = duk_safe_to_string(ctx, -1);
+        duk_set_top(ctx, top);
+    }
+    catch (...)
+    {
+        duk_set_top(ctx, top);
+        return {};
+    }
+    showScriptError(error);
+    return {};
+}
+
+void DukglueContextOwner::runAllScriptsInFolder(FileSystem& fileSystem, const std::string& folder, int depth)
+{
+    std::vector<std::string> scripts;
+    fileSystem.enumerate(
+        [&scripts](const std::string& name)
+        {
+            if (FileSystem::extensionOf(name) == ".js") scripts.push_back(name);
+        },
+        folder, depth);
+    for (const std::string& name : scripts)
+        evaluate(fileSystem.readWholeFile(folder + name, true));
+}
+
+DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const std::string& code, std::int32_t ms)
+{
+    return new JsTimer(*this, code, ms);
+}
+
+void DukglueContextOwner::answerScriptEvaluation(std::string& text)
+{
+    try
+    {
+        text = evaluate(text);
+    }
+    catch (...)
+    {
+    }
+}
+
+bool DukglueContextOwner::callGlobalMethod(const char* objectName, const char* method)
+{
+    if (!context) return false;
+    ScriptRun run(*this);
+    duk_context* ctx = context;
+    const duk_idx_t top = duk_get_top(ctx);
+    try
+    {
+        duk_get_global_string(ctx, objectName);
+        const bool ok = dukglue::callMethodAt<void>(ctx, -1, method).ok;
+        duk_set_top(ctx, top);
+        return ok;
+    }
+    catch (...)
+    {
+        duk_set_top(ctx, top);
+        return false;
+    }
+}
+
+bool DukglueContextOwner::callGlobalMethod(const char* objectName, const char* method,
+                                           const std::string& argument)
+{
+    if (!context) return false;
+    ScriptRun run(*this);
+    duk_context* ctx = context;
+    const duk_idx_t top = duk_get_top(ctx);
+    try
+    {
+        duk_get_global_string(ctx, objectName);
+        const bool ok = dukglue::callMethodAt<void>(ctx, -1, method, argument).ok;
+        duk_set_top(ctx, top);
+        return ok;
+    }
+    catch (...)
+    {
+        duk_set_top(ctx, top);
+        return false;
+    }
+}
+
+std::string DukglueContextOwner::callTick(JsTimer& jsTimer)
+{
+    if (!context) return {};
+    ScriptRun run(*this);
+    std::string error;
+    try
+    {
+        auto outcome = dukglue::callMethod<std::string>(context, &jsTimer, "tick");
+        if (outcome) return std::move(outcome.value);
+        error = std::move(outcome.error);
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    // The failing timer ends here, so its error is shown once and later timers are not held back.
+    showScriptError(error);
+    return {};
+}
+
+void DukglueContextOwner::endAllTimers()
+{
+    while (!timers.empty())
+    {
+        JsTimer* jsTimer = timers.back();
+        const bool running = jsTimer->running;
+        jsTimer->detach();
+        if (!running) delete jsTimer;
+    }
+}
+
+void DukglueContextOwner::showScriptError(const std::string& message)
+{
+    Platform::MessageBoxRequest request;
+    request.title = scriptErrorTitle;
+    request.text = message;
+    Platform::showMessageBox(request);
+}
+
+// ---- JsTimer
+
+DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner& timerOwner, const std::string& timerCode,
+                                      std::int32_t period)
+    : ms(period), code(timerCode), owner(&timerOwner)
+{
+    owner->timers.push_back(this);
+    callId = owner->timer.scheduleCall(this, &JsTimer::run, periodOf(ms), std::string(), nullptr);
+}
+
+DukglueContextOwner::JsTimer::~JsTimer()
+{
+    detach();
+}
+
+void DukglueContextOwner::JsTimer::detach()
+{
+    if (ended) return;
+    ended = true;
+    auto& list = owner->timers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (duk_context* ctx = owner->getContext()) dukglue::invalidate(ctx, this);
+    callId.cancel();
+}
+
+void DukglueContextOwner::JsTimer::abort()
+{
+    detach();
+    if (!running) delete this;
+}
+
+void DukglueContextOwner::JsTimer::setMs(std::int32_t period)
+{
+    ms = period;
+    callId.setPeriod(periodOf(period));
+}
+
+bool DukglueContextOwner::JsTimer::run(void*&)
+{
+    if (ended) return false;
+    running = true;
+    std::string result;
+    try
+    {
+        const std::string current = code;
+        result = current.empty() ? owner->callTick(*this) : owner->evaluate(current);
+    }
+    catch (...)
+    {
+        result.clear();
+    }
+    running = false;
+    // The run may have ended the timer (an "abort" or the context going); it is freed only now.
+    if (result.empty() || ended)
+    {
+        delete this;
+        return false;
+    }
+    return true;
+}
+} // namespace Reru

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "framework/MainTimer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct duk_hthread duk_context;
+
+namespace Reru
+{
+class FileSystem;
+
+/** Owns the one JavaScript context of a plug-in instance, its small global script library
+    ("alert", "alertEx", "debug", "sleep", "createTimer") and the message-thread timer service
+    that runs script timers. Everything here runs on the message thread. */
+class DukglueContextOwner
+{
+public:
+    class JsTimer;
+
+    /** The title of plain script alerts. */
+    static constexpr const char* alertTitle = "Velmor";
+    /** The title of the alert that reports a script error. */
+    static constexpr const char* scriptErrorTitle = "Script Error";
+
+    /** clock drives the timer service (the steady clock when empty); tests pass their own. */
+    explicit DukglueContextOwner(Vuvazi::MainTimer::Clock clock = {});
+    virtual ~DukglueContextOwner();
+    DukglueContextOwner(const DukglueContextOwner&) = delete;
+    DukglueContextOwner& operator=(const DukglueContextOwner&) = delete;
+
+    /** The context, or null before registerScriptApi, after destroyContext or when creation failed. */
+    virtual duk_context* getContext() const { return context; }
+    /** Makes a fresh context (replacing any previous one) and registers the global script library. */
+    virtual void registerScriptApi();
+    /** Ends every script timer, detaches this owner's script object and destroys the context.
+        Called from inside a script of the context, the heap goes once that script returns. */
+    virtual void destroyContext();
+
+    /** Evaluates text as global code; answers the completion value as text, or "" after a script
+        error (shown as "Script Error") or without a context. */
+    std::string evaluate(const std::string& text);
+    /** Evaluates every ".js" file of folder (down to depth; below 0 means no limit), in the order
+        the file system reports them; a failing file does not stop the others. */
+    void runAllScriptsInFolder(FileSystem& fileSystem, const std::string& folder, int depth);
+    /** A script timer that evaluates code (or calls its "tick" when code is empty) every ms. */
+    JsTimer* createTimer(const std::string& code, std::int32_t ms);
+
+    /** Replaces text by the result of evaluating it; an escaping exception leaves it as it was. */
+    void answerScriptEvaluation(std::string& text);
+    /** Calls method of the global script object objectName in a protected call; failures (no such
+        object or method, a script error) are dropped and answer false. */
+    bool callGlobalMethod(const char* objectName, const char* method);
+    bool callGlobalMethod(const char* objectName, const char* method, const std::string& argument);
+
+    Vuvazi::MainTimer& getTimer() { return timer; }
+    /** Script timers alive. */
+    std::size_t getTimerCount() const { return timers.size(); }
+
+private:
+    class ScriptRun;
+    friend class JsTimer;
+
+    std::string callTick(JsTimer& jsTimer);
+    void endAllTimers();
+    static void showScriptError(const std::string& message);
+
+    duk_context* context = nullptr;
+    Vuvazi::MainTimer timer;
+    std::vector<JsTimer*> timers;
+    int runDepth = 0;
+    std::vector<duk_context*> retiredContexts;
+};
+
+/** A piece of script the owner's timer service runs every ms until it answers "" or is aborted.
+    It owns itself: it goes when it ends, on "abort", or with its owner's context. */
+class DukglueContextOwner::JsTimer
+{
+public:
+    JsTimer(DukglueContextOwner& owner, const std::string& code, std::int32_t ms);
+    virtual ~JsTimer();
+    JsTimer(const JsTimer&) = delete;
+    JsTimer& operator=(const JsTimer&) = delete;
+
+    /** Cancels the timer and destroys it (after its current run, when called from it). */
+    void abort();
+
+    std::string getCode() const { return code; }
+    void setCode(const std::string& text) { code = text; }
+    std::int32_t getMs() const { return ms; }
+    /** Changes the period at once; the next run still counts from the last one. */
+    void setMs(std::int32_t period);
+
+private:
+    friend class DukglueContextOwner;
+
+    bool run(void*& userData);
+    /** Stops every further run and detaches the script object. */
+    void detach();
+
+    Vuvazi::MainTimer::CallID callId;
+    std::int32_t ms;
+    std::string code;
+    DukglueContextOwner* owner;
+    bool running = false;
+    bool ended = false;
+};
+} // namespace Reru

@@ -1,0 +1,496 @@
+// plume-sanitize: address
+#include "plugin/DukglueContextOwner.h"
+
+#include "content/PhysicalFileSystem.h"
+#include "platform/script/Dukglue.h"
+#include "plugin/PluginEvents.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Platform::MessageBoxButton;
+
+/** An owner whose subclass is reachable from scripts as "plugin", as the engine plug-in is. */
+class ScriptedOwner : public Reru::DukglueContextOwner
+{
+public:
+    using DukglueContextOwner::DukglueContextOwner;
+
+    void registerScriptApi() override
+    {
+        DukglueContextOwner::registerScriptApi();
+        duk_context* ctx = getContext();
+        if (!ctx) return;
+        dukglue::registerClass<ScriptedOwner>(ctx, "ScriptedOwner");
+        dukglue::setBaseClass<DukglueContextOwner, ScriptedOwner>(ctx);
+        dukglue::registerMethod<&ScriptedOwner::reset>(ctx, "reset");
+        dukglue::registerGlobal(ctx, this, "plugin");
+    }
+
+    /** Tears the context down from inside a script, as a project reopened by a script would. */
+    void reset() { destroyContext(); }
+};
+
+class DukglueContextOwnerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { owner.registerScriptApi(); }
+
+    /** One pass of the owner's timer service, 100 ms after the previous one. */
+    void pass(int count = 1)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            clock.advanceMs(100);
+            owner.getTimer().tick();
+        }
+    }
+
+    std::string lastAlertText() const
+    {
+        const auto all = alerts.alerts();
+        return all.empty() ? std::string("<none>") : all.back().text;
+    }
+
+    TestSupport::ManualClock clock;
+    TestSupport::AlertRecorder alerts;
+    ScriptedOwner owner{clock.source()};
+};
+
+TEST_F(DukglueContextOwnerTest, EvaluateAnswersTheCompletionValueOrShowsTheError)
+{
+    struct Case
+    {
+        const char* code;
+        const char* result;
+        const char* alert; // null: no alert
+    };
+    const Case cases[] = {
+        {"1+1", "2", nullptr},
+        {"var declared = 3;", "undefined", nullptr},
+        {"'a' + 'b'", "ab", nullptr},
+        {"0.5 * 3", "1.5", nullptr},
+        {"throw 'boom'", "", "boom"},
+        {"throw new Error('broken')", "", "Error: broken"},
+        {"this is not script", "", "SyntaxError"},
+        {"", "undefined", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        alerts.clear();
+        EXPECT_EQ(c.result, owner.evaluate(c.code));
+        if (!c.alert)
+        {
+            EXPECT_EQ(0u, alerts.count());
+            continue;
+        }
+        ASSERT_EQ(1u, alerts.count());
+        const auto alert = alerts.alerts().front();
+        EXPECT_EQ("Script Error", alert.title);
+        EXPECT_EQ(0, alert.level);
+        EXPECT_FALSE(alert.withCancel);
+        EXPECT_TRUE(alert.buttons.empty());
+        EXPECT_EQ(0u, alert.text.find(c.alert)) << alert.text;
+    }
+}
+
+TEST_F(DukglueContextOwnerTest, WithoutAContextNothingRunsAndNothingIsShown)
+{
+    ScriptedOwner fresh{clock.source()};
+    EXPECT_EQ(nullptr, fresh.getContext());
+    EXPECT_EQ("", fresh.evaluate("1+1"));
+    EXPECT_EQ("", fresh.evaluate("throw 'boom'"));
+
+    owner.destroyContext();
+    EXPECT_EQ(nullptr, owner.getContext());
+    EXPECT_EQ("", owner.evaluate("1+1"));
+    EXPECT_EQ("", owner.evaluate("throw 'boom'"));
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "reset"));
+    EXPECT_EQ(0u, alerts.count());
+
+    owner.registerScriptApi();
+    EXPECT_EQ("2", owner.evaluate("1+1"));
+}
+
+TEST_F(DukglueContextOwnerTest, EveryRegistrationStartsAFreshContext)
+{
+    owner.evaluate("var kept = 1;");
+    owner.registerScriptApi();
+    EXPECT_EQ("undefined", owner.evaluate("typeof kept"));
+    owner.destroyContext();
+    owner.registerScriptApi();
+    EXPECT_EQ("undefined", owner.evaluate("typeof kept"));
+    EXPECT_EQ("function", owner.evaluate("typeof plugin.createTimer"));
+}
+
+TEST_F(DukglueContextOwnerTest, RunsOnlyTheJsFilesOfAFolderAndGoesOnAfterAnError)
+{
+    TestSupport::TempFolder temp;
+    const auto scripts = temp.path() / "scripts";
+    std::filesystem::create_directories(scripts / "deeper");
+    const std::pair<const char*, const char*> files[] = {
+        {"a.js", "order.push('a'); throw 'a failed';"},
+        {"b.JS", "order.push('b');"},
+        {"c.json", "order.push('c');"},
+        {"d.js", "order.push('d');"},
+        {"deeper/e.js", "order.push('e');"},
+    };
+    for (const auto& [name, text] : files)
+        std::ofstream(scripts / name) << text;
+
+    Reru::PhysicalFileSystem fileSystem(temp.path().string());
+    std::vector<std::string> expected;
+    fileSystem.enumerate(
+        [&expected](const std::string& name)
+        {
+            if (name == "a.js" || name == "d.js") expected.push_back(name.substr(0, 1));
+        },
+        "scripts/", 0);
+    ASSERT_EQ(2u, expected.size());
+
+    owner.evaluate("var order = [];");
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+    EXPECT_EQ(expected[0] + "," + expected[1], owner.evaluate("order.join()"));
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_EQ("a failed", lastAlertText());
+
+    owner.evaluate("order = [];");
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", -1);
+    EXPECT_EQ("3", owner.evaluate("order.length"));
+    EXPECT_EQ("true", owner.evaluate("order.indexOf('e') >= 0"));
+}
+
+TEST_F(DukglueContextOwnerTest, CodeTimersRunUntilTheirCodeGivesTheEmptyText)
+{
+    owner.evaluate("var once = 0, forever = 0;"
+                   "plugin.createTimer(\"once++; ''\", 0);"
+                   "var endless = plugin.createTimer('forever++; undefined', 0);");
+    EXPECT_EQ(2u, owner.getTimerCount());
+    pass(5);
+    EXPECT_EQ("1", owner.evaluate("once"));
+    EXPECT_EQ("5", owner.evaluate("forever"));
+    EXPECT_EQ(1u, owner.getTimerCount());
+
+    owner.evaluate("endless.abort()");
+    EXPECT_EQ(0u, owner.getTimerCount());
+    pass(2);
+    EXPECT_EQ("5", owner.evaluate("forever"));
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, ACodeTimerStopsAfterAScriptError)
+{
+    owner.evaluate("var runs = 0; plugin.createTimer(\"runs++; throw 'late'\", 0);");
+    pass(3);
+    EXPECT_EQ("1", owner.evaluate("runs"));
+    EXPECT_EQ(1u, alerts.count());
+    EXPECT_EQ(0u, owner.getTimerCount());
+}
+
+TEST_F(DukglueContextOwnerTest, TickTimersRunUntilTickGivesTheEmptyText)
+{
+    owner.evaluate("var ticks = 0; var t = plugin.createTimer('', 0);"
+                   "t.tick = function() { ticks++; return ticks < 3 ? 'x' : ''; };");
+    pass(6);
+    EXPECT_EQ("3", owner.evaluate("ticks"));
+    EXPECT_EQ(0u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, ATimerKeepsItsTickWhenScriptsNoLongerReferToIt)
+{
+    owner.evaluate(
+        "var ticks = 0; (function() { plugin.createTimer('', 0).tick = function() { return ++ticks < 4 ? "
+        "'x' : ''; }; })(); Duktape.gc();");
+    pass(5);
+    EXPECT_EQ("4", owner.evaluate("ticks"));
+    EXPECT_EQ(0u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, PeriodsAreRoundedUpToTheHundredMillisecondPasses)
+{
+    struct Case
+    {
+        std::int32_t created;
+        std::int32_t setTo; // -1000: left alone
+        int passes;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {250, -1000, 9, "3"}, {100, -1000, 4, "4"}, {0, -1000, 4, "4"},
+        {-20, -1000, 4, "4"}, {1000, 0, 4, "4"},    {0, 250, 6, "2"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.created) + " then " + std::to_string(c.setTo));
+        owner.registerScriptApi();
+        owner.evaluate("var runs = 0; var t = plugin.createTimer('', " + std::to_string(c.created) +
+                       "); t.tick = function() { runs++; return 'x'; };");
+        if (c.setTo != -1000)
+        {
+            owner.evaluate("t.ms = " + std::to_string(c.setTo));
+            EXPECT_EQ(std::to_string(c.setTo), owner.evaluate("t.ms"));
+        }
+        pass(c.passes);
+        EXPECT_EQ(c.runs, owner.evaluate("runs"));
+    }
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, CodeIsReadAndWrittenAndAnEmptyCodeSwitchesToTick)
+{
+    owner.evaluate("var which = []; var t = plugin.createTimer(\"which.push('code')\", 0);"
+                   "t.tick = function() { which.push('tick'); return 'x'; };");
+    EXPECT_EQ("which.push('code')", owner.evaluate("t.code"));
+    pass();
+    owner.evaluate("t.code = ''");
+    pass();
+    EXPECT_EQ("code,tick", owner.evaluate("which.join()"));
+    EXPECT_EQ(1u, owner.getTimerCount());
+}
+
+TEST_F(DukglueContextOwnerTest, AbortInsideTickEndsTheTimerCleanly)
+{
+    owner.evaluate("var ticks = 0; var t = plugin.createTimer('', 0);"
+                   "t.tick = function() { ticks++; this.abort(); return 'again'; };");
+    pass(3);
+    EXPECT_EQ("1", owner.evaluate("ticks"));
+    EXPECT_EQ(0u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, AFailingTickEndsOnlyThatTimerAndIsShownOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* tick; // null: no tick defined
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"throws", "function() { throw 'bad tick'; }", "bad tick"},
+        {"missing", nullptr, "TypeError"},
+        {"not callable", "42", "TypeError"},
+        {"returns a number", "function() { return 7; }", "TypeError"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        owner.registerScriptApi();
+        alerts.clear();
+        owner.evaluate("var failing = plugin.createTimer('', 0); var later = 0;"
+                       "plugin.createTimer('later++', 0);");
+        if (c.tick) owner.evaluate(std::string("failing.tick = ") + c.tick);
+        pass(4);
+        EXPECT_EQ("4", owner.evaluate("later"));
+        EXPECT_EQ(1u, owner.getTimerCount());
+        ASSERT_EQ(1u, alerts.count());
+        EXPECT_EQ("Script Error", alerts.alerts().front().title);
+        EXPECT_EQ(0u, lastAlertText().find(c.alert)) << lastAlertText();
+    }
+}
+
+TEST_F(DukglueContextOwnerTest, CallsOnAStaleTimerRaiseAScriptError)
+{
+    owner.evaluate("var ended = plugin.createTimer(\"''\", 0);"
+                   "var aborted = plugin.createTimer('1', 0); aborted.abort();");
+    pass();
+    EXPECT_EQ(0u, owner.getTimerCount());
+    const char* calls[] = {"ended.ms = 5", "ended.code",      "ended.abort()",
+                           "aborted.ms",   "aborted.abort()", "aborted.code = 'x'"};
+    for (const char* call : calls)
+    {
+        SCOPED_TRACE(call);
+        alerts.clear();
+        EXPECT_EQ("", owner.evaluate(call));
+        EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
+    }
+    pass(2);
+    EXPECT_EQ(0u, owner.getTimerCount());
+}
+
+TEST_F(DukglueContextOwnerTest, DestroyingTheContextFromItsOwnScriptIsSafe)
+{
+    owner.evaluate("var t = plugin.createTimer('1', 0);");
+    EXPECT_EQ("", owner.evaluate("plugin.reset(); t.ms = 10; 'unreached'"));
+    EXPECT_EQ(nullptr, owner.getContext());
+    EXPECT_EQ(0u, owner.getTimerCount());
+    EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
+
+    owner.registerScriptApi();
+    alerts.clear();
+    EXPECT_EQ("", owner.evaluate("plugin.reset(); plugin.createTimer('1', 0)"));
+    EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
+    EXPECT_EQ(0u, owner.getTimerCount());
+    pass(2);
+
+    owner.registerScriptApi();
+    alerts.clear();
+    owner.evaluate("var t = plugin.createTimer('', 0); var other = plugin.createTimer('1', 0);"
+                   "t.tick = function() { plugin.reset(); return 'x'; };");
+    pass(3);
+    EXPECT_EQ(nullptr, owner.getContext());
+    EXPECT_EQ(0u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count());
+}
+
+TEST_F(DukglueContextOwnerTest, TimersGoWithTheContextAndWithTheOwner)
+{
+    owner.evaluate("plugin.createTimer('1', 0); plugin.createTimer('', 100);");
+    EXPECT_EQ(2u, owner.getTimerCount());
+    owner.registerScriptApi();
+    EXPECT_EQ(0u, owner.getTimerCount());
+    pass(2);
+    EXPECT_EQ(0u, alerts.count());
+
+    auto other = std::make_unique<ScriptedOwner>(clock.source());
+    other->registerScriptApi();
+    other->evaluate("plugin.createTimer('1', 0); plugin.createTimer('2', 300);");
+    other->createTimer("3", 0);
+    EXPECT_EQ(3u, other->getTimerCount());
+    other.reset(); // AddressSanitizer reports any timer left behind or touched afterwards
+}
+
+TEST_F(DukglueContextOwnerTest, AlertShowsAPlainNote)
+{
+    EXPECT_EQ("undefined", owner.evaluate("alert('hello')"));
+    ASSERT_EQ(1u, alerts.count());
+    const auto alert = alerts.alerts().front();
+    EXPECT_EQ("Velmor", alert.title);
+    EXPECT_EQ("hello", alert.text);
+    EXPECT_EQ(0, alert.level);
+    EXPECT_FALSE(alert.withCancel);
+    EXPECT_TRUE(alert.buttons.empty());
+}
+
+TEST_F(DukglueContextOwnerTest, AlertExShowsTheGivenButtonsAndAnswersThePressedOne)
+{
+    struct Case
+    {
+        const char* buttons;
+        int level;
+        MessageBoxButton pressed;
+        const char* result;
+        int shownLevel;
+        std::vector<std::string> shownButtons;
+    };
+    const Case cases[] = {
+        {"['Yes', 'No']", 7, MessageBoxButton::alternate, "1", 0, {"Yes", "No"}},
+        {"['OK']", 1, MessageBoxButton::defaultButton, "0", 1, {"OK"}},
+        {"['A', 'B', 'C', 'D']", 2, MessageBoxButton::other, "2", 2, {"A", "B", "C"}},
+        {"['A', 'B', 'C']", -1, MessageBoxButton::defaultButton, "0", 0, {"A", "B", "C"}},
+        {"['Keep', 'Discard']", 0, MessageBoxButton::cancelled, "1", 0, {"Keep", "Discard"}},
+        {"['Only']", 0, MessageBoxButton::cancelled, "0", 0, {"Only"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.buttons);
+        alerts.clear();
+        alerts.answerNext(c.pressed);
+        EXPECT_EQ(c.result, owner.evaluate(std::string("alertEx('Title', 'Text', ") + c.buttons + ", " +
+                                           std::to_string(c.level) + ")"));
+        ASSERT_EQ(1u, alerts.count());
+        const auto alert = alerts.alerts().front();
+        EXPECT_EQ("Title", alert.title);
+        EXPECT_EQ("Text", alert.text);
+        EXPECT_EQ(c.shownLevel, alert.level);
+        EXPECT_EQ(c.shownButtons, alert.buttons);
+    }
+}
+
+TEST_F(DukglueContextOwnerTest, ArgumentsOfTheWrongTypeRaiseScriptErrors)
+{
+    struct Case
+    {
+        const char* code;
+        const char* result;
+        const char* error; // null: no error
+    };
+    const Case cases[] = {
+        {"sleep(0)", "undefined", nullptr},
+        {"sleep(-5)", "undefined", nullptr},
+        {"sleep('x')", "", "TypeError"},
+        {"debug('anything')", "undefined", nullptr},
+        {"debug(1)", "", "TypeError"},
+        {"alert(1)", "", "TypeError"},
+        {"alertEx('t', 'm', [], 0)", "", "Error: alertEx needs at least one button title"},
+        {"alertEx('t', 'm', 'OK', 0)", "", "TypeError"},
+        {"alertEx('t', 'm', [1], 0)", "", "TypeError"},
+        {"plugin.createTimer(5, 0)", "", "TypeError"},
+        {"plugin.createTimer('1', 'soon')", "", "TypeError"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        alerts.clear();
+        EXPECT_EQ(c.result, owner.evaluate(c.code));
+        if (!c.error)
+        {
+            EXPECT_EQ(0u, alerts.count());
+            continue;
+        }
+        // Only the error itself: no message box was shown by the refused call.
+        ASSERT_EQ(1u, alerts.count());
+        EXPECT_EQ("Script Error", alerts.alerts().front().title);
+        EXPECT_EQ(0u, lastAlertText().find(c.error)) << lastAlertText();
+    }
+    EXPECT_EQ(0u, owner.getTimerCount());
+}
+
+TEST_F(DukglueContextOwnerTest, TimerPeriodsAreTruncatedAndClampedToInt32)
+{
+    owner.evaluate("var t = plugin.createTimer('1', 250.9); var u = plugin.createTimer('1', 1e12);");
+    EXPECT_EQ("250", owner.evaluate("t.ms"));
+    EXPECT_EQ("2147483647", owner.evaluate("u.ms"));
+}
+
+TEST_F(DukglueContextOwnerTest, TwoContextsInOneProcessStayApart)
+{
+    ScriptedOwner second{clock.source()};
+    second.registerScriptApi();
+    owner.evaluate("var mine = 1; var runs = 0; plugin.createTimer('runs++', 0);");
+    EXPECT_EQ("undefined", second.evaluate("typeof mine"));
+    EXPECT_EQ("undefined", second.evaluate("typeof runs"));
+    EXPECT_EQ(0u, second.getTimerCount());
+
+    owner.destroyContext();
+    EXPECT_EQ("2", second.evaluate("1+1"));
+    EXPECT_EQ("function", second.evaluate("typeof plugin.createTimer"));
+}
+
+TEST_F(DukglueContextOwnerTest, HubRequestsReachTheScripts)
+{
+    Reru::PluginEvents events(nullptr);
+    picoevents::ScopedCallbacksHolder holder;
+    events.scriptEvaluationRequested.connectScoped(holder, [this](std::string& text)
+                                                   { owner.answerScriptEvaluation(text); });
+    events.padLearned.connectScoped(holder, [this](const std::string& pad)
+                                    { owner.callGlobalMethod("plugin", "whenPadLearned", pad); });
+
+    std::string text = "6 * 7";
+    events.scriptEvaluationRequested.fire(text);
+    EXPECT_EQ("42", text);
+
+    events.padLearned.fire("Snare"); // no "whenPadLearned": nothing shown, nothing changed
+    EXPECT_EQ(0u, alerts.count());
+    owner.evaluate("var learned = ''; plugin.whenPadLearned = function(pad) { learned = pad; };");
+    events.padLearned.fire("Kick");
+    EXPECT_EQ("Kick", owner.evaluate("learned"));
+    owner.evaluate("plugin.whenPadLearned = function() { throw 'dropped'; };");
+    events.padLearned.fire("Tom");
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Tom")));
+    EXPECT_FALSE(owner.callGlobalMethod("nowhere", "whenPresetChanged"));
+    EXPECT_EQ(0u, alerts.count());
+}
+} // namespace
