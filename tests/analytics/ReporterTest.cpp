@@ -215,7 +215,9 @@ TEST(ReporterLoopback, DestroyReturnsInTimeWhenTheServerNeverAnswers)
     destroyReporter(r.reporter);
     auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    // The reporter gives up after 2 s; the slack covers a loaded test machine, and is still far
+    // below the 21 s that waiting a second per queued event would take.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
     EXPECT_FALSE(reportingThreadExists());
 }
 

@@ -1,0 +1,91 @@
+#include "content/VelmorPluginDescription.h"
+
+#include "content/FileSystem.h"
+#include "framework/JsonText.h"
+#include "platform/os/MessageBox.h"
+
+#include <filesystem>
+
+namespace Reru
+{
+namespace
+{
+void alertLoadFailure(const std::string& text)
+{
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::engine;
+    request.text = text;
+    Platform::showMessageBox(request);
+}
+
+/** Reads text into description; a refused text is reported, since it leaves the plug-in without
+    its identity (or without its overlay). */
+bool readReported(Vuvazi::JsonPluginDescription& description, const std::string& text,
+                  const std::string& name)
+{
+    Vuvazi::setLastJsonError({});
+    if (description.setState(text)) return true;
+    const std::string& reason = Vuvazi::getLastJsonError();
+    alertLoadFailure(name + ": invalid JSON (" + (reason.empty() ? std::string("not an object") : reason) +
+                     ")");
+    return false;
+}
+} // namespace
+
+VelmorPluginDescription::VelmorPluginDescription() = default;
+
+VelmorPluginDescription::VelmorPluginDescription(const std::string& path)
+{
+    loadFromPath(path);
+}
+
+bool VelmorPluginDescription::loadFromPath(const std::string& path)
+{
+    description = picojson::value(picojson::object());
+
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status))
+    {
+        std::error_code absoluteError;
+        auto absolute = std::filesystem::absolute(path, absoluteError);
+        alertLoadFailure("Folder " + (absoluteError ? path : absolute.string()) + " is missing");
+        return false;
+    }
+
+    auto fileSystem = FileSystem::create(path, true);
+    if (!fileSystem && !path.empty() && path.back() != '/') fileSystem = FileSystem::create(path + "/", true);
+    if (!fileSystem)
+    {
+        alertLoadFailure(path + ": empty or missing");
+        return false;
+    }
+    return readFromFileSystem(*fileSystem);
+}
+
+bool VelmorPluginDescription::readFromFileSystem(FileSystem& fileSystem)
+{
+    const std::string text = fileSystem.readWholeFile(fileName, true);
+    if (text.empty())
+    {
+        alertLoadFailure(std::string(fileName) + ": empty or missing");
+        return false;
+    }
+    readReported(*this, text, fileName);
+
+    const std::string overlayName = std::string(fileName) + overlaySuffix;
+    const std::string overlayText = fileSystem.readWholeFile(overlayName, true);
+    if (!overlayText.empty())
+    {
+        Vuvazi::JsonPluginDescription overlay;
+        if (!readReported(overlay, overlayText, overlayName)) return true;
+        picojson::value overlayValue;
+        overlay.getJson(overlayValue);
+        if (!description.is<picojson::object>()) description = picojson::value(picojson::object());
+        auto& members = description.get<picojson::object>();
+        for (const auto& [key, value] : overlayValue.get<picojson::object>())
+            members[key] = value;
+    }
+    return true;
+}
+} // namespace Reru

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/gui/Timer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vuvazi
+{
+/** The process-wide ticker of channel VU meters: every tick refreshes each client in list order.
+    Message thread only. */
+class VuMetersUpdater : public Platform::TimerTarget
+{
+public:
+    /** Something refreshed at every tick. */
+    class Client
+    {
+    public:
+        virtual ~Client() = default;
+        virtual void refresh() = 0;
+    };
+
+    static constexpr std::uint32_t defaultPeriodMs = 33;
+
+    /** Starts its timer at once with the default period. */
+    VuMetersUpdater();
+    ~VuMetersUpdater() override;
+    VuMetersUpdater(const VuMetersUpdater&) = delete;
+    VuMetersUpdater& operator=(const VuMetersUpdater&) = delete;
+
+    void addClient(Client* client);
+    void removeClient(Client* client);
+    /** Restarts the timer with another period. */
+    void setPeriod(std::uint32_t periodMs);
+    std::uint32_t getPeriod() const;
+    Platform::Timer& getTimer() { return *timer; }
+
+    void timerFired(Platform::Timer& sender) override;
+
+private:
+    std::unique_ptr<Platform::Timer> timer;
+    std::vector<Client*> clients;
+};
+} // namespace Vuvazi
