@@ -2,7 +2,7 @@
 
 #include "content/FileSystem.h"
 #include "content/PathConfinement.h"
-#include "content/PluginDescription.h"
+#include "framework/PluginDescription.h"
 #include "content/ProjectHost.h"
 #include "content/ReruProject.h"
 #include "framework/GlobalEventsQueue.h"

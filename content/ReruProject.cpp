@@ -1,7 +1,7 @@
 #include "content/ReruProject.h"
 
 #include "content/FileSystem.h"
-#include "content/JsonPluginDescription.h"
+#include "framework/JsonPluginDescription.h"
 #include "content/PathConfinement.h"
 #include "content/ProjectHost.h"
 #include "content/ReruExpansion.h"

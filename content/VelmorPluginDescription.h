@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/JsonPluginDescription.h"
+#include "framework/JsonPluginDescription.h"
 
 namespace Reru
 {

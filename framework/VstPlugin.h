@@ -31,6 +31,10 @@ class ParametersDescription;
 class PluginDescription;
 class VstEditor;
 
+/** A part that begins with '/' replaces the path; otherwise it is appended after a '/' (none after an
+    empty path or one that already ends with '/'). */
+std::string appendToPath(const std::string& path, const std::string& part);
+
 /** The framework's plug-in object: turns the VST2 calling interface into calls on one engine object,
     with block processing (oversampling, gains, tempo, MIDI merging), host chunks, the message-thread
     timer and the call rings between the message thread and the audio thread. */
@@ -44,9 +48,10 @@ public:
     /** The largest oversampling exponent (factor 16). */
     static constexpr std::int32_t maxOversamplingExponent = 4;
 
-    /** hub: the instance's event hub, owned from now on (null: the shell makes a plain one). The
-        descriptions must outlive the shell; engine may be null. clock feeds the timer and the chunk
-        cache (the steady clock when empty). */
+    /** hub: the instance's event hub, owned from now on (null: the shell makes one through which engine
+        objects also reach its rates, tempo and timer). The
+        description is required; both descriptions must outlive the shell; engine may be null. clock feeds the
+       timer and the chunk cache (the steady clock when empty). */
     VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDescription* description,
               ParametersDescription* parameters, InternalPlugin* engine, Clock clock = {});
     ~VstPlugin() override;
@@ -162,11 +167,12 @@ public:
     /** Blocks written as silence because they were larger than the block size the host announced. */
     std::uint64_t getOversizedBlockCount() const { return oversizedBlocks.load(std::memory_order_relaxed); }
 
-    /** The delay-line state of one half-band decimation stage (transposed form: the partial sums of
-        the outputs still to come). */
+    /** One half-band decimation stage (35 taps, linear phase, 17 samples of delay at its input rate),
+        with the input it keeps from earlier blocks: the last 17 even and 9 odd samples. */
     struct Decimator
     {
-        float state[17] = {};
+        float evens[17] = {};
+        float odds[9] = {};
         void reset();
         /** Halves the rate: n outputs from 2n inputs; output may be the input buffer. */
         void process(const float* input, float* output, std::int32_t n);

@@ -1,5 +1,5 @@
 // Feeds arbitrary text to every description reader and asks every getter.
-#include "content/JsonPluginDescription.h"
+#include "framework/JsonPluginDescription.h"
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 #include "content/ReruExpansion.h"
 

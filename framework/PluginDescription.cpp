@@ -1,4 +1,4 @@
-#include "content/PluginDescription.h"
+#include "framework/PluginDescription.h"
 
 #include "platform/os/Paths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/PluginDescription.h"
+#include "framework/PluginDescription.h"
 #include "framework/Serializable.h"
 
 #include <picojson.h>

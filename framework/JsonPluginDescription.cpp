@@ -1,4 +1,4 @@
-#include "content/JsonPluginDescription.h"
+#include "framework/JsonPluginDescription.h"
 
 #include <cstdint>
 

@@ -1,0 +1,168 @@
+#include "content/EngineParameters.h"
+
+#include "content/FileSystem.h"
+#include "framework/JsonText.h"
+#include "platform/os/MessageBox.h"
+
+#include <picojson.h>
+
+#include <filesystem>
+#include <limits>
+
+namespace Vuvazi
+{
+std::string VelmorParametersDescription::name(int index)
+{
+    const Entry* found = entry(index);
+    return found == nullptr ? std::string() : found->name;
+}
+
+bool VelmorParametersDescription::isAutomatable(int index)
+{
+    const Entry* found = entry(index);
+    return found != nullptr && found->automatable;
+}
+
+bool VelmorParametersDescription::hasKind(int index, int kind)
+{
+    const Entry* found = entry(index);
+    return found != nullptr && found->kinds.count(kind) != 0;
+}
+
+const VelmorParametersDescription::Entry* VelmorParametersDescription::entry(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(entries.size())) return nullptr;
+    const auto found = entries.find(index);
+    return found == entries.end() ? nullptr : &found->second;
+}
+} // namespace Vuvazi
+
+namespace Reru
+{
+namespace
+{
+void showEngineAlert(const std::string& text)
+{
+    Platform::showMessageBox({Platform::MessageBoxTitle::engine, text, 0, false, {}});
+}
+
+const picojson::value* member(const picojson::object& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &found->second;
+}
+
+void readInt(const picojson::object& object, const char* key, std::int32_t& out)
+{
+    const auto* value = member(object, key);
+    if (value == nullptr || !value->is<std::int64_t>()) return;
+    const std::int64_t x = value->get<std::int64_t>();
+    if (x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max())
+        out = static_cast<std::int32_t>(x);
+}
+
+void readReal(const picojson::object& object, const char* key, float& out)
+{
+    double x = 0.0;
+    const auto* value = member(object, key);
+    if (value != nullptr && value->is<double>() && !value->is<std::int64_t>() &&
+        Vuvazi::readJsonNumber(*value, x))
+        out = static_cast<float>(x);
+}
+
+Vuvazi::VelmorParametersDescription::Entry readEntry(const picojson::value& value)
+{
+    Vuvazi::VelmorParametersDescription::Entry entry;
+    if (!value.is<picojson::object>()) return entry;
+    const auto& object = value.get<picojson::object>();
+
+    std::int32_t flags = 0;
+    readInt(object, "fl", flags);
+    if (flags & 2)
+    {
+        entry.kinds.insert(0);
+        readInt(object, "mi1", entry.minInteger);
+        readInt(object, "mi2", entry.maxInteger);
+    }
+    if (flags & 4)
+    {
+        entry.kinds.insert(1);
+        readReal(object, "sf1", entry.stepFloat);
+        readReal(object, "sf2", entry.smallStepFloat);
+        readReal(object, "sf3", entry.largeStepFloat);
+    }
+    if (flags & 8)
+    {
+        entry.kinds.insert(2);
+        readInt(object, "si1", entry.stepInteger);
+        readInt(object, "si2", entry.largeStepInteger);
+    }
+    if (flags & 16)
+    {
+        entry.kinds.insert(3);
+        const auto* display = member(object, "di");
+        if (display != nullptr && display->is<std::int64_t>())
+        {
+            entry.displayIndex =
+                static_cast<std::int16_t>(static_cast<std::uint16_t>(display->get<std::int64_t>()));
+            entry.hasDisplayIndex = true;
+        }
+    }
+    if (flags & 1) entry.kinds.insert(4);
+
+    if (const auto* automatable = member(object, "cba"); automatable != nullptr && automatable->is<bool>())
+        entry.automatable = automatable->get<bool>();
+    if (const auto* name = member(object, "n"); name != nullptr && name->is<std::string>())
+        entry.name = name->get<std::string>();
+    if (const auto* shortName = member(object, "sn"); shortName != nullptr && shortName->is<std::string>())
+        entry.shortName = shortName->get<std::string>();
+    return entry;
+}
+} // namespace
+
+EngineParameters::EngineParameters(const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status))
+    {
+        showEngineAlert("File " + path + " is missing");
+        return;
+    }
+
+    auto files = FileSystem::create(path, true);
+    if (!files)
+    {
+        const std::string last = std::filesystem::path(path).filename().string();
+        if (!last.empty()) files = FileSystem::create(path + "/", true);
+    }
+    if (!files)
+    {
+        showEngineAlert(path + ": empty or missing");
+        return;
+    }
+
+    const std::string text = files->readWholeFile("parameters.json", true);
+    files.reset();
+    if (text.empty())
+    {
+        showEngineAlert(std::string("parameters.json") + " in " + path + ": empty or missing");
+        return;
+    }
+
+    picojson::value root;
+    std::string parseError;
+    if (!Vuvazi::parseJson(text, root, parseError)) return;
+
+    const picojson::array* array = nullptr;
+    if (root.is<picojson::array>())
+        array = &root.get<picojson::array>();
+    else if (root.is<picojson::object>() && root.contains("p") && root.get("p").is<picojson::array>())
+        array = &root.get("p").get<picojson::array>();
+    if (array == nullptr) return;
+
+    std::int32_t index = 0;
+    for (const auto& element : *array)
+        entries[index++] = readEntry(element);
+}
+} // namespace Reru

@@ -1,0 +1,239 @@
+// plume-sanitize: address
+#include "content/EngineParameters.h"
+
+#include "framework/JsonParametersDescription.h"
+#include "content/PhysicalFileSystem.h"
+#include "content/ProductParameterLabels.h"
+#include "content/VirtualFileSystem.h"
+#include "framework/JsonText.h"
+#include "tests/content/ContentFixture.h"
+#include "tests/support/AlertRecorder.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using ContentTests::writeDiskFile;
+
+namespace
+{
+/** A content folder holding one "parameters.json". */
+struct ContentFolder
+{
+    TestSupport::TempFolder temp;
+    std::string path = temp.path().string();
+
+    explicit ContentFolder(const std::string& parameters)
+    {
+        if (!parameters.empty()) writeDiskFile(path + "/parameters.json", parameters);
+    }
+};
+
+TEST(EngineParameters, BareArrayAndObjectForm)
+{
+    const std::string entries = R"([{"n":"A","sn":"a"},{"n":"B","cba":false},{"n":"C","cba":true}])";
+    const std::string texts[] = {entries, R"({"p":)" + entries + "}"};
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE(text);
+        TestSupport::AlertRecorder alerts;
+        ContentFolder folder(text);
+        Reru::EngineParameters parameters(folder.path);
+        EXPECT_EQ(alerts.count(), 0u);
+        ASSERT_EQ(parameters.count(), 3);
+        EXPECT_EQ(parameters.name(0), "A");
+        EXPECT_EQ(parameters.entry(0)->shortName, "a");
+        EXPECT_EQ(parameters.name(2), "C");
+        EXPECT_EQ(parameters.name(-1), "");
+        EXPECT_EQ(parameters.name(3), "");
+        EXPECT_TRUE(parameters.isAutomatable(0));
+        EXPECT_FALSE(parameters.isAutomatable(1));
+        EXPECT_TRUE(parameters.isAutomatable(2));
+        EXPECT_FALSE(parameters.isAutomatable(-1));
+        EXPECT_FALSE(parameters.isAutomatable(3));
+    }
+}
+
+TEST(EngineParameters, HostPropertiesByFlag)
+{
+    ContentFolder folder(R"([
+        {"fl":2},
+        {"fl":2,"mi1":-5,"mi2":5},
+        {"fl":17,"di":70000},
+        {"fl":16,"di":65535},
+        {"fl":4,"sf1":0.5,"sf3":2},
+        {"fl":8,"si1":3,"si2":9},
+        {"fl":0,"mi1":7},
+        "text"])");
+    Reru::EngineParameters parameters(folder.path);
+    ASSERT_EQ(parameters.count(), 8);
+    struct Case
+    {
+        int index;
+        std::vector<int> kinds;
+    };
+    const Case cases[] = {{0, {0}}, {1, {0}}, {2, {3, 4}}, {3, {3}}, {4, {1}}, {5, {2}}, {6, {}}, {7, {}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        for (int kind = 0; kind <= 5; ++kind)
+        {
+            const bool expected = std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end();
+            EXPECT_EQ(parameters.hasKind(c.index, kind), expected) << "kind " << kind;
+        }
+    }
+    EXPECT_EQ(parameters.entry(0)->minInteger, 0);
+    EXPECT_EQ(parameters.entry(0)->maxInteger, 100);
+    EXPECT_EQ(parameters.entry(1)->minInteger, -5);
+    EXPECT_EQ(parameters.entry(1)->maxInteger, 5);
+    EXPECT_EQ(parameters.entry(2)->displayIndex, 70000 - 65536);
+    EXPECT_TRUE(parameters.entry(2)->hasDisplayIndex);
+    EXPECT_EQ(parameters.entry(3)->displayIndex, -1);
+    EXPECT_FLOAT_EQ(parameters.entry(4)->stepFloat, 0.5f);
+    EXPECT_FLOAT_EQ(parameters.entry(4)->smallStepFloat, 0.001f);
+    EXPECT_FLOAT_EQ(parameters.entry(4)->largeStepFloat, 0.1f); // an integer is not a real step
+    EXPECT_EQ(parameters.entry(5)->stepInteger, 3);
+    EXPECT_EQ(parameters.entry(5)->largeStepInteger, 9);
+    EXPECT_EQ(parameters.entry(6)->minInteger, 0);
+    EXPECT_FALSE(parameters.hasKind(8, 0));
+}
+
+TEST(EngineParameters, MissingOrBrokenContent)
+{
+    TestSupport::TempFolder temp;
+    const std::string missing = temp.path().string() + "/nothing.zodod";
+    ContentFolder empty("");
+    struct Case
+    {
+        std::string name;
+        std::string path;
+        std::string alert; // empty: no alert
+    };
+    ContentFolder malformed(R"([{"n":"A"},)");
+    ContentFolder noEntries(R"({"c":[{"n":"A"}]})");
+    ContentFolder emptyFile("");
+    writeDiskFile(emptyFile.path + "/parameters.json", "");
+    const Case cases[] = {
+        {"missing", missing, "File " + missing + " is missing"},
+        {"no parameters.json", empty.path, "parameters.json in " + empty.path + ": empty or missing"},
+        {"empty parameters.json", emptyFile.path,
+         "parameters.json in " + emptyFile.path + ": empty or missing"},
+        {"malformed", malformed.path, ""},
+        {"object without p", noEntries.path, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::AlertRecorder alerts;
+        Reru::EngineParameters parameters(c.path);
+        EXPECT_EQ(parameters.count(), 0);
+        if (c.alert.empty())
+        {
+            EXPECT_EQ(alerts.count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(alerts.count(), 1u);
+        EXPECT_EQ(alerts.alerts()[0].title, "Velmor Engine");
+        EXPECT_EQ(alerts.alerts()[0].text, c.alert);
+        EXPECT_EQ(alerts.alerts()[0].level, 0);
+        EXPECT_FALSE(alerts.alerts()[0].withCancel);
+    }
+}
+
+TEST(EngineParameters, ReadsFromAContentContainerInflating)
+{
+    TestSupport::TempFolder temp;
+    const std::string root = temp.path().string();
+    const std::string path = root + "/data.zodod";
+    {
+        Reru::VirtualFileSystem container(path);
+        ASSERT_TRUE(container.createEmpty());
+        Reru::PhysicalFileSystem disk(root);
+        writeDiskFile(root + "/source.bin", ContentTests::deflateText(R"([{"n":"Packed"},{"n":"Second"}])"));
+        ASSERT_TRUE(container.copyFrom(&disk, "source.bin", "parameters.json", 0));
+    }
+    TestSupport::AlertRecorder alerts;
+    Reru::EngineParameters parameters(path);
+    EXPECT_EQ(alerts.count(), 0u);
+    ASSERT_EQ(parameters.count(), 2);
+    EXPECT_EQ(parameters.name(0), "Packed");
+}
+
+TEST(JsonParametersDescription, ReadsTheEntryArray)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+        int count;
+        bool hasComment;
+    };
+    const Case cases[] = {
+        {R"([{"n":"A"},{"n":"B"}])", true, 2, false},
+        {R"({"p":[{"n":"A"}],"c":{"note":1}})", true, 1, true},
+        {R"({"p":4})", true, 0, false},
+        {R"({"c":1})", false, 0, false},
+        {R"(12)", false, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Vuvazi::JsonParametersDescription description;
+        picojson::value value;
+        std::string error;
+        ASSERT_TRUE(Vuvazi::parseJson(c.text, value, error));
+        EXPECT_EQ(description.readFromJson(value), c.accepted);
+        EXPECT_EQ(description.count(), c.count);
+        EXPECT_EQ(description.getComment().is<picojson::object>(), c.hasComment);
+    }
+
+    Vuvazi::JsonParametersDescription description;
+    picojson::value value;
+    std::string error;
+    ASSERT_TRUE(Vuvazi::parseJson(R"([{"n":"A","fl":30},{"cba":false,"fl":1},7])", value, error));
+    ASSERT_TRUE(description.readFromJson(value));
+    for (int kind = 0; kind < 4; ++kind)
+        EXPECT_TRUE(description.hasKind(0, kind)) << kind;
+    EXPECT_FALSE(description.hasKind(0, 4));
+    EXPECT_FALSE(description.hasKind(1, 0));
+    EXPECT_FALSE(description.hasKind(2, 0));
+    EXPECT_TRUE(description.isAutomatable(2));
+    EXPECT_FALSE(description.isAutomatable(1));
+    description.setAutomatable(1, true);
+    description.setAutomatable(2, false);
+    description.setAutomatable(3, false);
+    EXPECT_TRUE(description.isAutomatable(1));
+    EXPECT_FALSE(description.isAutomatable(2));
+    EXPECT_EQ(description.count(), 3);
+    EXPECT_EQ(description.name(0), "A");
+    EXPECT_EQ(description.name(2), "");
+}
+
+TEST(ProductParameterLabels, SwitchLikeParameters)
+{
+    struct Case
+    {
+        int index;
+        float value;
+        const char* label; // null: the engine's own display text
+    };
+    const Case cases[] = {
+        {20, 0.5f, "DIRTY"},       {20, 0.49f, "CLEAN"}, {27, 1.0f, "BYPASS"},  {27, 0.0f, "ON"},
+        {4, 0.5f, "ON"},           {36, 0.2f, "OFF"},    {8, 0.9f, "CRUNCH"},   {14, 0.1f, "PUNCH"},
+        {17, 0.7f, "DARK"},        {17, 0.3f, "BRIGHT"}, {23, 0.5f, "DIGITAL"}, {23, 0.0f, "ANALOG"},
+        {5, 1.0f, nullptr},        {37, 1.0f, nullptr},  {-1, 1.0f, nullptr},   {4, std::nanf(""), "OFF"},
+        {27, std::nanf(""), "ON"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.index) + " " + std::to_string(c.value));
+        const char* label = Reru::getProductParameterLabel(c.index, c.value);
+        if (c.label == nullptr)
+            EXPECT_EQ(label, nullptr);
+        else
+            EXPECT_STREQ(label, c.label);
+    }
+}
+} // namespace
