@@ -8,6 +8,9 @@ if(PLUME_SANITIZE STREQUAL "address")
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         # Coverage instrumentation everywhere, so the fuzzers see into the libraries they call.
         add_compile_options(-fsanitize=fuzzer-no-link)
+        # JUCE's VST2 hosting declares the AEffect callbacks in its own namespace, the engine in
+        # the global one: same layout, different function types, which UBSan would stop at.
+        add_compile_options(-fno-sanitize=function)
     endif()
     add_link_options(-fsanitize=address,undefined)
 elseif(PLUME_SANITIZE STREQUAL "thread")

@@ -21,7 +21,9 @@ if [ "${PLUME_SKIP_SANITIZERS:-0}" != 1 ]; then
     cmake --build build-asan -j "$jobs" --target plume_sanitizer_targets
     (cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 300 -L "address|fuzz" --no-tests=ignore)
 
-    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_SANITIZE=thread
+    # g++ here: clang's ThreadSanitizer runtime defines operator new itself, which clashes with
+    # the allocation-counting tests' own.
+    CC=gcc CXX=g++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_SANITIZE=thread
     cmake --build build-tsan -j "$jobs" --target plume_sanitizer_targets
     (cd build-tsan && ctest -j "$jobs" --output-on-failure --timeout 300 -L thread --no-tests=ignore)
 fi

@@ -1,0 +1,341 @@
+#include "plugin/bridge/VELMVSTPluginFormat.h"
+
+#include "analytics/Reporter.h"
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <algorithm>
+
+namespace juce
+{
+namespace
+{
+constexpr int parameterVersionHint = 1;
+
+String askEffectName(AudioPluginInstance& hosted)
+{
+    for (const int32 opcode : {int32(effGetEffectName), int32(effGetProductString)})
+    {
+        char text[256] = {};
+        VSTPluginFormat::dispatcher(&hosted, opcode, 0, 0, text, 0.0f);
+        text[sizeof(text) - 1] = 0;
+        if (text[0] != 0) return String::fromUTF8(text);
+    }
+    return {};
+}
+constexpr const char* productName = "Plume Darur";
+constexpr const char* productVersion = "1.1.5";
+constexpr int releaseBuild = 3;
+} // namespace
+
+/** One parameter of the hosted instance, seen through the wrapper. */
+class VELMVSTPluginInstance::Parameter final : public AudioPluginInstance::HostedParameter
+{
+public:
+    Parameter(AudioProcessorParameter& hostedParameter, bool isMeta)
+        : HostedParameter(parameterVersionHint), inner(hostedParameter), meta(isMeta)
+    {
+    }
+
+    String getParameterID() const override
+    {
+        if (auto* hostedOne = dynamic_cast<HostedParameter*>(&inner)) return hostedOne->getParameterID();
+        return String(inner.getParameterIndex());
+    }
+    float getValue() const override { return inner.getValue(); }
+    void setValue(float newValue) override { inner.setValue(newValue); }
+    float getDefaultValue() const override { return inner.getDefaultValue(); }
+    String getName(int maximumLength) const override { return inner.getName(maximumLength); }
+    String getLabel() const override { return inner.getLabel(); }
+    int getNumSteps() const override { return inner.getNumSteps(); }
+    bool isDiscrete() const override { return inner.isDiscrete(); }
+    bool isBoolean() const override { return inner.isBoolean(); }
+    String getText(float value, int maximumLength) const override
+    {
+        return inner.getText(value, maximumLength);
+    }
+    float getValueForText(const String& text) const override { return inner.getValueForText(text); }
+    bool isOrientationInverted() const override { return inner.isOrientationInverted(); }
+    bool isAutomatable() const override { return inner.isAutomatable(); }
+    bool isMetaParameter() const override { return meta; }
+    Category getCategory() const override { return inner.getCategory(); }
+    String getCurrentValueAsText() const override { return inner.getCurrentValueAsText(); }
+    StringArray getAllValueStrings() const override { return inner.getAllValueStrings(); }
+
+private:
+    AudioProcessorParameter& inner;
+    const bool meta;
+};
+
+/** Holds the hosted instance's own editor, at its size. */
+class VELMVSTPluginInstance::Editor final : public AudioProcessorEditor
+{
+public:
+    Editor(VELMVSTPluginInstance& owner, std::unique_ptr<AudioProcessorEditor> hostedEditor)
+        : AudioProcessorEditor(owner), inner(std::move(hostedEditor))
+    {
+        addAndMakeVisible(*inner);
+        setSize(inner->getWidth(), inner->getHeight());
+    }
+
+    ~Editor() override { inner.reset(); }
+
+    void childBoundsChanged(Component* child) override
+    {
+        if (child == inner.get()) setSize(inner->getWidth(), inner->getHeight());
+    }
+
+    void resized() override { inner->setTopLeftPosition(0, 0); }
+
+private:
+    std::unique_ptr<AudioProcessorEditor> inner;
+};
+
+AudioProcessor::BusesProperties VELMVSTPluginInstance::busesOf(const AudioProcessor& processor)
+{
+    BusesProperties properties;
+    for (const bool isInput : {true, false})
+        for (int i = 0; i < processor.getBusCount(isInput); ++i)
+            if (const auto* bus = processor.getBus(isInput, i))
+                properties.addBus(isInput, bus->getName(), bus->getDefaultLayout(),
+                                  bus->isEnabledByDefault());
+    return properties;
+}
+
+VELMVSTPluginInstance::VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance> hostedInstance,
+                                             std::vector<int32> metaIndices, const String& moduleId)
+    : AudioPluginInstance(busesOf(*hostedInstance)), hosted(std::move(hostedInstance)),
+      effectName(askEffectName(*hosted)), metaParameterIndices(std::move(metaIndices))
+{
+    setBusesLayout(hosted->getBusesLayout());
+    setLatencySamples(hosted->getLatencySamples());
+
+    const auto& hostedParameters = hosted->getParameters();
+    for (int i = 0; i < hostedParameters.size(); ++i)
+    {
+        const bool isMeta = std::find(metaParameterIndices.begin(), metaParameterIndices.end(), int32(i)) !=
+                            metaParameterIndices.end();
+        addHostedParameter(std::make_unique<Parameter>(*hostedParameters[i], isMeta));
+        hostedParameters[i]->addListener(this);
+    }
+    hosted->addListener(this);
+
+    reporter = Analytics::createReporter(analyticsSettings, getWrapperTypeDescription(wrapperType), moduleId,
+                                         productName, productVersion, releaseBuild);
+}
+
+VELMVSTPluginInstance::~VELMVSTPluginInstance()
+{
+    hosted->removeListener(this);
+    for (auto* parameter : hosted->getParameters())
+        parameter->removeListener(this);
+    hosted.reset();
+    Analytics::destroyReporter(reporter);
+    metaParameterIndices.clear();
+}
+
+void VELMVSTPluginInstance::fillInPluginDescription(PluginDescription& description) const
+{
+    hosted->fillInPluginDescription(description);
+    if (description.name.isEmpty()) description.name = getName();
+    if (description.descriptiveName.isEmpty()) description.descriptiveName = description.name;
+}
+
+void VELMVSTPluginInstance::getExtensions(ExtensionsVisitor& visitor) const
+{
+    hosted->getExtensions(visitor);
+}
+
+const String VELMVSTPluginInstance::getName() const
+{
+    const String name = hosted->getName();
+    return name.isNotEmpty() ? name : effectName;
+}
+
+void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int blockSize = jmax(minimumBlockSize, maximumExpectedSamplesPerBlock);
+    hosted->setNonRealtime(isNonRealtime());
+    if (hosted->supportsDoublePrecisionProcessing()) hosted->setProcessingPrecision(getProcessingPrecision());
+    hosted->prepareToPlay(sampleRate, blockSize);
+    if (getLatencySamples() != hosted->getLatencySamples()) setLatencySamples(hosted->getLatencySamples());
+}
+
+void VELMVSTPluginInstance::releaseResources()
+{
+    hosted->releaseResources();
+}
+
+void VELMVSTPluginInstance::processBlock(AudioBuffer<float>& buffer, MidiBuffer& midi)
+{
+    hosted->processBlock(buffer, midi);
+}
+
+void VELMVSTPluginInstance::processBlock(AudioBuffer<double>& buffer, MidiBuffer& midi)
+{
+    hosted->processBlock(buffer, midi);
+}
+
+void VELMVSTPluginInstance::processBlockBypassed(AudioBuffer<float>& buffer, MidiBuffer& midi)
+{
+    hosted->processBlockBypassed(buffer, midi);
+}
+
+void VELMVSTPluginInstance::processBlockBypassed(AudioBuffer<double>& buffer, MidiBuffer& midi)
+{
+    hosted->processBlockBypassed(buffer, midi);
+}
+
+bool VELMVSTPluginInstance::supportsDoublePrecisionProcessing() const
+{
+    return hosted->supportsDoublePrecisionProcessing();
+}
+
+void VELMVSTPluginInstance::reset()
+{
+    hosted->reset();
+}
+
+void VELMVSTPluginInstance::setNonRealtime(bool isNonRealtime) noexcept
+{
+    AudioPluginInstance::setNonRealtime(isNonRealtime);
+    hosted->setNonRealtime(isNonRealtime);
+}
+
+void VELMVSTPluginInstance::setPlayHead(AudioPlayHead* playHead)
+{
+    AudioPluginInstance::setPlayHead(playHead);
+    hosted->setPlayHead(playHead);
+}
+
+double VELMVSTPluginInstance::getTailLengthSeconds() const
+{
+    return hosted->getTailLengthSeconds();
+}
+
+bool VELMVSTPluginInstance::acceptsMidi() const
+{
+    return hosted->acceptsMidi();
+}
+
+bool VELMVSTPluginInstance::producesMidi() const
+{
+    return hosted->producesMidi();
+}
+
+bool VELMVSTPluginInstance::isMidiEffect() const
+{
+    return hosted->isMidiEffect();
+}
+
+bool VELMVSTPluginInstance::hasEditor() const
+{
+    return hosted->hasEditor();
+}
+
+AudioProcessorEditor* VELMVSTPluginInstance::createEditor()
+{
+    std::unique_ptr<AudioProcessorEditor> hostedEditor(hosted->createEditorIfNeeded());
+    if (hostedEditor == nullptr) return nullptr;
+    return new Editor(*this, std::move(hostedEditor));
+}
+
+int VELMVSTPluginInstance::getNumPrograms()
+{
+    return hosted->getNumPrograms();
+}
+
+int VELMVSTPluginInstance::getCurrentProgram()
+{
+    return hosted->getCurrentProgram();
+}
+
+void VELMVSTPluginInstance::setCurrentProgram(int index)
+{
+    hosted->setCurrentProgram(index);
+}
+
+const String VELMVSTPluginInstance::getProgramName(int index)
+{
+    return hosted->getProgramName(index);
+}
+
+void VELMVSTPluginInstance::changeProgramName(int index, const String& newName)
+{
+    hosted->changeProgramName(index, newName);
+}
+
+void VELMVSTPluginInstance::getStateInformation(MemoryBlock& destData)
+{
+    hosted->getStateInformation(destData);
+}
+
+void VELMVSTPluginInstance::setStateInformation(const void* data, int sizeInBytes)
+{
+    hosted->setStateInformation(data, sizeInBytes);
+}
+
+void VELMVSTPluginInstance::getCurrentProgramStateInformation(MemoryBlock& destData)
+{
+    hosted->getCurrentProgramStateInformation(destData);
+}
+
+void VELMVSTPluginInstance::setCurrentProgramStateInformation(const void* data, int sizeInBytes)
+{
+    hosted->setCurrentProgramStateInformation(data, sizeInBytes);
+}
+
+bool VELMVSTPluginInstance::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    return hosted->checkBusesLayoutSupported(layout);
+}
+
+bool VELMVSTPluginInstance::canApplyBusesLayout(const BusesLayout& layout) const
+{
+    return hosted->checkBusesLayoutSupported(layout);
+}
+
+bool VELMVSTPluginInstance::applyBusLayouts(const BusesLayout& layout)
+{
+    if (layout != hosted->getBusesLayout() && !hosted->setBusesLayout(layout)) return false;
+    return AudioPluginInstance::applyBusLayouts(layout);
+}
+
+void VELMVSTPluginInstance::audioProcessorChanged(AudioProcessor*,
+                                                  const AudioProcessorListener::ChangeDetails& details)
+{
+    if (details.latencyChanged && getLatencySamples() != hosted->getLatencySamples())
+        setLatencySamples(hosted->getLatencySamples());
+    updateHostDisplay(details.withLatencyChanged(false));
+}
+
+void VELMVSTPluginInstance::parameterValueChanged(int parameterIndex, float newValue)
+{
+    if (auto* parameter = getParameters()[parameterIndex])
+        parameter->sendValueChangedMessageToListeners(newValue);
+}
+
+void VELMVSTPluginInstance::parameterGestureChanged(int parameterIndex, bool gestureIsStarting)
+{
+    if (auto* parameter = getParameters()[parameterIndex])
+    {
+        if (gestureIsStarting)
+            parameter->beginChangeGesture();
+        else
+            parameter->endChangeGesture();
+    }
+}
+
+std::unique_ptr<AudioPluginInstance>
+VELMVSTPluginFormat::createCustomVSTFromMainCall(void* mainCall, int blockSize,
+                                                 std::vector<int32> metaParameterIndices,
+                                                 const String& moduleId, double sampleRate)
+{
+    if (mainCall == nullptr) return nullptr;
+    std::unique_ptr<AudioPluginInstance> hosted(VSTPluginFormat::createCustomVSTFromMainCall(
+        mainCall, sampleRate, jmax(VELMVSTPluginInstance::minimumBlockSize, blockSize)));
+    if (hosted == nullptr) return nullptr;
+    return std::make_unique<VELMVSTPluginInstance>(std::move(hosted), std::move(metaParameterIndices),
+                                                   moduleId);
+}
+} // namespace juce

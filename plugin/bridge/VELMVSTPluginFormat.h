@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace Analytics
+{
+class Reporter;
+}
+
+namespace juce
+{
+/** The hosted engine instance: owns JUCE's VST2 instance of an in-process entry function and
+    forwards everything to it, adding a meta-parameter list, parameters with version hint 1 and
+    an analytics reporter that lives as long as the instance. */
+class VELMVSTPluginInstance final : public AudioPluginInstance,
+                                    private AudioProcessorListener,
+                                    private AudioProcessorParameter::Listener
+{
+public:
+    /** The smallest block size the engine is ever given. */
+    static constexpr int minimumBlockSize = 32;
+
+    /** Takes over `hosted`. Parameters whose index is in metaParameterIndices report themselves
+        as meta parameters. Starts the analytics reporter for moduleId. */
+    VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance> hosted,
+                          std::vector<int32> metaParameterIndices, const String& moduleId);
+    /** Closes and frees the engine, then ends the analytics reporter. */
+    ~VELMVSTPluginInstance() override;
+
+    AudioPluginInstance& getHostedInstance() const { return *hosted; }
+    const std::vector<int32>& getMetaParameterIndices() const { return metaParameterIndices; }
+    Analytics::Reporter* getAnalyticsReporter() const { return reporter.get(); }
+
+    void fillInPluginDescription(PluginDescription& description) const override;
+    void getExtensions(ExtensionsVisitor& visitor) const override;
+
+    const String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(AudioBuffer<float>& buffer, MidiBuffer& midi) override;
+    void processBlock(AudioBuffer<double>& buffer, MidiBuffer& midi) override;
+    /** Lets the engine bypass itself when it can (JUCE asks it); otherwise JUCE's silence. */
+    void processBlockBypassed(AudioBuffer<float>& buffer, MidiBuffer& midi) override;
+    void processBlockBypassed(AudioBuffer<double>& buffer, MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override;
+    void reset() override;
+    void setNonRealtime(bool isNonRealtime) noexcept override;
+    void setPlayHead(AudioPlayHead* playHead) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    bool hasEditor() const override;
+    AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const String getProgramName(int index) override;
+    void changeProgramName(int index, const String& newName) override;
+
+    void getStateInformation(MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    void getCurrentProgramStateInformation(MemoryBlock& destData) override;
+    void setCurrentProgramStateInformation(const void* data, int sizeInBytes) override;
+
+protected:
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+    bool canApplyBusesLayout(const BusesLayout& layout) const override;
+    bool applyBusLayouts(const BusesLayout& layout) override;
+
+private:
+    class Parameter;
+    class Editor;
+
+    static BusesProperties busesOf(const AudioProcessor& processor);
+
+    void audioProcessorParameterChanged(AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(AudioProcessor*,
+                               const AudioProcessorListener::ChangeDetails& details) override;
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+
+    std::unique_ptr<AudioPluginInstance> hosted;
+    /** JUCE names an instance after its module file, which an entry function has not: the
+        effect's own name stands in. */
+    String effectName;
+    std::vector<int32> metaParameterIndices;
+    PropertySet analyticsSettings;
+    std::unique_ptr<Analytics::Reporter> reporter;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VELMVSTPluginInstance)
+};
+
+/** Makes hosted engine instances from an entry function that lives in this process. */
+class VELMVSTPluginFormat
+{
+public:
+    /** JUCE's VST2 instance of a VST2 main function (host callback in, effect out) living in this
+        process (identified, rate and block size set, opened, initialised),
+        wrapped in the hosted engine instance; null when the entry function fails or gives no
+        effect. The block size given to the engine is never below 32. */
+    static std::unique_ptr<AudioPluginInstance>
+    createCustomVSTFromMainCall(void* mainCall, int blockSize, std::vector<int32> metaParameterIndices,
+                                const String& moduleId, double sampleRate);
+};
+} // namespace juce

@@ -1,0 +1,13 @@
+// The engine's entry function, answered by the test engine, so the filter hook can be tried in a
+// real VST3 bundle before the engine exists.
+#include "tests/plugin/bridge/TestEngine.h"
+
+namespace Reru
+{
+AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster);
+
+AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster)
+{
+    return BridgeTest::createTestEngine(audioMaster);
+}
+} // namespace Reru

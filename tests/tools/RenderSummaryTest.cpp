@@ -1,0 +1,61 @@
+#include "tools/RenderHost/RenderSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace RenderHost;
+
+TEST(RenderSummaryTest, PeakAndRmsPerChannelAcrossBlocks)
+{
+    RenderSummary summary(2, 48000.0);
+    juce::AudioBuffer<float> block(2, 480);
+    // Channel 1: a full-scale square wave (RMS 1); channel 2: half scale for one block, silence after.
+    for (int b = 0; b < 100; ++b)
+    {
+        for (int i = 0; i < 480; ++i)
+        {
+            block.setSample(0, i, i % 2 == 0 ? 1.0f : -1.0f);
+            block.setSample(1, i, b == 0 ? -0.5f : 0.0f);
+        }
+        summary.add(block, 480);
+    }
+    EXPECT_EQ(summary.getLengthSamples(), 48000);
+    EXPECT_DOUBLE_EQ(summary.getLengthSeconds(), 1.0);
+    EXPECT_FLOAT_EQ(summary.getPeak(0), 1.0f);
+    EXPECT_NEAR(summary.getRms(0), 1.0, 1e-12);
+    EXPECT_FLOAT_EQ(summary.getPeak(1), 0.5f);
+    EXPECT_NEAR(summary.getRms(1), std::sqrt(0.25 / 100.0), 1e-12);
+
+    const auto text = summary.describe();
+    EXPECT_TRUE(text.contains("length: 1.000 s (48000 samples at 48000 Hz)")) << text;
+    EXPECT_TRUE(text.contains("channel 1: peak 1.0000 (0.00 dBFS), RMS 1.0000 (0.00 dBFS)")) << text;
+    EXPECT_TRUE(text.contains("channel 2: peak 0.5000 (-6.02 dBFS), RMS 0.0500 (-26.02 dBFS)")) << text;
+}
+
+TEST(RenderSummaryTest, NonFiniteSamplesAreCountedApartAndSilenceIsMinusInfinity)
+{
+    RenderSummary summary(2, 44100.0);
+    juce::AudioBuffer<float> block(3, 4);
+    block.clear();
+    block.setSample(0, 0, std::numeric_limits<float>::quiet_NaN());
+    block.setSample(0, 1, std::numeric_limits<float>::infinity());
+    block.setSample(0, 2, 0.25f);
+    block.setSample(2, 0, 1.0f); // beyond the summary's channels
+    summary.add(block, 3);       // only the first three samples
+
+    EXPECT_EQ(summary.getLengthSamples(), 3);
+    EXPECT_EQ(summary.getNonFiniteCount(0), 2);
+    EXPECT_EQ(summary.getTotalNonFiniteCount(), 2);
+    EXPECT_FLOAT_EQ(summary.getPeak(0), 0.25f);
+    EXPECT_TRUE(std::isfinite(summary.getRms(0)));
+    EXPECT_FLOAT_EQ(summary.getPeak(1), 0.0f);
+    const auto text = summary.describe();
+    EXPECT_TRUE(text.contains("2 NaN or infinite")) << text;
+    EXPECT_TRUE(text.contains("channel 2: peak 0.0000 (-inf dBFS), RMS 0.0000 (-inf dBFS)")) << text;
+
+    RenderSummary empty(1, 48000.0);
+    EXPECT_EQ(empty.getRms(0), 0.0);
+    EXPECT_EQ(empty.getLengthSeconds(), 0.0);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RenderHost
+{
+/** What one run of plume-render does. */
+struct RenderOptions
+{
+    std::string pluginPath;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    /** 0: the performance's length plus a tail. */
+    double seconds = 0.0;
+    /** Empty: the built-in demo groove. */
+    std::string midiFile;
+    std::string outFile = "plume-render.wav";
+    std::string saveStateFile;
+    std::string loadStateFile;
+};
+
+struct ParsedOptions
+{
+    std::optional<RenderOptions> options;
+    /** Why the arguments were refused; empty when they were taken or help was asked for. */
+    std::string error;
+    bool helpRequested = false;
+};
+
+/** Reads the command line (without the program name). */
+ParsedOptions parseRenderOptions(const std::vector<std::string>& args);
+
+/** The usage text. */
+const char* renderUsage();
+} // namespace RenderHost

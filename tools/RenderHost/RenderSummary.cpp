@@ -1,0 +1,90 @@
+#include "tools/RenderHost/RenderSummary.h"
+
+#include <cmath>
+
+namespace RenderHost
+{
+RenderSummary::RenderSummary(int numChannels, double rate)
+    : channels(size_t(juce::jmax(0, numChannels))), sampleRate(rate)
+{
+}
+
+void RenderSummary::add(const juce::AudioBuffer<float>& block, int numSamples)
+{
+    numSamples = juce::jlimit(0, block.getNumSamples(), numSamples);
+    const int available = juce::jmin(getNumChannels(), block.getNumChannels());
+    for (int c = 0; c < available; ++c)
+    {
+        auto& levels = channels[size_t(c)];
+        const float* samples = block.getReadPointer(c);
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float sample = samples[i];
+            if (!std::isfinite(sample))
+            {
+                ++levels.nonFinite;
+                continue;
+            }
+            levels.peak = juce::jmax(levels.peak, std::abs(sample));
+            sum += double(sample) * double(sample);
+        }
+        levels.sumOfSquares += sum;
+    }
+    length += numSamples;
+}
+
+double RenderSummary::getLengthSeconds() const
+{
+    return sampleRate > 0.0 ? double(length) / sampleRate : 0.0;
+}
+
+float RenderSummary::getPeak(int channel) const
+{
+    return channels.at(size_t(channel)).peak;
+}
+
+double RenderSummary::getRms(int channel) const
+{
+    return length > 0 ? std::sqrt(channels.at(size_t(channel)).sumOfSquares / double(length)) : 0.0;
+}
+
+juce::int64 RenderSummary::getNonFiniteCount(int channel) const
+{
+    return channels.at(size_t(channel)).nonFinite;
+}
+
+juce::int64 RenderSummary::getTotalNonFiniteCount() const
+{
+    juce::int64 total = 0;
+    for (const auto& levels : channels)
+        total += levels.nonFinite;
+    return total;
+}
+
+namespace
+{
+juce::String decibels(double level)
+{
+    if (level <= 0.0) return "-inf dBFS";
+    return juce::String(20.0 * std::log10(level), 2) + " dBFS";
+}
+} // namespace
+
+juce::String RenderSummary::describe() const
+{
+    juce::String text;
+    text << "length: " << juce::String(getLengthSeconds(), 3) << " s (" << juce::String(length)
+         << " samples at " << juce::String(sampleRate, 0) << " Hz)\n";
+    for (int c = 0; c < getNumChannels(); ++c)
+    {
+        text << "channel " << (c + 1) << ": peak " << juce::String(getPeak(c), 4) << " ("
+             << decibels(getPeak(c)) << "), RMS " << juce::String(getRms(c), 4) << " (" << decibels(getRms(c))
+             << ")";
+        if (getNonFiniteCount(c) > 0)
+            text << ", " << juce::String(getNonFiniteCount(c)) << " NaN or infinite";
+        text << "\n";
+    }
+    return text;
+}
+} // namespace RenderHost

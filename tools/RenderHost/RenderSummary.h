@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace RenderHost
+{
+/** Length, peak and RMS per channel of a render, gathered block by block. Samples that are NaN
+    or infinite are counted apart and left out of peak and RMS. */
+class RenderSummary
+{
+public:
+    RenderSummary(int numChannels, double sampleRate);
+
+    /** Takes the first numSamples samples of the summary's channels from `block`. */
+    void add(const juce::AudioBuffer<float>& block, int numSamples);
+
+    int getNumChannels() const { return int(channels.size()); }
+    juce::int64 getLengthSamples() const { return length; }
+    double getLengthSeconds() const;
+    float getPeak(int channel) const;
+    double getRms(int channel) const;
+    juce::int64 getNonFiniteCount(int channel) const;
+    juce::int64 getTotalNonFiniteCount() const;
+
+    /** Lines for a person: the length, then peak and RMS (linear and dBFS) of each channel. */
+    juce::String describe() const;
+
+private:
+    struct Levels
+    {
+        float peak = 0.0f;
+        double sumOfSquares = 0.0;
+        juce::int64 nonFinite = 0;
+    };
+    std::vector<Levels> channels;
+    double sampleRate;
+    juce::int64 length = 0;
+};
+} // namespace RenderHost

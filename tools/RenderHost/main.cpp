@@ -1,0 +1,268 @@
+// plume-render: loads a VST3 bundle the way a host does, plays a MIDI file or the demo groove
+// through it and writes a 24-bit WAV; runs without a display.
+#include "tools/RenderHost/BlockScheduler.h"
+#include "tools/RenderHost/Performance.h"
+#include "tools/RenderHost/RenderOptions.h"
+#include "tools/RenderHost/RenderPlayHead.h"
+#include "tools/RenderHost/RenderSummary.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+using namespace RenderHost;
+
+constexpr double tailSeconds = 2.0;
+
+int failWith(const juce::String& message)
+{
+    std::cerr << "plume-render: " << message << "\n";
+    return 1;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats,
+                                                      const RenderOptions& options, juce::String& error)
+{
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.pluginPath);
+    if (!bundle.exists())
+    {
+        error = "no such plug-in: " + bundle.getFullPathName();
+        return nullptr;
+    }
+    juce::OwnedArray<juce::PluginDescription> types;
+    formats.getFormat(0)->findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "not a VST3 plug-in that can be loaded: " + bundle.getFullPathName();
+        return nullptr;
+    }
+    return formats.createPluginInstance(*types[0], options.sampleRate, options.blockSize, error);
+}
+
+void describeBuses(juce::AudioProcessor& processor, bool isInput)
+{
+    const int count = processor.getBusCount(isInput);
+    std::cout << (isInput ? "input buses: " : "output buses: ") << count << "\n";
+    for (int i = 0; i < count; ++i)
+        if (auto* bus = processor.getBus(isInput, i))
+            std::cout << "  " << bus->getName() << ": " << bus->getNumberOfChannels() << " channel(s)"
+                      << (bus->isEnabled() ? "" : ", disabled") << "\n";
+}
+
+void describePlugin(juce::AudioPluginInstance& plugin)
+{
+    const auto description = plugin.getPluginDescription();
+    std::cout << "plug-in: " << plugin.getName() << " (" << description.manufacturerName << ", "
+              << description.version << ")\n";
+    describeBuses(plugin, true);
+    describeBuses(plugin, false);
+    int automatable = 0;
+    for (const auto* parameter : plugin.getParameters())
+        automatable += parameter->isAutomatable() ? 1 : 0;
+    // JUCE's VST3 wrapper adds a read-only parameter per MIDI controller; the automatable ones
+    // are what a user sees.
+    std::cout << "parameters: " << plugin.getParameters().size() << " (" << automatable << " automatable)\n";
+    std::cout << "MIDI input: " << (plugin.acceptsMidi() ? "yes" : "no") << "\n";
+    std::cout << "latency: " << plugin.getLatencySamples() << " samples\n";
+}
+
+bool loadPerformance(const RenderOptions& options, Performance& performance, juce::String& error)
+{
+    if (options.midiFile.empty())
+    {
+        performance = makeDemoGroove();
+        return true;
+    }
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(options.midiFile);
+    juce::FileInputStream input(file);
+    if (!input.openedOk())
+    {
+        error = "cannot read the MIDI file " + file.getFullPathName();
+        return false;
+    }
+    if (!readMidiFile(input, performance, error))
+    {
+        error = file.getFullPathName() + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool restoreState(juce::AudioPluginInstance& plugin, const std::string& path, juce::String& error)
+{
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    juce::MemoryBlock data;
+    if (!file.existsAsFile() || !file.loadFileAsData(data))
+    {
+        error = "cannot read the state file " + file.getFullPathName();
+        return false;
+    }
+    if (data.getSize() > size_t(std::numeric_limits<int>::max()))
+    {
+        error = "the state file is too large: " + file.getFullPathName();
+        return false;
+    }
+    plugin.setStateInformation(data.getData(), int(data.getSize()));
+    std::cout << "state restored from " << file.getFullPathName() << " (" << data.getSize() << " bytes)\n";
+    return true;
+}
+
+bool saveState(juce::AudioPluginInstance& plugin, const std::string& path, juce::String& error)
+{
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    juce::MemoryBlock data;
+    plugin.getStateInformation(data);
+    if (!file.replaceWithData(data.getData(), data.getSize()))
+    {
+        error = "cannot write the state file " + file.getFullPathName();
+        return false;
+    }
+    std::cout << "state saved to " << file.getFullPathName() << " (" << data.getSize() << " bytes)\n";
+    return true;
+}
+
+struct RenderTimes
+{
+    double seconds = 0.0;
+    double slowestBlockSeconds = 0.0;
+};
+
+/** Plays the performance through the prepared plug-in into the WAV, then releases it. */
+bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, const Performance& performance,
+            RenderSummary& summary, RenderTimes& times, juce::String& error)
+{
+    const int numOutputs = plugin.getTotalNumOutputChannels();
+    const int numChannels = juce::jmax(plugin.getTotalNumInputChannels(), numOutputs);
+    const double rate = options.sampleRate;
+    const double seconds =
+        options.seconds > 0.0 ? options.seconds : performance.getLengthSeconds() + tailSeconds;
+    const juce::int64 total = juce::int64(std::llround(seconds * rate));
+
+    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.outFile);
+    outFile.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(outFile);
+    if (!stream->openedOk())
+    {
+        error = "cannot write " + outFile.getFullPathName();
+        return false;
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, unsigned(numOutputs), 24, {}, 0));
+    if (writer == nullptr)
+    {
+        error = "cannot make a 24-bit WAV with " + juce::String(numOutputs) + " channels at " +
+                juce::String(rate) + " Hz";
+        return false;
+    }
+    stream.release(); // the writer owns it now
+
+    RenderPlayHead playHead(rate, performance.tempoBpm);
+    BlockScheduler scheduler(performance.events, rate);
+    plugin.setPlayHead(&playHead);
+
+    juce::AudioBuffer<float> storage(numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    bool written = true;
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    for (juce::int64 done = 0; done < total;)
+    {
+        const int count = int(juce::jmin(juce::int64(options.blockSize), total - done));
+        juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), numChannels, count);
+        block.clear();
+        midi.clear();
+        scheduler.fillNextBlock(count, midi);
+        playHead.setPosition(done);
+
+        const auto blockStart = juce::Time::getHighResolutionTicks();
+        plugin.processBlock(block, midi);
+        times.slowestBlockSeconds = juce::jmax(
+            times.slowestBlockSeconds,
+            juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - blockStart));
+
+        summary.add(block, count);
+        written = written && writer->writeFromFloatArrays(block.getArrayOfReadPointers(), numOutputs, count);
+        done += count;
+    }
+    times.seconds =
+        juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - startTicks);
+    plugin.releaseResources();
+    plugin.setPlayHead(nullptr);
+
+    written = writer->flush() && written;
+    writer.reset();
+    if (!written)
+    {
+        error = "writing " + outFile.getFullPathName() + " failed";
+        return false;
+    }
+    std::cout << "wrote " << outFile.getFullPathName() << "\n";
+    return true;
+}
+
+int run(const RenderOptions& options)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+
+    juce::String error;
+    Performance performance;
+    if (!loadPerformance(options, performance, error)) return failWith(error);
+
+    auto plugin = loadPlugin(formats, options, error);
+    if (plugin == nullptr)
+        return failWith(error.isEmpty() ? juce::String("the plug-in did not load") : error);
+    plugin->enableAllBuses();
+    if (!options.loadStateFile.empty() && !restoreState(*plugin, options.loadStateFile, error))
+        return failWith(error);
+    // A VST3 plug-in reports its latency once it is prepared.
+    plugin->prepareToPlay(options.sampleRate, options.blockSize);
+    describePlugin(*plugin);
+    if (plugin->getTotalNumOutputChannels() <= 0) return failWith("the plug-in has no audio output");
+
+    RenderSummary summary(plugin->getTotalNumOutputChannels(), options.sampleRate);
+    RenderTimes times;
+    if (!render(*plugin, options, performance, summary, times, error)) return failWith(error);
+
+    if (!options.saveStateFile.empty() && !saveState(*plugin, options.saveStateFile, error))
+        return failWith(error);
+
+    std::cout << summary.describe();
+    const double audioSeconds = summary.getLengthSeconds();
+    std::cout << "render: " << juce::String(times.seconds, 3) << " s for " << juce::String(audioSeconds, 3)
+              << " s of audio (real-time factor "
+              << juce::String(audioSeconds > 0 ? times.seconds / audioSeconds : 0.0, 4) << "), slowest block "
+              << juce::String(times.slowestBlockSeconds * 1000.0, 3) << " ms of "
+              << juce::String(options.blockSize / options.sampleRate * 1000.0, 3) << " ms\n";
+    plugin.reset();
+
+    if (summary.getTotalNonFiniteCount() > 0)
+        return failWith("the output holds " + juce::String(summary.getTotalNonFiniteCount()) +
+                        " NaN or infinite samples");
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto parsed = RenderHost::parseRenderOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.helpRequested)
+    {
+        std::cout << RenderHost::renderUsage();
+        return 0;
+    }
+    if (!parsed.options)
+    {
+        std::cerr << "plume-render: " << parsed.error << "\n" << RenderHost::renderUsage();
+        return 2;
+    }
+    return run(*parsed.options);
+}
