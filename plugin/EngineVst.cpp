@@ -1,0 +1,479 @@
+#include "plugin/EngineVst.h"
+
+#include "content/FileSystem.h"
+#include "content/ParametersDefinition.h"
+#include "content/PathConfinement.h"
+#include "content/ReruExpansion.h"
+#include "content/ReruProject.h"
+#include "framework/Configuration.h"
+#include "framework/Executionner.h"
+#include "framework/InternalPlugin.h"
+#include "framework/PluginDescription.h"
+#include "framework/UiThread.h"
+#include "framework/VstInstancesTracker.h"
+#include "plugin/EngineInstrument.h"
+#include "plugin/PluginEvents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace Reru
+{
+// ---- what the parameter mapping reaches of the instrument
+
+/** Module lookups of the host parameter mapping; without an instrument nothing is found. */
+class EngineVst::Targets : public ParameterTargetResolver
+{
+public:
+    explicit Targets(EngineVst& plugin) : owner(plugin) {}
+    Vuvazi::InternalPlugin* findModule(const std::string& uid) override
+    {
+        return findInstrumentModule(owner, uid);
+    }
+    Vuvazi::ModulationLinksModel* findModulationLinks(Vuvazi::InternalPlugin& module) override
+    {
+        return findInstrumentModulationLinks(module);
+    }
+
+private:
+    EngineVst& owner;
+};
+
+/** The host-facing side of scheduled parameter links. */
+class EngineVst::LinkActions : public ScheduledLinkActions
+{
+public:
+    explicit LinkActions(EngineVst& plugin) : owner(plugin) {}
+    void parameterRefreshed(int index, float value) override { owner.notifyParameterChange(index, value); }
+    void reportValueToHost(int index, float value) override
+    {
+        owner.notifyHostParameterChange(index, false, value);
+    }
+    void requestHostDisplayRefresh() override { owner.displayRefreshPending = true; }
+    void sendHostEditGesture(int index) override
+    {
+        owner.Vuvazi::VstPlugin::beginEdit(index);
+        owner.Vuvazi::VstPlugin::endEdit(index);
+    }
+
+private:
+    EngineVst& owner;
+};
+
+ParameterTargetResolver& EngineVst::resolver()
+{
+    return *targets;
+}
+
+// ---- construction and teardown
+
+EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription* pluginDescription,
+                     Vuvazi::ParametersDescription* parametersDescription)
+    : DukglueContextOwner(),
+      EngineHubHolder(new PluginEvents(this)), Vuvazi::VstPlugin(audioMaster, hub, pluginDescription,
+                                                                 parametersDescription, nullptr),
+      HostProgressNotifier(*hub), targets(std::make_unique<Targets>(*this)),
+      linkActions(std::make_unique<LinkActions>(*this))
+{
+    if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
+
+    picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
+    hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)
+                                              { loadPreset(slot, nullptr, true); });
+    hub->padLearned.connectScoped(holder, [this](const std::string& text)
+                                  { callGlobalMethod("plugin", "whenPadLearned", text); });
+    hub->projectRequested.connectScoped(holder, [this](ReruProject*& out) { out = project; });
+    hub->presetLoadRequested.connectScoped(holder, [this](ReruExpansion* package, const std::string& name)
+                                           { loadPreset(name, package, false); });
+    hub->randomizeRequested.connectScoped(holder, [this](const std::string& name, float amount)
+                                          { randomizeParameters(name, amount); });
+    hub->scriptEvaluationRequested.connectScoped(holder,
+                                                 [this](std::string& text) { answerScriptEvaluation(text); });
+    hub->presetChanged.connectScoped(holder, [this] { onPresetChanged(); });
+}
+
+EngineVst::~EngineVst()
+{
+    // Nothing may escape a destructor: a failing teardown step is dropped and the next one runs.
+    try
+    {
+        if (Vuvazi::InternalPlugin* engine = getEngine()) destroyInstrument(*this, *engine);
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        DukglueContextOwner::destroyContext();
+    }
+    catch (...)
+    {
+    }
+    scriptFileSystems.clear();
+    try
+    {
+        delete project;
+    }
+    catch (...)
+    {
+    }
+    project = nullptr;
+}
+
+std::string EngineVst::getBaseFolder()
+{
+    return "/Library/Application Support/Fenwright/Plume Darur/";
+}
+
+// ---- open and close
+
+void EngineVst::open()
+{
+    if (instrumentCreated || getEngine() != nullptr) return;
+    if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
+    createInstrument();
+}
+
+void EngineVst::createInstrument()
+{
+    instrumentCreated = true;
+    const float rate = updateSampleRate();
+    const VstInt32 size = updateBlockSize();
+    sampleRate = 0.0f;
+    setSampleRate(rate);
+    blockSize = 0;
+    setBlockSize(size);
+
+    openProject(getProjectPath());
+
+    Vuvazi::InternalPlugin* instrument = buildInstrument(*this, *project);
+    if (instrument == nullptr) return;
+    if (shouldLoadInitialPreset()) loadInitialPresetOf(*instrument);
+}
+
+void EngineVst::openProject(const std::string& path)
+{
+    ReruProject* previous = project;
+    destroyContext();
+
+    project = new ReruProject(this);
+    project->loadProject(path);
+    projectLoaded = true;
+
+    const Vuvazi::PluginDescription* description = Vuvazi::VstPlugin::getPluginDescription();
+    setInputGain(description->getInputLevelScaling());
+    setOutputGain(description->getOutputLevelScaling());
+
+    // The definition of the previous project stays until its replacement is complete.
+    auto fresh = std::make_unique<ParametersDefinition>();
+    if (!project->getExpansions().empty())
+        fresh->loadFromContent(project->getExpansions().front()->getFileSystem());
+    std::swap(definition, fresh);
+
+    registerScriptApi();
+
+    for (const auto& package : project->getExpansions())
+        if (FileSystem* fileSystem = package->getFileSystem())
+            runAllScriptsInFolder(*fileSystem, "scripts/", 0);
+
+    const std::size_t count = static_cast<std::size_t>(std::max(definition->count(), 0));
+    hostParameterValues.resize(count);
+    notificationValues.resize(count);
+    notificationPending.assign(count);
+
+    delete previous;
+}
+
+void EngineVst::close()
+{
+    destroyContext();
+    if (Vuvazi::InternalPlugin* engine = getEngine()) stopInstrument(*engine);
+}
+
+void EngineVst::onPresetChanged()
+{
+    if (definition) definition->refreshAllValues(*targets, hostParameterValues);
+    displayRefreshPending = true;
+    Vuvazi::InternalPlugin* engine = getEngine();
+    if (engine == nullptr || getContext() == nullptr) return;
+    try
+    {
+        withInstrumentAccess(*engine, [this] { callGlobalMethod("plugin", "whenPresetChanged"); });
+    }
+    catch (...)
+    {
+    }
+}
+
+void EngineVst::loadPreset(const std::string& name, ReruExpansion* package, bool quickSlot)
+{
+    clearUndoHistory(*hub);
+    Vuvazi::InternalPlugin* engine = getEngine();
+    if (engine == nullptr) return;
+    hub->presetLoadStarting.fire();
+    const bool enabled = hub->presetChanged.enabled;
+    hub->presetChanged.enabled = false;
+    try
+    {
+        loadInstrumentPreset(*engine, name, package, quickSlot);
+        engine->setName(std::filesystem::path(name).stem().string());
+    }
+    catch (...)
+    {
+        hub->presetChanged.enabled = enabled;
+        throw;
+    }
+    hub->presetChanged.enabled = enabled;
+    if (enabled) hub->presetChanged.fire();
+    updateDisplay();
+}
+
+// ---- audio and host parameters
+
+void EngineVst::processReplacing(float** inputs, float** outputs, VstInt32 frames)
+{
+    try
+    {
+        Vuvazi::VstPlugin::processReplacing(inputs, outputs, frames);
+    }
+    catch (...)
+    {
+    }
+}
+
+float EngineVst::getParameter(VstInt32 index)
+{
+    return hostParameterValues.get(index);
+}
+
+void EngineVst::setParameter(VstInt32 index, float value)
+{
+    if (!hostParameterValues.contains(index)) return;
+    hostParameterValues.set(index, value);
+    Vuvazi::InternalPlugin* engine = getEngine();
+    if (engine != nullptr && hasInstrumentAppliedState(*engine))
+        Vuvazi::VstPlugin::setParameter(index, value);
+}
+
+void EngineVst::setEngineParameter(VstInt32 index, float value)
+{
+    if (!definition) return;
+    definition->applyParameter(*targets, hostParameterValues, index, value);
+    notifyParameterChange(index, value);
+}
+
+bool EngineVst::canParameterBeAutomated(VstInt32 index)
+{
+    return definition != nullptr && definition->isAutomatable(index);
+}
+
+void EngineVst::setParameterAutomated(VstInt32 index, float value)
+{
+    Vuvazi::VstPlugin::setParameterAutomated(index, value);
+}
+
+void EngineVst::refreshHostParameter(VstInt32 index)
+{
+    if (!definition) return;
+    definition->setValueAt(*targets, hostParameterValues, index);
+    definition->markChanged(index);
+    notifyParameterChange(index, getParameter(index));
+}
+
+VstInt32 EngineVst::getParameterNumSteps(VstInt32 index)
+{
+    return definition ? definition->getNumSteps(*targets, index) : -1;
+}
+
+void EngineVst::getParameterDisplay(VstInt32 index, char* text)
+{
+    const std::string shown = getParameterDisplayText(index, -1.0f);
+    constexpr std::size_t bytes = hostTextBufferBytes;
+    const std::size_t n = std::min(shown.size(), bytes - 1);
+    std::memcpy(text, shown.data(), n);
+    text[n] = 0;
+}
+
+std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
+{
+    if (getEngine() == nullptr || !definition) return {};
+    return definition->getDisplayText(*targets, hostParameterValues, index, value);
+}
+
+bool EngineVst::beginEdit(VstInt32 index)
+{
+    if (index < 0 || !definition || index >= definition->count()) return true;
+    if (projectLoaded) evaluate("beginEdit(" + std::to_string(index) + ")");
+    definition->beginEdit(*targets, index);
+    return Vuvazi::VstPlugin::beginEdit(index);
+}
+
+bool EngineVst::endEdit(VstInt32 index)
+{
+    if (index < 0 || !definition || index >= definition->count()) return true;
+    definition->endEdit(*targets, index);
+    return Vuvazi::VstPlugin::endEdit(index);
+}
+
+void EngineVst::notifyParameterChange(VstInt32 index, float value)
+{
+    if (!wantParametersNotifications || !notificationPending.contains(index)) return;
+    notificationValues.set(index, value);
+    if (notificationPending.test(index))
+    {
+        notificationsCoalesced.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    notificationPending.set(index);
+    if (Vuvazi::isUiThread())
+    {
+        runParameterNotifications();
+        return;
+    }
+    // One queued delivery carries every pending parameter; a full ring leaves the bits for the next
+    // write or the next idle, so the audio thread never waits.
+    if (!notificationPosted.exchange(true, std::memory_order_acq_rel) &&
+        !getUiCalls().push(&EngineVst::deliverParameterNotifications, this, nullptr))
+        notificationPosted.store(false, std::memory_order_release);
+}
+
+void EngineVst::deliverParameterNotifications(void* plugin, void*)
+{
+    auto* self = static_cast<EngineVst*>(plugin);
+    self->notificationPosted.store(false, std::memory_order_release);
+    self->runParameterNotifications();
+}
+
+void EngineVst::runParameterNotifications()
+{
+    for (std::size_t i = 0; i < notificationPending.size(); ++i)
+    {
+        const int index = static_cast<int>(i);
+        if (!notificationPending.testAndClear(index)) continue;
+        std::string text = "plugin.whenParameterChanged(" + std::to_string(index) + "," +
+                           std::to_string(notificationValues.get(index)) + ")";
+        if (hub->scriptEvaluationRequested.enabled) hub->scriptEvaluationRequested.fire(text);
+    }
+}
+
+bool EngineVst::onIdle(void*& userData)
+{
+    if (definition)
+    {
+        if (getEditor() != nullptr && definition->hasChangedParameters())
+            definition->takeChangedParameters([this](int index)
+                                              { hub->parameterChanged.fire(index, getParameter(index)); });
+        if (definition->hasFiredTriggers())
+            definition->takeFiredTriggers([this](int index) { setParameterAutomated(index, 0.0f); });
+    }
+    if (!notificationPosted.load(std::memory_order_acquire)) runParameterNotifications();
+    if (displayRefreshPending)
+    {
+        displayRefreshPending = false;
+        updateDisplay();
+    }
+    return Vuvazi::VstPlugin::onIdle(userData);
+}
+
+void EngineVst::randomizeParameters(const std::string& role, float amount)
+{
+    // The shell reports no parameter properties, so no parameter qualifies for randomisation.
+    static_cast<void>(role);
+    static_cast<void>(amount);
+}
+
+// ---- state, editor and host queries
+
+VstInt32 EngineVst::setStateFromText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return Vuvazi::VstPlugin::setStateFromText(text);
+}
+
+VstInt32 EngineVst::loadDefaultState()
+{
+    if (Vuvazi::InternalPlugin* engine = getEngine()) loadInitialPresetOf(*engine);
+    return 1;
+}
+
+bool EngineVst::openEditor(void* parent)
+{
+    if (isVst2AaxHostDetected())
+    {
+        try
+        {
+            getGlobalEvents().dispatchNowAndRestart();
+        }
+        catch (...)
+        {
+        }
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    Vuvazi::InternalPlugin* engine = getEngine();
+    if (engine != nullptr && !hasInstrumentAppliedState(*engine)) loadDefaultState();
+    return Vuvazi::VstPlugin::openEditor(parent);
+}
+
+VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index == baseFolderQuery && value == baseFolderQueryValue)
+    {
+        const std::string folder = Vuvazi::VstPlugin::getResourcePath("");
+        // The host's buffer is of a fixed size: a path that does not fit is not answered.
+        if (ptr == nullptr || folder.size() + 1 > baseFolderBufferBytes) return 0;
+        std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+        return baseFolderAnswer;
+    }
+    return Vuvazi::VstPlugin::vendorSpecific(index, value, ptr, opt);
+}
+
+// ---- what the project reaches of the plug-in
+
+const Vuvazi::PluginDescription* EngineVst::getPluginDescription() const
+{
+    return Vuvazi::VstPlugin::getPluginDescription();
+}
+
+std::string EngineVst::getResourcePath(const std::string& name) const
+{
+    return const_cast<EngineVst*>(this)->Vuvazi::VstPlugin::getResourcePath(name);
+}
+
+bool EngineVst::getConfigurationText(const std::string& key, std::string& text) const
+{
+    const Vuvazi::Configuration* configuration = getConfiguration();
+    if (configuration == nullptr) return false;
+    const picojson::value& root = configuration->getValue();
+    if (!root.is<picojson::object>()) return false;
+    const auto& members = root.get<picojson::object>();
+    const auto found = members.find(key);
+    if (found == members.end() || !found->second.is<std::string>()) return false;
+    text = found->second.get<std::string>();
+    return true;
+}
+
+Vuvazi::GlobalEventsQueue* EngineVst::getGlobalEventsQueue() const
+{
+    return &const_cast<EngineVst*>(this)->getGlobalEvents();
+}
+
+bool EngineVst::checkPanelVersions(const picojson::object& versions) const
+{
+    return checkModulePanelVersions(versions);
+}
+
+void EngineVst::requestPresetLoad(ReruExpansion* expansion, const std::string& presetPath)
+{
+    hub->presetLoadRequested.fire(expansion, presetPath);
+}
+
+void EngineVst::requestScriptEvaluation(std::string& text)
+{
+    hub->scriptEvaluationRequested.fire(text);
+}
+} // namespace Reru

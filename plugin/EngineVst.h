@@ -1,0 +1,211 @@
+#pragma once
+
+#include "content/AtomicBitSet.h"
+#include "content/HostParameterValues.h"
+#include "content/ProjectHost.h"
+#include "framework/VstPlugin.h"
+#include "plugin/DukglueContextOwner.h"
+#include "plugin/HostProgressNotifier.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Reru
+{
+class FileSystem;
+class ParameterTargetResolver;
+class ParametersDefinition;
+class PluginEvents;
+class ReruExpansion;
+class ReruProject;
+
+/** Holds the engine's hub until the shell takes it over: the hub must exist before the shell. */
+struct EngineHubHolder
+{
+    explicit EngineHubHolder(PluginEvents* events) : hub(events) {}
+    PluginEvents* hub;
+};
+
+/** The engine plug-in: the shell driven by the host bridge, with the instance's script context,
+    event hub and loading progress. It opens the project, runs the content's scripts, builds the
+    instrument and answers host parameters, chunks and queries. Everything but the audio calls and
+    host parameter writes runs on the message thread. */
+class EngineVst : public DukglueContextOwner,
+                  private EngineHubHolder,
+                  public Vuvazi::VstPlugin,
+                  public HostProgressNotifier,
+                  public ProjectHost
+{
+public:
+    /** Both descriptions belong to the caller and outlive the plug-in. */
+    EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription* pluginDescription,
+              Vuvazi::ParametersDescription* parametersDescription);
+    ~EngineVst() override;
+
+    // Construction, open and close.
+    /** The plug-in's base folder, ending with "/". */
+    virtual std::string getBaseFolder();
+    /** The content file the project opens from. */
+    virtual std::string getProjectPath() = 0;
+    virtual bool shouldLoadInitialPreset() { return true; }
+    std::string getPluginFolder() override { return getBaseFolder(); }
+    /** The host's open call: builds the instrument the first time only. */
+    void open() override;
+    /** The host's close call: scripts go, the instrument stops being primary. */
+    void close() override;
+    void openProject(const std::string& path);
+    void loadPreset(const std::string& name, ReruExpansion* package, bool quickSlot);
+    virtual void onPresetChanged();
+
+    // Audio and host parameters.
+    void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
+    float getParameter(VstInt32 index) override;
+    void setParameter(VstInt32 index, float value) override;
+    void setEngineParameter(VstInt32 index, float value) override;
+    bool canParameterBeAutomated(VstInt32 index) override;
+    void setParameterAutomated(VstInt32 index, float value) override;
+    virtual void refreshHostParameter(VstInt32 index);
+    VstInt32 getParameterNumSteps(VstInt32 index);
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    std::string getParameterDisplayText(VstInt32 index, float value);
+    bool beginEdit(VstInt32 index) override;
+    bool endEdit(VstInt32 index) override;
+    /** Tells scripts of a host value when they asked for it; never waits, coalesced per parameter. */
+    void notifyParameterChange(VstInt32 index, float value);
+    bool wantsIdleTimer() override { return true; }
+    bool onIdle(void*& userData) override;
+    /** Randomises the host parameters whose role matches. */
+    void randomizeParameters(const std::string& role, float amount);
+
+    // State, editor and host queries.
+    VstInt32 setStateFromText(const std::string& text) override;
+    VstInt32 loadDefaultState() override;
+    bool openEditor(void* parent) override;
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+
+    // Script context.
+    void registerScriptApi() override;
+    void destroyContext() override;
+
+    // ProjectHost
+    const Vuvazi::PluginDescription* getPluginDescription() const override;
+    std::string getResourcePath(const std::string& name) const override;
+    bool getConfigurationText(const std::string& key, std::string& text) const override;
+    Vuvazi::GlobalEventsQueue* getGlobalEventsQueue() const override;
+    bool checkPanelVersions(const picojson::object& versions) const override;
+    void requestPresetLoad(ReruExpansion* expansion, const std::string& presetPath) override;
+    void requestScriptEvaluation(std::string& text) override;
+
+    PluginEvents& getHub() const { return *hub; }
+    ReruProject* getProject() const { return project; }
+    ParametersDefinition* getParametersDefinition() const { return definition.get(); }
+    bool isProjectLoaded() const { return projectLoaded; }
+    bool getWantParametersNotifications() const { return wantParametersNotifications.load(); }
+    void setWantParametersNotifications(bool on) { wantParametersNotifications.store(on); }
+    const HostParameterValues& getHostParameterValues() const { return hostParameterValues; }
+    const std::string& getVersion() const { return version; }
+    void setVersion(const std::string& text) { version = text; }
+    /** Whether the instrument was built (the open call ran its creation). */
+    bool isInstrumentCreated() const { return instrumentCreated; }
+
+    /** File systems "createFilesystem" made and the scripts have not destroyed. */
+    std::size_t getScriptFileSystemCount() const { return scriptFileSystems.size(); }
+    /** Folder under which scripts may create file systems: the user content folder. */
+    std::string getScriptFileSystemRoot() const;
+
+    /** The text "vendorSpecific" answers for the base-folder query. */
+    static constexpr VstInt32 baseFolderQuery = ('V' << 24) | ('L' << 16) | ('M' << 8) | '?';
+    static constexpr VstIntPtr baseFolderQueryValue = ('v' << 24) | ('l' << 16) | ('m' << 8) | '0';
+    static constexpr VstIntPtr baseFolderAnswer = ('V' << 24) | ('L' << 16) | ('M' << 8) | '!';
+    /** Bytes a host buffer of the base-folder query holds; a longer path is not copied. */
+    static constexpr std::size_t baseFolderBufferBytes = 1024;
+    /** Bytes of the host bridge's buffer for display texts; longer texts are cut. */
+    static constexpr std::size_t hostTextBufferBytes = 256;
+
+    // Script members of "plugin".
+    std::string scriptGetParameterName(std::int32_t index);
+    std::string scriptGetParameterDisplay(std::int32_t index, double value);
+    std::int32_t scriptGetParameterNumSteps(std::int32_t index);
+    double scriptGetParameter(std::int32_t index);
+    void scriptSetParameter(std::int32_t index, double value);
+    void scriptSetParameterAutomated(std::int32_t index, double value);
+    void scriptEnableParameterAutomation(std::int32_t index, bool enabled);
+    bool scriptIsParameterAutomationEnabled(std::int32_t index);
+    void scriptLoadUserPreset(std::string name);
+    void scriptLoadQuickSlotPreset(std::string slot);
+    void scriptSaveQuickSlotPreset(std::string slot);
+    std::string scriptGetQuickSlotPresetName(std::string slot);
+    void scriptRandomizePreset(std::string name, double amount);
+    std::string scriptGetConfigurationProperty(std::string key, std::string defaultValue);
+    void scriptSetConfigurationProperty(std::string key, std::string value);
+    void scriptWriteConfiguration();
+    std::string scriptGetPluginDescriptionProperty(std::string key, std::string defaultValue);
+    std::string scriptInstallDirectory();
+    std::string scriptGetVersion() { return version; }
+    std::string scriptUpdateServer();
+    std::string scriptGetRemoteFile(std::string url) { return {}; }
+    bool scriptIsLattix() { return false; }
+    ReruProject* scriptProject() { return project; }
+    std::int32_t scriptNumExpansions();
+    ReruExpansion* scriptGetExpansion(std::int32_t index);
+    ReruExpansion* scriptGetExpansionById(std::string id);
+    std::int32_t scriptNumUserInstruments();
+    std::string scriptGetUserInstrument(std::int32_t index);
+    void scriptReloadUserInstruments();
+    std::vector<std::string> scriptFindModules(std::string pattern);
+    void scriptRemoveModule(std::string uid);
+    FileSystem* scriptCreateFilesystem(std::string path);
+    void scriptDestroyFilesystem(FileSystem* fileSystem);
+    void scriptSendNoteOn(std::int32_t channel, std::int32_t note, std::int32_t velocity);
+    void scriptSendMidiCC(std::int32_t channel, std::int32_t controller, std::int32_t value);
+    std::vector<std::string> scriptRunOnAllInstances(std::string code, std::int32_t mode);
+    std::int32_t scriptGetOversampling() { return getOversamplingExponent(); }
+    void scriptSetOversampling(std::int32_t exponent);
+    bool scriptGetWantParametersNotifications() { return wantParametersNotifications.load(); }
+    void scriptSetWantParametersNotifications(bool on) { wantParametersNotifications.store(on); }
+
+    /** Uids that a "findModules" pattern selects from an ascending list. */
+    static std::vector<std::string> matchModuleUids(const std::vector<std::string>& uids,
+                                                    const std::string& pattern);
+
+protected:
+    void createInstrument();
+    ParameterTargetResolver& resolver();
+
+private:
+    class Targets;
+    class LinkActions;
+
+    static void deliverParameterNotifications(void* plugin, void* argument);
+    void runParameterNotifications();
+    std::vector<std::string> registeredModuleUids();
+
+    ReruProject* project = nullptr;
+    std::mutex stateMutex;
+    bool projectLoaded = false;
+    // Written by scripts, read by whichever thread writes a host parameter.
+    std::atomic<bool> wantParametersNotifications{false};
+    HostParameterValues hostParameterValues;
+    std::string version;
+
+    bool instrumentCreated = false;
+    bool displayRefreshPending = false;
+    std::unique_ptr<ParametersDefinition> definition;
+    std::unique_ptr<Targets> targets;
+    std::unique_ptr<LinkActions> linkActions;
+    // Script notifications of host values: one pending bit and the latest value per parameter,
+    // delivered by one queued call at a time.
+    AtomicBitSet notificationPending;
+    HostParameterValues notificationValues;
+    std::atomic<bool> notificationPosted{false};
+    std::atomic<std::uint64_t> notificationsCoalesced{0};
+    std::vector<std::unique_ptr<FileSystem>> scriptFileSystems;
+
+public:
+    /** Notifications merged into one already waiting for the message thread. */
+    std::uint64_t getCoalescedNotificationCount() const { return notificationsCoalesced.load(); }
+};
+} // namespace Reru

@@ -1,0 +1,435 @@
+#include "content/FileSystem.h"
+#include "content/ParametersDefinition.h"
+#include "content/PathConfinement.h"
+#include "content/ReruExpansion.h"
+#include "content/ReruProject.h"
+#include "framework/Configuration.h"
+#include "framework/Executionner.h"
+#include "framework/PluginDescription.h"
+#include "framework/VstInstancesTracker.h"
+#include "platform/script/Dukglue.h"
+#include "plugin/EngineInstrument.h"
+#include "plugin/EngineVst.h"
+#include "plugin/PluginEvents.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace Reru
+{
+namespace
+{
+std::int32_t scriptProjectNumExpansions(ReruProject* project)
+{
+    return static_cast<std::int32_t>(project->getExpansions().size());
+}
+
+ReruExpansion* scriptProjectGetExpansion(ReruProject* project, std::int32_t index)
+{
+    const auto& packages = project->getExpansions();
+    if (index < 0 || static_cast<std::size_t>(index) >= packages.size()) return nullptr;
+    return packages[static_cast<std::size_t>(index)].get();
+}
+
+ReruExpansion* scriptProjectGetExpansionById(ReruProject* project, std::string id)
+{
+    return project->getExpansionById(id);
+}
+
+std::int32_t scriptProjectNumUserInstruments(ReruProject* project)
+{
+    ReruExpansion* user = project->getUserContent();
+    return user != nullptr ? static_cast<std::int32_t>(user->getPresets().size()) : 0;
+}
+
+std::string scriptProjectGetUserInstrument(ReruProject* project, std::int32_t index)
+{
+    ReruExpansion* user = project->getUserContent();
+    if (user == nullptr || index < 0 || static_cast<std::size_t>(index) >= user->getPresets().size())
+        return {};
+    return user->getPresets()[static_cast<std::size_t>(index)];
+}
+
+void scriptProjectReloadUserInstruments(ReruProject* project)
+{
+    project->reloadUserInstruments();
+}
+
+FileSystem* scriptProjectUserFilesystem(ReruProject* project)
+{
+    ReruExpansion* user = project->getUserContent();
+    return user != nullptr ? user->getFileSystem() : nullptr;
+}
+
+ReruExpansion* scriptProjectUserExpansion(ReruProject* project)
+{
+    return project->getUserContent();
+}
+
+std::vector<std::string> scriptFileSystemEnumerate(FileSystem* fileSystem, std::string extension)
+{
+    return fileSystem->scriptEnumerate(extension);
+}
+
+std::string scriptFileSystemLoad(FileSystem* fileSystem, std::string path)
+{
+    return fileSystem->load(path);
+}
+
+bool scriptFileSystemCopyFrom(FileSystem* fileSystem, FileSystem* source, std::string sourcePath,
+                              std::string targetPath, std::int32_t flags)
+{
+    return fileSystem->copyFrom(source, sourcePath, targetPath, static_cast<std::uint8_t>(flags));
+}
+
+void scriptFileSystemSave(FileSystem* fileSystem, std::string path, std::string text)
+{
+    fileSystem->save(path, text);
+}
+
+void registerProjectScriptClass(duk_context* ctx)
+{
+    ReruExpansion::registerScriptClass(ctx);
+    dukglue::registerClass<ReruProject>(ctx, "Project");
+    dukglue::registerProperty(ctx, &scriptProjectNumExpansions, nullptr, "numExpansions");
+    dukglue::registerMethod(ctx, &scriptProjectGetExpansion, "getExpansion");
+    dukglue::registerMethod(ctx, &scriptProjectGetExpansionById, "getExpansionById");
+    dukglue::registerProperty(ctx, &scriptProjectNumUserInstruments, nullptr, "numUserInstruments");
+    dukglue::registerMethod(ctx, &scriptProjectReloadUserInstruments, "reloadUserInstruments");
+    dukglue::registerMethod(ctx, &scriptProjectGetUserInstrument, "getUserInstrument");
+    dukglue::registerProperty(ctx, &scriptProjectUserFilesystem, nullptr, "userFilesystem");
+    dukglue::registerProperty(ctx, &scriptProjectUserExpansion, nullptr, "userExpansion");
+}
+
+void registerFileSystemScriptClass(duk_context* ctx)
+{
+    dukglue::registerClass<FileSystem>(ctx, "FileSystem");
+    dukglue::registerMethod(ctx, &scriptFileSystemEnumerate, "enumerate");
+    dukglue::registerMethod(ctx, &scriptFileSystemLoad, "load");
+    dukglue::registerMethod(ctx, &scriptFileSystemCopyFrom, "copyFrom");
+    dukglue::registerMethod(ctx, &scriptFileSystemSave, "save");
+}
+} // namespace
+
+void EngineVst::registerScriptApi()
+{
+    DukglueContextOwner::registerScriptApi();
+    duk_context* ctx = getContext();
+    if (ctx == nullptr) return;
+
+    dukglue::setBaseClass<DukglueContextOwner, EngineVst>(ctx);
+    registerProjectScriptClass(ctx);
+    registerFileSystemScriptClass(ctx);
+    registerInstrumentScriptClasses(ctx);
+
+    dukglue::registerClass<EngineVst>(ctx, "Plugin");
+    dukglue::registerMethod<&EngineVst::scriptGetParameterName>(ctx, "getParameterName");
+    dukglue::registerMethod<&EngineVst::scriptGetParameterDisplay>(ctx, "getParameterDisplay");
+    dukglue::registerMethod<&EngineVst::scriptGetParameterNumSteps>(ctx, "getParameterNumSteps");
+    dukglue::registerMethod<&EngineVst::scriptGetParameter>(ctx, "getParameter");
+    dukglue::registerMethod<&EngineVst::scriptSetParameter>(ctx, "setParameter");
+    dukglue::registerMethod<&EngineVst::scriptSetParameterAutomated>(ctx, "setParameterAutomated");
+    dukglue::registerMethod<&EngineVst::scriptEnableParameterAutomation>(ctx, "enableParameterAutomation");
+    dukglue::registerMethod<&EngineVst::scriptIsParameterAutomationEnabled>(ctx,
+                                                                            "isParameterAutomationEnabled");
+    dukglue::registerProperty<&EngineVst::scriptGetWantParametersNotifications,
+                              &EngineVst::scriptSetWantParametersNotifications>(
+        ctx, "wantParametersNotifications");
+    dukglue::registerMethod<&EngineVst::scriptLoadUserPreset>(ctx, "loadUserPreset");
+    dukglue::registerMethod<&EngineVst::scriptLoadQuickSlotPreset>(ctx, "loadQuickSlotPreset");
+    dukglue::registerMethod<&EngineVst::scriptSaveQuickSlotPreset>(ctx, "saveQuickSlotPreset");
+    dukglue::registerMethod<&EngineVst::scriptGetQuickSlotPresetName>(ctx, "getQuickSlotPresetName");
+    dukglue::registerMethod<&EngineVst::scriptRandomizePreset>(ctx, "randomizePreset");
+    dukglue::registerMethod<&EngineVst::scriptGetConfigurationProperty>(ctx, "getConfigurationProperty");
+    dukglue::registerMethod<&EngineVst::scriptSetConfigurationProperty>(ctx, "setConfigurationProperty");
+    dukglue::registerMethod<&EngineVst::scriptWriteConfiguration>(ctx, "writeConfiguration");
+    dukglue::registerMethod<&EngineVst::scriptGetPluginDescriptionProperty>(ctx,
+                                                                            "getPluginDescriptionProperty");
+    dukglue::registerProperty<&EngineVst::scriptInstallDirectory>(ctx, "installDirectory");
+    dukglue::registerProperty<&EngineVst::scriptGetVersion>(ctx, "version");
+    dukglue::registerMethod<&EngineVst::scriptGetVersion>(ctx, "getVersion");
+    dukglue::registerProperty<&EngineVst::scriptUpdateServer>(ctx, "updateServer");
+    dukglue::registerMethod<&EngineVst::scriptGetRemoteFile>(ctx, "getRemoteFile");
+    dukglue::registerProperty<&EngineVst::scriptIsLattix>(ctx, "isLattix");
+    dukglue::registerProperty<&EngineVst::scriptProject>(ctx, "project");
+    dukglue::registerMethod<&EngineVst::scriptFindModules>(ctx, "findModules");
+    dukglue::registerMethod<&EngineVst::scriptRemoveModule>(ctx, "removeModule");
+    dukglue::registerProperty<&EngineVst::scriptNumExpansions>(ctx, "numExpansions");
+    dukglue::registerMethod<&EngineVst::scriptGetExpansion>(ctx, "getExpansion");
+    dukglue::registerMethod<&EngineVst::scriptGetExpansionById>(ctx, "getExpansionById");
+    dukglue::registerProperty<&EngineVst::scriptNumUserInstruments>(ctx, "numUserInstruments");
+    dukglue::registerMethod<&EngineVst::scriptGetUserInstrument>(ctx, "getUserInstrument");
+    dukglue::registerMethod<&EngineVst::scriptReloadUserInstruments>(ctx, "reloadUserInstruments");
+    dukglue::registerMethod<&EngineVst::scriptCreateFilesystem>(ctx, "createFilesystem");
+    dukglue::registerMethod<&EngineVst::scriptDestroyFilesystem>(ctx, "destroyFilesystem");
+    dukglue::registerMethod<&EngineVst::scriptSendNoteOn>(ctx, "sendNoteOn");
+    dukglue::registerMethod<&EngineVst::scriptSendMidiCC>(ctx, "sendMidiCC");
+    dukglue::registerMethod<&EngineVst::scriptRunOnAllInstances>(ctx, "runOnAllInstances");
+    dukglue::registerProperty<&EngineVst::scriptGetOversampling, &EngineVst::scriptSetOversampling>(
+        ctx, "oversampling");
+    dukglue::registerGlobal(ctx, this, "plugin");
+
+    if (definition)
+        definition->defineScriptGlobals(
+            [ctx](const std::string& name, int index)
+            {
+                duk_push_int(ctx, index);
+                duk_put_global_lstring(ctx, name.data(), name.size());
+            });
+
+    wantParametersNotifications = false;
+}
+
+void EngineVst::destroyContext()
+{
+    if (duk_context* ctx = getContext()) dukglue::invalidate(ctx, this);
+    DukglueContextOwner::destroyContext();
+}
+
+// ---- host parameters
+
+std::string EngineVst::scriptGetParameterName(std::int32_t index)
+{
+    if (index < 0 || !definition) return {};
+    return definition->getDisplayName(resolver(), index);
+}
+
+std::string EngineVst::scriptGetParameterDisplay(std::int32_t index, double value)
+{
+    return getParameterDisplayText(index, static_cast<float>(value));
+}
+
+std::int32_t EngineVst::scriptGetParameterNumSteps(std::int32_t index)
+{
+    return getParameterNumSteps(index);
+}
+
+double EngineVst::scriptGetParameter(std::int32_t index)
+{
+    return getParameter(index);
+}
+
+void EngineVst::scriptSetParameter(std::int32_t index, double value)
+{
+    setParameter(index, static_cast<float>(value));
+}
+
+void EngineVst::scriptSetParameterAutomated(std::int32_t index, double value)
+{
+    setParameterAutomated(index, static_cast<float>(value));
+}
+
+void EngineVst::scriptEnableParameterAutomation(std::int32_t index, bool enabled)
+{
+    if (definition) definition->setAutomatable(index, enabled);
+}
+
+bool EngineVst::scriptIsParameterAutomationEnabled(std::int32_t index)
+{
+    return canParameterBeAutomated(index);
+}
+
+// ---- presets and state
+
+void EngineVst::scriptLoadUserPreset(std::string name)
+{
+    hub->presetLoadRequested.fire(project != nullptr ? project->getUserContent() : nullptr, name);
+}
+
+void EngineVst::scriptLoadQuickSlotPreset(std::string slot)
+{
+    hub->quickSlotLoadRequested.fire(slot);
+}
+
+void EngineVst::scriptSaveQuickSlotPreset(std::string slot)
+{
+    hub->quickSlotSaveRequested.fire(slot);
+}
+
+std::string EngineVst::scriptGetQuickSlotPresetName(std::string slot)
+{
+    std::string text;
+    return getConfigurationText(slot, text) ? text : std::string();
+}
+
+void EngineVst::scriptRandomizePreset(std::string name, double amount)
+{
+    hub->randomizeRequested.fire(name, static_cast<float>(amount));
+}
+
+// ---- configuration, description and product
+
+std::string EngineVst::scriptGetConfigurationProperty(std::string key, std::string defaultValue)
+{
+    std::string text;
+    return getConfigurationText(key, text) ? text : defaultValue;
+}
+
+void EngineVst::scriptSetConfigurationProperty(std::string key, std::string value)
+{
+    if (Vuvazi::Configuration* configuration = getConfiguration()) configuration->setString(key, value);
+}
+
+void EngineVst::scriptWriteConfiguration()
+{
+    if (Vuvazi::Configuration* configuration = getConfiguration()) configuration->save();
+}
+
+std::string EngineVst::scriptGetPluginDescriptionProperty(std::string key, std::string defaultValue)
+{
+    const Vuvazi::PluginDescription* description =
+        project != nullptr ? project->getPluginDescription() : nullptr;
+    if (description == nullptr) return {};
+    return description->getString(key, defaultValue);
+}
+
+std::string EngineVst::scriptInstallDirectory()
+{
+    return Vuvazi::VstPlugin::getResourcePath("");
+}
+
+std::string EngineVst::scriptUpdateServer()
+{
+    if (project != nullptr) return project->getUpdateServer();
+    std::string text;
+    return getConfigurationText("updateServer", text) ? text
+                                                      : std::string("https://www.fenwright.com/updates");
+}
+
+// ---- content packages and modules
+
+std::int32_t EngineVst::scriptNumExpansions()
+{
+    return project != nullptr ? scriptProjectNumExpansions(project) : 0;
+}
+
+ReruExpansion* EngineVst::scriptGetExpansion(std::int32_t index)
+{
+    return project != nullptr ? scriptProjectGetExpansion(project, index) : nullptr;
+}
+
+ReruExpansion* EngineVst::scriptGetExpansionById(std::string id)
+{
+    return project != nullptr ? project->getExpansionById(id) : nullptr;
+}
+
+std::int32_t EngineVst::scriptNumUserInstruments()
+{
+    return project != nullptr ? scriptProjectNumUserInstruments(project) : 0;
+}
+
+std::string EngineVst::scriptGetUserInstrument(std::int32_t index)
+{
+    return project != nullptr ? scriptProjectGetUserInstrument(project, index) : std::string();
+}
+
+void EngineVst::scriptReloadUserInstruments()
+{
+    if (project != nullptr) project->reloadUserInstruments();
+}
+
+std::vector<std::string> EngineVst::matchModuleUids(const std::vector<std::string>& uids,
+                                                    const std::string& pattern)
+{
+    std::vector<std::string> found;
+    const bool suffix = !pattern.empty() && pattern.front() == '*';
+    const std::string tail = suffix ? pattern.substr(1) : pattern;
+    for (const std::string& uid : uids)
+    {
+        const bool match =
+            suffix ? uid.size() > tail.size() && uid.compare(uid.size() - tail.size(), tail.size(), tail) == 0
+                   : uid == pattern;
+        if (match) found.push_back(uid);
+    }
+    return found;
+}
+
+std::vector<std::string> EngineVst::scriptFindModules(std::string pattern)
+{
+    return matchModuleUids(instrumentModuleUids(*this), pattern);
+}
+
+void EngineVst::scriptRemoveModule(std::string uid)
+{
+    if (getEngine() != nullptr) hub->moduleRemovalRequested.fire(uid);
+}
+
+// ---- files
+
+std::string EngineVst::getScriptFileSystemRoot() const
+{
+    return project != nullptr ? project->getUserContentFolder() : std::string();
+}
+
+FileSystem* EngineVst::scriptCreateFilesystem(std::string path)
+{
+    // Scripts come with content: their file systems stay inside the user content folder.
+    const std::string root = getScriptFileSystemRoot();
+    if (root.empty()) return nullptr;
+    const std::optional<std::string> joined = PathConfinement::join(root, path);
+    if (!joined) return nullptr;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(*joined, error);
+    if (!std::filesystem::is_regular_file(status)) std::filesystem::create_directory(*joined, error);
+    std::unique_ptr<FileSystem> fileSystem = FileSystem::create(*joined, false);
+    if (!fileSystem) return nullptr;
+    scriptFileSystems.push_back(std::move(fileSystem));
+    return scriptFileSystems.back().get();
+}
+
+void EngineVst::scriptDestroyFilesystem(FileSystem* fileSystem)
+{
+    if (fileSystem == nullptr) return;
+    const auto found = std::find_if(scriptFileSystems.begin(), scriptFileSystems.end(),
+                                    [fileSystem](const auto& owned) { return owned.get() == fileSystem; });
+    // Only what "createFilesystem" made may go: the project's own file systems stay.
+    if (found == scriptFileSystems.end()) return;
+    if (duk_context* ctx = getContext()) dukglue::invalidate(ctx, fileSystem);
+    scriptFileSystems.erase(found);
+}
+
+// ---- MIDI, instances and audio
+
+void EngineVst::scriptSendNoteOn(std::int32_t channel, std::int32_t note, std::int32_t velocity)
+{
+    hub->noteOnRequest.fire(static_cast<unsigned char>(note & 0x7F),
+                            static_cast<unsigned char>(velocity & 0x7F),
+                            static_cast<unsigned char>(channel & 0x7F), false);
+}
+
+void EngineVst::scriptSendMidiCC(std::int32_t channel, std::int32_t controller, std::int32_t value)
+{
+    hub->controlChangeRequest.fire(static_cast<unsigned char>(controller & 0x7F),
+                                   static_cast<unsigned char>(value & 0x7F),
+                                   static_cast<unsigned char>(channel & 0x7F), false);
+}
+
+std::vector<std::string> EngineVst::scriptRunOnAllInstances(std::string code, std::int32_t mode)
+{
+    std::vector<std::string> results;
+    auto runIn = [&](Vuvazi::VstPlugin* plugin)
+    {
+        std::string text = code;
+        if (auto* events = dynamic_cast<PluginEvents*>(plugin->getLocalEvents()))
+            events->scriptEvaluationRequested.fire(text);
+        results.push_back(std::move(text));
+    };
+    auto* tracker = Vuvazi::Executionner<Vuvazi::VstInstancesTracker>::getInstance();
+    if (mode == 1) runIn(this);
+    // A copy: a script may create or destroy instances while it runs.
+    std::vector<Vuvazi::VstPlugin*> others;
+    for (const auto& entry : tracker->names)
+        if (entry.second != static_cast<Vuvazi::VstPlugin*>(this)) others.push_back(entry.second);
+    for (Vuvazi::VstPlugin* other : others)
+        runIn(other);
+    if (mode == 2) runIn(this);
+    return results;
+}
+
+void EngineVst::scriptSetOversampling(std::int32_t exponent)
+{
+    // Negative exponents are refused: factors below 1 do not exist.
+    setOversampling(std::max(exponent, 0));
+}
+} // namespace Reru

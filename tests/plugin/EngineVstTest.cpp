@@ -1,0 +1,293 @@
+// plume-sanitize: thread
+#include "framework/MidiEventsGenerator.h"
+#include "framework/UiThread.h"
+#include "plugin/EngineVstWrapper.h"
+#include "plugin/PluginEvents.h"
+#include "plugin/PlumeDarur.h"
+#include "tests/plugin/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace EngineTests;
+
+namespace
+{
+Reru::EngineVst& engineOf(AEffect* effect)
+{
+    return dynamic_cast<Reru::EngineVst&>(*AudioEffect::fromAeffect(effect));
+}
+
+/** One product instance on the installed test content, opened as JUCE opens it. */
+struct OpenedEngine
+{
+    explicit OpenedEngine(TestSupport::ScriptedHost& host, bool replay = true)
+        : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
+    {
+        if (effect != nullptr && replay) replayHostStartup(effect);
+    }
+    ~OpenedEngine() { closeEffect(effect); }
+    OpenedEngine(const OpenedEngine&) = delete;
+    OpenedEngine& operator=(const OpenedEngine&) = delete;
+
+    Reru::EngineVst& engine() const { return engineOf(effect); }
+    std::string run(const std::string& code) const { return engine().evaluate(code); }
+
+    AEffect* effect;
+};
+
+class EngineVstTest : public ::testing::Test
+{
+protected:
+    TestSupport::AlertRecorder alerts;
+    InstalledContent content;
+    TestSupport::ScriptedHost host;
+};
+} // namespace
+
+TEST_F(EngineVstTest, StartupOpensTheProjectOnceAndRunsTheContentScripts)
+{
+    ASSERT_TRUE(content.isPacked());
+    host.setAnswer(audioMasterGetSampleRate, 48000);
+    host.setAnswer(audioMasterGetBlockSize, 256);
+    OpenedEngine opened(host, false);
+    ASSERT_NE(opened.effect, nullptr);
+    EXPECT_EQ(opened.effect->magic, kEffectMagic);
+    EXPECT_EQ(opened.effect->numParams, 5);
+    Reru::EngineVst& engine = opened.engine();
+    EXPECT_EQ(engine.getProject(), nullptr);
+
+    dispatch(opened.effect, effIdentify);
+    dispatch(opened.effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch(opened.effect, effSetBlockSize, 0, 512);
+    dispatch(opened.effect, effOpen);
+    Reru::ReruProject* project = engine.getProject();
+    ASSERT_NE(project, nullptr);
+    EXPECT_TRUE(engine.isInstrumentCreated());
+    // The host's own rate and block size are taken when the instrument is created.
+    EXPECT_EQ(engine.getSampleRate(), 48000.0f);
+    EXPECT_EQ(engine.getBlockSize(), 256);
+    EXPECT_EQ(opened.run("contentScriptRan"), "1");
+    EXPECT_EQ(engine.getHostParameterValues().size(), 5u);
+
+    opened.run("var marker = 7;");
+    replayHostStartup(opened.effect);
+    EXPECT_EQ(engine.getProject(), project) << "a second open leaves the project alone";
+    EXPECT_EQ(opened.run("marker"), "7") << "and the script context";
+    EXPECT_EQ(dispatch(opened.effect, effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), 1);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(EngineVstTest, ADescriptionWithoutNameGivesSilenceAndLeavesRequestsUnchanged)
+{
+    InstalledContent nameless(
+        {{"pluginDescription.json", R"({"vendorName":"Fenwright"})"}, {"parameters.json", R"([{"n":"A"}])"}});
+    ASSERT_TRUE(nameless.isPacked());
+    OpenedEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    Reru::EngineVst& engine = opened.engine();
+    EXPECT_EQ(engine.getProject(), nullptr);
+    EXPECT_FALSE(engine.isInstrumentCreated());
+
+    std::string request = "1+1";
+    engine.getHub().scriptEvaluationRequested.fire(request);
+    EXPECT_EQ(request, "1+1");
+
+    float left[64], right[64];
+    std::fill(left, left + 64, 1.0f);
+    std::fill(right, right + 64, 1.0f);
+    float* outputs[] = {left, right};
+    opened.effect->processReplacing(opened.effect, nullptr, outputs, 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        ASSERT_EQ(left[i], 0.0f);
+        ASSERT_EQ(right[i], 0.0f);
+    }
+}
+
+TEST_F(EngineVstTest, HostParameterReadsWritesAndEditGestures)
+{
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+    AEffect* effect = opened.effect;
+
+    struct Case
+    {
+        int index;
+        float written;
+        float readBack;
+    };
+    const Case cases[] = {
+        {-1, 0.7f, 0.0f}, {5, 0.7f, 0.0f}, {0, 0.25f, 0.25f}, {3, 0.5f, 0.5f}, {4, 0.9f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        // Through the host's write entry: parameter 4 cannot be automated, so the host's write is dropped.
+        effect->setParameter(effect, c.index, c.written);
+        EXPECT_EQ(effect->getParameter(effect, c.index), c.readBack);
+    }
+    // Before the instrument has applied a state the values are only stored.
+    EXPECT_EQ(engine.getHostParameterValues().get(3), 0.5f);
+
+    opened.run("var begun = []; function beginEdit(i) { begun.push(i); }");
+    EXPECT_TRUE(engine.beginEdit(5)) << "an index past the parameters is accepted without a script";
+    EXPECT_TRUE(engine.beginEdit(-1));
+    EXPECT_EQ(opened.run("begun.length"), "0");
+    host.setAnswer(audioMasterBeginEdit, 1);
+    EXPECT_TRUE(engine.beginEdit(2));
+    EXPECT_EQ(opened.run("begun.join()"), "2");
+    EXPECT_EQ(host.countOf(audioMasterBeginEdit), 1u);
+    EXPECT_TRUE(engine.endEdit(5));
+}
+
+TEST_F(EngineVstTest, ParameterNotificationsReachScriptsOncePerParameter)
+{
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+    opened.run("var seen = []; plugin.whenParameterChanged = function(i, v) { seen.push(i + '=' + v); };");
+
+    engine.notifyParameterChange(3, 0.5f);
+    EXPECT_EQ(opened.run("seen.length"), "0") << "notifications are off until a script asks";
+
+    std::string evaluated;
+    engine.getHub().scriptEvaluationRequested.connect([&](std::string& text) { evaluated = text; }, true);
+    opened.run("plugin.wantParametersNotifications = true");
+    engine.notifyParameterChange(3, 0.5f);
+    EXPECT_EQ(evaluated, "plugin.whenParameterChanged(3,0.500000)");
+    EXPECT_EQ(opened.run("seen.join()"), "3=0.5");
+
+    // From another thread nothing waits: writes to one parameter merge into one delivery with the
+    // latest value.
+    std::thread audio(
+        [&]
+        {
+            for (int i = 1; i <= 100; ++i)
+                engine.notifyParameterChange(1, static_cast<float>(i) / 100.0f);
+            engine.notifyParameterChange(2, 0.25f);
+        });
+    audio.join();
+    EXPECT_EQ(opened.run("seen.length"), "1");
+    engine.getUiCalls().drain();
+    EXPECT_EQ(opened.run("seen.join()"), "3=0.5,1=1,2=0.25");
+    EXPECT_EQ(engine.getCoalescedNotificationCount(), 99u);
+}
+
+TEST_F(EngineVstTest, StateAndHostQueries)
+{
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+
+    char buffer[Reru::EngineVst::baseFolderBufferBytes] = {};
+    EXPECT_EQ(dispatch(opened.effect, effVendorSpecific, Reru::EngineVst::baseFolderQuery,
+                       Reru::EngineVst::baseFolderQueryValue, buffer),
+              Reru::EngineVst::baseFolderAnswer);
+    EXPECT_EQ(std::string(buffer), content.installFolder().string() + "/");
+    EXPECT_EQ(dispatch(opened.effect, effVendorSpecific, Reru::EngineVst::baseFolderQuery, 1, buffer), 0);
+
+    // A two-character chunk asks for the default state.
+    char two[] = "ab";
+    EXPECT_EQ(engine.setStateFromText(std::string(two)), 1);
+    // No editor is built yet: opening one fails cleanly.
+    EXPECT_EQ(dispatch(opened.effect, effEditOpen), 0);
+}
+
+TEST_F(EngineVstTest, TheBaseFolderQueryRefusesAPathThatDoesNotFit)
+{
+    const std::string longFolder = "/" + std::string(Reru::EngineVst::baseFolderBufferBytes, 'x');
+    auto* engine = new Reru::EngineVstWrapper(host.callback(), longFolder, "data.zodod");
+    char buffer[Reru::EngineVst::baseFolderBufferBytes];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(engine->vendorSpecific(Reru::EngineVst::baseFolderQuery, Reru::EngineVst::baseFolderQueryValue,
+                                     buffer, 0.0f),
+              0);
+    EXPECT_EQ(buffer[0], '#');
+    AEffect* effect = engine->getAeffect();
+    closeEffect(effect);
+}
+
+TEST(EngineVstWrapper, BaseFolderEndsWithOneSlash)
+{
+    TestSupport::AlertRecorder alerts;
+    TestSupport::ScriptedHost host;
+    for (const std::string folder : {"/tmp/plume-missing", "/tmp/plume-missing/"})
+    {
+        SCOPED_TRACE(folder);
+        auto* engine = new Reru::EngineVstWrapper(host.callback(), folder, "data.zodod");
+        EXPECT_EQ(engine->getBaseFolder(), "/tmp/plume-missing/");
+        EXPECT_EQ(engine->getProjectPath(), "/tmp/plume-missing/data.zodod");
+        EXPECT_EQ(engine->getAeffect()->numParams, 0);
+        AEffect* effect = engine->getAeffect();
+        closeEffect(effect);
+    }
+}
+
+TEST_F(EngineVstTest, ProductLabelsOfSwitchLikeParameters)
+{
+    std::string entries;
+    for (int i = 0; i < 40; ++i)
+        entries += std::string(i ? "," : "") + R"({"n":"P)" + std::to_string(i) + R"(","id":"p)" +
+                   std::to_string(i) + R"("})";
+    auto files = defaultContent();
+    files["parameters.json"] = "[" + entries + "]";
+    InstalledContent wide(files);
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+    struct Case
+    {
+        int index;
+        float value;
+        const char* label;
+    };
+    const Case cases[] = {{20, 0.5f, "DIRTY"}, {20, 0.49f, "CLEAN"}, {27, 1.0f, "BYPASS"},
+                          {27, 0.0f, "ON"},    {4, NAN, "OFF"},      {17, 0.7f, "DARK"},
+                          {8, 0.6f, "CRUNCH"}, {23, 0.2f, "ANALOG"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        engine.setParameter(c.index, c.value);
+        char text[Reru::EngineVst::hostTextBufferBytes] = {};
+        dispatch(opened.effect, effGetParamDisplay, c.index, 0, text);
+        EXPECT_STREQ(text, c.label);
+    }
+    char text[Reru::EngineVst::hostTextBufferBytes] = "junk";
+    dispatch(opened.effect, effGetParamDisplay, 5, 0, text);
+    EXPECT_STREQ(text, "") << "without an instrument the engine shows nothing";
+}
+
+TEST_F(EngineVstTest, HubHandlersReachTheProjectAndScripts)
+{
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+    Reru::PluginEvents& hub = engine.getHub();
+
+    Reru::ReruProject* asked = nullptr;
+    hub.projectRequested.fire(asked);
+    EXPECT_EQ(asked, engine.getProject());
+
+    opened.run("var learned = ''; plugin.whenPadLearned = function(t) { learned = t; };");
+    hub.padLearned.fire("pad 3");
+    EXPECT_EQ(opened.run("learned"), "pad 3");
+
+    std::string request = "6*7";
+    hub.scriptEvaluationRequested.fire(request);
+    EXPECT_EQ(request, "42");
+
+    // Without an instrument, preset requests load nothing and fire nothing.
+    int starting = 0;
+    hub.presetLoadStarting.connect([&] { ++starting; });
+    hub.presetLoadRequested.fire(nullptr, "Kits/Big Room.velmp");
+    hub.quickSlotLoadRequested.fire("slot1");
+    EXPECT_EQ(starting, 0);
+
+    // After close the scripts are gone and a further open changes nothing.
+    engine.close();
+    EXPECT_EQ(engine.getContext(), nullptr);
+    request = "6*7";
+    hub.scriptEvaluationRequested.fire(request);
+    EXPECT_EQ(request, "");
+    engine.open();
+    EXPECT_EQ(engine.getContext(), nullptr);
+}
