@@ -130,9 +130,17 @@ function(plume_folder_tests folder)
             string(REPLACE " " ";" list "${list}")
             list(APPEND sanitizers ${list})
         endforeach()
+        # "// plume-libs: <target> ..." links further libraries into that one program.
+        file(STRINGS ${test} lib_marks REGEX "^// plume-libs:")
+        set(extra_libs "")
+        foreach(mark IN LISTS lib_marks)
+            string(REGEX REPLACE "^// plume-libs:[ ]*" "" list "${mark}")
+            string(REPLACE " " ";" list "${list}")
+            list(APPEND extra_libs ${list})
+        endforeach()
         plume_add_gtest(test_${prefix}_${stem}
             SOURCES ${test} ${fixtures}
-            LIBS ${ARG_LIBS}
+            LIBS ${ARG_LIBS} ${extra_libs}
             LABELS ${prefix} ${ARG_LABELS}
             SANITIZE ${sanitizers})
     endforeach()

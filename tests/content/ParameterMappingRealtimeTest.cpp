@@ -1,8 +1,11 @@
 // plume-sanitize: thread
+// plume-libs: plume_allocation_counter
 #include "content/ParametersDefinition.h"
 
 #include "tests/content/ParameterTestModules.h"
 #include "tests/support/AlertRecorder.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +13,6 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
-
-namespace
-{
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -87,7 +70,7 @@ TEST_F(MappingOnTheAudioThread, AppliesWithoutAllocating)
         definition.applyParameter(modules, values, i, 0.6f);
     controlTick();
 
-    const long before = allocations.load();
+    const long before = TestSupport::allocationCount();
     for (int round = 0; round < 100; ++round)
     {
         for (int i = 0; i < definition.count(); ++i)
@@ -95,7 +78,7 @@ TEST_F(MappingOnTheAudioThread, AppliesWithoutAllocating)
         controlTick();
         controlTick();
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
     EXPECT_GT(actions.calls.load(), 0);
 }
 

@@ -1,3 +1,4 @@
+// plume-libs: plume_allocation_counter
 #include "framework/MidiEvents.h"
 #include "framework/MidiEventsAggregator.h"
 #include "framework/MidiEventsGenerator.h"
@@ -5,34 +6,14 @@
 #include "framework/SimpleAsyncRunnableQueue.h"
 #include "framework/VuMeter.h"
 
+#include "tests/support/alloc/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -54,7 +35,7 @@ TEST(AudioPathAllocationTest, BlockWorkAllocatesNothing)
     Vuvazi::initVstMidiEvent(hostRecord, 0x90, 60, 100, 0, 12);
     VstEvent* hostPointers[1] = {reinterpret_cast<VstEvent*>(&hostRecord)};
 
-    const long before = allocations.load();
+    const long before = TestSupport::allocationCount();
     for (int block = 0; block < 100; ++block)
     {
         audioCalls.push(nothing, nullptr, nullptr);
@@ -76,7 +57,7 @@ TEST(AudioPathAllocationTest, BlockWorkAllocatesNothing)
         scheduler.advanceTime(512);
         meter.process(buffers, 0, 512);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
     uiCalls.drain();
 }
 } // namespace

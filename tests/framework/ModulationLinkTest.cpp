@@ -1,5 +1,8 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 #include "framework/ModulationLink.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +14,6 @@
 #include <vector>
 
 using namespace Vuvazi;
-
-// The replaced operator new below allocates with malloc, so free is the matching release.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -331,8 +307,7 @@ TEST_F(Modulation, SteadyLinkingAndUpdatingNeitherGrowsNorAllocates)
         model.setLinkMode(n, i % 6);
     }
 
-    allocations = 0;
-    countingAllocations = true;
+    const long allocationsBefore = TestSupport::allocationCount();
     for (int tick = 0; tick < 50; ++tick)
     {
         source.outputs[0] = static_cast<float>(tick % 10) / 10.0f;
@@ -345,8 +320,7 @@ TEST_F(Modulation, SteadyLinkingAndUpdatingNeitherGrowsNorAllocates)
         for (auto& target : targets)
             target->removeAllLinks();
     }
-    countingAllocations = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
     EXPECT_EQ(sized.getEmergencyGrowths(), 0);
     EXPECT_EQ(sized.getTotal(), 512);
     EXPECT_EQ(sized.getInUse(), 0);

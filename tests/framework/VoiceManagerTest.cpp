@@ -1,7 +1,10 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 #include "framework/VoiceManager.h"
 
 #include "framework/LocalEvents.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +15,6 @@
 #include <vector>
 
 using namespace Vuvazi;
-
-// The replaced operator new below allocates with malloc, so free is the matching release.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -366,8 +342,7 @@ TEST_F(VoiceManagerFixture, SteadyRenderingAllocatesNothing)
     make(64, 2);
     std::vector<float> left(128), right(128);
     float* outputs[] = {left.data(), right.data()};
-    allocations = 0;
-    countingAllocations = true;
+    const long allocationsBefore = TestSupport::allocationCount();
     for (int block = 0; block < 100; ++block)
     {
         for (int n = 0; n < 8; ++n)
@@ -379,6 +354,5 @@ TEST_F(VoiceManagerFixture, SteadyRenderingAllocatesNothing)
         manager->setSustain(0, block % 2 == 0);
         manager->processReplacing(nullptr, outputs, 0, 128);
     }
-    countingAllocations = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
 }

@@ -1,51 +1,8 @@
+// plume-libs: plume_allocation_counter
 #include "framework/LocalEvents.h"
 #include "tests/framework/VstPluginFixture.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-#if defined(__GNUC__) && !defined(__clang__)
-// The counting operators below pair malloc with free, which the warning cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/alloc/AllocationCounter.h"
 
 using namespace Vuvazi;
 using namespace VstPluginTesting;
@@ -91,9 +48,9 @@ TEST_P(SteadyProcessing, AllocatesNothing)
     engine.render = TestEngine::Render::copyInputs;
     hostTime.tempo = 120.0;
     hostTime.flags = kVstTempoValid;
-    const long atConstruction = allocations.load();
+    const long atConstruction = TestSupport::allocationCount();
     auto* shell = new TestShell(&quietHost, nullptr, &description, &parameters, &engine);
-    EXPECT_GT(allocations.load(), atConstruction); // the counter sees this program's allocations
+    EXPECT_GT(TestSupport::allocationCount(), atConstruction); // the counter sees this program's allocations
     shell->dispatcher(effSetBlockSize, 0, 512, nullptr, 0.0f);
     shell->setOversampling(GetParam());
     shell->setInputGain(0.5f);
@@ -121,9 +78,9 @@ TEST_P(SteadyProcessing, AllocatesNothing)
         }
     };
     run(4); // warm-up
-    const long before = allocations.load();
+    const long before = TestSupport::allocationCount();
     run(64);
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
     EXPECT_EQ(engine.lastFrames, 512 << GetParam());
     EXPECT_EQ(engine.eventCount, 2u);
 

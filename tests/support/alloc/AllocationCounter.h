@@ -1,0 +1,9 @@
+#pragma once
+
+namespace TestSupport
+{
+/** How many times operator new (plain or array) has run in this process so far. A test program
+    gets the counting allocator by linking plume_allocation_counter (in a test file, the line
+    "// plume-libs: plume_allocation_counter"); a test compares two readings around the work. */
+long allocationCount();
+} // namespace TestSupport
