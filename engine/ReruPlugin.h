@@ -1,0 +1,263 @@
+#pragma once
+
+#include "engine/ReruPluginInfo.h"
+#include "framework/InternalSynth.h"
+#include "framework/ModulationLink.h"
+#include "framework/PicoEvents.h"
+#include "framework/Serializable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vuvazi
+{
+class IVoice;
+class IVoiceManager;
+} // namespace Vuvazi
+
+namespace Reru
+{
+class PluginEvents;
+class ReruEffect;
+class ReruInstrument;
+class ReruLayer;
+class ReruPlugin;
+class ReruProject;
+
+/** What holds modules and adds them by type key (the instrument, layers, modules with a child). */
+class ReruPluginsContainer
+{
+public:
+    virtual ~ReruPluginsContainer() = default;
+    virtual ReruPlugin* addOscillator(const std::string& key, const std::string& uid) = 0;
+    virtual ReruPlugin* addEffect(const std::string& key, const std::string& uid) = 0;
+    virtual ReruPlugin* addModulator(const std::string& key, const std::string& uid) = 0;
+    virtual ReruPlugin* addMidiPlayer(const std::string& key, const std::string& uid) = 0;
+    virtual ReruPlugin* addUtility(const std::string& key, const std::string& uid) = 0;
+    virtual Vuvazi::InternalPlugin* asInternalPlugin() = 0;
+};
+
+/** Per parameter, the value last applied to the newest voice: written by the audio thread,
+    read by scripts and the editor, so each value is an atomic. */
+class ModulatedValues
+{
+public:
+    static constexpr std::size_t capacity = 128;
+
+    std::size_t size() const { return count.load(std::memory_order_acquire); }
+    float get(std::size_t i) const { return i < size() ? values[i].load(std::memory_order_relaxed) : 0.0f; }
+    void set(std::size_t i, float value)
+    {
+        if (i < size()) values[i].store(value, std::memory_order_relaxed);
+    }
+    /** Message thread only. */
+    void resize(std::size_t n) { count.store(n < capacity ? n : capacity, std::memory_order_release); }
+
+private:
+    std::atomic<float> values[capacity] = {};
+    std::atomic<std::size_t> count{0};
+};
+
+/** Marks a module whose view can be collapsed. */
+class Collapsible
+{
+public:
+    virtual ~Collapsible() = default;
+};
+
+/** The base of every engine module: three base parameters ("Bypass", "Tempo sync",
+    "Contextual"), a voice manager replaced under an atomic use count, bypass by parameter or
+    link, the module's place in its instrument and layer, a processing level (one voice per note
+    or one permanent voice) and an optional custom feedback module that shadows its voices. */
+class ReruPlugin : public Vuvazi::InternalSynth,
+                   public ReruPluginsContainer,
+                   public Collapsible,
+                   public picoevents::ScopedCallbacksHolder
+{
+public:
+    class ReruVoice;
+
+    /** Base of the per-module settings objects. */
+    class Settings : public Vuvazi::Serializable
+    {
+    public:
+        virtual void resetToDefaults() {}
+        virtual void settingsHook() {}
+    };
+
+    /** The modulation target of parameter 0: a link value of 0.5 or less bypasses the module. */
+    class ReruBypassModulationProcessor : public Vuvazi::ModulationTarget
+    {
+    public:
+        explicit ReruBypassModulationProcessor(ReruPlugin* module);
+        void setModulation(std::int32_t index, float value) override;
+        float getUnmodulatedValue(std::int32_t index) override;
+        bool isBipolarSlot(std::int32_t index) override { return true; }
+
+        ReruPlugin* module;
+        bool active = true;
+    };
+
+    static constexpr std::int32_t numBaseParameters = 3;
+
+    ReruPlugin(ReruInstrument* owner, const std::string& uid);
+    ~ReruPlugin() override;
+
+    // Module base operations.
+    void onBeforeDelete() override;
+    void start() override;
+    void stop() override;
+    void onSuspend() override;
+    void onResume() override;
+    void onTransportStarted() override;
+    void onTransportStopped() override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(std::int32_t samples) override;
+    std::int32_t getControlPeriod() override;
+    float getInverseControlPeriod() override;
+    std::string getPluginKey() override;
+    std::string getPluginName() override;
+    std::int32_t getNumParameters() override { return numBaseParameters; }
+    void resizeParameterValues(std::int32_t count) override;
+    std::string getParameterName(std::int32_t index) override;
+    float getParameterDefault(std::int32_t index) override;
+    std::int32_t getParameterKind(std::int32_t index) override;
+    std::int32_t getParameterAutomationKind(std::int32_t index) override;
+    std::string getParameterDisplay(std::int32_t index, float value) override;
+    void setParameter(std::int32_t index, float value) override;
+    void adjustParameterValue(std::int32_t index, float& value) override;
+    void parameterChanged(std::int32_t index, float value) override;
+    void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    void controlTick() override;
+    void uiParametersChanged(std::uint64_t low, std::uint64_t high) override {}
+    std::int32_t getProcessingLevel() override { return processingLevel; }
+    std::int64_t getVoicePoolSize() override;
+
+    // Note entry points forward to the voice manager.
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void allNotesOff(std::int8_t channel) override;
+    void sustain(std::int8_t channel, bool down) override;
+    void pitchBend(std::int8_t channel, float value) override;
+
+    // Containers: a module only adds an effect, as its feedback module.
+    ReruPlugin* addOscillator(const std::string&, const std::string&) override { return nullptr; }
+    ReruPlugin* addEffect(const std::string& key, const std::string& name) override;
+    ReruPlugin* addModulator(const std::string&, const std::string&) override { return nullptr; }
+    ReruPlugin* addMidiPlayer(const std::string&, const std::string&) override { return nullptr; }
+    ReruPlugin* addUtility(const std::string&, const std::string&) override { return nullptr; }
+    Vuvazi::InternalPlugin* asInternalPlugin() override { return this; }
+
+    // Operations of the engine module base.
+    virtual void setBypassed(bool bypass);
+    virtual void bypassChanged();
+    virtual void recreateVoiceManager();
+    virtual void voicesNoteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity);
+    virtual void voicesNoteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity);
+    virtual void voicesAllNotesOff(std::int8_t channel);
+    virtual void voicesPitchBend(std::int8_t channel, float value);
+    virtual void voicesSustain(std::int8_t channel, bool down);
+    virtual void stopAllVoices(bool deferred);
+    /** Builds the module's manager: getNumOutputs channels, getVoicePoolSize voices at level 0,
+        else one voice. */
+    virtual Vuvazi::IVoiceManager* createVoiceManager() = 0;
+    virtual void setParentLayer(ReruLayer* layer);
+    virtual void setParentInstrument(ReruInstrument* instrument);
+    virtual bool isProcessingLevelSupported(std::uint8_t level);
+    virtual bool processesWhenBypassed();
+    virtual float getPolyCost();
+    virtual float getInstanceCost();
+    virtual float getTotalCost();
+    virtual bool canCreateChildModule();
+    /** A copy of this module made by its container; null when it has none. */
+    virtual ReruPlugin* duplicate();
+    virtual ReruPlugin* duplicateChildModule(ReruPlugin* module) { return nullptr; }
+    virtual void setProcessingLevel(std::uint8_t level);
+    virtual void rebuildVoices(bool notifyAfter, bool restartVoice);
+    virtual void voicesRebuilt() {}
+    virtual std::uint8_t getDefaultProcessingLevel();
+    virtual bool needsVoiceRefresh1() { return false; }
+    virtual bool needsVoiceRefresh2() { return false; }
+    virtual void tempoSyncChanged() {}
+    virtual void setCollapsed(bool collapsed);
+    /** Makes an effect of the key this module's feedback module; null when refused. */
+    virtual ReruPlugin* createChildModule(const std::string& key, const std::string& name);
+    virtual void onIdle() {}
+    virtual void startProcessingVoice();
+    virtual Vuvazi::ModulationTarget* getParameterModulationTarget(std::int32_t index);
+    virtual void processBypassed(float** outputs, std::int32_t offset, std::int32_t frames);
+    virtual void clearBuses() {}
+    virtual std::string getPanelPresetsSubfolder() { return {}; }
+    virtual void panelPresetLoaded(const std::string& name) {}
+    virtual const ReruPluginInfo& getPluginInfo() = 0;
+    virtual std::int32_t getNumPresetParameters() { return 0; }
+    virtual std::string getPresetParametersName(std::int32_t index) { return {}; }
+    virtual std::string getPresetParameters(std::int32_t index) { return {}; }
+    virtual void refreshParameterCache(bool keepBypass);
+    virtual void customFeedbackPluginGone(ReruPlugin* module);
+    virtual bool isInClonedLayer();
+    virtual void reprepareVoiceStates();
+    virtual void changeProcessingLevel(std::uint8_t level);
+    /** The (uint32) notification racks broadcast. */
+    virtual void notify(std::uint32_t value) {}
+
+    std::int64_t getMaxPolyphony() const;
+    std::int64_t getMaxLinuxPolyphony() const;
+    /** Rebuilds the voices of the topmost master with the instrument's processing blocked. */
+    void restartVoices();
+    void setCustomFeedbackPlugin(ReruPlugin* module);
+    /** Moves the module to another uid; false when unchanged or held by another object. */
+    bool setUid(const std::string& newUid);
+    float getModulatedParameter(std::int32_t index) const;
+    void setModulatedParameterValue(std::int32_t index, float value);
+    void notifySettingsChanged();
+    void reprepareAllVoices();
+    void setInstanceName(const std::string& text) { instanceName = text; }
+
+    bool isBypassed() const { return bypassed; }
+    bool isTempoSyncOn() const { return tempoSyncOn; }
+    std::uint8_t getCurrentProcessingLevel() const { return processingLevel; }
+    ReruLayer* getParentLayer() const { return parentLayer; }
+    ReruInstrument* getOwnerInstrument() const { return ownerInstrument; }
+    ReruPlugin* getMasterPlugin() const { return masterPlugin; }
+    ReruPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin; }
+    ReruProject* getProject() const { return project; }
+    PluginEvents* getEvents() const;
+    ReruBypassModulationProcessor* getBypassModulation() const { return bypassModulation; }
+    bool isCollapsed() const { return isSealed; }
+    /** The manager's active voice count under the use count. */
+    std::int32_t getNumActiveVoices();
+
+    std::atomic<bool> bypassed{false};
+    Settings* settings = nullptr;
+    bool loadingState = false;
+    bool receivesMidi = false;
+    bool refreshesVoices = false;
+    std::atomic<std::uint8_t> processingLevel{255};
+    bool tempoSyncOn = false;
+    bool isSealed = false;
+    ReruPlugin* masterPlugin = nullptr;
+    ReruLayer* parentLayer = nullptr;
+    ReruInstrument* ownerInstrument;
+    ReruProject* project;
+    ReruBypassModulationProcessor* bypassModulation = nullptr;
+    std::int32_t currentPresetParameters = -1;
+    ModulatedValues modulatedParameterValues;
+    ReruPlugin* customFeedbackPlugin = nullptr;
+    std::string stash;
+
+protected:
+    /** Calls the function on every voice of the manager, active and pooled, under the use count. */
+    template <class F> void forEachVoice(F&& function);
+    /** Calls the function on every active voice, under the use count. */
+    template <class F> void forEachActiveVoice(F&& function);
+    /** The same, for a caller that already holds the use count. */
+    template <class F> void forEachActiveVoiceOf(Vuvazi::IVoiceManager* manager, F&& function);
+
+    /** True while every voice of the manager is a module voice. */
+    std::atomic<bool> voicesAreModuleVoices{false};
+};
+} // namespace Reru
