@@ -20,6 +20,15 @@ juce::String hostOf(const juce::String& url)
     return authority.upToFirstOccurrenceOf(":", false, false);
 }
 
+/** Addresses are ASCII (anything else travels percent-encoded). Checked on the raw bytes before
+    any JUCE text operation, since a server's redirect location may hold arbitrary bytes. */
+bool isAsciiText(const juce::String& text)
+{
+    for (auto* p = reinterpret_cast<const unsigned char*>(text.toRawUTF8()); *p != 0; ++p)
+        if (*p >= 0x80) return false;
+    return true;
+}
+
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -28,7 +37,7 @@ bool isRedirectStatus(int status)
 
 bool isPermittedUrl(const juce::String& url, const HttpPolicy& policy)
 {
-    if (url.containsAnyOf(" \t\r\n")) return false;
+    if (!isAsciiText(url) || url.containsAnyOf(" \t\r\n")) return false;
     auto host = hostOf(url);
     if (host.isEmpty()) return false;
     if (url.startsWithIgnoreCase(httpsPrefix)) return true;
@@ -45,6 +54,7 @@ bool isPermittedRedirect(const juce::String& from, const juce::String& to, const
 
 juce::String resolveRedirect(const juce::String& from, const juce::String& location)
 {
+    if (!isAsciiText(from) || !isAsciiText(location)) return {};
     auto target = location.trim();
     if (target.contains("://")) return target;
     if (target.startsWith("//")) return from.upToFirstOccurrenceOf("//", false, false) + target;

@@ -12,6 +12,8 @@
 
 #include <picojson.h>
 
+#include <algorithm>
+
 namespace Reru
 {
 namespace
@@ -22,6 +24,12 @@ constexpr const char* homeId = "HOME";
 
 ReruProject::ReruProject(ProjectHost* owner) : host(owner) {}
 
+ReruProject::ReruProject(PluginEvents* hub, const Vuvazi::PluginDescription* description)
+    : host(nullptr), events(hub), ownDescription(description)
+{
+    if (description != nullptr) readDescriptionSettings(*description);
+}
+
 ReruProject::~ReruProject()
 {
     expansions.clear();
@@ -30,7 +38,24 @@ ReruProject::~ReruProject()
 
 const Vuvazi::PluginDescription* ReruProject::getPluginDescription() const
 {
-    return host != nullptr ? host->getPluginDescription() : nullptr;
+    return host != nullptr ? host->getPluginDescription() : ownDescription;
+}
+
+int ReruProject::getDescriptionInt(const std::string& key, int defaultValue) const
+{
+    const auto* description = getPluginDescription();
+    return description != nullptr ? description->getInt(key, defaultValue) : defaultValue;
+}
+
+bool ReruProject::getDescriptionBool(const std::string& key, bool defaultValue) const
+{
+    const auto* description = getPluginDescription();
+    return description != nullptr ? description->getBool(key, defaultValue) : defaultValue;
+}
+
+ReruExpansion* ReruProject::getFirstContent() const
+{
+    return expansions.empty() ? nullptr : expansions.front().get();
 }
 
 std::string ReruProject::getUpdateServer() const
@@ -132,22 +157,10 @@ void ReruProject::addExtraExpansionFolders(const std::string& vstid)
 
 void ReruProject::readProjectSettings()
 {
+    // Without a description the defaults stay.
     const auto* description = getPluginDescription();
-
-    controlPeriod = description->getControlRate();
-    inverseControlPeriod = controlPeriod == 0 ? 1.0f : 1.0f / static_cast<float>(controlPeriod);
-    voiceManagerPolyphonyScaling = description->getInt("voiceManagerPolyphonyScaling", 4);
-    maxPolyphony = description->getInt("maxPolyphony", 64);
-    maxLinuxPolyphony = description->getInt("maxLinuxPolyphony", 16);
-    flipTempoSyncTimes = description->getBool("flipTempoSyncTimes", false);
-    savePresetsAsParameters = description->getBool("savePresetsAsParameters", false);
-    flipTempoSyncDelays = description->getBool("flipTempoSyncDelays", false);
-    reloadInitialTemplateWhenReceivingPreset =
-        description->getBool("reloadInitialTemplateWhenReceivingPreset", false);
-    ignoreSampleLoadsWhenLoadingTemplatePreset =
-        description->getBool("ignoreSampleLoadsWhenLoadingTemplatePreset", false);
-    silentDelayMsAfterPresetChanges = description->getInt("silentDelayMsAfterPresetChanges", 0);
-    loadSamplesInBackground = description->getBool("loadSamplesInBackground", false);
+    if (description == nullptr) return;
+    readDescriptionSettings(*description);
     if (loadSamplesInBackground)
     {
         const int queueSize = description->getInt("backgroundSampleLoaderQueueSize", 1024);
@@ -157,10 +170,6 @@ void ReruProject::readProjectSettings()
         Vuvazi::Executionner<SampleLoaderThread>::getInstance()->start(
             static_cast<std::size_t>(queueSize > 0 ? queueSize : 1));
     }
-    instrumentOutputGain = description->getFloat("instrumentOutputGain", 1.0f);
-    panCenterGainCompensation = description->getFloat("panCenterGainCompensation", 1.0f);
-    linearPanCenterGainCompensation = description->getFloat("linearPanCenterGainCompensation", 1.0f);
-
     const int fps = description->getInt("vuMetersFps", 0);
     if (fps != 0)
     {
@@ -177,6 +186,28 @@ void ReruProject::readProjectSettings()
         if (FileSystem* main = expansions.front()->getFileSystem())
             table = main->readWholeFile("tempoDivisions.json", true);
     tempoSyncDivisions.loadFromText(table);
+}
+
+void ReruProject::readDescriptionSettings(const Vuvazi::PluginDescription& description)
+{
+    // A period of 0 or less would stall the control ticks and divide by zero in the reciprocal.
+    controlPeriod = std::max(description.getControlRate(), 1);
+    inverseControlPeriod = 1.0f / static_cast<float>(controlPeriod);
+    voiceManagerPolyphonyScaling = description.getInt("voiceManagerPolyphonyScaling", 4);
+    maxPolyphony = description.getInt("maxPolyphony", 64);
+    maxLinuxPolyphony = description.getInt("maxLinuxPolyphony", 16);
+    flipTempoSyncTimes = description.getBool("flipTempoSyncTimes", false);
+    savePresetsAsParameters = description.getBool("savePresetsAsParameters", false);
+    flipTempoSyncDelays = description.getBool("flipTempoSyncDelays", false);
+    reloadInitialTemplateWhenReceivingPreset =
+        description.getBool("reloadInitialTemplateWhenReceivingPreset", false);
+    ignoreSampleLoadsWhenLoadingTemplatePreset =
+        description.getBool("ignoreSampleLoadsWhenLoadingTemplatePreset", false);
+    silentDelayMsAfterPresetChanges = description.getInt("silentDelayMsAfterPresetChanges", 0);
+    loadSamplesInBackground = description.getBool("loadSamplesInBackground", false);
+    instrumentOutputGain = description.getFloat("instrumentOutputGain", 1.0f);
+    panCenterGainCompensation = description.getFloat("panCenterGainCompensation", 1.0f);
+    linearPanCenterGainCompensation = description.getFloat("linearPanCenterGainCompensation", 1.0f);
 }
 
 ReruExpansion* ReruProject::getExpansionById(const std::string& id) const

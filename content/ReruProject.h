@@ -15,11 +15,13 @@ class value;
 
 namespace Vuvazi
 {
+class InternalPlugin;
 class PluginDescription;
-}
+} // namespace Vuvazi
 
 namespace Reru
 {
+class PluginEvents;
 class ProjectHost;
 class ReruExpansion;
 
@@ -32,14 +34,33 @@ class ReruProject : public picoevents::ScopedCallbacksHolder
 public:
     /** host may be null: the project then has no description and loads nothing but packages. */
     explicit ReruProject(ProjectHost* host);
+    /** A project without host or packages, described by description (which may be null and
+        must outlive it), with its settings read from it: an engine without content. */
+    ReruProject(PluginEvents* events, const Vuvazi::PluginDescription* description);
     ~ReruProject() override;
+
+    ReruProject(const ReruProject&) = delete;
+    ReruProject& operator=(const ReruProject&) = delete;
 
     /** Opens the main container at path, the user content, the expansions beside it and the
         settings. Failures show alerts; loading goes on with what loaded. */
     void loadProject(const std::string& path);
 
     const Vuvazi::PluginDescription* getPluginDescription() const;
+    const Vuvazi::PluginDescription* getDescription() const { return getPluginDescription(); }
+    /** The description's value for key; defaultValue without description. */
+    int getDescriptionInt(const std::string& key, int defaultValue) const;
+    bool getDescriptionBool(const std::string& key, bool defaultValue) const;
     ProjectHost* getHost() const { return host; }
+
+    /** The engine plug-in's event hub, or null; the engine plug-in sets it. */
+    PluginEvents* getEvents() const { return events; }
+    void setEvents(PluginEvents* hub) { events = hub; }
+
+    /** The content presets come from by default (the main container); null when none loaded. */
+    ReruExpansion* getFirstContent() const;
+    /** Drops every reference the host parameter definitions hold to a module that is leaving. */
+    virtual void forgetModule(Vuvazi::InternalPlugin* module) {}
     /** The configuration's "updateServer", else the maker's download server. */
     std::string getUpdateServer() const;
     /** The member key of the description's "overrideSettings" object, or a null value. */
@@ -68,6 +89,7 @@ public:
     ProjectTempoSyncDivisionsManagers& getTempoSyncDivisions() { return tempoSyncDivisions; }
     const ProjectTempoSyncDivisionsManagers& getTempoSyncDivisions() const { return tempoSyncDivisions; }
 
+    /** Samples per control tick (at least 1). */
     std::int32_t getControlPeriod() const { return controlPeriod; }
     float getInverseControlPeriod() const { return inverseControlPeriod; }
     float getInstrumentOutputGain() const { return instrumentOutputGain; }
@@ -99,10 +121,13 @@ private:
     bool openUserContent();
     void addExtraExpansionFolders(const std::string& vstid);
     void readProjectSettings();
+    void readDescriptionSettings(const Vuvazi::PluginDescription& description);
     ReruExpansion* resolvePrefixed(std::string& path, bool allowHome, bool strict) const;
 
     std::string projectPath;
     ProjectHost* host;
+    PluginEvents* events = nullptr;
+    const Vuvazi::PluginDescription* ownDescription = nullptr;
     std::vector<std::unique_ptr<ReruExpansion>> expansions;
     std::unique_ptr<ReruExpansion> userContent;
     std::string userContentFolder;

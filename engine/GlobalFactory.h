@@ -63,10 +63,10 @@ private:
 };
 
 /** What makes objects of one family from their keys. */
-template <class Base, class InfoPtr, class Key, class... Args> class PluginFactoryInterface
+template <class Base, class InfoPtr, class Key, class... Args> class InternalPluginFactory
 {
 public:
-    virtual ~PluginFactoryInterface() = default;
+    virtual ~InternalPluginFactory() = default;
     /** A new object of the key (the caller owns it), or null when the key makes none. */
     virtual Base* createPlugin(const Key& key, Args... args) = 0;
 };
@@ -75,7 +75,7 @@ public:
     creates the registry first, so the process teardown (newest first) destroys this object
     before the registry it points to. */
 template <class Base, class InfoPtr, class Key, class... Args>
-class GlobalPluginFactory : public PluginFactoryInterface<Base, InfoPtr, Key, Args...>
+class GlobalPluginFactory : public InternalPluginFactory<Base, InfoPtr, Key, Args...>
 {
 public:
     using Registry = GlobalFactory<Base, InfoPtr, Key, Args...>;

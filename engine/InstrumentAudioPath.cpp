@@ -1,9 +1,9 @@
 #include "engine/InstrumentAudioPath.h"
 
+#include "content/ReruProject.h"
 #include "engine/InstrumentMidiRouting.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
-#include "engine/ReruProject.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

@@ -1,6 +1,6 @@
 #include "engine/ReruInstrument.h"
 
-#include "engine/ReruProject.h"
+#include "content/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/UiThread.h"
 #include "framework/VoiceManager.h"

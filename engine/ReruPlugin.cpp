@@ -1,10 +1,10 @@
 #include "engine/ReruPlugin.h"
 
+#include "content/ReruProject.h"
 #include "engine/PluginFactory.h"
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
-#include "engine/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
@@ -180,7 +180,7 @@ std::string ReruPlugin::getPluginName()
 std::int64_t ReruPlugin::getVoicePoolSize()
 {
     if (project == nullptr) return defaultVoicePoolSize;
-    return project->settings.voiceManagerPolyphonyScaling * project->settings.maxPolyphony;
+    return project->getVoiceManagerPolyphonyScaling() * project->getMaxPolyphony();
 }
 
 void ReruPlugin::resizeParameterValues(std::int32_t count)
@@ -571,12 +571,12 @@ void ReruPlugin::changeProcessingLevel(std::uint8_t level)
 
 std::int64_t ReruPlugin::getMaxPolyphony() const
 {
-    return project != nullptr ? project->settings.maxPolyphony : 64;
+    return project != nullptr ? project->getMaxPolyphony() : 64;
 }
 
 std::int64_t ReruPlugin::getMaxLinuxPolyphony() const
 {
-    return project != nullptr ? project->settings.maxLinuxPolyphony : 16;
+    return project != nullptr ? project->getMaxLinuxPolyphony() : 16;
 }
 
 void ReruPlugin::restartVoices()

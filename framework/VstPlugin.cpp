@@ -504,6 +504,17 @@ void VstPlugin::setOversampling(std::int32_t exponent)
     }
 }
 
+void VstPlugin::setEngine(InternalPlugin* engineObject)
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    engine = engineObject;
+    if (engine != nullptr)
+    {
+        engine->setSampleRate(sampleRate * oversamplingFactor);
+        engine->setBlockSize(blockSize * oversamplingFactorInt);
+    }
+}
+
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frames)
 {
     audioCalls.drain();

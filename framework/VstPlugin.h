@@ -187,6 +187,11 @@ public:
         void process(const float* input, float* output, std::int32_t frames);
     };
 
+protected:
+    /** Makes engine (may be null) the engine object, between two audio blocks, with the shell's
+        current sample rate and block size; the previous one is not destroyed. */
+    void setEngine(InternalPlugin* engine);
+
 private:
     static void setParameterGate(AEffect* effect, int index, float value);
     bool runUiCalls(void*& userData);

@@ -1,17 +1,50 @@
 #include "plugin/EngineInstrument.h"
 
+#include "content/Crypt.h"
+#include "content/ReruProject.h"
+#include "engine/KeyboardStateMidiProcessor.h"
+#include "engine/ReruInstrument.h"
+#include "plugin/EngineVst.h"
 #include "plugin/PluginEvents.h"
 
 namespace Reru
 {
-Vuvazi::InternalPlugin* buildInstrument(EngineVst&, ReruProject&)
+Vuvazi::InternalPlugin* buildInstrument(EngineVst& plugin, ReruProject& project)
 {
-    return nullptr;
+    if (project.getEvents() == nullptr) project.setEvents(&plugin.getHub());
+    auto* instrument = new Vuvazi::KeyboardStateMidiProcessor<ReruInstrument>(
+        &project, GlobalCrypt::getItem(GlobalCrypt::instrumentTypeKeyItem));
+    try
+    {
+        instrument->setThreadCalls(plugin.getThreadCalls());
+        instrument->start();
+        plugin.setEngine(instrument);
+        instrument->makePrimary(true);
+    }
+    catch (...)
+    {
+        // The shell must never keep a module that is going.
+        if (plugin.getEngine() == instrument) plugin.setEngine(nullptr);
+        instrument->destroy();
+        throw;
+    }
+    return instrument;
 }
 
-void destroyInstrument(EngineVst&, Vuvazi::InternalPlugin&) {}
+void destroyInstrument(EngineVst& plugin, Vuvazi::InternalPlugin& instrument)
+{
+    // Taken from the shell first, under the audio mutex, so no block renders a module that is going.
+    if (plugin.getEngine() == &instrument) plugin.setEngine(nullptr);
+    instrument.destroy();
+}
 
-void stopInstrument(Vuvazi::InternalPlugin&) {}
+void stopInstrument(Vuvazi::InternalPlugin& instrument)
+{
+    auto* reru = dynamic_cast<ReruInstrument*>(&instrument);
+    if (reru == nullptr) return;
+    reru->makePrimary(false);
+    reru->stop();
+}
 
 void loadInitialPresetOf(Vuvazi::InternalPlugin&) {}
 

@@ -21,13 +21,14 @@ class PluginEvents;
 class ReruExpansion;
 class ReruProject;
 
-// What the engine plug-in does with its instrument, in one place. The instrument of the engine
-// core is built on a project that is not yet the content's project, so until the two meet these
-// answer as for a plug-in without an instrument: nothing is built, found or loaded.
+// What the engine plug-in does with its instrument, in one place. Building, stopping and
+// destroying it are complete; the preset, module and script operations the instrument does not
+// offer yet answer as for a plug-in without an instrument: nothing is found or loaded.
 
-/** Builds the instrument on the project, initialises it, makes it the plug-in's engine module and
-    the primary instrument, and reads its tuning; null when none can be built. */
+/** Builds the instrument on the project (giving the project the plug-in's hub when it has none),
+    starts it, makes it the plug-in's engine module and the primary instrument. */
 Vuvazi::InternalPlugin* buildInstrument(EngineVst& plugin, ReruProject& project);
+/** Takes the instrument from the plug-in's engine module, then destroys it. */
 void destroyInstrument(EngineVst& plugin, Vuvazi::InternalPlugin& instrument);
 /** Makes the instrument non-primary and stops it. */
 void stopInstrument(Vuvazi::InternalPlugin& instrument);

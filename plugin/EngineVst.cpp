@@ -162,6 +162,7 @@ void EngineVst::openProject(const std::string& path)
     destroyContext();
 
     project = new ReruProject(this);
+    project->setEvents(hub);
     project->loadProject(path);
     projectLoaded = true;
 

@@ -172,6 +172,9 @@ public:
                                                     const std::string& pattern);
 
 protected:
+    friend Vuvazi::InternalPlugin* buildInstrument(EngineVst& plugin, ReruProject& project);
+    friend void destroyInstrument(EngineVst& plugin, Vuvazi::InternalPlugin& instrument);
+
     void createInstrument();
     ParameterTargetResolver& resolver();
 

@@ -1,7 +1,7 @@
+#include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/ModuleRacks.h"
 #include "engine/ReruInstrument.h"
-#include "engine/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/TimestampUid.h"
 #include "framework/VoiceManager.h"
@@ -70,7 +70,7 @@ void BM_InstrumentBlockPerModule(benchmark::State& state)
     registerBenchTypes();
     const auto perRack = static_cast<int>(state.range(0));
     Reru::PluginEvents hub(nullptr);
-    Reru::ReruProject project(&hub);
+    Reru::ReruProject project(&hub, nullptr);
     auto instrument =
         std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project, "bench");
     instrument->start();

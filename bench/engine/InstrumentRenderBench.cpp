@@ -1,11 +1,11 @@
 // The cost of rendering through the instrument's audio path: one layer whose voices run a test
 // oscillator, against the oscillator alone, so the difference is the framework's share.
+#include "content/ReruProject.h"
 #include "engine/InstrumentAudioPath.h"
 #include "engine/InstrumentMidiRouting.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
-#include "engine/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/JsonPluginDescription.h"
 #include "framework/ShellServices.h"

@@ -1,6 +1,7 @@
 // The layer machinery: 64 layer voices, each with one voice of a trivial oscillator, through a
 // pre-gain and a post-gain effect, against the oscillator voices alone; and the cost of a note-on
 // in the layer's voice manager. Steady rendering is checked to allocate nothing.
+#include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/LayerVoiceManager.h"
 #include "engine/OscVoice.h"
@@ -8,7 +9,6 @@
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
-#include "engine/ReruProject.h"
 #include "framework/JsonPluginDescription.h"
 #include "framework/ShellServices.h"
 #include "framework/VoiceManager.h"

@@ -1,10 +1,10 @@
+#include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/MacroVoice.h"
 #include "engine/ModuleRacks.h"
 #include "engine/OscVoice.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruModulatorVoice.h"
-#include "engine/ReruProject.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
 
@@ -105,7 +105,7 @@ void BM_ControlTickLinks(benchmark::State& state)
                                                           &modulatorInfo);
     ::getOscFactory().getRegistry().registerCreator("@LinkBenchOsc", &SilentOsc::make, &oscInfo);
     Reru::PluginEvents hub(nullptr);
-    Reru::ReruProject project(&hub);
+    Reru::ReruProject project(&hub, nullptr);
     auto instrument =
         std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project, "bench");
     instrument->start();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/ModuleRacks.h"
 #include "engine/ReruInstrument.h"
-#include "engine/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/JsonPluginDescription.h"
 #include "framework/ShellServices.h"

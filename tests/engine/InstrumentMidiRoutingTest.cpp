@@ -68,7 +68,10 @@ TEST(InstrumentMidiRoutingTest, FilterOfPrimaryAndFadingInstances)
         SCOPED_TRACE(c.name);
         Bytes message = c.in;
         EXPECT_EQ(Reru::filterInstrumentMidi(c.primary, message.data()), c.passes);
-        if (c.passes) EXPECT_EQ(message, c.out);
+        if (c.passes)
+        {
+            EXPECT_EQ(message, c.out);
+        }
     }
 }
 

@@ -275,12 +275,12 @@ TEST_F(EngineVstTest, HubHandlersReachTheProjectAndScripts)
     hub.scriptEvaluationRequested.fire(request);
     EXPECT_EQ(request, "42");
 
-    // Without an instrument, preset requests load nothing and fire nothing.
+    // With the instrument built, each preset request announces its load once.
     int starting = 0;
     hub.presetLoadStarting.connect([&] { ++starting; });
     hub.presetLoadRequested.fire(nullptr, "Kits/Big Room.velmp");
     hub.quickSlotLoadRequested.fire("slot1");
-    EXPECT_EQ(starting, 0);
+    EXPECT_EQ(starting, 2);
 
     // After close the scripts are gone and a further open changes nothing.
     engine.close();
