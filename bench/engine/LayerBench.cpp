@@ -14,6 +14,8 @@
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
 
+#include "tests/support/alloc/AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,22 +26,6 @@
 
 namespace
 {
-std::atomic<std::int64_t> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
 }
 
 namespace
@@ -153,14 +139,14 @@ void BM_Layer64VoicesTwoEffects(benchmark::State& state)
     float* outputs[2] = {left.data(), right.data()};
     rig.layer->processLayer(nullptr, outputs, 0, blockSize);
     rig.layer->controlTick();
-    const std::int64_t before = allocations.load();
+    const std::int64_t before = TestSupport::allocationCount();
     for (auto _ : state)
     {
         rig.layer->processLayer(nullptr, outputs, 0, blockSize);
         rig.layer->controlTick();
         benchmark::DoNotOptimize(left.data());
     }
-    state.counters["allocations"] = static_cast<double>(allocations.load() - before);
+    state.counters["allocations"] = static_cast<double>(TestSupport::allocationCount() - before);
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(numVoices) * blockSize * static_cast<double>(state.iterations()) * 1e-9,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

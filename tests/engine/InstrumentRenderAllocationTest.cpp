@@ -1,50 +1,15 @@
 // Steady rendering through the instrument's audio path must not allocate: this program counts
 // every operator new while blocks with notes, scheduled player events and effects render.
+// plume-libs: plume_allocation_counter
 #include "AudioPathFixture.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace
-{
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-// The counting operator new takes its memory from malloc, so the matching delete frees it there.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace AudioPathTest;
 
@@ -82,9 +47,8 @@ TEST(InstrumentRenderAllocationTest, SteadyRenderingAllocatesNothing)
     for (int block = 0; block < 64; ++block)
         renderBlock(block);
 
-    counting = true;
+    const long allocationsBefore = TestSupport::allocationCount();
     for (int block = 0; block < 512; ++block)
         renderBlock(block);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
 }

@@ -1,37 +1,16 @@
+// plume-libs: plume_allocation_counter
 #include "ModulationFixture.h"
 
 #include "framework/UiThread.h"
 #include "framework/VoiceManager.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace
-{
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countingAllocations.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {
@@ -260,8 +239,7 @@ TEST_F(MacroVoiceTest, SteadyRenderingAllocatesNothing)
     macro.startChildVoices(0, 60, 100, &macro);
     macro.renderChildVoices(64, channels.buffers);
 
-    allocations = 0;
-    countingAllocations = true;
+    const long allocationsBefore = TestSupport::allocationCount();
     for (int block = 0; block < 100; ++block)
     {
         for (auto* voice : macro.modulatorVoices)
@@ -271,8 +249,7 @@ TEST_F(MacroVoiceTest, SteadyRenderingAllocatesNothing)
     }
     macro.releaseChildVoices();
     macro.startChildVoices(0, 62, 100, &macro);
-    countingAllocations = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
     macro.releaseChildVoices();
 }
 } // namespace
