@@ -69,7 +69,7 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
         instrument.soloLayerReaders.fetch_add(1);
         if (ReruLayer* solo = instrument.soloLayer.load())
         {
-            solo->processMidiMessage(message);
+            solo->processMidiEvent(message);
         }
         else
         {
@@ -81,7 +81,7 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
                     const bool playing =
                         layer->isEnabled() && !layer->isBypassed() && (!anySolo || layer->isSolo());
                     if (playing || (noteOff && layer->getNumActiveVoices() > 0))
-                        layer->processMidiMessage(message);
+                        layer->processMidiEvent(message);
                 });
         }
         instrument.soloLayerReaders.fetch_sub(1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/InternalPluginRack.h"
+#include "engine/InstrumentAudioPath.h"
 #include "engine/ModuleRacks.h"
 #include "engine/ReruLayer.h"
 #include "engine/ReruPlugin.h"
@@ -88,7 +89,8 @@ public:
     std::int32_t getNumOutputs() override { return 2; }
     void processReplacingBlockSplitByEvents(Vuvazi::IMidiEventsSource* events, float** inputs,
                                             float** outputs, std::int32_t frames) override;
-    /** Renders one piece: layers into the mix, then the effect rack in place. */
+    /** Renders one piece (MIDI-player splits, modulators, layers, master effects, output stage),
+        adding into the outputs the shell cleared for the block. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void controlTick() override;
@@ -99,6 +101,8 @@ public:
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void allNotesOff(std::int8_t channel) override;
+    /** Filters the message, offers it to the MIDI players, then fans it out to the layers. */
+    void processMidiMessage(const std::uint8_t* message) override;
 
     // Container operations: create by key in the matching rack, then place the module.
     ReruPlugin* addOscillator(const std::string&, const std::string&) override { return nullptr; }
@@ -149,17 +153,9 @@ public:
     /** Forgets when the last "panel update" warning was shown. */
     static void resetPanelWarningThrottle();
 
-    /** Linear fade of the output (1 to 0 over one second once no longer primary). */
-    struct FadeRamp
-    {
-        float end = 1.0f;
-        float step = 0.0f;
-        float current = 1.0f;
-        std::int32_t remaining = 0;
-        std::int32_t length = 64;
-        float inverseLength = 1.0f / 64.0f;
-    };
-    const FadeRamp& getFade() const { return fade; }
+    /** The fade of an instance that is no longer primary (1 to 0 over one second). */
+    const OutputFade& getFade() const { return audioPath.getFade(); }
+    InstrumentAudioPath& getAudioPath() { return audioPath; }
 
     std::atomic<std::vector<ReruPlugin*>*> preRenderModules;
     mutable std::atomic<std::int64_t> preRenderReaders{0};
@@ -222,11 +218,9 @@ private:
     void onPanelUpdateRequired(const std::string& panel);
     /** Detaches and destroys every module of every rack, waiting for the readers. */
     void removeAllRacks();
-    /** Renders the layers and effects of one piece into the outputs. */
-    void renderPiece(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
 
     PluginEvents* events;
-    FadeRamp fade;
+    InstrumentAudioPath audioPath{*this};
     Vuvazi::ThreadCalls threadCalls;
 };
 } // namespace Reru
