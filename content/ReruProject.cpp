@@ -1,14 +1,15 @@
 #include "content/ReruProject.h"
 
 #include "content/FileSystem.h"
-#include "framework/JsonPluginDescription.h"
 #include "content/PathConfinement.h"
 #include "content/ProjectHost.h"
 #include "content/ReruExpansion.h"
-#include "content/SampleLoaderThread.h"
 #include "content/VuMetersUpdater.h"
 #include "framework/Executionner.h"
+#include "framework/JsonPluginDescription.h"
 #include "platform/os/MessageBox.h"
+#include "sampler/SampleLoaderThread.h"
+#include "sampler/SampleRegistries.h"
 
 #include <picojson.h>
 

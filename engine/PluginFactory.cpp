@@ -1,6 +1,7 @@
 #include "engine/PluginFactory.h"
 
 #include "framework/JsonText.h"
+#include "sampler/SamplerEngine.h"
 
 #include <vector>
 
@@ -44,6 +45,11 @@ template <class Base> struct CreatorOf
 template <class Base> std::vector<CreatorOf<Base>> creatorsOf()
 {
     return {};
+}
+
+template <> std::vector<CreatorOf<ReruOsc>> creatorsOf<ReruOsc>()
+{
+    return {{"@Sampler", &makeModule<Sampler::Engine, ReruOsc>}};
 }
 
 template <class Base> ModuleCreator<Base> findCreator(const char* key)

@@ -15,12 +15,17 @@ constexpr unsigned maxChannels = 8;
 
 struct FlacReader::Stream
 {
+    // The stream's bytes: in memory, or read through a file handle of a known size.
     std::span<const std::uint8_t> bytes;
-    std::size_t readPosition = 0;
+    FileSystem::Handle* handle = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t readPosition = 0;
     FLAC__StreamDecoder* decoder = nullptr;
 
     bool haveStreamInfo = false;
     bool endOfStream = false;
+    // A seek may meet damaged-looking bytes while it searches; they say nothing of the audio.
+    bool seeking = false;
     std::string error;
     int numChannels = 0;
     std::int64_t numFrames = 0;
@@ -41,13 +46,23 @@ struct FlacReader::Stream
                                               void* client)
     {
         auto& s = *static_cast<Stream*>(client);
-        const std::size_t count = std::min(*size, s.bytes.size() - s.readPosition);
+        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(*size, s.size - s.readPosition));
+        if (count > 0 && s.handle != nullptr)
+        {
+            if (!s.handle->seek(static_cast<std::int32_t>(s.readPosition), 0))
+                count = 0;
+            else
+                count = static_cast<std::size_t>(s.handle->read(buffer, 1, count));
+        }
+        else if (count > 0)
+        {
+            std::memcpy(buffer, s.bytes.data() + s.readPosition, count);
+        }
         if (count == 0)
         {
             *size = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
-        std::memcpy(buffer, s.bytes.data() + s.readPosition, count);
         s.readPosition += count;
         *size = count;
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -56,8 +71,8 @@ struct FlacReader::Stream
     static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
     {
         auto& s = *static_cast<Stream*>(client);
-        if (offset > s.bytes.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-        s.readPosition = static_cast<std::size_t>(offset);
+        if (offset > s.size) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        s.readPosition = offset;
         return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }
 
@@ -70,14 +85,14 @@ struct FlacReader::Stream
     static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* size,
                                                   void* client)
     {
-        *size = static_cast<Stream*>(client)->bytes.size();
+        *size = static_cast<Stream*>(client)->size;
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
 
     static FLAC__bool eof(const FLAC__StreamDecoder*, void* client)
     {
         auto& s = *static_cast<Stream*>(client);
-        return s.readPosition >= s.bytes.size();
+        return s.readPosition >= s.size;
     }
 
     static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -135,6 +150,7 @@ struct FlacReader::Stream
     static void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
         auto& s = *static_cast<Stream*>(client);
+        if (s.seeking) return;
         // Bytes after the declared end (a trailing tag, say) are not an error in the audio.
         if (s.numFrames > 0 && s.framesDecoded >= s.numFrames) return;
         s.fail(std::string("the FLAC data is damaged (") + FLAC__StreamDecoderErrorStatusString[status] +
@@ -153,10 +169,30 @@ FlacReader::FlacReader(std::vector<std::uint8_t>&& bytes)
     start(ownedBytes);
 }
 
+FlacReader::FlacReader(std::unique_ptr<FileSystem::Handle> handle, std::uint64_t size)
+    : ownedHandle(std::move(handle)), stream(std::make_unique<Stream>())
+{
+    // Handles seek with 32-bit offsets.
+    if (ownedHandle == nullptr || size > 0x7FFFFFFFu)
+    {
+        stream->fail("cannot read the FLAC file");
+        return;
+    }
+    stream->handle = ownedHandle.get();
+    stream->size = size;
+    std::uint8_t head[4] = {};
+    const auto got = ownedHandle->seek(0, 0) ? ownedHandle->read(head, 1, sizeof(head)) : 0;
+    start(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
+}
+
 void FlacReader::start(std::span<const std::uint8_t> bytes)
 {
     auto& s = *stream;
-    s.bytes = bytes;
+    if (s.handle == nullptr)
+    {
+        s.bytes = bytes;
+        s.size = bytes.size();
+    }
     s.decoder = FLAC__stream_decoder_new();
     if (s.decoder == nullptr)
     {
@@ -265,5 +301,31 @@ std::int64_t FlacReader::readFrames(float* buffer, std::int64_t framesWanted)
             s.fail(std::string("the FLAC data is damaged (") + FLAC__StreamDecoderStateString[state] + ")");
     }
     return done;
+}
+
+bool FlacReader::seekToFrame(std::int64_t frame)
+{
+    auto& s = *stream;
+    if (!isOpen() || frame < 0 || (s.numFrames > 0 && frame > s.numFrames)) return false;
+    s.pending.clear();
+    s.pendingRead = 0;
+    s.endOfStream = false;
+    if (s.numFrames > 0 && frame == s.numFrames)
+    {
+        s.endOfStream = true;
+        return true;
+    }
+    s.seeking = true;
+    const bool sought = FLAC__stream_decoder_seek_absolute(s.decoder, static_cast<FLAC__uint64>(frame));
+    s.seeking = false;
+    if (!sought || !s.error.empty())
+    {
+        s.fail("cannot seek in the FLAC data");
+        return false;
+    }
+    // The decoder hands over the frame holding the target, cut to start there.
+    s.framesDecoded =
+        frame + static_cast<std::int64_t>(s.pending.size() / static_cast<std::size_t>(s.numChannels));
+    return true;
 }
 } // namespace Reru

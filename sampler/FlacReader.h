@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/FileSystem.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,6 +19,9 @@ public:
     explicit FlacReader(std::span<const std::uint8_t> bytes);
     /** Reads from bytes it keeps. */
     explicit FlacReader(std::vector<std::uint8_t>&& bytes);
+    /** Reads from an open file of a file system, size bytes long, through the handle it keeps;
+        reads only as far as it decodes. */
+    FlacReader(std::unique_ptr<FileSystem::Handle> handle, std::uint64_t size);
     ~FlacReader();
 
     FlacReader(const FlacReader&) = delete;
@@ -36,13 +41,18 @@ public:
         and returns how many it read: fewer at the end of the stream or on an error. */
     std::int64_t readFrames(float* buffer, std::int64_t numFrames);
 
+    /** Makes frame the next one readFrames() reads; false (and the reader stops) when the stream
+        cannot seek there. */
+    bool seekToFrame(std::int64_t frame);
+
     /** Internal state shared with libFLAC's callbacks. */
     struct Stream;
 
 private:
-    void start(std::span<const std::uint8_t> bytes);
+    void start(std::span<const std::uint8_t> head);
 
     std::vector<std::uint8_t> ownedBytes;
+    std::unique_ptr<FileSystem::Handle> ownedHandle;
     std::unique_ptr<Stream> stream;
 };
 } // namespace Reru

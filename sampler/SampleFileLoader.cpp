@@ -40,19 +40,51 @@ std::string tooLong()
     return "the sample is too long to hold in memory";
 }
 
-SampleLoadResult finish(std::string_view name, int channels, double sampleRate,
-                        std::vector<float>&& interleaved)
+SampleLoadResult finish(std::string_view name, std::shared_ptr<InMemorySampleData> data, double sampleRate)
 {
-    auto data = std::make_shared<InMemorySampleData>(channels, std::move(interleaved));
     if (data->getNumFrames() == 0) return failure(name, "the file holds no audio");
     data->setDeinterleaved(true);
     auto& meta = data->getMetaData();
-    meta.setNumChannels(channels);
+    meta.setNumChannels(data->getNumChannels());
     meta.setNumFrames(data->getNumFrames());
     meta.setSampleRate(sampleRate);
     meta.setPath(std::string(name));
     meta.clearChanged();
     return {std::move(data), {}};
+}
+
+SampleLoadResult finish(std::string_view name, int channels, double sampleRate,
+                        std::vector<float>&& interleaved)
+{
+    return finish(name, std::make_shared<InMemorySampleData>(channels, std::move(interleaved)), sampleRate);
+}
+
+/** Decodes numFrames frames with read (interleaved floats, a piece at a time) straight into planar
+    data: the decoded audio is written once, where it stays. Answers the frames read. */
+template <class Read> std::int64_t decodePlanar(InMemorySampleData& data, std::int64_t numFrames, Read&& read)
+{
+    constexpr std::int64_t pieceFrames = 2048;
+    const int channels = data.getNumChannels();
+    std::vector<float> piece(static_cast<std::size_t>(pieceFrames * channels));
+    std::vector<float*> outputs(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        outputs[static_cast<std::size_t>(c)] = data.getChannelData(c);
+    std::int64_t done = 0;
+    while (done < numFrames)
+    {
+        const std::int64_t wanted = std::min(pieceFrames, numFrames - done);
+        const std::int64_t got = read(piece.data(), wanted);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = outputs[static_cast<std::size_t>(c)] + done;
+            const float* in = piece.data() + c;
+            for (std::int64_t i = 0; i < got; ++i)
+                out[i] = in[i * channels];
+        }
+        done += got;
+        if (got < wanted) break;
+    }
+    return done;
 }
 
 SampleLoadResult loadWav(std::span<const std::uint8_t> bytes, std::string_view name)
@@ -63,12 +95,10 @@ SampleLoadResult loadWav(std::span<const std::uint8_t> bytes, std::string_view n
     if (reader.getNumFrames() > SampleFileLoader::maxSamplesInMemory / channels)
         return failure(name, tooLong());
 
-    std::vector<float> samples;
-    samples.reserve(
-        static_cast<std::size_t>((reader.getNumFrames() + InMemorySampleData::numGuardSamples) * channels));
-    samples.resize(static_cast<std::size_t>(reader.getNumFrames() * channels));
-    reader.readFrames(samples.data(), reader.getNumFrames());
-    auto result = finish(name, reader.getNumChannels(), reader.getSampleRate(), std::move(samples));
+    auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), reader.getNumFrames());
+    decodePlanar(*data, reader.getNumFrames(),
+                 [&](float* buffer, std::int64_t frames) { return reader.readFrames(buffer, frames); });
+    auto result = finish(name, std::move(data), reader.getSampleRate());
     if (result)
     {
         // The reader's description already clipped the loops to the audio.
@@ -80,6 +110,8 @@ SampleLoadResult loadWav(std::span<const std::uint8_t> bytes, std::string_view n
     return result;
 }
 
+SampleLoadResult loadFlacGrowing(std::span<const std::uint8_t> bytes, std::string_view name);
+
 SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view name)
 {
     FlacReader reader(bytes);
@@ -88,10 +120,38 @@ SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view 
     const std::int64_t maxFrames = SampleFileLoader::maxSamplesInMemory / channels;
     if (reader.getNumFrames() > maxFrames) return failure(name, tooLong());
 
-    // The declared length may be a lie: reserve no more than the bytes could plausibly hold.
-    std::vector<float> samples;
+    // The declared length may be a lie: it is trusted only when the bytes could plausibly hold it.
     const auto plausible = static_cast<std::int64_t>(bytes.size()) * 4 + 65536;
-    samples.reserve(static_cast<std::size_t>(std::min(reader.getNumFrames() * channels, plausible)));
+    const std::int64_t declared = reader.getNumFrames();
+    if (declared > 0 && declared * channels <= plausible)
+    {
+        auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), declared);
+        const std::int64_t got = decodePlanar(*data, declared,
+                                              [&](float* buffer, std::int64_t frames)
+                                              { return reader.readFrames(buffer, frames); });
+        if (!reader.getError().empty()) return failure(name, reader.getError());
+        if (got < declared) return failure(name, "the FLAC data ends early");
+        // A stream with more frames than it declares is read whole, the slower way.
+        float probe[8];
+        if (reader.readFrames(probe, 1) == 0 && reader.getError().empty())
+            return finish(name, std::move(data), reader.getSampleRate());
+    }
+    return loadFlacGrowing(bytes, name);
+}
+
+/** Decodes a FLAC stream of unknown or doubtful length into a buffer that grows as it goes. */
+SampleLoadResult loadFlacGrowing(std::span<const std::uint8_t> bytes, std::string_view name)
+{
+    FlacReader reader(bytes);
+    if (!reader.isOpen()) return failure(name, reader.getError());
+    const std::int64_t channels = reader.getNumChannels();
+    const std::int64_t maxFrames = SampleFileLoader::maxSamplesInMemory / channels;
+    const auto plausible = static_cast<std::int64_t>(bytes.size()) * 4 + 65536;
+    const std::int64_t declared = reader.getNumFrames();
+
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(std::min(declared * channels, plausible) +
+                                             InMemorySampleData::numGuardSamples * channels));
 
     constexpr std::int64_t chunkFrames = 8192;
     std::int64_t frames = 0;

@@ -1,5 +1,7 @@
 #include "sampler/SampleMetaData.h"
 
+#include "content/ReruProject.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -33,6 +35,24 @@ void SampleMetaData::setPath(std::string newPath)
 {
     path = std::move(newPath);
     changed = true;
+}
+
+void SampleMetaData::setAudioPath(std::string newPath)
+{
+    audioPath = std::move(newPath);
+    changed = true;
+}
+
+void SampleMetaData::setContentId(std::string id)
+{
+    contentId = std::move(id);
+    changed = true;
+}
+
+ReruExpansion* SampleMetaData::findExpansion(const ReruProject* project) const
+{
+    if (project == nullptr) return nullptr;
+    return contentId.empty() ? project->getFirstContent() : project->findExpansion(contentId);
 }
 
 void SampleMetaData::setLoops(std::vector<SampleLoop> newLoops)

@@ -6,6 +6,9 @@
 
 namespace Reru
 {
+class ReruExpansion;
+class ReruProject;
+
 /** How playback runs through a loop. */
 enum class LoopMode
 {
@@ -59,6 +62,16 @@ public:
     const std::string& getPath() const { return path; }
     void setPath(std::string newPath);
 
+    /** The audio file a sample description names (empty for audio loaded directly). */
+    const std::string& getAudioPath() const { return audioPath; }
+    void setAudioPath(std::string newPath);
+
+    /** The id of the content package that holds the sample; empty for the main content. */
+    const std::string& getContentId() const { return contentId; }
+    void setContentId(std::string id);
+    /** The content package of the project that owns the sample, or null. */
+    ReruExpansion* findExpansion(const ReruProject* project) const;
+
     const std::vector<SampleLoop>& getLoops() const { return loops; }
     void setLoops(std::vector<SampleLoop> newLoops);
     void addLoop(const SampleLoop& loop);
@@ -75,6 +88,8 @@ private:
     double sampleRate = 0.0;
     int rootKey = defaultRootKey;
     std::string path;
+    std::string audioPath;
+    std::string contentId;
     std::vector<SampleLoop> loops;
     std::vector<SampleSlice> slices;
     bool changed = false;

@@ -135,6 +135,7 @@ bool WavReader::parse()
         else if (hasId(header, "data") && !haveData)
         {
             data = chunk;
+            dataOffset = body;
             haveData = true;
         }
         else if (hasId(header, "smpl") && !haveSampler)
@@ -240,13 +241,19 @@ std::int64_t WavReader::readFrames(float* buffer, std::int64_t framesWanted)
     const std::uint8_t* in =
         audio.data() + static_cast<std::size_t>(position) * static_cast<std::size_t>(bytesPerFrame);
     position += frames;
+    convertSamples(in, buffer, count, bitsPerSample, floatingPoint);
+    return frames;
+}
 
-    if (floatingPoint && bitsPerSample == 32)
+void WavReader::convertSamples(const std::uint8_t* in, float* buffer, std::size_t count, int bits,
+                               bool floatingPoint)
+{
+    if (floatingPoint && bits == 32)
     {
         std::memcpy(buffer, in, count * sizeof(float));
         for (std::size_t i = 0; i < count; ++i)
             if (!std::isfinite(buffer[i])) buffer[i] = 0.0f;
-        return frames;
+        return;
     }
     if (floatingPoint)
     {
@@ -256,10 +263,10 @@ std::int64_t WavReader::readFrames(float* buffer, std::int64_t framesWanted)
             std::memcpy(&value, in + i * 8, sizeof(value));
             buffer[i] = std::isfinite(value) ? static_cast<float>(value) : 0.0f;
         }
-        return frames;
+        return;
     }
 
-    switch (bitsPerSample)
+    switch (bits)
     {
     case 8:
         for (std::size_t i = 0; i < count; ++i)
@@ -293,6 +300,5 @@ std::int64_t WavReader::readFrames(float* buffer, std::int64_t framesWanted)
         }
         break;
     }
-    return frames;
 }
 } // namespace Reru

@@ -47,6 +47,15 @@ public:
         are scaled by 1 / 2^(bits - 1) into [-1, 1); non-finite float samples become 0. */
     std::int64_t readFrames(float* buffer, std::int64_t numFrames);
 
+    /** Where the first frame's bytes start in the file, and how many bytes a frame takes: what a
+        reader that fetches the audio in pieces needs. */
+    std::uint64_t getDataOffset() const { return dataOffset; }
+    int getBytesPerFrame() const { return bytesPerFrame; }
+
+    /** Converts count samples of the file's encoding into floats, as readFrames does. */
+    static void convertSamples(const std::uint8_t* in, float* out, std::size_t count, int bitsPerSample,
+                               bool floatingPoint);
+
 private:
     bool parse();
     bool parseFormat(std::span<const std::uint8_t> chunk);
@@ -64,6 +73,7 @@ private:
     int bitsPerSample = 0;
     bool floatingPoint = false;
     int bytesPerFrame = 0;
+    std::uint64_t dataOffset = 0;
     std::int64_t position = 0;
     SampleMetaData metaData;
 };

@@ -3,10 +3,11 @@
 
 #include "content/FileSystem.h"
 #include "content/ReruExpansion.h"
-#include "content/SampleLoaderThread.h"
 #include "content/VuMetersUpdater.h"
 #include "framework/Executionner.h"
 #include "platform/os/Paths.h"
+#include "sampler/SampleLoaderThread.h"
+#include "sampler/SampleRegistries.h"
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,6 @@
 #include "tools/DemoKit/DemoKit.h"
+#include "content/FileSystem.h"
+#include "sampler/SampleKit.h"
 
 #include "sampler/SampleFileLoader.h"
 #include "tests/support/TempFolder.h"
@@ -101,7 +103,7 @@ TEST(DemoKitTest, SameSeedSameFilesAndStrokesDiffer)
     }
 }
 
-TEST(DemoKitTest, WritesTheWholeKitIntoTheSamplesFolder)
+TEST(DemoKitTest, WritesTheWholeKitWithItsDescriptionsAndMultisample)
 {
     TestSupport::TempFolder folder;
     std::string error;
@@ -110,7 +112,8 @@ TEST(DemoKitTest, WritesTheWholeKitIntoTheSamplesFolder)
     EXPECT_EQ(written, 60);
 
     const auto samples = folder.path() / "samples";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(samples), {}), 60);
+    // A description beside every hit.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(samples), {}), 120);
     for (const char* name : {"kick_v1_rr1.wav", "snare_v3_rr2.wav", "rim_v2_rr1.wav", "clap_v1_rr2.wav",
                              "hihat_closed_v3_rr1.wav", "hihat_open_v1_rr1.flac", "tom_low_v2_rr2.flac",
                              "tom_mid_v1_rr1.flac", "tom_high_v3_rr2.flac", "crash_v3_rr2.flac"})
@@ -121,6 +124,33 @@ TEST(DemoKitTest, WritesTheWholeKitIntoTheSamplesFolder)
         const auto loaded = Reru::SampleFileLoader::loadFromFile(bytes, name);
         EXPECT_TRUE(loaded) << loaded.error;
     }
+
+    // The multisample maps every drum's note and velocity onto its layer's round robins.
+    Reru::SampleKitRequest request;
+    request.fileSystem = Reru::FileSystem::create(folder.path().string(), true);
+    request.path = std::string("multisamples/") + DemoKit::multisampleFileName;
+    const auto result = Reru::loadSampleKit(request);
+    ASSERT_NE(result.kit, nullptr) << result.error;
+    EXPECT_TRUE(result.kit->errors.empty());
+    EXPECT_EQ(result.kit->name, DemoKit::multisampleName);
+    EXPECT_EQ(result.kit->samples.size(), 60u);
+    for (const auto& spec : DemoKit::drums())
+        for (int velocity = 1; velocity <= DemoKit::numVelocities; ++velocity)
+        {
+            SCOPED_TRACE(DemoKit::descriptionName(spec, velocity, 1));
+            const int note = DemoKit::noteOf(spec.drum);
+            const auto [low, high] = DemoKit::velocityRange(velocity);
+            for (const int v : {low, high})
+            {
+                const auto* region = result.kit->findRegion(note, v);
+                ASSERT_NE(region, nullptr);
+                const auto* first = result.kit->nextSample(*region);
+                const auto* second = result.kit->nextSample(*region);
+                EXPECT_EQ(first->path, "samples/" + DemoKit::descriptionName(spec, velocity, 1));
+                EXPECT_EQ(second->path, "samples/" + DemoKit::descriptionName(spec, velocity, 2));
+                EXPECT_EQ(Reru::SampleKit::rootKeyOf(*region, *first), note);
+            }
+        }
 
     // A file where the folder should be makes the kit fail with a reason, not a crash.
     std::ofstream(folder.path() / "blocked") << "x";

@@ -18,6 +18,8 @@
 // is the same on every machine and build.
 #include "tools/DemoKit/DemoKit.h"
 
+#include "framework/JsonText.h"
+
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
@@ -441,19 +443,117 @@ std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin, st
     return specOf(drum).format == FileFormat::wav ? encodeWav(samples) : encodeFlac(samples);
 }
 
+int noteOf(Drum drum)
+{
+    switch (drum)
+    {
+    case Drum::kick:
+        return 36;
+    case Drum::rim:
+        return 37;
+    case Drum::snare:
+        return 38;
+    case Drum::clap:
+        return 39;
+    case Drum::lowTom:
+        return 41;
+    case Drum::closedHat:
+        return 42;
+    case Drum::openHat:
+        return 46;
+    case Drum::midTom:
+        return 47;
+    case Drum::crash:
+        return 49;
+    case Drum::highTom:
+        return 50;
+    }
+    return 60;
+}
+
+std::pair<int, int> velocityRange(int velocity)
+{
+    switch (velocity)
+    {
+    case 1:
+        return {1, 42};
+    case 2:
+        return {43, 84};
+    default:
+        return {85, 127};
+    }
+}
+
+std::string descriptionName(const DrumSpec& spec, int velocity, int roundRobin)
+{
+    return std::string(spec.name) + "_v" + std::to_string(velocity) + "_rr" + std::to_string(roundRobin) +
+           ".vuduv";
+}
+
+std::string describeHit(const DrumSpec& spec, int velocity, int roundRobin)
+{
+    picojson::object description;
+    description["audio"] = picojson::value(fileName(spec, velocity, roundRobin));
+    description["k"] = picojson::value(static_cast<std::int64_t>(noteOf(spec.drum)));
+    return Vuvazi::toJsonText(picojson::value(std::move(description)));
+}
+
+std::string describeKit()
+{
+    picojson::array regions;
+    for (const auto& spec : drumTable)
+        for (int velocity = 1; velocity <= numVelocities; ++velocity)
+        {
+            const auto [low, high] = velocityRange(velocity);
+            const auto note = static_cast<std::int64_t>(noteOf(spec.drum));
+            picojson::object region;
+            region["keyLow"] = picojson::value(note);
+            region["keyHigh"] = picojson::value(note);
+            region["velocityLow"] = picojson::value(static_cast<std::int64_t>(low));
+            region["velocityHigh"] = picojson::value(static_cast<std::int64_t>(high));
+            region["k"] = picojson::value(note);
+            picojson::array samples;
+            for (int roundRobin = 1; roundRobin <= numRoundRobins; ++roundRobin)
+                samples.emplace_back(descriptionName(spec, velocity, roundRobin));
+            region["roundRobin"] = picojson::value(std::move(samples));
+            regions.emplace_back(std::move(region));
+        }
+    picojson::object kit;
+    kit["name"] = picojson::value(multisampleName);
+    kit["regions"] = picojson::value(std::move(regions));
+    return Vuvazi::toJsonText(picojson::value(std::move(kit)));
+}
+
+namespace
+{
+bool writeFile(const std::filesystem::path& path, const void* bytes, std::size_t size, std::string& error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    if (out) return true;
+    error = "cannot write " + path.string();
+    return false;
+}
+
+bool makeFolder(const std::filesystem::path& folder, std::string& error)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec) return true;
+    error = "cannot create " + folder.string() + ": " + ec.message();
+    return false;
+}
+} // namespace
+
 bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
               int* filesWritten)
 {
     int written = 0;
     if (filesWritten != nullptr) *filesWritten = 0;
     const auto folder = outFolder / "samples";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-    {
-        error = "cannot create " + folder.string() + ": " + ec.message();
-        return false;
-    }
+    const auto kitFolder = outFolder / "multisamples";
+    if (!makeFolder(folder, error) || !makeFolder(kitFolder, error)) return false;
     for (const auto& spec : drumTable)
         for (int velocity = 1; velocity <= numVelocities; ++velocity)
             for (int roundRobin = 1; roundRobin <= numRoundRobins; ++roundRobin)
@@ -465,18 +565,15 @@ bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::s
                     error = "cannot encode " + path.string();
                     return false;
                 }
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                out.write(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<std::streamsize>(bytes.size()));
-                out.close();
-                if (!out)
-                {
-                    error = "cannot write " + path.string();
+                if (!writeFile(path, bytes.data(), bytes.size(), error)) return false;
+                const std::string description = describeHit(spec, velocity, roundRobin);
+                if (!writeFile(folder / descriptionName(spec, velocity, roundRobin), description.data(),
+                               description.size(), error))
                     return false;
-                }
                 ++written;
                 if (filesWritten != nullptr) *filesWritten = written;
             }
-    return true;
+    const std::string kit = describeKit();
+    return writeFile(kitFolder / multisampleFileName, kit.data(), kit.size(), error);
 }
 } // namespace DemoKit

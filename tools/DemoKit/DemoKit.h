@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 /** The demo drum kit: every hit synthesised from a seed, so the same seed always gives the same
@@ -66,11 +67,27 @@ std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples);
 /** "kick_v1_rr1.wav" and the like. */
 std::string fileName(const DrumSpec& spec, int velocity, int roundRobin);
 
+/** The multisample that maps the kit onto the General MIDI drum notes, under "multisamples/". */
+constexpr const char* multisampleName = "Demo Kit";
+constexpr const char* multisampleFileName = "Demo Kit.velmm";
+
+/** The note a drum plays on (General MIDI drum map); the drum sounds at its own pitch there. */
+int noteOf(Drum drum);
+/** The velocities (lowest, highest) that play a velocity layer. */
+std::pair<int, int> velocityRange(int velocity);
+/** "kick_v1_rr1.vuduv" and the like: the sample description of one hit. */
+std::string descriptionName(const DrumSpec& spec, int velocity, int roundRobin);
+/** The sample description of one hit: its audio file and root key. */
+std::string describeHit(const DrumSpec& spec, int velocity, int roundRobin);
+/** The multisample: one region per drum and velocity layer, its round robins taking turns. */
+std::string describeKit();
+
 /** The encoded file of one hit, in the drum's format. */
 std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin,
                                      std::uint32_t seed = defaultSeed);
 
-/** Writes every hit to outFolder/samples/; returns false with a reason in error. */
+/** Writes every hit and its description to outFolder/samples/ and the multisample to
+    outFolder/multisamples/; returns false with a reason in error. filesWritten counts the hits. */
 bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
               int* filesWritten = nullptr);
 } // namespace DemoKit

@@ -10,8 +10,10 @@ namespace
 {
 int usage()
 {
-    std::fprintf(stderr, "usage: plume-demo-kit <output folder> [--seed <number>]\n"
-                         "writes <output folder>/samples/<drum>_v<velocity>_rr<round robin>.wav|.flac\n");
+    std::fprintf(stderr,
+                 "usage: plume-demo-kit <output folder> [--seed <number>]\n"
+                 "writes <output folder>/samples/<drum>_v<velocity>_rr<round robin>.wav|.flac|.vuduv\n"
+                 "and <output folder>/multisamples/Demo Kit.velmm\n");
     return 2;
 }
 } // namespace
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "plume-demo-kit: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %d samples to %s/samples\n", written, folder.c_str());
+    std::printf("wrote %d samples to %s/samples and the multisample to %s/multisamples\n", written,
+                folder.c_str(), folder.c_str());
     return 0;
 }

@@ -1,0 +1,475 @@
+#include "sampler/SamplerEngine.h"
+
+#include "content/FileSystem.h"
+#include "content/ReruExpansion.h"
+#include "content/ReruProject.h"
+#include "engine/OscSettings.h"
+#include "engine/PluginFactory.h"
+#include "engine/ReruInstrument.h"
+#include "framework/Executionner.h"
+#include "framework/LocalEvents.h"
+#include "framework/ShellServices.h"
+#include "framework/TuningScale.h"
+#include "sampler/Multisample.h"
+#include "sampler/SampleKit.h"
+#include "sampler/SampleLoaderThread.h"
+#include "sampler/SampleRegistries.h"
+#include "sampler/SampleStreamerThread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Reru::Sampler
+{
+namespace
+{
+// The gains of a voice are worked out for this many frames at a time, on the stack.
+constexpr std::int32_t gainChunk = 64;
+
+const ReruPluginInfo& samplerInfo()
+{
+    static const ReruPluginInfo* info = findModuleTypeInfo("@Sampler");
+    static const ReruPluginInfo fallback{"@Sampler", "Sampler", "", 0x80A, 0, 0.2f};
+    return info != nullptr ? *info : fallback;
+}
+} // namespace
+
+/** A background load: the loader thread fills it, the message thread takes it when done. */
+struct Engine::PendingLoad
+{
+    SampleKitProgress progress;
+    SampleKitResult result;
+    std::string path;
+    std::atomic<bool> done{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(ReruInstrument* owner, const std::string& uid)
+    : ReruOsc(owner, uid), samplerSettings(std::make_unique<SamplerSettings>(*this))
+{
+    getOscSettings().extraSettings = samplerSettings.get();
+}
+
+Engine::~Engine()
+{
+    cancelPendingLoad();
+    pollCall.cancel();
+    // The voices hold players and rings of the manager: they go before the kit they play.
+    setVoiceManager(nullptr);
+    getOscSettings().extraSettings = nullptr;
+    playingKit.store(nullptr);
+    kit.reset();
+}
+
+const ReruPluginInfo& Engine::getPluginInfo()
+{
+    return samplerInfo();
+}
+
+Vuvazi::IVoiceManager* Engine::createVoiceManager()
+{
+    if (streaming && streamer == nullptr)
+    {
+        streamer = Vuvazi::Executionner<SampleStreamerThread>::getInstance();
+        // The instrument wakes the streamer after every sub-block; the audio thread reads the
+        // hook, so it is set while the instrument renders nothing.
+        if (ownerInstrument != nullptr)
+        {
+            ownerInstrument->blockProcessing();
+            ownerInstrument->getAudioPath().setStreamerWake(&SampleStreamerThread::wakeIfPending, streamer);
+            ownerInstrument->unblockProcessing();
+        }
+    }
+    return new VoiceManager(this);
+}
+
+void Engine::onIdle()
+{
+    pollBackgroundLoad();
+}
+
+bool Engine::isSampleSource()
+{
+    const SampleKit* current = getPlayingKit();
+    return current != nullptr && !current->isEmpty();
+}
+
+int Engine::getStreamingBufferBits() const
+{
+    const ReruProject* owner = getProject();
+    const int bits = owner != nullptr
+                         ? owner->getDescriptionInt(streamingBufferBitsKey, defaultStreamingBufferBits)
+                         : defaultStreamingBufferBits;
+    return std::clamp(bits, 8, 22);
+}
+
+void Engine::readSamplerSettings(const picojson::value& settings)
+{
+    std::string path;
+    bool streamed = false;
+    if (settings.is<picojson::object>())
+    {
+        const auto& object = settings.get<picojson::object>();
+        if (const auto found = object.find(multisampleKey);
+            found != object.end() && found->second.is<std::string>())
+            path = found->second.get<std::string>();
+        if (const auto found = object.find(streamingKey); found != object.end() && found->second.is<bool>())
+            streamed = found->second.get<bool>();
+    }
+    if (streamed != streaming)
+    {
+        streaming = streamed;
+        if (voiceManager.load() != nullptr) recreateVoiceManager();
+        // The kit in place was loaded for the other mode.
+        loadedPath.clear();
+    }
+    loadMultisample(path);
+}
+
+void Engine::writeSamplerSettings(picojson::value& settings) const
+{
+    if (!settings.is<picojson::object>()) settings = picojson::value(picojson::object());
+    auto& object = settings.get<picojson::object>();
+    object[multisampleKey] = picojson::value(requestedPath);
+    object[streamingKey] = picojson::value(streaming);
+}
+
+void Engine::setStreaming(bool on)
+{
+    if (on == streaming) return;
+    streaming = on;
+    if (voiceManager.load() != nullptr) recreateVoiceManager();
+    const std::string path = requestedPath;
+    loadedPath.clear();
+    if (!path.empty()) loadMultisample(path);
+}
+
+Engine::LoadResult Engine::loadMultisample(const std::string& path)
+{
+    // The initial preset's sample loads are skipped when the project asks for it. The path is
+    // kept (the state still names it) but not marked loaded, so that a later request loads it.
+    if (ownerInstrument != nullptr && ownerInstrument->loadingInitialPreset)
+    {
+        requestedPath = path;
+        return LoadResult::skipped;
+    }
+    if (path.empty())
+    {
+        cancelPendingLoad();
+        requestedPath.clear();
+        loadedPath.clear();
+        installKit(nullptr);
+        return LoadResult::loaded;
+    }
+    if (path == loadedPath && kit != nullptr && pending == nullptr) return LoadResult::alreadyLoaded;
+
+    ReruProject* owner = getProject();
+    std::string rest = path;
+    ReruExpansion* content = owner != nullptr ? owner->resolveExpansion(rest) : nullptr;
+    if (content == nullptr)
+    {
+        lastError = path + ": no content holds the multisample";
+        return LoadResult::failed;
+    }
+    auto fileSystem =
+        Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance()->shareFileSystem(*content);
+    if (fileSystem == nullptr)
+    {
+        lastError = path + ": the content cannot be opened";
+        return LoadResult::failed;
+    }
+    const std::string contentId =
+        content == owner->getFirstContent() ? std::string() : content->getDescription().expansionID;
+    return startLoad(path, fileSystem, resolveContentPath(*fileSystem, rest, Multisample::folder), contentId);
+}
+
+Engine::LoadResult Engine::loadMultisample(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                                           const std::string& contentId)
+{
+    if (ownerInstrument != nullptr && ownerInstrument->loadingInitialPreset)
+    {
+        requestedPath = path;
+        return LoadResult::skipped;
+    }
+    if (fileSystem == nullptr)
+    {
+        lastError = path + ": no content to read from";
+        return LoadResult::failed;
+    }
+    return startLoad(path, fileSystem, resolveContentPath(*fileSystem, path, Multisample::folder), contentId);
+}
+
+Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                                     const std::string& resolvedPath, const std::string& contentId)
+{
+    // The registries exist before the loader, so the process teardown stops the loader first.
+    Vuvazi::Executionner<SampleMetaDataRegistry>::getInstance();
+    Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance();
+
+    SampleKitRequest request;
+    request.fileSystem = std::move(fileSystem);
+    request.path = resolvedPath;
+    request.contentId = contentId;
+    request.streaming = streaming;
+    request.headFrames = std::int64_t(1) << getStreamingBufferBits();
+
+    const ReruProject* owner = getProject();
+    SampleLoaderThread* loader = Vuvazi::Executionner<SampleLoaderThread>::getInstanceIfExists();
+    const bool background =
+        owner != nullptr && owner->getLoadSamplesInBackground() && loader != nullptr && loader->isStarted();
+    if (!background)
+    {
+        cancelPendingLoad();
+        SampleKitResult result = loadSampleKit(request);
+        if (result.kit == nullptr)
+        {
+            lastError = result.error;
+            return LoadResult::failed;
+        }
+        lastError = result.kit->errors.empty() ? std::string() : result.kit->errors.front();
+        installKit(std::move(result.kit));
+        loadedPath = path;
+        requestedPath = path;
+        return LoadResult::loaded;
+    }
+
+    auto load = std::make_shared<PendingLoad>();
+    load->path = path;
+    const bool posted = loader->post(
+        [load, request]
+        {
+            load->result = loadSampleKit(request, &load->progress);
+            load->done.store(true, std::memory_order_release);
+        });
+    if (!posted)
+    {
+        lastError = path + ": the background sample loader is busy; try again";
+        return LoadResult::refused;
+    }
+    // Only the newest request counts: an older one still loading is told to stop.
+    if (pending != nullptr) pending->progress.cancelled.store(true);
+    const bool wasLoading = pending != nullptr;
+    pending = std::move(load);
+    requestedPath = path;
+    lastReportedProgress = -1.0f;
+    if (Vuvazi::LocalEvents* events = getOwner(); events != nullptr && !wasLoading)
+        events->loadingStarted.fire(getUid(), "Loading " + path);
+    if (pollCall.isEmpty())
+        if (Vuvazi::IShellServices* shell = Vuvazi::getShellServices(getOwner()))
+            if (Vuvazi::MainTimer* timer = shell->getMainTimer())
+                pollCall = timer->addCall([this](void*&) { return pollBackgroundLoad(); }, 0, "samplerLoad",
+                                          nullptr);
+    return LoadResult::started;
+}
+
+bool Engine::pollBackgroundLoad()
+{
+    if (pending == nullptr) return false;
+    Vuvazi::LocalEvents* events = getOwner();
+    const int total = pending->progress.total.load();
+    const float fraction =
+        total > 0 ? static_cast<float>(pending->progress.loaded.load()) / static_cast<float>(total) : 0.0f;
+    if (fraction != lastReportedProgress && events != nullptr)
+    {
+        lastReportedProgress = fraction;
+        events->loadingProgressed.fire(getUid(), fraction);
+    }
+    if (!pending->done.load(std::memory_order_acquire)) return true;
+
+    std::shared_ptr<PendingLoad> finished = std::move(pending);
+    pending.reset();
+    if (finished->result.kit != nullptr)
+    {
+        lastError =
+            finished->result.kit->errors.empty() ? std::string() : finished->result.kit->errors.front();
+        installKit(std::move(finished->result.kit));
+        loadedPath = finished->path;
+    }
+    else
+    {
+        // The kit that plays is the one the settings name.
+        lastError = finished->result.error;
+        requestedPath = loadedPath;
+    }
+    if (events != nullptr)
+    {
+        if (lastReportedProgress != 1.0f) events->loadingProgressed.fire(getUid(), 1.0f);
+        events->loadingFinished.fire(getUid());
+    }
+    return true;
+}
+
+void Engine::cancelPendingLoad()
+{
+    if (pending == nullptr) return;
+    pending->progress.cancelled.store(true);
+    pending.reset();
+    if (Vuvazi::LocalEvents* events = getOwner()) events->loadingFinished.fire(getUid());
+}
+
+void Engine::installKit(std::shared_ptr<const SampleKit> newKit)
+{
+    std::shared_ptr<const SampleKit> old;
+    const auto swap = [&]
+    {
+        old = std::move(kit);
+        kit = std::move(newKit);
+        playingKit.store(kit.get(), std::memory_order_release);
+        kitGeneration.fetch_add(1, std::memory_order_acq_rel);
+        stopStreams();
+    };
+    if (ownerInstrument != nullptr)
+    {
+        ownerInstrument->blockProcessing();
+        swap();
+        ownerInstrument->unblockProcessing();
+    }
+    else
+        swap();
+    // A pass of the streamer that read the old kit's sources has ended once this returns.
+    if (streamer != nullptr) streamer->whileIdle([] {});
+    old.reset();
+}
+
+void Engine::stopStreams()
+{
+    VoiceManagerUse use(*this);
+    if (auto* manager = dynamic_cast<VoiceManager*>(use.manager)) manager->stopStreams();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice manager
+
+Engine::VoiceManager::VoiceManager(Engine* engine) : Vuvazi::VoiceManager<Voice>(engine)
+{
+    const std::int64_t count = getCapacity();
+    players.grow(count);
+    allPlayers.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        allPlayers.push_back(players.acquire());
+    for (SamplerVoice* player : allPlayers)
+    {
+        if (engine->isStreaming())
+            player->attachStream(engine->getStreamer(), engine->getStreamingBufferBits());
+        players.release(player);
+    }
+    for (std::int64_t i = 0; i < count; ++i)
+        if (auto* voice = dynamic_cast<Voice*>(getPoolVoice(i))) voice->players = &players;
+}
+
+Engine::VoiceManager::~VoiceManager()
+{
+    // Every voice gives its player back before the players go.
+    stopAllVoices(false);
+}
+
+void Engine::VoiceManager::stopStreams()
+{
+    for (SamplerVoice* player : allPlayers)
+        if (SampleStreamRing* ring = player->getRing()) ring->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice
+
+Engine::Voice::Voice(Vuvazi::InternalSynth* synth) : OscVoice(synth), engine(dynamic_cast<Engine*>(synth)) {}
+
+Engine::Voice::~Voice() = default;
+
+void Engine::Voice::releasePlayer()
+{
+    if (player == nullptr) return;
+    player->stop();
+    if (players != nullptr) players->release(player);
+    player = nullptr;
+    sample = nullptr;
+}
+
+void Engine::Voice::detachOwner()
+{
+    releasePlayer();
+    OscVoice::detachOwner();
+}
+
+void Engine::Voice::noteOn(std::int8_t newChannel, std::uint8_t newNote, std::uint8_t newVelocity)
+{
+    OscVoice::noteOn(newChannel, newNote, newVelocity);
+    releasePlayer();
+    if (engine == nullptr || players == nullptr) return;
+    generation = engine->getKitGeneration();
+    const SampleKit* current = engine->getPlayingKit();
+    if (current == nullptr) return;
+    const SampleKit::Region* region = current->findRegion(newNote, newVelocity);
+    if (region == nullptr) return;
+    sample = current->nextSample(*region);
+    if (sample == nullptr) return;
+    rootKey = SampleKit::rootKeyOf(*region, *sample);
+    // The pool holds one player per voice, so it never has to grow here.
+    player = players->acquire();
+    player->start(*sample);
+    pitchChanged = true;
+}
+
+void Engine::Voice::noteOff(std::int8_t offChannel, std::uint8_t offNote, std::uint8_t offVelocity)
+{
+    OscVoice::noteOff(offChannel, offNote, offVelocity);
+    if (player != nullptr) player->release();
+}
+
+void Engine::Voice::updateFrequency(float keyTrackedNote)
+{
+    if (sample == nullptr) return;
+    const Vuvazi::TuningScale& tuning = getTuningScale();
+    const double target = tuning.noteToFrequency(keyTrackedNote + getGlideOffset() + getPitchOffset());
+    const double root = tuning.noteToFrequency(static_cast<float>(rootKey));
+    const double engineRate = module->getSampleRate();
+    if (root <= 0.0 || engineRate <= 0.0) return;
+    rate = target / root * static_cast<double>(pitchRatio) * sample->sampleRate / engineRate;
+}
+
+bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    if (player == nullptr || fadedOut) return false;
+    // A kit replaced since the note started may be gone: its voice falls silent unread.
+    if (engine->getKitGeneration() != generation)
+    {
+        releasePlayer();
+        return false;
+    }
+    if (pitchChanged)
+    {
+        pitchChanged = false;
+        updateFrequency(getKeyTrackValue(static_cast<float>(note)));
+    }
+    float gainLeft = 0.0f;
+    float gainRight = 0.0f;
+    computePan(gainLeft, gainRight);
+
+    bool playing = true;
+    if (fadeIn.remaining <= 0 && fadeStep == 0.0f)
+    {
+        playing = player->render(outputs[0] + offset, outputs[1] + offset, frames, rate, gainLeft, gainRight,
+                                 nullptr);
+    }
+    else
+    {
+        // Fading in or out: the gain of every frame, a stack-sized piece at a time.
+        float ramp[gainChunk];
+        for (std::int32_t done = 0; done < frames && playing && !fadedOut;)
+        {
+            const std::int32_t n = std::min(frames - done, gainChunk);
+            for (std::int32_t k = 0; k < n; ++k)
+                ramp[k] = nextFadeInGain() * (fadeStep != 0.0f ? nextFadeGain() : 1.0f);
+            playing = player->render(outputs[0] + offset + done, outputs[1] + offset + done, n, rate,
+                                     gainLeft, gainRight, ramp);
+            done += n;
+        }
+        if (fadedOut) playing = false;
+    }
+    if (SampleStreamerThread* streamer = engine->getStreamer()) streamer->wakeIfPending();
+    if (!playing) releasePlayer();
+    return playing;
+}
+} // namespace Reru::Sampler

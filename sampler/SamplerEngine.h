@@ -1,0 +1,193 @@
+#pragma once
+
+#include "engine/OscVoice.h"
+#include "engine/ReruOsc.h"
+#include "framework/LockFreePtrVectorPool.h"
+#include "framework/MainTimer.h"
+#include "framework/VoiceManager.h"
+#include "sampler/SamplerVoice.h"
+
+#include <picojson.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Reru
+{
+class FileSystem;
+class SampleKit;
+struct KitSample;
+class SampleStreamerThread;
+
+namespace Sampler
+{
+/** The sampler ("@Sampler"): an oscillator module that plays a multisample of the content. Each
+    note picks the region of its key and velocity and the next sample of the region's round-robin
+    list, and plays it from memory or, in streaming mode, from its head in memory and then from
+    its file. Loads run on the message thread, or on the background loader when the project asks
+    for it; a new kit replaces the old one only once it has loaded, and the old one is freed off
+    the audio thread. */
+class Engine : public ReruOsc
+{
+public:
+    class Voice;
+    class VoiceManager;
+    class SamplerSettings;
+    using PlayerPool = Vuvazi::LockFreePtrVectorPool<SamplerVoice, Vuvazi::DummyMutex>;
+
+    /** Keys of the sampler's own settings. */
+    static constexpr const char* multisampleKey = "multisample";
+    static constexpr const char* streamingKey = "streaming";
+    /** The plug-in description's size of the streaming rings, as a power of two in frames. */
+    static constexpr const char* streamingBufferBitsKey = "samplerVoiceStreamingBufferBits";
+    static constexpr int defaultStreamingBufferBits = 14;
+
+    enum class LoadResult
+    {
+        loaded,        // the kit plays now
+        alreadyLoaded, // nothing to do
+        started,       // the background loader took it
+        skipped,       // recorded, not loaded: the instrument loads its initial preset
+        failed,        // nothing changed; see getLastError
+        refused,       // the background loader's queue is full; nothing changed
+    };
+
+    Engine(ReruInstrument* owner, const std::string& uid);
+    ~Engine() override;
+
+    const ReruPluginInfo& getPluginInfo() override;
+    Vuvazi::IVoiceManager* createVoiceManager() override;
+    /** Background loads finish here, on the message thread. */
+    void onIdle() override;
+    /** True while a kit with samples is in place. */
+    bool isSampleSource() override;
+
+    /** Reads "multisample" (content path, "<ID>:" for an expansion) and "streaming" from a
+        settings object and loads what they name. */
+    void readSamplerSettings(const picojson::value& settings);
+    /** Writes "multisample" and "streaming" into a settings object. */
+    void writeSamplerSettings(picojson::value& settings) const;
+
+    /** Loads a multisample of the project's content by path (relative to "multisamples/" unless
+        the content holds the path itself); the empty path unloads. Message thread. */
+    LoadResult loadMultisample(const std::string& path);
+    /** The same from a given file system (for content outside the project). */
+    LoadResult loadMultisample(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                               const std::string& contentId);
+    /** Takes the result of a finished background load and fires the loading events; true while
+        a load was pending. Message thread. */
+    bool pollBackgroundLoad();
+    bool isLoading() const { return pending != nullptr; }
+
+    /** Puts the kit in place of the current one; voices of the old kit fall silent. Message
+        thread. */
+    void installKit(std::shared_ptr<const SampleKit> kit);
+    std::shared_ptr<const SampleKit> getKit() const { return kit; }
+    /** The multisample the settings name (also one skipped during the initial preset). */
+    const std::string& getMultisamplePath() const { return requestedPath; }
+    const std::string& getLastError() const { return lastError; }
+
+    /** Streaming mode: samples longer than the ring keep only their head in memory. Switching
+        rebuilds the voices and reloads the kit. Message thread. */
+    void setStreaming(bool on);
+    bool isStreaming() const { return streaming; }
+    int getStreamingBufferBits() const;
+
+    // What the voices read on the audio thread.
+    const SampleKit* getPlayingKit() const { return playingKit.load(std::memory_order_acquire); }
+    std::uint32_t getKitGeneration() const { return kitGeneration.load(std::memory_order_acquire); }
+    SampleStreamerThread* getStreamer() const { return streamer; }
+
+private:
+    struct PendingLoad;
+
+    LoadResult startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                         const std::string& resolvedPath, const std::string& contentId);
+    void cancelPendingLoad();
+    void stopStreams();
+
+    std::unique_ptr<SamplerSettings> samplerSettings;
+    std::shared_ptr<const SampleKit> kit;
+    std::atomic<const SampleKit*> playingKit{nullptr};
+    std::atomic<std::uint32_t> kitGeneration{0};
+    std::string requestedPath;
+    std::string loadedPath;
+    std::string lastError;
+    bool streaming = false;
+    SampleStreamerThread* streamer = nullptr;
+    std::shared_ptr<PendingLoad> pending;
+    float lastReportedProgress = -1.0f;
+    Vuvazi::MainTimer::CallID pollCall;
+};
+
+/** One note of the sampler: the sample chosen at note on, played by a player from the pool of
+    its voice manager at the rate of the key-tracked note. */
+class Engine::Voice : public ReruOsc::OscVoice
+{
+public:
+    explicit Voice(Vuvazi::InternalSynth* synth);
+    ~Voice() override;
+
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** The playback rate: the tuning's frequency of the note (plus glide and bend) over that of
+        the sample's root key, times the pitch ratio and the sample's rate over the engine's. */
+    void updateFrequency(float keyTrackedNote) override;
+    void detachOwner() override;
+
+    /** Frames of the sample per output frame. */
+    double getRate() const { return rate; }
+    const KitSample* getSample() const { return sample; }
+    SamplerVoice* getPlayer() const { return player; }
+
+    PlayerPool* players = nullptr;
+
+private:
+    void releasePlayer();
+
+    Engine* engine;
+    SamplerVoice* player = nullptr;
+    const KitSample* sample = nullptr;
+    int rootKey = 60;
+    std::uint32_t generation = 0;
+    double rate = 1.0;
+};
+
+/** The sampler's voice manager: its voices and, sized to them up front, their players (with a
+    stream ring each in streaming mode). */
+class Engine::VoiceManager : public Vuvazi::VoiceManager<Engine::Voice>
+{
+public:
+    explicit VoiceManager(Engine* engine);
+    ~VoiceManager() override;
+
+    /** Stops every stream of the players. Message thread, with the audio thread held. */
+    void stopStreams();
+    std::int64_t getNumPlayers() const { return static_cast<std::int64_t>(allPlayers.size()); }
+    PlayerPool& getPlayers() { return players; }
+
+private:
+    PlayerPool players;
+    std::vector<SamplerVoice*> allPlayers;
+};
+
+/** The sampler's settings chained behind the oscillator settings. */
+class Engine::SamplerSettings : public ReruPlugin::Settings
+{
+public:
+    explicit SamplerSettings(Engine& engine) : engine(engine) {}
+    void writeToJson(picojson::value& value) override { engine.writeSamplerSettings(value); }
+    bool readFromJson(picojson::value& value) override
+    {
+        engine.readSamplerSettings(value);
+        return true;
+    }
+
+private:
+    Engine& engine;
+};
+} // namespace Sampler
+} // namespace Reru

@@ -1,0 +1,230 @@
+#include "sampler/SamplerVoice.h"
+
+#include "sampler/SampleKit.h"
+#include "sampler/SampleStreamerThread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Reru
+{
+namespace
+{
+constexpr std::uint64_t one = std::uint64_t(1) << 32;
+constexpr float fractionScale = 1.0f / 4294967296.0f;
+// Slower than this a sample would take days; faster, it would be over within a frame or two.
+constexpr double minRate = 1.0 / 65536.0;
+constexpr double maxRate = 1024.0;
+
+float fractionOf(std::uint64_t position)
+{
+    return static_cast<float>(static_cast<std::uint32_t>(position)) * fractionScale;
+}
+} // namespace
+
+SamplerVoice::SamplerVoice() = default;
+
+SamplerVoice::~SamplerVoice()
+{
+    detachStream();
+}
+
+void SamplerVoice::attachStream(SampleStreamerThread* newStreamer, int ringBits)
+{
+    detachStream();
+    if (newStreamer == nullptr) return;
+    ring = std::make_unique<SampleStreamRing>(ringBits);
+    streamer = newStreamer;
+    ringIndex = streamer->attach(ring.get());
+}
+
+void SamplerVoice::detachStream()
+{
+    if (streamer != nullptr) streamer->detach(ringIndex);
+    streamer = nullptr;
+    ring.reset();
+    streaming = false;
+}
+
+void SamplerVoice::start(const KitSample& sample)
+{
+    stop();
+    if (sample.data == nullptr || sample.numChannels <= 0) return;
+    stereo = sample.numChannels > 1;
+    channel0 = sample.data->getChannelData(0);
+    channel1 = stereo ? sample.data->getChannelData(1) : channel0;
+    headFrames = sample.getHeadFrames();
+    numFrames = sample.numFrames;
+    position = 0;
+    looping = sample.hasLoop;
+    loopStart = sample.loopStart;
+    loopEnd = sample.loopEnd;
+    if (sample.isStreamed())
+    {
+        if (ring != nullptr)
+        {
+            ringGeneration = ring->restart();
+            ring->setConsumed(ringGeneration, 0);
+            streaming = true;
+            // A refused request is counted by the streamer; the frames it would have brought
+            // play as silence.
+            streamer->requestStream(ringIndex, ringGeneration, sample.stream.get(), headFrames);
+        }
+        else
+            numFrames = headFrames; // no ring to stream through: the head is all there is
+    }
+    playing = channel0 != nullptr && channel1 != nullptr && numFrames > 0;
+}
+
+void SamplerVoice::stop()
+{
+    if (streaming && ring != nullptr) ring->stop();
+    streaming = false;
+    playing = false;
+}
+
+bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double rate, float gainLeft,
+                          float gainRight, const float* gains)
+{
+    if (!playing) return false;
+    if (!(rate >= minRate)) rate = minRate; // also a NaN
+    const std::uint64_t step = static_cast<std::uint64_t>(std::min(rate, maxRate) * 4294967296.0);
+    std::int32_t done = 0;
+    while (done < frames)
+    {
+        const auto frame = static_cast<std::int64_t>(position >> 32);
+        const std::int64_t limit = looping ? loopEnd : numFrames;
+        if (frame >= limit)
+        {
+            if (!looping) break;
+            position -= static_cast<std::uint64_t>(loopEnd - loopStart) << 32;
+            continue;
+        }
+        const std::uint64_t end = static_cast<std::uint64_t>(limit) << 32;
+        const auto room = static_cast<std::int64_t>((end - position + step - 1) / step);
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames - done, room));
+        const auto last =
+            static_cast<std::int64_t>((position + step * static_cast<std::uint64_t>(n - 1)) >> 32);
+        const float* pieceGains = gains != nullptr ? gains + done : nullptr;
+        if (!streaming || last + 1 < headFrames)
+            renderFromMemory(left + done, right + done, n, step, gainLeft, gainRight, pieceGains);
+        else
+            renderFromStream(left + done, right + done, n, step, gainLeft, gainRight, pieceGains);
+        done += n;
+    }
+    if (streaming)
+    {
+        const std::int64_t passed = static_cast<std::int64_t>(position >> 32) - headFrames;
+        ring->setConsumed(ringGeneration, std::max<std::int64_t>(0, passed));
+        streamer->noteConsumption();
+    }
+    if (!looping && static_cast<std::int64_t>(position >> 32) >= numFrames)
+    {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+std::int32_t SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames,
+                                            std::uint64_t step, float gainLeft, float gainRight,
+                                            const float* gains)
+{
+    const float* a = channel0;
+    const float* b = channel1;
+    std::uint64_t p = position;
+    if (step == one && static_cast<std::uint32_t>(p) == 0 && gains == nullptr)
+    {
+        // At the sample's own rate no interpolation is needed: a loop the compiler vectorises.
+        const auto first = static_cast<std::size_t>(p >> 32);
+        a += first;
+        b += first;
+        for (std::int32_t k = 0; k < frames; ++k)
+        {
+            left[k] += a[k] * gainLeft;
+            right[k] += b[k] * gainRight;
+        }
+    }
+    else if (!stereo && gains == nullptr)
+    {
+        // A mono sample is interpolated once for both sides.
+        for (std::int32_t k = 0; k < frames; ++k)
+        {
+            const auto i = static_cast<std::size_t>(p >> 32);
+            const float f = fractionOf(p);
+            const float s = a[i] + f * (a[i + 1] - a[i]);
+            left[k] += s * gainLeft;
+            right[k] += s * gainRight;
+            p += step;
+        }
+    }
+    else if (gains == nullptr)
+    {
+        for (std::int32_t k = 0; k < frames; ++k)
+        {
+            const auto i = static_cast<std::size_t>(p >> 32);
+            const float f = fractionOf(p);
+            const float s0 = a[i] + f * (a[i + 1] - a[i]);
+            const float s1 = b[i] + f * (b[i + 1] - b[i]);
+            left[k] += s0 * gainLeft;
+            right[k] += s1 * gainRight;
+            p += step;
+        }
+    }
+    else
+    {
+        for (std::int32_t k = 0; k < frames; ++k)
+        {
+            const auto i = static_cast<std::size_t>(p >> 32);
+            const float f = fractionOf(p);
+            const float s0 = a[i] + f * (a[i + 1] - a[i]);
+            const float s1 = b[i] + f * (b[i + 1] - b[i]);
+            left[k] += s0 * gainLeft * gains[k];
+            right[k] += s1 * gainRight * gains[k];
+            p += step;
+        }
+    }
+    position += step * static_cast<std::uint64_t>(frames);
+    return frames;
+}
+
+float SamplerVoice::frameAt(int channel, std::int64_t frame, std::int64_t available,
+                            std::uint64_t& missing) const
+{
+    if (frame < headFrames) return (channel == 0 ? channel0 : channel1)[frame];
+    if (frame >= numFrames) return 0.0f;
+    const std::int64_t offset = frame - headFrames;
+    if (offset >= available)
+    {
+        ++missing;
+        return 0.0f;
+    }
+    return ring->get(channel, offset);
+}
+
+std::int32_t SamplerVoice::renderFromStream(float* left, float* right, std::int32_t frames,
+                                            std::uint64_t step, float gainLeft, float gainRight,
+                                            const float* gains)
+{
+    const std::int64_t available = ring->getWritten(ringGeneration);
+    const int second = stereo ? 1 : 0;
+    std::uint64_t missing = 0;
+    std::uint64_t p = position;
+    for (std::int32_t k = 0; k < frames; ++k)
+    {
+        const auto i = static_cast<std::int64_t>(p >> 32);
+        const float f = fractionOf(p);
+        const float a0 = frameAt(0, i, available, missing);
+        const float a1 = frameAt(0, i + 1, available, missing);
+        const float b0 = frameAt(second, i, available, missing);
+        const float b1 = frameAt(second, i + 1, available, missing);
+        const float g = gains != nullptr ? gains[k] : 1.0f;
+        left[k] += (a0 + f * (a1 - a0)) * gainLeft * g;
+        right[k] += (b0 + f * (b1 - b0)) * gainRight * g;
+        p += step;
+    }
+    position = p;
+    if (missing != 0) ring->underruns.fetch_add(missing, std::memory_order_relaxed);
+    return frames;
+}
+} // namespace Reru

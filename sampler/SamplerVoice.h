@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace Reru
+{
+struct KitSample;
+class SampleStreamRing;
+class SampleStreamerThread;
+
+/** Plays one sample: reads it from memory, or from its head in memory and then from a stream
+    ring that the streamer fills, with linear interpolation at any playback rate, through its
+    sustain loop while the key is held. Both ways read the same frames, so they sound the same.
+    Kept in a pool sized up front; everything but attachStream runs on the audio thread. */
+class SamplerVoice
+{
+public:
+    SamplerVoice();
+    ~SamplerVoice();
+    SamplerVoice(const SamplerVoice&) = delete;
+    SamplerVoice& operator=(const SamplerVoice&) = delete;
+
+    /** Gives the player its own ring, attached to the streamer, so it can play streamed samples.
+        Message thread, before it plays. */
+    void attachStream(SampleStreamerThread* streamer, int ringBits);
+    /** Gives the ring back to the streamer. Message thread, after it stopped playing. */
+    void detachStream();
+    SampleStreamRing* getRing() const { return ring.get(); }
+
+    /** Starts the sample at its first frame; a streamed sample asks the streamer for the rest. */
+    void start(const KitSample& sample);
+    /** Stops at once; a stream is let go. */
+    void stop();
+    /** The key went up: the loop is left and the sample plays to its end. */
+    void release() { looping = false; }
+
+    bool isPlaying() const { return playing; }
+    /** The next frame to play (with its fraction). */
+    double getPosition() const { return static_cast<double>(position) / 4294967296.0; }
+
+    /** Adds up to frames samples into left and right: rate is frames of the sample per output
+        frame, the gains scale each side, and gains (when not null) scales each output frame.
+        Answers false once the sample has ended. */
+    bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
+                const float* gains);
+
+private:
+    std::int32_t renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
+                                  float gainLeft, float gainRight, const float* gains);
+    std::int32_t renderFromStream(float* left, float* right, std::int32_t frames, std::uint64_t step,
+                                  float gainLeft, float gainRight, const float* gains);
+    float frameAt(int channel, std::int64_t frame, std::int64_t available, std::uint64_t& missing) const;
+
+    const float* channel0 = nullptr;
+    const float* channel1 = nullptr;
+    bool stereo = false;
+    bool playing = false;
+    std::int64_t headFrames = 0;
+    std::int64_t numFrames = 0;
+    /** Frames from the start, with 32 bits of fraction. */
+    std::uint64_t position = 0;
+    bool looping = false;
+    std::int64_t loopStart = 0;
+    std::int64_t loopEnd = 0;
+
+    bool streaming = false;
+    SampleStreamerThread* streamer = nullptr;
+    std::unique_ptr<SampleStreamRing> ring;
+    std::uint32_t ringIndex = 0;
+    std::uint64_t ringGeneration = 0;
+};
+} // namespace Reru

@@ -1,0 +1,223 @@
+// plume-sanitize: address
+#include "sampler/SampleKit.h"
+#include "content/FileSystem.h"
+#include "framework/Executionner.h"
+#include "sampler/SampleRegistries.h"
+#include "tests/sampler/SampleFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace SamplerFixtures;
+using Reru::SampleKit;
+
+namespace
+{
+/** A "smpl" chunk with a unity note and, when end > start, one forward loop over [start, end). */
+Bytes samplerChunk(std::uint32_t unityNote, std::uint32_t loopStart = 0, std::uint32_t loopEnd = 0)
+{
+    Bytes b;
+    const std::uint32_t loops = loopEnd > loopStart ? 1 : 0;
+    for (std::uint32_t v : {0u, 0u, 20833u, unityNote, 0u, 0u, 0u, loops, 0u})
+        putU32(b, v);
+    if (loops != 0)
+        for (std::uint32_t v : {0u, 0u, loopStart, loopEnd - 1, 0u, 0u})
+            putU32(b, v);
+    return chunk("smpl", b);
+}
+
+/** A content folder of small samples and their descriptions, and its file system. */
+class SampleKitTest : public ::testing::Test
+{
+protected:
+    SampleKitTest()
+    {
+        const auto signal = testSignal(16, 1, 3000);
+        write("samples/a.wav", pcmWav(signal, 1, 16));
+        write("samples/b.flac", encodeFlac(testSignal(24, 2, 5000), 2, 24));
+        write("samples/tagged.wav", riff({chunk("fmt ", formatBody(1, 1, 44100, 16)),
+                                          samplerChunk(50, 100, 900), chunk("data", pcmBytes(signal, 16))}));
+        write("samples/broken.wav", Bytes{'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'A', 'V', 'E'});
+        writeText("samples/a.vuduv", R"({"audio": "a.wav", "k": 40})");
+        writeText("samples/b.vuduv", R"({"audio": "b.flac", "k": 41})");
+        writeText("samples/looped.vuduv",
+                  R"({"audio": "a.wav", "k": 42, "loops": [{"start": 10, "end": 99999}]})");
+        writeText("samples/sub/deep.vuduv", R"({"audio": "sub/../a.wav"})");
+        fileSystem = Reru::FileSystem::create(folder.path().string(), true);
+    }
+
+    void write(const std::string& name, const Bytes& bytes)
+    {
+        const auto path = folder.path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void writeText(const std::string& name, const std::string& text)
+    {
+        write(name, Bytes(text.begin(), text.end()));
+    }
+
+    Reru::SampleKitResult load(const std::string& multisample, bool streaming = false,
+                               Reru::SampleKitProgress* progress = nullptr)
+    {
+        writeText("multisamples/kit.velmm", multisample);
+        Reru::SampleKitRequest request;
+        request.fileSystem = fileSystem;
+        request.path = "multisamples/kit.velmm";
+        request.streaming = streaming;
+        request.headFrames = 1024;
+        return Reru::loadSampleKit(request, progress);
+    }
+
+    TestSupport::TempFolder folder;
+    std::shared_ptr<Reru::FileSystem> fileSystem;
+};
+} // namespace
+
+TEST_F(SampleKitTest, RegionsCycleTheirRoundRobinAndShareAudio)
+{
+    const auto result = load(R"({"name": "Kit", "regions": [
+        {"keyLow": 36, "keyHigh": 36, "velocityHigh": 64, "roundRobin": ["a.vuduv", "b.vuduv", "tagged.wav"]},
+        {"keyLow": 36, "keyHigh": 36, "velocityLow": 65, "k": 30, "roundRobin": ["b.vuduv"]}]})");
+    ASSERT_NE(result.kit, nullptr) << result.error;
+    const SampleKit& kit = *result.kit;
+    EXPECT_EQ(kit.name, "Kit");
+    EXPECT_TRUE(kit.errors.empty());
+    // b is listed twice and loaded once.
+    ASSERT_EQ(kit.samples.size(), 3u);
+
+    const SampleKit::Region* soft = kit.findRegion(36, 64);
+    const SampleKit::Region* hard = kit.findRegion(36, 65);
+    ASSERT_TRUE(soft != nullptr && hard != nullptr);
+    EXPECT_EQ(kit.findRegion(37, 64), nullptr);
+
+    struct Step
+    {
+        const char* path;
+        int rootKey;
+        int channels;
+    };
+    // The region's "k" wins over the description's, which wins over the file's own.
+    const Step cycle[] = {{"samples/a.vuduv", 40, 1},
+                          {"samples/b.vuduv", 41, 2},
+                          {"samples/tagged.wav", 50, 1},
+                          {"samples/a.vuduv", 40, 1}};
+    for (const Step& step : cycle)
+    {
+        SCOPED_TRACE(step.path);
+        const Reru::KitSample* sample = kit.nextSample(*soft);
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(sample->path, step.path);
+        EXPECT_EQ(SampleKit::rootKeyOf(*soft, *sample), step.rootKey);
+        EXPECT_EQ(sample->numChannels, step.channels);
+        EXPECT_FALSE(sample->isStreamed());
+    }
+    const Reru::KitSample* hardSample = kit.nextSample(*hard);
+    EXPECT_EQ(SampleKit::rootKeyOf(*hard, *hardSample), 30);
+    EXPECT_EQ(hardSample->data, kit.samples[1].data);
+    EXPECT_EQ(hardSample->sampleRate, 48000.0);
+
+    // The file's own loop plays; a loop past the audio is clipped to it.
+    const Reru::KitSample& tagged = kit.samples[2];
+    EXPECT_TRUE(tagged.hasLoop);
+    EXPECT_EQ(tagged.loopStart, 100);
+    EXPECT_EQ(tagged.loopEnd, 900);
+    EXPECT_EQ(tagged.sampleRate, 44100.0);
+}
+
+TEST_F(SampleKitTest, SamplesThatFailAreListedAndTheRestLoads)
+{
+    Reru::SampleKitProgress progress;
+    const auto result = load(R"({"regions": [
+        {"keyLow": 1, "keyHigh": 1, "roundRobin": ["missing.vuduv", "a.vuduv"]},
+        {"keyLow": 2, "keyHigh": 2, "roundRobin": ["broken.wav"]},
+        {"keyLow": 3, "keyHigh": 3, "roundRobin": ["notes.txt"]},
+        {"keyLow": 4, "keyHigh": 4, "roundRobin": ["sub/deep.vuduv"]}]})",
+                             false, &progress);
+    ASSERT_NE(result.kit, nullptr) << result.error;
+    EXPECT_EQ(progress.total.load(), 5);
+    EXPECT_EQ(progress.loaded.load(), 5);
+    ASSERT_EQ(result.kit->errors.size(), 4u);
+    EXPECT_NE(result.kit->errors[0].find("missing.vuduv"), std::string::npos);
+    EXPECT_NE(result.kit->errors[1].find("broken.wav"), std::string::npos);
+    EXPECT_NE(result.kit->errors[2].find("notes.txt"), std::string::npos);
+    EXPECT_NE(result.kit->errors[3].find("leaves the content"), std::string::npos);
+    // Regions left without a sample answer no note.
+    ASSERT_EQ(result.kit->regions.size(), 1u);
+    EXPECT_NE(result.kit->findRegion(1, 100), nullptr);
+    EXPECT_EQ(result.kit->findRegion(2, 100), nullptr);
+}
+
+TEST_F(SampleKitTest, NoKitWhenNothingCanLoad)
+{
+    struct Case
+    {
+        const char* multisample;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not json", "not JSON"},
+        {R"({"regions": [{"roundRobin": ["missing.wav"]}]})", "cannot read the file"},
+        {"", "cannot read the multisample"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.multisample);
+        const auto result = load(c.multisample);
+        EXPECT_EQ(result.kit, nullptr);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    }
+
+    Reru::SampleKitProgress cancelled;
+    cancelled.cancelled = true;
+    const auto result = load(R"({"regions": [{"roundRobin": ["a.vuduv"]}]})", false, &cancelled);
+    EXPECT_EQ(result.kit, nullptr);
+    EXPECT_NE(result.error.find("cancelled"), std::string::npos);
+}
+
+TEST_F(SampleKitTest, StreamingKeepsOnlyTheHeadsOfLongSamplesWithoutLoops)
+{
+    const auto result =
+        load(R"({"regions": [{"roundRobin": ["a.vuduv", "b.vuduv", "looped.vuduv", "tagged.wav"]}]})", true);
+    ASSERT_NE(result.kit, nullptr) << result.error;
+    const auto& samples = result.kit->samples;
+    ASSERT_EQ(samples.size(), 4u);
+    struct Expect
+    {
+        bool streamed;
+        std::int64_t head;
+        std::int64_t frames;
+    };
+    const Expect expected[] = {
+        {true, 1024, 3000}, {true, 1024, 5000}, {false, 3000, 3000}, {false, 3000, 3000}};
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        SCOPED_TRACE(samples[i].path);
+        EXPECT_EQ(samples[i].isStreamed(), expected[i].streamed);
+        EXPECT_EQ(samples[i].getHeadFrames(), expected[i].head);
+        EXPECT_EQ(samples[i].numFrames, expected[i].frames);
+    }
+    EXPECT_TRUE(result.kit->streams());
+    // The looped description plays from memory over the same file that streams elsewhere.
+    EXPECT_NE(samples[2].data, samples[0].data);
+    EXPECT_EQ(samples[1].stream->format, Reru::SampleStreamSource::Format::flac);
+    EXPECT_EQ(samples[1].stream->fileSystem, fileSystem);
+}
+
+TEST_F(SampleKitTest, AudioInUseIsSharedAndFreedWithItsLastUser)
+{
+    auto* registry = Vuvazi::Executionner<Reru::InMemorySampleDataRegistry>::getInstance();
+    const std::size_t before = registry->numSamplesInMemory();
+    auto first = load(R"({"regions": [{"roundRobin": ["a.vuduv", "b.vuduv"]}]})");
+    auto second = load(R"({"regions": [{"roundRobin": ["b.vuduv"]}]})");
+    ASSERT_TRUE(first.kit && second.kit);
+    EXPECT_EQ(first.kit->samples[1].data, second.kit->samples[0].data);
+    EXPECT_EQ(registry->numSamplesInMemory(), before + 2);
+    first.kit.reset();
+    EXPECT_EQ(registry->numSamplesInMemory(), before + 1);
+    second.kit.reset();
+    EXPECT_EQ(registry->numSamplesInMemory(), before);
+}

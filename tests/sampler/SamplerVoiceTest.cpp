@@ -1,0 +1,205 @@
+// The sample player on its own, with a streamer thread of its own for the streamed cases.
+// plume-sanitize: thread
+#include "sampler/SamplerVoice.h"
+#include "content/FileSystem.h"
+#include "sampler/SampleKit.h"
+#include "sampler/SampleRegistries.h"
+#include "sampler/SampleStreamerThread.h"
+#include "tests/sampler/SampleFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+using namespace SamplerFixtures;
+using Reru::KitSample;
+using Reru::SamplerVoice;
+
+namespace
+{
+constexpr int ringBits = 10;
+constexpr std::int64_t headFrames = 1024;
+
+/** Samples of a few layouts in a folder, loaded whole and as head plus stream. */
+class SamplerVoiceTest : public ::testing::Test
+{
+protected:
+    SamplerVoiceTest()
+    {
+        write("mono.wav", pcmWav(testSignal(16, 1, 9000), 1, 16));
+        write("stereo.flac", encodeFlac(testSignal(24, 2, 11000), 2, 24, 48000, 1152));
+        fileSystem = Reru::FileSystem::create(folder.path().string(), true);
+    }
+
+    void write(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream(folder.path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    KitSample sample(const std::string& name, bool streamed)
+    {
+        Reru::SampleAudio audio = registry.getSampleData(fileSystem, name, streamed ? headFrames : -1);
+        EXPECT_TRUE(audio) << audio.error;
+        KitSample s;
+        s.data = audio.data;
+        s.stream = audio.stream;
+        s.numChannels = audio.data->getNumChannels();
+        s.numFrames = audio.stream != nullptr ? audio.stream->numFrames : audio.data->getNumFrames();
+        s.sampleRate = 48000.0;
+        return s;
+    }
+
+    struct Output
+    {
+        std::vector<float> left;
+        std::vector<float> right;
+        bool ended = false;
+    };
+
+    /** Plays the sample through in blocks; between runs after each block. */
+    Output play(SamplerVoice& player, const KitSample& s, double rate, int block,
+                const std::function<void()>& between = {}, int maxFrames = 100000)
+    {
+        Output out;
+        player.start(s);
+        std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
+        while (static_cast<int>(out.left.size()) < maxFrames)
+        {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            const bool playing = player.render(l.data(), r.data(), block, rate, 0.5f, 0.25f, nullptr);
+            out.left.insert(out.left.end(), l.begin(), l.end());
+            out.right.insert(out.right.end(), r.begin(), r.end());
+            if (between) between();
+            if (!playing)
+            {
+                out.ended = true;
+                break;
+            }
+        }
+        return out;
+    }
+
+    TestSupport::TempFolder folder;
+    std::shared_ptr<Reru::FileSystem> fileSystem;
+    Reru::InMemorySampleDataRegistry registry;
+};
+} // namespace
+
+TEST_F(SamplerVoiceTest, PlaysTheSampleAtItsRateAndEnds)
+{
+    const KitSample s = sample("mono.wav", false);
+    const float* frames = s.data->getChannelData(0);
+    struct Case
+    {
+        double rate;
+        int expectedLength;
+        std::function<float(int)> expected;
+    };
+    const Case cases[] = {
+        {1.0, 9000, [&](int i) { return frames[i]; }},
+        {2.0, 4500, [&](int i) { return frames[2 * i]; }},
+        {0.5, 18000,
+         [&](int i)
+         { return i % 2 == 0 ? frames[i / 2] : frames[i / 2] + 0.5f * (frames[i / 2 + 1] - frames[i / 2]); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        SamplerVoice player;
+        const Output out = play(player, s, c.rate, 100);
+        EXPECT_TRUE(out.ended);
+        EXPECT_FALSE(player.isPlaying());
+        ASSERT_GE(out.left.size(), static_cast<std::size_t>(c.expectedLength));
+        int wrong = 0;
+        for (int i = 0; i < c.expectedLength; ++i)
+            if (out.left[i] != c.expected(i) * 0.5f || out.right[i] != c.expected(i) * 0.25f) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        // Nothing after the last frame.
+        for (std::size_t i = static_cast<std::size_t>(c.expectedLength); i < out.left.size(); ++i)
+            ASSERT_EQ(out.left[i], 0.0f) << i;
+    }
+}
+
+TEST_F(SamplerVoiceTest, ALoopPlaysWhileHeldAndTheTailAfterRelease)
+{
+    KitSample s = sample("mono.wav", false);
+    s.hasLoop = true;
+    s.loopStart = 1000;
+    s.loopEnd = 2000;
+    SamplerVoice player;
+    Output held = play(player, s, 1.0, 500, {}, 20000);
+    EXPECT_FALSE(held.ended);
+    // Frame 2500 of the output is frame 1500 of the sample, once around the loop.
+    EXPECT_EQ(held.left[2500], held.left[1500]);
+    EXPECT_EQ(held.left[19999], held.left[1999]);
+    // 20000 frames in, the loop has just come round to its end; released, the sample plays on from
+    // there to its own end.
+    player.release();
+    std::vector<float> l(20000, 0.0f), r(20000, 0.0f);
+    EXPECT_FALSE(player.render(l.data(), r.data(), 20000, 1.0, 1.0f, 1.0f, nullptr));
+    const float* frames = s.data->getChannelData(0);
+    EXPECT_EQ(l[0], frames[2000]);
+    EXPECT_EQ(l[6999], frames[8999]);
+    EXPECT_EQ(l[7000], 0.0f);
+}
+
+TEST_F(SamplerVoiceTest, StreamingSoundsLikeMemoryAtAnyRate)
+{
+    Reru::SampleStreamerThread streamer;
+    for (const char* name : {"mono.wav", "stereo.flac"})
+        for (const double rate : {1.0, 1.5, 0.73, 3.9})
+        {
+            SCOPED_TRACE(testing::Message() << name << " at " << rate);
+            SamplerVoice memoryPlayer;
+            const Output memory = play(memoryPlayer, sample(name, false), rate, 256);
+
+            SamplerVoice streamPlayer;
+            streamPlayer.attachStream(&streamer, ringBits);
+            const KitSample streamed = sample(name, true);
+            ASSERT_TRUE(streamed.isStreamed());
+            const Output stream = play(streamPlayer, streamed, rate, 256, [&] { streamer.flush(); });
+            EXPECT_TRUE(stream.ended);
+            EXPECT_EQ(stream.left, memory.left);
+            EXPECT_EQ(stream.right, memory.right);
+            EXPECT_EQ(streamPlayer.getRing()->underruns.load(), 0u);
+        }
+}
+
+TEST_F(SamplerVoiceTest, FramesTheStreamerHasNotBroughtPlayAsSilence)
+{
+    Reru::SampleStreamerThread streamer;
+    SamplerVoice player;
+    player.attachStream(&streamer, ringBits);
+    const KitSample streamed = sample("mono.wav", true);
+    // The streamer is never woken: past the head there is nothing to play.
+    const Output out = play(player, streamed, 1.0, 512);
+    EXPECT_TRUE(out.ended);
+    EXPECT_NE(out.left[headFrames - 2], 0.0f);
+    for (std::size_t i = headFrames; i < 9000; ++i)
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+    EXPECT_GT(player.getRing()->underruns.load(), 0u);
+}
+
+TEST_F(SamplerVoiceTest, AFullRequestQueueRefusesAndCounts)
+{
+    Reru::SampleStreamerThread streamer;
+    Reru::SampleStreamRing ring(ringBits);
+    const std::uint32_t index = streamer.attach(&ring);
+    const KitSample streamed = sample("mono.wav", true);
+    int accepted = 0;
+    for (std::uint32_t i = 0; i < Reru::SampleStreamerThread::queueCapacity; ++i)
+        accepted += streamer.requestStream(index, ring.restart(), streamed.stream.get(), headFrames) ? 1 : 0;
+    EXPECT_EQ(accepted, static_cast<int>(Reru::SampleStreamerThread::queueCapacity) - 1);
+    EXPECT_EQ(streamer.getRefusedRequests(), 1u);
+    // The stale requests are dropped unread; once there is room the voice's request is served.
+    streamer.flush();
+    EXPECT_EQ(ring.getWritten(ring.getGeneration()), 0);
+    ASSERT_TRUE(streamer.requestStream(index, ring.getGeneration(), streamed.stream.get(), headFrames));
+    streamer.flush();
+    EXPECT_EQ(ring.getWritten(ring.getGeneration()), ring.getCapacity());
+    streamer.detach(index);
+}
