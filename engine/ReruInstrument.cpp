@@ -109,6 +109,8 @@ ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName
         project != nullptr ? project->getDescriptionInt("modulationLinksPoolSize", defaultLinkPoolSize)
                            : defaultLinkPoolSize;
     if (poolSize > 0) linkPool.grow(poolSize);
+    if (project != nullptr)
+        numOutputChannels = std::clamp(project->getDescriptionInt("numOutputs", 2), 0, 64);
 }
 
 ReruInstrument::~ReruInstrument()

@@ -3,6 +3,7 @@
 #include "engine/InternalPluginRack.h"
 #include "engine/InstrumentAudioPath.h"
 #include "engine/ModuleRacks.h"
+#include "engine/NamedSignalRegistry.h"
 #include "engine/ReruLayer.h"
 #include "engine/ReruPlugin.h"
 #include "framework/IBlockSizeBuffers.h"
@@ -177,8 +178,18 @@ public:
     ReruMidiPlayersStack midiPlayers;
     ReruUtilitiesStack utilities;
     float** currentOutputs = nullptr;
+    /** How many channels currentOutputs holds: the description's "numOutputs" (2 by default). */
+    std::int32_t numOutputChannels = 2;
+    /** Output channel index of the block being rendered; null outside a render or past the last. */
+    float* getCurrentOutputChannel(std::int64_t index) const
+    {
+        return currentOutputs != nullptr && index >= 0 && index < numOutputChannels ? currentOutputs[index]
+                                                                                     : nullptr;
+    }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
+    /** The named outputs and buses other modules link to. */
+    NamedSignalRegistry namedSignals;
     ReruProject* project;
     std::atomic<ReruLayer*> soloLayer{nullptr};
     std::atomic<std::int64_t> soloLayerReaders{0};
