@@ -72,6 +72,7 @@ ReruInstrument::LayerStack::LayerStack(ReruInstrument* instrument)
 ReruLayer* ReruInstrument::LayerStack::makePlugin(const std::string&, const std::string& uid)
 {
     auto* layer = new ReruLayer(instrument, uid);
+    instrument->giveBendSettingsTo(*layer);
     layer->updateLayer();
     layer->setParentInstrument(instrument);
     return layer;
@@ -466,6 +467,8 @@ void ReruInstrument::subscribeEngineEvents()
                                                     modulator->getParentLayer() != nullptr)
                                                     modulator->getParentLayer()->recountModulators();
                                             });
+    e.saveStateToConfiguration.connectScoped(holder, [this](const std::string& key)
+                                             { saveStateToConfiguration(key); });
 }
 
 void ReruInstrument::setWarningClock(Clock clock)
@@ -514,6 +517,7 @@ void ReruInstrument::onDeleteModule(const std::string& uid)
 ReruLayer* ReruInstrument::addLayer()
 {
     auto* layer = new ReruLayer(this, "");
+    giveBendSettingsTo(*layer);
     layer->updateLayer();
     layer->setParentInstrument(this);
     layer->rebuildVoices(false, false);

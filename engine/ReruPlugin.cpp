@@ -1,6 +1,7 @@
 #include "engine/ReruPlugin.h"
 
 #include "content/ReruProject.h"
+#include "content/TempoSyncDivisionsManager.h"
 #include "engine/PluginFactory.h"
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
@@ -86,6 +87,8 @@ ReruPlugin::~ReruPlugin()
     setVoiceManager(nullptr);
     delete bypassModulation;
     bypassModulation = nullptr;
+    delete timeDivManager;
+    timeDivManager = nullptr;
     disconnectAll();
 }
 
@@ -610,27 +613,7 @@ void ReruPlugin::setCustomFeedbackPlugin(ReruPlugin* module)
     }
     ReruPlugin* previous = customFeedbackPlugin;
     customFeedbackPlugin = module;
-    {
-        VoiceManagerUse use(*this);
-        if (use.manager != nullptr)
-        {
-            const std::int32_t count = use.manager->getNumActiveVoices();
-            for (std::int32_t i = 0; i < count; ++i)
-            {
-                auto* voice = dynamic_cast<ReruVoice*>(use.manager->getActiveVoice(i));
-                if (voice == nullptr || voice->isFadingOut()) continue;
-                if (voice->linkedVoice != nullptr)
-                {
-                    Vuvazi::IVoice* linked = voice->linkedVoice;
-                    voice->linkedVoice = nullptr;
-                    linked->remove();
-                }
-                if (module != nullptr)
-                    voice->linkedVoice = module->startLinkedVoice(
-                        voice->note, voice->velocity, static_cast<std::int8_t>(voice->channel), voice);
-            }
-        }
-    }
+    relinkFeedbackVoices();
     if (previous != nullptr)
     {
         try
@@ -640,6 +623,28 @@ void ReruPlugin::setCustomFeedbackPlugin(ReruPlugin* module)
         catch (...)
         {
         }
+    }
+}
+
+void ReruPlugin::relinkFeedbackVoices()
+{
+    ReruPlugin* module = customFeedbackPlugin;
+    VoiceManagerUse use(*this);
+    if (use.manager == nullptr) return;
+    const std::int32_t count = use.manager->getNumActiveVoices();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        auto* voice = dynamic_cast<ReruVoice*>(use.manager->getActiveVoice(i));
+        if (voice == nullptr || voice->isFadingOut()) continue;
+        if (voice->linkedVoice != nullptr)
+        {
+            Vuvazi::IVoice* linked = voice->linkedVoice;
+            voice->linkedVoice = nullptr;
+            linked->remove();
+        }
+        if (module != nullptr)
+            voice->linkedVoice = module->startLinkedVoice(voice->note, voice->velocity,
+                                                          static_cast<std::int8_t>(voice->channel), voice);
     }
 }
 
