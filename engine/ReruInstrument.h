@@ -135,6 +135,23 @@ public:
     void blockProcessing();
     void unblockProcessing();
 
+    // Configuration-backed settings and state operations.
+    void setMasterFineTune(float semitones);
+    void setBendLocked(bool locked);
+    void setBendUp(std::int32_t semitones);
+    void setBendDown(std::int32_t semitones);
+    void setBendSteps(std::int32_t steps);
+    void setTuningLocked(bool locked);
+    /** Loads the Scala file at path into the tuning (empty: equal temperament); false when it
+        cannot be loaded, and then nothing changes. */
+    bool setTuningScale(const std::string& path);
+    void setTuningBaseNote(std::int32_t note);
+    void setTuningBaseFrequency(float hz);
+    /** Writes the members of the instrument state document, in its parameters form when asked. */
+    void writeStateMembers(picojson::object& document, bool parametersForm);
+    /** Writes the state as a user preset named after the program. */
+    void saveUserPreset();
+
     /** Answers the registered module of the uid, or null. */
     Vuvazi::InternalPlugin* findModule(const std::string& uid) const;
     PluginEvents* getEvents() const { return events; }
@@ -197,6 +214,18 @@ public:
     std::uint32_t heldNotes = 0;
     std::uint32_t noteOnCount = 0;
     std::vector<std::string> tags;
+    /** Free text of the scripts, kept with the state. */
+    std::string stash;
+    /** Pitch-bend range up and down in semitones, lock, and smoothing steps with their reciprocal. */
+    struct PitchBendSettings
+    {
+        std::int32_t up = 3;
+        std::int32_t down = 3;
+        bool locked = false;
+        std::int32_t steps = 64;
+        float inverseSteps = 1.0f / 64.0f;
+    };
+    PitchBendSettings pitchBend;
     bool isSynth = true;
     Vuvazi::TuningScale tuning;
     bool tuningLocked = false;

@@ -5,6 +5,7 @@
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
+#include "engine/ReruPluginScript.h"
 #include "engine/ReruVoice.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
@@ -96,6 +97,7 @@ PluginEvents* ReruPlugin::getEvents() const
 
 void ReruPlugin::onBeforeDelete()
 {
+    forgetScriptObject(*this);
     if (ownerInstrument != nullptr) ownerInstrument->unregisterPreRenderModule(this);
     if (customFeedbackPlugin != nullptr)
     {
@@ -120,6 +122,7 @@ void ReruPlugin::start()
 
 void ReruPlugin::stop()
 {
+    forgetScriptObject(*this);
     disconnectAll();
     setVoiceManager(nullptr);
     Vuvazi::InternalSynth::stop();
