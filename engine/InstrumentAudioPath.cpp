@@ -215,7 +215,14 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
     if (instrument.silentSamplesLeft > 0) return;
 
     ReaderCount rendering(instrument.renderInProgress);
-    if (instrument.processingBlock.load() == 0)
+    if (instrument.processingBlock.load() != 0)
+    {
+        // The message thread is rebuilding the racks: nothing renders until it is done.
+        for (int c = 0; c < 2; ++c)
+            std::fill_n(outputs[c], frames, 0.0f);
+        lastOutputLeft = lastOutputRight = 0.0f;
+    }
+    else
     {
         instrument.Vuvazi::InternalPlugin::processReplacingBlockSplitByEvents(events, inputs, outputs,
                                                                               frames);

@@ -53,7 +53,8 @@ void routeMidiMessage(ReruInstrument& instrument, const std::uint8_t* message)
     VstMidiEvent event{};
     event.type = kVstMidiType;
     event.byteSize = sizeof(VstMidiEvent);
-    for (int i = 0; i < 4; ++i)
+    // Callers hand three-byte messages; the fourth byte of the event stays 0.
+    for (int i = 0; i < 3; ++i)
         event.midiData[i] = static_cast<char>(message[i]);
     auto* data = reinterpret_cast<std::uint8_t*>(event.midiData);
     if (!filterInstrumentMidi(instrument.isPrimary.load(), data)) return;
@@ -69,7 +70,7 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
         instrument.soloLayerReaders.fetch_add(1);
         if (ReruLayer* solo = instrument.soloLayer.load())
         {
-            solo->processMidiMessage(message);
+            solo->processMidiEvent(message);
         }
         else
         {
@@ -81,7 +82,7 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
                     const bool playing =
                         layer->isEnabled() && !layer->isBypassed() && (!anySolo || layer->isSolo());
                     if (playing || (noteOff && layer->getNumActiveVoices() > 0))
-                        layer->processMidiMessage(message);
+                        layer->processMidiEvent(message);
                 });
         }
         instrument.soloLayerReaders.fetch_sub(1);

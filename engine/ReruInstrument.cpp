@@ -1,5 +1,7 @@
 #include "engine/ReruInstrument.h"
 
+#include "engine/InstrumentMidiRouting.h"
+
 #include "content/ReruProject.h"
 #include "engine/ReruVoice.h"
 #include "framework/UiThread.h"
@@ -133,18 +135,8 @@ void ReruInstrument::onBeforeDelete()
 
 void ReruInstrument::start()
 {
-    if (project != nullptr)
-    {
-        exclusiveLayerSolo = project->getDescriptionBool("exclusiveLayerSolo", true);
-        isSynth = project->getDescriptionBool("isSynth", true);
-        currentContent = project->getFirstContent();
-    }
-    Vuvazi::InternalPlugin::start();
-    layers.startAll();
-    effects.startAll();
-    modulators.startAll();
-    midiPlayers.startAll();
-    utilities.startAll();
+    // The audio path reads the description's switches, starts the racks and sizes the buffers.
+    audioPath.start();
 }
 
 void ReruInstrument::stop()
@@ -161,6 +153,7 @@ void ReruInstrument::stop()
 void ReruInstrument::onSuspend()
 {
     allNotesOff(-1);
+    layers.forEach([](ReruLayer* layer) { layer->allNotesOff(-1); });
     layers.suspendAll();
     effects.suspendAll();
     modulators.suspendAll();
@@ -188,7 +181,7 @@ void ReruInstrument::onResume()
 
 bool ReruInstrument::isIdle()
 {
-    return isPrimary.load() ? noLayerProcessed : fade.remaining == 0;
+    return isPrimary.load() ? noLayerProcessed : audioPath.isFadeFinished();
 }
 
 std::int32_t ReruInstrument::getControlPeriod()
@@ -204,92 +197,25 @@ float ReruInstrument::getInverseControlPeriod()
 void ReruInstrument::processReplacingBlockSplitByEvents(Vuvazi::IMidiEventsSource* source, float** inputs,
                                                         float** outputs, std::int32_t frames)
 {
-    // Raised before the block count is read: a message thread that raised the count first waits
-    // for this render; one that raises it later is seen here.
-    renderInProgress.fetch_add(1);
-    if (processingBlock.load() == 0)
-    {
-        Vuvazi::InternalPlugin::processReplacingBlockSplitByEvents(source, inputs, outputs, frames);
-    }
-    else
-    {
-        for (std::int32_t c = 0; c < getNumOutputs(); ++c)
-            if (outputs != nullptr && outputs[c] != nullptr && frames > 0)
-                std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
-    }
-    renderInProgress.fetch_sub(1);
+    audioPath.processBlock(source, inputs, outputs, frames);
 }
 
 void ReruInstrument::processReplacing(float** inputs, float** outputs, std::int32_t offset,
                                       std::int32_t frames)
 {
-    for (std::int32_t c = 0; c < getNumOutputs(); ++c)
-        std::fill_n(outputs[c] + offset, frames, 0.0f);
-    renderPiece(inputs, outputs, offset, frames);
+    audioPath.renderSubBlock(inputs, outputs, offset, frames);
 }
 
 void ReruInstrument::process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    renderPiece(inputs, outputs, offset, frames);
+    audioPath.renderSubBlock(inputs, outputs, offset, frames);
 }
 
-void ReruInstrument::renderPiece(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
-{
-    currentOutputs = outputs;
-    {
-        std::vector<ReruPlugin*>* list = nullptr;
-        preRenderReaders.fetch_add(1);
-        list = preRenderModules.load();
-        if (list != nullptr)
-            for (ReruPlugin* module : *list)
-                module->clearBuses();
-        preRenderReaders.fetch_sub(1);
-    }
-    bool nothingRendered = true;
-    layers.forEach(
-        [&](ReruLayer* layer)
-        {
-            if (!layer->isEnabled()) return;
-            if (layer->isBypassed() && dontRenderBypassedLayers) return;
-            layer->process(inputs, outputs, offset, frames);
-            nothingRendered = false;
-        });
-    noLayerProcessed = nothingRendered;
-    effects.forEach(
-        [&](ReruEffect* effect)
-        {
-            if (!effect->isBypassed())
-                effect->processReplacing(outputs, outputs, offset, frames);
-            else if (effect->processesWhenBypassed())
-                effect->processBypassed(outputs, offset, frames);
-        });
-    if (!isPrimary.load())
-    {
-        // Once no longer primary the output falls linearly to silence.
-        for (std::int32_t i = 0; i < frames; ++i)
-        {
-            const float gain = fade.current;
-            for (std::int32_t c = 0; c < getNumOutputs(); ++c)
-                outputs[c][offset + i] *= gain;
-            if (fade.remaining > 0)
-            {
-                fade.current += fade.step;
-                if (--fade.remaining == 0) fade.current = fade.end;
-            }
-        }
-    }
-    currentOutputs = nullptr;
-}
+
 
 void ReruInstrument::controlTick()
 {
-    applyParameterChanges();
-    auto tick = [](ReruPlugin* module) { module->controlTick(); };
-    if (!midiPlayers.skipControlTick) forEachModule(midiPlayers, tick);
-    if (!modulators.skipControlTick) forEachModule(modulators, tick);
-    layers.forEach([](ReruLayer* layer) { layer->controlTick(); });
-    if (!effects.skipControlTick) forEachModule(effects, tick);
-    if (!utilities.skipControlTick) forEachModule(utilities, tick);
+    audioPath.controlTick();
 }
 
 void ReruInstrument::onTransportStarted()
@@ -334,24 +260,25 @@ void ReruInstrument::setBlockSize(std::int32_t samples)
         if (module != nullptr && module != this) module->setBlockSize(samples);
 }
 
-void ReruInstrument::noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity)
+void ReruInstrument::noteOn(std::int8_t, std::uint8_t, std::uint8_t)
 {
-    if (!isPrimary.load()) return; // an instance that is going away takes no new notes
-    ++noteOnCount;
-    ++heldNotes;
-    layers.forEach([&](ReruLayer* layer) { layer->noteOn(channel, note, velocity); });
+    // The layers decode the message themselves; the instrument only counts.
+    countNoteOn(*this);
 }
 
-void ReruInstrument::noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity)
+void ReruInstrument::noteOff(std::int8_t, std::uint8_t, std::uint8_t)
 {
-    if (heldNotes > 0) --heldNotes;
-    layers.forEach([&](ReruLayer* layer) { layer->noteOff(channel, note, velocity); });
+    countNoteOff(*this);
 }
 
-void ReruInstrument::allNotesOff(std::int8_t channel)
+void ReruInstrument::allNotesOff(std::int8_t)
 {
-    heldNotes = 0;
-    layers.forEach([&](ReruLayer* layer) { layer->allNotesOff(channel); });
+    countAllNotesOff(*this);
+}
+
+void ReruInstrument::processMidiMessage(const std::uint8_t* message)
+{
+    routeMidiMessage(*this, message);
 }
 
 template <class Rack>
@@ -400,17 +327,7 @@ void ReruInstrument::makePrimary(bool primary)
         events->primaryInstrumentReady.fire(this);
         return;
     }
-    const auto length = static_cast<std::int32_t>(getSampleRate() * 1000.0f * 0.001f);
-    if (length != fade.length)
-    {
-        fade.length = length;
-        fade.inverseLength = length != 0 ? 1.0f / static_cast<float>(length) : 0.0f;
-    }
-    fade.current = 1.0f;
-    fade.remaining = length;
-    fade.end = 0.0f;
-    fade.step = -fade.inverseLength;
-    if (length == 0) fade.current = fade.step = 0.0f;
+    audioPath.startFadeOut();
     isPrimary.store(false);
 }
 
@@ -543,8 +460,9 @@ ReruPlugin* ReruInstrument::duplicateModule(ReruPlugin* module)
     if (copy == nullptr) return nullptr;
     picojson::value state{picojson::object()};
     module->writeState(state);
-    // The copy keeps its own uid: the source's would be renamed on reading and collide.
-    state.get<picojson::object>()["uid"] = picojson::value(copy->getUid());
+    // The copy keeps its own uid and its inner uids get a fresh duplicate prefix, so nothing
+    // collides with the source.
+    copy->updateUids(state, "");
     {
         ProcessingBlock block(*this);
         copy->setProgramState(state, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/InternalPluginRack.h"
+#include "engine/InstrumentAudioPath.h"
 #include "engine/ModuleRacks.h"
 #include "engine/ReruLayer.h"
 #include "engine/ReruPlugin.h"
@@ -27,7 +28,6 @@ class Configuration;
 
 namespace Reru
 {
-class InstrumentAudioPath;
 class PluginEvents;
 class ReruExpansion;
 class ReruProject;
@@ -98,7 +98,8 @@ public:
     std::int32_t getNumOutputs() override { return 2; }
     void processReplacingBlockSplitByEvents(Vuvazi::IMidiEventsSource* events, float** inputs,
                                             float** outputs, std::int32_t frames) override;
-    /** Renders one piece: layers into the mix, then the effect rack in place. */
+    /** Renders one piece (MIDI-player splits, modulators, layers, master effects, output stage),
+        adding into the outputs the shell cleared for the block. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void controlTick() override;
@@ -109,6 +110,8 @@ public:
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void allNotesOff(std::int8_t channel) override;
+    /** Filters the message, offers it to the MIDI players, then fans it out to the layers. */
+    void processMidiMessage(const std::uint8_t* message) override;
 
     // Container operations: create by key in the matching rack, then place the module.
     ReruPlugin* addOscillator(const std::string&, const std::string&) override { return nullptr; }
@@ -158,6 +161,7 @@ public:
     void setTuningBaseFrequency(float hz);
     /** The words of the text (split at spaces) become the tags. */
     void setTags(const std::string& text);
+    void setTags(std::vector<std::string> words);
 
     // Presets: message thread.
 
@@ -201,10 +205,6 @@ public:
     /** Refreshes every module's parameter cache in two passes (links apply in the second). */
     void refreshAllModules();
 
-    /** The audio path whose output stage the level, pan and wet parameters drive and whose
-        de-zippers a state read resets; null leaves the output stage alone. */
-    void setAudioPath(InstrumentAudioPath* path) { audioPath = path; }
-    InstrumentAudioPath* getAudioPath() const { return audioPath; }
     /** The engine configuration store (the project host's, else the plug-in shell's), or null. */
     Vuvazi::Configuration* getConfigurationStore() const;
 
@@ -244,17 +244,9 @@ public:
     /** Forgets when the last "panel update" warning was shown. */
     static void resetPanelWarningThrottle();
 
-    /** Linear fade of the output (1 to 0 over one second once no longer primary). */
-    struct FadeRamp
-    {
-        float end = 1.0f;
-        float step = 0.0f;
-        float current = 1.0f;
-        std::int32_t remaining = 0;
-        std::int32_t length = 64;
-        float inverseLength = 1.0f / 64.0f;
-    };
-    const FadeRamp& getFade() const { return fade; }
+    /** The fade of an instance that is no longer primary (1 to 0 over one second). */
+    const OutputFade& getFade() const { return audioPath.getFade(); }
+    InstrumentAudioPath& getAudioPath() { return audioPath; }
 
     std::atomic<std::vector<ReruPlugin*>*> preRenderModules;
     mutable std::atomic<std::int64_t> preRenderReaders{0};
@@ -295,6 +287,8 @@ public:
     bool processedLayerAlwaysPlaying = false;
     std::uint32_t heldNotes = 0;
     std::uint32_t noteOnCount = 0;
+    /** Duplicates numbered so far: each copy's uids get the prefix "_" + number + "_". */
+    std::atomic<std::int64_t> duplicateCount{0};
     bool isSynth = true;
     Vuvazi::TuningScale tuning;
     bool loadingInitialPreset = false;
@@ -315,8 +309,6 @@ private:
     void onPanelUpdateRequired(const std::string& panel);
     /** Detaches and destroys every module of every rack, waiting for the readers. */
     void removeAllRacks();
-    /** Renders the layers and effects of one piece into the outputs. */
-    void renderPiece(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
     /** Runs the calls queued for the message thread, when called on it. */
     void runPendingUiCalls();
     /** Delivers the queued global events now, when called on the message thread. */
@@ -335,9 +327,8 @@ private:
     static void runRequestedRefresh(void* instrument, void*);
 
     PluginEvents* events;
-    FadeRamp fade;
+    InstrumentAudioPath audioPath{*this};
     Vuvazi::ThreadCalls threadCalls;
-    InstrumentAudioPath* audioPath = nullptr;
 
     // Pitch-bend settings: read by the state writer on any thread.
     std::atomic<std::int32_t> bendUp{3};

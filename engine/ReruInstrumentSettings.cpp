@@ -166,7 +166,7 @@ void ReruInstrument::parameterChanged(std::int32_t index, float value)
         transposeSemitones = static_cast<float>(transposeOf(value));
         break;
     case wetParameter:
-        if (!isSynth && audioPath != nullptr) audioPath->setWetTarget(value);
+        if (!isSynth) audioPath.setWetTarget(value);
         break;
     default:
         break;
@@ -339,6 +339,12 @@ void ReruInstrument::setTags(const std::string& text)
         if (end > start) words.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    std::lock_guard<std::mutex> lock(stateTextsMutex);
+    tags = std::move(words);
+}
+
+void ReruInstrument::setTags(std::vector<std::string> words)
+{
     std::lock_guard<std::mutex> lock(stateTextsMutex);
     tags = std::move(words);
 }

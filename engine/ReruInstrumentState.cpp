@@ -574,12 +574,11 @@ void ReruInstrument::resetOutputDeZippers()
     // The loaded level and pan take effect now (processing is blocked), so the output starts at
     // them instead of gliding from the previous preset's.
     applyParameterChanges();
-    if (audioPath == nullptr) return;
     const float rate = getSampleRate();
     const float c = static_cast<float>(std::exp(-twoPi / static_cast<double>(rate * deZipperSeconds)));
-    audioPath->leftGain.target = levelGain * panLeftGain;
-    audioPath->rightGain.target = levelGain * panRightGain;
-    for (DeZipper* z : {&audioPath->leftGain, &audioPath->rightGain})
+    audioPath.leftGain.target = levelGain * panLeftGain;
+    audioPath.rightGain.target = levelGain * panRightGain;
+    for (DeZipper* z : {&audioPath.leftGain, &audioPath.rightGain})
     {
         z->coefficient = c;
         z->current = z->target;
@@ -587,9 +586,9 @@ void ReruInstrument::resetOutputDeZippers()
     }
     if (!isSynth)
     {
-        audioPath->wet.coefficient = c;
-        audioPath->wet.current = audioPath->wet.target;
-        audioPath->wet.reached = true;
+        audioPath.wet.coefficient = c;
+        audioPath.wet.current = audioPath.wet.target;
+        audioPath.wet.reached = true;
     }
 }
 

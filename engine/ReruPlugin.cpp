@@ -6,6 +6,7 @@
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
+#include "engine/ReruPluginScript.h"
 #include "engine/ReruVoice.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
@@ -99,6 +100,7 @@ PluginEvents* ReruPlugin::getEvents() const
 
 void ReruPlugin::onBeforeDelete()
 {
+    forgetScriptObject(*this);
     if (ownerInstrument != nullptr) ownerInstrument->unregisterPreRenderModule(this);
     if (customFeedbackPlugin != nullptr)
     {
@@ -123,6 +125,7 @@ void ReruPlugin::start()
 
 void ReruPlugin::stop()
 {
+    forgetScriptObject(*this);
     disconnectAll();
     setVoiceManager(nullptr);
     Vuvazi::InternalSynth::stop();

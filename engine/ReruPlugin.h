@@ -21,6 +21,7 @@ class IVoiceManager;
 
 namespace Reru
 {
+class FileSystem;
 class PluginEvents;
 class ReruEffect;
 class ReruInstrument;
@@ -297,6 +298,18 @@ public:
     void notifySettingsChanged();
     void reprepareAllVoices();
     void setInstanceName(const std::string& text) { instanceName = text; }
+
+    // Panel presets and preset parameters.
+    /** The panel presets of this module type in folder of the file system, in byte order;
+        empty for a null file system. */
+    std::vector<std::string> getPanelPresetsFromFilesystem(const std::string& folder, FileSystem* fileSystem);
+    /** Reads the panel preset (its extension replaced by ".json") into the program with the
+        instrument's processing blocked; scripts that asked hear of it before and after. A
+        missing or unreadable preset leaves the module as it was. */
+    void loadPanelPreset(const std::string& name, FileSystem* fileSystem);
+    /** Saves the program under the module's name in the user content's panel presets; false
+        when there is no user content or the file was not written. */
+    bool saveUserPanelPreset(const std::string& folder);
 
     bool isBypassed() const { return bypassed; }
     bool isTempoSyncOn() const { return tempoSyncOn; }

@@ -99,17 +99,12 @@ bool stripNumericPrefix(const std::string& text, std::string& rest)
     rest = text.substr(at + 1);
     return true;
 }
-
-std::mutex duplicateCountersMutex;
-/** Per instrument (by its process-unique serial number), the duplicates numbered so far. */
-std::map<std::int64_t, std::int64_t> duplicateCounters;
 } // namespace
 
 std::int64_t nextDuplicateNumber(ReruInstrument* instrument)
 {
     if (instrument == nullptr) return 1;
-    std::lock_guard<std::mutex> lock(duplicateCountersMutex);
-    return ++duplicateCounters[instrument->getSerialNumber()];
+    return ++instrument->duplicateCount;
 }
 
 StateOrigin currentStateOrigin()

@@ -79,27 +79,7 @@ public:
 class WiredInstrument : public Reru::ReruInstrument
 {
 public:
-    WiredInstrument(Reru::ReruProject* project) : ReruInstrument(project, "instrument"), path(*this) {}
-    void start() override { path.start(); }
-    void processReplacingBlockSplitByEvents(Vuvazi::IMidiEventsSource* events, float** inputs,
-                                            float** outputs, std::int32_t frames) override
-    {
-        path.processBlock(events, inputs, outputs, frames);
-    }
-    void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
-    {
-        path.renderSubBlock(inputs, outputs, offset, frames);
-    }
-    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
-    {
-        path.renderSubBlock(inputs, outputs, offset, frames);
-    }
-    void controlTick() override { path.controlTick(); }
-    void processMidiMessage(const std::uint8_t* message) override { Reru::routeMidiMessage(*this, message); }
-    void noteOn(std::int8_t, std::uint8_t, std::uint8_t) override { Reru::countNoteOn(*this); }
-    void noteOff(std::int8_t, std::uint8_t, std::uint8_t) override { Reru::countNoteOff(*this); }
-    void allNotesOff(std::int8_t) override { Reru::countAllNotesOff(*this); }
-    Reru::InstrumentAudioPath path;
+    explicit WiredInstrument(Reru::ReruProject* project) : ReruInstrument(project, "instrument") {}
 };
 
 void BM_InstrumentOneSecond32Voices(benchmark::State& state)

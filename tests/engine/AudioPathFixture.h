@@ -17,45 +17,19 @@
 
 namespace AudioPathTest
 {
-/** The instrument with its block processing, MIDI entry and note counters taken by the audio path
-    and the MIDI routing, as the instrument forwards them. */
+/** The instrument as the engine builds it, with the audio path's fade exposed for the tests. */
 class WiredInstrument : public Reru::ReruInstrument
 {
 public:
     WiredInstrument(Reru::ReruProject* project, const std::string& uid)
-        : ReruInstrument(project, uid), path(*this)
+        : ReruInstrument(project, uid), path(getAudioPath())
     {
     }
 
-    void start() override { path.start(); }
-    void processReplacingBlockSplitByEvents(Vuvazi::IMidiEventsSource* events, float** inputs,
-                                            float** outputs, std::int32_t frames) override
-    {
-        path.processBlock(events, inputs, outputs, frames);
-    }
-    void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
-    {
-        path.renderSubBlock(inputs, outputs, offset, frames);
-    }
-    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
-    {
-        path.renderSubBlock(inputs, outputs, offset, frames);
-    }
-    void controlTick() override { path.controlTick(); }
-    void processMidiMessage(const std::uint8_t* message) override { Reru::routeMidiMessage(*this, message); }
-    void noteOn(std::int8_t, std::uint8_t, std::uint8_t) override { Reru::countNoteOn(*this); }
-    void noteOff(std::int8_t, std::uint8_t, std::uint8_t) override { Reru::countNoteOff(*this); }
-    void allNotesOff(std::int8_t) override { Reru::countAllNotesOff(*this); }
-    bool isIdle() override { return isPrimaryInstance() ? noLayerProcessed : path.isFadeFinished(); }
+    /** makePrimary(false), which starts the path's fade. */
+    void leavePrimary() { makePrimary(false); }
 
-    /** makePrimary(false) with the path's fade. */
-    void leavePrimary()
-    {
-        makePrimary(false);
-        path.startFadeOut();
-    }
-
-    Reru::InstrumentAudioPath path;
+    Reru::InstrumentAudioPath& path;
 };
 
 using Instrument = Vuvazi::KeyboardStateMidiProcessor<WiredInstrument>;

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "AudioPathFixture.h"
 
 #include <gtest/gtest.h>

@@ -136,8 +136,7 @@ TEST(InstrumentParameters, NamesDefaultsAndTheWetParameterFollowTheSynthOption)
         SCOPED_TRACE(c.description);
         EngineSetup engine(c.description);
         Instrument& instrument = *engine.instrument;
-        Reru::InstrumentAudioPath path(instrument);
-        instrument.setAudioPath(&path);
+        Reru::InstrumentAudioPath& path = instrument.getAudioPath();
         const char* names[] = {"Level", "Pan", "Transpose", "Unused", "Unused", "Unused", c.wetName};
         const float defaults[] = {0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
         ASSERT_EQ(instrument.getNumParameters(), 7);
@@ -149,7 +148,6 @@ TEST(InstrumentParameters, NamesDefaultsAndTheWetParameterFollowTheSynthOption)
         }
         instrument.parameterChanged(6, 0.25f);
         EXPECT_EQ(path.wet.target, c.wetTargetAfterWrite);
-        instrument.setAudioPath(nullptr);
     }
 }
 

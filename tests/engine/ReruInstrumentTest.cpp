@@ -84,8 +84,8 @@ TEST(InstrumentPrimary, LeavingPrimaryFadesOutOverOneSecondOfSamples)
     EXPECT_FLOAT_EQ(fade.step, -1.0f / 48000.0f);
     EXPECT_FALSE(engine.instrument->isIdle());
 
-    // The output falls linearly: a layer's constant voice reads back the fade gain.
-    engine.instrument->addLayer();
+    // With nothing left to render the output falls linearly, a sample at a time.
+    engine.instrument->controlTick();
     std::vector<float> left(64, 0.0f), right(64, 0.0f);
     float* outputs[2] = {left.data(), right.data()};
     engine.instrument->processReplacing(nullptr, outputs, 0, 64);
@@ -96,12 +96,14 @@ TEST(InstrumentPrimary, LeavingPrimaryFadesOutOverOneSecondOfSamples)
 TEST(InstrumentPrimary, ANonPrimaryInstanceTakesNoNewNotes)
 {
     EngineSetup engine;
-    engine.instrument->noteOn(0, 60, 100);
+    const std::uint8_t on60[4] = {0x90, 60, 100, 0}, on62[4] = {0x90, 62, 100, 0};
+    engine.instrument->processMidiMessage(on60);
     EXPECT_EQ(engine.instrument->noteOnCount, 1u);
     EXPECT_TRUE(engine.instrument->isNoteHeld(60));
     engine.instrument->makePrimary(false);
-    engine.instrument->noteOn(0, 62, 100);
+    engine.instrument->processMidiMessage(on62);
     EXPECT_EQ(engine.instrument->noteOnCount, 1u);
+    EXPECT_FALSE(engine.instrument->isNoteHeld(62));
 }
 
 TEST(InstrumentModules, AddingAnEffectUnderATakenUidReplacesItInPlace)
