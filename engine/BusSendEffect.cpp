@@ -271,4 +271,17 @@ void BusSendEffect::onModuleRemoved(const std::string& uid)
     publishTarget(nullptr);
     targetUid.clear();
 }
+
+void BusSendEffect::getProgramState(picojson::object& program, bool asState)
+{
+    ReruEffect::getProgramState(program, asState);
+    writeRoutingState(program);
+}
+
+bool BusSendEffect::setProgramState(picojson::value& program, bool asState)
+{
+    const bool ok = ReruEffect::setProgramState(program, asState);
+    return program.is<picojson::object>() && readRoutingState(program.get<picojson::object>()) && ok;
+}
+
 } // namespace Reru

@@ -73,6 +73,8 @@ public:
     float getDezipperTime() const { return sendSettings.dezipper.load(); }
 
     /** Adds "bus": the target's uid (empty without one). */
+    void getProgramState(picojson::object& program, bool asState) override;
+    bool setProgramState(picojson::value& program, bool asState) override;
     void writeRoutingState(picojson::object& state) const;
     /** Connects to the bus that "busNumber" n (as "Bus<n + 1>") or else "bus" names, when such a
         bus is registered now; otherwise the send has no target. */

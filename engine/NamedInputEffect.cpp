@@ -347,4 +347,18 @@ bool NamedInputEffect::Voice::render(float** inputs, float** outputs, std::int32
             });
     return true;
 }
+
+void NamedInputEffect::getProgramState(picojson::object& program, bool asState)
+{
+    ReruEffect::getProgramState(program, asState);
+    writeRoutingState(program);
+}
+
+bool NamedInputEffect::setProgramState(picojson::value& program, bool asState)
+{
+    // The source is found before the base reads the parameters, so its voices start linked.
+    const bool found = program.is<picojson::object>() && readRoutingState(program.get<picojson::object>());
+    return ReruEffect::setProgramState(program, asState) && found;
+}
+
 } // namespace Reru

@@ -168,6 +168,8 @@ public:
     std::int64_t getPhysOut() const { return physOut.load(); }
 
     /** Adds "sourcePlugin", "sourceTap" and "physOut". */
+    void getProgramState(picojson::object& program, bool asState) override;
+    bool setProgramState(picojson::value& program, bool asState) override;
     void writeRoutingState(picojson::object& state) const;
     /** Reads "physOut" (missing: -1) and the source record; running voices keep their link. */
     bool readRoutingState(const picojson::object& state);

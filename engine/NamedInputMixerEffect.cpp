@@ -227,4 +227,18 @@ bool NamedInputMixerEffect::readRoutingState(const picojson::object& state)
     replaceRecords(given);
     return true;
 }
+
+void NamedInputMixerEffect::getProgramState(picojson::object& program, bool asState)
+{
+    ReruEffect::getProgramState(program, asState);
+    writeRoutingState(program);
+}
+
+bool NamedInputMixerEffect::setProgramState(picojson::value& program, bool asState)
+{
+    // The source is found before the base reads the parameters, so its voices start linked.
+    const bool found = program.is<picojson::object>() && readRoutingState(program.get<picojson::object>());
+    return ReruEffect::setProgramState(program, asState) && found;
+}
+
 } // namespace Reru

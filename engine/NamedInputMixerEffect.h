@@ -68,6 +68,8 @@ public:
     float getDezipperTimeMs() const { return mixerSettings.dezipperTimeMs.load(); }
 
     /** Adds "sources": all eight records, whatever "numSlots" says. */
+    void getProgramState(picojson::object& program, bool asState) override;
+    bool setProgramState(picojson::value& program, bool asState) override;
     void writeRoutingState(picojson::object& state) const;
     /** Empties the eight records, then reads the "sources" array into slots 0, 1, ... (entries that
         are not objects stay empty; more than eight are ignored). Running voices keep their links. */

@@ -1063,4 +1063,16 @@ bool ParallelEffectChain::loadProgramState(picojson::value& state, bool keepUids
     root->refreshParameterCache(true);
     return ok;
 }
+
+void ParallelEffectChain::getProgramState(picojson::object& program, bool asState)
+{
+    ReruEffect::getProgramState(program, asState);
+    writeRoutingState(program);
+}
+
+bool ParallelEffectChain::setProgramState(picojson::value& program, bool asState)
+{
+    return loadProgramState(program, asState);
+}
+
 } // namespace Reru

@@ -175,6 +175,8 @@ public:
     /** Asks the instrument to remove every child, effects first. */
     void requestChildRemoval();
 
+    void getProgramState(picojson::object& program, bool asState) override;
+    bool setProgramState(picojson::value& program, bool asState) override;
     /** Adds "fxs" (the effects rack state) and "mods" (the modulators in their saved order). */
     void writeRoutingState(picojson::object& state);
     /** Rebuilds the effects and modulators from "fxs" and "mods" (missing: empty) after asking for

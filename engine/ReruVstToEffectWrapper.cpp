@@ -281,4 +281,24 @@ bool ReruVstToEffectWrapper::readRoutingState(const picojson::object& state)
     loadingState = wasLoading;
     return true;
 }
+
+void ReruVstToEffectWrapper::getProgramState(picojson::object& program, bool asState)
+{
+    ReruEffect::getProgramState(program, asState);
+    writeRoutingState(program);
+}
+
+bool ReruVstToEffectWrapper::setProgramState(picojson::value& program, bool asState)
+{
+    struct LoadingScope
+    {
+        bool& flag;
+        bool previous;
+        ~LoadingScope() { flag = previous; }
+    } loading{loadingState, loadingState};
+    loadingState = true;
+    const bool ok = ReruEffect::setProgramState(program, asState);
+    return program.is<picojson::object>() && readRoutingState(program.get<picojson::object>()) && ok;
+}
+
 } // namespace Reru

@@ -72,6 +72,8 @@ public:
     std::uint64_t getDroppedMidiCount() const { return midiEvents.getDroppedCount(); }
 
     /** Adds "chunk" and, when it has one, "wrappedPlugin" (the hosted object's description). */
+    void getProgramState(picojson::object& program, bool asState) override;
+    bool setProgramState(picojson::value& program, bool asState) override;
     void writeRoutingState(picojson::object& state);
     /** A "wrappedPlugin" equal to the current object's description keeps the object; any other
         makes a new one (possibly none). Then "chunk" goes to the hosted object. */
