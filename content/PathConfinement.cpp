@@ -17,6 +17,12 @@ bool isConfined(const std::string& relative)
     return true;
 }
 
+bool isConfinedFilePath(const std::string& relative)
+{
+    if (relative.empty() || !isConfined(relative)) return false;
+    return relative.back() != '/' && relative.find("//") == std::string::npos;
+}
+
 std::optional<std::string> join(const std::string& root, const std::string& relative)
 {
     if (!isConfined(relative)) return std::nullopt;

@@ -11,6 +11,10 @@ namespace Reru::PathConfinement
     empty path names the root itself. */
 bool isConfined(const std::string& relative);
 
+/** Whether a relative path names a file below its root through named elements only: confined
+    (above), not empty, and with no empty element (no leading, trailing or doubled '/'). */
+bool isConfinedFilePath(const std::string& relative);
+
 /** root + '/' + relative (no '/' added when root ends with one), or none when relative
     is not confined. */
 std::optional<std::string> join(const std::string& root, const std::string& relative);

@@ -6,6 +6,7 @@
 
 namespace Vuvazi
 {
+class Configuration;
 class GlobalEventsQueue;
 class PluginDescription;
 } // namespace Vuvazi
@@ -37,5 +38,25 @@ public:
     virtual void requestPresetLoad(ReruExpansion* expansion, const std::string& presetPath) = 0;
     /** Asks the engine to run a script text (the hub's evaluate event). */
     virtual void requestScriptEvaluation(std::string& text) = 0;
+
+    // The host parameters and the configuration store, as the instrument state reaches them.
+    // The defaults answer as a plug-in without either.
+
+    /** The engine configuration store, or null when the plug-in has none. */
+    virtual Vuvazi::Configuration* getConfigurationStore() const { return nullptr; }
+    /** The number of host parameters the project's definitions describe. */
+    virtual int getNumHostParameters() const { return 0; }
+    /** The plug-in's current value of a host parameter (0..1). */
+    virtual float getHostParameter(int index) { return 0.0f; }
+    /** Sets a host parameter as the host would, through the definitions onto the modules. */
+    virtual void setHostParameter(int index, float value) {}
+    /** The value a host parameter has by default, as its definition's first target gives it. */
+    virtual float getHostParameterDefault(int index) { return 0.0f; }
+    /** The definitions forget every module they cached: the modules are about to be rebuilt. */
+    virtual void dropHostParameterTargets() {}
+    /** The definitions find their modules again in the instrument's registry. */
+    virtual void bindHostParameterTargets() {}
+    /** The definitions drop the change notifications they have not delivered yet. */
+    virtual void dropHostParameterNotifications() {}
 };
 } // namespace Reru

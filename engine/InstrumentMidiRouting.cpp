@@ -53,7 +53,8 @@ void routeMidiMessage(ReruInstrument& instrument, const std::uint8_t* message)
     VstMidiEvent event{};
     event.type = kVstMidiType;
     event.byteSize = sizeof(VstMidiEvent);
-    for (int i = 0; i < 4; ++i)
+    // Callers hand three-byte messages; the fourth byte of the event stays 0.
+    for (int i = 0; i < 3; ++i)
         event.midiData[i] = static_cast<char>(message[i]);
     auto* data = reinterpret_cast<std::uint8_t*>(event.midiData);
     if (!filterInstrumentMidi(instrument.isPrimary.load(), data)) return;

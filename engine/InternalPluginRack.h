@@ -33,6 +33,21 @@ inline void waitForNoReaders(const std::atomic<std::int64_t>& readers)
         spinPause();
 }
 
+/** The most clones one rack entry may ask for ("numClones"); a larger count is held to it, so a
+    damaged state cannot make a rack without bound. */
+constexpr std::int64_t maxRackEntryClones = 256;
+
+/** The number of clones a rack entry asks for: its own integer "numClones", held to
+    0..maxRackEntryClones; false when the entry has none (or one that is not an integer). */
+bool readRackEntryCloneCount(const picojson::object& entry, std::int64_t& count);
+
+/** Turns copy (the entry of the previous clone, or the entry itself) into the entry of clone k:
+    its "uid", "mainEnv", "self" and "instanceName" texts at any depth get the suffix "[k+1]" in
+    place of previous (or appended), and "clonedFrom_", "cloneIndex_" and "editorCollapsed" are
+    set. previous becomes the new suffix. */
+void makeRackCloneEntry(picojson::value& copy, const std::string& origin, std::int64_t k,
+                        std::string& previous);
+
 /** An ordered list of modules of one kind that the audio thread walks while the message thread
     changes it: every change publishes a new list and waits for the readers of the old one to
     leave before freeing it. The rack owns its list, never its modules. Writers: message thread
@@ -101,8 +116,60 @@ public:
         }
         state = picojson::value(std::move(entries));
     }
-    /** Rebuilds the rack from a rack state; the racks that store state give it. */
-    virtual bool setState(picojson::value& state) { return false; }
+    /** Rebuilds the rack from a rack state array: a new module per usable entry (and per clone
+        an entry asks for), in order; the old modules stay published until the new list is, and
+        are then destroyed. False, with the rack unchanged, for anything but an array. */
+    virtual bool setState(picojson::value& state)
+    {
+        if (!state.is<picojson::array>()) return false;
+        picojson::array& entries = state.get<picojson::array>();
+        List made;
+        made.reserve(entries.size());
+        try
+        {
+            for (picojson::value& entry : entries)
+            {
+                if (!entry.is<picojson::object>()) continue;
+                const picojson::object& fields = entry.get<picojson::object>();
+                const auto path = fields.find("path");
+                if (path == fields.end() || !path->second.is<std::string>()) continue;
+                std::int64_t clones = 0;
+                if (!readRackEntryCloneCount(fields, clones))
+                {
+                    makeModuleOfEntry(entry, made);
+                    continue;
+                }
+                const auto uid = fields.find("uid");
+                const std::string origin = uid != fields.end() && uid->second.is<std::string>()
+                                               ? uid->second.get<std::string>()
+                                               : std::string();
+                makeModuleOfEntry(entry, made);
+                // One copy, renamed again for every clone.
+                picojson::value copy = entry;
+                std::string previous = "[1]";
+                for (std::int64_t k = 1; k <= clones; ++k)
+                {
+                    makeRackCloneEntry(copy, origin, k, previous);
+                    makeModuleOfEntry(copy, made);
+                }
+            }
+        }
+        catch (...)
+        {
+            // The new modules never became visible: they go, and the rack keeps its old list.
+            for (T* module : made)
+                module->destroy();
+            throw;
+        }
+        List* next = new List(std::move(made));
+        List* old = plugins.exchange(next);
+        waitForNoReaders(readers);
+        if (old != nullptr)
+            for (T* module : *old)
+                module->destroy();
+        delete old;
+        return true;
+    }
 
     void writeToJson(picojson::value& value) override { getState(value); }
     bool readFromJson(picojson::value& value) override { return setState(value); }
@@ -247,6 +314,36 @@ public:
     bool skipControlTick = false;
 
 private:
+    /** Makes the module of one entry and lists it in made; an entry naming no type of the
+        rack's kind, or one the module refuses, lists nothing. */
+    void makeModuleOfEntry(picojson::value& entry, List& made)
+    {
+        const picojson::object& fields = entry.get<picojson::object>();
+        const auto text = [&fields](const char* key)
+        {
+            const auto found = fields.find(key);
+            return found != fields.end() && found->second.is<std::string>() ? found->second.get<std::string>()
+                                                                            : std::string();
+        };
+        const std::string key = text("path");
+        const std::string uid = text("uid");
+        if (key.empty() && uid.empty()) return;
+        T* module = makePlugin(key, uid);
+        if (module == nullptr) return;
+        try
+        {
+            if (module->readState(entry))
+                made.push_back(module);
+            else
+                module->destroy();
+        }
+        catch (...)
+        {
+            module->destroy();
+            throw;
+        }
+    }
+
     std::int64_t indexOf(const std::string& uid) const
     {
         const List* list = plugins.load();

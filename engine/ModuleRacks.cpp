@@ -11,6 +11,38 @@ Vuvazi::LocalEvents* engineOf(ReruInstrument* instrument)
     return instrument != nullptr ? instrument->getOwner() : nullptr;
 }
 
+void EffectsStack::getState(picojson::value& state)
+{
+    picojson::value modules;
+    FactoryRack::getState(modules);
+    picojson::object object;
+    object["a"] = std::move(modules);
+    state = picojson::value(std::move(object));
+}
+
+bool EffectsStack::setState(picojson::value& state)
+{
+    if (state.is<picojson::array>()) return FactoryRack::setState(state);
+    picojson::value modules;
+    if (state.is<picojson::object>())
+    {
+        auto& object = state.get<picojson::object>();
+        const auto found = object.find("a");
+        if (found != object.end()) return FactoryRack::setState(found->second);
+    }
+    return FactoryRack::setState(modules);
+}
+
+ReruEffect* EffectsStack::addPluginToFront(const std::string& key, const std::string& uid)
+{
+    ReruEffect* module = makePlugin(key, uid);
+    if (module == nullptr) return nullptr;
+    module->setInstanceName(module->getPluginName());
+    modifyPlugins([module](List* list) { list->insert(list->begin(), module); });
+    onPluginsChanged();
+    return module;
+}
+
 bool ReruMidiPlayersStack::dispatchMidiEvent(VstMidiEvent* event, std::int32_t first, bool* hasPending)
 {
     Reader players(*this);

@@ -49,7 +49,16 @@ protected:
 class EffectsStack : public FactoryRack<ReruEffect>, public Collapsible
 {
 public:
+    using FactoryRack::addPluginToFront;
     using FactoryRack::FactoryRack;
+
+    /** Writes {"a": [module states]}. */
+    void getState(picojson::value& state) override;
+    /** Reads {"a": [...]} or a plain array (the older form); false and unchanged otherwise. */
+    bool setState(picojson::value& state) override;
+    /** Makes an effect of the key, names it after its type and puts it first; null when the key
+        names no effect. */
+    ReruEffect* addPluginToFront(const std::string& key, const std::string& uid);
 
 protected:
     ModulePluginFactory<ReruEffect>& factory() override { return ::getEffectFactory(); }

@@ -1,5 +1,11 @@
 #include "engine/PluginFactory.h"
 
+#include "engine/BusSendEffect.h"
+#include "engine/EffectsBus.h"
+#include "engine/NamedInputEffect.h"
+#include "engine/NamedInputMixerEffect.h"
+#include "engine/NamedOutputEffect.h"
+#include "engine/ParallelEffectChain.h"
 #include "framework/JsonText.h"
 #include "sampler/SamplerEngine.h"
 
@@ -50,6 +56,18 @@ template <class Base> std::vector<CreatorOf<Base>> creatorsOf()
 template <> std::vector<CreatorOf<ReruOsc>> creatorsOf<ReruOsc>()
 {
     return {{"@Sampler", &makeModule<Sampler::Engine, ReruOsc>}};
+}
+
+template <> std::vector<CreatorOf<ReruEffect>> creatorsOf<ReruEffect>()
+{
+    return {
+        {"@BusSend", &makeModule<BusSendEffect, ReruEffect>},
+        {"@NamedOut", &makeModule<NamedOutputEffect, ReruEffect>},
+        {"@NamedIn", &makeModule<NamedInputEffect, ReruEffect>},
+        {"@NamedInMixer", &makeModule<NamedInputMixerEffect, ReruEffect>},
+        {"@ParallelChain", &makeModule<ParallelEffectChain, ReruEffect>},
+        {"@FxBus", &makeModule<EffectsBus, ReruEffect>},
+    };
 }
 
 template <class Base> ModuleCreator<Base> findCreator(const char* key)

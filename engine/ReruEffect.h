@@ -176,6 +176,9 @@ public:
     /** Tells the hub's effectProcessingLevelChanged subscribers that the voices were rebuilt. */
     void voicesRebuilt() override;
     virtual bool supportsBypassFade() { return false; }
+    /** Equal-power gains of a pan value (0 left, 0.5 centre, 1 right), times the project's
+        pan-centre compensation. */
+    void computePanGains(float pan, float& left, float& right) const;
 
     BypassFade bypassFade;
 

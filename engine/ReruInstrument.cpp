@@ -74,6 +74,7 @@ ReruInstrument::LayerStack::LayerStack(ReruInstrument* instrument)
 ReruLayer* ReruInstrument::LayerStack::makePlugin(const std::string&, const std::string& uid)
 {
     auto* layer = new ReruLayer(instrument, uid);
+    instrument->giveBendSettingsTo(*layer);
     layer->updateLayer();
     layer->setParentInstrument(instrument);
     return layer;
@@ -109,6 +110,8 @@ ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName
         project != nullptr ? project->getDescriptionInt("modulationLinksPoolSize", defaultLinkPoolSize)
                            : defaultLinkPoolSize;
     if (poolSize > 0) linkPool.grow(poolSize);
+    if (project != nullptr)
+        numOutputChannels = std::clamp(project->getDescriptionInt("numOutputs", 2), 0, 64);
 }
 
 ReruInstrument::~ReruInstrument()
@@ -383,6 +386,8 @@ void ReruInstrument::subscribeEngineEvents()
                                                     modulator->getParentLayer() != nullptr)
                                                     modulator->getParentLayer()->recountModulators();
                                             });
+    e.saveStateToConfiguration.connectScoped(holder, [this](const std::string& key)
+                                             { saveStateToConfiguration(key); });
 }
 
 void ReruInstrument::setWarningClock(Clock clock)
@@ -431,6 +436,7 @@ void ReruInstrument::onDeleteModule(const std::string& uid)
 ReruLayer* ReruInstrument::addLayer()
 {
     auto* layer = new ReruLayer(this, "");
+    giveBendSettingsTo(*layer);
     layer->updateLayer();
     layer->setParentInstrument(this);
     layer->rebuildVoices(false, false);
@@ -456,8 +462,9 @@ ReruPlugin* ReruInstrument::duplicateModule(ReruPlugin* module)
     if (copy == nullptr) return nullptr;
     picojson::value state{picojson::object()};
     module->writeState(state);
-    // The copy keeps its own uid: the source's would be renamed on reading and collide.
-    state.get<picojson::object>()["uid"] = picojson::value(copy->getUid());
+    // The copy keeps its own uid and its inner uids get a fresh duplicate prefix, so nothing
+    // collides with the source.
+    copy->updateUids(state, "");
     {
         ProcessingBlock block(*this);
         copy->setProgramState(state, true);

@@ -3,6 +3,7 @@
 #include "engine/InternalPluginRack.h"
 #include "engine/InstrumentAudioPath.h"
 #include "engine/ModuleRacks.h"
+#include "engine/NamedSignalRegistry.h"
 #include "engine/ReruLayer.h"
 #include "engine/ReruPlugin.h"
 #include "framework/IBlockSizeBuffers.h"
@@ -17,8 +18,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace Vuvazi
+{
+class Configuration;
+}
 
 namespace Reru
 {
@@ -78,9 +85,12 @@ public:
     void onResume() override;
     bool isIdle() override;
     std::int32_t getNumParameters() override { return numParameters; }
-    void parameterChanged(std::int32_t index, float value) override {}
-    std::string getParameterName(std::int32_t index) override { return {}; }
+    /** Applies level (0), pan (1), transpose (2) or wet (6) to the output stage. */
+    void parameterChanged(std::int32_t index, float value) override;
+    std::string getParameterName(std::int32_t index) override;
+    float getParameterDefault(std::int32_t index) override;
     bool isBipolarParameter(std::int32_t index) override { return index == 1 || index == 2; }
+    std::string getParameterDisplay(std::int32_t index, float value) override;
     std::int32_t getControlPeriod() override;
     float getInverseControlPeriod() override;
     std::string getPluginKey() override { return "@ReruInstrument"; }
@@ -135,6 +145,88 @@ public:
     void blockProcessing();
     void unblockProcessing();
 
+    // Pitch bend, tuning and tags: message thread. Each setter also stores its value in the
+    // engine configuration store when there is one.
+
+    /** Reads the pitch-bend and tuning settings from the configuration store (defaults without). */
+    void readTuningSettings();
+    void setMasterFineTune(float semitones);
+    void setBendLocked(bool locked);
+    void setBendUp(std::int32_t semitones);
+    void setBendDown(std::int32_t semitones);
+    void setBendSteps(std::int32_t steps);
+    void setTuningLocked(bool locked);
+    /** An empty path gives equal temperament; false (nothing changed) when the file does not load. */
+    bool setTuningScale(const std::string& path);
+    void setTuningBaseNote(std::int32_t note);
+    void setTuningBaseFrequency(float hz);
+    /** The words of the text (split at spaces) become the tags. */
+    void setTags(const std::string& text);
+    void setTags(std::vector<std::string> words);
+
+    // Presets: message thread.
+
+    /** Asks the engine plug-in to load the description's "initialPreset", else the first preset
+        of the main content. */
+    void loadInitialPreset();
+    /** Reads "presets/" + name from the content (or name + ".state" from the configuration
+        store) as the instrument state. False, with nothing changed, when there is nothing to
+        read, the name leaves the presets folder or the state is refused. */
+    bool loadPresetByName(const std::string& name, ReruExpansion* content, bool fromConfiguration);
+    /** Loads the preset an internal preset reference ("<ID>:" + name, or name) names. */
+    bool loadInternalPreset(const std::string& reference);
+    bool loadInternalPresetFrom(ReruExpansion* content, const std::string& path);
+    /** Writes the state as "presets/" + program name + ".velmp" into the user content; false
+        when it could not be written. */
+    bool saveUserPreset();
+    /** Keeps the program name under key and the state text under key + ".state" in the
+        configuration store (loadPresetByName reads them back); nothing without a store. */
+    void saveStateToConfiguration(const std::string& key);
+
+    // The instrument state document.
+
+    /** Writes the state document: full, or the parameters form when the project saves presets
+        as parameters; an empty object before any state was read. Any thread. */
+    void writeState(picojson::value& state) override;
+    /** Reads a full, parameters or reference document (message thread). A refused document
+        (wrong "path", incompatible template version, a reference inside a reference) leaves
+        the instrument exactly as it was and fires nothing. */
+    bool readState(picojson::value& state) override;
+    /** The members of the document, in the full or the parameters form. */
+    void writeStateMembers(picojson::value& state, bool parametersForm);
+    /** Rebuilds the instrument from a full document (every rack emptied first). False when the
+        template version is refused (nothing read) or the document has no text "uid". */
+    bool readFullState(picojson::value& document, PluginEvents* hub);
+    /** Applies a parameters document to the modules the instrument has. */
+    void readParametersState(picojson::value& document);
+    /** True unless the description's "compatibleTemplateVersions" array lacks the version. */
+    virtual bool isCompatibleTemplateVersion(const std::string& version);
+    /** Only the internal preset reference when the state came from one; else writeState. */
+    void writeCompactState(picojson::value& state);
+    /** Refreshes every module's parameter cache in two passes (links apply in the second). */
+    void refreshAllModules();
+
+    /** The engine configuration store (the project host's, else the plug-in shell's), or null. */
+    Vuvazi::Configuration* getConfigurationStore() const;
+
+    std::int32_t getBendUp() const { return bendUp.load(); }
+    std::int32_t getBendDown() const { return bendDown.load(); }
+    std::int32_t getBendSteps() const { return bendSteps.load(); }
+    float getInverseBendSteps() const { return inverseBendSteps.load(); }
+    bool isBendLocked() const { return bendLocked.load(); }
+    bool isTuningLocked() const { return tuningLocked.load(); }
+    std::vector<std::string> getTags() const;
+    std::string getComments() const;
+    void setComments(const std::string& text);
+    std::string getStash() const;
+    void setStash(const std::string& text);
+    std::string getTemplateVersion() const;
+    std::string getInternalPresetPath() const;
+    std::string getSourcePresetProject() const;
+    bool isStateLoaded() const { return stateLoaded.load(); }
+    /** Copies the pitch-bend settings into a layer that is not listed yet. */
+    void giveBendSettingsTo(ReruLayer& layer) const;
+
     /** Answers the registered module of the uid, or null. */
     Vuvazi::InternalPlugin* findModule(const std::string& uid) const;
     PluginEvents* getEvents() const { return events; }
@@ -166,7 +258,6 @@ public:
     std::int64_t silentSamplesLeft = 0;
     std::string currentPresetName;
     ReruExpansion* currentContent = nullptr;
-    std::string sourcePresetProject;
     bool dontProcessModsOnBypassedLayers = false;
     bool dontProcessModsOnIdleLayers = false;
     bool dontRenderBypassedLayers = true;
@@ -177,29 +268,40 @@ public:
     ReruMidiPlayersStack midiPlayers;
     ReruUtilitiesStack utilities;
     float** currentOutputs = nullptr;
+    /** How many channels currentOutputs holds: the description's "numOutputs" (2 by default). */
+    std::int32_t numOutputChannels = 2;
+    /** Output channel index of the block being rendered; null outside a render or past the last. */
+    float* getCurrentOutputChannel(std::int64_t index) const
+    {
+        return currentOutputs != nullptr && index >= 0 && index < numOutputChannels ? currentOutputs[index]
+                                                                                     : nullptr;
+    }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
+    /** The named outputs and buses other modules link to. */
+    NamedSignalRegistry namedSignals;
     ReruProject* project;
     std::atomic<ReruLayer*> soloLayer{nullptr};
     std::atomic<std::int64_t> soloLayerReaders{0};
     bool exclusiveLayerSolo = true;
     std::atomic<std::int32_t> soloCount{0};
-    bool stateLoaded = false;
+    std::atomic<bool> stateLoaded{false};
     float broadcastFloat = 0.0f;
     float levelGain = 1.0f;
     float panLeftGain = 1.0f;
     float panRightGain = 1.0f;
     float transposeSemitones = 0.0f;
-    float masterFineTune = 0.0f;
+    /** Semitones; written on the message thread, read by the oscillator voices. */
+    std::atomic<float> masterFineTune{0.0f};
     std::atomic<bool> isPrimary{false};
     bool noLayerProcessed = false;
     bool processedLayerAlwaysPlaying = false;
     std::uint32_t heldNotes = 0;
     std::uint32_t noteOnCount = 0;
-    std::vector<std::string> tags;
+    /** Duplicates numbered so far: each copy's uids get the prefix "_" + number + "_". */
+    std::atomic<std::int64_t> duplicateCount{0};
     bool isSynth = true;
     Vuvazi::TuningScale tuning;
-    bool tuningLocked = false;
     bool loadingInitialPreset = false;
     std::int64_t announcedLinkCount = 0;
     Vuvazi::ModulationLinkPool linkPool;
@@ -218,9 +320,49 @@ private:
     void onPanelUpdateRequired(const std::string& panel);
     /** Detaches and destroys every module of every rack, waiting for the readers. */
     void removeAllRacks();
+    /** Runs the calls queued for the message thread, when called on it. */
+    void runPendingUiCalls();
+    /** Delivers the queued global events now, when called on the message thread. */
+    void flushGlobalEvents();
+    /** The full-form read inside readState: events, clearing, processing block. */
+    bool readFullStateBlocked(picojson::value& document);
+    void readParametersStateBlocked(picojson::value& document);
+    /** Brings the output-stage de-zippers to their targets (no glide after a load). */
+    void resetOutputDeZippers();
+    /** Copies the pitch-bend settings to every layer, with processing blocked. */
+    void pushBendSettingsToLayers();
+    void storeSetting(const char* key, std::int32_t value);
+    void storeSetting(const char* key, float value);
+    void storeSetting(const char* key, bool value);
+    void fireTuningChanged();
+    static void runRequestedRefresh(void* instrument, void*);
 
     PluginEvents* events;
     InstrumentAudioPath audioPath{*this};
     Vuvazi::ThreadCalls threadCalls;
+
+    // Pitch-bend settings: read by the state writer on any thread.
+    std::atomic<std::int32_t> bendUp{3};
+    std::atomic<std::int32_t> bendDown{3};
+    std::atomic<bool> bendLocked{false};
+    std::atomic<std::int32_t> bendSteps{64};
+    std::atomic<float> inverseBendSteps{1.0f / 64.0f};
+    std::atomic<bool> tuningLocked{false};
+
+    // The texts the state carries; the writer copies them under the lock from any thread.
+    mutable std::mutex stateTextsMutex;
+    std::vector<std::string> tags;
+    std::string comments;
+    std::string stash;
+    std::string templateVersion;
+    std::string internalPresetPath;
+    std::string sourcePresetProject;
+
+    /** A refresh is queued for the message thread and has not run yet. */
+    std::atomic<bool> refreshRequested{false};
+    /** A reference read in progress: a reference inside it is refused. */
+    bool readingReference = false;
+    /** loadInitialPreset in progress: a parameters read inside it does not reload the template. */
+    bool loadingInitialTemplate = false;
 };
 } // namespace Reru

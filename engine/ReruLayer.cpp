@@ -32,8 +32,6 @@ constexpr std::int32_t polyphonyParameter = 6;
 constexpr std::int32_t legatoParameter = 7;
 constexpr std::int32_t zoneParameter = 15;
 
-std::atomic<std::int64_t> pasteCounter{0};
-
 template <class Rack, class F> void forModules(Rack& rack, F&& function)
 {
     rack.forEach([&](ReruPlugin* module) { function(module); });
@@ -52,63 +50,6 @@ void computePanGains(float pan, float& left, float& right)
     pan = std::clamp(pan, 0.0f, 1.0f);
     left = std::min(1.0f, 2.0f * (1.0f - pan));
     right = std::min(1.0f, 2.0f * pan);
-}
-
-/** Rewrites every "uid" and "mainEnv" text at any depth with the prefix (a former paste prefix
-    "_<n>_" is replaced). */
-void prefixUids(picojson::value& value, const std::string& prefix)
-{
-    if (value.is<picojson::array>())
-    {
-        for (auto& item : value.get<picojson::array>())
-            prefixUids(item, prefix);
-        return;
-    }
-    if (!value.is<picojson::object>()) return;
-    for (auto& [key, member] : value.get<picojson::object>())
-    {
-        if ((key == "uid" || key == "mainEnv") && member.is<std::string>())
-        {
-            std::string text = member.get<std::string>();
-            if (text.size() > 2 && text[0] == '_')
-            {
-                const std::size_t end = text.find('_', 1);
-                if (end != std::string::npos && end > 1 && text.find_first_not_of("0123456789", 1) == end)
-                    text.erase(0, end + 1);
-            }
-            if (!text.empty()) member = picojson::value(prefix + text);
-            continue;
-        }
-        prefixUids(member, prefix);
-    }
-}
-
-/** Replaces the first occurrence of from by to in every clone-named member, or appends to. */
-void renameCloneMembers(picojson::value& value, const std::string& from, const std::string& to)
-{
-    if (value.is<picojson::array>())
-    {
-        for (auto& item : value.get<picojson::array>())
-            renameCloneMembers(item, from, to);
-        return;
-    }
-    if (!value.is<picojson::object>()) return;
-    for (auto& [key, member] : value.get<picojson::object>())
-    {
-        if ((key == "uid" || key == "mainEnv" || key == "self" || key == "instanceName") &&
-            member.is<std::string>())
-        {
-            std::string text = member.get<std::string>();
-            const std::size_t at = text.find(from);
-            if (at != std::string::npos)
-                text.replace(at, from.size(), to);
-            else
-                text += to;
-            member = picojson::value(text);
-            continue;
-        }
-        renameCloneMembers(member, from, to);
-    }
 }
 
 const picojson::value* memberOf(const picojson::object& object, const char* key)
@@ -306,7 +247,7 @@ ReruPlugin* ReruLayer::duplicateModule(ReruPlugin* source)
     if (copy == nullptr) return nullptr;
     picojson::value state{picojson::object()};
     source->getProgramState(state.get<picojson::object>(), false);
-    prefixUids(state, fmt::format("_{}_", ++pasteCounter));
+    copy->updateUids(state, "");
     copy->setProgramState(state, false);
     copy->setCollapsed(false);
     updateCost();
@@ -1189,9 +1130,6 @@ void ReruLayer::getProgramState(picojson::object& program, bool asState)
     }
     if (layerSettings.numClones != 0) program["numClones"] = picojson::value(layerSettings.numClones);
     ReruPlugin::getProgramState(program, asState);
-    picojson::value settingsValue{picojson::object()};
-    layerSettings.writeToJson(settingsValue);
-    program["pluginSettings"] = std::move(settingsValue);
 
     picojson::value oscs;
     oscillators.getState(oscs);
@@ -1214,44 +1152,6 @@ void ReruLayer::getProgramState(picojson::object& program, bool asState)
     program["oscGlobalParameters"] = std::move(global);
 }
 
-void ReruLayer::readOscillators(picojson::value& value)
-{
-    if (!value.is<picojson::array>()) return;
-    for (ReruOsc* module : oscillators.takeAllPlugins())
-        module->destroy();
-    std::vector<ReruOsc*> made;
-    made.reserve(value.get<picojson::array>().size());
-    for (picojson::value& entry : value.get<picojson::array>())
-    {
-        if (!entry.is<picojson::object>()) continue;
-        const auto& object = entry.get<picojson::object>();
-        if (object.find("path") == object.end()) continue;
-        const picojson::value* clones = memberOf(object, "numClones");
-        if (ReruOsc* module = makeModuleFromState(oscillators, entry)) made.push_back(module);
-        if (clones == nullptr || !clones->is<std::int64_t>()) continue;
-        // Clones are bounded: a huge count in a state must not exhaust memory.
-        const std::int64_t count = std::clamp<std::int64_t>(clones->get<std::int64_t>(), 0, 256);
-        const std::string uid = textMember(object, "uid");
-        picojson::value copy = entry;
-        std::string previous = "[1]";
-        for (std::int64_t k = 1; k <= count; ++k)
-        {
-            const std::string next = fmt::format("[{}]", k + 1);
-            renameCloneMembers(copy, previous, next);
-            auto& fields = copy.get<picojson::object>();
-            fields["clonedFrom_"] = picojson::value(uid);
-            fields["cloneIndex_"] = picojson::value(k);
-            fields["editorCollapsed"] = picojson::value(true);
-            fields.erase("numClones");
-            picojson::value instance = copy;
-            if (ReruOsc* module = makeModuleFromState(oscillators, instance)) made.push_back(module);
-            previous = next;
-        }
-    }
-    oscillators.modifyPlugins([&made](std::vector<ReruOsc*>* list) { *list = made; });
-    oscillators.onPluginsChanged();
-}
-
 bool ReruLayer::setProgramState(picojson::value& program, bool fromPreset)
 {
     if (!program.is<picojson::object>()) return false;
@@ -1259,7 +1159,7 @@ bool ReruLayer::setProgramState(picojson::value& program, bool fromPreset)
     {
         stopAllVoices(false);
         picojson::value copy = program;
-        prefixUids(copy, fmt::format("_{}_", ++pasteCounter));
+        updateUids(copy, "");
         const bool result = readProgramState(copy, true);
         refreshParameterCache(false);
         refreshParameterCache(true);
@@ -1283,17 +1183,8 @@ bool ReruLayer::readProgramState(picojson::value& program, bool notifyRemovals)
         ~Restore() { flag = value; }
     } restore{loadingState, wasLoading};
 
+    // The module base reads the settings ("pluginSettings" with the project's overrides).
     if (!ReruPlugin::setProgramState(program, true)) return false;
-    if (const picojson::value* stored = memberOf(object, "pluginSettings"))
-    {
-        picojson::value copy = *stored;
-        layerSettings.readFromJson(copy);
-    }
-    else
-    {
-        layerSettings.resetToDefaults();
-    }
-    notifySettingsChanged();
 
     ReruLayerModulationProcessor* processor = modulationProcessor;
     modulationProcessor = nullptr;
@@ -1329,7 +1220,7 @@ bool ReruLayer::readProgramState(picojson::value& program, bool notifyRemovals)
     }
     if (picojson::value* oscs = array("oscs"))
     {
-        readOscillators(*oscs);
+        oscillators.setState(*oscs);
         adopt(oscillators);
     }
 

@@ -283,7 +283,6 @@ private:
     template <class F> void forEachLayerVoice(F&& function);
     void pushPitchBendToVoices(std::uint32_t channelMask);
     template <class Rack, class List> void replaceRack(Rack& rack, const List& modules);
-    void readOscillators(picojson::value& value);
     bool readProgramState(picojson::value& program, bool notifyRemovals);
 
     bool enabled = true;

@@ -30,13 +30,6 @@ const std::string& ownParameterName(std::int32_t index)
     return names[index - firstOwnParameter];
 }
 
-std::string noteName(std::int32_t note)
-{
-    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const std::int32_t clamped = std::clamp(note, 0, 255);
-    return fmt::format("{}{}", names[clamped % 12], clamped / 12);
-}
-
 /** Snaps a 0..1 value to steps of 1/steps; a range without steps leaves it alone. */
 void snapToSteps(float& value, std::int64_t steps)
 {
@@ -59,6 +52,15 @@ bool readInteger(const picojson::value& object, const char* key, std::int64_t& o
     double number = 0.0;
     if (member == nullptr || !Vuvazi::readJsonNumber(*member, number) || !std::isfinite(number)) return false;
     out = static_cast<std::int64_t>(std::clamp(number, -1.0e9, 1.0e9));
+    return true;
+}
+
+/** A stored integer member (not a float); false when absent or of another kind. */
+bool readStoredInteger(const picojson::value& object, const char* key, std::int64_t& out)
+{
+    const picojson::value* member = memberOf(object, key);
+    if (member == nullptr || !member->is<std::int64_t>()) return false;
+    out = member->get<std::int64_t>();
     return true;
 }
 
@@ -284,7 +286,8 @@ std::string ReruOsc::getParameterDisplay(std::int32_t index, float value)
                            static_cast<std::int64_t>(std::trunc((value * 0.99f + 0.01f) * s.maxPortaTime)));
     case keytrackLowParameter:
     case keytrackHighParameter:
-        return noteName(static_cast<std::int32_t>(std::trunc(std::clamp(value, 0.0f, 1.0f) * 127.0f + 0.5f)));
+        return getNoteName(
+            static_cast<std::uint8_t>(std::trunc(std::clamp(value, 0.0f, 1.0f) * 127.0f + 0.5f)));
     default:
         return ReruPlugin::getParameterDisplay(index, value);
     }
@@ -311,29 +314,19 @@ bool ReruOsc::setProgramState(picojson::value& program, bool asState)
 bool ReruOsc::needsParameterArrayFix(const picojson::value& state)
 {
     std::int64_t stored = 0;
-    return readInteger(state, "ncop", stored) && stored != ownParameterCount;
+    if (readStoredInteger(state, "ncop", stored) && stored != ownParameterCount) return true;
+    return ReruPlugin::needsParameterArrayFix(state);
 }
 
 void ReruOsc::fixParameterArray(picojson::array& values, const picojson::value& state)
 {
+    ReruPlugin::fixParameterArray(values, state);
     std::int64_t stored = 0;
     // No version stored more own parameters than today, nor fewer than none.
-    if (!readInteger(state, "ncop", stored) || stored < 0 || stored >= ownParameterCount) return;
+    if (!readStoredInteger(state, "ncop", stored) || stored < 0 || stored >= ownParameterCount) return;
     const auto position =
         std::min<std::size_t>(static_cast<std::size_t>(stored + numBaseParameters), values.size());
     values.insert(values.begin() + static_cast<std::ptrdiff_t>(position),
                   static_cast<std::size_t>(ownParameterCount - stored), picojson::value(std::string("-")));
-}
-
-void ReruOsc::setParameterValues(const picojson::array& values, const picojson::value& state)
-{
-    if (!needsParameterArrayFix(state))
-    {
-        ReruPlugin::setParameterValues(values, state);
-        return;
-    }
-    picojson::array fixed = values;
-    fixParameterArray(fixed, state);
-    Vuvazi::InternalPlugin::setParameterValues(fixed, state);
 }
 } // namespace Reru

@@ -55,11 +55,10 @@ public:
     /** A program of an older oscillator without key-tracking values gets the full range. */
     bool setProgramState(picojson::value& program, bool asState) override;
     /** Stored "parameters" of an oscillator with fewer own parameters ("ncop") need fixing. */
-    virtual bool needsParameterArrayFix(const picojson::value& state);
-    /** Inserts defaults ("-") after the stored own parameters so later ones keep their index. */
-    virtual void fixParameterArray(picojson::array& values, const picojson::value& state);
-    /** Applies the stored values, fixed first when the state needs it. */
-    void setParameterValues(const picojson::array& values, const picojson::value& state) override;
+    bool needsParameterArrayFix(const picojson::value& state) override;
+    /** The base fix, then defaults ("-") after the stored own parameters so later ones keep
+        their index. */
+    void fixParameterArray(picojson::array& values, const picojson::value& state) override;
 
     virtual bool isSampleSource() { return false; }
     virtual bool hasReservedFeature() { return false; }

@@ -1,10 +1,12 @@
 #include "engine/ReruPlugin.h"
 
 #include "content/ReruProject.h"
+#include "content/TempoSyncDivisionsManager.h"
 #include "engine/PluginFactory.h"
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
+#include "engine/ReruPluginScript.h"
 #include "engine/ReruVoice.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
@@ -86,6 +88,8 @@ ReruPlugin::~ReruPlugin()
     setVoiceManager(nullptr);
     delete bypassModulation;
     bypassModulation = nullptr;
+    delete timeDivManager;
+    timeDivManager = nullptr;
     disconnectAll();
 }
 
@@ -96,6 +100,7 @@ PluginEvents* ReruPlugin::getEvents() const
 
 void ReruPlugin::onBeforeDelete()
 {
+    forgetScriptObject(*this);
     if (ownerInstrument != nullptr) ownerInstrument->unregisterPreRenderModule(this);
     if (customFeedbackPlugin != nullptr)
     {
@@ -120,6 +125,7 @@ void ReruPlugin::start()
 
 void ReruPlugin::stop()
 {
+    forgetScriptObject(*this);
     disconnectAll();
     setVoiceManager(nullptr);
     Vuvazi::InternalSynth::stop();
@@ -610,27 +616,7 @@ void ReruPlugin::setCustomFeedbackPlugin(ReruPlugin* module)
     }
     ReruPlugin* previous = customFeedbackPlugin;
     customFeedbackPlugin = module;
-    {
-        VoiceManagerUse use(*this);
-        if (use.manager != nullptr)
-        {
-            const std::int32_t count = use.manager->getNumActiveVoices();
-            for (std::int32_t i = 0; i < count; ++i)
-            {
-                auto* voice = dynamic_cast<ReruVoice*>(use.manager->getActiveVoice(i));
-                if (voice == nullptr || voice->isFadingOut()) continue;
-                if (voice->linkedVoice != nullptr)
-                {
-                    Vuvazi::IVoice* linked = voice->linkedVoice;
-                    voice->linkedVoice = nullptr;
-                    linked->remove();
-                }
-                if (module != nullptr)
-                    voice->linkedVoice = module->startLinkedVoice(
-                        voice->note, voice->velocity, static_cast<std::int8_t>(voice->channel), voice);
-            }
-        }
-    }
+    relinkFeedbackVoices();
     if (previous != nullptr)
     {
         try
@@ -640,6 +626,28 @@ void ReruPlugin::setCustomFeedbackPlugin(ReruPlugin* module)
         catch (...)
         {
         }
+    }
+}
+
+void ReruPlugin::relinkFeedbackVoices()
+{
+    ReruPlugin* module = customFeedbackPlugin;
+    VoiceManagerUse use(*this);
+    if (use.manager == nullptr) return;
+    const std::int32_t count = use.manager->getNumActiveVoices();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        auto* voice = dynamic_cast<ReruVoice*>(use.manager->getActiveVoice(i));
+        if (voice == nullptr || voice->isFadingOut()) continue;
+        if (voice->linkedVoice != nullptr)
+        {
+            Vuvazi::IVoice* linked = voice->linkedVoice;
+            voice->linkedVoice = nullptr;
+            linked->remove();
+        }
+        if (module != nullptr)
+            voice->linkedVoice = module->startLinkedVoice(voice->note, voice->velocity,
+                                                          static_cast<std::int8_t>(voice->channel), voice);
     }
 }
 

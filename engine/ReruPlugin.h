@@ -8,23 +8,55 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace Vuvazi
 {
+class GlobalEventsQueue;
 class IVoice;
 class IVoiceManager;
 } // namespace Vuvazi
 
 namespace Reru
 {
+class FileSystem;
 class PluginEvents;
 class ReruEffect;
 class ReruInstrument;
 class ReruLayer;
 class ReruPlugin;
 class ReruProject;
+class TempoSyncDivisionsManager;
+
+/** The instrument's next duplicate number (1 for its first duplicate). Message thread. */
+std::int64_t nextDuplicateNumber(ReruInstrument* instrument);
+
+/** Where a module state being read comes from. Only installed content containers may carry
+    script text ("js"); a host chunk, a state file or a user preset is outside input. */
+enum class StateOrigin : std::uint8_t
+{
+    outside,
+    installedContent,
+};
+
+/** The origin of the state reads made on this thread, outside by default. */
+StateOrigin currentStateOrigin();
+
+/** Marks the state reads made on this thread while it lives as coming from the origin; nested
+    scopes restore the outer origin when they end. */
+class ScopedStateOrigin
+{
+public:
+    explicit ScopedStateOrigin(StateOrigin origin);
+    ~ScopedStateOrigin();
+    ScopedStateOrigin(const ScopedStateOrigin&) = delete;
+    ScopedStateOrigin& operator=(const ScopedStateOrigin&) = delete;
+
+private:
+    StateOrigin previous;
+};
 
 /** What holds modules and adds them by type key (the instrument, layers, modules with a child). */
 class ReruPluginsContainer
@@ -136,6 +168,56 @@ public:
     std::int32_t getProcessingLevel() override { return processingLevel; }
     std::int64_t getVoicePoolSize() override;
 
+    // State (program and full state, with the module's settings, feedback module and stash).
+    /** The base program members plus "panelVersion", "currentPresetParameters", "pluginSettings",
+        "customFeedbackPlugin" and "stash" when they apply. */
+    void getProgramState(picojson::object& program, bool asState) override;
+    /** The base full state plus "isSealed", "processingLevel" and "timeDivManager". */
+    void writeState(picojson::value& state) override;
+    /** Reads a full state; false when it has no text "uid" (divisions, seal and processing level
+        are read regardless). The voices are not rebuilt. */
+    bool readState(picojson::value& state) override;
+    /** Reads a program; outside a full state the module keeps its bypass. Script text ("js") is
+        queued only for states from installed content. */
+    bool setProgramState(picojson::value& program, bool asState) override;
+    /** Applies the stored values, fixed first for older layouts; parameters past the end of the
+        array get their defaults. */
+    void setParameterValues(const picojson::array& values, const picojson::value& state) override;
+    /** True when the stored array was written by a module base with another number of base
+        parameters ("ncpp"). */
+    virtual bool needsParameterArrayFix(const picojson::value& state);
+    /** Inserts defaults ("-") so that the stored values land on their current indices. */
+    virtual void fixParameterArray(picojson::array& values, const picojson::value& state);
+    /** Applies preset-parameter set index; a set that is empty or does not parse changes nothing
+        but the hook. */
+    void setPresetParameters(std::int32_t index);
+    /** Runs after a preset-parameter set was applied (or refused); nothing in the base. */
+    virtual void presetParametersApplied() {}
+    /** Rewrites every "uid" and "mainEnv" text of a module state with the prefix (a former
+        numeric prefix "_<n>_" is replaced); the state's own uid becomes this module's uid. An
+        empty prefix takes "_<n>_" from the instrument's next duplicate number. */
+    void updateUids(picojson::value& state, const std::string& prefix);
+
+    // Display and timing operations.
+    /** The rate multiplier (/16 .. x16) of a normalised value. */
+    static float getRateMultiplier(float x);
+    static std::string getRateMultiplierLabel(float x);
+    /** The module's own tempo-sync divisions; with create, made once from the project's default
+        table (the callback then sees the new table). Null when the module uses the project's. */
+    TempoSyncDivisionsManager*
+    getTempoSyncDivisions(bool create, const std::function<void(TempoSyncDivisionsManager*)>& made);
+    /** The module's own divisions, else the project's default table (null without project). */
+    const TempoSyncDivisionsManager* getActiveTempoSyncDivisions() const;
+    /** Hz of the division x selects at the current tempo. */
+    float getTempoSyncTime(float x) const;
+    std::string getTempoSyncDisplay(float x) const;
+    /** "C#4"-style name of a note, with the engine's octave offset. */
+    std::string getNoteName(std::uint8_t note) const;
+    /** A content path shown to the user: no extension, no leading "<digits>-" numbering. */
+    static std::string makeDisplayName(const std::string& path);
+    /** The global events queue of the module's plug-in shell, or null. */
+    Vuvazi::GlobalEventsQueue* getGlobalEventsQueue() const;
+
     // Note entry points forward to the voice manager.
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
@@ -217,6 +299,18 @@ public:
     void reprepareAllVoices();
     void setInstanceName(const std::string& text) { instanceName = text; }
 
+    // Panel presets and preset parameters.
+    /** The panel presets of this module type in folder of the file system, in byte order;
+        empty for a null file system. */
+    std::vector<std::string> getPanelPresetsFromFilesystem(const std::string& folder, FileSystem* fileSystem);
+    /** Reads the panel preset (its extension replaced by ".json") into the program with the
+        instrument's processing blocked; scripts that asked hear of it before and after. A
+        missing or unreadable preset leaves the module as it was. */
+    void loadPanelPreset(const std::string& name, FileSystem* fileSystem);
+    /** Saves the program under the module's name in the user content's panel presets; false
+        when there is no user content or the file was not written. */
+    bool saveUserPanelPreset(const std::string& folder);
+
     bool isBypassed() const { return bypassed; }
     bool isTempoSyncOn() const { return tempoSyncOn; }
     std::uint8_t getCurrentProcessingLevel() const { return processingLevel; }
@@ -247,6 +341,8 @@ public:
     std::int32_t currentPresetParameters = -1;
     ModulatedValues modulatedParameterValues;
     ReruPlugin* customFeedbackPlugin = nullptr;
+    /** The module's own tempo-sync divisions (owned); null = the project's table. */
+    TempoSyncDivisionsManager* timeDivManager = nullptr;
     std::string stash;
 
 protected:
@@ -256,6 +352,10 @@ protected:
     template <class F> void forEachActiveVoice(F&& function);
     /** The same, for a caller that already holds the use count. */
     template <class F> void forEachActiveVoiceOf(Vuvazi::IVoiceManager* manager, F&& function);
+
+    /** Stops the linked voice of every active voice that is not fading out and links a new one
+        from the current feedback module (none when there is none). */
+    void relinkFeedbackVoices();
 
     /** True while every voice of the manager is a module voice. */
     std::atomic<bool> voicesAreModuleVoices{false};

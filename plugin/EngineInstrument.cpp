@@ -3,7 +3,11 @@
 #include "content/Crypt.h"
 #include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
+#include "engine/PluginFactory.h"
+#include "engine/ProcessingPause.h"
 #include "engine/ReruInstrument.h"
+#include "engine/ReruInstrumentScript.h"
+#include "engine/ReruModulator.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PluginEvents.h"
 
@@ -35,6 +39,8 @@ void destroyInstrument(EngineVst& plugin, Vuvazi::InternalPlugin& instrument)
 {
     // Taken from the shell first, under the audio mutex, so no block renders a module that is going.
     if (plugin.getEngine() == &instrument) plugin.setEngine(nullptr);
+    // Scripts that still hold the instrument must not reach it once it is gone.
+    if (auto* reru = dynamic_cast<ReruInstrument*>(&instrument)) forgetScriptObject(*reru);
     instrument.destroy();
 }
 
@@ -50,38 +56,43 @@ void loadInitialPresetOf(Vuvazi::InternalPlugin&) {}
 
 void loadInstrumentPreset(Vuvazi::InternalPlugin&, const std::string&, ReruExpansion*, bool) {}
 
-bool hasInstrumentAppliedState(Vuvazi::InternalPlugin&)
+bool hasInstrumentAppliedState(Vuvazi::InternalPlugin& instrument)
 {
-    return false;
+    auto* reru = dynamic_cast<ReruInstrument*>(&instrument);
+    return reru != nullptr && reru->stateLoaded;
 }
 
-void withInstrumentAccess(Vuvazi::InternalPlugin&, const std::function<void()>& call)
+void withInstrumentAccess(Vuvazi::InternalPlugin& instrument, const std::function<void()>& call)
 {
+    ProcessingPause pause(dynamic_cast<ReruInstrument*>(&instrument));
     call();
 }
 
-Vuvazi::InternalPlugin* findInstrumentModule(EngineVst&, const std::string&)
+Vuvazi::InternalPlugin* findInstrumentModule(EngineVst& plugin, const std::string& uid)
 {
-    return nullptr;
+    return plugin.findPlugin(uid);
 }
 
-Vuvazi::ModulationLinksModel* findInstrumentModulationLinks(Vuvazi::InternalPlugin&)
+Vuvazi::ModulationLinksModel* findInstrumentModulationLinks(Vuvazi::InternalPlugin& module)
 {
-    return nullptr;
+    auto* modulator = dynamic_cast<ReruModulator*>(&module);
+    return modulator != nullptr ? &modulator->getLinks() : nullptr;
 }
 
-std::vector<std::string> instrumentModuleUids(EngineVst&)
+std::vector<std::string> instrumentModuleUids(EngineVst& plugin)
 {
-    return {};
+    std::vector<std::string> uids;
+    ReruInstrument* instrument = plugin.getInstrument();
+    if (instrument == nullptr) return uids;
+    for (const auto& [uid, module] : instrument->pluginsRegistry.names)
+        if (module != instrument) uids.push_back(uid);
+    return uids;
 }
 
 bool checkModulePanelVersions(const picojson::object& versions)
 {
-    // Without the module-type registry only the empty request is satisfied.
-    return versions.empty();
+    return PluginFactory::get().checkPanelVersions(picojson::value(versions));
 }
-
-void registerInstrumentScriptClasses(duk_context*) {}
 
 void clearUndoHistory(PluginEvents&)
 {

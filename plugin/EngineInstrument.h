@@ -12,8 +12,6 @@ class InternalPlugin;
 class ModulationLinksModel;
 } // namespace Vuvazi
 
-typedef struct duk_hthread duk_context;
-
 namespace Reru
 {
 class EngineVst;
@@ -21,9 +19,8 @@ class PluginEvents;
 class ReruExpansion;
 class ReruProject;
 
-// What the engine plug-in does with its instrument, in one place. Building, stopping and
-// destroying it are complete; the preset, module and script operations the instrument does not
-// offer yet answer as for a plug-in without an instrument: nothing is found or loaded.
+// What the engine plug-in does with its instrument, in one place. The preset loads the instrument
+// does not offer yet answer as for a plug-in without an instrument: nothing is loaded.
 
 /** Builds the instrument on the project (giving the project the plug-in's hub when it has none),
     starts it, makes it the plug-in's engine module and the primary instrument. */
@@ -36,14 +33,12 @@ void loadInitialPresetOf(Vuvazi::InternalPlugin& instrument);
 void loadInstrumentPreset(Vuvazi::InternalPlugin& instrument, const std::string& name, ReruExpansion* package,
                           bool quickSlot);
 bool hasInstrumentAppliedState(Vuvazi::InternalPlugin& instrument);
-/** Runs call inside the instrument's access guard. */
+/** Runs call with the instrument's processing blocked. */
 void withInstrumentAccess(Vuvazi::InternalPlugin& instrument, const std::function<void()>& call);
 Vuvazi::InternalPlugin* findInstrumentModule(EngineVst& plugin, const std::string& uid);
 Vuvazi::ModulationLinksModel* findInstrumentModulationLinks(Vuvazi::InternalPlugin& module);
-/** Uids of the instrument's registry, ascending. */
+/** Uids of the instrument's registered modules (the instrument itself left out), ascending. */
 std::vector<std::string> instrumentModuleUids(EngineVst& plugin);
 bool checkModulePanelVersions(const picojson::object& versions);
-/** Registers the instrument, module, layer and module-type script classes. */
-void registerInstrumentScriptClasses(duk_context* context);
 void clearUndoHistory(PluginEvents& hub);
 } // namespace Reru

@@ -5,6 +5,8 @@
 #include "content/PathConfinement.h"
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
+#include "engine/PluginFactory.h"
+#include "engine/ReruInstrument.h"
 #include "framework/Configuration.h"
 #include "framework/Executionner.h"
 #include "framework/InternalPlugin.h"
@@ -81,6 +83,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
       linkActions(std::make_unique<LinkActions>(*this))
 {
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
+    // Every module type is known before the first instrument or script asks for one.
+    PluginFactory::get();
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)
@@ -107,6 +111,7 @@ EngineVst::~EngineVst()
     catch (...)
     {
     }
+    hub->setScriptContext(nullptr);
     try
     {
         DukglueContextOwner::destroyContext();
@@ -128,6 +133,22 @@ EngineVst::~EngineVst()
 std::string EngineVst::getBaseFolder()
 {
     return "/Library/Application Support/Fenwright/Plume Darur/";
+}
+
+ReruInstrument* EngineVst::getInstrument() const
+{
+    return dynamic_cast<ReruInstrument*>(getEngine());
+}
+
+ReruPlugin* EngineVst::findPluginByUid(const std::string& uid) const
+{
+    return dynamic_cast<ReruPlugin*>(findPlugin(uid));
+}
+
+Vuvazi::InternalPlugin* EngineVst::findPlugin(const std::string& uid) const
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->findModule(uid) : nullptr;
 }
 
 // ---- open and close

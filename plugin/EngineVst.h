@@ -3,6 +3,7 @@
 #include "content/AtomicBitSet.h"
 #include "content/HostParameterValues.h"
 #include "content/ProjectHost.h"
+#include "engine/InstrumentScriptHost.h"
 #include "framework/VstPlugin.h"
 #include "plugin/DukglueContextOwner.h"
 #include "plugin/HostProgressNotifier.h"
@@ -19,7 +20,14 @@ class FileSystem;
 class ParameterTargetResolver;
 class ParametersDefinition;
 class PluginEvents;
+class ReruEffect;
 class ReruExpansion;
+class ReruInstrument;
+class ReruLayer;
+class ReruMidiPlayer;
+class ReruModulator;
+class ReruOsc;
+class ReruPlugin;
 class ReruProject;
 
 /** Holds the engine's hub until the shell takes it over: the hub must exist before the shell. */
@@ -37,7 +45,8 @@ class EngineVst : public DukglueContextOwner,
                   private EngineHubHolder,
                   public Vuvazi::VstPlugin,
                   public HostProgressNotifier,
-                  public ProjectHost
+                  public ProjectHost,
+                  public InstrumentScriptHost
 {
 public:
     /** Both descriptions belong to the caller and outlive the plug-in. */
@@ -101,7 +110,16 @@ public:
 
     PluginEvents& getHub() const { return *hub; }
     ReruProject* getProject() const { return project; }
-    ParametersDefinition* getParametersDefinition() const { return definition.get(); }
+    // InstrumentScriptHost
+    ParametersDefinition* getParametersDefinition() const override { return definition.get(); }
+    ParameterTargetResolver& getParameterTargets() override { return resolver(); }
+
+    /** The engine module as an instrument, or null while there is none. */
+    ReruInstrument* getInstrument() const;
+    /** The instrument's registered module of the uid, or null. */
+    ReruPlugin* findPluginByUid(const std::string& uid) const;
+    /** The instrument's registered object of the uid (the instrument included), or null. */
+    Vuvazi::InternalPlugin* findPlugin(const std::string& uid) const;
     bool isProjectLoaded() const { return projectLoaded; }
     bool getWantParametersNotifications() const { return wantParametersNotifications.load(); }
     void setWantParametersNotifications(bool on) { wantParametersNotifications.store(on); }
@@ -155,6 +173,24 @@ public:
     std::int32_t scriptNumUserInstruments();
     std::string scriptGetUserInstrument(std::int32_t index);
     void scriptReloadUserInstruments();
+    ReruInstrument* scriptInstrument() { return getInstrument(); }
+    ReruPlugin* scriptGetModule(std::string uid);
+    ReruModulator* scriptGetModulator(std::string uid);
+    ReruOsc* scriptGetOscillator(std::string uid);
+    ReruEffect* scriptGetEffect(std::string uid);
+    ReruMidiPlayer* scriptGetMidiPlayer(std::string uid);
+    ReruLayer* scriptGetLayer(std::string uid);
+    std::string scriptGetProgramName();
+    void scriptSetProgramName(std::string name);
+    std::vector<std::string> scriptGetTags();
+    void scriptSetTags(std::vector<std::string> tags);
+    std::string scriptGetStash();
+    void scriptSetStash(std::string text);
+    void scriptSaveUserPreset(std::string name);
+    std::int32_t scriptGetBendRangeUp();
+    void scriptSetBendRangeUp(std::int32_t semitones);
+    std::int32_t scriptGetBendRangeDown();
+    void scriptSetBendRangeDown(std::int32_t semitones);
     std::vector<std::string> scriptFindModules(std::string pattern);
     void scriptRemoveModule(std::string uid);
     FileSystem* scriptCreateFilesystem(std::string path);

@@ -3,6 +3,11 @@
 #include "content/PathConfinement.h"
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
+#include "engine/ReruInstrument.h"
+#include "engine/ReruInstrumentScript.h"
+#include "engine/ReruLayerScript.h"
+#include "engine/ReruModulatorScript.h"
+#include "engine/ReruPluginScript.h"
 #include "framework/Configuration.h"
 #include "framework/Executionner.h"
 #include "framework/PluginDescription.h"
@@ -117,11 +122,15 @@ void EngineVst::registerScriptApi()
     DukglueContextOwner::registerScriptApi();
     duk_context* ctx = getContext();
     if (ctx == nullptr) return;
+    hub->setScriptContext(ctx);
 
     dukglue::setBaseClass<DukglueContextOwner, EngineVst>(ctx);
     registerProjectScriptClass(ctx);
+    registerInstrumentScriptInterface(ctx);
+    registerModuleScriptInterface(ctx);
     registerFileSystemScriptClass(ctx);
-    registerInstrumentScriptClasses(ctx);
+    registerModulatorScriptInterface(ctx);
+    registerLayerScriptInterface(ctx);
 
     dukglue::registerClass<EngineVst>(ctx, "Plugin");
     dukglue::registerMethod<&EngineVst::scriptGetParameterName>(ctx, "getParameterName");
@@ -137,10 +146,15 @@ void EngineVst::registerScriptApi()
                               &EngineVst::scriptSetWantParametersNotifications>(
         ctx, "wantParametersNotifications");
     dukglue::registerMethod<&EngineVst::scriptLoadUserPreset>(ctx, "loadUserPreset");
+    dukglue::registerMethod<&EngineVst::scriptSaveUserPreset>(ctx, "saveUserPreset");
     dukglue::registerMethod<&EngineVst::scriptLoadQuickSlotPreset>(ctx, "loadQuickSlotPreset");
     dukglue::registerMethod<&EngineVst::scriptSaveQuickSlotPreset>(ctx, "saveQuickSlotPreset");
     dukglue::registerMethod<&EngineVst::scriptGetQuickSlotPresetName>(ctx, "getQuickSlotPresetName");
     dukglue::registerMethod<&EngineVst::scriptRandomizePreset>(ctx, "randomizePreset");
+    dukglue::registerProperty<&EngineVst::scriptGetProgramName, &EngineVst::scriptSetProgramName>(
+        ctx, "programName");
+    dukglue::registerProperty<&EngineVst::scriptGetTags, &EngineVst::scriptSetTags>(ctx, "tags");
+    dukglue::registerProperty<&EngineVst::scriptGetStash, &EngineVst::scriptSetStash>(ctx, "stash");
     dukglue::registerMethod<&EngineVst::scriptGetConfigurationProperty>(ctx, "getConfigurationProperty");
     dukglue::registerMethod<&EngineVst::scriptSetConfigurationProperty>(ctx, "setConfigurationProperty");
     dukglue::registerMethod<&EngineVst::scriptWriteConfiguration>(ctx, "writeConfiguration");
@@ -152,9 +166,20 @@ void EngineVst::registerScriptApi()
     dukglue::registerProperty<&EngineVst::scriptUpdateServer>(ctx, "updateServer");
     dukglue::registerMethod<&EngineVst::scriptGetRemoteFile>(ctx, "getRemoteFile");
     dukglue::registerProperty<&EngineVst::scriptIsLattix>(ctx, "isLattix");
+    dukglue::registerProperty<&EngineVst::scriptInstrument>(ctx, "instrument");
     dukglue::registerProperty<&EngineVst::scriptProject>(ctx, "project");
+    dukglue::registerMethod<&EngineVst::scriptGetModule>(ctx, "getModule");
+    dukglue::registerMethod<&EngineVst::scriptGetModulator>(ctx, "getModulator");
+    dukglue::registerMethod<&EngineVst::scriptGetOscillator>(ctx, "getOscillator");
+    dukglue::registerMethod<&EngineVst::scriptGetEffect>(ctx, "getEffect");
+    dukglue::registerMethod<&EngineVst::scriptGetMidiPlayer>(ctx, "getMidiPlayer");
+    dukglue::registerMethod<&EngineVst::scriptGetLayer>(ctx, "getLayer");
     dukglue::registerMethod<&EngineVst::scriptFindModules>(ctx, "findModules");
     dukglue::registerMethod<&EngineVst::scriptRemoveModule>(ctx, "removeModule");
+    dukglue::registerProperty<&EngineVst::scriptGetBendRangeUp, &EngineVst::scriptSetBendRangeUp>(
+        ctx, "bendRangeUp");
+    dukglue::registerProperty<&EngineVst::scriptGetBendRangeDown, &EngineVst::scriptSetBendRangeDown>(
+        ctx, "bendRangeDown");
     dukglue::registerProperty<&EngineVst::scriptNumExpansions>(ctx, "numExpansions");
     dukglue::registerMethod<&EngineVst::scriptGetExpansion>(ctx, "getExpansion");
     dukglue::registerMethod<&EngineVst::scriptGetExpansionById>(ctx, "getExpansionById");
@@ -170,6 +195,8 @@ void EngineVst::registerScriptApi()
         ctx, "oversampling");
     dukglue::registerGlobal(ctx, this, "plugin");
 
+    registerModuleKindClasses(ctx);
+
     if (definition)
         definition->defineScriptGlobals(
             [ctx](const std::string& name, int index)
@@ -183,6 +210,7 @@ void EngineVst::registerScriptApi()
 
 void EngineVst::destroyContext()
 {
+    hub->setScriptContext(nullptr);
     if (duk_context* ctx = getContext()) dukglue::invalidate(ctx, this);
     DukglueContextOwner::destroyContext();
 }
@@ -256,6 +284,47 @@ std::string EngineVst::scriptGetQuickSlotPresetName(std::string slot)
 void EngineVst::scriptRandomizePreset(std::string name, double amount)
 {
     hub->randomizeRequested.fire(name, static_cast<float>(amount));
+}
+
+std::string EngineVst::scriptGetProgramName()
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->getName() : std::string();
+}
+
+void EngineVst::scriptSetProgramName(std::string name)
+{
+    if (ReruInstrument* instrument = getInstrument()) instrument->setName(name);
+}
+
+std::vector<std::string> EngineVst::scriptGetTags()
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->getTags() : std::vector<std::string>();
+}
+
+void EngineVst::scriptSetTags(std::vector<std::string> tags)
+{
+    if (ReruInstrument* instrument = getInstrument()) instrument->setTags(std::move(tags));
+}
+
+std::string EngineVst::scriptGetStash()
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->getStash() : std::string();
+}
+
+void EngineVst::scriptSetStash(std::string text)
+{
+    if (ReruInstrument* instrument = getInstrument()) instrument->setStash(text);
+}
+
+void EngineVst::scriptSaveUserPreset(std::string name)
+{
+    ReruInstrument* instrument = getInstrument();
+    if (instrument == nullptr) return;
+    if (!name.empty()) instrument->setName(name);
+    instrument->saveUserPreset();
 }
 
 // ---- configuration, description and product
@@ -345,6 +414,42 @@ std::vector<std::string> EngineVst::matchModuleUids(const std::vector<std::strin
     return found;
 }
 
+ReruPlugin* EngineVst::scriptGetModule(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruPlugin>(*instrument, uid) : nullptr;
+}
+
+ReruModulator* EngineVst::scriptGetModulator(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruModulator>(*instrument, uid) : nullptr;
+}
+
+ReruOsc* EngineVst::scriptGetOscillator(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruOsc>(*instrument, uid) : nullptr;
+}
+
+ReruEffect* EngineVst::scriptGetEffect(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruEffect>(*instrument, uid) : nullptr;
+}
+
+ReruMidiPlayer* EngineVst::scriptGetMidiPlayer(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruMidiPlayer>(*instrument, uid) : nullptr;
+}
+
+ReruLayer* EngineVst::scriptGetLayer(std::string uid)
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? lookUpInstrumentModule<ReruLayer>(*instrument, uid) : nullptr;
+}
+
 std::vector<std::string> EngineVst::scriptFindModules(std::string pattern)
 {
     return matchModuleUids(instrumentModuleUids(*this), pattern);
@@ -425,6 +530,28 @@ std::vector<std::string> EngineVst::scriptRunOnAllInstances(std::string code, st
         runIn(other);
     if (mode == 2) runIn(this);
     return results;
+}
+
+std::int32_t EngineVst::scriptGetBendRangeUp()
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->getBendUp() : 0;
+}
+
+void EngineVst::scriptSetBendRangeUp(std::int32_t semitones)
+{
+    if (ReruInstrument* instrument = getInstrument()) instrument->setBendUp(semitones);
+}
+
+std::int32_t EngineVst::scriptGetBendRangeDown()
+{
+    ReruInstrument* instrument = getInstrument();
+    return instrument != nullptr ? instrument->getBendDown() : 0;
+}
+
+void EngineVst::scriptSetBendRangeDown(std::int32_t semitones)
+{
+    if (ReruInstrument* instrument = getInstrument()) instrument->setBendDown(semitones);
 }
 
 void EngineVst::scriptSetOversampling(std::int32_t exponent)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+typedef struct duk_hthread duk_context;
+
 namespace Vuvazi
 {
 struct ModulationLinkModel;
@@ -102,5 +104,13 @@ public:
     Event<Text>& saveStateToConfiguration = quickSlotSaveRequested;
     Event<unsigned char, std::string&>& padLookup = padsForNoteRequested;
     Event<Text>& panelUpdateRequired = moduleStateRestored;
+
+    /** The instance's script context while one exists (message thread): engine objects that go
+        forget their script objects in it. */
+    duk_context* getScriptContext() const { return scriptContext; }
+    void setScriptContext(duk_context* context) { scriptContext = context; }
+
+private:
+    duk_context* scriptContext = nullptr;
 };
 } // namespace Reru

@@ -11,7 +11,7 @@ out=${1:-"$here/plume-darur-demo.wav"}
 "$here/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs" --target plume_darur plume-render plume_demo_content
+cmake --build build -j "$jobs" --target plume_darur_VST3 plume-render plume_demo_content
 
 bundle="$here/build/plugin/bridge/plume_darur_artefacts/RelWithDebInfo/VST3/Plume Darur.vst3"
 data_home=${PLUME_INSTALL_HOME:-$(mktemp -d)}

@@ -4,13 +4,35 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
 namespace
 {
-// Construction, the host's start-up calls (project, script context, content scripts) and close.
+/** Every file of the demo content's source folder, by its path inside the folder. */
+std::map<std::string, std::string> demoContent()
+{
+    std::map<std::string, std::string> files;
+    const std::filesystem::path root(PLUME_DEMO_CONTENT_FOLDER);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[std::filesystem::relative(entry.path(), root).generic_string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// Construction, the host's start-up calls (project, script context, content scripts, instrument)
+// and close, on the demo content.
 void engineOpen(benchmark::State& state)
 {
     TestSupport::AlertRecorder alerts;
-    EngineTests::InstalledContent content;
+    EngineTests::InstalledContent content(demoContent());
     TestSupport::ScriptedHost host;
     for (auto _ : state)
     {
@@ -25,7 +47,7 @@ BENCHMARK(engineOpen)->Unit(benchmark::kMillisecond);
 void stateChunkGetAndSet(benchmark::State& state)
 {
     TestSupport::AlertRecorder alerts;
-    EngineTests::InstalledContent content;
+    EngineTests::InstalledContent content(demoContent());
     TestSupport::ScriptedHost host;
     AEffect* effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
     EngineTests::replayHostStartup(effect);

@@ -100,7 +100,7 @@ duk_ret_t callWithArguments(duk_context* ctx, Call&& call, TypeList<A...>, std::
 {
     static_assert(((!std::is_lvalue_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>)&&...),
                   "parameters bound to scripts are values or const references");
-    std::tuple<ValueType<A>...> arguments{Value<ValueType<A>>::read(ctx, duk_idx_t(I), int(I) + 1)...};
+    std::tuple<ValueType<A>...> arguments{Value<ValueType<A>>::read(ctx, duk_idx_t(I), int(I))...};
     try
     {
         if constexpr (std::is_void_v<R>)
@@ -237,7 +237,7 @@ template <class Tuple> void pushTuple(duk_context* ctx, const void* tuple)
 
 template <class R> void readResult(duk_context* ctx, void* out)
 {
-    *static_cast<R*>(out) = Value<R>::read(ctx, -1, 0);
+    *static_cast<R*>(out) = Value<R>::read(ctx, -1, -1);
 }
 } // namespace detail
 
@@ -295,7 +295,7 @@ inline void push(duk_context* ctx, const char* text)
 /** Reads the value at `index` as T; raises a TypeError when it is of another type. */
 template <class T> T read(duk_context* ctx, duk_idx_t index)
 {
-    return detail::Value<detail::ValueType<T>>::read(ctx, index, 0);
+    return detail::Value<detail::ValueType<T>>::read(ctx, index, -1);
 }
 
 /** Clears the native pointer of the script object bound to `object`, if any: later calls

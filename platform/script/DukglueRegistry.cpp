@@ -309,6 +309,8 @@ void* argumentPointer(duk_context* ctx, duk_idx_t index, int argumentNumber, con
 {
     if (duk_is_null_or_undefined(ctx, index)) return nullptr;
     void* native = castTo(recordOf(ctx, index), type);
+    if (!native && argumentNumber < 0)
+        duk_error(ctx, DUK_ERR_TYPE_ERROR, "Result: wrong type of native object");
     if (!native)
         duk_error(ctx, DUK_ERR_TYPE_ERROR, "Argument %d: wrong type of native object", argumentNumber);
     return native;
@@ -328,7 +330,7 @@ void raiseWrongType(duk_context* ctx, int argumentNumber, const char* expected, 
                                             "string", "object",    "buffer", "pointer", "lightfunc"};
     const duk_int_t type = duk_get_type(ctx, index);
     const char* given = type >= 0 && type < duk_int_t(std::size(typeNames)) ? typeNames[type] : "unknown";
-    if (argumentNumber == 0)
+    if (argumentNumber < 0)
         duk_error(ctx, DUK_ERR_TYPE_ERROR, "Result: expected %s, got %s", expected, given);
     duk_error(ctx, DUK_ERR_TYPE_ERROR, "Argument %d: expected %s, got %s", argumentNumber, expected, given);
     std::abort(); // duk_error throws; this tells the compiler so
@@ -356,5 +358,13 @@ std::int32_t toInt32(double value) noexcept
     if (value <= double(std::numeric_limits<std::int32_t>::min()))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t toUint32(double value) noexcept
+{
+    if (std::isnan(value) || value <= 0.0) return 0;
+    if (value >= double(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(value);
 }
 } // namespace dukglue::detail

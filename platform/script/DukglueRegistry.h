@@ -50,15 +50,17 @@ void pushNative(duk_context* ctx, const std::type_info& staticType, void* native
 void* thisPointer(duk_context* ctx, const std::type_info& type);
 
 /** The native pointer of argument `index` as a pointer to `type` (null for null or undefined);
-    raises "Argument %d: wrong type of native object" for anything else. */
+    raises "Argument %d: wrong type of native object" for anything else. Argument numbers are
+    0-based positions; a negative number stands for a result. */
 void* argumentPointer(duk_context* ctx, duk_idx_t index, int argumentNumber, const std::type_info& type);
 
 /** Clears the native pointer of the object bound to `identity` and drops it from the registry;
     nothing happens when no object is bound. */
 void invalidateNative(duk_context* ctx, const void* identity);
 
-/** Raises a TypeError naming the argument (or, for number 0, the result), the expected type
-    and the script type of the value at `index`. */
+/** Raises "Argument %d: expected %s, got %s" with the argument's 0-based position (or, for a
+    negative number, "Result: expected %s, got %s"), the expected type and the script type of the
+    value at `index`. */
 [[noreturn]] void raiseWrongType(duk_context* ctx, int argumentNumber, const char* expected, duk_idx_t index);
 
 /** Raises "Property does not have getter or setter." */
@@ -69,4 +71,6 @@ duk_ret_t raiseMissingAccessor(duk_context* ctx);
 
 /** Script number to int32: fraction dropped, out-of-range values clamped, NaN gives 0. */
 std::int32_t toInt32(double value) noexcept;
+/** Script number to uint32 by the same rules. */
+std::uint32_t toUint32(double value) noexcept;
 } // namespace dukglue::detail

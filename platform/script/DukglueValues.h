@@ -1,7 +1,8 @@
 #pragma once
 
 // How native values cross into scripts and back. Each Value<T> reads a script value at a stack
-// index (raising a TypeError that names the argument on a mismatch) and pushes a native value.
+// index (raising a TypeError that names the argument's 0-based position, the C++ type expected and
+// the script type given, on a mismatch) and pushes a native value.
 
 #include "platform/script/DukglueRegistry.h"
 
@@ -25,16 +26,26 @@ template <> struct Value<std::int32_t>
 {
     static std::int32_t read(duk_context* ctx, duk_idx_t index, int argument)
     {
-        if (!duk_is_number(ctx, index)) raiseWrongType(ctx, argument, "int", index);
+        if (!duk_is_number(ctx, index)) raiseWrongType(ctx, argument, "int32_t", index);
         return toInt32(duk_get_number(ctx, index));
     }
     static void push(duk_context* ctx, std::int32_t value) { duk_push_int(ctx, value); }
 };
 
-/** Other integer results are pushed as numbers; only int32 is read from scripts. */
+template <> struct Value<std::uint32_t>
+{
+    static std::uint32_t read(duk_context* ctx, duk_idx_t index, int argument)
+    {
+        if (!duk_is_number(ctx, index)) raiseWrongType(ctx, argument, "uint32_t", index);
+        return toUint32(duk_get_number(ctx, index));
+    }
+    static void push(duk_context* ctx, std::uint32_t value) { duk_push_uint(ctx, value); }
+};
+
+/** Other integer results are pushed as numbers; only int32 and uint32 are read from scripts. */
 template <class T>
 struct Value<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                 !std::is_same_v<T, std::int32_t>>>
+                                 !std::is_same_v<T, std::int32_t> && !std::is_same_v<T, std::uint32_t>>>
 {
     static void push(duk_context* ctx, T value) { duk_push_number(ctx, static_cast<double>(value)); }
 };
@@ -43,7 +54,8 @@ template <class T> struct Value<T, std::enable_if_t<std::is_floating_point_v<T>>
 {
     static T read(duk_context* ctx, duk_idx_t index, int argument)
     {
-        if (!duk_is_number(ctx, index)) raiseWrongType(ctx, argument, "number", index);
+        if (!duk_is_number(ctx, index))
+            raiseWrongType(ctx, argument, std::is_same_v<T, float> ? "float" : "double", index);
         return static_cast<T>(duk_get_number(ctx, index));
     }
     static void push(duk_context* ctx, T value) { duk_push_number(ctx, static_cast<double>(value)); }
@@ -53,7 +65,7 @@ template <> struct Value<bool>
 {
     static bool read(duk_context* ctx, duk_idx_t index, int argument)
     {
-        if (!duk_is_boolean(ctx, index)) raiseWrongType(ctx, argument, "boolean", index);
+        if (!duk_is_boolean(ctx, index)) raiseWrongType(ctx, argument, "bool", index);
         return duk_get_boolean(ctx, index) != 0;
     }
     static void push(duk_context* ctx, bool value) { duk_push_boolean(ctx, value); }
@@ -90,7 +102,7 @@ template <> struct Value<std::vector<std::string>>
 {
     static std::vector<std::string> read(duk_context* ctx, duk_idx_t index, int argument)
     {
-        if (!duk_is_array(ctx, index)) raiseWrongType(ctx, argument, "array of strings", index);
+        if (!duk_is_array(ctx, index)) raiseWrongType(ctx, argument, "array", index);
         index = duk_normalize_index(ctx, index);
         const duk_size_t length = duk_get_length(ctx, index);
         std::vector<std::string> values;
@@ -98,7 +110,7 @@ template <> struct Value<std::vector<std::string>>
         for (duk_size_t i = 0; i < length; ++i)
         {
             duk_get_prop_index(ctx, index, static_cast<duk_uarridx_t>(i));
-            if (!duk_is_string(ctx, -1)) raiseWrongType(ctx, argument, "array of strings", -1);
+            if (!duk_is_string(ctx, -1)) raiseWrongType(ctx, argument, "string", -1);
             duk_size_t size = 0;
             const char* text = duk_get_lstring(ctx, -1, &size);
             values.emplace_back(text, size);

@@ -43,6 +43,23 @@ function(plume_add_vst3_bundle target)
         TARGET_DIRECTORY ${target} ${target}_VST3
         PROPERTIES COMPILE_OPTIONS -w)
 
+    # The bundle's entry point puts a guard on the block length in front of JUCE's factory, whose
+    # own entry point is renamed for it.
+    set(guard ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GuardedPluginFactory.cpp)
+    target_sources(${target}_VST3 PRIVATE ${guard})
+    target_include_directories(${target}_VST3 SYSTEM PRIVATE
+        ${module_path}/juce_audio_processors/format_types/VST3_SDK)
+    set_source_files_properties(${guard} TARGET_DIRECTORY ${target}_VST3
+        PROPERTIES COMPILE_OPTIONS "${PLUME_WARNINGS}")
+    set_property(SOURCE ${module_path}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+        TARGET_DIRECTORY ${target}_VST3
+        APPEND PROPERTY COMPILE_DEFINITIONS GetPluginFactory=juceGetPluginFactory)
+
     target_link_options(${target}_VST3 PRIVATE "LINKER:--version-script=${exports}")
+    # In a sanitizer build the sanitizer's runtime comes with the host program that loads the
+    # bundle, so its symbols stay undefined here (JUCE links plug-ins with --no-undefined).
+    if(PLUME_SANITIZE)
+        target_link_options(${target}_VST3 PRIVATE "LINKER:-z,undefs")
+    endif()
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${exports})
 endfunction()

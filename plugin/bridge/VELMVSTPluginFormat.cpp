@@ -155,6 +155,7 @@ const String VELMVSTPluginInstance::getName() const
 void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int blockSize = jmax(minimumBlockSize, maximumExpectedSamplesPerBlock);
+    if (sampleRate > 0.0) bypassFadeStep = float(1.0 / (bypassFadeSeconds * sampleRate));
     hosted->setNonRealtime(isNonRealtime());
     if (hosted->supportsDoublePrecisionProcessing()) hosted->setProcessingPrecision(getProcessingPrecision());
     hosted->prepareToPlay(sampleRate, blockSize);
@@ -166,24 +167,63 @@ void VELMVSTPluginInstance::releaseResources()
     hosted->releaseResources();
 }
 
+template <typename Sample>
+void VELMVSTPluginInstance::process(AudioBuffer<Sample>& buffer, MidiBuffer& midi, bool bypassed)
+{
+    const float target = bypassed ? 0.0f : 1.0f;
+    if (bypassGain == target && !bypassed)
+    {
+        hosted->processBlock(buffer, midi);
+        return;
+    }
+    if (bypassed && hosted->getBypassParameter() != nullptr)
+    {
+        bypassGain = 0.0f;
+        hosted->processBlockBypassed(buffer, midi);
+        return;
+    }
+    hosted->processBlock(buffer, midi);
+    const int numSamples = buffer.getNumSamples();
+    const int numOutputs = jmin(buffer.getNumChannels(), getTotalNumOutputChannels());
+    if (bypassGain == target)
+    {
+        for (int c = 0; c < numOutputs; ++c)
+            buffer.clear(c, 0, numSamples);
+        return;
+    }
+    const float step = bypassed ? -bypassFadeStep : bypassFadeStep;
+    for (int c = 0; c < numOutputs; ++c)
+    {
+        Sample* samples = buffer.getWritePointer(c);
+        float gain = bypassGain;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            gain = bypassed ? jmax(0.0f, gain + step) : jmin(1.0f, gain + step);
+            samples[i] *= Sample(gain);
+        }
+    }
+    bypassGain = bypassed ? jmax(0.0f, bypassGain + step * float(numSamples))
+                          : jmin(1.0f, bypassGain + step * float(numSamples));
+}
+
 void VELMVSTPluginInstance::processBlock(AudioBuffer<float>& buffer, MidiBuffer& midi)
 {
-    hosted->processBlock(buffer, midi);
+    process(buffer, midi, false);
 }
 
 void VELMVSTPluginInstance::processBlock(AudioBuffer<double>& buffer, MidiBuffer& midi)
 {
-    hosted->processBlock(buffer, midi);
+    process(buffer, midi, false);
 }
 
 void VELMVSTPluginInstance::processBlockBypassed(AudioBuffer<float>& buffer, MidiBuffer& midi)
 {
-    hosted->processBlockBypassed(buffer, midi);
+    process(buffer, midi, true);
 }
 
 void VELMVSTPluginInstance::processBlockBypassed(AudioBuffer<double>& buffer, MidiBuffer& midi)
 {
-    hosted->processBlockBypassed(buffer, midi);
+    process(buffer, midi, true);
 }
 
 bool VELMVSTPluginInstance::supportsDoublePrecisionProcessing() const

@@ -22,6 +22,8 @@ class VELMVSTPluginInstance final : public AudioPluginInstance,
 public:
     /** The smallest block size the engine is ever given. */
     static constexpr int minimumBlockSize = 32;
+    /** How long the output takes to fade out when bypass starts, and back in when it ends. */
+    static constexpr double bypassFadeSeconds = 0.01;
 
     /** Takes over `hosted`. Parameters whose index is in metaParameterIndices report themselves
         as meta parameters. Starts the analytics reporter for moduleId. */
@@ -42,7 +44,9 @@ public:
     void releaseResources() override;
     void processBlock(AudioBuffer<float>& buffer, MidiBuffer& midi) override;
     void processBlock(AudioBuffer<double>& buffer, MidiBuffer& midi) override;
-    /** Lets the engine bypass itself when it can (JUCE asks it); otherwise JUCE's silence. */
+    /** Lets the engine bypass itself when it can; otherwise the engine goes on playing (MIDI and
+        all, so that no note hangs) and its output fades to silence, then back in when bypass
+        ends, instead of being cut mid-sound. */
     void processBlockBypassed(AudioBuffer<float>& buffer, MidiBuffer& midi) override;
     void processBlockBypassed(AudioBuffer<double>& buffer, MidiBuffer& midi) override;
     bool supportsDoublePrecisionProcessing() const override;
@@ -80,6 +84,8 @@ private:
 
     static BusesProperties busesOf(const AudioProcessor& processor);
 
+    template <typename Sample> void process(AudioBuffer<Sample>& buffer, MidiBuffer& midi, bool bypassed);
+
     void audioProcessorParameterChanged(AudioProcessor*, int, float) override {}
     void audioProcessorChanged(AudioProcessor*,
                                const AudioProcessorListener::ChangeDetails& details) override;
@@ -93,6 +99,10 @@ private:
     std::vector<int32> metaParameterIndices;
     PropertySet analyticsSettings;
     std::unique_ptr<Analytics::Reporter> reporter;
+    /** Audio thread only: the gain of the bypass fade (1 playing, 0 bypassed) and its step per
+        sample. */
+    float bypassGain = 1.0f;
+    float bypassFadeStep = 1.0f / float(bypassFadeSeconds * 44100.0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VELMVSTPluginInstance)
 };

@@ -45,6 +45,7 @@ struct Probe
     bool echoBool(bool v) { return ++calls, v; }
     float echoFloat(float v) { return ++calls, v; }
     double echoDouble(double v) { return ++calls, v; }
+    std::uint32_t echoUnsigned(std::uint32_t v) { return ++calls, v; }
     std::string join(std::vector<std::string> v)
     {
         ++calls;
@@ -125,6 +126,7 @@ void registerProbe(duk_context* ctx)
     dukglue::registerMethod<&Probe::echoBool>(ctx, "echoBool");
     dukglue::registerMethod<&Probe::echoFloat>(ctx, "echoFloat");
     dukglue::registerMethod(ctx, &Probe::echoDouble, "echoDouble");
+    dukglue::registerMethod<&Probe::echoUnsigned>(ctx, "echoUnsigned");
     dukglue::registerMethod(ctx, &Probe::join, "join");
     dukglue::registerMethod<&Probe::split>(ctx, "split");
     dukglue::registerMethod<&Probe::sum>(ctx, "sum");
@@ -154,31 +156,36 @@ TEST(ScriptBindingTest, MarshalsArgumentsAndResults)
         {"p.echoInt(2147483647.5)", "2147483647", true},
         {"p.echoInt(NaN)", "0", true},
         {"p.echoInt(-Infinity)", "-2147483648", true},
-        {"p.echoInt('3')", "error: TypeError: Argument 1: expected int, got string", false},
-        {"p.echoInt(true)", "error: TypeError: Argument 1: expected int, got boolean", false},
-        {"p.echoInt()", "error: TypeError: Argument 1: expected int, got undefined", false},
+        {"p.echoInt('3')", "error: TypeError: Argument 0: expected int32_t, got string", false},
+        {"p.echoInt(true)", "error: TypeError: Argument 0: expected int32_t, got boolean", false},
+        {"p.echoInt()", "error: TypeError: Argument 0: expected int32_t, got undefined", false},
         {"p.sum(1, 2, 99)", "3", true},
-        {"p.sum(1, '2')", "error: TypeError: Argument 2: expected int, got string", false},
+        {"p.sum(1, '2')", "error: TypeError: Argument 1: expected int32_t, got string", false},
         {"p.echoString('h\\u00e9llo') === 'h\\u00e9llo'", "true", true},
         {"p.echoString('a\\u0000b').length", "3", true},
-        {"p.echoString(5)", "error: TypeError: Argument 1: expected string, got number", false},
-        {"p.echoString(null)", "error: TypeError: Argument 1: expected string, got null", false},
+        {"p.echoString(5)", "error: TypeError: Argument 0: expected string, got number", false},
+        {"p.echoString(null)", "error: TypeError: Argument 0: expected string, got null", false},
         {"p.echoBool(false)", "false", true},
-        {"p.echoBool(1)", "error: TypeError: Argument 1: expected boolean, got number", false},
+        {"p.echoBool(1)", "error: TypeError: Argument 0: expected bool, got number", false},
         {"p.echoFloat(0.5)", "0.5", true},
-        {"p.echoFloat('x')", "error: TypeError: Argument 1: expected number, got string", false},
+        {"p.echoFloat('x')", "error: TypeError: Argument 0: expected float, got string", false},
         {"p.echoDouble(0.1)", "0.1", true},
+        {"p.echoDouble(undefined)", "error: TypeError: Argument 0: expected double, got undefined", false},
+        {"p.echoUnsigned(4000000000.7)", "4000000000", true},
+        {"p.echoUnsigned(-5)", "0", true},
+        {"p.echoUnsigned(1e12)", "4294967295", true},
+        {"p.echoUnsigned('7')", "error: TypeError: Argument 0: expected uint32_t, got string", false},
         {"p.join(['a', 'b', 'c'])", "a,b,c", true},
         {"p.join([])", "", true},
-        {"p.join(['a', 1])", "error: TypeError: Argument 1: expected array of strings, got number", false},
-        {"p.join('a')", "error: TypeError: Argument 1: expected array of strings, got string", false},
+        {"p.join(['a', 1])", "error: TypeError: Argument 0: expected string, got number", false},
+        {"p.join('a')", "error: TypeError: Argument 0: expected array, got string", false},
         {"JSON.stringify(p.split('xyz'))", "[\"x\",\"y\",\"z\"]", false},
         {"p.same(p) === p", "true", true},
         {"p.same(null)", "null", true},
         {"p.same(undefined)", "null", true},
-        {"p.same({})", "error: TypeError: Argument 1: wrong type of native object", false},
-        {"p.same(5)", "error: TypeError: Argument 1: wrong type of native object", false},
-        {"p.same(sq)", "error: TypeError: Argument 1: wrong type of native object", false},
+        {"p.same({})", "error: TypeError: Argument 0: wrong type of native object", false},
+        {"p.same(5)", "error: TypeError: Argument 0: wrong type of native object", false},
+        {"p.same(sq)", "error: TypeError: Argument 0: wrong type of native object", false},
         {"p.nothing()", "null", false},
         {"p.big()", "1099511627776", false},
         {"p.fail('disk on fire')", "error: Error: disk on fire", true},
@@ -215,7 +222,7 @@ TEST(ScriptBindingTest, PropertiesReadAndWriteThroughGettersAndSetters)
     EXPECT_EQ("0", heap.run("s.corners"));
     EXPECT_EQ("7", heap.run("s.corners = 7.9; s.corners"));
     EXPECT_EQ(7, shape.corners);
-    EXPECT_EQ("error: TypeError: Argument 1: expected int, got string", heap.run("s.corners = 'x'"));
+    EXPECT_EQ("error: TypeError: Argument 0: expected int32_t, got string", heap.run("s.corners = 'x'"));
     EXPECT_EQ("shape", heap.run("s.kind"));
     EXPECT_EQ("error: TypeError: Property does not have getter or setter.", heap.run("s.kind = 'y'"));
     EXPECT_EQ("shape", heap.run("s.kind"));
@@ -235,7 +242,7 @@ TEST(ScriptBindingTest, FreeFunctionsAndPlainGlobals)
     dukglue::registerGlobal(heap.ctx, static_cast<Probe*>(nullptr), "nobody");
 
     EXPECT_EQ("8", heap.run("twice(4.5)"));
-    EXPECT_EQ("error: TypeError: Argument 1: expected int, got string", heap.run("twice('4')"));
+    EXPECT_EQ("error: TypeError: Argument 0: expected int32_t, got string", heap.run("twice('4')"));
     EXPECT_EQ("ab", heap.run("concat('a', 'b')"));
     EXPECT_EQ("error: Error: nope", heap.run("refuse('x')"));
     EXPECT_EQ("42 text a,b", heap.run("answer + ' ' + word + ' ' + letters.join()"));
@@ -328,7 +335,7 @@ TEST(ScriptBindingTest, InvalidatedObjectsRaiseScriptErrors)
     const Case cases[] = {
         {"p.echoInt(1)", "error: TypeError: Invalid native object for 'this'"},
         {"p.calls", "error: TypeError: Invalid native object for 'this'"},
-        {"q.same(p)", "error: TypeError: Argument 1: wrong type of native object"},
+        {"q.same(p)", "error: TypeError: Argument 0: wrong type of native object"},
         {"q.echoInt(2)", "2"},
     };
     for (const auto& c : cases)
@@ -410,7 +417,7 @@ TEST(ScriptBindingTest, ProtectedMethodCallsReturnTypedResultsOrErrorTexts)
         {"number", "TypeError: Result: expected string, got number"},
         {"missing", "TypeError: 'missing' is not a function"},
         {"boom", "Error: boom"},
-        {"nested", "TypeError: Argument 1: expected int, got string"},
+        {"nested", "TypeError: Argument 0: expected int32_t, got string"},
     };
     for (const auto& c : failures)
     {

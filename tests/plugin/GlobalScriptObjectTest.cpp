@@ -1,4 +1,10 @@
+#include "content/ReruExpansion.h"
+#include "content/ReruProject.h"
+#include "engine/ReruInstrument.h"
+#include "engine/ReruInstrumentScript.h"
 #include "framework/MidiEventsGenerator.h"
+#include "framework/Serializable.h"
+#include "framework/TimestampUid.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PluginEvents.h"
 #include "plugin/PlumeDarur.h"
@@ -7,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace EngineTests;
 
@@ -22,16 +30,32 @@ class GlobalScriptObjectTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Modules made one after another get fresh timestamp uids: the clock moves on at once
+        // instead of the generator sleeping.
+        Vuvazi::TimestampUidGenerator::processWide().setTimeSource(
+            [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(uidSeconds)); },
+            [this](std::chrono::milliseconds) { ++uidSeconds; });
         ASSERT_TRUE(content.isPacked());
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(effect, nullptr);
         replayHostStartup(effect);
     }
-    void TearDown() override { closeEffect(effect); }
+    void TearDown() override
+    {
+        closeEffect(effect);
+        Vuvazi::TimestampUidGenerator::processWide().setTimeSource({}, {});
+    }
 
     Reru::EngineVst& engine() { return engineOf(effect); }
     std::string run(const std::string& code) { return engine().evaluate(code); }
+    /** The message of the error the code raises, or "no error". */
+    std::string errorOf(const std::string& code)
+    {
+        return run("(function(){ try { " + code +
+                   "; return 'no error'; } catch (e) { return e.message; } })()");
+    }
 
+    std::int64_t uidSeconds = 1'700'000'000;
     TestSupport::AlertRecorder alerts;
     InstalledContent content;
     TestSupport::ScriptedHost host;
@@ -87,7 +111,7 @@ TEST_F(GlobalScriptObjectTest, BindingErrorsReachScripts)
         const char* message;
     };
     const Case cases[] = {
-        {"plugin.getExpansion('1')", "Argument 1: expected int, got string"},
+        {"plugin.getExpansion('1')", "Argument 0: expected int32_t, got string"},
         {"plugin.version = 'x'", "Property does not have getter or setter."},
         {"plugin.project.userExpansion = 1", "Property does not have getter or setter."},
     };
@@ -191,4 +215,114 @@ TEST_F(GlobalScriptObjectTest, ScriptFileSystemsStayInsideTheUserContentAndOnlyT
         "(function(){ try { mine.load('a.txt'); return 'reached'; } catch (e) { return 'refused'; } })()");
     EXPECT_EQ(stale, "refused");
     run("plugin.destroyFilesystem(null)");
+}
+
+TEST_F(GlobalScriptObjectTest, InstrumentMembersReachTheInstrumentAndItsModules)
+{
+    ASSERT_EQ(run("['AmpEnv', 'Env', 'EnvFollower'].map(function(uid) {"
+                  "  return plugin.instrument.addLayer('', uid).uid; }).join()"),
+              "AmpEnv,Env,EnvFollower");
+    struct Case
+    {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"plugin.findModules('*Env').join()", "AmpEnv"},
+        {"plugin.findModules('Env').join()", "Env"},
+        {"plugin.findModules('Nothing').length", "0"},
+        {"plugin.instrument !== null && plugin.instrument === plugin.getModule('Env').getOwnerInstrument()",
+         "true"},
+        {"plugin.getLayer('Env') === plugin.instrument.getLayer('Env')", "true"},
+        {"plugin.getModule('Env') === plugin.getLayer('Env')", "true"},
+        {"plugin.getEffect('Env') === null && plugin.getModulator('Env') === null", "true"},
+        {"plugin.getOscillator('Env') === null && plugin.getMidiPlayer('Env') === null", "true"},
+        {"plugin.getModule('nobody') === null", "true"},
+        {"plugin.programName = 'Big Room'; plugin.programName", "Big Room"},
+        {"plugin.tags = ['kick']; plugin.instrument.tags.join()", "kick"},
+        {"plugin.stash = 'kept'; plugin.instrument.stash", "kept"},
+        {"plugin.bendRangeUp + ',' + plugin.bendRangeDown", "3,3"},
+        {"plugin.instrument.numParameters", "5"},
+        {"plugin.instrument.getParameterName(0) + ',' + plugin.instrument.getParameterName(2)",
+         "Volume,Drive"},
+        {"plugin.instrument.getParameterName(-1)", ""},
+        {"plugin.instrument.getParameterGroup(-1) + ',' + plugin.instrument.getParameterGroup(5)", "-1,-1"},
+        {"plugin.instrument.getParameterGroupName(-1)", ""},
+        {"plugin.instrument.project === plugin.project", "true"},
+        {"plugin.instrument.currentPresetExpansion === plugin.getExpansion(0)", "true"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code), c.result);
+    }
+    Reru::ReruInstrument* instrument = engine().getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_EQ(instrument->getName(), "Big Room");
+    ASSERT_NE(engine().findPluginByUid("Env"), nullptr);
+    EXPECT_EQ(engine().findPluginByUid("Env")->getUid(), "Env");
+    EXPECT_EQ(engine().findPluginByUid(instrument->getUid()), nullptr);
+    EXPECT_EQ(engine().findPlugin(instrument->getUid()), instrument);
+    EXPECT_EQ(errorOf("plugin.instrument = null"), "Property does not have getter or setter.");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(GlobalScriptObjectTest, ARemovedModuleIsNoLongerReachedThroughAHeldObject)
+{
+    run("var held = plugin.instrument.addLayer('', 'Gone'); plugin.removeModule('Gone')");
+    EXPECT_EQ(run("plugin.getModule('Gone') === null"), "true");
+    EXPECT_EQ(errorOf("held.polyphony"), "Invalid native object for 'this'");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(GlobalScriptObjectTest, ParamsStateIsWrittenAsAStrippedPresetOfTheUserContent)
+{
+    Reru::ReruInstrument* instrument = engine().getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    instrument->setName("A/B:C");
+    picojson::object document;
+    document["parameters"] = picojson::value(picojson::array{picojson::value(0.5)});
+    const picojson::value written(document);
+    ASSERT_EQ(Reru::paramsStateTarget(*instrument), engine().getProject()->getUserContent());
+    EXPECT_TRUE(Reru::writeParamsPreset(*instrument, written));
+    const auto file = content.installFolder() / "presets" / "ABC-params.velmp";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, Vuvazi::Serializable::toText(written, false));
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(GlobalScriptObjectTest, UserPanelPresetsAreSavedListedAndLoadedInsideTheirFolder)
+{
+    const auto folder = content.installFolder() / "panelPresets" / "@ReruLayer";
+    struct Case
+    {
+        const char* name;
+        const char* folder;
+        std::filesystem::path file; // empty: nothing may be written
+    };
+    const Case cases[] = {
+        {"Warm", "Mine", folder / "Mine" / "Warm.json"},
+        {"../../evil", "Mine", folder / "Mine" / "....evil.json"},
+        {"..", "Mine", {}},
+        {"Warm", "../..", {}},
+    };
+    run("var layer = plugin.instrument.addLayer('', 'L1')");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " in " + c.folder);
+        run(std::string("layer.presetName = '") + c.name + "'; layer.saveUserPanelPreset('" + c.folder +
+            "')");
+        if (!c.file.empty()) EXPECT_TRUE(std::filesystem::is_regular_file(c.file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(content.installFolder().parent_path() / "evil.json"));
+    EXPECT_FALSE(std::filesystem::exists(content.installFolder() / "Warm.json"));
+    EXPECT_EQ(run("layer.getUserPanelPresets('Mine').join()"), "....evil,Warm");
+
+    run("layer.presetName = 'Other'; layer.polyphony = 5; layer.setUserPanelPreset('Mine/Warm')");
+    EXPECT_EQ(run("layer.presetName"), "Warm");
+    EXPECT_EQ(run("layer.getPanelPresets(plugin.getExpansionById('HOME'), 'Mine').length"), "2");
+    EXPECT_EQ(run("layer.getPanelPresets(null, 'Mine').length"), "0");
+    EXPECT_EQ(alerts.count(), 0u);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -181,12 +183,61 @@ TEST_F(VELMVSTPluginInstanceTest, ProcessingForwardsAudioAndMidi)
         for (int i = 0; i < 64; ++i)
             ASSERT_FLOAT_EQ(buffer.getSample(c, i), 0.5f) << c << " " << i;
 
-    // The test engine cannot bypass itself, so a bypassed block is silence.
-    buffer.clear();
-    buffer.setSample(0, 5, 1.0f);
-    instance->processBlockBypassed(buffer, midi);
-    EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);
     instance->releaseResources();
+}
+
+TEST_F(VELMVSTPluginInstanceTest, BypassFadesTheEngineOutAndBackInWithoutAJump)
+{
+    // The test engine cannot bypass itself and plays a constant 0.5: a bypass that cut it would
+    // jump by 0.5 in one sample.
+    constexpr double rate = 48000.0;
+    constexpr float level = 0.5f;
+    const int fadeSamples = int(juce::VELMVSTPluginInstance::bypassFadeSeconds * rate);
+    const float fadeStep = level / float(fadeSamples);
+    for (const int blockSize : {1, 64, 1000})
+    {
+        SCOPED_TRACE(blockSize);
+        resetEngineLog();
+        auto instance = make();
+        ASSERT_NE(instance, nullptr);
+        instance->getParameters()[0]->setValue(level);
+        instance->prepareToPlay(rate, blockSize);
+
+        // Playing, bypassed (a note arrives meanwhile), playing again: each phase lasts three fades.
+        const int phase = 3 * fadeSamples;
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        int bypassStart = -1, bypassEnd = -1;
+        for (int done = 0; done < 3 * phase; done += blockSize)
+        {
+            const bool bypassed = done >= phase && done < 2 * phase;
+            if (bypassed && bypassStart < 0) bypassStart = done;
+            if (!bypassed && bypassStart >= 0 && bypassEnd < 0) bypassEnd = done;
+            midi.clear();
+            if (bypassed && engineLog().notes.empty())
+                midi.addEvent(juce::MidiMessage::noteOn(10, 38, juce::uint8(100)), 0);
+            buffer.clear();
+            if (bypassed)
+                instance->processBlockBypassed(buffer, midi);
+            else
+                instance->processBlock(buffer, midi);
+            EXPECT_EQ(buffer.getMagnitude(1, 0, blockSize), buffer.getMagnitude(0, 0, blockSize));
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+        }
+        float largestStep = 0.0f;
+        for (size_t i = 1; i < out.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(out[i] - out[i - 1]));
+        EXPECT_LE(largestStep, fadeStep * 1.001f);
+        // Silent once faded out, whole again once faded back in.
+        for (int i = bypassStart + fadeSamples; i < bypassEnd; ++i)
+            ASSERT_EQ(out[size_t(i)], 0.0f) << i;
+        for (int i = bypassEnd + fadeSamples; i < int(out.size()); ++i)
+            ASSERT_EQ(out[size_t(i)], level) << i;
+        // The engine heard the note played while it was bypassed.
+        EXPECT_EQ(engineLog().notes, std::vector<int>{38});
+        instance->releaseResources();
+    }
 }
 
 TEST_F(VELMVSTPluginInstanceTest, StateRoundTripsIntoASecondInstance)

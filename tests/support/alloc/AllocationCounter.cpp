@@ -12,10 +12,12 @@
 namespace
 {
 std::atomic<long> allocations{0};
+thread_local long threadAllocations = 0;
 
 void* countedAllocation(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -26,6 +28,11 @@ namespace TestSupport
 long allocationCount()
 {
     return allocations.load(std::memory_order_relaxed);
+}
+
+long allocationCountOnThisThread()
+{
+    return threadAllocations;
 }
 } // namespace TestSupport
 

@@ -6,4 +6,8 @@ namespace TestSupport
     gets the counting allocator by linking plume_allocation_counter (in a test file, the line
     "// plume-libs: plume_allocation_counter"); a test compares two readings around the work. */
 long allocationCount();
+
+/** How many times operator new has run on the calling thread so far: work on other threads (a
+    message thread, a loader) does not count. */
+long allocationCountOnThisThread();
 } // namespace TestSupport

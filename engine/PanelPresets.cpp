@@ -1,4 +1,4 @@
-#include "plugin/PanelPresets.h"
+#include "engine/PanelPresets.h"
 
 #include "content/FileSystem.h"
 #include "content/PathConfinement.h"

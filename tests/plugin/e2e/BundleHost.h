@@ -1,0 +1,141 @@
+#pragma once
+
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RenderHost
+{
+class BlockScheduler;
+class RenderPlayHead;
+} // namespace RenderHost
+
+namespace E2E
+{
+/** The built "Plume Darur.vst3" and the packed demo content of this build tree. */
+std::filesystem::path bundlePath();
+std::filesystem::path demoContentPath();
+/** The demo content's source folder. */
+std::filesystem::path demoSourcePath();
+/** The host parameters the demo content declares: the entries of its "parameters.json". */
+juce::Array<juce::var> declaredParameters();
+
+/** The demo content copied into a temporary install folder, with XDG_DATA_HOME pointing at its
+    data home for the object's lifetime (never the user's own). */
+class InstalledDemoContent
+{
+public:
+    InstalledDemoContent();
+
+    bool isInstalled() const { return installed; }
+    std::filesystem::path installFolder() const;
+
+private:
+    TestSupport::TempFolder home;
+    std::optional<TestSupport::ScopedEnv> dataHome;
+    bool installed = false;
+};
+
+/** A host the way a DAW is one: JUCE's runtime and its VST3 hosting, on the built bundle. */
+class BundleHost
+{
+public:
+    BundleHost();
+
+    /** A fresh instance with every bus enabled, prepared at the rate and block size; null with a
+        reason in `error`. */
+    std::unique_ptr<juce::AudioPluginInstance> create(double sampleRate, int blockSize, juce::String& error);
+
+private:
+    juce::ScopedJuceInitialiser_GUI runtime;
+    juce::AudioPluginFormatManager formats;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+/** One note: on at `start` (in samples) for `length` samples, on the General MIDI drum channel. */
+struct Note
+{
+    juce::int64 start = 0;
+    int number = 36;
+    int velocity = 100;
+    int length = 2400;
+};
+
+/** The events of `notes` in seconds at the rate, as the render tool's scheduler takes them. */
+juce::MidiMessageSequence toSequence(const std::vector<Note>& notes, double sampleRate);
+
+/** Called before each block with its first sample and its length. */
+using BeforeBlock = std::function<void(juce::int64 position, int length)>;
+
+/** Plays `events` (timestamps in seconds) through a prepared instance block by block, on a
+    120 bpm transport, and keeps what it renders. The instance outlives the player. */
+class Player
+{
+public:
+    Player(juce::AudioPluginInstance& plugin, const juce::MidiMessageSequence& events, double sampleRate,
+           int blockSize, int totalSamples);
+    ~Player();
+
+    /** Renders the next block (the last one may be shorter); false once everything is rendered. */
+    bool playNextBlock(const BeforeBlock& beforeBlock = {});
+    const juce::AudioBuffer<float>& getOutput() const { return output; }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    int blockSize;
+    int done = 0;
+    juce::AudioBuffer<float> output;
+    juce::AudioBuffer<float> storage;
+    juce::MidiBuffer midi;
+    std::unique_ptr<RenderHost::RenderPlayHead> playHead;
+    std::unique_ptr<RenderHost::BlockScheduler> scheduler;
+};
+
+/** Plays `events` through the prepared instance, `totalSamples` long in blocks of `blockSize`;
+    the output channels. */
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& plugin, const juce::MidiMessageSequence& events,
+                                double sampleRate, int blockSize, int totalSamples,
+                                const BeforeBlock& beforeBlock = {});
+
+/** What a render holds, over every channel. */
+struct SignalStats
+{
+    juce::int64 nonFinite = 0;
+    juce::int64 denormal = 0;
+    float peak = 0.0f;
+    double rms = 0.0;
+    /** The largest difference between two neighbouring samples of one channel. */
+    float largestStep = 0.0f;
+};
+
+SignalStats analyse(const juce::AudioBuffer<float>& audio);
+
+/** The number of samples at which two renders differ (different shapes differ everywhere). */
+juce::int64 countDifferences(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+/** The instance's state as the host saves it. */
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin);
+
+/** The engine's own state text inside a host state: the chunk of the VST2 bank that the hosted
+    instance writes into the VST3 component state. Empty when the state has another shape. */
+std::string engineStateOf(const juce::MemoryBlock& hostState);
+
+/** `hostState` with its engine state text replaced by `text`, cut or padded with spaces to the
+    length of the text it replaces, so that every size field around it stays right. Empty when the
+    state has another shape. */
+juce::MemoryBlock withEngineState(const juce::MemoryBlock& hostState, const std::string& text);
+
+/** `hostState` with the whole VST3 component state replaced by `bytes`. */
+juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& bytes);
+
+/** The parameters a user automates: automatable ones other than bypass. */
+std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin);
+} // namespace E2E

@@ -1,0 +1,168 @@
+// "Plume Darur.vst3" rendering through JUCE's VST3 hosting: every rate and block size a host may
+// use, automation and bypass.
+// plume-sanitize: address
+#include "tests/plugin/e2e/BundleHost.h"
+
+#include "tools/RenderHost/Performance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace E2E;
+using namespace RenderHost::DemoNotes;
+
+/** Click metric: the largest jump between neighbouring samples of a render in which something
+    moves, relative to the largest jump of the same notes rendered with nothing moving (the
+    signal's own steepest edge). Below -80 dBFS a jump counts as silence, so that silence
+    compares with silence. A click is a ratio above clickBound. */
+constexpr float clickBound = 1.5f;
+constexpr float silentStep = 1.0e-4f;
+
+float clickRatio(const juce::AudioBuffer<float>& moving, float stillStep)
+{
+    return juce::jmax(analyse(moving).largestStep, silentStep) / juce::jmax(stillStep, silentStep);
+}
+
+/** Drums whose tails are near sines, where a jump in the output stands out. */
+std::vector<Note> tonalHits()
+{
+    return {{0, kick}, {6000, lowTom}, {11000, midTom}, {16000, highTom}, {21000, kick}};
+}
+
+class PlumeDarurRenderTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> create(double rate, int blockSize)
+    {
+        juce::String error;
+        auto plugin = host.create(rate, blockSize, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        return plugin;
+    }
+
+    InstalledDemoContent content;
+    BundleHost host;
+};
+
+TEST_F(PlumeDarurRenderTest, EveryRateAndBlockSizeRendersCleanNumbers)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        // A quarter second of the groove; 512-sample blocks are the yardstick.
+        const int length = int(rate / 4);
+        const auto groove = RenderHost::makeDemoGroove().events;
+        SignalStats yardstick;
+        for (const int blockSize : {512, 1, 16, 31, 64, 2048})
+        {
+            SCOPED_TRACE(std::to_string(int(rate)) + " Hz, blocks of " + std::to_string(blockSize));
+            auto plugin = create(rate, blockSize);
+            ASSERT_NE(plugin, nullptr);
+            const auto stats = analyse(render(*plugin, groove, rate, blockSize, length));
+            EXPECT_EQ(stats.nonFinite, 0);
+            EXPECT_EQ(stats.denormal, 0);
+            EXPECT_LE(stats.peak, 4.0f);
+            if (blockSize == 512)
+                yardstick = stats;
+            else
+                // The notes land where they are due whatever the blocks: the same energy within 1 dB.
+                EXPECT_NEAR(juce::Decibels::gainToDecibels(stats.rms + 1.0e-5),
+                            juce::Decibels::gainToDecibels(yardstick.rms + 1.0e-5), 1.0);
+        }
+    }
+}
+
+TEST_F(PlumeDarurRenderTest, BlocksLargerThanPreparedRenderCleanNumbers)
+{
+    struct Case
+    {
+        double rate;
+        int prepared;
+        int played;
+    };
+    for (const Case c : {Case{48000.0, 64, 256}, Case{44100.0, 512, 4096}, Case{96000.0, 16, 2049}})
+    {
+        SCOPED_TRACE(std::to_string(c.played) + " samples after preparing " + std::to_string(c.prepared));
+        auto plugin = create(c.rate, c.prepared);
+        ASSERT_NE(plugin, nullptr);
+        const auto stats =
+            analyse(render(*plugin, toSequence(tonalHits(), c.rate), c.rate, c.played, c.played * 8));
+        EXPECT_EQ(stats.nonFinite, 0);
+        EXPECT_EQ(stats.denormal, 0);
+    }
+}
+
+TEST_F(PlumeDarurRenderTest, AutomatingEachParameterEvery32SamplesMakesNoClick)
+{
+    constexpr double rate = 48000.0;
+    constexpr int step = 32;
+    constexpr int length = 24000;
+    const auto hits = toSequence(tonalHits(), rate);
+    auto probe = create(rate, step);
+    ASSERT_NE(probe, nullptr);
+    const auto parameters = userParameters(*probe);
+    int automatable = 0;
+    for (const auto& entry : declaredParameters())
+        automatable += !entry.hasProperty("cba") || bool(entry["cba"]) ? 1 : 0;
+    // Every parameter the content lets a host automate (the demo content declares none yet).
+    EXPECT_EQ(int(parameters.size()), automatable);
+    for (size_t p = 0; p < parameters.size(); ++p)
+    {
+        const int index = parameters[p]->getParameterIndex();
+        SCOPED_TRACE(parameters[p]->getName(64).toStdString());
+        const auto renderWith = [&](const std::function<float(juce::int64)>& valueAt)
+        {
+            auto plugin = create(rate, step);
+            auto* parameter = plugin->getParameters()[index];
+            return render(*plugin, hits, rate, step, length,
+                          [&](juce::int64 position, int) { parameter->setValue(valueAt(position)); });
+        };
+        const float stillStep = juce::jmax(analyse(renderWith([](juce::int64) { return 0.0f; })).largestStep,
+                                           analyse(renderWith([](juce::int64) { return 1.0f; })).largestStep);
+        // End to end, every 32 samples: the harshest automation a host sends.
+        const auto moving = renderWith([](juce::int64 position) { return float((position / step) % 2); });
+        const auto stats = analyse(moving);
+        EXPECT_EQ(stats.nonFinite, 0);
+        EXPECT_EQ(stats.denormal, 0);
+        EXPECT_LE(clickRatio(moving, stillStep), clickBound);
+    }
+}
+
+TEST_F(PlumeDarurRenderTest, BypassOnAndOffWhileNotesSoundMakesNoClick)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 32;
+    constexpr int length = 28800;
+    constexpr int fadeSamples = 480;
+    // Bypassed over [4800, 9600) and [14400, 19200): each switch lands on a sounding note, and a
+    // note starts while bypassed.
+    const auto hits = toSequence({{0, kick}, {8000, lowTom}, {13000, midTom}, {17000, kick}}, rate);
+    const auto bypassedAt = [](juce::int64 position) { return (position / 4800) % 2 == 1; };
+
+    auto still = create(rate, blockSize);
+    ASSERT_NE(still, nullptr);
+    const auto reference = render(*still, hits, rate, blockSize, length);
+
+    auto plugin = create(rate, blockSize);
+    ASSERT_NE(plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    const auto bypassed =
+        render(*plugin, hits, rate, blockSize, length,
+               [&](juce::int64 position, int) { bypass->setValue(bypassedAt(position) ? 1.0f : 0.0f); });
+    const auto stats = analyse(bypassed);
+    EXPECT_EQ(stats.nonFinite, 0);
+    EXPECT_EQ(stats.denormal, 0);
+    EXPECT_LE(clickRatio(bypassed, analyse(reference).largestStep), clickBound);
+    // Silent once faded out (a change reaches the plug-in with the next block).
+    for (const int start : {4800, 14400})
+        for (int c = 0; c < bypassed.getNumChannels(); ++c)
+            EXPECT_EQ(
+                bypassed.getMagnitude(c, start + blockSize + fadeSamples, 4800 - blockSize - fadeSamples),
+                0.0f);
+}
+} // namespace
