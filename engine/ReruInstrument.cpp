@@ -476,6 +476,9 @@ ReruPlugin* ReruInstrument::duplicateModule(ReruPlugin* module)
 
 void ReruInstrument::removeModuleByUid(const std::string& uid)
 {
+    // Other modules may still read the module from the audio thread (a named input reading its
+    // source's voices): nothing renders while it stops and goes.
+    ProcessingBlock block(*this);
     if (ReruLayer* layer = layers.detachPlugin(uid))
     {
         if (layer->isSolo() && soloCount.load() > 0) soloCount.fetch_sub(1);
