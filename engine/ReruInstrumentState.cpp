@@ -9,6 +9,7 @@
 #include "content/ReruProject.h"
 #include "engine/InstrumentAudioPath.h"
 #include "engine/ReruInstrument.h"
+#include "engine/ScopedFlag.h"
 #include "framework/Configuration.h"
 #include "framework/GlobalEventsQueue.h"
 #include "framework/JsonText.h"
@@ -67,20 +68,6 @@ picojson::value integer(std::int64_t x)
 {
     return picojson::value(x);
 }
-
-/** Sets a flag for the life of the scope and gives it its previous value back. */
-class FlagScope
-{
-public:
-    FlagScope(bool& flag, bool value) : flag(flag), previous(flag) { flag = value; }
-    ~FlagScope() { flag = previous; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag;
-    bool previous;
-};
 
 /** The template version a full document was made with; shows the refusal when this product
     cannot read it. */
@@ -254,7 +241,7 @@ bool ReruInstrument::readState(picojson::value& state)
     {
         // A preset that names a preset (itself, or one that names it back) would recurse for ever.
         if (readingReference) return false;
-        FlagScope inReference(readingReference, true);
+        ScopedFlag inReference(readingReference, true);
         return loadInternalPreset(reference->get<std::string>());
     }
 
@@ -265,7 +252,7 @@ bool ReruInstrument::readState(picojson::value& state)
     std::string version;
     if (!parametersForm && !acceptsTemplateVersion(*this, document, version)) return false;
 
-    FlagScope editsInPlace(inPlaceListEdits, true);
+    ScopedFlag editsInPlace(inPlaceListEdits, true);
     presetChangeCount.fetch_add(1);
     flushGlobalEvents();
     {
@@ -670,7 +657,7 @@ bool ReruInstrument::loadInternalPresetFrom(ReruExpansion* content, const std::s
 void ReruInstrument::loadInitialPreset()
 {
     loadingInitialPreset = project != nullptr && project->getIgnoreSampleLoadsWhenLoadingTemplatePreset();
-    FlagScope inTemplate(loadingInitialTemplate, true);
+    ScopedFlag inTemplate(loadingInitialTemplate, true);
     try
     {
         ReruExpansion* content = project != nullptr ? project->getFirstContent() : nullptr;

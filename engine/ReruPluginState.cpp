@@ -4,6 +4,7 @@
 #include "engine/ReruEffect.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruPlugin.h"
+#include "engine/ScopedFlag.h"
 #include "framework/GlobalEventsQueue.h"
 #include "framework/JsonText.h"
 #include "framework/Serializable.h"
@@ -57,21 +58,6 @@ std::string textMember(const picojson::value& value, const char* key)
     const picojson::value* member = findMember(value, key);
     return member != nullptr && member->is<std::string>() ? member->get<std::string>() : std::string();
 }
-
-/** Keeps a flag set while a read runs and gives it its previous value back, also when an
-    exception leaves the read. */
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag) : flag(flag), previous(flag) { flag = true; }
-    ~FlagScope() { flag = previous; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag;
-    bool previous;
-};
 
 class NestingScope
 {
@@ -161,7 +147,7 @@ void ReruPlugin::writeState(picojson::value& state)
 
 bool ReruPlugin::readState(picojson::value& state)
 {
-    FlagScope loading(loadingState);
+    ScopedFlag loading(loadingState);
 
     const picojson::value* divisions = findMember(state, "timeDivManager");
     if (divisions == nullptr || !divisions->is<picojson::array>())
@@ -195,7 +181,7 @@ bool ReruPlugin::readState(picojson::value& state)
 bool ReruPlugin::setProgramState(picojson::value& program, bool asState)
 {
     if (!program.is<picojson::object>()) return false;
-    FlagScope loading(loadingState);
+    ScopedFlag loading(loadingState);
 
     stash = textMember(program, "stash");
 

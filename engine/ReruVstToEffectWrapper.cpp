@@ -2,6 +2,7 @@
 
 #include "engine/InternalPluginRack.h"
 #include "engine/RoutingSupport.h"
+#include "engine/ScopedFlag.h"
 #include "framework/VoiceManager.h"
 
 #include <algorithm>
@@ -290,13 +291,7 @@ void ReruVstToEffectWrapper::getProgramState(picojson::object& program, bool asS
 
 bool ReruVstToEffectWrapper::setProgramState(picojson::value& program, bool asState)
 {
-    struct LoadingScope
-    {
-        bool& flag;
-        bool previous;
-        ~LoadingScope() { flag = previous; }
-    } loading{loadingState, loadingState};
-    loadingState = true;
+    ScopedFlag loading(loadingState);
     const bool ok = ReruEffect::setProgramState(program, asState);
     return program.is<picojson::object>() && readRoutingState(program.get<picojson::object>()) && ok;
 }
