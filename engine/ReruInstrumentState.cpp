@@ -469,6 +469,10 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
     readScope.setSkipControlTick(false);
     if (!tuningLocked.load() && hub != nullptr) hub->tuningChanged.fire(this);
 
+    // The gains follow every value now, read or kept: a document without the instrument's values
+    // must sound as one that writes the same values.
+    for (std::int32_t i = 0; i < getNumParameters(); ++i)
+        setParameter(i, getParameter(i));
     resetOutputDeZippers();
     stateLoaded.store(true);
     forceControlTick = true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -15,10 +16,13 @@ namespace
 {
 constexpr std::uint32_t timerPassMs = 100;
 
+std::mutex plainAlertTitleMutex;
+std::string plainAlertTitle = DukglueContextOwner::alertTitle;
+
 void scriptAlert(std::string message)
 {
     Platform::MessageBoxRequest request;
-    request.title = DukglueContextOwner::alertTitle;
+    request.title = DukglueContextOwner::getPlainAlertTitle();
     request.text = std::move(message);
     Platform::showMessageBox(request);
 }
@@ -53,6 +57,18 @@ std::uint32_t periodOf(std::int32_t ms)
     return ms > 0 ? static_cast<std::uint32_t>(ms) : 0u;
 }
 } // namespace
+
+void DukglueContextOwner::setPlainAlertTitle(const std::string& title)
+{
+    std::lock_guard<std::mutex> lock(plainAlertTitleMutex);
+    plainAlertTitle = title;
+}
+
+std::string DukglueContextOwner::getPlainAlertTitle()
+{
+    std::lock_guard<std::mutex> lock(plainAlertTitleMutex);
+    return plainAlertTitle;
+}
 
 /** Marks a script of this owner's context as running, so that a context destroyed meanwhile
     (by the script itself) stays alive until the outermost script has returned. */

@@ -20,8 +20,11 @@ class DukglueContextOwner
 public:
     class JsTimer;
 
-    /** The title of plain script alerts. */
+    /** The title of plain script alerts until an engine names them. */
     static constexpr const char* alertTitle = "Velmor";
+    /** The process-wide title of plain script alerts (the product's name once an engine opens). */
+    static void setPlainAlertTitle(const std::string& title);
+    static std::string getPlainAlertTitle();
     /** The title of the alert that reports a script error. */
     static constexpr const char* scriptErrorTitle = "Script Error";
 

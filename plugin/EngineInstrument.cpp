@@ -52,14 +52,39 @@ void stopInstrument(Vuvazi::InternalPlugin& instrument)
     reru->stop();
 }
 
-void loadInitialPresetOf(Vuvazi::InternalPlugin&) {}
+void readInstrumentSettings(Vuvazi::InternalPlugin& instrument)
+{
+    if (auto* reru = dynamic_cast<ReruInstrument*>(&instrument)) reru->readTuningSettings();
+}
 
-void loadInstrumentPreset(Vuvazi::InternalPlugin&, const std::string&, ReruExpansion*, bool) {}
+void loadInitialPresetOf(Vuvazi::InternalPlugin& instrument)
+{
+    if (auto* reru = dynamic_cast<ReruInstrument*>(&instrument)) reru->loadInitialPreset();
+}
+
+void loadInstrumentPreset(Vuvazi::InternalPlugin& instrument, const std::string& name, ReruExpansion* package,
+                          bool quickSlot)
+{
+    auto* reru = dynamic_cast<ReruInstrument*>(&instrument);
+    if (reru == nullptr) return;
+    if (quickSlot)
+    {
+        reru->loadPresetByName(name, nullptr, true);
+        return;
+    }
+    ReruProject* project = reru->getProject();
+    if (project == nullptr) return;
+    // A package other than the main one is addressed by its prefix, so the state records where
+    // the preset came from.
+    ReruExpansion* content = package != nullptr ? package : project->getFirstContent();
+    if (content == nullptr) return;
+    reru->loadInternalPresetFrom(content, name);
+}
 
 bool hasInstrumentAppliedState(Vuvazi::InternalPlugin& instrument)
 {
     auto* reru = dynamic_cast<ReruInstrument*>(&instrument);
-    return reru != nullptr && reru->stateLoaded;
+    return reru != nullptr && reru->isStateLoaded();
 }
 
 void withInstrumentAccess(Vuvazi::InternalPlugin& instrument, const std::function<void()>& call)

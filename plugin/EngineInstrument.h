@@ -19,8 +19,8 @@ class PluginEvents;
 class ReruExpansion;
 class ReruProject;
 
-// What the engine plug-in does with its instrument, in one place. The preset loads the instrument
-// does not offer yet answer as for a plug-in without an instrument: nothing is loaded.
+// What the engine plug-in does with its instrument, in one place. A module that is not an
+// instrument answers as a plug-in without an instrument: nothing is read or loaded.
 
 /** Builds the instrument on the project (giving the project the plug-in's hub when it has none),
     starts it, makes it the plug-in's engine module and the primary instrument. */
@@ -29,7 +29,12 @@ Vuvazi::InternalPlugin* buildInstrument(EngineVst& plugin, ReruProject& project)
 void destroyInstrument(EngineVst& plugin, Vuvazi::InternalPlugin& instrument);
 /** Makes the instrument non-primary and stops it. */
 void stopInstrument(Vuvazi::InternalPlugin& instrument);
+/** Reads the pitch-bend and tuning settings from the configuration store. */
+void readInstrumentSettings(Vuvazi::InternalPlugin& instrument);
+/** Asks for the description's initial preset, else the first preset of the main content. */
 void loadInitialPresetOf(Vuvazi::InternalPlugin& instrument);
+/** Loads a preset: from the configuration store for a quick slot, else from the package (the
+    main content when none). */
 void loadInstrumentPreset(Vuvazi::InternalPlugin& instrument, const std::string& name, ReruExpansion* package,
                           bool quickSlot);
 bool hasInstrumentAppliedState(Vuvazi::InternalPlugin& instrument);

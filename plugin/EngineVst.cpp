@@ -171,9 +171,11 @@ void EngineVst::createInstrument()
     setBlockSize(size);
 
     openProject(getProjectPath());
+    setPlainAlertTitle(Vuvazi::VstPlugin::getPluginDescription()->getName());
 
     Vuvazi::InternalPlugin* instrument = buildInstrument(*this, *project);
     if (instrument == nullptr) return;
+    readInstrumentSettings(*instrument);
     if (shouldLoadInitialPreset()) loadInitialPresetOf(*instrument);
 }
 
@@ -497,5 +499,48 @@ void EngineVst::requestPresetLoad(ReruExpansion* expansion, const std::string& p
 void EngineVst::requestScriptEvaluation(std::string& text)
 {
     hub->scriptEvaluationRequested.fire(text);
+}
+
+Vuvazi::Configuration* EngineVst::getConfigurationStore() const
+{
+    return getConfiguration();
+}
+
+int EngineVst::getNumHostParameters() const
+{
+    return static_cast<int>(hostParameterValues.size());
+}
+
+float EngineVst::getHostParameter(int index)
+{
+    return getParameter(index);
+}
+
+void EngineVst::setHostParameter(int index, float value)
+{
+    if (!hostParameterValues.contains(index)) return;
+    // A state read reaches the modules whether or not a state was applied before.
+    hostParameterValues.set(index, value);
+    Vuvazi::VstPlugin::setParameter(index, value);
+}
+
+float EngineVst::getHostParameterDefault(int index)
+{
+    return definition ? definition->getDefaultValue(*targets, index) : 0.0f;
+}
+
+void EngineVst::dropHostParameterTargets()
+{
+    if (definition) definition->clearCaches();
+}
+
+void EngineVst::bindHostParameterTargets()
+{
+    if (definition) definition->resetRuntimeState(*targets);
+}
+
+void EngineVst::dropHostParameterNotifications()
+{
+    if (definition) definition->takeChangedParameters([](int) {});
 }
 } // namespace Reru

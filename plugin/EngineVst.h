@@ -107,6 +107,14 @@ public:
     bool checkPanelVersions(const picojson::object& versions) const override;
     void requestPresetLoad(ReruExpansion* expansion, const std::string& presetPath) override;
     void requestScriptEvaluation(std::string& text) override;
+    Vuvazi::Configuration* getConfigurationStore() const override;
+    int getNumHostParameters() const override;
+    float getHostParameter(int index) override;
+    void setHostParameter(int index, float value) override;
+    float getHostParameterDefault(int index) override;
+    void dropHostParameterTargets() override;
+    void bindHostParameterTargets() override;
+    void dropHostParameterNotifications() override;
 
     PluginEvents& getHub() const { return *hub; }
     ReruProject* getProject() const { return project; }

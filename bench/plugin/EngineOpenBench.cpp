@@ -1,63 +1,109 @@
+#include "engine/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 namespace
 {
-/** Every file of the demo content's source folder, by its path inside the folder. */
-std::map<std::string, std::string> demoContent()
+/** XDG_DATA_HOME at a temporary folder whose install folder holds the packed demo content (the
+    kit's samples included). */
+class InstalledDemoContent
 {
-    std::map<std::string, std::string> files;
-    const std::filesystem::path root(PLUME_DEMO_CONTENT_FOLDER);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+public:
+    InstalledDemoContent() : dataHome("XDG_DATA_HOME", home.path().c_str())
     {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[std::filesystem::relative(entry.path(), root).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const auto folder = home.path() / "Fenwright" / "Plume Darur";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        installed = !error && std::filesystem::copy_file(PLUME_DEMO_CONTENT, folder / "data.zodod", error);
     }
-    return files;
+    bool isInstalled() const { return installed; }
+
+private:
+    TestSupport::TempFolder home;
+    TestSupport::ScopedEnv dataHome;
+    bool installed = false;
+};
+
+/** False, with the reason on the benchmark, when the demo preset did not load. */
+bool demoPresetLoaded(benchmark::State& state, AEffect* effect)
+{
+    auto* engine =
+        effect != nullptr ? dynamic_cast<Reru::EngineVst*>(AudioEffect::fromAeffect(effect)) : nullptr;
+    Reru::ReruInstrument* instrument = engine != nullptr ? engine->getInstrument() : nullptr;
+    if (instrument != nullptr && instrument->isStateLoaded()) return true;
+    state.SkipWithError("the demo content's initial preset did not load");
+    return false;
 }
 
-// Construction, the host's start-up calls (project, script context, content scripts, instrument)
-// and close, on the demo content.
+// Construction, the host's start-up calls (project, script context, content scripts, instrument,
+// initial preset with its samples) and close, on the demo content.
 void engineOpen(benchmark::State& state)
 {
     TestSupport::AlertRecorder alerts;
-    EngineTests::InstalledContent content(demoContent());
+    InstalledDemoContent content;
+    if (!content.isInstalled()) state.SkipWithError("no packed demo content in the build tree");
     TestSupport::ScriptedHost host;
     for (auto _ : state)
     {
         AEffect* effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         EngineTests::replayHostStartup(effect);
+        const bool loaded = demoPresetLoaded(state, effect);
         EngineTests::closeEffect(effect);
         host.clearCalls();
+        if (!loaded) break;
     }
 }
 BENCHMARK(engineOpen)->Unit(benchmark::kMillisecond);
 
-void stateChunkGetAndSet(benchmark::State& state)
+/** An engine opened on the demo content with its initial preset loaded, for the chunk benchmarks. */
+struct OpenedDemo
 {
-    TestSupport::AlertRecorder alerts;
-    EngineTests::InstalledContent content(demoContent());
-    TestSupport::ScriptedHost host;
-    AEffect* effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
-    EngineTests::replayHostStartup(effect);
-    for (auto _ : state)
+    OpenedDemo() : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
+    {
+        EngineTests::replayHostStartup(effect);
+    }
+    ~OpenedDemo() { EngineTests::closeEffect(effect); }
+    std::string chunk() const
     {
         void* data = nullptr;
         const auto size = EngineTests::dispatch(effect, effGetChunk, 0, 0, &data);
-        EngineTests::dispatch(effect, effSetChunk, 0, size, data);
+        return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
     }
-    EngineTests::closeEffect(effect);
+
+    TestSupport::AlertRecorder alerts;
+    InstalledDemoContent content;
+    TestSupport::ScriptedHost host;
+    AEffect* effect;
+};
+
+void stateChunkGet(benchmark::State& state)
+{
+    OpenedDemo opened;
+    if (!demoPresetLoaded(state, opened.effect)) return;
+    for (auto _ : state)
+    {
+        void* data = nullptr;
+        benchmark::DoNotOptimize(EngineTests::dispatch(opened.effect, effGetChunk, 0, 0, &data));
+    }
+    state.counters["bytes"] = static_cast<double>(opened.chunk().size());
 }
-BENCHMARK(stateChunkGetAndSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(stateChunkGet)->Unit(benchmark::kMicrosecond);
+
+void stateChunkSet(benchmark::State& state)
+{
+    OpenedDemo opened;
+    if (!demoPresetLoaded(state, opened.effect)) return;
+    std::string chunk = opened.chunk();
+    for (auto _ : state)
+        EngineTests::dispatch(opened.effect, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()),
+                              chunk.data());
+}
+BENCHMARK(stateChunkSet)->Unit(benchmark::kMicrosecond);
 } // namespace

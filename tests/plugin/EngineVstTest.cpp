@@ -1,4 +1,5 @@
 // plume-sanitize: thread
+#include "engine/ReruInstrument.h"
 #include "framework/MidiEventsGenerator.h"
 #include "framework/UiThread.h"
 #include "plugin/EngineVstWrapper.h"
@@ -10,7 +11,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace EngineTests;
 
@@ -79,6 +83,11 @@ TEST_F(EngineVstTest, StartupOpensTheProjectOnceAndRunsTheContentScripts)
     EXPECT_EQ(opened.run("marker"), "7") << "and the script context";
     EXPECT_EQ(dispatch(opened.effect, effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), 1);
     EXPECT_EQ(alerts.count(), 0u);
+
+    // Plain script alerts carry the product's name.
+    opened.run("alert('hello')");
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_EQ(alerts.alerts().front().title, "Plume Darur");
 }
 
 TEST_F(EngineVstTest, ADescriptionWithoutNameGivesSilenceAndLeavesRequestsUnchanged)
@@ -290,4 +299,129 @@ TEST_F(EngineVstTest, HubHandlersReachTheProjectAndScripts)
     EXPECT_EQ(request, "");
     engine.open();
     EXPECT_EQ(engine.getContext(), nullptr);
+}
+
+namespace
+{
+/** The smallest instrument document a preset can hold. */
+const char* const emptyInstrumentState = R"({"path":"@ReruInstrument","uid":"instrument","layers":[]})";
+
+/** The test content with presets that the instrument reads, and an optional "initialPreset". */
+std::map<std::string, std::string> contentWithPresets(const std::string& initialPreset)
+{
+    auto files = defaultContent();
+    std::string description = files["pluginDescription.json"];
+    if (!initialPreset.empty())
+        description.insert(description.size() - 1, R"(,"initialPreset":")" + initialPreset + "\"");
+    files["pluginDescription.json"] = description;
+    files["presets/Kits/Big Room.velmp"] = emptyInstrumentState;
+    return files;
+}
+} // namespace
+
+TEST_F(EngineVstTest, OpenLoadsTheInitialPreset)
+{
+    struct Case
+    {
+        const char* initialPreset;
+        bool withSecondPreset;
+        const char* programName;
+    };
+    const Case cases[] = {
+        {"", false, "Big Room"},        // none named: the main content's first preset
+        {"Other.velmp", true, "Other"}, // the description's choice
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.programName);
+        auto files = contentWithPresets(c.initialPreset);
+        if (c.withSecondPreset) files["presets/Other.velmp"] = emptyInstrumentState;
+        InstalledContent installed(files);
+        ASSERT_TRUE(installed.isPacked());
+        OpenedEngine opened(host);
+        Reru::ReruInstrument* instrument = opened.engine().getInstrument();
+        ASSERT_NE(instrument, nullptr);
+        EXPECT_TRUE(instrument->isStateLoaded());
+        EXPECT_EQ(instrument->getName(), c.programName);
+    }
+}
+
+TEST_F(EngineVstTest, APresetLoadAnnouncesItselfOnceAfterTheProgramNameChanged)
+{
+    InstalledContent installed(contentWithPresets(""));
+    OpenedEngine opened(host);
+    Reru::EngineVst& engine = opened.engine();
+    Reru::ReruInstrument* instrument = engine.getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    instrument->setName("before");
+
+    std::vector<std::string> namesAtChange;
+    engine.getHub().presetChanged.connect([&] { namesAtChange.push_back(instrument->getName()); });
+    opened.run("var seen = []; plugin.whenPresetChanged = function() { seen.push(plugin.programName); };");
+    engine.getHub().presetLoadRequested.fire(nullptr, "Kits/Big Room.velmp");
+
+    EXPECT_EQ(namesAtChange, std::vector<std::string>{"Big Room"});
+    EXPECT_EQ(opened.run("seen.join('|')"), "Big Room");
+    EXPECT_TRUE(instrument->isStateLoaded());
+}
+
+TEST_F(EngineVstTest, TheDefaultStateIsLoadedOnlyWhileNoStateWasApplied)
+{
+    struct Case
+    {
+        const char* name;
+        bool readablePreset; // whether the initial preset applies at open
+        bool twoCharacterChunk;
+        int loadsAtChunk;
+        int loadsAtEditorOpen;
+    };
+    const Case cases[] = {
+        {"an applied initial preset", true, false, 0, 0},
+        {"a preset that does not read", false, false, 0, 1},
+        {"a two-character chunk", true, true, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InstalledContent installed(c.readablePreset ? contentWithPresets("") : defaultContent());
+        OpenedEngine opened(host);
+        Reru::EngineVst& engine = opened.engine();
+        int loads = 0;
+        engine.getHub().presetLoadStarting.connect([&] { ++loads; });
+        if (c.twoCharacterChunk)
+        {
+            char two[] = "ab";
+            dispatch(opened.effect, effSetChunk, 0, 2, two);
+        }
+        EXPECT_EQ(loads, c.loadsAtChunk);
+        // The editor itself cannot open here (none is built); the state it needs is loaded first.
+        dispatch(opened.effect, effEditOpen);
+        EXPECT_EQ(loads, c.loadsAtChunk + c.loadsAtEditorOpen);
+        EXPECT_EQ(engine.getInstrument()->getName(), "Big Room");
+    }
+}
+
+TEST_F(EngineVstTest, TheStateChunkIsTheInstrumentDocumentAndRestoresIntoASecondInstance)
+{
+    InstalledContent installed(contentWithPresets(""));
+    OpenedEngine first(host);
+    first.engine().getInstrument()->setStash("carried");
+    void* data = nullptr;
+    const auto size = dispatch(first.effect, effGetChunk, 0, 0, &data);
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    EXPECT_NE(chunk.find("\"@ReruInstrument\""), std::string::npos);
+
+    TestSupport::ScriptedHost otherHost;
+    OpenedEngine second(otherHost);
+    EXPECT_EQ(dispatch(second.effect, effSetChunk, 0, size, const_cast<char*>(chunk.data())), 0);
+    EXPECT_EQ(second.engine().getInstrument()->getStash(), "carried");
+    void* again = nullptr;
+    const auto againSize = dispatch(second.effect, effGetChunk, 0, 0, &again);
+    EXPECT_EQ(std::string(static_cast<const char*>(again), static_cast<std::size_t>(againSize)), chunk);
+
+    // A chunk that is no state leaves the instrument as it was.
+    const std::string garbage = "{\"path\":\"@Nothing\"}";
+    dispatch(second.effect, effSetChunk, 0, static_cast<VstIntPtr>(garbage.size()),
+             const_cast<char*>(garbage.data()));
+    EXPECT_EQ(second.engine().getInstrument()->getStash(), "carried");
 }

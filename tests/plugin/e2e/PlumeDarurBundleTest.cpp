@@ -95,7 +95,7 @@ TEST_F(PlumeDarurBundleTest, ReportsItsNameBusesParametersMidiAndLatency)
     }
 }
 
-TEST_F(PlumeDarurBundleTest, DISABLED_StateRestoredIntoASecondInstanceIsIdenticalAndSoundsTheSame)
+TEST_F(PlumeDarurBundleTest, StateRestoredIntoASecondInstanceIsIdenticalAndSoundsTheSame)
 {
     auto first = create();
     auto second = create();
@@ -121,7 +121,7 @@ TEST_F(PlumeDarurBundleTest, DISABLED_StateRestoredIntoASecondInstanceIsIdentica
     EXPECT_EQ(stateOf(*first), saved);
 }
 
-TEST_F(PlumeDarurBundleTest, DISABLED_AGarbageStateLeavesThePreviousStateAndSound)
+TEST_F(PlumeDarurBundleTest, AGarbageStateLeavesThePreviousStateAndSound)
 {
     auto reference = create();
     ASSERT_NE(reference, nullptr);
@@ -170,7 +170,7 @@ TEST_F(PlumeDarurBundleTest, DISABLED_AGarbageStateLeavesThePreviousStateAndSoun
     }
 }
 
-TEST_F(PlumeDarurBundleTest, DISABLED_TwoInstancesPlayAndKeepTheirStatesApart)
+TEST_F(PlumeDarurBundleTest, TwoInstancesPlayAndKeepTheirStatesApart)
 {
     auto a = create();
     auto b = create();

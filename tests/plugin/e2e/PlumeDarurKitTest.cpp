@@ -1,12 +1,13 @@
 // "Plume Darur.vst3" plays the demo kit exactly as the engine does on its own: each drum through
 // the bundle and JUCE's VST3 hosting, then through the engine's entry function driven directly
 // the way the bundle's VST2 hosting drives it, sample for sample.
-// plume-libs: plume_plugin
+// plume-libs: plume_plugin plume_demokit
 #include "tests/plugin/e2e/BundleHost.h"
 
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 #include "tests/support/ScriptedHost.h"
+#include "tools/DemoKit/DemoKit.h"
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 
@@ -21,7 +22,6 @@
 namespace
 {
 using namespace E2E;
-using namespace RenderHost::DemoNotes;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
@@ -110,11 +110,13 @@ protected:
     BundleHost host;
 };
 
-TEST_F(PlumeDarurKitTest, DISABLED_ANoteOfEachDrumSoundsAsTheEngineRendersIt)
+TEST_F(PlumeDarurKitTest, ANoteOfEachDrumSoundsAsTheEngineRendersIt)
 {
-    for (const int drum : {kick, rim, snare, clap, lowTom, closedHat, midTom, openHat, highTom, crash})
+    // Each drum on the note the kit's multisample maps it to.
+    for (const DemoKit::DrumSpec& spec : DemoKit::drums())
     {
-        SCOPED_TRACE("note " + std::to_string(drum));
+        const int drum = DemoKit::noteOf(spec.drum);
+        SCOPED_TRACE(std::string(spec.name) + " on note " + std::to_string(drum));
         const auto hit = toSequence({{64, drum, 100, 12000}}, rate);
         juce::String error;
         auto plugin = host.create(rate, blockSize, error);

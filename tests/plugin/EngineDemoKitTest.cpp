@@ -1,0 +1,236 @@
+// The engine on the demo content (the packed kit of the build tree, installed in a temporary
+// folder): it opens, loads its initial preset, plays each drum at its own pitch and carries its
+// state through a chunk into a second instance.
+#include "engine/ReruInstrument.h"
+#include "plugin/EngineVst.h"
+#include "plugin/PlumeDarur.h"
+#include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tools/DemoKit/DemoKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace EngineTests;
+
+namespace
+{
+constexpr float rate = 48000.0f;
+constexpr int blockSize = 256;
+
+/** XDG_DATA_HOME at a temporary folder whose install folder holds the packed demo content. */
+class InstalledDemoKit
+{
+public:
+    InstalledDemoKit() : dataHome("XDG_DATA_HOME", home.path().c_str())
+    {
+        const auto folder = home.path() / "Fenwright" / "Plume Darur";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        installed = !error && std::filesystem::copy_file(PLUME_DEMO_CONTENT, folder / "data.zodod", error);
+    }
+    bool isInstalled() const { return installed; }
+
+private:
+    TestSupport::TempFolder home;
+    TestSupport::ScopedEnv dataHome;
+    bool installed = false;
+};
+
+Reru::EngineVst& engineOf(AEffect* effect)
+{
+    return dynamic_cast<Reru::EngineVst&>(*AudioEffect::fromAeffect(effect));
+}
+
+/** One product instance opened as JUCE opens it, at the test's rate and block size. */
+struct DemoEngine
+{
+    explicit DemoEngine(TestSupport::ScriptedHost& host)
+        : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
+    {
+        if (effect == nullptr) return;
+        replayHostStartup(effect);
+        dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(effect, effSetBlockSize, 0, blockSize);
+        dispatch(effect, effMainsChanged, 0, 1);
+        dispatch(effect, effStartProcess);
+    }
+    ~DemoEngine()
+    {
+        if (effect == nullptr) return;
+        dispatch(effect, effStopProcess);
+        dispatch(effect, effMainsChanged, 0, 0);
+        closeEffect(effect);
+    }
+    DemoEngine(const DemoEngine&) = delete;
+    DemoEngine& operator=(const DemoEngine&) = delete;
+
+    Reru::EngineVst& engine() const { return engineOf(effect); }
+
+    std::string chunk() const
+    {
+        void* data = nullptr;
+        const auto size = dispatch(effect, effGetChunk, 0, 0, &data);
+        return data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                               : std::string();
+    }
+
+    /** A note on at the first sample of the render, held throughout; the left channel. */
+    std::vector<float> renderNote(int note, int velocity, int samples) const
+    {
+        std::vector<float> left;
+        left.reserve(static_cast<std::size_t>(samples));
+        std::array<float, blockSize> l{}, r{};
+        for (int done = 0; done < samples; done += blockSize)
+        {
+            if (done == 0)
+            {
+                VstMidiEvent on{};
+                on.type = kVstMidiType;
+                on.byteSize = sizeof(VstMidiEvent);
+                on.midiData[0] = static_cast<char>(0x99);
+                on.midiData[1] = static_cast<char>(note);
+                on.midiData[2] = static_cast<char>(velocity);
+                VstEvents events{};
+                events.numEvents = 1;
+                events.events[0] = reinterpret_cast<VstEvent*>(&on);
+                dispatch(effect, effProcessEvents, 0, 0, &events);
+            }
+            l.fill(0.0f);
+            r.fill(0.0f);
+            float* outputs[] = {l.data(), r.data()};
+            effect->processReplacing(effect, nullptr, outputs, blockSize);
+            const int count = std::min(blockSize, samples - done);
+            left.insert(left.end(), l.begin(), l.begin() + count);
+        }
+        return left;
+    }
+
+    AEffect* effect;
+};
+
+float peakOf(const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (const float s : samples)
+        peak = std::max(peak, std::abs(s));
+    return peak;
+}
+
+/** The frequency in [low, high] Hz (1 Hz steps) with the most energy in the samples, Hann-windowed. */
+double dominantFrequency(const std::vector<float>& samples, double low, double high)
+{
+    const std::size_t n = samples.size();
+    std::vector<double> windowed(n);
+    for (std::size_t i = 0; i < n; ++i)
+        windowed[i] = samples[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1)));
+    double best = low, bestPower = -1.0;
+    for (double f = low; f <= high; f += 1.0)
+    {
+        const double k = 2.0 * std::cos(2.0 * M_PI * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (const double x : windowed)
+        {
+            const double s0 = x + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > bestPower)
+        {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+class EngineDemoKitTest : public ::testing::Test
+{
+protected:
+    TestSupport::AlertRecorder alerts;
+    InstalledDemoKit content;
+    TestSupport::ScriptedHost host;
+
+    void SetUp() override
+    {
+        if (std::string(PLUME_DEMO_CONTENT).empty()) GTEST_SKIP() << "this build packs no demo content";
+    }
+};
+} // namespace
+
+TEST_F(EngineDemoKitTest, OpenLoadsTheInitialPresetAndRunsTheContentScripts)
+{
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    Reru::EngineVst& engine = opened.engine();
+    Reru::ReruInstrument* instrument = engine.getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_TRUE(instrument->isStateLoaded());
+    EXPECT_EQ(instrument->getName(), "Init");
+    EXPECT_NE(instrument->findModule("sampler"), nullptr) << "the preset's sampler is built";
+    // The content's scripts ran without an error alert, in a context that reaches the instrument.
+    EXPECT_EQ(alerts.count(), 0u);
+    EXPECT_EQ(engine.evaluate("plugin.programName"), "Init");
+    const std::string chunk = opened.chunk();
+    EXPECT_NE(chunk.find("\"@ReruInstrument\""), std::string::npos) << "the chunk is the instrument document";
+    EXPECT_EQ(chunk.find("isDummy"), std::string::npos);
+}
+
+TEST_F(EngineDemoKitTest, EachDrumSoundsAtItsOwnPitch)
+{
+    ASSERT_TRUE(content.isInstalled());
+    for (const DemoKit::DrumSpec& spec : DemoKit::drums())
+    {
+        SCOPED_TRACE(spec.name);
+        // A fresh instance per drum, so no tail of the previous hit is measured.
+        DemoEngine opened(host);
+        ASSERT_NE(opened.effect, nullptr);
+        const int samples = static_cast<int>(rate * 0.4f);
+        const auto left = opened.renderNote(DemoKit::noteOf(spec.drum), 100, samples);
+        EXPECT_GT(peakOf(left), 0.05f) << "silent";
+        for (const float s : left)
+            ASSERT_TRUE(std::isfinite(s));
+        if (spec.pitchHz <= 0.0) continue;
+        // The tail, past the attack, where the drum's tone dominates.
+        const std::vector<float> tail(left.begin() + samples / 4, left.end());
+        const double found = dominantFrequency(tail, 30.0, 1000.0);
+        EXPECT_NEAR(found, spec.pitchHz, spec.pitchHz * 0.03);
+    }
+}
+
+TEST_F(EngineDemoKitTest, AChunkCarriesTheSoundIntoASecondInstance)
+{
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine first(host);
+    ASSERT_NE(first.effect, nullptr);
+    // A change the initial preset does not make, so the second instance cannot match by chance.
+    first.engine().getInstrument()->setName("Carried");
+    first.engine().getInstrument()->setStash("from the first instance");
+    const std::string chunk = first.chunk();
+
+    TestSupport::ScriptedHost secondHost;
+    DemoEngine second(secondHost);
+    ASSERT_NE(second.effect, nullptr);
+    dispatch(second.effect, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()),
+             const_cast<char*>(chunk.data()));
+    EXPECT_EQ(second.engine().getInstrument()->getStash(), "from the first instance");
+    EXPECT_EQ(second.chunk(), chunk);
+
+    const int samples = static_cast<int>(rate * 0.25f);
+    for (const int note : {DemoKit::noteOf(DemoKit::Drum::kick), DemoKit::noteOf(DemoKit::Drum::crash)})
+    {
+        SCOPED_TRACE(note);
+        const auto a = first.renderNote(note, 90, samples);
+        const auto b = second.renderNote(note, 90, samples);
+        EXPECT_GT(peakOf(a), 0.05f);
+        EXPECT_EQ(a, b);
+    }
+}
