@@ -11,12 +11,14 @@
 #include "engine/ReruInstrument.h"
 #include "engine/ScopedFlag.h"
 #include "framework/Configuration.h"
+#include "framework/Executionner.h"
 #include "framework/GlobalEventsQueue.h"
 #include "framework/JsonText.h"
 #include "framework/PluginDescription.h"
 #include "framework/UiThread.h"
 #include "platform/os/MessageBox.h"
 #include "plugin/PluginEvents.h"
+#include "sampler/SampleRegistries.h"
 
 #include <picojson.h>
 
@@ -269,6 +271,9 @@ bool ReruInstrument::readState(picojson::value& state)
 
 bool ReruInstrument::readFullStateBlocked(picojson::value& document)
 {
+    // The old modules go before the new ones are built: keep their samples alive meanwhile so
+    // a kit the new state plays again is not decoded again.
+    const auto keptSamples = Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance()->retainAll();
     if (project != nullptr && project->getHost() != nullptr) project->getHost()->dropHostParameterTargets();
     if (events != nullptr)
     {

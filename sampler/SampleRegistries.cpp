@@ -318,4 +318,17 @@ std::size_t InMemorySampleDataRegistry::numSamplesInMemory() const
     return static_cast<std::size_t>(std::count_if(
         samples.begin(), samples.end(), [](const auto& item) { return !item.second.data.expired(); }));
 }
+
+std::vector<std::shared_ptr<const void>> InMemorySampleDataRegistry::retainAll() const
+{
+    std::vector<std::shared_ptr<const void>> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept.reserve(samples.size() * 2);
+    for (const auto& [path, entry] : samples)
+    {
+        if (auto data = entry.data.lock()) kept.push_back(std::move(data));
+        if (auto stream = entry.stream.lock()) kept.push_back(std::move(stream));
+    }
+    return kept;
+}
 } // namespace Reru

@@ -89,6 +89,10 @@ public:
     /** How many decoded samples are alive. */
     std::size_t numSamplesInMemory() const;
 
+    /** Strong references to every sample alive now. Held across a state read, the samples the
+        old modules played are still there for the new ones instead of being decoded again. */
+    std::vector<std::shared_ptr<const void>> retainAll() const;
+
 private:
     struct Entry
     {

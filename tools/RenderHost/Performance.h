@@ -24,10 +24,10 @@ constexpr int snare = 38;
 constexpr int clap = 39;
 constexpr int lowTom = 41;
 constexpr int closedHat = 42;
-constexpr int midTom = 45;
 constexpr int openHat = 46;
-constexpr int highTom = 48;
+constexpr int midTom = 47;
 constexpr int crash = 49;
+constexpr int highTom = 50;
 } // namespace DemoNotes
 
 /** MIDI channel of the demo groove (General MIDI drums). */
