@@ -3,6 +3,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <filesystem>
@@ -58,6 +59,24 @@ private:
     juce::ScopedJuceInitialiser_GUI runtime;
     juce::AudioPluginFormatManager formats;
     juce::OwnedArray<juce::PluginDescription> types;
+};
+
+/** A test with the demo content installed and a host on the bundle. */
+class BundleTest : public ::testing::Test
+{
+protected:
+    /** A fresh prepared instance; a failure to make one fails the test with the reason. */
+    std::unique_ptr<juce::AudioPluginInstance> create(double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto plugin = host.create(sampleRate, blockSize, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        return plugin;
+    }
+
+    // The content is in place before the host looks into the bundle: that already opens it.
+    InstalledDemoContent content;
+    BundleHost host;
 };
 
 /** One note: on at `start` (in samples) for `length` samples, on the General MIDI drum channel. */

@@ -95,19 +95,10 @@ Counts countWhilePlaying(juce::AudioPluginInstance& plugin, double seconds, cons
     return counts;
 }
 
-class PlumeDarurAllocationTest : public ::testing::Test
+class PlumeDarurAllocationTest : public BundleTest
 {
 protected:
-    std::unique_ptr<juce::AudioPluginInstance> create()
-    {
-        juce::String error;
-        auto plugin = host.create(rate, blockSize, error);
-        EXPECT_NE(plugin, nullptr) << error;
-        return plugin;
-    }
-
-    InstalledDemoContent content;
-    BundleHost host;
+    std::unique_ptr<juce::AudioPluginInstance> create() { return BundleTest::create(rate, blockSize); }
 };
 
 TEST_F(PlumeDarurAllocationTest, TheCountersSeeAllocationsInsideTheBundle)

@@ -19,16 +19,10 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int renderSamples = 24000;
 
-class PlumeDarurBundleTest : public ::testing::Test
+class PlumeDarurBundleTest : public BundleTest
 {
 protected:
-    std::unique_ptr<juce::AudioPluginInstance> create()
-    {
-        juce::String error;
-        auto plugin = host.create(rate, blockSize, error);
-        EXPECT_NE(plugin, nullptr) << error;
-        return plugin;
-    }
+    std::unique_ptr<juce::AudioPluginInstance> create() { return BundleTest::create(rate, blockSize); }
 
     /** The first half second of the demo groove. */
     static juce::AudioBuffer<float> playGroove(juce::AudioPluginInstance& plugin)
@@ -50,10 +44,6 @@ protected:
         text.replace(start, end - start, "Zz");
         return withEngineState(state, text);
     }
-
-    // The content is in place before the host looks into the bundle: that already opens it.
-    InstalledDemoContent content;
-    BundleHost host;
 };
 
 TEST_F(PlumeDarurBundleTest, ReportsItsNameBusesParametersMidiAndLatency)

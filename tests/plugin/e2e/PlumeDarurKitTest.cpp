@@ -103,12 +103,7 @@ juce::AudioBuffer<float> renderThroughEngine(const juce::MidiMessageSequence& ev
     return output;
 }
 
-class PlumeDarurKitTest : public ::testing::Test
-{
-protected:
-    InstalledDemoContent content;
-    BundleHost host;
-};
+using PlumeDarurKitTest = BundleTest;
 
 TEST_F(PlumeDarurKitTest, ANoteOfEachDrumSoundsAsTheEngineRendersIt)
 {

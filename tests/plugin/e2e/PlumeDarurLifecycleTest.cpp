@@ -24,20 +24,7 @@ juce::MidiMessageSequence heldNotes(double rate)
     return toSequence(notes, rate);
 }
 
-class PlumeDarurLifecycleTest : public ::testing::Test
-{
-protected:
-    std::unique_ptr<juce::AudioPluginInstance> create(double rate, int blockSize)
-    {
-        juce::String error;
-        auto plugin = host.create(rate, blockSize, error);
-        EXPECT_NE(plugin, nullptr) << error;
-        return plugin;
-    }
-
-    InstalledDemoContent content;
-    BundleHost host;
-};
+using PlumeDarurLifecycleTest = BundleTest;
 
 TEST_F(PlumeDarurLifecycleTest, ReleasedAndPreparedAgainItPlaysAtTheNewRate)
 {

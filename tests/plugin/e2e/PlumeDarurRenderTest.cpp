@@ -34,20 +34,7 @@ std::vector<Note> tonalHits()
     return {{0, kick}, {6000, lowTom}, {11000, midTom}, {16000, highTom}, {21000, kick}};
 }
 
-class PlumeDarurRenderTest : public ::testing::Test
-{
-protected:
-    std::unique_ptr<juce::AudioPluginInstance> create(double rate, int blockSize)
-    {
-        juce::String error;
-        auto plugin = host.create(rate, blockSize, error);
-        EXPECT_NE(plugin, nullptr) << error;
-        return plugin;
-    }
-
-    InstalledDemoContent content;
-    BundleHost host;
-};
+using PlumeDarurRenderTest = BundleTest;
 
 TEST_F(PlumeDarurRenderTest, EveryRateAndBlockSizeRendersCleanNumbers)
 {
