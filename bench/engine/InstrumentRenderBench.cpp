@@ -11,6 +11,7 @@
 #include "framework/ShellServices.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
+#include "tests/support/TestHub.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,18 +24,6 @@ namespace
 constexpr float sampleRate = 48000.0f;
 constexpr int numVoices = 32;
 constexpr int blockSize = 512;
-
-class Hub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    Hub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return sampleRate; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / sampleRate; }
-    bool hasTempo() const override { return false; }
-    float getTempo() const override { return 120.0f; }
-    float getInverseTempo() const override { return 1.0f / 120.0f; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-};
 
 /** A naive sawtooth: the work of a cheap oscillator. */
 struct Saw
@@ -84,7 +73,7 @@ public:
 
 void BM_InstrumentOneSecond32Voices(benchmark::State& state)
 {
-    Hub hub;
+    TestSupport::TestHub hub{sampleRate};
     Vuvazi::JsonPluginDescription description("{}");
     Reru::ReruProject project(&hub, &description);
     auto instrument = std::make_unique<Vuvazi::KeyboardStateMidiProcessor<WiredInstrument>>(&project);

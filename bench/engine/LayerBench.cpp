@@ -14,6 +14,7 @@
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
 
+#include "tests/support/TestHub.h"
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -33,18 +34,6 @@ namespace
 constexpr float sampleRate = 48000.0f;
 constexpr int numVoices = 64;
 constexpr int blockSize = 128;
-
-class Hub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    Hub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return sampleRate; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / sampleRate; }
-    bool hasTempo() const override { return false; }
-    float getTempo() const override { return 120.0f; }
-    float getInverseTempo() const override { return 1.0f / 120.0f; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-};
 
 /** A trivial sound source: a constant, so that the figure is the machinery around it. */
 inline void addConstant(float* left, float* right, std::int32_t frames)
@@ -120,7 +109,7 @@ struct LayerRig
     }
     ~LayerRig() { instrument.reset(); }
 
-    Hub hub;
+    TestSupport::TestHub hub{sampleRate};
     Vuvazi::JsonPluginDescription description{"{}"};
     Reru::ReruProject project{&hub, &description};
     std::unique_ptr<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>> instrument =

@@ -12,6 +12,7 @@
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
 
+#include "tests/support/TestHub.h"
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -25,18 +26,6 @@ namespace
 constexpr float sampleRate = 48000.0f;
 constexpr int blockSize = 128;
 constexpr int branches = 4;
-
-class Hub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    Hub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return sampleRate; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / sampleRate; }
-    bool hasTempo() const override { return false; }
-    float getTempo() const override { return 120.0f; }
-    float getInverseTempo() const override { return 1.0f / 120.0f; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-};
 
 /** The effect each branch runs: half gain, so that the figure is the routing around it. */
 inline void halve(const float* in, float* out, std::int32_t frames)
@@ -85,7 +74,7 @@ struct ChainRig
     }
     ~ChainRig() { instrument.reset(); }
 
-    Hub hub;
+    TestSupport::TestHub hub{sampleRate};
     Vuvazi::JsonPluginDescription description;
     Reru::ReruProject project;
     std::unique_ptr<Instrument> instrument;

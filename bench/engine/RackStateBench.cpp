@@ -16,6 +16,7 @@
 #include "framework/TimestampUid.h"
 #include "framework/VoiceManager.h"
 #include "plugin/PluginEvents.h"
+#include "tests/support/TestHub.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,18 +28,6 @@
 namespace
 {
 constexpr int numLayers = 8;
-
-class Hub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    Hub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return 48000.0f; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / 48000.0f; }
-    bool hasTempo() const override { return false; }
-    float getTempo() const override { return 120.0f; }
-    float getInverseTempo() const override { return 1.0f / 120.0f; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-};
 
 class BenchOsc : public Reru::ReruOsc
 {
@@ -134,7 +123,7 @@ struct InstrumentRig
         return instrument->layers.setState(state);
     }
 
-    Hub hub;
+    TestSupport::TestHub hub{48000.0f};
     Vuvazi::JsonPluginDescription description{"{}"};
     Reru::ReruProject project{&hub, &description};
     std::unique_ptr<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>> instrument =

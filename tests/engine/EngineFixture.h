@@ -8,6 +8,7 @@
 #include "framework/JsonPluginDescription.h"
 #include "framework/ShellServices.h"
 #include "plugin/PluginEvents.h"
+#include "tests/support/TestHub.h"
 
 #include <atomic>
 #include <memory>
@@ -19,21 +20,7 @@ namespace EngineTest
 using Instrument = Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>;
 
 /** An event hub that is also the shell services, with a settable sample rate and tempo. */
-class TestHub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    TestHub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return sampleRate; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / sampleRate; }
-    bool hasTempo() const override { return tempoValid; }
-    float getTempo() const override { return tempo; }
-    float getInverseTempo() const override { return 1.0f / tempo; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-
-    float sampleRate = 44100.0f;
-    float tempo = 120.0f;
-    bool tempoValid = false;
-};
+using TestHub = TestSupport::TestHub;
 
 /** What a test voice saw, in order: "p<index>=<value>" for each parameter, "prepare", and hooks. */
 struct VoiceLog

@@ -9,6 +9,7 @@
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestHub.h"
 
 #include <filesystem>
 #include <functional>
@@ -22,21 +23,6 @@ using Instrument = Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>;
 
 /** The demo kit's samples, descriptions and multisample, written once per test program. */
 const std::filesystem::path& demoKitFolder();
-
-/** An event hub that is also the shell services, at a settable rate. */
-class Hub : public Reru::PluginEvents, public Vuvazi::IShellServices
-{
-public:
-    Hub() : Reru::PluginEvents(nullptr) {}
-    float getProcessingSampleRate() const override { return sampleRate; }
-    float getInverseProcessingSampleRate() const override { return 1.0f / sampleRate; }
-    bool hasTempo() const override { return false; }
-    float getTempo() const override { return 120.0f; }
-    float getInverseTempo() const override { return 1.0f / 120.0f; }
-    Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
-
-    float sampleRate = 48000.0f;
-};
 
 /** What the loading events told, in order. */
 struct LoadingLog
@@ -70,7 +56,7 @@ public:
     ProjectTests::ScopedDataHome home;
     TestSupport::AlertRecorder alerts;
     ProjectTests::TestHost host;
-    Hub hub;
+    TestSupport::TestHub hub{48000.0f};
     std::unique_ptr<Reru::ReruProject> project;
     std::unique_ptr<Instrument> instrument;
     Reru::ReruLayer* layer = nullptr;
