@@ -226,8 +226,10 @@ public:
 
     /** Makes a module of the key and appends it, or puts it in the place of the module that has
         the uid (which is destroyed). Null, with the list and the old module as they were, when
-        the key gives no module. */
-    T* addPlugin(const std::string& key, const std::string& uid)
+        the key gives no module. prepare, when given, runs on the new module before the audio
+        thread can see it in the list. */
+    T* addPlugin(const std::string& key, const std::string& uid,
+                 const std::function<void(T*)>& prepare = nullptr)
     {
         const std::int64_t index = indexOf(uid);
         T* old = index >= 0 ? plugins.load()->at(static_cast<std::size_t>(index)) : nullptr;
@@ -241,6 +243,7 @@ public:
             return nullptr;
         }
         module->setInstanceName(module->getPluginName());
+        if (prepare) prepare(module);
         if (old != nullptr)
         {
             modifyPlugins([index, module](List* list)

@@ -287,12 +287,16 @@ template <class Rack>
 static ReruPlugin* addToRack(ReruInstrument& instrument, Rack& rack, const std::string& key,
                              const std::string& uid, bool notifyRebuilt)
 {
-    ReruPlugin* module = rack.addPlugin(key, uid);
+    // The module gets its place and its voices before the audio thread can render it.
+    ReruPlugin* module = rack.addPlugin(key, uid,
+                                        [&](ReruPlugin* made)
+                                        {
+                                            made->setProcessingLevel(1);
+                                            made->setParentLayer(nullptr);
+                                            made->setParentInstrument(&instrument);
+                                            made->rebuildVoices(notifyRebuilt, true);
+                                        });
     if (module == nullptr) return nullptr;
-    module->setProcessingLevel(1);
-    module->setParentLayer(nullptr);
-    module->setParentInstrument(&instrument);
-    module->rebuildVoices(notifyRebuilt, true);
     instrument.notifyInstrumentChanged(0);
     return module;
 }

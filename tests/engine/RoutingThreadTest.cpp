@@ -17,15 +17,6 @@ using RoutingTest::parseObject;
 
 constexpr int edits = 150;
 
-/** Adds a module to the master rack while the audio thread is kept out: the instrument places a
-    module in its rack before the module has built its voices. */
-template <class T = Reru::ReruPlugin>
-T* addPaused(RoutingTest::Routing& routing, const std::string& key, const std::string& uid)
-{
-    Reru::ProcessingPause pause(routing.setup.instrument.get());
-    return routing.addEffect<T>(key, uid);
-}
-
 /** Renders the instrument's blocks on its own thread, as the host's audio thread does, until
     stopped; the test's thread plays the message thread. */
 class AudioThread
@@ -128,7 +119,7 @@ TEST(RoutingThreads, NamedInputFollowsItsSourceWhileTheAudioThreadReadsIt)
         if (i % 10 == 0)
         {
             routing.requestRemoval("out");
-            addPaused(routing, "@NamedOut", "out");
+            routing.addEffect("@NamedOut", "out");
         }
         if (i % 7 == 0)
             input->readRoutingState(parseObject(R"({"sourcePlugin": "out", "sourceTap": 0, "physOut": -1})"));
@@ -155,14 +146,14 @@ TEST(RoutingThreads, SendsLetGoOfBusesThatGoWhileTheAudioThreadAddsIntoThem)
         if (i % 4 == 0)
         {
             routing.requestRemoval("Bus1");
-            addPaused<EffectsBus>(routing, "@FxBus", "Bus1");
+            routing.addEffect<EffectsBus>("@FxBus", "Bus1");
         }
         else if (i % 4 == 1)
         {
             // Taken out of the rack and destroyed without a removal notice.
             EffectsBus* bus = dynamic_cast<EffectsBus*>(instrument.effects.detachPlugin("Bus1"));
             bus->destroy();
-            addPaused<EffectsBus>(routing, "@FxBus", "Bus1");
+            routing.addEffect<EffectsBus>("@FxBus", "Bus1");
         }
     }
     EXPECT_GT(audio.blocks.load(), edits);
