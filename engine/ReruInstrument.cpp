@@ -213,8 +213,6 @@ void ReruInstrument::process(float** inputs, float** outputs, std::int32_t offse
     audioPath.renderSubBlock(inputs, outputs, offset, frames);
 }
 
-
-
 void ReruInstrument::controlTick()
 {
     audioPath.controlTick();

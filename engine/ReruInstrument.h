@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/InternalPluginRack.h"
 #include "engine/InstrumentAudioPath.h"
+#include "engine/InternalPluginRack.h"
 #include "engine/ModuleRacks.h"
 #include "engine/NamedSignalRegistry.h"
 #include "engine/ReruLayer.h"
@@ -274,7 +274,7 @@ public:
     float* getCurrentOutputChannel(std::int64_t index) const
     {
         return currentOutputs != nullptr && index >= 0 && index < numOutputChannels ? currentOutputs[index]
-                                                                                     : nullptr;
+                                                                                    : nullptr;
     }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
