@@ -2,7 +2,7 @@
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/InstalledContent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,24 +11,10 @@
 
 namespace
 {
-/** XDG_DATA_HOME at a temporary folder whose install folder holds the packed demo content (the
-    kit's samples included). */
-class InstalledDemoContent
+/** The packed demo content (the kit's samples included) in a temporary install folder. */
+struct InstalledDemoContent : TestSupport::InstalledContent
 {
-public:
-    InstalledDemoContent() : dataHome("XDG_DATA_HOME", home.path().c_str())
-    {
-        const auto folder = home.path() / "Fenwright" / "Plume Darur";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        installed = !error && std::filesystem::copy_file(PLUME_DEMO_CONTENT, folder / "data.zodod", error);
-    }
-    bool isInstalled() const { return installed; }
-
-private:
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome;
-    bool installed = false;
+    InstalledDemoContent() : InstalledContent(PLUME_DEMO_CONTENT) {}
 };
 
 /** False, with the reason on the benchmark, when the demo preset did not load. */

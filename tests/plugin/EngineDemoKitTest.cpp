@@ -5,6 +5,7 @@
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/InstalledContent.h"
 #include "tests/support/ScopedEnv.h"
 #include "tools/DemoKit/DemoKit.h"
 
@@ -24,23 +25,10 @@ namespace
 constexpr float rate = 48000.0f;
 constexpr int blockSize = 256;
 
-/** XDG_DATA_HOME at a temporary folder whose install folder holds the packed demo content. */
-class InstalledDemoKit
+/** The packed demo content in a temporary install folder. */
+struct InstalledDemoKit : TestSupport::InstalledContent
 {
-public:
-    InstalledDemoKit() : dataHome("XDG_DATA_HOME", home.path().c_str())
-    {
-        const auto folder = home.path() / "Fenwright" / "Plume Darur";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        installed = !error && std::filesystem::copy_file(PLUME_DEMO_CONTENT, folder / "data.zodod", error);
-    }
-    bool isInstalled() const { return installed; }
-
-private:
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome;
-    bool installed = false;
+    InstalledDemoKit() : InstalledContent(PLUME_DEMO_CONTENT) {}
 };
 
 Reru::EngineVst& engineOf(AEffect* effect)

@@ -37,20 +37,6 @@ juce::Array<juce::var> declaredParameters()
     return {};
 }
 
-InstalledDemoContent::InstalledDemoContent()
-{
-    dataHome.emplace("XDG_DATA_HOME", home.path().c_str());
-    std::error_code error;
-    std::filesystem::create_directories(installFolder(), error);
-    installed =
-        !error && std::filesystem::copy_file(demoContentPath(), installFolder() / "data.zodod", error);
-}
-
-std::filesystem::path InstalledDemoContent::installFolder() const
-{
-    return home.path() / "Fenwright" / "Plume Darur";
-}
-
 BundleHost::BundleHost()
 {
     // The bundle's module stays loaded until the process ends, as a host that keeps its plug-ins'

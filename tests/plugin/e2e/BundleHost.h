@@ -1,7 +1,6 @@
 #pragma once
 
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempFolder.h"
+#include "tests/support/InstalledContent.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,20 +27,10 @@ std::filesystem::path demoSourcePath();
 /** The host parameters the demo content declares: the entries of its "parameters.json". */
 juce::Array<juce::var> declaredParameters();
 
-/** The demo content copied into a temporary install folder, with XDG_DATA_HOME pointing at its
-    data home for the object's lifetime (never the user's own). */
-class InstalledDemoContent
+/** The demo content in a temporary install folder, XDG_DATA_HOME pointing at it. */
+struct InstalledDemoContent : TestSupport::InstalledContent
 {
-public:
-    InstalledDemoContent();
-
-    bool isInstalled() const { return installed; }
-    std::filesystem::path installFolder() const;
-
-private:
-    TestSupport::TempFolder home;
-    std::optional<TestSupport::ScopedEnv> dataHome;
-    bool installed = false;
+    InstalledDemoContent() : InstalledContent(demoContentPath()) {}
 };
 
 /** A host the way a DAW is one: JUCE's runtime and its VST3 hosting, on the built bundle. */
