@@ -46,6 +46,28 @@ void format(char* text, size_t size, const char* pattern, ...)
     va_end(args);
 }
 
+namespace
+{
+// Room for any number the types print ("%.3f" of the largest float is 43 characters).
+constexpr size_t fullNumberSize = 160;
+} // namespace
+
+void formatNumber(char* text, size_t size, const char* pattern, double value, bool unsignedZero)
+{
+    char full[fullNumberSize];
+    format(full, sizeof full, pattern, value);
+    if (unsignedZero) removeSignOfZero(full);
+    copy(text, size, full);
+}
+
+void formatIndex(char* text, size_t size, const char* pattern, int32_t index, bool unsignedZero)
+{
+    char full[fullNumberSize];
+    format(full, sizeof full, pattern, index);
+    if (unsignedZero) removeSignOfZero(full);
+    copy(text, size, full);
+}
+
 void copy(char* text, size_t size, const char* source)
 {
     if (text == nullptr || size == 0) return;

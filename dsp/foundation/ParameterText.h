@@ -9,6 +9,10 @@ namespace Duzar::Ruzave::ParameterText
 {
 /** printf into at most size bytes, terminated, in the C locale; a null format writes "". */
 void format(char* text, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+/** printf of one number, then (when unsignedZero) the sign-of-zero rule on the whole text
+    before it is cut to size, so a cut text is always the start of the full one. */
+void formatNumber(char* text, size_t size, const char* format, double value, bool unsignedZero);
+void formatIndex(char* text, size_t size, const char* format, int32_t index, bool unsignedZero);
 /** Copies at most size − 1 characters and terminates; null copies "". */
 void copy(char* text, size_t size, const char* source);
 /** Appends within the same bound. */

@@ -96,8 +96,7 @@ vqParameterTypeFloat::vqParameterTypeFloat(const char* formatText, const char* u
 
 void vqParameterTypeFloat::valueToText(char* text, size_t size, float x) const
 {
-    Text::format(text, size, format, double(normalisedToValue(x)));
-    if (min < 0.0f) Text::removeSignOfZero(text);
+    Text::formatNumber(text, size, format, double(normalisedToValue(x)), min < 0.0f);
 }
 
 float vqParameterTypeFloat::clampedRatio(float v) const
@@ -223,8 +222,7 @@ void vqParameterTypedB::valueToText(char* text, size_t size, float x) const
         Text::copy(text, size, belowMinText);
         return;
     }
-    Text::format(text, size, format, double(v));
-    Text::removeSignOfZero(text);
+    Text::formatNumber(text, size, format, double(v), true);
 }
 
 float vqParameterTypedB::textToNormalised(const char* text, float current) const

@@ -25,8 +25,7 @@ int32_t vqParameterTypeInt::clampIndex(int64_t index) const
 
 void vqParameterTypeInt::valueToText(char* text, size_t size, float x) const
 {
-    Text::format(text, size, format, normalisedToIndex(x));
-    Text::removeSignOfZero(text);
+    Text::formatIndex(text, size, format, normalisedToIndex(x), true);
 }
 
 float vqParameterTypeInt::textToNormalised(const char* text, float current) const
@@ -127,9 +126,11 @@ void vqParameterTypeNote::valueToText(char* text, size_t size, float x) const
         return;
     }
     // Floor division, so an index below 0 still names a note.
-    const int32_t octave = index >= 0 ? index / 12 : -((11 - index) / 12);
-    const int32_t name = index - 12 * octave;
-    Text::format(text, size, format, noteNames[name], setting + octave - 5);
+    const int64_t i = index;
+    const int64_t octave = i >= 0 ? i / 12 : -((11 - i) / 12);
+    const int64_t name = i - 12 * octave;
+    const int64_t shown = std::clamp<int64_t>(setting + octave - 5, INT32_MIN, INT32_MAX);
+    Text::format(text, size, format, noteNames[name], int32_t(shown));
 }
 
 float vqParameterTypeNote::textToNormalised(const char* text, float current) const
