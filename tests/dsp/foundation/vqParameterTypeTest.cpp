@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace Duzar::Ruzave;
@@ -239,25 +245,56 @@ TEST(ParameterTypes, MiddleCOctaveSetting)
     EXPECT_EQ(valueText(note, 60.0f / 128.0f), "C3");
 }
 
+namespace
+{
+/** Switches the process to a locale with a decimal comma, as a host may; when none is
+    installed, one is compiled into a temporary folder. Restores the previous locale. */
+class CommaLocale
+{
+public:
+    CommaLocale() : saved(currentLocale())
+    {
+        if (trySystemLocales()) return;
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + folder.path().string() + "/de_DE.UTF-8' > /dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder.path() / "de_DE.UTF-8"))
+            return;
+        const std::string localePath = folder.path().string();
+        TestSupport::ScopedEnv path("LOCPATH", localePath.c_str());
+        active = trySystemLocales();
+    }
+    ~CommaLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+
+    bool active = false;
+
+private:
+    static std::string currentLocale()
+    {
+        const char* name = std::setlocale(LC_ALL, nullptr);
+        return name != nullptr ? name : "C";
+    }
+    bool trySystemLocales()
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',')
+                return active = true;
+        std::setlocale(LC_ALL, saved.c_str());
+        return false;
+    }
+
+    std::string saved;
+    TestSupport::TempFolder folder;
+};
+} // namespace
+
 TEST(ParameterTypes, NumbersUseTheCLocaleWhateverTheHostSet)
 {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    bool commaLocale = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',')
-        {
-            commaLocale = true;
-            break;
-        }
-    if (!commaLocale)
-    {
-        std::setlocale(LC_ALL, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    }
-    const std::string shown = valueText(unitless, 0.5f);
-    const float parsed = bipolar.textToNormalised("1.5", 0.0f);
-    std::setlocale(LC_ALL, saved.c_str());
-    EXPECT_EQ(shown, "0.50");
-    EXPECT_NEAR(parsed, 13.5f / 24.0f, 1e-6f);
+    CommaLocale locale;
+    if (!locale.active) GTEST_SKIP() << "no locale with a decimal comma could be set";
+    char host[16];
+    std::snprintf(host, sizeof host, "%.1f", 1.5);
+    EXPECT_STREQ(host, "1,5"); // the host's own formatting does change
+    EXPECT_EQ(valueText(unitless, 0.5f), "0.50");
+    EXPECT_NEAR(bipolar.textToNormalised("1.5", 0.0f), 13.5f / 24.0f, 1e-6f);
+    EXPECT_NEAR(count.textToNormalised("42", 0.0f), 0.42f, 1e-6f);
 }
