@@ -57,6 +57,16 @@ void decibelsTabled(benchmark::State& state)
 {
     mapThrough(state, &tabledDecibels);
 }
+/** The floor under every figure here: one virtual call that only returns a field. */
+void virtualCallFloor(benchmark::State& state)
+{
+    const vqParameterType* type = &tabledExp;
+    benchmark::DoNotOptimize(type);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(type->getStepCount());
+}
+
+BENCHMARK(virtualCallFloor);
 BENCHMARK(expExact);
 BENCHMARK(expTabled);
 BENCHMARK(decibelsExact);

@@ -154,7 +154,8 @@ public:
     vqObserver* getObserver() const { return observer.get(); }
 
 protected:
-    bool isParameterIndex(int64_t index) const { return index >= 0 && index < totalCount; }
+    /** One unsigned comparison: a negative index wraps above any count. */
+    bool isParameterIndex(int64_t index) const { return uint64_t(index) < uint64_t(totalCount); }
 
     vqDSP_Parent* parent;
     vqStreamInfo* streamInfo;
