@@ -182,7 +182,7 @@ EarlyReflections::EarlyReflections()
 
 void EarlyReflections::setSampleRate(bool longLines, float newSampleRate)
 {
-    sampleRate = std::max(newSampleRate, 32000.0f);
+    sampleRate = newSampleRate >= 32000.0f ? newSampleRate : 32000.0f; // NaN too
     const int32_t n = static_cast<int32_t>(sampleRate / 48000.0f * (longLines ? 80000.0f : 24000.0f));
     for (ReflectionTapLine* line : {&left, &right})
     {
