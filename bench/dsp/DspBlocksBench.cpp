@@ -1,0 +1,133 @@
+// The DSP library's building blocks, reported per sample and channel (per value for the random
+// generator, per transform for the FFT). Blocks of 512 frames of noise, as an effect would see them.
+#include "dsp/foundation/EQBand.h"
+#include "dsp/foundation/FftInPlace.h"
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/SmoothedGain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace
+{
+using namespace Duzar::Ruzave;
+
+constexpr int blockFrames = 512;
+
+std::vector<float> noise(std::size_t frames)
+{
+    std::vector<float> out(frames);
+    fillRandomBipolar(out.data(), static_cast<std::int64_t>(frames));
+    for (float& x : out)
+        x *= 0.5f;
+    return out;
+}
+
+void perSampleChannel(benchmark::State& state, int channels)
+{
+    state.counters["per_sample_channel"] =
+        benchmark::Counter(double(state.iterations()) * blockFrames * channels,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_EQBandStereo(benchmark::State& state)
+{
+    EQBand band;
+    band.setSampleRate(48000.0f);
+    band.setDeferChanges(false);
+    band.setParameters(EQBand::peak, true, 0.05f, 1.0f, 6.0f);
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    for (auto _ : state)
+    {
+        band.processStereo(left.data(), right.data(), blockFrames);
+        benchmark::ClobberMemory();
+    }
+    perSampleChannel(state, 2);
+}
+BENCHMARK(BM_EQBandStereo);
+
+// A band that glides to a new design on every block: the coefficients are recomputed per sample.
+void BM_EQBandStereoRamping(benchmark::State& state)
+{
+    EQBand band;
+    band.setSampleRate(48000.0f);
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    float gain = 6.0f;
+    for (auto _ : state)
+    {
+        band.setParameters(EQBand::peak, true, 0.05f, 1.0f, gain);
+        gain = -gain;
+        band.processStereo(left.data(), right.data(), blockFrames); // starts the ramp at its end
+        band.processStereo(left.data(), right.data(), blockFrames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample_channel"] =
+        benchmark::Counter(double(state.iterations()) * 2 * blockFrames * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EQBandStereoRamping);
+
+void BM_SmoothedGainStereo(benchmark::State& state)
+{
+    SmoothedGain gain;
+    gain.setDeferChanges(false);
+    gain.setGainDb(-3.0f);
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    std::vector<float> outL(blockFrames), outR(blockFrames);
+    for (auto _ : state)
+    {
+        gain.processStereo(left.data(), right.data(), outL.data(), outR.data(), blockFrames);
+        benchmark::ClobberMemory();
+    }
+    perSampleChannel(state, 2);
+}
+BENCHMARK(BM_SmoothedGainStereo);
+
+void BM_SmoothedGainStereoRamping(benchmark::State& state)
+{
+    SmoothedGain gain;
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    float db = -3.0f;
+    for (auto _ : state)
+    {
+        gain.setGainDb(db);
+        db = -db;
+        gain.processStereo(left.data(), right.data(), left.data(), right.data(), blockFrames);
+        gain.processStereo(left.data(), right.data(), left.data(), right.data(), blockFrames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample_channel"] =
+        benchmark::Counter(double(state.iterations()) * 2 * blockFrames * 2,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SmoothedGainStereoRamping);
+
+void BM_FftForward1024(benchmark::State& state)
+{
+    std::vector<float> data = noise(2 * 1024);
+    for (auto _ : state)
+    {
+        fftInPlace(data.data(), 1024, false);
+        for (float& x : data) // keep the values from growing transform after transform
+            x *= 1.0f / 32.0f;
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_transform"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FftForward1024);
+
+void BM_FillRandomBipolar(benchmark::State& state)
+{
+    std::vector<float> values(blockFrames);
+    for (auto _ : state)
+    {
+        fillRandomBipolar(values.data(), blockFrames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        double(state.iterations()) * blockFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FillRandomBipolar);
+} // namespace
