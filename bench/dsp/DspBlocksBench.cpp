@@ -1,5 +1,6 @@
 // The DSP library's building blocks, reported per sample and channel (per value for the random
 // generator, per transform for the FFT). Blocks of 512 frames of noise, as an effect would see them.
+#include "dsp/foundation/DJFilter.h"
 #include "dsp/foundation/EQBand.h"
 #include "dsp/foundation/FftInPlace.h"
 #include "dsp/foundation/Random.h"
@@ -102,6 +103,49 @@ void BM_SmoothedGainStereoRamping(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SmoothedGainStereoRamping);
+
+// The knob crossing from low-pass to high-pass and back on every block: both sections, the sweeps and the
+// section crossfade run on every sample.
+void BM_DJFilterBothSections(benchmark::State& state)
+{
+    DJFilter filter;
+    filter.setSampleRate(48000.0f);
+    filter.setResonance(0.3f);
+    filter.setBypassed(false);
+    filter.setMode(0);
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    float* channels[2] = {left.data(), right.data()};
+    bool high = false;
+    for (auto _ : state)
+    {
+        filter.setPosition(high ? 0.8f : 0.2f);
+        high = !high;
+        filter.process(channels, channels, blockFrames);
+        benchmark::ClobberMemory();
+    }
+    perSampleChannel(state, 2);
+}
+BENCHMARK(BM_DJFilterBothSections);
+
+// A settled low-pass: one section per sample.
+void BM_DJFilterLowPass(benchmark::State& state)
+{
+    DJFilter filter;
+    filter.setSampleRate(48000.0f);
+    filter.setBypassed(false);
+    filter.setPosition(0.3f);
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    float* channels[2] = {left.data(), right.data()};
+    for (int i = 0; i < 40; ++i)
+        filter.process(channels, channels, blockFrames);
+    for (auto _ : state)
+    {
+        filter.process(channels, channels, blockFrames);
+        benchmark::ClobberMemory();
+    }
+    perSampleChannel(state, 2);
+}
+BENCHMARK(BM_DJFilterLowPass);
 
 void BM_FftForward1024(benchmark::State& state)
 {
