@@ -4,6 +4,7 @@
 #include "dsp/foundation/EQBand.h"
 #include "dsp/foundation/FftInPlace.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +32,31 @@ void perSampleChannel(benchmark::State& state, int channels)
         benchmark::Counter(double(state.iterations()) * blockFrames * channels,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The per-frame stereo calls an effect makes, over a block.
+template <bool smoothed> void BM_SmoothedBiquadStereo(benchmark::State& state)
+{
+    SmoothedBiquad filter;
+    filter.setSampleRate(48000.0f);
+    filter.setPeak(true, 1000.0f, 1.4f, 0.8f, 1.0f, 48000.0f);
+    filter.setPeak(false, 3000.0f, 0.7f, 0.8f, 1.0f, 48000.0f); // a glide in progress for the smoothed path
+    std::vector<float> left = noise(blockFrames), right = noise(blockFrames);
+    std::vector<float> outL(blockFrames), outR(blockFrames);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            if constexpr (smoothed)
+                filter.processStereoSmoothed(left[i], right[i], &outL[i], &outR[i]);
+            else
+                filter.processStereo(left[i], right[i], &outL[i], &outR[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    perSampleChannel(state, 2);
+}
+BENCHMARK(BM_SmoothedBiquadStereo<false>)->Name("BM_SmoothedBiquadStereo");
+BENCHMARK(BM_SmoothedBiquadStereo<true>)->Name("BM_SmoothedBiquadStereoSmoothed");
 
 void BM_EQBandStereo(benchmark::State& state)
 {
