@@ -60,8 +60,13 @@ public:
     }
     void advanceSmoothing()
     {
-        for (int k = 0; k < 5; ++k)
-            current[k] += smoothingRate * (target[k] - current[k]);
+        // Written out so that the five glides stay in registers within a processing loop.
+        const float rate = smoothingRate;
+        current[0] += rate * (target[0] - current[0]);
+        current[1] += rate * (target[1] - current[1]);
+        current[2] += rate * (target[2] - current[2]);
+        current[3] += rate * (target[3] - current[3]);
+        current[4] += rate * (target[4] - current[4]);
     }
     float processFirstOrderSample(float x) { return filterFirstOrder(target, 0, x); }
     float processFirstOrderSampleSmoothed(float x)

@@ -34,6 +34,25 @@ float SmoothedGain::setGainDb(float db)
     return linear;
 }
 
+namespace
+{
+// Four samples read before four are written: one vector step, whether or not out is in.
+void applyGain(const float* in, float* out, std::int64_t frames, float gain)
+{
+    std::int64_t i = 0;
+    for (; i + 4 <= frames; i += 4)
+    {
+        const float a = in[i] * gain, b = in[i + 1] * gain, c = in[i + 2] * gain, d = in[i + 3] * gain;
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < frames; ++i)
+        out[i] = in[i] * gain;
+}
+} // namespace
+
 template <int channels>
 void SmoothedGain::process(const float* const* inputs, float* const* outputs, std::int64_t frames)
 {
@@ -65,11 +84,7 @@ void SmoothedGain::process(const float* const* inputs, float* const* outputs, st
         const float* in = inputs[c];
         float* out = outputs[c];
         if (activeNonUnity)
-        {
-            const float gain = currentGain;
-            for (std::int64_t i = 0; i < frames; ++i)
-                out[i] = in[i] * gain;
-        }
+            applyGain(in, out, frames, currentGain);
         else if (in != out)
             std::memmove(out, in, static_cast<std::size_t>(frames) * sizeof(float));
     }
