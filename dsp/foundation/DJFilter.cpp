@@ -293,28 +293,18 @@ void DJFilter::process(const float* const* inputs, float* const* outputs, std::i
         if (outR != inR) std::memmove(outR, inR, static_cast<std::size_t>(frames) * sizeof(float));
         return;
     }
-    // The chunk is written out only after it is computed, so that no output store can touch the
-    // filter's own state in between: its glides and histories stay in registers within a chunk.
-    constexpr std::int64_t chunk = 64;
-    float chunkL[chunk], chunkR[chunk];
-    for (std::int64_t start = 0; start < frames; start += chunk)
+    for (std::int64_t i = 0; i < frames; ++i)
     {
-        const std::int64_t count = std::min(chunk, frames - start);
-        for (std::int64_t i = 0; i < count; ++i)
-        {
-            const float xL = inL[start + i];
-            const float xR = inR[start + i];
-            const float yL = runProcessPath(0, xL);
-            const float yR = runProcessPath(1, xR);
-            wetMix.step();
-            outputGain.step();
-            const float gain = outputGain.current();
-            const float wet = wetMix.current();
-            chunkL[i] = gain * (xL + wet * (yL - xL));
-            chunkR[i] = gain * (xR + wet * (yR - xR));
-        }
-        std::memcpy(outL + start, chunkL, static_cast<std::size_t>(count) * sizeof(float));
-        std::memcpy(outR + start, chunkR, static_cast<std::size_t>(count) * sizeof(float));
+        const float xL = inL[i];
+        const float xR = inR[i];
+        const float yL = runProcessPath(0, xL);
+        const float yR = runProcessPath(1, xR);
+        wetMix.step();
+        outputGain.step();
+        const float gain = outputGain.current();
+        const float wet = wetMix.current();
+        outL[i] = gain * (xL + wet * (yL - xL));
+        outR[i] = gain * (xR + wet * (yR - xR));
     }
 }
 } // namespace Duzar::Ruzave
