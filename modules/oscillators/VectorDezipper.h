@@ -32,8 +32,8 @@ public:
         // Keeps the values out of the denormal range as they settle.
         now = (now + FourLanes::all(1e-18f)) - FourLanes::all(1e-18f);
         now.store(current);
-        const __m128 close = _mm_cmple_ps((goal - now).abs().v, FourLanes::load(threshold).v);
-        const __m128 arrived = _mm_or_ps(close, _mm_cmpneq_ps(FourLanes::load(mask).v, _mm_setzero_ps()));
+        // Smoothing only shrinks the distance, so a lane that arrived stays arrived.
+        const __m128 arrived = _mm_cmple_ps((goal - now).abs().v, FourLanes::load(threshold).v);
         FourLanes(_mm_and_ps(arrived, _mm_set1_ps(1.0f))).store(mask);
         allArrived = _mm_movemask_ps(arrived) == 0xF;
         return FourLanes::select(arrived, now, goal);

@@ -280,9 +280,12 @@ void WavetableDefinition::synthesizeTable(Table& table, std::uint64_t count,
     float peak = 0.0f;
     for (std::uint64_t j = 0; j < size; ++j)
         peak = std::max(peak, std::fabs(table.data[j]));
-    if (peak == 0.0f) return;
-    for (std::uint64_t j = 0; j < size; ++j)
-        table.data[j] /= peak;
+    if (peak != 0.0f)
+    {
+        for (std::uint64_t j = 0; j < size; ++j)
+            table.data[j] /= peak;
+    }
+    table.updateGuard();
 }
 
 void WavetableDefinition::loadWaveFile(const std::filesystem::path& path)

@@ -20,7 +20,8 @@ std::int32_t integerPart(float position)
 }
 
 /** Left and right sums of the four lanes, added in pairs as the vector form adds them. */
-inline void addLanes(FourLanes y, FourLanes leftLevels, FourLanes rightLevels, float& left, float& right)
+[[gnu::always_inline]] inline void addLanes(FourLanes y, FourLanes leftLevels, FourLanes rightLevels,
+                                            float& left, float& right)
 {
     const __m128 l = (y * leftLevels).v;
     const __m128 r = (y * rightLevels).v;
@@ -30,48 +31,70 @@ inline void addLanes(FourLanes y, FourLanes leftLevels, FourLanes rightLevels, f
     right += _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
 }
 
-/** One internal sample of the four lanes at their positions (in table samples). */
-template <int Kind> inline FourLanes interpolate(const float* data, std::int32_t mask, FourLanes position)
+/** The lane sums of four consecutive output samples added into out[0..3] at once, in the same
+    pairs as addLanes: a transpose turns the four lane vectors into one vector per lane. */
+[[gnu::always_inline]] inline void addLanesOfFour(FourLanes (&weighted)[4], float* out)
+{
+    __m128 a = weighted[0].v, b = weighted[1].v, c = weighted[2].v, d = weighted[3].v;
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    const __m128 sums = _mm_add_ps(_mm_add_ps(a, c), _mm_add_ps(b, d));
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), sums));
+}
+
+/** The four-point interpolations of four lanes. */
+template <int Kind>
+[[gnu::always_inline]] inline FourLanes interpolateLanes(FourLanes xm1, FourLanes x0, FourLanes x1,
+                                                         FourLanes x2, FourLanes t)
+{
+    if constexpr (Kind == 1)
+    {
+        const FourLanes a = x1 - xm1;
+        const FourLanes b =
+            ((FourLanes::all(2.0f) * xm1 - FourLanes::all(5.0f) * x0) + FourLanes::all(4.0f) * x1) - x2;
+        const FourLanes c = (FourLanes::all(3.0f) * (x0 - x1) + x2) - xm1;
+        return x0 + (FourLanes::all(0.5f) * t) * (a + t * (b + t * c));
+    }
+    else
+    {
+        const FourLanes z = t - FourLanes::all(0.5f);
+        const FourLanes e1 = xm1 + x2;
+        const FourLanes e2 = x0 + x1;
+        return (((e1 - e2) * FourLanes::all(0.5f)) * z + (x1 - x0)) * z +
+               (FourLanes::all(-0.125f) * e1 + FourLanes::all(0.625f) * e2);
+    }
+}
+
+/** One internal sample of the four lanes at their positions (in table samples). Each lane's
+    neighbours come in one load from its masked start index: the table repeats its first samples
+    past its end, so this reads the same samples as masking every index. */
+template <int Kind>
+[[gnu::always_inline]] inline FourLanes interpolate(const float* data, std::int32_t mask, FourLanes position)
 {
     const __m128i whole = _mm_cvttps_epi32(position.v);
     const FourLanes t = position - FourLanes(_mm_cvtepi32_ps(whole));
-    alignas(16) std::int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), whole);
+    // Unsigned, so the masked indices widen to addresses for free.
+    alignas(16) std::uint32_t start[4];
+    const __m128i first = Kind == 0 ? whole : _mm_sub_epi32(whole, _mm_set1_epi32(1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(start), _mm_and_si128(first, _mm_set1_epi32(mask)));
 
     if constexpr (Kind == 0)
     {
-        const FourLanes x0 =
-            _mm_setr_ps(data[k[0] & mask], data[k[1] & mask], data[k[2] & mask], data[k[3] & mask]);
-        const FourLanes x1 = _mm_setr_ps(data[(k[0] + 1) & mask], data[(k[1] + 1) & mask],
-                                         data[(k[2] + 1) & mask], data[(k[3] + 1) & mask]);
+        auto pair = [&](int lane)
+        { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + start[lane]))); };
+        const __m128 lanes01 = _mm_unpacklo_ps(pair(0), pair(1)); // x0 of lanes 0 1, x1 of lanes 0 1
+        const __m128 lanes23 = _mm_unpacklo_ps(pair(2), pair(3));
+        const FourLanes x0 = _mm_movelh_ps(lanes01, lanes23);
+        const FourLanes x1 = _mm_movehl_ps(lanes23, lanes01);
         return x0 + (x1 - x0) * t;
     }
     else
     {
-        const FourLanes xm1 = _mm_setr_ps(data[(k[0] - 1) & mask], data[(k[1] - 1) & mask],
-                                          data[(k[2] - 1) & mask], data[(k[3] - 1) & mask]);
-        const FourLanes x0 =
-            _mm_setr_ps(data[k[0] & mask], data[k[1] & mask], data[k[2] & mask], data[k[3] & mask]);
-        const FourLanes x1 = _mm_setr_ps(data[(k[0] + 1) & mask], data[(k[1] + 1) & mask],
-                                         data[(k[2] + 1) & mask], data[(k[3] + 1) & mask]);
-        const FourLanes x2 = _mm_setr_ps(data[(k[0] + 2) & mask], data[(k[1] + 2) & mask],
-                                         data[(k[2] + 2) & mask], data[(k[3] + 2) & mask]);
-        if constexpr (Kind == 1)
-        {
-            const FourLanes a = x1 - xm1;
-            const FourLanes b =
-                ((FourLanes::all(2.0f) * xm1 - FourLanes::all(5.0f) * x0) + FourLanes::all(4.0f) * x1) - x2;
-            const FourLanes c = (FourLanes::all(3.0f) * (x0 - x1) + x2) - xm1;
-            return x0 + (FourLanes::all(0.5f) * t) * (a + t * (b + t * c));
-        }
-        else
-        {
-            const FourLanes z = t - FourLanes::all(0.5f);
-            const FourLanes e1 = xm1 + x2;
-            const FourLanes e2 = x0 + x1;
-            return (((e1 - e2) * FourLanes::all(0.5f)) * z + (x1 - x0)) * z +
-                   (FourLanes::all(-0.125f) * e1 + FourLanes::all(0.625f) * e2);
-        }
+        __m128 xm1 = _mm_loadu_ps(data + start[0]);
+        __m128 x0 = _mm_loadu_ps(data + start[1]);
+        __m128 x1 = _mm_loadu_ps(data + start[2]);
+        __m128 x2 = _mm_loadu_ps(data + start[3]);
+        _MM_TRANSPOSE4_PS(xm1, x0, x1, x2); // rows of lanes become one vector per neighbour
+        return interpolateLanes<Kind>(xm1, x0, x1, x2, t);
     }
 }
 
@@ -102,10 +125,11 @@ float interpolateOne(int kind, const float* data, std::int32_t mask, float posit
     }
 }
 
-/** Wraps phases that reached the table length back by one length. */
-inline FourLanes wrapOnce(FourLanes phase, FourLanes length)
+/** Wraps phases that reached the table length back by one length. Both candidates are formed at
+    once, which keeps the phase's dependency chain short; phase - 0 would equal phase anyway. */
+[[gnu::always_inline]] inline FourLanes wrapOnce(FourLanes phase, FourLanes length)
 {
-    return phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, length.v), length.v));
+    return FourLanes::select(_mm_cmpge_ps(phase.v, length.v), phase, phase - length);
 }
 } // namespace
 
@@ -152,6 +176,10 @@ void WavetableOsc::WavetableRenderer::renderLoop(const Table& table, float* left
                                                  const Ratios& detuneRatios, VectorDezipper& leftLevels,
                                                  VectorDezipper& rightLevels, VectorDezipper& phaseOffsets)
 {
+    // Local copies of everything the loop updates: the outputs are floats that could alias
+    // members, which would otherwise be reloaded after every output sample.
+    VectorDezipper leftZ = leftLevels, rightZ = rightLevels, phaseZ = phaseOffsets;
+    Vuvazi::Dsp::HalfBandDecimator input = inputStage, output = outputStage;
     const float* data = table.data.get();
     const auto mask = static_cast<std::int32_t>(table.mask);
     const FourLanes length = FourLanes::all(static_cast<float>(table.size));
@@ -159,47 +187,84 @@ void WavetableOsc::WavetableRenderer::renderLoop(const Table& table, float* left
     const float target = targetIncrement;
     const float glide = glideCoefficient;
     float increment = smoothedIncrement;
+    FourLanes laneIncrement = FourLanes::all(increment) * ratios;
     FourLanes phase = FourLanes::load(phases);
 
-    FourLanes offsets = PhasesMove ? FourLanes::zero() : phaseOffsets.step() * length;
-    FourLanes leftLevel = LevelsMove ? FourLanes::zero() : leftLevels.step();
-    FourLanes rightLevel = LevelsMove ? FourLanes::zero() : rightLevels.step();
+    FourLanes offsets = PhasesMove ? FourLanes::zero() : phaseZ.step() * length;
+    FourLanes leftLevel = LevelsMove ? FourLanes::zero() : leftZ.step();
+    FourLanes rightLevel = LevelsMove ? FourLanes::zero() : rightZ.step();
 
-    for (int i = 0; i < count; ++i)
+    // One output sample of the four lanes, before the levels.
+    auto renderSample = [&]() __attribute__((always_inline))->FourLanes
     {
-        increment = target + (increment - target) * glide;
-        const FourLanes laneIncrement = FourLanes::all(increment) * ratios;
+        // Once the increment has arrived, target + 0 * glide is the target itself.
+        if (increment != target)
+        {
+            increment = target + (increment - target) * glide;
+            laneIncrement = FourLanes::all(increment) * ratios;
+        }
 
         FourLanes values[Factor];
+#pragma GCC unroll 4
         for (int f = 0; f < Factor; ++f)
         {
-            if constexpr (PhasesMove) offsets = phaseOffsets.step() * length;
+            if constexpr (PhasesMove) offsets = phaseZ.step() * length;
             values[f] = interpolate<Kind>(data, mask, offsets + phase);
             phase = wrapOnce(phase + laneIncrement, length);
         }
 
-        FourLanes y;
         if constexpr (Factor == 1)
-            y = values[0];
+            return values[0];
         else if constexpr (Factor == 2)
-            y = inputStage.process(values[0], values[1]);
+            return input.process(values[0], values[1]);
         else
         {
-            const FourLanes u0 = inputStage.process(values[0], values[1]);
-            const FourLanes u1 = inputStage.process(values[2], values[3]);
-            y = outputStage.process(u0, u1);
+            const FourLanes u0 = input.process(values[0], values[1]);
+            const FourLanes u1 = input.process(values[2], values[3]);
+            return output.process(u0, u1);
         }
+    };
 
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        FourLanes weightedLeft[4], weightedRight[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            const FourLanes y = renderSample();
+            if constexpr (LevelsMove)
+            {
+                leftLevel = leftZ.step();
+                rightLevel = rightZ.step();
+            }
+            weightedLeft[k] = y * leftLevel;
+            weightedRight[k] = y * rightLevel;
+        }
+        addLanesOfFour(weightedLeft, left + i);
+        addLanesOfFour(weightedRight, right + i);
+    }
+    for (; i < count; ++i)
+    {
+        const FourLanes y = renderSample();
         if constexpr (LevelsMove)
         {
-            leftLevel = leftLevels.step();
-            rightLevel = rightLevels.step();
+            leftLevel = leftZ.step();
+            rightLevel = rightZ.step();
         }
         addLanes(y, leftLevel, rightLevel, left[i], right[i]);
     }
 
     wrapOnce(phase, length).store(phases);
     smoothedIncrement = increment;
+    if constexpr (LevelsMove)
+    {
+        leftLevels = leftZ;
+        rightLevels = rightZ;
+    }
+    if constexpr (PhasesMove) phaseOffsets = phaseZ;
+    if constexpr (Factor > 1) inputStage = input;
+    if constexpr (Factor > 2) outputStage = output;
 }
 
 template <int Kind, int Factor>

@@ -24,6 +24,7 @@ std::unique_ptr<WavetableDefinition> rowOf(const std::vector<float>& samples)
     row->rebuildTables();
     auto& table = *row->getTables().front();
     std::copy(samples.begin(), samples.end(), table.data.get());
+    table.updateGuard();
     return row;
 }
 
