@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "modules/oscillators/WavetableRenderer.h"
 
 #include <gtest/gtest.h>
