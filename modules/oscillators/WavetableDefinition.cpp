@@ -5,9 +5,12 @@
 #include "framework/TuningScale.h"
 #include "sampler/WavReader.h"
 
+#include <picojson.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace Reru::Osc
 {
@@ -156,8 +159,10 @@ void WavetableDefinition::analyseWaveform(const float* samples, std::uint64_t co
     std::vector<float> position(n);
     if (n > 0)
     {
-        std::vector<float> re(n), im(n);
-        fftTransform(fftSizeOf(n), samples, nullptr, re.data(), im.data(), false);
+        std::vector<float> cycle(samples, samples + n), re(n), im(n);
+        for (float& x : cycle)
+            if (!std::isfinite(x)) x = 0.0f;
+        fftTransform(fftSizeOf(n), cycle.data(), nullptr, re.data(), im.data(), false);
         for (std::uint64_t j = 0; j < n; ++j)
         {
             magnitude[j] = std::sqrt(re[j] * re[j] + im[j] * im[j]);
@@ -247,6 +252,25 @@ void WavetableDefinition::buildTable(Table& table, std::uint64_t count)
     std::vector<float> tablePhases(tableLength, silentPhase);
     std::copy_n(levels.begin(), count, tableLevels.begin());
     std::copy_n(phases.begin(), count, tablePhases.begin());
+
+    // Levels set from outside (a stored spectrum) may be anything: a term that is not finite
+    // is silent, and levels so large that their sum would overflow are scaled down together,
+    // which the peak normalisation undoes.
+    float largest = 0.0f;
+    for (std::uint64_t k = 0; k < count; ++k)
+    {
+        if (!std::isfinite(tableLevels[k]) || !std::isfinite(tablePhases[k]))
+        {
+            tableLevels[k] = 0.0f;
+            tablePhases[k] = silentPhase;
+        }
+        largest = std::max(largest, std::fabs(tableLevels[k]));
+    }
+    if (largest > 1e30f)
+    {
+        for (std::uint64_t k = 0; k < count; ++k)
+            tableLevels[k] /= largest;
+    }
 
     if (removeRipplesOption && count > 4)
     {
@@ -382,8 +406,10 @@ void WavetableDefinition::readFromJson(const picojson::value& object, bool rebui
         for (std::uint64_t k = 0; k < count; ++k)
         {
             if (!array[k].is<double>()) continue;
+            // A float holds only so much: larger numbers are not taken.
             const double v = array[k].get<double>();
-            if (std::isfinite(v)) values[k] = static_cast<float>(v);
+            if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max())
+                values[k] = static_cast<float>(v);
         }
     };
     readArray("levels", levels);

@@ -4,8 +4,6 @@
 #include "framework/Registry.h"
 #include "modules/oscillators/Wavetable.h"
 
-#include <picojson.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,11 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace picojson
+{
+class value;
+}
 
 namespace Reru::Osc
 {
@@ -64,7 +67,8 @@ public:
     void setOptions(int tablesPerOctave, bool fixedTableSize, bool removeRipples, bool removeDC);
 
     /** Levels and phases from one cycle. Only the largest power of two of samples not above
-        their count is analysed; harmonics beyond that many bins are cleared. */
+        their count is analysed; harmonics beyond that many bins are cleared. A sample that is
+        not finite counts as 0. */
     void analyseWaveform(const float* samples, std::uint64_t count);
     void analyseWaveform(std::span<const float> cycle) { analyseWaveform(cycle.data(), cycle.size()); }
 

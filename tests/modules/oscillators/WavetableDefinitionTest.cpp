@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <bit>
 #include <cmath>
@@ -348,6 +349,36 @@ TEST(WavetableDefinitionTest, JsonSavesANonFiniteLevelAsSilence)
     picojson::value json;
     definition.writeToJson(json);
     EXPECT_EQ(json.get("levels").get(2).get<double>(), 0.0);
+}
+
+TEST(WavetableDefinitionTest, SpectraFromOutsideStillBuildFiniteTables)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    WavetableDefinition definition(64, 16);
+    auto samples = cycle(64, 2.0);
+    samples[5] = nan;
+    samples[9] = inf;
+    definition.analyseWaveform(samples);
+    for (float level : definition.getLevels())
+        ASSERT_TRUE(std::isfinite(level));
+
+    picojson::value json;
+    ASSERT_TRUE(
+        picojson::parse(json, R"({"levels": [1e300, 3e38, 2e38, 1], "phases": [0.5, 1e300]})").empty());
+    definition.readFromJson(json, false);
+    EXPECT_NE(definition.getLevels()[0], inf); // 1e300 is not taken
+    EXPECT_EQ(definition.getLevels()[1], 3e38f);
+    definition.setHarmonicLevel(3, nan);
+    definition.rebuildTables();
+    const auto& table = *definition.getTables().front();
+    float peak = 0.0f;
+    for (std::uint64_t j = 0; j < table.size; ++j)
+    {
+        ASSERT_TRUE(std::isfinite(table.data[j])) << j;
+        peak = std::max(peak, std::fabs(table.data[j]));
+    }
+    EXPECT_FLOAT_EQ(peak, 1.0f);
 }
 
 TEST(WavetableDefinitionTest, CopyTakesOptionsSpectrumAndTableMode)
