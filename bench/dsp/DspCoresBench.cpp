@@ -2,10 +2,14 @@
 // Block figures are given as "core%": the share of one core that a 512-frame stereo block at
 // 48 kHz takes in real time (a figure of 1 means 1 % of a core).
 #include "dsp/foundation/AnimatedReverbCore.h"
+#include "dsp/foundation/Autocorrelator.h"
+#include "dsp/foundation/EarlyReflections.h"
+#include "dsp/foundation/OverlapFFT.h"
 #include "dsp/foundation/StereoReverbCore.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -74,4 +78,70 @@ void BM_AnimatedReverbCore(benchmark::State& state)
     reportCoreShare(state);
 }
 BENCHMARK(BM_AnimatedReverbCore)->Arg(7)->Arg(8);
+
+void BM_EarlyReflections(benchmark::State& state)
+{
+    EarlyReflections reflections;
+    reflections.setSampleRate(false, sampleRate);
+    reflections.setType(13);
+    reflections.setPredelay(0.2f);
+    reflections.setTailDelay(0.3f);
+    const auto inL = noiseBlock(1), inR = noiseBlock(2);
+    std::vector<float> left(blockSize), right(blockSize), reflL(blockSize), reflR(blockSize);
+    for (int i = 0; i < 8; ++i) // past the fade that brings the pattern in
+        reflections.process(left.data(), right.data(), reflL.data(), reflR.data(), blockSize);
+    for (auto _ : state)
+    {
+        left = inL;
+        right = inR;
+        reflections.process(left.data(), right.data(), reflL.data(), reflR.data(), blockSize);
+        benchmark::DoNotOptimize(reflL.data());
+    }
+    reportCoreShare(state);
+}
+BENCHMARK(BM_EarlyReflections);
+
+// A derived processor that only scales its spectra: the figure is the frame machinery and the
+// transforms. Mono in, the same result on both outputs.
+class ScaledSpectra : public OverlapFFT
+{
+protected:
+    void processSpectrum(float* spectrum, int32_t n) override
+    {
+        for (int32_t i = 0; i < 2 * n; ++i)
+            spectrum[i] *= 0.25f;
+    }
+};
+
+void BM_OverlapFFT(benchmark::State& state)
+{
+    ScaledSpectra processor;
+    processor.setFrameSize(1024, 4);
+    const auto input = noiseBlock(3);
+    std::vector<float> left(blockSize), right(blockSize);
+    const float* inputs[1] = {input.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    for (auto _ : state)
+    {
+        processor.process(inputs, outputs, blockSize, 0);
+        benchmark::DoNotOptimize(left.data());
+    }
+    reportCoreShare(state);
+}
+BENCHMARK(BM_OverlapFFT);
+
+// One analysis of a 1024-sample frame over lags 3 … 512; the time per analysis.
+void BM_AutocorrelatorCompute(benchmark::State& state)
+{
+    Autocorrelator autocorrelator;
+    autocorrelator.setSize(1024, 512);
+    std::vector<float> samples(1024 + 512);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(std::sin(0.05 * i) + 0.3 * std::sin(0.13 * i));
+    float clarity = 0.0f;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(autocorrelator.compute(samples.data(), 3, 512, &clarity));
+    reportCoreShare(state);
+}
+BENCHMARK(BM_AutocorrelatorCompute);
 } // namespace

@@ -11,7 +11,7 @@ SixLineDiffuser::SixLineDiffuser()
 
 void SixLineDiffuser::setLength(int32_t n)
 {
-    length = std::max(1, n);
+    length = std::clamp(n, 1, 1 << 28);
     lastIndex = length - 1;
     writeIndex = 0;
     for (int32_t stage = 0; stage < 6; ++stage)
