@@ -15,6 +15,7 @@ namespace
 // Four chains side by side; each lane rounds exactly as the scalar arithmetic does.
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
 
 // Stage delays of each chain in samples at 48000 Hz and room size 1.
 constexpr float chainDelays[8][6] = {
@@ -181,8 +182,17 @@ void AnimatedReverbCore::runChains(const float* inputs, const float* offsets, fl
             const int32_t* delays = &delayOf[stage][group];
             const int32_t i0 = (b0 + delays[0]) & mask, i1 = (b1 + delays[1]) & mask;
             const int32_t i2 = (b2 + delays[2]) & mask, i3 = (b3 + delays[3]) & mask;
-            const Floats4 newest = {lines[0][i0], lines[1][i1], lines[2][i2], lines[3][i3]};
-            const Floats4 oldest = {lines[0][i0 + 1], lines[1][i1 + 1], lines[2][i2 + 1], lines[3][i3 + 1]};
+            // Each read and its older neighbour side by side in one load, then sorted into the two
+            // vectors of newer and older samples.
+            Floats2 pair0, pair1, pair2, pair3;
+            std::memcpy(&pair0, lines[0] + i0, sizeof pair0);
+            std::memcpy(&pair1, lines[1] + i1, sizeof pair1);
+            std::memcpy(&pair2, lines[2] + i2, sizeof pair2);
+            std::memcpy(&pair3, lines[3] + i3, sizeof pair3);
+            const Floats4 front = __builtin_shufflevector(pair0, pair1, 0, 2, 1, 3);
+            const Floats4 back = __builtin_shufflevector(pair2, pair3, 0, 2, 1, 3);
+            const Floats4 newest = __builtin_shufflevector(front, back, 0, 1, 4, 5);
+            const Floats4 oldest = __builtin_shufflevector(front, back, 2, 3, 6, 7);
             Floats4 gain;
             std::memcpy(&gain, &gainOf[stage][group], sizeof gain);
             const Floats4 delayed = oldest * oldWeight + newest * newWeight;
