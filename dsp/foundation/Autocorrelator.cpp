@@ -2,9 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
+namespace
+{
+typedef float Floats4 __attribute__((vector_size(16)));
+
+// Σ a[j]·b[j] over count values, in eight interleaved partial sums (two four-lane vectors), which
+// is several times faster than one running sum and differs from it only in rounding.
+float dotProduct(const float* a, const float* b, int32_t count)
+{
+    Floats4 sum0 = {}, sum1 = {};
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        Floats4 a0, a1, b0, b1;
+        std::memcpy(&a0, a + j, sizeof a0);
+        std::memcpy(&a1, a + j + 4, sizeof a1);
+        std::memcpy(&b0, b + j, sizeof b0);
+        std::memcpy(&b1, b + j + 4, sizeof b1);
+        sum0 += a0 * b0;
+        sum1 += a1 * b1;
+    }
+    const Floats4 sum = sum0 + sum1;
+    float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; j < count; ++j)
+        total += a[j] * b[j];
+    return total;
+}
+} // namespace
+
 Autocorrelator::Autocorrelator() = default;
 
 void Autocorrelator::setSize(int32_t newFrameSize, int32_t maxLag)
@@ -52,11 +81,7 @@ float Autocorrelator::compute(const float* samples, int32_t minLag, int32_t maxL
     const float* w = windowed.data();
     for (int32_t lag = minLag; lag < maxLag; ++lag)
     {
-        const float* shifted = samples + lag;
-        float sum = 0.0f;
-        for (int32_t j = 0; j < frameSize; ++j)
-            sum += w[j] * shifted[j];
-        const float r = normaliser * sum;
+        const float r = normaliser * dotProduct(w, samples + lag, frameSize);
         correlation[lag] = r;
 
         const float g = correlation[lag - 1];

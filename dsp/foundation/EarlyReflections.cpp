@@ -89,16 +89,24 @@ int32_t truncatedSamples(float samples)
 }
 } // namespace
 
-ReflectionTapLine::ReflectionTapLine() = default;
+ReflectionTapLine::ReflectionTapLine()
+{
+    setLength(1);
+}
 
 void ReflectionTapLine::setLength(int32_t n)
 {
-    length = std::max(1, n);
+    length = std::clamp(n, 1, 1 << 28);
     lastIndex = length - 1;
-    if (buffer.size() < static_cast<size_t>(length) + 1)
-        buffer.assign(static_cast<size_t>(length) + 1, 0.0f);
+    int32_t size = 1;
+    while (size < length)
+        size <<= 1;
+    mask = size - 1;
+    if (buffer.size() != static_cast<size_t>(size))
+        buffer.assign(static_cast<size_t>(size), 0.0f);
     else
         std::fill(buffer.begin(), buffer.end(), 0.0f);
+    data = buffer.data();
     writeIndex = 0;
 }
 
@@ -153,28 +161,6 @@ void ReflectionTapLine::commit()
     reflections = 0.0f;
 }
 
-float ReflectionTapLine::process(float x)
-{
-    if (buffer.empty()) return 0.0f;
-    buffer[writeIndex] = x;
-    const float feed = at(tailOffset);
-    float sum = 0.0f;
-    for (int32_t k = 0; k < 8; ++k)
-        sum += at(tapOffsets[k]) * gains[k];
-    reflections = sum;
-    writeIndex = writeIndex == 0 ? lastIndex : writeIndex - 1;
-    return feed;
-}
-
-float ReflectionTapLine::processFeedOnly(float x)
-{
-    if (buffer.empty()) return 0.0f;
-    buffer[writeIndex] = x;
-    const float feed = at(tailOffset);
-    writeIndex = writeIndex == 0 ? lastIndex : writeIndex - 1;
-    return feed;
-}
-
 EarlyReflections::EarlyReflections()
 {
     setSampleRate(false, 44100.0f);
@@ -183,7 +169,7 @@ EarlyReflections::EarlyReflections()
 void EarlyReflections::setSampleRate(bool longLines, float newSampleRate)
 {
     sampleRate = newSampleRate >= 32000.0f ? newSampleRate : 32000.0f; // NaN too
-    const int32_t n = static_cast<int32_t>(sampleRate / 48000.0f * (longLines ? 80000.0f : 24000.0f));
+    const int32_t n = truncatedSamples(sampleRate / 48000.0f * (longLines ? 80000.0f : 24000.0f));
     for (ReflectionTapLine* line : {&left, &right})
     {
         line->setLength(n + 2);

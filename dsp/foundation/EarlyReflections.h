@@ -29,27 +29,73 @@ public:
     void commit();
 
     /** Stores x and answers the delayed feed; getReflections() then holds the tap sum. */
-    float process(float x);
+    float process(float x)
+    {
+        data[writeIndex] = x;
+        const float feed = at(tailOffset);
+        float sum = 0.0f;
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < 8; ++k)
+            sum += at(tapOffsets[k]) * gains[k];
+        reflections = sum;
+        writeIndex = (writeIndex - 1) & mask;
+        return feed;
+    }
     /** Stores x and answers the delayed feed without reading the taps. */
-    float processFeedOnly(float x);
+    float processFeedOnly(float x)
+    {
+        data[writeIndex] = x;
+        const float feed = at(tailOffset);
+        writeIndex = (writeIndex - 1) & mask;
+        return feed;
+    }
 
-    float getReflections() const { return reflections; }
-    bool isActive() const { return active; }
-    int32_t getLength() const { return length; }
-    int32_t getLastIndex() const { return lastIndex; }
-    int32_t getTailOffset() const { return tailOffset; }
-    int32_t getTapOffset(int32_t tap) const { return tapOffsets[tap]; }
-    float getGain(int32_t tap) const { return gains[tap]; }
-    int32_t getPredelay() const { return predelay; }
-    int32_t getTailDelay() const { return tailDelay; }
-    int32_t getTapDelay(int32_t tap) const { return tapDelays[tap]; }
+    float getReflections() const
+    {
+        return reflections;
+    }
+    bool isActive() const
+    {
+        return active;
+    }
+    int32_t getLength() const
+    {
+        return length;
+    }
+    int32_t getLastIndex() const
+    {
+        return lastIndex;
+    }
+    int32_t getTailOffset() const
+    {
+        return tailOffset;
+    }
+    int32_t getTapOffset(int32_t tap) const
+    {
+        return tapOffsets[tap];
+    }
+    float getGain(int32_t tap) const
+    {
+        return gains[tap];
+    }
+    int32_t getPredelay() const
+    {
+        return predelay;
+    }
+    int32_t getTailDelay() const
+    {
+        return tailDelay;
+    }
+    int32_t getTapDelay(int32_t tap) const
+    {
+        return tapDelays[tap];
+    }
 
 private:
     int32_t offsetInLine(int32_t offset) const;
-    float& at(int32_t offset)
+    float at(int32_t offset) const
     {
-        const int32_t index = writeIndex + offset;
-        return buffer[index >= length ? index - length : index];
+        return data[(writeIndex + offset) & mask];
     }
 
     int32_t predelay = 0;
@@ -64,8 +110,12 @@ private:
     float gains[8] = {};
     int32_t length = 1;
     int32_t lastIndex = 0;
+    // The storage is a power of two long (at least length), so reads wrap with a mask; an offset of
+    // d samples reads the input of d samples ago whatever the storage size.
+    int32_t mask = 0;
     int32_t writeIndex = 0;
     std::vector<float> buffer;
+    float* data = nullptr;
 };
 
 /** The front end of the library's reverbs: per channel, eight early reflections from one of 15

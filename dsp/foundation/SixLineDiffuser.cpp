@@ -11,11 +11,14 @@ SixLineDiffuser::SixLineDiffuser()
 
 void SixLineDiffuser::setLength(int32_t n)
 {
-    length = std::max(1, n);
+    length = std::clamp(n, 1, 1 << 28);
     lastIndex = length - 1;
     writeIndex = 0;
-    for (auto& line : lines)
-        line.assign(static_cast<size_t>(length) + 1, 0.0f);
+    for (int32_t stage = 0; stage < 6; ++stage)
+    {
+        storage[stage].assign(static_cast<size_t>(length) + 1, 0.0f);
+        lines[stage] = storage[stage].data();
+    }
     for (auto& delay : delays)
         delay = std::clamp(delay, std::min(1, lastIndex), lastIndex);
 }
@@ -27,7 +30,7 @@ void SixLineDiffuser::reallocateAndClear()
 
 void SixLineDiffuser::clear()
 {
-    for (auto& line : lines)
+    for (auto& line : storage)
         std::fill(line.begin(), line.end(), 0.0f);
     writeIndex = 0;
 }

@@ -12,6 +12,8 @@ class SixLineDiffuser
 {
 public:
     SixLineDiffuser();
+    SixLineDiffuser(const SixLineDiffuser&) = delete;
+    SixLineDiffuser& operator=(const SixLineDiffuser&) = delete;
 
     /** Sizes every line for n samples (at least 1; reallocated only when the size changes, set-up
         time only) and zeroes it. */
@@ -60,9 +62,10 @@ private:
     {
         float u = (faded ? x * level : x) + denormalOffset;
         const int32_t w = writeIndex;
+#pragma GCC unroll 6
         for (int32_t stage = 0; stage < 6; ++stage)
         {
-            float* line = lines[stage].data();
+            float* line = lines[stage];
             int32_t read = w + delays[stage];
             if (read > lastIndex) read -= length;
             const float delayed = faded ? level * line[read] : line[read];
@@ -79,9 +82,10 @@ private:
     int32_t delays[6] = {1, 1, 1, 1, 1, 1};
     float tap = 0.0f;
     float denormalOffset = 1e-18f;
+    float* lines[6] = {};
     int32_t length = 1;
     int32_t lastIndex = 0;
     int32_t writeIndex = 0;
-    std::vector<float> lines[6];
+    std::vector<float> storage[6];
 };
 } // namespace Duzar::Ruzave

@@ -88,9 +88,11 @@ inline float ambienceGain(float x)
     return 0.35f * x * x * x + 1.0f - 1.35f * x * x;
 }
 
-/** Rates below 32000 Hz (and rates that are not numbers) size lines and ramps as 32000 Hz. */
+/** Rates below 32000 Hz (and rates that are not numbers) size lines and ramps as 32000 Hz; rates
+    above 10 MHz, which no host runs, as 10 MHz, so that every line size stays a valid integer. */
 inline float reverbSampleRate(float sampleRate)
 {
-    return sampleRate >= 32000.0f ? sampleRate : 32000.0f;
+    if (!(sampleRate >= 32000.0f)) return 32000.0f;
+    return sampleRate < 1.0e7f ? sampleRate : 1.0e7f;
 }
 } // namespace Duzar::Ruzave
