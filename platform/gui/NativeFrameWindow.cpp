@@ -1,0 +1,9 @@
+#include "platform/gui/detail/FrameWindow.h"
+
+namespace Platform::Detail
+{
+std::unique_ptr<FrameWindow> createNativeFrameWindow(CFrame&, void*, double)
+{
+    return nullptr;
+}
+} // namespace Platform::Detail
