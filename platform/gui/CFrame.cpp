@@ -71,7 +71,8 @@ void CFrame::close()
     assertMessageThread();
     if (!opened || closing) return;
     closing = true;
-    SharedPointer<CView> self(this);
+    // Not while the frame is being destroyed: its count is already 0.
+    SharedPointer<CView> self(getNbReference() > 0 ? this : nullptr);
 
     // Sessions (text fields, menus) end first: they may still call the views they belong to.
     while (!sessions.empty())
