@@ -2,8 +2,11 @@
 
 #include "platform/gui/detail/JuceDrawing.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Platform
 {
@@ -26,13 +29,51 @@ CBitmap::CBitmap(std::unique_ptr<Pixels> pixels, double scale) : data(std::move(
 
 CBitmap::~CBitmap() = default;
 
+namespace
+{
+/** PNG bytes into an image, through libpng's own checked reader: JUCE's reader, built against
+    the system libpng, crashes on damaged files. */
+juce::Image decodePNG(const void* bytes, std::size_t size)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof(png));
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes, size)) return {};
+    png.format = PNG_FORMAT_RGBA;
+    if (png.width == 0 || png.height == 0 || png.width > 16384 || png.height > 16384)
+    {
+        png_image_free(&png);
+        return {};
+    }
+    std::vector<png_byte> rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
+    {
+        png_image_free(&png);
+        return {};
+    }
+    const int width = static_cast<int>(png.width);
+    const int height = static_cast<int>(png.height);
+    juce::Image image(juce::Image::ARGB, width, height, false);
+    juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const png_byte* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            juce::PixelARGB pixel(p[3], p[0], p[1], p[2]);
+            pixel.premultiply();
+            *reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(x, y)) = pixel;
+        }
+    return image;
+}
+} // namespace
+
 SharedPointer<CBitmap> CBitmap::fromBytes(const void* bytes, std::size_t size)
 {
     if (!bytes || size == 0) return {};
-    auto image = juce::ImageFileFormat::loadFrom(bytes, size);
+    auto image = decodePNG(bytes, size);
     if (!image.isValid()) return {};
     auto pixels = std::make_unique<Pixels>();
-    pixels->image = image.convertedToFormat(juce::Image::ARGB);
+    pixels->image = std::move(image);
     return SharedPointer<CBitmap>(new CBitmap(std::move(pixels), 1.0), true);
 }
 

@@ -23,7 +23,7 @@ public:
     ~CBitmap() override;
     PLUME_GUI_CLASS(CBitmap, CBaseObject)
 
-    /** The bitmap in PNG (or JPEG or GIF) bytes at scale 1; none when they hold no image. */
+    /** The bitmap in PNG bytes at scale 1; none when they hold no readable PNG image. */
     static SharedPointer<CBitmap> fromBytes(const void* data, std::size_t size);
     /** The bitmap of an image file; none when it cannot be read or decoded. */
     static SharedPointer<CBitmap> fromFile(const std::string& path);

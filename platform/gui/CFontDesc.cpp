@@ -2,6 +2,9 @@
 
 #include "platform/gui/detail/JuceDrawing.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -89,9 +92,26 @@ std::string CFontDesc::toString() const
     return name + "-" + number.toStdString();
 }
 
+namespace
+{
+/** Whether FreeType reads a face with glyphs and a character map from the bytes: JUCE takes the
+    first character map of whatever FreeType opens and crashes on bytes that hold no font. */
+bool holdsFont(const void* data, std::size_t size)
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return false;
+    FT_Face face = nullptr;
+    bool ok = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0, &face) == 0;
+    if (ok) ok = face->num_charmaps > 0 && face->num_glyphs > 0;
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return ok;
+}
+} // namespace
+
 bool CFontDesc::registerFontData(const std::string& family, const void* data, std::size_t size)
 {
-    if (!data || size == 0) return false;
+    if (!data || size == 0 || size > 64u * 1024u * 1024u || !holdsFont(data, size)) return false;
     auto typeface = juce::Typeface::createSystemTypefaceFor(data, size);
     if (!typeface) return false;
     auto& registry = FontRegistry::get();

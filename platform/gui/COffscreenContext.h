@@ -38,9 +38,10 @@ public:
     void drawArc(const CRect& rect, double startAngle, double endAngle, DrawStyle style) override;
     void drawPolygon(const std::vector<CPoint>& points, DrawStyle style) override;
     void drawGraphicsPath(const CGraphicsPath& path, PathDrawMode mode) override;
-    void drawString(std::string_view text, const CRect& rect, CHoriTxtAlign align, bool antiAliased) override;
+    void drawString(std::string_view text, const CRect& rect, CHoriTxtAlign align = kCenterText,
+                    bool antiAliased = true) override;
     double getStringWidth(std::string_view text) override;
-    void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset, float alpha) override;
+    void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset = {}, float alpha = 1.0f) override;
     void clearRect(const CRect& rect, CColor colour) override;
 
 private:
