@@ -73,6 +73,8 @@ public:
     bool isHeadless() const { return opened && !window; }
     /** The native window of an on-screen frame (an X11 window id), else none. */
     void* getNativeWindow() const;
+    /** The platform window of an on-screen frame, for the kit's own presenters. */
+    Detail::FrameWindow* getPlatformWindow() const { return window.get(); }
 
     VSTGUIEditorInterface* getEditor() const { return editor; }
     void setEditor(VSTGUIEditorInterface* value) { editor = value; }

@@ -19,6 +19,8 @@ public:
     virtual void invalidate(const CRect& rect) = 0;
     virtual void setSize(double width, double height) = 0;
     virtual void* getNativeHandle() const = 0;
+    /** A point of the frame on the screen. */
+    virtual CPoint toScreen(const CPoint& where) const = 0;
 };
 
 /** A child window of parent (an X11 window id) showing frame; none when it cannot be made. */
