@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gui/CBitmap.h"
 #include "platform/gui/CViewContainer.h"
 #include "platform/gui/IDataPackage.h"
 #include "platform/gui/Timer.h"

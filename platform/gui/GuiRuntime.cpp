@@ -69,6 +69,16 @@ bool GuiRuntime::pumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+namespace Detail
+{
+int liveNativeWindows();
+}
+
+int GuiRuntime::openNativeWindows()
+{
+    return Detail::liveNativeWindows();
+}
+
 void GuiRuntime::pump(int ms)
 {
     if (auto* manager = juce::MessageManager::getInstanceWithoutCreating()) manager->runDispatchLoopUntil(ms);

@@ -21,6 +21,8 @@ public:
     static bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
     /** Runs the message loop for about ms milliseconds. */
     static void pump(int ms);
+    /** How many frames are open on screen in the process. */
+    static int openNativeWindows();
 
 private:
     struct Impl;

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 
@@ -173,17 +174,21 @@ private:
     SharedPointer<DataPackage> drag;
 };
 
+std::atomic<int> liveWindows{0};
+
 class JuceFrameWindow final : public FrameWindow
 {
 public:
     JuceFrameWindow(CFrame& frame, void* parent) : component(frame)
     {
+        ++liveWindows;
         component.addToDesktop(0, parent);
         component.setVisible(true);
     }
     ~JuceFrameWindow() override
     {
         if (component.isOnDesktop()) component.removeFromDesktop();
+        --liveWindows;
     }
 
     bool isValid() const { return component.getPeer() != nullptr; }
@@ -271,6 +276,11 @@ MenuChoice presentWithJuce(COptionMenu& menu, CFrame* frame, const CPoint& where
 void dismissJuceMenus()
 {
     juce::PopupMenu::dismissAllActiveMenus();
+}
+
+int liveNativeWindows()
+{
+    return liveWindows.load();
 }
 } // namespace Detail
 
