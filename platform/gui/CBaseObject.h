@@ -35,11 +35,14 @@ private:
 };
 
 /** Declares a class's name and type test over its base, for classes of the kit and their users. */
-#define PLUME_GUI_CLASS(name, base)                                                                       \
-    const char* getClassName() const override { return #name; }                                            \
+#define PLUME_GUI_CLASS(name, base)                                                                          \
+    const char* getClassName() const override                                                                \
+    {                                                                                                        \
+        return #name;                                                                                        \
+    }                                                                                                        \
     bool isTypeOf(std::string_view className) const override                                                 \
-    {                                                                                                          \
-        return className == #name || base::isTypeOf(className);                                                \
+    {                                                                                                        \
+        return className == #name || base::isTypeOf(className);                                              \
     }
 
 /** Holds one reference to a kit object for its lifetime. */

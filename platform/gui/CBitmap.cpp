@@ -22,10 +22,13 @@ int pixelsFor(double points, double scale)
 CBitmap::CBitmap(double width, double height, double scale)
     : data(std::make_unique<Pixels>()), scaleFactor(scale > 0.0 ? scale : 1.0)
 {
-    data->image = juce::Image(juce::Image::ARGB, pixelsFor(width, scaleFactor), pixelsFor(height, scaleFactor), true);
+    data->image =
+        juce::Image(juce::Image::ARGB, pixelsFor(width, scaleFactor), pixelsFor(height, scaleFactor), true);
 }
 
-CBitmap::CBitmap(std::unique_ptr<Pixels> pixels, double scale) : data(std::move(pixels)), scaleFactor(scale) {}
+CBitmap::CBitmap(std::unique_ptr<Pixels> pixels, double scale) : data(std::move(pixels)), scaleFactor(scale)
+{
+}
 
 CBitmap::~CBitmap() = default;
 

@@ -103,7 +103,8 @@ void CDrawContext::restoreGlobalState()
 // ---------------------------------------------------------------------------------------------
 // JUCE context
 
-JuceDrawContext::JuceDrawContext(juce::Graphics& graphics, double scaleFactor) : g(graphics), scale(scaleFactor)
+JuceDrawContext::JuceDrawContext(juce::Graphics& graphics, double scaleFactor)
+    : g(graphics), scale(scaleFactor)
 {
     g.saveState();
     if (scale != 1.0) g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
@@ -131,7 +132,8 @@ void JuceDrawContext::prepare()
     else if (whole && std::abs(c.left) < 1.0e8 && std::abs(c.right) < 1.0e8 && std::abs(c.top) < 1.0e8 &&
              std::abs(c.bottom) < 1.0e8)
         g.reduceClipRegion(juce::Rectangle<int>(static_cast<int>(c.left), static_cast<int>(c.top),
-                                                static_cast<int>(c.getWidth()), static_cast<int>(c.getHeight())));
+                                                static_cast<int>(c.getWidth()),
+                                                static_cast<int>(c.getHeight())));
     else if (std::abs(c.left) < 1.0e8)
     {
         juce::Path p;
@@ -200,7 +202,8 @@ void JuceDrawContext::drawLine(Point from, Point to)
         // Lines of an odd pixel width sit on pixel centres, even ones on pixel edges.
         const double devWidth = std::round(state.lineWidth * scale);
         const bool odd = static_cast<long long>(devWidth) % 2 == 1;
-        auto snap = [&](float v) {
+        auto snap = [&](float v)
+        {
             const double d = v * scale;
             return static_cast<float>((odd ? std::floor(d) + 0.5 : std::round(d)) / scale);
         };
@@ -258,7 +261,8 @@ void JuceDrawContext::drawArc(const CRect& rect, double startAngle, double endAn
     const auto r = Detail::toJuce(toSurface(rect));
     juce::Path path;
     if (style == DrawStyle::stroked)
-        path.addArc(r.getX(), r.getY(), r.getWidth(), r.getHeight(), juceAngle(startAngle), juceAngle(endAngle), true);
+        path.addArc(r.getX(), r.getY(), r.getWidth(), r.getHeight(), juceAngle(startAngle),
+                    juceAngle(endAngle), true);
     else
         path.addPieSegment(r, juceAngle(startAngle), juceAngle(endAngle), 0.0f);
     fillAndStroke(path, style);
@@ -322,8 +326,8 @@ void JuceDrawContext::drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoin
     g.reduceClipRegion(clip);
     g.setOpacity(juce::jlimit(0.0f, 1.0f, alpha * state.globalAlpha));
     const float inverse = static_cast<float>(1.0 / bitmap.getScaleFactor());
-    const auto transform = juce::AffineTransform::scale(inverse).translated(static_cast<float>(r.left - offset.x),
-                                                                             static_cast<float>(r.top - offset.y));
+    const auto transform = juce::AffineTransform::scale(inverse).translated(
+        static_cast<float>(r.left - offset.x), static_cast<float>(r.top - offset.y));
     g.drawImageTransformed(bitmap.pixels().image, transform, false);
     g.restoreState();
 }

@@ -110,7 +110,8 @@ public:
                             bool antiAliased = true) = 0;
     virtual double getStringWidth(std::string_view text) = 0;
     /** Draws bitmap into rect, from offset inside it, at opacity alpha times the global alpha. */
-    virtual void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset = {}, float alpha = 1.0f) = 0;
+    virtual void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset = {},
+                            float alpha = 1.0f) = 0;
     /** Fills rect with colour, ignoring the fill colour state. */
     virtual void clearRect(const CRect& rect, CColor colour) = 0;
 

@@ -101,7 +101,8 @@ bool holdsFont(const void* data, std::size_t size)
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return false;
     FT_Face face = nullptr;
-    bool ok = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0, &face) == 0;
+    bool ok = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0,
+                                 &face) == 0;
     if (ok) ok = face->num_charmaps > 0 && face->num_glyphs > 0;
     if (face) FT_Done_Face(face);
     FT_Done_FreeType(library);

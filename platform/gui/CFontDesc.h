@@ -45,7 +45,9 @@ public:
     /** Whether a family is registered from bytes or known to the system. */
     static bool isFamilyAvailable(const std::string& family);
 
-    CFontDesc(const CFontDesc& other) : CBaseObject(), name(other.name), size(other.size), style(other.style) {}
+    CFontDesc(const CFontDesc& other) : CBaseObject(), name(other.name), size(other.size), style(other.style)
+    {
+    }
     CFontDesc& operator=(const CFontDesc& other)
     {
         name = other.name;

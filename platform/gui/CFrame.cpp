@@ -285,7 +285,8 @@ void CFrame::platformOnMouseExited(const CButtonState& buttons)
     setHoverPath({}, {}, buttons);
 }
 
-bool CFrame::platformOnMouseWheel(CPoint where, CMouseWheelAxis axis, float distance, const CButtonState& buttons)
+bool CFrame::platformOnMouseWheel(CPoint where, CMouseWheelAxis axis, float distance,
+                                  const CButtonState& buttons)
 {
     assertMessageThread();
     SharedPointer<CView> self(this);

@@ -105,7 +105,8 @@ public:
     CMouseEventResult platformOnMouseUp(CPoint where, const CButtonState& buttons);
     /** The mouse left the frame. */
     void platformOnMouseExited(const CButtonState& buttons);
-    bool platformOnMouseWheel(CPoint where, CMouseWheelAxis axis, float distance, const CButtonState& buttons);
+    bool platformOnMouseWheel(CPoint where, CMouseWheelAxis axis, float distance,
+                              const CButtonState& buttons);
     std::int32_t platformOnKeyDown(KeyCode key);
     std::int32_t platformOnKeyUp(KeyCode key);
     void platformOnDragEnter(IDataPackage* drag, CPoint where);

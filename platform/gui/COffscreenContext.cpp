@@ -6,7 +6,10 @@ namespace Platform
 {
 struct COffscreenContext::Surface
 {
-    explicit Surface(CBitmap& bitmap) : graphics(bitmap.pixels().image), context(graphics, bitmap.getScaleFactor()) {}
+    explicit Surface(CBitmap& bitmap)
+        : graphics(bitmap.pixels().image), context(graphics, bitmap.getScaleFactor())
+    {
+    }
     juce::Graphics graphics;
     JuceDrawContext context;
 };
@@ -18,7 +21,8 @@ COffscreenContext::~COffscreenContext()
     endDraw();
 }
 
-SharedPointer<COffscreenContext> COffscreenContext::create(CFrame*, double width, double height, double scaleFactor)
+SharedPointer<COffscreenContext> COffscreenContext::create(CFrame*, double width, double height,
+                                                           double scaleFactor)
 {
     if (!(width > 0.0) || !(height > 0.0)) return {};
     auto bitmap = makeOwned<CBitmap>(width, height, scaleFactor > 0.0 ? scaleFactor : 1.0);
@@ -88,7 +92,8 @@ void COffscreenContext::drawGraphicsPath(const CGraphicsPath& path, PathDrawMode
     surface().drawGraphicsPath(path, mode);
 }
 
-void COffscreenContext::drawString(std::string_view text, const CRect& rect, CHoriTxtAlign align, bool antiAliased)
+void COffscreenContext::drawString(std::string_view text, const CRect& rect, CHoriTxtAlign align,
+                                   bool antiAliased)
 {
     surface().drawString(text, rect, align, antiAliased);
 }

@@ -41,7 +41,8 @@ public:
     void drawString(std::string_view text, const CRect& rect, CHoriTxtAlign align = kCenterText,
                     bool antiAliased = true) override;
     double getStringWidth(std::string_view text) override;
-    void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset = {}, float alpha = 1.0f) override;
+    void drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoint& offset = {},
+                    float alpha = 1.0f) override;
     void clearRect(const CRect& rect, CColor colour) override;
 
 private:

@@ -50,11 +50,20 @@ std::string stripFlags(const std::string& title, std::int32_t& flags)
     {
         switch (title[i])
         {
-        case '!': flags |= CMenuItem::kDisabled; break;
-        case 'T': flags |= CMenuItem::kTitle; break;
-        case '*': flags |= CMenuItem::kChecked; break;
-        case '-': flags |= CMenuItem::kSeparator; break;
-        default: break;
+        case '!':
+            flags |= CMenuItem::kDisabled;
+            break;
+        case 'T':
+            flags |= CMenuItem::kTitle;
+            break;
+        case '*':
+            flags |= CMenuItem::kChecked;
+            break;
+        case '-':
+            flags |= CMenuItem::kSeparator;
+            break;
+        default:
+            break;
         }
     }
     return i < title.size() ? title.substr(i + 1) : std::string();
@@ -187,14 +196,15 @@ bool COptionMenu::popup(CFrame* frame, const CPoint& frameLocation)
     auto presenter = getMenuPresenter();
     MenuSession session(presenter);
     if (frame) frame->addSession(&session);
-    const MenuChoice choice =
-        presenter ? presenter->present(*this, frame, frameLocation) : Detail::presentWithJuce(*this, frame, frameLocation);
+    const MenuChoice choice = presenter ? presenter->present(*this, frame, frameLocation)
+                                        : Detail::presentWithJuce(*this, frame, frameLocation);
     if (frame) frame->removeSession(&session);
     // A frame that closed meanwhile took its views with it: nobody is told of a late choice.
     if (session.ended || (frame && !frame->isOpen())) return false;
     if (!choice.menu || !holds(*this, choice.menu)) return false;
     CMenuItem* item = choice.menu->getEntry(choice.index);
-    if (!item || !item->isEnabled() || item->isSeparator() || item->isTitle() || item->getSubmenu()) return false;
+    if (!item || !item->isEnabled() || item->isSeparator() || item->isTitle() || item->getSubmenu())
+        return false;
     lastResult = choice.index;
     lastMenu = choice.menu;
     if (choice.menu == this)

@@ -82,7 +82,8 @@ public:
 
     /** Adds item at index (appends when out of range), taking the caller's reference. */
     CMenuItem* addEntry(CMenuItem* item, std::int32_t index = -1);
-    CMenuItem* addEntry(const std::string& title, std::int32_t index = -1, std::int32_t flags = CMenuItem::kNoFlags);
+    CMenuItem* addEntry(const std::string& title, std::int32_t index = -1,
+                        std::int32_t flags = CMenuItem::kNoFlags);
     /** Adds a sub-menu under title, taking the caller's reference to it. */
     CMenuItem* addEntry(COptionMenu* submenu, const std::string& title);
     CMenuItem* addSeparator();

@@ -10,7 +10,8 @@ namespace Platform
 // ---------------------------------------------------------------------------------------------
 // Scrollbar
 
-CScrollbar::CScrollbar(const CRect& size, CControlListener* listener, std::int32_t tag, ScrollbarDirection direction)
+CScrollbar::CScrollbar(const CRect& size, CControlListener* listener, std::int32_t tag,
+                       ScrollbarDirection direction)
     : CControl(size, listener, tag), direction(direction)
 {
     value = 0.0f;
@@ -80,7 +81,8 @@ CMouseEventResult CScrollbar::onMouseDown(CPoint& where, const CButtonState& but
         // A press on the track centres the scroller there.
         grabOffset = length / 2.0;
         const double origin = direction == kVertical ? size.top : size.left;
-        if (track > length) scrollTo(static_cast<float>((along(where) - origin - grabOffset) / (track - length)));
+        if (track > length)
+            scrollTo(static_cast<float>((along(where) - origin - grabOffset) / (track - length)));
     }
     beginEdit();
     return kMouseEventHandled;
@@ -122,8 +124,8 @@ void CScrollContainer::setScrollOffset(const CPoint& value)
     invalid();
 }
 
-CScrollView::CScrollView(const CRect& size, const CRect& contentSize, std::int32_t style, CCoord scrollbarWidth,
-                         CBitmap* background)
+CScrollView::CScrollView(const CRect& size, const CRect& contentSize, std::int32_t style,
+                         CCoord scrollbarWidth, CBitmap* background)
     : CViewContainer(size), style(style), scrollbarWidth(std::max(0.0, scrollbarWidth))
 {
     container = new CScrollContainer(CRect{0, 0, size.getWidth(), size.getHeight()});

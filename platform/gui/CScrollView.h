@@ -15,7 +15,8 @@ public:
     /** Direction: 0 horizontal, 1 vertical (CScrollbar::ScrollbarDirection). */
     virtual void drawScrollbarBackground(CDrawContext* context, const CRect& size, int direction,
                                          CScrollbar* bar) = 0;
-    virtual void drawScrollbarScroller(CDrawContext* context, const CRect& size, int direction, CScrollbar* bar) = 0;
+    virtual void drawScrollbarScroller(CDrawContext* context, const CRect& size, int direction,
+                                       CScrollbar* bar) = 0;
 };
 
 /** A scrollbar whose value 0..1 is the scrolled share of the content that does not fit. */

@@ -68,7 +68,8 @@ std::string encodeUtf8(const std::u32string& text)
     return out;
 }
 
-CTextEdit::CTextEdit(const CRect& size, CControlListener* listener, std::int32_t tag, const std::string& initial)
+CTextEdit::CTextEdit(const CRect& size, CControlListener* listener, std::int32_t tag,
+                     const std::string& initial)
     : CControl(size, listener, tag), text(decodeUtf8(initial))
 {
     setWantsFocus(true);
@@ -173,7 +174,8 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& key)
 {
     if (!editing) return -1;
     const bool shift = (key.modifiers & kShift) != 0;
-    auto move = [&](std::size_t to) {
+    auto move = [&](std::size_t to)
+    {
         caret = std::min(to, text.size());
         if (!shift) anchor = caret;
         invalid();
@@ -181,8 +183,12 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& key)
     switch (key.virt)
     {
     case VirtualKey::returnKey:
-    case VirtualKey::enter: endEditing(true); return 1;
-    case VirtualKey::escape: endEditing(false); return 1;
+    case VirtualKey::enter:
+        endEditing(true);
+        return 1;
+    case VirtualKey::escape:
+        endEditing(false);
+        return 1;
     case VirtualKey::left:
         if (!shift && anchor != caret)
             move(getSelectionStart());
@@ -195,8 +201,12 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& key)
         else
             move(caret + 1);
         return 1;
-    case VirtualKey::home: move(0); return 1;
-    case VirtualKey::end: move(text.size()); return 1;
+    case VirtualKey::home:
+        move(0);
+        return 1;
+    case VirtualKey::end:
+        move(text.size());
+        return 1;
     case VirtualKey::back:
         if (anchor == caret && caret > 0) anchor = caret - 1;
         replaceSelection({});
@@ -207,8 +217,10 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& key)
         replaceSelection({});
         changed();
         return 1;
-    case VirtualKey::tab: return -1;
-    default: break;
+    case VirtualKey::tab:
+        return -1;
+    default:
+        break;
     }
     if (key.character >= 0x20 && key.character != 0x7F && !(key.modifiers & (kControl | kApple)))
     {
@@ -235,9 +247,8 @@ void CTextEdit::draw(CDrawContext* context)
     const double start = align == kLeftText    ? inner.left
                          : align == kRightText ? inner.right - full
                                                : inner.left + (inner.getWidth() - full) / 2.0;
-    auto xOf = [&](std::size_t position) {
-        return start + context->getStringWidth(encodeUtf8(text.substr(0, position)));
-    };
+    auto xOf = [&](std::size_t position)
+    { return start + context->getStringWidth(encodeUtf8(text.substr(0, position))); };
     if (anchor != caret)
     {
         context->setFillColour({fontColour.red, fontColour.green, fontColour.blue, 70});

@@ -26,13 +26,29 @@ public:
 
     void setText(const std::string& utf8);
     std::string getText() const;
-    void setBackColor(CColor c) { backColour = c; invalid(); }
+    void setBackColor(CColor c)
+    {
+        backColour = c;
+        invalid();
+    }
     CColor getBackColor() const { return backColour; }
-    void setFontColor(CColor c) { fontColour = c; invalid(); }
+    void setFontColor(CColor c)
+    {
+        fontColour = c;
+        invalid();
+    }
     CColor getFontColor() const { return fontColour; }
-    void setFont(const CFontDesc& f) { font = f; invalid(); }
+    void setFont(const CFontDesc& f)
+    {
+        font = f;
+        invalid();
+    }
     const CFontDesc& getFont() const { return font; }
-    void setHoriAlign(CHoriTxtAlign a) { align = a; invalid(); }
+    void setHoriAlign(CHoriTxtAlign a)
+    {
+        align = a;
+        invalid();
+    }
     CHoriTxtAlign getHoriAlign() const { return align; }
 
     /** Caret and selection in characters (code points). */

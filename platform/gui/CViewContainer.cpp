@@ -177,9 +177,11 @@ void CViewContainer::drawRect(CDrawContext* context, const CRect& updateRect)
 bool CViewContainer::attached(CView* parentView)
 {
     if (!CView::attached(parentView)) return false;
-    forEachChild([this](CView* child) {
-        if (child->getParentView() == this && !child->isAttached()) child->attached(this);
-    });
+    forEachChild(
+        [this](CView* child)
+        {
+            if (child->getParentView() == this && !child->isAttached()) child->attached(this);
+        });
     return true;
 }
 
@@ -188,9 +190,11 @@ bool CViewContainer::removed(CView* parentView)
     if (!isAttached()) return false;
     mouseDownView = nullptr;
     dragTarget = nullptr;
-    forEachChild([this](CView* child) {
-        if (child->getParentView() == this && child->isAttached()) child->removed(this);
-    });
+    forEachChild(
+        [this](CView* child)
+        {
+            if (child->getParentView() == this && child->isAttached()) child->removed(this);
+        });
     return CView::removed(parentView);
 }
 

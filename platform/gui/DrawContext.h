@@ -32,7 +32,10 @@ struct Rect
     Point getCenter() const { return {(left + right) / 2.0, (top + bottom) / 2.0}; }
     bool isEmpty() const { return right <= left || bottom <= top; }
     /** Inside when left <= x < right and top <= y < bottom. */
-    bool pointInside(const Point& p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool pointInside(const Point& p) const
+    {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
     bool rectOverlap(const Rect& other) const
     {
         return left < other.right && other.left < right && top < other.bottom && other.top < bottom;

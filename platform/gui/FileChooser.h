@@ -33,7 +33,8 @@ class FileChooserPresenter
 {
 public:
     virtual ~FileChooserPresenter() = default;
-    virtual std::optional<std::vector<std::string>> choose(const FileChooserRequest& request, CFrame* frame) = 0;
+    virtual std::optional<std::vector<std::string>> choose(const FileChooserRequest& request,
+                                                           CFrame* frame) = 0;
 };
 
 /** Installs the presenter file choosers use (message thread); none restores the default: JUCE's

@@ -28,9 +28,8 @@ private:
 
 void installJuceTimers()
 {
-    setTimerFactory([](TimerTarget& target, std::uint32_t periodMs) -> std::unique_ptr<Timer> {
-        return std::make_unique<JuceTimer>(target, periodMs);
-    });
+    setTimerFactory([](TimerTarget& target, std::uint32_t periodMs) -> std::unique_ptr<Timer>
+                    { return std::make_unique<JuceTimer>(target, periodMs); });
 }
 
 void uninstallJuceTimers()

@@ -45,12 +45,18 @@ KeyCode keyOf(const juce::KeyPress& key)
         VirtualKey virt;
     };
     const Map map[] = {
-        {juce::KeyPress::returnKey, VirtualKey::returnKey}, {juce::KeyPress::escapeKey, VirtualKey::escape},
-        {juce::KeyPress::backspaceKey, VirtualKey::back},   {juce::KeyPress::deleteKey, VirtualKey::deleteKey},
-        {juce::KeyPress::tabKey, VirtualKey::tab},          {juce::KeyPress::leftKey, VirtualKey::left},
-        {juce::KeyPress::rightKey, VirtualKey::right},      {juce::KeyPress::upKey, VirtualKey::up},
-        {juce::KeyPress::downKey, VirtualKey::down},        {juce::KeyPress::homeKey, VirtualKey::home},
-        {juce::KeyPress::endKey, VirtualKey::end},          {juce::KeyPress::pageUpKey, VirtualKey::pageUp},
+        {juce::KeyPress::returnKey, VirtualKey::returnKey},
+        {juce::KeyPress::escapeKey, VirtualKey::escape},
+        {juce::KeyPress::backspaceKey, VirtualKey::back},
+        {juce::KeyPress::deleteKey, VirtualKey::deleteKey},
+        {juce::KeyPress::tabKey, VirtualKey::tab},
+        {juce::KeyPress::leftKey, VirtualKey::left},
+        {juce::KeyPress::rightKey, VirtualKey::right},
+        {juce::KeyPress::upKey, VirtualKey::up},
+        {juce::KeyPress::downKey, VirtualKey::down},
+        {juce::KeyPress::homeKey, VirtualKey::home},
+        {juce::KeyPress::endKey, VirtualKey::end},
+        {juce::KeyPress::pageUpKey, VirtualKey::pageUp},
         {juce::KeyPress::pageDownKey, VirtualKey::pageDown},
     };
     for (const auto& m : map)
@@ -86,8 +92,9 @@ public:
         const auto clip = g.getClipBounds();
         g.fillAll(juce::Colours::black);
         JuceDrawContext context(g, 1.0);
-        frame.drawArea(context, CRect{static_cast<double>(clip.getX()), static_cast<double>(clip.getY()),
-                                      static_cast<double>(clip.getRight()), static_cast<double>(clip.getBottom())});
+        frame.drawArea(context,
+                       CRect{static_cast<double>(clip.getX()), static_cast<double>(clip.getY()),
+                             static_cast<double>(clip.getRight()), static_cast<double>(clip.getBottom())});
     }
 
     void mouseDown(const juce::MouseEvent& e) override
@@ -95,9 +102,18 @@ public:
         if (!hasKeyboardFocus(true)) grabKeyboardFocus();
         frame.platformOnMouseDown(pointOf(e), buttonsOf(e.mods, e.getNumberOfClicks()));
     }
-    void mouseDrag(const juce::MouseEvent& e) override { frame.platformOnMouseMoved(pointOf(e), buttonsOf(e.mods)); }
-    void mouseMove(const juce::MouseEvent& e) override { frame.platformOnMouseMoved(pointOf(e), buttonsOf(e.mods)); }
-    void mouseUp(const juce::MouseEvent& e) override { frame.platformOnMouseUp(pointOf(e), buttonsOf(e.mods)); }
+    void mouseDrag(const juce::MouseEvent& e) override
+    {
+        frame.platformOnMouseMoved(pointOf(e), buttonsOf(e.mods));
+    }
+    void mouseMove(const juce::MouseEvent& e) override
+    {
+        frame.platformOnMouseMoved(pointOf(e), buttonsOf(e.mods));
+    }
+    void mouseUp(const juce::MouseEvent& e) override
+    {
+        frame.platformOnMouseUp(pointOf(e), buttonsOf(e.mods));
+    }
     void mouseExit(const juce::MouseEvent& e) override { frame.platformOnMouseExited(buttonsOf(e.mods)); }
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
     {
@@ -209,7 +225,8 @@ public:
     }
     CPoint toScreen(const CPoint& where) const override
     {
-        const auto p = component.localPointToGlobal(juce::Point<int>(juce::roundToInt(where.x), juce::roundToInt(where.y)));
+        const auto p = component.localPointToGlobal(
+            juce::Point<int>(juce::roundToInt(where.x), juce::roundToInt(where.y)));
         return {static_cast<double>(p.x), static_cast<double>(p.y)};
     }
     juce::Component& getComponent() { return component; }
@@ -312,10 +329,15 @@ std::optional<std::vector<std::string>> runFileChooser(const FileChooserRequest&
     switch (request.mode)
     {
     case FileChooserRequest::Mode::openFile:
-        chosen = request.allowMultiple ? chooser.browseForMultipleFilesToOpen() : chooser.browseForFileToOpen();
+        chosen =
+            request.allowMultiple ? chooser.browseForMultipleFilesToOpen() : chooser.browseForFileToOpen();
         break;
-    case FileChooserRequest::Mode::saveFile: chosen = chooser.browseForFileToSave(true); break;
-    case FileChooserRequest::Mode::selectFolder: chosen = chooser.browseForDirectory(); break;
+    case FileChooserRequest::Mode::saveFile:
+        chosen = chooser.browseForFileToSave(true);
+        break;
+    case FileChooserRequest::Mode::selectFolder:
+        chosen = chooser.browseForDirectory();
+        break;
     }
     std::vector<std::string> paths;
     if (chosen)

@@ -55,7 +55,8 @@ SharedPointer<CBitmap> halfRedHalfBlue()
 
 std::string dejaVuPath()
 {
-    for (const char* p : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
+    for (const char* p :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
         if (std::ifstream(p).good()) return p;
     return {};
 }
@@ -77,20 +78,23 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
     const auto bitmap = halfRedHalfBlue();
     const std::vector<Case> cases = {
         {"filled rect",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setFillColour(red);
              c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
          },
          {{15, 15, red}, {29, 29, red}, {5, 5, white}, {30, 30, white}}},
         {"stroked rect width 1",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setAntiAliased(false);
              c.setFrameColour(blue);
              c.drawRect({10, 10, 30, 30}, DrawStyle::stroked);
          },
          {{10, 20, blue}, {29, 20, blue}, {20, 10, blue}, {11, 20, white}, {20, 20, white}, {9, 20, white}}},
         {"stroked rect width 3",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setAntiAliased(false);
              c.setLineWidth(3);
              c.setFrameColour(blue);
@@ -98,7 +102,8 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{10, 20, blue}, {12, 20, blue}, {13, 20, white}, {27, 20, blue}, {26, 20, white}}},
         {"filled and stroked rect",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setAntiAliased(false);
              c.setFillColour(red);
              c.setFrameColour(blue);
@@ -106,14 +111,16 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{10, 20, blue}, {20, 20, red}}},
         {"line width 1",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setAntiAliased(false);
              c.setFrameColour(blue);
              c.drawLine({5, 20}, {35, 20});
          },
          {{20, 20, blue}, {20, 19, white}, {20, 21, white}, {3, 20, white}}},
         {"line width 3",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setAntiAliased(false);
              c.setLineWidth(3);
              c.setFrameColour(blue);
@@ -121,7 +128,8 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{20, 19, blue}, {20, 20, blue}, {20, 21, blue}, {20, 17, white}, {20, 23, white}}},
         {"rounded rect path",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              SharedPointer<CGraphicsPath> path(c.createGraphicsPath(), true);
              path->addRoundRect({10, 10, 30, 30}, 8);
              c.setFillColour(green);
@@ -129,38 +137,47 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{20, 20, green}, {20, 10, green}, {10, 20, green}, {10, 10, white}, {29, 29, white}}},
         {"ellipse",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setFillColour(red);
              c.drawEllipse({10, 10, 30, 30}, DrawStyle::filled);
          },
          {{20, 20, red}, {11, 11, white}, {20, 11, red}}},
         {"pie arc from 3 to 6 o'clock",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setFillColour(red);
              c.drawArc({0, 0, 40, 40}, 0, 90, DrawStyle::filled);
          },
          {{28, 28, red}, {12, 28, white}, {28, 12, white}, {12, 12, white}}},
         {"polygon",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setFillColour(red);
              c.drawPolygon({{10, 10}, {30, 10}, {10, 30}}, DrawStyle::filled);
          },
          {{12, 12, red}, {28, 28, white}}},
         {"point",
-         [](CDrawContext& c) { c.drawPoint({5, 7}, blue); },
+         [](CDrawContext& c) {
+             c.drawPoint({5, 7}, blue);
+         },
          {{5, 7, blue}, {6, 7, white}, {5, 8, white}}},
         {"bitmap at half opacity from a source offset",
-         [&bitmap](CDrawContext& c) { c.drawBitmap(*bitmap, {10, 10, 20, 20}, {10, 0}, 0.5f); },
+         [&bitmap](CDrawContext& c) {
+             c.drawBitmap(*bitmap, {10, 10, 20, 20}, {10, 0}, 0.5f);
+         },
          {{15, 15, {127, 127, 255, 255}}, {21, 15, white}, {9, 15, white}}},
         {"clipping",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setClipRect({0, 0, 20, 40});
              c.setFillColour(red);
              c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
          },
          {{15, 15, red}, {25, 15, white}}},
         {"offset moves drawing and clip",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setOffset({10, 10});
              c.setClipRect({0, 0, 5, 5});
              c.setFillColour(red);
@@ -168,7 +185,8 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{12, 12, red}, {16, 12, white}, {5, 5, white}}},
         {"saved state comes back",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setFillColour(red);
              c.saveGlobalState();
              c.setFillColour(blue);
@@ -178,7 +196,8 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
          },
          {{20, 20, red}}},
         {"global alpha",
-         [](CDrawContext& c) {
+         [](CDrawContext& c)
+         {
              c.setGlobalAlpha(0.5f);
              c.setFillColour(blue);
              c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
@@ -215,7 +234,8 @@ TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
         const char* name;
     };
     for (double scale : {1.0, 2.0})
-        for (const auto& c : {Case{kLeftText, "left"}, Case{kCenterText, "centre"}, Case{kRightText, "right"}})
+        for (const auto& c :
+             {Case{kLeftText, "left"}, Case{kCenterText, "centre"}, Case{kRightText, "right"}})
         {
             SCOPED_TRACE(testing::Message() << c.name << " at scale " << scale);
             auto context = COffscreenContext::create(nullptr, 200, 30, scale);
@@ -240,9 +260,11 @@ TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
             const double left = first / scale;
             const double right = (last + 1) / scale;
             const double slack = 3.0;
-            if (c.align == kLeftText) EXPECT_NEAR(left, 20.0, slack);
-            if (c.align == kRightText) EXPECT_NEAR(right, 180.0, slack);
-            if (c.align == kCenterText) EXPECT_NEAR((left + right) / 2.0, 100.0, slack);
+            const double expected = c.align == kLeftText ? 20.0 : c.align == kRightText ? 180.0 : 100.0;
+            const double measured = c.align == kLeftText    ? left
+                                    : c.align == kRightText ? right
+                                                            : (left + right) / 2.0;
+            EXPECT_NEAR(measured, expected, slack);
             EXPECT_NEAR(right - left, width, 2 * slack); // the ink lies inside the advance
         }
 }

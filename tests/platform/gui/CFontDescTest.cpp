@@ -16,9 +16,9 @@ TEST(CFontDesc, FamilyAndSizeFromText)
         double size;
     };
     const Case cases[] = {
-        {"arial-12", "arial", 12},  {"Title-9.5", "Title", 9.5},  {"plain", "plain", 12},
-        {"a-b-14", "a-b", 14},      {"zero-0", "zero", 12},       {"neg--3", "neg-", 3},
-        {"-20", "DejaVu Sans", 20}, {"", "DejaVu Sans", 12},      {"huge-100000", "huge", 12},
+        {"arial-12", "arial", 12},  {"Title-9.5", "Title", 9.5}, {"plain", "plain", 12},
+        {"a-b-14", "a-b", 14},      {"zero-0", "zero", 12},      {"neg--3", "neg-", 3},
+        {"-20", "DejaVu Sans", 20}, {"", "DejaVu Sans", 12},     {"huge-100000", "huge", 12},
     };
     for (const auto& c : cases)
     {

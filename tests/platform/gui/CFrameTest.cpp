@@ -59,15 +59,17 @@ TEST(CFrame, MovesFollowThePressedViewUntilTheRelease)
     t.frame->platformOnMouseMoved({0, 0}, kLButton); // outside every view: still the pressed one
     t.frame->platformOnMouseUp({0, 0}, kLButton);
     t.frame->platformOnMouseMoved({86, 86}, 0);
-    EXPECT_EQ(t.log.joined(), "outer enter|inner enter|leaf enter|leaf down 15,15|leaf moved -70,-70|leaf up -70,-70|"
-                              "leaf exit|inner exit|outer exit|outer enter|inner enter|leaf enter");
+    EXPECT_EQ(t.log.joined(),
+              "outer enter|inner enter|leaf enter|leaf down 15,15|leaf moved -70,-70|leaf up -70,-70|"
+              "leaf exit|inner exit|outer exit|outer enter|inner enter|leaf enter");
 }
 
 TEST(CFrame, APressHandledWithNoFurtherMovesGetsNoMovesAndNoRelease)
 {
     NestedTree t;
     t.leaf->downResult = kMouseDownEventHandledButDontNeedMovedOrUpEvents;
-    EXPECT_EQ(t.frame->platformOnMouseDown({85, 85}, kLButton), kMouseDownEventHandledButDontNeedMovedOrUpEvents);
+    EXPECT_EQ(t.frame->platformOnMouseDown({85, 85}, kLButton),
+              kMouseDownEventHandledButDontNeedMovedOrUpEvents);
     t.log.clear();
     t.frame->platformOnMouseMoved({86, 86}, kLButton);
     t.frame->platformOnMouseUp({86, 86}, kLButton);
@@ -102,7 +104,7 @@ TEST(CFrame, EnterAndExitFollowTheMouseBetweenSiblingsAndOut)
         const char* expected;
     };
     const Step steps[] = {
-        {{20, 20}, "box enter|a enter"}, {{30, 30}, ""},         {{70, 20}, "a exit|b enter"},
+        {{20, 20}, "box enter|a enter"}, {{30, 30}, ""},           {{70, 20}, "a exit|b enter"},
         {{150, 150}, "b exit"},          {{300, 250}, "box exit"},
     };
     for (const auto& s : steps)
@@ -136,8 +138,9 @@ TEST(CFrame, ADropReachesTheViewUnderThePointWithItsPaths)
     t.frame->platformOnDragEnter(package.get(), {210, 60});
     t.frame->platformOnDragMove(package.get(), {85, 85});
     EXPECT_TRUE(t.frame->platformOnDrop(package.get(), {86, 86}));
-    EXPECT_EQ(t.log.joined(), "outer dragEnter 210,60|sibling dragEnter 160,20|sibling dragLeave|inner dragEnter "
-                              "35,45|leaf dragEnter 15,15|leaf drop 16,16 /samples/Kick.WAV /samples/Snare.flac");
+    EXPECT_EQ(t.log.joined(),
+              "outer dragEnter 210,60|sibling dragEnter 160,20|sibling dragLeave|inner dragEnter "
+              "35,45|leaf dragEnter 15,15|leaf drop 16,16 /samples/Kick.WAV /samples/Snare.flac");
     EXPECT_FALSE(t.frame->platformOnDrop(package.get(), {5, 5}));
 }
 
@@ -192,7 +195,8 @@ TEST(CFrame, AViewReleasedInItsOwnMouseUpGetsNoFurtherCall)
     t.frame->platformOnMouseMoved({85, 85}, 0);
     t.frame->platformOnMouseDown({85, 85}, kLButton);
     t.frame->platformOnMouseUp({85, 85}, kLButton);
-    EXPECT_EQ(t.log.joined(), "outer enter|inner enter|leaf enter|leaf down 15,15|leaf up 15,15|leaf removed|leaf deleted");
+    EXPECT_EQ(t.log.joined(),
+              "outer enter|inner enter|leaf enter|leaf down 15,15|leaf up 15,15|leaf removed|leaf deleted");
     t.log.clear();
     t.frame->platformOnMouseMoved({86, 86}, kLButton);
     t.frame->platformOnMouseUp({86, 86}, kLButton);
@@ -210,8 +214,9 @@ TEST(CFrame, AModalPanelClosedByItsOwnButtonGoesAfterTheEvent)
     f.log.clear();
     f.frame->platformOnMouseDown({105, 105}, kLButton);
     f.frame->platformOnMouseUp({105, 105}, kLButton);
-    EXPECT_EQ(f.log.joined(), "panel enter|close enter|close down 5,5|close up 5,5|panel removed|close removed|panel "
-                              "deleted|close deleted");
+    EXPECT_EQ(f.log.joined(),
+              "panel enter|close enter|close down 5,5|close up 5,5|panel removed|close removed|panel "
+              "deleted|close deleted");
     EXPECT_EQ(f.frame->getModalView(), nullptr);
     EXPECT_TRUE(f.frame->getMouseOverViews().empty());
 }
@@ -250,7 +255,8 @@ TEST(CFrame, AViewRemovedWhileFocusedOrPressedGetsNoFurtherCall)
 TEST(CFrame, ADropCallbackMayRebuildThePanelUnderTheDrop)
 {
     NestedTree t;
-    t.leaf->onDropHook = [&t](ProbeView&) {
+    t.leaf->onDropHook = [&t](ProbeView&)
+    {
         t.outer->removeView(t.inner, true);
         t.add(*t.outer, "rebuilt", {20, 30, 120, 130});
     };
@@ -258,12 +264,14 @@ TEST(CFrame, ADropCallbackMayRebuildThePanelUnderTheDrop)
     package->addFilePath("/a.wav");
     t.frame->platformOnDragEnter(package.get(), {85, 85});
     EXPECT_TRUE(t.frame->platformOnDrop(package.get(), {85, 85}));
-    EXPECT_EQ(t.log.joined(), "outer dragEnter 85,85|inner dragEnter 35,45|leaf dragEnter 15,15|leaf drop 15,15 "
-                              "/a.wav|inner removed|leaf removed|inner deleted|leaf deleted");
+    EXPECT_EQ(t.log.joined(),
+              "outer dragEnter 85,85|inner dragEnter 35,45|leaf dragEnter 15,15|leaf drop 15,15 "
+              "/a.wav|inner removed|leaf removed|inner deleted|leaf deleted");
     t.log.clear();
     t.frame->platformOnDragEnter(package.get(), {86, 86});
     t.frame->platformOnDragLeave(package.get(), {86, 86});
-    EXPECT_EQ(t.log.joined(), "outer dragEnter 86,86|rebuilt dragEnter 36,46|outer dragLeave|rebuilt dragLeave");
+    EXPECT_EQ(t.log.joined(),
+              "outer dragEnter 86,86|rebuilt dragEnter 36,46|outer dragLeave|rebuilt dragLeave");
 }
 
 namespace

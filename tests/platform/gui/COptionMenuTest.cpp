@@ -1,6 +1,6 @@
 // plume-sanitize: address
-#include "ViewProbes.h"
 #include "platform/gui/COptionMenu.h"
+#include "ViewProbes.h"
 #include "platform/gui/FileChooser.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +74,9 @@ TEST(COptionMenu, EntriesCarryFlagsSubMenusAndTheCheckedIndex)
 
     f.presenter->answer = [](COptionMenu& m) { return MenuChoice{&m, 1}; };
     EXPECT_TRUE(menu->popup(f.frame.get(), {12, 34}));
-    EXPECT_EQ(f.presenter->shown, (std::vector<std::string>{"Devices [T]", "Built-in [*]", "USB (busy) [!]", " [-]",
-                                                            "Rates", "  44100", "  48000", " [-]", "Both flags [!]"}));
+    EXPECT_EQ(f.presenter->shown,
+              (std::vector<std::string>{"Devices [T]", "Built-in [*]", "USB (busy) [!]", " [-]", "Rates",
+                                        "  44100", "  48000", " [-]", "Both flags [!]"}));
     // setCurrent checks one entry alone: the flag read from the last title went with it.
     EXPECT_EQ(f.presenter->at, (CPoint{12, 34}));
     EXPECT_EQ(menu->getLastResult(), 1);
@@ -104,8 +105,9 @@ TEST(COptionMenu, ChoicesThatCannotBeTakenAreRefused)
         const char* name;
         MenuChoice choice;
     };
-    const Case cases[] = {{"title", {menu.get(), 0}},  {"disabled", {menu.get(), 1}}, {"separator", {menu.get(), 2}},
-                          {"beyond", {menu.get(), 3}}, {"none", {nullptr, -1}},        {"foreign", {other.get(), 0}}};
+    const Case cases[] = {{"title", {menu.get(), 0}},     {"disabled", {menu.get(), 1}},
+                          {"separator", {menu.get(), 2}}, {"beyond", {menu.get(), 3}},
+                          {"none", {nullptr, -1}},        {"foreign", {other.get(), 0}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
+#include "platform/gui/CScrollView.h"
 #include "ViewProbes.h"
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/CDrawContext.h"
-#include "platform/gui/CScrollView.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,8 @@ TEST(CScrollView, StyleAndAutoHideDecideWhichScrollbarsShow)
 TEST(CScrollView, TheWheelScrollsByItsStepAndContentFollows)
 {
     FrameFixture f;
-    auto* view = new CScrollView(CRect{0, 0, 100, 100}, CRect{0, 0, 100, 1000}, CScrollView::kVerticalScrollbar, 10);
+    auto* view =
+        new CScrollView(CRect{0, 0, 100, 100}, CRect{0, 0, 100, 1000}, CScrollView::kVerticalScrollbar, 10);
     f.frame->addView(view);
     auto* row = f.add(*view->getContainer(), "row", {0, 500, 90, 520});
     view->getVerticalScrollbar()->setWheelStep(0.05f * 100.0f / 1000.0f);
@@ -116,7 +117,8 @@ TEST(CScrollView, ScrolledContentDrawsAtItsOffsetWithTheDrawersBars)
     auto image = frame->renderToBitmap(1.0);
     EXPECT_EQ(image->getPixel(30, 30), (CColor{255, 0, 0, 255}));
     EXPECT_EQ(image->getPixel(15, 15), (CColor{0, 0, 0, 255}));
-    EXPECT_EQ(drawer.calls, (std::vector<std::string>{"background 1", "scroller 1", "background 0", "scroller 0"}));
+    EXPECT_EQ(drawer.calls,
+              (std::vector<std::string>{"background 1", "scroller 1", "background 0", "scroller 0"}));
     EXPECT_NEAR(drawer.lastScroller.getWidth(), 90.0 * 90.0 / 300.0, 1e-6);
     EXPECT_NEAR(drawer.lastScroller.left, (90.0 - 27.0) * (180.0 / 210.0), 1e-6);
 }

@@ -1,6 +1,6 @@
 // plume-sanitize: address
-#include "ViewProbes.h"
 #include "platform/gui/CTextEdit.h"
+#include "ViewProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,12 @@ struct FieldFixture : FrameFixture
         other = add(*frame, "other", {0, 100, 50, 150});
         field = new CTextEdit(CRect{10, 40, 190, 60}, nullptr, -1, "120.00");
         field->setOwner(owner);
-        field->setOnEnd([this](CTextEdit&, const std::string& text, bool committed) {
-            ends.push_back((committed ? "commit " : "cancel ") + text);
-            if (owner) owner->getNbReference(); // the owner is still there to be asked
-        });
+        field->setOnEnd(
+            [this](CTextEdit&, const std::string& text, bool committed)
+            {
+                ends.push_back((committed ? "commit " : "cancel ") + text);
+                if (owner) owner->getNbReference(); // the owner is still there to be asked
+            });
         frame->addView(field);
         frame->setFocusView(field);
         log.clear();
@@ -53,7 +55,8 @@ TEST(CTextEdit, TypingReplacesTheSelectionAndReturnCommitsOnce)
     EXPECT_TRUE(f.field->isEditing());
     EXPECT_EQ(f.field->getSelectionStart(), 0u); // focus selects the whole text
     EXPECT_EQ(f.field->getSelectionEnd(), 6u);
-    f.type({typed(U'1'), typed(U'4'), typed(U'0'), typed(U'é'), typed(U'€'), typed(U'𝄞'), special(VirtualKey::back)});
+    f.type({typed(U'1'), typed(U'4'), typed(U'0'), typed(U'é'), typed(U'€'), typed(U'𝄞'),
+            special(VirtualKey::back)});
     EXPECT_EQ(f.field->getText(), "140é€");
     f.type({special(VirtualKey::home), special(VirtualKey::right, kShift), special(VirtualKey::right, kShift),
             typed(U'9')});
@@ -75,7 +78,10 @@ TEST(CTextEdit, EscapeFocusLossRemovalAndClosingEndWithoutACommit)
     };
     const Case cases[] = {
         {"escape", [](FieldFixture& f) { f.type({special(VirtualKey::escape)}); }},
-        {"press elsewhere", [](FieldFixture& f) { f.frame->platformOnMouseDown({10, 120}, kLButton); }},
+        {"press elsewhere",
+         [](FieldFixture& f) {
+             f.frame->platformOnMouseDown({10, 120}, kLButton);
+         }},
         {"focus moved", [](FieldFixture& f) { f.frame->setFocusView(nullptr); }},
         {"field removed", [](FieldFixture& f) { f.frame->removeView(f.field); }},
         {"frame closed", [](FieldFixture& f) { f.frame->close(); }},
@@ -110,9 +116,13 @@ TEST(CTextEdit, MalformedUtf8BecomesReplacementCharacters)
         std::u32string out;
     };
     const Case cases[] = {
-        {"abc", U"abc"},         {"\xC3\xA9", U"é"},         {"\xF0\x9D\x84\x9E", U"𝄞"},
-        {"\xC3", U"\uFFFD"},     {"a\x80z", U"a\uFFFDz"},    {"\xC0\xAF", U"\uFFFD\uFFFD"}, // overlong
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},                                           // surrogate
+        {"abc", U"abc"},
+        {"\xC3\xA9", U"é"},
+        {"\xF0\x9D\x84\x9E", U"𝄞"},
+        {"\xC3", U"\uFFFD"},
+        {"a\x80z", U"a\uFFFDz"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},           // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, // surrogate
     };
     for (const auto& c : cases)
     {

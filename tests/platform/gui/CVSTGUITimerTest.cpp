@@ -8,9 +8,12 @@ using namespace Platform;
 TEST(CVSTGUITimer, FiresWhileRunningAndMayStopOrReleaseItselfInItsCallback)
 {
     int calls = 0;
-    auto* timer = new CVSTGUITimer([&](CVSTGUITimer* t) {
-        if (++calls == 2) t->stop();
-    }, 50);
+    auto* timer = new CVSTGUITimer(
+        [&](CVSTGUITimer* t)
+        {
+            if (++calls == 2) t->stop();
+        },
+        50);
     auto& manual = static_cast<ManualTimer&>(timer->getPlatformTimer());
     EXPECT_TRUE(timer->isRunning());
     EXPECT_EQ(timer->getFireTime(), 50u);
@@ -23,10 +26,12 @@ TEST(CVSTGUITimer, FiresWhileRunningAndMayStopOrReleaseItselfInItsCallback)
     EXPECT_FALSE(timer->isRunning());
     timer->start();
     EXPECT_EQ(timer->getFireTime(), 10u);
-    auto* releasing = new CVSTGUITimer([&](CVSTGUITimer* t) {
-        ++calls;
-        t->forget();
-    });
+    auto* releasing = new CVSTGUITimer(
+        [&](CVSTGUITimer* t)
+        {
+            ++calls;
+            t->forget();
+        });
     EXPECT_TRUE(static_cast<ManualTimer&>(releasing->getPlatformTimer()).fire());
     EXPECT_EQ(calls, 3);
     timer->forget();

@@ -34,10 +34,12 @@ TEST(CViewContainer, IterationSurvivesChildrenRemovedOnTheWay)
     for (const char* name : {"a", "b", "c"})
         container->addView(new ProbeView(log, name, CRect{0, 0, 10, 10}));
     std::vector<std::string> seen;
-    container->forEachChild([&](CView* child) {
-        seen.push_back(static_cast<ProbeView*>(child)->name);
-        container->removeAll(true);
-    });
+    container->forEachChild(
+        [&](CView* child)
+        {
+            seen.push_back(static_cast<ProbeView*>(child)->name);
+            container->removeAll(true);
+        });
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(container->getNbViews(), 0u);
     EXPECT_EQ(log.joined(), "a deleted|b deleted|c deleted");
@@ -61,8 +63,8 @@ TEST(CViewContainer, DeepLookupFindsTheMouseEnabledViewUnderAPoint)
         CView* expected;
     };
     const Case cases[] = {
-        {{45, 45}, true, true, knob},   {{45, 45}, true, false, label}, {{45, 45}, false, true, panel},
-        {{35, 35}, true, true, panel},  {{5, 5}, true, true, nullptr},  {{135, 135}, true, true, nullptr},
+        {{45, 45}, true, true, knob},  {{45, 45}, true, false, label}, {{45, 45}, false, true, panel},
+        {{35, 35}, true, true, panel}, {{5, 5}, true, true, nullptr},  {{135, 135}, true, true, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -121,9 +123,10 @@ TEST(CBaseObject, TypeTestsAnswerTheClassAndItsBases)
         bool expected;
     };
     const Case cases[] = {
-        {frame.get(), "CFrame", true},        {frame.get(), "CViewContainer", true}, {frame.get(), "CView", true},
-        {frame.get(), "CBaseObject", true},   {frame.get(), "CControl", false},      {&control, "CControl", true},
-        {&control, "CViewContainer", false},  {&control, "CView", true},
+        {frame.get(), "CFrame", true},       {frame.get(), "CViewContainer", true},
+        {frame.get(), "CView", true},        {frame.get(), "CBaseObject", true},
+        {frame.get(), "CControl", false},    {&control, "CControl", true},
+        {&control, "CViewContainer", false}, {&control, "CView", true},
     };
     for (const auto& c : cases)
     {

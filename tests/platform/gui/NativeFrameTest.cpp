@@ -47,7 +47,8 @@ public:
             return;
         }
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                              "tcp",
                               // ends with its last client, should this process die before it stops it
                               "-terminate", nullptr};
         posix_spawn_file_actions_t actions;
@@ -213,22 +214,22 @@ long mismatches(Display* d, Window w, const CBitmap& expected, std::string& firs
             const unsigned long pixel = XGetPixel(image, x, y);
             const CColor want = expected.getPixel(x, y);
             const CColor got{static_cast<std::uint8_t>((pixel >> 16) & 0xFF),
-                             static_cast<std::uint8_t>((pixel >> 8) & 0xFF), static_cast<std::uint8_t>(pixel & 0xFF),
-                             255};
+                             static_cast<std::uint8_t>((pixel >> 8) & 0xFF),
+                             static_cast<std::uint8_t>(pixel & 0xFF), 255};
             if (got.red != want.red || got.green != want.green || got.blue != want.blue)
             {
                 if (count++ == 0)
-                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.red) + " " +
-                            std::to_string(got.green) + " " + std::to_string(got.blue) + " instead of " +
-                            std::to_string(want.red) + " " + std::to_string(want.green) + " " +
-                            std::to_string(want.blue);
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.red) +
+                            " " + std::to_string(got.green) + " " + std::to_string(got.blue) +
+                            " instead of " + std::to_string(want.red) + " " + std::to_string(want.green) +
+                            " " + std::to_string(want.blue);
             }
         }
     XDestroyImage(image);
     return count;
 }
 
-#define SKIP_WITHOUT_X()                                                                                           \
+#define SKIP_WITHOUT_X()                                                                                     \
     if (const auto reason = NativeEnvironment::skipReason(); !reason.empty()) GTEST_SKIP() << reason
 } // namespace
 
@@ -271,25 +272,52 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
     ASSERT_TRUE(GuiRuntime::pumpUntil([&] { return viewable(d, child); }, 10000));
     f.log.clear();
 
-    auto click = [&](unsigned int button) {
+    auto click = [&](unsigned int button)
+    {
         input.button(d, button, True, CurrentTime);
         input.button(d, button, False, CurrentTime);
         XFlush(d);
     };
-    auto seen = [&](const std::string& text) {
-        return GuiRuntime::pumpUntil([&] { return f.log.joined().find(text) != std::string::npos; }, 10000);
-    };
+    auto seen = [&](const std::string& text)
+    { return GuiRuntime::pumpUntil([&] { return f.log.joined().find(text) != std::string::npos; }, 10000); };
     input.motion(d, DefaultScreen(d), 60, 70, CurrentTime);
     XFlush(d);
     EXPECT_TRUE(seen("target enter"));
+    // Both clicks at once, so that a slow machine still sees them as one double click.
     click(1);
-    EXPECT_TRUE(seen("target up 60,70"));
     click(1);
-    EXPECT_TRUE(seen("target down 60,70 double"));
+    EXPECT_TRUE(seen("target down 60,70|target up 60,70|target down 60,70 double|target up 60,70"));
+    EXPECT_EQ(target->lastButtons.getButtonState(), kLButton);
+
+    struct Chord
+    {
+        unsigned int button;
+        KeySym modifier;
+        std::int32_t expected;
+    };
+    for (const auto& chord :
+         {Chord{3, 0, kRButton}, Chord{3, XK_Shift_L, kRButton | kShift},
+          Chord{2, XK_Control_L, kMButton | kControl}, Chord{1, XK_Alt_L, kLButton | kAlt}})
+    {
+        SCOPED_TRACE(chord.button);
+        f.log.clear();
+        const auto modifier = chord.modifier ? XKeysymToKeycode(d, chord.modifier) : 0;
+        if (modifier) input.key(d, modifier, True, CurrentTime);
+        click(chord.button);
+        if (modifier) input.key(d, modifier, False, CurrentTime);
+        XFlush(d);
+        EXPECT_TRUE(seen("target up 60,70"));
+        EXPECT_EQ(target->lastButtons() & ~kDoubleClick, chord.expected);
+    }
+
     click(4); // the wheel turned away from the user
     EXPECT_TRUE(seen("target wheel 60,70 1"));
 
     f.frame->setFocusView(target);
+    // The press gave the window the keyboard focus through JUCE's own connection; asking again
+    // through ours orders it before the key on the server.
+    XSetInputFocus(d, child, RevertToParent, CurrentTime);
+    XSync(d, False);
     input.key(d, XKeysymToKeycode(d, XK_a), True, CurrentTime);
     input.key(d, XKeysymToKeycode(d, XK_a), False, CurrentTime);
     XFlush(d);

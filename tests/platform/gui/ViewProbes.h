@@ -4,9 +4,9 @@
 #include "platform/gui/CFrame.h"
 
 #include <functional>
-#include <type_traits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ViewKitTest
@@ -49,7 +49,8 @@ template <typename Base> class Probe : public Base
 {
 public:
     template <typename... Args>
-    Probe(EventLog& log, std::string name, Args&&... args) : Base(std::forward<Args>(args)...), log(log), name(std::move(name))
+    Probe(EventLog& log, std::string name, Args&&... args)
+        : Base(std::forward<Args>(args)...), log(log), name(std::move(name))
     {
     }
     ~Probe() override { log.add(name + " deleted"); }
@@ -60,6 +61,7 @@ public:
     {
         if constexpr (isContainer) return Base::onMouseDown(where, buttons);
         log.add(name + " down " + at(where) + (buttons.isDoubleClick() ? " double" : ""));
+        lastButtons = buttons;
         if (onDown) onDown(*this);
         return downResult;
     }
@@ -118,7 +120,8 @@ public:
             const void* data = nullptr;
             IDataPackage::Type type;
             const auto n = drag->getData(i, data, type);
-            if (type == IDataPackage::kFilePath) paths += " " + std::string(static_cast<const char*>(data), n);
+            if (type == IDataPackage::kFilePath)
+                paths += " " + std::string(static_cast<const char*>(data), n);
         }
         log.add(name + " drop " + at(where) + paths);
         if (onDropHook) onDropHook(*this);
@@ -141,6 +144,7 @@ public:
     EventLog& log;
     std::string name;
     CMouseEventResult downResult = kMouseEventHandled;
+    CButtonState lastButtons;
     std::int32_t keyResult = 1;
     std::function<void(Probe&)> onDown;
     std::function<void(Probe&)> onUp;
