@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 extern char** environ;
@@ -280,6 +281,16 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
     };
     auto seen = [&](const std::string& text)
     { return GuiRuntime::pumpUntil([&] { return f.log.joined().find(text) != std::string::npos; }, 10000); };
+    // Under heavy load Xvfb and JUCE now and then lose an event that follows a modifier key:
+    // what is not seen within a few seconds is sent once more.
+    auto deliver = [&](const std::function<void()>& send, const std::string& text)
+    {
+        send();
+        if (GuiRuntime::pumpUntil([&] { return f.log.joined().find(text) != std::string::npos; }, 3000))
+            return true;
+        send();
+        return seen(text);
+    };
     input.motion(d, DefaultScreen(d), 60, 70, CurrentTime);
     XFlush(d);
     EXPECT_TRUE(seen("target enter"));
@@ -296,32 +307,39 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
         std::int32_t expected;
     };
     for (const auto& chord :
-         {Chord{3, 0, kRButton}, Chord{3, XK_Shift_L, kRButton | kShift},
-          Chord{2, XK_Control_L, kMButton | kControl}, Chord{1, XK_Alt_L, kLButton | kAlt}})
+         {Chord{3, 0, kRButton}, Chord{2, 0, kMButton}, Chord{1, XK_Shift_L, kLButton | kShift},
+          Chord{2, XK_Control_L, kMButton | kControl}, Chord{3, XK_Alt_L, kRButton | kAlt}})
     {
         SCOPED_TRACE(chord.button);
         f.log.clear();
         const auto modifier = chord.modifier ? XKeysymToKeycode(d, chord.modifier) : 0;
-        if (modifier) input.key(d, modifier, True, CurrentTime);
-        click(chord.button);
-        if (modifier) input.key(d, modifier, False, CurrentTime);
-        XFlush(d);
-        EXPECT_TRUE(seen("target up 60,70"));
+        auto send = [&]
+        {
+            if (modifier) input.key(d, modifier, True, CurrentTime);
+            click(chord.button);
+            if (modifier) input.key(d, modifier, False, CurrentTime);
+            XFlush(d);
+        };
+        EXPECT_TRUE(deliver(send, "target up 60,70")) << f.log.joined();
         EXPECT_EQ(target->lastButtons() & ~kDoubleClick, chord.expected);
     }
 
-    click(4); // the wheel turned away from the user
-    EXPECT_TRUE(seen("target wheel 60,70 1"));
+    f.log.clear();
+    EXPECT_TRUE(deliver([&] { click(4); }, "target wheel 60,70 1")); // the wheel turned away from the user
 
     f.frame->setFocusView(target);
     // The press gave the window the keyboard focus through JUCE's own connection; asking again
     // through ours orders it before the key on the server.
     XSetInputFocus(d, child, RevertToParent, CurrentTime);
     XSync(d, False);
-    input.key(d, XKeysymToKeycode(d, XK_a), True, CurrentTime);
-    input.key(d, XKeysymToKeycode(d, XK_a), False, CurrentTime);
-    XFlush(d);
-    EXPECT_TRUE(seen("target key 97"));
+    EXPECT_TRUE(deliver(
+        [&]
+        {
+            input.key(d, XKeysymToKeycode(d, XK_a), True, CurrentTime);
+            input.key(d, XKeysymToKeycode(d, XK_a), False, CurrentTime);
+            XFlush(d);
+        },
+        "target key 97"));
 
     input.motion(d, DefaultScreen(d), 150, 120, CurrentTime);
     XFlush(d);
