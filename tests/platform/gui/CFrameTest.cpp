@@ -333,3 +333,17 @@ TEST(CFrame, InvalidatedAreasGatherInFrameCoordinatesUntilTheRefresh)
     t.frame->refresh();
     EXPECT_TRUE(t.frame->getDirtyRegion().empty());
 }
+
+TEST(CFrame, AnOnScreenOpenNeedsAMessageLoopAndADisplay)
+{
+    // This program runs no message loop: a parent window cannot be used, and the frame stays closed.
+    auto frame = makeOwned<CFrame>(CRect{0, 0, 50, 50});
+    EXPECT_FALSE(frame->open(reinterpret_cast<void*>(std::uintptr_t{0x1234})));
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_TRUE(frame->open());
+    EXPECT_TRUE(frame->isHeadless());
+    EXPECT_TRUE(frame->setSize(80, 60));
+    EXPECT_EQ(frame->getViewSize(), (CRect{0, 0, 80, 60}));
+    EXPECT_EQ(frame->getBackingBitmap()->getPixelWidth(), 80);
+    EXPECT_FALSE(frame->setSize(0, 10));
+}
