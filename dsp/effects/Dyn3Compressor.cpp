@@ -29,10 +29,6 @@ const vqParameterDescriptor table[Dyn3Compressor::parameterCount] = {
 
 /** Every stored curve value carries 1e-14, so no coefficient is exactly 0. */
 constexpr double curveBias = 1e-14;
-
-/** Envelopes above +96 dBFS are read there: the lookup's linear continuation would otherwise
-    feed the gain polynomials numbers whose squares leave the float range. */
-constexpr float largestLookupLevel = 65536.0f;
 } // namespace
 
 Dyn3Compressor::vqParameterTypeRatioDyn3::vqParameterTypeRatioDyn3()
@@ -83,9 +79,9 @@ bool Dyn3Compressor::prepare(vqStreamInfo* info)
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     glided.makeupGain = makeupGain;
-    glided.below = curveBelow;
-    glided.knee = curveKnee;
-    glided.above = curveAbove;
+    glided.curve[0] = curveBelow;
+    glided.curve[1] = curveKnee;
+    glided.curve[2] = curveAbove;
     glided.kneeStart = kneeStart;
     glided.kneeSpan = kneeSpan;
     smoothedMix = mixValue;
@@ -203,29 +199,19 @@ void Dyn3Compressor::updateCurve()
     curveAbove = {float(curveBias), float(1.0 / r - 1.0 + curveBias), float(k * (t - end) + curveBias)};
 }
 
-float Dyn3Compressor::log2Lookup(float level) const
-{
-    const float w = std::min(level, largestLookupLevel);
-    const float t = w * 4095.999f;
-    const int32_t index = std::min(int32_t(t), 4095);
-    return log2Table[index] + (log2Table[index + 1] - log2Table[index]) * (t - float(index));
-}
-
-void Dyn3Compressor::glideTowardsTargets()
+void Dyn3Compressor::glideTowards(Glided& g) const
 {
     auto glide = [this](float& value, float target) { value -= (value - target) * glideRate; };
-    glide(glided.makeupGain, makeupGain);
-    glide(glided.below.a, curveBelow.a);
-    glide(glided.below.b, curveBelow.b);
-    glide(glided.below.c, curveBelow.c);
-    glide(glided.knee.a, curveKnee.a);
-    glide(glided.knee.b, curveKnee.b);
-    glide(glided.knee.c, curveKnee.c);
-    glide(glided.above.a, curveAbove.a);
-    glide(glided.above.b, curveAbove.b);
-    glide(glided.above.c, curveAbove.c);
-    glide(glided.kneeStart, kneeStart);
-    glide(glided.kneeSpan, kneeSpan);
+    glide(g.makeupGain, makeupGain);
+    const Curve* targets[3] = {&curveBelow, &curveKnee, &curveAbove};
+    for (int c = 0; c < 3; ++c)
+    {
+        glide(g.curve[c].a, targets[c]->a);
+        glide(g.curve[c].b, targets[c]->b);
+        glide(g.curve[c].c, targets[c]->c);
+    }
+    glide(g.kneeStart, kneeStart);
+    glide(g.kneeSpan, kneeSpan);
 }
 
 int64_t Dyn3Compressor::process(const float* const* inputs, float* const* outputs, int64_t frames,
@@ -255,58 +241,87 @@ int64_t Dyn3Compressor::process(const float* const* inputs, float* const* output
     const float* inRight = inputs[1] + offset;
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
-    const double inverseLength = 1.0 / double(windowLength);
+
+    // The state lives in locals for the block: stores through the sample pointers could alias
+    // the members and would force every member back to memory at every frame.
+    float* const inWindow = inputWindow.get();
+    float* const outWindow = outputWindow.get();
+    const int32_t windowN = windowLength;
+    const float attack = attackCoefficient, release = releaseCoefficient, offsetLevel = levelOffset;
+    Glided g = glided;
+    float mix = smoothedMix;
+    int64_t counter = smoothCounter;
+    float env = envelope;
+    float hold = meterHold;
+    float inPeakL = inputPeak[0], inPeakR = inputPeak[1];
+    float outPeakL = outputPeak[0], outPeakR = outputPeak[1];
+    double inSum = inputSum, outSum = outputSum;
+    // The largest mean square is the largest sum over the window length: the division and the
+    // rounding to float wait for the end of the block.
+    double inLargest = 0.0, outLargest = 0.0;
+    int32_t windowAt = windowPosition;
     for (int64_t i = 0; i < frames; ++i)
     {
         const float left = Dynamics::finiteOrZero(inLeft[i]);
         const float right = Dynamics::finiteOrZero(inRight[i]);
-        smoothedMix += mixStep;
-        if (--smoothCounter <= 0)
+        mix += mixStep;
+        if (--counter <= 0)
         {
-            smoothCounter = 8;
-            glideTowardsTargets();
+            counter = 8;
+            glideTowards(g);
         }
 
-        inputPeak[0] = std::max(inputPeak[0], std::fabs(left));
-        inputPeak[1] = std::max(inputPeak[1], std::fabs(right));
+        inPeakL = std::max(inPeakL, std::fabs(left));
+        inPeakR = std::max(inPeakR, std::fabs(right));
         const float mid = (left + right) * 0.5f;
-        float& inputEntry = inputWindow[size_t(windowPosition)];
-        inputSum += double(mid) * mid - double(inputEntry) * inputEntry;
+        float& inputEntry = inWindow[windowAt];
+        inSum += double(mid) * mid - double(inputEntry) * inputEntry;
         inputEntry = mid;
-        inputMeanSquareMax = std::max(inputMeanSquareMax, float(inputSum * inverseLength));
+        inLargest = std::max(inLargest, inSum);
 
-        const float d = std::max(std::fabs(left), std::fabs(right)) + levelOffset - envelope;
-        if (d >= 0.0f)
-            envelope += d * attackCoefficient;
-        else
-            envelope -= releaseCoefficient * envelope;
+        const float d = std::max(std::fabs(left), std::fabs(right)) + offsetLevel - env;
+        env = d >= 0.0f ? env + d * attack : env - release * env;
 
-        float position = log2Lookup(envelope) - glided.kneeStart;
-        const Curve* curve = &glided.below;
-        if (position >= 0.0f)
-        {
-            position -= glided.kneeSpan;
-            curve = position < 0.0f ? &glided.knee : &glided.above;
-        }
-        const float g = std::exp(((curve->a * position + curve->b) * position + curve->c) * ln2);
-        if (std::fabs(1.0f - g) > std::fabs(1.0f - meterHold)) meterHold = g;
+        // Below the knee, inside it or above it, picked without a branch.
+        const float position = log2Lookup(env) - g.kneeStart;
+        const float past = position - g.kneeSpan;
+        const int piece = int(position >= 0.0f) + int(past >= 0.0f);
+        const float x = piece == 0 ? position : past;
+        const Curve& curve = g.curve[piece];
+        const float gainNow = std::exp(((curve.a * x + curve.b) * x + curve.c) * ln2);
+        if (std::fabs(1.0f - gainNow) > std::fabs(1.0f - hold)) hold = gainNow;
 
-        const float wet = glided.makeupGain * g;
-        const float outL = left * (1.0f - smoothedMix) + left * smoothedMix * wet;
-        const float outR = right * (1.0f - smoothedMix) + right * smoothedMix * wet;
+        const float wet = g.makeupGain * gainNow;
+        const float outL = left * (1.0f - mix) + left * mix * wet;
+        const float outR = right * (1.0f - mix) + right * mix * wet;
         outLeft[i] = outL;
         outRight[i] = outR;
 
-        outputPeak[0] = std::max(outputPeak[0], std::fabs(outL));
-        outputPeak[1] = std::max(outputPeak[1], std::fabs(outR));
+        outPeakL = std::max(outPeakL, std::fabs(outL));
+        outPeakR = std::max(outPeakR, std::fabs(outR));
         const float outMid = (outL + outR) * 0.5f;
-        float& outputEntry = outputWindow[size_t(windowPosition)];
-        outputSum += double(outMid) * outMid - double(outputEntry) * outputEntry;
+        float& outputEntry = outWindow[windowAt];
+        outSum += double(outMid) * outMid - double(outputEntry) * outputEntry;
         outputEntry = outMid;
-        outputMeanSquareMax = std::max(outputMeanSquareMax, float(outputSum * inverseLength));
+        outLargest = std::max(outLargest, outSum);
 
-        if (++windowPosition >= windowLength) windowPosition = 0;
+        if (++windowAt >= windowN) windowAt = 0;
     }
+    const double inverseLength = 1.0 / double(windowN);
+    glided = g;
+    smoothedMix = mix;
+    smoothCounter = counter;
+    envelope = env;
+    meterHold = hold;
+    inputPeak[0] = inPeakL;
+    inputPeak[1] = inPeakR;
+    outputPeak[0] = outPeakL;
+    outputPeak[1] = outPeakR;
+    inputSum = inSum;
+    outputSum = outSum;
+    inputMeanSquareMax = std::max(inputMeanSquareMax, float(inLargest * inverseLength));
+    outputMeanSquareMax = std::max(outputMeanSquareMax, float(outLargest * inverseLength));
+    windowPosition = windowAt;
     return 0;
 }
 

@@ -60,8 +60,14 @@ public:
     void updateOutputGain();
     /** Recomputes the knee and the three gain polynomials from ratio, threshold and knee width. */
     void updateCurve();
-    /** log2 of a linear level by table; the last segment continues above 1. */
-    float log2Lookup(float level) const;
+    /** log2 of a linear level by table; the last segment continues above 1. Levels above
+        +96 dBFS are read there, so the gain polynomials stay within the float range. */
+    float log2Lookup(float level) const
+    {
+        const float t = (level < 65536.0f ? level : 65536.0f) * 4095.999f;
+        const int32_t index = int32_t(t) < 4095 ? int32_t(t) : 4095;
+        return log2Table[index] + (log2Table[index + 1] - log2Table[index]) * (t - float(index));
+    }
 
     static const vqParameterDescriptor* parameterTable();
 
@@ -75,12 +81,13 @@ private:
     struct Glided
     {
         float makeupGain = 1.0f;
-        Curve below, knee, above;
+        /** Below, inside and above the knee. */
+        Curve curve[3];
         float kneeStart = 0.0f;
         float kneeSpan = 0.0f;
     };
 
-    void glideTowardsTargets();
+    void glideTowards(Glided& values) const;
 
     float levelOffset = 1e-10f;
     float ln2 = 0.6931472f;

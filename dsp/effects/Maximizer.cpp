@@ -47,13 +47,13 @@ float rampTowards(float& value, float target, float rampStep)
     return step;
 }
 
-/** Adds one square to a running window sum at a ring position; returns the new mean square. */
-float pushMeanSquare(float* window, int32_t position, float mid, double& sum, double inverseLength)
+/** Adds one square to a running window sum at a ring position; returns the new sum. */
+inline double pushSquare(float* window, int32_t position, float mid, double& sum)
 {
     float& entry = window[position];
     sum += double(mid) * mid - double(entry) * entry;
     entry = mid;
-    return float(sum * inverseLength);
+    return sum;
 }
 } // namespace
 
@@ -249,151 +249,225 @@ int64_t Maximizer::process(const float* const* inputs, float* const* outputs, in
 void Maximizer::processPiece(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                              int32_t n)
 {
-    float* left = delayLeft.get();
-    float* right = delayRight.get();
+    // The state lives in locals for the block: stores through the sample pointers could alias
+    // the members and would force every member back to memory at every frame.
+    float* const left = delayLeft.get();
+    float* const right = delayRight.get();
+    float* const inWindow = inputWindow.get();
+    float* const outWindow = outputWindow.get();
     const int32_t l = delayLength;
     const int32_t windowN = windowLength;
     const double inverseWindow = 1.0 / double(windowN);
     const float driveStep = rampTowards(smoothedDrive, driveGain, rampStep);
     const float ceilingStep = rampTowards(smoothedCeiling, ceilingGain, rampStep);
+    const bool limiterMode = !maximizerMode;
 
     // Input pass: meters, drive, mono lows, into the delay lines (positions move downwards).
     const int32_t firstPosition = writeIndex;
-    const float c = lowMonoCoefficient;
-    int32_t inputWindowPosition = windowPosition;
-    for (int32_t i = 0; i < n; ++i)
     {
-        smoothedDrive += driveStep;
-        float inL = Dynamics::finiteOrZero(inLeft[i]);
-        float inR = Dynamics::finiteOrZero(inRight[i]);
-        const float drivenL = inL * smoothedDrive;
-        const float drivenR = inR * smoothedDrive;
-        if (!maximizerMode)
+        const float c = lowMonoCoefficient;
+        const float keep = 1.0f - c;
+        float drive = smoothedDrive;
+        float low1 = sideLow1, low2 = sideLow2;
+        float peakL = inputPeak[0], peakR = inputPeak[1];
+        // The largest mean square is the largest sum over the window length: the division and
+        // the rounding to float wait for the end of the block.
+        double largestSum = 0.0;
+        double sum = inputSum;
+        int32_t windowAt = windowPosition;
+        int32_t write = writeIndex;
+        for (int32_t i = 0; i < n; ++i)
         {
-            inL = drivenL;
-            inR = drivenR;
-        }
-        inputPeak[0] = std::max(inputPeak[0], std::fabs(inL));
-        inputPeak[1] = std::max(inputPeak[1], std::fabs(inR));
-        inputMeanSquareMax =
-            std::max(inputMeanSquareMax, pushMeanSquare(inputWindow.get(), inputWindowPosition,
-                                                        (inL + inR) * 0.5f, inputSum, inverseWindow));
-        if (++inputWindowPosition >= windowN) inputWindowPosition = 0;
+            drive += driveStep;
+            float inL = Dynamics::finiteOrZero(inLeft[i]);
+            float inR = Dynamics::finiteOrZero(inRight[i]);
+            const float drivenL = inL * drive;
+            const float drivenR = inR * drive;
+            if (limiterMode)
+            {
+                inL = drivenL;
+                inR = drivenR;
+            }
+            peakL = std::max(peakL, std::fabs(inL));
+            peakR = std::max(peakR, std::fabs(inR));
+            largestSum = std::max(largestSum, pushSquare(inWindow, windowAt, (inL + inR) * 0.5f, sum));
+            if (++windowAt >= windowN) windowAt = 0;
 
-        const float m = drivenL + drivenR;
-        const float s = drivenL - drivenR;
-        sideLow1 += (s + 1e-8f - sideLow1) * c;
-        const float h = s - (sideLow1 + sideLow2);
-        sideLow2 += c * h;
-        if (maximizerMode)
+            const float m = drivenL + drivenR;
+            const float s = drivenL - drivenR;
+            // The side minus its lows, two one-poles deep; written as decay plus input so each
+            // state's own chain is one multiply and one add.
+            low1 = low1 * keep + (s + 1e-8f) * c;
+            const float h = s - (low1 + low2);
+            low2 = low2 * keep + c * (s - low1);
+            if (limiterMode)
+            {
+                left[write] = (m + h) * 0.5f;
+                right[write] = (m - h) * 0.5f;
+            }
+            else
+            {
+                left[write] = m + h;
+                right[write] = m - h;
+            }
+            if (--write < 0) write = l - 1;
+        }
+        smoothedDrive = drive;
+        sideLow1 = low1;
+        sideLow2 = low2;
+        inputPeak[0] = peakL;
+        inputPeak[1] = peakR;
+        if (n > 0) inputMeanSquareMax = std::max(inputMeanSquareMax, float(largestSum * inverseWindow));
+        inputSum = sum;
+        writeIndex = write;
+    }
+
+    float ceilingNow = smoothedCeiling;
+    float g = gain;
+    float releaseNow = releaseInForce;
+    float hold = meterHold;
+    float peakL = outputPeak[0], peakR = outputPeak[1];
+    double largestSum = 0.0;
+    double sum = outputSum;
+    int32_t windowAt = windowPosition;
+    int32_t tapOld = readTapOld, tapNew = readTapNew;
+    float fraction = tapFraction;
+    const int32_t lookAheadFrames = latency;
+
+    auto outputFrame = [&](int32_t i, int32_t position, float frameGain) __attribute__((always_inline))
+    {
+        float outL, outR;
+        if (tapOld == tapNew)
         {
-            left[writeIndex] = m + h;
-            right[writeIndex] = m - h;
+            // The crossfade between equal taps is the tap itself.
+            outL = left[tapOld] * frameGain;
+            outR = right[tapOld] * frameGain;
         }
         else
         {
-            left[writeIndex] = (m + h) * 0.5f;
-            right[writeIndex] = (m - h) * 0.5f;
+            const float oldL = left[tapOld], oldR = right[tapOld];
+            outL = (oldL + (left[tapNew] - oldL) * fraction) * frameGain;
+            outR = (oldR + (right[tapNew] - oldR) * fraction) * frameGain;
         }
-        if (--writeIndex < 0) writeIndex = l - 1;
-    }
-
-    auto outputFrame = [&](int32_t i, int32_t position, float g)
-    {
-        const float oldL = left[readTapOld], oldR = right[readTapOld];
-        const float outL = (oldL + (left[readTapNew] - oldL) * tapFraction) * g;
-        const float outR = (oldR + (right[readTapNew] - oldR) * tapFraction) * g;
         outLeft[i] = outL;
         outRight[i] = outR;
-        outputPeak[0] = std::max(outputPeak[0], std::fabs(outL));
-        outputPeak[1] = std::max(outputPeak[1], std::fabs(outR));
-        outputMeanSquareMax =
-            std::max(outputMeanSquareMax, pushMeanSquare(outputWindow.get(), windowPosition,
-                                                         (outL + outR) * 0.5f, outputSum, inverseWindow));
-        if (++windowPosition >= windowN) windowPosition = 0;
-        if (--readTapOld < 0) readTapOld = l - 1;
-        if (--readTapNew < 0) readTapNew = l - 1;
+        peakL = std::max(peakL, std::fabs(outL));
+        peakR = std::max(peakR, std::fabs(outR));
+        largestSum = std::max(largestSum, pushSquare(outWindow, windowAt, (outL + outR) * 0.5f, sum));
+        if (++windowAt >= windowN) windowAt = 0;
+        if (--tapOld < 0) tapOld = l - 1;
+        if (--tapNew < 0) tapNew = l - 1;
         // A new look-ahead takes over with a 1000-frame crossfade between the two taps.
-        tapFraction += 0.001f;
-        if (tapFraction >= 1.0f)
+        fraction += 0.001f;
+        if (fraction >= 1.0f)
         {
-            tapFraction -= 1.0f;
-            readTapOld = readTapNew;
+            fraction -= 1.0f;
+            tapOld = tapNew;
             const int32_t next = position == 0 ? l - 1 : position - 1;
-            readTapNew = (next + latency) % l;
+            tapNew = (next + lookAheadFrames) % l;
         }
     };
 
     if (shortMode)
     {
         // Backward over the block: each frame sees the largest peak ahead of it, decaying.
+        float* const envelope = scratch.get();
+        // e + (1e-8 − e)·decay as e·(1 − decay) + 1e-8·decay: one multiply and one add per frame
+        // on the chain.
+        const float keep = 1.0f - envelopeDecay;
+        const float floorTerm = 1e-8f * envelopeDecay;
         float e = 0.0f;
         int32_t position = firstPosition - (n - 1);
         if (position < 0) position += l;
         for (int32_t i = n - 1; i >= 0; --i)
         {
             e = std::max(std::max(std::fabs(left[position]), std::fabs(right[position])),
-                         e + (1e-8f - e) * envelopeDecay);
-            scratch[size_t(i)] = e;
+                         e * keep + floorTerm);
+            envelope[i] = e;
             if (++position >= l) position = 0;
         }
+        const float knee = kneeAmount;
+        const float release = releaseCoefficient;
         position = firstPosition;
         for (int32_t i = 0; i < n; ++i)
         {
-            const float v = scratch[size_t(i)] + kneeAmount;
-            const float g = v > 1.0f ? 1.0f / v : 1.0f;
-            if (gain > g)
+            const float v = envelope[i] + knee;
+            const float target = v > 1.0f ? 1.0f / v : 1.0f;
+            if (g > target)
             {
-                gain = g;
-                releaseInForce = releaseCoefficient;
+                g = target;
+                releaseNow = release;
             }
             else
             {
-                gain += (g - gain) * releaseInForce;
+                g += (target - g) * releaseNow;
             }
-            meterHold = std::min(meterHold, gain);
-            smoothedCeiling += ceilingStep;
-            outputFrame(i, position, gain * smoothedCeiling);
+            hold = std::min(hold, g);
+            ceilingNow += ceilingStep;
+            outputFrame(i, position, g * ceilingNow);
             if (--position < 0) position = l - 1;
         }
-        return;
+    }
+    else
+    {
+        float previous = previousSum;
+        float peak = segmentPeak;
+        int32_t counter = segmentCounter;
+        float target = targetGain, slope = targetSlope;
+        int32_t position = firstPosition;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float a = left[position], b = right[position];
+            const float t = a + b;
+            if (previous * t < 0.0f) releaseNow = releaseCoefficient; // a zero crossing
+            previous = t;
+            peak = std::max(peak, std::max(std::fabs(a), std::fabs(b)));
+            // At least, not exactly: a shorter look-ahead may arrive in the middle of a segment.
+            if (++counter >= segmentLength)
+            {
+                const float u = peak + kneeAmount;
+                peak = 0.0f;
+                const float reduction = u > 1.0f ? 1.0f / u - 1.0f : 0.0f;
+                for (int32_t k = 0; k < queueLength - 1; ++k)
+                    pendingReduction[k] = std::min(attackShape[k] * reduction, pendingReduction[k + 1]);
+                pendingReduction[queueLength - 1] = reduction;
+                slope = (1.0f + pendingReduction[0] - target) / float(segmentLength);
+                hold = std::min(hold, g);
+                counter = 0;
+            }
+            target += slope;
+            if (g > target)
+            {
+                g = target;
+                releaseNow = 0.0f; // the release waits for the next zero crossing
+            }
+            else
+            {
+                g += (target - g) * releaseNow;
+            }
+            ceilingNow += ceilingStep;
+            outputFrame(i, position, g * ceilingNow);
+            if (--position < 0) position = l - 1;
+        }
+        previousSum = previous;
+        segmentPeak = peak;
+        segmentCounter = counter;
+        targetGain = target;
+        targetSlope = slope;
     }
 
-    int32_t position = firstPosition;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const float a = left[position], b = right[position];
-        const float t = a + b;
-        if (previousSum * t < 0.0f) releaseInForce = releaseCoefficient; // a zero crossing
-        previousSum = t;
-        segmentPeak = std::max(segmentPeak, std::max(std::fabs(a), std::fabs(b)));
-        // At least, not exactly: a shorter look-ahead may arrive in the middle of a segment.
-        if (++segmentCounter >= segmentLength)
-        {
-            const float u = segmentPeak + kneeAmount;
-            segmentPeak = 0.0f;
-            const float reduction = u > 1.0f ? 1.0f / u - 1.0f : 0.0f;
-            for (int32_t k = 0; k < queueLength - 1; ++k)
-                pendingReduction[k] = std::min(attackShape[k] * reduction, pendingReduction[k + 1]);
-            pendingReduction[queueLength - 1] = reduction;
-            targetSlope = (1.0f + pendingReduction[0] - targetGain) / float(segmentLength);
-            meterHold = std::min(meterHold, gain);
-            segmentCounter = 0;
-        }
-        targetGain += targetSlope;
-        if (gain > targetGain)
-        {
-            gain = targetGain;
-            releaseInForce = 0.0f; // the release waits for the next zero crossing
-        }
-        else
-        {
-            gain += (targetGain - gain) * releaseInForce;
-        }
-        smoothedCeiling += ceilingStep;
-        outputFrame(i, position, gain * smoothedCeiling);
-        if (--position < 0) position = l - 1;
-    }
+    smoothedCeiling = ceilingNow;
+    gain = g;
+    releaseInForce = releaseNow;
+    meterHold = hold;
+    outputPeak[0] = peakL;
+    outputPeak[1] = peakR;
+    if (n > 0) outputMeanSquareMax = std::max(outputMeanSquareMax, float(largestSum * inverseWindow));
+    outputSum = sum;
+    windowPosition = windowAt;
+    readTapOld = tapOld;
+    readTapNew = tapNew;
+    tapFraction = fraction;
 }
 
 const void* Maximizer::getProperty(uint32_t code, size_t* size)

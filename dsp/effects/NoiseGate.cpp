@@ -136,13 +136,14 @@ void NoiseGate::setParameter(int64_t index, float value)
     }
 }
 
-float NoiseGate::detectCutoff(float mid)
+__attribute__((always_inline)) inline float NoiseGate::detectCutoff(Band* detector, float mid,
+                                                                    float threshold)
 {
     // From the highest band down; the first band over the threshold decides, and the bands
     // under it are not run for this frame.
     for (int32_t b = 0; b < bandCount; ++b)
     {
-        Band& band = bands[b];
+        Band& band = detector[b];
         const float w0 = mid - band.a1 * band.w1 - band.a2 * band.w2;
         const float y = band.b0 * w0 + band.b1 * band.w1 + band.b2 * band.w2;
         band.w2 = band.w1;
@@ -150,7 +151,7 @@ float NoiseGate::detectCutoff(float mid)
         const float e = std::fabs(y);
         band.envelope =
             e + (band.envelope - e) * (e > band.envelope ? band.attackFactor : band.releaseFactor);
-        if (band.envelope > activeDenoiseThreshold) return bandCutoff[b];
+        if (band.envelope > threshold) return bandCutoff[b];
     }
     return quietCutoff;
 }
@@ -185,69 +186,107 @@ int64_t NoiseGate::process(const float* const* inputs, float* const* outputs, in
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
     const float angleScale = std::numbers::pi_v<float> * inverseSampleRate;
+
+    // The state lives in locals for the block: stores through the sample pointers could alias
+    // the members and would force every member back to memory at every frame.
+    Band detector[bandCount];
+    std::copy(std::begin(bands), std::end(bands), detector);
+    const bool denoise = denoiseApplied;
+    const float open = openThreshold, close = closeThreshold, floorGain = depthGain;
+    const float attack = attackStep, release = releaseFactor;
+    const int32_t holdLength = holdSamples;
+    int32_t hold = holdCounter;
+    float g = gain;
+    float threshold = activeThreshold;
+    float denoiseThresholdNow = activeDenoiseThreshold;
+    float cutoffTarget = lastCutoff, cutoffNow = smoothedCutoff, smoothing = cutoffSmoothing;
+    float k = outputK, filterGain = outputG, designed = designedCutoff;
+    float stateL = outputState[0], stateR = outputState[1];
+    float inPeakL = inputPeak[0], inPeakR = inputPeak[1];
+    float outPeakL = outputPeak[0], outPeakR = outputPeak[1];
+    float lowest = meterHold;
     for (int64_t i = 0; i < frames; ++i)
     {
         const float left = Dynamics::finiteOrZero(inLeft[i]);
         const float right = Dynamics::finiteOrZero(inRight[i]);
-        inputPeak[0] = std::max(inputPeak[0], std::fabs(left));
-        inputPeak[1] = std::max(inputPeak[1], std::fabs(right));
+        inPeakL = std::max(inPeakL, std::fabs(left));
+        inPeakR = std::max(inPeakR, std::fabs(right));
 
-        if ((std::fabs(left) + std::fabs(right)) * 0.5f > activeThreshold) holdCounter = holdSamples;
-        if (holdCounter >= 0)
+        if ((std::fabs(left) + std::fabs(right)) * 0.5f > threshold) hold = holdLength;
+        if (hold >= 0)
         {
-            gain += attackStep;
-            activeThreshold = closeThreshold;
+            g += attack;
+            threshold = close;
         }
         else
         {
-            gain *= releaseFactor;
-            activeThreshold = openThreshold;
+            g *= release;
+            threshold = open;
         }
-        gain = std::clamp(gain, depthGain, 1.0f);
+        g = std::clamp(g, floorGain, 1.0f);
 
         float outL, outR;
-        if (!denoiseApplied)
+        if (!denoise)
         {
-            outL = left * gain;
-            outR = right * gain;
+            outL = left * g;
+            outR = right * g;
         }
         else
         {
-            const float cutoff = detectCutoff((left + right) * 0.5f);
-            if (cutoff != lastCutoff)
+            const float cutoff = detectCutoff(detector, (left + right) * 0.5f, denoiseThresholdNow);
+            if (cutoff != cutoffTarget)
             {
-                const bool opening = cutoff > lastCutoff;
-                cutoffSmoothing = opening ? cutoffOpening : cutoffClosing;
-                activeDenoiseThreshold = denoiseThresholdLevel * (opening ? 0.5f : 2.0f);
-                lastCutoff = cutoff;
+                const bool opening = cutoff > cutoffTarget;
+                smoothing = opening ? cutoffOpening : cutoffClosing;
+                denoiseThresholdNow = denoiseThresholdLevel * (opening ? 0.5f : 2.0f);
+                cutoffTarget = cutoff;
             }
-            smoothedCutoff += (cutoff - smoothedCutoff) * cutoffSmoothing;
-            if (smoothedCutoff != designedCutoff)
+            cutoffNow += (cutoff - cutoffNow) * smoothing;
+            if (cutoffNow != designed)
             {
-                // A bilinear first-order low-pass at the gliding cutoff; redesigned only while
-                // the cutoff still moves.
-                designedCutoff = smoothedCutoff;
-                const float w = std::min(smoothedCutoff * angleScale, largestOutputAngle);
-                constexpr float quarterPi = std::numbers::pi_v<float> * 0.25f;
-                outputK = -std::sin(quarterPi - w) / std::sin(quarterPi + w);
-                outputG = (outputK + 1.0f) * 0.5f;
+                // A bilinear first-order low-pass at the gliding cutoff, redesigned only while
+                // the cutoff still moves: k = −sin(π/4 − w) / sin(π/4 + w), which is
+                // (sin w − cos w) / (sin w + cos w).
+                designed = cutoffNow;
+                const float w = std::min(cutoffNow * angleScale, largestOutputAngle);
+                const float s = std::sin(w), c = std::cos(w);
+                k = (s - c) / (s + c);
+                filterGain = (k + 1.0f) * 0.5f;
             }
-            const float v0 = left * gain - outputK * outputState[0];
-            outL = outputG * v0 + outputG * outputState[0];
-            outputState[0] = v0;
-            const float v1 = right * gain - outputK * outputState[1];
-            outR = outputG * v1 + outputG * outputState[1];
-            outputState[1] = v1;
+            const float v0 = left * g - k * stateL;
+            outL = filterGain * v0 + filterGain * stateL;
+            stateL = v0;
+            const float v1 = right * g - k * stateR;
+            outR = filterGain * v1 + filterGain * stateR;
+            stateR = v1;
         }
         outLeft[i] = outL;
         outRight[i] = outR;
-        meterHold = std::min(meterHold, gain);
-        outputPeak[0] = std::max(outputPeak[0], std::fabs(outL));
-        outputPeak[1] = std::max(outputPeak[1], std::fabs(outR));
+        lowest = std::min(lowest, g);
+        outPeakL = std::max(outPeakL, std::fabs(outL));
+        outPeakR = std::max(outPeakR, std::fabs(outR));
         // Released counts rest at −1: counting on would wrap the 32-bit count after 2^31 frames
         // and open the gate on silence.
-        if (holdCounter >= 0) --holdCounter;
+        if (hold >= 0) --hold;
     }
+    std::copy(std::begin(detector), std::end(detector), bands);
+    holdCounter = hold;
+    gain = g;
+    activeThreshold = threshold;
+    activeDenoiseThreshold = denoiseThresholdNow;
+    lastCutoff = cutoffTarget;
+    smoothedCutoff = cutoffNow;
+    cutoffSmoothing = smoothing;
+    outputK = k;
+    outputG = filterGain;
+    designedCutoff = designed;
+    outputState[0] = stateL;
+    outputState[1] = stateR;
+    inputPeak[0] = inPeakL;
+    inputPeak[1] = inPeakR;
+    outputPeak[0] = outPeakL;
+    outputPeak[1] = outPeakR;
+    meterHold = lowest;
     return 0;
 }
 

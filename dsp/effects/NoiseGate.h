@@ -58,7 +58,7 @@ private:
 
     void clearDenoiseState();
     /** The cutoff the detector bands ask for this frame, in Hz. */
-    float detectCutoff(float mid);
+    static float detectCutoff(Band* detector, float mid, float threshold);
 
     float openThreshold = 1.0f, closeThreshold = 1.0f, activeThreshold = 1.0f;
     float depthGain = 0.0f;
