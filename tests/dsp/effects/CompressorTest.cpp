@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/effects/Compressor.h"
 
 #include "dsp/foundation/FourCharCode.h"
@@ -365,5 +366,36 @@ TEST(Compressor, SilentInputStopsWritingAfterTheTail)
     f.compressor.process(channels, channels, 512, &flags, 0);
     EXPECT_NE(flags & vqDSP::flagOutputSilent, 0);
     EXPECT_EQ(left[0], 0.5f); // not written
+}
+} // namespace
+
+namespace
+{
+TEST(Compressor, OwnersDriveItFrameByFrame)
+{
+    // Keyed by its own samples the keyed form is the plain pair form (Output at 0 dB, so the
+    // glided output gain is already in place); keyed by a loud key it ducks a quiet signal.
+    CompressorFixture plain({{Compressor::ratio, 1.0f}}), keyed({{Compressor::ratio, 1.0f}}),
+        ducked({{Compressor::ratio, 1.0f}});
+    const std::vector<float> signal = noise(4800, 51, 0.8f), key = noise(4800, 52, 0.9f);
+    for (size_t n = 0; n < signal.size(); ++n)
+    {
+        float a = signal[n], b = -signal[n];
+        plain.compressor.processSamplePair(a, b);
+        float c = signal[n], d = -signal[n];
+        keyed.compressor.processSamplePairKeyed(c, d, signal[n], -signal[n]);
+        ASSERT_EQ(a, c);
+        ASSERT_EQ(b, d);
+        float quietLeft = 0.01f, quietRight = 0.01f;
+        ducked.compressor.processSamplePairKeyed(quietLeft, quietRight, key[n], key[n]);
+    }
+    EXPECT_LT(ducked.compressor.getGain(), 0.2f);
+    // The mono form keys on the one sample.
+    CompressorFixture mono({{Compressor::ratio, 1.0f}});
+    float last = 0.0f;
+    for (float s : signal)
+        last = mono.compressor.processSample(s);
+    EXPECT_EQ(mono.compressor.getGain(), plain.compressor.getGain());
+    EXPECT_EQ(last, signal.back() * plain.compressor.getGain());
 }
 } // namespace

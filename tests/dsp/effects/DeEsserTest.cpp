@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/effects/DeEsser.h"
 
 #include "tests/support/dsp/DspTestKit.h"

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/effects/Dyn3Compressor.h"
 
 #include "dsp/foundation/FourCharCode.h"

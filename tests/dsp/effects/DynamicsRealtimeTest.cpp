@@ -1,4 +1,5 @@
 // plume-libs: plume_allocation_counter
+// plume-sanitize: address
 #include "dsp/effects/Compressor.h"
 #include "dsp/effects/DeEsser.h"
 #include "dsp/effects/Dyn3Compressor.h"

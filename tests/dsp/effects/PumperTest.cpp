@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/effects/Pumper.h"
 
 #include "dsp/foundation/FourCharCode.h"
