@@ -208,3 +208,26 @@ TEST(MultiChorus, TableAndDisplays)
         EXPECT_EQ(fx.text(t.index, t.value), t.text);
     }
 }
+
+TEST(MultiChorus, TheLfoRunsOnThroughSkippedBlocks)
+{
+    // Two choruses hear the same noise, then 170 silent blocks: one renders them, the other is
+    // told they are silent and skips all but the 69 of its tail. Afterwards both sweep alike.
+    auto run = [](bool flagSilence)
+    {
+        Prepared<M> fx(44100.0f, 128, {{M::rate, 0.8f}, {M::mix, 1.0f}});
+        fx.render(noiseStereo(44100, 1));
+        for (int b = 0; b < 170; ++b)
+        {
+            Stereo silence(128);
+            fx.processBlock(silence, flagSilence ? vqDSP::flagInputSilent : 0);
+        }
+        return fx.render(noiseStereo(22050, 2));
+    };
+    const Stereo rendered = run(false), skipped = run(true);
+    float worst = 0.0f;
+    for (size_t i = 0; i < rendered.size(); ++i)
+        worst = std::max(worst, std::fabs(rendered.left[i] - skipped.left[i]));
+    EXPECT_LT(worst, 1e-3f);
+    EXPECT_GT(peak(rendered.left), 0.2f);
+}
