@@ -313,7 +313,6 @@ int64_t MultiChorus::process(const float* const* inputs, float* const* outputs, 
                 : render<false, cascadeForm>(inL, inR, outL, outR, frames);
         break;
     }
-    flagWord &= ~flagOutputSilent;
     return 0;
 }
 

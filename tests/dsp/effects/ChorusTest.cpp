@@ -207,8 +207,7 @@ TEST(Chorus, GoldenRenderFollowsTheModel)
     {
         SCOPED_TRACE(c.name);
         const int frames = 1024, block = 128;
-        std::initializer_list<std::pair<int64_t, float>> none = {};
-        Prepared<C> fx(44100.0f, block, none);
+        Prepared<C> fx(44100.0f, block);
         for (const auto& [i, x] : c.settings)
             fx.effect->setParameter(i, float(x));
         fx.effect->prepare(fx.stream.get());

@@ -30,7 +30,7 @@ struct Stereo
 template <typename E> struct Prepared
 {
     explicit Prepared(float sampleRate = 44100.0f, int32_t blockSize = 128,
-                      std::initializer_list<std::pair<int64_t, float>> settings = {})
+                      const std::vector<std::pair<int64_t, float>>& settings = {})
         : stream(sampleRate, blockSize), block(blockSize)
     {
         effect = std::make_unique<E>(&parent, nullptr);

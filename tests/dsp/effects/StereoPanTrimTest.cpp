@@ -39,7 +39,7 @@ TEST(StereoPanTrim, LevelPanAndPolarityFormTheGainMatrix)
     struct Case
     {
         const char* name;
-        std::initializer_list<std::pair<int64_t, float>> settings;
+        std::vector<std::pair<int64_t, float>> settings;
         Matrix expected;
     };
     const Case cases[] = {

@@ -47,7 +47,7 @@ TEST(StereoWidth, WidthAndTrimFormTheGainMatrix)
     struct Case
     {
         const char* name;
-        std::initializer_list<std::pair<int64_t, float>> settings;
+        std::vector<std::pair<int64_t, float>> settings;
         Matrix expected;
     };
     const float hard = 2.0f * (1.0f - 0.5858f * 0.5f); // both sides' 0.5 trim becomes 0.7071 on one
