@@ -388,8 +388,8 @@ TEST(Chorus, TheLfoLampAndTheTable)
     size_t size = 99;
     EXPECT_EQ(fx.effect->getProperty(fourCharCode("lfo?"), &size), nullptr);
     EXPECT_EQ(size, 0u);
-    // At 10 Hz the left tap's phase starts at +90 deg (0.5 half periods... 1.5 after the offset):
-    // over 0.1 s the lamp is lit about half the time.
+    // The lamp is lit while the left tap's sweep falls, half of each LFO period: at 10 Hz, about
+    // half of 100 looks spread over one 0.1 s period.
     int lit = 0;
     for (int block = 0; block < 100; ++block)
     {
