@@ -4,7 +4,7 @@
 #include "content/FileSystem.h"
 #include "content/ReruExpansion.h"
 #include "content/VuMetersUpdater.h"
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "platform/os/Paths.h"
 #include "sampler/SampleLoaderThread.h"
 #include "sampler/SampleRegistries.h"

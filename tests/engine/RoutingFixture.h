@@ -3,14 +3,14 @@
 #include "AudioPathFixture.h"
 #include "EngineFixture.h"
 
-#include "engine/BusSendEffect.h"
-#include "engine/EffectsBus.h"
-#include "engine/NamedInputEffect.h"
-#include "engine/NamedInputMixerEffect.h"
-#include "engine/NamedOutputEffect.h"
-#include "engine/ParallelEffectChain.h"
-#include "engine/PluginFactory.h"
-#include "framework/VoiceManager.h"
+#include "engine/effects/BusSendEffect.h"
+#include "engine/effects/EffectsBus.h"
+#include "engine/effects/NamedInputEffect.h"
+#include "engine/effects/NamedInputMixerEffect.h"
+#include "engine/effects/NamedOutputEffect.h"
+#include "engine/effects/ParallelEffectChain.h"
+#include "engine/modules/PluginFactory.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <picojson.h>
 

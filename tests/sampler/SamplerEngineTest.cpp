@@ -2,10 +2,10 @@
 // sampler made through the module-type registry, notes in as MIDI, audio out of the instrument.
 #include "SamplerRig.h"
 
-#include "engine/OscSettings.h"
-#include "engine/PluginFactory.h"
-#include "engine/ReruLayer.h"
-#include "framework/JsonText.h"
+#include "engine/layers/ReruLayer.h"
+#include "engine/modules/OscSettings.h"
+#include "engine/modules/PluginFactory.h"
+#include "framework/state/JsonText.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 #include "tools/ContentPacker/ContentPacker.h"

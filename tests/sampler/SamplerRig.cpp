@@ -1,8 +1,8 @@
 #include "SamplerRig.h"
 
-#include "engine/PluginFactory.h"
-#include "engine/ReruLayer.h"
-#include "framework/TimestampUid.h"
+#include "engine/layers/ReruLayer.h"
+#include "engine/modules/PluginFactory.h"
+#include "framework/modules/TimestampUid.h"
 #include "platform/os/Paths.h"
 #include "tools/DemoKit/DemoKit.h"
 
