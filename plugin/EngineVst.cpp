@@ -15,6 +15,7 @@
 #include "framework/threads/Executionner.h"
 #include "framework/threads/UiThread.h"
 #include "plugin/EngineInstrument.h"
+#include "plugin/ModuleTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
 {
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
     // Every module type is known before the first instrument or script asks for one.
-    PluginFactory::get();
+    registerModuleTypes();
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)

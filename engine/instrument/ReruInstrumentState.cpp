@@ -11,14 +11,13 @@
 #include "engine/ScopedFlag.h"
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleRegistration.h"
 #include "framework/state/Configuration.h"
 #include "framework/state/JsonText.h"
 #include "framework/state/PluginDescription.h"
-#include "framework/threads/Executionner.h"
 #include "framework/threads/GlobalEventsQueue.h"
 #include "framework/threads/UiThread.h"
 #include "platform/os/MessageBox.h"
-#include "sampler/SampleRegistries.h"
 
 #include <picojson.h>
 
@@ -271,9 +270,9 @@ bool ReruInstrument::readState(picojson::value& state)
 
 bool ReruInstrument::readFullStateBlocked(picojson::value& document)
 {
-    // The old modules go before the new ones are built: keep their samples alive meanwhile so
-    // a kit the new state plays again is not decoded again.
-    const auto keptSamples = Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance()->retainAll();
+    // The old modules go before the new ones are built: keep what they share (samples) alive
+    // meanwhile so what the new state plays again is not loaded again.
+    const auto keptResources = keepModuleResources();
     if (project != nullptr && project->getHost() != nullptr) project->getHost()->dropHostParameterTargets();
     if (events != nullptr)
     {

@@ -38,6 +38,17 @@ public:
         entries.emplace(key, Entry{creator, info});
     }
 
+    /** Gives the entry of the key the creator when it has none yet (an entry that has one keeps
+        it, as registerCreator keeps the first). False when the key has no entry: nothing is
+        entered then. */
+    bool setCreator(const Key& key, Creator creator)
+    {
+        const auto found = entries.find(key);
+        if (found == entries.end()) return false;
+        if (found->second.creator == nullptr) found->second.creator = creator;
+        return true;
+    }
+
     /** The entry of the key, or null. */
     const Entry* find(const Key& key) const
     {

@@ -1,15 +1,6 @@
 #include "engine/modules/PluginFactory.h"
 
-#include "engine/effects/BusSendEffect.h"
-#include "engine/effects/EffectsBus.h"
-#include "engine/effects/NamedInputEffect.h"
-#include "engine/effects/NamedInputMixerEffect.h"
-#include "engine/effects/NamedOutputEffect.h"
-#include "engine/effects/ParallelEffectChain.h"
 #include "framework/state/JsonText.h"
-#include "sampler/SamplerEngine.h"
-
-#include <vector>
 
 Reru::OscFactory& getOscFactory()
 {
@@ -40,48 +31,11 @@ namespace Reru
 {
 namespace
 {
-template <class Base> struct CreatorOf
-{
-    const char* key;
-    ModuleCreator<Base> creator;
-};
-
-// The creators of the module classes built so far, one list per family; every other type is
-// entered without one.
-template <class Base> std::vector<CreatorOf<Base>> creatorsOf()
-{
-    return {};
-}
-
-template <> std::vector<CreatorOf<ReruOsc>> creatorsOf<ReruOsc>()
-{
-    return {{"@Sampler", &makeModule<Sampler::Engine, ReruOsc>}};
-}
-
-template <> std::vector<CreatorOf<ReruEffect>> creatorsOf<ReruEffect>()
-{
-    return {
-        {"@BusSend", &makeModule<BusSendEffect, ReruEffect>},
-        {"@NamedOut", &makeModule<NamedOutputEffect, ReruEffect>},
-        {"@NamedIn", &makeModule<NamedInputEffect, ReruEffect>},
-        {"@NamedInMixer", &makeModule<NamedInputMixerEffect, ReruEffect>},
-        {"@ParallelChain", &makeModule<ParallelEffectChain, ReruEffect>},
-        {"@FxBus", &makeModule<EffectsBus, ReruEffect>},
-    };
-}
-
-template <class Base> ModuleCreator<Base> findCreator(const char* key)
-{
-    for (const CreatorOf<Base>& entry : creatorsOf<Base>())
-        if (std::string_view(entry.key) == key) return entry.creator;
-    return nullptr;
-}
-
 template <class Base>
 void registerRange(ModulePluginFactory<Base>& factory, std::span<const ReruPluginInfo> infos)
 {
     for (const ReruPluginInfo& info : infos)
-        factory.getRegistry().registerCreator(info.key, findCreator<Base>(info.key), &info);
+        factory.getRegistry().registerCreator(info.key, nullptr, &info);
 }
 
 template <class Base> void addPanelVersions(picojson::object& versions, ModulePluginFactory<Base>& factory)

@@ -51,12 +51,13 @@ std::span<const ReruPluginInfo> getModuleTypeInfos(ModuleKind kind);
 /** The record of the type key (any family, byte-wise comparison), or null. */
 const ReruPluginInfo* findModuleTypeInfo(std::string_view key);
 
-/** Enters every module type into its family's factory; types whose module is not built yet
-    are entered without a creator and make nothing. */
+/** Enters the record of every module type into its family's factory, without a creator: each
+    module folder's registration function gives its types theirs (see ModuleRegistration.h); a
+    type without one makes nothing. */
 void registerAllModuleTypes();
 
-/** The process-wide object whose construction fills the factories; it also answers whether a
-    content's panels fit the module types of this build. */
+/** The process-wide object whose construction enters the records into the factories; it also
+    answers whether a content's panels fit the module types of this build. */
 class PluginFactory
 {
 public:
@@ -64,7 +65,7 @@ public:
     PluginFactory(const PluginFactory&) = delete;
     PluginFactory& operator=(const PluginFactory&) = delete;
 
-    /** The singleton, created (and the factories filled) on first use. */
+    /** The singleton, created (and the records entered) on first use. */
     static PluginFactory& get();
 
     /** One integer member per registered type of the five families: its panel version. */

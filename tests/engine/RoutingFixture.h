@@ -9,6 +9,7 @@
 #include "engine/effects/NamedInputMixerEffect.h"
 #include "engine/effects/NamedOutputEffect.h"
 #include "engine/effects/ParallelEffectChain.h"
+#include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
 
@@ -86,8 +87,9 @@ public:
 inline void registerRoutingTestModules()
 {
     EngineTest::registerTestModules();
-    // The routing types come with the registry's records and creators; the test types after them.
-    Reru::PluginFactory::get();
+    // The routing types come with the registry's records and the engine's routing registration;
+    // the test types after them.
+    Reru::registerRoutingModules();
     auto& effects = ::getEffectFactory().getRegistry();
     effects.registerCreator("@TestScale", &Reru::makeModule<ScaleEffect, Reru::ReruEffect>,
                             &ScaleEffect::info);

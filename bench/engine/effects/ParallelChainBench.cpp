@@ -5,9 +5,9 @@
 #include "engine/PluginEvents.h"
 #include "engine/effects/ParallelEffectChain.h"
 #include "engine/effects/ReruEffect.h"
+#include "engine/effects/RoutingModules.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
-#include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/ShellServices.h"
 #include "framework/state/JsonPluginDescription.h"
@@ -62,7 +62,7 @@ struct ChainRig
 {
     ChainRig() : description("{}"), project(&hub, &description)
     {
-        Reru::PluginFactory::get();
+        Reru::registerRoutingModules();
         ::getEffectFactory().getRegistry().registerCreator(
             "@BenchHalf", &Reru::makeModule<HalfGain, Reru::ReruEffect>, &HalfGain::info);
         instrument = std::make_unique<Instrument>(&project, "instrument");
