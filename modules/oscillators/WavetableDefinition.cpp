@@ -2,7 +2,7 @@
 
 #include "engine/dsp/FftTransform.h"
 #include "framework/SampleDisplayAdapter.h"
-#include "framework/TuningScale.h"
+#include "framework/midi/TuningScale.h"
 #include "sampler/WavReader.h"
 
 #include <picojson.h>

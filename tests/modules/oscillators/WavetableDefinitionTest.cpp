@@ -2,7 +2,7 @@
 #include "modules/oscillators/WavetableDefinition.h"
 
 #include "engine/dsp/FftTransform.h"
-#include "framework/TuningScale.h"
+#include "framework/midi/TuningScale.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
