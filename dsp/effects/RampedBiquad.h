@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/EQBand.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -48,6 +49,7 @@ public:
         section.processStereo(left, right, frames);
         // A block that did not ramp takes over whatever design was posted before it ended.
         if (!wasRamping) seenChangeCount = changeCount;
+        if (frames > 0 && !(std::isfinite(left[frames - 1]) && std::isfinite(right[frames - 1]))) recover();
     }
 
     /** Linear magnitudes of the last design at frequencies[0 … count] (fractions of Nyquist),
@@ -71,7 +73,17 @@ public:
     bool postChanges = true;
 
 private:
+    /** After a NaN or an infinity reached the states: clears them and installs the last design
+        at once, so that one bad input sample does not silence the stage for good. */
+    void recover();
+
     EQBand section;
+    float sampleRate = 44100.0f;
+    int64_t lastShape = Off;
+    bool lastEnabled = false;
+    float lastFrequency = 0.5f;
+    float lastDamping = 1.0f;
+    float lastGainDb = 0.0f;
     int64_t changeCount = 0;
     int64_t seenChangeCount = 0;
 };

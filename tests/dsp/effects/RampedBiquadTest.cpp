@@ -383,3 +383,22 @@ TEST(RampedBiquad, TinyStatesAreFlushedAfterEveryBlock)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(RampedBiquad, BadSampleDoesNotSilenceTheStageForGood)
+{
+    RampedBiquad stage = stageInForce(48000.0f, RampedBiquad::Bell, 0.05f, 1.0f, 9.0f);
+    RampedBiquad clean = stageInForce(48000.0f, RampedBiquad::Bell, 0.05f, 1.0f, 9.0f);
+    std::vector<float> left(64, 0.1f), right(64, 0.1f);
+    left[63] = std::nanf("");
+    stage.process(left.data(), right.data(), 64);
+    // The design stays in force, from clear states.
+    const auto input = noise(256, 5, 0.5f);
+    auto l = input, r = input, cl = input, cr = input;
+    stage.process(l.data(), r.data(), 256);
+    clean.process(cl.data(), cr.data(), 256);
+    EXPECT_EQ(l, cl);
+    EXPECT_EQ(r, cr);
+}
+} // namespace
