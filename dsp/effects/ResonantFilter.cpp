@@ -4,22 +4,6 @@
 
 namespace Duzar::Ruzave
 {
-namespace
-{
-/** The state a mode outputs. */
-float ResonantFilter::Stage::*outputOf(int32_t mode)
-{
-    switch (mode)
-    {
-    case ResonantFilter::oversampledLowPass:
-        return &ResonantFilter::Stage::smoothLow;
-    case ResonantFilter::highPass:
-        return &ResonantFilter::Stage::post;
-    default:
-        return &ResonantFilter::Stage::low;
-    }
-}
-} // namespace
 
 ResonantFilter::ResonantFilter()
 {
@@ -30,7 +14,7 @@ void ResonantFilter::reset()
 {
     mode = lowPass;
     energy = 1e-8f;
-    output = &Stage::low;
+    output = Output::low;
     for (Stage& s : stages)
         s = Stage();
 }
@@ -39,7 +23,7 @@ void ResonantFilter::setMode(int32_t newMode)
 {
     if (newMode == mode) return;
     mode = newMode;
-    output = outputOf(mode);
+    output = mode == oversampledLowPass ? Output::smoothLow : mode == highPass ? Output::post : Output::low;
 }
 
 void ResonantFilter::setFrequencyAndResonance(float cutoff, float resonance)
@@ -102,27 +86,5 @@ void ResonantFilter::setFrequencyAndResonance(float cutoff, float resonance)
     lowFromInput = f2 * f;
     postKeep = postCoefficient - 0.9f;
     postFeed = 1.9f - postCoefficient;
-}
-
-void ResonantFilter::processHighPassBlock(int32_t stage, const float* input, float* out, int64_t frames)
-{
-    Stage& s = stages[stage & (stageCount - 1)];
-    // A copy in registers: the owner's buffers may alias the stage's states for the compiler.
-    Stage local = s;
-    const float q = damping;
-    // Outside high-pass mode the step still runs and the stage outputs low (or, in the
-    // oversampled mode, the smoother, which this step leaves alone).
-    const float Stage::*const shown = output;
-    for (int64_t i = 0; i < frames; ++i)
-    {
-        const float x = input[i];
-        const float u = x + local.previousInput;
-        const float hp = u - local.low - q * local.band;
-        integrate(local, u);
-        local.post = postKeep * local.post + postFeed * hp;
-        local.previousInput = x + 1e-8f;
-        out[i] = 0.5f * local.*shown;
-    }
-    s = local;
 }
 } // namespace Duzar::Ruzave

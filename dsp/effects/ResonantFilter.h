@@ -57,12 +57,8 @@ public:
         integrate(s, u);
         s.post = postKeep * s.post + postFeed * hp;
         s.previousInput = x + 1e-8f;
-        return s.*output;
+        return outputOf(s);
     }
-
-    /** processHighPass over a block, writing half the stage's output (the unity-gain signal the
-        owners use); in place allowed. */
-    void processHighPassBlock(int32_t stage, const float* input, float* out, int64_t frames);
 
     /** One output sample of a stage in oversampled low-pass mode from the owner's two half-step
         inputs; returns the stage's output, twice the passband level. */
@@ -79,7 +75,7 @@ public:
         s.previousInput = xb + 1e-8f;
         s.smoothBand += c * (lowHalfway - s.smoothLow - s.smoothBand);
         s.smoothLow += c * s.smoothBand;
-        return s.*output;
+        return outputOf(s);
     }
 
     int32_t getMode() const { return mode; }
@@ -93,7 +89,7 @@ public:
     /** c = min(f, 1). */
     float getPostCoefficient() const { return postCoefficient; }
     const Stage& getStage(int32_t stage) const { return stages[stage & (stageCount - 1)]; }
-    /** The owner may load a stage, for instance to carry a state across a rebuild. */
+    /** A stage's states, writable for an owner that loads them. */
     Stage& getStage(int32_t stage) { return stages[stage & (stageCount - 1)]; }
 
 private:
@@ -105,8 +101,8 @@ private:
     float postCoefficient = 0.0f;
     /** The two integrators for an input sum u: hp = u − low − q·band, band += f·hp,
         low += f2·band, expanded so that each new state is two products of the old ones and
-        the input. Written out step by step, every sample would wait on five dependent
-        operations; this way on two. */
+        the input. Written out step by step, every sample would wait on six dependent
+        operations; this way on three. */
     void integrate(Stage& s, float u) const
     {
         const float band = bandFromBand * s.band + (cutoffCoefficient * u - cutoffCoefficient * s.low);
@@ -122,8 +118,19 @@ private:
     float postKeep = -0.9f;    ///< c − 0.9
     float postFeed = 1.9f;     ///< 1.9 − c
 
-    /** The state that every stage outputs in the current mode. */
-    float Stage::*output = &Stage::low;
+    /** The state that every stage outputs, chosen by the mode. */
+    enum class Output : int32_t
+    {
+        low,
+        smoothLow,
+        post,
+    };
+    float outputOf(const Stage& s) const
+    {
+        return output == Output::post ? s.post : output == Output::low ? s.low : s.smoothLow;
+    }
+
+    Output output = Output::low;
     Stage stages[stageCount];
 };
 } // namespace Duzar::Ruzave

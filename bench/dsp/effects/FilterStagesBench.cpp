@@ -56,25 +56,6 @@ void BM_ResonantFilterHighPass(benchmark::State& state)
 }
 BENCHMARK(BM_ResonantFilterHighPass);
 
-// The same owner filtering whole channel buffers in place.
-void BM_ResonantFilterHighPassBlock(benchmark::State& state)
-{
-    ResonantFilter filter;
-    filter.setMode(ResonantFilter::highPass);
-    const auto inL = noiseBlock(1), inR = noiseBlock(2);
-    std::vector<float> left = inL, right = inR;
-    for (auto _ : state)
-    {
-        filter.setFrequencyAndResonance(200.0f / 48000.0f, 0.2f);
-        filter.processHighPassBlock(0, left.data(), left.data(), blockSize);
-        filter.processHighPassBlock(1, right.data(), right.data(), blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-    }
-    reportPerSample(state, 2);
-}
-BENCHMARK(BM_ResonantFilterHighPassBlock);
-
 void BM_ResonantFilterOversampledLowPass(benchmark::State& state)
 {
     ResonantFilter filter;

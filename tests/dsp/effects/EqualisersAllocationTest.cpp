@@ -68,7 +68,8 @@ TEST(EqualisersAllocation, FilterStagesAllocateNothing)
     for (int block = 0; block < 16; ++block)
     {
         filter.setFrequencyAndResonance(0.01f * float(block + 1), 0.1f * float(block % 10));
-        filter.processHighPassBlock(0, left.data(), left.data(), 256);
+        for (float& v : left)
+            v = 0.5f * filter.processHighPass(0, v);
         for (float& v : right)
             v = filter.processLowPassOversampled(1, v, v);
         stage.setParameters(block % 8, true, 0.05f * float(block + 1), 1.0f, 6.0f);

@@ -257,16 +257,6 @@ TEST(ResonantFilter, StagesFollowTheirDefiningStepsOnNoise)
         // Single-precision rounding, relative to the output's peak.
         EXPECT_LT(largestError, 1e-5 * largest);
     }
-
-    // The block form is the per-sample form, halved.
-    ResonantFilter perSample = filterInMode(ResonantFilter::highPass);
-    ResonantFilter blocked = filterInMode(ResonantFilter::highPass);
-    perSample.setFrequencyAndResonance(0.01f, 0.3f);
-    blocked.setFrequencyAndResonance(0.01f, 0.3f);
-    std::vector<float> out(input.size());
-    blocked.processHighPassBlock(5, input.data(), out.data(), int64_t(input.size()));
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_EQ(out[i], 0.5f * perSample.processHighPass(5, input[i])) << i;
 }
 
 TEST(ResonantFilter, ResetClearsStatesAndModeButKeepsCoefficients)
