@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // Every equaliser at its parameter extremes, out-of-range and NaN values, at several rates, under a
 // loud drum signal: the output stays finite and bounded.
 #include "EqualiserTestSupport.h"

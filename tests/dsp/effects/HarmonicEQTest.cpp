@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The harmonic equaliser: pitch tracking on a decimated signal, the modes that pass, the comb and
 // the ring modulator that follow the fundamental, and a silent tail re-arming the tracker.
 #include "EqualiserTestSupport.h"

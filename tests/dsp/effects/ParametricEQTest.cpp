@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The parametric equaliser: transparent defaults, its cuts and bands heard through the processing,
 // the band-type switch, the curve, the meters, the silence rule while ramps run, the curve child
 // under a patch, and a golden render against a model of its eight sections.
@@ -125,8 +126,8 @@ TEST(ParametricEQ, LowCutCrossfadesInAboutTwentyMilliseconds)
 
 TEST(ParametricEQ, BandTypeSwitchKeepsNormalisedValuesUnderTheNewRange)
 {
+    TestSupport::Dsp::ObserverLog log; // outlives the effect, which deletes its observer
     ParametricRig rig(48000.0f);
-    TestSupport::Dsp::ObserverLog log;
     rig.effect->setObserver(new TestSupport::Dsp::RecordingObserver(log));
     rig.set(P::lowGain, 0.75f);
     EXPECT_NEAR(rig.gainDb(15.0), 6.0, 0.2); // a +6 dB shelf at 100 Hz

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The three-band equaliser: transparent defaults, its shelves and mid band heard, the mid bypass,
 // the mono mode, the glide through a silent tail and the schematic curve with its point count.
 #include "EqualiserTestSupport.h"
