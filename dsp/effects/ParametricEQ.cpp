@@ -132,7 +132,6 @@ bool ParametricEQ::prepare(vqStreamInfo* info)
     const float sr = rate();
     outputGain.setSampleRate(sr);
     outputGain.setDeferChanges(false);
-    gainChangeCount = gainSeenCount = 0;
     for (RampedBiquad& stage : stages)
     {
         stage.setSampleRate(sr);
@@ -141,6 +140,8 @@ bool ParametricEQ::prepare(vqStreamInfo* info)
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     outputGain.setDeferChanges(true);
+    // The gain set above is in force already: nothing is waiting.
+    gainChangeCount = gainSeenCount = 0;
     for (RampedBiquad& stage : stages)
         stage.postChanges = true;
     std::fill(curve, curve + maxCurvePoints, 0.0f);

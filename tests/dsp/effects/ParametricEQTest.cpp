@@ -46,10 +46,10 @@ TEST(ParametricEQ, DefaultsPassTheInputBitExactly)
 {
     ParametricRig rig;
     const Stereo input = drumLoop(48000, 48000.0f);
+    EXPECT_TRUE(rig.effect->isSettled()); // a prepare leaves nothing to ramp
     const Stereo out = rig.render(input);
     EXPECT_EQ(out.left, input.left);
     EXPECT_EQ(out.right, input.right);
-    EXPECT_TRUE(rig.effect->isSettled());
 }
 
 // The analog prototype of a cut in dB at Ω, the probe's distance from the corner after the
