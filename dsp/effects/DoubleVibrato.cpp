@@ -50,12 +50,24 @@ float boundedSample(float x)
     return x != x ? 0.0f : std::copysign(limit, x);
 }
 
-/** The glide profile of a segment of length samples at countdown c (length … 1): slow at both
+/** The glide profile of a segment at r = countdown / length (1 down to 1/length): slow at both
     ends, fastest in the middle; its weights over a whole segment add up to about length. */
-float segmentWeight(int32_t countdown, int32_t length)
+float segmentWeight(float r)
 {
-    const float r = float(countdown) / float(length);
     return r < 0.5f ? 4.0f * r : 4.0f - 4.0f * r;
+}
+
+/** A line read delay samples back from the sample just written at index, between the two
+    nearest samples; delay is at least 1, which reads the sample just written. */
+[[gnu::always_inline]] inline float readTap(const float* line, int32_t length, int32_t index, float delay)
+{
+    const float d = std::min(delay, float(length - 1));
+    const int32_t n = int32_t(d);
+    const float f = d - float(n);
+    int32_t j = index - n;
+    if (j < 0) j += length;
+    const int32_t j2 = j + 1 < length ? j + 1 : 0;
+    return f * line[j] + (1.0f - f) * line[j2];
 }
 
 /** The modulation term of a phase: 1 + wave, 0 … about 2. */
@@ -250,18 +262,6 @@ void DoubleVibrato::computeAmplitudes()
         0.5f * maxDepthSamples * slowShare * (slowRateSmoothed > 6.0f ? 6.0f / slowRateSmoothed : 1.0f);
 }
 
-float DoubleVibrato::tap(const float* line, float delay) const
-{
-    // delay is at least 1; 1 reads the sample just written.
-    const float d = std::min(delay, float(lineLength - 1));
-    const int32_t n = int32_t(d);
-    const float f = d - float(n);
-    int32_t j = writeIndex - n;
-    if (j < 0) j += lineLength;
-    const int32_t j2 = j + 1 < lineLength ? j + 1 : 0;
-    return f * line[j] + (1.0f - f) * line[j2];
-}
-
 int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                int64_t* flags, int64_t offset)
 {
@@ -314,9 +314,30 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
     float* outR = outputs[1] + offset;
     float* left = lineLeft.get();
     float* right = lineRight.get();
+    const int32_t length = lineLength;
     const float rate = sampleRate;
     const float period = inverseSampleRate;
     const float k = rateSmoothing;
+    const float crossK = crossLowCoefficient;
+    const bool difference = crossDifference;
+    const float halfSweep = 0.5f * maxDepthSamples;
+
+    // The running state lives in locals for the loop: the output stores could otherwise alias
+    // every member and force it back to memory each sample.
+    int32_t index = writeIndex;
+    int32_t fastLeft = fastCountdown, slowLeft = slowCountdown;
+    int32_t varyLeft = varyCountdown, varySpan = varyLength;
+    int32_t depthLeft = depthCountdown, depthSpan = depthLength;
+    float varyInverse = 1.0f / float(varySpan), depthInverse = 1.0f / float(depthSpan);
+    float fastTarget = fastRateTarget, slowTarget = slowRateTarget;
+    float fastHz = fastRateSmoothed, slowHz = slowRateSmoothed;
+    float stereoF = stereoFast, stereoS = stereoSlow, bal = balance;
+    float level = varyLevel, levelStep = varyStep, depthNow = depthCurrent, depthIncrement = depthStep;
+    float phaseF = fastPhase, phaseS = slowPhase;
+    float lowL = crossLowLeft, lowR = crossLowRight;
+    float wetShare = mixCurrent, direct = crossDirect, product = crossProduct, dry = bypass;
+    const float stereoFTarget = stereoFastTarget, stereoSTarget = stereoSlowTarget, balTarget = balanceTarget;
+
     for (int64_t i = 0; i < frames; ++i)
     {
         const float xL = boundedSample(inL[i]);
@@ -324,64 +345,71 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
 
         // Random segments: one new fast rate per fast period, one new slow rate per quarter of
         // a slow period, a new depth factor every 0.4 … 1.2 s, the depth settling every 0.1 s.
-        if (--fastCountdown <= 0)
+        if (--fastLeft <= 0)
         {
             const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            fastRateTarget = fastRateHz * std::exp2(n * fastDrift);
-            fastCountdown = periodCountdown(rate, fastRateTarget);
+            fastTarget = fastRateHz * std::exp2(n * fastDrift);
+            fastLeft = periodCountdown(rate, fastTarget);
         }
-        if (--slowCountdown <= 0)
+        if (--slowLeft <= 0)
         {
             const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            slowRateTarget = slowRateHz * std::exp2(n * slowDrift);
-            slowCountdown = periodCountdown(rate, 4.0f * slowRateTarget);
+            slowTarget = slowRateHz * std::exp2(n * slowDrift);
+            slowLeft = periodCountdown(rate, 4.0f * slowTarget);
         }
-        if (--varyCountdown <= 0)
+        if (--varyLeft <= 0)
         {
             const float v = 1.0f - 0.99f * varyAmount * randomUnipolar();
             const int32_t n = std::max(int32_t((0.4f + 0.8f * randomUnipolar()) * rate), 1);
-            varyCountdown = varyLength = n;
-            varyStep = (v - varyLevel) / float(n);
+            varyLeft = varySpan = n;
+            varyInverse = 1.0f / float(n);
+            levelStep = (v - level) * varyInverse;
         }
-        if (--depthCountdown <= 0)
+        if (--depthLeft <= 0)
         {
             const int32_t n = std::max(int32_t(0.1f * rate), 1);
-            depthCountdown = depthLength = n;
-            depthStep = (depthTarget - depthCurrent) / float(n);
+            depthLeft = depthSpan = n;
+            depthInverse = 1.0f / float(n);
+            depthIncrement = (depthTarget - depthNow) * depthInverse;
         }
 
-        left[writeIndex] = xL;
-        right[writeIndex] = xR;
+        left[index] = xL;
+        right[index] = xR;
 
-        varyLevel += varyStep * segmentWeight(varyCountdown, varyLength);
-        depthCurrent += depthStep * segmentWeight(depthCountdown, depthLength);
-        glide(fastRateSmoothed, fastRateTarget, k);
-        glide(slowRateSmoothed, slowRateTarget, k);
-        glide(stereoFast, stereoFastTarget, k);
-        glide(stereoSlow, stereoSlowTarget, k);
-        glide(balance, balanceTarget, k);
-        computeAmplitudes();
+        level += levelStep * segmentWeight(float(varyLeft) * varyInverse);
+        depthNow += depthIncrement * segmentWeight(float(depthLeft) * depthInverse);
+        glide(fastHz, fastTarget, k);
+        glide(slowHz, slowTarget, k);
+        glide(stereoF, stereoFTarget, k);
+        glide(stereoS, stereoSTarget, k);
+        glide(bal, balTarget, k);
 
-        fastPhase = wrapPhase(fastPhase + fastRateSmoothed * period);
-        slowPhase = wrapPhase(slowPhase + slowRateSmoothed * period);
-        const float delayL = std::max(1.0f + fastAmplitude * modulationTerm(fastPhase) +
-                                          slowAmplitude * modulationTerm(slowPhase),
+        // Faster modulations are made shallower in proportion above 6 Hz.
+        const float a = level * depthNow;
+        const float width = a * a;
+        const float fastAmp = halfSweep * (bal < 0.5f ? width : (2.0f - 2.0f * bal) * width) *
+                              (fastHz > 6.0f ? 6.0f / fastHz : 1.0f);
+        const float slowAmp =
+            halfSweep * (bal < 0.5f ? 2.0f * bal * width : width) * (slowHz > 6.0f ? 6.0f / slowHz : 1.0f);
+
+        phaseF = wrapPhase(phaseF + fastHz * period);
+        phaseS = wrapPhase(phaseS + slowHz * period);
+        const float delayL =
+            std::max(1.0f + fastAmp * modulationTerm(phaseF) + slowAmp * modulationTerm(phaseS), 1.0f);
+        const float delayR = std::max(1.0f + fastAmp * modulationTerm(wrapPhase(phaseF + stereoF)) +
+                                          slowAmp * modulationTerm(wrapPhase(phaseS + stereoS)),
                                       1.0f);
-        const float delayR =
-            std::max(1.0f + fastAmplitude * modulationTerm(wrapPhase(fastPhase + stereoFast)) +
-                         slowAmplitude * modulationTerm(wrapPhase(slowPhase + stereoSlow)),
-                     1.0f);
 
-        mixCurrent += mixStep;
-        crossDirect += directStep;
-        crossProduct += productStep;
-        bypass += bypassStep;
+        wetShare += mixStep;
+        direct += directStep;
+        product += productStep;
+        dry += bypassStep;
 
-        const float tL = tap(left, delayL);
-        const float tR = tap(right, delayR);
+        const float tL = readTap(left, length, index, delayL);
+        const float tR = readTap(right, length, index, delayR);
         float eL;
         float eR;
-        if (crossDifference)
+        if (difference)
         {
             eL = tL - xL;
             eR = tR - xR;
@@ -391,19 +419,47 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
             // The product of dry and wobbled signal above 50 Hz, compressed.
             const float pL = xL * tL;
             const float pR = xR * tR;
-            crossLowLeft += (pL - crossLowLeft) * crossLowCoefficient;
-            crossLowRight += (pR - crossLowRight) * crossLowCoefficient;
-            eL = (pL - crossLowLeft) * 12.0f * crossProduct;
-            eR = (pR - crossLowRight) * 12.0f * crossProduct;
+            lowL += (pL - lowL) * crossK;
+            lowR += (pR - lowR) * crossK;
+            eL = (pL - lowL) * 12.0f * product;
+            eR = (pR - lowR) * 12.0f * product;
             compressor->processSamplePair(eL, eR);
         }
-        const float vL = crossDirect * tL + eL;
-        const float vR = crossDirect * tR + eR;
-        outL[i] = bypass * xL + (1.0f - bypass) * (mixCurrent * vL + (1.0f - mixCurrent) * xL);
-        outR[i] = bypass * xR + (1.0f - bypass) * (mixCurrent * vR + (1.0f - mixCurrent) * xR);
+        const float vL = direct * tL + eL;
+        const float vR = direct * tR + eR;
+        outL[i] = dry * xL + (1.0f - dry) * (wetShare * vL + (1.0f - wetShare) * xL);
+        outR[i] = dry * xR + (1.0f - dry) * (wetShare * vR + (1.0f - wetShare) * xR);
 
-        if (++writeIndex >= lineLength) writeIndex = 0;
+        if (++index >= length) index = 0;
     }
+
+    writeIndex = index;
+    fastCountdown = fastLeft;
+    slowCountdown = slowLeft;
+    varyCountdown = varyLeft;
+    varyLength = varySpan;
+    depthCountdown = depthLeft;
+    depthLength = depthSpan;
+    fastRateTarget = fastTarget;
+    slowRateTarget = slowTarget;
+    fastRateSmoothed = fastHz;
+    slowRateSmoothed = slowHz;
+    stereoFast = stereoF;
+    stereoSlow = stereoS;
+    balance = bal;
+    varyLevel = level;
+    varyStep = levelStep;
+    depthCurrent = depthNow;
+    depthStep = depthIncrement;
+    fastPhase = phaseF;
+    slowPhase = phaseS;
+    crossLowLeft = lowL;
+    crossLowRight = lowR;
+    mixCurrent = wetShare;
+    crossDirect = direct;
+    crossProduct = product;
+    bypass = dry;
+    computeAmplitudes();
     return 0;
 }
 
@@ -420,7 +476,7 @@ template <bool WithSlow> void DoubleVibrato::processStereoSample(float& leftSamp
         varyCountdown = varyLength = n;
         depthStep = (depthTarget - depthCurrent) / float(n);
     }
-    depthCurrent += depthStep * segmentWeight(varyCountdown, varyLength);
+    depthCurrent += depthStep * segmentWeight(float(varyCountdown) / float(varyLength));
 
     const float xL = boundedSample(leftSample);
     const float xR = boundedSample(rightSample);
@@ -438,8 +494,8 @@ template <bool WithSlow> void DoubleVibrato::processStereoSample(float& leftSamp
     if constexpr (WithSlow) d += slowAmplitude * modulationTerm(slowPhase);
     d = std::max(d, 1.0f);
 
-    leftSample = bypass * xL + (1.0f - bypass) * tap(lineLeft.get(), d);
-    rightSample = bypass * xR + (1.0f - bypass) * tap(lineRight.get(), d);
+    leftSample = bypass * xL + (1.0f - bypass) * readTap(lineLeft.get(), lineLength, writeIndex, d);
+    rightSample = bypass * xR + (1.0f - bypass) * readTap(lineRight.get(), lineLength, writeIndex, d);
     if (++writeIndex >= lineLength) writeIndex = 0;
 }
 

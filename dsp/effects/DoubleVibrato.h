@@ -72,7 +72,6 @@ public:
 private:
     template <bool WithSlow> void processStereoSample(float& left, float& right);
     void computeAmplitudes();
-    float tap(const float* line, float delay) const;
 
     std::unique_ptr<Compressor> compressor;
     std::unique_ptr<float[]> lineLeft;
