@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "SweepRig.h"
 
 #include "dsp/effects/DoubleVibrato.h"
