@@ -10,7 +10,7 @@
 #include "framework/LocalEvents.h"
 #include "framework/MidiEventsGenerator.h"
 #include "framework/UiThread.h"
-#include "framework/VstEditor.h"
+#include "framework/ShellEditor.h"
 #include "framework/VstInstancesTracker.h"
 #include "framework/ZlibStream.h"
 #include "platform/os/Display.h"
@@ -409,7 +409,7 @@ void VstPlugin::suspend()
     suspendedSampleRate = sampleRate;
     suspendedBlockSize = blockSize;
     if (engine != nullptr) engine->onSuspend();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->suspend();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->suspend();
     mainTimer.cancelCall(uiCallsDrainCall, false);
 }
 
@@ -418,7 +418,7 @@ void VstPlugin::resume()
     wantEvents(1);
     AudioEffectX::resume();
     if (engine != nullptr) engine->onResume();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->resume();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->resume();
     uiCallsDrainCall = mainTimer.scheduleCall(this, &VstPlugin::runUiCalls, 0, "", nullptr);
     suspended = false;
 }
@@ -902,13 +902,13 @@ bool VstPlugin::saveStateToFile(const std::string& path)
 void VstPlugin::onEditorOpened()
 {
     if (wantsIdleTimer()) idleCall = mainTimer.scheduleCall(this, &VstPlugin::onIdle, 50, "", nullptr);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onOpened();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onOpened();
 }
 
 void VstPlugin::onEditorClosed()
 {
     mainTimer.cancelCall(idleCall, false);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onClosed();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onClosed();
 }
 
 bool VstPlugin::onIdle(void*&)
@@ -941,9 +941,9 @@ bool VstPlugin::useCompression()
     return pluginDescription->useCompression();
 }
 
-VstEditor* VstPlugin::getVstEditor() const
+ShellEditor* VstPlugin::getShellEditor() const
 {
-    return dynamic_cast<VstEditor*>(editor);
+    return dynamic_cast<ShellEditor*>(editor);
 }
 
 std::string VstPlugin::getResourcePath(const std::string& relative)

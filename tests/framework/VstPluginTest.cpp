@@ -2,7 +2,7 @@
 #include "framework/Configuration.h"
 #include "framework/EditorScale.h"
 #include "framework/Executionner.h"
-#include "framework/VstEditor.h"
+#include "framework/ShellEditor.h"
 #include "framework/VstInstancesTracker.h"
 #include "platform/os/Display.h"
 #include "platform/vst2/Vst2Names.h"
@@ -41,10 +41,10 @@ void noteCall(void* counter, void*)
 }
 
 /** An editor that records the notifications it hears. */
-class RecordingEditor : public VstEditor
+class RecordingEditor : public ShellEditor
 {
 public:
-    using VstEditor::VstEditor;
+    using ShellEditor::ShellEditor;
     bool open(void* parent) override
     {
         log += "open ";
@@ -64,12 +64,12 @@ public:
     void suspend() override
     {
         log += "suspend ";
-        VstEditor::suspend();
+        ShellEditor::suspend();
     }
     void resume() override
     {
         log += "resume ";
-        VstEditor::resume();
+        ShellEditor::resume();
     }
     void onOpened() override { log += "opened "; }
     void onClosed() override { log += "closed "; }
