@@ -50,6 +50,7 @@ struct FieldScene
         editor.frame->addView(panel);
         box = new LoggingBox(log, CRect{10, 10, 110, 40});
         panel->addView(box);
+        panelKept.reset(panel);
     }
     static void merge(const std::string& text)
     {
@@ -66,10 +67,12 @@ struct FieldScene
     void clickBox() { editor.frame->platformOnMouseDown({70, 60}, CButtonState(kLButton)); }
     std::string take() { return std::exchange(log, {}); }
 
+    std::string log; // outlives the frame, whose closing may still report
     HeadlessFrame editor;
-    std::string log;
     CViewContainer* panel;
     LoggingBox* box;
+    /** Keeps the box (through its panel) when a test closes the frame. */
+    SharedPointer<CViewContainer> panelKept;
 };
 } // namespace
 
