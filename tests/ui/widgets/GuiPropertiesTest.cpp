@@ -3,6 +3,7 @@
 
 #include "content/ZipArchive.h"
 #include "platform/gui/CFontDesc.h"
+#include "tests/support/ScopedEnv.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/PropertiesLoader.h"
 
@@ -241,7 +242,10 @@ TEST_F(GuiPropertiesFiles, AZipIsUnpackedIntoAPrivateFolderWithoutEntriesThatLea
         EXPECT_TRUE(writer.addFile("skin\\back.txt", "x", 1));
         EXPECT_TRUE(writer.finish());
     }
-    const auto before = namesIn(fs::temp_directory_path());
+    // A temporary folder of this test's own, so that other programs' files do not count.
+    const fs::path temporary = folder.path() / "tmp";
+    fs::create_directories(temporary);
+    TestSupport::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
     std::string unpacked;
     {
         GuiProperties store;
@@ -249,6 +253,7 @@ TEST_F(GuiPropertiesFiles, AZipIsUnpackedIntoAPrivateFolderWithoutEntriesThatLea
         ASSERT_FALSE(unpacked.empty());
         // The zip's one folder stands for the skin.
         EXPECT_EQ(fs::path(unpacked).filename(), "skin");
+        EXPECT_EQ(fs::path(unpacked).parent_path().parent_path(), temporary);
         struct stat info
         {
         };
@@ -271,7 +276,7 @@ TEST_F(GuiPropertiesFiles, AZipIsUnpackedIntoAPrivateFolderWithoutEntriesThatLea
         EXPECT_EQ(store.resolveSkinPath(""), "");
     }
     EXPECT_FALSE(fs::exists(fs::path(unpacked).parent_path()));
-    EXPECT_EQ(namesIn(fs::temp_directory_path()), before);
+    EXPECT_TRUE(namesIn(temporary).empty());
 }
 
 TEST_F(GuiPropertiesFiles, FontsRegisterFromMemoryWithoutWritingAFile)
@@ -285,7 +290,9 @@ TEST_F(GuiPropertiesFiles, FontsRegisterFromMemoryWithoutWritingAFile)
     writeFile(root / "fonts" / "PlumeBroken.ttf", std::string("no font here"));
     writeFile(root / "fonts" / "readme.txt", std::string("fonts"));
 
-    const auto before = namesIn(fs::temp_directory_path());
+    const fs::path temporary = folder.path() / "tmp";
+    fs::create_directories(temporary);
+    TestSupport::ScopedEnv tmpdir("TMPDIR", temporary.c_str());
     EXPECT_EQ(skin().loadFonts(root.string()), 1);
     EXPECT_TRUE(CFontDesc::isFamilyAvailable("plumetitle"));
     EXPECT_FALSE(CFontDesc::isFamilyAvailable("PlumeUpper"));
@@ -293,6 +300,6 @@ TEST_F(GuiPropertiesFiles, FontsRegisterFromMemoryWithoutWritingAFile)
     EXPECT_TRUE(skin().registerFont("Plume Bytes", bytes.data(), bytes.size()));
     EXPECT_TRUE(CFontDesc::isFamilyAvailable("Plume Bytes"));
     EXPECT_FALSE(skin().registerFont("Plume Junk", "junk", 4));
-    EXPECT_EQ(namesIn(fs::temp_directory_path()), before);
+    EXPECT_TRUE(namesIn(temporary).empty());
     EXPECT_EQ(skin().loadFonts((folder.path() / "none").string()), 0);
 }
