@@ -127,6 +127,7 @@ void HundredTextBoxesDraw(benchmark::State& state)
                 "benchBox.foregroundColor = #E0E0E0\nbenchBox.font = arial-12\nbenchBox.align = center\n");
     store.mergeLoader(loader);
     SharedPointer<CFrame> frame(new CFrame(CRect{0, 0, 1000, 500}), true);
+    frame->setTransparency(true); // the boxes alone
     for (int i = 0; i < 100; ++i)
     {
         const double x = (i % 10) * 100.0;

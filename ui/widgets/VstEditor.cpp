@@ -55,6 +55,7 @@ bool VstEditor::VstEditorFrame::setModalView(Platform::CView* view)
         pushing = view;
         const bool shown = CFrame::setModalView(view);
         pushing = nullptr;
+        if (!shown && !getModalView()) removeView(std::exchange(obscurer, nullptr), true);
         return shown;
     }
 
