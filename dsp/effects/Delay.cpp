@@ -158,7 +158,8 @@ int64_t Delay::process(const float* const* inputs, float* const* outputs, int64_
                        int64_t offset)
 {
     if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     if (!core.hasLine())

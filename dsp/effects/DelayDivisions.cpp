@@ -11,13 +11,13 @@ constexpr float stereoTable[stereoCount] = {
 
 // Three divisors are the six-decimal numbers stored presets were made with, not exact thirds.
 constexpr float diffuserTable[diffuserCount] = {
-    16.0f, 8.0f, 6.0f,      16.0f / 3.0f, 4.0f, 3.0f, 8.0f / 3.0f, 2.0f,      1.5f,
-    1.333333f, 1.0f, 0.75f, 0.666667f,    0.5f, 0.375f, 0.333333f, 0.25f,
+    16.0f,     8.0f, 6.0f,  16.0f / 3.0f, 4.0f, 3.0f,   8.0f / 3.0f, 2.0f,  1.5f,
+    1.333333f, 1.0f, 0.75f, 0.666667f,    0.5f, 0.375f, 0.333333f,   0.25f,
 };
 
 constexpr float twentyTable[twentyCount] = {
-    0.125f, 1.0f / 6.0f, 0.1875f, 0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f,
-    4.0f / 3.0f, 1.5f,   2.0f,    2.5f,  3.0f,        3.5f,   4.0f, 5.0f,        6.0f,  8.0f,
+    0.125f,      1.0f / 6.0f, 0.1875f, 0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f,
+    4.0f / 3.0f, 1.5f,        2.0f,    2.5f,  3.0f,        3.5f,   4.0f, 5.0f,        6.0f,  8.0f,
 };
 
 template <int32_t count> float lookUp(const float (&table)[count], int32_t index)

@@ -22,7 +22,8 @@ void millisecondsUnit(char* text, size_t size, float ms)
 }
 } // namespace
 
-DelayMillisecondsType::DelayMillisecondsType(float maximum) : vqParameterTypeSquared("%.0f", "ms", 1.0f, maximum)
+DelayMillisecondsType::DelayMillisecondsType(float maximum)
+    : vqParameterTypeSquared("%.0f", "ms", 1.0f, maximum)
 {
 }
 

@@ -73,8 +73,8 @@ void DiffuserDelay::setParameter(int64_t index, float value)
         break;
     case hiDamp:
         // Brighter with x (0.107 at 0, 0.318 at the centre at 44.1 kHz); open from 0.98 on.
-        dampingCoefficient = x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate)
-                                       : 1.0f;
+        dampingCoefficient =
+            x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate) : 1.0f;
         break;
     case diffusion:
         loop.setDiffusion(x * x);
@@ -106,8 +106,8 @@ void DiffuserDelay::tempoChanged(int32_t flags, float unused)
     updateDelayLengths();
 }
 
-int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                               int64_t offset)
+int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                               int64_t* flags, int64_t offset)
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;

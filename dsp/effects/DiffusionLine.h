@@ -23,8 +23,8 @@ public:
         int32_t stage[5]; ///< p0 (the chain's input) … p4 (the chain's output)
         int32_t tapA;
         int32_t tapB;
-        bool aLonger; ///< A > B: the loop feeds back tap A
-        int32_t reach; ///< the farthest place above p0 that the layout touches
+        bool aLonger;     ///< A > B: the loop feeds back tap A
+        int32_t reach;    ///< the farthest place above p0 that the layout touches
         bool readsNewest; ///< a tap reads p0 itself, the place about to be written
     };
 

@@ -112,8 +112,8 @@ void DiffusorDelayMKII::setParameter(int64_t index, float value)
         feedbackGain = 0.995f * x;
         break;
     case hiDamp:
-        dampingCoefficient = x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate)
-                                       : 1.0f;
+        dampingCoefficient =
+            x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate) : 1.0f;
         break;
     case diffusion:
         loop.setDiffusion(x * x);
@@ -195,7 +195,8 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
     const float panRightStep = panStep(panRight, panRightTarget, rampStep);
     if (streamInfo == nullptr || streamInfo->outputs < 2) return 0;
     if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return 0;
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -25,8 +25,8 @@ const vqParameterDescriptor table[DynamicDelay::parameterCount] = {
     {"Sync", "Sync", &onOffType, nullptr, 1, 0, 1.0f, 0},
     {"Time", "Delay", &delayTime, nullptr, 2, 0, 0.3532f, 0},
     {"Feedback", "Feedback", &percentType, nullptr, 3, 0, 0.5f, 0},
-    {"Ratio", "Ratio", &sharedParameterTypes().delayRatio, "Balance of left and right delay times", 4, 0, 0.5f,
-     0},
+    {"Ratio", "Ratio", &sharedParameterTypes().delayRatio, "Balance of left and right delay times", 4, 0,
+     0.5f, 0},
     {"Width", "Width", &percentType, nullptr, 5, 0, 1.0f, 0},
     {"LowCut", "Low Cut", &sharedParameterTypes().lowFrequency, nullptr, 6, 0, 0.0f, 0},
     {"HighCut", "High Cut", &sharedParameterTypes().highFrequency, nullptr, 7, 0, 1.0f, 0},
@@ -180,11 +180,12 @@ void DynamicDelay::tempoChanged(int32_t flags, float unused)
     if (syncOn && updateDelayTimes()) core.noteChange();
 }
 
-int64_t DynamicDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                              int64_t offset)
+int64_t DynamicDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                              int64_t* flags, int64_t offset)
 {
     if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     if (!core.hasLine())
@@ -194,7 +195,8 @@ int64_t DynamicDelay::process(const float* const* inputs, float* const* outputs,
             if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
         return 0;
     }
-    core.processBlock<true>(inputs, outputs, frames, word, offset, rampStep, tailCountdown, tailLength, envelope);
+    core.processBlock<true>(inputs, outputs, frames, word, offset, rampStep, tailCountdown, tailLength,
+                            envelope);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -252,7 +252,8 @@ bool FinalDelay::prepare(vqStreamInfo* info)
     highPassLeft = highPassRight = 0.0f;
     if (info != nullptr && sampleRate > 0.0f)
     {
-        const int32_t frames = int32_t(std::min(std::trunc(double(maximumSeconds) * sampleRate), double(framesWithoutLine)));
+        const int32_t frames =
+            int32_t(std::min(std::trunc(double(maximumSeconds) * sampleRate), double(framesWithoutLine)));
         if (!line || capacity != 2 * frames)
         {
             line.reset();
@@ -305,7 +306,8 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
                             int64_t offset)
 {
     if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     if (!line)
@@ -389,7 +391,8 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
         return r < 0 ? r + size : r;
     };
     int32_t oldLeft = readIndex(old.left), oldRight = readIndex(old.right);
-    int32_t newLeft = crossfade ? readIndex(fresh.left) : 0, newRight = crossfade ? readIndex(fresh.right) : 0;
+    int32_t newLeft = crossfade ? readIndex(fresh.left) : 0,
+            newRight = crossfade ? readIndex(fresh.right) : 0;
     const bool ratioLoop = ratioMode;
     // In ratio mode the longer channel's echo feeds both lines.
     const bool oldLeftLonger = old.left > old.right;

@@ -6,8 +6,8 @@
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Duzar::Ruzave

@@ -222,7 +222,8 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
 
     float hL = highCutLeft, hR = highCutRight, lL = lowCutLeft, lR = lowCutRight;
     const float hc = highCutCoefficient, lc = lowCutCoefficient;
-    float wetGain = wet.current, dryGain = dry.current, lfb = leftFeedback.current, rfb = rightFeedback.current;
+    float wetGain = wet.current, dryGain = dry.current, lfb = leftFeedback.current,
+          rfb = rightFeedback.current;
     float k = widthBlend.current;
     const float wetStep = wet.increment, dryStep = dry.increment, lfbStep = leftFeedback.increment,
                 rfbStep = rightFeedback.increment, kStep = widthBlend.increment;
