@@ -30,6 +30,14 @@ inline float finiteOrZero(float x)
 {
     return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
 }
+
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
 } // namespace
 
 const vqParameterDescriptor* DiffuserDelay::parameterTable()
@@ -167,7 +175,7 @@ int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs
         loop.stepFade(step, p);
     }
 
-    dampingState = s;
+    dampingState = flushed(s);
     loop.end(p);
     return 0;
 }

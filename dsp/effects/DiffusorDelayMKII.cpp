@@ -40,6 +40,14 @@ inline float finiteOrZero(float x)
     return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
 }
 
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
 /** One block's glide of a pan gain: the per-sample step, 0 (and the target in force) once it
     would be below 1e-6. */
 float panStep(float& current, float target, float rampStep)
@@ -250,9 +258,9 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
         loop.stepFade(step, p);
     }
 
-    dampingState = s;
-    lowCutA = lA;
-    lowCutB = lB;
+    dampingState = flushed(s);
+    lowCutA = flushed(lA);
+    lowCutB = flushed(lB);
     panLeft = gainL;
     panRight = gainR;
     loop.end(p);

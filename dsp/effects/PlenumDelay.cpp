@@ -38,6 +38,14 @@ inline float finiteOrZero(float x)
     return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
 }
 
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
 /** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
 float cutCoefficient(float normalisedFrequency)
 {
@@ -412,10 +420,10 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
 
     writeIndex = w;
     position = pos;
-    lowPassLeft = lpL;
-    lowPassRight = lpR;
-    highPassLeft = hpL;
-    highPassRight = hpR;
+    lowPassLeft = flushed(lpL);
+    lowPassRight = flushed(lpR);
+    highPassLeft = flushed(hpL);
+    highPassRight = flushed(hpR);
     inputFade = g;
     wet.current = wetGain;
     dry.current = dryGain;

@@ -15,6 +15,14 @@ inline float finiteOrZero(float x)
     return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
 }
 
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
 inline float unitClamp(float x)
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
@@ -333,10 +341,10 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     }
 
     writeIndex = w;
-    highCutLeft = hL;
-    highCutRight = hR;
-    lowCutLeft = lL;
-    lowCutRight = lR;
+    highCutLeft = flushed(hL);
+    highCutRight = flushed(hR);
+    lowCutLeft = flushed(lL);
+    lowCutRight = flushed(lR);
     wet.current = wetGain;
     dry.current = dryGain;
     leftFeedback.current = lfb;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -134,5 +135,27 @@ TEST(DiffusorDelayMKII, WidthZeroGivesBothSidesTheMidSignal)
         ASSERT_NEAR(mid.left[i], 0.5f * (apart.left[i] + apart.right[i]), 1e-6f) << i;
     }
     EXPECT_GT(peak(mid.left), 0.01);
+}
+TEST(DiffusorDelayMKII, AnEmptiedLineLeavesNoSubnormalFilterState)
+{
+    // Echoes first; then, with the input silent, a change at every block keeps the taps
+    // reading the freshly emptied part of the line: the low cut's memory decays toward zero and
+    // must reach it rather than the (slow) subnormal range, which the wet output would show.
+    Rig<DiffusorDelayMKII> rig(48000.0f, 512);
+    rig.set(DiffusorDelayMKII::mix, 1.0f);
+    rig.prepare();
+    const std::vector<float> noise = TestSupport::Dsp::noise(51200, 9, 0.5f);
+    rig.render(noise, noise);
+    const std::vector<float> silence(512, 0.0f);
+    long subnormal = 0;
+    for (int block = 0; block < 600; ++block)
+    {
+        rig.set(DiffusorDelayMKII::delay, block % 2 == 0 ? 0.5f : 0.4f);
+        const DelayTest::Stereo out = rig.render(silence, silence);
+        for (const std::vector<float>* side : {&out.left, &out.right})
+            for (float v : *side)
+                subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+    }
+    EXPECT_EQ(subnormal, 0);
 }
 } // namespace
