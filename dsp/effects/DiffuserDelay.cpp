@@ -138,45 +138,37 @@ int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0 || offset < 0)
         return 0;
 
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
-    DiffusionLine::Positions p = loop.begin();
+    float* const left = outputs[0] + offset;
+    float* const right = outputs[1] + offset;
     const float wet = 2.0f * mixValue - mixValue * mixValue;
     const float dry = 1.0f - mixValue * mixValue;
     const float fb = feedbackGain;
     const float damp = dampingCoefficient;
-    const float step = rampStep;
+    const bool aLonger = loop.tapALonger();
     float s = dampingState;
 
-    for (int64_t i = 0; i < frames; ++i)
-    {
-        loop.startFadeIfChanged();
-        const float xL = finiteOrZero(left[i]);
-        const float xR = finiteOrZero(right[i]);
-        const float dA = loop.read(p.tapA);
-        const float dB = loop.read(p.tapB);
-        float yL = dry * xL + wet * dA;
-        float yR = dry * xR + wet * dB;
-        const bool fading = loop.fading();
-        const float f = loop.fadeAmount();
-        if (fading)
-        {
-            // Deliberately unbalanced while fading: the left wet side louder than the right.
-            yL = xL * f + (1.0f - f) * 1.3f * yL;
-            yR = xR * f + (1.0f - f) * 0.7f * yR;
-        }
-        left[i] = yL;
-        right[i] = yR;
+    loop.run(frames, rampStep,
+             [&](int64_t i, float dA, float dB, bool fading, float f)
+             {
+                 const float xL = finiteOrZero(left[i]);
+                 const float xR = finiteOrZero(right[i]);
+                 float yL = dry * xL + wet * dA;
+                 float yR = dry * xR + wet * dB;
+                 if (fading)
+                 {
+                     // Deliberately unbalanced while fading: the left wet side louder than the right.
+                     yL = xL * f + (1.0f - f) * 1.3f * yL;
+                     yR = xR * f + (1.0f - f) * 0.7f * yR;
+                 }
+                 left[i] = yL;
+                 right[i] = yR;
 
-        const float v = (p.aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
-        s += (v - s) * damp;
-        loop.diffuse(p, fading ? s * (1.0f - f) : s);
-        loop.moveDown(p);
-        loop.stepFade(step, p);
-    }
+                 const float v = (aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
+                 s += (v - s) * damp;
+                 return fading ? s * (1.0f - f) : s;
+             });
 
     dampingState = flushed(s);
-    loop.end(p);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -74,39 +74,38 @@ void DiffusionLine::settle()
     writeIndex = 0;
 }
 
-DiffusionLine::Layout DiffusionLine::layoutFor(int32_t a, int32_t b, float d2)
+DiffusionLine::Lengths DiffusionLine::lengthsFor(int32_t a, int32_t b, float d2)
 {
     const float d = float(std::min(a, b)) * 0.4f * d2;
-    Layout layout;
-    layout.lengths[0] = int32_t(0.3747f * d) + 1;
-    layout.lengths[1] = int32_t(0.2823f * d) + 1;
-    layout.lengths[2] = int32_t(0.7309f * d) + 1;
-    layout.lengths[3] = int32_t(d) + 1;
-    layout.chain = layout.lengths[0] + layout.lengths[1] + layout.lengths[2] + layout.lengths[3];
-    return layout;
+    Lengths lengths;
+    lengths.diffusers[0] = int32_t(0.3747f * d) + 1;
+    lengths.diffusers[1] = int32_t(0.2823f * d) + 1;
+    lengths.diffusers[2] = int32_t(0.7309f * d) + 1;
+    lengths.diffusers[3] = int32_t(d) + 1;
+    lengths.chain = lengths.diffusers[0] + lengths.diffusers[1] + lengths.diffusers[2] + lengths.diffusers[3];
+    return lengths;
 }
 
-DiffusionLine::Positions DiffusionLine::begin() const
+DiffusionLine::Layout DiffusionLine::blockLayout() const
 {
     // The lengths fit by construction; held inside the line all the same, so that no setting
     // can ever index outside it.
     const int32_t a = std::clamp(currentA, 0, size - 1);
     const int32_t b = std::clamp(currentB, 0, size - 1);
-    const Layout layout = layoutFor(a, b, currentDiffusion);
+    const Lengths lengths = lengthsFor(a, b, currentDiffusion);
     auto wrap = [this](int32_t place) { return place >= size ? place - size : place; };
-    Positions p;
-    p.stage[0] = writeIndex;
+    Layout layout;
+    layout.stage[0] = writeIndex;
     for (int s = 0; s < 4; ++s)
-        p.stage[s + 1] = wrap(p.stage[s] + std::min(layout.lengths[s], size - 1));
-    p.tapA = wrap(writeIndex + a);
-    p.tapB = wrap(writeIndex + b);
-    p.aLonger = currentA > currentB;
-    p.reach = std::max({a, b, layout.chain});
-    p.readsNewest = a == 0 || b == 0;
-    return p;
+        layout.stage[s + 1] = wrap(layout.stage[s] + std::min(lengths.diffusers[s], size - 1));
+    layout.tapA = wrap(writeIndex + a);
+    layout.tapB = wrap(writeIndex + b);
+    layout.reach = std::max({a, b, lengths.chain});
+    layout.readsNewest = a == 0 || b == 0;
+    return layout;
 }
 
-void DiffusionLine::switchOver(const Positions& p)
+void DiffusionLine::switchOver(int32_t next, const Layout& layout)
 {
     // Emptying the whole line would cost a pass over all of it within one sample. Every place
     // more than the farthest reach of the old or the new layout above the write position is
@@ -114,17 +113,13 @@ void DiffusionLine::switchOver(const Positions& p)
     // that reach sounds the same (unless a tap reads the newest place itself).
     const int32_t a = std::clamp(targetA, 0, size - 1);
     const int32_t b = std::clamp(targetB, 0, size - 1);
-    const Layout next = layoutFor(a, b, targetDiffusion);
-    const int32_t reach = std::max({p.reach, a, b, next.chain});
-    if (p.readsNewest || a == 0 || b == 0 || reach >= size - 1)
+    const Lengths lengths = lengthsFor(a, b, targetDiffusion);
+    const int32_t reach = std::max({layout.reach, a, b, lengths.chain});
+    if (layout.readsNewest || a == 0 || b == 0 || reach >= size - 1)
         std::fill_n(buffer.get(), allocated, 0.0f);
     else
-        clearAbove(p.stage[0], reach + 1);
+        clearAbove(next, reach + 1);
 
-    fade = 1.0f;
-    fadingOut = false;
-    fadingIn = true;
-    takenCount = changeCount;
     currentDiffusion = targetDiffusion;
     currentA = targetA;
     currentB = targetB;

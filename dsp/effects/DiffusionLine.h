@@ -17,17 +17,6 @@ namespace Duzar::Ruzave
 class DiffusionLine
 {
 public:
-    /** Where one block reads and writes; moved down by one per frame. */
-    struct Positions
-    {
-        int32_t stage[5]; ///< p0 (the chain's input) … p4 (the chain's output)
-        int32_t tapA;
-        int32_t tapB;
-        bool aLonger;     ///< A > B: the loop feeds back tap A
-        int32_t reach;    ///< the farthest place above p0 that the layout touches
-        bool readsNewest; ///< a tap reads p0 itself, the place about to be written
-    };
-
     DiffusionLine() = default;
     DiffusionLine(const DiffusionLine&) = delete;
     DiffusionLine& operator=(const DiffusionLine&) = delete;
@@ -53,78 +42,119 @@ public:
     /** Targets in force at once, no fade, no switch pending, write position 0. */
     void settle();
 
-    /** This block's layout from the lengths and diffusion in force. */
-    Positions begin() const;
-    /** Ends the block at the positions reached. */
-    void end(const Positions& p) { writeIndex = p.stage[0]; }
+    /** A > B in this block's layout: the loop feeds back tap A, else tap B. */
+    bool tapALonger() const { return currentA > currentB; }
 
-    /** Per frame, first: an idle line with a switch pending starts fading out. */
-    void startFadeIfChanged()
+    /** One block of frames. For each frame, frame(index, tap A, tap B, fading, fade amount)
+        makes the owner's output and returns the loop input u (already lowered for a fade);
+        the line then runs u through the diffusers. Before each frame an idle line with a switch
+        pending starts fading out; after it the fade moves by one ramp step, and at the bottom
+        of a fade-out the line empties and the pending settings take over for the next block.
+        While fading, the fade amount (0 … 1) is the dry input's share of the owner's output. */
+    template <class Frame> void run(int64_t frames, float rampStep, Frame&& frame)
     {
-        if (!fadingOut && !fadingIn && changeCount != takenCount)
-        {
-            fadingOut = true;
-            fade = 0.0f;
-        }
-    }
-    bool fading() const { return fadingOut || fadingIn; }
-    /** 0 … 1: the share of the dry input in the owner's output while fading. */
-    float fadeAmount() const { return fade; }
-
-    float read(int32_t place) const { return buffer[place]; }
-
-    /** The chain: u in at p0, the diffused signal left at p4 to age until the taps read it. */
-    void diffuse(const Positions& p, float u)
-    {
+        const Layout layout = blockLayout();
         float* const l = buffer.get();
-        const float y1 = l[p.stage[1]] - 0.5f * u;
-        l[p.stage[0]] = u + 0.5f * y1;
-        const float y2 = l[p.stage[2]] - 0.5f * y1;
-        l[p.stage[1]] = y1 + 0.5f * y2;
-        const float y3 = l[p.stage[3]] - 0.5f * y2;
-        l[p.stage[2]] = y2 + 0.5f * y3;
-        const float y4 = l[p.stage[4]] - 0.5f * y3;
-        l[p.stage[3]] = y3 + 0.5f * y4;
-        l[p.stage[4]] = y4;
-    }
+        // All positions move down together; within a stretch where none of them wraps they are
+        // fixed pointers indexed by the frame.
+        int32_t at[7];
+        for (int k = 0; k < 5; ++k)
+            at[k] = layout.stage[k];
+        at[5] = layout.tapA;
+        at[6] = layout.tapB;
+        bool out = fadingOut, in = fadingIn;
+        float f = fade;
+        const int32_t changes = changeCount;
+        int32_t taken = takenCount;
 
-    void moveDown(Positions& p) const
-    {
-        const int32_t top = size - 1;
-        for (int32_t& s : p.stage)
-            s = s == 0 ? top : s - 1;
-        p.tapA = p.tapA == 0 ? top : p.tapA - 1;
-        p.tapB = p.tapB == 0 ? top : p.tapB - 1;
-    }
-
-    /** Per frame, last: the fade moves by one ramp step; at the bottom of a fade-out the line
-        empties and the pending settings take over (for the next block's layout). */
-    void stepFade(float rampStep, const Positions& p)
-    {
-        if (fadingOut)
+        int64_t done = 0;
+        while (done < frames)
         {
-            fade += rampStep;
-            if (fade > 0.999f) switchOver(p);
-        }
-        else if (fadingIn)
-        {
-            fade -= rampStep;
-            if (fade < 0.001f)
+            int32_t lowest = at[0];
+            for (int k = 1; k < 7; ++k)
+                lowest = at[k] < lowest ? at[k] : lowest;
+            const int64_t stretch = frames - done < int64_t(lowest) + 1 ? frames - done : int64_t(lowest) + 1;
+            float* const p0 = l + at[0];
+            float* const p1 = l + at[1];
+            float* const p2 = l + at[2];
+            float* const p3 = l + at[3];
+            float* const p4 = l + at[4];
+            const float* const a = l + at[5];
+            const float* const b = l + at[6];
+            for (int64_t j = 0; j < stretch; ++j)
             {
-                fade = 0.0f;
-                fadingIn = false;
+                if (!out && !in && changes != taken)
+                {
+                    out = true;
+                    f = 0.0f;
+                }
+                const float u = frame(done + j, a[-j], b[-j], out || in, f);
+                const float y1 = p1[-j] - 0.5f * u;
+                p0[-j] = u + 0.5f * y1;
+                const float y2 = p2[-j] - 0.5f * y1;
+                p1[-j] = y1 + 0.5f * y2;
+                const float y3 = p3[-j] - 0.5f * y2;
+                p2[-j] = y2 + 0.5f * y3;
+                const float y4 = p4[-j] - 0.5f * y3;
+                p3[-j] = y3 + 0.5f * y4;
+                p4[-j] = y4;
+                if (out)
+                {
+                    f += rampStep;
+                    if (f > 0.999f)
+                    {
+                        const int32_t next = at[0] - int32_t(j) - 1;
+                        switchOver(next < 0 ? next + size : next, layout);
+                        taken = changes;
+                        out = false;
+                        in = true;
+                        f = 1.0f;
+                    }
+                }
+                else if (in)
+                {
+                    f -= rampStep;
+                    if (f < 0.001f)
+                    {
+                        f = 0.0f;
+                        in = false;
+                    }
+                }
             }
+            for (int32_t& place : at)
+            {
+                place -= int32_t(stretch);
+                if (place < 0) place += size;
+            }
+            done += stretch;
         }
+        writeIndex = at[0];
+        fadingOut = out;
+        fadingIn = in;
+        fade = f;
+        takenCount = taken;
     }
 
 private:
-    struct Layout
+    struct Lengths
     {
-        int32_t lengths[4];
+        int32_t diffusers[4];
         int32_t chain; ///< L1 + L2 + L3 + L4: p4 above p0
     };
-    static Layout layoutFor(int32_t a, int32_t b, float d2);
-    void switchOver(const Positions& p);
+    /** Where a block reads and writes, above the write position p0. */
+    struct Layout
+    {
+        int32_t stage[5]; ///< p0 (the chain's input) … p4 (the chain's output)
+        int32_t tapA;
+        int32_t tapB;
+        int32_t reach;    ///< the farthest place above p0 that the layout touches
+        bool readsNewest; ///< a tap reads p0 itself, the place about to be written
+    };
+    static Lengths lengthsFor(int32_t a, int32_t b, float d2);
+    Layout blockLayout() const;
+    /** Empties the line for the new settings and puts them in force; next is the write
+        position of the coming frame, layout the one the block still uses. */
+    void switchOver(int32_t next, const Layout& layout);
     void clearAbove(int32_t start, int32_t count);
 
     std::unique_ptr<float[]> buffer;

@@ -206,64 +206,55 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    DiffusionLine::Positions p = loop.begin();
+    const float* const inL = inputs[0] + offset;
+    const float* const inR = inputs[1] + offset;
+    float* const outL = outputs[0] + offset;
+    float* const outR = outputs[1] + offset;
     const float wet = 2.0f * mixValue - mixValue * mixValue;
     const float dry = 1.0f - mixValue * mixValue;
     const float fb = feedbackGain;
     const float damp = dampingCoefficient;
     const float lc = lowCutCoefficient;
     const float w = widthValue;
-    const float step = rampStep;
+    const bool aLonger = loop.tapALonger();
     float s = dampingState;
     float lA = lowCutA, lB = lowCutB;
     float gainL = panLeft, gainR = panRight;
 
-    for (int64_t i = 0; i < frames; ++i)
-    {
-        loop.startFadeIfChanged();
-        const float xL = finiteOrZero(inL[i]);
-        const float xR = finiteOrZero(inR[i]);
-        gainL += panLeftStep;
-        gainR += panRightStep;
+    loop.run(frames, rampStep,
+             [&](int64_t i, float dA, float dB, bool fading, float f)
+             {
+                 const float xL = finiteOrZero(inL[i]);
+                 const float xR = finiteOrZero(inR[i]);
+                 gainL += panLeftStep;
+                 gainR += panRightStep;
+                 lA += (dA - lA) * lc;
+                 lB += (dB - lB) * lc;
+                 const float hA = dA - lA;
+                 const float hB = dB - lB;
+                 // At full width the left side carries the shorter tap B, the right the longer A.
+                 const float mid = (hA + hB) * 0.5f;
+                 const float side = (hB - hA) * 0.5f * w;
+                 float yL = dry * xL + wet * ((mid + side) * gainL);
+                 float yR = dry * xR + wet * ((mid - side) * gainR);
+                 if (fading)
+                 {
+                     yL = xL * f + (1.0f - f) * yL;
+                     yR = xR * f + (1.0f - f) * yR;
+                 }
+                 outL[i] = yL;
+                 outR[i] = yR;
 
-        const float dA = loop.read(p.tapA);
-        const float dB = loop.read(p.tapB);
-        lA += (dA - lA) * lc;
-        lB += (dB - lB) * lc;
-        const float hA = dA - lA;
-        const float hB = dB - lB;
-        // At full width the left side carries the shorter tap B, the right the longer A.
-        const float mid = (hA + hB) * 0.5f;
-        const float side = (hB - hA) * 0.5f * w;
-        float yL = dry * xL + wet * ((mid + side) * gainL);
-        float yR = dry * xR + wet * ((mid - side) * gainR);
-        const bool fading = loop.fading();
-        const float f = loop.fadeAmount();
-        if (fading)
-        {
-            yL = xL * f + (1.0f - f) * yL;
-            yR = xR * f + (1.0f - f) * yR;
-        }
-        outL[i] = yL;
-        outR[i] = yR;
-
-        const float v = (p.aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
-        s += (v - s) * damp;
-        loop.diffuse(p, fading ? s * (1.0f - f) : s);
-        loop.moveDown(p);
-        loop.stepFade(step, p);
-    }
+                 const float v = (aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
+                 s += (v - s) * damp;
+                 return fading ? s * (1.0f - f) : s;
+             });
 
     dampingState = flushed(s);
     lowCutA = flushed(lA);
     lowCutB = flushed(lB);
     panLeft = gainL;
     panRight = gainR;
-    loop.end(p);
     return 0;
 }
 } // namespace Duzar::Ruzave
