@@ -357,6 +357,12 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = glideStep(inputFade, 1.0f, std::min(rampStep, 1.0f / float(frames)));
 
+    // Once the resonance's coefficients have arrived, the glide moves them no more: the plain
+    // filter gives the same samples for less work.
+    const float* const from = peak.currentCoefficients();
+    const float* const to = peak.targetCoefficients();
+    const bool gliding = !std::equal(from, from + 5, to);
+
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -370,7 +376,10 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
             seenCount = changeCount;
             fresh = target;
         }
-        run<true>(inL, inR, outL, outR, frames, step);
+        if (gliding)
+            run<true, true>(inL, inR, outL, outR, frames, step);
+        else
+            run<true, false>(inL, inR, outL, outR, frames, step);
         if (position > 0.99f)
         {
             old = fresh;
@@ -379,7 +388,10 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
     }
     else
     {
-        run<false>(inL, inR, outL, outR, frames, 0.0f);
+        if (gliding)
+            run<false, true>(inL, inR, outL, outR, frames, 0.0f);
+        else
+            run<false, false>(inL, inR, outL, outR, frames, 0.0f);
     }
 
     word &= ~flagOutputSilent;
@@ -387,7 +399,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
     return 0;
 }
 
-template <bool crossfade>
+template <bool crossfade, bool gliding>
 void FinalDelay::run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step)
 {
     float* const buffer = line.get();
@@ -419,81 +431,97 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
     float hpL = highPassLeft, hpR = highPassRight;
     const float lc = lowCutCoefficient;
     const float gainL = channelGainLeft, gainR = channelGainRight;
+    // A copy the loop can keep in registers: the line's stores cannot touch it.
+    SmoothedBiquad resonance = peak;
 
-    for (int64_t i = 0; i < frames; ++i)
+    int64_t done = 0;
+    while (done < frames)
     {
-        const float xL = finiteOrZero(inL[i]);
-        const float xR = finiteOrZero(inR[i]);
-        float l = buffer[oldLeft];
-        float r = buffer[oldRight];
-        if constexpr (crossfade)
+        // A stretch of frames in which no position reaches the end of the line: within it the
+        // positions advance without a test per frame.
+        int64_t stretch = frames - done;
+        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
+            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
+        float* const written = buffer + w;
+        const float* const readLeft = buffer + oldLeft;
+        const float* const readRight = buffer + oldRight;
+        const float* const readNewLeft = buffer + newLeft;
+        const float* const readNewRight = buffer + newRight;
+        for (int64_t j = 0; j < stretch; ++j)
         {
-            pos += step;
-            l += (buffer[newLeft] - l) * pos;
-            r += (buffer[newRight] - r) * pos;
-        }
-        sL += (l - sL) * damp;
-        sR += (r - sR) * damp;
-        peak.processStereoSmoothed(sL, sR, &l, &r);
-
-        const float e = std::max(std::fabs(r), std::fabs(l) + 0.01f);
-        if (e > env)
-            env += (e - env) * att;
-        else
-            env += (0.69f - env) * rel;
-        if (env > 0.7f)
-        {
-            const float scale = 0.7f / env;
-            l *= scale;
-            r *= scale;
-        }
-
-        g += gStep;
-        if (ratioLoop)
-        {
-            float s = oldLeftLonger ? l : r;
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float l = readLeft[2 * j];
+            float r = readRight[2 * j];
             if constexpr (crossfade)
             {
-                const float sNew = newLeftLonger ? l : r;
-                s += (sNew - s) * pos;
+                pos += step;
+                l += (readNewLeft[2 * j] - l) * pos;
+                r += (readNewRight[2 * j] - r) * pos;
             }
-            buffer[w] = (xL + s * fb) * g + 1e-8f;
-            buffer[w + 1] = (xR + s * fb) * g + 1e-8f;
+            sL += (l - sL) * damp;
+            sR += (r - sR) * damp;
+            if constexpr (gliding)
+                resonance.processStereoSmoothed(sL, sR, &l, &r);
+            else
+                resonance.processStereo(sL, sR, &l, &r);
+
+            const float e = std::max(std::fabs(r), std::fabs(l) + 0.01f);
+            if (e > env)
+                env += (e - env) * att;
+            else
+                env += (0.69f - env) * rel;
+            if (env > 0.7f)
+            {
+                const float scale = 0.7f / env;
+                l *= scale;
+                r *= scale;
+            }
+
+            g += gStep;
+            if (ratioLoop)
+            {
+                float s = oldLeftLonger ? l : r;
+                if constexpr (crossfade)
+                {
+                    const float sNew = newLeftLonger ? l : r;
+                    s += (sNew - s) * pos;
+                }
+                written[2 * j] = (xL + s * fb) * g + 1e-8f;
+                written[2 * j + 1] = (xR + s * fb) * g + 1e-8f;
+            }
+            else
+            {
+                written[2 * j] = (xL + l * fb) * g + 1e-8f;
+                written[2 * j + 1] = (xR + r * fb) * g + 1e-8f;
+            }
+
+            wetGain += wetStep;
+            dryGain += dryStep;
+            fb += fbStep;
+            k += kStep;
+
+            const float d = k * (l - r);
+            const float a = l - d;
+            const float b = r + d;
+            hpL += (a - hpL) * lc;
+            hpR += (b - hpR) * lc;
+            outL[i] = wetGain * gainL * (a - hpL) + dryGain * xL;
+            outR[i] = wetGain * gainR * (b - hpR) + dryGain * xR;
         }
-        else
+        const int32_t moved = int32_t(2 * stretch);
+        w += moved;
+        if (w >= size) w -= size;
+        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
         {
-            buffer[w] = (xL + l * fb) * g + 1e-8f;
-            buffer[w + 1] = (xR + r * fb) * g + 1e-8f;
+            *index += moved;
+            if (*index >= size) *index -= size;
         }
-        w += 2;
-        if (w >= size) w = 0;
-
-        wetGain += wetStep;
-        dryGain += dryStep;
-        fb += fbStep;
-        k += kStep;
-
-        const float d = k * (l - r);
-        const float a = l - d;
-        const float b = r + d;
-        hpL += (a - hpL) * lc;
-        hpR += (b - hpR) * lc;
-        outL[i] = wetGain * gainL * (a - hpL) + dryGain * xL;
-        outR[i] = wetGain * gainR * (b - hpR) + dryGain * xR;
-
-        oldLeft += 2;
-        if (oldLeft >= size) oldLeft -= size;
-        oldRight += 2;
-        if (oldRight >= size) oldRight -= size;
-        if constexpr (crossfade)
-        {
-            newLeft += 2;
-            if (newLeft >= size) newLeft -= size;
-            newRight += 2;
-            if (newRight >= size) newRight -= size;
-        }
+        done += stretch;
     }
 
+    peak = resonance;
     writeIndex = w;
     position = pos;
     dampLeft = flushed(sL);

@@ -89,7 +89,8 @@ private:
     void updateChannelGains();
     void designPeak(bool immediate);
     int32_t framesFor(float frames) const;
-    template <bool crossfade>
+    /** gliding: the resonance's coefficients are still moving toward a new design. */
+    template <bool crossfade, bool gliding>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step);
 
     SwappableDescriptor timeDescriptor;

@@ -356,66 +356,76 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
     const float wetStep = wet.increment, dryStep = dry.increment, lfbStep = leftFeedback.increment,
                 uStep = spread.increment;
 
-    for (int64_t i = 0; i < frames; ++i)
+    int64_t done = 0;
+    while (done < frames)
     {
-        const float xL = finiteOrZero(inL[i]);
-        const float xR = finiteOrZero(inR[i]);
-        float dL = buffer[oldLeft];
-        float dR = buffer[oldRight];
-        if constexpr (crossfade)
+        // A stretch of frames in which no position reaches the end of the line: within it the
+        // positions advance without a test per frame.
+        int64_t stretch = frames - done;
+        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
+            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
+        float* const written = buffer + w;
+        const float* const readLeft = buffer + oldLeft;
+        const float* const readRight = buffer + oldRight;
+        const float* const readNewLeft = buffer + newLeft;
+        const float* const readNewRight = buffer + newRight;
+        for (int64_t j = 0; j < stretch; ++j)
         {
-            pos += step;
-            dL += (buffer[newLeft] - dL) * pos;
-            dR += (buffer[newRight] - dR) * pos;
-            wetGain += wetStep;
-            dryGain += dryStep;
-            lfb += lfbStep;
-            u += uStep;
-        }
-        lpL += (dL - lpL) * hc;
-        hpL += (lpL - hpL) * lc;
-        lpR += (dR - lpR) * hc;
-        hpR += (lpR - hpR) * lc;
-        const float l = lpL - hpL;
-        const float r = lpR - hpR;
-
-        g += gStep;
-        if constexpr (pingPongMode)
-        {
-            float s = oldLeftLonger ? l : r;
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float dL = readLeft[2 * j];
+            float dR = readRight[2 * j];
             if constexpr (crossfade)
             {
-                const float sNew = newLeftLonger ? l : r;
-                s += (sNew - s) * pos;
+                pos += step;
+                dL += (readNewLeft[2 * j] - dL) * pos;
+                dR += (readNewRight[2 * j] - dR) * pos;
+                wetGain += wetStep;
+                dryGain += dryStep;
+                lfb += lfbStep;
+                u += uStep;
             }
-            const float m = (lfb * s + (xL + xR) * 0.5f) * g + 1e-8f;
-            buffer[w] = m;
-            buffer[w + 1] = m;
-            const float spreadPart = u * (l - r);
-            outL[i] = (l - spreadPart) * wetGain + xL * dryGain;
-            outR[i] = (r + spreadPart) * wetGain + xR * dryGain;
-        }
-        else
-        {
-            buffer[w] = (xL + lfb * l) * g + 1e-8f;
-            buffer[w + 1] = (xR + rfb * r) * g + 1e-8f;
-            outL[i] = l * wetGain + xL * dryGain;
-            outR[i] = r * wetGain + xR * dryGain;
-        }
+            lpL += (dL - lpL) * hc;
+            hpL += (lpL - hpL) * lc;
+            lpR += (dR - lpR) * hc;
+            hpR += (lpR - hpR) * lc;
+            const float l = lpL - hpL;
+            const float r = lpR - hpR;
 
-        w += 2;
-        if (w >= size) w = 0;
-        oldLeft += 2;
-        if (oldLeft >= size) oldLeft -= size;
-        oldRight += 2;
-        if (oldRight >= size) oldRight -= size;
-        if constexpr (crossfade)
-        {
-            newLeft += 2;
-            if (newLeft >= size) newLeft -= size;
-            newRight += 2;
-            if (newRight >= size) newRight -= size;
+            g += gStep;
+            if constexpr (pingPongMode)
+            {
+                float s = oldLeftLonger ? l : r;
+                if constexpr (crossfade)
+                {
+                    const float sNew = newLeftLonger ? l : r;
+                    s += (sNew - s) * pos;
+                }
+                const float m = (lfb * s + (xL + xR) * 0.5f) * g + 1e-8f;
+                written[2 * j] = m;
+                written[2 * j + 1] = m;
+                const float spreadPart = u * (l - r);
+                outL[i] = (l - spreadPart) * wetGain + xL * dryGain;
+                outR[i] = (r + spreadPart) * wetGain + xR * dryGain;
+            }
+            else
+            {
+                written[2 * j] = (xL + lfb * l) * g + 1e-8f;
+                written[2 * j + 1] = (xR + rfb * r) * g + 1e-8f;
+                outL[i] = l * wetGain + xL * dryGain;
+                outR[i] = r * wetGain + xR * dryGain;
+            }
         }
+        const int32_t moved = int32_t(2 * stretch);
+        w += moved;
+        if (w >= size) w -= size;
+        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
+        {
+            *index += moved;
+            if (*index >= size) *index -= size;
+        }
+        done += stretch;
     }
 
     writeIndex = w;

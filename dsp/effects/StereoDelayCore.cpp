@@ -245,99 +245,109 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     const float mixSlope = envelope.mixSlope, mixOffset = envelope.mixOffset;
     const float feedbackSlope = envelope.feedbackSlope, feedbackOffset = envelope.feedbackOffset;
 
-    for (int64_t i = 0; i < frames; ++i)
+    int64_t done = 0;
+    while (done < frames)
     {
-        const float xL = finiteOrZero(inL[i]);
-        const float xR = finiteOrZero(inR[i]);
-        float dL = buffer[oldLeft];
-        float dR = buffer[oldRight];
-        if constexpr (crossfade)
+        // A stretch of frames in which no position reaches the end of the line: within it the
+        // positions advance without a test per frame.
+        int64_t stretch = frames - done;
+        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
+            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
+        float* const written = buffer + w;
+        const float* const readLeft = buffer + oldLeft;
+        const float* const readRight = buffer + oldRight;
+        const float* const readNewLeft = buffer + newLeft;
+        const float* const readNewRight = buffer + newRight;
+        for (int64_t j = 0; j < stretch; ++j)
         {
-            pos += step;
-            dL += (buffer[newLeft] - dL) * pos;
-            dR += (buffer[newRight] - dR) * pos;
-            wetGain += wetStep;
-            dryGain += dryStep;
-            lfb += lfbStep;
-            if constexpr (!monoMode) rfb += rfbStep;
-            k += kStep;
-        }
-        hL += (dL - hL) * hc;
-        lL += (hL - lL) * lc;
-        hR += (dR - hR) * hc;
-        lR += (hR - lR) * lc;
-        const float yL = hL - lL;
-        const float yR = hR - lR;
-
-        float mixGain = 1.0f, feedbackGain = 1.0f;
-        if constexpr (withEnvelope)
-        {
-            const float in = std::max(std::fabs(xR), std::fabs(xL) + 1e-8f);
-            if (peak < in)
-                peak = in;
-            else
-                peak += (in - peak) * ec;
-            level += (peak - level) * ec;
-            mixGain = unitClamp(mixOffset + mixSlope * level);
-            feedbackGain = unitClamp(feedbackOffset + feedbackSlope * level);
-        }
-
-        const float e = (yL - yR) * k;
-        if constexpr (withEnvelope)
-        {
-            outL[i] = (yL - e) * wetGain * mixGain + dryGain * xL;
-            outR[i] = (yR + e) * wetGain * mixGain + dryGain * xR;
-        }
-        else
-        {
-            outL[i] = (yL - e) * wetGain + dryGain * xL;
-            outR[i] = (yR + e) * wetGain + dryGain * xR;
-        }
-
-        g += gStep;
-        if constexpr (monoMode)
-        {
-            float tap = oldLeftLonger ? yL : yR;
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float dL = readLeft[2 * j];
+            float dR = readRight[2 * j];
             if constexpr (crossfade)
             {
-                const float newTap = newLeftLonger ? yL : yR;
-                tap += (newTap - tap) * pos;
+                pos += step;
+                dL += (readNewLeft[2 * j] - dL) * pos;
+                dR += (readNewRight[2 * j] - dR) * pos;
+                wetGain += wetStep;
+                dryGain += dryStep;
+                lfb += lfbStep;
+                if constexpr (!monoMode) rfb += rfbStep;
+                k += kStep;
             }
-            float fb = lfb;
-            if constexpr (withEnvelope) fb = lfb * feedbackGain;
-            const float v = (fb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-            buffer[w] = v;
-            buffer[w + 1] = v;
-        }
-        else
-        {
-            float a = lfb * yL;
-            float b = rfb * yR;
+            hL += (dL - hL) * hc;
+            lL += (hL - lL) * lc;
+            hR += (dR - hR) * hc;
+            lR += (hR - lR) * lc;
+            const float yL = hL - lL;
+            const float yR = hR - lR;
+
+            float mixGain = 1.0f, feedbackGain = 1.0f;
             if constexpr (withEnvelope)
             {
-                a *= feedbackGain;
-                b *= feedbackGain;
+                const float in = std::max(std::fabs(xR), std::fabs(xL) + 1e-8f);
+                if (peak < in)
+                    peak = in;
+                else
+                    peak += (in - peak) * ec;
+                level += (peak - level) * ec;
+                mixGain = unitClamp(mixOffset + mixSlope * level);
+                feedbackGain = unitClamp(feedbackOffset + feedbackSlope * level);
             }
-            a = a + 1e-8f + xL;
-            b = b + 1e-8f + xR;
-            const float c = (a - b) * crossing;
-            buffer[w] = (a - c) * g;
-            buffer[w + 1] = (b + c) * g;
-        }
 
-        w += 2;
-        if (w >= size) w = 0;
-        oldLeft += 2;
-        if (oldLeft >= size) oldLeft -= size;
-        oldRight += 2;
-        if (oldRight >= size) oldRight -= size;
-        if constexpr (crossfade)
-        {
-            newLeft += 2;
-            if (newLeft >= size) newLeft -= size;
-            newRight += 2;
-            if (newRight >= size) newRight -= size;
+            const float e = (yL - yR) * k;
+            if constexpr (withEnvelope)
+            {
+                outL[i] = (yL - e) * wetGain * mixGain + dryGain * xL;
+                outR[i] = (yR + e) * wetGain * mixGain + dryGain * xR;
+            }
+            else
+            {
+                outL[i] = (yL - e) * wetGain + dryGain * xL;
+                outR[i] = (yR + e) * wetGain + dryGain * xR;
+            }
+
+            g += gStep;
+            if constexpr (monoMode)
+            {
+                float tap = oldLeftLonger ? yL : yR;
+                if constexpr (crossfade)
+                {
+                    const float newTap = newLeftLonger ? yL : yR;
+                    tap += (newTap - tap) * pos;
+                }
+                float fb = lfb;
+                if constexpr (withEnvelope) fb = lfb * feedbackGain;
+                const float v = (fb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
+                written[2 * j] = v;
+                written[2 * j + 1] = v;
+            }
+            else
+            {
+                float a = lfb * yL;
+                float b = rfb * yR;
+                if constexpr (withEnvelope)
+                {
+                    a *= feedbackGain;
+                    b *= feedbackGain;
+                }
+                a = a + 1e-8f + xL;
+                b = b + 1e-8f + xR;
+                const float c = (a - b) * crossing;
+                written[2 * j] = (a - c) * g;
+                written[2 * j + 1] = (b + c) * g;
+            }
         }
+        const int32_t moved = int32_t(2 * stretch);
+        w += moved;
+        if (w >= size) w -= size;
+        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
+        {
+            *index += moved;
+            if (*index >= size) *index -= size;
+        }
+        done += stretch;
     }
 
     writeIndex = w;

@@ -1,5 +1,6 @@
 // The cost of the stereo delays on one 512-frame stereo block at 48 kHz, as a share of one core:
-// "core_percent" is the processing time over the block's own duration, in percent. "Steady"
+// "core_percent" is the processing time over the block's own duration, in percent, counted in
+// this thread's CPU time so that a busy machine's waits do not count. "Steady"
 // blocks change nothing; "Changing" blocks get a parameter write before each block, so that
 // every block crossfades (or, for the diffuser delays, runs the fade-and-empty cycle).
 #include "dsp/effects/Delay.h"
@@ -12,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -21,6 +22,13 @@ namespace
 {
 constexpr int blockFrames = 512;
 constexpr float sampleRate = 48000.0f;
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
 
 /** Runs blocks of noise through the effect; with changing set, writes parameter index with
     alternating values a and b before every block. The diffuser delay works in place, so every
@@ -42,7 +50,7 @@ void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::Stream
         effect.process(inputs, outputs, blockFrames, &flags, 0);
     }
     bool flip = false;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (auto _ : state)
     {
         if (changing)
@@ -57,7 +65,7 @@ void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::Stream
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = threadSeconds() - start;
     const double audio = double(state.iterations()) * blockFrames / sampleRate;
     state.counters["core_percent"] = benchmark::Counter(100.0 * elapsed / audio);
 }
