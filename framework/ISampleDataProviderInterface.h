@@ -35,11 +35,11 @@ public:
         return 0.0f;
     }
 
-    /** Raised whenever the waveforms change; starts at 1. */
-    int getWaveformVersion() const { return waveformVersion.load(std::memory_order_relaxed); }
-    void waveformsChanged() { waveformVersion.fetch_add(1, std::memory_order_relaxed); }
+    /** The drawn data's version: 1 at construction, raised whenever the data changes; the
+        display compares it with the version its provider last saw. Any thread may raise it. */
+    int getDataVersion() const { return dataVersion.load(std::memory_order_relaxed); }
+    void dataChanged() { dataVersion.fetch_add(1, std::memory_order_relaxed); }
 
-private:
-    std::atomic<int> waveformVersion{1};
+    std::atomic<int> dataVersion{1};
 };
 } // namespace Vuvazi
