@@ -21,9 +21,17 @@ struct Rig
 {
     explicit Rig(float rate = 44100.0f) : layer(rate) { Reru::registerFilterModules(); }
 
-    template <class T = Reru::ReruFilter> T* add(const std::string& key, const std::string& uid = "")
+    /** A module of the key in the layer's rack, with one voice per note unless told. */
+    template <class T = Reru::ReruFilter>
+    T* add(const std::string& key, const std::string& uid = "", bool perNote = true)
     {
-        return dynamic_cast<T*>(layer.layer->addEffect(key, uid));
+        auto* module = dynamic_cast<T*>(layer.layer->addEffect(key, uid));
+        if (module != nullptr && perNote)
+        {
+            module->changeProcessingLevel(0);
+            layer.layer->redistributeEffects();
+        }
+        return module;
     }
 
     /** A voice of the module, started as a free-standing voice starts. */
