@@ -114,6 +114,15 @@ bool Engine::Voice<Stages>::render(float** inputs, float** outputs, std::int32_t
     float* out1 = outputs[1] + offset;
     const V2 one(1.0f), minusOne(-1.0f), three(3.0f), half(0.5f);
     const bool mono = static_cast<Engine*>(module)->isMonoInput();
+    // Coefficients and state in locals: the output buffers cannot alias them inside the loop.
+    const auto& first = filter.sections[0];
+    const V2 b0(first.b0), b1(first.b1), b2(first.b2), a1(first.a1), a2(first.a2);
+    V2 state[Stages][2];
+    for (int j = 0; j < Stages; ++j)
+    {
+        state[j][0] = filter.sections[j].state[0];
+        state[j][1] = filter.sections[j].state[1];
+    }
     for (std::int32_t i = 0; i < frames; ++i)
     {
         s = (s - rez) * k + rez;
@@ -123,13 +132,24 @@ bool Engine::Voice<Stages>::render(float** inputs, float** outputs, std::int32_t
         x[0] = in0[i];
         x[1] = mono ? 0.0f : in1[i];
         // (drive·x + 1) - 1 in single precision flushes inputs below the float step at 1 to zero.
-        const V2 u = (V2(drive) * x + one) - one;
-        const V2 y = filter.processSample(u, 0);
+        V2 y = (V2(drive) * x + one) - one;
+        for (int j = 0; j < Stages; ++j)
+        {
+            const V2 input = y;
+            y = b0 * input + state[j][0];
+            state[j][0] = b1 * input - a1 * y + state[j][1];
+            state[j][1] = b2 * input - a2 * y;
+        }
         const V2 c = Vuvazi::vmax(minusOne, Vuvazi::vmin(y, one));
         const V2 z = V2(1.0f - s) * c - (c * c - three) * c * half * V2(s);
         const V2 out = (z - x) * V2(wet) + x;
         out0[i] = out[0];
         out1[i] = mono ? out[0] : out[1];
+    }
+    for (int j = 0; j < Stages; ++j)
+    {
+        filter.sections[j].state[0] = state[j][0];
+        filter.sections[j].state[1] = state[j][1];
     }
     smoothedResonance = (s + 1.0f) - 1.0f;
     return true;
