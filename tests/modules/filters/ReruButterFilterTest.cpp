@@ -196,3 +196,41 @@ TEST_F(ButterTest, AStateWithoutSettingsTakesTheResetValues)
     EXPECT_EQ(copy->getParameterDisplay(Engine::cutoffParameter, 0.5f), "561 Hz");
 }
 } // namespace
+
+namespace
+{
+// Left and right run as one two-lane vector give the bits of a scalar run of each channel.
+TEST_F(ButterTest, TheStereoVectorMatchesAScalarRunBitForBit)
+{
+    Engine* module = add("@TRF", 0.55f, 0.7f, 0.0f, 0.8f);
+    auto* voice = Rig::startVoice(module);
+    const auto left = FilterTest::goldenInput();
+    const auto right = FilterTest::sine(left.size(), 0.05f, 0.7f);
+    std::vector<float> l, r;
+    Rig::render(voice, left, right, l, r);
+
+    const float c = module->getCutoffFrequency(0.55f) * module->getInverseSampleRate();
+    const float k = std::exp(-6.2831855f / (44100.0f * 0.0100000007f));
+    const float rez = 0.7f, wet = 0.8f;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE(channel);
+        const auto& x = channel == 0 ? left : right;
+        const auto& got = channel == 0 ? l : r;
+        Vuvazi::Dsp::ButterFilter<float, float, 2> f;
+        f.setSampleRate(44100.0f, false);
+        f.setCutoffAndResonance(c, rez, false);
+        float s = rez;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            s = (s - rez) * k + rez;
+            const float s2 = s * s;
+            const float drive = 1.0f - 0.2f * (s2 * s2);
+            const float y = f.processSample((drive * x[i] + 1.0f) - 1.0f, 0);
+            const float cl = std::max(-1.0f, std::min(y, 1.0f));
+            const float z = (1.0f - s) * cl - (cl * cl - 3.0f) * cl * 0.5f * s;
+            ASSERT_EQ(got[i], (z - x[i]) * wet + x[i]) << i;
+        }
+    }
+}
+} // namespace
