@@ -88,6 +88,17 @@ TEST_F(ReruFilterTest, WritesBetweenRefreshesRecomputeOnceAndDryWetMovesNothing)
     EXPECT_GT(provider->getValue(200), before);
 }
 
+// The curve's frequency axis is the default scale's, whatever tuning the instrument plays in.
+TEST_F(ReruFilterTest, TheCurveIgnoresTheInstrumentsTuning)
+{
+    auto before = filter->getWaveformProvider(0, 0, 0);
+    rig.layer.setup.instrument->tuning.setReferenceFrequency(415.0f);
+    ASSERT_NE(rig.layer.setup.instrument->getTuning().noteToFrequency(69.0f), 440.0f);
+    auto after = filter->getWaveformProvider(0, 0, 0);
+    for (std::uint64_t i = 0; i < 256; ++i)
+        ASSERT_EQ(before->getValue(i), after->getValue(i)) << i;
+}
+
 TEST(ResponseCurve, ASilentBinGivesExactlyMinus150)
 {
     std::vector<float> samples(4096, 0.0f);
@@ -97,15 +108,12 @@ TEST(ResponseCurve, ASilentBinGivesExactlyMinus150)
         EXPECT_EQ(v, -150.0f);
 }
 
-// The axis is the default scale's notes 0 to 128, whatever tuning an instrument plays in; a
-// mapping past the rate reads the last bin rather than past the transform.
+// The axis is the default scale's notes 0 to 128; a mapping past the rate reads the last bin
+// rather than past the transform.
 TEST(ResponseCurve, TheAxisRunsOverNotesZeroTo128OfTheDefaultScale)
 {
     EXPECT_NEAR(Reru::responseCurveFrequency(0.0f), 8.1758f, 1e-3f);
     EXPECT_NEAR(Reru::responseCurveFrequency(1.0f), 13289.75f, 0.5f);
-    EXPECT_NEAR(Reru::responseCurveFrequency(69.0f / 128.0f), 440.0f, 1e-2f);
-    Vuvazi::TuningScale other;
-    other.setReferenceFrequency(415.0f);
     EXPECT_NEAR(Reru::responseCurveFrequency(69.0f / 128.0f), 440.0f, 1e-2f);
 
     std::vector<float> samples(4096, 0.0f);
