@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace Vuvazi
@@ -68,6 +69,14 @@ template <class T, int N> VSimd<T, N> vmax(const VSimd<T, N>& a, const VSimd<T, 
     for (int i = 0; i < N; ++i)
         r.lanes[i] = a.lanes[i] < b.lanes[i] ? b.lanes[i] : a.lanes[i];
     return r;
+}
+
+/** True when every lane is a finite number. */
+template <class T, int N> bool allFinite(const VSimd<T, N>& v)
+{
+    for (int i = 0; i < N; ++i)
+        if (!std::isfinite(v.lanes[i])) return false;
+    return true;
 }
 } // namespace Vuvazi
 

@@ -81,8 +81,10 @@ bool OnePoleLowpassEffect::Voice::render(float** inputs, float** outputs, std::i
         out0[i] = out[0];
         out1[i] = out[1];
     }
-    lp = l;
-    s = st;
+    // A non-finite input would stay in the integrator for ever: the next block starts clean.
+    const bool finite = Vuvazi::allFinite(l) && Vuvazi::allFinite(st);
+    lp = finite ? l : V2();
+    s = finite ? st : V2();
     return true;
 }
 

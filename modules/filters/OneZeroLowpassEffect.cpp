@@ -138,9 +138,11 @@ void OneZeroLowpassEffect::Voice::renderBlock(float** inputs, float** outputs, s
             out1[i] = out[1];
         }
     }
-    x1 = sx1;
-    lp = slp;
-    hp = shp;
+    // A non-finite input would stay in the state for ever: the next block starts clean.
+    const bool finite = Vuvazi::allFinite(sx1) && Vuvazi::allFinite(slp) && Vuvazi::allFinite(shp);
+    x1 = finite ? sx1 : V2();
+    lp = finite ? slp : V2();
+    hp = finite ? shp : V2();
     if constexpr (Glide)
     {
         a = coef;

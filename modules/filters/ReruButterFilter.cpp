@@ -146,10 +146,14 @@ bool Engine::Voice<Stages>::render(float** inputs, float** outputs, std::int32_t
         out0[i] = out[0];
         out1[i] = mono ? out[0] : out[1];
     }
+    // A non-finite input would ring in the state for ever: the next block starts clean.
+    bool finite = true;
+    for (int j = 0; j < Stages; ++j)
+        finite = finite && Vuvazi::allFinite(state[j][0]) && Vuvazi::allFinite(state[j][1]);
     for (int j = 0; j < Stages; ++j)
     {
-        filter.sections[j].state[0] = state[j][0];
-        filter.sections[j].state[1] = state[j][1];
+        filter.sections[j].state[0] = finite ? state[j][0] : V2();
+        filter.sections[j].state[1] = finite ? state[j][1] : V2();
     }
     smoothedResonance = (s + 1.0f) - 1.0f;
     return true;

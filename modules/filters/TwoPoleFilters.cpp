@@ -80,8 +80,10 @@ bool TwoPolesLowpassEffect::Voice::render(float** inputs, float** outputs, std::
         out0[i] = out[0];
         out1[i] = out[1];
     }
-    pair.d1 = y1;
-    pair.d2 = y2;
+    // The clipper bounds the state, but a NaN passes it: the next block starts clean.
+    const bool finite = Vuvazi::allFinite(y1) && Vuvazi::allFinite(y2);
+    pair.d1 = finite ? y1 : V2();
+    pair.d2 = finite ? y2 : V2();
     return true;
 }
 
@@ -154,8 +156,10 @@ bool TwoZeroesHighpassEffect::Voice::render(float** inputs, float** outputs, std
         out0[i] = out[0];
         out1[i] = out[1];
     }
-    pair.d1 = x1;
-    pair.d2 = x2;
+    // A NaN input leaves the delay line after two samples; this clears it at once.
+    const bool finite = Vuvazi::allFinite(x1) && Vuvazi::allFinite(x2);
+    pair.d1 = finite ? x1 : V2();
+    pair.d2 = finite ? x2 : V2();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -108,5 +109,31 @@ TEST(FilterModules, AScriptMakesEachTypeAsAnEffect)
                          "rc.settings = '{\"monoInput\": true, \"cutoffSmoothingTimeMs\": 5}';"
                          "rc.settings.indexOf('\"monoInput\":true') >= 0"),
               "true");
+}
+} // namespace
+
+namespace
+{
+// A NaN or infinite input sample spoils its own block at most: the next block is clean again.
+TEST(FilterModules, ANonFiniteInputDoesNotStayInAVoice)
+{
+    FilterTest::Rig rig;
+    for (const char* key : keys)
+    {
+        SCOPED_TRACE(key);
+        auto* module = rig.add(key);
+        module->setParameter(6, 0.5f);
+        auto* voice = FilterTest::Rig::startVoice(module);
+        ASSERT_NE(voice, nullptr);
+        auto bad = FilterTest::goldenInput(64);
+        bad[10] = std::numeric_limits<float>::quiet_NaN();
+        bad[20] = std::numeric_limits<float>::infinity();
+        std::vector<float> l, r;
+        FilterTest::Rig::render(voice, bad, bad, l, r);
+        const auto good = FilterTest::goldenInput(64);
+        FilterTest::Rig::render(voice, good, good, l, r);
+        for (std::size_t i = 0; i < l.size(); ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+    }
 }
 } // namespace
