@@ -59,9 +59,7 @@ bool OnePoleLowpassEffect::Voice::render(float** inputs, float** outputs, std::i
     using V2 = VSimd<float, 2>;
     const V2 wet(ReruFilter::voiceValue(modulations, dryWetParameter));
     const V2 gv(g), hv(h), two(2.0f);
-    V2 denormal;
-    denormal[0] = 1e-24f;
-    denormal[1] = -1e-24f;
+    const V2 denormal(1e-24f, -1e-24f);
     const float* in0 = inputs[0] + offset;
     const float* in1 = inputs[1] + offset;
     float* out0 = outputs[0] + offset;
@@ -70,9 +68,7 @@ bool OnePoleLowpassEffect::Voice::render(float** inputs, float** outputs, std::i
     const bool highpass = mode != 0;
     for (std::int32_t i = 0; i < frames; ++i)
     {
-        V2 input;
-        input[0] = in0[i];
-        input[1] = in1[i];
+        const V2 input(in0[i], in1[i]);
         const V2 x = input + denormal;
         l = (gv * x + st) * hv;
         st = two * l - st;

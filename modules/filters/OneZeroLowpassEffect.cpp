@@ -89,9 +89,7 @@ void OneZeroLowpassEffect::Voice::renderBlock(float** inputs, float** outputs, s
     const float* in1 = inputs[1] + offset;
     float* out0 = outputs[0] + offset;
     float* out1 = outputs[1] + offset;
-    V2 denormal;
-    denormal[0] = 1e-24f;
-    denormal[1] = -1e-24f;
+    const V2 denormal(1e-24f, -1e-24f);
     const V2 w(wet);
     V2 sx1 = x1, slp = lp, shp = hp;
     float coef = a, cur = current;
@@ -103,9 +101,7 @@ void OneZeroLowpassEffect::Voice::renderBlock(float** inputs, float** outputs, s
             coef = coefficient(cur);
         }
         const V2 av(coef), rest(1.0f - coef);
-        V2 input;
-        input[0] = in0[i];
-        input[1] = Mono ? 0.0f : in1[i];
+        const V2 input(in0[i], Mono ? 0.0f : in1[i]);
         const V2 x = input + denormal;
         V2 y;
         if constexpr (Mode == 0)

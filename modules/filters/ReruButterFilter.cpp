@@ -128,9 +128,7 @@ bool Engine::Voice<Stages>::render(float** inputs, float** outputs, std::int32_t
         s = (s - rez) * k + rez;
         const float s2 = s * s;
         const float drive = 1.0f - 0.2f * (s2 * s2);
-        V2 x;
-        x[0] = in0[i];
-        x[1] = mono ? 0.0f : in1[i];
+        const V2 x(in0[i], mono ? 0.0f : in1[i]);
         // (drive·x + 1) - 1 in single precision flushes inputs below the float step at 1 to zero.
         V2 y = (V2(drive) * x + one) - one;
         for (int j = 0; j < Stages; ++j)

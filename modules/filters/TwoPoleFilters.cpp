@@ -26,10 +26,15 @@ std::string radiusDisplay(float value)
 
 V2 denormalOffsets()
 {
-    V2 d;
-    d[0] = 1e-24f;
-    d[1] = -1e-24f;
-    return d;
+    return V2(1e-24f, -1e-24f);
+}
+
+/** The clipper of both lanes, by selects: the loop needs no jump per sample. */
+V2 clipPair(const V2& s)
+{
+    const V2 cubic = (s * V2(-0.14814815f) * s + V2(1.0f)) * s;
+    const V2 high = Vuvazi::vselectAbove(s, V2(1.5f), V2(1.0f), cubic);
+    return Vuvazi::vselectBelow(s, V2(-1.5f), V2(-1.0f), high);
 }
 } // namespace
 
@@ -66,14 +71,10 @@ bool TwoPolesLowpassEffect::Voice::render(float** inputs, float** outputs, std::
     V2 y1 = pair.d1, y2 = pair.d2;
     for (std::int32_t i = 0; i < frames; ++i)
     {
-        V2 input;
-        input[0] = in0[i];
-        input[1] = in1[i];
+        const V2 input(in0[i], in1[i]);
         const V2 x = input + offsets;
         const V2 s = (b1 * y1 + x) - (x + y2) * b2;
-        V2 y;
-        y[0] = clip(s[0]);
-        y[1] = clip(s[1]);
+        const V2 y = clipPair(s);
         y2 = y1;
         y1 = y;
         const V2 out = (y - input) * wet + input;
@@ -145,9 +146,7 @@ bool TwoZeroesHighpassEffect::Voice::render(float** inputs, float** outputs, std
     V2 x1 = pair.d1, x2 = pair.d2;
     for (std::int32_t i = 0; i < frames; ++i)
     {
-        V2 input;
-        input[0] = in0[i];
-        input[1] = in1[i];
+        const V2 input(in0[i], in1[i]);
         const V2 x = input + offsets;
         const V2 y = (x - b1 * x1) + b2 * x2;
         x2 = x1;

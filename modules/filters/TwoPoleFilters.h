@@ -46,9 +46,10 @@ public:
     /** 1 above 1.5, -1 below -1.5, else (s·(-4/27)·s + 1)·s. */
     static float clip(float s)
     {
-        if (s > 1.5f) return 1.0f;
-        if (s < -1.5f) return -1.0f;
-        return (s * -0.14814815f * s + 1.0f) * s;
+        // Selects rather than branches, so the loop needs no jump per sample.
+        const float cubic = (s * -0.14814815f * s + 1.0f) * s;
+        const float high = s > 1.5f ? 1.0f : cubic;
+        return s < -1.5f ? -1.0f : high;
     }
 
     using SimpleFilter::SimpleFilter;

@@ -168,9 +168,7 @@ TEST(BiquadFilter, TheTwoLaneFormMatchesScalarBitForBit)
     {
         const float l = std::sin(0.1f * static_cast<float>(i));
         const float r = std::cos(0.37f * static_cast<float>(i));
-        VSimd<float, 2> x;
-        x[0] = l;
-        x[1] = r;
+        const VSimd<float, 2> x(l, r);
         const auto y = pair.processSample(x, 0);
         EXPECT_EQ(y[0], scalar.processSample(l, 0));
         EXPECT_EQ(y[1], scalar.processSample(r, 1));
