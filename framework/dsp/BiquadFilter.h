@@ -62,7 +62,8 @@ public:
         const Real A = std::exp(std::fabs(gainDb) * Real(0.115129255));
         const Real K = std::tan(frequency * inverseSampleRate * Real(3.1415927));
         if (type > highShelf) return;
-        const Real D = K / q;
+        // A Q of 0 or below (or NaN) would divide by zero: the narrowest usable Q stands in.
+        const Real D = K / (q > Real(0) ? q : Real(1e-6));
         const Real K2 = K * K;
         const Real S = std::sqrt(A) * D;
         const bool boost = gainDb >= Real(0);

@@ -55,6 +55,15 @@ TEST(BiquadFilter, AFrequencyAboveTheTopIsLimitedBeforeTheCoefficients)
     EXPECT_TRUE(std::isfinite(f.b0) && std::isfinite(f.a1) && std::isfinite(f.a2));
 }
 
+TEST(BiquadFilter, AZeroQGivesFiniteCoefficients)
+{
+    BiquadFilter<float, float> f;
+    f.type = BiquadFilter<float, float>::bandpass;
+    f.q = 0.0f;
+    f.setSampleRate(44100.0f);
+    for (float c : {f.b0, f.b1, f.b2, f.a1, f.a2}) EXPECT_TRUE(std::isfinite(c));
+}
+
 // |H| of every response against the analog prototype at the prewarped frequency.
 TEST(BiquadFilter, EveryResponseMatchesItsClosedForm)
 {
