@@ -41,13 +41,14 @@ template <class Module, class Voice> void renderVoices(benchmark::State& state, 
     float* out[2] = {outLeft.data(), outRight.data()};
     for (auto _ : state)
     {
-        for (auto& v : pool) v->render(in, out, 0, block);
+        for (auto& v : pool)
+            v->render(in, out, 0, block);
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        static_cast<double>(voices) * block * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"] =
+        benchmark::Counter(static_cast<double>(voices) * block * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     pool.clear();
     delete module;
 }
@@ -56,12 +57,30 @@ using Reru::ReruButterFilter::ButterFilter12;
 using Reru::ReruButterFilter::ButterFilter24;
 using Reru::ReruButterFilter::Engine;
 
-void Butter12(benchmark::State& s) { renderVoices<ButterFilter12, Engine::Voice<1>>(s, 0.5f); }
-void Butter24(benchmark::State& s) { renderVoices<ButterFilter24, Engine::Voice<2>>(s, 0.5f); }
-void OnePole(benchmark::State& s) { renderVoices<Reru::OnePoleLowpassEffect, Reru::OnePoleLowpassEffect::Voice>(s, 0.0f); }
-void RcSmoother(benchmark::State& s) { renderVoices<Reru::OneZeroLowpassEffect, Reru::OneZeroLowpassEffect::Voice>(s, 1.0f); }
-void TwoPoles(benchmark::State& s) { renderVoices<Reru::TwoPolesLowpassEffect, Reru::TwoPolesLowpassEffect::Voice>(s, 0.6f); }
-void TwoZeros(benchmark::State& s) { renderVoices<Reru::TwoZeroesHighpassEffect, Reru::TwoZeroesHighpassEffect::Voice>(s, 0.6f); }
+void Butter12(benchmark::State& s)
+{
+    renderVoices<ButterFilter12, Engine::Voice<1>>(s, 0.5f);
+}
+void Butter24(benchmark::State& s)
+{
+    renderVoices<ButterFilter24, Engine::Voice<2>>(s, 0.5f);
+}
+void OnePole(benchmark::State& s)
+{
+    renderVoices<Reru::OnePoleLowpassEffect, Reru::OnePoleLowpassEffect::Voice>(s, 0.0f);
+}
+void RcSmoother(benchmark::State& s)
+{
+    renderVoices<Reru::OneZeroLowpassEffect, Reru::OneZeroLowpassEffect::Voice>(s, 1.0f);
+}
+void TwoPoles(benchmark::State& s)
+{
+    renderVoices<Reru::TwoPolesLowpassEffect, Reru::TwoPolesLowpassEffect::Voice>(s, 0.6f);
+}
+void TwoZeros(benchmark::State& s)
+{
+    renderVoices<Reru::TwoZeroesHighpassEffect, Reru::TwoZeroesHighpassEffect::Voice>(s, 0.6f);
+}
 
 BENCHMARK(Butter12);
 BENCHMARK(Butter24);
