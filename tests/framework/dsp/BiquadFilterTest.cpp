@@ -61,7 +61,8 @@ TEST(BiquadFilter, AZeroQGivesFiniteCoefficients)
     f.type = BiquadFilter<float, float>::bandpass;
     f.q = 0.0f;
     f.setSampleRate(44100.0f);
-    for (float c : {f.b0, f.b1, f.b2, f.a1, f.a2}) EXPECT_TRUE(std::isfinite(c));
+    for (float c : {f.b0, f.b1, f.b2, f.a1, f.a2})
+        EXPECT_TRUE(std::isfinite(c));
 }
 
 // |H| of every response against the analog prototype at the prewarped frequency.
