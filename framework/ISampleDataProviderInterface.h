@@ -25,12 +25,14 @@ public:
     virtual std::string getDeformerName(int index) { return {}; }
     virtual void setCurrentDeformer(int index) {}
     virtual int getCurrentDeformer() { return 0; }
-    virtual void deformStart(float x, float y) {}
+    /** Answers 0: nothing to redraw. */
+    virtual int deformStart(float x, float y) { return 0; }
     /** True when the display must redraw. */
     virtual bool deformMove(float x, float y) { return false; }
     virtual bool deformEnd(float x, float y) { return false; }
-    virtual bool hasDisplayTransform() { return false; }
-    virtual float transformDisplayValue(const std::function<float(float)>& baseCurve, float x)
+    /** True when the data is drawn through getSampleThroughFunction. */
+    virtual bool hasSampleFunction() { return false; }
+    virtual float getSampleThroughFunction(const std::function<float(float)>& function, float x)
     {
         return 0.0f;
     }
