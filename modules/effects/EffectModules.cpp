@@ -3,6 +3,7 @@
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/effects/GainEffect.h"
+#include "modules/effects/MonoEffect.h"
 #include "platform/script/Dukglue.h"
 
 namespace Reru
@@ -20,12 +21,14 @@ template <class Module> void registerEffectClass(duk_context* context, const cha
 void registerScriptClasses(duk_context* context)
 {
     registerEffectClass<GainEffect>(context, "GainEffect");
+    registerEffectClass<MonoEffect>(context, "MonoEffect");
 }
 } // namespace
 
 void registerEffectModules()
 {
     registerModule<GainEffect, ReruEffect>("@Gain");
+    registerModule<MonoEffect, ReruEffect>("@Mono");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
