@@ -2,6 +2,7 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
+#include "modules/effects/BitCrushEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "platform/script/Dukglue.h"
@@ -22,6 +23,7 @@ void registerScriptClasses(duk_context* context)
 {
     registerEffectClass<GainEffect>(context, "GainEffect");
     registerEffectClass<MonoEffect>(context, "MonoEffect");
+    registerEffectClass<BitCrushEffect>(context, "BitCrushEffect");
 }
 } // namespace
 
@@ -29,6 +31,7 @@ void registerEffectModules()
 {
     registerModule<GainEffect, ReruEffect>("@Gain");
     registerModule<MonoEffect, ReruEffect>("@Mono");
+    registerModule<BitCrushEffect, ReruEffect>("@Bitcrush");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
