@@ -3,6 +3,7 @@
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/DecimatorEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "platform/script/Dukglue.h"
@@ -24,6 +25,7 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<GainEffect>(context, "GainEffect");
     registerEffectClass<MonoEffect>(context, "MonoEffect");
     registerEffectClass<BitCrushEffect>(context, "BitCrushEffect");
+    registerEffectClass<DecimatorEffect>(context, "DecimatorEffect");
 }
 } // namespace
 
@@ -32,6 +34,7 @@ void registerEffectModules()
     registerModule<GainEffect, ReruEffect>("@Gain");
     registerModule<MonoEffect, ReruEffect>("@Mono");
     registerModule<BitCrushEffect, ReruEffect>("@Bitcrush");
+    registerModule<DecimatorEffect, ReruEffect>("@Decimator");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
