@@ -6,6 +6,7 @@
 #include "modules/effects/DecimatorEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/SampleAndHoldEffect.h"
 #include "platform/script/Dukglue.h"
 
 namespace Reru
@@ -26,6 +27,7 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<MonoEffect>(context, "MonoEffect");
     registerEffectClass<BitCrushEffect>(context, "BitCrushEffect");
     registerEffectClass<DecimatorEffect>(context, "DecimatorEffect");
+    registerEffectClass<SampleAndHoldEffect>(context, "SampleAndHoldEffect");
 }
 } // namespace
 
@@ -35,6 +37,7 @@ void registerEffectModules()
     registerModule<MonoEffect, ReruEffect>("@Mono");
     registerModule<BitCrushEffect, ReruEffect>("@Bitcrush");
     registerModule<DecimatorEffect, ReruEffect>("@Decimator");
+    registerModule<SampleAndHoldEffect, ReruEffect>("@SampleAndHoldFX");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
