@@ -42,7 +42,14 @@ public:
         void prepare() override;
 
         /** Truncation toward zero onto the grid of levels steps per unit. */
-        float quantise(float x) const { return std::trunc(x * levels) * inverseLevels; }
+        float quantise(float x) const { return truncate(x * levels) * inverseLevels; }
+        /** Toward zero, in floating point: within the range of a 32-bit integer through one
+            conversion (defined there); beyond it every float is whole already, and a non-finite
+            value stays what it is. */
+        static float truncate(float y)
+        {
+            return std::fabs(y) < 2147483648.0f ? static_cast<float>(static_cast<std::int32_t>(y)) : y;
+        }
 
         float levels = 2.0f;
         float inverseLevels = 0.5f;

@@ -45,20 +45,6 @@ void DecimatorEffect::Voice::prepare()
     oversampling[1] = Oversampling();
 }
 
-void DecimatorEffect::Voice::step(float left, float right)
-{
-    phase += 1.0f;
-    if (phase >= 0.0f)
-    {
-        // The weight on the new point is the phase itself, and the phase restarts at 1 - factor.
-        held[0] = phase * left + (1.0f - phase) * previous[0];
-        held[1] = phase * right + (1.0f - phase) * previous[1];
-        phase = 1.0f - factor;
-    }
-    previous[0] = left;
-    previous[1] = right;
-}
-
 bool DecimatorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     const float w = storedParameter(*this, dryWetParameter);
@@ -67,57 +53,79 @@ bool DecimatorEffect::Voice::render(float** inputs, float** outputs, std::int32_
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // The hold state lives in locals through the block (the outputs may alias nothing of it).
+    float ph = phase;
+    const float restart = 1.0f - factor;
+    float h0 = held[0], h1 = held[1], p0 = previous[0], p1 = previous[1];
+    const auto hold = [&](float left, float right)
+    {
+        ph += 1.0f;
+        if (ph >= 0.0f)
+        {
+            // The weight on the new point is the phase itself, and the phase restarts at 1 - factor.
+            h0 = ph * left + (1.0f - ph) * p0;
+            h1 = ph * right + (1.0f - ph) * p1;
+            ph = restart;
+        }
+        p0 = left;
+        p1 = right;
+    };
     if (!oversample)
     {
         for (std::int32_t i = 0; i < frames; ++i)
         {
             const float l = inL[i];
             const float r = inR[i];
-            step(l, r);
-            outL[i] = l + (held[0] - l) * w;
-            outR[i] = r + (held[1] - r) * w;
+            hold(l, r);
+            outL[i] = l + (h0 - l) * w;
+            outR[i] = r + (h1 - r) * w;
         }
-        return true;
     }
-    for (std::int32_t i = 0; i < frames; ++i)
+    else
     {
-        const float x[2] = {inL[i], inR[i]};
-        float points[2][4];
-        for (int c = 0; c < 2; ++c)
+        Oversampling o0 = oversampling[0];
+        Oversampling o1 = oversampling[1];
+        for (std::int32_t i = 0; i < frames; ++i)
         {
-            const float p = oversampling[c].previousInput;
-            points[c][1] = (p + x[c]) * 0.5f;
-            points[c][0] = (p + points[c][1]) * 0.5f;
-            points[c][2] = (points[c][1] + x[c]) * 0.5f;
-            points[c][3] = x[c];
-            oversampling[c].previousInput = x[c];
-        }
-        float fourTimes[2][4];
-        for (int k = 0; k < 4; ++k)
-        {
-            float m[2];
-            for (int c = 0; c < 2; ++c)
+            const float xl = inL[i];
+            const float xr = inR[i];
+            // Four points between the previous input and this one, by successive midpoints.
+            const float midL = (o0.previousInput + xl) * 0.5f;
+            const float midR = (o1.previousInput + xr) * 0.5f;
+            const float pointsL[4] = {(o0.previousInput + midL) * 0.5f, midL, (midL + xl) * 0.5f, xl};
+            const float pointsR[4] = {(o1.previousInput + midR) * 0.5f, midR, (midR + xr) * 0.5f, xr};
+            o0.previousInput = xl;
+            o1.previousInput = xr;
+            float fourL[4];
+            float fourR[4];
+            for (int k = 0; k < 4; ++k)
             {
-                m[c] = (oversampling[c].previousPoint + points[c][k]) * 0.5f;
-                oversampling[c].previousPoint = points[c][k];
+                const float ml = (o0.previousPoint + pointsL[k]) * 0.5f;
+                const float mr = (o1.previousPoint + pointsR[k]) * 0.5f;
+                o0.previousPoint = pointsL[k];
+                o1.previousPoint = pointsR[k];
+                hold(ml, mr);
+                const float al = h0;
+                const float ar = h1;
+                hold(pointsL[k], pointsR[k]);
+                fourL[k] = o0.eightToFour.process(al, h0);
+                fourR[k] = o1.eightToFour.process(ar, h1);
             }
-            step(m[0], m[1]);
-            const float a[2] = {held[0], held[1]};
-            step(points[0][k], points[1][k]);
-            for (int c = 0; c < 2; ++c)
-                fourTimes[c][k] = oversampling[c].eightToFour.process(a[c], held[c]);
+            const float yl = o0.twoToOne.process(o0.fourToTwo.process(fourL[0], fourL[1]),
+                                                 o0.fourToTwo.process(fourL[2], fourL[3]));
+            const float yr = o1.twoToOne.process(o1.fourToTwo.process(fourR[0], fourR[1]),
+                                                 o1.fourToTwo.process(fourR[2], fourR[3]));
+            outL[i] = xl + (yl - xl) * w;
+            outR[i] = xr + (yr - xr) * w;
         }
-        float y[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            Oversampling& o = oversampling[c];
-            const float z1 = o.fourToTwo.process(fourTimes[c][0], fourTimes[c][1]);
-            const float z2 = o.fourToTwo.process(fourTimes[c][2], fourTimes[c][3]);
-            y[c] = o.twoToOne.process(z1, z2);
-        }
-        outL[i] = x[0] + (y[0] - x[0]) * w;
-        outR[i] = x[1] + (y[1] - x[1]) * w;
+        oversampling[0] = o0;
+        oversampling[1] = o1;
     }
+    phase = ph;
+    held[0] = h0;
+    held[1] = h1;
+    previous[0] = p0;
+    previous[1] = p1;
     return true;
 }
 

@@ -43,9 +43,6 @@ public:
         float previous[2] = {0.0f, 0.0f};
 
     private:
-        /** One hold step on a point of both channels; held takes the result. */
-        void step(float left, float right);
-
         struct Oversampling
         {
             float previousInput = 0.0f;
