@@ -111,10 +111,13 @@ bool DecimatorEffect::Voice::render(float** inputs, float** outputs, std::int32_
                 fourL[k] = o0.eightToFour.process(al, h0);
                 fourR[k] = o1.eightToFour.process(ar, h1);
             }
-            const float yl = o0.twoToOne.process(o0.fourToTwo.process(fourL[0], fourL[1]),
-                                                 o0.fourToTwo.process(fourL[2], fourL[3]));
-            const float yr = o1.twoToOne.process(o1.fourToTwo.process(fourR[0], fourR[1]),
-                                                 o1.fourToTwo.process(fourR[2], fourR[3]));
+            // The earlier pair goes through the 4:2 stage first.
+            const float zl1 = o0.fourToTwo.process(fourL[0], fourL[1]);
+            const float zl2 = o0.fourToTwo.process(fourL[2], fourL[3]);
+            const float zr1 = o1.fourToTwo.process(fourR[0], fourR[1]);
+            const float zr2 = o1.fourToTwo.process(fourR[2], fourR[3]);
+            const float yl = o0.twoToOne.process(zl1, zl2);
+            const float yr = o1.twoToOne.process(zr1, zr2);
             outL[i] = xl + (yl - xl) * w;
             outR[i] = xr + (yr - xr) * w;
         }

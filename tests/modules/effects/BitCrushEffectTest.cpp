@@ -132,6 +132,49 @@ TEST_F(BitCrushTest, OversampledConstantSettlesAtTheDrivenQuantisedValue)
     }
 }
 
+/** The oversampled path written out plainly for one channel. */
+struct OversampledModel
+{
+    float levels, gain;
+    float previousDriven = 0, previousInner = 0;
+    Vuvazi::Dsp::TwoToOneDecimator inner1, inner2, outer;
+
+    float q(float x) const { return std::trunc(x * levels) * (1.0f / levels); }
+    float inner(float s)
+    {
+        const float p = previousInner, q2 = (p + s) / 2, q1 = (p + q2) / 2, q3 = (q2 + s) / 2;
+        previousInner = s;
+        const float z1 = inner1.process(q(q1), q(q2));
+        const float z2 = inner1.process(q(q3), q(s));
+        return inner2.process(z1, z2);
+    }
+    float operator()(float x)
+    {
+        const float g = x * gain, m = (previousDriven + g) / 2;
+        previousDriven = g;
+        const float r1 = inner(m);
+        const float r2 = inner(g);
+        return outer.process(r1, r2);
+    }
+};
+
+TEST_F(BitCrushTest, OversampledPathMatchesAPlainModel)
+{
+    BitCrushEffect* crush = make(R"({"oversample": true})");
+    setAndApply(crush, BitCrushEffect::bitsParameter, 0.4f);
+    setAndApply(crush, BitCrushEffect::gainParameter, 0.3f);
+    voice(crush)->prepare();
+    OversampledModel model{voice(crush)->levels, voice(crush)->gain};
+    EffectTest::Stereo audio(200);
+    for (int i = 0; i < 200; ++i)
+        audio.left[static_cast<std::size_t>(i)] = audio.right[static_cast<std::size_t>(i)] =
+            0.8f * std::sin(0.07f * static_cast<float>(i));
+    const EffectTest::Stereo input = audio;
+    EffectTest::process(crush, audio);
+    for (std::size_t i = 0; i < 200; ++i)
+        ASSERT_NEAR(audio.left[i], model(input.left[i]), 1e-6f) << i;
+}
+
 TEST(TwoToOneDecimator, ImpulseResponseIsItsTapsAndDcGainIsOne)
 {
     Vuvazi::Dsp::TwoToOneDecimator earlier;

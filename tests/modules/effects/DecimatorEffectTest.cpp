@@ -2,6 +2,7 @@
 // two at 3, half-weight captures at 2.5, the display, and dry/wet without a glide.
 #include "tests/modules/effects/EffectRig.h"
 
+#include "framework/dsp/TwoToOneDecimator.h"
 #include "modules/effects/DecimatorEffect.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,62 @@ TEST_F(DecimatorTest, OversampledFactorOnePassesAConstant)
     EffectTest::process(decimator, audio);
     EXPECT_NEAR(audio.left[63], 0.25f, 1e-6f);
     EXPECT_NEAR(audio.right[63], 0.25f, 1e-6f);
+}
+
+/** The oversampled chain written out plainly for one channel: points by midpoints, eight-times
+    holds on a shared phase, then the 8:4, 4:2 and 2:1 decimators. */
+struct OversampledModel
+{
+    explicit OversampledModel(float factor) : factor(factor) {}
+    float hold(float s)
+    {
+        phase += 1.0f;
+        if (phase >= 0.0f)
+        {
+            held = phase * s + (1.0f - phase) * previous;
+            phase = 1.0f - factor;
+        }
+        previous = s;
+        return held;
+    }
+    float operator()(float x)
+    {
+        const float q2 = (p + x) / 2, q[4] = {(p + q2) / 2, q2, (q2 + x) / 2, x};
+        p = x;
+        float four[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const float m = (r + q[k]) / 2;
+            r = q[k];
+            const float a = hold(m);
+            four[k] = d84.process(a, hold(q[k]));
+        }
+        const float z1 = d42.process(four[0], four[1]);
+        return d21.process(z1, d42.process(four[2], four[3]));
+    }
+    float factor, phase = 0, held = 0, previous = 0, p = 0, r = 0;
+    Vuvazi::Dsp::TwoToOneDecimator d84, d42, d21;
+};
+
+TEST_F(DecimatorTest, OversampledChainMatchesAPlainModel)
+{
+    DecimatorEffect* decimator = make(5.5f);
+    applySettings(decimator, R"({"oversample": true, "maxDownsamplingAmount": 33.0})");
+    EffectTest::Stereo audio(200);
+    for (int i = 0; i < 200; ++i)
+    {
+        audio.left[static_cast<std::size_t>(i)] = std::sin(0.05f * static_cast<float>(i));
+        audio.right[static_cast<std::size_t>(i)] = -audio.left[static_cast<std::size_t>(i)];
+    }
+    const EffectTest::Stereo input = audio;
+    EffectTest::process(decimator, audio);
+    OversampledModel model(5.5f);
+    for (std::size_t i = 0; i < 200; ++i)
+    {
+        const float expected = model(input.left[i]);
+        ASSERT_NEAR(audio.left[i], expected, 1e-6f) << i;
+        ASSERT_NEAR(audio.right[i], -expected, 1e-6f) << i;
+    }
 }
 
 TEST_F(DecimatorTest, DisplayShowsSixDecimals)

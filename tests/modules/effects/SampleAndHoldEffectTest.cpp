@@ -2,6 +2,7 @@
 // fractional counter, the oversampled path and the displays.
 #include "tests/modules/effects/EffectRig.h"
 
+#include "engine/layers/ReruLayer.h"
 #include "modules/effects/SampleAndHoldEffect.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,19 @@ TEST_F(SampleAndHoldTest, PitchBendShortensThePeriodOnlyWhenFollowed)
         const float expected = follow ? before / std::exp2(2.0f / 12.0f) : before;
         EXPECT_NEAR(periodOf(effect), expected, expected * 1e-5f);
     }
+}
+
+TEST_F(SampleAndHoldTest, InsideALayerTheLayersSmoothedBendWins)
+{
+    Reru::ReruLayer* layer = rig.setup.instrument->addLayer();
+    auto* effect = dynamic_cast<SampleAndHoldEffect*>(layer->addEffect("@SampleAndHoldFX", ""));
+    ASSERT_NE(effect, nullptr);
+    applySettings(effect, R"({"followPitchBend": true})");
+    const float before = periodOf(effect);
+    layer->pitchBends[0].current = -12.0f; // an octave down doubles the period
+    effect->controlTick();
+    EXPECT_NEAR(periodOf(effect), before * 2.0f, before * 1e-5f);
+    EXPECT_FLOAT_EQ(effect->getBendRatio(0), 0.5f);
 }
 
 TEST_F(SampleAndHoldTest, FractionalPeriodCapturesTwoAndThreeApart)
