@@ -15,8 +15,9 @@ struct Case
 };
 
 const Case cases[] = {
-    {"@Sampler", true},       {"@BusSend", false},       {"@NamedOut", false}, {"@NamedIn", false},
-    {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},
+    {"@Sampler", true},       {"@BusSend", false},       {"@NamedOut", false},  {"@NamedIn", false},
+    {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},     {"@Gain", false},
+    {"@Mono", false},         {"@Bitcrush", false},      {"@Decimator", false}, {"@SampleAndHoldFX", false},
 };
 
 bool hasCreator(const Case& c)
