@@ -123,9 +123,9 @@ void SampleAndHoldEffect::Voice::refreshPeriod(bool always)
     periodStale = false;
 }
 
-void SampleAndHoldEffect::Voice::refresh()
+void SampleAndHoldEffect::Voice::startWithoutParent()
 {
-    startWithoutParent();
+    ReruVoice::startWithoutParent();
     refreshPeriod(true);
     held[0] = held[1] = 0.0f;
     heldOversampled[0] = heldOversampled[1] = 0.0f;

@@ -49,7 +49,7 @@ public:
         void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
         void setNoteAndVelocity(std::uint8_t newNote, std::uint8_t newVelocity) override;
         /** Started as the module's single voice: the period is recomputed and the holds cleared. */
-        void refresh() override;
+        void startWithoutParent() override;
         void prepare() override;
 
         float subFactor = 1.0f;
