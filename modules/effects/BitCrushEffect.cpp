@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Reru
@@ -62,7 +63,8 @@ void BitCrushEffect::Voice::setParameter(std::int32_t index, float value)
     }
     else if (index == gainParameter)
     {
-        gain = effect->gainOf(value);
+        // Bounded both ways, so that neither the drive nor its inverse overflows.
+        gain = std::clamp(effect->gainOf(value), 1e-30f, 1e30f);
         inverseGain = 1.0f / gain;
     }
 }

@@ -101,7 +101,7 @@ void GainEffect::Voice::setParameter(std::int32_t index, float value)
     const float v = index == gainParameter ? value : storedParameter(*this, gainParameter);
     const float w = index == dryWetParameter ? value : storedParameter(*this, dryWetParameter);
     const float g = settings.gainAt(v);
-    gain.setTarget(1.0f + (g - 1.0f) * w);
+    gain.setTarget(boundedFactor(1.0f + (g - 1.0f) * w));
 }
 
 void GainEffect::Voice::settingsChanged()

@@ -3,6 +3,9 @@
 #include "engine/modules/PluginFactory.h"
 #include "engine/modules/ReruVoice.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Reru
 {
 const ReruPluginInfo& nativeEffectTypeInfo(const char* key)
@@ -17,6 +20,12 @@ float storedParameter(ReruPlugin::ReruVoice& voice, std::int32_t index)
     return index >= 0 && static_cast<std::size_t>(index) < voice.modulations.size()
                ? voice.modulations[static_cast<std::size_t>(index)]
                : 0.0f;
+}
+
+float boundedFactor(float x)
+{
+    if (std::isnan(x)) return 0.0f;
+    return std::clamp(x, -1e30f, 1e30f);
 }
 
 void readNumber(const picojson::object& object, const char* key, float& value)

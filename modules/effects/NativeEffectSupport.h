@@ -17,6 +17,10 @@ const ReruPluginInfo& nativeEffectTypeInfo(const char* key);
 /** The voice's stored value of a parameter, 0 when it holds fewer values. */
 float storedParameter(ReruPlugin::ReruVoice& voice, std::int32_t index);
 
+/** A factor kept within +-1e30 (NaN gives 0): settings far beyond any sensible level (a curve end
+    above 770 dB) would otherwise overflow to inf and send inf or NaN samples out of the module. */
+float boundedFactor(float x);
+
 /** Settings readers: a present member of the right JSON type replaces the value; any other
     type keeps it (the reader never guesses a number out of a text). */
 void readNumber(const picojson::object& object, const char* key, float& value);

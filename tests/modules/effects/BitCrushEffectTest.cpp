@@ -88,6 +88,21 @@ TEST_F(BitCrushTest, HugeAndNonFiniteSamplesAreTruncatedWithoutOverflow)
     EXPECT_TRUE(std::isnan(v->quantise(std::nanf(""))));
 }
 
+TEST_F(BitCrushTest, AbsurdDriveSettingsKeepTheOutputFinite)
+{
+    for (const char* text :
+         {R"({"maxGain": 2000.0})", R"({"maxGain": -2000.0})", R"({"maxGain": 2000.0, "oversample": true})"})
+    {
+        SCOPED_TRACE(text);
+        BitCrushEffect* crush = make(text);
+        setAndApply(crush, BitCrushEffect::gainParameter, 1.0f);
+        EffectTest::Stereo audio(64, 0.5f);
+        EffectTest::process(crush, audio);
+        for (float x : audio.left)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
 TEST_F(BitCrushTest, DryWetZeroPassesInBothPaths)
 {
     for (const char* text : {R"({"oversample": false})", R"({"oversample": true})"})

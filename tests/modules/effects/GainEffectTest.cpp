@@ -205,6 +205,15 @@ TEST_F(GainEffectTest, ZeroAndNegativeDezipperTimesJump)
     EXPECT_EQ(Vuvazi::Dsp::SmoothedValue::coefficientFor(-5.0f, 48000.0f), 0.0f);
 }
 
+TEST_F(GainEffectTest, AbsurdCurveEndsKeepTheOutputFinite)
+{
+    GainEffect* gain = makeGain(R"({"maxGain": 1000.0, "centerGain": 900.0, "dryWetDezipperTime": 0.0})");
+    setAndApply(gain, GainEffect::gainParameter, 0.8f);
+    EffectTest::Stereo audio(16, 0.5f);
+    EffectTest::process(gain, audio);
+    EXPECT_TRUE(std::isfinite(audio.left[15]));
+}
+
 TEST_F(GainEffectTest, StateCarriesTheSettings)
 {
     GainEffect* gain = makeGain(R"({"maxGain": 12.0, "invert": true})");
