@@ -104,18 +104,56 @@ float BitCrushEffect::Voice::oversampled(Channel& channel, float x)
 bool BitCrushEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     const bool oversample = static_cast<BitCrushEffect*>(module)->crushSettings.oversample;
-    const bool wasSettled = dryWet.settled;
-    const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
-    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
-    for (std::int32_t i = 0; i < frames; ++i)
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    if (!oversample && dryWet.settled)
     {
-        const float w = dryWet.next();
+        // The common case: a constant mix, one quantisation per sample, loops the compiler can
+        // vectorise.
+        const float w = dryWet.target;
         for (int c = 0; c < 2; ++c)
         {
-            const float x = in[c][i];
-            const float y = oversample ? oversampled(channels[c], x) : quantise(x * gain) * inverseGain;
-            out[c][i] = x + (y - x) * w;
+            const float* in = c == 0 ? inL : inR;
+            float* out = c == 0 ? outL : outR;
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const float x = in[i];
+                out[i] = x + (quantise(x * gain) * inverseGain - x) * w;
+            }
         }
+        return true;
+    }
+    const bool wasSettled = dryWet.settled;
+    if (!oversample)
+    {
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float w = dryWet.next();
+            const float l = inL[i];
+            const float r = inR[i];
+            outL[i] = l + (quantise(l * gain) * inverseGain - l) * w;
+            outR[i] = r + (quantise(r * gain) * inverseGain - r) * w;
+        }
+    }
+    else
+    {
+        // The filter state lives in locals through the block: the outputs cannot alias it.
+        Channel left = channels[0];
+        Channel right = channels[1];
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float w = dryWet.next();
+            const float l = inL[i];
+            const float r = inR[i];
+            const float yl = oversampled(left, l);
+            const float yr = oversampled(right, r);
+            outL[i] = l + (yl - l) * w;
+            outR[i] = r + (yr - r) * w;
+        }
+        channels[0] = left;
+        channels[1] = right;
     }
     if (!wasSettled) dryWet.endBlock();
     return true;
