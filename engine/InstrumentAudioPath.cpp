@@ -4,6 +4,7 @@
 #include "engine/InstrumentMidiRouting.h"
 #include "engine/ReruInstrument.h"
 #include "engine/ReruLayer.h"
+#include "framework/dsp/VectorOps.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -152,7 +153,7 @@ void InstrumentAudioPath::start()
     instrument.utilities.startAll();
     const std::int32_t period = instrument.getControlPeriod();
     instrument.auxBuffers.setBlockSize(period);
-    instrument.mixBuffers.setBlockSize(period);
+    instrument.mixBuffers.setBlockSize(std::max(period, hostBlockSize));
 
     const float rate = instrument.getSampleRate();
     const float c = static_cast<float>(std::exp(-twoPi / static_cast<double>(rate * deZipperSeconds)));
@@ -329,12 +330,7 @@ void InstrumentAudioPath::renderLayers(float** inputs, float** outputs, std::int
         mix.clearedLengths[0] = 0;
         mix.clearedLengths[1] = 0;
         for (int c = 0; c < 2; ++c)
-        {
-            float* out = outputs[c] + offset;
-            const float* in = mixChannels[c];
-            for (std::int32_t i = 0; i < length; ++i)
-                out[i] += in[i];
-        }
+            Vuvazi::Dsp::add(outputs[c] + offset, mixChannels[c], length);
     };
 
     ReaderCount soloReaders(instrument.soloLayerReaders);
@@ -373,6 +369,13 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
     const bool fading = !instrument.isPrimary.load() &&
                         (instrument.noLayerProcessed || instrument.processedLayerAlwaysPlaying);
 
+    if (!hasDry && !fading && !leftMoving && !rightMoving)
+    {
+        // Settled gains and nothing to blend: one constant gain per channel.
+        Vuvazi::Dsp::scale(outLeft, leftGain.target, frames);
+        Vuvazi::Dsp::scale(outRight, rightGain.target, frames);
+        return;
+    }
     for (std::int32_t i = 0; i < frames; ++i)
     {
         const float g = fading ? fade.next() : 1.0f;
@@ -397,7 +400,28 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
     }
 }
 
-void InstrumentAudioPath::controlTick()
+bool InstrumentAudioPath::canRenderThroughControlTicks(std::int32_t frames)
+{
+    if (frames > instrument.mixBuffers.blockSize || instrument.forceControlTick) return false;
+    // Outside the primary instance the output fade follows what each tick found.
+    if (!instrument.isPrimary.load() || instrument.hasParameterChangesPending()) return false;
+    if (!leftGain.reached || !rightGain.reached || (!instrument.isSynth && !wet.reached)) return false;
+    if (instrument.soloLayer.load() != nullptr || instrument.soloCount.load() != 0) return false;
+    {
+        ReaderCount readers(instrument.preRenderReaders);
+        const std::vector<ReruPlugin*>* buses = instrument.preRenderModules.load();
+        if (buses != nullptr && !buses->empty()) return false;
+    }
+    if (!instrument.modulators.isEmpty() || !instrument.midiPlayers.isEmpty() ||
+        !instrument.utilities.isEmpty() || !instrument.effects.isEmpty())
+        return false;
+    bool quiet = true;
+    instrument.layers.forEach([&](ReruLayer* layer)
+                              { quiet = quiet && (!layer->isEnabled() || layer->isControlTickQuiet()); });
+    return quiet;
+}
+
+void InstrumentAudioPath::controlTick(bool quiet)
 {
     if (!instrument.isSynth) wet.snap();
     leftGain.snap();
@@ -410,7 +434,7 @@ void InstrumentAudioPath::controlTick()
     if (!instrument.midiPlayers.skipControlTick) instrument.midiPlayers.forEach(tick);
     if (!instrument.utilities.skipControlTick) instrument.utilities.forEach(tick);
 
-    tickLayers();
+    tickLayers(quiet);
 
     if (!instrument.effects.skipControlTick) instrument.effects.forEach(tick);
 
@@ -418,7 +442,7 @@ void InstrumentAudioPath::controlTick()
     instrument.forceControlTick = false;
 }
 
-void InstrumentAudioPath::tickLayers()
+void InstrumentAudioPath::tickLayers(bool quiet)
 {
     bool anyProcessed = false;
     bool alwaysPlaying = false;
@@ -426,7 +450,10 @@ void InstrumentAudioPath::tickLayers()
     const auto process = [&](ReruLayer& layer, bool skipped)
     {
         if (skipped && !force) return; // a skipped layer's idle update belongs to the layer
-        layer.controlTick();
+        if (quiet)
+            layer.quietControlTick();
+        else
+            layer.controlTick();
         anyProcessed = true;
         alwaysPlaying = alwaysPlaying || layer.layerSettings.alwaysPlaying;
     };

@@ -88,6 +88,13 @@ public:
 
     explicit InternalPluginRack(LocalEvents* engine) : engine(engine), plugins(new List()) {}
 
+    /** True while the published list holds no module. */
+    bool isEmpty() const
+    {
+        Reader reader(*this);
+        return reader.size() == 0;
+    }
+
     /** Frees the list only; the owner destroys the modules first. */
     ~InternalPluginRack() override
     {

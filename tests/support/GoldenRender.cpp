@@ -98,6 +98,9 @@ std::filesystem::path goldenPath(const std::string& folder, const std::string& n
     if (reference.frames() != render.frames())
         return ::testing::AssertionFailure()
                << "the render has " << render.frames() << " frames, the reference " << reference.frames();
+    // PLUME_GOLDEN_EXACT=1 asks for identical samples, to see whether a change reordered anything.
+    const char* exact = std::getenv("PLUME_GOLDEN_EXACT");
+    if (exact != nullptr && std::string(exact) == "1") tolerance = 0.0;
     const double bound = tolerance * static_cast<double>(reference.peak());
     std::size_t different = 0;
     std::size_t outside = 0;

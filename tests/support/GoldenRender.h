@@ -25,8 +25,8 @@ std::filesystem::path goldenPath(const std::string& folder, const std::string& n
 
 /** Compares the render with its stored reference: every sample within tolerance times the
     reference's peak (optimisations may reorder float sums; 0 asks for identical samples). With
-    PLUME_WRITE_GOLDEN=1 in the environment the render is stored as the new reference instead. A
-    missing reference fails. */
+    PLUME_WRITE_GOLDEN=1 in the environment the render is stored as the new reference instead;
+    with PLUME_GOLDEN_EXACT=1 only identical samples pass. A missing reference fails. */
 ::testing::AssertionResult matchesGolden(const std::filesystem::path& file, const StereoRender& render,
                                          double tolerance = 1e-6);
 } // namespace TestSupport
