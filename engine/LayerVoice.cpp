@@ -269,25 +269,18 @@ void LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, st
     // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
     // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
     // that the voice's own last sample is known for a steal's tail.
-    float left = 0.0f;
-    float right = 0.0f;
-    for (std::int32_t done = 0; done < frames;)
-    {
-        const std::int32_t n = std::min(frames - done, buffers.capacity);
-        float* target[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
-        const float heldLeft = target[0][n - 1];
-        const float heldRight = target[1][n - 1];
-        target[0][n - 1] = 0.0f;
-        target[1][n - 1] = 0.0f;
-        addSoundSources(target, n, buffers);
-        left = target[0][n - 1];
-        right = target[1][n - 1];
-        target[0][n - 1] = heldLeft + left;
-        target[1][n - 1] = heldRight + right;
-        done += n;
-    }
-    lastLeft = left;
-    lastRight = right;
+    lastLeft = lastRight = 0.0f;
+    if (frames <= 0) return;
+    float* target[2] = {outputs[0] + offset, outputs[1] + offset};
+    const float heldLeft = target[0][frames - 1];
+    const float heldRight = target[1][frames - 1];
+    target[0][frames - 1] = 0.0f;
+    target[1][frames - 1] = 0.0f;
+    addSoundSources(target, frames, buffers);
+    lastLeft = target[0][frames - 1];
+    lastRight = target[1][frames - 1];
+    target[0][frames - 1] = heldLeft + lastLeft;
+    target[1][frames - 1] = heldRight + lastRight;
 }
 
 void LayerVoice::renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,

@@ -242,11 +242,9 @@ void MacroVoiceBase::renderChildVoices(std::int32_t frames, ChildBuffers& buffer
         voice->render(mix, mix, 0, n);
 }
 
-void MacroVoiceBase::addSoundSources(float** target, std::int32_t frames, ChildBuffers& buffers)
+void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffers& buffers)
 {
-    const std::int32_t n = std::min(frames, buffers.capacity);
     if (n <= 0) return;
-    float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
     std::size_t i = 0;
     while (i < oscillatorVoices.size())
     {
@@ -266,12 +264,19 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t frames, ChildB
         }
         else
         {
-            clear(scratch[0], n);
-            clear(scratch[1], n);
-            running = voice->render(scratch, scratch, 0, n);
-            linked->render(scratch, scratch, 0, n);
-            Vuvazi::Dsp::add(target[0], scratch[0], n);
-            Vuvazi::Dsp::add(target[1], scratch[1], n);
+            // The feedback voice processes what its source adds, in the scratch half of the buffers.
+            float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
+            for (std::int32_t done = 0; done < n && running;)
+            {
+                const std::int32_t piece = std::min(n - done, buffers.capacity);
+                clear(scratch[0], piece);
+                clear(scratch[1], piece);
+                running = voice->render(scratch, scratch, 0, piece);
+                linked->render(scratch, scratch, 0, piece);
+                Vuvazi::Dsp::add(target[0] + done, scratch[0], piece);
+                Vuvazi::Dsp::add(target[1] + done, scratch[1], piece);
+                done += piece;
+            }
         }
         if (running)
         {

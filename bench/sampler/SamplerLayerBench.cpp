@@ -1,7 +1,7 @@
 // The instrument's cost per voice-sample when it plays the sampler: 32 held notes of a layer whose
 // sampler plays looped samples at their own pitch (ratio 1) or a fifth up, against the sampler's
-// players alone on the same samples, in the same pieces of a control period. The difference is
-// what the instrument, the layer and the layer voices add around the sample player.
+// players alone on the same samples, a whole block at a time. The difference is what the
+// instrument, the layer and the layer voices add around the sample player.
 #include "content/ReruProject.h"
 #include "engine/KeyboardStateMidiProcessor.h"
 #include "engine/PluginFactory.h"
@@ -25,7 +25,6 @@ namespace
 constexpr float sampleRate = 48000.0f;
 constexpr int numVoices = 32;
 constexpr int blockSize = 512;
-constexpr int piece = 128;
 constexpr int firstKey = 36;
 constexpr int numSamples = 4;
 
@@ -154,9 +153,8 @@ void BM_SamplerPlayersAlone32(benchmark::State& state)
         {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            for (int at = 0; at < blockSize; at += piece)
-                for (Reru::SamplerVoice& player : players)
-                    player.render(left.data() + at, right.data() + at, piece, rate, gain, gain, nullptr);
+            for (Reru::SamplerVoice& player : players)
+                player.render(left.data(), right.data(), blockSize, rate, gain, gain, nullptr);
         }
         benchmark::DoNotOptimize(left.data());
     }
