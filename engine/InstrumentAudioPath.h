@@ -182,5 +182,9 @@ private:
     HostNotificationSink* sink = nullptr;
     void (*streamerWake)(void*) = nullptr;
     void* streamerContext = nullptr;
+    /** Whether anything was added into the outputs during the current sub-block. */
+    bool outputsWritten = false;
+    /** The current block's outputs came cleared and no declick was added into them. */
+    bool blockStartsSilent = false;
 };
 } // namespace Reru

@@ -174,6 +174,9 @@ public:
     std::size_t getNumParameterValues() const { return parameterValues.size(); }
     /** Parameters changed and not yet applied on the audio side (0..63, 64..127). */
     std::pair<std::uint64_t, std::uint64_t> getAudioDirtyMask() const;
+    /** Set by a caller that hands over outputs it has just filled with zeros (the plug-in shell
+        does), cleared by others: a render that adds nothing to a channel may then leave it. */
+    bool outputsArriveSilent = false;
     /** True while a parameter change waits for the next control tick. */
     bool hasParameterChangesPending() const
     {

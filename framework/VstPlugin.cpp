@@ -1,7 +1,5 @@
 #include "framework/VstPlugin.h"
 
-#include "framework/ParametersDescription.h"
-#include "framework/PluginDescription.h"
 #include "framework/Configuration.h"
 #include "framework/EditorScale.h"
 #include "framework/Executionner.h"
@@ -9,6 +7,8 @@
 #include "framework/InternalPlugin.h"
 #include "framework/LocalEvents.h"
 #include "framework/MidiEventsGenerator.h"
+#include "framework/ParametersDescription.h"
+#include "framework/PluginDescription.h"
 #include "framework/UiThread.h"
 #include "framework/VstEditor.h"
 #include "framework/VstInstancesTracker.h"
@@ -629,7 +629,9 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     if (engine != nullptr)
     {
         midiSources.rewind();
+        engine->outputsArriveSilent = engineOutputs != nullptr;
         engine->processReplacingBlockSplitByEvents(&midiSources, engineInputs, engineOutputs, engineFrames);
+        engine->outputsArriveSilent = false;
     }
 
     if (e > 0)
