@@ -3,8 +3,8 @@
 #include "content/AtomicBitSet.h"
 #include "content/HostParameterValues.h"
 #include "content/ProjectHost.h"
-#include "engine/InstrumentScriptHost.h"
-#include "framework/VstPlugin.h"
+#include "engine/instrument/InstrumentScriptHost.h"
+#include "framework/shell/VstPlugin.h"
 #include "plugin/DukglueContextOwner.h"
 #include "plugin/HostProgressNotifier.h"
 

@@ -2,8 +2,8 @@
 // a silent instance (the demo preset, no note) per 512-frame block, and a dense kit pattern
 // (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame,
 // the voice-frames counted from the layer's sounding voices after every block.
-#include "engine/ReruInstrument.h"
-#include "engine/ReruLayer.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/ReruLayer.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"

@@ -3,14 +3,14 @@
 // players alone on the same samples, a whole block at a time. The difference is what the
 // instrument, the layer and the layer voices add around the sample player.
 #include "content/ReruProject.h"
-#include "engine/KeyboardStateMidiProcessor.h"
-#include "engine/PluginFactory.h"
-#include "engine/ReruInstrument.h"
-#include "engine/ReruLayer.h"
-#include "framework/JsonPluginDescription.h"
+#include "engine/instrument/KeyboardStateMidiProcessor.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/ReruLayer.h"
+#include "framework/state/JsonPluginDescription.h"
 #include "sampler/InMemorySampleData.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SamplerEngine.h"
+#include "sampler/SamplerModules.h"
 #include "sampler/SamplerVoice.h"
 #include "tests/support/TestHub.h"
 
@@ -85,7 +85,8 @@ void BM_Instrument32SamplerVoices(benchmark::State& state)
     TestSupport::TestHub hub{sampleRate};
     Vuvazi::JsonPluginDescription description("{}");
     Reru::ReruProject project(&hub, &description);
-    Reru::PluginFactory::get();
+    // As the composition root does: the sampler is registered before a project opens.
+    Reru::registerSamplerModules();
     auto instrument =
         std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project, "instrument");
     instrument->makePrimary(true);

@@ -2,7 +2,7 @@
 // content: the demo kit played by its initial preset, and a host parameter whose mapping ends
 // below the top of the host range. The references were written before the audio path was made
 // faster; the renders must not move from them.
-#include "engine/ReruInstrument.h"
+#include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"

@@ -4,8 +4,8 @@
 // written by the audio path before it was made faster; the renders must not move from them.
 #include "SamplerRig.h"
 
-#include "engine/ReruLayer.h"
-#include "framework/MidiEventsSource.h"
+#include "engine/layers/ReruLayer.h"
+#include "framework/midi/MidiEventsSource.h"
 #include "tests/support/GoldenRender.h"
 #include "tools/DemoKit/DemoKit.h"
 

@@ -4,8 +4,8 @@
 // the stolen voices are cut off at once.
 #include "SamplerRig.h"
 
-#include "engine/ReruLayer.h"
-#include "framework/VoiceManager.h"
+#include "engine/layers/ReruLayer.h"
+#include "framework/modules/VoiceManager.h"
 #include "tools/DemoKit/DemoKit.h"
 
 #include <gtest/gtest.h>
