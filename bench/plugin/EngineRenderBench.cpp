@@ -108,8 +108,10 @@ struct BlockNotes
     }
 };
 
-// Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, each hit
-// played to its end (no note-off: the samples end by themselves), for 60 seconds.
+// Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, for 60
+// seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
+// 1: each hit ended by a note-off at the drum's next hit, as the render tool reads such a MIDI
+// file (its reader pairs every note-on with a note-off), so that the demo kit fades it out.
 void denseKitPattern(benchmark::State& state)
 {
     RunningDemo demo;
@@ -125,9 +127,20 @@ void denseKitPattern(benchmark::State& state)
     const std::int64_t total = static_cast<std::int64_t>(rate) * 60;
     // Built up front, so that the timed loop only processes.
     std::vector<BlockNotes> notes(static_cast<std::size_t>(total / blockSize + 1));
+    const bool endedByNoteOff = state.range(0) != 0;
     for (std::int64_t at = 0; at < total; at += sixteenth)
         for (const DemoKit::Drum drum : kit)
         {
+            if (endedByNoteOff && at > 0)
+            {
+                VstMidiEvent off{};
+                off.type = kVstMidiType;
+                off.byteSize = sizeof(VstMidiEvent);
+                off.deltaFrames = static_cast<VstInt32>(at % blockSize);
+                off.midiData[0] = static_cast<char>(0x89);
+                off.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
+                notes[static_cast<std::size_t>(at / blockSize)].events.push_back(off);
+            }
             VstMidiEvent on{};
             on.type = kVstMidiType;
             on.byteSize = sizeof(VstMidiEvent);
@@ -165,5 +178,5 @@ void denseKitPattern(benchmark::State& state)
         benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(denseKitPattern)->Unit(benchmark::kMillisecond);
+BENCHMARK(denseKitPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
