@@ -449,6 +449,7 @@ bool InstrumentAudioPath::canRenderThroughControlTicks(std::int32_t frames)
     if (!instrument.isPrimary.load() || instrument.hasParameterChangesPending()) return false;
     if (!leftGain.reached || !rightGain.reached || (!instrument.isSynth && !wet.reached)) return false;
     if (instrument.soloLayer.load() != nullptr || instrument.soloCount.load() != 0) return false;
+    if (sink != nullptr && sink->hasScheduledParameterChanges()) return false;
     {
         ReaderCount readers(instrument.preRenderReaders);
         const std::vector<ReruPlugin*>* buses = instrument.preRenderModules.load();

@@ -113,6 +113,9 @@ public:
     virtual void refreshHostDisplay() {}
     /** Lets the parameter definitions publish the host parameters changed in this tick. */
     virtual void publishChangedParameters() {}
+    /** True while a coming tick will write module parameters (a scheduled link waits): the
+        audio path then cuts its render at every tick. */
+    virtual bool hasScheduledParameterChanges() { return false; }
 };
 
 /** The audio path of an instrument: block entry with preset-change silence and declick, the

@@ -65,7 +65,9 @@ public:
 struct TickCounter : Reru::HostNotificationSink
 {
     void clearTempoChanged() override { ++ticks; }
+    bool hasScheduledParameterChanges() override { return scheduled; }
     int ticks = 0;
+    bool scheduled = false;
 };
 
 struct Rig
@@ -186,6 +188,7 @@ TEST(InstrumentQuietTicks, WhatMovesPerTickKeepsTheCuts)
          }},
         {"a global modulator", [](Rig& r) { r.engine.instrument->addModulator("@Env", "env"); }},
         {"a pitch-bend ramp", [](Rig& r) { r.layer->pitchBend(0, 0.9f); }},
+        {"a scheduled parameter change", [](Rig& r) { r.ticks.scheduled = true; }},
     };
     for (const Case& c : cases)
     {
