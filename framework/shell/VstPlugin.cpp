@@ -1,18 +1,18 @@
 #include "framework/shell/VstPlugin.h"
 
-#include "framework/midi/MidiEventsGenerator.h"
-#include "framework/modules/IBlockSizeBuffers.h"
-#include "framework/modules/InternalPlugin.h"
-#include "framework/shell/EditorScale.h"
-#include "framework/shell/LocalEvents.h"
-#include "framework/shell/VstEditor.h"
-#include "framework/shell/VstInstancesTracker.h"
-#include "framework/state/Configuration.h"
 #include "framework/state/ParametersDescription.h"
 #include "framework/state/PluginDescription.h"
-#include "framework/state/ZlibStream.h"
+#include "framework/state/Configuration.h"
+#include "framework/shell/EditorScale.h"
 #include "framework/threads/Executionner.h"
+#include "framework/modules/IBlockSizeBuffers.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/shell/LocalEvents.h"
+#include "framework/midi/MidiEventsGenerator.h"
 #include "framework/threads/UiThread.h"
+#include "framework/shell/ShellEditor.h"
+#include "framework/shell/VstInstancesTracker.h"
+#include "framework/state/ZlibStream.h"
 #include "platform/os/Display.h"
 #include "platform/os/MessageBox.h"
 
@@ -409,7 +409,7 @@ void VstPlugin::suspend()
     suspendedSampleRate = sampleRate;
     suspendedBlockSize = blockSize;
     if (engine != nullptr) engine->onSuspend();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->suspend();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->suspend();
     mainTimer.cancelCall(uiCallsDrainCall, false);
 }
 
@@ -418,7 +418,7 @@ void VstPlugin::resume()
     wantEvents(1);
     AudioEffectX::resume();
     if (engine != nullptr) engine->onResume();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->resume();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->resume();
     uiCallsDrainCall = mainTimer.scheduleCall(this, &VstPlugin::runUiCalls, 0, "", nullptr);
     suspended = false;
 }
@@ -904,13 +904,13 @@ bool VstPlugin::saveStateToFile(const std::string& path)
 void VstPlugin::onEditorOpened()
 {
     if (wantsIdleTimer()) idleCall = mainTimer.scheduleCall(this, &VstPlugin::onIdle, 50, "", nullptr);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onOpened();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onOpened();
 }
 
 void VstPlugin::onEditorClosed()
 {
     mainTimer.cancelCall(idleCall, false);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onClosed();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onClosed();
 }
 
 bool VstPlugin::onIdle(void*&)
@@ -943,9 +943,9 @@ bool VstPlugin::useCompression()
     return pluginDescription->useCompression();
 }
 
-VstEditor* VstPlugin::getVstEditor() const
+ShellEditor* VstPlugin::getShellEditor() const
 {
-    return dynamic_cast<VstEditor*>(editor);
+    return dynamic_cast<ShellEditor*>(editor);
 }
 
 std::string VstPlugin::getResourcePath(const std::string& relative)

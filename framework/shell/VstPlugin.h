@@ -29,7 +29,7 @@ class LocalEvents;
 class MidiEventsGenerator;
 class ParametersDescription;
 class PluginDescription;
-class VstEditor;
+class ShellEditor;
 
 /** A part that begins with '/' replaces the path; otherwise it is appended after a '/' (none after an
     empty path or one that already ends with '/'). */
@@ -151,7 +151,7 @@ public:
     ParametersDescription* getParametersDescription() const { return parametersDescription; }
     Configuration* getConfiguration() const { return configuration; }
     /** The editor as the shell's editor kind, or null. */
-    VstEditor* getVstEditor() const;
+    ShellEditor* getShellEditor() const;
     MidiEventsGenerator* getHostMidiOut() const { return hostMidiOut; }
     MidiEventsGenerator* getInternalMidi() const { return internalMidi; }
     std::int32_t getOversamplingExponent() const { return oversamplingExponent; }
