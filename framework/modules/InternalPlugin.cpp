@@ -357,17 +357,23 @@ void InternalPlugin::processSplitByEvents(IMidiEventsSource* events, float** inp
             position = end;
             continue;
         }
+        // A countdown that start never set up (or a period lowered under it) still ends in a tick.
+        if (controlCountdown <= 0) controlCountdown = controlPeriod;
+        const bool throughTicks = length > controlCountdown && canRenderThroughControlTicks(length);
+        if (throughTicks) render(position, length);
         while (length > 0)
         {
-            // A countdown that start never set up (or a period lowered under it) still ends in a tick.
             if (controlCountdown <= 0) controlCountdown = controlPeriod;
             const std::int32_t chunk = std::min(controlCountdown, length);
-            render(position, chunk);
+            if (!throughTicks) render(position, chunk);
             controlCountdown -= chunk;
             if (controlCountdown == 0)
             {
                 controlCountdown = controlPeriod;
-                controlTick();
+                if (throughTicks)
+                    quietControlTick();
+                else
+                    controlTick();
             }
             position += chunk;
             length -= chunk;

@@ -629,7 +629,9 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     if (engine != nullptr)
     {
         midiSources.rewind();
+        engine->outputsArriveSilent = engineOutputs != nullptr;
         engine->processReplacingBlockSplitByEvents(&midiSources, engineInputs, engineOutputs, engineFrames);
+        engine->outputsArriveSilent = false;
     }
 
     if (e > 0)
