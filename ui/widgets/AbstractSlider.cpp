@@ -111,12 +111,14 @@ void AbstractSlider::draw(CDrawContext* context)
     if (geometry.isHorizontal)
     {
         const double middle = range.getCenter().y + geometry.stripOffset;
-        strip = {range.left + geometry.stripInset, middle - half, range.right - geometry.stripInset, middle + half};
+        strip = {range.left + geometry.stripInset, middle - half, range.right - geometry.stripInset,
+                 middle + half};
     }
     else
     {
         const double middle = range.getCenter().x + geometry.stripOffset;
-        strip = {middle - half, range.top + geometry.stripInset, middle + half, range.bottom - geometry.stripInset};
+        strip = {middle - half, range.top + geometry.stripInset, middle + half,
+                 range.bottom - geometry.stripInset};
     }
     if (paints(look.stripColor))
     {
@@ -130,13 +132,15 @@ void AbstractSlider::draw(CDrawContext* context)
         CRect fill = strip;
         if (geometry.isHorizontal)
         {
-            const double from = bipolar ? range.getCenter().x : (geometry.isReversed ? range.right : range.left);
+            const double from =
+                bipolar ? range.getCenter().x : (geometry.isReversed ? range.right : range.left);
             fill.left = std::min(from, handle.x);
             fill.right = std::max(from, handle.x);
         }
         else
         {
-            const double from = bipolar ? range.getCenter().y : (geometry.isReversed ? range.top : range.bottom);
+            const double from =
+                bipolar ? range.getCenter().y : (geometry.isReversed ? range.top : range.bottom);
             fill.top = std::min(from, handle.y);
             fill.bottom = std::max(from, handle.y);
         }
@@ -189,7 +193,8 @@ CMouseEventResult AbstractSlider::onMouseMoved(CPoint& where, const CButtonState
     const float share = positionToValue(where);
     float next = share;
     if (numSteps >= 2)
-        next = static_cast<float>(static_cast<int>(share * (numSteps - 1) + 0.5f)) / static_cast<float>(numSteps - 1);
+        next = static_cast<float>(static_cast<int>(share * (numSteps - 1) + 0.5f)) /
+               static_cast<float>(numSteps - 1);
     else if (buttons & kShift)
         next = value + (share - value) / 10.0f;
     setValueAndNotify(next);

@@ -18,7 +18,8 @@ CView* DropTargetTracker::findTarget(IDataPackage* drag, const CPoint& where) co
         if (CView* inner = container->getViewAt(where, true)) view = inner;
     for (; view; view = view->getParentView())
     {
-        if (auto* dropable = dynamic_cast<IDropable*>(view); dropable && dropable->acceptsDrop(drag)) return view;
+        if (auto* dropable = dynamic_cast<IDropable*>(view); dropable && dropable->acceptsDrop(drag))
+            return view;
         if (view == root) break;
     }
     return nullptr;

@@ -5,7 +5,8 @@
 
 namespace Vuvazi
 {
-FileSelector::FileSelector(Platform::CFrame* frame, Style style, std::vector<FileType> fileTypes, bool allowMultiple)
+FileSelector::FileSelector(Platform::CFrame* frame, Style style, std::vector<FileType> fileTypes,
+                           bool allowMultiple)
     : frame(frame), style(style), fileTypes(std::move(fileTypes)), allowMultiple(allowMultiple)
 {
 }

@@ -9,7 +9,8 @@ CRect IScrollingContainer::contentOrView(const CRect& viewRect, const CRect& con
     return contentRect.getWidth() > 0.0 && contentRect.getHeight() > 0.0 ? contentRect : viewRect;
 }
 
-IScrollingContainer::IScrollingContainer(const CRect& viewRect, const CRect& contentRect, CCoord scrollbarWidth)
+IScrollingContainer::IScrollingContainer(const CRect& viewRect, const CRect& contentRect,
+                                         CCoord scrollbarWidth)
     : CScrollView(viewRect, contentOrView(viewRect, contentRect), kHorizontalScrollbar | kVerticalScrollbar,
                   scrollbarWidth)
 {

@@ -24,8 +24,8 @@ std::int32_t menuFlags(std::int32_t treeFlags)
 }
 } // namespace
 
-int Menu::popupTreeMenu(std::int32_t style, CFrame* frame, const CButtonState& buttons, const CPoint& framePoint,
-                        const TreeStructure& tree, int checkedIndex)
+int Menu::popupTreeMenu(std::int32_t style, CFrame* frame, const CButtonState& buttons,
+                        const CPoint& framePoint, const TreeStructure& tree, int checkedIndex)
 {
     if (!frame) return -1;
     SharedPointer<COptionMenu> root(new COptionMenu({}, nullptr, -1, style), true);

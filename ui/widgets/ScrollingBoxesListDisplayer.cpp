@@ -80,7 +80,8 @@ void ScrollingBoxesListDisplayer::glideStep()
     share = easing ? easing(share) : share;
     if (!std::isfinite(share)) share = 1.0;
     if (glideTick == glideTicks) share = 1.0;
-    scrollTo({glideFrom.x + (glideTo.x - glideFrom.x) * share, glideFrom.y + (glideTo.y - glideFrom.y) * share});
+    scrollTo(
+        {glideFrom.x + (glideTo.x - glideFrom.x) * share, glideFrom.y + (glideTo.y - glideFrom.y) * share});
     if (glideTick >= glideTicks) timer->stop();
 }
 } // namespace Vuvazi

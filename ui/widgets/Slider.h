@@ -52,7 +52,8 @@ public:
     }
 
 private:
-    template <typename T> static T readForLook(std::string_view property, const char* variant, const T& fallback)
+    template <typename T>
+    static T readForLook(std::string_view property, const char* variant, const T& fallback)
     {
         T plain = Named::read(property, fallback);
         if (isVariant(variant, VARIANT_NONE)) return plain;

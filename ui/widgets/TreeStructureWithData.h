@@ -11,8 +11,8 @@ namespace Vuvazi
 template <typename T> class TreeStructureWithData : public TreeStructure
 {
 public:
-    using TreeStructure::TreeStructure;
     using TreeStructure::addItem;
+    using TreeStructure::TreeStructure;
 
     /** Appends the label (not an empty one) and records value under the last item's index
         unless that index has one already. */

@@ -20,7 +20,8 @@ public:
     {
         setHoverEnabled(Named::getBoolProperty("hasHover", true));
         const Platform::CPoint inset = lookOf(VARIANT_NONE).mouseableAreaInset;
-        setMouseableArea({size.left + inset.x, size.top + inset.y, size.right - inset.x, size.bottom - inset.y});
+        setMouseableArea(
+            {size.left + inset.x, size.top + inset.y, size.right - inset.x, size.bottom - inset.y});
     }
 
     bool isTypeOf(std::string_view className) const override
@@ -51,7 +52,8 @@ public:
     }
 
 private:
-    template <typename T> static T readForLook(std::string_view property, const char* variant, const T& fallback)
+    template <typename T>
+    static T readForLook(std::string_view property, const char* variant, const T& fallback)
     {
         T plain = Named::read(property, fallback);
         if (isVariant(variant, VARIANT_NONE)) return plain;

@@ -54,7 +54,8 @@ std::string VectorKnobBase::getValueText() const
 void VectorKnobBase::draw(CDrawContext* context)
 {
     const Look& look = getLook(getVariant());
-    const float share = std::isfinite(getValueNormalized()) ? std::clamp(getValueNormalized(), 0.0f, 1.0f) : 0.0f;
+    const float share =
+        std::isfinite(getValueNormalized()) ? std::clamp(getValueNormalized(), 0.0f, 1.0f) : 0.0f;
     const double valueAngle = startAngle + sweepAngle * share;
     if (look.backgroundBitmap) context->drawBitmap(*look.backgroundBitmap, size);
 
@@ -149,7 +150,8 @@ CMouseEventResult VectorKnobBase::onMouseMoved(CPoint& where, const CButtonState
     if (buttons & kShift) travel *= 10.0;
     if (!(travel > 0.0)) return kMouseEventHandled;
     const double next = value + moved / travel * getRange();
-    setValueFromUser(static_cast<float>(std::clamp(next, static_cast<double>(getMin()), static_cast<double>(getMax()))));
+    setValueFromUser(
+        static_cast<float>(std::clamp(next, static_cast<double>(getMin()), static_cast<double>(getMax()))));
     return kMouseEventHandled;
 }
 

@@ -12,7 +12,8 @@ VuMetersUpdater& VuMetersUpdater::get()
 }
 
 VuMetersUpdater::VuMetersUpdater()
-    : timer(new Platform::CVSTGUITimer([this](Platform::CVSTGUITimer*) { tick(); }, defaultPeriodMs, true), true)
+    : timer(new Platform::CVSTGUITimer([this](Platform::CVSTGUITimer*) { tick(); }, defaultPeriodMs, true),
+            true)
 {
     clients.reserve(64);
 }
@@ -46,7 +47,8 @@ bool VuMetersUpdater::hasClient(const Client* client) const
 void VuMetersUpdater::setFramesPerSecond(double fps)
 {
     std::uint32_t period = defaultPeriodMs;
-    if (fps > 0.0 && std::isfinite(fps)) period = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(1000.0 / fps));
+    if (fps > 0.0 && std::isfinite(fps))
+        period = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(1000.0 / fps));
     timer->setFireTime(period);
 }
 

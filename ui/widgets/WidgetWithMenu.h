@@ -16,8 +16,7 @@ template <typename Widget, typename T, typename Tree = TreeStructureWithData<T>>
 class WidgetWithMenu : public Widget
 {
 public:
-    template <typename... Args>
-    explicit WidgetWithMenu(Args&&... args) : Widget(std::forward<Args>(args)...)
+    template <typename... Args> explicit WidgetWithMenu(Args&&... args) : Widget(std::forward<Args>(args)...)
     {
     }
 

@@ -1,6 +1,6 @@
+#include "ui/widgets/ChannelVuMeterBase.h"
 #include "framework/modules/VuMeter.h"
 #include "platform/gui/Timer.h"
-#include "ui/widgets/ChannelVuMeterBase.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,8 @@ TEST(ChannelVuMeters, SettingTheProviderMovesTheListenerCountsAndResetsTheDispla
             int firstCount;
             int secondCount;
         };
-        const Step steps[] = {{&first, 1, 0}, {&second, 0, 1}, {&second, 0, 1}, {nullptr, 0, 0}, {&first, 1, 0}};
+        const Step steps[] = {
+            {&first, 1, 0}, {&second, 0, 1}, {&second, 0, 1}, {nullptr, 0, 0}, {&first, 1, 0}};
         for (const auto& s : steps)
         {
             meter.setVuMeterProvider(s.provider);

@@ -18,7 +18,8 @@ template <typename Base> struct LoggingDropable : Base, Vuvazi::IDropable
     bool acceptsDrop(IDataPackage*) override { return accepts; }
     void dropEnter(IDataPackage*, const CPoint& where) override
     {
-        log += "enter " + name + " " + std::to_string(int(where.x)) + "," + std::to_string(int(where.y)) + "|";
+        log +=
+            "enter " + name + " " + std::to_string(int(where.x)) + "," + std::to_string(int(where.y)) + "|";
     }
     void dropLeave(IDataPackage*) override { log += "leave " + name + "|"; }
     bool drop(IDataPackage*, const CPoint& where) override
@@ -37,7 +38,8 @@ TEST(DropTargetTrackers, OnlyViewsThatAcceptHearTheDragEnterLeaveAndDrop)
     std::string log;
     // root (0,0 400x300) > panel at (100,100) taking drops > slot at (10,10) taking drops and
     // refusing one at (50,10); a plain view at (200,0) under root; root itself refuses.
-    SharedPointer<CViewContainer> root(new LoggingDropable<CViewContainer>({0, 0, 400, 300}, "root", false, log), true);
+    SharedPointer<CViewContainer> root(
+        new LoggingDropable<CViewContainer>({0, 0, 400, 300}, "root", false, log), true);
     auto* panel = new LoggingDropable<CViewContainer>({100, 100, 300, 200}, "panel", true, log);
     root->addView(panel);
     panel->addView(new LoggingDropable<CView>({10, 10, 40, 40}, "slot", true, log));

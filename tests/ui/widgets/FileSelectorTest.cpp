@@ -1,6 +1,6 @@
+#include "ui/widgets/FileSelector.h"
 #include "platform/gui/FileChooser.h"
 #include "platform/os/MessageBox.h"
-#include "ui/widgets/FileSelector.h"
 
 #include <gtest/gtest.h>
 
@@ -70,13 +70,40 @@ TEST_F(FileSelectors, RunCollectsThePathsChosenOrNoneOnCancelOrRefusal)
         std::size_t questions;
     };
     const Case cases[] = {
-        {"several paths", true, {Paths{"/a/one.wav", "/a/two.wav"}}, {}, true, {"/a/one.wav", "/a/two.wav"}, 1, 0},
+        {"several paths",
+         true,
+         {Paths{"/a/one.wav", "/a/two.wav"}},
+         {},
+         true,
+         {"/a/one.wav", "/a/two.wav"},
+         1,
+         0},
         {"one path", false, {Paths{"/a/one.wav"}}, {}, true, {"/a/one.wav"}, 1, 0},
-        {"single choice keeps the first", false, {Paths{"/a/one.wav", "/a/two.wav"}}, {}, true, {"/a/one.wav"}, 1, 0},
+        {"single choice keeps the first",
+         false,
+         {Paths{"/a/one.wav", "/a/two.wav"}},
+         {},
+         true,
+         {"/a/one.wav"},
+         1,
+         0},
         {"cancelled", true, {Paths{}}, {}, false, {}, 1, 0},
-        {"failing, retried", false, {std::nullopt, std::nullopt, Paths{"/b.wav"}},
-         {MessageBoxButton::defaultButton, MessageBoxButton::defaultButton}, true, {"/b.wav"}, 3, 2},
-        {"failing, not retried", false, {std::nullopt, Paths{"/b.wav"}}, {MessageBoxButton::alternate}, false, {}, 1, 1},
+        {"failing, retried",
+         false,
+         {std::nullopt, std::nullopt, Paths{"/b.wav"}},
+         {MessageBoxButton::defaultButton, MessageBoxButton::defaultButton},
+         true,
+         {"/b.wav"},
+         3,
+         2},
+        {"failing, not retried",
+         false,
+         {std::nullopt, Paths{"/b.wav"}},
+         {MessageBoxButton::alternate},
+         false,
+         {},
+         1,
+         1},
         {"failing, question closed", false, {std::nullopt}, {MessageBoxButton::cancelled}, false, {}, 1, 1},
     };
     for (const auto& c : cases)

@@ -79,7 +79,8 @@ struct MenuFixture : SkinFixture
     int popup(const Vuvazi::TreeStructure& tree, std::vector<std::string> path, int checked = -1)
     {
         menus->path = std::move(path);
-        return Vuvazi::Menu::popupTreeMenu(16, editor.frame.get(), CButtonState(kLButton), {5, 6}, tree, checked);
+        return Vuvazi::Menu::popupTreeMenu(16, editor.frame.get(), CButtonState(kLButton), {5, 6}, tree,
+                                           checked);
     }
 
     std::shared_ptr<ScriptedMenus> menus = std::make_shared<ScriptedMenus>();

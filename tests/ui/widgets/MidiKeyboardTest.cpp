@@ -98,7 +98,8 @@ TEST_F(MidiKeyboards, EightyEightKeysFromNoteTwentyOneLaidOutWithSpacingAndOffse
     const auto& children = keyboard.getChildren();
     ASSERT_EQ(children.size(), 88u);
     for (std::size_t i = 0; i < children.size(); ++i)
-        EXPECT_EQ(Vuvazi::MidiKeyboardBase::isBlackKey(noteOf(children[i])), i >= 52) << "whites first, at " << i;
+        EXPECT_EQ(Vuvazi::MidiKeyboardBase::isBlackKey(noteOf(children[i])), i >= 52)
+            << "whites first, at " << i;
 }
 
 TEST_F(MidiKeyboards, AttachingLaysTheKeysOutAndTakesTheirSize)
@@ -128,12 +129,12 @@ TEST_F(MidiKeyboards, AGlissandoReleasesTheKeyLeftAndPressesTheKeyEntered)
         const char* log;
     };
     const Step steps[] = {
-        {{7, 45}, left, ""},                           // the same key
-        {{15, 40}, left, "up 21|down 23|"},            // B0
-        {{11, 10}, left, "up 23|down 22|"},            // A#0, above the white keys
-        {{25, 40}, CButtonState(kRButton), ""},        // no left button: no glissando
-        {{700, 40}, left, ""},                         // off the keys
-        {{25, 40}, left, "up 22|down 24|"},            // C1
+        {{7, 45}, left, ""},                    // the same key
+        {{15, 40}, left, "up 21|down 23|"},     // B0
+        {{11, 10}, left, "up 23|down 22|"},     // A#0, above the white keys
+        {{25, 40}, CButtonState(kRButton), ""}, // no left button: no glissando
+        {{700, 40}, left, ""},                  // off the keys
+        {{25, 40}, left, "up 22|down 24|"},     // C1
     };
     for (const auto& s : steps)
     {
@@ -162,10 +163,10 @@ TEST_F(MidiKeyboards, AResizeFitsTheKeyCountToTheWidth)
         int first;
     };
     const Case cases[] = {
-        {140, 24, 53},   // 14 whites' width: 24 keys, centred, from F
-        {70, 12, 59},    // from B3
-        {2000, 88, 21},  // at most 88
-        {2100, 88, 21},  // unchanged count: no new layout
+        {140, 24, 53},  // 14 whites' width: 24 keys, centred, from F
+        {70, 12, 59},   // from B3
+        {2000, 88, 21}, // at most 88
+        {2100, 88, 21}, // unchanged count: no new layout
     };
     for (const auto& c : cases)
     {
@@ -175,7 +176,10 @@ TEST_F(MidiKeyboards, AResizeFitsTheKeyCountToTheWidth)
         EXPECT_EQ(keyboard->getNumKeys(), c.count);
         EXPECT_EQ(keyboard->getFirstNote(), c.first);
         EXPECT_EQ(keyboard->getKeys().size(), static_cast<std::size_t>(c.count));
-        if (c.width == 2100) EXPECT_EQ(keyboard->getKeys().front(), before);
+        if (c.width == 2100)
+        {
+            EXPECT_EQ(keyboard->getKeys().front(), before);
+        }
     }
 }
 

@@ -24,7 +24,8 @@ TEST(ScrollingContainers, AContentAreaOfNoAreaIsTheViewRectangle)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.content.getWidth());
-        SharedPointer<Vuvazi::IScrollingContainer> scroller(new Vuvazi::IScrollingContainer(view, c.content, 10), true);
+        SharedPointer<Vuvazi::IScrollingContainer> scroller(
+            new Vuvazi::IScrollingContainer(view, c.content, 10), true);
         EXPECT_EQ(scroller->getContainerSize(), c.expected);
         EXPECT_NE(scroller->getVerticalScrollbar(), nullptr);
         EXPECT_NE(scroller->getHorizontalScrollbar(), nullptr);
@@ -94,7 +95,8 @@ TEST(ScrollingLists, ARebuildRemakesOrKeepsRowsAsTheSubclassAnswers)
         int madeAfter;
         bool firstKept;
     };
-    const Case cases[] = {{false, 5, 10, false}, {true, 7, 12, true}, {true, 3, 12, true}, {false, 2, 14, false}};
+    const Case cases[] = {
+        {false, 5, 10, false}, {true, 7, 12, true}, {true, 3, 12, true}, {false, 2, 14, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.count);
