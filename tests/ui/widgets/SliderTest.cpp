@@ -262,3 +262,44 @@ TEST_F(Sliders, RecordsAreReadOncePerClass)
     EXPECT_TRUE(second.isHoverEnabled()) << "flags are read per slider";
     EXPECT_EQ(second.getValue(), -1.0f);
 }
+
+TEST_F(Sliders, TheHandleIsDrawnWhereTheValuePutsItWithTheFillBehindIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string skin;
+        float value;
+        CPoint handle;
+        CPoint filled;
+        CPoint empty;
+    };
+    const std::string look = "sl.stripColor = #0000ff\nsl.fillColor = #00ff00\nsl.handleColor = #ff0000\n"
+                             "sl.stripWidth = 6\nsl.handleSize = 6, 16\n";
+    const Case cases[] = {
+        {"horizontal", look, 0.5f, {60, 30}, {30, 30}, {90, 30}},
+        {"reversed", look + "sl.isReversed = true\n", 0.25f, {85, 30}, {100, 30}, {30, 30}},
+        {"bipolar fills from the middle", look + "sl.bipolar = true\n", 0.9f, {100, 30}, {80, 30}, {30, 30}},
+        {"vertical",
+         look + "sl.isHorizontal = false\nsl.handleSize = 16, 6\nsl.handleRange.position = 45, 0\n"
+                "sl.handleRange.size = 10, 20\n",
+         0.5f,
+         {60, 30},
+         {60, 38},
+         {60, 22}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto slider = make(c.skin);
+        HeadlessFrame editor;
+        slider->remember();
+        editor.frame->addView(slider.get());
+        slider->setValue(c.value);
+        editor.refresh();
+        EXPECT_EQ(editor.pixel(int(c.handle.x), int(c.handle.y)), (CColor{255, 0, 0, 255}));
+        EXPECT_EQ(editor.pixel(int(c.filled.x), int(c.filled.y)), (CColor{0, 255, 0, 255}));
+        EXPECT_EQ(editor.pixel(int(c.empty.x), int(c.empty.y)), (CColor{0, 0, 255, 255}));
+        editor.frame->removeView(slider.get());
+    }
+}
