@@ -2,6 +2,7 @@
 
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
+#include "modules/adapters/AdapterModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -11,5 +12,6 @@ void registerModuleTypes()
     PluginFactory::get();
     registerRoutingModules();
     registerSamplerModules();
+    registerAdapterModules();
 }
 } // namespace Reru
