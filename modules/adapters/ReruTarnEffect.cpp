@@ -56,6 +56,8 @@ ReruTarnEffectBase::~ReruTarnEffectBase()
 
 void ReruTarnEffectBase::initialiseStreamInfo()
 {
+    // The hub a module reports to never changes: its shell is looked up once.
+    shell = getShell();
     streamInfo.setSampleRate(getSampleRate());
     streamInfo.blockSize = std::max(getControlPeriod(), 1);
     streamInfo.inputs = 2;
@@ -153,9 +155,9 @@ std::string ReruTarnEffectBase::getParameterDisplay(std::int32_t index, float va
 
 void ReruTarnEffectBase::updateTempo()
 {
-    if (hasTempo())
+    if (shell != nullptr && shell->hasTempo())
     {
-        const double tempo = getTempo();
+        const double tempo = shell->getTempo();
         if (isUsableTempo(tempo))
         {
             lastGoodTempo = tempo;
@@ -229,7 +231,6 @@ void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int3
                                       std::int32_t frames)
 {
     Duzar::Ruzave::vqDSP& effect = getWrappedEffect();
-    Vuvazi::IShellServices* shell = getShell();
     const Vuvazi::HostTransport* transport = shell != nullptr ? shell->getHostTransport() : nullptr;
     const std::int32_t blockSize = std::max(streamInfo.blockSize, 1);
     for (std::int32_t done = 0; done < frames;)

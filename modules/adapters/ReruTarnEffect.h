@@ -20,8 +20,9 @@ class Maximizer;
 
 namespace Vuvazi
 {
+class IShellServices;
 struct HostTransport;
-}
+} // namespace Vuvazi
 
 namespace Reru
 {
@@ -138,6 +139,7 @@ private:
     static void runQueuedIdle(void* ticket, void*);
 
     Duzar::Ruzave::vqStreamInfo streamInfo;
+    Vuvazi::IShellServices* shell = nullptr;
     ReruTarnSettings* tarnSettings;
     double lastGoodTempo = 120.0;
     bool tempoKnown = false;
