@@ -277,6 +277,62 @@ TEST_F(Processing, TransportFlags)
     }
 }
 
+TEST_F(Processing, TheHostTransportOfEachBlockIsKeptForTheEngine)
+{
+    host.setCanDo("sendVstTimeInfo", 1);
+    build();
+    struct Case
+    {
+        const char* name;
+        int flags;
+        double position;
+        double barStart;
+        int numerator;
+        int denominator;
+        bool playing;
+        bool hasPosition;
+        double keptPosition;
+        double keptBarStart;
+        bool hasTimeSignature;
+        double beatsPerBar;
+    };
+    const double nan = std::nan("");
+    const int all = kVstTransportPlaying | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid;
+    const Case cases[] = {
+        {"playing, 6/8", all, 13.5, 12.0, 6, 8, true, true, 13.5, 12.0, true, 3.0},
+        {"stopped", all & ~kVstTransportPlaying, 2.0, 0.0, 4, 4, false, true, 2.0, 0.0, true, 4.0},
+        {"no position", kVstTransportPlaying, 7.0, 4.0, 4, 4, true, false, 0.0, 0.0, false, 4.0},
+        {"bar after the position", all, 3.0, 4.0, 4, 4, true, true, 3.0, 0.0, true, 4.0},
+        {"position not finite", all, nan, 0.0, 4, 4, true, false, 0.0, 0.0, true, 4.0},
+        {"signature of 0", all, 1.0, 0.0, 0, 4, true, true, 1.0, 0.0, false, 4.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VstTimeInfo info{};
+        info.flags = c.flags;
+        info.ppqPos = c.position;
+        info.barStartPos = c.barStart;
+        info.timeSigNumerator = c.numerator;
+        info.timeSigDenominator = c.denominator;
+        host.setTimeInfo(info);
+        HostTransport* transport = shell->getHostTransport();
+        ASSERT_NE(transport, nullptr);
+        transport->frame = 99;
+        const std::uint64_t before = transport->block;
+        Block block(16);
+        process(block);
+        EXPECT_EQ(transport->block, before + 1);
+        EXPECT_EQ(transport->frame, 0);
+        EXPECT_EQ(transport->playing, c.playing);
+        EXPECT_EQ(transport->hasPosition, c.hasPosition);
+        EXPECT_EQ(transport->position, c.keptPosition);
+        EXPECT_EQ(transport->barStart, c.keptBarStart);
+        EXPECT_EQ(transport->hasTimeSignature, c.hasTimeSignature);
+        if (c.hasTimeSignature) EXPECT_EQ(transport->beatsPerBar, c.beatsPerBar);
+    }
+}
+
 TEST_F(Processing, HostEventsAreSeenInTheNextBlockOnly)
 {
     build();
