@@ -215,6 +215,21 @@ TEST_F(TarnAdapter, PlayingTheEffectSeesTheHostPositionStoppedItsOwnAdvancingOne
     EXPECT_DOUBLE_EQ(stub().log.positions[4], 4.0 + 132 * beatsPerFrame);
 }
 
+TEST_F(TarnAdapter, InTheInstrumentsRackEachPieceSeesThePositionOfItsFirstFrame)
+{
+    const double beatsPerFrame = module->getStreamInfo().beatsPerSample;
+    auto& transport = hub().transport;
+    transport.playing = true;
+    transport.hasPosition = true;
+    transport.position = 32.0;
+    transport.barStart = 32.0;
+    AudioPathTest::Stereo block(256, 0.25f);
+    setup.engine.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, block.channels(), 256);
+    ASSERT_EQ(stub().log.processCalls, 2);
+    EXPECT_DOUBLE_EQ(stub().log.positions[0], 32.0);
+    EXPECT_DOUBLE_EQ(stub().log.positions[1], 32.0 + 128 * beatsPerFrame);
+}
+
 TEST_F(TarnAdapter, LongCallsAreSplitAtTheBlockSizeWithAZeroFlagWord)
 {
     render(300);
