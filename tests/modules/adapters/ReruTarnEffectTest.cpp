@@ -2,6 +2,7 @@
 // clears, voice count and the splitting of long calls.
 #include "tests/modules/adapters/StubTarnEffect.h"
 
+#include "dsp/effects/Maximizer.h"
 #include "tests/engine/AudioPathFixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace
@@ -260,6 +262,18 @@ TEST_F(TarnAdapter, LatencyComesFromTheEffectsProperty)
     EXPECT_EQ(module->getLatency(), 0);
     stub().latency = 64;
     EXPECT_EQ(module->getLatency(), 64);
+}
+
+TEST(TarnAdapterLatency, TheMaximizersLatencyIsReadWithoutTouchingItsLookAhead)
+{
+    AdapterTest::AdapterSetup setup;
+    using MaximizerModule = Reru::ReruTarnEffect<Duzar::Ruzave::Maximizer>;
+    std::unique_ptr<MaximizerModule> module(
+        static_cast<MaximizerModule*>(MaximizerModule::create(setup.engine.instrument.get(), "max")));
+    auto& maximizer = module->getEffect();
+    maximizer.setParameter(Duzar::Ruzave::Maximizer::lookAhead, 0.1f);
+    EXPECT_EQ(module->getLatency(), maximizer.getLatency());
+    EXPECT_EQ(maximizer.getParameter(Duzar::Ruzave::Maximizer::lookAhead), 0.1f);
 }
 
 TEST(TarnAdapterAlignment, AnOverAlignedEffectLandsOnItsAlignment)
