@@ -38,6 +38,9 @@ public:
     virtual float getInverseProcessingSampleRate() const = 0;
     /** True once the tempo has changed since the shell started. */
     virtual bool hasTempo() const = 0;
+    /** True once the host has given a usable tempo (hasTempo also answers true for the tempo the
+        shell starts with). */
+    virtual bool hasHostTempo() const { return hasTempo(); }
     /** Beats per minute. */
     virtual float getTempo() const = 0;
     virtual float getInverseTempo() const = 0;

@@ -591,6 +591,8 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
         {
             readHostTransport(*info);
             const auto hostTempo = static_cast<float>(info->tempo);
+            if ((info->flags & kVstTempoValid) != 0 && std::isfinite(hostTempo) && hostTempo > 0.0f)
+                hostTempoSeen.store(true, std::memory_order_release);
             if ((info->flags & kVstTempoValid) != 0 && hostTempo != tempo.load(std::memory_order_relaxed) &&
                 std::isfinite(hostTempo) && hostTempo > 0.0f)
             {

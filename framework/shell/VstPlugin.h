@@ -135,6 +135,7 @@ public:
     float getProcessingSampleRate() const override;
     float getInverseProcessingSampleRate() const override;
     bool hasTempo() const override { return tempoChangedFlag.load(std::memory_order_acquire); }
+    bool hasHostTempo() const override { return hostTempoSeen.load(std::memory_order_acquire); }
     float getTempo() const override { return tempo.load(std::memory_order_acquire); }
     float getInverseTempo() const override { return inverseTempo.load(std::memory_order_acquire); }
     MainTimer* getMainTimer() const override { return const_cast<MainTimer*>(&mainTimer); }
@@ -223,6 +224,7 @@ private:
     std::atomic<float> tempo{119.0f};
     std::atomic<float> inverseTempo{1.0f / 119.0f};
     std::atomic<bool> tempoChangedFlag{true};
+    std::atomic<bool> hostTempoSeen{false};
     bool hostSendsTimeInfo = false;
     HostTransport hostTransport;
     float suspendedSampleRate = 0.0f;

@@ -155,7 +155,7 @@ std::string ReruTarnEffectBase::getParameterDisplay(std::int32_t index, float va
 
 void ReruTarnEffectBase::updateTempo()
 {
-    if (shell != nullptr && shell->hasTempo())
+    if (shell != nullptr && shell->hasHostTempo())
     {
         const double tempo = shell->getTempo();
         if (isUsableTempo(tempo))

@@ -214,6 +214,9 @@ TEST_F(Processing, TempoChangeReachesSubscribersAtTheNextTick)
     host.setTimeInfo(info);
     build();
     EXPECT_FLOAT_EQ(shell->getTempo(), 119.0f);
+    // The start-up tempo counts as a change, but it is not the host's.
+    EXPECT_TRUE(shell->hasTempo());
+    EXPECT_FALSE(shell->hasHostTempo());
     std::vector<float> heard;
     shell->getLocalEvents()->tempoChanged.connect([&](float bpm) { heard.push_back(bpm); });
 
@@ -245,6 +248,7 @@ TEST_F(Processing, TempoChangeReachesSubscribersAtTheNextTick)
     }
     EXPECT_FLOAT_EQ(shell->getTempo(), 128.0f);
     EXPECT_FLOAT_EQ(shell->getInverseTempo(), 1.0f / 128.0f);
+    EXPECT_TRUE(shell->hasHostTempo());
 }
 
 TEST_F(Processing, TransportFlags)
