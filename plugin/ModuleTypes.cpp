@@ -4,6 +4,7 @@
 #include "engine/modules/PluginFactory.h"
 #include "modules/filters/FilterModules.h"
 #include "modules/effects/EffectModules.h"
+#include "modules/adapters/AdapterModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -15,5 +16,6 @@ void registerModuleTypes()
     registerSamplerModules();
     registerFilterModules();
     registerEffectModules();
+    registerAdapterModules();
 }
 } // namespace Reru
