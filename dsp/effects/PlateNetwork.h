@@ -240,6 +240,9 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     }
     mix.current = mixNow;
     depth.current = depthNow;
+    // A dying tail must not leave the filter states in the subnormal range.
+    for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
+        if (std::fabs(*state) < 1e-15f) *state = 0.0f;
 }
 
 /** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
