@@ -19,9 +19,13 @@ constexpr int32_t tapSizes[14] = {266, 2974, 1913, 1996, 1990, 187, 1066,
 void PlateLine::resize(int32_t n)
 {
     n = std::max(n, 1);
-    if (length != n) buffer.resize(size_t(n), 0.0f);
+    uint32_t size = 2;
+    while (size < uint32_t(n) + 1)
+        size <<= 1;
+    if (buffer.size() != size) buffer.assign(size, 0.0f);
+    mask = size - 1;
     length = n;
-    if (write >= length) write = 0;
+    write &= mask;
 }
 
 void PlateLine::clear()
@@ -44,6 +48,20 @@ void PlateNetwork::prepare(float rate)
     for (auto& line : lines)
         line.clear();
     inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    quietSpan = preLine.length;
+    for (const auto& line : lines)
+        quietSpan += line.length;
+    quietSamples = 0;
+    flushed = true;
+}
+
+void PlateNetwork::flushQuietLines()
+{
+    preLine.clear();
+    for (auto& line : lines)
+        line.clear();
+    inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    flushed = true;
 }
 
 void PlateNetwork::setPreDelay(float x)

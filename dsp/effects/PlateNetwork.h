@@ -8,30 +8,27 @@
 
 namespace Duzar::Ruzave
 {
-/** One delay line of the plate: a write position that advances after each write and reads
-    counted back from it (read back 1 is the sample just written, read back N the oldest). */
+/** One delay line of the plate: reads are counted back from the write position (read back 1 is
+    the sample just written, read back N the oldest of a line of N). The storage is a power of two
+    longer than N, so reads wrap with a mask and give exactly what a ring of N samples gives. */
 struct PlateLine
 {
     std::vector<float> buffer;
-    int32_t write = 0;
+    uint32_t write = 0;
+    uint32_t mask = 0;
     int32_t length = 0;
 
-    /** Resizes to n (new samples 0, old ones kept); a write position outside comes back to 0. */
+    /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
 
     void push(float v)
     {
-        buffer[size_t(write)] = v;
-        if (++write >= length) write = 0;
+        buffer[write] = v;
+        write = (write + 1) & mask;
     }
     /** k in 0 … length. */
-    float back(int32_t k) const
-    {
-        int32_t i = write - k;
-        if (i < 0) i += length;
-        return buffer[size_t(i)];
-    }
+    float back(int32_t k) const { return buffer[(write - uint32_t(k)) & mask]; }
     /** Linear between read back trunc(d) and trunc(d) + 1; d in 0 … length − 1. */
     float backFractional(float d) const
     {
@@ -136,6 +133,16 @@ private:
     BlockRamp mix;
     BlockRamp depth;
     bool rampPending = false;
+    /** Samples in a row with input and taps below quietLevel; once they outlast every line the
+        plate is empty in all but subnormal dust, which is cleared away. */
+    int64_t quietSamples = 0;
+    int64_t quietSpan = 0;
+    bool flushed = false;
+
+    void flushQuietLines();
+
+public:
+    static constexpr float quietLevel = 1e-20f;
 };
 
 template <class InputShift, class TankShift>
@@ -235,6 +242,8 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                          ld1.back(taps[4]) - la2.back(taps[5]) - ld2.back(taps[6]);
         const float yR = ld1.back(taps[7]) + ld1.back(taps[8]) - la2.back(taps[9]) + ld2.back(taps[10]) -
                          rd1.back(taps[11]) - ra2.back(taps[12]) - rd2.back(taps[13]);
+        const bool quiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
+        quietSamples = quiet ? quietSamples + 1 : 0;
         outL[i] = xL + mixNow * (gain * (yL + c * yR) - xL);
         outR[i] = xR + mixNow * (gain * (yR + c * yL) - xR);
     }
@@ -243,6 +252,10 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     // A dying tail must not leave the filter states in the subnormal range.
     for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
         if (std::fabs(*state) < 1e-15f) *state = 0.0f;
+    if (quietSamples == 0)
+        flushed = false;
+    else if (quietSamples > quietSpan && !flushed)
+        flushQuietLines();
 }
 
 /** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
