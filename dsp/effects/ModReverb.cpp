@@ -66,34 +66,6 @@ void vqParameterTypeOctavesMix::valueToText(char* text, size_t size, float x) co
 
 // ---- grains -----------------------------------------------------------------------------------
 
-float ModReverb::Grain::windowGain(float t, float skew, float level)
-{
-    const float u = (1.0f - skew) * t * (2.0f - t) + skew * t * t;
-    const float e = 4.0f * u * (1.0f - u);
-    return std::min(level * e * e, 1.0f);
-}
-
-float ModReverb::Grain::step(const float* buffer, int32_t length)
-{
-    const float m = float(length);
-    if (countdown > 0)
-    {
-        --countdown;
-        readPosition += ratio;
-        if (readPosition >= m) readPosition -= m;
-        return 0.0f;
-    }
-    const float gain = windowGain(phase, skew, level);
-    phase += phaseIncrement;
-    const float p = readPosition;
-    const int32_t i = std::clamp(int32_t(p), 0, length - 1);
-    const float a = buffer[i];
-    const float b = buffer[i + 1 < length ? i + 1 : 0];
-    readPosition = p + ratio;
-    if (readPosition >= m) readPosition -= m;
-    return gain * (a + (b - a) * (p - float(i)));
-}
-
 void ModReverb::GrainShifter::prepare(float sampleRate)
 {
     const size_t m = size_t(std::max(int32_t(0.75f * sampleRate), 2));

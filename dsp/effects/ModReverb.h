@@ -61,9 +61,36 @@ public:
         float level = 0.0f;
 
         /** The skewed, squared window 4u(1 − u) at phase t, times level, at most 1. */
-        static float windowGain(float t, float skew, float level);
+        static float windowGain(float t, float skew, float level)
+        {
+            const float u = (1.0f - skew) * t * (2.0f - t) + skew * t * t;
+            const float e = 4.0f * u * (1.0f - u);
+            const float g = level * e * e;
+            return g < 1.0f ? g : 1.0f;
+        }
         /** One output sample; silent while the countdown runs. */
-        float step(const float* buffer, int32_t length);
+        float step(const float* buffer, int32_t length)
+        {
+            const float m = float(length);
+            if (countdown > 0)
+            {
+                --countdown;
+                readPosition += ratio;
+                if (readPosition >= m) readPosition -= m;
+                return 0.0f;
+            }
+            const float gain = windowGain(phase, skew, level);
+            phase += phaseIncrement;
+            const float p = readPosition;
+            // p stays inside 0 … length; the guard keeps a rounding at the top end inside too.
+            int32_t i = int32_t(p);
+            if (i >= length) i = length - 1;
+            const float a = buffer[i];
+            const float b = buffer[i + 1 < length ? i + 1 : 0];
+            readPosition = p + ratio;
+            if (readPosition >= m) readPosition -= m;
+            return gain * (a + (b - a) * (p - float(i)));
+        }
     };
 
     /** A 0.75 s buffer read by eight grains with random starts and delays. */
