@@ -37,6 +37,31 @@ struct PlateLine
         const float b = back(k + 1);
         return a + (b - a) * (d - float(k));
     }
+
+    /** The same line as a block's loop holds it: a local copy of the position that the line's
+        own samples cannot alias, so it stays in a register. */
+    struct View
+    {
+        float* data;
+        uint32_t write;
+        uint32_t mask;
+        int32_t length;
+
+        void push(float v)
+        {
+            data[write] = v;
+            write = (write + 1) & mask;
+        }
+        float back(int32_t k) const { return data[(write - uint32_t(k)) & mask]; }
+        float backFractional(float d) const
+        {
+            const int32_t k = int32_t(d);
+            const float a = back(k);
+            const float b = back(k + 1);
+            return a + (b - a) * (d - float(k));
+        }
+    };
+    View view() { return {buffer.data(), write, mask, length}; }
 };
 
 /** The figure-eight plate shared by the three plate reverbs: a mono pre-delay, two one-pole input
@@ -156,20 +181,31 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     float modulated[4];
     const float span[4] = {float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
                            float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1)};
-    PlateLine& d1 = lines[inputDiffuser1];
-    PlateLine& d2 = lines[inputDiffuser2];
-    PlateLine& d3 = lines[inputDiffuser3];
-    PlateLine& d4 = lines[inputDiffuser4];
-    PlateLine& la1 = lines[leftAllpass1];
-    PlateLine& la2 = lines[leftAllpass2];
-    PlateLine& ld1 = lines[leftDelay1];
-    PlateLine& ld2 = lines[leftDelay2];
-    PlateLine& ra1 = lines[rightAllpass1];
-    PlateLine& ra2 = lines[rightAllpass2];
-    PlateLine& rd1 = lines[rightDelay1];
-    PlateLine& rd2 = lines[rightDelay2];
+    PlateLine::View pre = preLine.view();
+    PlateLine::View d1 = lines[inputDiffuser1].view();
+    PlateLine::View d2 = lines[inputDiffuser2].view();
+    PlateLine::View d3 = lines[inputDiffuser3].view();
+    PlateLine::View d4 = lines[inputDiffuser4].view();
+    PlateLine::View la1 = lines[leftAllpass1].view();
+    PlateLine::View la2 = lines[leftAllpass2].view();
+    PlateLine::View ld1 = lines[leftDelay1].view();
+    PlateLine::View ld2 = lines[leftDelay2].view();
+    PlateLine::View ra1 = lines[rightAllpass1].view();
+    PlateLine::View ra2 = lines[rightAllpass2].view();
+    PlateLine::View rd1 = lines[rightDelay1].view();
+    PlateLine::View rd2 = lines[rightDelay2].view();
+    const int32_t preDelaySamples = preDelay;
+    int32_t tap[14];
+    for (int32_t k = 0; k < 14; ++k)
+        tap[k] = taps[k];
+    float iH = inHigh, iL = inLow, lH = leftHigh, lL = leftLow, rH = rightHigh, rL = rightLow;
+    const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
+    const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
+    float phase[4] = {lfoPhase[0], lfoPhase[1], lfoPhase[2], lfoPhase[3]};
+    const float increment[4] = {lfoIncrement[0], lfoIncrement[1], lfoIncrement[2], lfoIncrement[3]};
+    int64_t quiet = quietSamples;
 
-    auto diffuse = [](PlateLine& line, float g, float s)
+    auto diffuse = [](PlateLine::View& line, float g, float s)
     {
         const float d = line.back(line.length);
         const float v = s - g * d;
@@ -187,22 +223,22 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         }
         for (int32_t k = 0; k < 4; ++k)
         {
-            float p = lfoPhase[k] + lfoIncrement[k];
+            float p = phase[k] + increment[k];
             if (p > 1.0f) p -= 1.0f;
-            lfoPhase[k] = p;
+            phase[k] = p;
             modulated[k] = (1.0f - std::fabs(2.0f * p - 1.0f) * depthNow) * span[k];
         }
 
-        preLine.push((xL + xR) * 0.5f);
-        float u = inputShift(preLine.back(preDelay));
+        pre.push((xL + xR) * 0.5f);
+        float u = inputShift(pre.back(preDelaySamples));
 
-        inHigh += (u - inHigh) * cInHigh;
-        inLow += (inHigh - inLow) * cInLow;
-        float s = inHigh - inLow;
-        s = diffuse(d1, g1, s);
-        s = diffuse(d2, g1, s);
-        s = diffuse(d3, g2, s);
-        const float e = diffuse(d4, g2, s);
+        iH += (u - iH) * cIH;
+        iL += (iH - iL) * cIL;
+        float s = iH - iL;
+        s = diffuse(d1, a1, s);
+        s = diffuse(d2, a1, s);
+        s = diffuse(d3, a2, s);
+        const float e = diffuse(d4, a2, s);
 
         const float pL = ld2.back(ld2.length - 1);
         const float pR = rd2.back(rd2.length - 1);
@@ -210,45 +246,59 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         {
             const float x = e + h * pR;
             float d = la1.backFractional(modulated[0]);
-            float v = x + g3 * d;
+            float v = x + a3 * d;
             la1.push(v);
-            ld1.push(d - g3 * v);
+            ld1.push(d - a3 * v);
             const float r = ld1.back(ld1.length);
-            leftHigh += (r - leftHigh) * cDampHigh;
-            leftLow += (leftHigh - leftLow) * cDampLow;
-            const float q = (leftHigh - leftLow) * h;
+            lH += (r - lH) * cDH;
+            lL += (lH - lL) * cDL;
+            const float q = (lH - lL) * h;
             d = la2.backFractional(modulated[1]);
-            v = q - g4 * d;
+            v = q - a4 * d;
             la2.push(v);
-            ld2.push(g4 * v + d);
+            ld2.push(a4 * v + d);
         }
         {
             const float x = tankShift(e + h * pL);
             float d = ra1.backFractional(modulated[2]);
-            float v = x + g3 * d;
+            float v = x + a3 * d;
             ra1.push(v);
-            rd1.push(d - g3 * v);
+            rd1.push(d - a3 * v);
             const float r = rd1.back(rd1.length);
-            rightHigh += (r - rightHigh) * cDampHigh;
-            rightLow += (rightHigh - rightLow) * cDampLow;
-            const float q = (rightHigh - rightLow) * h;
+            rH += (r - rH) * cDH;
+            rL += (rH - rL) * cDL;
+            const float q = (rH - rL) * h;
             d = ra2.backFractional(modulated[3]);
-            v = q - g4 * d;
+            v = q - a4 * d;
             ra2.push(v);
-            rd2.push(g4 * v + d);
+            rd2.push(a4 * v + d);
         }
 
-        const float yL = rd1.back(taps[0]) + rd1.back(taps[1]) - ra2.back(taps[2]) + rd2.back(taps[3]) -
-                         ld1.back(taps[4]) - la2.back(taps[5]) - ld2.back(taps[6]);
-        const float yR = ld1.back(taps[7]) + ld1.back(taps[8]) - la2.back(taps[9]) + ld2.back(taps[10]) -
-                         rd1.back(taps[11]) - ra2.back(taps[12]) - rd2.back(taps[13]);
-        const bool quiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
-        quietSamples = quiet ? quietSamples + 1 : 0;
+        const float yL = rd1.back(tap[0]) + rd1.back(tap[1]) - ra2.back(tap[2]) + rd2.back(tap[3]) -
+                         ld1.back(tap[4]) - la2.back(tap[5]) - ld2.back(tap[6]);
+        const float yR = ld1.back(tap[7]) + ld1.back(tap[8]) - la2.back(tap[9]) + ld2.back(tap[10]) -
+                         rd1.back(tap[11]) - ra2.back(tap[12]) - rd2.back(tap[13]);
+        const bool isQuiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
+        quiet = isQuiet ? quiet + 1 : 0;
         outL[i] = xL + mixNow * (gain * (yL + c * yR) - xL);
         outR[i] = xR + mixNow * (gain * (yR + c * yL) - xR);
     }
     mix.current = mixNow;
     depth.current = depthNow;
+    preLine.write = pre.write;
+    const PlateLine::View* views[lineCount] = {&d1,  &d2,  &d3,  &d4,  &la1, &la2,
+                                               &ld1, &ld2, &ra1, &ra2, &rd1, &rd2};
+    for (int32_t k = 0; k < lineCount; ++k)
+        lines[k].write = views[k]->write;
+    inHigh = iH;
+    inLow = iL;
+    leftHigh = lH;
+    leftLow = lL;
+    rightHigh = rH;
+    rightLow = rL;
+    for (int32_t k = 0; k < 4; ++k)
+        lfoPhase[k] = phase[k];
+    quietSamples = quiet;
     // A dying tail must not leave the filter states in the subnormal range.
     for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
         if (std::fabs(*state) < 1e-15f) *state = 0.0f;
