@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "DelayRig.h"
 
 #include "dsp/effects/DattorroReverb.h"

@@ -1,4 +1,5 @@
 // plume-libs: plume_allocation_counter
+// plume-sanitize: address
 #include "DelayRig.h"
 
 #include "dsp/effects/DattorroReverb.h"
