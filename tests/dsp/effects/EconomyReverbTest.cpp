@@ -9,7 +9,6 @@
 #include <vector>
 
 using namespace Duzar::Ruzave;
-using DelayTest::firstAbove;
 using DelayTest::peak;
 using DelayTest::Rig;
 
@@ -165,4 +164,30 @@ TEST(EconomyReverb, SilentSpentReverbStillRebuildsWithBitOneSet)
     rig.effect.process(in, out, 512, &word, 0);
     EXPECT_NE(outL[0], 7.0f);
     EXPECT_NE(word & vqDSP::flagOutputSilent, 0);
+}
+
+TEST(EconomyReverb, WidthZeroGivesBothChannelsTheSameWetSignal)
+{
+    auto render = [](float widthValue)
+    {
+        EconomyRig rig(44100.0f, 512);
+        rig.set(EconomyReverb::mix, 1.0f);
+        rig.set(EconomyReverb::width, widthValue);
+        rig.prepare();
+        const std::vector<float> in = TestSupport::Dsp::noise(20000, 8, 0.5f);
+        return rig.render(in, in);
+    };
+    const auto narrow = render(0.0f);
+    double difference = 0.0;
+    for (size_t i = 0; i < narrow.left.size(); ++i)
+        difference = std::max(difference, double(std::fabs(narrow.left[i] - narrow.right[i])));
+    EXPECT_LT(difference, 1e-6);
+    EXPECT_GT(peak(narrow.left, 10000), 1e-3);
+
+    const auto wide = render(1.0f);
+    EXPECT_GT(peak(wide.left), 1e-3);
+    double wideDifference = 0.0;
+    for (size_t i = 0; i < wide.left.size(); ++i)
+        wideDifference = std::max(wideDifference, double(std::fabs(wide.left[i] - wide.right[i])));
+    EXPECT_GT(wideDifference, 1e-3);
 }
