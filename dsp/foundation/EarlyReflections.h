@@ -150,6 +150,11 @@ public:
     float getLengthScale() const { return lengthScale; }
     bool isRamping() const { return ramping; }
     bool isPatternActive() const { return patternActive; }
+    /** While live (after setSampleRate), changes wait for a fade; an owner that re-applies its
+        settings in prepare clears this so that they apply at once, then sets it again. */
+    void setLive(bool live) { deferChanges = live; }
+    /** No change waits and no fade runs: an owner's tail may stop. */
+    bool isIdle() const { return changeCount == appliedCount && !ramping; }
     const ReflectionTapLine& getLeft() const { return left; }
     const ReflectionTapLine& getRight() const { return right; }
 

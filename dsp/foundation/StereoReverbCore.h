@@ -43,6 +43,11 @@ public:
     float getDensity() const { return density; }
     float getRoomSize() const { return roomSize; }
     bool isResizing() const { return resizing; }
+    /** While live (after setSampleRate), density and room-size changes wait for a fade; an owner
+        that re-applies its settings in prepare clears this, then sets it again. */
+    void setLive(bool live) { deferChanges = live; }
+    /** No change waits and no fade runs: an owner's tail may stop. */
+    bool isIdle() const { return changeCount == appliedCount && !resizing; }
     bool isFadingOut() const { return fadingOut; }
     float getFadeLevel() const { return fadeLevel; }
     float getFeedback() const { return feedback; }
