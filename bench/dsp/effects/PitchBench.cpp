@@ -1,6 +1,7 @@
 // The cost of the pitch effects on one 512-frame stereo block at 48 kHz, as a share of one core:
 // "core_percent" is the processing time over the block's own duration, in percent.
 #include "dsp/effects/FrequencyShifter.h"
+#include "dsp/effects/PitchShift.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <benchmark/benchmark.h>
@@ -49,4 +50,13 @@ void FrequencyShifterBlock(benchmark::State& state)
     runBlocks(state, effect);
 }
 BENCHMARK(FrequencyShifterBlock)->DenseRange(0, 3);
+/** One 2048-point frame per 512 samples. */
+void PitchShiftBlock(benchmark::State& state)
+{
+    TestSupport::Dsp::StubParent parent;
+    PitchShift effect(&parent, nullptr);
+    effect.setParameter(PitchShift::shift, 0.8f);
+    runBlocks(state, effect);
+}
+BENCHMARK(PitchShiftBlock);
 } // namespace
