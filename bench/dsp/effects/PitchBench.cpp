@@ -2,6 +2,7 @@
 // "core_percent" is the processing time over the block's own duration, in percent.
 #include "dsp/effects/FrequencyShifter.h"
 #include "dsp/effects/PitchShift.h"
+#include "dsp/effects/PitchShifter.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <benchmark/benchmark.h>
@@ -59,4 +60,26 @@ void PitchShiftBlock(benchmark::State& state)
     runBlocks(state, effect);
 }
 BENCHMARK(PitchShiftBlock);
+/** Argument: the mode index 0 … 4, a fifth up. */
+void PitchShifterBlock(benchmark::State& state)
+{
+    TestSupport::Dsp::StubParent parent;
+    PitchShifter effect(&parent, nullptr);
+    effect.setParameter(PitchShifter::mode, float(state.range(0)) / 4.0f);
+    effect.setParameter(PitchShifter::shift, (7.0f + 24.0f) / 48.0f);
+    effect.setParameter(PitchShifter::mix, 0.7f);
+    runBlocks(state, effect);
+}
+BENCHMARK(PitchShifterBlock)->DenseRange(0, 4);
+
+/** A fifth down, in the mode with the longest ring. */
+void PitchShifterDownBlock(benchmark::State& state)
+{
+    TestSupport::Dsp::StubParent parent;
+    PitchShifter effect(&parent, nullptr);
+    effect.setParameter(PitchShifter::mode, 1.0f);
+    effect.setParameter(PitchShifter::shift, (-7.0f + 24.0f) / 48.0f);
+    runBlocks(state, effect);
+}
+BENCHMARK(PitchShifterDownBlock);
 } // namespace
