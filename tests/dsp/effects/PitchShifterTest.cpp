@@ -221,6 +221,36 @@ TEST(PitchShifter, DirectionChangeCrossesToDryAndBackInTwentyFiveMilliseconds)
     EXPECT_FALSE(rig.effect->getLastDirection());
 }
 
+TEST(PitchShifter, OwnersBlockCallDrawsAnUnshiftedTapBackToTheNewestSample)
+{
+    Prepared<PitchShifter> rig(rate, 128, {{PitchShifter::shift, shiftValue(12.0f)}});
+    Stereo buffers(128, 0.0f, 0.0f);
+    const auto x = TestSupport::Dsp::sine(size_t(rate), 300.0, rate, 0.5f);
+    auto run = [&](size_t blocks)
+    {
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            for (size_t i = 0; i < 128; ++i)
+                buffers.left[i] = buffers.right[i] = x[(b * 128 + i) % x.size()];
+            const float* in[2] = {buffers.left.data(), buffers.right.data()};
+            float* out[2] = {buffers.left.data(), buffers.right.data()};
+            rig.effect->processBlock(in, out, 128);
+        }
+    };
+    run(100);
+    rig.effect->setParameter(PitchShifter::shift, shiftValue(0.0f));
+    run(400);
+    // Back on the newest sample, as right after prepare.
+    std::vector<float> input(128);
+    for (size_t i = 0; i < 128; ++i)
+        input[i] = buffers.left[i] = buffers.right[i] = x[(500 * 128 + i) % x.size()];
+    const float* in[2] = {buffers.left.data(), buffers.right.data()};
+    float* out[2] = {buffers.left.data(), buffers.right.data()};
+    rig.effect->processBlock(in, out, 128);
+    for (size_t i = 1; i < 128; ++i)
+        EXPECT_NEAR(buffers.left[i], 0.75f * input[i] + 0.25f * input[i - 1], 1e-6f) << i;
+}
+
 TEST(PitchShifter, SilentFlagKeepsProcessingForTheRingLength)
 {
     Prepared<PitchShifter> rig(rate, 441);
