@@ -223,8 +223,11 @@ void DiodeClip::processPiece(const float* inL, const float* inR, float* outL, fl
         levelValue += (levelTarget - levelValue) * rampStep;
         // The glide lands on its target, so Level 0 leaves the dry signal exactly.
         if (std::fabs(levelTarget - levelValue) < 1e-7f) levelValue = levelTarget;
-        outL[i] = inL[i] * dryGain + levelValue * wet[0][i];
-        outR[i] = inR[i] * dryGain + rightSign * levelValue * wet[1][i];
+        // A non-finite sample leaves the dry path as silence.
+        const float dryL = std::fabs(inL[i]) <= 3.4e38f ? inL[i] : 0.0f;
+        const float dryR = std::fabs(inR[i]) <= 3.4e38f ? inR[i] : 0.0f;
+        outL[i] = dryL * dryGain + levelValue * wet[0][i];
+        outR[i] = dryR * dryGain + rightSign * levelValue * wet[1][i];
     }
     for (float& state : heldLowpass)
         if (std::fabs(state) < 1e-8f) state = 0.0f;

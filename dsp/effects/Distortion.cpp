@@ -210,7 +210,9 @@ int64_t Distortion::process(const float* const* inputs, float* const* outputs, i
     float* outR = outputs[1] + offset;
     for (int64_t i = 0; i < frames; ++i)
     {
-        const float l = inL[i], r = inR[i];
+        // A non-finite sample enters, and leaves on the dry path, as silence.
+        const float l = std::fabs(inL[i]) <= 3.4e38f ? inL[i] : 0.0f;
+        const float r = std::fabs(inR[i]) <= 3.4e38f ? inR[i] : 0.0f;
         float zl, zr;
         if (stereoOn)
         {

@@ -142,7 +142,8 @@ int64_t TubeDrive::process(const float* const* inputs, float* const* outputs, in
         float emphasis = s.emphasisState, dc = s.dcState, deEmphasis = s.deEmphasisState;
         for (int64_t i = 0; i < frames; ++i)
         {
-            const float x = in[i] + 1e-8f;
+            // A non-finite sample enters as silence.
+            const float x = (std::fabs(in[i]) <= 3.4e38f ? in[i] : 0.0f) + 1e-8f;
             emphasis += (x - emphasis) * k;
             const float a = (x + 3.0f * (x - emphasis)) * d - 0.22f;
             const float sat = shape(a);
