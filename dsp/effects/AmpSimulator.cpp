@@ -45,17 +45,6 @@ const vqParameterDescriptor table[AmpSimulator::parameterCount] = {
     {"Trim", "Trim", &decibelType, nullptr, 22, 0, 0.5f, 0},
 };
 
-inline float clampTwo(float q)
-{
-    return q > 2.0f ? 2.0f : (q < -2.0f ? -2.0f : q);
-}
-
-/** The tubes' soft curve q − q³/12 on the clamped input. */
-inline float tubeCurve(float q)
-{
-    return q - q * q * q * (1.0f / 12.0f);
-}
-
 /** The two-state section: band += k (in − low − q band), low += k band. */
 inline void section(float& band, float& low, float in, float k, float q)
 {
@@ -334,15 +323,13 @@ int64_t AmpSimulator::process(const float* const* inputs, float* const* outputs,
             // A non-finite sample enters as silence: it would stick in every state below.
             if (!(std::fabs(x) <= 3.4e38f)) x = 0.0f;
 
-            float y =
-                tubeCurve(clampTwo(2.0f * x * p + s.tube1State - b * (s.tube1State + 2.0f))) - s.tube1State;
+            float y = tubeCurve(2.0f * x * p + s.tube1State - b * (s.tube1State + 2.0f)) - s.tube1State;
             s.tube1State += dcCoefficient * y;
             s.tube1Lowpass += (y - s.tube1Lowpass) * smoothing;
 
             section(s.boostBand, s.boostLow, s.tube1Lowpass, boostCoefficient, 1.0f);
 
-            y = tubeCurve(clampTwo((topBoostGain.value * s.boostBand + s.tube1Lowpass) * p - 0.5f)) -
-                s.tube2State;
+            y = tubeCurve((topBoostGain.value * s.boostBand + s.tube1Lowpass) * p - 0.5f) - s.tube2State;
             s.tube2State += dcCoefficient * y;
             s.tube2Lowpass += (y - s.tube2Lowpass) * smoothing;
 

@@ -63,6 +63,13 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
 
+    /** The tubes' curve q − q³/12 on the input held to ±2. */
+    static float tubeCurve(float q)
+    {
+        q = q > 2.0f ? 2.0f : (q < -2.0f ? -2.0f : q);
+        return q - q * q * q * (1.0f / 12.0f);
+    }
+
     /** The tuned state-variable coefficient of a frequency in Hz with damping q. */
     float tunedCoefficient(float frequency, float q) const;
 
