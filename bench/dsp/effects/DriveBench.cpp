@@ -83,22 +83,32 @@ void runEffect(benchmark::State& state, std::initializer_list<std::pair<int64_t,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-/** One shaping step per sample over a block of driven samples, with its state carried. */
+/** One shaping step per sample and channel over a block of driven stereo samples, each
+    channel carrying its own state as the effects do. */
 template <typename Step> void runCore(benchmark::State& state, Step step)
 {
     static const Music music;
-    std::vector<float> in(music.left.begin(), music.left.begin() + blockFrames), out(blockFrames);
-    for (float& x : in)
-        x *= 4.0f;
+    std::vector<float> left(music.left.begin(), music.left.begin() + blockFrames);
+    std::vector<float> right(music.right.begin(), music.right.begin() + blockFrames);
+    std::vector<float> outLeft(blockFrames), outRight(blockFrames);
+    for (size_t i = 0; i < size_t(blockFrames); ++i)
+    {
+        left[i] *= 4.0f;
+        right[i] *= 4.0f;
+    }
     for (auto _ : state)
     {
-        for (int64_t i = 0; i < blockFrames; ++i)
-            out[size_t(i)] = step(in[size_t(i)]);
-        benchmark::DoNotOptimize(out.data());
+        for (size_t i = 0; i < size_t(blockFrames); ++i)
+        {
+            outLeft[i] = step(0, left[i]);
+            outRight[i] = step(1, right[i]);
+        }
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::DoNotOptimize(outRight.data());
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_sample"] =
-        benchmark::Counter(double(blockFrames) * 1e-9,
+        benchmark::Counter(2.0 * double(blockFrames) * 1e-9,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -109,23 +119,25 @@ double smallest(const std::vector<double>& values)
 
 void distortionCore(benchmark::State& state)
 {
-    CurveShaper clipper;
-    clipper.setAmount(Distortion::clipThreshold, 0.0f);
-    runCore(state, [&](float x) { return Distortion::modeCurve(Distortion::clip(clipper, x), 110.0f); });
+    CurveShaper clippers[2];
+    for (CurveShaper& c : clippers)
+        c.setAmount(Distortion::clipThreshold, 0.0f);
+    runCore(state,
+            [&](int c, float x) { return Distortion::modeCurve(Distortion::clip(clippers[c], x), 110.0f); });
 }
 void tubeDriveCore(benchmark::State& state)
 {
-    runCore(state, [](float x) { return TubeDrive::shape(x - 0.22f); });
+    runCore(state, [](int, float x) { return TubeDrive::shape(x - 0.22f); });
 }
 void ampTubeCore(benchmark::State& state)
 {
-    float tubeState = AmpSimulator::tube1Rest;
+    float tubeStates[2] = {AmpSimulator::tube1Rest, AmpSimulator::tube1Rest};
     runCore(state,
-            [&](float x)
+            [&](int c, float x)
             {
-                const float y =
-                    AmpSimulator::tubeCurve(2.0f * x + tubeState - 0.1f * (tubeState + 2.0f)) - tubeState;
-                tubeState += 0.00785f * y;
+                float& t = tubeStates[c];
+                const float y = AmpSimulator::tubeCurve(2.0f * x + t - 0.1f * (t + 2.0f)) - t;
+                t += 0.00785f * y;
                 return y;
             });
 }
