@@ -15,6 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -55,9 +59,18 @@ struct Music
     std::vector<float> left, right;
 };
 
+/** Flush-to-zero and denormals-are-zero, as the plug-in shell sets them around every block. */
+void flushDenormals()
+{
+#if defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+}
+
 template <typename Effect>
 void runEffect(benchmark::State& state, std::initializer_list<std::pair<int64_t, float>> settings)
 {
+    flushDenormals();
     static const Music music;
     TestSupport::Dsp::StubParent parent;
     TestSupport::Dsp::StreamDescription stream(rate, int32_t(blockFrames));
