@@ -168,3 +168,42 @@ TEST(VintageFilter, InputOffsetStepsAboveHighResonance)
         EXPECT_FLOAT_EQ(VintageFilter::inputOffset(rig.effect.getResonance()), c.expected);
     }
 }
+
+TEST(VintageFilter, SyncedLfoIsDrawnToTheSongPositionAndFollowsItInSilence)
+{
+    FilterRig rig({{VintageFilter::lfoSync, 1.0f}, {VintageFilter::lfoDepth, 0.5f}});
+    vqStreamInfo& info = rig.stream.info;
+    info.position = 3.3; // the song starts away from the LFO's own phase of 0
+    auto transport = [&]
+    {
+        const double t = std::fmod(std::fabs(info.position - info.phaseOrigin) * 1.5 + 1.0, 2.0) - 1.0;
+        return float(t);
+    };
+    auto distance = [&]
+    {
+        const float d = std::fabs(rig.effect.getLfoPhase() - transport());
+        return std::min(d, 2.0f - d);
+    };
+    const float start = distance();
+    ASSERT_GT(start, 0.2f);
+    const std::vector<float> signal = sine(block, 200.0, rate, 0.3f);
+    for (int b = 0; b < 400; ++b) // two seconds, the position set per block as the host does
+    {
+        rig.run(signal);
+        info.position += double(block) * info.beatsPerSample;
+    }
+    EXPECT_LT(distance(), 0.02f);
+
+    // Once the tail is spent the LFO takes the transport phase as it stands.
+    ChannelBuffers silent(2, block), out(2, block);
+    for (int b = 0; b < 100; ++b)
+    {
+        int64_t flags = vqDSP::flagInputSilent;
+        rig.effect.process(silent.inputs(), out.outputs(), block, &flags, 0);
+        info.position += 0.37;
+    }
+    int64_t flags = vqDSP::flagInputSilent;
+    rig.effect.process(silent.inputs(), out.outputs(), block, &flags, 0);
+    ASSERT_NE(flags & vqDSP::flagOutputSilent, 0);
+    EXPECT_NEAR(rig.effect.getLfoPhase(), transport(), 1e-5f);
+}
