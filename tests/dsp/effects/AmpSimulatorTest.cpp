@@ -107,3 +107,27 @@ TEST(AmpSimulator, ChoosingACabinetSetsTheOutputGainAtOnce)
     rig.effect.setParameter(AmpSimulator::output, 1.0f);
     EXPECT_FLOAT_EQ(rig.effect.getOutputGain(), 0.087f);
 }
+
+TEST(AmpSimulator, APendingChangeIsRenderedWhileSilenceIsReported)
+{
+    AmpRig rig;
+    ChannelBuffers in(2, block), out(2, block);
+    int64_t flags = 0;
+    rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    for (int b = 0; b < 100 && (flags & vqDSP::flagOutputSilent) == 0; ++b)
+    {
+        flags = vqDSP::flagInputSilent;
+        rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    }
+    ASSERT_NE(flags & vqDSP::flagOutputSilent, 0);
+    std::fill(out.channel(0).begin(), out.channel(0).end(), 7.0f);
+    flags = vqDSP::flagInputSilent;
+    rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    EXPECT_EQ(out.channel(0)[0], 7.0f); // nothing pending: the outputs are left alone
+
+    rig.effect.setParameter(AmpSimulator::output, 0.9f);
+    flags = vqDSP::flagInputSilent;
+    rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    EXPECT_NE(flags & vqDSP::flagOutputSilent, 0);
+    EXPECT_LT(std::fabs(out.channel(0)[0]), 1e-3f); // rendered this time
+}

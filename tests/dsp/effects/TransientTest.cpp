@@ -127,3 +127,24 @@ TEST(Transient, SustainKeyHighPassesAtItsOwnFrequency)
     EXPECT_FLOAT_EQ(rig.effect.getSustainFilter().getCutoffCoefficient(), expected.getCutoffCoefficient());
     EXPECT_FLOAT_EQ(rig.effect.getSustainFilter().getDamping(), expected.getDamping());
 }
+
+TEST(Transient, TailLastsOneSecondThenLeavesTheOutputsAlone)
+{
+    TransientRig rig;
+    ChannelBuffers in(2, block), out(2, block);
+    int64_t flags = 0;
+    rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    int64_t silentFrames = 0;
+    while ((flags & vqDSP::flagOutputSilent) == 0 && silentFrames < 4 * int64_t(rate))
+    {
+        flags = vqDSP::flagInputSilent;
+        rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+        if ((flags & vqDSP::flagOutputSilent) == 0) silentFrames += block;
+    }
+    EXPECT_GE(silentFrames, int64_t(rate));
+    EXPECT_LT(silentFrames, int64_t(rate) + 2 * block);
+    std::fill(out.channel(0).begin(), out.channel(0).end(), 7.0f);
+    flags = vqDSP::flagInputSilent;
+    rig.effect.process(in.inputs(), out.outputs(), block, &flags, 0);
+    EXPECT_EQ(out.channel(0)[0], 7.0f);
+}
