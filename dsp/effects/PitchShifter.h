@@ -63,7 +63,7 @@ public:
         staying until Mode is set again. */
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
     /** The idle hook: the rebuild happens in process, so nothing is left to do here. */
-    void reset() override;
+    void idle() override;
 
     /** The block algorithm for an owning effect: no silence protocol, no offset, and an unshifted
         tap drifts back towards the newest sample. */
