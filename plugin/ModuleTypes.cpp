@@ -3,6 +3,7 @@
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
 #include "modules/filters/FilterModules.h"
+#include "modules/oscillators/OscillatorModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -13,5 +14,6 @@ void registerModuleTypes()
     registerRoutingModules();
     registerSamplerModules();
     registerFilterModules();
+    registerOscillatorModules();
 }
 } // namespace Reru
