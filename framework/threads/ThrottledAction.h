@@ -2,6 +2,9 @@
 
 #include "framework/threads/MainTimer.h"
 
+#include <memory>
+#include <string>
+
 namespace Vuvazi
 {
 /** An action that runs once on the message thread, a period after the last of a burst of
@@ -13,8 +16,8 @@ public:
     virtual ~ThrottledAction()
     {
         pending = false;
-        if (timer != nullptr) timer->cancelCall(call, false);
-        call.release();
+        if (timer != nullptr) timer->cancelCall(*call, false);
+        call.reset();
     }
     ThrottledAction(const ThrottledAction&) = delete;
     ThrottledAction& operator=(const ThrottledAction&) = delete;
@@ -29,9 +32,9 @@ public:
             runGuarded();
             return;
         }
-        timer->cancelCall(call, false);
+        timer->cancelCall(*call, false);
         pending = true;
-        call = timer->addCall([this](void*&) { return fire(); }, periodMs, std::string(), nullptr);
+        *call = timer->addCall([this](void*&) { return fire(); }, periodMs, std::string(), nullptr);
     }
 
     /** Runs the pending action; false, so the timer drops the call after its first run. */
@@ -46,10 +49,13 @@ public:
     }
 
     bool isPending() const { return pending; }
+    /** Cancels what the old timer holds; the old timer must still be alive. */
     void setTimer(MainTimer* newTimer)
     {
         pending = false;
-        if (timer != nullptr) timer->cancelCall(call, false);
+        if (timer != nullptr) timer->cancelCall(*call, false);
+        // A fresh handle: the old one keeps pointing at its timer, which may go before us.
+        call = std::make_unique<MainTimer::CallID>();
         timer = newTimer;
     }
 
@@ -71,6 +77,6 @@ private:
 
     MainTimer* timer;
     bool pending = false;
-    MainTimer::CallID call;
+    std::unique_ptr<MainTimer::CallID> call = std::make_unique<MainTimer::CallID>();
 };
 } // namespace Vuvazi
