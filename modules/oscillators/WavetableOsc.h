@@ -142,6 +142,7 @@ public:
     std::uint64_t getPublicationSerial() const { return serial.load(std::memory_order_seq_cst); }
     void beginRead() { readers.fetch_add(1, std::memory_order_seq_cst); }
     void endRead() { readers.fetch_sub(1, std::memory_order_seq_cst); }
+    std::int64_t getReaderCount() const { return readers.load(std::memory_order_seq_cst); }
     Vuvazi::IBlockSizeBuffers& getScratch() { return *scratch; }
 
 private:
