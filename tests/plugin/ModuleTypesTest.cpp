@@ -18,7 +18,7 @@ const Case cases[] = {
     {"@Sampler", true},       {"@BusSend", false},       {"@NamedOut", false}, {"@NamedIn", false},
     {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},    {"@TRF0", false},
     {"@TRF", false},          {"@1PLP", false},          {"@RCSMPL", false},   {"@2PLP", false},
-    {"@2ZHP", false},
+    {"@2ZHP", false},         {"@WTOSC", true},
 };
 
 bool hasCreator(const Case& c)
