@@ -5,6 +5,7 @@
 #include "modules/filters/FilterModules.h"
 #include "modules/effects/EffectModules.h"
 #include "modules/adapters/AdapterModules.h"
+#include "modules/oscillators/OscillatorModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -17,5 +18,6 @@ void registerModuleTypes()
     registerFilterModules();
     registerEffectModules();
     registerAdapterModules();
+    registerOscillatorModules();
 }
 } // namespace Reru

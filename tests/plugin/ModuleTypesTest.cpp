@@ -19,7 +19,7 @@ const Case cases[] = {
     {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},    {"@TRF0", false},
     {"@TRF", false},          {"@1PLP", false},          {"@RCSMPL", false},   {"@2PLP", false},
     {"@2ZHP", false},         {"@Gain", false},          {"@Mono", false},     {"@Bitcrush", false},
-    {"@Decimator", false},    {"@SampleAndHoldFX", false},
+    {"@Decimator", false},    {"@SampleAndHoldFX", false}, {"@WTOSC", true},
 };
 
 bool hasCreator(const Case& c)

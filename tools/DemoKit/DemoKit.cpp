@@ -574,6 +574,60 @@ bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::s
                 if (filesWritten != nullptr) *filesWritten = written;
             }
     const std::string kit = describeKit();
-    return writeFile(kitFolder / multisampleFileName, kit.data(), kit.size(), error);
+    if (!writeFile(kitFolder / multisampleFileName, kit.data(), kit.size(), error)) return false;
+    return writeWavetable(outFolder, error);
+}
+
+std::vector<float> renderWavetable()
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr int sawHarmonics = 64;
+    std::vector<float> frames(static_cast<std::size_t>(wavetableRows) * wavetableLength);
+    std::vector<double> sine(wavetableLength), saw(wavetableLength);
+    double sawPeak = 0.0;
+    for (int i = 0; i < wavetableLength; ++i)
+    {
+        const double x = twoPi * i / wavetableLength;
+        sine[static_cast<std::size_t>(i)] = std::sin(x);
+        double value = 0.0;
+        for (int k = 1; k <= sawHarmonics; ++k)
+            value += std::sin(k * x) / k;
+        saw[static_cast<std::size_t>(i)] = value;
+        sawPeak = std::max(sawPeak, std::abs(value));
+    }
+    for (int row = 0; row < wavetableRows; ++row)
+    {
+        const double t = static_cast<double>(row) / (wavetableRows - 1);
+        std::vector<double> cycle(wavetableLength);
+        double peak = 0.0;
+        for (int i = 0; i < wavetableLength; ++i)
+        {
+            const auto at = static_cast<std::size_t>(i);
+            cycle[at] = (1.0 - t) * sine[at] + t * saw[at] / sawPeak;
+            peak = std::max(peak, std::abs(cycle[at]));
+        }
+        for (int i = 0; i < wavetableLength; ++i)
+            frames[static_cast<std::size_t>(row) * wavetableLength + static_cast<std::size_t>(i)] =
+                static_cast<float>(0.8 * cycle[static_cast<std::size_t>(i)] / peak);
+    }
+    return frames;
+}
+
+std::string describeWavetable()
+{
+    picojson::object description;
+    description["audio"] = picojson::value(std::string("wavetables/") + wavetableAudioName);
+    description["k"] = picojson::value(static_cast<std::int64_t>(24));
+    return Vuvazi::toJsonText(picojson::value(std::move(description)));
+}
+
+bool writeWavetable(const std::filesystem::path& outFolder, std::string& error)
+{
+    const auto folder = outFolder / "wavetables";
+    if (!makeFolder(folder, error)) return false;
+    const auto bytes = encodeWav(quantize(renderWavetable()));
+    if (!writeFile(folder / wavetableAudioName, bytes.data(), bytes.size(), error)) return false;
+    const std::string description = describeWavetable();
+    return writeFile(folder / wavetableDescriptionName, description.data(), description.size(), error);
 }
 } // namespace DemoKit

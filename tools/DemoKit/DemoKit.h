@@ -86,8 +86,23 @@ std::string describeKit();
 std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin,
                                      std::uint32_t seed = defaultSeed);
 
+/** The demo wavetable: wavetableRows single cycles of wavetableLength frames, a sine turning
+    into a saw row by row, written as 24-bit mono WAV with its sample description under
+    "wavetables/". A wavetable oscillator plays it with "numWavetablesIdx" 0 (16 rows) and the
+    default length (2048). */
+constexpr int wavetableRows = 16;
+constexpr int wavetableLength = 2048;
+constexpr const char* wavetableDescriptionName = "Sine To Saw.vuduv";
+constexpr const char* wavetableAudioName = "Sine To Saw.wav";
+/** Row r is (1 - r / 15) of a sine plus r / 15 of a saw (the first 64 harmonics), peak 0.8. */
+std::vector<float> renderWavetable();
+/** The description: its audio by content path. */
+std::string describeWavetable();
+/** Writes the wavetable's audio and description to outFolder/wavetables/. */
+bool writeWavetable(const std::filesystem::path& outFolder, std::string& error);
 /** Writes every hit and its description to outFolder/samples/ and the multisample to
-    outFolder/multisamples/; returns false with a reason in error. filesWritten counts the hits. */
+    outFolder/multisamples/ and the demo wavetable to outFolder/wavetables/; returns false with a reason in
+   error. filesWritten counts the hits. */
 bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
               int* filesWritten = nullptr);
 } // namespace DemoKit

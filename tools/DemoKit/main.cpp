@@ -13,7 +13,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: plume-demo-kit <output folder> [--seed <number>]\n"
                  "writes <output folder>/samples/<drum>_v<velocity>_rr<round robin>.wav|.flac|.vuduv\n"
-                 "and <output folder>/multisamples/Demo Kit.velmm\n");
+                 "<output folder>/multisamples/Demo Kit.velmm\n"
+                 "and <output folder>/wavetables/Sine To Saw.wav|.vuduv\n");
     return 2;
 }
 } // namespace
