@@ -2,8 +2,9 @@
 
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
-#include "modules/filters/FilterModules.h"
 #include "modules/effects/EffectModules.h"
+#include "modules/filters/FilterModules.h"
+#include "modules/modulators/ModulatorModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -15,5 +16,6 @@ void registerModuleTypes()
     registerSamplerModules();
     registerFilterModules();
     registerEffectModules();
+    registerModulatorModules();
 }
 } // namespace Reru
