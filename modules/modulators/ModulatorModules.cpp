@@ -1,11 +1,12 @@
 #include "modules/modulators/ModulatorModules.h"
 
 #include "engine/modules/ModuleRegistration.h"
+#include "modules/modulators/ReruExtendedEnvelope.h"
 
 namespace Reru
 {
 void registerModulatorModules()
 {
-    // The modulator types of this folder join here as they arrive.
+    registerModule<ReruExtendedEnvelope, ReruModulator>("@ADSRxt");
 }
 } // namespace Reru
