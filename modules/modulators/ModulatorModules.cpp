@@ -2,11 +2,13 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruSmoother.h"
 
 namespace Reru
 {
 void registerModulatorModules()
 {
     registerModule<ReruExtendedEnvelope, ReruModulator>("@ADSRxt");
+    registerModule<ReruSmoother, ReruModulator>("@SMO");
 }
 } // namespace Reru
