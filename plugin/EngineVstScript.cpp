@@ -13,6 +13,7 @@
 #include "framework/state/Configuration.h"
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
+#include "modules/adapters/AdapterModules.h"
 #include "platform/script/Dukglue.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/EngineVst.h"
@@ -196,6 +197,7 @@ void EngineVst::registerScriptApi()
     dukglue::registerGlobal(ctx, this, "plugin");
 
     registerModuleKindClasses(ctx);
+    registerAdapterScriptClass(ctx);
 
     if (definition)
         definition->defineScriptGlobals(

@@ -2,6 +2,7 @@
 
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
+#include "modules/adapters/AdapterModules.h"
 #include "modules/effects/EffectModules.h"
 #include "modules/filters/FilterModules.h"
 #include "modules/modulators/ModulatorModules.h"
@@ -17,5 +18,6 @@ void registerModuleTypes()
     registerFilterModules();
     registerEffectModules();
     registerModulatorModules();
+    registerAdapterModules();
 }
 } // namespace Reru

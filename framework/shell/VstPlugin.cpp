@@ -586,9 +586,13 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
 
     if (hostSendsTimeInfo)
     {
-        if (const VstTimeInfo* info = getTimeInfo(kVstTempoValid))
+        if (const VstTimeInfo* info =
+                getTimeInfo(kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid))
         {
+            readHostTransport(*info);
             const auto hostTempo = static_cast<float>(info->tempo);
+            if ((info->flags & kVstTempoValid) != 0 && std::isfinite(hostTempo) && hostTempo > 0.0f)
+                hostTempoSeen.store(true, std::memory_order_release);
             if ((info->flags & kVstTempoValid) != 0 && hostTempo != tempo.load(std::memory_order_relaxed) &&
                 std::isfinite(hostTempo) && hostTempo > 0.0f)
             {
@@ -661,6 +665,25 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
                     outputs[c][k] *= gainOut;
 
     processOutputVuMeter(outputs, frames);
+}
+
+void VstPlugin::readHostTransport(const VstTimeInfo& info)
+{
+    HostTransport& transport = hostTransport;
+    ++transport.block;
+    transport.frame = 0;
+    transport.playing = (info.flags & kVstTransportPlaying) != 0;
+    // Positions that are not finite would poison every beat computed from them.
+    transport.hasPosition = (info.flags & kVstPpqPosValid) != 0 && std::isfinite(info.ppqPos);
+    transport.position = transport.hasPosition ? info.ppqPos : 0.0;
+    const bool hasBar = transport.hasPosition && (info.flags & kVstBarsValid) != 0 &&
+                        std::isfinite(info.barStartPos) && info.barStartPos <= info.ppqPos;
+    transport.barStart = hasBar ? info.barStartPos : 0.0;
+    transport.hasTimeSignature = (info.flags & kVstTimeSigValid) != 0 && info.timeSigNumerator > 0 &&
+                                 info.timeSigNumerator <= 64 && info.timeSigDenominator > 0 &&
+                                 info.timeSigDenominator <= 64;
+    if (transport.hasTimeSignature)
+        transport.beatsPerBar = 4.0 * info.timeSigNumerator / static_cast<double>(info.timeSigDenominator);
 }
 
 void VstPlugin::postTempoFromAudio(float bpm)

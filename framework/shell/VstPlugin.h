@@ -135,9 +135,11 @@ public:
     float getProcessingSampleRate() const override;
     float getInverseProcessingSampleRate() const override;
     bool hasTempo() const override { return tempoChangedFlag.load(std::memory_order_acquire); }
+    bool hasHostTempo() const override { return hostTempoSeen.load(std::memory_order_acquire); }
     float getTempo() const override { return tempo.load(std::memory_order_acquire); }
     float getInverseTempo() const override { return inverseTempo.load(std::memory_order_acquire); }
     MainTimer* getMainTimer() const override { return const_cast<MainTimer*>(&mainTimer); }
+    HostTransport* getHostTransport() const override { return const_cast<HostTransport*>(&hostTransport); }
 
     /** The engine clears the tempo-changed flag once it has taken the new tempo. */
     void clearTempoChanged() { tempoChangedFlag.store(false, std::memory_order_release); }
@@ -199,6 +201,8 @@ private:
     void applyPendingChunk();
     static void applyPendingChunkCall(void* plugin, void* argument);
     void postTempoFromAudio(float bpm);
+    /** Takes the transport of the block from the host's time information. */
+    void readHostTransport(const VstTimeInfo& info);
     void ensureBuffers();
     std::int32_t bufferCapacity() const;
     std::chrono::steady_clock::time_point now() const;
@@ -220,7 +224,9 @@ private:
     std::atomic<float> tempo{119.0f};
     std::atomic<float> inverseTempo{1.0f / 119.0f};
     std::atomic<bool> tempoChangedFlag{true};
+    std::atomic<bool> hostTempoSeen{false};
     bool hostSendsTimeInfo = false;
+    HostTransport hostTransport;
     float suspendedSampleRate = 0.0f;
     VstInt32 suspendedBlockSize = 0;
     MidiEventsAggregator midiSources;
