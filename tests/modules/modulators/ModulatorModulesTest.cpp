@@ -152,4 +152,5 @@ TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
 }
+
 } // namespace
