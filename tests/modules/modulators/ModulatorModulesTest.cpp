@@ -147,7 +147,16 @@ TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
         played.layer->addModulator(key, "");
         played.rig.setup.instrument->addModulator(key, "");
     }
+    // A second envelope linked to the sound source's level: one link per note.
+    auto* linked = dynamic_cast<Reru::ReruModulator*>(played.layer->addModulator("@ADSRxt", "linked"));
+    ASSERT_NE(linked, nullptr);
+    linked->addModulationLink(played.tone, Reru::ReruOsc::levelParameter, 0);
+    Vuvazi::ModulationLinkPool& pool = played.rig.setup.instrument->getLinkPool();
+    const std::int64_t linksBefore = pool.getInUse();
     played.render(16, 64);
+    // Every sounding voice (as many as the module's voice pool holds) carries its link.
+    EXPECT_GT(linked->getNumActiveVoices(), 1);
+    EXPECT_GE(pool.getInUse() - linksBefore, linked->getNumActiveVoices());
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
