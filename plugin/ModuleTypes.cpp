@@ -2,9 +2,10 @@
 
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
-#include "modules/filters/FilterModules.h"
-#include "modules/effects/EffectModules.h"
 #include "modules/adapters/AdapterModules.h"
+#include "modules/effects/EffectModules.h"
+#include "modules/filters/FilterModules.h"
+#include "modules/modulators/ModulatorModules.h"
 #include "modules/oscillators/OscillatorModules.h"
 #include "sampler/SamplerModules.h"
 
@@ -17,6 +18,7 @@ void registerModuleTypes()
     registerSamplerModules();
     registerFilterModules();
     registerEffectModules();
+    registerModulatorModules();
     registerAdapterModules();
     registerOscillatorModules();
 }

@@ -156,6 +156,9 @@ void ReruInstrument::onSuspend()
 {
     allNotesOff(-1);
     layers.forEach([](ReruLayer* layer) { layer->allNotesOff(-1); });
+    // A note-off does not end a hit whose envelope rings to the end of its sample (one-shot);
+    // nothing may keep sounding into the next preparation, perhaps at another rate.
+    layers.forEach([](ReruLayer* layer) { layer->stopAllVoices(false); });
     layers.suspendAll();
     effects.suspendAll();
     modulators.suspendAll();

@@ -228,6 +228,10 @@ void MacroVoiceBase::changeChildNotes(std::uint8_t note, std::uint8_t velocity, 
         else
             voice->setNoteAndVelocity(note, velocity);
     }
+    // Modulators that restart on a legato change (envelopes) tell a new key from a return.
+    for (auto* voice : modulatorVoices)
+        if (auto* modulatorVoice = dynamic_cast<ReruModulator::ModulatorVoice*>(voice))
+            modulatorVoice->setNoteAndVelocity(note, velocity, restored);
 }
 
 void MacroVoiceBase::renderChildVoices(std::int32_t frames, ChildBuffers& buffers)

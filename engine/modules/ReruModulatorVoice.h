@@ -40,6 +40,12 @@ public:
     void detachOwner() override;
     void bypassChanged(bool bypassed) override;
     virtual float getModAmount() { return getDepth(); }
+    using ReruPlugin::ReruVoice::setNoteAndVelocity;
+    /** A legato note change; restored is set when the layer returns to a key still held. */
+    virtual void setNoteAndVelocity(std::uint8_t newNote, std::uint8_t newVelocity, bool restored)
+    {
+        setNoteAndVelocity(newNote, newVelocity);
+    }
     virtual std::int32_t getBipolar();
 
     bool isAvailable() override { return true; }

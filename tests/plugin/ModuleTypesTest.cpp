@@ -12,14 +12,18 @@ struct Case
 {
     const char* key;
     bool oscillator;
+    bool modulator = false;
 };
 
 const Case cases[] = {
-    {"@Sampler", true},       {"@BusSend", false},       {"@NamedOut", false}, {"@NamedIn", false},
-    {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},    {"@TRF0", false},
-    {"@TRF", false},          {"@1PLP", false},          {"@RCSMPL", false},   {"@2PLP", false},
-    {"@2ZHP", false},         {"@Gain", false},          {"@Mono", false},     {"@Bitcrush", false},
-    {"@Decimator", false},    {"@SampleAndHoldFX", false}, {"@WTOSC", true},
+    {"@Sampler", true},       {"@BusSend", false},      {"@NamedOut", false},
+    {"@NamedIn", false},      {"@NamedInMixer", false}, {"@ParallelChain", false},
+    {"@FxBus", false},        {"@TRF0", false},         {"@TRF", false},
+    {"@1PLP", false},         {"@RCSMPL", false},       {"@2PLP", false},
+    {"@2ZHP", false},         {"@Gain", false},         {"@Mono", false},
+    {"@Bitcrush", false},     {"@Decimator", false},    {"@SampleAndHoldFX", false},
+    {"@ADSRxt", false, true}, {"@SMO", false, true},    {"nDifferentiator", false, true},
+    {"nVPulse", false, true}, {"@WTOSC", true},
 };
 
 bool hasCreator(const Case& c)
@@ -27,6 +31,11 @@ bool hasCreator(const Case& c)
     if (c.oscillator)
     {
         const auto* entry = ::getOscFactory().getRegistry().find(c.key);
+        return entry != nullptr && entry->creator != nullptr;
+    }
+    if (c.modulator)
+    {
+        const auto* entry = ::getModulatorFactory().getRegistry().find(c.key);
         return entry != nullptr && entry->creator != nullptr;
     }
     const auto* entry = ::getEffectFactory().getRegistry().find(c.key);

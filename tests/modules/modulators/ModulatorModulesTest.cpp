@@ -1,0 +1,165 @@
+// plume-libs: plume_allocation_counter
+// The modulators in the engine: registered by the folder's function, created by key in a layer's
+// rack, in the instrument's, from a state and from a script; the envelope adopted by its layer
+// shapes what the layer plays; steady rendering allocates nothing.
+#include "tests/modules/modulators/ModulatorRig.h"
+
+#include "tests/engine/AudioPathFixture.h"
+#include "tests/engine/LayerFixture.h"
+#include "tests/engine/ScriptFixture.h"
+#include "tests/support/alloc/AllocationCounter.h"
+
+#include "engine/modules/ModuleRegistration.h"
+#include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruSmoother.h"
+#include "modules/modulators/ReruValueDifferentiator.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const char* const keys[] = {"@ADSRxt", "@SMO", "nDifferentiator", "nVPulse"};
+
+TEST(ModulatorModules, EveryTypeIsCreatableByKeyInALayerAndTheInstrument)
+{
+    ModulatorTest::ModulatorRig rig;
+    EXPECT_TRUE(Reru::getUnmatchedModuleRegistrations().empty());
+    for (const char* key : keys)
+    {
+        SCOPED_TRACE(key);
+        for (Reru::ReruPlugin* module :
+             {rig.layer->addModulator(key, ""), rig.setup.instrument->addModulator(key, "")})
+        {
+            auto* modulator = dynamic_cast<Reru::ReruModulator*>(module);
+            ASSERT_NE(modulator, nullptr);
+            EXPECT_EQ(modulator->getPluginKey(), key);
+            EXPECT_EQ(modulator->getPluginInfo().key, std::string(key));
+        }
+    }
+    // Only the envelope offers itself as the layer's envelope.
+    ASSERT_NE(rig.layer->getMainEnvelope(), nullptr);
+    EXPECT_EQ(rig.layer->getMainEnvelope()->getPluginKey(), "@ADSRxt");
+}
+
+TEST(ModulatorModules, StateRoundTripKeepsSettingsAndValues)
+{
+    ModulatorTest::ModulatorRig rig;
+    ASSERT_TRUE(rig.setup.instrument->setState(R"({"path": "@ReruInstrument", "uid": "Kit"})"));
+    Reru::ReruLayer* layer = rig.setup.instrument->addLayer();
+    auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(layer->addModulator("@ADSRxt", ""));
+    ASSERT_NE(envelope, nullptr);
+    ModulatorTest::applySettings(envelope, R"({"maxAttackTime": 500, "globalTriggeringMode": 2})");
+    envelope->setParameter(12, 0.25f);
+    auto* smoother = dynamic_cast<Reru::ReruSmoother*>(layer->addModulator("@SMO", ""));
+    ModulatorTest::applySettings(smoother, R"({"minDelayTime": 5, "displayFromTarget": true})");
+    smoother->setParameter(7, 0.75f);
+    envelope->controlTick();
+    smoother->controlTick();
+    const std::string written = rig.setup.instrument->getState(false);
+
+    ModulatorTest::ModulatorRig other;
+    ASSERT_TRUE(other.setup.instrument->setState(written));
+    Reru::ReruExtendedEnvelope* envelopeCopy = nullptr;
+    Reru::ReruSmoother* smootherCopy = nullptr;
+    Reru::ReruInstrument::LayerStack::Reader layers(other.setup.instrument->layers);
+    for (Reru::ReruLayer* l : layers)
+    {
+        if (auto* e = dynamic_cast<Reru::ReruExtendedEnvelope*>(l->getMainEnvelope())) envelopeCopy = e;
+        Reru::ModulatorsStack::Reader list(l->modulators);
+        for (Reru::ReruModulator* m : list)
+            if (auto* s = dynamic_cast<Reru::ReruSmoother*>(m)) smootherCopy = s;
+    }
+    ASSERT_NE(envelopeCopy, nullptr);
+    ASSERT_NE(smootherCopy, nullptr);
+    EXPECT_EQ(envelopeCopy->envelopeSettings.maxAttackTime, 500.0f);
+    EXPECT_EQ(envelopeCopy->envelopeSettings.globalTriggeringMode, 2);
+    EXPECT_EQ(envelopeCopy->getParameter(12), 0.25f);
+    EXPECT_EQ(smootherCopy->smootherSettings.minDelayTime, 5.0f);
+    EXPECT_TRUE(smootherCopy->smootherSettings.displayFromTarget);
+    EXPECT_EQ(smootherCopy->getParameter(7), 0.75f);
+}
+
+TEST(ModulatorModules, ScriptsCreateModulatorsAndSetTheirSettings)
+{
+    ModulatorTest::Registered registered;
+    EngineTest::ScriptSetup script;
+    EXPECT_EQ(script.run("var m = instrument.addModulator('@ADSRxt', 'env', ''); m.pluginKey"), "@ADSRxt");
+    EXPECT_EQ(script.run("m.settings = '{\"maxDelayTime\": 100}'; JSON.parse(m.settings).maxDelayTime"),
+              "100");
+    EXPECT_EQ(script.run("m.getParameterName(21)"), "Sync");
+    EXPECT_EQ(script.run("instrument.addModulator('@SMO', 'smo', '').getParameterName(8)"), "Amount");
+}
+
+/** A layer playing a constant 0.5 through the instrument, with its modulators. */
+struct Played
+{
+    Played()
+    {
+        LayerTest::registerLayerTestModules();
+        layer = rig.setup.instrument->addLayer();
+        tone = dynamic_cast<LayerTest::ToneOsc*>(layer->addOscillator("@Tone", ""));
+        tone->renders.reserve(1 << 18); // the test oscillator's own record must not allocate
+        events.events.reserve(128);
+    }
+    float render(int blocks, int notes = 1)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            events.clear();
+            if (!started)
+                for (int n = 0; n < notes; ++n)
+                    events.add(0, 0x90, static_cast<std::uint8_t>(36 + n), 100);
+            started = true;
+            audio.fill(0.0f);
+            rig.setup.instrument->processReplacingBlockSplitByEvents(&events, nullptr, audio.channels(), 256);
+        }
+        return audio.left[255];
+    }
+
+    ModulatorTest::ModulatorRig rig;
+    Reru::ReruLayer* layer = nullptr;
+    LayerTest::ToneOsc* tone = nullptr;
+    bool started = false;
+    AudioPathTest::EventList events;
+    AudioPathTest::Stereo audio{256};
+};
+
+TEST(ModulatorModules, TheAdoptedEnvelopeShapesTheLayer)
+{
+    Played played;
+    auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(played.layer->addModulator("@ADSRxt", ""));
+    ASSERT_NE(envelope, nullptr);
+    ASSERT_EQ(played.layer->getMainEnvelope(), envelope);
+    // Instant attack and decays, sustain at 0.5.
+    for (std::int32_t index : {7, 8, 9, 10})
+        envelope->setParameter(index, 0.0f);
+    envelope->setParameter(12, 0.5f);
+    played.render(1);
+    const float level = played.render(16);
+    EXPECT_NEAR(level, 0.5f * played.tone->amplitude, 0.05f * played.tone->amplitude);
+}
+
+TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
+{
+    Played played;
+    for (const char* key : keys)
+    {
+        played.layer->addModulator(key, "");
+        played.rig.setup.instrument->addModulator(key, "");
+    }
+    // A second envelope linked to the sound source's level: one link per note.
+    auto* linked = dynamic_cast<Reru::ReruModulator*>(played.layer->addModulator("@ADSRxt", "linked"));
+    ASSERT_NE(linked, nullptr);
+    linked->addModulationLink(played.tone, Reru::ReruOsc::levelParameter, 0);
+    Vuvazi::ModulationLinkPool& pool = played.rig.setup.instrument->getLinkPool();
+    const std::int64_t linksBefore = pool.getInUse();
+    played.render(16, 64);
+    // Every sounding voice (as many as the module's voice pool holds) carries its link.
+    EXPECT_GT(linked->getNumActiveVoices(), 1);
+    EXPECT_GE(pool.getInUse() - linksBefore, linked->getNumActiveVoices());
+    const long before = TestSupport::allocationCount();
+    played.render(64);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+}
+
+} // namespace
