@@ -425,7 +425,9 @@ void Engine::Voice::noteOff(std::int8_t offChannel, std::uint8_t offNote, std::u
 
 void Engine::Voice::updateFrequency(float keyTrackedNote)
 {
-    if (sample == nullptr) return;
+    // The pitch is worked out before the render, so a kit replaced since the note started is
+    // checked here too: its samples may already be gone.
+    if (sample == nullptr || engine->getKitGeneration() != generation) return;
     const Vuvazi::TuningScale& tuning = getTuningScale();
     const double target = tuning.noteToFrequency(keyTrackedNote + getGlideOffset() + getPitchOffset());
     const double root = tuning.noteToFrequency(static_cast<float>(rootKey));
