@@ -1,5 +1,6 @@
 // plume-render: loads a VST3 bundle the way a host does, plays a MIDI file or the demo groove
-// through it and writes a 24-bit WAV; runs without a display.
+// through it on an audio thread of its own while the message loop runs, and writes a 24-bit WAV;
+// runs without a display.
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderOptions.h"
@@ -9,10 +10,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -133,7 +136,7 @@ struct RenderTimes
     double slowestBlockSeconds = 0.0;
 };
 
-/** Plays the performance through the prepared plug-in into the WAV, then releases it. */
+/** Plays the performance through the prepared plug-in into the WAV (the audio thread's work). */
 bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, const Performance& performance,
             RenderSummary& summary, RenderTimes& times, juce::String& error)
 {
@@ -193,7 +196,6 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     }
     times.seconds =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - startTicks);
-    plugin.releaseResources();
     plugin.setPlayHead(nullptr);
 
     written = writer->flush() && written;
@@ -205,6 +207,23 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     }
     std::cout << "wrote " << outFile.getFullPathName() << "\n";
     return true;
+}
+
+/** Runs work on a thread of its own, as a host's audio thread, while this thread (the message
+    thread) goes on dispatching its message loop, as a host's does while it plays. */
+template <typename Work> void runWhileDispatching(Work&& work)
+{
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            work();
+            done.store(true, std::memory_order_release);
+        });
+    auto* messages = juce::MessageManager::getInstance();
+    while (!done.load(std::memory_order_acquire))
+        messages->runDispatchLoopUntil(5);
+    audio.join();
 }
 
 int run(const RenderOptions& options)
@@ -230,7 +249,10 @@ int run(const RenderOptions& options)
 
     RenderSummary summary(plugin->getTotalNumOutputChannels(), options.sampleRate);
     RenderTimes times;
-    if (!render(*plugin, options, performance, summary, times, error)) return failWith(error);
+    bool rendered = false;
+    runWhileDispatching([&] { rendered = render(*plugin, options, performance, summary, times, error); });
+    plugin->releaseResources();
+    if (!rendered) return failWith(error);
 
     if (!options.saveStateFile.empty() && !saveState(*plugin, options.saveStateFile, error))
         return failWith(error);
