@@ -27,6 +27,11 @@ std::filesystem::path demoSourcePath()
     return E2EBuildPaths::demoSource;
 }
 
+std::filesystem::path demoStagePath()
+{
+    return E2EBuildPaths::demoStage;
+}
+
 juce::Array<juce::var> declaredParameters()
 {
     const auto definition =

@@ -24,6 +24,8 @@ std::filesystem::path bundlePath();
 std::filesystem::path demoContentPath();
 /** The demo content's source folder. */
 std::filesystem::path demoSourcePath();
+/** The demo content as it was packed: its source folder with the generated kit. */
+std::filesystem::path demoStagePath();
 /** The host parameters the demo content declares: the entries of its "parameters.json". */
 juce::Array<juce::var> declaredParameters();
 
