@@ -69,6 +69,32 @@ private:
     EngineVst& owner;
 };
 
+namespace
+{
+/** Holds host writes back (they are parked) while the message thread reads or rewires the
+    targets with the registry complete; lookups in it are allowed meanwhile. */
+class HeldHostWrites
+{
+public:
+    HeldHostWrites(HostParameterGate& gate, bool& resolving) : gate(gate), resolving(resolving)
+    {
+        gate.close();
+        resolving = true;
+    }
+    ~HeldHostWrites()
+    {
+        resolving = false;
+        gate.open();
+    }
+    HeldHostWrites(const HeldHostWrites&) = delete;
+    HeldHostWrites& operator=(const HeldHostWrites&) = delete;
+
+private:
+    HostParameterGate& gate;
+    bool& resolving;
+};
+} // namespace
+
 ParameterTargetResolver& EngineVst::resolver()
 {
     return *targets;
@@ -228,8 +254,15 @@ void EngineVst::close()
 void EngineVst::onPresetChanged()
 {
     // Mid-load the modules are being rebuilt: the values are read back once the load has bound
-    // the targets again.
-    if (definition && !parameterGate.isClosed()) definition->refreshAllValues(*targets, hostParameterValues);
+    // the targets again. Writers wait meanwhile, so that no value read back overtakes a newer write.
+    if (definition && !parameterGate.isClosed())
+    {
+        {
+            HeldHostWrites held(parameterGate, resolvingTargets);
+            definition->refreshAllValues(*targets, hostParameterValues);
+        }
+        applyParkedParameters();
+    }
     displayRefreshPending = true;
     Vuvazi::InternalPlugin* engine = getEngine();
     if (engine == nullptr || getContext() == nullptr) return;
@@ -306,8 +339,9 @@ void EngineVst::setEngineParameter(VstInt32 index, float value)
     {
         if (parameterGate.isClosed())
         {
-            parameterGate.park(index, value);
+            // Stored before it is parked: once parked, applying it may read the value back.
             hostParameterValues.set(index, value);
+            parameterGate.park(index, value);
             return;
         }
         // This write is newer than any parked one of the parameter.
@@ -318,8 +352,8 @@ void EngineVst::setEngineParameter(VstInt32 index, float value)
     {
         if (!parameterGate.enter())
         {
-            parameterGate.park(index, value);
             hostParameterValues.set(index, value);
+            parameterGate.park(index, value);
             return;
         }
         definition->applyParameter(*targets, hostParameterValues, index, value);
@@ -330,7 +364,7 @@ void EngineVst::setEngineParameter(VstInt32 index, float value)
 
 bool EngineVst::mayLookUpModules() const
 {
-    return Vuvazi::isUiThread() && (bindingTargets || !parameterGate.isClosed());
+    return Vuvazi::isUiThread() && (resolvingTargets || !parameterGate.isClosed());
 }
 
 void EngineVst::applyParkedParameters()
@@ -603,7 +637,7 @@ void EngineVst::bindHostParameterTargets()
 {
     if (definition)
     {
-        bindingTargets = true;
+        resolvingTargets = true;
         try
         {
             definition->resetRuntimeState(*targets);
@@ -611,7 +645,7 @@ void EngineVst::bindHostParameterTargets()
         catch (...)
         {
         }
-        bindingTargets = false;
+        resolvingTargets = false;
     }
     if (targetsDropped)
     {
@@ -624,9 +658,8 @@ void EngineVst::bindHostParameterTargets()
 void EngineVst::forgetHostParameterModule(const Vuvazi::InternalPlugin* module)
 {
     if (!definition) return;
-    parameterGate.close();
+    HeldHostWrites held(parameterGate, resolvingTargets);
     definition->forgetModule(module);
-    parameterGate.open();
 }
 
 void EngineVst::dropHostParameterNotifications()

@@ -235,7 +235,7 @@ private:
     static void deliverParameterNotifications(void* plugin, void* argument);
     bool applyParkedParametersCall(void*& userData);
     /** Whether a module may be looked up in the instrument's registry now: on the message thread,
-        outside a load (or while a load binds the targets again). */
+        outside a load, or while writers are held and the registry is complete. */
     bool mayLookUpModules() const;
     void runParameterNotifications();
     std::vector<std::string> registeredModuleUids();
@@ -250,7 +250,7 @@ private:
     // rebuilds or removes modules: meanwhile they are parked and applied when it is done.
     HostParameterGate parameterGate;
     bool targetsDropped = false;
-    bool bindingTargets = false;
+    bool resolvingTargets = false;
     Vuvazi::MainTimer::CallID parkedParametersCall;
     std::string version;
 

@@ -129,8 +129,15 @@ TEST_F(EngineVstTest, HostParameterReadsWritesAndEditGestures)
         float written;
         float readBack;
     };
-    const Case cases[] = {
-        {-1, 0.7f, 0.0f}, {5, 0.7f, 0.0f}, {0, 0.25f, 0.25f}, {3, 0.5f, 0.5f}, {4, 0.9f, 0.0f}};
+    const Case cases[] = {{-1, 0.7f, 0.0f},
+                          {5, 0.7f, 0.0f},
+                          {0, 0.25f, 0.25f},
+                          {3, 0.5f, 0.5f},
+                          {4, 0.9f, 0.0f},
+                          // What a host reads back is always a valid value: NaN keeps the value before it.
+                          {0, NAN, 0.25f},
+                          {0, 1.7f, 1.0f},
+                          {0, -3.0f, 0.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.index);
