@@ -209,17 +209,20 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
         instrument.layers.forEach([](ReruLayer* layer) { layer->stopAllVoices(false); });
     }
 
+    // While the message thread rebuilds the racks nothing renders, but the tail of what played
+    // before still fades out: the block starts from silence and gets the declick.
+    const bool blocked = instrument.processingBlock.load() != 0;
+    if (blocked)
+        for (int c = 0; c < 2; ++c)
+            std::fill_n(outputs[c], frames, 0.0f);
     addDeclick(outputs, frames);
 
     instrument.silentSamplesLeft = std::max<std::int64_t>(0, instrument.silentSamplesLeft - frames);
     if (instrument.silentSamplesLeft > 0) return;
 
     ReaderCount rendering(instrument.renderInProgress);
-    if (instrument.processingBlock.load() != 0)
+    if (blocked || instrument.processingBlock.load() != 0)
     {
-        // The message thread is rebuilding the racks: nothing renders until it is done.
-        for (int c = 0; c < 2; ++c)
-            std::fill_n(outputs[c], frames, 0.0f);
         lastOutputLeft = lastOutputRight = 0.0f;
     }
     else

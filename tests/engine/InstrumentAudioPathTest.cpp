@@ -110,6 +110,26 @@ TEST(InstrumentAudioPathTest, DeclickDecaysAndIsCutAfterAbout456Samples)
     EXPECT_EQ(s.instrument->path.declickLeft, 0.0f);
 }
 
+TEST(InstrumentAudioPathTest, ABlockedBlockKeepsTheDeclickOfWhatPlayedBefore)
+{
+    Engine s(R"({"savePresetsAsParameters": true})");
+    auto* effect = s.add(s.instrument->effects, new PieceRecorder(s.instrument.get(), "fx", 0.5f));
+    settle(s, 64);
+    // The last block ended at 0.5 (what the effect adds); then a preset change blocks processing.
+    s.instrument->presetChangeCount.fetch_add(1);
+    s.instrument->blockProcessing();
+    Stereo out(64);
+    out.fill(0.25f); // whatever the caller's buffers held
+    effect->pieces.clear();
+    s.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, out.channels(), 64);
+    s.instrument->unblockProcessing();
+
+    EXPECT_TRUE(effect->pieces.empty()) << "nothing renders while blocked";
+    EXPECT_FLOAT_EQ(out.left[0], 0.5f);
+    EXPECT_FLOAT_EQ(out.right[0], 0.5f);
+    EXPECT_FLOAT_EQ(out.left[63], 0.5f * std::pow(0.98f, 63.0f));
+}
+
 TEST(InstrumentAudioPathTest, NonFiniteLastSampleDoesNotPoisonLaterBlocks)
 {
     Engine s(R"({"savePresetsAsParameters": true})");
