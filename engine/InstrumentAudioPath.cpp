@@ -23,18 +23,7 @@ constexpr float snapRatio = 0.002f;
 constexpr float deZipperSeconds = 0.020000001f;
 constexpr double twoPi = 6.283185307179586;
 
-/** Holds an atomic reader count for a scope. */
-class ReaderCount
-{
-public:
-    explicit ReaderCount(std::atomic<std::int64_t>& count) : count(count) { count.fetch_add(1); }
-    ~ReaderCount() { count.fetch_sub(1); }
-    ReaderCount(const ReaderCount&) = delete;
-    ReaderCount& operator=(const ReaderCount&) = delete;
-
-private:
-    std::atomic<std::int64_t>& count;
-};
+using ReaderCount = Vuvazi::ScopedReader;
 
 bool hasSoundingVoices(ReruLayer& layer)
 {
