@@ -126,6 +126,12 @@ void InstrumentAudioPath::start()
         wetIsMixLevel = project->getDescriptionBool("dryWetIsMixLevel", false);
         copyInputsToOutputs = project->getDescriptionBool("copyInputsToOutputsBeforeProcessing", false);
         instrument.exclusiveLayerSolo = project->getDescriptionBool("exclusiveLayerSolo", true);
+        instrument.dontProcessModsOnBypassedLayers =
+            project->getDescriptionBool("dontProcessModsOnBypassedLayers", false);
+        instrument.dontProcessModsOnIdleLayers =
+            project->getDescriptionBool("dontProcessModsOnIdleLayers", false);
+        instrument.dontRenderBypassedLayers = project->getDescriptionBool("dontRenderBypassedLayers", true);
+        instrument.dontRenderIdleLayers = project->getDescriptionBool("dontRenderIdleLayers", true);
         savePresetsAsParameters = project->getDescriptionBool("savePresetsAsParameters", false);
         silentDelayMsAfterPresetChanges = project->getDescriptionInt("silentDelayMsAfterPresetChanges", 0);
     }
@@ -417,7 +423,11 @@ void InstrumentAudioPath::tickLayers()
     const bool force = instrument.forceControlTick;
     const auto process = [&](ReruLayer& layer, bool skipped)
     {
-        if (skipped && !force) return; // a skipped layer's idle update belongs to the layer
+        if (skipped && !force)
+        {
+            layer.idleUpdate();
+            return;
+        }
         layer.controlTick();
         anyProcessed = true;
         alwaysPlaying = alwaysPlaying || layer.layerSettings.alwaysPlaying;
