@@ -23,13 +23,15 @@ endif()
 # A sanitizer build builds only what is marked for it: this target depends on those.
 add_custom_target(plume_sanitizer_targets)
 
-# plume_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# plume_library(<name> [RECURSE] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of the calling folder. Without SOURCES, every .cpp file in the folder
-# (not below it) is compiled. Headers are included from the repository root:
-# #include "framework/JsonState.h".
+# (not below it; with RECURSE, also in its subfolders) is compiled. Headers are included from
+# the repository root: #include "framework/state/JsonText.h".
 function(plume_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-    if(NOT ARG_SOURCES)
+    cmake_parse_arguments(ARG "RECURSE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    if(NOT ARG_SOURCES AND ARG_RECURSE)
+        file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    elseif(NOT ARG_SOURCES)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     if(NOT ARG_SOURCES)
@@ -108,18 +110,21 @@ function(plume_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
 endfunction()
 
-# plume_folder_tests(<folder> LIBS ...)
+# plume_folder_tests(<folder> LIBS ... [FIXTURES ...] [LABELS ...])
 # Every tests/<folder>/*Test.cpp becomes its own test program, linked with LIBS and with the
-# other .cpp files of the folder that are not tests (shared fixtures). A test file opts into
-# the sanitizer builds with a line "// plume-sanitize: thread" or "// plume-sanitize: address".
+# other .cpp files of the folder that are not tests (shared fixtures), plus FIXTURES (shared
+# fixtures of a parent folder). A test file opts into the sanitizer builds with a line
+# "// plume-sanitize: thread" or "// plume-sanitize: address".
 function(plume_folder_tests folder)
-    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
-    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "LIBS;LABELS;FIXTURES" ${ARGN})
+    set(dir ${PROJECT_SOURCE_DIR}/tests/${folder})
+    file(GLOB tests CONFIGURE_DEPENDS ${dir}/*Test.cpp)
+    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
     set(fixtures ${all})
     if(tests)
         list(REMOVE_ITEM fixtures ${tests})
     endif()
+    list(APPEND fixtures ${ARG_FIXTURES})
     string(REPLACE "/" "_" prefix "${folder}")
     foreach(test IN LISTS tests)
         get_filename_component(stem ${test} NAME_WE)

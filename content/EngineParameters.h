@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/ParametersDescription.h"
+#include "framework/state/ParametersDescription.h"
 
 #include <cstdint>
 #include <map>

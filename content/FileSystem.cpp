@@ -3,7 +3,7 @@
 #include "content/PhysicalFileSystem.h"
 #include "content/VirtualFileSystem.h"
 #include "content/ZipFileSystem.h"
-#include "framework/ZlibStream.h"
+#include "framework/state/ZlibStream.h"
 
 #include <algorithm>
 #include <filesystem>

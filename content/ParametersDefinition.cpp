@@ -2,7 +2,7 @@
 
 #include "content/FileSystem.h"
 #include "content/ReservedScriptGlobals.h"
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "content/AtomicBitSet.h"
 #include "content/HostParameterValues.h"
-#include "framework/JsonParametersDescription.h"
+#include "framework/state/JsonParametersDescription.h"
 
 #include <atomic>
 #include <cstdint>

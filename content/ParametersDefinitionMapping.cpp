@@ -1,7 +1,7 @@
 #include "content/ParametersDefinition.h"
 
-#include "framework/InternalPlugin.h"
-#include "framework/ModulationLinksModel.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/modules/ModulationLinksModel.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "content/TempoSyncDivisionsManager.h"
-#include "framework/Serializable.h"
+#include "framework/state/Serializable.h"
 
 namespace Reru
 {

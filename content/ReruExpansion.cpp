@@ -2,11 +2,11 @@
 
 #include "content/FileSystem.h"
 #include "content/PathConfinement.h"
-#include "framework/PluginDescription.h"
 #include "content/ProjectHost.h"
 #include "content/ReruProject.h"
-#include "framework/GlobalEventsQueue.h"
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
+#include "framework/state/PluginDescription.h"
+#include "framework/threads/GlobalEventsQueue.h"
 #include "platform/os/MessageBox.h"
 
 #include <picojson.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/IAbstractDataSource.h"
-#include "framework/Serializable.h"
+#include "framework/state/Serializable.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,15 +5,14 @@
 #include "content/ProjectHost.h"
 #include "content/ReruExpansion.h"
 #include "content/VuMetersUpdater.h"
-#include "framework/Executionner.h"
-#include "framework/JsonPluginDescription.h"
+#include "framework/state/JsonPluginDescription.h"
+#include "framework/threads/Executionner.h"
 #include "platform/os/MessageBox.h"
-#include "sampler/SampleLoaderThread.h"
-#include "sampler/SampleRegistries.h"
 
 #include <picojson.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Reru
 {
@@ -21,6 +20,8 @@ namespace
 {
 constexpr const char* builtInUpdateServer = "https://downloads.fenwright.com/plume-darur/";
 constexpr const char* homeId = "HOME";
+
+std::atomic<ReruProject::BackgroundSampleLoading> backgroundSampleLoading{nullptr};
 } // namespace
 
 ReruProject::ReruProject(ProjectHost* owner) : host(owner) {}
@@ -161,6 +162,11 @@ void ReruProject::addExtraExpansionFolders(const std::string& vstid)
     }
 }
 
+void ReruProject::setBackgroundSampleLoading(BackgroundSampleLoading start)
+{
+    backgroundSampleLoading.store(start);
+}
+
 void ReruProject::readProjectSettings()
 {
     // Without a description the defaults stay.
@@ -170,11 +176,9 @@ void ReruProject::readProjectSettings()
     if (loadSamplesInBackground)
     {
         const int queueSize = description->getInt("backgroundSampleLoaderQueueSize", 1024);
-        Vuvazi::Executionner<SampleMetaDataRegistry>::getInstance();
-        Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance();
         // A queue needs room for one request at least.
-        Vuvazi::Executionner<SampleLoaderThread>::getInstance()->start(
-            static_cast<std::size_t>(queueSize > 0 ? queueSize : 1));
+        if (BackgroundSampleLoading start = backgroundSampleLoading.load())
+            start(static_cast<std::size_t>(queueSize > 0 ? queueSize : 1));
     }
     const int fps = description->getInt("vuMetersFps", 0);
     if (fps != 0)

@@ -3,6 +3,7 @@
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 #include "framework/PicoEvents.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,12 @@ public:
 
     ReruProject(const ReruProject&) = delete;
     ReruProject& operator=(const ReruProject&) = delete;
+
+    /** What starts loading samples in the background, with the queue size a description names,
+        when it asks for that ("loadSamplesInBackground"). The sampler's registration sets it;
+        without it nothing starts. Process-wide. */
+    using BackgroundSampleLoading = void (*)(std::size_t queueSize);
+    static void setBackgroundSampleLoading(BackgroundSampleLoading start);
 
     /** Opens the main container at path, the user content, the expansions beside it and the
         settings. Failures show alerts; loading goes on with what loaded. */

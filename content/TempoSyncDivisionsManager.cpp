@@ -1,6 +1,6 @@
 #include "content/TempoSyncDivisionsManager.h"
 
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 

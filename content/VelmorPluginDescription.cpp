@@ -1,7 +1,7 @@
 #include "content/VelmorPluginDescription.h"
 
 #include "content/FileSystem.h"
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/JsonPluginDescription.h"
+#include "framework/state/JsonPluginDescription.h"
 
 namespace Reru
 {

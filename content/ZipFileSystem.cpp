@@ -1,7 +1,7 @@
 #include "content/ZipFileSystem.h"
 
 #include "content/ZipArchive.h"
-#include "framework/ZlibStream.h"
+#include "framework/state/ZlibStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/MainTimer.h"
 #include "framework/PicoEvents.h"
+#include "framework/threads/MainTimer.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 #include "framework/ICurveDisplayer.h"
 
-#include "framework/SharedRandom.h"
+#include "framework/modules/SharedRandom.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/MainTimer.h"
+#include "framework/threads/MainTimer.h"
 
 #include <cstdint>
 #include <string>

@@ -2,14 +2,14 @@
 
 #include "content/Crypt.h"
 #include "content/ReruProject.h"
-#include "engine/KeyboardStateMidiProcessor.h"
-#include "engine/PluginFactory.h"
-#include "engine/ProcessingPause.h"
-#include "engine/ReruInstrument.h"
-#include "engine/ReruInstrumentScript.h"
-#include "engine/ReruModulator.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/KeyboardStateMidiProcessor.h"
+#include "engine/instrument/ProcessingPause.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/instrument/ReruInstrumentScript.h"
+#include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruModulator.h"
 #include "plugin/EngineVst.h"
-#include "plugin/PluginEvents.h"
 
 namespace Reru
 {

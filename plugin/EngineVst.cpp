@@ -5,16 +5,17 @@
 #include "content/PathConfinement.h"
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
-#include "engine/PluginFactory.h"
-#include "engine/ReruInstrument.h"
-#include "framework/Configuration.h"
-#include "framework/Executionner.h"
-#include "framework/InternalPlugin.h"
-#include "framework/PluginDescription.h"
-#include "framework/UiThread.h"
-#include "framework/VstInstancesTracker.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/PluginFactory.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/shell/VstInstancesTracker.h"
+#include "framework/state/Configuration.h"
+#include "framework/state/PluginDescription.h"
+#include "framework/threads/Executionner.h"
+#include "framework/threads/UiThread.h"
 #include "plugin/EngineInstrument.h"
-#include "plugin/PluginEvents.h"
+#include "plugin/ModuleTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +113,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
 {
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
     // Every module type is known before the first instrument or script asks for one.
-    PluginFactory::get();
+    registerModuleTypes();
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)

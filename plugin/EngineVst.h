@@ -4,8 +4,8 @@
 #include "content/HostParameterGate.h"
 #include "content/HostParameterValues.h"
 #include "content/ProjectHost.h"
-#include "engine/InstrumentScriptHost.h"
-#include "framework/VstPlugin.h"
+#include "engine/instrument/InstrumentScriptHost.h"
+#include "framework/shell/VstPlugin.h"
 #include "plugin/DukglueContextOwner.h"
 #include "plugin/HostProgressNotifier.h"
 

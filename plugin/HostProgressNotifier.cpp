@@ -1,6 +1,6 @@
 #include "plugin/HostProgressNotifier.h"
 
-#include "framework/LocalEvents.h"
+#include "framework/shell/LocalEvents.h"
 
 namespace Reru
 {

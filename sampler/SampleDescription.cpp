@@ -1,7 +1,7 @@
 #include "sampler/SampleDescription.h"
 
 #include "content/PathConfinement.h"
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 

@@ -3,7 +3,7 @@
 #include "content/FileSystem.h"
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "sampler/SampleDescription.h"
 #include "sampler/SampleRegistries.h"
 

@@ -1,7 +1,7 @@
 #include "sampler/SampleKit.h"
 
 #include "content/FileSystem.h"
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "sampler/Multisample.h"
 #include "sampler/SampleDescription.h"
 #include "sampler/SampleFileLoader.h"

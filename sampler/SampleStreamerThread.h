@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/LockFreeQueue.h"
+#include "framework/threads/LockFreeQueue.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/OscVoice.h"
-#include "engine/ReruOsc.h"
-#include "framework/LockFreePtrVectorPool.h"
-#include "framework/MainTimer.h"
-#include "framework/VoiceManager.h"
+#include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruOsc.h"
+#include "framework/modules/VoiceManager.h"
+#include "framework/threads/LockFreePtrVectorPool.h"
+#include "framework/threads/MainTimer.h"
 #include "sampler/SamplerVoice.h"
 
 #include <picojson.h>

@@ -1,4 +1,4 @@
-#include "engine/ReruInstrument.h"
+#include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"

@@ -1,11 +1,11 @@
 // plume-sanitize: address
 #include "content/EngineParameters.h"
 
-#include "framework/JsonParametersDescription.h"
 #include "content/PhysicalFileSystem.h"
 #include "content/ProductParameterLabels.h"
 #include "content/VirtualFileSystem.h"
-#include "framework/JsonText.h"
+#include "framework/state/JsonParametersDescription.h"
+#include "framework/state/JsonText.h"
 #include "tests/content/ContentFixture.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/TempFolder.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "content/ParametersDefinition.h"
-#include "framework/InternalPlugin.h"
-#include "framework/ModulationLinksModel.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/modules/ModulationLinksModel.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // plume-sanitize: address
 #include "content/VelmorPluginDescription.h"
 
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"

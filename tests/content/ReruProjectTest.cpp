@@ -1,13 +1,15 @@
 // plume-sanitize: address
+// plume-libs: plume_sampler
 #include "content/ReruProject.h"
 
 #include "content/FileSystem.h"
 #include "content/ReruExpansion.h"
 #include "content/VuMetersUpdater.h"
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "platform/os/Paths.h"
 #include "sampler/SampleLoaderThread.h"
 #include "sampler/SampleRegistries.h"
+#include "sampler/SamplerModules.h"
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -298,6 +300,8 @@ TEST_F(ReruProjectTest, TheUpdateServerComesFromTheConfigurationWhenItHasOne)
 
 TEST_F(ReruProjectTest, ProcessWideServicesStartOnceAndKeepTheirPeriod)
 {
+    // The background loader is the sampler's, registered as the composition root does.
+    Reru::registerSamplerModules();
     auto project = load(R"({"name": "Plume Darur", "vendorName": "Fenwright", "vstid": "ABCD",
         "loadSamplesInBackground": true, "backgroundSampleLoaderQueueSize": 64, "vuMetersFps": 30})");
     auto* loader = Vuvazi::Executionner<Reru::SampleLoaderThread>::getInstanceIfExists();
@@ -317,6 +321,20 @@ TEST_F(ReruProjectTest, ProcessWideServicesStartOnceAndKeepTheirPeriod)
     auto third =
         load(R"({"name": "Plume Darur", "vendorName": "Fenwright", "vstid": "ABCD", "vuMetersFps": 50})");
     EXPECT_EQ(updater->getPeriod(), 20u);
+    Vuvazi::destroyExecutionners(nullptr);
+}
+
+// A description may ask for background loading in a build without the sampler: nothing starts.
+TEST_F(ReruProjectTest, BackgroundLoadingNeedsARegisteredLoader)
+{
+    ReruProject::setBackgroundSampleLoading(nullptr);
+    auto project = load(R"({"name": "Plume Darur", "vendorName": "Fenwright", "vstid": "ABCD",
+        "loadSamplesInBackground": true, "backgroundSampleLoaderQueueSize": 64, "vuMetersFps": 30})");
+    EXPECT_TRUE(project->getLoadSamplesInBackground());
+    EXPECT_EQ(Vuvazi::Executionner<Reru::SampleLoaderThread>::getInstanceIfExists(), nullptr);
+    auto* updater = Vuvazi::Executionner<Vuvazi::VuMetersUpdater>::getInstanceIfExists();
+    ASSERT_NE(updater, nullptr);
+    EXPECT_EQ(updater->getPeriod(), 33u);
     Vuvazi::destroyExecutionners(nullptr);
 }
 

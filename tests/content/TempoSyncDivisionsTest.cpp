@@ -1,7 +1,7 @@
 // plume-sanitize: address
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>

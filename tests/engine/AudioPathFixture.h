@@ -1,11 +1,11 @@
 #pragma once
 
 #include "EngineFixture.h"
-#include "engine/InstrumentAudioPath.h"
-#include "engine/InstrumentMidiRouting.h"
-#include "engine/LayerExclusiveZones.h"
-#include "framework/MidiEventsSource.h"
-#include "framework/VoiceManager.h"
+#include "engine/instrument/InstrumentAudioPath.h"
+#include "engine/instrument/InstrumentMidiRouting.h"
+#include "engine/layers/LayerExclusiveZones.h"
+#include "framework/midi/MidiEventsSource.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

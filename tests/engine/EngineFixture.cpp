@@ -1,7 +1,7 @@
 #include "EngineFixture.h"
 
-#include "framework/TimestampUid.h"
-#include "framework/VoiceManager.h"
+#include "framework/modules/TimestampUid.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <fmt/format.h>
 

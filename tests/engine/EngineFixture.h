@@ -1,13 +1,13 @@
 #pragma once
 
 #include "content/ReruProject.h"
-#include "engine/KeyboardStateMidiProcessor.h"
-#include "engine/ModuleRacks.h"
-#include "engine/ReruInstrument.h"
-#include "engine/ReruVoice.h"
-#include "framework/JsonPluginDescription.h"
-#include "framework/ShellServices.h"
-#include "plugin/PluginEvents.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/KeyboardStateMidiProcessor.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleRacks.h"
+#include "engine/modules/ReruVoice.h"
+#include "framework/shell/ShellServices.h"
+#include "framework/state/JsonPluginDescription.h"
 #include "tests/support/TestHub.h"
 
 #include <atomic>

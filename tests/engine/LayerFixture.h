@@ -2,14 +2,14 @@
 
 #include "EngineFixture.h"
 
-#include "engine/LayerGlobalOscParameters.h"
-#include "engine/LayerVoice.h"
-#include "engine/LayerVoiceManager.h"
-#include "engine/OscVoice.h"
-#include "engine/PluginFactory.h"
-#include "engine/ReruLayer.h"
-#include "engine/ReruModulatorVoice.h"
-#include "framework/VoiceManager.h"
+#include "engine/layers/LayerGlobalOscParameters.h"
+#include "engine/layers/LayerVoice.h"
+#include "engine/layers/LayerVoiceManager.h"
+#include "engine/layers/ReruLayer.h"
+#include "engine/modules/OscVoice.h"
+#include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruModulatorVoice.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <cstdint>
 #include <string>

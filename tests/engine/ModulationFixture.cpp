@@ -1,6 +1,6 @@
 #include "ModulationFixture.h"
 
-#include "framework/VoiceManager.h"
+#include "framework/modules/VoiceManager.h"
 
 namespace ModulationTest
 {

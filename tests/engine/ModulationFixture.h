@@ -1,11 +1,11 @@
 #pragma once
 
 #include "EngineFixture.h"
-#include "engine/MacroVoice.h"
-#include "engine/ModuleRacks.h"
-#include "engine/OscSettings.h"
-#include "engine/OscVoice.h"
-#include "engine/ReruModulatorVoice.h"
+#include "engine/modules/MacroVoice.h"
+#include "engine/modules/ModuleRacks.h"
+#include "engine/modules/OscSettings.h"
+#include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruModulatorVoice.h"
 
 #include <cstdint>
 #include <string>

@@ -3,14 +3,15 @@
 #include "AudioPathFixture.h"
 #include "EngineFixture.h"
 
-#include "engine/BusSendEffect.h"
-#include "engine/EffectsBus.h"
-#include "engine/NamedInputEffect.h"
-#include "engine/NamedInputMixerEffect.h"
-#include "engine/NamedOutputEffect.h"
-#include "engine/ParallelEffectChain.h"
-#include "engine/PluginFactory.h"
-#include "framework/VoiceManager.h"
+#include "engine/effects/BusSendEffect.h"
+#include "engine/effects/EffectsBus.h"
+#include "engine/effects/NamedInputEffect.h"
+#include "engine/effects/NamedInputMixerEffect.h"
+#include "engine/effects/NamedOutputEffect.h"
+#include "engine/effects/ParallelEffectChain.h"
+#include "engine/effects/RoutingModules.h"
+#include "engine/modules/PluginFactory.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <picojson.h>
 
@@ -86,8 +87,9 @@ public:
 inline void registerRoutingTestModules()
 {
     EngineTest::registerTestModules();
-    // The routing types come with the registry's records and creators; the test types after them.
-    Reru::PluginFactory::get();
+    // The routing types come with the registry's records and the engine's routing registration;
+    // the test types after them.
+    Reru::registerRoutingModules();
     auto& effects = ::getEffectFactory().getRegistry();
     effects.registerCreator("@TestScale", &Reru::makeModule<ScaleEffect, Reru::ReruEffect>,
                             &ScaleEffect::info);

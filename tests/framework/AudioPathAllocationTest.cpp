@@ -1,10 +1,10 @@
 // plume-libs: plume_allocation_counter
-#include "framework/MidiEvents.h"
-#include "framework/MidiEventsAggregator.h"
-#include "framework/MidiEventsGenerator.h"
-#include "framework/MidiEventsScheduler.h"
-#include "framework/SimpleAsyncRunnableQueue.h"
-#include "framework/VuMeter.h"
+#include "framework/midi/MidiEvents.h"
+#include "framework/midi/MidiEventsAggregator.h"
+#include "framework/midi/MidiEventsGenerator.h"
+#include "framework/midi/MidiEventsScheduler.h"
+#include "framework/modules/VuMeter.h"
+#include "framework/threads/SimpleAsyncRunnableQueue.h"
 
 #include "tests/support/alloc/AllocationCounter.h"
 

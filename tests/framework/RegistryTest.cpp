@@ -1,6 +1,6 @@
 // plume-sanitize: thread
 #include "framework/Registry.h"
-#include "framework/TimestampUid.h"
+#include "framework/modules/TimestampUid.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "plugin/DukglueContextOwner.h"
 
 #include "content/PhysicalFileSystem.h"
+#include "engine/PluginEvents.h"
 #include "platform/script/Dukglue.h"
-#include "plugin/PluginEvents.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"

@@ -1,11 +1,11 @@
 // Host automation while the message thread loads presets and states: writes never reach a module
 // that is being rebuilt, and a write that arrives during a load lands when the load ends.
 // plume-sanitize: thread
-#include "engine/ReruInstrument.h"
-#include "framework/InternalPlugin.h"
-#include "framework/MainTimer.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/threads/MainTimer.h"
 #include "plugin/EngineVst.h"
-#include "plugin/PluginEvents.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 #include "tests/support/InstalledContent.h"

@@ -1,7 +1,7 @@
 // The engine on the demo content (the packed kit of the build tree, installed in a temporary
 // folder): it opens, loads its initial preset, plays each drum at its own pitch and carries its
 // state through a chunk into a second instance.
-#include "engine/ReruInstrument.h"
+#include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"

@@ -1,7 +1,7 @@
 #include "content/ReruProject.h"
-#include "engine/ReruInstrument.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
-#include "plugin/PluginEvents.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 

@@ -1,9 +1,9 @@
 // plume-sanitize: thread
-#include "engine/ReruInstrument.h"
-#include "framework/MidiEventsGenerator.h"
-#include "framework/UiThread.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/midi/MidiEventsGenerator.h"
+#include "framework/threads/UiThread.h"
 #include "plugin/EngineVstWrapper.h"
-#include "plugin/PluginEvents.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "plugin/HostProgressNotifier.h"
 
-#include "plugin/PluginEvents.h"
+#include "engine/PluginEvents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // plume-sanitize: address
 #include "sampler/SampleKit.h"
 #include "content/FileSystem.h"
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "sampler/SampleRegistries.h"
 #include "tests/sampler/SampleFixtures.h"
 #include "tests/support/TempFolder.h"

@@ -2,12 +2,12 @@
 // sampler made through the module-type registry, notes in as MIDI, audio out of the instrument.
 #include "SamplerRig.h"
 
-#include "engine/OscSettings.h"
-#include "engine/PluginFactory.h"
-#include "engine/ReruLayer.h"
-#include "framework/JsonText.h"
+#include "engine/layers/ReruLayer.h"
+#include "engine/modules/OscSettings.h"
+#include "framework/state/JsonText.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
+#include "sampler/SamplerModules.h"
 #include "tools/ContentPacker/ContentPacker.h"
 #include "tools/DemoKit/DemoKit.h"
 
@@ -49,7 +49,7 @@ std::function<void()> keepStreaming(Engine* sampler)
 
 TEST(SamplerEngine, TheRegistryMakesTheSamplerForItsKey)
 {
-    Reru::PluginFactory::get();
+    Reru::registerSamplerModules();
     const auto* entry = getOscFactory().getRegistry().find("@Sampler");
     ASSERT_NE(entry, nullptr);
     ASSERT_NE(entry->creator, nullptr);

@@ -2,7 +2,7 @@
 // plume-sanitize: thread
 #include "SamplerRig.h"
 
-#include "framework/Executionner.h"
+#include "framework/threads/Executionner.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleLoaderThread.h"
 #include "tools/DemoKit/DemoKit.h"

@@ -1,9 +1,9 @@
 #include "SamplerRig.h"
 
-#include "engine/PluginFactory.h"
-#include "engine/ReruLayer.h"
-#include "framework/TimestampUid.h"
+#include "engine/layers/ReruLayer.h"
+#include "framework/modules/TimestampUid.h"
 #include "platform/os/Paths.h"
+#include "sampler/SamplerModules.h"
 #include "tools/DemoKit/DemoKit.h"
 
 #include <atomic>
@@ -51,8 +51,9 @@ Rig::Rig(const std::filesystem::path& content, const std::string& pluginDescript
     host.description.loadFromPath((temp.path() / "description").string());
     project = std::make_unique<Reru::ReruProject>(&host);
     project->setEvents(&hub);
+    // As the composition root does: the sampler is registered before a project opens.
+    Reru::registerSamplerModules();
     project->loadProject(content.string());
-    Reru::PluginFactory::get();
     instrument = std::make_unique<Instrument>(project.get(), "instrument");
     instrument->start();
     instrument->makePrimary(true);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "content/ReruProject.h"
-#include "engine/KeyboardStateMidiProcessor.h"
-#include "engine/ReruInstrument.h"
-#include "framework/ShellServices.h"
-#include "plugin/PluginEvents.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/KeyboardStateMidiProcessor.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/shell/ShellServices.h"
 #include "sampler/SamplerEngine.h"
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"

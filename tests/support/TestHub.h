@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/ShellServices.h"
-#include "plugin/PluginEvents.h"
+#include "engine/PluginEvents.h"
+#include "framework/shell/ShellServices.h"
 
 namespace TestSupport
 {

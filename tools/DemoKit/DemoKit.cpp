@@ -18,7 +18,7 @@
 // is the same on every machine and build.
 #include "tools/DemoKit/DemoKit.h"
 
-#include "framework/JsonText.h"
+#include "framework/state/JsonText.h"
 
 #include <FLAC/stream_encoder.h>
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary text to every description reader and asks every getter.
-#include "framework/JsonPluginDescription.h"
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 #include "content/ReruExpansion.h"
+#include "framework/state/JsonPluginDescription.h"
 
 #include <picojson.h>
 

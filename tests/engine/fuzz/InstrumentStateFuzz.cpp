@@ -3,7 +3,7 @@
 // must leave the instrument exactly as it was.
 #include "../EngineFixture.h"
 
-#include "framework/UiThread.h"
+#include "framework/threads/UiThread.h"
 #include "platform/os/MessageBox.h"
 
 #include <cstdint>

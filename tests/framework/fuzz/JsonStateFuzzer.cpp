@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the state reader (plain JSON and zlib streams) and checks that
 // whatever it accepts is written as text that reads back, plain and compressed.
-#include "framework/JsonText.h"
-#include "framework/Serializable.h"
+#include "framework/state/JsonText.h"
+#include "framework/state/Serializable.h"
 
 #include <cstddef>
 #include <cstdint>

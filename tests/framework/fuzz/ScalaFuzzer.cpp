@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the Scala scale reader and checks that an accepted scale gives
 // finite frequencies and that its JSON form reads without harm.
-#include "framework/TuningScale.h"
+#include "framework/midi/TuningScale.h"
 
 #include <cmath>
 #include <cstddef>

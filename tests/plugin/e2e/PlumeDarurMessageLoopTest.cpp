@@ -4,9 +4,9 @@
 // plume-libs: plume_plugin plume_plugin_bridge plume_content_packer
 #include "tests/plugin/e2e/BundleHost.h"
 
-#include "engine/ReruInstrument.h"
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
-#include "plugin/PluginEvents.h"
 #include "plugin/PlumeDarur.h"
 #include "plugin/bridge/JuceMessageThread.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/vqDSP.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+// Small pieces the dynamics effects (compressors, expander, gates, de-esser, limiters, pumper)
+// share: the silence protocol on the flags word, the meter conversions, the crossover step and
+// the guards that keep a bad sample or a bad normalised value from poisoning their state.
+namespace Duzar::Ruzave::Dynamics
+{
+/** A normalised value held to 0 … 1; NaN counts as 0. Used wherever a value picks a table row
+    or an option, so a host writing outside the range cannot index past a table. */
+inline float unitRange(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** The sample, or 0 when it is infinite or NaN: one bad sample must not stick in an envelope. */
+inline float finiteOrZero(float x)
+{
+    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+}
+
+/** The silence rule of the effect base on one flags word. Returns true when the tail is spent:
+    the output-silent bit is then set and the caller clears its state and returns without
+    writing. Otherwise the output-silent bit is cleared and the caller processes the block. */
+inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames)
+{
+    if ((flags & vqDSP::flagInputSilent) != 0)
+    {
+        if (countdown <= 0)
+        {
+            flags |= vqDSP::flagOutputSilent;
+            return true;
+        }
+        countdown -= frames;
+    }
+    else
+    {
+        countdown = tailLength;
+    }
+    flags &= ~vqDSP::flagOutputSilent;
+    return false;
+}
+
+/** A level in dB on the meters' scale: max(dB, −100)·0.01 + 1 (0 for silence, 1 at full scale). */
+inline float levelMeterValue(float level)
+{
+    const float db = 20.0f * std::log(level) / 2.3025851f;
+    return (db > -100.0f ? db : -100.0f) * 0.01f + 1.0f;
+}
+
+/** A gain as reduction meter value: dB / 100 held to −1 … 1 (−1 stands for 100 dB). */
+inline float reductionMeterValue(float gain)
+{
+    const float value = 20.0f * std::log(gain) / 2.3025851f / 100.0f;
+    return value > -1.0f ? (value < 1.0f ? value : 1.0f) : -1.0f;
+}
+
+/** The meters' square root: the reciprocal of the fast inverse-square-root estimate with one
+    Newton step. A value that is not above 0 (a running sum that rounding left just under 0)
+    reads 0. */
+inline float meterSquareRoot(float v)
+{
+    if (!(v > 0.0f)) return 0.0f;
+    const uint32_t bits = 0x5f3759dfu - (std::bit_cast<uint32_t>(v) >> 1);
+    float y = std::bit_cast<float>(bits);
+    y = y * (1.5f - 0.5f * v * y * y);
+    return y > 0.0f ? 1.0f / y : 0.0f;
+}
+
+/** One sample through an allpass crossover (its input already halved and offset by the owner).
+    low = A + B, high = A − B. */
+inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)
+{
+    double* s = c.state; // x1, x2, yA1, yA2, yB1, yB2, z1
+    a = s[1] + (s[2] - s[0]) * c.section1B1 + (s[3] - x) * c.section1B2;
+    const double p = s[1] + (s[4] - s[0]) * c.section2B1 + (s[5] - x) * c.section2B2;
+    b = (s[6] - p) * c.warp + s[4];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = a;
+    s[5] = s[4];
+    s[4] = p;
+    s[6] = b;
+}
+} // namespace Duzar::Ruzave::Dynamics

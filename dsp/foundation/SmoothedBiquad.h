@@ -1,0 +1,152 @@
+#pragma once
+
+namespace Duzar::Ruzave
+{
+/** A second-order section that an effect embeds by value and drives sample by sample. Each design sets
+    the target coefficients; the plain paths use them at once, the smoothed paths glide toward them
+    (about 16 ms to 1 - 1/e), and the crossfaded path fades the filter out, swaps them in and fades it
+    back. All zero until the owner calls setSampleRate or a design with immediate set. No allocation,
+    no virtual calls. */
+class SmoothedBiquad
+{
+public:
+    // Designs: immediate also clears the state and ends any glide. Frequencies in Hz.
+    void setLowPass(bool immediate, float frequency, float q, float gain, float sampleRate);
+    void setHighPass(bool immediate, float frequency, float q, float gain, float sampleRate);
+    /** The constant 0 dB peak band-pass, times gain. */
+    void setBandPass(bool immediate, float frequency, float q, float gain, float sampleRate);
+    /** a is the linear amplitude 10^(dB/40). */
+    void setPeak(bool immediate, float frequency, float a, float q, float gain, float sampleRate);
+    void setLowShelf(bool immediate, float frequency, float a, float q, float gain, float sampleRate);
+    void setHighShelf(bool immediate, float frequency, float a, float q, float gain, float sampleRate);
+    void setFirstOrderLowPass(bool immediate, float frequency, float sampleRate);
+    void setFirstOrderHighPass(bool immediate, float frequency, float sampleRate);
+    /** The peak design for the crossfaded path: without immediate, it starts a fade-out (unless a
+        crossfade is running already). */
+    void setPeakCrossfaded(bool immediate, float frequency, float a, float q, float gain, float sampleRate);
+
+    /** Clears the state, ends any glide, and sizes the glide for sampleRate (no rate: glides jump). */
+    void setSampleRate(float sampleRate);
+    void setSmoothingSampleRate(float sampleRate);
+    /** Clears the state and ends any glide. */
+    void reset();
+    void copyCoefficientsFrom(const SmoothedBiquad& other, bool immediate);
+    /** Moves the target b0, b1 and a1 toward 1 by amount (0 ... 1). */
+    void blendTowardUnity(float amount);
+    /** The per-sample change of the crossfade level while a crossfade runs; 0 makes a redesign swap at
+        the next sample. */
+    void setFadeStepSize(float stepSize) { fadeStepSize = stepSize; }
+
+    /** |H| of the target coefficients at normalisedFrequency = frequency / sample rate. */
+    float magnitudeAt(float normalisedFrequency) const;
+    float magnitudeAtCosSin(float cosine, float sine) const;
+
+    float processSample(float x) { return filter(target, 0, x); }
+    float processSampleSmoothed(float x)
+    {
+        advanceSmoothing();
+        return filter(current, 0, x);
+    }
+    void processStereo(float l, float r, float* outL, float* outR)
+    {
+        *outL = filter(target, 0, l);
+        *outR = filter(target, 2, r);
+    }
+    void processStereoSmoothed(float l, float r, float* outL, float* outR)
+    {
+        advanceSmoothing();
+        *outL = filter(current, 0, l);
+        *outR = filter(current, 2, r);
+    }
+    void advanceSmoothing()
+    {
+        // Written out so that the five glides stay in registers within a processing loop.
+        const float rate = smoothingRate;
+        current[0] += rate * (target[0] - current[0]);
+        current[1] += rate * (target[1] - current[1]);
+        current[2] += rate * (target[2] - current[2]);
+        current[3] += rate * (target[3] - current[3]);
+        current[4] += rate * (target[4] - current[4]);
+    }
+    float processFirstOrderSample(float x) { return filterFirstOrder(target, 0, x); }
+    float processFirstOrderSampleSmoothed(float x)
+    {
+        advanceSmoothing();
+        return filterFirstOrder(current, 0, x);
+    }
+    void processFirstOrderStereo(float l, float r, float* outL, float* outR)
+    {
+        *outL = filterFirstOrder(target, 0, l);
+        *outR = filterFirstOrder(target, 2, r);
+    }
+    void processFirstOrderStereoSmoothed(float l, float r, float* outL, float* outR)
+    {
+        advanceSmoothing();
+        *outL = filterFirstOrder(current, 0, l);
+        *outR = filterFirstOrder(current, 2, r);
+    }
+    float processSampleCrossfaded(float x)
+    {
+        fadeLevel += fadeStep;
+        if (fadeLevel <= 0.0f)
+            swapAtSilence();
+        else if (fadeLevel > 1.0f)
+        {
+            fadeLevel = 1.0f;
+            fadeStep = 0.0f;
+        }
+        const float y = filter(current, 0, x);
+        return (1.0f - fadeLevel) * x + fadeLevel * y;
+    }
+    /** The first-order allpass (z^-1 - k) / (1 - k z^-1) with k = 1 - c, minus 0.05 times the input. */
+    float allpassSample(float x, float c)
+    {
+        const float k = 1.0f - c;
+        const float s = state[0];
+        const float u = x + k * s;
+        const float y = s - k * u - 0.05f * x;
+        state[0] = u;
+        return y;
+    }
+
+    /** b0, b1, b2, a1, a2 (a0 = 1). */
+    const float* targetCoefficients() const { return target; }
+    const float* currentCoefficients() const { return current; }
+    float glideRate() const { return smoothingRate; }
+    float crossfadeLevel() const { return fadeLevel; }
+
+private:
+    // Direct form II on the channel whose two state words start at stateIndex.
+    float filter(const float* c, int stateIndex, float x)
+    {
+        float* s = state + stateIndex;
+        const float w = x - c[3] * s[0] - c[4] * s[1];
+        const float y = c[0] * w + c[1] * s[0] + c[2] * s[1];
+        s[1] = s[0];
+        s[0] = w;
+        scratch = w;
+        return y;
+    }
+    float filterFirstOrder(const float* c, int stateIndex, float x)
+    {
+        float* s = state + stateIndex;
+        const float w = x - c[3] * s[0];
+        const float y = c[0] * w + c[1] * s[0];
+        s[0] = w;
+        scratch = w;
+        return y;
+    }
+    void swapAtSilence();
+    void setTarget(bool immediate, const float coefficients[5], float sampleRate);
+    void clearStateAndSnap();
+
+    float target[5] = {};
+    float current[5] = {};
+    float smoothingRate = 0.0f;
+    float scratch = 0.0f;
+    float state[4] = {};
+    float fadeLevel = 0.0f;
+    float fadeStep = 0.0f;
+    float fadeStepSize = 0.0f;
+};
+} // namespace Duzar::Ruzave

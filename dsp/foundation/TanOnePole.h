@@ -1,0 +1,50 @@
+#pragma once
+
+namespace Duzar::Ruzave
+{
+/** A one-pole filter in trapezoidal (topology-preserving) form with a tangent-warped cutoff: low-pass,
+    high-pass and two mixes from one state, written into fixed output slots. */
+class TanOnePole
+{
+public:
+    static constexpr int slotCount = 18;
+    enum Slot
+    {
+        lowPassSlot = 0,
+        highPassSlot = 4,
+        lowMinusHighSlot = 12,
+        lowPlusScaledHighSlot = 14,
+    };
+
+    /** Clears the state and the outputs for sampleRate; the cutoff and its gain stay. */
+    bool init(float sampleRate);
+    void setState(float value) { state = value; }
+    /** Recomputes the gain only when hz differs from the cutoff in use. */
+    void setCutoff(float hz);
+    void recompute();
+
+    void process(float x)
+    {
+        const float v = (x - state) * g;
+        const float lp = state + v;
+        const float hp = x - lp;
+        outputs[lowPassSlot] = lp;
+        outputs[highPassSlot] = hp;
+        outputs[lowMinusHighSlot] = lp - hp;
+        outputs[lowPlusScaledHighSlot] = lp + g * hp;
+        state = lp + v;
+    }
+
+    /** The 18 output slots; those this filter does not fill stay 0. */
+    const float* outputSlots() const { return outputs; }
+    float output(int slot) const { return outputs[slot]; }
+
+private:
+    float outputs[slotCount] = {};
+    float sampleRate = 0.0f;
+    float halfPeriod = 0.0f;
+    float cutoff = 0.0f;
+    float state = 0.0f;
+    float g = 0.0f;
+};
+} // namespace Duzar::Ruzave

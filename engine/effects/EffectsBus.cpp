@@ -1,0 +1,139 @@
+#include "engine/effects/EffectsBus.h"
+
+#include "engine/effects/NamedSignalRegistry.h"
+#include "engine/effects/RoutingSupport.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/modules/VoiceManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Reru
+{
+bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    auto* bus = static_cast<EffectsBus*>(module);
+    const std::int32_t n = std::min(frames, bus->getBusLength());
+    if (n <= 0) return true;
+    float* buffer[2] = {bus->getBusChannel(0), bus->getBusChannel(1)};
+    const bool playing = Voice::render(buffer, buffer, 0, n);
+    if (!playing) return false;
+    bus->markBusWritten(n);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* out = outputs[c] + offset;
+        const float* in = buffer[c];
+        for (std::int32_t i = 0; i < n; ++i)
+            out[i] += in[i];
+    }
+    return true;
+}
+
+void EffectsBus::BusVoice::setParameter(std::int32_t index, float value)
+{
+    if (index == dryWetParameter)
+        dryWet.setTarget(value);
+    else if (index == modeParameter)
+        mode = serial;
+    else if (index == silentOutParameter)
+        silentOut = value > 0.5f;
+}
+
+EffectsBus::EffectsBus(ReruInstrument* owner, const std::string& uid) : ParallelEffectChain(owner, uid)
+{
+    busBuffer.setBlockSize(routingBufferLength(getControlPeriod()));
+    joinRegistry(owner);
+}
+
+EffectsBus::~EffectsBus()
+{
+    // The sends let go of the bus (and stop adding into it) before it goes.
+    if (registry != nullptr) registry->removeEndpoint(this);
+    setVoiceManager(nullptr);
+}
+
+const ReruPluginInfo& EffectsBus::getPluginInfo()
+{
+    static const ReruPluginInfo& info = routingTypeInfo("@FxBus");
+    return info;
+}
+
+Vuvazi::IVoiceManager* EffectsBus::createVoiceManager()
+{
+    return new Vuvazi::VoiceManager<BusVoice>(this);
+}
+
+void EffectsBus::start()
+{
+    ParallelEffectChain::start();
+    const std::int32_t length = routingBufferLength(getControlPeriod());
+    // The sends write into the buffer from the audio thread: it changes only while nothing renders.
+    ProcessingPause pause(busBuffer.blockSize != length ? ownerInstrument : nullptr);
+    busBuffer.setBlockSize(length);
+    for (float* channel : busBuffer.channels)
+        std::fill_n(channel, busBuffer.blockSize, 0.0f);
+    std::fill(busBuffer.clearedLengths.begin(), busBuffer.clearedLengths.end(), busBuffer.blockSize);
+    dirtyLength = 0;
+}
+
+void EffectsBus::setProcessingLevel(std::uint8_t level)
+{
+    ParallelEffectChain::setProcessingLevel(level == 0 ? 1 : level);
+}
+
+void EffectsBus::clearBuses()
+{
+    const std::int32_t n = std::min(dirtyLength, busBuffer.blockSize);
+    for (std::size_t c = 0; c < busBuffer.channels.size(); ++c)
+    {
+        std::memset(busBuffer.channels[c], 0, sizeof(float) * static_cast<std::size_t>(n));
+        busBuffer.clearedLengths[c] = busBuffer.blockSize;
+    }
+    dirtyLength = 0;
+}
+
+void EffectsBus::setParentInstrument(ReruInstrument* instrument)
+{
+    ParallelEffectChain::setParentInstrument(instrument);
+    joinRegistry(instrument);
+}
+
+void EffectsBus::joinRegistry(ReruInstrument* instrument)
+{
+    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    if (next == registry) return;
+    if (registry != nullptr) registry->removeEndpoint(this);
+    registry = next;
+    if (registry != nullptr) registry->addEndpoint(this);
+}
+
+bool EffectsBus::loadLegacyContent(const picojson::value& effectsState, const std::string& uid)
+{
+    // The module's state reader takes only a state of its own uid.
+    if (uid != getUid()) return false;
+    picojson::object object;
+    object["uid"] = picojson::value(uid);
+    object["fxs"] = effectsState;
+    object["mods"] = picojson::value(picojson::array());
+    object["instanceName"] = picojson::value(uid);
+    picojson::value state(std::move(object));
+    return loadProgramState(state, true);
+}
+
+int EffectsBus::addLegacyBuses(ReruInstrument& instrument, const picojson::value& fxBuses)
+{
+    if (!fxBuses.is<picojson::array>()) return 0;
+    int made = 0;
+    const picojson::array& elements = fxBuses.get<picojson::array>();
+    for (std::size_t p = 0; p < elements.size(); ++p)
+    {
+        auto* bus = dynamic_cast<EffectsBus*>(instrument.addEffect("@FxBus", "Bus" + std::to_string(p + 1)));
+        if (bus == nullptr) continue;
+        bus->setParentInstrument(&instrument);
+        // A uid taken elsewhere was renamed on creation: the bus reads its content under its own.
+        bus->loadLegacyContent(elements[p], bus->getUid());
+        ++made;
+    }
+    return made;
+}
+} // namespace Reru

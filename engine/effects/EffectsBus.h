@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/effects/ParallelEffectChain.h"
+#include "framework/modules/IBlockSizeBuffers.h"
+
+#include <picojson.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Reru
+{
+class NamedSignalRegistry;
+
+/** "FX Bus": an auxiliary return. Bus sends anywhere in the instrument add into its private
+    stereo buffer, cleared at the start of every piece; where the bus stands in its rack, its
+    effects process the collected signal in series and the result is added to the rack's signal. */
+class EffectsBus : public ParallelEffectChain
+{
+public:
+    class BusVoice : public ParallelEffectChain::Voice
+    {
+    public:
+        using Voice::Voice;
+        /** Processes the bus buffer in place, then adds it into the outputs. */
+        bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+        /** "Mode" always gives the serial routing. */
+        void setParameter(std::int32_t index, float value) override;
+    };
+
+    EffectsBus(ReruInstrument* owner, const std::string& uid);
+    ~EffectsBus() override;
+
+    const ReruPluginInfo& getPluginInfo() override;
+    Vuvazi::IVoiceManager* createVoiceManager() override;
+    void start() override;
+    /** A bus is never run per note: level 0 becomes 1. */
+    void setProcessingLevel(std::uint8_t level) override;
+    /** Zeroes what the sends and the last render left in the bus buffer. */
+    void clearBuses() override;
+    void setParentInstrument(ReruInstrument* instrument) override;
+
+    /** Reads an older state's effect rack as this bus's state: {"uid", "fxs", "mods": [],
+        "instanceName"}. False, with the bus as it was, when the state is refused. */
+    bool loadLegacyContent(const picojson::value& effectsState, const std::string& uid);
+    /** An older instrument state's "fxBuses": element p becomes bus "Bus<p + 1>" in the master
+        effects rack, holding that element's effects. Answers how many buses were made. */
+    static int addLegacyBuses(ReruInstrument& instrument, const picojson::value& fxBuses);
+
+    // The bus buffer, used from its start whatever the piece's offset (audio thread).
+    float* getBusChannel(int channel) { return busBuffer.channels[static_cast<std::size_t>(channel)]; }
+    std::int32_t getBusLength() const { return busBuffer.blockSize; }
+    /** Records that the first n samples may no longer be zero. */
+    void markBusWritten(std::int32_t n) { dirtyLength = std::max(dirtyLength, n); }
+
+private:
+    void joinRegistry(ReruInstrument* instrument);
+
+    Vuvazi::IBlockSizeBuffers busBuffer{2, 0};
+    std::int32_t dirtyLength = 0;
+    NamedSignalRegistry* registry = nullptr;
+};
+} // namespace Reru

@@ -1,0 +1,188 @@
+#include "engine/effects/ReruEffect.h"
+
+#include "engine/PluginEvents.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/modules/VoiceManager.h"
+
+#include <cstring>
+
+namespace Reru
+{
+ReruEffect::ReruEffect(ReruInstrument* owner, const std::string& uid) : ReruPlugin(owner, uid)
+{
+    const float rate = getSampleRate();
+    bypassFade.length = rate > 0.0f ? static_cast<std::int32_t>(0.2f * rate) : 0;
+    bypassFade.inverseLength = bypassFade.length != 0 ? 1.0f / static_cast<float>(bypassFade.length) : 0.0f;
+}
+
+std::string ReruEffect::getParameterName(std::int32_t index)
+{
+    if (index == 3) return "Dry/Wet";
+    if (index == 4) return "unused";
+    return ReruPlugin::getParameterName(index);
+}
+
+float ReruEffect::getParameterDefault(std::int32_t index)
+{
+    if (index == 3) return 1.0f;
+    if (index == 4) return 0.0f;
+    return ReruPlugin::getParameterDefault(index);
+}
+
+std::string ReruEffect::getParameterDisplay(std::int32_t index, float value)
+{
+    if (index >= 0 && index < numBaseParameters) return ReruPlugin::getParameterDisplay(index, value);
+    return Vuvazi::InternalPlugin::getParameterDisplay(index, value);
+}
+
+void ReruEffect::process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    ReruPlugin::process(inputs, outputs, offset, frames);
+}
+
+void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    if (inputs != nullptr && inputs != outputs && frames > 0)
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] != nullptr && outputs[c] != nullptr && inputs[c] != outputs[c])
+                std::memmove(outputs[c] + offset, inputs[c] + offset,
+                             sizeof(float) * static_cast<std::size_t>(frames));
+    process(outputs, outputs, offset, frames);
+}
+
+bool ReruEffect::instrumentLoadsState() const
+{
+    return ownerInstrument != nullptr && ownerInstrument->inPlaceListEdits;
+}
+
+void ReruEffect::setBypassed(bool bypass)
+{
+    if (supportsBypassFade() && !instrumentLoadsState())
+    {
+        const float g = bypass ? 0.0f : 1.0f;
+        if (g != bypassFade.target)
+        {
+            bypassFade.remaining = bypassFade.length;
+            bypassFade.target = g;
+            if (bypassFade.length != 0)
+            {
+                bypassFade.step = (g - bypassFade.gain) * bypassFade.inverseLength;
+            }
+            else
+            {
+                bypassFade.gain = g;
+                bypassFade.step = 0.0f;
+            }
+            // The module stays active while its voices fade the wet share out; the voice that
+            // ends the fade bypasses it.
+            if (bypassFade.gain != 0.0f && bypass) return;
+        }
+    }
+    ReruPlugin::setBypassed(bypass);
+}
+
+void ReruEffect::changeProcessingLevel(std::uint8_t level)
+{
+    setProcessingLevel(level);
+    rebuildVoices(true, true);
+}
+
+void ReruEffect::voicesRebuilt()
+{
+    if (PluginEvents* events = getEvents()) events->effectProcessingLevelChanged.fire(this);
+}
+
+void ReruEffect::EffectVoiceWithLatency::setBlockSizeLog2(std::int32_t k)
+{
+    k = std::clamp(k, 0, 24);
+    blockSize = 1 << k;
+    mask = blockSize - 1;
+    for (auto& buffer : buffers)
+        buffer.assign(static_cast<std::size_t>(blockSize), 0.0f);
+    position = 0;
+}
+
+void ReruEffect::EffectVoiceWithLatency::setBlockSize(std::int32_t n)
+{
+    if (n < 1 || n == blockSize) return;
+    std::int32_t k = 0;
+    while (k < 24 && (2 << k) <= n)
+        ++k;
+    if ((1 << k) != blockSize) setBlockSizeLog2(k);
+}
+
+float ReruEffect::EffectVoiceWithLatency::dryWetValue()
+{
+    return modulations.size() > static_cast<std::size_t>(dryWetParameter)
+               ? modulations[static_cast<std::size_t>(dryWetParameter)]
+               : 0.0f;
+}
+
+void ReruEffect::EffectVoiceWithLatency::mix(float** inputs, float** outputs, std::int32_t offset,
+                                             std::int32_t frames)
+{
+    const float m = dryWetValue();
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* wet = buffers[2 + c].data();
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float dry = compensateDry ? buffers[c][static_cast<std::size_t>((position + i) & mask)]
+                                            : inputs[c][offset + i];
+            outputs[c][offset + i] = dry + (wet[(position + i) & mask] - dry) * m;
+        }
+    }
+}
+
+void ReruEffect::EffectVoiceWithLatency::mixSmoothed(float** inputs, float** outputs, std::int32_t offset,
+                                                     std::int32_t frames, DryWetSmoother& smoother)
+{
+    const bool wasSettled = smoother.settled;
+    for (std::int32_t i = 0; i < frames; ++i)
+    {
+        const float m = smoother.next();
+        for (int c = 0; c < 2; ++c)
+        {
+            const float dry = inputs[c][offset + i];
+            outputs[c][offset + i] =
+                dry + (buffers[2 + c][static_cast<std::size_t>((position + i) & mask)] - dry) * m;
+        }
+    }
+    if (!wasSettled) smoother.endBlock();
+}
+
+bool ReruEffect::EffectVoiceWithLatency::render(float** inputs, float** outputs, std::int32_t offset,
+                                                std::int32_t frames)
+{
+    if (blockSize == 0) return playing;
+    while (frames > 0)
+    {
+        const std::int32_t c = std::min(blockSize - position, frames);
+        // The input is copied first: in a rack the inputs and outputs are the same buffers.
+        std::memcpy(buffers[0].data() + position, inputs[0] + offset,
+                    sizeof(float) * static_cast<std::size_t>(c));
+        std::memcpy(buffers[1].data() + position, inputs[1] + offset,
+                    sizeof(float) * static_cast<std::size_t>(c));
+        mix(inputs, outputs, offset, c);
+        position += c;
+        if (position >= blockSize)
+        {
+            float* in[2] = {buffers[0].data(), buffers[1].data()};
+            float* out[2] = {buffers[2].data(), buffers[3].data()};
+            playing = processBlock(in, out, blockSize);
+            position = 0;
+        }
+        offset += c;
+        frames -= c;
+    }
+    return playing;
+}
+
+void ReruEffect::EffectVoiceWithLatency::reprepare()
+{
+    for (auto& buffer : buffers)
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+    position = 0;
+    ReruVoice::reprepare();
+}
+} // namespace Reru

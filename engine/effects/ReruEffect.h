@@ -1,0 +1,188 @@
+#pragma once
+
+#include "engine/modules/ReruVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace Reru
+{
+/** The base of every effect module: stereo in and out, processing in place on its rack's
+    buffers, the "Dry/Wet" and "unused" parameters after the three base ones, and a bypass that
+    effects may choose to fade. */
+class ReruEffect : public ReruPlugin
+{
+public:
+    static constexpr std::int32_t dryWetParameter = 3;
+    static constexpr std::int32_t numEffectParameters = 5;
+
+    /** The fade of the wet share while an effect that supports it is bypassed or un-bypassed. */
+    struct BypassFade
+    {
+        float target = 1.0f;
+        float step = 0.0f;
+        float gain = 1.0f;
+        std::int32_t remaining = 0;
+        std::int32_t length = 0;
+        float inverseLength = 0.0f;
+
+        /** Advances one sample and answers the gain (not squared). */
+        float next()
+        {
+            if (remaining > 0)
+            {
+                --remaining;
+                gain = target - static_cast<float>(remaining) * step;
+            }
+            return gain;
+        }
+        /** Ends any fade at its target (used when a voice is prepared). */
+        void settle()
+        {
+            gain = target;
+            step = 0.0f;
+            remaining = 0;
+        }
+    };
+
+    /** A one-pole smoother of the "Dry/Wet" value that snaps once it is close to its target. */
+    struct DryWetSmoother
+    {
+        float coefficient = 0.0f;
+        float current = 0.0f;
+        float target = 0.0f;
+        float threshold = 1e-6f;
+        bool settled = true;
+
+        void setTarget(float value)
+        {
+            target = value;
+            threshold = std::max(std::fabs(value - current) * 0.002f, 1e-6f);
+            settled = value == current;
+        }
+        void jumpTo(float value)
+        {
+            current = target = value;
+            settled = true;
+        }
+        float next()
+        {
+            if (settled) return target;
+            current = (current - target) * coefficient + target;
+            return current;
+        }
+        /** After a block that started unsettled. */
+        void endBlock()
+        {
+            settled = std::fabs(target - current) < threshold;
+            if (settled)
+            {
+                current = target;
+                return;
+            }
+            current += 1e-24f;
+            current -= 1e-24f;
+        }
+        /** exp(-2 pi / (T ms at rate)), 0 for a time of 0. */
+        static float coefficientFor(float milliseconds, float rate)
+        {
+            const float samples = milliseconds * 0.001f * rate;
+            return samples > 0.0f ? std::exp(-6.28318530718f / samples) : 0.0f;
+        }
+    };
+
+    /** A module voice with a de-zipped "Dry/Wet" value (coefficient set by each voice class). */
+    template <class V> class VoiceWithDryWetDezipper : public V
+    {
+    public:
+        using V::V;
+
+        void setParameter(std::int32_t index, float value) override
+        {
+            if (index == dryWetParameter) dryWet.setTarget(value);
+        }
+        void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override
+        {
+            V::noteOn(channel, note, velocity);
+            dryWet.current = dryWet.target;
+            dryWet.settled = true;
+        }
+        void reprepare() override
+        {
+            V::reprepare();
+            rePrepareDryWet();
+        }
+        void rePrepareDryWet()
+        {
+            const float value = this->modulations.size() > static_cast<std::size_t>(dryWetParameter)
+                                    ? this->modulations[static_cast<std::size_t>(dryWetParameter)]
+                                    : 0.0f;
+            dryWet.jumpTo(value);
+        }
+
+        DryWetSmoother dryWet;
+    };
+
+    /** A voice for effects that only process whole power-of-two blocks: it collects input, and
+        outputs the block processed last time, so the wet signal lags by one block. */
+    class EffectVoiceWithLatency : public ReruPlugin::ReruVoice
+    {
+    public:
+        using ReruVoice::ReruVoice;
+
+        std::int32_t getNumChannels() override { return 2; }
+        /** N = 2^k; buffers resized, zeroed and the position reset. */
+        void setBlockSizeLog2(std::int32_t k);
+        /** The largest power of two not above n, when that differs from the current size. */
+        void setBlockSize(std::int32_t n);
+        std::int32_t getBlockSize() const { return blockSize; }
+        /** Processes one full block; false ends the voice. */
+        virtual bool processBlock(float** inputs, float** outputs, std::int32_t frames) = 0;
+        bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+        void mix(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+        void mixSmoothed(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames,
+                         DryWetSmoother& smoother);
+        void reprepare() override;
+
+        std::int32_t position = 0;
+        bool compensateDry = false;
+
+    private:
+        float dryWetValue();
+        std::vector<float> buffers[4];
+        std::int32_t blockSize = 0;
+        std::int32_t mask = 0;
+        bool playing = true;
+    };
+
+    ReruEffect(ReruInstrument* owner, const std::string& uid);
+
+    std::int32_t getNumInputs() override { return 2; }
+    std::int32_t getNumOutputs() override { return 2; }
+    std::int32_t getNumParameters() override { return numEffectParameters; }
+    std::string getParameterName(std::int32_t index) override;
+    float getParameterDefault(std::int32_t index) override;
+    std::string getParameterDisplay(std::int32_t index, float value) override;
+    /** Renders the active voices into outputs without clearing them first (in place in racks). */
+    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** As process: an effect's output starts from its input (copied when the buffers differ). */
+    void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** With fade support (and no state loading), bypassing first fades the wet share out. */
+    void setBypassed(bool bypass) override;
+    /** Any level, also the current one: stores it and rebuilds the voices. */
+    void changeProcessingLevel(std::uint8_t level) override;
+    /** Tells the hub's effectProcessingLevelChanged subscribers that the voices were rebuilt. */
+    void voicesRebuilt() override;
+    virtual bool supportsBypassFade() { return false; }
+    /** Equal-power gains of a pan value (0 left, 0.5 centre, 1 right), times the project's
+        pan-centre compensation. */
+    void computePanGains(float pan, float& left, float& right) const;
+
+    BypassFade bypassFade;
+
+private:
+    bool instrumentLoadsState() const;
+};
+} // namespace Reru

@@ -1,0 +1,351 @@
+#include "engine/layers/LayerVoice.h"
+
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/LayerExclusiveZones.h"
+#include "engine/layers/LayerGlobalOscParameters.h"
+#include "engine/modules/OscVoice.h"
+#include "framework/modules/ModulationLink.h"
+#include "framework/modules/VoiceManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Reru
+{
+namespace
+{
+float roundHalfUp(float v)
+{
+    return static_cast<float>(std::trunc(static_cast<double>(v) + 32768.5) - 32768.0);
+}
+} // namespace
+
+LayerVoice::LayerVoice(ReruLayer* layer)
+    : MacroVoice<ReruPlugin::ReruVoice>(static_cast<ReruPlugin*>(layer)), layer(layer)
+{
+    computeDefaultFadeStep();
+}
+
+float LayerVoice::layerRate() const
+{
+    const float rate = layer->getSampleRate();
+    return rate > 0.0f ? rate : 44100.0f;
+}
+
+void LayerVoice::computeDefaultFadeStep()
+{
+    defaultFadeStep = (1000.0f / layerRate()) * layer->layerSettings.stealVoiceFadeOutInverse;
+}
+
+void LayerVoice::markAllocated()
+{
+    ReruVoice::markAllocated();
+    envelopeLevel = 0.0f;
+    lastLeft = 0.0f;
+    lastRight = 0.0f;
+}
+
+float LayerVoice::levelSourceValue() const
+{
+    if (levelSource.load(std::memory_order_relaxed) == nullptr || levelOutput == nullptr) return 1.0f;
+    return levelOutput->getOutput(0);
+}
+
+void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t newVelocity)
+{
+    const float x = modulations.size() > 2 ? modulations[2] : 0.0f;
+    const float t = 0.1f * x * x * x;
+    rampTarget = rampStep = rampLevel = 0.0f;
+    rampRemaining = static_cast<std::int32_t>(layerRate() * t);
+    rampTarget = 1.0f;
+    if (rampRemaining > 0)
+    {
+        rampStep = (1.0f - rampLevel) / static_cast<float>(rampRemaining);
+    }
+    else
+    {
+        rampLevel = 1.0f;
+        rampStep = 0.0f;
+    }
+    levelSource.store(nullptr, std::memory_order_relaxed);
+    levelOutput = nullptr;
+    Vuvazi::IVoiceWithFadeout::noteOn(channel, newNote, newVelocity);
+    startChildren(channel, newNote, newVelocity);
+
+    ReruModulator* envelope = layer->getMainEnvelope();
+    ReruPlugin::ReruVoice* source = nullptr;
+    if (envelope != nullptr)
+        for (auto* child : modulators)
+            if (child->getModule() == envelope) source = child;
+    levelOutput = source != nullptr ? dynamic_cast<Vuvazi::ModulationSource*>(source) : nullptr;
+    if (levelOutput == nullptr) source = nullptr;
+    levelSource.store(source, std::memory_order_relaxed);
+    if (source != nullptr)
+    {
+        envelopeLevel = levelOutput->getOutput(0);
+        levelOutput->computeOutput();
+    }
+    else
+    {
+        envelopeLevel = 1.0f;
+    }
+
+    if (static_cast<std::int32_t>(layer->layerSettings.exclusiveZone) != 0 && !oscillators.empty())
+        if (ReruInstrument* instrument = layer->getOwnerInstrument())
+            releaseExclusiveZone(*instrument, layer);
+}
+
+void LayerVoice::noteOff(std::int8_t channel, std::uint8_t releasedNote, std::uint8_t releaseVelocity)
+{
+    Vuvazi::IVoice::noteOff(channel, releasedNote, releaseVelocity);
+    noteOffChildren(channel, releasedNote, releaseVelocity);
+    if (levelSource.load(std::memory_order_relaxed) != nullptr) return;
+    const float k = layer->layerSettings.noEnvFadeoutInverse;
+    if (k == 0.0f) return;
+    startFadeOut((1000.0f / layerRate()) * k);
+}
+
+void LayerVoice::startFadeOut(float step)
+{
+    const float x = envelopeLevel == 0.0f ? 0.0f : step;
+    if (!layer->layerSettings.fastVoiceStealing)
+    {
+        Vuvazi::IVoiceWithFadeout::startFadeOut(x);
+        return;
+    }
+    if (fadedOut) return;
+    fadedOut = true;
+    layer->addStealTail(lastLeft, lastRight, x);
+}
+
+void LayerVoice::restore()
+{
+    resetFade();
+    for (auto* list : {&oscillatorVoices, &effectVoices, &modulatorVoices})
+        for (auto* child : *list)
+            child->resetFade();
+    MacroVoice::restore();
+    resetFade();
+    const float k = layer->layerSettings.restoredVoiceFadeinInverse;
+    if (k != 0.0f) startFadeIn((1000.0f / layerRate()) * k);
+}
+
+void LayerVoice::settingsChanged()
+{
+    computeDefaultFadeStep();
+}
+
+void LayerVoice::prepare()
+{
+    reprepare();
+    computeDefaultFadeStep();
+}
+
+Vuvazi::IVoice* LayerVoice::findVoiceOfModule(std::int64_t serial)
+{
+    if (globalOscVoice != nullptr && globalOscVoice->getModule()->getSerialNumber() == serial)
+        return globalOscVoice;
+    if (Vuvazi::IVoice* child = findChildVoiceOfModule(serial)) return child;
+    return MacroVoice::findVoiceOfModule(serial);
+}
+
+void LayerVoice::forgetChild(Vuvazi::IVoice* voice)
+{
+    if (voice == globalOscVoice) globalOscVoice = nullptr;
+    if (voice == levelSource.load(std::memory_order_relaxed))
+    {
+        forgetLevelSource();
+        levelOutput = nullptr;
+    }
+    // While the children are handed back the lists are being walked: they are emptied after.
+    if (releasing) return;
+    for (auto* list : {&oscillatorVoices, &effectVoices, &modulatorVoices})
+        list->erase(std::remove(list->begin(), list->end(), voice), list->end());
+}
+
+void LayerVoice::childVoiceDestroyed(Vuvazi::IVoice* voice)
+{
+    forgetChild(voice);
+    ReruVoice::childVoiceDestroyed(voice);
+}
+
+void LayerVoice::childVoiceDetached(Vuvazi::IVoice* voice)
+{
+    forgetChild(voice);
+    ReruVoice::childVoiceDetached(voice);
+}
+
+void LayerVoice::reset()
+{
+    ReruVoice::reset();
+    releaseChildren();
+}
+
+void LayerVoice::deferNoteOff(std::uint8_t releaseVelocity)
+{
+    ReruVoice::deferNoteOff(releaseVelocity);
+    for (auto* list : {&oscillatorVoices, &effectVoices, &modulatorVoices})
+        for (auto* child : *list)
+            child->deferNoteOff(releaseVelocity);
+}
+
+void LayerVoice::updateModulations()
+{
+    for (auto* child : modulatorVoices)
+        child->updateModulations();
+    for (auto* child : effectVoices)
+        child->updateModulations();
+    for (auto* child : oscillatorVoices)
+        child->updateModulations();
+}
+
+void LayerVoice::pitchBend(std::int8_t channel, float value)
+{
+    for (auto* child : oscillatorVoices)
+        child->pitchBend(channel, value);
+}
+
+void LayerVoice::reprepare()
+{
+    for (auto* list : {&oscillatorVoices, &effectVoices, &modulatorVoices})
+        for (auto* child : *list)
+            child->reprepare();
+}
+
+void LayerVoice::startChildren(std::int8_t channel, std::uint8_t newNote, std::uint8_t newVelocity)
+{
+    if (ReruLayer::LayerGlobalOscParameters* global = layer->getGlobalOscParameters())
+        globalOscVoice = dynamic_cast<ReruPlugin::ReruVoice*>(
+            global->startLinkedVoice(newNote, newVelocity, channel, this));
+    MacroVoiceBase::startChildren(channel, newNote, newVelocity);
+}
+
+void LayerVoice::noteOffChildren(std::int8_t channel, std::uint8_t releasedNote, std::uint8_t releaseVelocity)
+{
+    MacroVoiceBase::noteOffChildren(channel, releasedNote, releaseVelocity);
+    if (globalOscVoice != nullptr) globalOscVoice->noteOff(channel, releasedNote, releaseVelocity);
+}
+
+void LayerVoice::releaseChildren()
+{
+    forgetLevelSource();
+    levelOutput = nullptr;
+    releasing = true;
+    MacroVoiceBase::releaseChildren();
+    releasing = false;
+    if (globalOscVoice != nullptr)
+    {
+        ReruPlugin::ReruVoice* global = globalOscVoice;
+        globalOscVoice = nullptr;
+        global->removeAllLinks();
+        global->parentVoice = nullptr;
+        global->remove();
+    }
+}
+
+bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    if (fadedOut) return false;
+    const float target = levelSourceValue();
+    const float envelopeStep = frames > 0 ? (target - envelopeLevel) / static_cast<float>(frames) : 0.0f;
+    MacroVoiceBase::ChildBuffers& buffers = layer->getChildBuffers();
+    float* mix[2] = {buffers.channels[0], buffers.channels[1]};
+    float left = 0.0f;
+    float right = 0.0f;
+    std::int32_t done = 0;
+    while (done < frames)
+    {
+        const std::int32_t n = std::min(frames - done, buffers.capacity);
+        renderChildVoices(n, buffers);
+        float* outLeft = outputs[0] + offset + done;
+        float* outRight = outputs[1] + offset + done;
+        if (envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f && !fadedOut)
+        {
+            // Settled: one gain for the whole piece, a loop the compiler vectorises.
+            const float g = rampLevel * envelopeLevel;
+            for (std::int32_t s = 0; s < n; ++s)
+            {
+                outLeft[s] += mix[0][s] * g;
+                outRight[s] += mix[1][s] * g;
+            }
+            left = mix[0][n - 1] * g;
+            right = mix[1][n - 1] * g;
+            done += n;
+            continue;
+        }
+        for (std::int32_t s = 0; s < n; ++s)
+        {
+            envelopeLevel += envelopeStep;
+            if (rampRemaining > 0)
+            {
+                --rampRemaining;
+                rampLevel = rampTarget - static_cast<float>(rampRemaining) * rampStep;
+            }
+            float g = rampLevel * envelopeLevel;
+            if (fadeStep != 0.0f)
+                g *= nextFadeGain();
+            else if (fadedOut)
+                g = 0.0f; // the fade ended within this block: the rest is silent
+            left = mix[0][s] * g;
+            right = mix[1][s] * g;
+            outLeft[s] += left;
+            outRight[s] += right;
+        }
+        done += n;
+    }
+    lastLeft = left;
+    lastRight = right;
+    if (levelSource.load(std::memory_order_relaxed) != nullptr && levelOutput != nullptr &&
+        levelSource.load(std::memory_order_relaxed)->isFinished() && std::fabs(envelopeStep) < 1e-7f)
+        fadedOut = true;
+    if (oscillatorVoices.empty()) return false;
+    return !fadedOut;
+}
+
+float LayerVoice::globalValue(std::int32_t index) const
+{
+    if (globalOscVoice == nullptr) return 0.5f;
+    const auto slot = static_cast<std::size_t>(index);
+    return globalOscVoice->modulations.size() > slot ? globalOscVoice->modulations[slot] : 0.0f;
+}
+
+float LayerVoice::getGlobalTranspose() const
+{
+    const float v =
+        (2.0f * globalValue(5) - 1.0f) * static_cast<float>(layer->layerSettings.globalTransposeRange);
+    return layer->layerSettings.quantizeGlobalTranspose ? roundHalfUp(v) : v;
+}
+
+float LayerVoice::getGlobalPitchShift() const
+{
+    const float v =
+        (2.0f * globalValue(7) - 1.0f) * static_cast<float>(layer->layerSettings.globalPitchShiftRange);
+    return layer->layerSettings.quantizeGlobalPitch ? roundHalfUp(v) : v;
+}
+
+float LayerVoice::getGlobalFineTune() const
+{
+    const float x = globalValue(6);
+    return layer->layerSettings.fineTuneRange50 ? x - 0.5f : 2.0f * x - 1.0f;
+}
+
+void LayerVoice::updateChildPitch()
+{
+    for (auto* child : oscillators)
+        if (auto* osc = dynamic_cast<ReruOsc::OscVoice*>(child)) osc->pitchChanged = true;
+}
+
+void LayerVoice::recomputeChildPitch()
+{
+    for (auto* child : oscillators)
+        if (auto* osc = dynamic_cast<ReruOsc::OscVoice*>(child)) osc->transposeChanged();
+}
+
+void LayerVoice::setPitchBend(float)
+{
+    // The oscillator voices read the layer's current bend when they recompute their pitch.
+    for (auto* child : oscillators)
+        if (auto* osc = dynamic_cast<ReruOsc::OscVoice*>(child)) osc->pitchChanged = true;
+}
+} // namespace Reru

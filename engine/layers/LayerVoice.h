@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/layers/LayerPlayState.h"
+#include "engine/layers/ReruLayer.h"
+#include "engine/modules/MacroVoice.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vuvazi
+{
+class ModulationSource;
+} // namespace Vuvazi
+
+namespace Reru
+{
+/** One note of a layer: it takes a voice of every per-note module of the layer at note start,
+    renders them, and adds the result with the fade-in ramp, the main envelope's level and its
+    own fade into the layer's outputs. */
+class LayerVoice : public MacroVoice<ReruPlugin::ReruVoice>, public LayerVoicePitch
+{
+public:
+    explicit LayerVoice(ReruLayer* layer);
+    explicit LayerVoice(Vuvazi::InternalSynth* synth) : LayerVoice(static_cast<ReruLayer*>(synth)) {}
+
+    std::int32_t getNumChannels() override { return 2; }
+    ReruLayer* getParentLayer() override { return layer; }
+    bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    void markAllocated() override;
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void childVoiceDestroyed(Vuvazi::IVoice* voice) override;
+    void childVoiceDetached(Vuvazi::IVoice* voice) override;
+    /** A step of 0 (or an envelope level of exactly 0) silences at once; with fast stealing the
+        voice stops at once and hands its last samples to the layer's steal fade. */
+    void startFadeOut(float step) override;
+    void restore() override;
+    void reset() override;
+    void deferNoteOff(std::uint8_t releaseVelocity) override;
+    void updateModulations() override;
+    void pitchBend(std::int8_t channel, float value) override;
+    void reprepare() override;
+    void settingsChanged() override;
+    void prepare() override;
+    Vuvazi::IVoice* findVoiceOfModule(std::int64_t serial) override;
+
+    void startChildren(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOffChildren(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void releaseChildren() override;
+    OscsStack* getOscillatorsRack() override { return &layer->oscillators; }
+    EffectsStack* getEffectsRack() override { return &layer->voiceEffects; }
+    ModulatorsStack* getModulatorsRack() override { return &layer->polyModulators; }
+
+    /** Global transpose, pitch shift and fine tune in semitones, from the global oscillator voice. */
+    float getGlobalTranspose() const;
+    float getGlobalPitchShift() const;
+    float getGlobalFineTune() const;
+    float getTransposeContribution(float semitones) override { return getGlobalTranspose(); }
+    float getFineTuneContribution() override { return getGlobalFineTune(); }
+    float getPitchShiftContribution() override { return getGlobalPitchShift(); }
+    /** The oscillator voices recompute their pitch state from their parameters. */
+    void updateChildPitch();
+    void recomputeChildPitch();
+    void setPitchBend(float semitones);
+    void forgetLevelSource() { levelSource.store(nullptr, std::memory_order_relaxed); }
+    ReruLayer* getLayer() const { return layer; }
+
+    ReruPlugin::ReruVoice* globalOscVoice = nullptr;
+    Vuvazi::ModulationSource* levelOutput = nullptr;
+    std::atomic<ReruPlugin::ReruVoice*> levelSource{nullptr};
+    float rampTarget = 0.0f;
+    float rampStep = 0.0f;
+    float rampLevel = 0.0f;
+    std::int32_t rampRemaining = 0;
+    float envelopeLevel = 0.0f;
+    float lastLeft = 0.0f;
+    float lastRight = 0.0f;
+
+private:
+    float globalValue(std::int32_t index) const;
+    void forgetChild(Vuvazi::IVoice* voice);
+    void computeDefaultFadeStep();
+    float layerRate() const;
+    /** The target level of the main envelope's voice, 1 without one. */
+    float levelSourceValue() const;
+
+    ReruLayer* layer;
+    bool releasing = false;
+};
+} // namespace Reru

@@ -1,0 +1,307 @@
+#include "engine/layers/LayerVoiceManager.h"
+
+#include "engine/layers/LayerVoice.h"
+
+#include <algorithm>
+
+namespace Reru
+{
+namespace
+{
+constexpr std::size_t legatoCapacity = 128;
+// Child lists are reserved for at least this many modules, so adding a module rarely makes a
+// note allocate on the audio thread.
+constexpr std::size_t minimumChildCapacity = 16;
+} // namespace
+
+ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t numChannels,
+                                                std::int64_t poolSize)
+    : Vuvazi::IVoiceManager(numChannels, poolSize), layer(layer), voiceLimit(getCapacity())
+{
+    const std::size_t oscs = std::max(layer->oscillators.size(), minimumChildCapacity);
+    const std::size_t fxs = std::max(layer->voiceEffects.size(), minimumChildCapacity);
+    const std::size_t mods = std::max(layer->polyModulators.size(), minimumChildCapacity);
+    for (std::int64_t i = 0; i < getCapacity(); ++i)
+    {
+        auto* voice = new LayerVoice(layer);
+        voice->reserveChildLists(oscs, fxs, mods);
+        addPoolVoice(voice);
+    }
+    // The polyphony never exceeds the pool, so neither do the suspended voices.
+    suspendedVoices.reserve(static_cast<std::size_t>(std::max<std::int64_t>(getCapacity(), 1)));
+    legatoNotes.reserve(legatoCapacity);
+    setPolyphony(layer->layerSettings.polyphony);
+    setMonoOptions(layer->layerSettings.monoBehavior, layer->layerSettings.trueLegato);
+}
+
+ReruLayer::LayerVoiceManager::~LayerVoiceManager()
+{
+    // Suspended voices are neither active nor pooled: without this they and their children
+    // would never be given back.
+    dropSuspendedVoices();
+    for (std::int64_t i = 0; i < activeCount; ++i)
+    {
+        returnToPool(static_cast<LayerVoice*>(active[i]));
+        active[i] = nullptr;
+    }
+    activeCount = 0;
+    monoVoice = nullptr;
+}
+
+void ReruLayer::LayerVoiceManager::returnToPool(LayerVoice* voice)
+{
+    voice->reset();
+    Vuvazi::IVoiceManager::releaseVoice(voice);
+}
+
+void ReruLayer::LayerVoiceManager::dropSuspendedVoices()
+{
+    for (LayerVoice* voice : suspendedVoices)
+        returnToPool(voice);
+    suspendedVoices.clear();
+}
+
+void ReruLayer::LayerVoiceManager::clearMonoState()
+{
+    if (trueLegato)
+        legatoNotes.clear();
+    else
+        dropSuspendedVoices();
+}
+
+void ReruLayer::LayerVoiceManager::setPolyphony(std::int64_t n)
+{
+    if (n == voiceLimit) return;
+    // A negative polyphony steals like 0 does; nothing above the pool can sound.
+    voiceLimit = std::clamp<std::int64_t>(n, 0, getCapacity());
+    if (voiceLimit != 1)
+    {
+        if (trueLegato)
+            legatoNotes.clear();
+        else
+            dropSuspendedVoices();
+    }
+}
+
+void ReruLayer::LayerVoiceManager::setMonoOptions(bool restore, bool legato)
+{
+    restoreHeldVoices = restore;
+    if (legato != trueLegato)
+    {
+        if (trueLegato)
+            legatoNotes.clear();
+        else
+            dropSuspendedVoices();
+    }
+    trueLegato = legato;
+}
+
+void ReruLayer::LayerVoiceManager::requestPolyphony(std::int64_t n)
+{
+    requestedPolyphony.store(std::max<std::int64_t>(n, noRequest + 1));
+}
+
+void ReruLayer::LayerVoiceManager::requestMonoOptions(bool restore, bool legato)
+{
+    requestedMonoOptions.store((restore ? 1 : 0) | (legato ? 2 : 0));
+}
+
+void ReruLayer::LayerVoiceManager::applyRequests()
+{
+    const std::int32_t options = requestedMonoOptions.exchange(-1);
+    if (options >= 0) setMonoOptions((options & 1) != 0, (options & 2) != 0);
+    const std::int64_t polyphony = requestedPolyphony.exchange(noRequest);
+    if (polyphony != noRequest)
+    {
+        setPolyphony(polyphony);
+        if (voiceLimit == 1) fadeOutActiveVoices();
+    }
+}
+
+void ReruLayer::LayerVoiceManager::fadeOutActiveVoices()
+{
+    for (std::int64_t i = 0; i < activeCount; ++i)
+    {
+        auto* voice = static_cast<LayerVoice*>(active[i]);
+        if (!voice->isFadingOut()) voice->startFadeOut(voice->defaultFadeStep);
+    }
+}
+
+void ReruLayer::LayerVoiceManager::onVoiceLimitReached(Vuvazi::IVoice* newVoice)
+{
+    if (activeCount == 0) return;
+    const auto pick = [&](bool releasedOnly) -> LayerVoice*
+    {
+        LayerVoice* chosen = nullptr;
+        std::int64_t best = 0;
+        for (std::int64_t i = 0; i < activeCount; ++i)
+        {
+            auto* voice = static_cast<LayerVoice*>(active[i]);
+            if (voice == newVoice || voice->isFadingOut() || voice->isFinished()) continue;
+            if (releasedOnly && (voice->held || voice->pendingReleaseVelocity != 0)) continue;
+            const std::int64_t score =
+                voice->note == newVoice->note ? 1 : (releasedOnly ? voice->releaseOrder : voice->startOrder);
+            if (chosen == nullptr || score < best)
+            {
+                chosen = voice;
+                best = score;
+            }
+        }
+        return chosen;
+    };
+    LayerVoice* victim = pick(true);
+    if (victim == nullptr) victim = pick(false);
+    if (victim != nullptr) victim->startFadeOut(victim->defaultFadeStep);
+}
+
+Vuvazi::IVoice* ReruLayer::LayerVoiceManager::noteOn(std::uint8_t note, std::uint8_t velocity,
+                                                     std::int8_t channel, Vuvazi::IVoice* owner)
+{
+    applyRequests();
+    removeFinishedVoices();
+    if (!isMono()) return Vuvazi::IVoiceManager::noteOn(note, velocity, channel, owner);
+    LayerVoice* current = monoVoice;
+    const bool notHeld = current == nullptr || !current->held;
+    if (trueLegato)
+    {
+        legatoNotes.push_back(static_cast<std::uint16_t>(note | (velocity << 8)));
+        if (!notHeld)
+        {
+            current->setNoteAndVelocity(note, velocity, false);
+            return current;
+        }
+    }
+    fadeOutActiveVoices();
+    monoVoice = static_cast<LayerVoice*>(Vuvazi::IVoiceManager::noteOn(note, velocity, channel, owner));
+    return monoVoice;
+}
+
+void ReruLayer::LayerVoiceManager::noteOff(std::uint8_t note, std::uint8_t velocity, std::int8_t channel)
+{
+    applyRequests();
+    const auto plays = [&](LayerVoice* voice) {
+        return voice != nullptr && voice->note == note && static_cast<std::int8_t>(voice->channel) == channel;
+    };
+    if (isMono() && trueLegato)
+    {
+        legatoNotes.erase(std::remove_if(legatoNotes.begin(), legatoNotes.end(),
+                                         [note](std::uint16_t entry) { return (entry & 0xff) == note; }),
+                          legatoNotes.end());
+        if (!plays(monoVoice)) return;
+        if (!legatoNotes.empty())
+        {
+            const std::uint16_t last = legatoNotes.back();
+            monoVoice->setNoteAndVelocity(static_cast<std::uint8_t>(last & 0xff),
+                                          static_cast<std::uint8_t>(last >> 8), true);
+            return;
+        }
+        monoVoice = nullptr;
+        Vuvazi::IVoiceManager::noteOff(note, velocity, channel);
+        return;
+    }
+    Vuvazi::IVoiceManager::noteOff(note, velocity, channel);
+    if (!isMono()) return;
+    for (std::size_t i = 0; i < suspendedVoices.size();)
+    {
+        if (plays(suspendedVoices[i]))
+        {
+            returnToPool(suspendedVoices[i]);
+            suspendedVoices.erase(suspendedVoices.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+    if (!plays(monoVoice)) return;
+    if (suspendedVoices.empty())
+    {
+        monoVoice = nullptr;
+        return;
+    }
+    LayerVoice* restored = suspendedVoices.back();
+    suspendedVoices.pop_back();
+    restored->restore();
+    addActiveVoice(restored, false);
+    monoVoice->startFadeOut(restored->isFadingIn() ? -restored->fadeStep : 0.0f);
+    monoVoice = restored;
+}
+
+void ReruLayer::LayerVoiceManager::allNotesOff(std::int8_t channel)
+{
+    applyRequests();
+    Vuvazi::IVoiceManager::allNotesOff(channel);
+    clearMonoState();
+}
+
+void ReruLayer::LayerVoiceManager::stopAllVoices(bool soft)
+{
+    applyRequests();
+    if (soft)
+    {
+        fadeOutActiveVoices();
+    }
+    else
+    {
+        for (std::int64_t i = 0; i < activeCount; ++i)
+        {
+            returnToPool(static_cast<LayerVoice*>(active[i]));
+            active[i] = nullptr;
+        }
+        activeCount = 0;
+        monoVoice = nullptr;
+    }
+    clearMonoState();
+}
+
+void ReruLayer::LayerVoiceManager::killVoices()
+{
+    stopAllVoices(false);
+    legatoNotes.clear();
+    dropSuspendedVoices();
+}
+
+void ReruLayer::LayerVoiceManager::refreshActiveVoices()
+{
+    Vuvazi::IVoiceManager::refreshActiveVoices();
+    for (LayerVoice* voice : suspendedVoices)
+        voice->refresh();
+}
+
+void ReruLayer::LayerVoiceManager::releaseSustainedNotes(std::int8_t channel)
+{
+    Vuvazi::IVoiceManager::releaseSustainedNotes(channel);
+    if (trueLegato) return;
+    for (std::size_t i = 0; i < suspendedVoices.size();)
+    {
+        LayerVoice* voice = suspendedVoices[i];
+        if (static_cast<std::int8_t>(voice->channel) == channel && voice->pendingReleaseVelocity != 0)
+        {
+            returnToPool(voice);
+            suspendedVoices.erase(suspendedVoices.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+void ReruLayer::LayerVoiceManager::releaseVoice(Vuvazi::IVoice* voice)
+{
+    if (voice == nullptr) return;
+    auto* layerVoice = static_cast<LayerVoice*>(voice);
+    if (isMono() && !trueLegato && layerVoice->isFinished() && layerVoice->held && restoreHeldVoices &&
+        suspendedVoices.size() < suspendedVoices.capacity())
+    {
+        suspendedVoices.push_back(layerVoice);
+        if (monoVoice == layerVoice) monoVoice = nullptr;
+        return;
+    }
+    returnToPool(layerVoice);
+    if (monoVoice == layerVoice) monoVoice = nullptr;
+}
+
+bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs, std::int32_t offset,
+                                                std::int32_t frames)
+{
+    applyRequests();
+    return Vuvazi::IVoiceManager::renderVoices(inputs, outputs, offset, frames);
+}
+} // namespace Reru

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/modules/PluginFactory.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Reru
+{
+/** Gives the module type of the key the creator of its modules. The type's record must be in
+    Base's family already (the registry enters every record first when it has not yet): a key
+    without a record there enters nothing, and is listed by getUnmatchedModuleRegistrations(),
+    which the tests of each registration function check is empty. A type that has a creator keeps
+    it, so calling a registration function again changes nothing. Message thread, before the
+    first module of the family is made. Instantiated for the five module bases. */
+template <class Base> void registerModuleCreator(std::string_view key, ModuleCreator<Base> creator);
+
+/** Registers Module, made with makeModule, as the creator of the key in Base's family. */
+template <class Module, class Base> void registerModule(std::string_view key)
+{
+    registerModuleCreator<Base>(key, &makeModule<Module, Base>);
+}
+
+/** The keys registered without a record, in order, since the process started. */
+std::vector<std::string> getUnmatchedModuleRegistrations();
+
+/** What a module folder shares between the modules of one state and those of the next (decoded
+    samples, tables): what it returns is held while an instrument replaces its modules from a
+    state, so what the new modules use again is not loaded again. */
+using ModuleResourceKeeper = std::vector<std::shared_ptr<const void>> (*)();
+
+/** Adds the keeper (once; registering it again changes nothing). */
+void registerModuleResourceKeeper(ModuleResourceKeeper keeper);
+
+/** What every registered keeper holds now. Not on the audio thread. */
+std::vector<std::shared_ptr<const void>> keepModuleResources();
+} // namespace Reru

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/modules/ReruOsc.h"
+#include "engine/modules/ReruVoice.h"
+
+#include <cstdint>
+
+namespace Vuvazi
+{
+class InternalSynth;
+} // namespace Vuvazi
+
+namespace Reru
+{
+class LayerPlayState;
+class LayerVoicePitch;
+
+/** The voice base of every sound source: the pitch ratio of the note from the module's, the
+    instrument's and the layer's transposition, the glide between notes counted in control
+    ticks, and the fade-in at note start. Subclasses render from these values. */
+class ReruOsc::OscVoice : public ReruPlugin::ReruVoice
+{
+public:
+    /** A straight line from current to end over a number of steps. */
+    struct Ramp
+    {
+        float end = 0.0f;
+        float step = 0.0f;
+        float current = 0.0f;
+        std::int32_t remaining = 0;
+        std::int32_t length = 64;
+        float inverseLength = 1.0f / 64.0f;
+    };
+
+    explicit OscVoice(ReruOsc* owner);
+    /** As a voice manager builds its voices: synth is the oscillator that owns the manager. */
+    explicit OscVoice(Vuvazi::InternalSynth* synth);
+    ~OscVoice() override;
+
+    std::int32_t getNumChannels() override { return 2; }
+    /** The voice's own modulations, then one glide step. */
+    void controlUpdate() override;
+    void setParameter(std::int32_t index, float value) override;
+    /** Note start: the parameters arrive before the note's own glide is set up. */
+    void markAllocated() override;
+    /** Sets up the glide, the pitch ratios and the fade-in. */
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void setNoteAndVelocity(std::uint8_t note, std::uint8_t velocity) override;
+    /** A note change of a restored voice: glides only when the layer asks for it. */
+    virtual void setNoteAndVelocity(std::uint8_t note, std::uint8_t velocity, bool restored);
+    void resetFade() override;
+    void voiceHook() override { pitchChanged = true; }
+    virtual void transposeChanged() { pitchChanged = true; }
+    virtual void tuningChanged() { pitchChanged = true; }
+    /** Computes the playback frequency for the key-tracked note (plus glide and bend) times
+        pitchRatio. */
+    virtual void updateFrequency(float keyTrackedNote) = 0;
+
+    /** Level and pan as left and right output gains. */
+    void computePan(float& left, float& right);
+    /** The parent layer's pitch-bend offset (semitones) on the voice's channel. */
+    float getPitchOffset();
+    /** The note mapped onto the key-tracking range. */
+    float getKeyTrackValue(float note);
+    /** True when the voice should not render this block. */
+    bool shouldSkipRendering();
+
+    /** Pitch ratio from the transposition and fine tune. */
+    void computePitch();
+    /** Pitch ratio from the pitch shift. */
+    void updatePitch();
+    /** Glide from the module's last note to this note (force ignores legato play). */
+    void setupGlide(std::uint8_t note, bool force);
+
+    float getGlideOffset() const { return glide.current; }
+    const Ramp& getGlide() const { return glide; }
+    const Ramp& getFadeIn() const { return fadeIn; }
+    /** The next fade-in gain, one sample on. */
+    float nextFadeInGain()
+    {
+        if (fadeIn.remaining <= 0) return fadeIn.current;
+        fadeIn.current += fadeIn.step;
+        if (--fadeIn.remaining == 0) fadeIn.current = fadeIn.end;
+        return fadeIn.current;
+    }
+
+    std::int32_t glideSteps = 0;
+    Ramp glide;
+    Ramp fadeIn;
+    bool pitchChanged = true;
+    float transposeRatio = 1.0f;
+    float pitchShiftRatio = 1.0f;
+    float pitchRatio = 1.0f;
+
+protected:
+    /** A parameter value of the voice's copy; 0 past its end. */
+    float parameter(std::int32_t index) const;
+    LayerPlayState* getLayerState() const;
+    LayerVoicePitch* getParentPitch() const;
+    /** Glide length in control ticks for a distance in semitones. */
+    std::int32_t glideStepsFor(float semitones);
+    /** Hands the glide on to the next voice of a monophonic layer. */
+    void shareGlideOffset();
+
+    ReruOsc* osc;
+
+private:
+    bool starting = false;
+};
+} // namespace Reru

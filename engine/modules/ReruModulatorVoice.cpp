@@ -1,0 +1,74 @@
+#include "engine/modules/ReruModulatorVoice.h"
+
+#include "engine/instrument/ReruInstrument.h"
+
+namespace Reru
+{
+namespace
+{
+Vuvazi::ModulationLinkPool* linkPoolOf(ReruModulator* owner)
+{
+    ReruInstrument* instrument = owner != nullptr ? owner->getOwnerInstrument() : nullptr;
+    return instrument != nullptr ? &instrument->getLinkPool() : nullptr;
+}
+} // namespace
+
+ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
+    : ReruPlugin::ReruVoice(owner), Vuvazi::ModulationSource(linkPoolOf(owner)), modulator(owner)
+{
+}
+
+ReruModulator::ModulatorVoice::ModulatorVoice(Vuvazi::InternalSynth* synth)
+    : ModulatorVoice(dynamic_cast<ReruModulator*>(synth))
+{
+}
+
+ReruModulator::ModulatorVoice::~ModulatorVoice() = default;
+
+void ReruModulator::ModulatorVoice::controlUpdate()
+{
+    ReruPlugin::ReruVoice::controlUpdate();
+    if (!isFrozen()) computeOutput();
+}
+
+bool ReruModulator::ModulatorVoice::isFrozen()
+{
+    return modulations.size() > static_cast<std::size_t>(freezeParameter) &&
+           modulations[freezeParameter] > 0.5f;
+}
+
+void ReruModulator::ModulatorVoice::markAllocated()
+{
+    enabled = !module->isBypassed();
+    ReruPlugin::ReruVoice::markAllocated();
+}
+
+void ReruModulator::ModulatorVoice::detachOwner()
+{
+    Vuvazi::ModulationSource::removeAllLinks();
+    ReruPlugin::ReruVoice::detachOwner();
+}
+
+void ReruModulator::ModulatorVoice::bypassChanged(bool bypassed)
+{
+    ReruPlugin::ReruVoice::bypassChanged(bypassed);
+    enabled = !bypassed;
+}
+
+std::int32_t ReruModulator::ModulatorVoice::getBipolar()
+{
+    return modulator != nullptr ? modulator->bipolar : 0;
+}
+
+float ReruModulator::ModulatorVoice::getDepth()
+{
+    if (module->isBypassed()) return getBipolar() != 0 ? 0.5f : 0.0f;
+    return modulations.size() > static_cast<std::size_t>(modAmountParameter) ? modulations[modAmountParameter]
+                                                                             : 0.0f;
+}
+
+std::int32_t ReruModulator::ModulatorVoice::getPolarity()
+{
+    return getBipolar();
+}
+} // namespace Reru

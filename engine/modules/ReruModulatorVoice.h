@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/modules/ReruModulator.h"
+#include "engine/modules/ReruVoice.h"
+#include "framework/modules/ModulationLink.h"
+
+#include <cstdint>
+
+namespace Vuvazi
+{
+class InternalSynth;
+} // namespace Vuvazi
+
+namespace Reru
+{
+/** The voice base of every modulator: a module voice whose own parameters can be modulated and
+    the source its modulator's runtime links start from. Each modulator supplies getOutput and
+    computeOutput; this base reports depth and polarity, freezes, follows the bypass state and
+    lets its links go when it ends. */
+class ReruModulator::ModulatorVoice : public ReruPlugin::ReruVoice, public Vuvazi::ModulationSource
+{
+public:
+    explicit ModulatorVoice(ReruModulator* owner);
+    /** As a voice manager builds its voices: synth is the modulator that owns the manager. */
+    explicit ModulatorVoice(Vuvazi::InternalSynth* synth);
+    /** Unlinks every outgoing link (the source part goes first). */
+    ~ModulatorVoice() override = 0;
+
+    std::int32_t getNumChannels() override { return 1; }
+    /** Applies the voice's own modulations, then computes new outputs unless frozen. */
+    void controlUpdate() override;
+    /** A modulator voice never finishes by itself. */
+    bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
+    {
+        return true;
+    }
+    /** Note on: the source is enabled unless the module is bypassed. */
+    void markAllocated() override;
+    /** The voice ends: its outgoing links go back to the pool. */
+    void detachOwner() override;
+    void bypassChanged(bool bypassed) override;
+    virtual float getModAmount() { return getDepth(); }
+    virtual std::int32_t getBipolar();
+
+    bool isAvailable() override { return true; }
+    /** 0.5 (bipolar) or 0 while bypassed; otherwise the modulated "Mod amount". */
+    float getDepth() override;
+    std::int32_t getPolarity() override;
+    /** True while "Freeze" is above 0.5. */
+    bool isFrozen();
+
+    ReruModulator* getModulator() const { return modulator; }
+
+protected:
+    ReruModulator* modulator;
+};
+} // namespace Reru

@@ -1,0 +1,145 @@
+#include "engine/modules/ReruVoice.h"
+
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/midi/TuningScale.h"
+#include "framework/modules/VoiceManager.h"
+
+namespace Reru
+{
+ReruPlugin::ReruVoice::ReruVoice(ReruPlugin* module)
+    : Vuvazi::IVoiceWithFadeout(module), Vuvazi::ModulationTarget(module->getNumParameters()), module(module)
+{
+}
+
+ReruPlugin::ReruVoice::~ReruVoice() = default;
+
+void ReruPlugin::ReruVoice::controlUpdate()
+{
+    updateModulations();
+    if (linkedVoice != nullptr) linkedVoice->controlUpdate();
+}
+
+void ReruPlugin::ReruVoice::markAllocated()
+{
+    const std::int32_t count = module->getNumParameters();
+    for (std::int32_t i = 0; i < count; ++i)
+        Vuvazi::ModulationTarget::setModulation(i, module->getParameter(i));
+    Vuvazi::IVoiceWithFadeout::markAllocated();
+    if (linkedVoice != nullptr)
+    {
+        Vuvazi::IVoice* linked = linkedVoice;
+        linkedVoice = nullptr;
+        linked->remove();
+    }
+    if (ReruPlugin* feedback = module->getCustomFeedbackPlugin())
+        linkedVoice = feedback->startLinkedVoice(note, velocity, static_cast<std::int8_t>(channel), this);
+    // Every parameter reaches the concrete voice once per note, changed or not.
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        Vuvazi::ModulationTarget::setModulation(i, -1.0f);
+        const float value = module->getParameter(i);
+        if (value != -1.0f) storeAndApply(i, value);
+    }
+    prepare();
+}
+
+void ReruPlugin::ReruVoice::detachOwner()
+{
+    removeAllLinks();
+    Vuvazi::IVoiceWithFadeout::detachOwner();
+    if (linkedVoice != nullptr)
+    {
+        Vuvazi::IVoice* linked = linkedVoice;
+        linkedVoice = nullptr;
+        linked->remove();
+    }
+}
+
+void ReruPlugin::ReruVoice::childVoiceDestroyed(Vuvazi::IVoice* voice)
+{
+    if (voice == linkedVoice) linkedVoice = nullptr;
+}
+
+void ReruPlugin::ReruVoice::childVoiceDetached(Vuvazi::IVoice* voice)
+{
+    if (voice == linkedVoice) linkedVoice = nullptr;
+}
+
+float ReruPlugin::ReruVoice::getModuleParameter(std::int32_t index)
+{
+    return module->getParameter(index);
+}
+
+bool ReruPlugin::ReruVoice::isModuleParameterBipolar(std::int32_t index)
+{
+    return module->isBipolarParameter(index);
+}
+
+void ReruPlugin::ReruVoice::reloadParameters()
+{
+    prepare();
+    const std::int32_t count = module->getNumParameters();
+    for (std::int32_t i = 0; i < count; ++i)
+        setParameter(i, getModulation(i));
+    prepare();
+}
+
+void ReruPlugin::ReruVoice::startWithoutParent()
+{
+    if (parentVoice == nullptr) updateModulations();
+}
+
+void ReruPlugin::ReruVoice::applyParameter(std::int32_t index, float value)
+{
+    if (getModulation(index) == value) return;
+    storeAndApply(index, value);
+}
+
+void ReruPlugin::ReruVoice::storeAndApply(std::int32_t index, float value)
+{
+    Vuvazi::ModulationTarget::setModulation(index, value);
+    setParameter(index, value);
+    VoiceManagerUse use(*module);
+    if (use.manager == nullptr) return;
+    Vuvazi::IVoice* newest = use.manager->getLastActiveVoice();
+    if (newest == nullptr || newest == this)
+        module->modulatedParameterValues.set(static_cast<std::size_t>(index), value);
+}
+
+void ReruPlugin::ReruVoice::bypassChanged(bool bypassed)
+{
+    if (!bypassed || linkedVoice == nullptr) return;
+    auto* linked = dynamic_cast<ReruVoice*>(linkedVoice);
+    if (linked == nullptr || linked->module->isBypassed()) return;
+    linked->bypassChanged(true);
+    linked->bypassChanged(false);
+}
+
+Vuvazi::IVoice* ReruPlugin::ReruVoice::findVoiceOfModule(std::int64_t serialNumber)
+{
+    if (module->getSerialNumber() == serialNumber) return this;
+    if (auto* linked = dynamic_cast<ReruVoice*>(linkedVoice)) return linked->findVoiceOfModule(serialNumber);
+    return nullptr;
+}
+
+float ReruPlugin::ReruVoice::getModulation(std::int32_t index)
+{
+    return Vuvazi::ModulationTarget::getModulation(index);
+}
+
+float ReruPlugin::ReruVoice::getUnmodulatedValue(std::int32_t index)
+{
+    return module->getParameter(index);
+}
+
+bool ReruPlugin::ReruVoice::isBipolarSlot(std::int32_t index)
+{
+    return module->isBipolarParameter(index);
+}
+
+const Vuvazi::TuningScale& ReruPlugin::ReruVoice::getTuningScale() const
+{
+    ReruInstrument* instrument = module->getOwnerInstrument();
+    return instrument != nullptr ? instrument->getTuning() : Vuvazi::TuningScale::getDefault();
+}
+} // namespace Reru

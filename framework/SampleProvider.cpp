@@ -1,0 +1,78 @@
+#include "framework/SampleProvider.h"
+
+#include <cmath>
+
+namespace Vuvazi
+{
+SampleProvider::~SampleProvider() = default;
+
+float SampleProvider::getInterpolatedValue(float position)
+{
+    // A negative or NaN position has no integer part to read from.
+    if (!(position >= 0.0f)) position = 0.0f;
+    const float whole = std::trunc(position);
+    if (whole >= 18446744073709551616.0f) return 0.0f;
+    const auto index = static_cast<std::uint64_t>(whole);
+    const float a = getValue(index);
+    const float b = getValue(index + 1);
+    return a + (position - whole) * (b - a);
+}
+
+float SampleProvider::score(float value) const
+{
+    switch (peakMode)
+    {
+    case positivePeaks:
+        return value > 0.0f ? value : 0.0f;
+    case negativePeaks:
+        return value < 0.0f ? -value : 0.0f;
+    case peaksOfEitherSign:
+        return std::fabs(value);
+    default:
+        return 0.0f;
+    }
+}
+
+float SampleProvider::getPeak(std::uint64_t start, float span)
+{
+    if (!(span >= 1.0f))
+    {
+        const float a = getValue(start);
+        const float b = getInterpolatedValue(static_cast<float>(start) + span);
+        return score(b) < score(a) ? a : b;
+    }
+    // Values past the end read as 0 and never beat the starting score of 0, so the walk can stop
+    // at the end: a huge span costs no more than the data it covers.
+    const std::uint64_t count = size();
+    const std::uint64_t available = start < count ? count - start : 0;
+    const double wanted = std::trunc(static_cast<double>(span));
+    const std::uint64_t n =
+        wanted < static_cast<double>(available) ? static_cast<std::uint64_t>(wanted) : available;
+    float best = 0.0f;
+    float bestScore = 0.0f;
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        const float x = getValue(start + i);
+        const float s = score(x);
+        if (s > bestScore)
+        {
+            best = x;
+            bestScore = s;
+        }
+    }
+    return best;
+}
+
+bool SampleProvider::setVersion(int newVersion)
+{
+    if (newVersion == version) return false;
+    version = newVersion;
+    notifyChanged();
+    return true;
+}
+
+void SampleProvider::notifyChanged()
+{
+    if (onChanged) onChanged(*this);
+}
+} // namespace Vuvazi

@@ -1,0 +1,338 @@
+#include "framework/modules/ModulationLink.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace Vuvazi
+{
+namespace
+{
+float clampUnit(float y)
+{
+    return std::clamp(y, 0.0f, 1.0f);
+}
+
+// A NaN from a source or a curve never reaches a parameter: the slot keeps its unmodulated value.
+float clampedModulation(float y, float base)
+{
+    return std::isnan(y) ? clampUnit(base) : clampUnit(y);
+}
+
+template <class Link, Link* Link::*next> void removeFromList(Link*& head, Link* link)
+{
+    for (Link** p = &head; *p != nullptr; p = &((*p)->*next))
+        if (*p == link)
+        {
+            *p = link->*next;
+            return;
+        }
+}
+} // namespace
+
+float applyModulationCurve(std::int32_t curve, float x)
+{
+    switch (curve)
+    {
+    case curveSquare:
+        return x * x;
+    case curveCubic:
+        return x * x * x;
+    case curveInvSquare:
+    {
+        const float y = 1.0f - x;
+        return 1.0f - y * y;
+    }
+    case curveInvCubic:
+    {
+        const float y = 1.0f - x;
+        return 1.0f - y * y * y;
+    }
+    case curveSquareRoot:
+        return std::sqrt(x);
+    case curveCubeRoot:
+        return std::cbrt(x);
+    case curveSine:
+        return x * x * (3.0f - 2.0f * x);
+    case curveDoubleSine:
+    {
+        const float s = x * x * (3.0f - 2.0f * x);
+        return s * s * (3.0f - 2.0f * s);
+    }
+    case curveQuantize0025:
+        return x < 0.25f ? 1.0f : 0.0f;
+    case curveQuantize0050:
+        return x < 0.5f ? 1.0f : 0.0f;
+    case curveQuantize0075:
+        return x < 0.75f ? 1.0f : 0.0f;
+    case curveQuantize2550:
+        return x >= 0.25f && x < 0.5f ? 1.0f : 0.0f;
+    case curveQuantize5075:
+        return x >= 0.5f && x < 0.75f ? 1.0f : 0.0f;
+    case curveQuantize75100:
+        return x >= 0.75f ? 1.0f : 0.0f;
+    default:
+        return x;
+    }
+}
+
+ModulationLink::~ModulationLink()
+{
+    unlink();
+    description.reset();
+}
+
+bool ModulationLink::attach(ModulationSource* newSource, ModulationTarget* newTarget,
+                            const ModulationLinksModel& list, std::size_t index)
+{
+    ModulationLinkModelPtr model = list.getLink(index);
+    if (newSource == nullptr || newTarget == nullptr || model == nullptr ||
+        !ModulationLinkModel::isValidTargetParameter(model->targetParameter))
+    {
+        if (source == nullptr && target == nullptr && newSource != nullptr && newSource->pool != nullptr)
+            newSource->pool->release(this);
+        return false;
+    }
+    source = newSource;
+    target = newTarget;
+    description = std::move(model);
+    description->id = ModulationLinkModel::nextUniqueId();
+    nextInSource = source->links;
+    source->links = this;
+    nextInTarget = target->links;
+    target->links = this;
+    return true;
+}
+
+void ModulationLink::unlink()
+{
+    ModulationLinkPool* pool = nullptr;
+    if (source != nullptr)
+    {
+        removeFromList<ModulationLink, &ModulationLink::nextInSource>(source->links, this);
+        nextInSource = nullptr;
+        pool = source->pool;
+    }
+    if (target != nullptr)
+    {
+        removeFromList<ModulationLink, &ModulationLink::nextInTarget>(target->links, this);
+        nextInTarget = nullptr;
+        const std::int64_t p = description != nullptr ? description->targetParameter : -1;
+        if (ModulationLinkModel::isValidTargetParameter(p) && !target->isSlotModulated(p))
+        {
+            const auto slot = static_cast<std::int32_t>(p);
+            target->setModulation(slot, target->getUnmodulatedValue(slot));
+        }
+        // The next update of a target without links does nothing: its slots must not keep their
+        // modulated values for good.
+        if (target->links == nullptr) target->restoreModulatedSlots();
+    }
+    source = nullptr;
+    target = nullptr;
+    description.reset();
+    if (pool != nullptr) pool->release(this);
+}
+
+void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
+{
+    const ModulationLinkModel& link = *description;
+    const float c = applyModulationCurve(link.curve, x);
+    float v = x + (c - x) * link.curveAmount;
+    float d = source->getDepth();
+    const std::int32_t polarity = source->getPolarity();
+    if (polarity != 0)
+    {
+        if (d > 0.5f)
+        {
+            d = 2.0f * d - 1.0f;
+            if (polarity == 1) v = (v + 1.0f) * 0.5f;
+        }
+        else
+        {
+            d = 1.0f - 2.0f * d;
+            v = polarity == 1 ? (1.0f - v) * 0.5f : 1.0f - v;
+        }
+    }
+    if (static_cast<std::uint32_t>(link.mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
+    const float m = link.min + v * (link.max - link.min);
+    const float l = d * link.amount;
+    switch (link.mode)
+    {
+    case modulationScaled:
+        multiplier *= 1.0f + l * (m - 1.0f);
+        break;
+    case modulationBipolar:
+        addend += l * (2.0f * m - 1.0f);
+        break;
+    case modulationCenterScaled:
+        multiplier *= 1.0f - l * (1.0f - m);
+        addend += 0.5f * l * (1.0f - m);
+        break;
+    case modulationReverseScaled:
+        multiplier *= 1.0f - l * (1.0f - m);
+        addend += l * (1.0f - m);
+        break;
+    case modulationUnipolar:
+        addend += l * m;
+        break;
+    case modulationReverseUnipolar:
+        addend -= l * m;
+        break;
+    default:
+        break;
+    }
+}
+
+void ModulationLink::apply(float& multiplier, float& addend) const
+{
+    computeValue(multiplier, addend, source->getOutput(static_cast<std::int32_t>(description->source)));
+}
+
+ModulationSource::ModulationSource(ModulationLinkPool* pool) : pool(pool) {}
+
+ModulationSource::~ModulationSource()
+{
+    removeAllLinks();
+}
+
+void ModulationSource::removeAllLinks()
+{
+    ModulationLink* link = links;
+    links = nullptr;
+    while (link != nullptr)
+    {
+        ModulationLink* next = link->nextInSource;
+        link->unlink();
+        link = next;
+    }
+}
+
+ModulationLink* ModulationSource::findLinkById(std::int64_t id) const
+{
+    for (ModulationLink* link = links; link != nullptr; link = link->nextInSource)
+        if (link->description != nullptr && link->description->id == id) return link;
+    return nullptr;
+}
+
+ModulationTarget::ModulationTarget(std::int32_t slotCount)
+    : modulations(static_cast<std::size_t>(std::max<std::int32_t>(slotCount, 0)), 0.0f)
+{
+}
+
+ModulationTarget::~ModulationTarget()
+{
+    // The target's own slot operations are gone with the derived object: links only leave it.
+    ModulationLink* link = links;
+    links = nullptr;
+    while (link != nullptr)
+    {
+        ModulationLink* next = link->nextInTarget;
+        link->nextInTarget = nullptr;
+        link->target = nullptr;
+        link->unlink();
+        link = next;
+    }
+}
+
+void ModulationTarget::addLink(ModulationLink* link)
+{
+    if (link == nullptr || link->target != this) return;
+    link->nextInTarget = links;
+    links = link;
+}
+
+void ModulationTarget::removeAllLinks()
+{
+    ModulationLink* link = links;
+    links = nullptr;
+    while (link != nullptr)
+    {
+        ModulationLink* next = link->nextInTarget;
+        link->unlink();
+        link = next;
+    }
+}
+
+void ModulationTarget::setModulation(std::int32_t index, float value)
+{
+    if (static_cast<std::uint32_t>(index) < modulations.size())
+        modulations[static_cast<std::size_t>(index)] = value;
+}
+
+float ModulationTarget::getModulation(std::int32_t index)
+{
+    return static_cast<std::uint32_t>(index) < modulations.size()
+               ? modulations[static_cast<std::size_t>(index)]
+               : 0.0f;
+}
+
+void ModulationTarget::restoreModulatedSlots()
+{
+    for (int w = 0; w < 2; ++w)
+    {
+        std::uint64_t bits = modulatedSlots[w];
+        while (bits != 0)
+        {
+            const auto slot = static_cast<std::int32_t>(w * 64 + std::countr_zero(bits));
+            bits &= bits - 1;
+            setModulation(slot, clampUnit(getUnmodulatedValue(slot)));
+        }
+    }
+    modulatedSlots[0] = modulatedSlots[1] = 0;
+}
+
+void ModulationTarget::updateModulations()
+{
+    if (links == nullptr) return;
+    std::uint64_t touched[2] = {0, 0};
+    std::int32_t order[128];
+    std::int32_t orderCount = 0;
+    float multipliers[128];
+    float addends[128];
+
+    for (ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
+    {
+        ModulationLinkModel* description = link->description.get();
+        if (description == nullptr || !description->enabled || !link->source->enabled) continue;
+        const std::int64_t p = description->targetParameter;
+        if (!ModulationLinkModel::isValidTargetParameter(p)) continue;
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        const bool seen = (touched[p / 64] & bit) != 0;
+        if (!seen)
+        {
+            multipliers[p] = 1.0f;
+            addends[p] = 0.0f;
+        }
+        link->apply(multipliers[p], addends[p]);
+        if (description->oneShot) description->enabled = false;
+        if (!seen)
+        {
+            touched[p / 64] |= bit;
+            order[orderCount++] = static_cast<std::int32_t>(p);
+        }
+    }
+
+    const std::uint64_t previous[2] = {modulatedSlots[0], modulatedSlots[1]};
+    modulatedSlots[0] = touched[0];
+    modulatedSlots[1] = touched[1];
+
+    for (std::int32_t i = 0; i < orderCount; ++i)
+    {
+        const std::int32_t p = order[i];
+        const float base = getUnmodulatedValue(p);
+        setModulation(p, clampedModulation(base * multipliers[p] + addends[p], base));
+    }
+
+    if (previous[0] == touched[0] && previous[1] == touched[1]) return;
+    for (int w = 0; w < 2; ++w)
+    {
+        std::uint64_t dropped = previous[w] & ~touched[w];
+        while (dropped != 0)
+        {
+            const auto slot = static_cast<std::int32_t>(w * 64 + std::countr_zero(dropped));
+            dropped &= dropped - 1;
+            setModulation(slot, clampUnit(getUnmodulatedValue(slot)));
+        }
+    }
+}
+} // namespace Vuvazi

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "framework/midi/MidiEventsProcessor.h"
+
+#include <cstdint>
+
+namespace Vuvazi
+{
+class InternalSynth;
+
+/** Anything that generates sound. */
+class IGenerator
+{
+public:
+    virtual ~IGenerator() = default;
+};
+
+/** One sounding note of a module, lent out by the module's voice manager. */
+class IVoice : public IGenerator, public MidiEventsProcessor
+{
+public:
+    explicit IVoice(InternalSynth* synth);
+    ~IVoice() override;
+
+    IVoice(const IVoice&) = delete;
+    IVoice& operator=(const IVoice&) = delete;
+
+    /** Output channels the voice writes itself (1 = mono). */
+    virtual std::int32_t getNumChannels() = 0;
+    virtual void controlUpdate() {}
+    /** Adds frames samples from offset into the outputs; false once the voice has finished. */
+    virtual bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) = 0;
+    virtual void setParameter(std::int32_t index, float value) {}
+    virtual void reset() {}
+    /** Stamps the voice's start order and clears a stop request. */
+    virtual void markAllocated();
+    virtual void refresh() {}
+    virtual void notify() {}
+    /** Takes the voice out of its synth's manager, back into the pool. */
+    virtual void remove();
+    virtual bool isFinished() { return false; }
+    /** Key down: stores note, velocity and channel. */
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    /** Key up: stamps the release order. */
+    void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    virtual void setNoteAndVelocity(std::uint8_t newNote, std::uint8_t newVelocity);
+    /** Key up under the sustain pedal: the release waits for the pedal (velocity 0 waits as 1). */
+    virtual void deferNoteOff(std::uint8_t releaseVelocity);
+    /** Tells the parent voice this voice leaves it, then forgets the parent. */
+    virtual void detachOwner();
+    virtual void childVoiceDestroyed(IVoice* voice) {}
+    virtual void childVoiceDetached(IVoice* voice) {}
+    virtual void childVoiceAttached(IVoice* voice) {}
+    /** True while a fade-out is under way. */
+    virtual bool isFadingOut() const { return false; }
+
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t channel = 0;
+    bool held = false;
+    bool stopRequested = false;
+    std::uint8_t pendingReleaseVelocity = 0;
+    std::int32_t releaseOrder = 0;
+    std::int32_t startOrder = 0;
+    IVoice* parentVoice = nullptr;
+    InternalSynth* synth;
+
+protected:
+    /** The next order stamp of the synth's manager; current when there is no manager. */
+    std::int32_t nextOrderStamp(std::int32_t current);
+};
+
+/** A voice that can fade in and out along a square-law ramp. */
+class IVoiceWithFadeout : public IVoice
+{
+public:
+    using IVoice::IVoice;
+
+    /** A step of 0 silences at once. */
+    virtual void startFadeOut(float step);
+    virtual void startFadeIn(float step);
+    virtual void resetFade();
+
+    void markAllocated() override;
+    bool isFinished() override { return fadedOut; }
+    void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+
+    /** Advances the fade by one step and answers the gain to apply (the square of the position). */
+    float nextFadeGain()
+    {
+        float g = fadeGain - fadeStep;
+        if (g < 0.0f)
+        {
+            fadedOut = true;
+            fadeStep = 0.0f;
+            g = 0.0f;
+        }
+        else if (g > 1.0f)
+        {
+            fadeStep = 0.0f;
+            g = 1.0f;
+        }
+        fadeGain = g;
+        return g * g;
+    }
+    bool isFadingOut() const override { return fadeStep > 0.0f; }
+    bool isFadingIn() const { return fadeStep < 0.0f; }
+    bool isFadedOut() const { return fadedOut; }
+
+    bool fadedOut = false;
+    float fadeGain = 1.0f;
+    float fadeStep = 0.0f;
+    float defaultFadeStep = 1.0f / 128.0f;
+};
+} // namespace Vuvazi

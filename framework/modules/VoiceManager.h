@@ -1,0 +1,113 @@
+#pragma once
+
+#include "framework/modules/InternalSynth.h"
+#include "framework/modules/Voice.h"
+#include "framework/threads/LockFreePtrPool.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Vuvazi
+{
+/** Lends pooled voices to notes, routes note-off, sustain, pitch bend and all-notes-off to the
+    sounding ones, renders them and takes finished voices back. Allocates nothing after
+    construction; no lock of its own (one thread at a time). */
+class IVoiceManager
+{
+public:
+    IVoiceManager(std::int32_t numChannels, std::int64_t capacity);
+    /** Detaches and returns every active voice, then deletes every voice of the pool. */
+    virtual ~IVoiceManager();
+
+    IVoiceManager(const IVoiceManager&) = delete;
+    IVoiceManager& operator=(const IVoiceManager&) = delete;
+
+    /** Clears frames samples from offset of every output channel, then renders the voices into them. */
+    virtual bool processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+    /** Adds every active voice into the outputs; answers whether voices remain active. */
+    virtual bool renderVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+    /** Called when the pool is empty; a voice taken from elsewhere, or null to drop the note. */
+    virtual IVoice* acquireVoice(std::uint8_t note, std::uint8_t velocity, std::int8_t channel,
+                                 IVoice* parent)
+    {
+        return nullptr;
+    }
+    virtual std::int32_t getNumActiveVoices() { return static_cast<std::int32_t>(activeCount); }
+    /** Half the pool, or 1 for a pool of one. */
+    virtual std::int32_t getVoiceLimit();
+    virtual void onVoiceLimitReached(IVoice* voice) {}
+    virtual void resetVoices();
+    virtual void setVoicesParameter(std::int32_t index, float value);
+    /** Starts a pooled voice; a velocity of 0 or above 127 starts it released. Null when no voice is free. */
+    virtual IVoice* noteOn(std::uint8_t note, std::uint8_t velocity, std::int8_t channel, IVoice* parent);
+    /** Releases the held voices of the note, or defers their release while the pedal is down. */
+    virtual void noteOff(std::uint8_t note, std::uint8_t velocity, std::int8_t channel);
+    /** Releases every voice of the channel (every voice for -1) with velocity 127. */
+    virtual void allNotesOff(std::int8_t channel);
+    virtual void pitchBend(std::int8_t channel, float value);
+    virtual void setSustain(std::int8_t channel, bool down);
+    /** Deferred: asks every voice to stop at the next render; otherwise returns them all at once. */
+    virtual void stopAllVoices(bool deferred);
+    virtual void refreshActiveVoices();
+    virtual void notifyActiveVoices();
+    /** Delivers each release deferred by the pedal on the channel, once. */
+    virtual void releaseSustainedNotes(std::int8_t channel);
+    /** Detaches the voice and returns it to the pool (a voice not lent out is left alone). */
+    virtual void releaseVoice(IVoice* voice);
+
+    /** Immediate: returns every voice at once; otherwise asks each to stop at the next render. */
+    void killAllVoices(bool immediate);
+    void removeFinishedVoices();
+    void addActiveVoice(IVoice* voice, bool checkLimit);
+    IVoice* getActiveVoice(std::int64_t i) const { return i >= 0 && i < activeCount ? active[i] : nullptr; }
+    IVoice* getLastActiveVoice() const { return activeCount > 0 ? active[activeCount - 1] : nullptr; }
+    IVoice* getPoolVoice(std::int64_t i) const { return pool.getItem(i); }
+
+    /** Takes a voice out of the active list and returns it to the pool, when it is there. */
+    void removeVoice(IVoice* voice);
+    /** The last free voice, out of the pool and not started; null when none is free. */
+    IVoice* takePoolVoice() { return pool.take(); }
+    /** The next start or release stamp. */
+    std::int32_t nextOrderStamp()
+    {
+        orderCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(orderCounter) + 1u);
+        return orderCounter;
+    }
+
+    std::int32_t getNumChannels() const { return numChannels; }
+    std::int64_t getFadingVoices() const { return fadingVoices; }
+    std::int64_t getCapacity() const { return pool.getCapacity(); }
+    std::int64_t getNumFreeVoices() const { return pool.getNumFree(); }
+    bool isSustainDown(std::int8_t channel) const;
+
+protected:
+    /** While filling the pool at construction: adds one voice, free. */
+    void addPoolVoice(IVoice* voice) { pool.add(voice); }
+
+    std::int32_t numChannels;
+    std::int32_t orderCounter = 0;
+    std::int64_t fadingVoices = 0;
+    std::unique_ptr<IVoice*[]> active;
+    std::int64_t activeCount = 0;
+    LockFreePtrPool<IVoice> pool;
+    std::uint8_t sustain[16] = {};
+
+private:
+    void removeActiveAt(std::int64_t position);
+};
+
+/** A manager whose pool is filled with voices of type V, each built with the module as its synth:
+    one voice when the module's processing level is not 0, else the module's voice pool size. */
+template <class V> class VoiceManager : public IVoiceManager
+{
+public:
+    explicit VoiceManager(InternalSynth* synth)
+        : IVoiceManager(synth->getNumOutputs(),
+                        synth->getProcessingLevel() != 0 ? 1 : synth->getVoicePoolSize())
+    {
+        for (std::int64_t i = 0; i < getCapacity(); ++i)
+            addPoolVoice(new V(synth));
+    }
+    ~VoiceManager() override = default;
+};
+} // namespace Vuvazi

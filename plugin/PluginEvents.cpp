@@ -1,8 +1,0 @@
-#include "plugin/PluginEvents.h"
-
-namespace Reru
-{
-PluginEvents::PluginEvents(Vuvazi::VstPlugin* plugin) : Vuvazi::LocalEvents(plugin) {}
-
-PluginEvents::~PluginEvents() = default;
-} // namespace Reru

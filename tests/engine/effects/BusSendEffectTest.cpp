@@ -1,0 +1,163 @@
+#include "tests/engine/RoutingFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using Reru::BusSendEffect;
+using Reru::EffectsBus;
+using RoutingTest::parseObject;
+using RoutingTest::setAndApply;
+
+constexpr std::int32_t frames = 64;
+
+class SendTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bus = routing.addEffect<EffectsBus>("@FxBus", "Bus1");
+        send = routing.addEffect<BusSendEffect>("@BusSend", "send");
+    }
+    /** Renders a constant through the send in place; answers the left output. */
+    float render(float input)
+    {
+        AudioPathTest::Stereo audio(frames, input);
+        float** channels = audio.channels();
+        send->processReplacing(channels, channels, 0, frames);
+        return audio.left.back();
+    }
+    BusSendEffect::Voice* voice() { return RoutingTest::activeVoice<BusSendEffect::Voice>(send); }
+
+    RoutingTest::Routing routing;
+    EffectsBus* bus = nullptr;
+    BusSendEffect* send = nullptr;
+};
+
+TEST_F(SendTest, GainScaleSetsTheGainAtFullAmount)
+{
+    struct Case
+    {
+        const char* settings;
+        float maxGain;
+    };
+    const Case cases[] = {
+        {"{}", 1.9952623f},
+        {R"({"gainScale": 6.0})", 1.9952623f},
+        {R"({"gainScale": 6})", 1.9952623f},
+        {R"({"gainScale": 0.0})", 1.0f},
+        {R"({"gainScale": -6.0, "dezipper": 20.0})", 0.50118723f},
+        {R"({"gainScale": "loud"})", 1.9952623f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.settings);
+        RoutingTest::applySettings(send, c.settings);
+        EXPECT_NEAR(send->getMaxGain(), c.maxGain, 1e-6f);
+    }
+    picojson::value written;
+    send->sendSettings.writeToJson(written);
+    EXPECT_TRUE(written.get("gainScale").is<double>());
+    EXPECT_TRUE(written.get("dezipper").is<double>());
+}
+
+TEST_F(SendTest, AddsItsInputTimesTheGainIntoTheBusAndPassesItOn)
+{
+    send->setTargetBus(bus);
+    setAndApply(send, BusSendEffect::amountParameter, 1.0f);
+    EXPECT_FLOAT_EQ(render(0.5f), 0.5f);
+    EXPECT_NEAR(bus->getBusChannel(0)[0], 0.5f * 1.9952623f, 1e-6f);
+    EXPECT_NEAR(bus->getBusChannel(1)[frames - 1], 0.5f * 1.9952623f, 1e-6f);
+    EXPECT_EQ(bus->getBusChannel(0)[frames], 0.0f);
+
+    // "Amount" 0 adds nothing; "Dry/Wet" changes nothing.
+    bus->clearBuses();
+    setAndApply(send, BusSendEffect::amountParameter, 0.0f);
+    setAndApply(send, Reru::ReruEffect::dryWetParameter, 0.0f);
+    EXPECT_FLOAT_EQ(render(0.5f), 0.5f);
+    EXPECT_EQ(bus->getBusChannel(0)[0], 0.0f);
+}
+
+TEST_F(SendTest, DezipperTimeSetsTheCoefficient)
+{
+    RoutingTest::applySettings(send, R"({"dezipper": 20.0})");
+    EXPECT_FLOAT_EQ(voice()->gain.coefficient, std::exp(-2.0f * 3.14159265f / 882.0f));
+    RoutingTest::applySettings(send, "{}");
+    EXPECT_FLOAT_EQ(voice()->gain.coefficient, 0.0f);
+}
+
+TEST_F(SendTest, StateNamesTheBus)
+{
+    struct Case
+    {
+        const char* state;
+        const char* savedBus;
+        bool connected;
+    };
+    const Case cases[] = {
+        {R"({"busNumber": 0})", "Bus1", true},
+        {R"({"bus": "Bus1"})", "Bus1", true},
+        {R"({"busNumber": 0, "bus": "Other"})", "Bus1", true},
+        {R"({"bus": "send"})", "", false}, // a module that is not a bus
+        {R"({"bus": "Bus7"})", "", false},
+        {R"({"busNumber": 9223372036854775807})", "", false},
+        {R"({"busNumber": "0"})", "", false},
+        {"{}", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        EXPECT_TRUE(send->readRoutingState(parseObject(c.state)));
+        EXPECT_EQ(send->getTargetBus(), c.connected ? bus : nullptr);
+        picojson::object saved;
+        send->writeRoutingState(saved);
+        EXPECT_EQ(saved["bus"].get<std::string>(), c.savedBus);
+        EXPECT_EQ(saved.count("busNumber"), 0u);
+    }
+}
+
+TEST_F(SendTest, FollowsTheBusThroughRenameAndRemoval)
+{
+    send->setTargetBus(bus);
+    bus->setUid("Drums");
+    EXPECT_EQ(send->getTargetUid(), "Drums");
+    EXPECT_EQ(send->getTargetBus(), bus);
+    routing.requestRemoval("Drums");
+    EXPECT_EQ(send->getTargetBus(), nullptr);
+    EXPECT_EQ(send->getTargetUid(), "");
+    setAndApply(send, BusSendEffect::amountParameter, 1.0f);
+    EXPECT_FLOAT_EQ(render(0.25f), 0.25f);
+}
+
+TEST_F(SendTest, ABusDestroyedWithoutNoticeIsLetGoOf)
+{
+    send->setTargetBus(bus);
+    setAndApply(send, BusSendEffect::amountParameter, 1.0f);
+    // A rack rebuild destroys its modules without the removal event.
+    routing.setup.instrument->effects.detachPlugin("Bus1");
+    bus->destroy();
+    EXPECT_EQ(send->getTargetBus(), nullptr);
+    EXPECT_EQ(send->getTargetUid(), "Bus1"); // the saved state still names it
+    EXPECT_FLOAT_EQ(render(0.25f), 0.25f);
+}
+
+TEST_F(SendTest, DisplaysEveryParameterAsAPercentage)
+{
+    EXPECT_EQ(send->getNumParameters(), 6);
+    EXPECT_EQ(send->getParameterName(5), "Amount");
+    EXPECT_FLOAT_EQ(send->getParameterDefault(5), 0.0f);
+    EXPECT_EQ(send->getParameterDisplay(0, 1.0f), "100 %");
+    EXPECT_EQ(send->getParameterDisplay(5, 0.5f), "50 %");
+}
+
+TEST_F(SendTest, CopiesItsInputWhenTheBuffersDiffer)
+{
+    AudioPathTest::Stereo in(frames, 0.75f);
+    AudioPathTest::Stereo out(frames, 0.0f);
+    send->process(in.channels(), out.channels(), 0, frames);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+} // namespace

@@ -1,0 +1,353 @@
+#include "tests/engine/LayerFixture.h"
+
+#include "engine/modules/RackState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using LayerTest::LayerSetup;
+using Reru::ReruLayer;
+
+class ReruLayerTest : public ::testing::Test
+{
+protected:
+    LayerSetup s;
+};
+
+TEST_F(ReruLayerTest, ANewLayerHasItsDefaultsAndGlobalOscillatorParameters)
+{
+    EXPECT_EQ(s.layer->getNumParameters(), 16);
+    EXPECT_EQ(s.layer->getInstanceName(), "Layer");
+    EXPECT_EQ(s.layer->getPluginInfo().key, std::string("@Layer"));
+    EXPECT_EQ(s.layer->getPluginKey(), "@ReruLayer");
+    EXPECT_EQ(s.layer->getCurrentProcessingLevel(), 0);
+    EXPECT_EQ(s.layer->getParameterDisplay(4, 0.5f), "C");
+    EXPECT_EQ(s.layer->getParameterDisplay(15, 0.0f), "None");
+    EXPECT_EQ(s.layer->oscillators.size(), 0u);
+    ASSERT_NE(s.layer->getGlobalOscParameters(), nullptr);
+    EXPECT_EQ(s.layer->getGlobalOscParameters()->getUid(), s.layer->getUid() + ".oscGlobalParameters");
+}
+
+TEST_F(ReruLayerTest, TheGlobalUidFollowsTheLayer)
+{
+    std::vector<std::string> announced;
+    s.setup.hub.moduleUidChanged.connect([&](const std::string& from, const std::string& to)
+                                         { announced.push_back(from + ">" + to); });
+    const std::string old = s.layer->getUid();
+    ASSERT_TRUE(s.layer->setUid("L2"));
+    EXPECT_EQ(s.layer->getGlobalOscParameters()->getUid(), "L2.oscGlobalParameters");
+    EXPECT_NE(
+        std::find(announced.begin(), announced.end(), old + ".oscGlobalParameters>L2.oscGlobalParameters"),
+        announced.end());
+}
+
+TEST_F(ReruLayerTest, TuneDisplaysCentsInTheConfiguredRange)
+{
+    auto* global = s.layer->getGlobalOscParameters();
+    const struct
+    {
+        bool range50;
+        float value;
+        const char* text;
+    } cases[] = {{false, 0.75f, "50"}, {true, 0.75f, "25"}, {false, 0.0f, "-100"}, {true, 0.0f, "-50"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        s.layer->layerSettings.fineTuneRange50 = c.range50;
+        EXPECT_EQ(global->getParameterDisplay(6, c.value), c.text);
+    }
+}
+
+TEST_F(ReruLayerTest, AnOscillatorWithAClashingUidReplacesTheOldOneInPlace)
+{
+    ASSERT_NE(s.addTone("a"), nullptr);
+    ASSERT_NE(s.addTone("b"), nullptr);
+    auto* replacement = s.addTone("a");
+    ASSERT_NE(replacement, nullptr);
+    ASSERT_EQ(s.layer->oscillators.size(), 2u);
+    EXPECT_EQ(Reru::OscsStack::Reader(s.layer->oscillators)[0], replacement);
+    // An unknown key leaves the clashing module with its uid.
+    auto* kept = s.layer->oscillators.findPlugin("b");
+    EXPECT_EQ(s.layer->addOscillator("@NoSuchOsc", "b"), nullptr);
+    EXPECT_EQ(s.layer->oscillators.findPlugin("b"), kept);
+}
+
+TEST_F(ReruLayerTest, ALevelChangeMovesAnEffectBetweenPreAndPostGain)
+{
+    auto* effect = dynamic_cast<Reru::ReruEffect*>(s.layer->addEffect("@Gain", "fx"));
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(s.layer->effects.size(), 1u);
+    EXPECT_EQ(s.layer->preGainEffects.findPlugin("fx"), effect);
+    effect->changeProcessingLevel(2);
+    s.layer->redistributeEffects();
+    EXPECT_EQ(s.layer->preGainEffects.size(), 0u);
+    EXPECT_EQ(s.layer->postGainEffects.findPlugin("fx"), effect);
+    // Levels above 2 count as 2.
+    effect->setProcessingLevel(7);
+    s.layer->redistributeEffects();
+    EXPECT_EQ(s.layer->postGainEffects.findPlugin("fx"), effect);
+    EXPECT_EQ(s.layer->effects.size(), 1u);
+}
+
+TEST_F(ReruLayerTest, TheFirstEnvelopeBecomesTheMainEnvelopeAndRemovingItClearsIt)
+{
+    auto* first = dynamic_cast<Reru::ReruModulator*>(s.layer->addModulator("@Env", "e1"));
+    auto* second = dynamic_cast<Reru::ReruModulator*>(s.layer->addModulator("@Env", "e2"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(s.layer->getMainEnvelope(), first);
+    ASSERT_NE(s.addTone(), nullptr);
+    s.layer->noteOn(0, 60, 100);
+    ASSERT_NE(s.voice(0)->levelSource.load(), nullptr);
+    EXPECT_TRUE(s.layer->removeChildModule(first));
+    EXPECT_EQ(s.layer->getMainEnvelope(), nullptr);
+    EXPECT_EQ(s.voice(0)->levelSource.load(), nullptr);
+    EXPECT_EQ(s.layer->modulators.size(), 1u);
+    EXPECT_EQ(s.layer->polyModulators.findPlugin("e2"), second);
+    first->destroy();
+}
+
+TEST_F(ReruLayerTest, WritingSoloTwiceSolosOnce)
+{
+    s.layer->setParameter(5, 1.0f);
+    s.layer->setParameter(5, 1.0f);
+    EXPECT_EQ(s.setup.instrument->getSoloCount(), 1);
+    s.layer->setSolo(false);
+    EXPECT_EQ(s.setup.instrument->getSoloCount(), 0);
+}
+
+TEST_F(ReruLayerTest, ClearingRacksRemovesEachModuleOnce)
+{
+    s.addTone("o1");
+    s.layer->addEffect("@Gain", "f1");
+    s.layer->addModulator("@Env", "m1");
+    std::vector<std::string> removed;
+    s.setup.hub.moduleRemovalRequested.connect([&](const std::string& uid) { removed.push_back(uid); });
+    const std::string global = s.layer->getGlobalOscParameters()->getUid();
+    s.layer->clearRacks(true);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected = {"o1", "f1", "m1", global};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(s.layer->effects.size(), 0u);
+    EXPECT_EQ(s.layer->getGlobalOscParameters(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+TEST_F(ReruLayerTest, AScheduledEventSplitsTheBlock)
+{
+    auto* tone = s.addTone();
+    auto* player = dynamic_cast<Reru::ReruMidiPlayer*>(s.layer->addMidiPlayer("@Arp", ""));
+    ASSERT_NE(player, nullptr);
+    s.layer->noteOn(0, 60, 100);
+    player->getScheduler().send(0x90, 64, 100, 0, 100);
+    tone->renders.clear();
+    s.render(256);
+    // The first voice renders 100 then 156 samples; the voice of the event renders 156.
+    EXPECT_EQ(tone->renders, (std::vector<std::int32_t>{100, 156, 156}));
+    EXPECT_EQ(s.manager()->getNumActiveVoices(), 2);
+}
+
+TEST_F(ReruLayerTest, AutoTriggerFiresOnceWhileItsVoicePlays)
+{
+    s.addTone();
+    s.layer->layerSettings.autoTriggerNoteNum = 36;
+    s.render(64);
+    s.render(64);
+    ASSERT_EQ(s.manager()->getNumActiveVoices(), 1);
+    EXPECT_EQ(s.voice(0)->note, 36);
+    EXPECT_EQ(s.voice(0)->velocity, 127);
+    EXPECT_EQ(s.layer->noteOnCount, 1);
+}
+
+TEST_F(ReruLayerTest, TheEnergyProbeDecidesActivityOnceTheVoicesHaveEnded)
+{
+    auto* tone = s.addTone();
+    tone->lifetime = 16;
+    auto* effect = dynamic_cast<Reru::ReruEffect*>(s.layer->addEffect("@Gain", "tail"));
+    ASSERT_NE(effect, nullptr);
+    s.layer->noteOn(0, 60, 100);
+    EXPECT_TRUE(s.render(64));
+    // No voice left: the effect's constant output keeps the probe above the limit.
+    EXPECT_TRUE(s.render(64));
+    effect->setBypassed(true);
+    EXPECT_FALSE(s.render(64));
+    EXPECT_FALSE(s.layer->isActive());
+    s.layer->layerSettings.alwaysPlaying = true;
+    EXPECT_TRUE(s.render(64));
+}
+
+TEST_F(ReruLayerTest, AGainGlideOf10MsEndsExactlyOnTarget)
+{
+    s.layer->layerSettings.levelDezipperTimeMs = 10.0f;
+    s.layer->resetGain();
+    s.layer->setParameter(3, 0.5f);
+    s.layer->applyParameterChanges();
+    std::vector<float> buffer(128);
+    float* channels[2] = {buffer.data(), buffer.data()};
+    for (int tick = 0; tick < 200; ++tick)
+    {
+        std::fill(buffer.begin(), buffer.end(), 1.0f);
+        s.layer->applyLayerGain(channels, 0, 128);
+        s.layer->controlTick();
+    }
+    EXPECT_TRUE(s.layer->gainLeft.settled);
+    EXPECT_EQ(s.layer->gainLeft.current, 0.5f);
+    std::fill(buffer.begin(), buffer.end(), 1.0f);
+    s.layer->applyLayerGain(channels, 0, 128);
+    EXPECT_EQ(buffer[127], 0.5f * 0.5f); // both channels share the buffer here
+}
+
+TEST_F(ReruLayerTest, PitchBendReachesTheLayerAtOnceOrAfterOneTick)
+{
+    for (int steps : {0, 1})
+    {
+        SCOPED_TRACE(steps);
+        s.layer->pitchBends[0] = ReruLayer::PitchBendRamp();
+        s.layer->pitchBendSmoothSteps = steps;
+        s.layer->pitchBend(0, 1.0f);
+        EXPECT_FLOAT_EQ(s.layer->getPitchBendOffset(0), steps == 0 ? 3.0f : 0.0f);
+        s.layer->controlTick();
+        EXPECT_FLOAT_EQ(s.layer->getPitchBendOffset(0), 3.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TEST_F(ReruLayerTest, SettingsRoundTripAndReadMissingFineTuneAsWide)
+{
+    ReruLayer::LayerSettings settings;
+    EXPECT_TRUE(settings.fineTuneRange50);
+    EXPECT_FLOAT_EQ(settings.stealVoiceFadeOutInverse, 1.0f / 3.0f);
+    settings.polyphony = 5;
+    settings.stealVoiceFadeOutTimeMs = 0.0f;
+    settings.autoTriggerNoteNum = -1;
+    settings.dbMin = -48.0f;
+    picojson::value json;
+    settings.writeToJson(json);
+    EXPECT_EQ(json.get<picojson::object>().size(), 32u);
+    EXPECT_TRUE(json.get("autoTriggerNoteNum").is<std::int64_t>());
+    ReruLayer::LayerSettings read;
+    read.readFromJson(json);
+    EXPECT_EQ(read.polyphony, 5);
+    EXPECT_EQ(read.stealVoiceFadeOutInverse, 0.0f);
+    EXPECT_EQ(read.dbMin, -48.0f);
+    EXPECT_EQ(read.noEnvFadeoutTimeMs, 3.0f);
+    json.get<picojson::object>().erase("fineTuneRange50");
+    json.get<picojson::object>().erase("polyphony");
+    read.readFromJson(json);
+    EXPECT_FALSE(read.fineTuneRange50);
+    EXPECT_EQ(read.polyphony, 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+picojson::value parse(const std::string& text)
+{
+    picojson::value value;
+    const std::string error = picojson::parse(value, text);
+    EXPECT_TRUE(error.empty()) << error;
+    return value;
+}
+
+std::vector<std::string> uidsOf(Reru::OscsStack& rack)
+{
+    std::vector<std::string> uids;
+    rack.forEach([&](Reru::ReruOsc* osc) { uids.push_back(osc->getUid()); });
+    return uids;
+}
+
+TEST_F(ReruLayerTest, OscillatorClonesAreExpandedWithSuffixes)
+{
+    picojson::value state = parse(R"({"oscs": [
+        {"path": "@Tone", "uid": "osc[1]", "numClones": 2},
+        {"path": "@Tone", "uid": "plain", "numClones": 2},
+        {"uid": "nopath"}]})");
+    ASSERT_TRUE(s.layer->setProgramState(state, true));
+    EXPECT_EQ(uidsOf(s.layer->oscillators),
+              (std::vector<std::string>{"osc[1]", "osc[2]", "osc[3]", "plain", "plain[2]", "plain[3]"}));
+}
+
+TEST_F(ReruLayerTest, AClonedLayerWritesOnlyItsOriginAndIsSkippedWhenRead)
+{
+    s.layer->clonedFrom = "origin";
+    s.layer->cloneIndex = 2;
+    s.layer->layerSettings.numClones = 4;
+    picojson::object written;
+    s.layer->getProgramState(written, true);
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(written["clonedFrom"].get<std::string>(), "origin");
+    EXPECT_EQ(s.layer->layerSettings.numClones, 0);
+
+    s.layer->clonedFrom.clear();
+    s.addTone("kept");
+    picojson::value clone = parse(R"({"clonedFrom": "x", "oscs": []})");
+    EXPECT_TRUE(s.layer->setProgramState(clone, true));
+    EXPECT_EQ(s.layer->oscillators.size(), 1u);
+}
+
+TEST_F(ReruLayerTest, NumClonesIsWrittenOnlyWhenSet)
+{
+    picojson::object written;
+    s.layer->getProgramState(written, true);
+    EXPECT_EQ(written.count("numClones"), 0u);
+    s.layer->layerSettings.numClones = 3;
+    written.clear();
+    s.layer->getProgramState(written, true);
+    EXPECT_EQ(written["numClones"].get<std::int64_t>(), 3);
+}
+
+TEST_F(ReruLayerTest, AnOlderStateListsFiltersFirstAndPolyModulatorsFirst)
+{
+    picojson::value state = parse(R"({
+        "filters": [{"path": "@PerNote", "uid": "filter", "processingLevel": 0}],
+        "fxs": {"a": [{"path": "@Gain", "uid": "fx"}]},
+        "gmods": [{"path": "@Lfo", "uid": "mono"}],
+        "mods": [{"path": "@Env", "uid": "poly"}],
+        "mainEnv": "mono"})");
+    ASSERT_TRUE(s.layer->setProgramState(state, true));
+    std::vector<std::string> effects;
+    s.layer->effects.forEach([&](Reru::ReruEffect* e) { effects.push_back(e->getUid()); });
+    EXPECT_EQ(effects, (std::vector<std::string>{"filter", "fx"}));
+    std::vector<std::string> mods;
+    s.layer->modulators.forEach([&](Reru::ReruModulator* m) { mods.push_back(m->getUid()); });
+    EXPECT_EQ(mods, (std::vector<std::string>{"poly", "mono"}));
+    // "mainEnv" naming a mono modulator leaves the layer without one.
+    EXPECT_EQ(s.layer->getMainEnvelope(), nullptr);
+}
+
+TEST_F(ReruLayerTest, AStateRoundTripsAndAPasteRewritesUids)
+{
+    s.addTone("o1");
+    s.layer->addEffect("@Gain", "f1");
+    s.layer->addModulator("@Env", "m1");
+    s.layer->off = true;
+    picojson::value state{picojson::object()};
+    s.layer->getProgramState(state.get<picojson::object>(), true);
+    EXPECT_EQ(state.get("mainEnv").get<std::string>(), "m1");
+    EXPECT_TRUE(state.get("fxs").get("a").is<picojson::array>());
+
+    Reru::ReruLayer* pasted = s.setup.instrument->addLayer();
+    std::vector<std::string> removed;
+    s.setup.hub.moduleRemovalRequested.connect([&](const std::string& uid) { removed.push_back(uid); });
+    picojson::value copy = state;
+    ASSERT_TRUE(pasted->setProgramState(copy, false));
+    const std::vector<std::string> uids = uidsOf(pasted->oscillators);
+    ASSERT_EQ(uids.size(), 1u);
+    EXPECT_NE(uids[0], "o1");
+    EXPECT_NE(uids[0].find("o1"), std::string::npos);
+    ASSERT_NE(pasted->getMainEnvelope(), nullptr);
+    EXPECT_NE(pasted->getMainEnvelope()->getUid(), "m1");
+    EXPECT_TRUE(pasted->isOff());
+    // The pasted layer's former global oscillator parameters were announced as removed.
+    EXPECT_EQ(removed.size(), 1u);
+}
+} // namespace

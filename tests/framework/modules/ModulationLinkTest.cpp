@@ -1,0 +1,327 @@
+// plume-sanitize: address
+// plume-libs: plume_allocation_counter
+#include "framework/modules/ModulationLink.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+using namespace Vuvazi;
+
+namespace
+{
+class TestSource : public ModulationSource
+{
+public:
+    explicit TestSource(ModulationLinkPool* pool) : ModulationSource(pool) {}
+    float getOutput(std::int32_t index) override { return outputs[static_cast<std::size_t>(index)]; }
+    float getDepth() override { return depth; }
+    std::int32_t getPolarity() override { return polarity; }
+
+    std::vector<float> outputs = std::vector<float>(4, 0.0f);
+    float depth = 1.0f;
+    std::int32_t polarity = 0;
+};
+
+class TestTarget : public ModulationTarget
+{
+public:
+    TestTarget() : ModulationTarget(128), base(128, 0.0f) {}
+    float getUnmodulatedValue(std::int32_t index) override { return base[static_cast<std::size_t>(index)]; }
+    bool isBipolarSlot(std::int32_t) override { return false; }
+    void setModulation(std::int32_t index, float value) override
+    {
+        ++writes;
+        ModulationTarget::setModulation(index, value);
+    }
+
+    std::vector<float> base;
+    int writes = 0;
+};
+
+struct LinkSetup
+{
+    std::int32_t mode = 0;
+    float amount = 1.0f;
+    float min = 0.0f;
+    float max = 1.0f;
+    std::int32_t curve = 0;
+    float curveAmount = 1.0f;
+    std::int64_t parameter = 0;
+    std::int64_t output = 0;
+};
+
+struct Modulation : ::testing::Test
+{
+    Modulation() { pool.grow(64); }
+
+    ModulationLink* link(const LinkSetup& setup, TestSource& from, TestTarget& to)
+    {
+        const auto n = links.addLink();
+        links.setLinkMode(n, setup.mode);
+        links.setLinkAmount(n, setup.amount);
+        links.setLinkMin(n, setup.min);
+        links.setLinkMax(n, setup.max);
+        links.setLinkCurve(n, setup.curve);
+        links.setLinkCurveAmount(n, setup.curveAmount);
+        links.setLinkTargetParameter(n, setup.parameter);
+        links.setLinkSource(n, setup.output);
+        ModulationLink* runtime = pool.acquire();
+        EXPECT_TRUE(runtime->attach(&from, &to, links, n));
+        return runtime;
+    }
+
+    ModulationLinkPool pool;
+    ModulationLinksModel links;
+};
+} // namespace
+
+TEST_F(Modulation, ArithmeticOfOneLink)
+{
+    struct Case
+    {
+        const char* name;
+        LinkSetup setup;
+        float x;
+        float depth;
+        std::int32_t polarity;
+        float base;
+        float expected;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"scaled", {0}, 0.25f, 1, 0, 0.8f, 0.2f},
+        {"unipolar clamps", {4}, 0.25f, 1, 0, 0.8f, 1.0f},
+        {"reverse unipolar", {5}, 0.25f, 1, 0, 0.8f, 0.55f},
+        {"bipolar", {1}, 0.25f, 1, 0, 0.8f, 0.3f},
+        {"center scaled at m 0", {2}, 0.0f, 1, 0, 0.8f, 0.5f},
+        {"center scaled at m 0, low base", {2}, 0.0f, 1, 0, 0.1f, 0.5f},
+        {"reverse scaled at m 0", {3}, 0.0f, 1, 0, 0.3f, 1.0f},
+        {"polarity 1, deep", {4, 1.0f, 0.2f, 1.0f}, -1.0f, 0.75f, 1, 0.3f, 0.4f},
+        {"polarity 1, shallow", {4}, 0.2f, 0.25f, 1, 0.1f, 0.3f},
+        {"other polarity, shallow", {4}, 0.2f, 0.25f, 2, 0.1f, 0.5f},
+        {"half a square curve", {4, 1, 0, 1, 1, 0.5f}, 0.5f, 1, 0, 0.0f, 0.375f},
+        {"no curve amount", {4, 1, 0, 1, 1, 0.0f}, 0.5f, 1, 0, 0.0f, 0.5f},
+        {"amount and range", {4, 0.5f, 0.2f, 0.6f}, 0.5f, 1, 0, 0.0f, 0.2f},
+        {"mode outside the table", {9}, 0.5f, 1, 0, 0.4f, 0.4f},
+        {"mode outside the table, base clamped", {-1}, 0.5f, 1, 0, 1.5f, 1.0f},
+        {"a NaN source leaves the base", {4}, nan, 1, 0, 0.4f, 0.4f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSource source(&pool);
+        TestTarget target;
+        source.outputs[0] = c.x;
+        source.depth = c.depth;
+        source.polarity = c.polarity;
+        target.base[0] = c.base;
+        link(c.setup, source, target);
+        target.updateModulations();
+        EXPECT_NEAR(target.getModulation(0), c.expected, 1e-6f);
+        EXPECT_TRUE(target.isSlotModulated(0));
+    }
+}
+
+TEST(ModulationCurves, Values)
+{
+    struct Case
+    {
+        std::int32_t curve;
+        float x;
+        float y;
+    };
+    const Case cases[] = {{0, 0.3f, 0.3f},   {1, 0.5f, 0.25f},  {2, 0.5f, 0.125f}, {3, 0.5f, 0.75f},
+                          {4, 0.5f, 0.875f}, {5, 0.25f, 0.5f},  {6, 0.125f, 0.5f}, {7, 0.25f, 0.15625f},
+                          {8, 0.5f, 0.5f},   {9, 0.2f, 1.0f},   {9, 0.25f, 0.0f},  {10, 0.49f, 1.0f},
+                          {11, 0.75f, 0.0f}, {12, 0.25f, 1.0f}, {12, 0.5f, 0.0f},  {13, 0.6f, 1.0f},
+                          {14, 0.75f, 1.0f}, {14, 0.7f, 0.0f},  {15, 0.3f, 0.3f},  {-3, 0.3f, 0.3f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.curve << " at " << c.x);
+        EXPECT_NEAR(applyModulationCurve(c.curve, c.x), c.y, 1e-6f);
+    }
+    for (std::int32_t quantize = 9; quantize <= 14; ++quantize)
+        EXPECT_EQ(applyModulationCurve(quantize, std::nanf("")), 0.0f);
+}
+
+TEST_F(Modulation, ContributionsOfASlotAccumulateInAnyOrder)
+{
+    for (const bool scaledFirst : {true, false})
+    {
+        SCOPED_TRACE(scaledFirst);
+        TestSource source(&pool);
+        TestTarget target;
+        target.base[3] = 0.6f;
+        source.outputs = {0.5f, 0.1f, 0.0f, 0.0f};
+        const LinkSetup scaled{0, 1, 0, 1, 0, 1, 3, 0};
+        const LinkSetup adding{4, 1, 0, 1, 0, 1, 3, 1};
+        link(scaledFirst ? scaled : adding, source, target);
+        link(scaledFirst ? adding : scaled, source, target);
+        target.updateModulations();
+        EXPECT_NEAR(target.getModulation(3), 0.6f * 0.5f + 0.1f, 1e-6f);
+    }
+}
+
+TEST_F(Modulation, SlotsReturnToTheirBaseValue)
+{
+    TestSource source(&pool);
+    TestTarget target;
+    target.base[0] = 0.8f;
+    target.base[5] = 0.3f;
+    source.outputs[0] = 0.25f;
+
+    // Without links an update touches nothing.
+    target.setModulation(0, 0.7f);
+    target.writes = 0;
+    target.updateModulations();
+    EXPECT_EQ(target.writes, 0);
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.7f);
+
+    // The last link leaving restores the unmodulated value at once.
+    ModulationLink* only = link({0, 1, 0, 1, 0, 1, 0, 0}, source, target);
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.2f);
+    only->unlink();
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.8f);
+    EXPECT_FALSE(target.isSlotModulated(0));
+    EXPECT_EQ(pool.getInUse(), 0);
+
+    // Disabling a link restores its slot at the next update.
+    link({0, 1, 0, 1, 0, 1, 0, 0}, source, target);
+    link({4, 1, 0, 1, 0, 1, 5, 0}, source, target);
+    const std::size_t slot5 = links.size() - 1;
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(5), 0.55f);
+    links.enableLink(slot5, false);
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(5), 0.3f);
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.2f);
+
+    // A one-shot link contributes on exactly one update.
+    links.enableLink(slot5, true);
+    links.setLinkOneShot(slot5, true);
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(5), 0.55f);
+    EXPECT_FALSE(links.isLinkEnabled(slot5));
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(5), 0.3f);
+
+    // A disabled source is skipped.
+    source.enabled = false;
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.8f);
+
+    target.removeAllLinks();
+    EXPECT_EQ(target.links, nullptr);
+    EXPECT_EQ(source.links, nullptr);
+    EXPECT_EQ(pool.getInUse(), 0);
+}
+
+TEST_F(Modulation, AttachRefusesLinksWithoutASlot)
+{
+    TestSource source(&pool);
+    TestTarget target;
+    links.addLink();
+    links.getLink(0)->targetParameter = 128; // edited past the setter's check
+    const auto freeBefore = pool.getNumFree();
+    for (std::size_t index : {std::size_t{0}, std::size_t{9}})
+    {
+        SCOPED_TRACE(index);
+        ModulationLink* runtime = pool.acquire();
+        EXPECT_FALSE(runtime->attach(&source, &target, links, index));
+        EXPECT_EQ(pool.getNumFree(), freeBefore); // back in the pool
+        EXPECT_EQ(pool.getInUse(), 0);
+    }
+    EXPECT_EQ(source.links, nullptr);
+    EXPECT_EQ(target.links, nullptr);
+}
+
+TEST_F(Modulation, AttachingRenewsIdsAndFindsLinks)
+{
+    TestSource source(&pool);
+    TestTarget target;
+    ModulationLink* a = link({}, source, target);
+    const std::int64_t first = a->description->id;
+    ModulationLink* b = pool.acquire();
+    ASSERT_TRUE(b->attach(&source, &target, links, 0));
+    EXPECT_GT(b->description->id, first);
+    EXPECT_EQ(source.findLinkById(b->description->id), b);
+    EXPECT_EQ(source.findLinkById(-5), nullptr);
+}
+
+TEST_F(Modulation, EndingSourcesAndTargetsLetGoOfTheirLinks)
+{
+    auto target = std::make_unique<TestTarget>();
+    target->base[2] = 0.4f;
+    {
+        TestSource source(&pool);
+        source.outputs[0] = 1.0f;
+        link({4, 0.5f, 0, 1, 0, 1, 2, 0}, source, *target);
+        target->updateModulations();
+        EXPECT_FLOAT_EQ(target->getModulation(2), 0.9f);
+    }
+    EXPECT_EQ(target->links, nullptr);
+    EXPECT_FLOAT_EQ(target->getModulation(2), 0.4f);
+    EXPECT_EQ(pool.getInUse(), 0);
+
+    TestSource source(&pool);
+    link({}, source, *target);
+    target.reset();
+    EXPECT_EQ(source.links, nullptr);
+    EXPECT_EQ(pool.getInUse(), 0);
+}
+
+TEST(ModulationLinkPool, GrowsOnlyWhenEmpty)
+{
+    ModulationLinkPool empty;
+    ModulationLink* first = empty.acquire();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(empty.getTotal(), 16);
+    EXPECT_EQ(empty.getNumFree(), 15);
+    EXPECT_EQ(empty.getEmergencyGrowths(), 1);
+    empty.release(first);
+    EXPECT_EQ(empty.getInUse(), 0);
+}
+
+TEST_F(Modulation, SteadyLinkingAndUpdatingNeitherGrowsNorAllocates)
+{
+    ModulationLinkPool sized;
+    sized.grow(512);
+    TestSource source(&sized);
+    std::vector<std::unique_ptr<TestTarget>> targets;
+    for (int i = 0; i < 8; ++i)
+        targets.push_back(std::make_unique<TestTarget>());
+    ModulationLinksModel model;
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto n = model.addLink();
+        model.setLinkTargetParameter(n, i % 128);
+        model.setLinkMode(n, i % 6);
+    }
+
+    const long allocationsBefore = TestSupport::allocationCount();
+    for (int tick = 0; tick < 50; ++tick)
+    {
+        source.outputs[0] = static_cast<float>(tick % 10) / 10.0f;
+        for (auto& target : targets)
+        {
+            for (std::size_t n = 0; n < model.size(); ++n)
+                sized.acquire()->attach(&source, target.get(), model, n);
+            target->updateModulations();
+        }
+        for (auto& target : targets)
+            target->removeAllLinks();
+    }
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
+    EXPECT_EQ(sized.getEmergencyGrowths(), 0);
+    EXPECT_EQ(sized.getTotal(), 512);
+    EXPECT_EQ(sized.getInUse(), 0);
+}

@@ -1,0 +1,358 @@
+// plume-sanitize: address
+// plume-libs: plume_allocation_counter
+#include "framework/modules/VoiceManager.h"
+
+#include "framework/shell/LocalEvents.h"
+
+#include "tests/support/alloc/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace Vuvazi;
+
+namespace
+{
+/** A module whose pool size and channel count a test chooses. */
+class TestSynth : public InternalSynth
+{
+public:
+    TestSynth(std::int64_t poolSize, std::int32_t outputs = 1, std::int32_t level = 0)
+        : InternalSynth(nullptr, nullptr, "synth"), poolSize(poolSize), outputs(outputs), level(level)
+    {
+    }
+    std::string getPluginKey() override { return "@TestSynth"; }
+    std::string getPluginName() override { return "Test Synth"; }
+    std::int32_t getNumInputs() override { return 0; }
+    std::int32_t getNumOutputs() override { return outputs; }
+    std::int32_t getNumParameters() override { return 0; }
+    std::string getParameterName(std::int32_t) override { return {}; }
+    void parameterChanged(std::int32_t, float) override {}
+    void processReplacing(float**, float**, std::int32_t, std::int32_t) override {}
+    void process(float**, float**, std::int32_t, std::int32_t) override {}
+    std::int32_t getProcessingLevel() override { return level; }
+    std::int64_t getVoicePoolSize() override { return poolSize; }
+
+    std::int64_t poolSize;
+    std::int32_t outputs;
+    std::int32_t level;
+};
+
+/** A voice that adds its velocity / 100 to its channels and ends after a set number of renders. */
+class TestVoice : public IVoiceWithFadeout
+{
+public:
+    explicit TestVoice(InternalSynth* synth) : IVoiceWithFadeout(synth) {}
+    std::int32_t getNumChannels() override { return channels; }
+    bool render(float**, float** outputs, std::int32_t offset, std::int32_t frames) override
+    {
+        ++renders;
+        for (std::int32_t c = 0; c < channels; ++c)
+            for (std::int32_t i = 0; i < frames; ++i)
+                outputs[c][offset + i] += static_cast<float>(c + 1);
+        return rendersLeft < 0 || --rendersLeft > 0;
+    }
+    void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override
+    {
+        IVoiceWithFadeout::noteOff(channel, note, velocity);
+        releaseVelocity = velocity;
+        ++releases;
+    }
+    void reset() override { ++resets; }
+
+    std::int32_t channels = 1;
+    int rendersLeft = -1;
+    int renders = 0;
+    int releases = 0;
+    int resets = 0;
+    int releaseVelocity = -1;
+};
+
+struct VoiceManagerFixture : ::testing::Test
+{
+    void make(std::int64_t poolSize, std::int32_t outputs = 1)
+    {
+        synth = std::make_unique<TestSynth>(poolSize, outputs);
+        manager = new VoiceManager<TestVoice>(synth.get());
+        synth->setVoiceManager(manager);
+    }
+    TestVoice* start(std::uint8_t note, std::uint8_t velocity = 100, std::int8_t channel = 0)
+    {
+        return static_cast<TestVoice*>(manager->noteOn(note, velocity, channel, nullptr));
+    }
+
+    std::unique_ptr<TestSynth> synth;
+    VoiceManager<TestVoice>* manager = nullptr;
+};
+
+/** A manager that counts how often its voice limit is reached. */
+class CountingManager : public VoiceManager<TestVoice>
+{
+public:
+    using VoiceManager::VoiceManager;
+    void onVoiceLimitReached(IVoice*) override { ++limitReached; }
+    int limitReached = 0;
+};
+} // namespace
+
+TEST_F(VoiceManagerFixture, PoolLimits)
+{
+    struct Case
+    {
+        std::int64_t pool;
+        std::int32_t limit;
+    };
+    for (const Case c : {Case{8, 4}, Case{1, 1}, Case{3, 1}, Case{256, 128}})
+    {
+        SCOPED_TRACE(c.pool);
+        TestSynth s(c.pool);
+        VoiceManager<TestVoice> m(&s);
+        EXPECT_EQ(m.getCapacity(), c.pool);
+        EXPECT_EQ(m.getVoiceLimit(), c.limit);
+    }
+    TestSynth mono(8, 2, 1);
+    VoiceManager<TestVoice> single(&mono);
+    EXPECT_EQ(single.getCapacity(), 1);
+    EXPECT_EQ(single.getNumChannels(), 2);
+}
+
+TEST_F(VoiceManagerFixture, NinthNoteOfAPoolOfEightIsDropped)
+{
+    synth = std::make_unique<TestSynth>(8);
+    auto* counting = new CountingManager(synth.get());
+    synth->setVoiceManager(counting);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_NE(counting->noteOn(static_cast<std::uint8_t>(60 + i), 100, 0, nullptr), nullptr);
+    EXPECT_EQ(counting->noteOn(70, 100, 0, nullptr), nullptr);
+    EXPECT_EQ(counting->getNumActiveVoices(), 8);
+    EXPECT_EQ(counting->limitReached, 4); // from the fifth note on
+    // Younger voices carry larger start stamps.
+    EXPECT_LT(counting->getActiveVoice(0)->startOrder, counting->getActiveVoice(7)->startOrder);
+}
+
+TEST_F(VoiceManagerFixture, VelocitiesThatStartReleased)
+{
+    struct Case
+    {
+        std::uint8_t velocity;
+        bool held;
+        int releaseVelocity;
+    };
+    for (const Case c : {Case{100, true, -1}, Case{0, false, 0}, Case{200, false, 56}, Case{128, false, 128}})
+    {
+        SCOPED_TRACE(int(c.velocity));
+        make(4);
+        TestVoice* v = start(60, c.velocity);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->held, c.held);
+        EXPECT_EQ(v->releaseVelocity, c.releaseVelocity);
+        EXPECT_EQ(v->velocity, c.velocity);
+    }
+}
+
+TEST_F(VoiceManagerFixture, SustainDefersReleases)
+{
+    make(8);
+    TestVoice* a = start(60);
+    TestVoice* b = start(60); // the same key twice under the pedal
+    TestVoice* c = start(62);
+    TestVoice* other = start(60, 100, 1);
+    manager->setSustain(0, true);
+    manager->noteOff(60, 40, 0);
+    manager->noteOff(62, 0, 0);
+    for (TestVoice* v : {a, b, c})
+    {
+        EXPECT_FALSE(v->held);
+        EXPECT_EQ(v->releases, 0);
+    }
+    EXPECT_EQ(a->pendingReleaseVelocity, 40);
+    EXPECT_EQ(c->pendingReleaseVelocity, 1); // a zero release still waits for the pedal
+    EXPECT_TRUE(other->held);
+
+    manager->setSustain(0, true); // no change
+    EXPECT_EQ(a->releases, 0);
+    manager->setSustain(0, false);
+    EXPECT_EQ(a->releaseVelocity, 40);
+    EXPECT_EQ(b->releaseVelocity, 40);
+    EXPECT_EQ(c->releaseVelocity, 1);
+    manager->setSustain(0, true);
+    manager->setSustain(0, false);
+    EXPECT_EQ(a->releases, 1); // each deferred release is delivered once
+    EXPECT_EQ(other->releases, 0);
+    EXPECT_GT(b->releaseOrder, b->startOrder);
+
+    manager->setSustain(-1, true); // no pedal outside the sixteen channels
+    manager->setSustain(16, true);
+    EXPECT_FALSE(manager->isSustainDown(-1));
+}
+
+TEST_F(VoiceManagerFixture, AllNotesOff)
+{
+    make(8);
+    TestVoice* a = start(60, 100, 0);
+    TestVoice* b = start(61, 100, 3);
+    manager->allNotesOff(3);
+    EXPECT_EQ(a->releases, 0);
+    EXPECT_EQ(b->releaseVelocity, 127);
+    manager->allNotesOff(-1);
+    EXPECT_EQ(a->releaseVelocity, 127);
+    EXPECT_EQ(b->releases, 2); // held plays no part
+}
+
+TEST_F(VoiceManagerFixture, MonoVoicesAreCopiedIntoEveryChannel)
+{
+    make(4, 2);
+    std::vector<float> left(8, 9.0f), right(8, 9.0f);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_FALSE(manager->processReplacing(nullptr, outputs, 0, 8));
+    EXPECT_EQ(right, std::vector<float>(8, 0.0f)); // nothing rendered, nothing copied
+
+    start(60);
+    start(61);
+    EXPECT_TRUE(manager->processReplacing(nullptr, outputs, 2, 4));
+    const std::vector<float> expected{0, 0, 2, 2, 2, 2, 0, 0};
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(right, expected);
+}
+
+TEST_F(VoiceManagerFixture, TwoChannelVoicesIntoFourOutputs)
+{
+    make(2, 4);
+    start(60)->channels = 2;
+    std::vector<std::vector<float>> buffers(4, std::vector<float>(4, 0.0f));
+    float* outputs[] = {buffers[0].data(), buffers[1].data(), buffers[2].data(), buffers[3].data()};
+    manager->processReplacing(nullptr, outputs, 0, 4);
+    EXPECT_EQ(buffers[2], buffers[0]);
+    EXPECT_EQ(buffers[3], buffers[1]);
+    EXPECT_NE(buffers[0], buffers[1]);
+}
+
+TEST_F(VoiceManagerFixture, FinishedAndStoppedVoicesGoBackToThePool)
+{
+    make(4);
+    std::vector<float> out(16, 0.0f);
+    float* outputs[] = {out.data()};
+    TestVoice* finishing = start(60);
+    finishing->rendersLeft = 2;
+    TestVoice* stopped = start(61);
+    stopped->stopRequested = true;
+    start(62);
+    manager->renderVoices(nullptr, outputs, 0, 16);
+    EXPECT_EQ(stopped->renders, 0); // dropped without being rendered
+    EXPECT_EQ(manager->getNumActiveVoices(), 2);
+    manager->renderVoices(nullptr, outputs, 0, 16);
+    EXPECT_EQ(manager->getNumActiveVoices(), 1);
+    EXPECT_EQ(manager->getNumFreeVoices(), 3);
+
+    manager->stopAllVoices(true);
+    EXPECT_TRUE(manager->renderVoices(nullptr, outputs, 0, 16) == false);
+    EXPECT_EQ(manager->getNumFreeVoices(), 4);
+
+    TestVoice* removed = start(63);
+    removed->remove();
+    EXPECT_EQ(manager->getNumActiveVoices(), 0);
+    manager->releaseVoice(removed); // not lent out: nothing changes
+    EXPECT_EQ(manager->getNumFreeVoices(), 4);
+    manager->resetVoices();
+    EXPECT_EQ(removed->resets, 1);
+    EXPECT_NE(manager->getPoolVoice(3), nullptr);
+    EXPECT_EQ(manager->getPoolVoice(4), nullptr);
+    EXPECT_EQ(manager->getActiveVoice(0), nullptr);
+    EXPECT_EQ(manager->getLastActiveVoice(), nullptr);
+}
+
+TEST_F(VoiceManagerFixture, FadingVoicesAreCounted)
+{
+    make(4);
+    std::vector<float> out(4, 0.0f);
+    float* outputs[] = {out.data()};
+    start(60)->startFadeOut(1.0f / 128.0f);
+    start(61);
+    manager->renderVoices(nullptr, outputs, 0, 4);
+    EXPECT_EQ(manager->getFadingVoices(), 1);
+}
+
+TEST(VoiceFade, SquareLawRampEndsOnThe129thCall)
+{
+    TestVoice voice(nullptr);
+    voice.markAllocated();
+    voice.startFadeOut(voice.defaultFadeStep);
+    EXPECT_TRUE(voice.isFadingOut());
+    for (int i = 1; i <= 128; ++i)
+    {
+        const float expected = (128.0f - i) / 128.0f;
+        ASSERT_FLOAT_EQ(voice.nextFadeGain(), expected * expected) << i;
+        ASSERT_FALSE(voice.isFinished()) << i;
+    }
+    EXPECT_EQ(voice.nextFadeGain(), 0.0f);
+    EXPECT_TRUE(voice.isFadedOut());
+    EXPECT_TRUE(voice.isFinished());
+
+    voice.markAllocated(); // a new note starts unfaded
+    EXPECT_FALSE(voice.isFinished());
+    voice.startFadeOut(0.0f);
+    EXPECT_TRUE(voice.isFadedOut());
+
+    voice.resetFade();
+    voice.startFadeIn(0.25f);
+    EXPECT_TRUE(voice.isFadingIn());
+    for (float g : {0.25f, 0.5f, 0.75f, 1.0f, 1.0f})
+        EXPECT_FLOAT_EQ(voice.nextFadeGain(), g * g);
+    EXPECT_FALSE(voice.isFadingIn());
+}
+
+namespace
+{
+/** A parent voice that logs what its children tell it. */
+class ParentVoice : public TestVoice
+{
+public:
+    using TestVoice::TestVoice;
+    void childVoiceAttached(IVoice*) override { log += "a"; }
+    void childVoiceDetached(IVoice*) override { log += "d"; }
+    std::string log;
+};
+} // namespace
+
+TEST_F(VoiceManagerFixture, LinkedVoicesTellTheirParent)
+{
+    make(2);
+    ParentVoice parent(nullptr);
+    IVoice* child = synth->startLinkedVoice(60, 100, 2, &parent);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parentVoice, &parent);
+    synth->stopLinkedVoice(child);
+    EXPECT_FALSE(child->held);
+    manager->stopAllVoices(false);
+    EXPECT_EQ(parent.log, "ad");
+    EXPECT_EQ(child->parentVoice, nullptr);
+    IVoice* taken = synth->takePoolVoice();
+    EXPECT_NE(taken, nullptr);
+    EXPECT_EQ(manager->getNumFreeVoices(), 1);
+    manager->releaseVoice(taken);
+}
+
+TEST_F(VoiceManagerFixture, SteadyRenderingAllocatesNothing)
+{
+    make(64, 2);
+    std::vector<float> left(128), right(128);
+    float* outputs[] = {left.data(), right.data()};
+    const long allocationsBefore = TestSupport::allocationCount();
+    for (int block = 0; block < 100; ++block)
+    {
+        for (int n = 0; n < 8; ++n)
+        {
+            TestVoice* v = start(static_cast<std::uint8_t>(36 + (block + n) % 48));
+            if (v != nullptr) v->rendersLeft = 3;
+        }
+        manager->noteOff(40, 64, 0);
+        manager->setSustain(0, block % 2 == 0);
+        manager->processReplacing(nullptr, outputs, 0, 128);
+    }
+    EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
+}

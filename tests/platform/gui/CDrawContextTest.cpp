@@ -1,0 +1,280 @@
+#include "platform/gui/CBitmap.h"
+#include "platform/gui/COffscreenContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace Platform;
+
+namespace
+{
+constexpr CColor red{255, 0, 0, 255};
+constexpr CColor blue{0, 0, 255, 255};
+constexpr CColor green{0, 160, 0, 255};
+constexpr CColor white{255, 255, 255, 255};
+
+bool near(CColor a, CColor b, int tolerance)
+{
+    return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+           std::abs(a.blue - b.blue) <= tolerance && std::abs(a.alpha - b.alpha) <= tolerance;
+}
+
+std::string text(CColor c)
+{
+    return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
+           std::to_string(c.alpha);
+}
+
+/** A 40 x 40 point context on white at the scale; probes read the pixel under a point. */
+struct Canvas
+{
+    explicit Canvas(double scale) : context(COffscreenContext::create(nullptr, 40, 40, scale))
+    {
+        context->clearRect({0, 0, 40, 40}, white);
+    }
+    CColor at(double x, double y) const
+    {
+        const double s = context->getScaleFactor();
+        return context->getBitmap()->getPixel(static_cast<int>(x * s), static_cast<int>(y * s));
+    }
+    SharedPointer<COffscreenContext> context;
+};
+
+SharedPointer<CBitmap> halfRedHalfBlue()
+{
+    auto bitmap = makeOwned<CBitmap>(20, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            bitmap->setPixel(x, y, x < 10 ? red : blue);
+    return bitmap;
+}
+
+std::string dejaVuPath()
+{
+    for (const char* p :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
+        if (std::ifstream(p).good()) return p;
+    return {};
+}
+} // namespace
+
+TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
+{
+    struct Probe
+    {
+        double x, y;
+        CColor expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(CDrawContext&)> draw;
+        std::vector<Probe> probes;
+    };
+    const auto bitmap = halfRedHalfBlue();
+    const std::vector<Case> cases = {
+        {"filled rect",
+         [](CDrawContext& c)
+         {
+             c.setFillColour(red);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
+         },
+         {{15, 15, red}, {29, 29, red}, {5, 5, white}, {30, 30, white}}},
+        {"stroked rect width 1",
+         [](CDrawContext& c)
+         {
+             c.setAntiAliased(false);
+             c.setFrameColour(blue);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::stroked);
+         },
+         {{10, 20, blue}, {29, 20, blue}, {20, 10, blue}, {11, 20, white}, {20, 20, white}, {9, 20, white}}},
+        {"stroked rect width 3",
+         [](CDrawContext& c)
+         {
+             c.setAntiAliased(false);
+             c.setLineWidth(3);
+             c.setFrameColour(blue);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::stroked);
+         },
+         {{10, 20, blue}, {12, 20, blue}, {13, 20, white}, {27, 20, blue}, {26, 20, white}}},
+        {"filled and stroked rect",
+         [](CDrawContext& c)
+         {
+             c.setAntiAliased(false);
+             c.setFillColour(red);
+             c.setFrameColour(blue);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::filledAndStroked);
+         },
+         {{10, 20, blue}, {20, 20, red}}},
+        {"line width 1",
+         [](CDrawContext& c)
+         {
+             c.setAntiAliased(false);
+             c.setFrameColour(blue);
+             c.drawLine({5, 20}, {35, 20});
+         },
+         {{20, 20, blue}, {20, 19, white}, {20, 21, white}, {3, 20, white}}},
+        {"line width 3",
+         [](CDrawContext& c)
+         {
+             c.setAntiAliased(false);
+             c.setLineWidth(3);
+             c.setFrameColour(blue);
+             c.drawLine({5, 20}, {35, 20});
+         },
+         {{20, 19, blue}, {20, 20, blue}, {20, 21, blue}, {20, 17, white}, {20, 23, white}}},
+        {"rounded rect path",
+         [](CDrawContext& c)
+         {
+             SharedPointer<CGraphicsPath> path(c.createGraphicsPath(), true);
+             path->addRoundRect({10, 10, 30, 30}, 8);
+             c.setFillColour(green);
+             c.drawGraphicsPath(*path, PathDrawMode::filled);
+         },
+         {{20, 20, green}, {20, 10, green}, {10, 20, green}, {10, 10, white}, {29, 29, white}}},
+        {"ellipse",
+         [](CDrawContext& c)
+         {
+             c.setFillColour(red);
+             c.drawEllipse({10, 10, 30, 30}, DrawStyle::filled);
+         },
+         {{20, 20, red}, {11, 11, white}, {20, 11, red}}},
+        {"pie arc from 3 to 6 o'clock",
+         [](CDrawContext& c)
+         {
+             c.setFillColour(red);
+             c.drawArc({0, 0, 40, 40}, 0, 90, DrawStyle::filled);
+         },
+         {{28, 28, red}, {12, 28, white}, {28, 12, white}, {12, 12, white}}},
+        {"polygon",
+         [](CDrawContext& c)
+         {
+             c.setFillColour(red);
+             c.drawPolygon({{10, 10}, {30, 10}, {10, 30}}, DrawStyle::filled);
+         },
+         {{12, 12, red}, {28, 28, white}}},
+        {"point",
+         [](CDrawContext& c) {
+             c.drawPoint({5, 7}, blue);
+         },
+         {{5, 7, blue}, {6, 7, white}, {5, 8, white}}},
+        {"bitmap at half opacity from a source offset",
+         [&bitmap](CDrawContext& c) {
+             c.drawBitmap(*bitmap, {10, 10, 20, 20}, {10, 0}, 0.5f);
+         },
+         {{15, 15, {127, 127, 255, 255}}, {21, 15, white}, {9, 15, white}}},
+        {"clipping",
+         [](CDrawContext& c)
+         {
+             c.setClipRect({0, 0, 20, 40});
+             c.setFillColour(red);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
+         },
+         {{15, 15, red}, {25, 15, white}}},
+        {"offset moves drawing and clip",
+         [](CDrawContext& c)
+         {
+             c.setOffset({10, 10});
+             c.setClipRect({0, 0, 5, 5});
+             c.setFillColour(red);
+             c.drawRect({0, 0, 20, 20}, DrawStyle::filled);
+         },
+         {{12, 12, red}, {16, 12, white}, {5, 5, white}}},
+        {"saved state comes back",
+         [](CDrawContext& c)
+         {
+             c.setFillColour(red);
+             c.saveGlobalState();
+             c.setFillColour(blue);
+             c.setClipRect({0, 0, 1, 1});
+             c.restoreGlobalState();
+             c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
+         },
+         {{20, 20, red}}},
+        {"global alpha",
+         [](CDrawContext& c)
+         {
+             c.setGlobalAlpha(0.5f);
+             c.setFillColour(blue);
+             c.drawRect({10, 10, 30, 30}, DrawStyle::filled);
+         },
+         {{20, 20, {127, 127, 255, 255}}}},
+    };
+    for (double scale : {1.0, 2.0})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at scale " << scale);
+            Canvas canvas(scale);
+            c.draw(*canvas.context);
+            canvas.context->endDraw();
+            for (const auto& p : c.probes)
+            {
+                const CColor got = canvas.at(p.x, p.y);
+                EXPECT_TRUE(near(got, p.expected, 3))
+                    << "at " << p.x << "," << p.y << ": " << text(got) << " instead of " << text(p.expected);
+            }
+        }
+}
+
+TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
+{
+    const auto path = dejaVuPath();
+    if (path.empty()) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(CFontDesc::registerFontData("Plume Test Sans", bytes.data(), bytes.size()));
+
+    struct Case
+    {
+        CHoriTxtAlign align;
+        const char* name;
+    };
+    for (double scale : {1.0, 2.0})
+        for (const auto& c :
+             {Case{kLeftText, "left"}, Case{kCenterText, "centre"}, Case{kRightText, "right"}})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at scale " << scale);
+            auto context = COffscreenContext::create(nullptr, 200, 30, scale);
+            context->clearRect({0, 0, 200, 30}, white);
+            context->setFont(CFontDesc("Plume Test Sans", 14));
+            context->setFontColour({0, 0, 0, 255});
+            const double width = context->getStringWidth("HHHH");
+            ASSERT_GT(width, 20.0);
+            context->drawString("HHHH", {20, 0, 180, 30}, c.align);
+            context->endDraw();
+            const CBitmap& b = *context->getBitmap();
+            int first = -1;
+            int last = -1;
+            for (int x = 0; x < b.getPixelWidth(); ++x)
+                for (int y = 0; y < b.getPixelHeight(); ++y)
+                    if (b.getPixel(x, y).red < 128)
+                    {
+                        if (first < 0) first = x;
+                        last = x;
+                    }
+            ASSERT_GE(first, 0);
+            const double left = first / scale;
+            const double right = (last + 1) / scale;
+            const double slack = 3.0;
+            const double expected = c.align == kLeftText ? 20.0 : c.align == kRightText ? 180.0 : 100.0;
+            const double measured = c.align == kLeftText    ? left
+                                    : c.align == kRightText ? right
+                                                            : (left + right) / 2.0;
+            EXPECT_NEAR(measured, expected, slack);
+            EXPECT_NEAR(right - left, width, 2 * slack); // the ink lies inside the advance
+        }
+}
+
+TEST(CDrawContext, ANewContextNeedsAPositiveSize)
+{
+    EXPECT_FALSE(COffscreenContext::create(nullptr, 0, 10));
+    EXPECT_FALSE(COffscreenContext::create(nullptr, 10, -1));
+    auto context = COffscreenContext::create(nullptr, 10.5, 3, 2.0);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->getBitmap()->getPixelWidth(), 21);
+    EXPECT_EQ(context->getBitmap()->getPixelHeight(), 6);
+}

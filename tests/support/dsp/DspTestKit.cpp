@@ -1,0 +1,113 @@
+#include "tests/support/dsp/DspTestKit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace TestSupport::Dsp
+{
+bool StubParent::handleCommand(uint32_t code, int64_t argument, void* data)
+{
+    ++commands;
+    return vqDSP_Parent::handleCommand(code, argument, data);
+}
+
+const void* StubParent::getProperty(uint32_t code, size_t* size)
+{
+    ++propertyRequests;
+    return vqDSP_Parent::getProperty(code, size);
+}
+
+StreamDescription::StreamDescription(float sampleRate, int32_t blockSize, double tempo)
+{
+    info.setSampleRate(sampleRate);
+    info.blockSize = blockSize;
+    info.inputs = 2;
+    info.outputs = 2;
+    info.setTempo(tempo);
+}
+
+RecordingObserver::~RecordingObserver()
+{
+    log.observerDeleted = true;
+}
+
+void RecordingObserver::notify(Duzar::Ruzave::vqDSP*, int32_t kind, int64_t index, int64_t, int64_t,
+                               float value)
+{
+    log.notifications.push_back({kind, index, value, log.sourceDestroyed});
+}
+
+void RecordingObserver::resetNotice()
+{
+    ++log.resetNotices;
+}
+
+ChannelBuffers::ChannelBuffers(int32_t channels, size_t frames, float value)
+    : data(size_t(std::max(channels, 0)), std::vector<float>(frames, value))
+{
+    for (auto& c : data)
+        pointers.push_back(c.data());
+}
+
+void ChannelBuffers::fillAll(const std::vector<float>& signal)
+{
+    for (auto& c : data)
+    {
+        std::fill(c.begin(), c.end(), 0.0f);
+        std::copy_n(signal.begin(), std::min(signal.size(), c.size()), c.begin());
+    }
+}
+
+std::vector<float> impulse(size_t length, size_t at, float amplitude)
+{
+    std::vector<float> signal(length, 0.0f);
+    if (at < length) signal[at] = amplitude;
+    return signal;
+}
+
+std::vector<float> sine(size_t length, double frequency, double sampleRate, float amplitude, double phase)
+{
+    std::vector<float> signal(length);
+    const double step = 2.0 * std::numbers::pi * frequency / sampleRate;
+    for (size_t n = 0; n < length; ++n)
+        signal[n] = float(amplitude * std::sin(step * double(n) + phase));
+    return signal;
+}
+
+std::vector<float> noise(size_t length, uint32_t seed, float amplitude)
+{
+    std::vector<float> signal(length);
+    uint32_t state = seed != 0 ? seed : 0x9E3779B9u; // xorshift32 never leaves 0
+    for (auto& s : signal)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        s = amplitude * float(double(state) / 2147483647.5 - 1.0);
+    }
+    return signal;
+}
+
+double goertzelMagnitude(const float* samples, size_t length, double frequency, double sampleRate)
+{
+    if (samples == nullptr || length == 0 || sampleRate <= 0.0) return 0.0;
+    const double w = 2.0 * std::numbers::pi * frequency / sampleRate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (size_t n = 0; n < length; ++n)
+    {
+        const double s0 = double(samples[n]) + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(length);
+}
+
+double goertzelMagnitude(const std::vector<float>& samples, double frequency, double sampleRate)
+{
+    return goertzelMagnitude(samples.data(), samples.size(), frequency, sampleRate);
+}
+} // namespace TestSupport::Dsp

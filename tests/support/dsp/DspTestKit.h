@@ -1,0 +1,104 @@
+#pragma once
+
+#include "dsp/foundation/vqDSP.h"
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// What the DSP library's tests share: a host side, a stream description filled the way the
+// host fills it, test signals, channel buffers and a single-frequency measurement.
+namespace TestSupport::Dsp
+{
+/** A host side with every default answer (no command handled, no property), counting what it
+    was asked. */
+class StubParent : public Duzar::Ruzave::vqDSP_Parent
+{
+public:
+    bool handleCommand(uint32_t code, int64_t argument, void* data) override;
+    const void* getProperty(uint32_t code, size_t* size) override;
+
+    int commands = 0;
+    int propertyRequests = 0;
+};
+
+/** A stream description filled in the host's order: rate, block size, two inputs and two
+    outputs, tempo. */
+class StreamDescription
+{
+public:
+    explicit StreamDescription(float sampleRate = 48000.0f, int32_t blockSize = 512, double tempo = 120.0);
+
+    Duzar::Ruzave::vqStreamInfo* get() { return &info; }
+
+    Duzar::Ruzave::vqStreamInfo info;
+};
+
+/** One observer notification as it arrived. */
+struct Notification
+{
+    int32_t kind;
+    int64_t index;
+    float value;
+    /** Whether the source's destructor had already run when it arrived. */
+    bool sourceDestroyed;
+};
+
+/** What a RecordingObserver heard; outlives the observer, which the DSP object deletes. */
+struct ObserverLog
+{
+    std::vector<Notification> notifications;
+    int resetNotices = 0;
+    bool observerDeleted = false;
+    /** Set by a test's DSP class in its destructor. */
+    bool sourceDestroyed = false;
+};
+
+class RecordingObserver : public Duzar::Ruzave::vqObserver
+{
+public:
+    explicit RecordingObserver(ObserverLog& log) : log(log) {}
+    ~RecordingObserver() override;
+    void notify(Duzar::Ruzave::vqDSP* source, int32_t kind, int64_t index, int64_t unused1, int64_t unused2,
+                float value) override;
+    void resetNotice() override;
+
+private:
+    ObserverLog& log;
+};
+
+/** A number of channels of equal length, with the pointer arrays process() takes. */
+class ChannelBuffers
+{
+public:
+    ChannelBuffers(int32_t channels, size_t frames, float value = 0.0f);
+
+    float* const* outputs() { return pointers.data(); }
+    const float* const* inputs() const { return pointers.data(); }
+    std::vector<float>& channel(int32_t c) { return data[size_t(c)]; }
+    int32_t channelCount() const { return int32_t(data.size()); }
+    size_t frameCount() const { return data.empty() ? 0 : data[0].size(); }
+    /** Copies a signal into every channel (cut or zero-padded to the length). */
+    void fillAll(const std::vector<float>& signal);
+
+private:
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+/** amplitude at sample at, 0 elsewhere. */
+std::vector<float> impulse(size_t length, size_t at = 0, float amplitude = 1.0f);
+/** amplitude·sin(2π·frequency·n/sampleRate + phase). */
+std::vector<float> sine(size_t length, double frequency, double sampleRate, float amplitude = 1.0f,
+                        double phase = 0.0);
+/** Uniform white noise in −amplitude … amplitude from a fixed generator: the same seed gives
+    the same samples on every machine. */
+std::vector<float> noise(size_t length, uint32_t seed, float amplitude = 1.0f);
+
+/** The amplitude of one frequency in a signal (a full-scale sine at that frequency gives
+    about 1), by the Goertzel recurrence over the whole length. Best with a whole number of
+    periods in the signal. */
+double goertzelMagnitude(const float* samples, size_t length, double frequency, double sampleRate);
+double goertzelMagnitude(const std::vector<float>& samples, double frequency, double sampleRate);
+} // namespace TestSupport::Dsp
