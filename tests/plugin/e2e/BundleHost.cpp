@@ -6,6 +6,9 @@
 
 #include "E2EBuildPaths.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -241,6 +244,37 @@ juce::MemoryBlock withEngineState(const juce::MemoryBlock& hostState, const std:
     replacement.resize(size, ' ');
     component.copyFrom(replacement.data(), int(bankChunkAt), replacement.size());
     return withComponentState(hostState, component);
+}
+
+juce::StringArray programListOf(juce::AudioPluginInstance& plugin)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } found;
+    plugin.getExtensions(found);
+    juce::StringArray names;
+    if (found.component == nullptr) return names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (found.component->queryInterface(Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**>(&units)) !=
+            Steinberg::kResultOk ||
+        units == nullptr)
+        return names;
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info{};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk) continue;
+        for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+        {
+            Steinberg::Vst::String128 name{};
+            units->getProgramName(info.id, k, name);
+            names.add(juce::String(
+                juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
 }
 
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin)

@@ -145,6 +145,10 @@ juce::MemoryBlock withEngineState(const juce::MemoryBlock& hostState, const std:
 /** `hostState` with the whole VST3 component state replaced by `bytes`. */
 juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& bytes);
 
+/** The names of the programs of the bundle's program list, as a VST3 validator reads them from
+    the component; empty when it offers none. */
+juce::StringArray programListOf(juce::AudioPluginInstance& plugin);
+
 /** The parameters a user automates: automatable ones other than bypass. */
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin);
 } // namespace E2E
