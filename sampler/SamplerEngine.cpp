@@ -10,6 +10,7 @@
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellServices.h"
 #include "framework/threads/Executionner.h"
+#include "platform/os/MessageBox.h"
 #include "sampler/Multisample.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleLoaderThread.h"
@@ -226,9 +227,11 @@ Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<Fi
         if (result.kit == nullptr)
         {
             lastError = result.error;
+            reportLoadProblems(result.error, {});
             return LoadResult::failed;
         }
         lastError = result.kit->errors.empty() ? std::string() : result.kit->errors.front();
+        reportLoadProblems({}, result.kit->errors);
         installKit(std::move(result.kit));
         loadedPath = path;
         requestedPath = path;
@@ -284,6 +287,7 @@ bool Engine::pollBackgroundLoad()
     {
         lastError =
             finished->result.kit->errors.empty() ? std::string() : finished->result.kit->errors.front();
+        reportLoadProblems({}, finished->result.kit->errors);
         installKit(std::move(finished->result.kit));
         loadedPath = finished->path;
     }
@@ -291,6 +295,8 @@ bool Engine::pollBackgroundLoad()
     {
         // The kit that plays is the one the settings name.
         lastError = finished->result.error;
+        // A load overtaken by a newer one is not a failure to tell anyone about.
+        if (!finished->progress.cancelled.load()) reportLoadProblems(finished->result.error, {});
         requestedPath = loadedPath;
     }
     if (events != nullptr)
@@ -299,6 +305,27 @@ bool Engine::pollBackgroundLoad()
         events->loadingFinished.fire(getUid());
     }
     return true;
+}
+
+void Engine::reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const
+{
+    constexpr std::size_t listed = 8;
+    std::string text;
+    if (!failure.empty())
+        text = "The samples could not be loaded: " + failure;
+    else if (!errors.empty())
+    {
+        text = "Some samples could not be loaded:";
+        for (std::size_t i = 0; i < errors.size() && i < listed; ++i)
+            text += "\n" + errors[i];
+        if (errors.size() > listed) text += "\n(and " + std::to_string(errors.size() - listed) + " more)";
+    }
+    if (text.empty()) return;
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::engine;
+    request.text = std::move(text);
+    request.level = 1;
+    Platform::showMessageBox(request);
 }
 
 void Engine::cancelPendingLoad()

@@ -106,6 +106,9 @@ private:
     LoadResult startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
                          const std::string& resolvedPath, const std::string& contentId);
     void cancelPendingLoad();
+    /** Tells the user, once for this load, what failed: the whole multisample (failure) or the
+        samples that did not load (errors), each naming its file. */
+    void reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const;
     void stopStreams();
 
     std::unique_ptr<SamplerSettings> samplerSettings;

@@ -1,5 +1,6 @@
 #include "tests/plugin/e2e/BundleHost.h"
 
+#include "tools/ContentPacker/ContentPacker.h"
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderPlayHead.h"
@@ -43,6 +44,22 @@ juce::Array<juce::var> declaredParameters()
     const auto& entries = definition.isArray() ? definition : definition["p"];
     if (const auto* array = entries.getArray()) return *array;
     return {};
+}
+
+ChangedDemoContent::ChangedDemoContent(const std::function<bool(const std::filesystem::path& folder)>& change)
+{
+    const auto source = work.path() / "source";
+    std::error_code error;
+    std::filesystem::copy(demoStagePath(), source, std::filesystem::copy_options::recursive, error);
+    if (error || !change(source)) return;
+    const auto container = work.path() / "data.zodod";
+    if (!Reru::ContentPacker::pack(source.string(), container.string(), {}).ok) return;
+    installed = std::make_unique<TestSupport::InstalledContent>(container);
+}
+
+std::filesystem::path ChangedDemoContent::installedContainer() const
+{
+    return installed != nullptr ? installed->installFolder() / "data.zodod" : std::filesystem::path();
 }
 
 BundleHost::BundleHost()

@@ -35,6 +35,20 @@ struct InstalledDemoContent : TestSupport::InstalledContent
     InstalledDemoContent() : InstalledContent(demoContentPath()) {}
 };
 
+/** The demo content with changes: change edits a copy of the folder the demo was packed from,
+    which is then packed and installed in a temporary data home (XDG_DATA_HOME pointing there). */
+class ChangedDemoContent
+{
+public:
+    explicit ChangedDemoContent(const std::function<bool(const std::filesystem::path& folder)>& change);
+    bool isInstalled() const { return installed != nullptr && installed->isInstalled(); }
+    std::filesystem::path installedContainer() const;
+
+private:
+    TestSupport::TempFolder work;
+    std::unique_ptr<TestSupport::InstalledContent> installed;
+};
+
 /** A host the way a DAW is one: JUCE's runtime and its VST3 hosting, on the built bundle. */
 class BundleHost
 {

@@ -1,7 +1,7 @@
 // What the engine does on the message thread happens inside "Plume Darur.vst3": its timers tick in
 // JUCE's message loop, so parked chunks, content script timers, module script text and tempo
 // changes arrive with no further call from the host.
-// plume-libs: plume_plugin plume_plugin_bridge plume_content_packer
+// plume-libs: plume_plugin plume_plugin_bridge
 #include "tests/plugin/e2e/BundleHost.h"
 
 #include "engine/PluginEvents.h"
@@ -10,7 +10,6 @@
 #include "plugin/PlumeDarur.h"
 #include "plugin/bridge/JuceMessageThread.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"
-#include "tools/ContentPacker/ContentPacker.h"
 #include "tools/RenderHost/RenderPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -52,40 +51,21 @@ void writeText(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-/** The demo content with a script that starts a timer and a sampler that carries script text,
-    packed and installed in a temporary data home. */
-class ScriptedDemoContent
+/** The demo content with a script that starts a timer and a sampler that carries script text. */
+bool addScripts(const std::filesystem::path& source)
 {
-public:
-    ScriptedDemoContent()
-    {
-        const auto source = work.path() / "source";
-        std::error_code error;
-        std::filesystem::copy(demoStagePath(), source, std::filesystem::copy_options::recursive, error);
-        writeText(source / "scripts" / "timer.js",
-                  "plugin.createTimer(\"plugin.stash = 'the timer ran'; ''\", 0);\n");
-
-        const auto preset = source / "presets" / "Init.velmp";
-        std::ifstream in(preset, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string sampler = "\"path\":\"@Sampler\",";
-        const auto at = text.find(sampler);
-        if (at != std::string::npos)
-            text.insert(at + sampler.size(), "\"js\":\"plugin.programName = 'the js ran';\",");
-        writeText(preset, text);
-
-        packed = !error && at != std::string::npos &&
-                 Reru::ContentPacker::pack(source.string(), (work.path() / "data.zodod").string(), {}).ok;
-        if (packed) installed = std::make_unique<TestSupport::InstalledContent>(work.path() / "data.zodod");
-    }
-
-    bool isInstalled() const { return packed && installed != nullptr && installed->isInstalled(); }
-
-private:
-    TestSupport::TempFolder work;
-    bool packed = false;
-    std::unique_ptr<TestSupport::InstalledContent> installed;
-};
+    writeText(source / "scripts" / "timer.js",
+              "plugin.createTimer(\"plugin.stash = 'the timer ran'; ''\", 0);\n");
+    const auto preset = source / "presets" / "Init.velmp";
+    std::ifstream in(preset, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string sampler = "\"path\":\"@Sampler\",";
+    const auto at = text.find(sampler);
+    if (at == std::string::npos) return false;
+    text.insert(at + sampler.size(), "\"js\":\"plugin.programName = 'the js ran';\",");
+    writeText(preset, text);
+    return true;
+}
 
 class PlumeDarurMessageLoopTest : public ::testing::Test
 {
@@ -103,7 +83,7 @@ protected:
         return engineStateOf(stateOf(plugin));
     }
 
-    ScriptedDemoContent content;
+    ChangedDemoContent content{&addScripts};
     BundleHost host;
 };
 
