@@ -6,12 +6,15 @@
 #include "plugin/EngineVstWrapper.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +117,49 @@ TEST_F(EngineVstTest, ADescriptionWithoutNameGivesSilenceAndLeavesRequestsUnchan
     {
         ASSERT_EQ(left[i], 0.0f);
         ASSERT_EQ(right[i], 0.0f);
+    }
+}
+
+TEST_F(EngineVstTest, NamesAreAnsweredFromConstructionWithOrWithoutContent)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* effect;
+        const char* vendor;
+    };
+    const Case cases[] = {
+        {"the content's",
+         {{"pluginDescription.json",
+           R"({"name":"Other Kit","productName":"Other Kit","vendorName":"Other Maker"})"}},
+         "Other Kit",
+         "Other Maker"},
+        {"a content without names", {{"pluginDescription.json", "{}"}}, "Plume Darur", "Fenwright"},
+        {"no content at all", {}, "Plume Darur", "Fenwright"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::optional<InstalledContent> installed;
+        TestSupport::TempFolder emptyHome;
+        std::optional<TestSupport::ScopedEnv> home;
+        if (c.files.empty())
+            home.emplace("XDG_DATA_HOME", emptyHome.path().c_str());
+        else
+            installed.emplace(c.files);
+        // Asked before the host opens the instance, as JUCE's hosting does.
+        OpenedEngine created(host, false);
+        ASSERT_NE(created.effect, nullptr);
+        char text[65] = {};
+        dispatch(created.effect, effGetEffectName, 0, 0, text);
+        EXPECT_STREQ(text, c.effect);
+        char product[65] = {};
+        dispatch(created.effect, effGetProductString, 0, 0, product);
+        EXPECT_STREQ(product, c.effect);
+        char vendor[65] = {};
+        dispatch(created.effect, effGetVendorString, 0, 0, vendor);
+        EXPECT_STREQ(vendor, c.vendor);
     }
 }
 
