@@ -1,6 +1,6 @@
 // plume-render: loads a VST3 bundle the way a host does, plays a MIDI file or the demo groove
-// through it on an audio thread of its own while the message loop runs, and writes a 24-bit WAV;
-// runs without a display.
+// through it on an audio thread of its own while the message loop runs, and writes a 24-bit or
+// 32-bit float WAV; runs without a display.
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderOptions.h"
@@ -156,12 +156,14 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         return false;
     }
     juce::WavAudioFormat wav;
+    // 32 bits are IEEE float samples in JUCE's WAV writer.
+    const int bits = options.floatOutput ? 32 : 24;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, unsigned(numOutputs), 24, {}, 0));
+        wav.createWriterFor(stream.get(), rate, unsigned(numOutputs), bits, {}, 0));
     if (writer == nullptr)
     {
-        error = "cannot make a 24-bit WAV with " + juce::String(numOutputs) + " channels at " +
-                juce::String(rate) + " Hz";
+        error = "cannot make a " + juce::String(options.floatOutput ? "32-bit float" : "24-bit") +
+                " WAV with " + juce::String(numOutputs) + " channels at " + juce::String(rate) + " Hz";
         return false;
     }
     stream.release(); // the writer owns it now
@@ -258,6 +260,9 @@ int run(const RenderOptions& options)
         return failWith(error);
 
     std::cout << summary.describe();
+    if (summary.getFramesAboveFullScale() > 0)
+        std::cout << (options.floatOutput ? "the 32-bit float WAV keeps them as they are\n"
+                                          : "the 24-bit WAV clips them at full scale: --float keeps them\n");
     const double audioSeconds = summary.getLengthSeconds();
     std::cout << "render: " << juce::String(times.seconds, 3) << " s for " << juce::String(audioSeconds, 3)
               << " s of audio (real-time factor "
