@@ -58,6 +58,11 @@ public:
     String getText(float value, int maximumLength) const override
     {
         const MessageThreadCall call;
+        // VST2 words only the current value: that one a host shows as the engine words it (a
+        // VST3 host asks for it as the text of the value it holds); any other stays a number.
+        if (value == inner.getValue())
+            if (const String shown = inner.getCurrentValueAsText(); shown.isNotEmpty())
+                return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
         return inner.getText(value, maximumLength);
     }
     float getValueForText(const String& text) const override

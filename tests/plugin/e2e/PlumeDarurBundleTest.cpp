@@ -82,6 +82,37 @@ TEST_F(PlumeDarurBundleTest, ReportsItsNameBusesParametersMidiAndLatency)
         EXPECT_TRUE(shown.isNotEmpty() && name.startsWith(shown)) << shown;
         EXPECT_EQ(parameter->isAutomatable(), !entry.hasProperty("cba") || bool(entry["cba"]));
         EXPECT_FALSE(parameter->isMetaParameter());
+        EXPECT_TRUE(parameter->getCurrentValueAsText().isNotEmpty());
+    }
+}
+
+TEST_F(PlumeDarurBundleTest, TheDemoParametersShowWhatADrummerReads)
+{
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    struct Case
+    {
+        const char* name;
+        float value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Output Level", 0.5f, "-6.0 dB"}, {"Output Level", 1.0f, "0.0 dB"}, {"Output Pan", 0.5f, "C"},
+        {"Output Pan", 0.0f, "L"},         {"Kit Level", 1.0f, "100 %"},     {"Kit Tuning", 0.5f, "0 st"},
+        {"Kit Tuning", 1.0f, "12 st"},     {"Kit Tuning", 0.0f, "-12 st"},
+
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.value));
+        juce::AudioProcessorParameter* found = nullptr;
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(64) == c.name) found = parameter;
+        ASSERT_NE(found, nullptr);
+        // A host's value reaches the engine with the next block; then the host shows its words.
+        found->setValue(c.value);
+        render(*plugin, {}, rate, blockSize, blockSize);
+        EXPECT_EQ(found->getCurrentValueAsText(), c.shown);
     }
 }
 
