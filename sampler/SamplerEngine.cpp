@@ -106,6 +106,11 @@ int Engine::getStreamingBufferBits() const
     return std::clamp(bits, 8, 22);
 }
 
+int Engine::getVoiceRingBits() const
+{
+    return std::min(getStreamingBufferBits(), maxVoiceRingBits);
+}
+
 void Engine::readSamplerSettings(const picojson::value& settings)
 {
     std::string path;
@@ -378,8 +383,7 @@ Engine::VoiceManager::VoiceManager(Engine* engine) : Vuvazi::VoiceManager<Voice>
         allPlayers.push_back(players.acquire());
     for (SamplerVoice* player : allPlayers)
     {
-        if (engine->isStreaming())
-            player->attachStream(engine->getStreamer(), engine->getStreamingBufferBits());
+        if (engine->isStreaming()) player->attachStream(engine->getStreamer(), engine->getVoiceRingBits());
         players.release(player);
     }
     for (std::int64_t i = 0; i < count; ++i)
