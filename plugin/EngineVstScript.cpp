@@ -16,6 +16,7 @@
 #include "platform/script/Dukglue.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/EngineVst.h"
+#include "plugin/ModuleTypes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -196,6 +197,7 @@ void EngineVst::registerScriptApi()
     dukglue::registerGlobal(ctx, this, "plugin");
 
     registerModuleKindClasses(ctx);
+    registerModuleScriptClasses(ctx);
 
     if (definition)
         definition->defineScriptGlobals(

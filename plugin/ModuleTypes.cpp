@@ -12,4 +12,13 @@ void registerModuleTypes()
     registerRoutingModules();
     registerSamplerModules();
 }
+
+void registerModuleScriptClasses(duk_context* context)
+{
+    registerSamplerScriptClass(context);
+    registerParallelEffectChainScriptClass(context);
+    registerNamedInputScriptClass(context);
+    // The macro control (a modulator, "lMAC") is declared here, after the named input, by the
+    // registration its modulator folder will bring: registerMacroControlScriptClass(context).
+}
 } // namespace Reru
