@@ -451,7 +451,9 @@ void Engine::Voice::noteOff(std::int8_t offChannel, std::uint8_t offNote, std::u
 
 void Engine::Voice::updateFrequency(float keyTrackedNote)
 {
-    if (sample == nullptr) return;
+    // The layer voice asks for this before the voice renders: a sample of a kit replaced since
+    // the note started may be freed already, and is not read.
+    if (sample == nullptr || engine == nullptr || engine->getKitGeneration() != generation) return;
     const Vuvazi::TuningScale& tuning = getTuningScale();
     const double target = tuning.noteToFrequency(keyTrackedNote + getGlideOffset() + getPitchOffset());
     const double root = tuning.noteToFrequency(static_cast<float>(rootKey));
