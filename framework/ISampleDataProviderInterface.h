@@ -25,21 +25,23 @@ public:
     virtual std::string getDeformerName(int index) { return {}; }
     virtual void setCurrentDeformer(int index) {}
     virtual int getCurrentDeformer() { return 0; }
-    virtual void deformStart(float x, float y) {}
+    /** Answers 0: nothing to redraw. */
+    virtual int deformStart(float x, float y) { return 0; }
     /** True when the display must redraw. */
     virtual bool deformMove(float x, float y) { return false; }
     virtual bool deformEnd(float x, float y) { return false; }
-    virtual bool hasDisplayTransform() { return false; }
-    virtual float transformDisplayValue(const std::function<float(float)>& baseCurve, float x)
+    /** True when the data is drawn through getSampleThroughFunction. */
+    virtual bool hasSampleFunction() { return false; }
+    virtual float getSampleThroughFunction(const std::function<float(float)>& function, float x)
     {
         return 0.0f;
     }
 
-    /** Raised whenever the waveforms change; starts at 1. */
-    int getWaveformVersion() const { return waveformVersion.load(std::memory_order_relaxed); }
-    void waveformsChanged() { waveformVersion.fetch_add(1, std::memory_order_relaxed); }
+    /** The drawn data's version: 1 at construction, raised whenever the data changes; the
+        display compares it with the version its provider last saw. Any thread may raise it. */
+    int getDataVersion() const { return dataVersion.load(std::memory_order_relaxed); }
+    void dataChanged() { dataVersion.fetch_add(1, std::memory_order_relaxed); }
 
-private:
-    std::atomic<int> waveformVersion{1};
+    std::atomic<int> dataVersion{1};
 };
 } // namespace Vuvazi

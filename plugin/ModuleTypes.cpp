@@ -2,6 +2,9 @@
 
 #include "engine/effects/RoutingModules.h"
 #include "engine/modules/PluginFactory.h"
+#include "modules/adapters/AdapterModules.h"
+#include "modules/effects/EffectModules.h"
+#include "modules/filters/FilterModules.h"
 #include "sampler/SamplerModules.h"
 
 namespace Reru
@@ -11,6 +14,9 @@ void registerModuleTypes()
     PluginFactory::get();
     registerRoutingModules();
     registerSamplerModules();
+    registerFilterModules();
+    registerEffectModules();
+    registerAdapterModules();
 }
 
 void registerModuleScriptClasses(duk_context* context)
@@ -20,5 +26,6 @@ void registerModuleScriptClasses(duk_context* context)
     registerNamedInputScriptClass(context);
     // The macro control (a modulator, "lMAC") is declared here, after the named input, by the
     // registration its modulator folder will bring: registerMacroControlScriptClass(context).
+    registerAdapterScriptClass(context);
 }
 } // namespace Reru

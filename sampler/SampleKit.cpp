@@ -8,7 +8,11 @@
 #include "sampler/SampleRegistries.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace Reru
 {
@@ -95,6 +99,70 @@ bool loadKitSample(const SampleKitRequest& request, const std::string& name, Kit
     }
     return true;
 }
+
+/** One sample of a kit as a loading thread left it. */
+struct LoadedSample
+{
+    KitSample sample;
+    std::string error;
+    bool loaded = false;
+};
+
+// Samples decode independently (each thread reads through its own handles and keeps its own
+// file buffer), so a kit of many spreads them over a few threads: the caller, often the message
+// thread, waits a fraction of the time.
+constexpr std::size_t samplesPerThread = 8;
+constexpr unsigned maxLoadingThreads = 4;
+
+/** Loads every named sample into loads (same order), on the calling thread and a few helpers;
+    false when the load was cancelled. */
+bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::string>& names,
+                    std::vector<LoadedSample>& loads, SampleKitProgress* progress)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancelled{false};
+    const auto work = [&]
+    {
+        for (std::size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1))
+        {
+            if (progress != nullptr && progress->cancelled.load())
+            {
+                cancelled.store(true);
+                return;
+            }
+            LoadedSample& load = loads[i];
+            try
+            {
+                load.loaded = loadKitSample(request, names[i], load.sample, load.error);
+            }
+            catch (const std::exception&)
+            {
+                load.loaded = false;
+                load.error = names[i] + ": cannot be loaded";
+            }
+            if (progress != nullptr) progress->loaded.fetch_add(1);
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted =
+        std::min<std::size_t>({names.size() / samplesPerThread, cores, maxLoadingThreads});
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < wanted; ++t)
+    {
+        try
+        {
+            helpers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // no more threads to be had: the ones there share the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return !cancelled.load();
+}
 } // namespace
 
 SampleKitResult loadSampleKit(const SampleKitRequest& request, SampleKitProgress* progress)
@@ -127,27 +195,29 @@ SampleKitResult loadSampleKit(const SampleKitRequest& request, SampleKitProgress
             if (indexOfName.emplace(name, names.size()).second) names.push_back(name);
     if (progress != nullptr) progress->total.store(static_cast<int>(names.size()));
 
+    // The registries exist before any loading thread asks for them.
+    Vuvazi::Executionner<SampleMetaDataRegistry>::getInstance();
+    Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance();
+    std::vector<LoadedSample> loads(names.size());
+    if (!loadKitSamples(request, names, loads, progress))
+    {
+        result.error = request.path + ": the load was cancelled";
+        return result;
+    }
+
     auto kit = std::make_shared<SampleKit>();
     kit->name = multisample.name;
     kit->path = request.path;
     std::vector<std::ptrdiff_t> loadedIndex(names.size(), -1);
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        if (progress != nullptr && progress->cancelled.load())
-        {
-            result.error = request.path + ": the load was cancelled";
-            return result;
-        }
-        KitSample sample;
-        std::string reason;
-        if (loadKitSample(request, names[i], sample, reason))
+        if (loads[i].loaded)
         {
             loadedIndex[i] = static_cast<std::ptrdiff_t>(kit->samples.size());
-            kit->samples.push_back(std::move(sample));
+            kit->samples.push_back(std::move(loads[i].sample));
         }
         else
-            kit->errors.push_back(std::move(reason));
-        if (progress != nullptr) progress->loaded.fetch_add(1);
+            kit->errors.push_back(std::move(loads[i].error));
     }
     if (kit->samples.empty() && !names.empty())
     {

@@ -371,6 +371,11 @@ void Engine::stopStreams()
     if (auto* manager = dynamic_cast<VoiceManager*>(use.manager)) manager->stopStreams();
 }
 
+bool Engine::isControlTickQuiet()
+{
+    return oscillatorTicksAreQuiet<Voice>();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice manager
 

@@ -66,6 +66,7 @@ public:
     void onIdle() override;
     /** True while a kit with samples is in place. */
     bool isSampleSource() override;
+    bool isControlTickQuiet() override;
 
     /** Reads "multisample" (content path, "<ID>:" for an expansion) and "streaming" from a
         settings object and loads what they name. */

@@ -1,5 +1,6 @@
 #include "sampler/SamplerVoice.h"
 
+#include "framework/dsp/VectorOps.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 
@@ -101,7 +102,9 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
             continue;
         }
         const std::uint64_t end = static_cast<std::uint64_t>(limit) << 32;
-        const auto room = static_cast<std::int64_t>((end - position + step - 1) / step);
+        // At the sample's own rate the frames left need no division.
+        const std::uint64_t ahead = end - position + step - 1;
+        const auto room = static_cast<std::int64_t>(step == one ? ahead >> 32 : ahead / step);
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames - done, room));
         const auto last =
             static_cast<std::int64_t>((position + step * static_cast<std::uint64_t>(n - 1)) >> 32);
@@ -137,13 +140,8 @@ std::int32_t SamplerVoice::renderFromMemory(float* left, float* right, std::int3
     {
         // At the sample's own rate no interpolation is needed: a loop the compiler vectorises.
         const auto first = static_cast<std::size_t>(p >> 32);
-        a += first;
-        b += first;
-        for (std::int32_t k = 0; k < frames; ++k)
-        {
-            left[k] += a[k] * gainLeft;
-            right[k] += b[k] * gainRight;
-        }
+        Vuvazi::Dsp::addScaled(left, a + first, gainLeft, frames);
+        Vuvazi::Dsp::addScaled(right, b + first, gainRight, frames);
     }
     else if (!stereo && gains == nullptr)
     {

@@ -97,4 +97,32 @@ void instantiate(benchmark::State& state)
 }
 BENCHMARK(instantiate)->Unit(benchmark::kMillisecond);
 
+// A further instance while one plays already, as a host opens a second track of the plug-in: the
+// samples the first one decoded are shared.
+void furtherInstance(benchmark::State& state)
+{
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    juce::String error;
+    auto first = host.create(rate, blockSize, error);
+    if (first == nullptr)
+    {
+        state.SkipWithError(error.toRawUTF8());
+        return;
+    }
+    for (auto _ : state)
+    {
+        auto plugin = host.create(rate, blockSize, error);
+        if (plugin == nullptr)
+        {
+            state.SkipWithError(error.toRawUTF8());
+            return;
+        }
+        state.PauseTiming();
+        plugin.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(furtherInstance)->Unit(benchmark::kMillisecond);
+
 } // namespace

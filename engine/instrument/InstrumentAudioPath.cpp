@@ -4,6 +4,7 @@
 #include "engine/instrument/InstrumentMidiRouting.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
+#include "framework/dsp/VectorOps.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -147,7 +148,7 @@ void InstrumentAudioPath::start()
     instrument.utilities.startAll();
     const std::int32_t period = instrument.getControlPeriod();
     instrument.auxBuffers.setBlockSize(period);
-    instrument.mixBuffers.setBlockSize(period);
+    instrument.mixBuffers.setBlockSize(std::max(period, hostBlockSize));
 
     const float rate = instrument.getSampleRate();
     const float c = static_cast<float>(std::exp(-twoPi / static_cast<double>(rate * deZipperSeconds)));
@@ -210,10 +211,16 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
     if (blocked)
         for (int c = 0; c < 2; ++c)
             std::fill_n(outputs[c], frames, 0.0f);
+    // The outputs hold zeros until something is added, when the caller says it cleared them.
+    blockStartsSilent = instrument.outputsArriveSilent && declickLeft == 0.0f && declickRight == 0.0f;
     addDeclick(outputs, frames);
 
     instrument.silentSamplesLeft = std::max<std::int64_t>(0, instrument.silentSamplesLeft - frames);
-    if (instrument.silentSamplesLeft > 0) return;
+    if (instrument.silentSamplesLeft > 0)
+    {
+        blockStartsSilent = false;
+        return;
+    }
 
     ReaderCount rendering(instrument.renderInProgress);
     if (blocked || instrument.processingBlock.load() != 0)
@@ -230,17 +237,29 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
             lastOutputRight = outputs[1][frames - 1];
         }
     }
+    blockStartsSilent = false;
 }
 
 bool InstrumentAudioPath::renderSubBlock(float** inputs, float** outputs, std::int32_t offset,
                                          std::int32_t frames)
 {
     if (instrument.forceControlTick) controlTick();
+    outputsWritten = false;
+
+    if (instrument.midiPlayers.isEmpty())
+    {
+        renderPiece(inputs, outputs, offset, frames);
+        outputStage(inputs, outputs, offset, frames);
+        if (streamerWake != nullptr) streamerWake(streamerContext);
+        return true;
+    }
 
     instrument.midiPlayers.forEach(
         [&](ReruMidiPlayer* player)
         {
-            if (!player->isBypassed()) player->processReplacing(outputs, outputs, offset, frames);
+            if (player->isBypassed()) return;
+            player->processReplacing(outputs, outputs, offset, frames);
+            outputsWritten = true;
         });
 
     std::int32_t position = offset;
@@ -280,7 +299,11 @@ void InstrumentAudioPath::renderPiece(float** inputs, float** outputs, std::int3
 {
     instrument.currentOutputs = outputs;
     const bool hasInputs = inputs != nullptr && inputs[0] != nullptr && inputs[1] != nullptr;
-    if (copyInputsToOutputs && hasInputs) copyChannels(inputs, outputs, offset, frames);
+    if (copyInputsToOutputs && hasInputs)
+    {
+        copyChannels(inputs, outputs, offset, frames);
+        outputsWritten = true;
+    }
 
     {
         ReaderCount readers(instrument.preRenderReaders);
@@ -289,25 +312,36 @@ void InstrumentAudioPath::renderPiece(float** inputs, float** outputs, std::int3
                 module->clearBuses();
     }
 
-    instrument.modulators.forEach(
-        [&](ReruModulator* modulator)
-        {
-            if (!modulator->isBypassed()) modulator->processReplacing(outputs, outputs, offset, frames);
-        });
+    if (!instrument.modulators.isEmpty())
+        instrument.modulators.forEach(
+            [&](ReruModulator* modulator)
+            {
+                if (modulator->isBypassed()) return;
+                modulator->processReplacing(outputs, outputs, offset, frames);
+                outputsWritten = true;
+            });
 
     bool nothingRendered = true;
     renderLayers(inputs, outputs, offset, frames, nothingRendered);
 
-    if (nothingRendered && hasInputs && !instrument.isSynth) copyChannels(inputs, outputs, offset, frames);
+    if (nothingRendered && hasInputs && !instrument.isSynth)
+    {
+        copyChannels(inputs, outputs, offset, frames);
+        outputsWritten = true;
+    }
 
-    instrument.effects.forEach(
-        [&](ReruEffect* effect)
-        {
-            if (!effect->isBypassed())
-                effect->processReplacing(outputs, outputs, offset, frames);
-            else if (effect->processesWhenBypassed())
-                effect->processBypassed(outputs, offset, frames);
-        });
+    if (!instrument.effects.isEmpty())
+        instrument.effects.forEach(
+            [&](ReruEffect* effect)
+            {
+                if (!effect->isBypassed())
+                    effect->processReplacing(outputs, outputs, offset, frames);
+                else if (effect->processesWhenBypassed())
+                    effect->processBypassed(outputs, offset, frames);
+                else
+                    return;
+                outputsWritten = true;
+            });
 }
 
 void InstrumentAudioPath::renderLayers(float** inputs, float** outputs, std::int32_t offset,
@@ -324,15 +358,11 @@ void InstrumentAudioPath::renderLayers(float** inputs, float** outputs, std::int
         layer.processReplacing(inputs, mixChannels, 0, length);
         nothingRendered = false;
         if (layer.layerSettings.dontMixIntoOutput) return;
+        outputsWritten = true;
         mix.clearedLengths[0] = 0;
         mix.clearedLengths[1] = 0;
         for (int c = 0; c < 2; ++c)
-        {
-            float* out = outputs[c] + offset;
-            const float* in = mixChannels[c];
-            for (std::int32_t i = 0; i < length; ++i)
-                out[i] += in[i];
-        }
+            Vuvazi::Dsp::add(outputs[c] + offset, mixChannels[c], length);
     };
 
     ReaderCount soloReaders(instrument.soloLayerReaders);
@@ -371,6 +401,21 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
     const bool fading = !instrument.isPrimary.load() &&
                         (instrument.noLayerProcessed || instrument.processedLayerAlwaysPlaying);
 
+    if (!hasDry && !fading && !leftMoving && !rightMoving)
+    {
+        // Settled gains and nothing to blend: one constant gain per channel, which leaves a
+        // channel as it is at gain 1, and silence as it is when nothing was written into it.
+        const auto settle = [&](float* out, float gain)
+        {
+            if (gain == 1.0f ||
+                (!outputsWritten && (blockStartsSilent || Vuvazi::Dsp::isSilent(out, frames))))
+                return;
+            Vuvazi::Dsp::scale(out, gain, frames);
+        };
+        settle(outLeft, leftGain.target);
+        settle(outRight, rightGain.target);
+        return;
+    }
     for (std::int32_t i = 0; i < frames; ++i)
     {
         const float g = fading ? fade.next() : 1.0f;
@@ -395,28 +440,55 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
     }
 }
 
-void InstrumentAudioPath::controlTick()
+bool InstrumentAudioPath::canRenderThroughControlTicks(std::int32_t frames)
+{
+    if (frames > instrument.mixBuffers.blockSize || instrument.forceControlTick) return false;
+    // Outside the primary instance the output fade follows what each tick found.
+    if (!instrument.isPrimary.load() || instrument.hasParameterChangesPending()) return false;
+    if (!leftGain.reached || !rightGain.reached || (!instrument.isSynth && !wet.reached)) return false;
+    if (instrument.soloLayer.load() != nullptr || instrument.soloCount.load() != 0) return false;
+    if (sink != nullptr && sink->hasScheduledParameterChanges()) return false;
+    {
+        ReaderCount readers(instrument.preRenderReaders);
+        const std::vector<ReruPlugin*>* buses = instrument.preRenderModules.load();
+        if (buses != nullptr && !buses->empty()) return false;
+    }
+    if (!instrument.modulators.isEmpty() || !instrument.midiPlayers.isEmpty() ||
+        !instrument.utilities.isEmpty() || !instrument.effects.isEmpty())
+        return false;
+    bool quiet = true;
+    instrument.layers.forEach([&](ReruLayer* layer)
+                              { quiet = quiet && (!layer->isEnabled() || layer->isControlTickQuiet()); });
+    return quiet;
+}
+
+void InstrumentAudioPath::controlTick(bool quiet)
 {
     if (!instrument.isSynth) wet.snap();
     leftGain.snap();
     rightGain.snap();
 
-    instrument.applyParameterChanges();
+    // Most ticks change nothing: look before taking the change words.
+    if (instrument.hasParameterChangesPending()) instrument.applyParameterChanges();
 
     const auto tick = [](ReruPlugin* module) { module->controlTick(); };
-    if (!instrument.modulators.skipControlTick) instrument.modulators.forEach(tick);
-    if (!instrument.midiPlayers.skipControlTick) instrument.midiPlayers.forEach(tick);
-    if (!instrument.utilities.skipControlTick) instrument.utilities.forEach(tick);
+    const auto tickRack = [&](const auto& rack)
+    {
+        if (!rack.skipControlTick && !rack.isEmpty()) rack.forEach(tick);
+    };
+    tickRack(instrument.modulators);
+    tickRack(instrument.midiPlayers);
+    tickRack(instrument.utilities);
 
-    tickLayers();
+    tickLayers(quiet);
 
-    if (!instrument.effects.skipControlTick) instrument.effects.forEach(tick);
+    tickRack(instrument.effects);
 
     deliverHostNotifications();
     instrument.forceControlTick = false;
 }
 
-void InstrumentAudioPath::tickLayers()
+void InstrumentAudioPath::tickLayers(bool quiet)
 {
     bool anyProcessed = false;
     bool alwaysPlaying = false;
@@ -428,7 +500,10 @@ void InstrumentAudioPath::tickLayers()
             layer.idleUpdate();
             return;
         }
-        layer.controlTick();
+        if (quiet)
+            layer.quietControlTick();
+        else
+            layer.controlTick();
         anyProcessed = true;
         alwaysPlaying = alwaysPlaying || layer.layerSettings.alwaysPlaying;
     };
@@ -439,6 +514,16 @@ void InstrumentAudioPath::tickLayers()
                 !layer.layerSettings.alwaysPlaying);
     };
 
+    if (quiet)
+    {
+        // No layer was soloed when the stretch began; a solo set since waits for the next one.
+        instrument.layers.forEach(
+            [&](ReruLayer* layer)
+            {
+                if (layer->isEnabled()) process(*layer, !layer->wasParameterSet() && idleSkip(*layer));
+            });
+    }
+    else
     {
         ReaderCount soloReaders(instrument.soloLayerReaders);
         if (ReruLayer* solo = instrument.soloLayer.load())

@@ -113,6 +113,9 @@ public:
     virtual void refreshHostDisplay() {}
     /** Lets the parameter definitions publish the host parameters changed in this tick. */
     virtual void publishChangedParameters() {}
+    /** True while a coming tick will write module parameters (a scheduled link waits): the
+        audio path then cuts its render at every tick. */
+    virtual bool hasScheduledParameterChanges() { return false; }
 };
 
 /** The audio path of an instrument: block entry with preset-change silence and declick, the
@@ -132,7 +135,14 @@ public:
                       std::int32_t frames);
     /** Renders one piece between events and control ticks, adding into the outputs. */
     bool renderSubBlock(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
-    void controlTick();
+    /** The control tick; quiet: one of a stretch rendered through its ticks, in which the layers
+        found quiet at its start only take what arrived since. */
+    void controlTick(bool quiet = false);
+    /** True when the control ticks inside the next frames would change nothing the render
+        reads: a primary instrument with settled output gains, no change or forced tick waiting,
+        no global modulators, MIDI players, utilities, master effects, buses or solo, and every
+        enabled layer quiet. The stretch then renders in one piece (at most the mix's length). */
+    bool canRenderThroughControlTicks(std::int32_t frames);
 
     /** Starts the one-second fade of an instance that stops being primary. */
     void startFadeOut();
@@ -156,6 +166,9 @@ public:
     bool copyInputsToOutputs = false;
     bool savePresetsAsParameters = false;
     std::int32_t silentDelayMsAfterPresetChanges = 0;
+    /** The host's block size: the layers' mix holds a whole block, so that a stretch without
+        events or busy ticks renders in one piece. */
+    std::int32_t hostBlockSize = 0;
 
 private:
     void renderPiece(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
@@ -163,7 +176,7 @@ private:
                       bool& nothingRendered);
     void outputStage(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
     void addDeclick(float** outputs, std::int32_t frames);
-    void tickLayers();
+    void tickLayers(bool quiet);
     void deliverHostNotifications();
 
     ReruInstrument& instrument;
@@ -172,5 +185,9 @@ private:
     HostNotificationSink* sink = nullptr;
     void (*streamerWake)(void*) = nullptr;
     void* streamerContext = nullptr;
+    /** Whether anything was added into the outputs during the current sub-block. */
+    bool outputsWritten = false;
+    /** The current block's outputs came cleared and no declick was added into them. */
+    bool blockStartsSilent = false;
 };
 } // namespace Reru

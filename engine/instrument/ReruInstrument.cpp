@@ -218,6 +218,16 @@ void ReruInstrument::controlTick()
     audioPath.controlTick();
 }
 
+void ReruInstrument::quietControlTick()
+{
+    audioPath.controlTick(true);
+}
+
+bool ReruInstrument::canRenderThroughControlTicks(std::int32_t frames)
+{
+    return audioPath.canRenderThroughControlTicks(frames);
+}
+
 void ReruInstrument::onTransportStarted()
 {
     auto forward = [](ReruPlugin* module)
@@ -254,6 +264,7 @@ void ReruInstrument::setSampleRate(float rate)
 
 void ReruInstrument::setBlockSize(std::int32_t samples)
 {
+    audioPath.hostBlockSize = std::max(samples, 0);
     mixBuffers.setBlockSize(samples);
     auxBuffers.setBlockSize(samples);
     for (auto& [uid, module] : pluginsRegistry.names)

@@ -104,6 +104,8 @@ public:
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void controlTick() override;
+    bool canRenderThroughControlTicks(std::int32_t frames) override;
+    void quietControlTick() override;
     void onTransportStarted() override;
     void onTransportStopped() override;
     void setSampleRate(float rate) override;

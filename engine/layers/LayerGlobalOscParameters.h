@@ -52,6 +52,7 @@ public:
     const ReruPluginInfo& getPluginInfo() override;
     /** The ranges of "Pitch" and "Pitch Shift" from the layer's settings. */
     void applyRanges();
+    bool isControlTickQuiet() override { return oscillatorTicksAreQuiet<LayerGlobalOscVoice>(); }
 
 private:
     void followLayerUid(const std::string& oldUid, const std::string& newUid);

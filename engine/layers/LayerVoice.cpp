@@ -4,6 +4,7 @@
 #include "engine/layers/LayerExclusiveZones.h"
 #include "engine/layers/LayerGlobalOscParameters.h"
 #include "engine/modules/OscVoice.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/ModulationLink.h"
 #include "framework/modules/VoiceManager.h"
 
@@ -250,6 +251,41 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     const float target = levelSourceValue();
     const float envelopeStep = frames > 0 ? (target - envelopeLevel) / static_cast<float>(frames) : 0.0f;
     MacroVoiceBase::ChildBuffers& buffers = layer->getChildBuffers();
+    const bool settled = envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f;
+    if (settled && rampLevel * envelopeLevel == 1.0f && oscillatorVoices.size() == 1 && effectVoices.empty())
+        renderSourceAtUnitGain(outputs, offset, frames, buffers);
+    else
+        renderThroughMix(outputs, offset, frames, envelopeStep, buffers);
+    if (levelSource.load(std::memory_order_relaxed) != nullptr && levelOutput != nullptr &&
+        levelSource.load(std::memory_order_relaxed)->isFinished() && std::fabs(envelopeStep) < 1e-7f)
+        fadedOut = true;
+    if (oscillatorVoices.empty()) return false;
+    return !fadedOut;
+}
+
+void LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
+                                        MacroVoiceBase::ChildBuffers& buffers)
+{
+    // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
+    // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
+    // that the voice's own last sample is known for a steal's tail.
+    lastLeft = lastRight = 0.0f;
+    if (frames <= 0) return;
+    float* target[2] = {outputs[0] + offset, outputs[1] + offset};
+    const float heldLeft = target[0][frames - 1];
+    const float heldRight = target[1][frames - 1];
+    target[0][frames - 1] = 0.0f;
+    target[1][frames - 1] = 0.0f;
+    addSoundSources(target, frames, buffers);
+    lastLeft = target[0][frames - 1];
+    lastRight = target[1][frames - 1];
+    target[0][frames - 1] = heldLeft + lastLeft;
+    target[1][frames - 1] = heldRight + lastRight;
+}
+
+void LayerVoice::renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,
+                                  float envelopeStep, MacroVoiceBase::ChildBuffers& buffers)
+{
     float* mix[2] = {buffers.channels[0], buffers.channels[1]};
     float left = 0.0f;
     float right = 0.0f;
@@ -262,13 +298,10 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
         float* outRight = outputs[1] + offset + done;
         if (envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f && !fadedOut)
         {
-            // Settled: one gain for the whole piece, a loop the compiler vectorises.
+            // Settled: one gain for the whole piece.
             const float g = rampLevel * envelopeLevel;
-            for (std::int32_t s = 0; s < n; ++s)
-            {
-                outLeft[s] += mix[0][s] * g;
-                outRight[s] += mix[1][s] * g;
-            }
+            Vuvazi::Dsp::addScaled(outLeft, mix[0], g, n);
+            Vuvazi::Dsp::addScaled(outRight, mix[1], g, n);
             left = mix[0][n - 1] * g;
             right = mix[1][n - 1] * g;
             done += n;
@@ -296,11 +329,6 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     }
     lastLeft = left;
     lastRight = right;
-    if (levelSource.load(std::memory_order_relaxed) != nullptr && levelOutput != nullptr &&
-        levelSource.load(std::memory_order_relaxed)->isFinished() && std::fabs(envelopeStep) < 1e-7f)
-        fadedOut = true;
-    if (oscillatorVoices.empty()) return false;
-    return !fadedOut;
 }
 
 float LayerVoice::globalValue(std::int32_t index) const

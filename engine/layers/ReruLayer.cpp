@@ -6,6 +6,7 @@
 #include "engine/layers/LayerVoice.h"
 #include "engine/layers/LayerVoiceManager.h"
 #include "engine/modules/RackState.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/midi/MidiEvents.h"
 #include "framework/modules/TimestampUid.h"
 #include "framework/modules/ValueFormatters.h"
@@ -897,9 +898,7 @@ void ReruLayer::applyLayerGain(float** buffers, std::int32_t offset, std::int32_
         }
         else
         {
-            const float gain = g.target;
-            for (std::int32_t i = 0; i < count; ++i)
-                samples[i] *= gain;
+            Vuvazi::Dsp::scale(samples, g.target, count);
         }
     }
 }
@@ -954,6 +953,49 @@ void ReruLayer::controlTick()
     ReruPlugin::controlTick();
     parameterSetSinceControl.store(false);
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
+}
+
+bool ReruLayer::isControlTickQuiet()
+{
+    if (wasParameterSet() || hasParameterChangesPending()) return false;
+    if (!gainLeft.settled || !gainRight.settled || stealFade.level != 0.0f) return false;
+    if (layerSettings.autoTriggerNoteNum >= 0) return false;
+    for (const PitchBendRamp& bend : pitchBends)
+        if (bend.remaining != 0) return false;
+    if (isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr || mainEnvelope.load() != nullptr)
+        return false;
+    if (modulationProcessor != nullptr && modulationProcessor->links != nullptr) return false;
+    if (ReruBypassModulationProcessor* bypass = getBypassModulation())
+        if (bypass->links != nullptr) return false;
+    if (!monoModulators.isEmpty() || !polyModulators.isEmpty() || !preGainEffects.isEmpty() ||
+        !postGainEffects.isEmpty() || !voiceEffects.isEmpty() || !midiPlayers.isEmpty())
+        return false;
+    if (globalOscParameters != nullptr && !globalOscParameters->isControlTickQuiet()) return false;
+    bool quiet = true;
+    oscillators.forEach([&](ReruPlugin* module) { quiet = quiet && module->isControlTickQuiet(); });
+    if (!quiet) return false;
+    VoiceManagerUse use(*this);
+    if (use.manager == nullptr) return true;
+    // Only the layer's own voices are known to do nothing else at a tick.
+    auto* manager = dynamic_cast<LayerVoiceManager*>(use.manager);
+    if (manager == nullptr) return false;
+    const std::int32_t count = manager->getNumActiveVoices();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const auto* voice = static_cast<const LayerVoice*>(manager->getActiveVoice(i));
+        if (voice->links != nullptr || voice->linkedVoice != nullptr) return false;
+    }
+    return true;
+}
+
+void ReruLayer::quietControlTick()
+{
+    bool changed = wasParameterSet() || hasParameterChangesPending() ||
+                   (globalOscParameters != nullptr && globalOscParameters->hasParameterChangesPending());
+    if (!changed)
+        oscillators.forEach([&](ReruPlugin* module)
+                            { changed = changed || module->hasParameterChangesPending(); });
+    if (changed) controlTick();
 }
 
 void ReruLayer::controlUpdateReduced()

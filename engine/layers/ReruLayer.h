@@ -146,6 +146,13 @@ public:
     void onResume() override;
     void setSampleRate(float rate) override;
     void controlTick() override;
+    /** Quiet while no parameter was set, the gains have settled, no steal tail, bend ramp or
+        auto-trigger is running, the layer has no modulator, effect or MIDI player racks in use,
+        no main envelope and no links, and its oscillators and their voices are quiet. */
+    bool isControlTickQuiet() override;
+    /** A tick of a stretch that began quiet: the full tick only when a parameter of the layer or
+        of its oscillators changed since; otherwise there is nothing for it to do. */
+    void quietControlTick();
     /** The layer's block render: MIDI players, voices, effects, level and pan. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;

@@ -102,10 +102,15 @@ public:
 
     explicit InternalPluginRack(LocalEvents* engine) : engine(engine), plugins(new List()) {}
 
+    /** True while the published list holds no module: a plain read of the size noted at each
+        publication, for the audio thread's quick checks (a walk still takes a Reader). */
+    bool isEmpty() const { return publishedSize.load(std::memory_order_acquire) == 0; }
+
     /** Frees the list only; the owner destroys the modules first. */
     ~InternalPluginRack() override
     {
         List* old = plugins.exchange(nullptr);
+        notePublished();
         waitForNoReaders(readers);
         delete old;
     }
@@ -177,6 +182,7 @@ public:
         }
         List* next = new List(std::move(made));
         List* old = plugins.exchange(next);
+        notePublished();
         waitForNoReaders(readers);
         if (old != nullptr)
             for (T* module : *old)
@@ -222,6 +228,7 @@ public:
         auto* next = new List(current != nullptr ? *current : List());
         edit(next);
         List* old = plugins.exchange(next);
+        notePublished();
         waitForNoReaders(readers);
         delete old;
     }
@@ -287,6 +294,7 @@ public:
     void removeAllPlugins()
     {
         List* old = plugins.exchange(new List());
+        notePublished();
         waitForNoReaders(readers);
         if (old != nullptr)
             for (T* module : *old)
@@ -299,6 +307,7 @@ public:
     List takeAllPlugins()
     {
         List* old = plugins.exchange(new List());
+        notePublished();
         waitForNoReaders(readers);
         List taken = old != nullptr ? std::move(*old) : List();
         delete old;
@@ -327,10 +336,18 @@ public:
 
     LocalEvents* engine;
     std::atomic<List*> plugins;
+    std::atomic<std::size_t> publishedSize{0};
     mutable std::atomic<std::int64_t> readers{0};
     bool skipControlTick = false;
 
 private:
+    /** After a list is swapped in: notes its size for isEmpty. */
+    void notePublished()
+    {
+        List* current = plugins.load();
+        publishedSize.store(current != nullptr ? current->size() : 0, std::memory_order_release);
+    }
+
     /** Makes the module of one entry and lists it in made; an entry naming no type of the
         rack's kind, or one the module refuses, lists nothing. */
     void makeModuleOfEntry(picojson::value& entry, List& made)

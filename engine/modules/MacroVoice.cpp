@@ -5,6 +5,7 @@
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruModulatorVoice.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <algorithm>
@@ -234,39 +235,48 @@ void MacroVoiceBase::renderChildVoices(std::int32_t frames, ChildBuffers& buffer
     const std::int32_t n = std::min(frames, buffers.capacity);
     if (n <= 0) return;
     float* mix[2] = {buffers.channels[0], buffers.channels[1]};
-    float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
     clear(mix[0], n);
     clear(mix[1], n);
+    addSoundSources(mix, n, buffers);
+    for (auto* voice : effectVoices)
+        voice->render(mix, mix, 0, n);
+}
+
+void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffers& buffers)
+{
+    if (n <= 0) return;
     std::size_t i = 0;
     while (i < oscillatorVoices.size())
     {
         ReruPlugin::ReruVoice* voice = oscillatorVoices[i];
-        auto* osc = dynamic_cast<ReruOsc::OscVoice*>(voice);
-        if (osc != nullptr && osc->shouldSkipRendering())
+        if (!voice->readyToRenderAsSource())
         {
             ++i;
             continue;
         }
-        if (osc != nullptr && osc->pitchChanged)
-        {
-            osc->pitchChanged = false;
-            osc->updateFrequency(osc->getKeyTrackValue(static_cast<float>(osc->note)));
-        }
-        auto* linked = dynamic_cast<ReruPlugin::ReruVoice*>(voice->linkedVoice);
+        auto* linked = voice->linkedVoice != nullptr
+                           ? dynamic_cast<ReruPlugin::ReruVoice*>(voice->linkedVoice)
+                           : nullptr;
         bool running = true;
         if (linked == nullptr || linked->getModule()->isBypassed())
         {
-            running = voice->render(mix, mix, 0, n);
+            running = voice->render(target, target, 0, n);
         }
         else
         {
-            clear(scratch[0], n);
-            clear(scratch[1], n);
-            running = voice->render(scratch, scratch, 0, n);
-            linked->render(scratch, scratch, 0, n);
-            for (std::int32_t c = 0; c < 2; ++c)
-                for (std::int32_t k = 0; k < n; ++k)
-                    mix[c][k] += scratch[c][k];
+            // The feedback voice processes what its source adds, in the scratch half of the buffers.
+            float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
+            for (std::int32_t done = 0; done < n && running;)
+            {
+                const std::int32_t piece = std::min(n - done, buffers.capacity);
+                clear(scratch[0], piece);
+                clear(scratch[1], piece);
+                running = voice->render(scratch, scratch, 0, piece);
+                linked->render(scratch, scratch, 0, piece);
+                Vuvazi::Dsp::add(target[0] + done, scratch[0], piece);
+                Vuvazi::Dsp::add(target[1] + done, scratch[1], piece);
+                done += piece;
+            }
         }
         if (running)
         {
@@ -278,7 +288,5 @@ void MacroVoiceBase::renderChildVoices(std::int32_t frames, ChildBuffers& buffer
         oscillatorVoices.pop_back();
         voice->remove();
     }
-    for (auto* voice : effectVoices)
-        voice->render(mix, mix, 0, n);
 }
 } // namespace Reru

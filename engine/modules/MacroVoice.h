@@ -64,6 +64,9 @@ public:
     /** Renders the sound sources into the mix (each through its feedback voice when it has one),
         then the effects in place; drops sound sources that finished. */
     void renderChildVoices(std::int32_t frames, ChildBuffers& buffers);
+    /** Adds the sound sources' next frames into target, each through its feedback voice (a piece
+        of the buffers' capacity at a time) when it has one, and drops those that finished. */
+    void addSoundSources(float** target, std::int32_t frames, ChildBuffers& buffers);
     /** Applies the links of every child voice; once per control tick. */
     void updateChildModulations();
     Vuvazi::IVoice* findChildVoiceOfModule(std::int64_t serialNumber);

@@ -27,11 +27,6 @@ ReruOsc::OscVoice::OscVoice(Vuvazi::InternalSynth* synth) : OscVoice(dynamic_cas
 
 ReruOsc::OscVoice::~OscVoice() = default;
 
-float ReruOsc::OscVoice::parameter(std::int32_t index) const
-{
-    return index >= 0 && static_cast<std::size_t>(index) < modulations.size() ? modulations[index] : 0.0f;
-}
-
 LayerPlayState* ReruOsc::OscVoice::getLayerState() const
 {
     return dynamic_cast<LayerPlayState*>(module->getParentLayer());
@@ -233,10 +228,19 @@ void ReruOsc::OscVoice::resetFade()
 
 void ReruOsc::OscVoice::computePan(float& left, float& right)
 {
-    const float level = parameter(levelParameter) * osc->getOscSettings().gain;
-    const float pan = std::clamp(parameter(panParameter), 0.0f, 1.0f);
-    left = fastQuarterSine(1.0f - pan) * level;
-    right = fastQuarterSine(pan) * level;
+    // Every piece of every voice asks; the values change only with the parameters.
+    const float rawLevel = parameter(levelParameter);
+    const float rawPan = parameter(panParameter);
+    const float gain = osc->getOscSettings().gain;
+    if (rawLevel != panCache.level || rawPan != panCache.pan || gain != panCache.gain)
+    {
+        const float level = rawLevel * gain;
+        const float pan = std::clamp(rawPan, 0.0f, 1.0f);
+        panCache = {rawLevel, rawPan, gain, fastQuarterSine(1.0f - pan) * level,
+                    fastQuarterSine(pan) * level};
+    }
+    left = panCache.left;
+    right = panCache.right;
 }
 
 float ReruOsc::OscVoice::getPitchOffset()
@@ -250,6 +254,17 @@ float ReruOsc::OscVoice::getKeyTrackValue(float keyNote)
     const float low = parameter(keytrackLowParameter);
     const float high = parameter(keytrackHighParameter);
     return low * 127.0f + keyNote * (high - low);
+}
+
+bool ReruOsc::OscVoice::readyToRenderAsSource()
+{
+    if (shouldSkipRendering()) return false;
+    if (pitchChanged)
+    {
+        pitchChanged = false;
+        updateFrequency(getKeyTrackValue(static_cast<float>(note)));
+    }
+    return true;
 }
 
 bool ReruOsc::OscVoice::shouldSkipRendering()

@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruOsc.h"
 #include "engine/modules/ReruVoice.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <cstdint>
 
@@ -64,6 +65,8 @@ public:
     float getKeyTrackValue(float note);
     /** True when the voice should not render this block. */
     bool shouldSkipRendering();
+    /** Not while it should skip rendering; brings its frequency up to date when the pitch moved. */
+    bool readyToRenderAsSource() override;
 
     /** Pitch ratio from the transposition and fine tune. */
     void computePitch();
@@ -94,7 +97,10 @@ public:
 
 protected:
     /** A parameter value of the voice's copy; 0 past its end. */
-    float parameter(std::int32_t index) const;
+    float parameter(std::int32_t index) const
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < modulations.size() ? modulations[index] : 0.0f;
+    }
     LayerPlayState* getLayerState() const;
     LayerVoicePitch* getParentPitch() const;
     /** Glide length in control ticks for a distance in semitones. */
@@ -105,6 +111,34 @@ protected:
     ReruOsc* osc;
 
 private:
+    /** The gains computePan gave last, and the level, pan and gain they came from. */
+    struct PanCache
+    {
+        float level = -1.0f;
+        float pan = -1.0f;
+        float gain = -1.0f;
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+
     bool starting = false;
+    PanCache panCache;
 };
+
+template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
+{
+    if (hasParameterChangesPending() || isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr) return false;
+    if (ReruBypassModulationProcessor* bypass = getBypassModulation())
+        if (bypass->links != nullptr) return false;
+    VoiceManagerUse use(*this);
+    if (use.manager == nullptr) return true;
+    const std::int32_t count = use.manager->getNumActiveVoices();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const auto* voice = static_cast<const V*>(use.manager->getActiveVoice(i));
+        if (voice->links != nullptr || voice->linkedVoice != nullptr || voice->getGlide().remaining > 0)
+            return false;
+    }
+    return true;
+}
 } // namespace Reru

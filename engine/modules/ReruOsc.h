@@ -61,6 +61,12 @@ public:
     void fixParameterArray(picojson::array& values, const picojson::value& state) override;
 
     virtual bool isSampleSource() { return false; }
+
+    /** A tick of the module and its voices is quiet while no parameter change waits, tempo sync
+        is off, no feedback module or bypass link is set and, for each active voice (all of type
+        V, whose control update must be the oscillator voice's own), no link, linked voice or
+        glide is running. For the modules that know their voices (defined with the voice). */
+    template <class V> bool oscillatorTicksAreQuiet();
     virtual bool hasReservedFeature() { return false; }
 
     OscSettings& getOscSettings() { return *oscSettings; }
@@ -71,4 +77,5 @@ public:
 private:
     OscSettings* oscSettings;
 };
+
 } // namespace Reru

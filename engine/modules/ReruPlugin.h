@@ -285,6 +285,10 @@ public:
     virtual void changeProcessingLevel(std::uint8_t level);
     /** The (uint32) notification racks broadcast. */
     virtual void notify(std::uint32_t value) {}
+    /** True when the module's next control ticks would change nothing its voices render with:
+        no parameter change waiting, no tempo sync, no links into it or its voices, nothing that
+        moves per tick. False here: a module that cannot tell makes every tick cut the render. */
+    virtual bool isControlTickQuiet() { return false; }
 
     std::int64_t getMaxPolyphony() const;
     std::int64_t getMaxLinuxPolyphony() const;

@@ -17,6 +17,7 @@
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Reru
@@ -261,6 +262,22 @@ void registerModuleScriptInterface(duk_context* context)
     dukglue::registerProperty<&scriptGetStash, &scriptSetStash>(context, "stash");
 }
 
+namespace
+{
+std::vector<ModuleScriptClasses>& moduleScriptClasses()
+{
+    static std::vector<ModuleScriptClasses> list;
+    return list;
+}
+} // namespace
+
+void registerModuleScriptClasses(ModuleScriptClasses classes)
+{
+    auto& list = moduleScriptClasses();
+    if (classes != nullptr && std::find(list.begin(), list.end(), classes) == list.end())
+        list.push_back(classes);
+}
+
 void registerModuleKindClasses(duk_context* context)
 {
     dukglue::registerClass<ReruEffect>(context, "Effect");
@@ -273,6 +290,8 @@ void registerModuleKindClasses(duk_context* context)
     dukglue::setBaseClass<ReruPlugin, ReruOsc>(context);
     dukglue::setBaseClass<ReruPlugin, ReruMidiPlayer>(context);
     dukglue::setBaseClass<ReruPlugin, ReruUtility>(context);
+    for (ModuleScriptClasses classes : moduleScriptClasses())
+        classes(context);
 }
 
 void forgetScriptObject(ReruPlugin& module)

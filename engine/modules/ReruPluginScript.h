@@ -14,6 +14,11 @@ void registerModuleScriptInterface(duk_context* context);
 /** Makes the effect, modulator, oscillator, MIDI-player and utility classes script subclasses of
     the module class, so that their objects answer every module member. */
 void registerModuleKindClasses(duk_context* context);
+/** Registers a module folder's script classes: every context that registerModuleKindClasses
+    sets up afterwards runs it after the kind classes. Registering it again changes nothing.
+    Message thread, at start-up (the module folders' registration functions call it). */
+using ModuleScriptClasses = void (*)(duk_context* context);
+void registerModuleScriptClasses(ModuleScriptClasses classes);
 /** Forgets the script object bound to the module in its engine's script context: scripts that
     still hold it get a script error instead of reaching the module. Nothing when none is bound. */
 void forgetScriptObject(ReruPlugin& module);

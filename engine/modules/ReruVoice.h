@@ -50,6 +50,9 @@ public:
     virtual Vuvazi::IVoice* findVoiceOfModule(std::int64_t serialNumber);
     /** Recomputes the voice's internal state from its parameter values. */
     virtual void prepare() {}
+    /** Asked before the voice renders a piece as a sound source of a macro voice: false skips
+        the piece (the voice keeps playing). */
+    virtual bool readyToRenderAsSource() { return true; }
 
     void setModulation(std::int32_t index, float value) override { applyParameter(index, value); }
     float getModulation(std::int32_t index) override;

@@ -336,6 +336,9 @@ void InternalPlugin::processSplitByEvents(IMidiEventsSource* events, float** inp
             process(inputs, outputs, offset, length);
     };
 
+    // Modules that follow the song read the frame of the piece being rendered.
+    IShellServices* shell = getShell();
+    HostTransport* transport = shell != nullptr ? shell->getHostTransport() : nullptr;
     std::int32_t position = 0;
     while (position < frames)
     {
@@ -353,21 +356,36 @@ void InternalPlugin::processSplitByEvents(IMidiEventsSource* events, float** inp
 
         if (controlPeriod <= 0)
         {
+            if (transport != nullptr) transport->frame = position;
             render(position, length);
             position = end;
             continue;
         }
+        // A countdown that start never set up (or a period lowered under it) still ends in a tick.
+        if (controlCountdown <= 0) controlCountdown = controlPeriod;
+        const bool throughTicks = length > controlCountdown && canRenderThroughControlTicks(length);
+        if (throughTicks)
+        {
+            if (transport != nullptr) transport->frame = position;
+            render(position, length);
+        }
         while (length > 0)
         {
-            // A countdown that start never set up (or a period lowered under it) still ends in a tick.
             if (controlCountdown <= 0) controlCountdown = controlPeriod;
             const std::int32_t chunk = std::min(controlCountdown, length);
-            render(position, chunk);
+            if (!throughTicks)
+            {
+                if (transport != nullptr) transport->frame = position;
+                render(position, chunk);
+            }
             controlCountdown -= chunk;
             if (controlCountdown == 0)
             {
                 controlCountdown = controlPeriod;
-                controlTick();
+                if (throughTicks)
+                    quietControlTick();
+                else
+                    controlTick();
             }
             position += chunk;
             length -= chunk;

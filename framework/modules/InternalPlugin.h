@@ -138,6 +138,13 @@ public:
     virtual void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) = 0;
     /** Runs once per control period. */
     virtual void controlTick() {}
+    /** Asked for each stretch between events in which control ticks fall: true when those ticks
+        would change nothing that rendering the stretch reads, so that it renders in one piece and
+        its ticks run after it, in their order. False here: every tick cuts the stretch. */
+    virtual bool canRenderThroughControlTicks(std::int32_t frames) { return false; }
+    /** A tick of a stretch rendered through its ticks: nothing that moves per tick was found at
+        the stretch's start, so only what arrived since needs the tick's work. The full tick here. */
+    virtual void quietControlTick() { controlTick(); }
     /** Receives the user-interface change mask (parameters 0..63, then 64..127). */
     virtual void uiParametersChanged(std::uint64_t low, std::uint64_t high) {}
     virtual bool storesParametersInProgram() { return true; }
@@ -167,6 +174,15 @@ public:
     std::size_t getNumParameterValues() const { return parameterValues.size(); }
     /** Parameters changed and not yet applied on the audio side (0..63, 64..127). */
     std::pair<std::uint64_t, std::uint64_t> getAudioDirtyMask() const;
+    /** Set by a caller that hands over outputs it has just filled with zeros (the plug-in shell
+        does), cleared by others: a render that adds nothing to a channel may then leave it. */
+    bool outputsArriveSilent = false;
+    /** True while a parameter change waits for the next control tick. */
+    bool hasParameterChangesPending() const
+    {
+        return audioDirty[0].load(std::memory_order_relaxed) != 0 ||
+               audioDirty[1].load(std::memory_order_relaxed) != 0;
+    }
 
 protected:
     IShellServices* getShell() const;

@@ -1,18 +1,18 @@
 #include "framework/shell/VstPlugin.h"
 
-#include "framework/midi/MidiEventsGenerator.h"
-#include "framework/modules/IBlockSizeBuffers.h"
-#include "framework/modules/InternalPlugin.h"
-#include "framework/shell/EditorScale.h"
-#include "framework/shell/LocalEvents.h"
-#include "framework/shell/VstEditor.h"
-#include "framework/shell/VstInstancesTracker.h"
-#include "framework/state/Configuration.h"
 #include "framework/state/ParametersDescription.h"
 #include "framework/state/PluginDescription.h"
-#include "framework/state/ZlibStream.h"
+#include "framework/state/Configuration.h"
+#include "framework/shell/EditorScale.h"
 #include "framework/threads/Executionner.h"
+#include "framework/modules/IBlockSizeBuffers.h"
+#include "framework/modules/InternalPlugin.h"
+#include "framework/shell/LocalEvents.h"
+#include "framework/midi/MidiEventsGenerator.h"
 #include "framework/threads/UiThread.h"
+#include "framework/shell/ShellEditor.h"
+#include "framework/shell/VstInstancesTracker.h"
+#include "framework/state/ZlibStream.h"
 #include "platform/os/Display.h"
 #include "platform/os/MessageBox.h"
 
@@ -409,7 +409,7 @@ void VstPlugin::suspend()
     suspendedSampleRate = sampleRate;
     suspendedBlockSize = blockSize;
     if (engine != nullptr) engine->onSuspend();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->suspend();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->suspend();
     mainTimer.cancelCall(uiCallsDrainCall, false);
 }
 
@@ -418,7 +418,7 @@ void VstPlugin::resume()
     wantEvents(1);
     AudioEffectX::resume();
     if (engine != nullptr) engine->onResume();
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->resume();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->resume();
     uiCallsDrainCall = mainTimer.scheduleCall(this, &VstPlugin::runUiCalls, 0, "", nullptr);
     suspended = false;
 }
@@ -586,9 +586,13 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
 
     if (hostSendsTimeInfo)
     {
-        if (const VstTimeInfo* info = getTimeInfo(kVstTempoValid))
+        if (const VstTimeInfo* info =
+                getTimeInfo(kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid))
         {
+            readHostTransport(*info);
             const auto hostTempo = static_cast<float>(info->tempo);
+            if ((info->flags & kVstTempoValid) != 0 && std::isfinite(hostTempo) && hostTempo > 0.0f)
+                hostTempoSeen.store(true, std::memory_order_release);
             if ((info->flags & kVstTempoValid) != 0 && hostTempo != tempo.load(std::memory_order_relaxed) &&
                 std::isfinite(hostTempo) && hostTempo > 0.0f)
             {
@@ -629,7 +633,9 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     if (engine != nullptr)
     {
         midiSources.rewind();
+        engine->outputsArriveSilent = engineOutputs != nullptr;
         engine->processReplacingBlockSplitByEvents(&midiSources, engineInputs, engineOutputs, engineFrames);
+        engine->outputsArriveSilent = false;
     }
 
     if (e > 0)
@@ -659,6 +665,25 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
                     outputs[c][k] *= gainOut;
 
     processOutputVuMeter(outputs, frames);
+}
+
+void VstPlugin::readHostTransport(const VstTimeInfo& info)
+{
+    HostTransport& transport = hostTransport;
+    ++transport.block;
+    transport.frame = 0;
+    transport.playing = (info.flags & kVstTransportPlaying) != 0;
+    // Positions that are not finite would poison every beat computed from them.
+    transport.hasPosition = (info.flags & kVstPpqPosValid) != 0 && std::isfinite(info.ppqPos);
+    transport.position = transport.hasPosition ? info.ppqPos : 0.0;
+    const bool hasBar = transport.hasPosition && (info.flags & kVstBarsValid) != 0 &&
+                        std::isfinite(info.barStartPos) && info.barStartPos <= info.ppqPos;
+    transport.barStart = hasBar ? info.barStartPos : 0.0;
+    transport.hasTimeSignature = (info.flags & kVstTimeSigValid) != 0 && info.timeSigNumerator > 0 &&
+                                 info.timeSigNumerator <= 64 && info.timeSigDenominator > 0 &&
+                                 info.timeSigDenominator <= 64;
+    if (transport.hasTimeSignature)
+        transport.beatsPerBar = 4.0 * info.timeSigNumerator / static_cast<double>(info.timeSigDenominator);
 }
 
 void VstPlugin::postTempoFromAudio(float bpm)
@@ -907,13 +932,13 @@ bool VstPlugin::saveStateToFile(const std::string& path)
 void VstPlugin::onEditorOpened()
 {
     if (wantsIdleTimer()) idleCall = mainTimer.scheduleCall(this, &VstPlugin::onIdle, 50, "", nullptr);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onOpened();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onOpened();
 }
 
 void VstPlugin::onEditorClosed()
 {
     mainTimer.cancelCall(idleCall, false);
-    if (VstEditor* vstEditor = getVstEditor()) vstEditor->onClosed();
+    if (ShellEditor* shellEditor = getShellEditor()) shellEditor->onClosed();
 }
 
 bool VstPlugin::onIdle(void*&)
@@ -946,9 +971,9 @@ bool VstPlugin::useCompression()
     return pluginDescription->useCompression();
 }
 
-VstEditor* VstPlugin::getVstEditor() const
+ShellEditor* VstPlugin::getShellEditor() const
 {
-    return dynamic_cast<VstEditor*>(editor);
+    return dynamic_cast<ShellEditor*>(editor);
 }
 
 std::string VstPlugin::getResourcePath(const std::string& relative)

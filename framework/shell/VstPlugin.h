@@ -29,7 +29,7 @@ class LocalEvents;
 class MidiEventsGenerator;
 class ParametersDescription;
 class PluginDescription;
-class VstEditor;
+class ShellEditor;
 
 /** A part that begins with '/' replaces the path; otherwise it is appended after a '/' (none after an
     empty path or one that already ends with '/'). */
@@ -137,9 +137,11 @@ public:
     float getProcessingSampleRate() const override;
     float getInverseProcessingSampleRate() const override;
     bool hasTempo() const override { return tempoChangedFlag.load(std::memory_order_acquire); }
+    bool hasHostTempo() const override { return hostTempoSeen.load(std::memory_order_acquire); }
     float getTempo() const override { return tempo.load(std::memory_order_acquire); }
     float getInverseTempo() const override { return inverseTempo.load(std::memory_order_acquire); }
     MainTimer* getMainTimer() const override { return const_cast<MainTimer*>(&mainTimer); }
+    HostTransport* getHostTransport() const override { return const_cast<HostTransport*>(&hostTransport); }
 
     /** The engine clears the tempo-changed flag once it has taken the new tempo. */
     void clearTempoChanged() { tempoChangedFlag.store(false, std::memory_order_release); }
@@ -153,7 +155,7 @@ public:
     ParametersDescription* getParametersDescription() const { return parametersDescription; }
     Configuration* getConfiguration() const { return configuration; }
     /** The editor as the shell's editor kind, or null. */
-    VstEditor* getVstEditor() const;
+    ShellEditor* getShellEditor() const;
     MidiEventsGenerator* getHostMidiOut() const { return hostMidiOut; }
     MidiEventsGenerator* getInternalMidi() const { return internalMidi; }
     std::int32_t getOversamplingExponent() const { return oversamplingExponent; }
@@ -201,6 +203,8 @@ private:
     void applyPendingChunk();
     static void applyPendingChunkCall(void* plugin, void* argument);
     void postTempoFromAudio(float bpm);
+    /** Takes the transport of the block from the host's time information. */
+    void readHostTransport(const VstTimeInfo& info);
     void ensureBuffers();
     std::int32_t bufferCapacity() const;
     std::chrono::steady_clock::time_point now() const;
@@ -222,7 +226,9 @@ private:
     std::atomic<float> tempo{119.0f};
     std::atomic<float> inverseTempo{1.0f / 119.0f};
     std::atomic<bool> tempoChangedFlag{true};
+    std::atomic<bool> hostTempoSeen{false};
     bool hostSendsTimeInfo = false;
+    HostTransport hostTransport;
     float suspendedSampleRate = 0.0f;
     VstInt32 suspendedBlockSize = 0;
     MidiEventsAggregator midiSources;

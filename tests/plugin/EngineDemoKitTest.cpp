@@ -2,6 +2,8 @@
 // folder): it opens, loads its initial preset, plays each drum at its own pitch and carries its
 // state through a chunk into a second instance.
 #include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/ReruLayer.h"
+#include "framework/modules/VoiceManager.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
@@ -221,4 +223,54 @@ TEST_F(EngineDemoKitTest, AChunkCarriesTheSoundIntoASecondInstance)
         EXPECT_GT(peakOf(a), 0.05f);
         EXPECT_EQ(a, b);
     }
+}
+
+TEST_F(EngineDemoKitTest, TheDemoPresetPlaysADensePatternWithoutStealing)
+{
+    // Kick, snare and both hi-hats on every sixteenth at 120 beats per minute, each played to
+    // its end: more than sixteen hits sound at once, never more than the preset's 64 voices.
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    auto* layer = dynamic_cast<Reru::ReruLayer*>(opened.engine().getInstrument()->findModule("drums"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->getPolyphony(), 64);
+    Vuvazi::IVoiceManager* manager = layer->voiceManager.load();
+    ASSERT_NE(manager, nullptr);
+
+    const DemoKit::Drum drums[] = {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat,
+                                   DemoKit::Drum::openHat};
+    constexpr int sixteenth = 6000;
+    std::array<float, blockSize> l{}, r{};
+    std::int32_t most = 0;
+    std::int64_t fading = 0;
+    for (int done = 0; done < static_cast<int>(rate) * 3; done += blockSize)
+    {
+        std::vector<VstMidiEvent> notes;
+        for (int at = (done + sixteenth - 1) / sixteenth * sixteenth; at < done + blockSize; at += sixteenth)
+            for (const DemoKit::Drum drum : drums)
+            {
+                VstMidiEvent on{};
+                on.type = kVstMidiType;
+                on.byteSize = sizeof(VstMidiEvent);
+                on.deltaFrames = at - done;
+                on.midiData[0] = static_cast<char>(0x99);
+                on.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
+                on.midiData[2] = 100;
+                notes.push_back(on);
+            }
+        std::vector<char> storage(sizeof(VstEvents) + sizeof(VstEvent*) * (notes.size() + 2));
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            list->events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+        if (!notes.empty()) dispatch(opened.effect, effProcessEvents, 0, 0, list);
+        float* outputs[] = {l.data(), r.data()};
+        opened.effect->processReplacing(opened.effect, nullptr, outputs, blockSize);
+        most = std::max(most, layer->getNumActiveVoices());
+        fading += manager->getFadingVoices();
+    }
+    EXPECT_GT(most, 16) << "the pattern needs more voices than the layer's old sixteen";
+    EXPECT_LE(most, 64);
+    EXPECT_EQ(fading, 0) << "no hit is stolen: every one plays to its end";
 }

@@ -23,7 +23,10 @@ struct Case
 
 const Case cases[] = {
     {"@Sampler", true},       {"@BusSend", false},       {"@NamedOut", false}, {"@NamedIn", false},
-    {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},
+    {"@NamedInMixer", false}, {"@ParallelChain", false}, {"@FxBus", false},    {"@TRF0", false},
+    {"@TRF", false},          {"@1PLP", false},          {"@RCSMPL", false},   {"@2PLP", false},
+    {"@2ZHP", false},         {"@Gain", false},          {"@Mono", false},     {"@Bitcrush", false},
+    {"@Decimator", false},    {"@SampleAndHoldFX", false},
 };
 
 bool hasCreator(const Case& c)

@@ -1,4 +1,4 @@
-// plume-sanitize: address
+// plume-sanitize: address thread
 #include "sampler/SampleKit.h"
 #include "content/FileSystem.h"
 #include "framework/threads/Executionner.h"
@@ -220,4 +220,47 @@ TEST_F(SampleKitTest, AudioInUseIsSharedAndFreedWithItsLastUser)
     EXPECT_EQ(registry->numSamplesInMemory(), before + 1);
     second.kit.reset();
     EXPECT_EQ(registry->numSamplesInMemory(), before);
+}
+
+TEST_F(SampleKitTest, AKitOfManySamplesLoadsInItsOwnOrderOnSeveralThreads)
+{
+    // Enough samples for the load to share them among threads; every fifth one cannot load.
+    std::string regions;
+    std::vector<std::string> expected;
+    std::vector<std::string> failing;
+    for (int i = 0; i < 48; ++i)
+    {
+        const std::string name = "many/s" + std::to_string(i) + (i % 5 == 4 ? ".vuduv" : ".wav");
+        if (i % 5 == 4)
+            failing.push_back(name);
+        else
+        {
+            write("samples/" + name, pcmWav(testSignal(16, 1, 200 + i), 1, 16));
+            expected.push_back("samples/" + name);
+        }
+        regions += std::string(i == 0 ? "" : ",") + R"({"keyLow": )" + std::to_string(i) +
+                   R"(, "keyHigh": )" + std::to_string(i) + R"(, "roundRobin": [")" + name + R"("]})";
+    }
+    Reru::SampleKitProgress progress;
+    const auto result = load(R"({"regions": [)" + regions + "]}", false, &progress);
+    ASSERT_NE(result.kit, nullptr) << result.error;
+    EXPECT_EQ(progress.loaded.load(), 48);
+    ASSERT_EQ(result.kit->samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(result.kit->samples[i].path, expected[i]);
+        EXPECT_EQ(result.kit->samples[i].numFrames, 200 + static_cast<std::int64_t>(i + i / 4));
+    }
+    ASSERT_EQ(result.kit->errors.size(), failing.size());
+    for (std::size_t i = 0; i < failing.size(); ++i)
+        EXPECT_NE(result.kit->errors[i].find(failing[i]), std::string::npos) << result.kit->errors[i];
+    EXPECT_EQ(result.kit->regions.size(), expected.size());
+
+    // A cancelled load gives no kit.
+    Reru::SampleKitProgress cancelled;
+    cancelled.cancelled.store(true);
+    const auto none = load(R"({"regions": [)" + regions + "]}", false, &cancelled);
+    EXPECT_EQ(none.kit, nullptr);
+    EXPECT_NE(none.error.find("cancelled"), std::string::npos);
 }

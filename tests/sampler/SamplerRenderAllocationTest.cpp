@@ -40,3 +40,39 @@ TEST(SamplerRenderAllocationTest, PlayingTheKitAllocatesNothing)
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
     EXPECT_GT(heard, 1.0);
 }
+
+TEST(SamplerRenderAllocationTest, WholeBlocksAndSilenceAllocateNothing)
+{
+    // Told the host's block size, the instrument renders quiet stretches in one piece; once the
+    // drums have ended it renders silence.
+    SamplerTest::Rig rig;
+    Reru::Sampler::Engine* sampler = rig.addSampler();
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_EQ(sampler->loadMultisample(DemoKit::multisampleFileName),
+              Reru::Sampler::Engine::LoadResult::loaded);
+    rig.instrument->setBlockSize(512);
+    rig.instrument->start();
+    std::vector<float> l(512), r(512);
+    float* outputs[2] = {l.data(), r.data()};
+    const auto play = [&](int rounds)
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (const DemoKit::DrumSpec& drum : DemoKit::drums())
+            {
+                const std::uint8_t on[4] = {0x99, static_cast<std::uint8_t>(DemoKit::noteOf(drum.drum)), 100,
+                                            0};
+                rig.instrument->processMidiMessage(on);
+                rig.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, outputs, 512);
+            }
+            // Past the longest drum: silence.
+            for (int block = 0; block < 200; ++block)
+                rig.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, outputs, 512);
+        }
+    };
+    play(1);
+    ASSERT_EQ(rig.layer->getNumActiveVoices(), 0);
+    const long before = TestSupport::allocationCount();
+    play(3);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+}

@@ -17,9 +17,11 @@ public:
     float getTempo() const override { return tempo; }
     float getInverseTempo() const override { return 1.0f / tempo; }
     Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
+    Vuvazi::HostTransport* getHostTransport() const override { return &transport; }
 
     float sampleRate;
     float tempo = 120.0f;
     bool tempoValid = false;
+    mutable Vuvazi::HostTransport transport;
 };
 } // namespace TestSupport

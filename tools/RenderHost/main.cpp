@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -130,9 +131,20 @@ bool saveState(juce::AudioPluginInstance& plugin, const std::string& path, juce:
     return true;
 }
 
+/** CPU time of the calling thread: what a render costs, whatever else the machine runs. */
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
 struct RenderTimes
 {
     double seconds = 0.0;
+    /** The render thread's CPU time inside the plug-in's process calls only, without writing and
+        measuring the audio. */
+    double processCpuSeconds = 0.0;
     double slowestBlockSeconds = 0.0;
 };
 
@@ -187,7 +199,9 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         playHead.setPosition(done);
 
         const auto blockStart = juce::Time::getHighResolutionTicks();
+        const double cpuStart = threadCpuSeconds();
         plugin.processBlock(block, midi);
+        times.processCpuSeconds += threadCpuSeconds() - cpuStart;
         times.slowestBlockSeconds = juce::jmax(
             times.slowestBlockSeconds,
             juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - blockStart));
@@ -269,6 +283,11 @@ int run(const RenderOptions& options)
               << juce::String(audioSeconds > 0 ? times.seconds / audioSeconds : 0.0, 4) << "), slowest block "
               << juce::String(times.slowestBlockSeconds * 1000.0, 3) << " ms of "
               << juce::String(options.blockSize / options.sampleRate * 1000.0, 3) << " ms\n";
+    const double frames = audioSeconds * options.sampleRate;
+    std::cout << "processing: " << juce::String(times.processCpuSeconds, 3)
+              << " s of CPU in the plug-in's process calls ("
+              << juce::String(frames > 0 ? times.processCpuSeconds / frames * 1.0e9 : 0.0, 3)
+              << " ns per frame)\n";
     plugin.reset();
 
     if (summary.getTotalNonFiniteCount() > 0)

@@ -31,16 +31,21 @@ struct Saw
     float phase = 0.0f;
     float increment = 0.01f;
     void start(std::uint8_t note) { increment = 440.0f * std::exp2((note - 69) / 12.0f) / sampleRate; }
-    void add(float* left, float* right, std::int32_t frames)
+    /** Never inlined, and with its state in locals while it runs, so that the voices in the
+        instrument and the loop alone run the same machine code. */
+    [[gnu::noinline]] void add(float* left, float* right, std::int32_t frames)
     {
+        float p = phase;
+        const float step = increment;
         for (std::int32_t i = 0; i < frames; ++i)
         {
-            const float x = 0.05f * (2.0f * phase - 1.0f);
+            const float x = 0.05f * (2.0f * p - 1.0f);
             left[i] += x;
             right[i] += x;
-            phase += increment;
-            if (phase >= 1.0f) phase -= 1.0f;
+            p += step;
+            if (p >= 1.0f) p -= 1.0f;
         }
+        phase = p;
     }
 };
 

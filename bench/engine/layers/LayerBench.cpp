@@ -35,8 +35,9 @@ constexpr float sampleRate = 48000.0f;
 constexpr int numVoices = 64;
 constexpr int blockSize = 128;
 
-/** A trivial sound source: a constant, so that the figure is the machinery around it. */
-inline void addConstant(float* left, float* right, std::int32_t frames)
+/** A trivial sound source: a constant, so that the figure is the machinery around it. Never
+    inlined, so that the layer's voices and the loop alone run the same machine code. */
+[[gnu::noinline]] void addConstant(float* left, float* right, std::int32_t frames)
 {
     for (std::int32_t i = 0; i < frames; ++i)
     {

@@ -214,6 +214,9 @@ TEST_F(Processing, TempoChangeReachesSubscribersAtTheNextTick)
     host.setTimeInfo(info);
     build();
     EXPECT_FLOAT_EQ(shell->getTempo(), 119.0f);
+    // The start-up tempo counts as a change, but it is not the host's.
+    EXPECT_TRUE(shell->hasTempo());
+    EXPECT_FALSE(shell->hasHostTempo());
     std::vector<float> heard;
     shell->getLocalEvents()->tempoChanged.connect([&](float bpm) { heard.push_back(bpm); });
 
@@ -245,6 +248,7 @@ TEST_F(Processing, TempoChangeReachesSubscribersAtTheNextTick)
     }
     EXPECT_FLOAT_EQ(shell->getTempo(), 128.0f);
     EXPECT_FLOAT_EQ(shell->getInverseTempo(), 1.0f / 128.0f);
+    EXPECT_TRUE(shell->hasHostTempo());
 }
 
 TEST_F(Processing, TransportFlags)
@@ -274,6 +278,62 @@ TEST_F(Processing, TransportFlags)
         process(block);
         EXPECT_EQ(engine->transportStarted, c.started);
         EXPECT_EQ(engine->transportStopped, c.stopped);
+    }
+}
+
+TEST_F(Processing, TheHostTransportOfEachBlockIsKeptForTheEngine)
+{
+    host.setCanDo("sendVstTimeInfo", 1);
+    build();
+    struct Case
+    {
+        const char* name;
+        int flags;
+        double position;
+        double barStart;
+        int numerator;
+        int denominator;
+        bool playing;
+        bool hasPosition;
+        double keptPosition;
+        double keptBarStart;
+        bool hasTimeSignature;
+        double beatsPerBar;
+    };
+    const double nan = std::nan("");
+    const int all = kVstTransportPlaying | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid;
+    const Case cases[] = {
+        {"playing, 6/8", all, 13.5, 12.0, 6, 8, true, true, 13.5, 12.0, true, 3.0},
+        {"stopped", all & ~kVstTransportPlaying, 2.0, 0.0, 4, 4, false, true, 2.0, 0.0, true, 4.0},
+        {"no position", kVstTransportPlaying, 7.0, 4.0, 4, 4, true, false, 0.0, 0.0, false, 4.0},
+        {"bar after the position", all, 3.0, 4.0, 4, 4, true, true, 3.0, 0.0, true, 4.0},
+        {"position not finite", all, nan, 0.0, 4, 4, true, false, 0.0, 0.0, true, 4.0},
+        {"signature of 0", all, 1.0, 0.0, 0, 4, true, true, 1.0, 0.0, false, 4.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VstTimeInfo info{};
+        info.flags = c.flags;
+        info.ppqPos = c.position;
+        info.barStartPos = c.barStart;
+        info.timeSigNumerator = c.numerator;
+        info.timeSigDenominator = c.denominator;
+        host.setTimeInfo(info);
+        HostTransport* transport = shell->getHostTransport();
+        ASSERT_NE(transport, nullptr);
+        transport->frame = 99;
+        const std::uint64_t before = transport->block;
+        Block block(16);
+        process(block);
+        EXPECT_EQ(transport->block, before + 1);
+        EXPECT_EQ(transport->frame, 0);
+        EXPECT_EQ(transport->playing, c.playing);
+        EXPECT_EQ(transport->hasPosition, c.hasPosition);
+        EXPECT_EQ(transport->position, c.keptPosition);
+        EXPECT_EQ(transport->barStart, c.keptBarStart);
+        EXPECT_EQ(transport->hasTimeSignature, c.hasTimeSignature);
+        if (c.hasTimeSignature) EXPECT_EQ(transport->beatsPerBar, c.beatsPerBar);
     }
 }
 

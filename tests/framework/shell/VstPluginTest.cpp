@@ -1,9 +1,9 @@
 // plume-sanitize: address
-#include "framework/shell/EditorScale.h"
-#include "framework/shell/VstEditor.h"
-#include "framework/shell/VstInstancesTracker.h"
 #include "framework/state/Configuration.h"
+#include "framework/shell/EditorScale.h"
 #include "framework/threads/Executionner.h"
+#include "framework/shell/ShellEditor.h"
+#include "framework/shell/VstInstancesTracker.h"
 #include "platform/os/Display.h"
 #include "platform/vst2/Vst2Names.h"
 #include "tests/framework/VstPluginFixture.h"
@@ -41,10 +41,10 @@ void noteCall(void* counter, void*)
 }
 
 /** An editor that records the notifications it hears. */
-class RecordingEditor : public VstEditor
+class RecordingEditor : public ShellEditor
 {
 public:
-    using VstEditor::VstEditor;
+    using ShellEditor::ShellEditor;
     bool open(void* parent) override
     {
         log += "open ";
@@ -64,12 +64,12 @@ public:
     void suspend() override
     {
         log += "suspend ";
-        VstEditor::suspend();
+        ShellEditor::suspend();
     }
     void resume() override
     {
         log += "resume ";
-        VstEditor::resume();
+        ShellEditor::resume();
     }
     void onOpened() override { log += "opened "; }
     void onClosed() override { log += "closed "; }

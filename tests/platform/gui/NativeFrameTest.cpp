@@ -5,6 +5,8 @@
 #include "platform/gui/CDrawContext.h"
 #include "platform/gui/GuiRuntime.h"
 
+#include "tests/support/XvfbServer.h"
+
 #include <gtest/gtest.h>
 
 // After GoogleTest: Xlib defines None, Bool, True and False as macros.
@@ -13,18 +15,12 @@
 #include <X11/keysym.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
-extern char** environ;
 
 using namespace ViewKitTest;
 
@@ -35,64 +31,6 @@ int ignoreXErrors(Display*, XErrorEvent*)
     return 0; // no window manager: BadWindow and friends are expected and harmless
 }
 
-/** Xvfb on a display it chooses itself, ready once it has written the display's number. */
-class XServer
-{
-public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-        {
-            error = "no pipe";
-            return;
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                              "tcp",
-                              // ends with its last client, should this process die before it stops it
-                              "-terminate", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0)
-        {
-            pid = -1;
-            close(fds[0]);
-            error = "Xvfb is not installed (package xvfb)";
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            error = "Xvfb did not start";
-        else
-            display = ":" + number;
-    }
-    ~XServer()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    std::string display;
-    std::string error;
-
-private:
-    pid_t pid = -1;
-};
 
 /** The XTest calls, looked up at run time so that the test builds without the XTest headers. */
 struct FakeInput
@@ -119,11 +57,11 @@ class NativeEnvironment : public testing::Environment
 public:
     void SetUp() override
     {
-        server = std::make_unique<XServer>();
-        if (!server->error.empty()) return;
-        setenv("DISPLAY", server->display.c_str(), 1);
+        server = std::make_unique<TestSupport::XvfbServer>();
+        if (!server->error().empty()) return;
+        setenv("DISPLAY", server->display().c_str(), 1);
         runtime = std::make_unique<GuiRuntime>();
-        display = XOpenDisplay(server->display.c_str());
+        display = XOpenDisplay(server->display().c_str());
         XSetErrorHandler(ignoreXErrors);
     }
     void TearDown() override
@@ -136,7 +74,7 @@ public:
     static std::string skipReason()
     {
         if (!instance || !instance->server) return "no X server";
-        if (!instance->server->error.empty()) return instance->server->error;
+        if (!instance->server->error().empty()) return instance->server->error();
         if (!instance->display) return "cannot open the X display";
         return {};
     }
@@ -145,7 +83,7 @@ public:
     static NativeEnvironment* instance;
 
 private:
-    std::unique_ptr<XServer> server;
+    std::unique_ptr<TestSupport::XvfbServer> server;
     std::unique_ptr<GuiRuntime> runtime;
     Display* display = nullptr;
 };

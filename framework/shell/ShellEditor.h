@@ -4,12 +4,13 @@
 
 namespace Vuvazi
 {
-/** The plug-in shell's editor: a VST2 editor that also hears when its plug-in is suspended or resumed
-    and when the host has opened or is about to close its window. */
-class VstEditor : public AEffEditor
+/** What the plug-in shell asks of its editor beyond a VST2 editor: it hears when its plug-in is
+    suspended or resumed and when the host has opened or is about to close its window. The
+    widget toolkit's editor builds on it; the shell knows no more of the editor than this. */
+class ShellEditor : public AEffEditor
 {
 public:
-    explicit VstEditor(AudioEffect* effect = nullptr) : AEffEditor(effect) {}
+    explicit ShellEditor(AudioEffect* effect = nullptr) : AEffEditor(effect) {}
 
     /** The plug-in stopped processing. */
     virtual void suspend() { pluginSuspended = true; }

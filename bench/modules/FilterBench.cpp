@@ -1,0 +1,91 @@
+// Speed of the filter voices: 64 voices, 512-frame stereo blocks, reported per stereo
+// voice-sample (the time of one call divided by voices × frames).
+#include "modules/filters/OnePoleLowpassEffect.h"
+#include "modules/filters/OneZeroLowpassEffect.h"
+#include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/TwoPoleFilters.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int voices = 64;
+constexpr int block = 512;
+
+template <class Module, class Voice> void renderVoices(benchmark::State& state, float control)
+{
+    // A module without an instrument renders at its default rate; the cost does not depend on it.
+    auto* module = new Module(nullptr, "bench");
+    module->setParameter(5, 0.55f);
+    module->setParameter(6, control);
+    module->setParameter(Reru::ReruEffect::dryWetParameter, 0.8f);
+    std::vector<std::unique_ptr<Voice>> pool;
+    for (int i = 0; i < voices; ++i)
+    {
+        pool.push_back(std::make_unique<Voice>(module));
+        pool.back()->markAllocated();
+        pool.back()->startWithoutParent();
+    }
+    std::vector<float> left(block), right(block);
+    for (int i = 0; i < block; ++i)
+    {
+        left[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+        right[i] = 0.5f * std::sin(0.013f * static_cast<float>(i));
+    }
+    std::vector<float> outLeft(block), outRight(block);
+    float* in[2] = {left.data(), right.data()};
+    float* out[2] = {outLeft.data(), outRight.data()};
+    for (auto _ : state)
+    {
+        for (auto& v : pool)
+            v->render(in, out, 0, block);
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_voice_sample"] =
+        benchmark::Counter(static_cast<double>(voices) * block * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    pool.clear();
+    delete module;
+}
+
+using Reru::ReruButterFilter::ButterFilter12;
+using Reru::ReruButterFilter::ButterFilter24;
+using Reru::ReruButterFilter::Engine;
+
+void Butter12(benchmark::State& s)
+{
+    renderVoices<ButterFilter12, Engine::Voice<1>>(s, 0.5f);
+}
+void Butter24(benchmark::State& s)
+{
+    renderVoices<ButterFilter24, Engine::Voice<2>>(s, 0.5f);
+}
+void OnePole(benchmark::State& s)
+{
+    renderVoices<Reru::OnePoleLowpassEffect, Reru::OnePoleLowpassEffect::Voice>(s, 0.0f);
+}
+void RcSmoother(benchmark::State& s)
+{
+    renderVoices<Reru::OneZeroLowpassEffect, Reru::OneZeroLowpassEffect::Voice>(s, 1.0f);
+}
+void TwoPoles(benchmark::State& s)
+{
+    renderVoices<Reru::TwoPolesLowpassEffect, Reru::TwoPolesLowpassEffect::Voice>(s, 0.6f);
+}
+void TwoZeros(benchmark::State& s)
+{
+    renderVoices<Reru::TwoZeroesHighpassEffect, Reru::TwoZeroesHighpassEffect::Voice>(s, 0.6f);
+}
+
+BENCHMARK(Butter12);
+BENCHMARK(Butter24);
+BENCHMARK(OnePole);
+BENCHMARK(RcSmoother);
+BENCHMARK(TwoPoles);
+BENCHMARK(TwoZeros);
+} // namespace

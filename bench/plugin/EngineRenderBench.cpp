@@ -1,0 +1,182 @@
+// The engine plug-in rendering the demo content through its VST2 face, as the bundle drives it:
+// a silent instance (the demo preset, no note) per 512-frame block, and a dense kit pattern
+// (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame,
+// the voice-frames counted from the layer's sounding voices after every block.
+#include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/ReruLayer.h"
+#include "plugin/EngineVst.h"
+#include "plugin/PlumeDarur.h"
+#include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/InstalledContent.h"
+#include "tools/DemoKit/DemoKit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+namespace
+{
+constexpr float rate = 48000.0f;
+constexpr int blockSize = 512;
+
+/** The packed demo content (the kit's samples included) in a temporary install folder. */
+struct InstalledDemoContent : TestSupport::InstalledContent
+{
+    InstalledDemoContent() : InstalledContent(PLUME_DEMO_CONTENT) {}
+};
+
+/** An instance opened on the demo content as JUCE opens one, processing at 48 kHz. */
+struct RunningDemo
+{
+    RunningDemo() : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
+    {
+        if (effect == nullptr) return;
+        EngineTests::replayHostStartup(effect);
+        EngineTests::dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
+        EngineTests::dispatch(effect, effSetBlockSize, 0, blockSize);
+        EngineTests::dispatch(effect, effMainsChanged, 0, 1);
+        EngineTests::dispatch(effect, effStartProcess);
+    }
+    ~RunningDemo()
+    {
+        if (effect == nullptr) return;
+        EngineTests::dispatch(effect, effStopProcess);
+        EngineTests::dispatch(effect, effMainsChanged, 0, 0);
+        EngineTests::closeEffect(effect);
+    }
+    RunningDemo(const RunningDemo&) = delete;
+    RunningDemo& operator=(const RunningDemo&) = delete;
+
+    /** The demo preset's drum layer, or null when the preset did not load. */
+    Reru::ReruLayer* drums() const
+    {
+        auto* engine =
+            effect != nullptr ? dynamic_cast<Reru::EngineVst*>(AudioEffect::fromAeffect(effect)) : nullptr;
+        Reru::ReruInstrument* instrument = engine != nullptr ? engine->getInstrument() : nullptr;
+        if (instrument == nullptr || !instrument->isStateLoaded()) return nullptr;
+        return dynamic_cast<Reru::ReruLayer*>(instrument->findModule("drums"));
+    }
+
+    void process()
+    {
+        float* outputs[] = {left.data(), right.data()};
+        effect->processReplacing(effect, nullptr, outputs, blockSize);
+    }
+
+    TestSupport::AlertRecorder alerts;
+    InstalledDemoContent content;
+    TestSupport::ScriptedHost host;
+    AEffect* effect;
+    std::array<float, blockSize> left{};
+    std::array<float, blockSize> right{};
+};
+
+// One block of an instance that plays nothing: what every idle instance of a session costs.
+void silentDemoBlock(benchmark::State& state)
+{
+    RunningDemo demo;
+    if (demo.drums() == nullptr)
+    {
+        state.SkipWithError("the demo content's initial preset did not load");
+        return;
+    }
+    for (int b = 0; b < 200; ++b) // past the output gains' glide after the start
+        demo.process();
+    for (auto _ : state)
+    {
+        demo.process();
+        benchmark::DoNotOptimize(demo.left.data());
+    }
+}
+BENCHMARK(silentDemoBlock)->Unit(benchmark::kMicrosecond);
+
+/** Note-ons of one block of the dense pattern, in a list that VstEvents can point into. */
+struct BlockNotes
+{
+    std::vector<VstMidiEvent> events;
+    std::vector<char> storage;
+
+    VstEvents* list()
+    {
+        storage.assign(sizeof(VstEvents) + sizeof(VstEvent*) * (events.size() + 2), 0);
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i)
+            list->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        return list;
+    }
+};
+
+// Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, for 60
+// seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
+// 1: each hit ended by a note-off at the drum's next hit, as the render tool reads such a MIDI
+// file (its reader pairs every note-on with a note-off), so that the demo kit fades it out.
+void denseKitPattern(benchmark::State& state)
+{
+    RunningDemo demo;
+    Reru::ReruLayer* drums = demo.drums();
+    if (drums == nullptr)
+    {
+        state.SkipWithError("the demo content's initial preset did not load");
+        return;
+    }
+    const DemoKit::Drum kit[] = {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat,
+                                 DemoKit::Drum::openHat};
+    constexpr std::int64_t sixteenth = 6000;
+    const std::int64_t total = static_cast<std::int64_t>(rate) * 60;
+    // Built up front, so that the timed loop only processes.
+    std::vector<BlockNotes> notes(static_cast<std::size_t>(total / blockSize + 1));
+    const bool endedByNoteOff = state.range(0) != 0;
+    for (std::int64_t at = 0; at < total; at += sixteenth)
+        for (const DemoKit::Drum drum : kit)
+        {
+            if (endedByNoteOff && at > 0)
+            {
+                VstMidiEvent off{};
+                off.type = kVstMidiType;
+                off.byteSize = sizeof(VstMidiEvent);
+                off.deltaFrames = static_cast<VstInt32>(at % blockSize);
+                off.midiData[0] = static_cast<char>(0x89);
+                off.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
+                notes[static_cast<std::size_t>(at / blockSize)].events.push_back(off);
+            }
+            VstMidiEvent on{};
+            on.type = kVstMidiType;
+            on.byteSize = sizeof(VstMidiEvent);
+            on.deltaFrames = static_cast<VstInt32>(at % blockSize);
+            on.midiData[0] = static_cast<char>(0x99);
+            on.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
+            on.midiData[2] = 100;
+            notes[static_cast<std::size_t>(at / blockSize)].events.push_back(on);
+        }
+    std::vector<VstEvents*> lists;
+    for (BlockNotes& block : notes)
+        lists.push_back(block.events.empty() ? nullptr : block.list());
+
+    double voiceFrames = 0.0;
+    std::int32_t most = 0;
+    for (auto _ : state)
+    {
+        voiceFrames = 0.0;
+        for (std::size_t b = 0; b < lists.size(); ++b)
+        {
+            if (lists[b] != nullptr) EngineTests::dispatch(demo.effect, effProcessEvents, 0, 0, lists[b]);
+            demo.process();
+            const std::int32_t sounding = drums->getNumActiveVoices();
+            most = std::max(most, sounding);
+            voiceFrames += static_cast<double>(sounding) * blockSize;
+        }
+        benchmark::DoNotOptimize(demo.left.data());
+    }
+    state.counters["voice_frames"] = voiceFrames;
+    state.counters["most_voices"] = most;
+    state.counters["ns_per_voice_frame"] =
+        benchmark::Counter(voiceFrames * static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realTimeFactor"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(denseKitPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+} // namespace

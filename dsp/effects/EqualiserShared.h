@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/vqDSP.h"
+
+#include <cmath>
+#include <cstdint>
+
+// Small pieces the equalisers share: the guard on incoming normalised values, the start of the
+// silence rule, the block-start glide of a control value and the allpass crossover step.
+namespace Duzar::Ruzave::Equalisers
+{
+/** A normalised value held to 0 … 1; NaN counts as 0. A value outside the range would pick an
+    option past the end of a list or send a gain law to infinity. */
+inline float unitRange(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** The tail countdown of the silence rule. Input not silent: the countdown restarts at
+    tailLength; silent with time left: it drops by the block. Answers true when the input is
+    silent and the countdown was already spent; the caller then sets the output-silent bit. */
+inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int64_t frames)
+{
+    if ((flags & vqDSP::flagInputSilent) == 0)
+    {
+        countdown = tailLength;
+        return false;
+    }
+    if (countdown > 0)
+    {
+        countdown -= frames;
+        return false;
+    }
+    return true;
+}
+
+/** The per-sample increment that moves value a ramp step's share of the way to target in one
+    sample. An increment under 1e-6 in magnitude snaps the value to its target instead and
+    answers 0; any other leaves pending set, so that the next block glides on. */
+inline float glideIncrement(float& value, float target, float rampStep, bool& pending)
+{
+    const float increment = (target - value) * rampStep;
+    if (std::fabs(increment) < 1e-6f)
+    {
+        value = target;
+        return 0.0f;
+    }
+    pending = true;
+    return increment;
+}
+
+/** One sample x (halved and offset by the caller) through an allpass crossover: a is the
+    first branch, b the second; a + b is the low band and a − b the high band. */
+inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)
+{
+    double* s = c.state; // x1, x2, yA1, yA2, yB1, yB2, z1
+    a = s[1] + (s[2] - s[0]) * c.section1B1 + (s[3] - x) * c.section1B2;
+    const double p = s[1] + (s[4] - s[0]) * c.section2B1 + (s[5] - x) * c.section2B2;
+    b = (s[6] - p) * c.warp + s[4];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = a;
+    s[5] = s[4];
+    s[4] = p;
+    s[6] = b;
+}
+
+/** True when every value is finite: a state that took in a NaN or an infinity would never
+    recover from it. */
+template <typename T> bool allFinite(const T* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+} // namespace Duzar::Ruzave::Equalisers

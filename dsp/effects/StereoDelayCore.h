@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace Duzar::Ruzave
+{
+/** The input-following gains of the dynamic delay: a peak follower with instant attack and an
+    exponential release, smoothed once more, drives a feedback gain and a wet gain, each
+    clamp(offset + slope · level, 0, 1). A slope of 0 and an offset of 1 leave the delay plain. */
+struct DelayEnvelope
+{
+    float peak = 0.0f;
+    float level = 0.0f;
+    float coefficient = 0.0f;
+    float feedbackSlope = 0.0f;
+    float feedbackOffset = 1.0f;
+    float mixSlope = 0.0f;
+    float mixOffset = 1.0f;
+
+    /** Forgets the input's level; the curves stay. */
+    void clear()
+    {
+        peak = 0.0f;
+        level = 0.0f;
+    }
+};
+
+/** The engine of the stereo and dynamic delays: one line of up to four seconds per channel,
+    frames interleaved, read at a left and a right time, with a one-pole high cut and low cut on
+    each read, feeding back in "Mono", "Stereo" or "Cross" routing, then width and mix.
+
+    Every change is applied through a linear crossfade of one ramp step per sample: the read
+    positions move from the times in use to the latest targets while every gain moves to its
+    target, over max(1/32 s, one block). A change made during a crossfade moves the gain targets
+    at once; its times wait for the next crossfade. Steady blocks run loops without any
+    crossfade arithmetic. Allocation only in allocate(). */
+class StereoDelayCore
+{
+public:
+    enum Mode : int32_t
+    {
+        mono = 0,
+        stereo = 1,
+        cross = 2,
+    };
+    /** The longest time, shared by the line size and the time parameters' range. */
+    static constexpr float maximumSeconds = 4.0f;
+
+    StereoDelayCore() = default;
+    StereoDelayCore(const StereoDelayCore&) = delete;
+    StereoDelayCore& operator=(const StereoDelayCore&) = delete;
+
+    /** Sizes the line for the rate (reallocating only when its length changes), clears it and
+        puts the write position at its start. A rate that is not above 0 leaves no line. */
+    void allocate(float sampleRate);
+    bool hasLine() const { return line != nullptr; }
+    /** Floats in the line: two per frame. */
+    int32_t lineFloats() const { return length; }
+
+    /** A synced time in frames, halved until the line holds it (unchanged without a line). */
+    float fitToLine(float frames) const;
+    /** New target times from the base time T in frames and the raw ratio value: a ratio below
+        the dead band 0.495 … 0.505 shortens the left time to as little as T/2, above it the
+        right one. True when a target changed. */
+    bool setTimes(float baseFrames, float ratio);
+    void setMode(int32_t newMode);
+    int32_t getMode() const { return mode; }
+    /** Feedback 0.95·x on both sides; in "Stereo" above 5 % the shorter side gets
+        (0.95·x)^(1 − |ratio − 0.5|). "Cross" swaps the sides in the loop. */
+    void setFeedback(float x, float ratio);
+    /** Width 1 keeps the sides apart, 0 gives both the mean. */
+    void setWidth(float x);
+    void setMix(float x);
+    void setLowCutCoefficient(float c) { lowCutCoefficient = c; }
+    void setHighCutCoefficient(float c) { highCutCoefficient = c; }
+    /** Every parameter write calls this: the next block crossfades. */
+    void noteChange() { ++changeCount; }
+
+    /** Lands every time and gain on its target, ends any crossfade, restarts the input fade
+        from silence and clears the filters. */
+    void settle();
+
+    bool crossfadePending() const { return changeCount != takenCount || position != 0.0f; }
+
+    /** One block with the tail protocol of the flags word (tail counted in frames): steady
+        blocks may stop once the input has been silent for the tail; crossfading blocks always
+        run. Reads each input frame before writing its output frame, so in place is allowed. */
+    template <bool withEnvelope>
+    void processBlock(const float* const* inputs, float* const* outputs, int64_t frames, int64_t& flags,
+                      int64_t offset, float rampStep, int64_t& tailCountdown, int64_t tailLength,
+                      DelayEnvelope& envelope);
+
+private:
+    struct Offsets
+    {
+        int32_t left = 0;  ///< 2n for n frames: the left sample n frames back
+        int32_t right = 0; ///< 2m − 1 for m frames: the right sample m frames back
+    };
+    struct Glide
+    {
+        float target = 0.0f;
+        float current = 0.0f;
+        float increment = 0.0f;
+    };
+
+    int32_t framesFor(float frames) const;
+    template <bool crossfade, bool monoMode, bool withEnvelope>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step,
+             DelayEnvelope& envelope);
+
+    std::unique_ptr<float[]> line;
+    int32_t length = 0;
+    int32_t writeIndex = 0;
+    Offsets target, latched, current;
+    int32_t changeCount = 0;
+    int32_t takenCount = 0;
+    int32_t mode = stereo;
+
+    Glide wet, dry, leftFeedback, rightFeedback, widthBlend;
+    float crossAmount = 0.0f;
+    float position = 0.0f;
+    float inputFade = 0.0f;
+    float inputFadeIncrement = 0.0f;
+
+    float highCutLeft = 0.0f, highCutRight = 0.0f, lowCutLeft = 0.0f, lowCutRight = 0.0f;
+    float highCutCoefficient = 0.0f, lowCutCoefficient = 0.0f;
+};
+} // namespace Duzar::Ruzave

@@ -1,0 +1,266 @@
+#include "modules/adapters/ReruTarnEffect.h"
+
+#include "dsp/effects/Maximizer.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "engine/instrument/ReruInstrument.h"
+#include "framework/modules/VoiceManager.h"
+#include "framework/shell/ShellServices.h"
+#include "framework/threads/ThreadCalls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Reru
+{
+namespace
+{
+bool isUsableTempo(double bpm)
+{
+    return std::isfinite(bpm) && bpm >= ReruTarnEffectBase::minimumTempo &&
+           bpm <= ReruTarnEffectBase::maximumTempo;
+}
+} // namespace
+
+std::int64_t TarnLatency<Duzar::Ruzave::Maximizer>::read(Duzar::Ruzave::Maximizer& effect)
+{
+    return std::max<std::int64_t>(effect.getLatency(), 0);
+}
+
+/** The idle request queued to the audio thread. It outlives a module that goes while a request
+    is queued: the queued call then only frees it. */
+struct ReruTarnEffectBase::IdleTicket
+{
+    static constexpr int free = 0;
+    static constexpr int queued = 1;
+    static constexpr int orphaned = 2;
+
+    explicit IdleTicket(ReruTarnEffectBase* module) : module(module) {}
+
+    ReruTarnEffectBase* module;
+    std::atomic<int> state{free};
+};
+
+ReruTarnEffectBase::ReruTarnEffectBase(ReruInstrument* owner, const std::string& uid)
+    : ReruEffect(owner, uid), tarnSettings(new ReruTarnSettings()), idleTicket(new IdleTicket(this))
+{
+    settings = tarnSettings;
+}
+
+ReruTarnEffectBase::~ReruTarnEffectBase()
+{
+    settings = nullptr;
+    delete tarnSettings;
+    if (idleTicket->state.exchange(IdleTicket::orphaned) != IdleTicket::queued) delete idleTicket;
+}
+
+void ReruTarnEffectBase::initialiseStreamInfo()
+{
+    // The hub a module reports to never changes: its shell is looked up once.
+    shell = getShell();
+    streamInfo.setSampleRate(getSampleRate());
+    streamInfo.blockSize = std::max(getControlPeriod(), 1);
+    streamInfo.inputs = 2;
+    streamInfo.outputs = 2;
+    const double tempo = getTempo();
+    if (isUsableTempo(tempo))
+    {
+        streamInfo.setTempo(tempo);
+        lastGoodTempo = tempo;
+    }
+}
+
+const Duzar::Ruzave::vqParameterDescriptor* ReruTarnEffectBase::descriptorOf(std::int32_t index)
+{
+    if (index < numEffectParameters) return nullptr;
+    return getWrappedEffect().getParameterDescriptor(index - numEffectParameters);
+}
+
+void ReruTarnEffectBase::setSampleRate(float rate)
+{
+    streamInfo.setSampleRate(rate);
+    getWrappedEffect().prepare(&streamInfo);
+}
+
+std::int32_t ReruTarnEffectBase::getNumParameters()
+{
+    return static_cast<std::int32_t>(getWrappedEffect().getParameterCount(1)) + numEffectParameters;
+}
+
+std::string ReruTarnEffectBase::getParameterName(std::int32_t index)
+{
+    if (index < numEffectParameters) return ReruEffect::getParameterName(index);
+    const auto* descriptor = descriptorOf(index);
+    return descriptor != nullptr && descriptor->name != nullptr ? descriptor->name : "???";
+}
+
+float ReruTarnEffectBase::getParameterDefault(std::int32_t index)
+{
+    if (index < numEffectParameters) return ReruEffect::getParameterDefault(index);
+    const auto* descriptor = descriptorOf(index);
+    return descriptor != nullptr ? descriptor->defaultValue : 0.0f;
+}
+
+std::int32_t ReruTarnEffectBase::getParameterKind(std::int32_t index)
+{
+    if (index < numEffectParameters) return ReruEffect::getParameterKind(index);
+    const auto* descriptor = descriptorOf(index);
+    return descriptor != nullptr && descriptor->type != nullptr ? descriptor->type->getStepCount() : 0;
+}
+
+std::int32_t ReruTarnEffectBase::getParameterAutomationKind(std::int32_t index)
+{
+    const auto* descriptor = descriptorOf(index);
+    if (descriptor != nullptr && descriptor->type != nullptr &&
+        descriptor->type->getTypeCode() == Duzar::Ruzave::vqParameterType::codeOnOff)
+        return 2;
+    return ReruEffect::getParameterAutomationKind(index);
+}
+
+std::pair<float, float> ReruTarnEffectBase::getParameterRange(std::int32_t index)
+{
+    const auto* descriptor = descriptorOf(index);
+    if (descriptor == nullptr || descriptor->type == nullptr) return {0.0f, 100.0f};
+    return {descriptor->type->normalisedToValue(0.0f), descriptor->type->normalisedToValue(1.0f)};
+}
+
+float ReruTarnEffectBase::parseParameterText(std::int32_t index, const std::string& text)
+{
+    const auto* descriptor = descriptorOf(index);
+    if (descriptor == nullptr || descriptor->type == nullptr)
+        return ReruEffect::parseParameterText(index, text);
+    return descriptor->type->textToNormalised(text.c_str(), getParameter(index));
+}
+
+float ReruTarnEffectBase::normalizeParameterValue(std::int32_t index, float value)
+{
+    const auto* descriptor = descriptorOf(index);
+    if (descriptor == nullptr || descriptor->type == nullptr)
+        return ReruEffect::normalizeParameterValue(index, value);
+    // "%f" of the largest float is 47 digits long: the buffer holds any value.
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
+    return descriptor->type->textToNormalised(text, getParameter(index));
+}
+
+std::string ReruTarnEffectBase::getParameterDisplay(std::int32_t index, float value)
+{
+    const auto* descriptor = descriptorOf(index);
+    if (descriptor == nullptr || descriptor->type == nullptr)
+        return ReruEffect::getParameterDisplay(index, value);
+    char text[256] = {};
+    descriptor->type->valueWithUnitText(text, sizeof(text), value);
+    return text;
+}
+
+void ReruTarnEffectBase::updateTempo()
+{
+    if (shell != nullptr && shell->hasHostTempo())
+    {
+        const double tempo = shell->getTempo();
+        if (isUsableTempo(tempo))
+        {
+            lastGoodTempo = tempo;
+            tempoKnown = true;
+        }
+    }
+    if (!tempoKnown) return;
+    streamInfo.setTempo(lastGoodTempo);
+    getWrappedEffect().tempoChanged(tempoChangedFlag, 0.0f);
+}
+
+void ReruTarnEffectBase::controlTick()
+{
+    updateTempo();
+    ReruEffect::controlTick();
+}
+
+Vuvazi::IVoiceManager* ReruTarnEffectBase::createVoiceManager()
+{
+    return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+void ReruTarnEffectBase::setProcessingLevel(std::uint8_t level)
+{
+    ReruEffect::setProcessingLevel(level == 0 ? 1 : level);
+}
+
+void ReruTarnEffectBase::onIdle()
+{
+    int expected = IdleTicket::free;
+    // One request at a time: a request still queued covers this idle event too.
+    if (!idleTicket->state.compare_exchange_strong(expected, IdleTicket::queued)) return;
+    Vuvazi::AudioCallsQueue* queue =
+        ownerInstrument != nullptr ? ownerInstrument->getThreadCalls().audioCalls : nullptr;
+    if (queue == nullptr || !queue->push(&ReruTarnEffectBase::runQueuedIdle, idleTicket, nullptr))
+        idleTicket->state.store(IdleTicket::free);
+}
+
+void ReruTarnEffectBase::runQueuedIdle(void* data, void*)
+{
+    auto* ticket = static_cast<IdleTicket*>(data);
+    if (ticket->state.load() == IdleTicket::orphaned)
+    {
+        delete ticket;
+        return;
+    }
+    ticket->module->runIdle();
+    int expected = IdleTicket::queued;
+    if (!ticket->state.compare_exchange_strong(expected, IdleTicket::free)) delete ticket;
+}
+
+void ReruTarnEffectBase::runIdle()
+{
+    getWrappedEffect().idle();
+}
+
+void ReruTarnEffectBase::writePosition(const Vuvazi::HostTransport* transport, std::int32_t frameInCall)
+{
+    if (transport != nullptr && transport->hasPosition)
+    {
+        streamInfo.phaseOrigin = transport->barStart;
+        if (transport->hasTimeSignature) streamInfo.beatsPerBar = transport->beatsPerBar;
+    }
+    if (transport != nullptr && transport->playing && transport->hasPosition)
+        ownPosition = transport->position +
+                      static_cast<double>(transport->frame + frameInCall) * streamInfo.beatsPerSample;
+    streamInfo.position = ownPosition;
+}
+
+void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int32_t offset,
+                                      std::int32_t frames)
+{
+    Duzar::Ruzave::vqDSP& effect = getWrappedEffect();
+    const Vuvazi::HostTransport* transport = shell != nullptr ? shell->getHostTransport() : nullptr;
+    const std::int32_t blockSize = std::max(streamInfo.blockSize, 1);
+    for (std::int32_t done = 0; done < frames;)
+    {
+        const std::int32_t piece = std::min(blockSize, frames - done);
+        writePosition(transport, done);
+        std::int64_t flags = 0;
+        effect.process(inputs, outputs, piece, &flags, offset + done);
+        ownPosition += static_cast<double>(piece) * streamInfo.beatsPerSample;
+        done += piece;
+    }
+}
+
+bool ReruTarnEffectBase::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                       std::int32_t frames)
+{
+    if (frames > 0) static_cast<ReruTarnEffectBase*>(module)->renderEffect(inputs, outputs, offset, frames);
+    return true;
+}
+
+void ReruTarnEffectBase::Voice::setParameter(std::int32_t index, float value)
+{
+    if (index < numEffectParameters) return;
+    static_cast<ReruTarnEffectBase*>(module)->getWrappedEffect().setParameter(index - numEffectParameters,
+                                                                              value);
+}
+
+void ReruTarnEffectBase::Voice::prepare()
+{
+    auto* owner = static_cast<ReruTarnEffectBase*>(module);
+    owner->getWrappedEffect().prepare(&owner->streamInfo);
+}
+} // namespace Reru

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Reru
+{
+/** Registers the engine's own effects: the creators of their types ("@Gain", "@Mono",
+    "@Bitcrush", "@Decimator", "@SampleAndHoldFX") and their script classes. Called by the
+    composition root, and by the tests that use these effects. */
+void registerEffectModules();
+} // namespace Reru

@@ -1,0 +1,20 @@
+#include "modules/filters/FilterModules.h"
+
+#include "engine/modules/ModuleRegistration.h"
+#include "modules/filters/OnePoleLowpassEffect.h"
+#include "modules/filters/OneZeroLowpassEffect.h"
+#include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/TwoPoleFilters.h"
+
+namespace Reru
+{
+void registerFilterModules()
+{
+    registerModule<ReruButterFilter::ButterFilter12, ReruEffect>("@TRF0");
+    registerModule<ReruButterFilter::ButterFilter24, ReruEffect>("@TRF");
+    registerModule<OnePoleLowpassEffect, ReruEffect>("@1PLP");
+    registerModule<OneZeroLowpassEffect, ReruEffect>("@RCSMPL");
+    registerModule<TwoPolesLowpassEffect, ReruEffect>("@2PLP");
+    registerModule<TwoZeroesHighpassEffect, ReruEffect>("@2ZHP");
+}
+} // namespace Reru

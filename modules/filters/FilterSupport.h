@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/modules/ReruPluginInfo.h"
+
+#include <picojson.h>
+
+namespace Reru::FilterSupport
+{
+/** The registry's record of a filter type (an empty record when the key has none). */
+const ReruPluginInfo& typeInfo(const char* key);
+
+/** Hz of a note of the process-wide default scale, never the instrument's tuning. */
+float noteToFrequency(float note);
+/** The note of a frequency on the default scale. */
+float frequencyToNote(float hz);
+
+/** The cutoff of the simple filters: note 127·v of the default scale, times 1.75. */
+inline float simpleCutoffHz(float v)
+{
+    return noteToFrequency(127.0f * v) * 1.75f;
+}
+
+/** Settings readers: the key's value when it has the type written, else false (kept default). */
+bool readBool(const picojson::object& object, const char* key, bool& out);
+bool readFloat(const picojson::object& object, const char* key, float& out);
+/** The object inside a value, made an object first when it is anything else. */
+picojson::object& asObject(picojson::value& value);
+} // namespace Reru::FilterSupport

@@ -1,0 +1,158 @@
+// plume-libs: plume_allocation_counter
+// The engine's own effects in the engine: registered by the folder's function, created by key in
+// the instrument's rack and a layer's, from a state and from a script, rendering in place, and
+// allocating nothing while they render (oversampled paths included).
+#include "tests/modules/effects/EffectRig.h"
+
+#include "tests/engine/AudioPathFixture.h"
+#include "tests/engine/LayerFixture.h"
+#include "tests/engine/ScriptFixture.h"
+#include "tests/support/alloc/AllocationCounter.h"
+
+#include "engine/modules/ModuleRegistration.h"
+#include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/GainEffect.h"
+#include "modules/effects/MonoEffect.h"
+#include "modules/effects/SampleAndHoldEffect.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using EffectTest::applySettings;
+using EffectTest::setAndApply;
+
+const char* const keys[] = {"@Gain", "@Mono", "@Bitcrush", "@Decimator", "@SampleAndHoldFX"};
+
+TEST(EffectModules, EveryTypeIsCreatableByKeyInTheInstrumentAndALayer)
+{
+    EffectTest::EffectRig rig;
+    EXPECT_TRUE(Reru::getUnmatchedModuleRegistrations().empty());
+    Reru::ReruLayer* layer = rig.setup.instrument->addLayer();
+    for (const char* key : keys)
+    {
+        SCOPED_TRACE(key);
+        for (Reru::ReruPlugin* module : {rig.setup.instrument->addEffect(key, ""), layer->addEffect(key, "")})
+        {
+            auto* effect = dynamic_cast<Reru::ReruEffect*>(module);
+            ASSERT_NE(effect, nullptr);
+            EXPECT_EQ(effect->getPluginKey(), key);
+            EXPECT_EQ(effect->getNumActiveVoices(), 1);
+            EXPECT_EQ(effect->voiceManager.load()->getCapacity(), 1);
+        }
+    }
+}
+
+/** A layer playing a constant 0.5 through the instrument; its output after some blocks. */
+struct Played
+{
+    Played()
+    {
+        LayerTest::registerLayerTestModules();
+        layer = rig.setup.instrument->addLayer();
+        auto* tone = dynamic_cast<LayerTest::ToneOsc*>(layer->addOscillator("@Tone", ""));
+        tone->renders.reserve(1 << 16); // the test oscillator's own record must not allocate
+        events.events.reserve(8);
+    }
+    float render(int blocks = 8)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            events.clear();
+            if (!started) events.add(0, 0x90, 60, 100);
+            started = true;
+            audio.fill(0.0f);
+            rig.setup.instrument->processReplacingBlockSplitByEvents(&events, nullptr, audio.channels(), 256);
+        }
+        return audio.left[255];
+    }
+
+    EffectTest::EffectRig rig;
+    Reru::ReruLayer* layer = nullptr;
+    bool started = false;
+    AudioPathTest::EventList events;
+    AudioPathTest::Stereo audio{256};
+};
+
+TEST(EffectModules, RenderThroughTheInstrumentRackAndTheLayerRack)
+{
+    Played played;
+    const float dry = played.render();
+    ASSERT_NE(dry, 0.0f);
+    auto* master = dynamic_cast<Reru::GainEffect*>(played.rig.setup.instrument->addEffect("@Gain", ""));
+    applySettings(master, R"({"dryWetDezipperTime": 0.0})");
+    setAndApply(master, Reru::GainEffect::gainParameter, 1.0f);
+    EXPECT_NEAR(played.render(), dry * 1.9952623f, 1e-4f);
+    auto* inLayer = dynamic_cast<Reru::GainEffect*>(played.layer->addEffect("@Gain", ""));
+    applySettings(inLayer, R"({"dryWetDezipperTime": 0.0})");
+    setAndApply(inLayer, Reru::GainEffect::gainParameter, 0.0f);
+    EXPECT_EQ(played.render(), 0.0f);
+}
+
+TEST(EffectModules, StateRecreatesTheEffectsWithTheirSettings)
+{
+    EffectTest::EffectRig rig;
+    ASSERT_TRUE(rig.setup.instrument->setState(R"({"path": "@ReruInstrument", "uid": "Kit"})"));
+    auto* crush = rig.add<Reru::BitCrushEffect>("@Bitcrush");
+    applySettings(crush, R"({"oversample": true, "maxGain": 12.0})");
+    crush->setParameter(Reru::BitCrushEffect::bitsParameter, 0.25f);
+    rig.add("@SampleAndHoldFX");
+    crush->controlTick();
+    const std::string written = rig.setup.instrument->getState(false);
+
+    EffectTest::EffectRig other;
+    ASSERT_TRUE(other.setup.instrument->setState(written));
+    std::vector<std::string> found;
+    Reru::BitCrushEffect* copy = nullptr;
+    {
+        Reru::EffectsStack::Reader list(other.setup.instrument->effects);
+        for (Reru::ReruEffect* effect : list)
+        {
+            found.push_back(effect->getPluginKey());
+            if (auto* c = dynamic_cast<Reru::BitCrushEffect*>(effect)) copy = c;
+        }
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"@Bitcrush", "@SampleAndHoldFX"}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->crushSettings.oversample);
+    EXPECT_EQ(copy->crushSettings.maxGain, 12.0f);
+    EXPECT_EQ(copy->getParameter(Reru::BitCrushEffect::bitsParameter), 0.25f);
+}
+
+TEST(EffectModules, ScriptsCreateEffectsAndSetTheirSettings)
+{
+    EffectTest::Registered registered;
+    EngineTest::ScriptSetup script;
+    EXPECT_EQ(script.run("var e = instrument.addEffect('@Decimator', 'dec', ''); e.pluginKey"), "@Decimator");
+    EXPECT_EQ(script.run("e.settings = '{\"oversample\": true, \"maxDownsamplingAmount\": 8.0}'; "
+                         "JSON.parse(e.settings).maxDownsamplingAmount"),
+              "8");
+    EXPECT_EQ(script.run("e.getParameterName(5)"), "Amount");
+    Reru::EffectsStack::Reader list(script.instrument().effects);
+    ASSERT_EQ(list.size(), 1u);
+    auto* decimator = dynamic_cast<Reru::DecimatorEffect*>(list[0]);
+    ASSERT_NE(decimator, nullptr);
+    EXPECT_TRUE(decimator->decimatorSettings.oversample);
+}
+
+TEST(EffectModules, SteadyRenderingAllocatesNothing)
+{
+    Played played;
+    Reru::ReruInstrument& instrument = *played.rig.setup.instrument;
+    for (const char* key : keys)
+    {
+        instrument.addEffect(key, "");
+        played.layer->addEffect(key, "");
+    }
+    for (const char* key : {"@Bitcrush", "@Decimator", "@SampleAndHoldFX"})
+    {
+        auto* oversampled = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect(key, ""));
+        applySettings(oversampled, R"({"oversample": true, "followPitchBend": true})");
+    }
+    played.render(16);
+    const long before = TestSupport::allocationCount();
+    played.render(64);
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+}
+} // namespace

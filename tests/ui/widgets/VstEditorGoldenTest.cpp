@@ -1,0 +1,161 @@
+// A skin drawn as an editor: the demo skin, as a folder and as a zip, against a golden image.
+// PLUME_UPDATE_GOLDEN=1 writes the golden image instead of comparing with it.
+#include "SkinFixture.h"
+
+#include "content/ZipArchive.h"
+#include "framework/state/JsonPluginDescription.h"
+#include "tests/framework/VstPluginFixture.h"
+#include "ui/widgets/BitmapButton.h"
+#include "ui/widgets/Panel.h"
+#include "ui/widgets/TextEditVectorBox.h"
+#include "ui/widgets/VstEditor.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace WidgetTesting;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr char demoPanel[] = "demoPanel";
+constexpr char title[] = "title";
+constexpr char levelKnob[] = "levelKnob";
+constexpr char levelLabel[] = "levelLabel";
+constexpr char muteButton[] = "muteButton";
+constexpr char muteLabel[] = "muteLabel";
+constexpr char tempoBox[] = "tempoBox";
+constexpr char tempoLabel[] = "tempoLabel";
+constexpr char footer[] = "footer";
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/** The demo's widgets, as its scripts will place them. */
+void addDemoWidgets(CFrame& frame)
+{
+    frame.addView(new Vuvazi::Panel<demoPanel>);
+    frame.addView(new Vuvazi::TextVectorBox<title>);
+    auto* knob = new Vuvazi::BitmapBox<levelKnob>(5);
+    knob->setValue(0.75f);
+    frame.addView(knob);
+    frame.addView(new Vuvazi::TextVectorBox<levelLabel>);
+    auto* mute = new Vuvazi::BitmapButton<muteButton>(2);
+    mute->setPressed(1);
+    frame.addView(mute);
+    frame.addView(new Vuvazi::TextVectorBox<muteLabel>);
+    frame.addView(new Vuvazi::TextEditVectorBox<tempoBox>);
+    frame.addView(new Vuvazi::TextVectorBox<tempoLabel>);
+    frame.addView(new Vuvazi::TextVectorBox<footer>);
+    frame.platformOnMouseMoved({280, 110}, {}); // over the tempo box: its hover border
+}
+
+/** Share of pixels whose channels differ by more than 48, and the mean channel difference. */
+std::pair<double, double> difference(const CBitmap& a, const CBitmap& b)
+{
+    std::size_t far = 0;
+    double total = 0.0;
+    const int w = a.getPixelWidth();
+    const int h = a.getPixelHeight();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const CColor p = a.getPixel(x, y);
+            const CColor q = b.getPixel(x, y);
+            const int d = std::max({std::abs(p.red - q.red), std::abs(p.green - q.green),
+                                    std::abs(p.blue - q.blue), std::abs(p.alpha - q.alpha)});
+            total += d;
+            if (d > 48) ++far;
+        }
+    const double pixels = static_cast<double>(w) * h;
+    return {far / pixels, total / pixels};
+}
+
+struct DemoEditor : VstPluginTesting::ShellFixture
+{
+    DemoEditor()
+    {
+        Vuvazi::GuiProperties::get().clear();
+        description = std::make_unique<Vuvazi::JsonPluginDescription>(
+            readText(demoContent() / "pluginDescription.json"));
+        description->setContentFolder(folder.path().string());
+        parameters = VstPluginTesting::makeParameters();
+        shell = new VstPluginTesting::TestShell(host.callback(), nullptr, description.get(), parameters.get(),
+                                                nullptr, clock.source());
+        shell->setEditor(editor = new Vuvazi::VstEditor(shell));
+        Vuvazi::GuiProperties::setScaling("", 1.0);
+    }
+    ~DemoEditor() override { Vuvazi::GuiProperties::get().clear(); }
+
+    /** Loads a skin path as the editor does, opens the editor headless and draws the demo. */
+    SharedPointer<CBitmap> render(const std::string& skinPath)
+    {
+        auto& store = Vuvazi::GuiProperties::get();
+        store.clear();
+        const std::string skin = store.resolveSkinPath(skinPath);
+        EXPECT_FALSE(skin.empty());
+        store.loadFonts(skin);
+        EXPECT_TRUE(store.mergeProperties(skin, true));
+        EXPECT_EQ(dispatch(effEditOpen, 0, 0, nullptr), 1);
+        auto* frame = editor->getFrame();
+        addDemoWidgets(*frame);
+        frame->refresh();
+        SharedPointer<CBitmap> image(frame->getBackingBitmap());
+        dispatch(effEditClose);
+        return image;
+    }
+
+    Vuvazi::VstEditor* editor = nullptr;
+};
+} // namespace
+
+TEST_F(DemoEditor, TheDemoSkinAsAFolderAndAsAZipDrawsTheGoldenImage)
+{
+    const fs::path skinFolder = demoContent() / "ui";
+    const auto fromFolder = render(skinFolder.string());
+    ASSERT_TRUE(fromFolder);
+    EXPECT_EQ(fromFolder->getWidth(), 480);
+    EXPECT_EQ(fromFolder->getHeight(), 240);
+
+    const fs::path golden = testData("ui/widgets/demo-skin.png");
+    if (std::getenv("PLUME_UPDATE_GOLDEN") != nullptr)
+    {
+        fs::create_directories(golden.parent_path());
+        ASSERT_TRUE(fromFolder->saveAsPNG(golden.string()));
+        GTEST_SKIP() << "golden image written to " << golden;
+    }
+    const auto expected = CBitmap::fromFile(golden.string());
+    ASSERT_TRUE(expected) << "no golden image at " << golden;
+    ASSERT_EQ(expected->getPixelWidth(), fromFolder->getPixelWidth());
+    ASSERT_EQ(expected->getPixelHeight(), fromFolder->getPixelHeight());
+    const auto [farShare, mean] = difference(*fromFolder, *expected);
+    // Text is drawn with DejaVu Sans; a different FreeType may move its edges a little.
+    EXPECT_LT(farShare, 0.01) << "written next to the test data as demo-skin.actual.png";
+    EXPECT_LT(mean, 2.0);
+    if (farShare >= 0.01 || mean >= 2.0)
+        fromFolder->saveAsPNG((folder.path().parent_path() / "demo-skin.actual.png").string());
+
+    // The same skin zipped draws the same image.
+    const fs::path zip = folder.path() / "demo-skin.zip";
+    {
+        Reru::ZipWriter writer(zip.string());
+        for (const auto& entry : fs::directory_iterator(skinFolder))
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            ASSERT_TRUE(writer.addFile(entry.path().filename().string(), bytes.data(), bytes.size()));
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+    const auto fromZip = render(zip.string());
+    ASSERT_TRUE(fromZip);
+    const auto [zipFar, zipMean] = difference(*fromZip, *fromFolder);
+    EXPECT_EQ(zipFar, 0.0);
+    EXPECT_EQ(zipMean, 0.0);
+}
