@@ -61,6 +61,9 @@ public:
     virtual std::string load(const std::string& path);
     virtual void save(const std::string& path, const std::string& text);
     virtual std::string rootPath() = 0;
+    /** What is wrong with the file system's storage (a container cut short, bytes that are not
+        an entry), for a person; empty when nothing is. */
+    virtual std::string describeDamage() const { return {}; }
 
     /** Turns '\' into '/' and drops a '/' that follows another. */
     static void normalizePath(std::string& path);

@@ -8,6 +8,7 @@ namespace Vuvazi
 {
 class Configuration;
 class GlobalEventsQueue;
+class InternalPlugin;
 class PluginDescription;
 } // namespace Vuvazi
 
@@ -58,5 +59,7 @@ public:
     virtual void bindHostParameterTargets() {}
     /** The definitions drop the change notifications they have not delivered yet. */
     virtual void dropHostParameterNotifications() {}
+    /** The definitions forget a module that is leaving the instrument, before it goes. */
+    virtual void forgetHostParameterModule(const Vuvazi::InternalPlugin* module) {}
 };
 } // namespace Reru

@@ -124,6 +124,16 @@ ReruExpansion::ReruExpansion(ReruProject* owner, const std::string& location)
     }
 
     scanContent(true, false, false);
+    // A damaged container still gives what can be read, but never without a word: once, here.
+    if (fileSystem)
+        if (const std::string damage = fileSystem->describeDamage(); !damage.empty())
+        {
+            Platform::MessageBoxRequest request;
+            request.title = Platform::MessageBoxTitle::engine;
+            request.text = path + " is damaged: " + damage;
+            request.level = 1;
+            Platform::showMessageBox(request);
+        }
 
     if (project != nullptr && path == project->getUserContentFolder())
     {

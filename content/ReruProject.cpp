@@ -38,6 +38,11 @@ ReruProject::~ReruProject()
     userContent.reset();
 }
 
+void ReruProject::forgetModule(Vuvazi::InternalPlugin* module)
+{
+    if (host != nullptr) host->forgetHostParameterModule(module);
+}
+
 const Vuvazi::PluginDescription* ReruProject::getPluginDescription() const
 {
     return host != nullptr ? host->getPluginDescription() : ownDescription;

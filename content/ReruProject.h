@@ -67,7 +67,7 @@ public:
     /** The content presets come from by default (the main container); null when none loaded. */
     ReruExpansion* getFirstContent() const;
     /** Drops every reference the host parameter definitions hold to a module that is leaving. */
-    virtual void forgetModule(Vuvazi::InternalPlugin* module) {}
+    virtual void forgetModule(Vuvazi::InternalPlugin* module);
     /** The configuration's "updateServer", else the maker's download server. */
     std::string getUpdateServer() const;
     /** The member key of the description's "overrideSettings" object, or a null value. */

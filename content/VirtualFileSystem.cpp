@@ -122,27 +122,59 @@ void VirtualFileSystem::readIndex()
     std::uint8_t header[headerSize];
     if (reader.read(header, headerSize) && std::memcmp(header, magic, sizeof magic) == 0)
     {
+        // What is wrong is kept (the first thing found) for the owner to report; whatever can
+        // still be read stays readable.
+        const auto noteDamage = [this](std::string what)
+        {
+            if (damage.empty()) damage = std::move(what);
+        };
         std::string name;
         for (;;)
         {
+            const std::int64_t entryStart = reader.offset();
+            if (entryStart >= reader.size()) break;
             std::uint32_t mask = 0, reserved = 0, check = 0;
-            if (!reader.read32(mask) || !reader.read32(reserved) || !reader.read32(check)) break;
-            if ((mask ^ check) != containerCheckWord) continue; // not an entry header: try the next candidate
-            std::uint8_t lengthBytes[2];
-            if (!reader.read(lengthBytes, 2)) break;
+            if (!reader.read32(mask) || !reader.read32(reserved) || !reader.read32(check))
+            {
+                noteDamage("the file ends inside the header of an entry at byte " +
+                           std::to_string(entryStart) + ": it is cut short");
+                break;
+            }
+            if ((mask ^ check) != containerCheckWord)
+            {
+                noteDamage("the bytes at " + std::to_string(entryStart) + " are not an entry");
+                continue; // try the next candidate
+            }
+            std::uint8_t lengthBytes[2] = {};
+            const bool lengthRead = reader.read(lengthBytes, 2);
             const std::size_t length = lengthBytes[0] | std::size_t(lengthBytes[1]) << 8;
             name.resize(length);
             std::uint8_t flags = 0;
             std::uint32_t size = 0;
-            if (!reader.read(name.data(), length) || !reader.read(&flags, 1) || !reader.read32(size)) break;
+            if (!lengthRead || !reader.read(name.data(), length) || !reader.read(&flags, 1) ||
+                !reader.read32(size))
+            {
+                noteDamage("the file ends inside the header of an entry at byte " +
+                           std::to_string(entryStart) + ": it is cut short");
+                break;
+            }
             for (std::size_t i = 0; i < length; ++i)
                 name[i] = static_cast<char>(name[i] ^ static_cast<char>(mask >> (8 * (i % 4))));
             // Sizes are signed 32-bit distances: a negative one cannot lead to another entry.
-            if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) break;
+            if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+            {
+                noteDamage("the entry \"" + name + "\" has an impossible size");
+                break;
+            }
             const std::int64_t dataOffset = reader.offset();
             entries[name] = EntryRecord{flags, dataOffset, size};
             // An entry cut short by the end of the file keeps its record; nothing follows it.
-            if (dataOffset + std::int64_t(size) > reader.size()) break;
+            if (dataOffset + std::int64_t(size) > reader.size())
+            {
+                noteDamage("the entry \"" + name + "\" needs " + std::to_string(size) + " bytes but only " +
+                           std::to_string(reader.size() - dataOffset) + " are left: the file is cut short");
+                break;
+            }
             reader.skip(size);
         }
     }

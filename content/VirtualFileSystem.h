@@ -40,6 +40,7 @@ public:
     bool isHidden(const std::string&) override { return false; }
     bool createFolder(const std::string&) override { return true; }
     std::string rootPath() override { return path; }
+    std::string describeDamage() const override { return damage; }
 
     bool findEntry(const std::string& name, EntryRecord& record) const;
     /** Creates or truncates the file with a bare header; the index is not changed. */
@@ -56,6 +57,7 @@ private:
     void readIndex();
 
     std::string path;
+    std::string damage;
     std::map<std::string, EntryRecord> entries;
     std::function<std::uint32_t()> maskWordSource;
 };

@@ -36,7 +36,9 @@ public:
     explicit Targets(EngineVst& plugin) : owner(plugin) {}
     Vuvazi::InternalPlugin* findModule(const std::string& uid) override
     {
-        return findInstrumentModule(owner, uid);
+        // The registry is the message thread's: other threads write through the targets it
+        // resolved after the last load.
+        return owner.mayLookUpModules() ? findInstrumentModule(owner, uid) : nullptr;
     }
     Vuvazi::ModulationLinksModel* findModulationLinks(Vuvazi::InternalPlugin& module) override
     {
@@ -67,6 +69,32 @@ public:
 private:
     EngineVst& owner;
 };
+
+namespace
+{
+/** Holds host writes back (they are parked) while the message thread reads or rewires the
+    targets with the registry complete; lookups in it are allowed meanwhile. */
+class HeldHostWrites
+{
+public:
+    HeldHostWrites(HostParameterGate& gate, bool& resolving) : gate(gate), resolving(resolving)
+    {
+        gate.close();
+        resolving = true;
+    }
+    ~HeldHostWrites()
+    {
+        resolving = false;
+        gate.open();
+    }
+    HeldHostWrites(const HeldHostWrites&) = delete;
+    HeldHostWrites& operator=(const HeldHostWrites&) = delete;
+
+private:
+    HostParameterGate& gate;
+    bool& resolving;
+};
+} // namespace
 
 ParameterTargetResolver& EngineVst::resolver()
 {
@@ -100,6 +128,9 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
     hub->scriptEvaluationRequested.connectScoped(holder,
                                                  [this](std::string& text) { answerScriptEvaluation(text); });
     hub->presetChanged.connectScoped(holder, [this] { onPresetChanged(); });
+    if (Vuvazi::MainTimer* timer = getMainTimer())
+        parkedParametersCall =
+            timer->scheduleCall(this, &EngineVst::applyParkedParametersCall, 0, "", nullptr);
 }
 
 EngineVst::~EngineVst()
@@ -208,6 +239,7 @@ void EngineVst::openProject(const std::string& path)
 
     const std::size_t count = static_cast<std::size_t>(std::max(definition->count(), 0));
     hostParameterValues.resize(count);
+    parameterGate.resize(count);
     notificationValues.resize(count);
     notificationPending.assign(count);
 
@@ -222,7 +254,16 @@ void EngineVst::close()
 
 void EngineVst::onPresetChanged()
 {
-    if (definition) definition->refreshAllValues(*targets, hostParameterValues);
+    // Mid-load the modules are being rebuilt: the values are read back once the load has bound
+    // the targets again. Writers wait meanwhile, so that no value read back overtakes a newer write.
+    if (definition && !parameterGate.isClosed())
+    {
+        {
+            HeldHostWrites held(parameterGate, resolvingTargets);
+            definition->refreshAllValues(*targets, hostParameterValues);
+        }
+        applyParkedParameters();
+    }
     displayRefreshPending = true;
     Vuvazi::InternalPlugin* engine = getEngine();
     if (engine == nullptr || getContext() == nullptr) return;
@@ -279,17 +320,69 @@ float EngineVst::getParameter(VstInt32 index)
 void EngineVst::setParameter(VstInt32 index, float value)
 {
     if (!hostParameterValues.contains(index)) return;
-    hostParameterValues.set(index, value);
+    // Host values are normalised: NaN is refused and keeps the value before it, anything else is
+    // kept inside 0..1. What is stored is what the modules get, so a host reads back a valid value.
+    if (std::isnan(value)) return;
+    value = std::clamp(value, 0.0f, 1.0f);
     Vuvazi::InternalPlugin* engine = getEngine();
-    if (engine != nullptr && hasInstrumentAppliedState(*engine))
-        Vuvazi::VstPlugin::setParameter(index, value);
+    if (engine == nullptr || !hasInstrumentAppliedState(*engine) || isClosed())
+    {
+        hostParameterValues.set(index, value);
+        return;
+    }
+    Vuvazi::VstPlugin::setParameter(index, value);
 }
 
 void EngineVst::setEngineParameter(VstInt32 index, float value)
 {
-    if (!definition) return;
-    definition->applyParameter(*targets, hostParameterValues, index, value);
+    if (!definition || !hostParameterValues.contains(index)) return;
+    if (Vuvazi::isUiThread())
+    {
+        if (parameterGate.isClosed())
+        {
+            // Stored before it is parked: once parked, applying it may read the value back.
+            hostParameterValues.set(index, value);
+            parameterGate.park(index, value);
+            return;
+        }
+        // This write is newer than any parked one of the parameter.
+        parameterGate.discard(index);
+        definition->applyParameter(*targets, hostParameterValues, index, value);
+    }
+    else
+    {
+        if (!parameterGate.enter())
+        {
+            hostParameterValues.set(index, value);
+            parameterGate.park(index, value);
+            return;
+        }
+        definition->applyParameter(*targets, hostParameterValues, index, value);
+        parameterGate.leave();
+    }
     notifyParameterChange(index, value);
+}
+
+bool EngineVst::mayLookUpModules() const
+{
+    return Vuvazi::isUiThread() && (resolvingTargets || !parameterGate.isClosed());
+}
+
+void EngineVst::applyParkedParameters()
+{
+    if (!definition || parameterGate.isClosed() || !parameterGate.hasParked()) return;
+    parameterGate.applyParked(
+        [this](int index, float value)
+        {
+            definition->applyParameter(*targets, hostParameterValues, index, value);
+            notifyParameterChange(index, value);
+        });
+}
+
+bool EngineVst::applyParkedParametersCall(void*&)
+{
+    applyParkedParameters();
+    return true;
 }
 
 bool EngineVst::canParameterBeAutomated(VstInt32 index)
@@ -519,7 +612,8 @@ float EngineVst::getHostParameter(int index)
 
 void EngineVst::setHostParameter(int index, float value)
 {
-    if (!hostParameterValues.contains(index)) return;
+    if (!hostParameterValues.contains(index) || std::isnan(value)) return;
+    value = std::clamp(value, 0.0f, 1.0f);
     // A state read reaches the modules whether or not a state was applied before.
     hostParameterValues.set(index, value);
     Vuvazi::VstPlugin::setParameter(index, value);
@@ -532,12 +626,41 @@ float EngineVst::getHostParameterDefault(int index)
 
 void EngineVst::dropHostParameterTargets()
 {
+    if (!targetsDropped)
+    {
+        targetsDropped = true;
+        parameterGate.close();
+    }
     if (definition) definition->clearCaches();
 }
 
 void EngineVst::bindHostParameterTargets()
 {
-    if (definition) definition->resetRuntimeState(*targets);
+    if (definition)
+    {
+        resolvingTargets = true;
+        try
+        {
+            definition->resetRuntimeState(*targets);
+        }
+        catch (...)
+        {
+        }
+        resolvingTargets = false;
+    }
+    if (targetsDropped)
+    {
+        targetsDropped = false;
+        parameterGate.open();
+    }
+    applyParkedParameters();
+}
+
+void EngineVst::forgetHostParameterModule(const Vuvazi::InternalPlugin* module)
+{
+    if (!definition) return;
+    HeldHostWrites held(parameterGate, resolvingTargets);
+    definition->forgetModule(module);
 }
 
 void EngineVst::dropHostParameterNotifications()

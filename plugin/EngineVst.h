@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/AtomicBitSet.h"
+#include "content/HostParameterGate.h"
 #include "content/HostParameterValues.h"
 #include "content/ProjectHost.h"
 #include "engine/instrument/InstrumentScriptHost.h"
@@ -115,6 +116,7 @@ public:
     void dropHostParameterTargets() override;
     void bindHostParameterTargets() override;
     void dropHostParameterNotifications() override;
+    void forgetHostParameterModule(const Vuvazi::InternalPlugin* module) override;
 
     PluginEvents& getHub() const { return *hub; }
     ReruProject* getProject() const { return project; }
@@ -132,6 +134,10 @@ public:
     bool getWantParametersNotifications() const { return wantParametersNotifications.load(); }
     void setWantParametersNotifications(bool on) { wantParametersNotifications.store(on); }
     const HostParameterValues& getHostParameterValues() const { return hostParameterValues; }
+    /** Message thread: applies the host writes parked while modules were being rebuilt. */
+    void applyParkedParameters();
+    /** Whether host writes wait for the end of a load (or of a module removal). */
+    bool areHostParametersHeld() const { return parameterGate.isClosed() || parameterGate.hasParked(); }
     const std::string& getVersion() const { return version; }
     void setVersion(const std::string& text) { version = text; }
     /** Whether the instrument was built (the open call ran its creation). */
@@ -227,6 +233,10 @@ private:
     class LinkActions;
 
     static void deliverParameterNotifications(void* plugin, void* argument);
+    bool applyParkedParametersCall(void*& userData);
+    /** Whether a module may be looked up in the instrument's registry now: on the message thread,
+        outside a load, or while writers are held and the registry is complete. */
+    bool mayLookUpModules() const;
     void runParameterNotifications();
     std::vector<std::string> registeredModuleUids();
 
@@ -236,6 +246,12 @@ private:
     // Written by scripts, read by whichever thread writes a host parameter.
     std::atomic<bool> wantParametersNotifications{false};
     HostParameterValues hostParameterValues;
+    // Host writes reach the modules only through cached targets, never while the message thread
+    // rebuilds or removes modules: meanwhile they are parked and applied when it is done.
+    HostParameterGate parameterGate;
+    bool targetsDropped = false;
+    bool resolvingTargets = false;
+    Vuvazi::MainTimer::CallID parkedParametersCall;
     std::string version;
 
     bool instrumentCreated = false;

@@ -13,10 +13,10 @@
 #include "framework/state/Configuration.h"
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
-#include "modules/adapters/AdapterModules.h"
 #include "platform/script/Dukglue.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/EngineVst.h"
+#include "plugin/ModuleTypes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -197,7 +197,7 @@ void EngineVst::registerScriptApi()
     dukglue::registerGlobal(ctx, this, "plugin");
 
     registerModuleKindClasses(ctx);
-    registerAdapterScriptClass(ctx);
+    registerModuleScriptClasses(ctx);
 
     if (definition)
         definition->defineScriptGlobals(

@@ -22,4 +22,14 @@ void registerModuleTypes()
     registerAdapterModules();
     registerOscillatorModules();
 }
+
+void registerModuleScriptClasses(duk_context* context)
+{
+    registerSamplerScriptClass(context);
+    registerParallelEffectChainScriptClass(context);
+    registerNamedInputScriptClass(context);
+    // The macro control (a modulator, "lMAC") is declared here, after the named input, by the
+    // registration its modulator folder will bring: registerMacroControlScriptClass(context).
+    registerAdapterScriptClass(context);
+}
 } // namespace Reru

@@ -20,6 +20,38 @@ std::string PlumeDarur::installFolder()
     return Platform::installFolder();
 }
 
+namespace
+{
+/** Keeps what the shell answered unless it is empty, else writes fallback (host names hold at
+    most 64 bytes). */
+bool orFallback(char* text, const char* fallback)
+{
+    if (text[0] == 0) std::strncpy(text, fallback, 63);
+    return true;
+}
+} // namespace
+
+bool PlumeDarur::getEffectName(char* name)
+{
+    name[0] = 0;
+    EngineVstWrapper::getEffectName(name);
+    return orFallback(name, productName);
+}
+
+bool PlumeDarur::getProductString(char* text)
+{
+    text[0] = 0;
+    EngineVstWrapper::getProductString(text);
+    return orFallback(text, productName);
+}
+
+bool PlumeDarur::getVendorString(char* text)
+{
+    text[0] = 0;
+    EngineVstWrapper::getVendorString(text);
+    return orFallback(text, vendorName);
+}
+
 void PlumeDarur::getParameterDisplay(VstInt32 index, char* text)
 {
     const char* label = getProductParameterLabel(index, getParameter(index));

@@ -13,6 +13,8 @@ class PlumeDarur : public EngineVstWrapper
 public:
     static constexpr const char* versionText = "1.1.5.bc040bf";
     static constexpr const char* contentFileName = "data.zodod";
+    static constexpr const char* productName = "Plume Darur";
+    static constexpr const char* vendorName = "Fenwright";
 
     explicit PlumeDarur(audioMasterCallback audioMaster);
 
@@ -20,6 +22,11 @@ public:
     static std::string installFolder();
 
     void getParameterDisplay(VstInt32 index, char* text) override;
+    /** The content's names when it gives them, else the product's own: a host asks for them as
+        soon as the instance exists, with or without content. */
+    bool getEffectName(char* name) override;
+    bool getProductString(char* text) override;
+    bool getVendorString(char* text) override;
 };
 
 /** The engine's entry function: builds the product and answers its AEffect, or null. */

@@ -10,6 +10,7 @@
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellServices.h"
 #include "framework/threads/Executionner.h"
+#include "platform/os/MessageBox.h"
 #include "sampler/Multisample.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleLoaderThread.h"
@@ -103,6 +104,11 @@ int Engine::getStreamingBufferBits() const
                          ? owner->getDescriptionInt(streamingBufferBitsKey, defaultStreamingBufferBits)
                          : defaultStreamingBufferBits;
     return std::clamp(bits, 8, 22);
+}
+
+int Engine::getVoiceRingBits() const
+{
+    return std::min(getStreamingBufferBits(), maxVoiceRingBits);
 }
 
 void Engine::readSamplerSettings(const picojson::value& settings)
@@ -226,9 +232,11 @@ Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<Fi
         if (result.kit == nullptr)
         {
             lastError = result.error;
+            reportLoadProblems(result.error, {});
             return LoadResult::failed;
         }
         lastError = result.kit->errors.empty() ? std::string() : result.kit->errors.front();
+        reportLoadProblems({}, result.kit->errors);
         installKit(std::move(result.kit));
         loadedPath = path;
         requestedPath = path;
@@ -284,6 +292,7 @@ bool Engine::pollBackgroundLoad()
     {
         lastError =
             finished->result.kit->errors.empty() ? std::string() : finished->result.kit->errors.front();
+        reportLoadProblems({}, finished->result.kit->errors);
         installKit(std::move(finished->result.kit));
         loadedPath = finished->path;
     }
@@ -291,6 +300,8 @@ bool Engine::pollBackgroundLoad()
     {
         // The kit that plays is the one the settings name.
         lastError = finished->result.error;
+        // A load overtaken by a newer one is not a failure to tell anyone about.
+        if (!finished->progress.cancelled.load()) reportLoadProblems(finished->result.error, {});
         requestedPath = loadedPath;
     }
     if (events != nullptr)
@@ -299,6 +310,27 @@ bool Engine::pollBackgroundLoad()
         events->loadingFinished.fire(getUid());
     }
     return true;
+}
+
+void Engine::reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const
+{
+    constexpr std::size_t listed = 8;
+    std::string text;
+    if (!failure.empty())
+        text = "The samples could not be loaded: " + failure;
+    else if (!errors.empty())
+    {
+        text = "Some samples could not be loaded:";
+        for (std::size_t i = 0; i < errors.size() && i < listed; ++i)
+            text += "\n" + errors[i];
+        if (errors.size() > listed) text += "\n(and " + std::to_string(errors.size() - listed) + " more)";
+    }
+    if (text.empty()) return;
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::engine;
+    request.text = std::move(text);
+    request.level = 1;
+    Platform::showMessageBox(request);
 }
 
 void Engine::cancelPendingLoad()
@@ -356,8 +388,7 @@ Engine::VoiceManager::VoiceManager(Engine* engine) : Vuvazi::VoiceManager<Voice>
         allPlayers.push_back(players.acquire());
     for (SamplerVoice* player : allPlayers)
     {
-        if (engine->isStreaming())
-            player->attachStream(engine->getStreamer(), engine->getStreamingBufferBits());
+        if (engine->isStreaming()) player->attachStream(engine->getStreamer(), engine->getVoiceRingBits());
         players.release(player);
     }
     for (std::int64_t i = 0; i < count; ++i)
@@ -425,9 +456,9 @@ void Engine::Voice::noteOff(std::int8_t offChannel, std::uint8_t offNote, std::u
 
 void Engine::Voice::updateFrequency(float keyTrackedNote)
 {
-    // The pitch is worked out before the render, so a kit replaced since the note started is
-    // checked here too: its samples may already be gone.
-    if (sample == nullptr || engine->getKitGeneration() != generation) return;
+    // The layer voice asks for this before the voice renders: a sample of a kit replaced since
+    // the note started may be freed already, and is not read.
+    if (sample == nullptr || engine == nullptr || engine->getKitGeneration() != generation) return;
     const Vuvazi::TuningScale& tuning = getTuningScale();
     const double target = tuning.noteToFrequency(keyTrackedNote + getGlideOffset() + getPitchOffset());
     const double root = tuning.noteToFrequency(static_cast<float>(rootKey));

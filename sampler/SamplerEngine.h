@@ -42,7 +42,10 @@ public:
     static constexpr const char* streamingKey = "streaming";
     /** The plug-in description's size of the streaming rings, as a power of two in frames. */
     static constexpr const char* streamingBufferBitsKey = "samplerVoiceStreamingBufferBits";
-    static constexpr int defaultStreamingBufferBits = 14;
+    static constexpr int defaultStreamingBufferBits = 18;
+    /** The largest ring a streaming voice gets, as a power of two in frames: rings of 2^18
+        frames would cost 2 MiB a voice, hundreds of megabytes at full polyphony. */
+    static constexpr int maxVoiceRingBits = 14;
 
     enum class LoadResult
     {
@@ -95,6 +98,9 @@ public:
     void setStreaming(bool on);
     bool isStreaming() const { return streaming; }
     int getStreamingBufferBits() const;
+    /** The ring of each streaming voice, as a power of two in frames: the buffer bits, held to
+        maxVoiceRingBits. */
+    int getVoiceRingBits() const;
 
     // What the voices read on the audio thread.
     const SampleKit* getPlayingKit() const { return playingKit.load(std::memory_order_acquire); }
@@ -107,6 +113,9 @@ private:
     LoadResult startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
                          const std::string& resolvedPath, const std::string& contentId);
     void cancelPendingLoad();
+    /** Tells the user, once for this load, what failed: the whole multisample (failure) or the
+        samples that did not load (errors), each naming its file. */
+    void reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const;
     void stopStreams();
 
     std::unique_ptr<SamplerSettings> samplerSettings;

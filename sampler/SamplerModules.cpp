@@ -3,6 +3,7 @@
 #include "content/ReruProject.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "framework/threads/Executionner.h"
+#include "platform/script/Dukglue.h"
 #include "sampler/SampleLoaderThread.h"
 #include "sampler/SampleRegistries.h"
 #include "sampler/SamplerEngine.h"
@@ -31,5 +32,11 @@ void registerSamplerModules()
     registerModule<Sampler::Engine, ReruOsc>("@Sampler");
     registerModuleResourceKeeper(&keepDecodedSamples);
     ReruProject::setBackgroundSampleLoading(&startBackgroundLoading);
+}
+
+void registerSamplerScriptClass(duk_context* context)
+{
+    dukglue::registerClass<Sampler::Engine>(context, "Sampler");
+    dukglue::setBaseClass<ReruOsc, Sampler::Engine>(context);
 }
 } // namespace Reru

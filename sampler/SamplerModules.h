@@ -1,5 +1,7 @@
 #pragma once
 
+typedef struct duk_hthread duk_context;
+
 namespace Reru
 {
 /** Registers what the sampler brings to the engine: the creator of the sampler oscillator
@@ -7,4 +9,9 @@ namespace Reru
     sample loader that a content's description may ask for. Called by the composition root, and
     by the tests that use the sampler through the engine. */
 void registerSamplerModules();
+
+/** Declares the sampler a script subclass of the oscillator ("Sampler"): a sampler's script object
+    answers every member of the oscillator and the module through its prototype. The sampler adds
+    no script member of its own. */
+void registerSamplerScriptClass(duk_context* context);
 } // namespace Reru

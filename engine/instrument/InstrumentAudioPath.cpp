@@ -24,18 +24,7 @@ constexpr float snapRatio = 0.002f;
 constexpr float deZipperSeconds = 0.020000001f;
 constexpr double twoPi = 6.283185307179586;
 
-/** Holds an atomic reader count for a scope. */
-class ReaderCount
-{
-public:
-    explicit ReaderCount(std::atomic<std::int64_t>& count) : count(count) { count.fetch_add(1); }
-    ~ReaderCount() { count.fetch_sub(1); }
-    ReaderCount(const ReaderCount&) = delete;
-    ReaderCount& operator=(const ReaderCount&) = delete;
-
-private:
-    std::atomic<std::int64_t>& count;
-};
+using ReaderCount = Vuvazi::ScopedReader;
 
 bool hasSoundingVoices(ReruLayer& layer)
 {
@@ -138,6 +127,12 @@ void InstrumentAudioPath::start()
         wetIsMixLevel = project->getDescriptionBool("dryWetIsMixLevel", false);
         copyInputsToOutputs = project->getDescriptionBool("copyInputsToOutputsBeforeProcessing", false);
         instrument.exclusiveLayerSolo = project->getDescriptionBool("exclusiveLayerSolo", true);
+        instrument.dontProcessModsOnBypassedLayers =
+            project->getDescriptionBool("dontProcessModsOnBypassedLayers", false);
+        instrument.dontProcessModsOnIdleLayers =
+            project->getDescriptionBool("dontProcessModsOnIdleLayers", false);
+        instrument.dontRenderBypassedLayers = project->getDescriptionBool("dontRenderBypassedLayers", true);
+        instrument.dontRenderIdleLayers = project->getDescriptionBool("dontRenderIdleLayers", true);
         savePresetsAsParameters = project->getDescriptionBool("savePresetsAsParameters", false);
         silentDelayMsAfterPresetChanges = project->getDescriptionInt("silentDelayMsAfterPresetChanges", 0);
     }
@@ -210,6 +205,12 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
         instrument.layers.forEach([](ReruLayer* layer) { layer->stopAllVoices(false); });
     }
 
+    // While the message thread rebuilds the racks nothing renders, but the tail of what played
+    // before still fades out: the block starts from silence and gets the declick.
+    const bool blocked = instrument.processingBlock.load() != 0;
+    if (blocked)
+        for (int c = 0; c < 2; ++c)
+            std::fill_n(outputs[c], frames, 0.0f);
     // The outputs hold zeros until something is added, when the caller says it cleared them.
     blockStartsSilent = instrument.outputsArriveSilent && declickLeft == 0.0f && declickRight == 0.0f;
     addDeclick(outputs, frames);
@@ -222,11 +223,8 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
     }
 
     ReaderCount rendering(instrument.renderInProgress);
-    if (instrument.processingBlock.load() != 0)
+    if (blocked || instrument.processingBlock.load() != 0)
     {
-        // The message thread is rebuilding the racks: nothing renders until it is done.
-        for (int c = 0; c < 2; ++c)
-            std::fill_n(outputs[c], frames, 0.0f);
         lastOutputLeft = lastOutputRight = 0.0f;
     }
     else
@@ -497,7 +495,11 @@ void InstrumentAudioPath::tickLayers(bool quiet)
     const bool force = instrument.forceControlTick;
     const auto process = [&](ReruLayer& layer, bool skipped)
     {
-        if (skipped && !force) return; // a skipped layer's idle update belongs to the layer
+        if (skipped && !force)
+        {
+            layer.idleUpdate();
+            return;
+        }
         if (quiet)
             layer.quietControlTick();
         else

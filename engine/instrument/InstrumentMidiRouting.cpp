@@ -2,6 +2,7 @@
 
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/InternalPluginRack.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -67,7 +68,7 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
     instrument.Vuvazi::MidiEventsProcessor::processMidiMessage(message);
 
     {
-        instrument.soloLayerReaders.fetch_add(1);
+        const Vuvazi::ScopedReader soloReaders(instrument.soloLayerReaders);
         if (ReruLayer* solo = instrument.soloLayer.load())
         {
             solo->processMidiEvent(message);
@@ -85,7 +86,6 @@ void dispatchMidiMessage(ReruInstrument& instrument, const std::uint8_t* message
                         layer->processMidiEvent(message);
                 });
         }
-        instrument.soloLayerReaders.fetch_sub(1);
     }
 
     sendToMidiModules(instrument.effects, message);

@@ -282,6 +282,10 @@ bool ReruInstrument::readFullStateBlocked(picojson::value& document)
     bool blocked = false;
     const auto finish = [this, &blocked]
     {
+        // The host parameters find their modules again however the read ended: a read refused
+        // half-way must not leave host automation waiting for ever.
+        if (project != nullptr && project->getHost() != nullptr)
+            project->getHost()->bindHostParameterTargets();
         if (blocked) unblockProcessing();
         blocked = false;
         notifyInstrumentChanged(0);
@@ -480,7 +484,6 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
     resetOutputDeZippers();
     stateLoaded.store(true);
     forceControlTick = true;
-    if (project != nullptr && project->getHost() != nullptr) project->getHost()->bindHostParameterTargets();
     return result;
 }
 

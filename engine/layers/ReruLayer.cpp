@@ -1004,6 +1004,18 @@ void ReruLayer::controlUpdateReduced()
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
 }
 
+void ReruLayer::idleUpdate()
+{
+    bool first = true;
+    modulators.forEach(
+        [&first](ReruPlugin* module)
+        {
+            if (first) module->controlTick();
+            first = false;
+        });
+    if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
+}
+
 void ReruLayer::setActive(bool flag)
 {
     active.store(flag, std::memory_order_relaxed);

@@ -210,6 +210,10 @@ public:
     void resetGain();
     void updateGainTargets();
     void controlUpdateReduced();
+    /** The control update of a layer the instrument skips: only its first modulator and what
+        modulates the layer itself (its bypass above all) are updated, so that a layer bypassed
+        by modulation comes back when the modulation ends. */
+    void idleUpdate();
     /** A raw three-byte MIDI message from the instrument, through the MIDI players. */
     virtual void processMidiEvent(const std::uint8_t* bytes);
     void deliverMidi(const std::uint8_t* bytes, bool throughPlayers);

@@ -33,6 +33,20 @@ inline void waitForNoReaders(const std::atomic<std::int64_t>& readers)
         spinPause();
 }
 
+/** Holds a reader count raised for a scope, however the scope ends: a count left raised would
+    make the next writer's waitForNoReaders spin for ever. */
+class ScopedReader
+{
+public:
+    explicit ScopedReader(std::atomic<std::int64_t>& readers) : readers(readers) { readers.fetch_add(1); }
+    ~ScopedReader() { readers.fetch_sub(1); }
+    ScopedReader(const ScopedReader&) = delete;
+    ScopedReader& operator=(const ScopedReader&) = delete;
+
+private:
+    std::atomic<std::int64_t>& readers;
+};
+
 /** The most clones one rack entry may ask for ("numClones"); a larger count is held to it, so a
     damaged state cannot make a rack without bound. */
 constexpr std::int64_t maxRackEntryClones = 256;

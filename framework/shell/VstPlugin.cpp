@@ -758,13 +758,18 @@ void VstPlugin::setProgramName(const char* name)
 
 void VstPlugin::getProgramName(char* name)
 {
-    copyText(name, engine != nullptr ? engine->getName() : std::string(), maxProgramNameLength);
+    // Hosts and validators list programs by name: one is never left without.
+    const std::string current = engine != nullptr ? engine->getName() : std::string();
+    copyText(name, current.empty() ? std::string(defaultProgramName) : current, maxProgramNameLength);
 }
 
 bool VstPlugin::getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text)
 {
-    if (index != 0) return false;
-    getProgramName(text);
+    if (index < 0 || index >= std::max<VstInt32>(numPrograms, 1)) return false;
+    if (index == curProgram)
+        getProgramName(text);
+    else
+        copyText(text, defaultProgramName, maxProgramNameLength);
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
 
     /** The state a host receives for an empty engine state; handing it back restores the default state. */
     static const std::string placeholderState;
+    /** The name of a program that has none of its own (no preset loaded, no content). */
+    static constexpr const char* defaultProgramName = "Default";
     /** The largest oversampling exponent (factor 16). */
     static constexpr std::int32_t maxOversamplingExponent = 4;
 

@@ -1,6 +1,7 @@
 // The one function JUCE's plug-in client asks of a product: the audio processor the VST3
 // wrapper exposes, here the hosted engine instance.
 #include "plugin/PlumeDarur.h"
+#include "plugin/bridge/JuceMessageThread.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"
 
 namespace
@@ -40,6 +41,9 @@ public:
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The engine's timers tick in JUCE's message loop, the host's run loop inside a host: set
+    // before the engine makes its first timer.
+    Reru::useJuceMessageThread();
     auto instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(
         reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles), hookBlockSize, {}, moduleId,
         hookSampleRate);

@@ -24,6 +24,11 @@ String askEffectName(AudioPluginInstance& hosted)
     return {};
 }
 constexpr const char* productName = "Plume Darur";
+
+/** Host calls reach the engine's message-thread side as the message thread: JUCE's message loop
+    waits while they run, so none of them overlaps a timer tick of the engine. Audio calls and
+    parameter writes do not take it. */
+using MessageThreadCall = MessageManagerLock;
 constexpr const char* productVersion = "1.1.5";
 constexpr int releaseBuild = 3;
 } // namespace
@@ -52,15 +57,33 @@ public:
     bool isBoolean() const override { return inner.isBoolean(); }
     String getText(float value, int maximumLength) const override
     {
+        const MessageThreadCall call;
+        // VST2 words only the current value: that one a host shows as the engine words it (a
+        // VST3 host asks for it as the text of the value it holds); any other stays a number.
+        if (value == inner.getValue())
+            if (const String shown = inner.getCurrentValueAsText(); shown.isNotEmpty())
+                return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
         return inner.getText(value, maximumLength);
     }
-    float getValueForText(const String& text) const override { return inner.getValueForText(text); }
+    float getValueForText(const String& text) const override
+    {
+        const MessageThreadCall call;
+        return inner.getValueForText(text);
+    }
     bool isOrientationInverted() const override { return inner.isOrientationInverted(); }
     bool isAutomatable() const override { return inner.isAutomatable(); }
     bool isMetaParameter() const override { return meta; }
     Category getCategory() const override { return inner.getCategory(); }
-    String getCurrentValueAsText() const override { return inner.getCurrentValueAsText(); }
-    StringArray getAllValueStrings() const override { return inner.getAllValueStrings(); }
+    String getCurrentValueAsText() const override
+    {
+        const MessageThreadCall call;
+        return inner.getCurrentValueAsText();
+    }
+    StringArray getAllValueStrings() const override
+    {
+        const MessageThreadCall call;
+        return inner.getAllValueStrings();
+    }
 
 private:
     AudioProcessorParameter& inner;
@@ -126,6 +149,7 @@ VELMVSTPluginInstance::VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance
 
 VELMVSTPluginInstance::~VELMVSTPluginInstance()
 {
+    const MessageThreadCall call;
     hosted->removeListener(this);
     for (auto* parameter : hosted->getParameters())
         parameter->removeListener(this);
@@ -154,6 +178,7 @@ const String VELMVSTPluginInstance::getName() const
 
 void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const MessageThreadCall call;
     const int blockSize = jmax(minimumBlockSize, maximumExpectedSamplesPerBlock);
     if (sampleRate > 0.0) bypassFadeStep = float(1.0 / (bypassFadeSeconds * sampleRate));
     hosted->setNonRealtime(isNonRealtime());
@@ -164,6 +189,7 @@ void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpected
 
 void VELMVSTPluginInstance::releaseResources()
 {
+    const MessageThreadCall call;
     hosted->releaseResources();
 }
 
@@ -233,6 +259,7 @@ bool VELMVSTPluginInstance::supportsDoublePrecisionProcessing() const
 
 void VELMVSTPluginInstance::reset()
 {
+    const MessageThreadCall call;
     hosted->reset();
 }
 
@@ -275,6 +302,7 @@ bool VELMVSTPluginInstance::hasEditor() const
 
 AudioProcessorEditor* VELMVSTPluginInstance::createEditor()
 {
+    const MessageThreadCall call;
     std::unique_ptr<AudioProcessorEditor> hostedEditor(hosted->createEditorIfNeeded());
     if (hostedEditor == nullptr) return nullptr;
     return new Editor(*this, std::move(hostedEditor));
@@ -287,41 +315,49 @@ int VELMVSTPluginInstance::getNumPrograms()
 
 int VELMVSTPluginInstance::getCurrentProgram()
 {
+    const MessageThreadCall call;
     return hosted->getCurrentProgram();
 }
 
 void VELMVSTPluginInstance::setCurrentProgram(int index)
 {
+    const MessageThreadCall call;
     hosted->setCurrentProgram(index);
 }
 
 const String VELMVSTPluginInstance::getProgramName(int index)
 {
+    const MessageThreadCall call;
     return hosted->getProgramName(index);
 }
 
 void VELMVSTPluginInstance::changeProgramName(int index, const String& newName)
 {
+    const MessageThreadCall call;
     hosted->changeProgramName(index, newName);
 }
 
 void VELMVSTPluginInstance::getStateInformation(MemoryBlock& destData)
 {
+    const MessageThreadCall call;
     hosted->getStateInformation(destData);
 }
 
 void VELMVSTPluginInstance::setStateInformation(const void* data, int sizeInBytes)
 {
+    const MessageThreadCall call;
     hosted->setStateInformation(data, sizeInBytes);
 }
 
 void VELMVSTPluginInstance::getCurrentProgramStateInformation(MemoryBlock& destData)
 {
+    const MessageThreadCall call;
     hosted->getCurrentProgramStateInformation(destData);
 }
 
 void VELMVSTPluginInstance::setCurrentProgramStateInformation(const void* data, int sizeInBytes)
 {
+    const MessageThreadCall call;
     hosted->setCurrentProgramStateInformation(data, sizeInBytes);
 }
 
@@ -337,6 +373,7 @@ bool VELMVSTPluginInstance::canApplyBusesLayout(const BusesLayout& layout) const
 
 bool VELMVSTPluginInstance::applyBusLayouts(const BusesLayout& layout)
 {
+    const MessageThreadCall call;
     if (layout != hosted->getBusesLayout() && !hosted->setBusesLayout(layout)) return false;
     return AudioPluginInstance::applyBusLayouts(layout);
 }
@@ -371,6 +408,7 @@ VELMVSTPluginFormat::createCustomVSTFromMainCall(void* mainCall, int blockSize,
                                                  std::vector<int32> metaParameterIndices,
                                                  const String& moduleId, double sampleRate)
 {
+    const MessageThreadCall call;
     if (mainCall == nullptr) return nullptr;
     std::unique_ptr<AudioPluginInstance> hosted(VSTPluginFormat::createCustomVSTFromMainCall(
         mainCall, sampleRate, jmax(VELMVSTPluginInstance::minimumBlockSize, blockSize)));

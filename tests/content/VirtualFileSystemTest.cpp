@@ -7,6 +7,7 @@
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using ContentTests::readDiskFile;
@@ -188,6 +189,43 @@ TEST_F(Container, ANegativeOrOverrunningSizeStopsTheReader)
     EXPECT_EQ(overrun.load("before"), "ok");
     EXPECT_TRUE(overrun.isFile("overrun"));
     EXPECT_EQ(overrun.load("overrun"), "");
+}
+
+TEST_F(Container, SaysWhatIsDamagedAndNothingForAWholeOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> said; // all of these are in the description; none for a whole one
+    };
+    const Case cases[] = {
+        {"whole", [] {}, {}},
+        {"cut inside the data of an entry",
+         [&] { fs::resize_file(path, fs::file_size(path) - 50); },
+         {"\"cut\"", "100 bytes", "50 are left", "cut short"}},
+        {"cut inside the header of an entry",
+         [&] { fs::resize_file(path, fs::file_size(path) - 110); },
+         {"ends inside the header", "cut short"}},
+        {"bytes that are not an entry", [&] { appendRaw(std::string(12, '\x5a')); }, {"are not an entry"}},
+        {"an impossible size",
+         [&] { appendRaw(entryHeader("negative", 0xFFFFFFF0u) + "data"); },
+         {"\"negative\"", "impossible size"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto container = makeEmpty();
+        ASSERT_TRUE(add(*container, "whole", "complete"));
+        ASSERT_TRUE(add(*container, "cut", std::string(100, 'c')));
+        c.damage();
+        const Reru::VirtualFileSystem reader(path);
+        const std::string said = reader.describeDamage();
+        EXPECT_EQ(said.empty(), c.said.empty()) << said;
+        for (const std::string& part : c.said)
+            EXPECT_NE(said.find(part), std::string::npos) << said;
+        EXPECT_EQ(static_cast<const Reru::FileSystem&>(reader).describeDamage(), said);
+    }
 }
 
 TEST_F(Container, HandlesSeekInsideTheEntryOnly)

@@ -29,6 +29,35 @@ TEST(MessageThread, TheLastRecordingThreadIsTheMessageThread)
     EXPECT_FALSE(Platform::isMessageThread());
 }
 
+namespace
+{
+thread_local bool holdsToolkitLock = false;
+bool toolkitCheck()
+{
+    return holdsToolkitLock;
+}
+} // namespace
+
+TEST(MessageThread, AnInstalledCheckDecidesUntilItIsRemoved)
+{
+    Platform::setMessageThread();
+    Platform::setMessageThreadCheck(&toolkitCheck);
+    EXPECT_FALSE(Platform::isMessageThread());
+
+    bool workerWithLock = false;
+    std::thread worker(
+        [&]
+        {
+            holdsToolkitLock = true;
+            workerWithLock = Platform::isMessageThread();
+        });
+    worker.join();
+    EXPECT_TRUE(workerWithLock);
+
+    Platform::setMessageThreadCheck(nullptr);
+    EXPECT_TRUE(Platform::isMessageThread());
+}
+
 TEST(MainDisplaySize, UnknownUntilSetAndReadWholeAcrossThreads)
 {
     EXPECT_FALSE(Platform::mainDisplaySize().isKnown());

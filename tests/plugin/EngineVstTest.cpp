@@ -6,12 +6,15 @@
 #include "plugin/EngineVstWrapper.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +120,49 @@ TEST_F(EngineVstTest, ADescriptionWithoutNameGivesSilenceAndLeavesRequestsUnchan
     }
 }
 
+TEST_F(EngineVstTest, NamesAreAnsweredFromConstructionWithOrWithoutContent)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* effect;
+        const char* vendor;
+    };
+    const Case cases[] = {
+        {"the content's",
+         {{"pluginDescription.json",
+           R"({"name":"Other Kit","productName":"Other Kit","vendorName":"Other Maker"})"}},
+         "Other Kit",
+         "Other Maker"},
+        {"a content without names", {{"pluginDescription.json", "{}"}}, "Plume Darur", "Fenwright"},
+        {"no content at all", {}, "Plume Darur", "Fenwright"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::optional<InstalledContent> installed;
+        TestSupport::TempFolder emptyHome;
+        std::optional<TestSupport::ScopedEnv> home;
+        if (c.files.empty())
+            home.emplace("XDG_DATA_HOME", emptyHome.path().c_str());
+        else
+            installed.emplace(c.files);
+        // Asked before the host opens the instance, as JUCE's hosting does.
+        OpenedEngine created(host, false);
+        ASSERT_NE(created.effect, nullptr);
+        char text[65] = {};
+        dispatch(created.effect, effGetEffectName, 0, 0, text);
+        EXPECT_STREQ(text, c.effect);
+        char product[65] = {};
+        dispatch(created.effect, effGetProductString, 0, 0, product);
+        EXPECT_STREQ(product, c.effect);
+        char vendor[65] = {};
+        dispatch(created.effect, effGetVendorString, 0, 0, vendor);
+        EXPECT_STREQ(vendor, c.vendor);
+    }
+}
+
 TEST_F(EngineVstTest, HostParameterReadsWritesAndEditGestures)
 {
     OpenedEngine opened(host);
@@ -129,8 +175,15 @@ TEST_F(EngineVstTest, HostParameterReadsWritesAndEditGestures)
         float written;
         float readBack;
     };
-    const Case cases[] = {
-        {-1, 0.7f, 0.0f}, {5, 0.7f, 0.0f}, {0, 0.25f, 0.25f}, {3, 0.5f, 0.5f}, {4, 0.9f, 0.0f}};
+    const Case cases[] = {{-1, 0.7f, 0.0f},
+                          {5, 0.7f, 0.0f},
+                          {0, 0.25f, 0.25f},
+                          {3, 0.5f, 0.5f},
+                          {4, 0.9f, 0.0f},
+                          // What a host reads back is always a valid value: NaN keeps the value before it.
+                          {0, NAN, 0.25f},
+                          {0, 1.7f, 1.0f},
+                          {0, -3.0f, 0.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.index);

@@ -8,6 +8,7 @@
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 #include "sampler/SamplerModules.h"
+#include "sampler/SamplerVoice.h"
 #include "tools/ContentPacker/ContentPacker.h"
 #include "tools/DemoKit/DemoKit.h"
 
@@ -107,41 +108,80 @@ TEST(SamplerEngine, TheDemoKitPlaysEveryDrumAtItsPitch)
         }
 }
 
+TEST(SamplerEngine, TheHeadInMemoryFollowsTheBufferBitsAndTheVoiceRingsStaySmall)
+{
+    struct Case
+    {
+        const char* setting; // the description's member, or nothing for the default
+        int headBits;
+        int ringBits;
+    };
+    for (const Case c : {Case{"", 18, 14}, Case{R"(, "samplerVoiceStreamingBufferBits": 10)", 10, 10},
+                         Case{R"(, "samplerVoiceStreamingBufferBits": 30)", 22, 14}})
+    {
+        SCOPED_TRACE(c.setting);
+        Rig rig(SamplerTest::demoKitFolder(),
+                std::string(R"({"name": "Plume Darur", "vendorName": "Fenwright", "vstid": "KELP")") +
+                    c.setting + "}");
+        Engine* sampler = addKit(rig, true);
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_EQ(sampler->getStreamingBufferBits(), c.headBits);
+        EXPECT_EQ(sampler->getVoiceRingBits(), c.ringBits);
+        rig.noteOn(DemoKit::noteOf(DemoKit::Drum::crash), 127);
+        rig.render(256);
+        Vuvazi::InternalSynth::VoiceManagerUse use(*sampler);
+        ASSERT_NE(use.manager, nullptr);
+        ASSERT_GT(use.manager->getNumActiveVoices(), 0);
+        auto* voice = dynamic_cast<Engine::Voice*>(use.manager->getActiveVoice(0));
+        ASSERT_TRUE(voice != nullptr && voice->getPlayer() != nullptr &&
+                    voice->getPlayer()->getRing() != nullptr);
+        EXPECT_EQ(voice->getPlayer()->getRing()->getCapacity(), std::int64_t(1) << c.ringBits);
+    }
+}
+
 TEST(SamplerEngine, MemoryAndStreamingGiveTheSameSamples)
 {
-    std::vector<float> outputs[2][2];
-    for (const bool streaming : {false, true})
+    // A head as long as the ring, and a head four times the ring that the crash outlasts.
+    for (const int bits : {10, 16})
     {
-        Rig rig(SamplerTest::demoKitFolder(), streamingDescription);
-        Engine* sampler = addKit(rig, streaming);
-        ASSERT_NE(sampler, nullptr);
-        EXPECT_EQ(sampler->getKit()->streams(), streaming);
-        const auto between = keepStreaming(sampler);
-        int velocity = 30;
-        for (const DemoKit::DrumSpec& drum : DemoKit::drums())
+        SCOPED_TRACE(bits);
+        const std::string description = R"({"name": "Plume Darur", "vendorName": "Fenwright", "vstid": "KELP",
+        "samplerVoiceStreamingBufferBits": )" +
+                                        std::to_string(bits) + "}";
+        std::vector<float> outputs[2][2];
+        for (const bool streaming : {false, true})
         {
-            rig.noteOn(DemoKit::noteOf(drum.drum), velocity);
-            velocity = velocity % 120 + 41;
-            rig.render(3000, 128, between);
+            Rig rig(SamplerTest::demoKitFolder(), description);
+            Engine* sampler = addKit(rig, streaming);
+            ASSERT_NE(sampler, nullptr);
+            EXPECT_EQ(sampler->getKit()->streams(), streaming);
+            const auto between = keepStreaming(sampler);
+            int velocity = 30;
+            for (const DemoKit::DrumSpec& drum : DemoKit::drums())
+            {
+                rig.noteOn(DemoKit::noteOf(drum.drum), velocity);
+                velocity = velocity % 120 + 41;
+                rig.render(3000, 128, between);
+            }
+            rig.noteOn(36, 127);
+            rig.noteOn(36, 127);
+            rig.render(static_cast<int>(rate), 512, between);
+            outputs[streaming][0] = rig.left;
+            outputs[streaming][1] = rig.right;
+            if (streaming)
+            {
+                EXPECT_EQ(sampler->getStreamer()->getRefusedRequests(), 0u);
+            }
         }
-        rig.noteOn(36, 127);
-        rig.noteOn(36, 127);
-        rig.render(static_cast<int>(rate), 512, between);
-        outputs[streaming][0] = rig.left;
-        outputs[streaming][1] = rig.right;
-        if (streaming)
+        ASSERT_EQ(outputs[0][0].size(), outputs[1][0].size());
+        EXPECT_GT(SamplerTest::energy(outputs[0][0], 0, outputs[0][0].size()), 1.0);
+        for (int channel = 0; channel < 2; ++channel)
         {
-            EXPECT_EQ(sampler->getStreamer()->getRefusedRequests(), 0u);
+            std::size_t differences = 0;
+            for (std::size_t i = 0; i < outputs[0][channel].size(); ++i)
+                if (outputs[0][channel][i] != outputs[1][channel][i]) ++differences;
+            EXPECT_EQ(differences, 0u) << "channel " << channel;
         }
-    }
-    ASSERT_EQ(outputs[0][0].size(), outputs[1][0].size());
-    EXPECT_GT(SamplerTest::energy(outputs[0][0], 0, outputs[0][0].size()), 1.0);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        std::size_t differences = 0;
-        for (std::size_t i = 0; i < outputs[0][channel].size(); ++i)
-            if (outputs[0][channel][i] != outputs[1][channel][i]) ++differences;
-        EXPECT_EQ(differences, 0u) << "channel " << channel;
     }
 }
 

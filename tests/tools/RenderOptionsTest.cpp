@@ -13,10 +13,11 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(defaults.options->blockSize, 512);
     EXPECT_EQ(defaults.options->seconds, 0.0);
     EXPECT_TRUE(defaults.options->midiFile.empty());
+    EXPECT_FALSE(defaults.options->floatOutput);
 
     const auto all =
         parseRenderOptions({"--rate", "96000", "--block", "31", "--seconds", "2.5", "--midi", "a.mid",
-                            "--out", "b.wav", "--save-state", "s", "--load-state", "l", "p.vst3"});
+                            "--out", "b.wav", "--save-state", "s", "--load-state", "l", "--float", "p.vst3"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->sampleRate, 96000.0);
     EXPECT_EQ(all.options->blockSize, 31);
@@ -26,6 +27,7 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(all.options->saveStateFile, "s");
     EXPECT_EQ(all.options->loadStateFile, "l");
     EXPECT_EQ(all.options->pluginPath, "p.vst3");
+    EXPECT_TRUE(all.options->floatOutput);
 
     EXPECT_TRUE(parseRenderOptions({"p", "--help"}).helpRequested);
 }

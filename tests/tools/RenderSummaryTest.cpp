@@ -59,3 +59,27 @@ TEST(RenderSummaryTest, NonFiniteSamplesAreCountedApartAndSilenceIsMinusInfinity
     EXPECT_EQ(empty.getRms(0), 0.0);
     EXPECT_EQ(empty.getLengthSeconds(), 0.0);
 }
+
+TEST(RenderSummaryTest, FramesAboveFullScaleAreCountedOnceAndReportedWithThePeak)
+{
+    RenderSummary summary(2, 48000.0);
+    juce::AudioBuffer<float> block(2, 6);
+    block.clear();
+    block.setSample(0, 0, 1.0f);  // at full scale: a 24-bit file still holds it
+    block.setSample(0, 1, 1.5f);  // above on one channel
+    block.setSample(0, 2, -4.2f); // above on both: one frame
+    block.setSample(1, 2, 2.0f);
+    block.setSample(1, 3, std::numeric_limits<float>::infinity()); // counted apart
+    summary.add(block, 6);
+    EXPECT_EQ(summary.getFramesAboveFullScale(), 2);
+    EXPECT_FLOAT_EQ(summary.getPeak(), 4.2f);
+    const auto text = summary.describe();
+    EXPECT_TRUE(text.contains("above full scale: 2 frames, peak 4.2000 (+12.46 dBFS)")) << text;
+
+    RenderSummary quiet(2, 48000.0);
+    block.clear();
+    block.setSample(1, 0, -1.0f);
+    quiet.add(block, 6);
+    EXPECT_EQ(quiet.getFramesAboveFullScale(), 0);
+    EXPECT_FALSE(quiet.describe().contains("full scale")) << quiet.describe();
+}

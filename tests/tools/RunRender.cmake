@@ -27,6 +27,17 @@ foreach(file groove.wav state.bin)
 endforeach()
 render("state restored;length: 1.500 s (66150 samples at 44100 Hz)"
        --rate 44100 --block 31 --seconds 1.5 --out short.wav --load-state state.bin)
+# 32-bit float samples: format tag 3 (IEEE float) and 32 bits per sample in the "fmt " chunk.
+render("wrote" --seconds 0.5 --out float.wav --float)
+file(READ ${WORK}/float.wav header LIMIT 512 HEX)
+string(FIND "${header}" "666d7420" fmt) # "fmt "
+math(EXPR formatAt "${fmt} + 16")
+math(EXPR bitsAt "${fmt} + 44")
+string(SUBSTRING "${header}" ${formatAt} 4 format)
+string(SUBSTRING "${header}" ${bitsAt} 4 bits)
+if(NOT format STREQUAL "0300" OR NOT bits STREQUAL "2000")
+    message(FATAL_ERROR "--float did not write 32-bit float samples: format ${format}, bits ${bits}")
+endif()
 
 execute_process(COMMAND ${RENDER} ${BUNDLE} --load-state missing.bin --out never.wav
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)

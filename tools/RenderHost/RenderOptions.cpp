@@ -30,7 +30,8 @@ const char* renderUsage()
            "  --block N          block size in samples (1 to 65536, default 512)\n"
            "  --seconds S        length of the render (default: the performance plus 2 s)\n"
            "  --midi FILE        play a standard MIDI file (default: the built-in demo groove)\n"
-           "  --out FILE         the 24-bit WAV to write (default plume-render.wav)\n"
+           "  --out FILE         the WAV to write (default plume-render.wav), 24-bit unless --float\n"
+           "  --float            write 32-bit float samples, which keep what rises above full scale\n"
            "  --load-state FILE  restore the plug-in's state from FILE before rendering\n"
            "  --save-state FILE  save the plug-in's state to FILE after rendering\n";
 }
@@ -57,6 +58,11 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
         {
             if (!options.pluginPath.empty()) return fail("more than one plug-in given: " + arg);
             options.pluginPath = arg;
+            continue;
+        }
+        if (arg == "--float")
+        {
+            options.floatOutput = true;
             continue;
         }
         if (i + 1 >= args.size()) return fail(arg + " needs a value");

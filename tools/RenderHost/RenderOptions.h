@@ -17,6 +17,8 @@ struct RenderOptions
     /** Empty: the built-in demo groove. */
     std::string midiFile;
     std::string outFile = "plume-render.wav";
+    /** A 32-bit float WAV, which keeps samples above full scale; else 24-bit, which clips them. */
+    bool floatOutput = false;
     std::string saveStateFile;
     std::string loadStateFile;
 };

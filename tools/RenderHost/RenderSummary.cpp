@@ -31,7 +31,25 @@ void RenderSummary::add(const juce::AudioBuffer<float>& block, int numSamples)
         }
         levels.sumOfSquares += sum;
     }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        bool above = false;
+        for (int c = 0; c < available && !above; ++c)
+        {
+            const float sample = block.getReadPointer(c)[i];
+            above = std::isfinite(sample) && std::abs(sample) > 1.0f;
+        }
+        framesAboveFullScale += above ? 1 : 0;
+    }
     length += numSamples;
+}
+
+float RenderSummary::getPeak() const
+{
+    float peak = 0.0f;
+    for (const auto& levels : channels)
+        peak = juce::jmax(peak, levels.peak);
+    return peak;
 }
 
 double RenderSummary::getLengthSeconds() const
@@ -85,6 +103,10 @@ juce::String RenderSummary::describe() const
             text << ", " << juce::String(getNonFiniteCount(c)) << " NaN or infinite";
         text << "\n";
     }
+    if (framesAboveFullScale > 0)
+        text << "above full scale: " << juce::String(framesAboveFullScale) << " frames, peak "
+             << juce::String(getPeak(), 4) << " (" << (getPeak() > 1.0f ? "+" : "") << decibels(getPeak())
+             << ")\n";
     return text;
 }
 } // namespace RenderHost

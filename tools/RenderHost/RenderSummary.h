@@ -6,8 +6,9 @@
 
 namespace RenderHost
 {
-/** Length, peak and RMS per channel of a render, gathered block by block. Samples that are NaN
-    or infinite are counted apart and left out of peak and RMS. */
+/** Length, peak and RMS per channel of a render, gathered block by block, and the frames that
+    rise above full scale (a 24-bit file clips them). Samples that are NaN or infinite are counted
+    apart and left out of peak, RMS and clipping. */
 class RenderSummary
 {
 public:
@@ -23,8 +24,13 @@ public:
     double getRms(int channel) const;
     juce::int64 getNonFiniteCount(int channel) const;
     juce::int64 getTotalNonFiniteCount() const;
+    /** Frames in which some channel is above full scale (magnitude above 1). */
+    juce::int64 getFramesAboveFullScale() const { return framesAboveFullScale; }
+    /** The largest peak of all channels. */
+    float getPeak() const;
 
-    /** Lines for a person: the length, then peak and RMS (linear and dBFS) of each channel. */
+    /** Lines for a person: the length, then peak and RMS (linear and dBFS) of each channel, then
+        the frames above full scale with the peak, when there are any. */
     juce::String describe() const;
 
 private:
@@ -37,5 +43,6 @@ private:
     std::vector<Levels> channels;
     double sampleRate;
     juce::int64 length = 0;
+    juce::int64 framesAboveFullScale = 0;
 };
 } // namespace RenderHost

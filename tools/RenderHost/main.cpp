@@ -1,5 +1,6 @@
 // plume-render: loads a VST3 bundle the way a host does, plays a MIDI file or the demo groove
-// through it and writes a 24-bit WAV; runs without a display.
+// through it on an audio thread of its own while the message loop runs, and writes a 24-bit or
+// 32-bit float WAV; runs without a display.
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderOptions.h"
@@ -9,11 +10,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -145,7 +148,7 @@ struct RenderTimes
     double slowestBlockSeconds = 0.0;
 };
 
-/** Plays the performance through the prepared plug-in into the WAV, then releases it. */
+/** Plays the performance through the prepared plug-in into the WAV (the audio thread's work). */
 bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, const Performance& performance,
             RenderSummary& summary, RenderTimes& times, juce::String& error)
 {
@@ -165,12 +168,14 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         return false;
     }
     juce::WavAudioFormat wav;
+    // 32 bits are IEEE float samples in JUCE's WAV writer.
+    const int bits = options.floatOutput ? 32 : 24;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, unsigned(numOutputs), 24, {}, 0));
+        wav.createWriterFor(stream.get(), rate, unsigned(numOutputs), bits, {}, 0));
     if (writer == nullptr)
     {
-        error = "cannot make a 24-bit WAV with " + juce::String(numOutputs) + " channels at " +
-                juce::String(rate) + " Hz";
+        error = "cannot make a " + juce::String(options.floatOutput ? "32-bit float" : "24-bit") +
+                " WAV with " + juce::String(numOutputs) + " channels at " + juce::String(rate) + " Hz";
         return false;
     }
     stream.release(); // the writer owns it now
@@ -207,7 +212,6 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     }
     times.seconds =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - startTicks);
-    plugin.releaseResources();
     plugin.setPlayHead(nullptr);
 
     written = writer->flush() && written;
@@ -219,6 +223,23 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     }
     std::cout << "wrote " << outFile.getFullPathName() << "\n";
     return true;
+}
+
+/** Runs work on a thread of its own, as a host's audio thread, while this thread (the message
+    thread) goes on dispatching its message loop, as a host's does while it plays. */
+template <typename Work> void runWhileDispatching(Work&& work)
+{
+    std::atomic<bool> done{false};
+    std::thread audio(
+        [&]
+        {
+            work();
+            done.store(true, std::memory_order_release);
+        });
+    auto* messages = juce::MessageManager::getInstance();
+    while (!done.load(std::memory_order_acquire))
+        messages->runDispatchLoopUntil(5);
+    audio.join();
 }
 
 int run(const RenderOptions& options)
@@ -244,12 +265,18 @@ int run(const RenderOptions& options)
 
     RenderSummary summary(plugin->getTotalNumOutputChannels(), options.sampleRate);
     RenderTimes times;
-    if (!render(*plugin, options, performance, summary, times, error)) return failWith(error);
+    bool rendered = false;
+    runWhileDispatching([&] { rendered = render(*plugin, options, performance, summary, times, error); });
+    plugin->releaseResources();
+    if (!rendered) return failWith(error);
 
     if (!options.saveStateFile.empty() && !saveState(*plugin, options.saveStateFile, error))
         return failWith(error);
 
     std::cout << summary.describe();
+    if (summary.getFramesAboveFullScale() > 0)
+        std::cout << (options.floatOutput ? "the 32-bit float WAV keeps them as they are\n"
+                                          : "the 24-bit WAV clips them at full scale: --float keeps them\n");
     const double audioSeconds = summary.getLengthSeconds();
     std::cout << "render: " << juce::String(times.seconds, 3) << " s for " << juce::String(audioSeconds, 3)
               << " s of audio (real-time factor "

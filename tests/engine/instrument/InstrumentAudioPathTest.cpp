@@ -1,5 +1,7 @@
 // plume-sanitize: address
+#include "framework/threads/UiThread.h"
 #include "tests/engine/AudioPathFixture.h"
+#include "tests/engine/ModulationFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,80 @@ TEST(InstrumentAudioPathTest, DeclickDecaysAndIsCutAfterAbout456Samples)
     EXPECT_EQ(lastNonZero(left), 456u);
     EXPECT_LT(lastNonZero(right), 456u);
     EXPECT_EQ(s.instrument->path.declickLeft, 0.0f);
+}
+
+TEST(InstrumentAudioPathTest, ABlockedBlockKeepsTheDeclickOfWhatPlayedBefore)
+{
+    Engine s(R"({"savePresetsAsParameters": true})");
+    auto* effect = s.add(s.instrument->effects, new PieceRecorder(s.instrument.get(), "fx", 0.5f));
+    settle(s, 64);
+    // The last block ended at 0.5 (what the effect adds); then a preset change blocks processing.
+    s.instrument->presetChangeCount.fetch_add(1);
+    s.instrument->blockProcessing();
+    Stereo out(64);
+    out.fill(0.25f); // whatever the caller's buffers held
+    effect->pieces.clear();
+    s.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, out.channels(), 64);
+    s.instrument->unblockProcessing();
+
+    EXPECT_TRUE(effect->pieces.empty()) << "nothing renders while blocked";
+    EXPECT_FLOAT_EQ(out.left[0], 0.5f);
+    EXPECT_FLOAT_EQ(out.right[0], 0.5f);
+    EXPECT_FLOAT_EQ(out.left[63], 0.5f * std::pow(0.98f, 63.0f));
+}
+
+TEST(InstrumentAudioPathTest, TheFourLayerOptionsAreReadFromTheDescriptionAtStart)
+{
+    struct Case
+    {
+        const char* description;
+        bool modsOnBypassed, modsOnIdle, renderBypassed, renderIdle;
+    };
+    const Case cases[] = {
+        {"{}", false, false, true, true},
+        {R"({"dontProcessModsOnBypassedLayers": true, "dontProcessModsOnIdleLayers": true,
+             "dontRenderBypassedLayers": false, "dontRenderIdleLayers": false})",
+         true, true, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        Engine s(c.description);
+        EXPECT_EQ(s.instrument->dontProcessModsOnBypassedLayers, c.modsOnBypassed);
+        EXPECT_EQ(s.instrument->dontProcessModsOnIdleLayers, c.modsOnIdle);
+        EXPECT_EQ(s.instrument->dontRenderBypassedLayers, c.renderBypassed);
+        EXPECT_EQ(s.instrument->dontRenderIdleLayers, c.renderIdle);
+    }
+}
+
+TEST(InstrumentAudioPathTest, ALayerBypassedByModulationComesBackWhenTheModulationEnds)
+{
+    for (const char* where : {"global", "layer"})
+    {
+        SCOPED_TRACE(std::string("a modulator of the ") + where);
+        Vuvazi::setUiThread();
+        Engine s(R"({"dontProcessModsOnBypassedLayers": true, "dontProcessModsOnIdleLayers": true,
+                     "dontRenderBypassedLayers": true, "dontRenderIdleLayers": true})");
+        ModulationTest::registerProbeModules();
+        Reru::ReruLayer* layer = s.instrument->addLayer();
+        ASSERT_NE(layer, nullptr);
+        Reru::ReruPlugin* module = std::string(where) == "global"
+                                       ? s.instrument->addModulator("@ProbeMod", "lfo")
+                                       : layer->addModulator("@ProbeMod", "lfo");
+        auto* modulator = dynamic_cast<ModulationTest::ProbeModulator*>(module);
+        ASSERT_NE(modulator, nullptr);
+        modulator->addModulationLink(layer, 0, 0);
+        ModulationTest::ProbeModulatorVoice* voice = modulator->runningVoice();
+        ASSERT_NE(voice, nullptr);
+
+        voice->next = 0.2f;
+        settle(s);
+        ASSERT_TRUE(layer->isBypassed());
+        // The layer is skipped now; what bypasses it still runs.
+        voice->next = 1.0f;
+        settle(s);
+        EXPECT_FALSE(layer->isBypassed());
+    }
 }
 
 TEST(InstrumentAudioPathTest, NonFiniteLastSampleDoesNotPoisonLaterBlocks)

@@ -6,6 +6,7 @@
 #include "framework/modules/VoiceManager.h"
 
 #include <array>
+#include <stdexcept>
 
 using namespace AudioPathTest;
 
@@ -26,6 +27,14 @@ Reru::ReruLayer* addLayer(Engine& e, std::int32_t zone = 0)
     layer->layerSettings.exclusiveZone = zone;
     return layer;
 }
+
+/** A layer whose MIDI handling fails. */
+class FailingLayer : public Reru::ReruLayer
+{
+public:
+    using ReruLayer::ReruLayer;
+    void processMidiEvent(const std::uint8_t* bytes) override { throw std::runtime_error("layer failed"); }
+};
 
 std::int32_t held(Reru::ReruLayer* layer)
 {
@@ -178,6 +187,23 @@ TEST(InstrumentMidiRoutingTest, TheExclusiveSoloLayerAloneGetsMessages)
     send(*e.instrument, {0x80, 60, 0});
     EXPECT_EQ(held(a), 1) << "only the solo layer receives, even note-offs";
     EXPECT_EQ(held(b), 1);
+}
+
+TEST(InstrumentMidiRoutingTest, ALayerThatThrowsLeavesNoSoloReaderBehind)
+{
+    for (const bool soloed : {false, true})
+    {
+        SCOPED_TRACE(soloed ? "the solo layer" : "a layer of the rack");
+        Engine e;
+        auto* failing = e.add(e.instrument->layers, new FailingLayer(e.instrument.get(), "failing"));
+        if (soloed) failing->setSolo(true);
+        EXPECT_THROW(send(*e.instrument, {0x90, 60, 100}), std::runtime_error);
+        ASSERT_EQ(e.instrument->soloLayerReaders.load(), 0);
+        // A solo swap waits for the readers: it comes back.
+        Reru::ReruLayer* other = addLayer(e);
+        other->setSolo(true);
+        EXPECT_EQ(e.instrument->getSoloLayer(), other);
+    }
 }
 
 TEST(InstrumentMidiRoutingTest, HeldNotesNeverGoBelowZero)

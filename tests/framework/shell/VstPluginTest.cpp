@@ -278,6 +278,14 @@ TEST_F(VstPluginDispatcher, ProgramNames)
     }
     dispatch(effSetProgramName, 0, 0, const_cast<char*>("Kit"));
     EXPECT_EQ(engine->getName(), "Kit");
+
+    // A program without a name of its own (nothing loaded yet) is still named.
+    engine->setName("");
+    dispatch(effGetProgramName, 0, 0, text);
+    EXPECT_STREQ(text, "Default");
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(dispatch(effGetProgramNameIndexed, 0, 0, text), 1);
+    EXPECT_STREQ(text, "Default");
 }
 
 TEST_F(VstPluginDispatcher, PinPropertiesAndChannels)

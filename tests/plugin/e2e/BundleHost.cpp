@@ -1,10 +1,14 @@
 #include "tests/plugin/e2e/BundleHost.h"
 
+#include "tools/ContentPacker/ContentPacker.h"
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderPlayHead.h"
 
 #include "E2EBuildPaths.h"
+
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +31,11 @@ std::filesystem::path demoSourcePath()
     return E2EBuildPaths::demoSource;
 }
 
+std::filesystem::path demoStagePath()
+{
+    return E2EBuildPaths::demoStage;
+}
+
 juce::Array<juce::var> declaredParameters()
 {
     const auto definition =
@@ -35,6 +44,22 @@ juce::Array<juce::var> declaredParameters()
     const auto& entries = definition.isArray() ? definition : definition["p"];
     if (const auto* array = entries.getArray()) return *array;
     return {};
+}
+
+ChangedDemoContent::ChangedDemoContent(const std::function<bool(const std::filesystem::path& folder)>& change)
+{
+    const auto source = work.path() / "source";
+    std::error_code error;
+    std::filesystem::copy(demoStagePath(), source, std::filesystem::copy_options::recursive, error);
+    if (error || !change(source)) return;
+    const auto container = work.path() / "data.zodod";
+    if (!Reru::ContentPacker::pack(source.string(), container.string(), {}).ok) return;
+    installed = std::make_unique<TestSupport::InstalledContent>(container);
+}
+
+std::filesystem::path ChangedDemoContent::installedContainer() const
+{
+    return installed != nullptr ? installed->installFolder() / "data.zodod" : std::filesystem::path();
 }
 
 BundleHost::BundleHost()
@@ -236,6 +261,37 @@ juce::MemoryBlock withEngineState(const juce::MemoryBlock& hostState, const std:
     replacement.resize(size, ' ');
     component.copyFrom(replacement.data(), int(bankChunkAt), replacement.size());
     return withComponentState(hostState, component);
+}
+
+juce::StringArray programListOf(juce::AudioPluginInstance& plugin)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } found;
+    plugin.getExtensions(found);
+    juce::StringArray names;
+    if (found.component == nullptr) return names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (found.component->queryInterface(Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**>(&units)) !=
+            Steinberg::kResultOk ||
+        units == nullptr)
+        return names;
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info{};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk) continue;
+        for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+        {
+            Steinberg::Vst::String128 name{};
+            units->getProgramName(info.id, k, name);
+            names.add(juce::String(
+                juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
 }
 
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin)

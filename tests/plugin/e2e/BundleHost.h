@@ -24,6 +24,8 @@ std::filesystem::path bundlePath();
 std::filesystem::path demoContentPath();
 /** The demo content's source folder. */
 std::filesystem::path demoSourcePath();
+/** The demo content as it was packed: its source folder with the generated kit. */
+std::filesystem::path demoStagePath();
 /** The host parameters the demo content declares: the entries of its "parameters.json". */
 juce::Array<juce::var> declaredParameters();
 
@@ -31,6 +33,20 @@ juce::Array<juce::var> declaredParameters();
 struct InstalledDemoContent : TestSupport::InstalledContent
 {
     InstalledDemoContent() : InstalledContent(demoContentPath()) {}
+};
+
+/** The demo content with changes: change edits a copy of the folder the demo was packed from,
+    which is then packed and installed in a temporary data home (XDG_DATA_HOME pointing there). */
+class ChangedDemoContent
+{
+public:
+    explicit ChangedDemoContent(const std::function<bool(const std::filesystem::path& folder)>& change);
+    bool isInstalled() const { return installed != nullptr && installed->isInstalled(); }
+    std::filesystem::path installedContainer() const;
+
+private:
+    TestSupport::TempFolder work;
+    std::unique_ptr<TestSupport::InstalledContent> installed;
 };
 
 /** A host the way a DAW is one: JUCE's runtime and its VST3 hosting, on the built bundle. */
@@ -142,6 +158,10 @@ juce::MemoryBlock withEngineState(const juce::MemoryBlock& hostState, const std:
 
 /** `hostState` with the whole VST3 component state replaced by `bytes`. */
 juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& bytes);
+
+/** The names of the programs of the bundle's program list, as a VST3 validator reads them from
+    the component; empty when it offers none. */
+juce::StringArray programListOf(juce::AudioPluginInstance& plugin);
 
 /** The parameters a user automates: automatable ones other than bypass. */
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin);

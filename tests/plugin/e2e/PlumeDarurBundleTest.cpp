@@ -82,6 +82,37 @@ TEST_F(PlumeDarurBundleTest, ReportsItsNameBusesParametersMidiAndLatency)
         EXPECT_TRUE(shown.isNotEmpty() && name.startsWith(shown)) << shown;
         EXPECT_EQ(parameter->isAutomatable(), !entry.hasProperty("cba") || bool(entry["cba"]));
         EXPECT_FALSE(parameter->isMetaParameter());
+        EXPECT_TRUE(parameter->getCurrentValueAsText().isNotEmpty());
+    }
+}
+
+TEST_F(PlumeDarurBundleTest, TheDemoParametersShowWhatADrummerReads)
+{
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    struct Case
+    {
+        const char* name;
+        float value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Output Level", 0.5f, "-6.0 dB"}, {"Output Level", 1.0f, "0.0 dB"}, {"Output Pan", 0.5f, "C"},
+        {"Output Pan", 0.0f, "L"},         {"Kit Level", 1.0f, "100 %"},     {"Kit Tuning", 0.5f, "0 st"},
+        {"Kit Tuning", 1.0f, "12 st"},     {"Kit Tuning", 0.0f, "-12 st"},
+
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.value));
+        juce::AudioProcessorParameter* found = nullptr;
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(64) == c.name) found = parameter;
+        ASSERT_NE(found, nullptr);
+        // A host's value reaches the engine with the next block; then the host shows its words.
+        found->setValue(c.value);
+        render(*plugin, {}, rate, blockSize, blockSize);
+        EXPECT_EQ(found->getCurrentValueAsText(), c.shown);
     }
 }
 
@@ -200,25 +231,53 @@ TEST_F(PlumeDarurBundleTest, TwoInstancesPlayAndKeepTheirStatesApart)
     EXPECT_EQ(analyse(playGroove(*b)).nonFinite, 0);
 }
 
-TEST(PlumeDarurWithoutContentTest, LoadsSaysWhatIsMissingAndPlaysSilence)
+TEST_F(PlumeDarurBundleTest, ItsOneProgramIsNamedAfterThePresetItPlays)
 {
-    TestSupport::TempFolder emptyHome;
-    TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", emptyHome.path().c_str());
-    testing::internal::CaptureStderr();
-    BundleHost host;
-    juce::String error;
-    auto plugin = host.create(rate, blockSize, error);
-    const std::string said = testing::internal::GetCapturedStderr();
-    ASSERT_NE(plugin, nullptr) << error;
-    EXPECT_NE(said.find("data.zodod"), std::string::npos) << said;
-    EXPECT_EQ(plugin->getName(), "Plume Darur");
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(programListOf(*plugin), juce::StringArray("Init"));
+}
 
-    const auto stats =
-        analyse(render(*plugin, RenderHost::makeDemoGroove().events, rate, blockSize, renderSamples));
-    EXPECT_EQ(stats.nonFinite, 0);
-    EXPECT_EQ(stats.peak, 0.0f);
-    const auto state = stateOf(*plugin);
-    plugin->setStateInformation(state.getData(), int(state.getSize()));
-    EXPECT_EQ(stateOf(*plugin), state);
+TEST(PlumeDarurWithoutContentTest, LoadsSaysWhatIsMissingNamesItsProgramAndPlaysSilence)
+{
+    juce::Random random(25);
+    juce::MemoryBlock noise(8192);
+    random.fillBitsRandomly(noise.getData(), noise.getSize());
+    struct Case
+    {
+        const char* name;
+        const juce::MemoryBlock* container;
+    };
+    for (const Case c : {Case{"no content", nullptr}, Case{"a container of random bytes", &noise}})
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::TempFolder home;
+        TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", home.path().c_str());
+        if (c.container != nullptr)
+        {
+            const auto folder = home.path() / "Fenwright" / "Plume Darur";
+            std::filesystem::create_directories(folder);
+            ASSERT_TRUE(juce::File(juce::String((folder / "data.zodod").string()))
+                            .replaceWithData(c.container->getData(), c.container->getSize()));
+        }
+        testing::internal::CaptureStderr();
+        BundleHost host;
+        juce::String error;
+        auto plugin = host.create(rate, blockSize, error);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(plugin, nullptr) << error;
+        EXPECT_NE(said.find("data.zodod"), std::string::npos) << said;
+        EXPECT_EQ(plugin->getName(), "Plume Darur");
+        // A strict validator wants every program named.
+        EXPECT_EQ(programListOf(*plugin), juce::StringArray("Default"));
+
+        const auto stats =
+            analyse(render(*plugin, RenderHost::makeDemoGroove().events, rate, blockSize, renderSamples));
+        EXPECT_EQ(stats.nonFinite, 0);
+        EXPECT_EQ(stats.peak, 0.0f);
+        const auto state = stateOf(*plugin);
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+        EXPECT_EQ(stateOf(*plugin), state);
+    }
 }
 } // namespace

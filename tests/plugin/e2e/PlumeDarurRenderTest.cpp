@@ -95,8 +95,10 @@ TEST_F(PlumeDarurRenderTest, AutomatingEachParameterEvery32SamplesMakesNoClick)
     int automatable = 0;
     for (const auto& entry : declaredParameters())
         automatable += !entry.hasProperty("cba") || bool(entry["cba"]) ? 1 : 0;
-    // Every parameter the content lets a host automate (the demo content declares none yet).
+    // Every parameter the content lets a host automate: the demo's output level and pan, its kit level and
+    // tuning.
     EXPECT_EQ(int(parameters.size()), automatable);
+    EXPECT_GE(automatable, 4);
     for (size_t p = 0; p < parameters.size(); ++p)
     {
         const int index = parameters[p]->getParameterIndex();
