@@ -12,17 +12,14 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace Vuvazi
 {
 /** The processor's hint that the thread is spinning on a value another thread will change. */
 inline void spinPause()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
+    // The builtin behind _mm_pause: this header is included everywhere, <immintrin.h> is large.
+    __builtin_ia32_pause();
 #endif
 }
 

@@ -1,4 +1,5 @@
 // plume-sanitize: address
+// plume-libs: plume_plugin
 #include "tests/engine/ScriptFixture.h"
 
 #include <gtest/gtest.h>

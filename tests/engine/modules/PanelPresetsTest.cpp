@@ -1,4 +1,5 @@
 // plume-sanitize: address
+// plume-libs: plume_plugin
 #include "engine/modules/PanelPresets.h"
 
 #include "content/FileSystem.h"

@@ -1,0 +1,5 @@
+// Owns the precompiled header that every test program reuses (see PlumeTargets.cmake).
+int main()
+{
+    return 0;
+}

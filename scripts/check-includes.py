@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Checks that every #include of the source folders points down the stack of folders.
+
+Usage: check-includes.py [root]   (default: the repository this script lives in)
+
+Lowest first: platform/ -> framework/ (analytics/ beside it) -> dsp/ -> content/ -> engine/ ->
+the module folders (sampler/, modules/<family>/) -> ui/ -> plugin/ -> tools/. A file may include
+from its own folder and from the folders below it; dsp/ only from framework/ and platform/.
+Module folders may include each other's headers, never in a circle. tests/, bench/ and demo/
+stand above everything and are not checked. Every offending include is printed as
+"file:line: message"; the exit status is 1 when there is one, else 0.
+"""
+
+import os
+import re
+import sys
+
+RANKS = {
+    "platform": 0,
+    "framework": 1,
+    "analytics": 1,
+    "dsp": 2,
+    "content": 3,
+    "engine": 4,
+    "sampler": 5,
+    "modules": 5,
+    "ui": 6,
+    "plugin": 7,
+    "tools": 8,
+}
+# Folders that may use only the ones named, whatever their rank says.
+ONLY = {"dsp": {"framework", "platform"}}
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".cc", ".mm", ".inc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def folder_of(path):
+    """The checked folder a repository path belongs to (modules/<family> for a module family),
+    or None outside the checked folders."""
+    parts = path.split("/")
+    top = parts[0]
+    if top not in RANKS:
+        return None
+    if top == "modules":
+        return "/".join(parts[:2]) if len(parts) > 2 else None
+    return top
+
+
+def is_module_folder(folder):
+    return folder == "sampler" or folder.startswith("modules/")
+
+
+def resolve(root, including, name):
+    """The repository path an include names: next to the including file first, then from the
+    root, as the compiler looks. None for anything else (system and generated headers)."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
+    if not beside.startswith("..") and os.path.isfile(os.path.join(root, beside)):
+        return beside.replace(os.sep, "/")
+    if os.path.isfile(os.path.join(root, name)):
+        return os.path.normpath(name).replace(os.sep, "/")
+    return None
+
+
+def sources(root):
+    for top in sorted(RANKS):
+        base = os.path.join(root, top)
+        for directory, folders, files in os.walk(base):
+            folders.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+
+
+def why_not(source, target):
+    """Why source may not include from target, or None when it may."""
+    if source == target:
+        return None
+    src_top, dst_top = source.split("/")[0], target.split("/")[0]
+    if src_top in ONLY:
+        if dst_top == src_top or dst_top in ONLY[src_top]:
+            return None
+        return f"{src_top}/ may use only {' and '.join(f + '/' for f in sorted(ONLY[src_top]))}"
+    if src_top == dst_top and src_top != "modules":
+        return None
+    if RANKS[dst_top] < RANKS[src_top]:
+        return None
+    if RANKS[dst_top] == RANKS[src_top] and is_module_folder(source) and is_module_folder(target):
+        return None  # checked for circles below
+    if RANKS[dst_top] == RANKS[src_top]:
+        return f"{target}/ stands beside {source}/, not below it"
+    return f"{target}/ stands above {source}/"
+
+
+def find_cycles(edges):
+    """Circles in the graph of module folders: a list of folder lists, each closing on its first."""
+    graph = {}
+    for (a, b) in edges:
+        graph.setdefault(a, set()).add(b)
+    cycles, seen = [], set()
+
+    def walk(node, path, on_path):
+        for nxt in sorted(graph.get(node, ())):
+            if nxt in on_path:
+                cycle = path[path.index(nxt):]
+                key = frozenset(cycle)
+                if key not in seen:
+                    seen.add(key)
+                    cycles.append(cycle)
+            elif nxt not in done:
+                walk(nxt, path + [nxt], on_path | {nxt})
+        done.add(node)
+
+    done = set()
+    for start in sorted(graph):
+        if start not in done:
+            walk(start, [start], {start})
+    return cycles
+
+
+def check(root):
+    problems = []
+    module_edges = {}
+    for path in sources(root):
+        source = folder_of(path)
+        if source is None:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                included = resolve(root, path, match.group(1))
+                target = folder_of(included) if included else None
+                if target is None:
+                    continue
+                reason = why_not(source, target)
+                if reason:
+                    problems.append(f'{path}:{number}: includes "{match.group(1)}": {reason}')
+                elif source != target and is_module_folder(source) and is_module_folder(target):
+                    module_edges.setdefault((source, target), f"{path}:{number}")
+    for cycle in find_cycles(module_edges):
+        closed = cycle + [cycle[0]]
+        for a, b in zip(closed, closed[1:]):
+            problems.append(f"{module_edges[(a, b)]}: includes from {b}/: the module folders "
+                            f"{' -> '.join(f + '/' for f in closed)} include each other in a circle")
+    return problems
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    problems = check(os.path.abspath(root))
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} include(s) against the folder order", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

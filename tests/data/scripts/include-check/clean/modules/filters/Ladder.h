@@ -1,0 +1,4 @@
+#pragma once
+
+#include "dsp/foundation/Core.h"
+#include "sampler/Sampler.h"

@@ -1,0 +1,2 @@
+#include "modules/filters/Ladder.h"
+#include "sampler/Sampler.h"

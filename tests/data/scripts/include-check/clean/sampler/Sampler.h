@@ -1,0 +1,7 @@
+#pragma once
+
+#include "Local.h"
+#include "engine/Base.h"
+#include "../engine/Base.h"
+#include <picojson.h>
+#include "Generated.h"

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The include-direction check on small fixture trees (tests/data/scripts/include-check/<case>/):
+each wrong include fails the check with its file and line; a tree that keeps the order passes."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+CHECK = os.path.join(ROOT, "scripts", "check-includes.py")
+FIXTURES = os.path.join(ROOT, "tests", "data", "scripts", "include-check")
+
+
+def run(case):
+    result = subprocess.run([sys.executable, CHECK, os.path.join(FIXTURES, case)],
+                            capture_output=True, text=True)
+    return result.returncode, result.stdout.splitlines()
+
+
+class CheckIncludesTest(unittest.TestCase):
+    def test_each_wrong_include_fails_with_its_file_and_line(self):
+        cases = {
+            # an engine file including the plug-in above it, by root path and by relative path
+            "upward": ['engine/instrument/Upward.cpp:3: includes "plugin/Hub.h": plugin/ stands above engine/',
+                       'engine/instrument/Upward.cpp:4: includes "../../plugin/Hub.h": '
+                       'plugin/ stands above engine/'],
+            "beside": ['framework/Clock.h:3: includes "analytics/Session.h": '
+                       'analytics/ stands beside framework/, not below it'],
+            "dsp": ['dsp/foundation/Filter.h:3: includes "analytics/Event.h": '
+                    'dsp/ may use only framework/ and platform/'],
+        }
+        for case, expected in cases.items():
+            with self.subTest(case=case):
+                status, lines = run(case)
+                self.assertEqual(status, 1)
+                self.assertEqual(lines, expected)
+
+    def test_module_folders_that_include_each_other_in_a_circle_fail(self):
+        status, lines = run("circle")
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 3)
+        for where in ("modules/filters/Ladder.h:3:", "modules/effects/Drive.h:3:", "sampler/Kit.h:3:"):
+            self.assertTrue(any(line.startswith(where) and "in a circle" in line for line in lines), where)
+
+    def test_a_tree_in_order_passes(self):
+        # module folders used one way, relative includes, system and generated headers
+        self.assertEqual(run("clean"), (0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()
