@@ -1,5 +1,34 @@
 #include "modules/adapters/AdapterModules.h"
 
+#include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/Brio.h"
+#include "dsp/effects/Chorus.h"
+#include "dsp/effects/Compressor.h"
+#include "dsp/effects/DattorroReverb.h"
+#include "dsp/effects/DattorroReverbSimplified.h"
+#include "dsp/effects/DeEsser.h"
+#include "dsp/effects/Delay.h"
+#include "dsp/effects/DiffuserDelay.h"
+#include "dsp/effects/DiffusorDelayMKII.h"
+#include "dsp/effects/DimensionChorus.h"
+#include "dsp/effects/DiodeClip.h"
+#include "dsp/effects/Distortion.h"
+#include "dsp/effects/DoubleVibrato.h"
+#include "dsp/effects/Dyn3Compressor.h"
+#include "dsp/effects/DynamicDelay.h"
+#include "dsp/effects/EconomyReverb.h"
+#include "dsp/effects/Enhancer.h"
+#include "dsp/effects/Ensemble.h"
+#include "dsp/effects/Expander.h"
+#include "dsp/effects/FinalDelay.h"
+#include "dsp/effects/Flanger.h"
+#include "dsp/effects/FrequencyShifter.h"
+#include "dsp/effects/Gate.h"
+#include "dsp/effects/GraphicEQ.h"
+#include "dsp/effects/HarmonicEQ.h"
+#include "dsp/effects/JunoChorus.h"
+#include "dsp/effects/KillEQ.h"
+#include "dsp/effects/Maximizer.h"
 #include "dsp/effects/StereoPanTrim.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
@@ -29,6 +58,47 @@ template <class T> void registerTarnEffect(std::string_view key)
 void registerAdapterModules()
 {
     using namespace Duzar::Ruzave;
+    // In table order; a row whose effect class has not landed stays unregistered (its key makes
+    // nothing) until it does.
+    registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
+    // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
+    // "@TarnAutoTune": AutoTune is not in the library yet.
+    registerTarnEffect<Chorus>("@TarnChorus");
+    registerTarnEffect<Compressor>("@TarnCompressor");
+    registerTarnEffect<DattorroReverb>("@TarnDattorroReverb");
+    registerTarnEffect<DattorroReverbSimplified>("@TarnDattorroReverbSimplified");
+    // "@TarnDecimator": Decimator is not in the library yet.
+    registerTarnEffect<DeEsser>("@TarnDeEsser");
+    registerTarnEffect<Delay>("@TarnDelay");
+    registerTarnEffect<DiffuserDelay>("@TarnDiffuserDelay");
+    registerTarnEffect<DiffusorDelayMKII>("@TarnDiffusorDelayMKII");
+    // "@TarnDigitalDistortion": DigitalDistortion is not in the library yet.
+    registerTarnEffect<DimensionChorus>("@TarnDimensionChorus");
+    registerTarnEffect<DiodeClip>("@TarnDiodeClip");
+    registerTarnEffect<Distortion>("@TarnDistortion");
+    // "@TarnDJDelay": DJDelay is not in the library yet.
+    registerTarnEffect<DoubleVibrato>("@TarnDoubleVibrato");
+    registerTarnEffect<Dyn3Compressor>("@TarnDyn3Compressor");
+    registerTarnEffect<DynamicDelay>("@TarnDynamicDelay");
+    registerTarnEffect<EconomyReverb>("@TarnEconomyReverb");
+    registerTarnEffect<Enhancer>("@TarnEnhancer");
+    registerTarnEffect<Ensemble>("@TarnEnsemble");
+    registerTarnEffect<Expander>("@RuzaVepander");
+    // "@TarnFilterTapDelay": FilterTapDelay is not in the library yet.
+    registerTarnEffect<FinalDelay>("@TarnFinalDelay");
+    registerTarnEffect<Flanger>("@TarnFlanger");
+    // "@TarnTinctureMKII": TinctureMKII is not in the library yet.
+    registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
+    // "@TarnFuzzWah": FuzzWah is not in the library yet.
+    registerTarnEffect<Gate>("@TarnGate");
+    // "@TarnGrainCloud": GrainCloud is not in the library yet.
+    registerTarnEffect<GraphicEQ>("@TarnGraphicEQ");
+    // "@TarnHalfSpeed": HalfSpeed is not in the library yet.
+    registerTarnEffect<HarmonicEQ>("@TarnHarmonicEQ");
+    registerTarnEffect<Brio>("@TarnBrio");
+    registerTarnEffect<JunoChorus>("@TarnJunoChorus");
+    registerTarnEffect<KillEQ>("@TarnKillEQ");
+    registerTarnEffect<Maximizer>("@TarnMaximizer");
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
 }
 } // namespace Reru

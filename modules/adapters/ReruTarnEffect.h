@@ -15,8 +15,9 @@
 
 namespace Duzar::Ruzave
 {
+class AmpSimulator;
 class Maximizer;
-}
+} // namespace Duzar::Ruzave
 
 namespace Vuvazi
 {
@@ -52,6 +53,11 @@ template <> struct TarnLatency<Duzar::Ruzave::Maximizer>
 {
     static std::int64_t read(Duzar::Ruzave::Maximizer& effect);
 };
+
+/** The alignment a module over T is allocated with, beyond what T itself declares: the amp
+    simulator is placed on a 32-byte boundary. */
+template <class T> inline constexpr std::size_t tarnAlignment = alignof(T);
+template <> inline constexpr std::size_t tarnAlignment<Duzar::Ruzave::AmpSimulator> = 32;
 
 /** What every adapter module shares, whatever effect it wraps: the stream information the effect
     sees, the settings, the mapping of the engine's parameters onto the effect's descriptors
@@ -148,7 +154,9 @@ private:
 };
 
 /** The engine effect module over the DSP library's effect class T: the adapter owns one T,
-    constructed with itself as parent, and prepares it at construction with the engine's stream. */
+    constructed with itself as parent, and prepares it at construction with the engine's stream.
+    The effect is aligned as T asks, or more where tarnAlignment says so, and the module with it:
+    new and delete then take the aligned allocation. */
 template <class T> class ReruTarnEffect final : public ReruTarnEffectBase
 {
 public:
@@ -191,6 +199,6 @@ private:
     }
 
     static inline const ReruPluginInfo* record = nullptr;
-    T effect;
+    alignas(T) alignas(tarnAlignment<T>) T effect;
 };
 } // namespace Reru
