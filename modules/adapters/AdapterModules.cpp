@@ -29,7 +29,29 @@
 #include "dsp/effects/JunoChorus.h"
 #include "dsp/effects/KillEQ.h"
 #include "dsp/effects/Maximizer.h"
+#include "dsp/effects/ModReverb.h"
+#include "dsp/effects/MultiChorus.h"
+#include "dsp/effects/NoiseGate.h"
+#include "dsp/effects/ParametricEQ.h"
+#include "dsp/effects/Phaser.h"
+#include "dsp/effects/PitchShift.h"
+#include "dsp/effects/PitchShifter.h"
+#include "dsp/effects/PlenumDelay.h"
+#include "dsp/effects/Pumper.h"
+#include "dsp/effects/SafetyLimiter.h"
 #include "dsp/effects/StereoPanTrim.h"
+#include "dsp/effects/StereoReverb.h"
+#include "dsp/effects/StereoReverbSimplified.h"
+#include "dsp/effects/StereoWidth.h"
+#include "dsp/effects/ThreeBandEQ.h"
+#include "dsp/effects/Transient.h"
+#include "dsp/effects/TubeDrive.h"
+#include "dsp/effects/VintageChorus.h"
+#include "dsp/effects/VintageFilter.h"
+#include "dsp/effects/VintageFlanger.h"
+#include "dsp/effects/VintagePhaser.h"
+#include "dsp/effects/VintageTremolo.h"
+#include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
 #include "modules/adapters/ReruTarnEffect.h"
@@ -99,6 +121,43 @@ void registerAdapterModules()
     registerTarnEffect<JunoChorus>("@TarnJunoChorus");
     registerTarnEffect<KillEQ>("@TarnKillEQ");
     registerTarnEffect<Maximizer>("@TarnMaximizer");
+    registerTarnEffect<ModReverb>("@TarnModReverb");
+    registerTarnEffect<MultiChorus>("@TarnMultiChorus");
+    // "@TarnMultiTapDelay": MultiTapDelay is not in the library yet.
+    registerTarnEffect<NoiseGate>("@TarnNoiseGate");
+    // "@TarnNonLinearReverb": NonLinearReverb is not in the library yet.
+    registerTarnEffect<ParametricEQ>("@TarnParametricEQ");
+    registerTarnEffect<Phaser>("@TarnPhaser");
+    registerTarnEffect<PitchShift>("@TarnPitchShift");
+    registerTarnEffect<PitchShifter>("@TarnPitchShifter");
+    // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
+    // "@TarnProfiledEQ": ProfiledEQ is not in the library yet.
+    registerTarnEffect<Pumper>("@TarnPumper");
+    // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.
+    registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");
+    // "@TarnSpectral": Spectral is not in the library yet.
+    // "@TarnSpringReverb": SpringReverb is not in the library yet.
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
+    registerTarnEffect<StereoReverb>("@TarnStereoReverb");
+    registerTarnEffect<StereoReverbSimplified>("@TarnStereoReverbSimplified");
+    registerTarnEffect<StereoWidth>("@TarnStereoWidth");
+    // "@TarnStutter": Stutter is not in the library yet.
+    // "@TarnTalkBox": TalkBox is not in the library yet.
+    // "@TarnTapeDelay": TapeDelay is not in the library yet.
+    registerTarnEffect<ThreeBandEQ>("@TarnThreeBandEQ");
+    registerTarnEffect<Transient>("@TarnTransient");
+    registerTarnEffect<TubeDrive>("@TarnTubeDrive");
+    registerTarnEffect<PlenumDelay>("@TarnPlenumDelay");
+    registerTarnEffect<VintageChorus>("@TarnVintageChorus");
+    registerTarnEffect<VintageFilter>("@TarnVintageFilter");
+    registerTarnEffect<VintageFlanger>("@TarnVintageFlanger");
+    registerTarnEffect<VintagePhaser>("@TarnVintagePhaser");
+    registerTarnEffect<VintageTremolo>("@TarnVintageTremolo");
+    // "@TarnVinyl": Vinyl is not in the library yet.
+    // "@TarnVinylNoise": VinylNoise is not in the library yet.
+    // "@TarnVocalDoubler": VocalDoubler is not in the library yet.
+    // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
+    // "@TarnVocoder": Vocoder is not in the library yet.
+    registerTarnEffect<VolumeMods>("@TarnVolumeMods");
 }
 } // namespace Reru

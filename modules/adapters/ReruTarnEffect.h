@@ -17,6 +17,7 @@ namespace Duzar::Ruzave
 {
 class AmpSimulator;
 class Maximizer;
+class StereoReverb;
 } // namespace Duzar::Ruzave
 
 namespace Vuvazi
@@ -52,6 +53,20 @@ template <class T> struct TarnLatency
 template <> struct TarnLatency<Duzar::Ruzave::Maximizer>
 {
     static std::int64_t read(Duzar::Ruzave::Maximizer& effect);
+};
+
+/** What follows a re-prepare of T (a transport clear, a new rate): nothing for most classes. A
+    class whose prepare keeps its tail specialises this to empty it, since a cleared module must
+    fall silent. */
+template <class T> struct TarnReprepare
+{
+    static void after(T&) {}
+};
+
+/** The room reverb's prepare keeps its lines: its clear command empties them at the next block. */
+template <> struct TarnReprepare<Duzar::Ruzave::StereoReverb>
+{
+    static void after(Duzar::Ruzave::StereoReverb& effect);
 };
 
 /** The alignment a module over T is allocated with, beyond what T itself declares: the amp
@@ -93,6 +108,8 @@ public:
     virtual Duzar::Ruzave::vqDSP& getWrappedEffect() = 0;
     /** The wrapped effect's latency in frames; 0 for most effects. */
     virtual std::int64_t getLatency() = 0;
+    /** Called after the voice re-prepared the effect. */
+    virtual void afterReprepare() = 0;
 
     /** The processing rate changed: the stream information follows and the effect is prepared once. */
     void setSampleRate(float rate) override;
@@ -186,6 +203,7 @@ public:
     Duzar::Ruzave::vqDSP& getWrappedEffect() override { return effect; }
     T& getEffect() { return effect; }
     std::int64_t getLatency() override { return TarnLatency<T>::read(effect); }
+    void afterReprepare() override { TarnReprepare<T>::after(effect); }
 
 private:
     T make()

@@ -82,8 +82,8 @@ private:
 TEST(WrappedEffectHost, AHostParameterOnTheLastParameterOfEveryKeyReachesTheEffect)
 {
     std::vector<Mapped> mapped;
-    for (std::size_t r = 0; r < AdapterTest::registeredRows; ++r)
-        if (const AdapterTest::WrappedRow& row = AdapterTest::wrappedRows[r]; row.missing == nullptr)
+    for (const AdapterTest::WrappedRow& row : AdapterTest::wrappedRows)
+        if (row.missing == nullptr)
             mapped.push_back({row.key, "fx" + std::to_string(mapped.size()), row.parameters - 1});
     MappedPlugin plugin(mapped);
     ASSERT_NE(plugin.engine, nullptr);
@@ -154,5 +154,48 @@ TEST(WrappedEffectHost, ChorusMixAndFlangerSyncAndRateFromTheHost)
     const std::string syncedRate = plugin.hostDisplay(2);
     EXPECT_NE(syncedRate, freeRate);
     EXPECT_EQ(syncedRate, flanger->getParameterDisplay(rate, 0.5f));
+}
+
+// A host write to a switch changes the text of the parameter that follows it at once.
+TEST(WrappedEffectHost, AHostWriteToASwitchChangesTheFollowersTextAtOnce)
+{
+    struct Case
+    {
+        const char* key;
+        std::int32_t switchIndex;
+        std::int32_t followerIndex;
+    };
+    const Case cases[] = {
+        {"@TarnVintageTremolo", 6, 7}, {"@TarnVintagePhaser", 9, 8}, {"@TarnPlenumDelay", 6, 7},
+        // "@TarnVocalHarmonizer" ("Mode 1" and "Note 1") is not in the library yet.
+    };
+    std::vector<Mapped> mapped;
+    for (const Case& c : cases)
+    {
+        const std::string uid = std::string("fx") + std::to_string(mapped.size());
+        mapped.push_back({c.key, uid, c.switchIndex});
+        mapped.push_back({c.key, uid, c.followerIndex});
+    }
+    MappedPlugin plugin(mapped);
+    ASSERT_NE(plugin.engine, nullptr);
+    for (std::size_t i = 0; i < mapped.size(); i += 2)
+        ASSERT_NE(plugin.engine->getInstrument()->addEffect(mapped[i].key, mapped[i].uid), nullptr);
+    EngineTests::dispatch(plugin.effect, effMainsChanged, 0, 1);
+    for (std::size_t i = 0; i < mapped.size(); i += 2)
+    {
+        SCOPED_TRACE(mapped[i].key);
+        const auto switchHost = static_cast<std::int32_t>(i);
+        plugin.engine->setParameter(switchHost, 0.0f);
+        plugin.engine->setParameter(switchHost + 1, 0.5f);
+        plugin.renderBlock();
+        const std::string before = plugin.hostDisplay(switchHost + 1);
+        plugin.engine->setParameter(switchHost, 1.0f);
+        plugin.renderBlock();
+        const std::string after = plugin.hostDisplay(switchHost + 1);
+        EXPECT_NE(after, before);
+        ReruTarnEffectBase* module = plugin.module(mapped[i].uid);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(after, module->getParameterDisplay(mapped[i + 1].parameter, 0.5f));
+    }
 }
 } // namespace

@@ -32,8 +32,6 @@ inline void PrintTo(const WrappedRow& row, std::ostream* out)
 
 /** All 77 rows, in the order the records are built. */
 extern const WrappedRow wrappedRows[77];
-/** The rows the registration covers so far, from the first. */
-constexpr std::size_t registeredRows = 39;
 
 /** The row of a key; null for a key that is not in the table. */
 const WrappedRow* findWrappedRow(const char* key);

@@ -135,8 +135,5 @@ std::string rowName(const ::testing::TestParamInfo<WrappedRow>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WrappedEffect,
-                         ::testing::ValuesIn(AdapterTest::wrappedRows,
-                                             AdapterTest::wrappedRows + AdapterTest::registeredRows),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(Table, WrappedEffect, ::testing::ValuesIn(AdapterTest::wrappedRows), rowName);
 } // namespace
