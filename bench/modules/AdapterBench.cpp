@@ -18,7 +18,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -37,8 +36,16 @@ public:
 
 const Reru::ReruPluginInfo idleInfo{"@TarnBenchIdle", "BenchIdle", "Tarn", 4118, 0, 0.1f};
 
+/** A parameter value of the n-th effect of a chain. */
+struct Setting
+{
+    std::size_t effect;
+    std::int32_t parameter;
+    float value;
+};
+
 void renderBlocks(benchmark::State& state, const std::vector<std::string>& keys,
-                  const std::vector<std::pair<std::int32_t, float>>& settings = {})
+                  const std::vector<Setting>& settings = {})
 {
     Reru::registerAdapterModules();
     Reru::ReruTarnEffect<IdleEffect>::setPluginInfo(&idleInfo);
@@ -66,8 +73,8 @@ void renderBlocks(benchmark::State& state, const std::vector<std::string>& keys,
         }
         effects.push_back(effect);
     }
-    for (const auto& [index, value] : settings)
-        effects.back()->setParameter(index, value);
+    for (const Setting& setting : settings)
+        effects[setting.effect]->setParameter(setting.parameter, setting.value);
     // Noise, as a signal that keeps every effect busy.
     std::vector<float> noise(2048);
     std::uint32_t seed = 1;
@@ -196,12 +203,12 @@ void BM_WrappedEffectPerBlock(benchmark::State& state)
 }
 BENCHMARK(BM_WrappedEffectPerBlock)->DenseRange(0, static_cast<int>(std::size(wrappedKeys)) - 1);
 
-/** The demo preset's bus: the plate reverb, then the delay synced to a dotted eighth, 30 %
-    feedback, fully wet. */
+/** The demo preset's bus: the plate reverb fully wet, then the delay synced to a dotted eighth
+    with 25 % feedback, fully wet. */
 void BM_DemoBusPerBlock(benchmark::State& state)
 {
     renderBlocks(state, {"@TarnDattorroReverb", "@TarnDelay"},
-                 {{6, 1.0f}, {7, 0.3125f}, {8, 0.3f}, {13, 1.0f}});
+                 {{0, 18, 1.0f}, {1, 6, 1.0f}, {1, 7, 0.3125f}, {1, 8, 0.25f}, {1, 13, 1.0f}});
 }
 BENCHMARK(BM_DemoBusPerBlock);
 } // namespace
