@@ -112,6 +112,44 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         EXPECT_EQ(::getEffectFactory().createPlugin(key, setup.engine.instrument.get(), ""), nullptr) << key;
 }
 
+// Entries an effect keeps out of its visible count are module parameters like the others, under
+// the effect's own names (two of the transient shaper's share one).
+TEST_F(WrappedBehaviour, HiddenEntriesAreOrdinaryModuleParameters)
+{
+    struct Case
+    {
+        const char* key;
+        std::int32_t index;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"@TarnCompressor", 16, "Adapt Rate"},
+        {"@TarnThreeBandEQ", 13, "MonoMode"},
+        {"@TarnPitchShift", 5, "Shift"},
+        {"@TarnStereoReverbSimplified", 5, "Low Cut"},
+        {"@TarnStereoReverbSimplified", 6, "Time"},
+        {"@TarnStereoReverbSimplified", 7, "High Cut"},
+        {"@TarnStereoReverbSimplified", 8, "Mix"},
+        {"@TarnStereoReverbSimplified", 10, "Setup"},
+        {"@TarnTransient", 13, "HP Filter"},
+        {"@TarnTransient", 15, "HP Filter"},
+        {"@TarnVintageChorus", 8, "Feedback"},
+        {"@TarnVolumeMods", 14, "Volume Depth Offset"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.index));
+        ReruTarnEffectBase* module = add(c.key);
+        ASSERT_NE(module, nullptr);
+        ASSERT_LT(c.index, module->getNumParameters());
+        EXPECT_EQ(module->getParameterName(c.index), c.name);
+        // Written and stored like any parameter.
+        module->setParameter(c.index, 0.25f);
+        module->controlTick();
+        EXPECT_FLOAT_EQ(module->getWrappedEffect().getParameter(c.index - 5), 0.25f);
+    }
+}
+
 TEST_F(WrappedBehaviour, TheAmpSimulatorLandsOnA32ByteAddress)
 {
     for (int i = 0; i < 6; ++i)
