@@ -3,6 +3,8 @@
 #include "modules/filters/OnePoleLowpassEffect.h"
 #include "modules/filters/OneZeroLowpassEffect.h"
 #include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/ReruOtaFilter.h"
+#include "modules/filters/ReruSh101Filter.h"
 #include "modules/filters/TwoPoleFilters.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +18,10 @@ namespace
 constexpr int voices = 64;
 constexpr int block = 512;
 
-template <class Module, class Voice> void renderVoices(benchmark::State& state, float control)
+/** Glide: every block asks each voice for a new cutoff, so the coefficients follow a glide on
+    every sample. */
+template <class Module, class Voice>
+void renderVoices(benchmark::State& state, float control, bool glide = false)
 {
     // A module without an instrument renders at its default rate; the cost does not depend on it.
     auto* module = new Module(nullptr, "bench");
@@ -39,10 +44,15 @@ template <class Module, class Voice> void renderVoices(benchmark::State& state, 
     std::vector<float> outLeft(block), outRight(block);
     float* in[2] = {left.data(), right.data()};
     float* out[2] = {outLeft.data(), outRight.data()};
+    bool up = false;
     for (auto _ : state)
     {
+        up = !up;
         for (auto& v : pool)
+        {
+            if (glide) v->applyParameter(5, up ? 0.6f : 0.5f);
             v->render(in, out, 0, block);
+        }
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
@@ -82,6 +92,41 @@ void TwoZeros(benchmark::State& s)
     renderVoices<Reru::TwoZeroesHighpassEffect, Reru::TwoZeroesHighpassEffect::Voice>(s, 0.6f);
 }
 
+template <int N>
+using OtaVoice = Reru::Filter::ReruOtaFilter::Voice<Vuvazi::Dsp::DualSvfWithFeedback<float, N, true>>;
+template <int N>
+using Sh101Voice =
+    Reru::Filter::ReruSh101Filter::Voice<Duzar::Ruzave::SH101::Sh101Filter<VSimd<float, 2>, N, true>>;
+
+template <int N> void Ota(benchmark::State& s)
+{
+    renderVoices<Reru::Filter::ReruOtaFilter, OtaVoice<N>>(s, 0.6f);
+}
+template <int N> void OtaGliding(benchmark::State& s)
+{
+    renderVoices<Reru::Filter::ReruOtaFilter, OtaVoice<N>>(s, 0.6f, true);
+}
+template <int N> void Sh101(benchmark::State& s)
+{
+    renderVoices<Reru::Filter::ReruSh101Filter, Sh101Voice<N>>(s, 0.6f);
+}
+template <int N> void Sh101Gliding(benchmark::State& s)
+{
+    renderVoices<Reru::Filter::ReruSh101Filter, Sh101Voice<N>>(s, 0.6f, true);
+}
+
+BENCHMARK(Ota<1>);
+BENCHMARK(Ota<2>);
+BENCHMARK(Ota<4>);
+BENCHMARK(OtaGliding<1>);
+BENCHMARK(OtaGliding<2>);
+BENCHMARK(OtaGliding<4>);
+BENCHMARK(Sh101<1>);
+BENCHMARK(Sh101<2>);
+BENCHMARK(Sh101<4>);
+BENCHMARK(Sh101Gliding<1>);
+BENCHMARK(Sh101Gliding<2>);
+BENCHMARK(Sh101Gliding<4>);
 BENCHMARK(Butter12);
 BENCHMARK(Butter24);
 BENCHMARK(OnePole);

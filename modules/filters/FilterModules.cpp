@@ -4,6 +4,8 @@
 #include "modules/filters/OnePoleLowpassEffect.h"
 #include "modules/filters/OneZeroLowpassEffect.h"
 #include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/ReruOtaFilter.h"
+#include "modules/filters/ReruSh101Filter.h"
 #include "modules/filters/TwoPoleFilters.h"
 
 namespace Reru
@@ -16,5 +18,7 @@ void registerFilterModules()
     registerModule<OneZeroLowpassEffect, ReruEffect>("@RCSMPL");
     registerModule<TwoPolesLowpassEffect, ReruEffect>("@2PLP");
     registerModule<TwoZeroesHighpassEffect, ReruEffect>("@2ZHP");
+    registerModule<Filter::ReruOtaFilter, ReruEffect>("@OTAF");
+    registerModule<Filter::ReruSh101Filter, ReruEffect>("@SH101F");
 }
 } // namespace Reru

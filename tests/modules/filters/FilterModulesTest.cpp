@@ -15,7 +15,7 @@
 
 namespace
 {
-const char* const keys[] = {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP"};
+const char* const keys[] = {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP", "@OTAF", "@SH101F"};
 
 TEST(FilterModules, EveryKeyHasItsCreatorAndRecord)
 {

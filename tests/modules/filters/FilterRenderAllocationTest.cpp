@@ -12,7 +12,7 @@ namespace
 {
 TEST(FilterRenderAllocation, SixtyFourVoicesRenderWithoutAllocating)
 {
-    for (const char* key : {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP"})
+    for (const char* key : {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP", "@OTAF", "@SH101F"})
     {
         SCOPED_TRACE(key);
         FilterTest::Rig rig;
