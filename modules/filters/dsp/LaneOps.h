@@ -55,6 +55,26 @@ template <class T, int N> bool finite(const VSimd<T, N>& x)
     return allFinite(x);
 }
 
+/** a / b lane by lane. The vector form divides the two used lanes and leaves 0 in the others
+    (their 0 numerators are divided by the used denominators, not by their own zeros). */
+inline float divide(float a, float b)
+{
+    return a / b;
+}
+template <class T, int N> VSimd<T, N> divide(const VSimd<T, N>& a, const VSimd<T, N>& b)
+{
+    VSimd<T, N> r;
+    for (int i = 0; i < N; ++i)
+        r[i] = a[i] / b[i];
+    return r;
+}
+#if defined(__SSE2__)
+inline VSimd<float, 2> divide(const VSimd<float, 2>& a, const VSimd<float, 2>& b)
+{
+    return VSimd<float, 2>(_mm_div_ps(a.get(), _mm_shuffle_ps(b.get(), b.get(), _MM_SHUFFLE(1, 0, 1, 0))));
+}
+#endif
+
 /** Lane 0 to left, lane 1 to right. */
 inline void storeLanes(const VSimd<float, 2>& v, float* left, float* right)
 {
