@@ -1,10 +1,13 @@
 // Speed of the filter voices: 64 voices, 512-frame stereo blocks, reported per stereo
 // voice-sample (the time of one call divided by voices × frames).
+#include "framework/dsp/DezadFilters.h"
 #include "modules/filters/OnePoleLowpassEffect.h"
 #include "modules/filters/OneZeroLowpassEffect.h"
 #include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/ReruDezadFilters.h"
 #include "modules/filters/ReruOtaFilter.h"
 #include "modules/filters/ReruSh101Filter.h"
+#include "modules/filters/ReruTransistorFilter.h"
 #include "modules/filters/TwoPoleFilters.h"
 
 #include <benchmark/benchmark.h>
@@ -21,12 +24,15 @@ constexpr int block = 512;
 /** Glide: every block asks each voice for a new cutoff, so the coefficients follow a glide on
     every sample. */
 template <class Module, class Voice>
-void renderVoices(benchmark::State& state, float control, bool glide = false)
+void renderVoices(benchmark::State& state, float control, bool glide = false,
+                  std::initializer_list<std::pair<int, float>> extra = {})
 {
     // A module without an instrument renders at its default rate; the cost does not depend on it.
     auto* module = new Module(nullptr, "bench");
     module->setParameter(5, 0.55f);
     module->setParameter(6, control);
+    for (const auto& [index, value] : extra)
+        module->setParameter(index, value);
     module->setParameter(Reru::ReruEffect::dryWetParameter, 0.8f);
     std::vector<std::unique_ptr<Voice>> pool;
     for (int i = 0; i < voices; ++i)
@@ -115,6 +121,72 @@ template <int N> void Sh101Gliding(benchmark::State& s)
     renderVoices<Reru::Filter::ReruSh101Filter, Sh101Voice<N>>(s, 0.6f, true);
 }
 
+using namespace Reru::Filter;
+
+void DezadVa1(benchmark::State& s)
+{
+    renderVoices<ReruDezadVa1Filter, ReruDezadVa1Filter::Voice>(s, 0.0f);
+}
+void DezadSvf(benchmark::State& s)
+{
+    renderVoices<ReruDezadSVFFilter, ReruDezadSVFFilter::Voice>(s, 0.6f, false, {{7, 0.0f}});
+}
+void DezadSvfTanh(benchmark::State& s)
+{
+    renderVoices<ReruDezadSVFFilter, ReruDezadSVFFilter::Voice>(s, 0.6f, false, {{7, 1.0f}});
+}
+void DezadMoog(benchmark::State& s)
+{
+    renderVoices<ReruDezadMoogFilter, ReruDezadMoogFilter::Voice>(s, 0.6f, false, {{8, 3.0f / 7.0f}});
+}
+void DezadDiode(benchmark::State& s)
+{
+    renderVoices<ReruDezadDiodeFilter, ReruDezadDiodeFilter::Voice>(s, 0.6f, false, {{8, 3.0f / 7.0f}});
+}
+void DezadKorg35(benchmark::State& s)
+{
+    renderVoices<ReruDezadKorg35Filter, ReruDezadKorg35Filter::Voice>(s, 0.6f);
+}
+void Transistor(benchmark::State& s)
+{
+    renderVoices<Reru::ReruTransistorFilter::Engine, Reru::ReruTransistorFilter::Engine::Voice>(s, 0.6f);
+}
+
+/** One double-precision model, one channel: ns per sample. */
+template <class Model> void DoubleModel(benchmark::State& state)
+{
+    Model model;
+    model.reset(48000.0);
+    Dezad::FilterParameters p;
+    p.fc = 1200.0;
+    p.Q = 5.0;
+    p.saturate = true;
+    model.setParameters(p);
+    std::vector<double> x(block);
+    for (int i = 0; i < block; ++i)
+        x[static_cast<std::size_t>(i)] = 0.5 * std::sin(0.01 * i);
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        for (double v : x)
+            sum += model.processSample(v)[Dezad::FilterOutput::LPF2];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(block) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(DezadVa1);
+BENCHMARK(DezadSvf);
+BENCHMARK(DezadSvfTanh);
+BENCHMARK(DezadMoog);
+BENCHMARK(DezadDiode);
+BENCHMARK(DezadKorg35);
+BENCHMARK(Transistor);
+BENCHMARK(DoubleModel<Dezad::VA1Filter>);
+BENCHMARK(DoubleModel<Dezad::VASVFilter>);
+BENCHMARK(DoubleModel<Dezad::VAMoogFilter>);
 BENCHMARK(Ota<1>);
 BENCHMARK(Ota<2>);
 BENCHMARK(Ota<4>);
