@@ -126,23 +126,37 @@ void ReruOtaFilter::Voice<Core>::renderBlock(float** inputs, float** outputs, st
     float* out0 = outputs[0] + offset;
     float* out1 = outputs[1] + offset;
     Vuvazi::Dsp::SvfCoefficients k{filter.A1, filter.A0, filter.A2, filter.k};
-    const auto nextCoefficients = [&]
+    // While gliding, the coefficients of a run of samples are worked out before the run is
+    // filtered: the filter's own recursion then does not wait for them sample by sample.
+    constexpr std::int32_t run = Glide ? 32 : 1 << 30;
+    Vuvazi::Dsp::SvfCoefficients glide[Glide ? run : 1];
+    const auto prepareRun = [&](std::int32_t n)
     {
-        if (stepCutoff) c.step();
-        if (stepResonance) r.step();
-        k = Vuvazi::Dsp::SvfCoefficients::compute<Core::steps, Core::polynomial>(c.value(), r.value());
+        for (std::int32_t j = 0; j < n; ++j)
+        {
+            if (stepCutoff) c.step();
+            if (stepResonance) r.step();
+            glide[j] =
+                Vuvazi::Dsp::SvfCoefficients::compute<Core::steps, Core::polynomial>(c.value(), r.value());
+        }
+        k = glide[n - 1];
     };
     if constexpr (Mono)
     {
         auto s = filter.channel(0);
-        for (std::int32_t i = 0; i < frames; ++i)
+        for (std::int32_t first = 0; first < frames; first += run)
         {
-            if constexpr (Glide) nextCoefficients();
-            const float x = in0[i];
-            const float y = Core::template processSample<Mode, TwelveDb>(x, s, k.a0, k.a1, k.a2, k.k);
-            const float out = x + (y - x) * wet;
-            out1[i] = out;
-            out0[i] = out;
+            const std::int32_t n = std::min(run, frames - first);
+            if constexpr (Glide) prepareRun(n);
+            for (std::int32_t j = 0; j < n; ++j)
+            {
+                const auto& q = Glide ? glide[j] : k;
+                const float x = in0[first + j];
+                const float y = Core::template processSample<Mode, TwelveDb>(x, s, q.a0, q.a1, q.a2, q.k);
+                const float out = x + (y - x) * wet;
+                out1[first + j] = out;
+                out0[first + j] = out;
+            }
         }
         filter.setChannel(0, s);
     }
@@ -152,20 +166,23 @@ void ReruOtaFilter::Voice<Core>::renderBlock(float** inputs, float** outputs, st
         const float* in1 = inputs[1] + offset;
         auto s = filter.stereo();
         const V2 w(wet);
-        V2 a0(k.a0), a1(k.a1), a2(k.a2), kk(k.k);
-        for (std::int32_t i = 0; i < frames; ++i)
+        for (std::int32_t first = 0; first < frames; first += run)
         {
-            if constexpr (Glide)
+            const std::int32_t n = std::min(run, frames - first);
+            if constexpr (Glide) prepareRun(n);
+            const V2 a0(k.a0), a1(k.a1), a2(k.a2), kk(k.k);
+            for (std::int32_t j = 0; j < n; ++j)
             {
-                nextCoefficients();
-                a0 = V2(k.a0);
-                a1 = V2(k.a1);
-                a2 = V2(k.a2);
-                kk = V2(k.k);
+                const std::int32_t i = first + j;
+                const V2 x(in0[i], in1[i]);
+                V2 y;
+                if constexpr (Glide)
+                    y = Core::template processSample<Mode, TwelveDb>(x, s, V2(glide[j].a0), V2(glide[j].a1),
+                                                                     V2(glide[j].a2), V2(glide[j].k));
+                else
+                    y = Core::template processSample<Mode, TwelveDb>(x, s, a0, a1, a2, kk);
+                Vuvazi::Dsp::Lanes::storeLanes(x + (y - x) * w, out0 + i, out1 + i);
             }
-            const V2 x(in0[i], in1[i]);
-            const V2 y = Core::template processSample<Mode, TwelveDb>(x, s, a0, a1, a2, kk);
-            Vuvazi::Dsp::Lanes::storeLanes(x + (y - x) * w, out0 + i, out1 + i);
         }
         filter.setStereo(s);
     }
