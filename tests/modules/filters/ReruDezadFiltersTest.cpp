@@ -165,6 +165,13 @@ TEST(DezadFilters, ModeChangesMixAndNoteOff)
         ASSERT_EQ(l[i], x[i] + (y - x[i]) * 1.0f) << i;
     }
 
+    // An "Output" outside the range writes nothing: a buffer filtered in place keeps its input.
+    voice->applyParameter(8, 1.5f);
+    auto buffer = x;
+    float* channels[2] = {buffer.data(), buffer.data()};
+    voice->render(channels, channels, 0, static_cast<std::int32_t>(buffer.size()));
+    EXPECT_EQ(buffer, x);
+
     // "Dry/Wet" 0 passes the input in every module; a note-off changes nothing.
     for (const char* key : {"@AMBFDiode", "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1"})
     {
