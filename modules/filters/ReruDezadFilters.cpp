@@ -98,11 +98,7 @@ template <class Core>
 bool DezadFilterModule::Voice<Core>::render(float** inputs, float** outputs, std::int32_t offset,
                                             std::int32_t frames)
 {
-    if (core.dirty)
-    {
-        core.update();
-        core.dirty = false;
-    }
+    core.beginBlock();
     const int loop = core.loop();
     if (loop < 0) return true;
     const float wet = ReruFilter::voiceValue(modulations, dryWetParameter);
@@ -179,7 +175,7 @@ template <class Core> void DezadFilterModule::impulseOf(std::vector<float>& out)
     core.setRate(getSampleRate());
     for (std::int32_t i = cutoffParameter; i < getNumParameters(); ++i)
         core.setParameter(i, getParameter(i));
-    core.update();
+    core.beginBlock();
     const int loop = core.loop();
     if (loop < 0)
     {

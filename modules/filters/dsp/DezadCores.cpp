@@ -30,6 +30,7 @@ void DiodeCore::setParameter(std::int32_t index, float value)
     if (setCutoffOrResonance(*this, index, value)) return;
     if (index == 7) P = value;
     if (index == 8) mode = modeOf(value, modes);
+    if (index == 7 || index == 8) stale = true;
 }
 
 void DiodeCore::update()
@@ -37,6 +38,7 @@ void DiodeCore::update()
     const float k = (Q - 1.0f) * 1.8888888f;
     if (!changed(k)) return;
     K = k;
+    stale = true;
     const float g = prewarp(cutoff, h);
     const float e = 0.5f * g;
     const float G4 = e / (1.0f + g);
@@ -88,6 +90,7 @@ void MoogCore::setParameter(std::int32_t index, float value)
     if (setCutoffOrResonance(*this, index, value)) return;
     if (index == 7) P = value;
     if (index == 8) mode = modeOf(value, modes);
+    if (index == 7 || index == 8) stale = true;
 }
 
 void MoogCore::update()
@@ -95,6 +98,7 @@ void MoogCore::update()
     const float k = (Q - 1.0f) * 0.44444445f;
     if (!changed(k)) return;
     K = k;
+    stale = true;
     g = prewarp(cutoff, h);
     const float b = 1.0f / (1.0f + g);
     G = g * b;

@@ -54,6 +54,13 @@ struct CoreBase
         lastResonance = resonance;
         return true;
     }
+    /** At a block start: the coefficients for changed values. */
+    template <class Core> static void begin(Core& core)
+    {
+        if (!core.dirty) return;
+        core.update();
+        core.dirty = false;
+    }
     /** The integer part of value × (count - 1) + 0.5. */
     static std::int64_t modeOf(float value, int count)
     {
@@ -71,6 +78,56 @@ inline V onePole(const V& m, V& s, const V& G)
     s = y + v;
     return y;
 }
+
+/** A linear four-state core as one matrix step per sample: s' = A s + B x, y = C s + D x. The
+    ladders are linear, so their stage-by-stage equations (run in double precision on unit
+    inputs to find the matrices) and this form give the same filter, while the matrix step
+    needs no chain of dependent stages within a sample. */
+struct StateSpace4
+{
+    V A[4][4];
+    V B[4];
+    V C[4];
+    V D;
+
+    /** Columns from the reference step run on x = 1 and on each unit state. */
+    template <class Step> void derive(const Step& step)
+    {
+        for (int j = 0; j < 5; ++j)
+        {
+            double states[4] = {0.0, 0.0, 0.0, 0.0};
+            double x = 0.0;
+            if (j == 0)
+                x = 1.0;
+            else
+                states[j - 1] = 1.0;
+            const double y = step(x, states);
+            for (int k = 0; k < 4; ++k)
+            {
+                const V value(static_cast<float>(states[k]));
+                if (j == 0)
+                    B[k] = value;
+                else
+                    A[k][j - 1] = value;
+            }
+            if (j == 0)
+                D = V(static_cast<float>(y));
+            else
+                C[j - 1] = V(static_cast<float>(y));
+        }
+    }
+
+    V step(const V& x, V (&s)[4]) const
+    {
+        const V y = ((C[0] * s[0] + C[1] * s[1]) + (C[2] * s[2] + C[3] * s[3])) + D * x;
+        V next[4];
+        for (int k = 0; k < 4; ++k)
+            next[k] = ((A[k][0] * s[0] + A[k][1] * s[1]) + (A[k][2] * s[2] + A[k][3] * s[3])) + B[k] * x;
+        for (int k = 0; k < 4; ++k)
+            s[k] = next[k];
+        return y;
+    }
+};
 
 /** Diode ladder: four stages that feed each other, global feedback, input compensation. */
 struct DiodeCore : CoreBase
@@ -106,29 +163,46 @@ struct DiodeCore : CoreBase
         return true;
     }
 
-    template <int Mode> V step(const V& x)
+    /** The stage equations in double precision, on one lane: the output of the mode, the states
+        advanced. */
+    double reference(double x, double (&st)[4]) const
     {
-        V f[5];
+        double f[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
         for (int k = 0; k < 4; ++k)
-            f[k] = V(beta[k]) * s[k];
-        f[4] = V();
-        const V sum = ((V(w[0]) * f[0] + V(w[1]) * f[1]) + V(w[2]) * f[2]) + V(w[3]) * f[3];
-        const V k(K);
-        V in = V(alpha0) * ((V(P * K + 1.0f)) * x - k * sum);
-        const V al(alpha);
-        V out;
+            f[k] = static_cast<double>(beta[k]) * st[k];
+        const double sum = ((static_cast<double>(w[0]) * f[0] + static_cast<double>(w[1]) * f[1]) +
+                            static_cast<double>(w[2]) * f[2]) +
+                           static_cast<double>(w[3]) * f[3];
+        const double k = K, al = alpha;
+        double in = static_cast<double>(alpha0) * ((static_cast<double>(P) * k + 1.0) * x - k * sum);
+        double out = 0.0;
         for (int j = 0; j < 4; ++j)
         {
-            const V m = V(gamma[j]) * in + f[j + 1] + V(epsilon[j]) * f[j];
-            const V v = al * (V(a0[j]) * m - s[j]);
-            const V y = s[j] + v;
-            s[j] = y + v;
-            const V a = y + al * (m - y);
-            in = Mode < 4 ? y : a;
-            if (j == Mode % 4) out = in;
+            const double m =
+                static_cast<double>(gamma[j]) * in + f[j + 1] + static_cast<double>(epsilon[j]) * f[j];
+            const double v = al * (static_cast<double>(a0[j]) * m - st[j]);
+            const double y = st[j] + v;
+            st[j] = y + v;
+            const double a = y + al * (m - y);
+            in = mode < 4 ? y : a;
+            if (j == mode % 4) out = in;
         }
         return out;
     }
+
+    /** Coefficients for changed values, matrices for changed coefficients, mode or P. */
+    void beginBlock()
+    {
+        begin(*this);
+        if (!stale) return;
+        stale = false;
+        if (loop() >= 0) matrices.derive([this](double x, double(&st)[4]) { return reference(x, st); });
+    }
+
+    template <int Mode> V step(const V& x) { return matrices.step(x, s); }
+
+    StateSpace4 matrices;
+    bool stale = true;
 };
 
 /** Korg35: a resonant two-pole lowpass and a resonant two-pole highpass from six stages. */
@@ -146,6 +220,7 @@ struct Korg35Core : CoreBase
 
     void setParameter(std::int32_t index, float value);
     void update();
+    void beginBlock() { begin(*this); }
     int loop() const { return mode >= 0 && mode < modes ? static_cast<int>(mode) : -1; }
     void clearStates()
     {
@@ -213,21 +288,39 @@ struct MoogCore : CoreBase
         return true;
     }
 
-    template <int Mode> V step(const V& x)
+    /** The stage equations in double precision, on one lane. */
+    double reference(double x, double (&st)[4]) const
     {
-        const V sum = ((V(beta[0]) * s[0] + V(beta[1]) * s[1]) + V(beta[2]) * s[2]) + V(beta[3]) * s[3];
-        const V k(K), gg(G);
-        V in = V(alpha0) * (V(1.0f + P * K) * x - k * sum);
-        V out;
+        const double sum = ((static_cast<double>(beta[0]) * st[0] + static_cast<double>(beta[1]) * st[1]) +
+                            static_cast<double>(beta[2]) * st[2]) +
+                           static_cast<double>(beta[3]) * st[3];
+        const double k = K, gg = G;
+        double in = static_cast<double>(alpha0) * ((1.0 + static_cast<double>(P) * k) * x - k * sum);
+        double out = 0.0;
         for (int j = 0; j < 4; ++j)
         {
-            const V y = onePole(in, s[j], gg);
-            const V next = Mode < 4 ? y : y + gg * (in - y);
+            const double v = gg * (in - st[j]);
+            const double y = st[j] + v;
+            st[j] = y + v;
+            const double next = mode < 4 ? y : y + gg * (in - y);
             in = next;
-            if (j == Mode % 4) out = next;
+            if (j == mode % 4) out = next;
         }
         return out;
     }
+
+    void beginBlock()
+    {
+        begin(*this);
+        if (!stale) return;
+        stale = false;
+        if (loop() >= 0) matrices.derive([this](double x, double(&st)[4]) { return reference(x, st); });
+    }
+
+    template <int Mode> V step(const V& x) { return matrices.step(x, s); }
+
+    StateSpace4 matrices;
+    bool stale = true;
 };
 
 /** The state-variable filter with a tanh ("SEM" on) or cubic soft clip in both integrators. */
@@ -245,6 +338,7 @@ struct SvfCore : CoreBase
 
     void setParameter(std::int32_t index, float value);
     void update();
+    void beginBlock() { begin(*this); }
     /** Mode, then saturation: one loop each. */
     int loop() const
     {
@@ -299,6 +393,7 @@ struct Va1Core : CoreBase
 
     void setParameter(std::int32_t index, float value);
     void update();
+    void beginBlock() { begin(*this); }
     int loop() const { return mode >= 0 && mode < modes ? static_cast<int>(mode) : -1; }
     void clearStates() { s = V(); }
     bool finite() const { return Vuvazi::allFinite(s); }

@@ -157,6 +157,8 @@ TEST(DezadFilters, ModeChangesMixAndNoteOff)
     std::vector<float> l, r;
     FilterTest::Rig::render(voice, x, x, l, r);
     auto copy = voice->core;
+    copy.setParameter(8, 0.0f);
+    copy.beginBlock();
     voice->applyParameter(8, 0.0f);
     FilterTest::Rig::render(voice, x, x, l, r);
     for (std::size_t i = 0; i < x.size(); ++i)
