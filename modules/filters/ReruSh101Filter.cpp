@@ -139,32 +139,44 @@ void ReruSh101Filter::Voice<Core>::renderBlock(float** inputs, float** outputs, 
     V2 w(x.value());
     auto s = filter.state();
     std::uint64_t random = Vuvazi::sharedRandomState.load(std::memory_order_relaxed);
-    for (std::int32_t i = 0; i < frames; ++i)
+    // While gliding, the coefficients and cross-fades of a run of samples are worked out before
+    // the run is filtered: the filter's own recursion then does not wait for them.
+    constexpr std::int32_t run = Glide ? 32 : 1 << 30;
+    struct Glided
     {
-        random = Vuvazi::nextRandomState(random);
+        typename Core::Gains gains;
+        float w;
+    };
+    Glided glide[Glide ? run : 1];
+    for (std::int32_t first = 0; first < frames; first += run)
+    {
+        const std::int32_t count = std::min(run, frames - first);
         if constexpr (Glide)
         {
-            if (stepCutoff) c.step();
-        }
-        const float n = Vuvazi::randomValueOf(random) * noise;
-        if constexpr (Glide)
-        {
-            if (stepResonance) r.step();
-            k = Vuvazi::Dsp::SvfCoefficients::compute<Core::steps, Core::polynomial>(c.value(), r.value());
-            gains = Core::gainsOf(k);
-        }
-        const V2 input = (V2(in0[i], in1[i]) + guard) - guard;
-        const V2 u = input * gain + V2(n);
-        if constexpr (Glide)
-        {
-            if (stepCrossfade)
+            for (std::int32_t j = 0; j < count; ++j)
             {
-                x.step();
-                w = V2(x.value());
+                if (stepCutoff) c.step();
+                if (stepResonance) r.step();
+                k = Vuvazi::Dsp::SvfCoefficients::compute<Core::steps, Core::polynomial>(c.value(),
+                                                                                         r.value());
+                if (stepCrossfade) x.step();
+                glide[j] = {Core::gainsOf(k), x.value()};
             }
         }
-        const V2 y = Core::processSample(u, s, gains, level, reciprocal, w);
-        Vuvazi::Dsp::Lanes::storeLanes((y * back - input) * m + input, out0 + i, out1 + i);
+        for (std::int32_t j = 0; j < count; ++j)
+        {
+            const std::int32_t i = first + j;
+            random = Vuvazi::nextRandomState(random);
+            const float n = Vuvazi::randomValueOf(random) * noise;
+            const V2 input = (V2(in0[i], in1[i]) + guard) - guard;
+            const V2 u = input * gain + V2(n);
+            V2 y;
+            if constexpr (Glide)
+                y = Core::processSample(u, s, glide[j].gains, level, reciprocal, V2(glide[j].w));
+            else
+                y = Core::processSample(u, s, gains, level, reciprocal, w);
+            Vuvazi::Dsp::Lanes::storeLanes((y * back - input) * m + input, out0 + i, out1 + i);
+        }
     }
     Vuvazi::sharedRandomState.store(random, std::memory_order_relaxed);
     filter.setState(s);
