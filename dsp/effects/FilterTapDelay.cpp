@@ -132,6 +132,80 @@ inline float blockStep(float& value, float target, float rampStep)
     }
     return step;
 }
+
+/** One tap's block, with its filter type and whether anything glides fixed at compile time. */
+struct TapKernel
+{
+    const float* line;
+    int64_t length;
+    int64_t cur, prev;
+    float* outL;
+    float* outR;
+    int64_t n;
+    float d, f;
+    float low, band, previousInput;
+    float gain, pan, position;
+    float gainStep, panStep, positionStep;
+};
+
+template <int32_t Type, bool Glides> void runTap(TapKernel& k)
+{
+    float lo = k.low, bd = k.band, pin = k.previousInput;
+    float g = k.gain, p = k.pan, pos = k.position;
+    int64_t cur = k.cur, prev = k.prev;
+    const float d = k.d, f = k.f;
+    for (int64_t s = 0; s < k.n; ++s)
+    {
+        float x;
+        if constexpr (Glides)
+        {
+            const float a = k.line[cur], b = k.line[prev];
+            if (++prev == k.length) prev = 0;
+            x = b + pos * (a - b);
+        }
+        else
+        {
+            x = k.line[cur];
+        }
+        if (++cur == k.length) cur = 0;
+        float y;
+        if constexpr (Type == FilterTapDelay::filterOff)
+        {
+            y = x;
+        }
+        else if constexpr (Type == FilterTapDelay::filterHighpass)
+        {
+            const float hp = x - lo - d * bd;
+            bd += f * hp;
+            lo += f * bd;
+            y = hp;
+        }
+        else
+        {
+            const float u = x + pin;
+            pin = x;
+            const float hp = u - lo - d * bd;
+            bd += f * hp;
+            lo += f * bd;
+            y = Type == FilterTapDelay::filterLowpass ? lo : bd;
+        }
+        y *= g;
+        k.outL[s] += y * (1.0f - p);
+        k.outR[s] += y * p;
+        if constexpr (Glides)
+        {
+            g += k.gainStep;
+            p += k.panStep;
+            pos += k.positionStep;
+        }
+    }
+    k.low = lo;
+    k.band = bd;
+    k.previousInput = pin;
+    k.gain = g;
+    k.pan = p;
+    k.position = pos;
+}
 } // namespace
 
 FilterTapDelay::vqParameterTypeFbkDel::vqParameterTypeFbkDel() : vqParameterTypeExp("s", nullptr, 0.05f, 4.0f)
@@ -477,47 +551,26 @@ void FilterTapDelay::Tap::process(const float* lineData, int64_t writeStart, int
     int64_t prev = writeStart - previousDelay;
     while (prev < 0)
         prev += length;
-    const float d = damping;
-    const int32_t type = currentType;
-    float lo = low, bd = band, pin = previousInput;
-    float g = gain, p = pan, pos = position;
-    for (int64_t s = 0; s < n; ++s)
+    TapKernel k{lineData, length, cur,           prev, outL, outR,     n,        damping, f,
+                low,      band,   previousInput, gain, pan,  position, gainStep, panStep, positionStep};
+    switch (currentType)
     {
-        const float a = lineData[cur], b = lineData[prev];
-        if (++cur == length) cur = 0;
-        if (++prev == length) prev = 0;
-        const float x = b + pos * (a - b);
-        float y;
-        if (type == filterOff)
-        {
-            y = x;
-        }
-        else if (type == filterHighpass)
-        {
-            const float hp = x - lo - d * bd;
-            bd += f * hp;
-            lo += f * bd;
-            y = hp;
-        }
-        else
-        {
-            const float u = x + pin;
-            pin = x;
-            const float hp = u - lo - d * bd;
-            bd += f * hp;
-            lo += f * bd;
-            y = type == filterLowpass ? lo : bd;
-        }
-        y *= g;
-        outL[s] += y * (1.0f - p);
-        outR[s] += y * p;
-        if (glides)
-        {
-            g += gainStep;
-            p += panStep;
-            pos += positionStep;
-        }
+    case filterOff:
+        glides ? runTap<filterOff, true>(k) : runTap<filterOff, false>(k);
+        break;
+    case filterLowpass:
+        glides ? runTap<filterLowpass, true>(k) : runTap<filterLowpass, false>(k);
+        break;
+    case filterBandpass:
+        glides ? runTap<filterBandpass, true>(k) : runTap<filterBandpass, false>(k);
+        break;
+    default:
+        glides ? runTap<filterHighpass, true>(k) : runTap<filterHighpass, false>(k);
+        break;
     }
+    const int32_t type = currentType;
+    float lo = k.low, bd = k.band, pin = k.previousInput;
+    const float g = k.gain, p = k.pan, pos = k.position;
     if (glides)
     {
         gain = gainStep != 0.0f ? g : gain;
@@ -600,6 +653,9 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
         const float maxDepth = float(modLength - 2);
         float xf = crossfade, dry = dryCurrent, fb = feedbackCurrent, fade = fadeIn, depth = depthCurrent;
         float lp = lowPass, hp = highPass;
+        // Per-sample state in locals: the line writes could otherwise alias it.
+        float phase = lfoPhase, lfoOut = lfoOutput, acc = pitchAccumulator, hOld = holdOld, hNew = holdNew;
+        int32_t mw = modWrite;
         for (int64_t s = 0; s < n; ++s)
         {
             const float xL = finiteOrZero(in[0][s]), xR = finiteOrZero(in[1][s]);
@@ -613,49 +669,49 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
             float v;
             if (mode == modOff)
             {
-                M[modWrite] = xL + xR;
-                if (--modWrite < 0)
+                M[mw] = xL + xR;
+                if (--mw < 0)
                 {
                     M[top] = M[0];
                     M[top + 1] = M[1];
-                    modWrite = top - 1;
+                    mw = top - 1;
                 }
                 v = (r * fb + xL + xR) * fade + denormalGuard;
             }
             else
             {
-                const int32_t written = modWrite;
+                const int32_t written = mw;
                 M[written] = (xL + xR + r * fb) * fade;
-                if (--modWrite < 0)
+                if (--mw < 0)
                 {
                     M[top] = M[0];
                     M[top + 1] = M[1];
-                    modWrite = top - 1;
+                    mw = top - 1;
                 }
-                lfoPhase += lfoIncrement;
-                if (lfoPhase >= 1.0f)
+                phase += lfoIncrement;
+                if (phase >= 1.0f)
                 {
-                    lfoPhase -= 1.0f;
+                    phase -= 1.0f;
                     if (mode == modSampleHold)
                     {
-                        holdOld = holdNew;
-                        holdNew = random.nextUnipolar();
+                        hOld = hNew;
+                        hNew = random.nextUnipolar();
                     }
                 }
-                const float tri = lfoPhase <= 0.5f ? 2.0f * lfoPhase : 2.0f - 2.0f * lfoPhase;
+                const float tri = phase <= 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
                 switch (mode)
                 {
                 case modSquare:
-                    lfoOutput = tri;
+                    lfoOut = tri;
                     break;
                 case modSampleHold:
-                    lfoOutput = holdOld + (holdNew - holdOld) * lfoPhase;
+                    lfoOut = hOld + (hNew - hOld) * phase;
                     break;
                 case modSaw:
-                    lfoOutput = 4.0f * (lfoPhase * lfoPhase - lfoPhase) + 1.0f;
+                    lfoOut = 4.0f * (phase * phase - phase) + 1.0f;
                     break;
                 default:
-                    lfoOutput = (3.0f - 2.0f * tri) * tri * tri;
+                    lfoOut = (3.0f - 2.0f * tri) * tri * tri;
                     break;
                 }
                 // Reads behind the sample just written: older samples lie at higher places,
@@ -671,23 +727,22 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
                 if (mode != modPitch)
                 {
                     depth += depthStep;
-                    const float delay = std::clamp(lfoOutput * depth, 0.0f, maxDepth);
+                    const float delay = std::clamp(lfoOut * depth, 0.0f, maxDepth);
                     v = readBehind(delay) + denormalGuard;
                 }
                 else
                 {
-                    pitchAccumulator += lfoOutput * pitchSpan + pitchBase;
-                    if (pitchAccumulator < 0.0f)
-                        pitchAccumulator += window;
-                    else if (pitchAccumulator > window)
-                        pitchAccumulator -= window;
-                    pitchAccumulator = std::clamp(pitchAccumulator, 0.0f, window);
-                    const float other = int32_t(pitchAccumulator) < halfWindow
-                                            ? pitchAccumulator + float(halfWindow)
-                                            : pitchAccumulator - float(halfWindow);
-                    const float A = readBehind(pitchAccumulator);
+                    acc += lfoOut * pitchSpan + pitchBase;
+                    if (acc < 0.0f)
+                        acc += window;
+                    else if (acc > window)
+                        acc -= window;
+                    acc = std::clamp(acc, 0.0f, window);
+                    const float other =
+                        int32_t(acc) < halfWindow ? acc + float(halfWindow) : acc - float(halfWindow);
+                    const float A = readBehind(acc);
                     const float B = readBehind(other);
-                    const float c = std::fabs(pitchAccumulator * inverseHalfWindow - 1.0f);
+                    const float c = std::fabs(acc * inverseHalfWindow - 1.0f);
                     v = A + (3.0f - 2.0f * c) * c * c * (B - A) + denormalGuard;
                 }
             }
@@ -699,6 +754,12 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
             xf += crossfadeStep;
             fade += fadeStep;
         }
+        lfoPhase = phase;
+        lfoOutput = lfoOut;
+        pitchAccumulator = acc;
+        holdOld = hOld;
+        holdNew = hNew;
+        modWrite = mw;
         writePosition = wp;
         lowPass = lp;
         highPass = hp;

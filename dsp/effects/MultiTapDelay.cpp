@@ -509,6 +509,13 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
         float* F = loopLine.get();
         float* K = cleanLine.get();
         float fb = feedbackCurrent, dry = dryCurrent, fade = fadeIn, pos = routing;
+        // Read and injection places move along with the write position.
+        int64_t fromOld = behind(wp, fromCurrent, lineLength), fromFresh = behind(wp, fromNew, lineLength);
+        int64_t toOld = behind(wp, toCurrent, lineLength), toFresh = behind(wp, toNew, lineLength);
+        auto next = [this](int64_t& at)
+        {
+            if (++at == lineLength) at = 0;
+        };
         float ilp = inputLowPass, ihp = inputHighPass, flp = loopLowPass, fhp = loopHighPass;
         for (int64_t s = 0; s < n; ++s)
         {
@@ -528,13 +535,13 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
             if (routingRuns)
             {
                 pos += stepNow;
-                const float old = F[behind(wp, fromCurrent, lineLength)];
-                const float fresh = F[behind(wp, fromNew, lineLength)];
+                const float old = F[fromOld];
+                const float fresh = F[fromFresh];
                 r = old + (fresh - old) * pos;
             }
             else
             {
-                r = F[behind(wp, fromCurrent, lineLength)];
+                r = F[fromOld];
             }
             r += denormalGuard;
             flp += (r - flp) * highCutCoefficient;
@@ -544,16 +551,20 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
             {
                 fb += feedbackStep;
                 y = (flp - fhp) * fb;
-                F[behind(wp, toCurrent, lineLength)] += (1.0f - pos) * y;
-                F[behind(wp, toNew, lineLength)] += pos * y;
+                F[toOld] += (1.0f - pos) * y;
+                F[toFresh] += pos * y;
             }
             else
             {
                 y = (flp - fhp) * fb;
                 fb += feedbackStep;
-                F[behind(wp, toCurrent, lineLength)] += y;
+                F[toOld] += y;
             }
             if (++wp == lineLength) wp = 0;
+            next(fromOld);
+            next(fromFresh);
+            next(toOld);
+            next(toFresh);
         }
         writePosition = wp;
         inputLowPass = ilp;

@@ -136,7 +136,7 @@ bool SpringReverb::prepare(vqStreamInfo* info)
     preFilter.setFrequency(11000.0f * inverseSampleRate);
     postFilter.setFrequency(11000.0f * inverseSampleRate);
     held = 0.0f;
-    std::fill(ring, ring + ringSize, 0.0f);
+    std::fill(ring, ring + 2 * ringSize, 0.0f);
     decimationCounter = 1;
     ringIndex = 1;
     float rate = sampleRate;
@@ -304,14 +304,18 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
         {
             decimationCounter = decimation;
             ringIndex = ringIndex == 0 ? ringSize - 1 : ringIndex - 1;
+            // The ring is kept twice over, so the newest length entries always lie in one run.
             ring[ringIndex] = float(low);
-            float sum = 0.0f;
-            const int32_t first = std::min(responseLength, ringSize - ringIndex);
+            ring[ringIndex + ringSize] = float(low);
             const float* head = ring + ringIndex;
-            for (int32_t q = 0; q < first; ++q)
-                sum += head[q] * response[q];
-            for (int32_t q = first; q < responseLength; ++q)
-                sum += ring[q - first] * response[q];
+            float acc[4] = {};
+            int32_t q = 0;
+            for (; q + 4 <= responseLength; q += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                    acc[lane] += head[q + lane] * response[q + lane];
+            for (; q < responseLength; ++q)
+                acc[0] += head[q] * response[q];
+            const float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
             r = sum;
         }
         const float h = float(crossoverLow(postFilter, 0.5 * double(r) + bias));

@@ -75,7 +75,7 @@ private:
     float t = 0.0f;
     AllpassCrossover preFilter, postFilter;
     float held = 0.0f;
-    float ring[ringSize] = {};
+    float ring[2 * ringSize] = {};
     int32_t ringIndex = 1;
     const float* response = nullptr;
     int32_t responseLength = 0;

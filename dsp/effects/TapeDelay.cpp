@@ -404,64 +404,106 @@ int64_t TapeDelay::process(const float* const* inputs, float* const* outputs, in
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     float* tp = tape.get();
-    auto highPass = [this](int k, float u)
+    // Per-sample state in locals: the tape writes could otherwise alias it.
+    float hpState[3] = {highPassStates[0], highPassStates[1], highPassStates[2]};
+    const float lowCut = lowCutCoefficient;
+    auto highPass = [&hpState, lowCut](int k, float u)
     {
-        const float y = u - highPassStates[k];
-        highPassStates[k] += lowCutCoefficient * y;
+        const float y = u - hpState[k];
+        hpState[k] += lowCut * y;
         return y;
     };
+    float position = tapePosition, phase = wowPhase, flutterNow = flutterState;
+    float h0 = history[0], h1 = history[1], h2 = history[2];
+    float speedNow = speedGlide.current, inputNow = inputGain.current, dryNow = dryGain.current;
+    int32_t wp = writePosition;
+    struct HeadState
+    {
+        float distance, gain, pan, feedback;
+        float distanceStep, gainStep, panStep, feedbackStep;
+    } hs[headCount];
+    for (int32_t h = 0; h < headCount; ++h)
+        hs[h] = {heads[h].distance.current, heads[h].gain.current,  heads[h].pan.current,
+                 heads[h].feedback.current, heads[h].distance.step, heads[h].gain.step,
+                 heads[h].pan.step,         heads[h].feedback.step};
+    // The flutter's noise is drawn in runs, which costs far less than one draw per sample.
+    float noise[64];
+    int noiseIndex = 64;
     for (int64_t i = 0; i < frames; ++i)
     {
+        if (noiseIndex == 64)
+        {
+            fillRandomBipolar(noise, 64);
+            noiseIndex = 0;
+        }
         const float xL = finiteOrZero(inL[i]), xR = finiteOrZero(inR[i]);
         float left = 0.0f, right = 0.0f, loop = 0.0f;
-        for (Head& head : heads)
+        for (HeadState& head : hs)
         {
-            head.gain.current += head.gain.step;
-            if (!(head.gain.current > 0.0f)) continue;
-            const float where = std::clamp(tapePosition + head.distance.current, 0.0f, float(N - 1));
+            head.gain += head.gainStep;
+            if (!(head.gain > 0.0f)) continue;
+            const float where = std::clamp(position + head.distance, 0.0f, float(N - 1));
             const int32_t whole = int32_t(where);
             const float fraction = where - float(whole);
-            int32_t at = writePosition + whole;
+            int32_t at = wp + whole;
             if (at >= N) at -= N;
             const float v = tp[at] + fraction * (tp[at + 1] - tp[at]);
-            head.distance.current += head.distance.step;
-            head.pan.current += head.pan.step;
-            head.feedback.current += head.feedback.step;
-            const float gv = head.gain.current * v;
-            left += (1.0f - head.pan.current) * gv;
-            right += head.pan.current * gv;
-            loop += head.feedback.current * v;
+            head.distance += head.distanceStep;
+            head.pan += head.panStep;
+            head.feedback += head.feedbackStep;
+            const float gv = head.gain * v;
+            left += (1.0f - head.pan) * gv;
+            right += head.pan * gv;
+            loop += head.feedback * v;
         }
-        outL[i] = dryGain.current * xL + highPass(1, lowBand(leftFilter, left));
-        outR[i] = dryGain.current * xR + highPass(2, lowBand(rightFilter, right));
+        outL[i] = dryNow * xL + highPass(1, lowBand(leftFilter, left));
+        outR[i] = dryNow * xR + highPass(2, lowBand(rightFilter, right));
 
-        const float x = (xL + xR) * inputGain.current + lowBand(feedbackFilter, loop) - 0.3f;
+        const float x = (xL + xR) * inputNow + lowBand(feedbackFilter, loop) - 0.3f;
         const float y = std::fabs(x + 1.0f) - std::fabs(x - 1.0f);
         const float y2 = y * y;
         const float z = y - 0.1025f * y2 * y + 0.002914f * y2 * y2 * y + 0.57809f + denormalGuard;
         const float w = highPass(0, lowBand(inputFilter, z));
-        history[2] = history[1];
-        history[1] = history[0];
-        history[0] = w;
+        h2 = h1;
+        h1 = h0;
+        h0 = w;
 
-        wowPhase += wowIncrement;
-        if (wowPhase > 1.0f) wowPhase -= 2.0f;
-        flutterState += (1.0f + flutterDepth * randomBipolar() - flutterState) * flutterCoefficient;
-        const float advance = std::max(
-            (wowDepth * (wowPhase - wowPhase * wowPhase * wowPhase) + flutterState) * speedGlide.current,
-            0.0f);
-        tapePosition -= advance;
-        while (tapePosition < 0.0f)
+        phase += wowIncrement;
+        if (phase > 1.0f) phase -= 2.0f;
+        flutterNow += (1.0f + flutterDepth * noise[noiseIndex++] - flutterNow) * flutterCoefficient;
+        const float advance =
+            std::max((wowDepth * (phase - phase * phase * phase) + flutterNow) * speedNow, 0.0f);
+        position -= advance;
+        while (position < 0.0f)
         {
-            const float sample = history[0] + (history[1] - history[0]) * (-tapePosition / advance);
-            tp[writePosition] = sample;
-            if (writePosition < 2) tp[N + writePosition] = sample;
-            tapePosition += 1.0f;
-            writePosition = writePosition == 0 ? N - 1 : writePosition - 1;
+            const float sample = h0 + (h1 - h0) * (-position / advance);
+            tp[wp] = sample;
+            if (wp < 2) tp[N + wp] = sample;
+            position += 1.0f;
+            wp = wp == 0 ? N - 1 : wp - 1;
         }
-        speedGlide.current += speedGlide.step;
-        inputGain.current += inputGain.step;
-        dryGain.current += dryGain.step;
+        speedNow += speedGlide.step;
+        inputNow += inputGain.step;
+        dryNow += dryGain.step;
+    }
+    for (int k = 0; k < 3; ++k)
+        highPassStates[k] = hpState[k];
+    tapePosition = position;
+    wowPhase = phase;
+    flutterState = flutterNow;
+    history[0] = h0;
+    history[1] = h1;
+    history[2] = h2;
+    speedGlide.current = speedNow;
+    inputGain.current = inputNow;
+    dryGain.current = dryNow;
+    writePosition = wp;
+    for (int32_t h = 0; h < headCount; ++h)
+    {
+        heads[h].distance.current = hs[h].distance;
+        heads[h].gain.current = hs[h].gain;
+        heads[h].pan.current = hs[h].pan;
+        heads[h].feedback.current = hs[h].feedback;
     }
     // Glides that ran this block land where their steps took them; one that snapped at the start
     // already sits on its target.
