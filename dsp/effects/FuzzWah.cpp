@@ -302,7 +302,11 @@ void FuzzWah::modulationTick()
         const float t = lfoPhase > 1.0f ? 2.0f - lfoPhase : lfoPhase;
         m = (6.0f - 4.0f * t) * t * t - 1.0f;
     }
-    const float p = std::clamp(m * modDepth + pedal, 0.0f, 1.0f);
+    // An envelope driven past the float range by a runaway input must not steer the sweep off
+    // its table.
+    if (!std::isfinite(env) || !std::isfinite(slowEnv)) env = slowEnv = 0.0f;
+    float p = m * modDepth + pedal;
+    p = p >= 0.0f ? (p <= 1.0f ? p : 1.0f) : 0.0f;
     sweepPosition = p;
     damping += (minDamping + (maxDamping - minDamping) * p - damping) * tickSmoothing;
     coefficientTarget += (minCoefficient * std::exp(logRange * p) - coefficientTarget) * tickSmoothing;
