@@ -53,6 +53,16 @@ inline float truncated(float x)
 {
     return float(int32_t(std::clamp(x, -2.0e9f, 2.0e9f)));
 }
+/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
+    last). */
+inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
+{
+    if ((i & 63) != 63 && i + 1 != frames) return;
+    const int64_t start = i & ~int64_t(63);
+    const int64_t count = i - start + 1;
+    std::copy(chunk[0], chunk[0] + count, outL + start);
+    std::copy(chunk[1], chunk[1] + count, outR + start);
+}
 } // namespace
 
 DigitalDistortion::vqParameterTypeBits::vqParameterTypeBits()
@@ -347,6 +357,9 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Outputs gather in a small local block first: stores through the caller's pointers could
+    // alias this object's state, which would keep every state value out of registers.
+    float chunk[2][64];
     for (int64_t i = 0; i < frames; ++i)
     {
         if (--tickCountdown <= 0)
@@ -408,14 +421,14 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
         float w = depth * (1.0f - envAmount + level * envAmount);
         if (w < depth) w = std::min(1.0f, w * envDrive);
         lastWetGain = w;
-        float* out[2] = {outL, outR};
         for (int c = 0; c < 2; ++c)
         {
             dcState[c] += (held[c] - dcState[c]) * dcCoefficient;
             const float q = held[c] - dcState[c];
             smoothState[c] += (q - smoothState[c]) * smoothCoefficient;
-            out[c][i] = x[c] + w * (smoothState[c] - band[c]);
+            chunk[c][i & 63] = x[c] + w * (smoothState[c] - band[c]);
         }
+        flushChunk(chunk, outL, outR, i, frames);
     }
     return 0;
 }

@@ -77,6 +77,16 @@ float warped(float hz, float inverseRate)
     const float f = std::min(hz * inverseRate, 0.25f);
     return (1.0f - 3.0f * f * f) * 6.283f * f;
 }
+/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
+    last). */
+inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
+{
+    if ((i & 63) != 63 && i + 1 != frames) return;
+    const int64_t start = i & ~int64_t(63);
+    const int64_t count = i - start + 1;
+    std::copy(chunk[0], chunk[0] + count, outL + start);
+    std::copy(chunk[1], chunk[1] + count, outR + start);
+}
 } // namespace
 
 const vqParameterDescriptor* FuzzWah::descriptors()
@@ -396,6 +406,9 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Outputs gather in a small local block first: stores through the caller's pointers could
+    // alias this object's state, which would keep every state value out of registers.
+    float chunk[2][64];
     for (int64_t i = 0; i < frames; ++i)
     {
         const float in[2] = {finiteOrZero(inL[i]), finiteOrZero(inR[i])};
@@ -442,8 +455,9 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
             u[1] += fuzzMix * (f - u[1]);
             fuzzMix += fuzzMixStep;
         }
-        outL[i] = in[0] + (u[0] - in[0]) * mix;
-        outR[i] = in[1] + (u[1] - in[1]) * mix;
+        chunk[0][i & 63] = in[0] + (u[0] - in[0]) * mix;
+        chunk[1][i & 63] = in[1] + (u[1] - in[1]) * mix;
+        flushChunk(chunk, outL, outR, i, frames);
         mix += mixStep;
     }
 

@@ -40,6 +40,16 @@ inline float finiteOrZero(float x)
 {
     return std::isfinite(x) ? x : 0.0f;
 }
+/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
+    last). */
+inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
+{
+    if ((i & 63) != 63 && i + 1 != frames) return;
+    const int64_t start = i & ~int64_t(63);
+    const int64_t count = i - start + 1;
+    std::copy(chunk[0], chunk[0] + count, outL + start);
+    std::copy(chunk[1], chunk[1] + count, outR + start);
+}
 } // namespace
 
 const vqParameterDescriptor* Vinyl::descriptors()
@@ -178,6 +188,9 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Outputs gather in a small local block first: stores through the caller's pointers could
+    // alias this object's state, which would keep every state value out of registers.
+    float chunk[2][64];
     for (int64_t i = 0; i < frames; ++i)
     {
         const float x[2] = {finiteOrZero(inL[i]) + 1e-8f, finiteOrZero(inR[i]) + 1e-8f};
@@ -242,14 +255,14 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
             c[1] = u2 * u2 * r * r * gate;
         }
         const float loosePop = (1.0f - popRouted) * popLevel;
-        float* out[2] = {outL, outR};
         for (int ch = 0; ch < 2; ++ch)
         {
             const float in = c[ch] + loosePop;
             toneBand[ch] += toneCoefficient * (in - toneDamping * toneBand[ch] - toneLow[ch]);
             toneLow[ch] += toneCoefficient * toneBand[ch];
-            out[ch][i] = x[ch] + d[ch] + rumbleLow + toneLow[ch];
+            chunk[ch][i & 63] = x[ch] + d[ch] + rumbleLow + toneLow[ch];
         }
+        flushChunk(chunk, outL, outR, i, frames);
     }
     return 0;
 }

@@ -47,6 +47,16 @@ float coefficientFor(float hz, float inverseRate)
 {
     return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
 }
+/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
+    last). */
+inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
+{
+    if ((i & 63) != 63 && i + 1 != frames) return;
+    const int64_t start = i & ~int64_t(63);
+    const int64_t count = i - start + 1;
+    std::copy(chunk[0], chunk[0] + count, outL + start);
+    std::copy(chunk[1], chunk[1] + count, outR + start);
+}
 } // namespace
 
 VinylNoise::vqParameterTypeRelease::vqParameterTypeRelease() : vqParameterTypeExp("s", nullptr, 0.01f, 10.0f)
@@ -274,6 +284,9 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Outputs gather in a small local block first: stores through the caller's pointers could
+    // alias this object's state, which would keep every state value out of registers.
+    float chunk[2][64];
     for (int64_t i = 0; i < frames; ++i)
     {
         const float xL = finiteOrZero(inL[i]) + 1e-8f, xR = finiteOrZero(inR[i]) + 1e-8f;
@@ -403,8 +416,9 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
         const float tR =
             highShelf[1].processSample(lowShelf[1].processSample(outputSmooth[1] + rumble + hum));
         const float sum = tL + tR, difference = stereoWidth * (tL - tR);
-        outL[i] = xL + g * (sum + difference);
-        outR[i] = xR + g * (sum - difference);
+        chunk[0][i & 63] = xL + g * (sum + difference);
+        chunk[1][i & 63] = xR + g * (sum - difference);
+        flushChunk(chunk, outL, outR, i, frames);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/Decimator.h"
 #include "dsp/effects/DecimatorImpulseTable.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -40,6 +41,7 @@ struct Plain : testing::Test
 
 TEST_F(Plain, FullRateAndDepthPassTheInputThroughTheDcBlocker)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     start();
     EXPECT_EQ(rig.effect.getRatio(), 1.0f);
     const std::vector<float> noise = TestSupport::Dsp::noise(8192, 1, 0.9f);
@@ -56,6 +58,7 @@ TEST_F(Plain, FullRateAndDepthPassTheInputThroughTheDcBlocker)
 
 TEST_F(Plain, OneBitGivesQuarterScaleSteps)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     rig.set(DE::bitDepth, 0.0f);
     start();
     const std::vector<float> out = sineResponse(441.0, 0.9f);
@@ -71,6 +74,7 @@ TEST_F(Plain, OneBitGivesQuarterScaleSteps)
 
 TEST_F(Plain, ZeroClipAndNoiseLeaveLoudInputUnclipped)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     start();
     const std::vector<float> out = sineResponse(441.0, 2.0f);
     EXPECT_GT(DelayTest::peak(out), 1.95);
@@ -78,6 +82,7 @@ TEST_F(Plain, ZeroClipAndNoiseLeaveLoudInputUnclipped)
 
 TEST_F(Plain, HalfRectifyTurnsNegativeValuesToZero)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float rectify;
@@ -99,6 +104,7 @@ TEST_F(Plain, HalfRectifyTurnsNegativeValuesToZero)
 
 TEST(Decimator, RatioStaysWithinItsBoundsForEveryModulation)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         int wave;
@@ -137,6 +143,7 @@ TEST(Decimator, RatioStaysWithinItsBoundsForEveryModulation)
 
 TEST(Decimator, LfoSyncSwapsThisInstancesDescriptorAndTellsTheObserver)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<DE> a, b;
     TestSupport::Dsp::ObserverLog log;
     a.effect.setObserver(new TestSupport::Dsp::RecordingObserver(log));
@@ -152,6 +159,7 @@ TEST(Decimator, LfoSyncSwapsThisInstancesDescriptorAndTellsTheObserver)
 
 TEST(Decimator, ImpulseTableMeetsItsProperties)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     const float* T = decimatorImpulse + 1;
     EXPECT_EQ(decimatorImpulse[0], 0.0f);
     EXPECT_EQ(decimatorImpulse[1025], 0.0f);
@@ -186,6 +194,7 @@ TEST(Decimator, ImpulseTableMeetsItsProperties)
 
 TEST(Decimator, AntiAliasModeLeavesLessAboveTheReducedNyquist)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     // A reduced rate of 4 kHz (500 · 100^x) and a 500 Hz sine: hard steps put images at 3.5,
     // 4.5, 7.5 and 8.5 kHz, and aliases of the held wave's edges everywhere above.
     const float x = std::log(8.0f) / std::log(100.0f);

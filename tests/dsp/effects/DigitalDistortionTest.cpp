@@ -1,6 +1,7 @@
 #include "DelayRig.h"
 
 #include "dsp/effects/DigitalDistortion.h"
+#include "dsp/foundation/Random.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ double rmsDifference(const std::vector<float>& a, const std::vector<float>& b, s
 
 TEST(DigitalDistortion, DepthZeroPassesExactly)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<DD> rig;
     rig.set(DD::depthParameter, 0.0f);
     rig.set(DD::glitch, 1.0f);
@@ -36,6 +38,7 @@ TEST(DigitalDistortion, DepthZeroPassesExactly)
 
 TEST(DigitalDistortion, SettingsWithoutVaryStayPut)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float bits, rate;
@@ -62,6 +65,7 @@ TEST(DigitalDistortion, SettingsWithoutVaryStayPut)
 
 TEST(DigitalDistortion, GlitchZeroPassesTheBandAndFullGlitchReplays)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     const std::vector<float> sine = TestSupport::Dsp::sine(44100, 233.0, 44100.0, 0.5f);
     double error[2];
     for (int full = 0; full < 2; ++full)
@@ -83,6 +87,7 @@ TEST(DigitalDistortion, GlitchZeroPassesTheBandAndFullGlitchReplays)
 
 TEST(DigitalDistortion, EnvelopeFollowsTheInputLevel)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float env;
@@ -104,6 +109,7 @@ TEST(DigitalDistortion, EnvelopeFollowsTheInputLevel)
 
 TEST(DigitalDistortion, DepthOffsetScalesDepth)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<DD> rig;
     rig.set(DD::depthParameter, 1.0f);
     rig.set(DD::depthOffsetParameter, 0.0f);

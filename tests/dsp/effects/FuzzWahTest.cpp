@@ -2,6 +2,7 @@
 
 #include "dsp/effects/FuzzWah.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -32,6 +33,7 @@ template <class Visit> void playBlocks(Rig<FW>& rig, int blocks, Visit visit)
 
 TEST(FuzzWah, BothSectionsOffPassExactlyAfterTheirFades)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     for (float mix : {0.0f, 0.3f, 1.0f})
     {
         SCOPED_TRACE(mix);
@@ -50,6 +52,7 @@ TEST(FuzzWah, BothSectionsOffPassExactlyAfterTheirFades)
 
 TEST(FuzzWah, DriveLaw)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float x, drive;
@@ -65,6 +68,7 @@ TEST(FuzzWah, DriveLaw)
 
 TEST(FuzzWah, DepthMovesTheSweepAroundThePedal)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float depth, pedal;
@@ -93,6 +97,7 @@ TEST(FuzzWah, DepthMovesTheSweepAroundThePedal)
 
 TEST(FuzzWah, PtccSelectsEnvModeForThisInstance)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<FW> a, b;
     EXPECT_TRUE(a.effect.handleCommand(fourCharCode("PTCC"), 0, nullptr));
     EXPECT_TRUE(a.effect.isEnvMode());

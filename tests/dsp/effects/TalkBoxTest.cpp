@@ -2,6 +2,7 @@
 
 #include "dsp/effects/TalkBox.h"
 #include "dsp/effects/TalkBoxVowelTable.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -27,6 +28,7 @@ DelayTest::Stereo renderWith(float vowel, std::vector<float> signal)
 
 TEST(TalkBox, VowelOneRendersExactlyAsVowelZero)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     const std::vector<float> noise = TestSupport::Dsp::noise(44100, 1, 0.5f);
     const DelayTest::Stereo a = renderWith(0.0f, noise), b = renderWith(1.0f, noise);
     EXPECT_EQ(a.left, b.left);
@@ -36,6 +38,7 @@ TEST(TalkBox, VowelOneRendersExactlyAsVowelZero)
 
 TEST(TalkBox, RendersAfterPrepareRepeat)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<TB> rig;
     rig.set(TB::vowelParameter, 0.45f);
     const std::vector<float> noise = TestSupport::Dsp::noise(22050, 2, 0.5f);
@@ -49,6 +52,7 @@ TEST(TalkBox, RendersAfterPrepareRepeat)
 
 TEST(TalkBox, RateFamiliesSetRowsAndFormantScale)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float rate;
@@ -68,6 +72,7 @@ TEST(TalkBox, RateFamiliesSetRowsAndFormantScale)
 
 TEST(TalkBox, MixAndVowelTexts)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<TB> rig;
     rig.set(TB::mixParameter, 0.5f);
     EXPECT_FLOAT_EQ(rig.effect.getMixTarget(), 0.75f);
@@ -81,6 +86,7 @@ TEST(TalkBox, MixAndVowelTexts)
 
 TEST(TalkBox, VowelTableStaysInItsRangesAndMeetsTheNamedRows)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     for (int r = 0; r < 42; ++r)
     {
         SCOPED_TRACE(r);
@@ -104,6 +110,7 @@ TEST(TalkBox, VowelTableStaysInItsRangesAndMeetsTheNamedRows)
 
 TEST(TalkBox, LfoSyncSwapsThisInstancesDescriptor)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<TB> a, b;
     TestSupport::Dsp::ObserverLog log;
     a.effect.setObserver(new TestSupport::Dsp::RecordingObserver(log));

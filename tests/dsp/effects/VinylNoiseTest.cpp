@@ -2,6 +2,7 @@
 
 #include "dsp/effects/VinylNoise.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -27,16 +28,19 @@ double added(const DelayTest::Stereo& out, const std::vector<float>& in, size_t 
 
 TEST(VinylNoise, DepthZeroAddsNothing)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<VN> rig;
     rig.set(VN::depth, 0.0f);
     rig.prepare();
-    const std::vector<float> noise = TestSupport::Dsp::noise(2 * 44100, 1);
+    // At a quarter of full scale the float spacing (3e-8) lets a difference of 1e-7 show.
+    const std::vector<float> noise = TestSupport::Dsp::noise(2 * 44100, 1, 0.25f);
     const DelayTest::Stereo out = rig.render(noise, noise);
     EXPECT_LE(added(out, noise, 10000), 1e-7);
 }
 
 TEST(VinylNoise, FreshObjectOnSilenceAddsNothingUntilInputArrives)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<VN> rig;
     rig.prepare();
     rig.set(VN::depth, 1.0f);
@@ -52,6 +56,7 @@ TEST(VinylNoise, FreshObjectOnSilenceAddsNothingUntilInputArrives)
 
 TEST(VinylNoise, StereoZeroAddsTheSameNoiseToBothSides)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<VN> rig;
     rig.prepare();
     rig.set(VN::depth, 1.0f);
@@ -70,6 +75,7 @@ TEST(VinylNoise, StereoZeroAddsTheSameNoiseToBothSides)
 
 TEST(VinylNoise, LowRatesSwitchCracklesClicksAndPopsOff)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     struct Case
     {
         float rate;
@@ -87,6 +93,7 @@ TEST(VinylNoise, LowRatesSwitchCracklesClicksAndPopsOff)
 
 TEST(VinylNoise, ReduRaisesTheThresholdAndItRecovers)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<VN> rig;
     rig.prepare();
     rig.settle(3 * 44100);
@@ -102,6 +109,7 @@ TEST(VinylNoise, ReduRaisesTheThresholdAndItRecovers)
 
 TEST(VinylNoise, ReleaseAboveNinetyNinePercentNeverCloses)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<VN> rig;
     rig.set(VN::release, 1.0f);
     rig.set(VN::depth, 1.0f);

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/Vinyl.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/Random.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace
 {
 TEST(Vinyl, NoDriveAndNoNoisePassTheInput)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<Vinyl> rig;
     rig.set(Vinyl::drive, 0.0f);
     rig.set(Vinyl::noise, 0.0f);
@@ -31,6 +33,7 @@ TEST(Vinyl, NoDriveAndNoNoisePassTheInput)
 
 TEST(Vinyl, WideInvertsTheRightDriveComponent)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     for (float wide : {0.0f, 1.0f})
     {
         SCOPED_TRACE(wide);
@@ -54,6 +57,7 @@ TEST(Vinyl, WideInvertsTheRightDriveComponent)
 
 TEST(Vinyl, SilentInputKeepsProcessingUntilTheGateHasClosed)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<Vinyl> rig(44100.0f, 512);
     rig.set(Vinyl::hold, 0.0f);
     rig.set(Vinyl::release, 0.5f);
@@ -77,6 +81,7 @@ TEST(Vinyl, SilentInputKeepsProcessingUntilTheGateHasClosed)
 
 TEST(Vinyl, FirstSampleAfterPrepareStartsAClick)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<Vinyl> rig;
     rig.prepare();
     EXPECT_EQ(rig.effect.getClickCountdown(), 0);
@@ -87,6 +92,7 @@ TEST(Vinyl, FirstSampleAfterPrepareStartsAClick)
 
 TEST(Vinyl, TnzzShortensHoldAndRelease)
 {
+    seedRandomForThisThread(0x5eed); // the shared generator, for repeatable noise
     Rig<Vinyl> rig;
     rig.set(Vinyl::hold, 1.0f);
     rig.set(Vinyl::release, 0.9f);
