@@ -408,16 +408,18 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
     float* outR = outputs[1] + offset;
     // Outputs gather in a small local block first: stores through the caller's pointers could
     // alias this object's state, which would keep every state value out of registers.
+    WahState ws[2] = {wahStates[0], wahStates[1]};
+    float dBand = detectorBand, dLow = detectorLow, peakNow = peak;
     float chunk[2][64];
     for (int64_t i = 0; i < frames; ++i)
     {
         const float in[2] = {finiteOrZero(inL[i]), finiteOrZero(inR[i])};
         const float s = in[0] + in[1];
         float u[2] = {in[0], in[1]};
-        const float h = s - detectorLow - detectorBand + 1e-8f;
-        peak = std::max(peak, h);
-        detectorBand += h * detectorCoefficient;
-        detectorLow += detectorBand * detectorCoefficient;
+        const float h = s - dLow - dBand + 1e-8f;
+        peakNow = std::max(peakNow, h);
+        dBand += h * detectorCoefficient;
+        dLow += dBand * detectorCoefficient;
         if (fuzzActive && fuzzFirst)
         {
             const float f = fuzzSample(s);
@@ -429,14 +431,16 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         {
             if (tickCount <= 0)
             {
+                peak = peakNow;
                 modulationTick();
+                peakNow = peak;
                 tickCount = 32;
             }
             --tickCount;
             bandGain += bandGainStep;
             for (int c = 0; c < 2; ++c)
             {
-                WahState& w = wahStates[c];
+                WahState& w = ws[c];
                 const float hh = u[c] + w.previous - w.low - damping * w.band;
                 w.band += coefficient * hh;
                 w.low += coefficient * w.band + 1e-8f;
@@ -461,6 +465,11 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         mix += mixStep;
     }
 
+    wahStates[0] = ws[0];
+    wahStates[1] = ws[1];
+    detectorBand = dBand;
+    detectorLow = dLow;
+    peak = peakNow;
     if (fuzzActive)
     {
         if (levelState < 1e-8f) levelState = 0.0f;
