@@ -337,6 +337,7 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
         down(heads[4], a);
         vg1 += g1.step;
         vg2 += g2.step;
+        vg += feedback.step;
         const float q = x;
 
         down(k, c);
@@ -345,7 +346,6 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
         C[k] = m - vg * d2;
         D[k] = m - vg * d3;
         E[k] = m - vg * d4;
-        vg += feedback.step;
         down(L[0], c);
         d1 = B[L[0]];
         down(taps[0], c);

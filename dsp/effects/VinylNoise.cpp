@@ -57,6 +57,27 @@ inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, in
     std::copy(chunk[0], chunk[0] + count, outL + start);
     std::copy(chunk[1], chunk[1] + count, outR + start);
 }
+/** Draws of the shared generator taken in runs: the noise needs six or more per sample, and one
+    call per draw costs more than the rest of the sample. */
+class DrawPool
+{
+public:
+    float unipolar()
+    {
+        if (next == size)
+        {
+            fillRandomUnipolar(values, size);
+            next = 0;
+        }
+        return values[next++];
+    }
+    float bipolar() { return 2.0f * unipolar() - 1.0f; }
+
+private:
+    static constexpr int size = 256;
+    float values[size];
+    int next = size;
+};
 } // namespace
 
 VinylNoise::vqParameterTypeRelease::vqParameterTypeRelease() : vqParameterTypeExp("s", nullptr, 0.01f, 10.0f)
@@ -287,20 +308,21 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
     // Outputs gather in a small local block first: stores through the caller's pointers could
     // alias this object's state, which would keep every state value out of registers.
     float chunk[2][64];
+    DrawPool draws;
     for (int64_t i = 0; i < frames; ++i)
     {
         const float xL = finiteOrZero(inL[i]) + 1e-8f, xR = finiteOrZero(inR[i]) + 1e-8f;
         if (--depthTimer <= 0)
         {
             depthTimer = depthPeriod;
-            const float d = std::min(1.0f, (1.0f + varyDepth * randomBipolar()) * depthSetting);
+            const float d = std::min(1.0f, (1.0f + varyDepth * draws.bipolar()) * depthSetting);
             depthTarget += (d * d - depthTarget) * 0.5f;
-            applyTone(std::min(1.0f, (1.0f + varyTone * randomBipolar()) * toneSetting));
+            applyTone(std::min(1.0f, (1.0f + varyTone * draws.bipolar()) * toneSetting));
         }
         if (--rateTimer <= 0)
         {
             rateTimer = ratePeriod;
-            applyRate(std::min(1.0f, (1.0f + varyRate * randomBipolar()) * crackleRate));
+            applyRate(std::min(1.0f, (1.0f + varyRate * draws.bipolar()) * crackleRate));
         }
         depthSmoothed += (depthTarget - depthSmoothed) * depthCoefficient;
 
@@ -326,8 +348,8 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
         }
         const float G = depthSmoothed * gate;
 
-        float r = randomUnipolar();
-        const float b1 = randomBipolar(), b2 = randomBipolar();
+        float r = draws.unipolar();
+        const float b1 = draws.bipolar(), b2 = draws.bipolar();
         if (cracklesOn)
         {
             const bool due = popCountdown <= 0;
@@ -336,7 +358,7 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
             {
                 popLevel += (r - 0.5f) * 4.0f * popVolume * G;
                 if (due) popCountdown = int32_t((r + 0.8f) * sampleRate * popIntervalFactor);
-                r = randomUnipolar();
+                r = draws.unipolar();
                 secondKick = r > 0.75f ? -1 : int32_t(0.04f * sampleRate * r + 0.02f);
                 popRouted = (secondKick & 1) != 0 ? 1.0f : 0.0f;
             }
@@ -363,8 +385,8 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
             c[1] = w * crackleVolume * (q - y2);
         }
         const float white = surfaceLevel * G * whiteVolume;
-        c[0] += randomBipolar() * white;
-        c[1] += randomBipolar() * white;
+        c[0] += draws.bipolar() * white;
+        c[1] += draws.bipolar() * white;
         for (int ch = 0; ch < 2; ++ch)
             crackleSmooth[ch] += (c[ch] - crackleSmooth[ch]) * crackleCoefficient;
 
@@ -381,7 +403,7 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
                 surfaceLevel += (0.4f * G * r - surfaceLevel) * 0.33f;
                 clickCountdown = int32_t(r * r * r * r * clickInterval * sampleRate);
                 const float A = k * G * r * r;
-                const float u1 = randomUnipolar(), u2 = randomUnipolar();
+                const float u1 = draws.unipolar(), u2 = draws.unipolar();
                 clickValues[0] = A * u1 * u1;
                 clickValues[1] = A * u2 * u2;
                 clickLength = int32_t(float(clickLengthBase) * A * A);
@@ -395,7 +417,7 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
                 clickValues[0] = clickValues[1] = 0.0f;
             }
         }
-        const float u = randomUnipolar();
+        const float u = draws.unipolar();
         const float kL = clickResonance[0].processSample(clickValues[0]) * u;
         const float kR = clickResonance[1].processSample(clickValues[1]) * u;
 
