@@ -7,9 +7,11 @@
 #include "dsp/effects/DattorroReverb.h"
 #include "dsp/effects/DattorroReverbSimplified.h"
 #include "dsp/effects/DeEsser.h"
+#include "dsp/effects/Decimator.h"
 #include "dsp/effects/Delay.h"
 #include "dsp/effects/DiffuserDelay.h"
 #include "dsp/effects/DiffusorDelayMKII.h"
+#include "dsp/effects/DigitalDistortion.h"
 #include "dsp/effects/DimensionChorus.h"
 #include "dsp/effects/DiodeClip.h"
 #include "dsp/effects/Distortion.h"
@@ -20,9 +22,11 @@
 #include "dsp/effects/Enhancer.h"
 #include "dsp/effects/Ensemble.h"
 #include "dsp/effects/Expander.h"
+#include "dsp/effects/FilterTapDelay.h"
 #include "dsp/effects/FinalDelay.h"
 #include "dsp/effects/Flanger.h"
 #include "dsp/effects/FrequencyShifter.h"
+#include "dsp/effects/FuzzWah.h"
 #include "dsp/effects/Gate.h"
 #include "dsp/effects/GraphicEQ.h"
 #include "dsp/effects/HarmonicEQ.h"
@@ -31,7 +35,9 @@
 #include "dsp/effects/Maximizer.h"
 #include "dsp/effects/ModReverb.h"
 #include "dsp/effects/MultiChorus.h"
+#include "dsp/effects/MultiTapDelay.h"
 #include "dsp/effects/NoiseGate.h"
+#include "dsp/effects/NonLinearReverb.h"
 #include "dsp/effects/ParametricEQ.h"
 #include "dsp/effects/Phaser.h"
 #include "dsp/effects/PitchShift.h"
@@ -39,10 +45,13 @@
 #include "dsp/effects/PlenumDelay.h"
 #include "dsp/effects/Pumper.h"
 #include "dsp/effects/SafetyLimiter.h"
+#include "dsp/effects/SpringReverb.h"
 #include "dsp/effects/StereoPanTrim.h"
 #include "dsp/effects/StereoReverb.h"
 #include "dsp/effects/StereoReverbSimplified.h"
 #include "dsp/effects/StereoWidth.h"
+#include "dsp/effects/TalkBox.h"
+#include "dsp/effects/TapeDelay.h"
 #include "dsp/effects/ThreeBandEQ.h"
 #include "dsp/effects/Transient.h"
 #include "dsp/effects/TubeDrive.h"
@@ -51,6 +60,8 @@
 #include "dsp/effects/VintageFlanger.h"
 #include "dsp/effects/VintagePhaser.h"
 #include "dsp/effects/VintageTremolo.h"
+#include "dsp/effects/Vinyl.h"
+#include "dsp/effects/VinylNoise.h"
 #include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
@@ -89,12 +100,12 @@ void registerAdapterModules()
     registerTarnEffect<Compressor>("@TarnCompressor");
     registerTarnEffect<DattorroReverb>("@TarnDattorroReverb");
     registerTarnEffect<DattorroReverbSimplified>("@TarnDattorroReverbSimplified");
-    // "@TarnDecimator": Decimator is not in the library yet.
+    registerTarnEffect<Decimator>("@TarnDecimator");
     registerTarnEffect<DeEsser>("@TarnDeEsser");
     registerTarnEffect<Delay>("@TarnDelay");
     registerTarnEffect<DiffuserDelay>("@TarnDiffuserDelay");
     registerTarnEffect<DiffusorDelayMKII>("@TarnDiffusorDelayMKII");
-    // "@TarnDigitalDistortion": DigitalDistortion is not in the library yet.
+    registerTarnEffect<DigitalDistortion>("@TarnDigitalDistortion");
     registerTarnEffect<DimensionChorus>("@TarnDimensionChorus");
     registerTarnEffect<DiodeClip>("@TarnDiodeClip");
     registerTarnEffect<Distortion>("@TarnDistortion");
@@ -106,12 +117,12 @@ void registerAdapterModules()
     registerTarnEffect<Enhancer>("@TarnEnhancer");
     registerTarnEffect<Ensemble>("@TarnEnsemble");
     registerTarnEffect<Expander>("@RuzaVepander");
-    // "@TarnFilterTapDelay": FilterTapDelay is not in the library yet.
+    registerTarnEffect<FilterTapDelay>("@TarnFilterTapDelay");
     registerTarnEffect<FinalDelay>("@TarnFinalDelay");
     registerTarnEffect<Flanger>("@TarnFlanger");
     // "@TarnTinctureMKII": TinctureMKII is not in the library yet.
     registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
-    // "@TarnFuzzWah": FuzzWah is not in the library yet.
+    registerTarnEffect<FuzzWah>("@TarnFuzzWah");
     registerTarnEffect<Gate>("@TarnGate");
     // "@TarnGrainCloud": GrainCloud is not in the library yet.
     registerTarnEffect<GraphicEQ>("@TarnGraphicEQ");
@@ -123,9 +134,9 @@ void registerAdapterModules()
     registerTarnEffect<Maximizer>("@TarnMaximizer");
     registerTarnEffect<ModReverb>("@TarnModReverb");
     registerTarnEffect<MultiChorus>("@TarnMultiChorus");
-    // "@TarnMultiTapDelay": MultiTapDelay is not in the library yet.
+    registerTarnEffect<MultiTapDelay>("@TarnMultiTapDelay");
     registerTarnEffect<NoiseGate>("@TarnNoiseGate");
-    // "@TarnNonLinearReverb": NonLinearReverb is not in the library yet.
+    registerTarnEffect<NonLinearReverb>("@TarnNonLinearReverb");
     registerTarnEffect<ParametricEQ>("@TarnParametricEQ");
     registerTarnEffect<Phaser>("@TarnPhaser");
     registerTarnEffect<PitchShift>("@TarnPitchShift");
@@ -136,14 +147,14 @@ void registerAdapterModules()
     // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.
     registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");
     // "@TarnSpectral": Spectral is not in the library yet.
-    // "@TarnSpringReverb": SpringReverb is not in the library yet.
+    registerTarnEffect<SpringReverb>("@TarnSpringReverb");
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
     registerTarnEffect<StereoReverb>("@TarnStereoReverb");
     registerTarnEffect<StereoReverbSimplified>("@TarnStereoReverbSimplified");
     registerTarnEffect<StereoWidth>("@TarnStereoWidth");
     // "@TarnStutter": Stutter is not in the library yet.
-    // "@TarnTalkBox": TalkBox is not in the library yet.
-    // "@TarnTapeDelay": TapeDelay is not in the library yet.
+    registerTarnEffect<TalkBox>("@TarnTalkBox");
+    registerTarnEffect<TapeDelay>("@TarnTapeDelay");
     registerTarnEffect<ThreeBandEQ>("@TarnThreeBandEQ");
     registerTarnEffect<Transient>("@TarnTransient");
     registerTarnEffect<TubeDrive>("@TarnTubeDrive");
@@ -153,8 +164,8 @@ void registerAdapterModules()
     registerTarnEffect<VintageFlanger>("@TarnVintageFlanger");
     registerTarnEffect<VintagePhaser>("@TarnVintagePhaser");
     registerTarnEffect<VintageTremolo>("@TarnVintageTremolo");
-    // "@TarnVinyl": Vinyl is not in the library yet.
-    // "@TarnVinylNoise": VinylNoise is not in the library yet.
+    registerTarnEffect<Vinyl>("@TarnVinyl");
+    registerTarnEffect<VinylNoise>("@TarnVinylNoise");
     // "@TarnVocalDoubler": VocalDoubler is not in the library yet.
     // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
     // "@TarnVocoder": Vocoder is not in the library yet.
