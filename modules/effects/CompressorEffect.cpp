@@ -20,7 +20,9 @@ constexpr float decibelToExponent = 0.115129255f;
 class TransferCurveProvider : public Vuvazi::SampleProvider
 {
 public:
-    TransferCurveProvider(CompressorEffect* owner, int points) : owner(owner), points(points > 0 ? points : 0) {}
+    TransferCurveProvider(CompressorEffect* owner, int points) : owner(owner), points(points > 0 ? points : 0)
+    {
+    }
 
     std::uint64_t size() override { return static_cast<std::uint64_t>(points); }
     float getValue(std::uint64_t index) override
@@ -66,7 +68,8 @@ void CompressorEffect::ReruCompressorSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    const auto number = [&object](const char* key, float x) { object[key] = picojson::value(static_cast<double>(x)); };
+    const auto number = [&object](const char* key, float x)
+    { object[key] = picojson::value(static_cast<double>(x)); };
     object["legacyRatio"] = picojson::value(legacyRatio);
     number("minAttack", minAttack);
     number("maxAttack", maxAttack);
@@ -239,7 +242,8 @@ void CompressorEffect::Voice::prepare()
     slope.jumpToTarget();
 }
 
-bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                     std::int32_t frames)
 {
     const float mix = storedParameter(*this, dryWetParameter);
     const float* inL = inputs[0] + offset;
@@ -310,7 +314,8 @@ float CompressorEffect::attackMs(float v) const
 
 float CompressorEffect::releaseMs(float v) const
 {
-    return compressorSettings.minRelease + (compressorSettings.maxRelease - compressorSettings.minRelease) * v;
+    return compressorSettings.minRelease +
+           (compressorSettings.maxRelease - compressorSettings.minRelease) * v;
 }
 
 float CompressorEffect::windowMs(float v) const
@@ -341,8 +346,8 @@ float CompressorEffect::kneeDb(float v) const
     return k < 0.05f ? 0.0f : k;
 }
 
-CompressorEffect::Curve CompressorEffect::curveOf(float thresholdValue, float ratio, float range, float upwards,
-                                                  float knee) const
+CompressorEffect::Curve CompressorEffect::curveOf(float thresholdValue, float ratio, float range,
+                                                  float upwards, float knee) const
 {
     Curve curve;
     curve.threshold = thresholdDb(thresholdValue);
@@ -358,9 +363,9 @@ float CompressorEffect::transferPoint(int i, int n)
 {
     if (n <= 0) return 0.0f;
     const auto& s = compressorSettings;
-    const Curve curve = curveOf(getParameter(thresholdParameter), getParameter(ratioParameter),
-                                getParameter(rangeParameter), getParameter(upwardsParameter),
-                                getParameter(kneeParameter));
+    const Curve curve =
+        curveOf(getParameter(thresholdParameter), getParameter(ratioParameter), getParameter(rangeParameter),
+                getParameter(upwardsParameter), getParameter(kneeParameter));
     const float span = s.uiHighRange - s.uiLowRange;
     const float x = s.uiLowRange + span * static_cast<float>(i) / static_cast<float>(n);
     return clampUnit((x + curve.changeAt(x) - s.uiLowRange) / span);
@@ -368,8 +373,8 @@ float CompressorEffect::transferPoint(int i, int n)
 
 std::string CompressorEffect::getParameterName(std::int32_t index)
 {
-    static const std::string names[] = {"Attack", "Release",  "Window",  "Threshold", "Ratio",
-                                        "Autogain", "Range", "Upwards", "Knee Width"};
+    static const std::string names[] = {"Attack",   "Release", "Window",  "Threshold", "Ratio",
+                                        "Autogain", "Range",   "Upwards", "Knee Width"};
     if (index < numEffectParameters) return ReruEffect::getParameterName(index);
     return index < getNumParameters() ? names[index - numEffectParameters] : std::string();
 }

@@ -151,7 +151,8 @@ public:
     std::string getWaveformName(int index) override { return "Compressor"; }
     /** The transfer curve over numPoints input levels, recomputed from the module's current
         values on every read; it refers to the module, so its display releases it first. */
-    std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int index, int numPoints, int numPeriods) override;
+    std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int index, int numPoints,
+                                                                int numPeriods) override;
 
     float attackMs(float v) const;
     float releaseMs(float v) const;

@@ -41,7 +41,8 @@ void DezadLimiterEffect::Voice::setParameter(std::int32_t index, float value)
     }
 }
 
-bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                       std::int32_t frames)
 {
     const float w = storedParameter(*this, dryWetParameter);
     const float* inL = inputs[0] + offset;

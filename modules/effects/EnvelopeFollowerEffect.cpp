@@ -63,7 +63,8 @@ void EnvelopeFollowerEffect::Voice::prepare()
     static_cast<EnvelopeFollowerEffect*>(module)->publish(0, 0.0f);
 }
 
-bool EnvelopeFollowerEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool EnvelopeFollowerEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                           std::int32_t frames)
 {
     auto* effect = static_cast<EnvelopeFollowerEffect*>(module);
     const std::int32_t selection = effect->followerSettings.sourceSelection;
@@ -76,7 +77,8 @@ bool EnvelopeFollowerEffect::Voice::render(float** inputs, float** outputs, std:
     const float a = attack;
     const float r = release;
     float e = envelope;
-    const auto follow = [&](float d) {
+    const auto follow = [&](float d)
+    {
         const float c = d <= e ? r : a;
         e = (e - d) * c + d;
     };
@@ -86,7 +88,8 @@ bool EnvelopeFollowerEffect::Voice::render(float** inputs, float** outputs, std:
         const float* right = inputs[1] + offset;
         const float half = g * 0.5f;
         for (std::int32_t i = 0; i < frames; ++i)
-            follow(static_cast<float>(static_cast<double>((std::fabs(left[i]) + std::fabs(right[i])) * half) + 1e-25));
+            follow(static_cast<float>(static_cast<double>((std::fabs(left[i]) + std::fabs(right[i])) * half) +
+                                      1e-25));
     }
     else
     {
@@ -100,7 +103,8 @@ bool EnvelopeFollowerEffect::Voice::render(float** inputs, float** outputs, std:
     return true;
 }
 
-EnvelopeFollowerEffect::EnvelopeFollowerEffect(ReruInstrument* owner, const std::string& uid) : ReruEffect(owner, uid)
+EnvelopeFollowerEffect::EnvelopeFollowerEffect(ReruInstrument* owner, const std::string& uid)
+    : ReruEffect(owner, uid)
 {
     addOutput("Env", 0.0f);
     settings = &followerSettings;

@@ -37,10 +37,12 @@ bool RmsEstimationEffect::RmsEstimationSettings::readFromJson(picojson::value& v
 void RmsEstimationEffect::Voice::setParameter(std::int32_t index, float value)
 {
     if (index == windowParameter)
-        window = seriesCoefficient(static_cast<RmsEstimationEffect*>(module)->windowMs(value), module->getSampleRate());
+        window = seriesCoefficient(static_cast<RmsEstimationEffect*>(module)->windowMs(value),
+                                   module->getSampleRate());
 }
 
-bool RmsEstimationEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool RmsEstimationEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                        std::int32_t frames)
 {
     auto* effect = static_cast<RmsEstimationEffect*>(module);
     const std::int32_t selection = effect->rmsSettings.sourceSelection;
@@ -57,7 +59,8 @@ bool RmsEstimationEffect::Voice::render(float** inputs, float** outputs, std::in
         const float* right = inputs[1] + offset;
         for (std::int32_t i = 0; i < frames; ++i)
         {
-            const float p = static_cast<float>(static_cast<double>(left[i] * left[i] + right[i] * right[i]) + 1e-25);
+            const float p =
+                static_cast<float>(static_cast<double>(left[i] * left[i] + right[i] * right[i]) + 1e-25);
             m = (m - p) * c + p;
         }
     }
@@ -76,7 +79,8 @@ bool RmsEstimationEffect::Voice::render(float** inputs, float** outputs, std::in
     return true;
 }
 
-RmsEstimationEffect::RmsEstimationEffect(ReruInstrument* owner, const std::string& uid) : ReruEffect(owner, uid)
+RmsEstimationEffect::RmsEstimationEffect(ReruInstrument* owner, const std::string& uid)
+    : ReruEffect(owner, uid)
 {
     addOutput("RMS", 0.0f);
     settings = &rmsSettings;

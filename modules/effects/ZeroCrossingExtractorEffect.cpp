@@ -9,7 +9,8 @@ namespace Reru
 void ZeroCrossingExtractorEffect::ZeroCrossingExtractorSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
-    value.get<picojson::object>()["sourceSelection"] = picojson::value(static_cast<std::int64_t>(sourceSelection));
+    value.get<picojson::object>()["sourceSelection"] =
+        picojson::value(static_cast<std::int64_t>(sourceSelection));
 }
 
 bool ZeroCrossingExtractorEffect::ZeroCrossingExtractorSettings::readFromJson(picojson::value& value)

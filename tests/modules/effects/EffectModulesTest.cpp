@@ -11,10 +11,13 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/VuMeterEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,9 @@ namespace
 using EffectTest::applySettings;
 using EffectTest::setAndApply;
 
-const char* const keys[] = {"@Gain", "@Mono", "@Bitcrush", "@Decimator", "@SampleAndHoldFX"};
+const char* const keys[] = {"@Gain",       "@Mono",   "@Bitcrush", "@Decimator", "@SampleAndHoldFX",
+                            "@Compressor", "@AMBLMT", "@ENVFL",    "@RMSEST",    "@ZCEXT",
+                            "@FXVU"};
 
 TEST(EffectModules, EveryTypeIsCreatableByKeyInTheInstrumentAndALayer)
 {
@@ -120,6 +125,32 @@ TEST(EffectModules, StateRecreatesTheEffectsWithTheirSettings)
     EXPECT_EQ(copy->getParameter(Reru::BitCrushEffect::bitsParameter), 0.25f);
 }
 
+TEST(EffectModules, StatesNamingEitherLimiterKeyMakeTheLimiterSavedUnderTheRegistryKey)
+{
+    EffectTest::EffectRig rig;
+    const std::string state = R"({"path": "@ReruInstrument", "uid": "Kit", "fxs": {"a": [
+        {"path": "@Compressor", "uid": "glue", "pluginSettings": {"legacyRatio": false, "gainScale": 2.0}},
+        {"path": "@AMBMT", "uid": "limit"}]}})";
+    ASSERT_TRUE(rig.setup.instrument->setState(state));
+    std::vector<std::string> found;
+    Reru::CompressorEffect* compressor = nullptr;
+    {
+        Reru::EffectsStack::Reader list(rig.setup.instrument->effects);
+        for (Reru::ReruEffect* effect : list)
+        {
+            found.push_back(effect->getPluginKey());
+            if (auto* c = dynamic_cast<Reru::CompressorEffect*>(effect)) compressor = c;
+        }
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"@Compressor", "@AMBLMT"}));
+    ASSERT_NE(compressor, nullptr);
+    EXPECT_FALSE(compressor->compressorSettings.legacyRatio);
+    EXPECT_EQ(compressor->compressorSettings.gainScale, 2.0f);
+    const std::string written = rig.setup.instrument->getState(false);
+    EXPECT_NE(written.find("\"@AMBLMT\""), std::string::npos);
+    EXPECT_EQ(written.find("\"@AMBMT\""), std::string::npos);
+}
+
 TEST(EffectModules, ScriptsCreateEffectsAndSetTheirSettings)
 {
     EffectTest::Registered registered;
@@ -136,6 +167,18 @@ TEST(EffectModules, ScriptsCreateEffectsAndSetTheirSettings)
     EXPECT_TRUE(decimator->decimatorSettings.oversample);
 }
 
+TEST(EffectModules, ScriptsReachTheDynamicsAndMeasuringEffects)
+{
+    EffectTest::Registered registered;
+    EngineTest::ScriptSetup script;
+    EXPECT_EQ(script.run("var c = instrument.addEffect('@Compressor', 'glue', ''); c.pluginKey"),
+              "@Compressor");
+    EXPECT_EQ(script.run("c.settings = '{\"maxKneeDb\": 12.0}'; JSON.parse(c.settings).maxKneeDb"), "12");
+    EXPECT_EQ(script.run("c.getParameterName(13)"), "Knee Width");
+    EXPECT_EQ(script.run("instrument.addEffect('@AMBLMT', 'limit', '').getParameterName(7)"), "Threshold");
+    EXPECT_EQ(script.run("instrument.addEffect('@FXVU', 'meter', '').pluginName"), "Vu-Meter");
+}
+
 TEST(EffectModules, SteadyRenderingAllocatesNothing)
 {
     Played played;
@@ -150,9 +193,21 @@ TEST(EffectModules, SteadyRenderingAllocatesNothing)
         auto* oversampled = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect(key, ""));
         applySettings(oversampled, R"({"oversample": true, "followPitchBend": true})");
     }
+    Reru::VuMeterEffect* meter = nullptr;
+    {
+        Reru::EffectsStack::Reader list(instrument.effects);
+        for (Reru::ReruEffect* effect : list)
+            if (auto* m = dynamic_cast<Reru::VuMeterEffect*>(effect)) meter = m;
+    }
+    ASSERT_NE(meter, nullptr);
+    meter->provider.addClient();
+    auto* compressor = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect("@Compressor", ""));
+    applySettings(compressor, R"({"autogainDezipper": 20.0, "ratioDezipper": 20.0})");
     played.render(16);
+    setAndApply(compressor, Reru::CompressorEffect::ratioParameter, 1.0f);
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+    meter->provider.removeClient();
 }
 } // namespace
