@@ -3,10 +3,16 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadLimiterEffect.h"
+#include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/VuMeterEffect.h"
+#include "modules/effects/ZeroCrossingExtractorEffect.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
@@ -22,9 +28,11 @@ constexpr int block = 512;
 constexpr double blockSeconds = block / 48000.0;
 
 template <class Effect>
-void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value)
+void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value,
+               void (*prepare)(Effect&) = nullptr)
 {
     auto* effect = new Effect(nullptr, "bench");
+    if (prepare != nullptr) prepare(*effect);
     effect->start();
     effect->setProcessingLevel(1);
     effect->rebuildVoices(false, true);
@@ -88,6 +96,41 @@ void SampleAndHoldOversampled(benchmark::State& state)
     runEffect<Reru::SampleAndHoldEffect>(state, R"({"oversample": true})",
                                          Reru::SampleAndHoldEffect::subParameter, 0.3f);
 }
+void Compressor(benchmark::State& state)
+{
+    // 4:1 from -24 dB with a 6 dB knee: the detector and the curve run on every frame.
+    runEffect<Reru::CompressorEffect>(state, nullptr, Reru::CompressorEffect::ratioParameter, 1.0f,
+                                      [](Reru::CompressorEffect& c)
+                                      {
+                                          c.setParameter(Reru::CompressorEffect::thresholdParameter,
+                                                         2.0f / 3.0f);
+                                          c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
+                                      });
+}
+void Limiter(benchmark::State& state)
+{
+    runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f);
+}
+void EnvelopeFollower(benchmark::State& state)
+{
+    runEffect<Reru::EnvelopeFollowerEffect>(state, R"({"sourceSelection": 2})",
+                                            Reru::EnvelopeFollowerEffect::releaseParameter, 0.3f);
+}
+void RmsEstimation(benchmark::State& state)
+{
+    runEffect<Reru::RmsEstimationEffect>(state, R"({"sourceSelection": 2})",
+                                         Reru::RmsEstimationEffect::windowParameter, 0.5f);
+}
+void ZeroCrossingExtractor(benchmark::State& state)
+{
+    runEffect<Reru::ZeroCrossingExtractorEffect>(state, R"({"sourceSelection": 2})", 0, 1.0f);
+}
+void VuMeter(benchmark::State& state)
+{
+    // With a display listening, so the meter measures.
+    runEffect<Reru::VuMeterEffect>(state, nullptr, 5, 0.0f,
+                                   [](Reru::VuMeterEffect& meter) { meter.provider.addClient(); });
+}
 } // namespace
 
 BENCHMARK(Gain);
@@ -98,3 +141,9 @@ BENCHMARK(Decimator);
 BENCHMARK(DecimatorOversampled);
 BENCHMARK(SampleAndHold);
 BENCHMARK(SampleAndHoldOversampled);
+BENCHMARK(Compressor);
+BENCHMARK(Limiter);
+BENCHMARK(EnvelopeFollower);
+BENCHMARK(RmsEstimation);
+BENCHMARK(ZeroCrossingExtractor);
+BENCHMARK(VuMeter);

@@ -1,6 +1,7 @@
 #include "modules/effects/CompressorEffect.h"
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/dsp/FastMath.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/NativeEffectSupport.h"
@@ -15,6 +16,21 @@ namespace Reru
 namespace
 {
 constexpr float decibelToExponent = 0.115129255f;
+constexpr std::int32_t piece = 64;
+
+/** Runs body(i) for every i below n; a full piece runs with its count known, so the compiler may
+    run the body on several frames at once. */
+template <class Body> inline void overPiece(std::int32_t n, Body&& body)
+{
+    if (n == piece)
+    {
+        for (std::int32_t i = 0; i < piece; ++i)
+            body(i);
+        return;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        body(i);
+}
 
 /** The transfer curve of one compressor for a display, read point by point. */
 class TransferCurveProvider : public Vuvazi::SampleProvider
@@ -148,19 +164,6 @@ bool CompressorEffect::ReruCompressorSettings::readFromJson(picojson::value& val
     return true;
 }
 
-float CompressorEffect::Detector::computeGain(float left, float right)
-{
-    static const float levelFloor = 3.1622776e-8f;
-    const float p = static_cast<float>(static_cast<double>(left * left + right * right) + 1e-25);
-    meanSquare = (meanSquare - p) * window + p;
-    rms = std::sqrt(meanSquare);
-    const float x = rms + 1e-25f;
-    const float level = x < levelFloor ? -150.0f : std::log(x) * 8.685889f;
-    const float c = level > envelope ? attack : release;
-    envelope = (envelope - level) * c + level;
-    return curve.changeAt(envelope);
-}
-
 CompressorEffect::Voice::Voice(Vuvazi::InternalSynth* synth) : ReruVoice(synth)
 {
     makeup.current = makeup.target = 0.0f;
@@ -251,39 +254,76 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     float lowest = 100000.0f;
-    const bool gliding = !slope.settled || !makeup.settled;
-    if (!gliding)
+    // A local copy: the output stores could alias the voice's fields, which would keep the
+    // detector's state in memory between samples.
+    Detector d = detector;
+    if (slope.settled) d.curve.slope = slope.target;
+    // The frames run in pieces, each in passes: the two recursions (mean square, envelope) alone
+    // are serial; powers, logarithms and exponentials run over whole pieces into local rows.
+    float row[piece];
+    float gains[piece];
+    for (std::int32_t start = 0; start < frames; start += piece)
     {
-        detector.curve.slope = slope.target;
-        const float h = makeup.target;
-        for (std::int32_t i = 0; i < frames; ++i)
+        const std::int32_t n = std::min(piece, frames - start);
+        const float* l = inL + start;
+        const float* r = inR + start;
+        overPiece(n, [&](std::int32_t i) { row[i] = Detector::powerOf(l[i], r[i]); });
+        float meanSquare = d.meanSquare;
+        const float window = d.window;
+        for (std::int32_t i = 0; i < n; ++i)
         {
-            const float l = inL[i];
-            const float r = inR[i];
-            const float change = detector.computeGain(l, r);
-            const float g = std::exp(change * decibelToExponent) * h;
-            outL[i] = (l * g - l) * mix + l;
-            outR[i] = (r * g - r) * mix + r;
-            lowest = std::min(lowest, change);
+            meanSquare = (meanSquare - row[i]) * window + row[i];
+            row[i] = meanSquare;
+        }
+        d.meanSquare = meanSquare;
+        overPiece(n, [&](std::int32_t i) { row[i] = Detector::levelOfMeanSquare(row[i]); });
+        if (slope.settled)
+        {
+            for (std::int32_t i = 0; i < n; ++i)
+            {
+                d.follow(row[i]);
+                row[i] = d.curve.changeAt(d.envelope);
+            }
+        }
+        else
+        {
+            for (std::int32_t i = 0; i < n; ++i)
+            {
+                d.curve.slope = slope.next();
+                d.follow(row[i]);
+                row[i] = d.curve.changeAt(d.envelope);
+            }
+        }
+        overPiece(n,
+                  [&](std::int32_t i)
+                  {
+                      gains[i] = Vuvazi::Dsp::fastExp(row[i] * decibelToExponent);
+                      lowest = std::min(lowest, row[i]);
+                  });
+        if (!makeup.settled)
+        {
+            for (std::int32_t i = 0; i < n; ++i)
+                gains[i] *= makeup.next();
+        }
+        else
+        {
+            const float h = makeup.target;
+            overPiece(n, [&](std::int32_t i) { gains[i] *= h; });
+        }
+        float* oL = outL + start;
+        float* oR = outR + start;
+        for (std::int32_t i = 0; i < n; ++i)
+        {
+            const float x = l[i];
+            const float y = r[i];
+            oL[i] = (x * gains[i] - x) * mix + x;
+            oR[i] = (y * gains[i] - y) * mix + y;
         }
     }
-    else
-    {
-        for (std::int32_t i = 0; i < frames; ++i)
-        {
-            detector.curve.slope = slope.settled ? slope.target : slope.next();
-            const float l = inL[i];
-            const float r = inR[i];
-            const float change = detector.computeGain(l, r);
-            const float h = makeup.settled ? makeup.target : makeup.next();
-            const float g = std::exp(change * decibelToExponent) * h;
-            outL[i] = (l * g - l) * mix + l;
-            outR[i] = (r * g - r) * mix + r;
-            lowest = std::min(lowest, change);
-        }
-        if (!makeup.settled) makeup.endBlock();
-        if (!slope.settled) slope.endBlock();
-    }
+    d.rms = std::sqrt(d.meanSquare);
+    if (!makeup.settled) makeup.endBlock();
+    if (!slope.settled) slope.endBlock();
+    detector = d;
 
     // A NaN or infinite sample would hold the detector there, and the gain at the floor, for good.
     if (!std::isfinite(detector.meanSquare) || !std::isfinite(detector.envelope))

@@ -2,9 +2,11 @@
 
 #include "engine/effects/ReruEffect.h"
 #include "framework/ISampleDataProviderInterface.h"
+#include "framework/dsp/FastMath.h"
 #include "framework/dsp/SmoothedValue.h"
 #include "modules/effects/ReruKmodSource.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,30 +71,20 @@ public:
         bool downwards = true;
 
         /** The gain change in dB at the level e: 0 outside the compression zone (the floor is
-            bypassed), else max(R, y - e) with y the curve's output. */
+            bypassed), else max(R, y - e) with y the curve's output. Free of branches, so the
+            voice's loops run without guessing. */
         float changeAt(float e) const
         {
             const float below = threshold - knee * 0.5f;
             const float above = threshold + knee * 0.5f;
-            float y;
-            if (downwards)
-            {
-                if (e < below) return 0.0f;
-                if (e > above)
-                    y = threshold + (e - threshold) * slope;
-                else
-                    y = e + (slope - 1.0f) * 0.5f * inverseKnee * (e - below) * (e - below);
-            }
-            else
-            {
-                if (e > above) return 0.0f;
-                if (e < below)
-                    y = threshold + (e - threshold) * slope;
-                else
-                    y = e - (slope - 1.0f) * 0.5f * inverseKnee * (e - above) * (e - above);
-            }
-            const float change = y - e;
-            return change > range ? change : range;
+            const float straight = (e - threshold) * (slope - 1.0f);
+            const float corner = downwards ? e - below : e - above;
+            const float bend = (slope - 1.0f) * 0.5f * inverseKnee * corner * corner;
+            const bool none = downwards ? e < below : e > above;
+            const bool beyond = downwards ? e > above : e < below;
+            float change = beyond ? straight : (downwards ? bend : -bend);
+            change = change > range ? change : range;
+            return none ? 0.0f : change;
         }
     };
 
@@ -107,8 +99,36 @@ public:
         float rms = 0.0f;
         Curve curve;
 
+        /** The power of a stereo frame, with the floor that keeps the mean square normal. */
+        static float powerOf(float left, float right)
+        {
+            return static_cast<float>(static_cast<double>(left * left + right * right) + 1e-25);
+        }
+        /** The level in dB of a mean square: 20 log10 of its root, -150 where the root is under
+            the floor. */
+        static float levelOfMeanSquare(float meanSquareValue)
+        {
+            // The root's 1e-25 is far below a float's step wherever the root is above the floor.
+            constexpr float meanSquareFloor = 3.1622776e-8f * 3.1622776e-8f;
+            const bool under = !(meanSquareValue >= meanSquareFloor);
+            const float level = Vuvazi::Dsp::fastLog(under ? 1.0f : meanSquareValue) * 4.3429445f;
+            return under ? -150.0f : level;
+        }
+        /** The envelope's step towards a level in dB. */
+        void follow(float level)
+        {
+            const float c = level > envelope ? attack : release;
+            envelope = (envelope - level) * c + level;
+        }
         /** One stereo frame: the gain change in dB. */
-        float computeGain(float left, float right);
+        float computeGain(float left, float right)
+        {
+            const float p = powerOf(left, right);
+            meanSquare = (meanSquare - p) * window + p;
+            rms = std::sqrt(meanSquare);
+            follow(levelOfMeanSquare(meanSquare));
+            return curve.changeAt(envelope);
+        }
     };
 
     class Voice : public ReruPlugin::ReruVoice
