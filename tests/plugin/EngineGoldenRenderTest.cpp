@@ -10,6 +10,7 @@
 #include "tools/DemoKit/DemoKit.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,16 @@ std::map<std::string, std::string> demoContentWithParameters()
     }
     files["parameters.json"] =
         R"({"p":[{"n":"Drums level","id":"level","m":{"t":"drums","p":3,"l":0.2,"h":0.8,"x2":0.5}}]})";
+    // The references hold the kit's own sound, written before the preset gained its output rack
+    // (a compressor and a limiter, whose renders their own tests hold): the rack is left out.
+    picojson::value preset;
+    if (picojson::parse(preset, files["presets/Init.velmp"]).empty() && preset.is<picojson::object>())
+    {
+        picojson::object rack;
+        rack["a"] = picojson::value(picojson::array());
+        preset.get<picojson::object>()["fxs"] = picojson::value(rack);
+        files["presets/Init.velmp"] = preset.serialize();
+    }
     return files;
 }
 
