@@ -23,13 +23,20 @@ struct Case
 };
 
 const Case cases[] = {
-    {"@Sampler", true},       {"@BusSend", false},      {"@NamedOut", false},
-    {"@NamedIn", false},      {"@NamedInMixer", false}, {"@ParallelChain", false},
-    {"@FxBus", false},        {"@TRF0", false},         {"@TRF", false},
-    {"@1PLP", false},         {"@RCSMPL", false},       {"@2PLP", false},
-    {"@2ZHP", false},         {"@Gain", false},         {"@Mono", false},
-    {"@Bitcrush", false},     {"@Decimator", false},    {"@SampleAndHoldFX", false},
-    {"@ADSRxt", false, true}, {"@SMO", false, true},    {"nDifferentiator", false, true},
+    {"@Sampler", true},       {"@BusSend", false},
+    {"@NamedOut", false},     {"@NamedIn", false},
+    {"@NamedInMixer", false}, {"@ParallelChain", false},
+    {"@FxBus", false},        {"@TRF0", false},
+    {"@TRF", false},          {"@1PLP", false},
+    {"@RCSMPL", false},       {"@2PLP", false},
+    {"@2ZHP", false},         {"@Gain", false},
+    {"@Mono", false},         {"@Bitcrush", false},
+    {"@Decimator", false},    {"@SampleAndHoldFX", false},
+    {"@Compressor", false},   {"@AMBLMT", false},
+    {"@AMBMT", false},        {"@ENVFL", false},
+    {"@RMSEST", false},       {"@ZCEXT", false},
+    {"@FXVU", false},         {"@ADSRxt", false, true},
+    {"@SMO", false, true},    {"nDifferentiator", false, true},
     {"nVPulse", false, true}, {"@WTOSC", true},
 };
 
@@ -62,7 +69,8 @@ TEST(ModuleTypes, EveryBuiltTypeGetsItsCreator)
             EXPECT_TRUE(hasCreator(c));
         }
         EXPECT_TRUE(Reru::getUnmatchedModuleRegistrations().empty());
-        EXPECT_EQ(::getEffectFactory().getRegistry().getEntries().size(), 120u);
+        // The effect records and the limiter's second spelling of its key.
+        EXPECT_EQ(::getEffectFactory().getRegistry().getEntries().size(), 121u);
         Vuvazi::destroyExecutionners(nullptr);
         for (const Case& c : cases)
             EXPECT_FALSE(hasCreator(c)) << c.key;
