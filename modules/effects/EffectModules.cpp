@@ -9,6 +9,7 @@
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
 #include "modules/effects/VuMeterEffect.h"
@@ -40,6 +41,7 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<RmsEstimationEffect>(context, "RmsEstimationEffect");
     registerEffectClass<ZeroCrossingExtractorEffect>(context, "ZeroCrossingExtractorEffect");
     registerEffectClass<VuMeterEffect>(context, "VuMeterEffect");
+    registerEffectClass<MultiBandsEqEffect>(context, "MultiBandsEqEffect");
 }
 } // namespace
 
@@ -58,6 +60,7 @@ void registerEffectModules()
     registerModule<RmsEstimationEffect, ReruEffect>("@RMSEST");
     registerModule<ZeroCrossingExtractorEffect, ReruEffect>("@ZCEXT");
     registerModule<VuMeterEffect, ReruEffect>("@FXVU");
+    registerModule<MultiBandsEqEffect, ReruEffect>("@MBEQ");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
