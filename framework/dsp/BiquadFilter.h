@@ -97,8 +97,7 @@ public:
     /** Runs both channels as one two-lane vector over n frames in place; the second state
         value passes a tiny offset added and taken away again, which flushes denormals. The
         two-lane instance. */
-    void processStereoBlock(float* left, float* right, std::int32_t n)
-        requires(!std::is_same_v<Coef, Real>)
+    void processStereoBlock(float* left, float* right, std::int32_t n) requires(!std::is_same_v<Coef, Real>)
     {
         Coef s1(state[0], state[2]);
         Coef s2(state[1], state[3]);

@@ -62,8 +62,7 @@ public:
     }
 
     /** The left channel alone, in place. The per-channel instances. */
-    void processLeft(float* left, std::int32_t n)
-        requires(std::is_same_v<Coef, Real>)
+    void processLeft(float* left, std::int32_t n) requires(std::is_same_v<Coef, Real>)
     {
         if (n <= 0) return;
         for (std::int32_t b = 0; b < numBands; ++b)

@@ -22,7 +22,8 @@ public:
     {
         const double step = frequencies.empty() ? 0.0 : 1.0 / static_cast<double>(frequencies.size());
         for (std::size_t j = 0; j < frequencies.size(); ++j)
-            frequencies[j] = static_cast<T>(25.0f * std::pow(800.0f, static_cast<float>(static_cast<double>(j) * step)));
+            frequencies[j] =
+                static_cast<T>(25.0f * std::pow(800.0f, static_cast<float>(static_cast<double>(j) * step)));
     }
 
     std::uint64_t size() override { return response.size(); }
@@ -72,10 +73,10 @@ public:
         if (s.b2 != T(0) || s.a2 != T(0))
         {
             const T c2 = std::cos(T(2) * w);
-            m = std::sqrt(std::fabs((s.b0 * s.b0 + s.b1 * s.b1 + s.b2 * s.b2 + T(2) * s.b1 * (s.b0 + s.b2) * c1 +
-                                     T(2) * s.b0 * s.b2 * c2) /
-                                    (T(1) + s.a1 * s.a1 + s.a2 * s.a2 + T(2) * s.a1 * (T(1) + s.a2) * c1 +
-                                     T(2) * s.a2 * c2)));
+            m = std::sqrt(std::fabs(
+                (s.b0 * s.b0 + s.b1 * s.b1 + s.b2 * s.b2 + T(2) * s.b1 * (s.b0 + s.b2) * c1 +
+                 T(2) * s.b0 * s.b2 * c2) /
+                (T(1) + s.a1 * s.a1 + s.a2 * s.a2 + T(2) * s.a1 * (T(1) + s.a2) * c1 + T(2) * s.a2 * c2)));
         }
         else
         {
@@ -112,7 +113,8 @@ protected:
                     dLo = dMid;
                 }
             }
-            response[i] += std::fabs(static_cast<float>(dLo)) > std::fabs(static_cast<float>(dHi)) ? dLo : dHi;
+            response[i] +=
+                std::fabs(static_cast<float>(dLo)) > std::fabs(static_cast<float>(dHi)) ? dLo : dHi;
         }
         response[n - 1] += decibelsAt(section, frequencies[n - 1] * toAngle);
     }

@@ -27,8 +27,8 @@ float within(float x, float end1, float end2)
 
 /** Frequency, gain and Q of a band into a section, and its design. */
 template <class Section>
-void designSection(Section& section, std::int32_t type, float frequency, float gain, float q, float moduleRate,
-                   bool fast)
+void designSection(Section& section, std::int32_t type, float frequency, float gain, float q,
+                   float moduleRate, bool fast)
 {
     using Real = typename Section::Real;
     const auto held = [](float f, float rate) { return !(f >= 0.0f) ? 0.0f : std::min(f, 0.499f * rate); };
@@ -67,20 +67,19 @@ public:
         }
         for (std::int32_t b = 0; b < count; ++b)
         {
-            const bool on =
-                module->getParameter(MultiBandsEqEffect::parameterOf(b, MultiBandsEqEffect::enabledField)) > 0.5f;
+            const bool on = module->getParameter(
+                                MultiBandsEqEffect::parameterOf(b, MultiBandsEqEffect::enabledField)) > 0.5f;
             bands->setEnabled(b, on);
             if (!on) continue;
             const auto& range = module->rangeOf(b);
-            const auto value = [&](std::int32_t field) {
-                return module->getParameter(MultiBandsEqEffect::parameterOf(b, field));
-            };
+            const auto value = [&](std::int32_t field)
+            { return module->getParameter(MultiBandsEqEffect::parameterOf(b, field)); };
             auto& section = bands->band(b);
             designSection(section, MultiBandsEqEffect::typeOf(value(MultiBandsEqEffect::typeField)),
                           range.frequencyOf(value(MultiBandsEqEffect::frequencyField)),
                           range.gainOf(value(MultiBandsEqEffect::gainField)),
-                          range.qOf(value(MultiBandsEqEffect::qField)), static_cast<float>(section.sampleRate),
-                          module->eqSettings.accuracy != 0);
+                          range.qOf(value(MultiBandsEqEffect::qField)),
+                          static_cast<float>(section.sampleRate), module->eqSettings.accuracy != 0);
         }
         BiquadVisualizerSampleProvider::reload();
     }
@@ -149,7 +148,8 @@ void MultiBandsEqEffect::MultiBandsEqSettings::writeToJson(picojson::value& valu
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["numBands"] = picojson::value(numBands);
-    const auto column = [this, &object](const char* key, float BandRange::*field) {
+    const auto column = [this, &object](const char* key, float BandRange::*field)
+    {
         picojson::array values;
         for (const BandRange& band : bands)
             values.emplace_back(static_cast<double>(band.*field));
@@ -176,8 +176,9 @@ bool MultiBandsEqEffect::MultiBandsEqSettings::readFromJson(picojson::value& val
     {
         // A count beyond the bands the module has, or below one, would size the band list
         // without bound or leave nothing to run.
-        const double n = count->second.is<std::int64_t>() ? static_cast<double>(count->second.get<std::int64_t>())
-                                                            : count->second.get<double>();
+        const double n = count->second.is<std::int64_t>()
+                             ? static_cast<double>(count->second.get<std::int64_t>())
+                             : count->second.get<double>();
         numBands = static_cast<std::int64_t>(std::clamp(n, 1.0, static_cast<double>(maxBands)));
     }
     bands.resize(static_cast<std::size_t>(numBands));
@@ -185,7 +186,8 @@ bool MultiBandsEqEffect::MultiBandsEqSettings::readFromJson(picojson::value& val
     vectorProcessing = false;
     monoInput = false;
 
-    const auto column = [this, &value](const char* key, float BandRange::*field) {
+    const auto column = [this, &value](const char* key, float BandRange::*field)
+    {
         if (jsonMemberIsNumber(value, key))
         {
             const auto x = static_cast<float>(value.get(key).get<double>());
@@ -234,11 +236,13 @@ void MultiBandsEqEffect::MultiBandsEqSettings::resetToDefaults()
 
 template <bool Vector, class EQ>
 MultiBandsEqEffect::Voice<Vector, EQ>::Voice(Vuvazi::InternalSynth* synth)
-    : ReruVoice(synth), eq(static_cast<std::int32_t>(static_cast<MultiBandsEqEffect*>(module)->eqSettings.numBands))
+    : ReruVoice(synth),
+      eq(static_cast<std::int32_t>(static_cast<MultiBandsEqEffect*>(module)->eqSettings.numBands))
 {
 }
 
-template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::setParameter(std::int32_t index, float value)
+template <bool Vector, class EQ>
+void MultiBandsEqEffect::Voice<Vector, EQ>::setParameter(std::int32_t index, float value)
 {
     if (index < firstBandParameter) return;
     const std::int32_t band = bandOf(index);
@@ -276,8 +280,8 @@ template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::des
     auto* effect = static_cast<MultiBandsEqEffect*>(module);
     const auto& settings = effect->eqSettings;
     // A state applied while the voice runs may have shortened the band list: never beyond it.
-    const std::int32_t count =
-        std::min(eq.getNumBands(), static_cast<std::int32_t>(std::min<std::size_t>(settings.bands.size(), 64)));
+    const std::int32_t count = std::min(
+        eq.getNumBands(), static_cast<std::int32_t>(std::min<std::size_t>(settings.bands.size(), 64)));
     const float rate = module->getSampleRate();
     const bool fast = settings.accuracy != 0;
     for (std::int32_t b = 0; b < count; ++b)
@@ -384,7 +388,8 @@ std::string MultiBandsEqEffect::getParameterDisplay(std::int32_t index, float va
 {
     static const std::string typeNames[] = {"LowShelf", "LowPass", "HighPass", "BandPass",
                                             "Notch",    "Peak",    "HighShelf"};
-    if (index < firstBandParameter || index >= getNumParameters()) return ReruEffect::getParameterDisplay(index, value);
+    if (index < firstBandParameter || index >= getNumParameters())
+        return ReruEffect::getParameterDisplay(index, value);
     const BandRange& range = rangeOf(bandOf(index));
     switch (fieldOf(index))
     {
@@ -404,7 +409,8 @@ std::string MultiBandsEqEffect::getParameterDisplay(std::int32_t index, float va
 
 std::pair<float, float> MultiBandsEqEffect::getParameterRange(std::int32_t index)
 {
-    if (index < firstBandParameter || index >= getNumParameters()) return ReruEffect::getParameterRange(index);
+    if (index < firstBandParameter || index >= getNumParameters())
+        return ReruEffect::getParameterRange(index);
     const BandRange& range = rangeOf(bandOf(index));
     switch (fieldOf(index))
     {

@@ -77,8 +77,14 @@ public:
     };
 
     /** The band of a parameter index (0 for the first band), and which of its five it is. */
-    static std::int32_t bandOf(std::int32_t index) { return (index - firstBandParameter) / parametersPerBand; }
-    static std::int32_t fieldOf(std::int32_t index) { return (index - firstBandParameter) % parametersPerBand; }
+    static std::int32_t bandOf(std::int32_t index)
+    {
+        return (index - firstBandParameter) / parametersPerBand;
+    }
+    static std::int32_t fieldOf(std::int32_t index)
+    {
+        return (index - firstBandParameter) % parametersPerBand;
+    }
     static std::int32_t parameterOf(std::int32_t band, std::int32_t field)
     {
         return firstBandParameter + parametersPerBand * band + field;
@@ -131,7 +137,8 @@ public:
     std::string getWaveformName(int index) override { return getName(); }
     /** The bands' response over numPoints points at 44100 Hz. It refers to the module: its
         display releases it before the module goes. */
-    std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int index, int numPoints, int numPeriods) override;
+    std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int index, int numPoints,
+                                                                int numPeriods) override;
 
     /** The ranges of a band: the settings' record, the default one beyond the list. */
     const BandRange& rangeOf(std::int32_t band) const;

@@ -177,6 +177,9 @@ TEST(EffectModules, ScriptsReachTheDynamicsAndMeasuringEffects)
     EXPECT_EQ(script.run("c.getParameterName(13)"), "Knee Width");
     EXPECT_EQ(script.run("instrument.addEffect('@AMBLMT', 'limit', '').getParameterName(7)"), "Threshold");
     EXPECT_EQ(script.run("instrument.addEffect('@FXVU', 'meter', '').pluginName"), "Vu-Meter");
+    EXPECT_EQ(script.run("var q = instrument.addEffect('@MBEQ', 'eq', ''); q.getParameterName(73)"),
+              "Band14 Type");
+    EXPECT_EQ(script.run("q.settings = '{\"numBands\": 7}'; JSON.parse(q.settings).numBands"), "7");
 }
 
 TEST(EffectModules, SteadyRenderingAllocatesNothing)
@@ -203,8 +206,15 @@ TEST(EffectModules, SteadyRenderingAllocatesNothing)
     meter->provider.addClient();
     auto* compressor = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect("@Compressor", ""));
     applySettings(compressor, R"({"autogainDezipper": 20.0, "ratioDezipper": 20.0})");
+    auto* vectorEq = dynamic_cast<Reru::ReruEffect*>(played.layer->addEffect("@MBEQ", ""));
+    applySettings(vectorEq, R"({"vectorProcessing": true, "numBands": 13})");
+    vectorEq->rebuildVoices(false, true);
+    auto* monoEq = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect("@MBEQ", ""));
+    applySettings(monoEq, R"({"monoInput": true, "accuracy": 1})");
     played.render(16);
     setAndApply(compressor, Reru::CompressorEffect::ratioParameter, 1.0f);
+    setAndApply(vectorEq, 6, 0.8f);
+    setAndApply(monoEq, 11, 0.2f);
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
