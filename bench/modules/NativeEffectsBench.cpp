@@ -9,10 +9,13 @@
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
 #include "modules/effects/VuMeterEffect.h"
 #include "modules/effects/ZeroCrossingExtractorEffect.h"
+
+#include "framework/dsp/MultibandEQ.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -32,7 +36,6 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
                void (*prepare)(Effect&) = nullptr)
 {
     auto* effect = new Effect(nullptr, "bench");
-    if (prepare != nullptr) prepare(*effect);
     effect->start();
     effect->setProcessingLevel(1);
     effect->rebuildVoices(false, true);
@@ -42,7 +45,10 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
         picojson::parse(settings, settingsText);
         effect->settings->readFromJson(settings);
         effect->notifySettingsChanged();
+        // Settings such as a band count or a processing path take effect in new voices.
+        effect->rebuildVoices(false, true);
     }
+    if (prepare != nullptr) prepare(*effect);
     effect->setParameter(parameter, value);
     effect->controlTick();
     std::vector<float> left(block), right(block);
@@ -131,6 +137,89 @@ void VuMeter(benchmark::State& state)
     runEffect<Reru::VuMeterEffect>(state, nullptr, 5, 0.0f,
                                    [](Reru::VuMeterEffect& meter) { meter.provider.addClient(); });
 }
+void Equaliser(benchmark::State& state, const char* settingsText)
+{
+    // Every band on and away from 0 dB (the fourteenth parameter group never sounds).
+    runEffect<Reru::MultiBandsEqEffect>(
+        state, settingsText, 6, 0.7f,
+        [](Reru::MultiBandsEqEffect& eq)
+        {
+            for (int b = 0; b < 13; ++b)
+            {
+                eq.setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 4), 1.0f);
+                eq.setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 1), 0.3f + 0.03f * b);
+            }
+        });
+}
+void EqualiserFiveBandsVector(benchmark::State& state)
+{
+    Equaliser(state, R"({"vectorProcessing": true})");
+}
+void EqualiserFiveBandsPerChannel(benchmark::State& state)
+{
+    Equaliser(state, "{}");
+}
+void EqualiserThirteenBandsVector(benchmark::State& state)
+{
+    Equaliser(state, R"({"vectorProcessing": true, "numBands": 13})");
+}
+void EqualiserThirteenBandsPerChannel(benchmark::State& state)
+{
+    Equaliser(state, R"({"numBands": 13})");
+}
+
+/** One section over a 512-frame block: "ns/sample-channel" is the time per sample of one channel. */
+template <class Coef> void EqualiserSection(benchmark::State& state)
+{
+    Vuvazi::Dsp::BiquadFilter<float, Coef> section;
+    section.type = Vuvazi::Dsp::BiquadFilter<float, Coef>::peak;
+    section.frequency = 1000.0f;
+    section.q = 1.0f;
+    section.gainDb = 6.0f;
+    section.setSampleRate(48000.0f);
+    std::vector<float> left(block), right(block);
+    for (int i = 0; i < block; ++i)
+        left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.01f * i);
+    for (auto _ : state)
+    {
+        if constexpr (std::is_same_v<Coef, float>)
+        {
+            section.processBlock(left.data(), block, 0);
+            section.processBlock(right.data(), block, 1);
+        }
+        else
+        {
+            section.processStereoBlock(left.data(), right.data(), block);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/sample-channel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block * 2 * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void EqualiserSectionPerChannel(benchmark::State& state)
+{
+    EqualiserSection<float>(state);
+}
+void EqualiserSectionTwoLane(benchmark::State& state)
+{
+    EqualiserSection<Vuvazi::VSimd<float, 2>>(state);
+}
+
+/** A 256-point response of the default five bands, recomputed on every new version. */
+void EqualiserDisplayRecompute(benchmark::State& state)
+{
+    auto* eq = new Reru::MultiBandsEqEffect(nullptr, "bench");
+    eq->start();
+    for (int b = 0; b < 5; ++b)
+        eq->setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 1), 0.3f + 0.1f * b);
+    auto provider = eq->getWaveformProvider(0, 256, 0);
+    int version = eq->getDataVersion();
+    for (auto _ : state)
+        provider->setVersion(++version);
+    provider.reset();
+    eq->destroy();
+}
 } // namespace
 
 BENCHMARK(Gain);
@@ -147,3 +236,10 @@ BENCHMARK(EnvelopeFollower);
 BENCHMARK(RmsEstimation);
 BENCHMARK(ZeroCrossingExtractor);
 BENCHMARK(VuMeter);
+BENCHMARK(EqualiserFiveBandsVector);
+BENCHMARK(EqualiserFiveBandsPerChannel);
+BENCHMARK(EqualiserThirteenBandsVector);
+BENCHMARK(EqualiserThirteenBandsPerChannel);
+BENCHMARK(EqualiserSectionPerChannel);
+BENCHMARK(EqualiserSectionTwoLane);
+BENCHMARK(EqualiserDisplayRecompute)->Unit(benchmark::kMillisecond);
