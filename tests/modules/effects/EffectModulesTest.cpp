@@ -16,6 +16,7 @@
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
 #include "modules/effects/VuMeterEffect.h"
 
@@ -130,7 +131,8 @@ TEST(EffectModules, StatesNamingEitherLimiterKeyMakeTheLimiterSavedUnderTheRegis
     EffectTest::EffectRig rig;
     const std::string state = R"({"path": "@ReruInstrument", "uid": "Kit", "fxs": {"a": [
         {"path": "@Compressor", "uid": "glue", "pluginSettings": {"legacyRatio": false, "gainScale": 2.0}},
-        {"path": "@AMBMT", "uid": "limit"}]}})";
+        {"path": "@AMBMT", "uid": "limit"},
+        {"path": "@MBEQ", "uid": "eq", "pluginSettings": {"numBands": 8, "vectorProcessing": true}}]}})";
     ASSERT_TRUE(rig.setup.instrument->setState(state));
     std::vector<std::string> found;
     Reru::CompressorEffect* compressor = nullptr;
@@ -142,7 +144,13 @@ TEST(EffectModules, StatesNamingEitherLimiterKeyMakeTheLimiterSavedUnderTheRegis
             if (auto* c = dynamic_cast<Reru::CompressorEffect*>(effect)) compressor = c;
         }
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"@Compressor", "@AMBLMT"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"@Compressor", "@AMBLMT", "@MBEQ"}));
+    {
+        Reru::EffectsStack::Reader list(rig.setup.instrument->effects);
+        auto* voice = EffectTest::activeVoice<Reru::MultiBandsEqEffect::VectorVoice>(list[2]);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(voice->eq.getNumBands(), 8);
+    }
     ASSERT_NE(compressor, nullptr);
     EXPECT_FALSE(compressor->compressorSettings.legacyRatio);
     EXPECT_EQ(compressor->compressorSettings.gainScale, 2.0f);
