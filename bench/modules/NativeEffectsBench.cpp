@@ -3,10 +3,19 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadLimiterEffect.h"
+#include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
+#include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/VuMeterEffect.h"
+#include "modules/effects/ZeroCrossingExtractorEffect.h"
+
+#include "framework/dsp/MultibandEQ.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
@@ -14,6 +23,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -22,7 +32,8 @@ constexpr int block = 512;
 constexpr double blockSeconds = block / 48000.0;
 
 template <class Effect>
-void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value)
+void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value,
+               void (*prepare)(Effect&) = nullptr)
 {
     auto* effect = new Effect(nullptr, "bench");
     effect->start();
@@ -34,7 +45,10 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
         picojson::parse(settings, settingsText);
         effect->settings->readFromJson(settings);
         effect->notifySettingsChanged();
+        // Settings such as a band count or a processing path take effect in new voices.
+        effect->rebuildVoices(false, true);
     }
+    if (prepare != nullptr) prepare(*effect);
     effect->setParameter(parameter, value);
     effect->controlTick();
     std::vector<float> left(block), right(block);
@@ -88,6 +102,124 @@ void SampleAndHoldOversampled(benchmark::State& state)
     runEffect<Reru::SampleAndHoldEffect>(state, R"({"oversample": true})",
                                          Reru::SampleAndHoldEffect::subParameter, 0.3f);
 }
+void Compressor(benchmark::State& state)
+{
+    // 4:1 from -24 dB with a 6 dB knee: the detector and the curve run on every frame.
+    runEffect<Reru::CompressorEffect>(state, nullptr, Reru::CompressorEffect::ratioParameter, 1.0f,
+                                      [](Reru::CompressorEffect& c)
+                                      {
+                                          c.setParameter(Reru::CompressorEffect::thresholdParameter,
+                                                         2.0f / 3.0f);
+                                          c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
+                                      });
+}
+void Limiter(benchmark::State& state)
+{
+    runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f);
+}
+void EnvelopeFollower(benchmark::State& state)
+{
+    runEffect<Reru::EnvelopeFollowerEffect>(state, R"({"sourceSelection": 2})",
+                                            Reru::EnvelopeFollowerEffect::releaseParameter, 0.3f);
+}
+void RmsEstimation(benchmark::State& state)
+{
+    runEffect<Reru::RmsEstimationEffect>(state, R"({"sourceSelection": 2})",
+                                         Reru::RmsEstimationEffect::windowParameter, 0.5f);
+}
+void ZeroCrossingExtractor(benchmark::State& state)
+{
+    runEffect<Reru::ZeroCrossingExtractorEffect>(state, R"({"sourceSelection": 2})", 0, 1.0f);
+}
+void VuMeter(benchmark::State& state)
+{
+    // With a display listening, so the meter measures.
+    runEffect<Reru::VuMeterEffect>(state, nullptr, 5, 0.0f,
+                                   [](Reru::VuMeterEffect& meter) { meter.provider.addClient(); });
+}
+void Equaliser(benchmark::State& state, const char* settingsText)
+{
+    // Every band on and away from 0 dB (the fourteenth parameter group never sounds).
+    runEffect<Reru::MultiBandsEqEffect>(
+        state, settingsText, 6, 0.7f,
+        [](Reru::MultiBandsEqEffect& eq)
+        {
+            for (int b = 0; b < 13; ++b)
+            {
+                eq.setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 4), 1.0f);
+                eq.setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 1), 0.3f + 0.03f * b);
+            }
+        });
+}
+void EqualiserFiveBandsVector(benchmark::State& state)
+{
+    Equaliser(state, R"({"vectorProcessing": true})");
+}
+void EqualiserFiveBandsPerChannel(benchmark::State& state)
+{
+    Equaliser(state, "{}");
+}
+void EqualiserThirteenBandsVector(benchmark::State& state)
+{
+    Equaliser(state, R"({"vectorProcessing": true, "numBands": 13})");
+}
+void EqualiserThirteenBandsPerChannel(benchmark::State& state)
+{
+    Equaliser(state, R"({"numBands": 13})");
+}
+
+/** One section over a 512-frame block: "ns/sample-channel" is the time per sample of one channel. */
+template <class Coef> void EqualiserSection(benchmark::State& state)
+{
+    Vuvazi::Dsp::BiquadFilter<float, Coef> section;
+    section.type = Vuvazi::Dsp::BiquadFilter<float, Coef>::peak;
+    section.frequency = 1000.0f;
+    section.q = 1.0f;
+    section.gainDb = 6.0f;
+    section.setSampleRate(48000.0f);
+    std::vector<float> left(block), right(block);
+    for (int i = 0; i < block; ++i)
+        left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.01f * i);
+    for (auto _ : state)
+    {
+        if constexpr (std::is_same_v<Coef, float>)
+        {
+            section.processBlock(left.data(), block, 0);
+            section.processBlock(right.data(), block, 1);
+        }
+        else
+        {
+            section.processStereoBlock(left.data(), right.data(), block);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/sample-channel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block * 2 * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void EqualiserSectionPerChannel(benchmark::State& state)
+{
+    EqualiserSection<float>(state);
+}
+void EqualiserSectionTwoLane(benchmark::State& state)
+{
+    EqualiserSection<Vuvazi::VSimd<float, 2>>(state);
+}
+
+/** A 256-point response of the default five bands, recomputed on every new version. */
+void EqualiserDisplayRecompute(benchmark::State& state)
+{
+    auto* eq = new Reru::MultiBandsEqEffect(nullptr, "bench");
+    eq->start();
+    for (int b = 0; b < 5; ++b)
+        eq->setParameter(Reru::MultiBandsEqEffect::parameterOf(b, 1), 0.3f + 0.1f * b);
+    auto provider = eq->getWaveformProvider(0, 256, 0);
+    int version = eq->getDataVersion();
+    for (auto _ : state)
+        provider->setVersion(++version);
+    provider.reset();
+    eq->destroy();
+}
 } // namespace
 
 BENCHMARK(Gain);
@@ -98,3 +230,16 @@ BENCHMARK(Decimator);
 BENCHMARK(DecimatorOversampled);
 BENCHMARK(SampleAndHold);
 BENCHMARK(SampleAndHoldOversampled);
+BENCHMARK(Compressor);
+BENCHMARK(Limiter);
+BENCHMARK(EnvelopeFollower);
+BENCHMARK(RmsEstimation);
+BENCHMARK(ZeroCrossingExtractor);
+BENCHMARK(VuMeter);
+BENCHMARK(EqualiserFiveBandsVector);
+BENCHMARK(EqualiserFiveBandsPerChannel);
+BENCHMARK(EqualiserThirteenBandsVector);
+BENCHMARK(EqualiserThirteenBandsPerChannel);
+BENCHMARK(EqualiserSectionPerChannel);
+BENCHMARK(EqualiserSectionTwoLane);
+BENCHMARK(EqualiserDisplayRecompute)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,22 @@ template <class Base> void registerModuleCreator(std::string_view key, ModuleCre
     all.unmatched.emplace_back(key);
 }
 
+template <class Base> void registerModuleAlias(std::string_view alias, std::string_view key)
+{
+    PluginFactory::get();
+    auto& registry = ModulePluginFactory<Base>::get().getRegistry();
+    const auto* entry = registry.find(std::string(key));
+    if (entry != nullptr && entry->info != nullptr)
+    {
+        registry.registerCreator(std::string(alias), entry->creator, entry->info);
+        return;
+    }
+    Registrations& all = registrations();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.unmatched.emplace_back(alias);
+}
+
+template void registerModuleAlias<ReruEffect>(std::string_view, std::string_view);
 template void registerModuleCreator<ReruOsc>(std::string_view, ModuleCreator<ReruOsc>);
 template void registerModuleCreator<ReruEffect>(std::string_view, ModuleCreator<ReruEffect>);
 template void registerModuleCreator<ReruModulator>(std::string_view, ModuleCreator<ReruModulator>);

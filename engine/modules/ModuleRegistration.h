@@ -23,6 +23,12 @@ template <class Module, class Base> void registerModule(std::string_view key)
     registerModuleCreator<Base>(key, &makeModule<Module, Base>);
 }
 
+/** Lets a second key make the modules of key (already registered in Base's family), with key's
+    record: what it makes saves itself under key. For keys that older content spells another way;
+    an alias is no type of its own, so panel versions leave it out. Listed as unmatched when key
+    has no record. */
+template <class Base> void registerModuleAlias(std::string_view alias, std::string_view key);
+
 /** The keys registered without a record, in order, since the process started. */
 std::vector<std::string> getUnmatchedModuleRegistrations();
 

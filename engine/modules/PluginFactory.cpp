@@ -41,8 +41,12 @@ void registerRange(ModulePluginFactory<Base>& factory, std::span<const ReruPlugi
 template <class Base> void addPanelVersions(picojson::object& versions, ModulePluginFactory<Base>& factory)
 {
     for (const auto& [key, entry] : factory.getRegistry().getEntries())
+    {
+        // An alias answers under its record's own key.
+        if (entry.info != nullptr && key != entry.info->key) continue;
         versions[key] =
             picojson::value(static_cast<std::int64_t>(entry.info != nullptr ? entry.info->panelVersion : 0));
+    }
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Vuvazi::Dsp
 {
@@ -57,10 +58,70 @@ public:
     }
 
     /** Coefficients of the type from frequency, q and gainDb; nothing for type off. */
-    void computeCoefficients()
+    void computeCoefficients() { design(std::tan(frequency * inverseSampleRate * Real(3.1415927))); }
+
+    /** The same design with a rational stand-in for the tangent: cheaper, and every corner a
+        little lower (some 4.5 % below a quarter of the rate, more towards half the rate). */
+    void computeCoefficientsFast() { design(fastTangent(frequency * inverseSampleRate)); }
+
+    /** tan(pi x) approximated as x (3 - 4 x^2) / (1 - pi x^2 (1.5 - x^2)). */
+    static Real fastTangent(Real x)
+    {
+        const Real x2 = x * x;
+        return x * (Real(3) - Real(4) * x2) / (Real(1) - Real(3.1415927) * x2 * (Real(1.5) - x2));
+    }
+
+    /** Runs the channel's state over n samples in place, with an offset against denormals that
+        alternates in sign from sample to sample and carries its next sign over to the next block.
+        The scalar instances. */
+    void processBlock(Sample* x, std::int32_t n, int channel)
+    {
+        Sample s1 = state[2 * channel];
+        Sample s2 = state[2 * channel + 1];
+        const Sample c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+        Sample g = Sample(antiDenormal);
+        for (std::int32_t i = 0; i < n; ++i)
+        {
+            const Sample in = x[i];
+            const Sample y = c0 * in + s1;
+            s1 = c1 * in + s2 - d1 * y;
+            s2 = c2 * in - d2 * y + g;
+            g = -g;
+            x[i] = y;
+        }
+        antiDenormal = Real(g);
+        state[2 * channel] = s1;
+        state[2 * channel + 1] = s2;
+    }
+
+    /** Runs both channels as one two-lane vector over n frames in place; the second state
+        value passes a tiny offset added and taken away again, which flushes denormals. The
+        two-lane instance. */
+    void processStereoBlock(float* left, float* right, std::int32_t n) requires(!std::is_same_v<Coef, Real>)
+    {
+        Coef s1(state[0], state[2]);
+        Coef s2(state[1], state[3]);
+        const Coef c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+        const Coef guard(Real(1e-18));
+        for (std::int32_t i = 0; i < n; ++i)
+        {
+            const Coef in(left[i], right[i]);
+            const Coef y = c0 * in + s1;
+            s1 = c1 * in + s2 - d1 * y;
+            s2 = (c2 * in - d2 * y + guard) - guard;
+            left[i] = y[0];
+            right[i] = y[1];
+        }
+        state[0] = s1[0];
+        state[2] = s1[1];
+        state[1] = s2[0];
+        state[3] = s2[1];
+    }
+
+private:
+    void design(Real K)
     {
         const Real A = std::exp(std::fabs(gainDb) * Real(0.115129255));
-        const Real K = std::tan(frequency * inverseSampleRate * Real(3.1415927));
         if (type > highShelf) return;
         // A Q of 0 or below (or NaN) would divide by zero: the narrowest usable Q stands in.
         const Real D = K / (q > Real(0) ? q : Real(1e-6));
@@ -123,6 +184,7 @@ public:
         setCoefficients(n0 * g, n1 * g, n2 * g, d1 * g, d2 * g);
     }
 
+public:
     void setCoefficients(Real nb0, Real nb1, Real nb2, Real na1, Real na2)
     {
         b0 = Coef(nb0);

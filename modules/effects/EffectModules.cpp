@@ -3,10 +3,17 @@
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadLimiterEffect.h"
+#include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
+#include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/VuMeterEffect.h"
+#include "modules/effects/ZeroCrossingExtractorEffect.h"
 #include "platform/script/Dukglue.h"
 
 namespace Reru
@@ -28,6 +35,13 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<BitCrushEffect>(context, "BitCrushEffect");
     registerEffectClass<DecimatorEffect>(context, "DecimatorEffect");
     registerEffectClass<SampleAndHoldEffect>(context, "SampleAndHoldEffect");
+    registerEffectClass<CompressorEffect>(context, "CompressorEffect");
+    registerEffectClass<DezadLimiterEffect>(context, "DezadLimiterEffect");
+    registerEffectClass<EnvelopeFollowerEffect>(context, "EnvelopeFollowerEffect");
+    registerEffectClass<RmsEstimationEffect>(context, "RmsEstimationEffect");
+    registerEffectClass<ZeroCrossingExtractorEffect>(context, "ZeroCrossingExtractorEffect");
+    registerEffectClass<VuMeterEffect>(context, "VuMeterEffect");
+    registerEffectClass<MultiBandsEqEffect>(context, "MultiBandsEqEffect");
 }
 } // namespace
 
@@ -38,6 +52,15 @@ void registerEffectModules()
     registerModule<BitCrushEffect, ReruEffect>("@Bitcrush");
     registerModule<DecimatorEffect, ReruEffect>("@Decimator");
     registerModule<SampleAndHoldEffect, ReruEffect>("@SampleAndHoldFX");
+    registerModule<CompressorEffect, ReruEffect>("@Compressor");
+    registerModule<DezadLimiterEffect, ReruEffect>("@AMBLMT");
+    // The limiter's key as some content spells it.
+    registerModuleAlias<ReruEffect>("@AMBMT", "@AMBLMT");
+    registerModule<EnvelopeFollowerEffect, ReruEffect>("@ENVFL");
+    registerModule<RmsEstimationEffect, ReruEffect>("@RMSEST");
+    registerModule<ZeroCrossingExtractorEffect, ReruEffect>("@ZCEXT");
+    registerModule<VuMeterEffect, ReruEffect>("@FXVU");
+    registerModule<MultiBandsEqEffect, ReruEffect>("@MBEQ");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru

@@ -25,6 +25,22 @@ float boundedFactor(float x);
     type keeps it (the reader never guesses a number out of a text). */
 void readNumber(const picojson::object& object, const char* key, float& value);
 void readFlag(const picojson::object& object, const char* key, bool& value);
+/** A whole number: a JSON integer, or a number with no fraction, within the 32-bit range. */
+void readInteger(const picojson::object& object, const char* key, std::int32_t& value);
+/** The detectors' decay per sample of a time: with n the whole samples of the time at the rate
+    (at least 1), the fourth-order series of exp(-1/n). A time under one sample counts as one, so
+    a negative time never makes a coefficient above 1 that would let a detector diverge. */
+float seriesCoefficient(float milliseconds, float sampleRate);
+
+/** A time in milliseconds as "5.5 ms", "155 ms" or "1.50 s". */
+std::string formatMilliseconds(float milliseconds);
+
+/** A published measurement: within 0..1, and 0 for NaN. */
+inline float clampUnit(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
 /** The object of a settings value, or an empty one for anything else. */
 const picojson::object& settingsObject(const picojson::value& value);
 } // namespace Reru

@@ -49,6 +49,14 @@ const Case cases[] = {
     {"@Bitcrush", false},
     {"@Decimator", false},
     {"@SampleAndHoldFX", false},
+    {"@Compressor", false},
+    {"@AMBLMT", false},
+    {"@AMBMT", false},
+    {"@ENVFL", false},
+    {"@RMSEST", false},
+    {"@ZCEXT", false},
+    {"@FXVU", false},
+    {"@MBEQ", false},
     {"@ADSRxt", false, true},
     {"@SMO", false, true},
     {"nDifferentiator", false, true},
@@ -85,7 +93,8 @@ TEST(ModuleTypes, EveryBuiltTypeGetsItsCreator)
             EXPECT_TRUE(hasCreator(c));
         }
         EXPECT_TRUE(Reru::getUnmatchedModuleRegistrations().empty());
-        EXPECT_EQ(::getEffectFactory().getRegistry().getEntries().size(), 120u);
+        // The effect records and the limiter's second spelling of its key.
+        EXPECT_EQ(::getEffectFactory().getRegistry().getEntries().size(), 121u);
         Vuvazi::destroyExecutionners(nullptr);
         for (const Case& c : cases)
             EXPECT_FALSE(hasCreator(c)) << c.key;

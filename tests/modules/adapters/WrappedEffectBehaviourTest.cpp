@@ -83,8 +83,9 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         std::int32_t followerIndex;
     };
     const Case cases[] = {
-        {"@TarnDelay", 6, 7}, {"@TarnDynamicDelay", 6, 7}, {"@TarnFlanger", 6, 7},
-        // Not in the library yet: "@TarnDJDelay", "@TarnFilterTapDelay", "@TarnDecimator", "@TarnFuzzWah".
+        {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7}, {"@TarnFlanger", 6, 7},
+        {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},  {"@TarnFuzzWah", 20, 21},
+        // Not in the library yet: "@TarnDJDelay".
     };
     for (const Case& c : cases)
     {
@@ -108,8 +109,7 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         off->controlTick();
         EXPECT_EQ(on->getParameterDisplay(c.followerIndex, 0.5f), syncedText);
     }
-    for (const char* key : {"@TarnDJDelay", "@TarnFilterTapDelay", "@TarnDecimator", "@TarnFuzzWah"})
-        EXPECT_EQ(::getEffectFactory().createPlugin(key, setup.engine.instrument.get(), ""), nullptr) << key;
+    EXPECT_EQ(::getEffectFactory().createPlugin("@TarnDJDelay", setup.engine.instrument.get(), ""), nullptr);
 }
 
 // Entries an effect keeps out of its visible count are module parameters like the others, under

@@ -11,10 +11,14 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "modules/effects/BitCrushEffect.h"
+#include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
+#include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/VuMeterEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,9 @@ namespace
 using EffectTest::applySettings;
 using EffectTest::setAndApply;
 
-const char* const keys[] = {"@Gain", "@Mono", "@Bitcrush", "@Decimator", "@SampleAndHoldFX"};
+const char* const keys[] = {"@Gain",       "@Mono",   "@Bitcrush", "@Decimator", "@SampleAndHoldFX",
+                            "@Compressor", "@AMBLMT", "@ENVFL",    "@RMSEST",    "@ZCEXT",
+                            "@FXVU"};
 
 TEST(EffectModules, EveryTypeIsCreatableByKeyInTheInstrumentAndALayer)
 {
@@ -120,6 +126,39 @@ TEST(EffectModules, StateRecreatesTheEffectsWithTheirSettings)
     EXPECT_EQ(copy->getParameter(Reru::BitCrushEffect::bitsParameter), 0.25f);
 }
 
+TEST(EffectModules, StatesNamingEitherLimiterKeyMakeTheLimiterSavedUnderTheRegistryKey)
+{
+    EffectTest::EffectRig rig;
+    const std::string state = R"({"path": "@ReruInstrument", "uid": "Kit", "fxs": {"a": [
+        {"path": "@Compressor", "uid": "glue", "pluginSettings": {"legacyRatio": false, "gainScale": 2.0}},
+        {"path": "@AMBMT", "uid": "limit"},
+        {"path": "@MBEQ", "uid": "eq", "pluginSettings": {"numBands": 8, "vectorProcessing": true}}]}})";
+    ASSERT_TRUE(rig.setup.instrument->setState(state));
+    std::vector<std::string> found;
+    Reru::CompressorEffect* compressor = nullptr;
+    {
+        Reru::EffectsStack::Reader list(rig.setup.instrument->effects);
+        for (Reru::ReruEffect* effect : list)
+        {
+            found.push_back(effect->getPluginKey());
+            if (auto* c = dynamic_cast<Reru::CompressorEffect*>(effect)) compressor = c;
+        }
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"@Compressor", "@AMBLMT", "@MBEQ"}));
+    {
+        Reru::EffectsStack::Reader list(rig.setup.instrument->effects);
+        auto* voice = EffectTest::activeVoice<Reru::MultiBandsEqEffect::VectorVoice>(list[2]);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(voice->eq.getNumBands(), 8);
+    }
+    ASSERT_NE(compressor, nullptr);
+    EXPECT_FALSE(compressor->compressorSettings.legacyRatio);
+    EXPECT_EQ(compressor->compressorSettings.gainScale, 2.0f);
+    const std::string written = rig.setup.instrument->getState(false);
+    EXPECT_NE(written.find("\"@AMBLMT\""), std::string::npos);
+    EXPECT_EQ(written.find("\"@AMBMT\""), std::string::npos);
+}
+
 TEST(EffectModules, ScriptsCreateEffectsAndSetTheirSettings)
 {
     EffectTest::Registered registered;
@@ -136,6 +175,21 @@ TEST(EffectModules, ScriptsCreateEffectsAndSetTheirSettings)
     EXPECT_TRUE(decimator->decimatorSettings.oversample);
 }
 
+TEST(EffectModules, ScriptsReachTheDynamicsAndMeasuringEffects)
+{
+    EffectTest::Registered registered;
+    EngineTest::ScriptSetup script;
+    EXPECT_EQ(script.run("var c = instrument.addEffect('@Compressor', 'glue', ''); c.pluginKey"),
+              "@Compressor");
+    EXPECT_EQ(script.run("c.settings = '{\"maxKneeDb\": 12.0}'; JSON.parse(c.settings).maxKneeDb"), "12");
+    EXPECT_EQ(script.run("c.getParameterName(13)"), "Knee Width");
+    EXPECT_EQ(script.run("instrument.addEffect('@AMBLMT', 'limit', '').getParameterName(7)"), "Threshold");
+    EXPECT_EQ(script.run("instrument.addEffect('@FXVU', 'meter', '').pluginName"), "Vu-Meter");
+    EXPECT_EQ(script.run("var q = instrument.addEffect('@MBEQ', 'eq', ''); q.getParameterName(73)"),
+              "Band14 Type");
+    EXPECT_EQ(script.run("q.settings = '{\"numBands\": 7}'; JSON.parse(q.settings).numBands"), "7");
+}
+
 TEST(EffectModules, SteadyRenderingAllocatesNothing)
 {
     Played played;
@@ -150,9 +204,28 @@ TEST(EffectModules, SteadyRenderingAllocatesNothing)
         auto* oversampled = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect(key, ""));
         applySettings(oversampled, R"({"oversample": true, "followPitchBend": true})");
     }
+    Reru::VuMeterEffect* meter = nullptr;
+    {
+        Reru::EffectsStack::Reader list(instrument.effects);
+        for (Reru::ReruEffect* effect : list)
+            if (auto* m = dynamic_cast<Reru::VuMeterEffect*>(effect)) meter = m;
+    }
+    ASSERT_NE(meter, nullptr);
+    meter->provider.addClient();
+    auto* compressor = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect("@Compressor", ""));
+    applySettings(compressor, R"({"autogainDezipper": 20.0, "ratioDezipper": 20.0})");
+    auto* vectorEq = dynamic_cast<Reru::ReruEffect*>(played.layer->addEffect("@MBEQ", ""));
+    applySettings(vectorEq, R"({"vectorProcessing": true, "numBands": 13})");
+    vectorEq->rebuildVoices(false, true);
+    auto* monoEq = dynamic_cast<Reru::ReruEffect*>(instrument.addEffect("@MBEQ", ""));
+    applySettings(monoEq, R"({"monoInput": true, "accuracy": 1})");
     played.render(16);
+    setAndApply(compressor, Reru::CompressorEffect::ratioParameter, 1.0f);
+    setAndApply(vectorEq, 6, 0.8f);
+    setAndApply(monoEq, 11, 0.2f);
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+    meter->provider.removeClient();
 }
 } // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cmath>
+
+namespace Dezad
+{
+/** A one-pole smoother: state = k state + (1 - k) x. */
+template <class T> class SimpleLPF
+{
+public:
+    virtual ~SimpleLPF() = default;
+    virtual void reset() { state = T(0); }
+    virtual T process(T x) { return step(x); }
+    T step(T x)
+    {
+        state = k * state + (T(1) - k) * x;
+        return state;
+    }
+
+    T k = T(0.8);
+    T state = T(0);
+};
+
+/** A peak follower with a fixed rise per sample while the input is above it and a fall in
+    proportion to itself, smoothed by a one-pole filter one sample behind. */
+template <class T> class LinPeakDetector
+{
+public:
+    virtual ~LinPeakDetector() = default;
+
+    /** Takes the rate (and its period), clears the envelope and the smoother. */
+    virtual void init(T rate)
+    {
+        sampleRate = rate;
+        samplePeriod = T(1) / rate;
+        envelope = T(0);
+        smoother.reset();
+    }
+    /** One step: the smoothed level. */
+    virtual T process(T x) { return step(x); }
+
+    T step(T x)
+    {
+        const T e = envelope;
+        // Envelopes in the subnormal range count as 0 before they feed the decay and the smoother.
+        const T e0 = (e > T(0) && e < positiveLimit) || (e < T(0) && e > negativeLimit) ? T(0) : e;
+        const T c = e0 > T(0) ? e0 : T(0);
+        envelope = e + (std::fabs(x) - e > T(0) ? attack : T(0)) - release * c;
+        return smoother.step(c);
+    }
+    /** The rise or fall coefficient of a time in seconds at the detector's rate. */
+    T coefficientOf(T seconds) const { return T(1) - std::exp(T(-2.2) * samplePeriod / seconds); }
+
+    T positiveLimit = T(1.17549435e-38);
+    T negativeLimit = T(-1.17549435e-38);
+    SimpleLPF<T> smoother;
+    T attack = T(0);
+    T release = T(0);
+    T sampleRate = T(44100);
+    T samplePeriod = T(1) / T(44100);
+    T envelope = T(0);
+};
+
+/** The peak follower answering its level in decibels (-96 for nothing). */
+template <class T> class LogPeakDetector : public LinPeakDetector<T>
+{
+public:
+    T process(T x) override
+    {
+        const T level = this->step(x);
+        return level > T(0) ? T(20) * std::log10(level) : T(-96);
+    }
+};
+} // namespace Dezad

@@ -1,0 +1,167 @@
+// The peak limiter: what it holds and what it passes, its texts, and detector times that keep
+// their lengths at any processing rate. Also made under the key older content spells.
+#include "tests/modules/effects/EffectRig.h"
+
+#include "modules/effects/DezadLimiterEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using EffectTest::setAndApply;
+using Reru::DezadLimiterEffect;
+
+class DezadLimiterEffectTest : public ::testing::Test
+{
+protected:
+    DezadLimiterEffect* makeLimiter() { return rig.add<DezadLimiterEffect>("@AMBLMT"); }
+    /** Runs blocks of a constant stereo frame; answers the last output frame. */
+    static std::pair<float, float> settle(DezadLimiterEffect* limiter, float left, float right,
+                                          int blocks = 20)
+    {
+        EffectTest::Stereo audio(512);
+        for (int block = 0; block < blocks; ++block)
+        {
+            std::fill(audio.left.begin(), audio.left.end(), left);
+            std::fill(audio.right.begin(), audio.right.end(), right);
+            EffectTest::process(limiter, audio);
+        }
+        return {audio.left[511], audio.right[511]};
+    }
+
+    EffectTest::EffectRig rig;
+};
+
+TEST_F(DezadLimiterEffectTest, HoldsTheLevelAtTheThresholdAndPassesTheRest)
+{
+    struct Case
+    {
+        const char* what;
+        float left, right;
+        float low, high;
+    };
+    const Case cases[] = {
+        {"silence stays silent", 0.0f, 0.0f, 0.0f, 0.0f},
+        {"full scale settles under the threshold", 1.0f, 1.0f, 0.839f, 0.841f},
+        {"a level below the threshold passes", 0.5f, 0.5f, 0.5f, 0.5f},
+        {"opposite phases have no mid signal", 1.0f, -1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        const auto [left, right] = settle(limiter, c.left, c.right);
+        EXPECT_GE(left, c.low);
+        EXPECT_LE(left, c.high);
+        EXPECT_EQ(std::fabs(right), left);
+    }
+}
+
+TEST_F(DezadLimiterEffectTest, DryWetZeroIsTheInputExactly)
+{
+    DezadLimiterEffect* limiter = makeLimiter();
+    setAndApply(limiter, DezadLimiterEffect::dryWetParameter, 0.0f);
+    EffectTest::Stereo audio(1024);
+    for (int i = 0; i < 1024; ++i)
+    {
+        audio.left[static_cast<std::size_t>(i)] = 3.0f * std::sin(0.05f * static_cast<float>(i));
+        audio.right[static_cast<std::size_t>(i)] = 2.0f * std::cos(0.03f * static_cast<float>(i));
+    }
+    const EffectTest::Stereo input = audio;
+    EffectTest::process(limiter, audio);
+    EXPECT_EQ(audio.left, input.left);
+    EXPECT_EQ(audio.right, input.right);
+}
+
+TEST_F(DezadLimiterEffectTest, Texts)
+{
+    DezadLimiterEffect* limiter = makeLimiter();
+    ASSERT_EQ(limiter->getNumParameters(), 8);
+    struct Case
+    {
+        int index;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{5, 0.0f, "1.0 ms"}, {5, 1.0f, "10.0 ms"},  {6, 0.0f, "5.0 ms"},
+                          {6, 1.0f, "100 ms"}, {7, 0.0f, "-24.0 dB"}, {7, 0.9375f, "-1.5 dB"},
+                          {7, 1.0f, "0.0 dB"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(limiter->getParameterDisplay(c.index, c.value), c.text);
+    }
+    EXPECT_EQ(limiter->getParameterName(7), "Threshold");
+    EXPECT_EQ(limiter->getParameterDefault(7), 0.9375f);
+    EXPECT_EQ(limiter->getPluginKey(), "@AMBLMT");
+    EXPECT_EQ(limiter->getPluginName(), "Dezad Limiter");
+}
+
+TEST_F(DezadLimiterEffectTest, DetectorTimesHoldAtEveryProcessingRate)
+{
+    struct Case
+    {
+        float rate;
+        double attack, release;
+    };
+    const Case cases[] = {{44100.0f, 0.004976, 0.000499},
+                          {48000.0f, 1.0 - std::exp(-2.2 / 480.0), 1.0 - std::exp(-2.2 / 4800.0)},
+                          {16.0f * 44100.0f, 1.0 - std::exp(-2.2 / 7056.0), 1.0 - std::exp(-2.2 / 70560.0)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        // Built at the rate, and moved to it from 44100 Hz.
+        EffectTest::EffectRig built;
+        built.setup.hub.sampleRate = c.rate;
+        auto* first = built.add<DezadLimiterEffect>("@AMBLMT");
+        EffectTest::EffectRig moved;
+        auto* second = moved.add<DezadLimiterEffect>("@AMBLMT");
+        moved.setup.hub.sampleRate = c.rate;
+        moved.setup.instrument->setSampleRate(c.rate);
+        for (DezadLimiterEffect* limiter : {first, second})
+        {
+            auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+            ASSERT_NE(voice, nullptr);
+            EXPECT_EQ(voice->detector.sampleRate, c.rate);
+            EXPECT_NEAR(voice->detector.attack, c.attack, c.attack * 2e-3);
+            EXPECT_NEAR(voice->detector.release, c.release, c.release * 2e-3);
+        }
+    }
+}
+
+TEST_F(DezadLimiterEffectTest, AVoiceStartClearsNothing)
+{
+    DezadLimiterEffect* limiter = makeLimiter();
+    settle(limiter, 1.0f, 1.0f, 2);
+    auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+    const float envelope = voice->detector.envelope;
+    ASSERT_GT(envelope, 0.5f);
+    voice->prepare();
+    voice->reloadParameters();
+    EXPECT_EQ(voice->detector.envelope, envelope);
+}
+
+TEST_F(DezadLimiterEffectTest, TheOtherSpellingOfTheKeyMakesTheLimiter)
+{
+    auto* limiter = rig.add<DezadLimiterEffect>("@AMBMT");
+    ASSERT_NE(limiter, nullptr);
+    EXPECT_EQ(limiter->getPluginKey(), "@AMBLMT");
+}
+
+TEST(DezadPeakDetector, LogDetectorAnswersDecibels)
+{
+    Dezad::LogPeakDetector<float> detector;
+    detector.init(44100.0f);
+    EXPECT_EQ(detector.process(1.0f), -96.0f);
+    detector.attack = 1.0f;
+    detector.process(1.0f);
+    EXPECT_NEAR(detector.process(1.0f), 20.0f * std::log10(0.2f), 1e-4f);
+    Dezad::SimpleLPF<float> smoother;
+    EXPECT_NEAR(smoother.process(1.0f), 0.2f, 1e-6f);
+    smoother.reset();
+    EXPECT_EQ(smoother.state, 0.0f);
+}
+} // namespace
