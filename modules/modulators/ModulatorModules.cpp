@@ -3,7 +3,9 @@
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruMacroControl.h"
 #include "modules/modulators/ReruSmoother.h"
+#include "modules/modulators/ReruSnapshotModulator.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
 #include "platform/script/Dukglue.h"
 
@@ -25,6 +27,25 @@ void registerScriptClasses(duk_context* context)
     registerModulatorClass<ReruSmoother>(context, "ReruSmoother");
     registerModulatorClass<ReruValueDifferentiator>(context, "ReruValueDifferentiator");
     registerModulatorClass<ReruValuePulse>(context, "ReruValuePulse");
+    registerModulatorClass<ReruSnapshotModulator>(context, "ReruSnapshotModulator");
+}
+
+std::vector<std::int32_t> scriptGetControlTypes(ReruMacroControl* macro)
+{
+    std::vector<std::int32_t> types;
+    for (std::int64_t type : macro->macroSettings.types)
+        types.push_back(static_cast<std::int32_t>(type));
+    return types;
+}
+
+void scriptSetControlTypes(ReruMacroControl* macro, std::vector<std::int32_t> types)
+{
+    macro->setControlTypes(types);
+}
+
+std::vector<std::int32_t> scriptGetControlSteps(ReruMacroControl* macro)
+{
+    return macro->getControlSteps();
 }
 } // namespace
 
@@ -34,6 +55,15 @@ void registerModulatorModules()
     registerModule<ReruSmoother, ReruModulator>("@SMO");
     registerModule<ReruValueDifferentiator, ReruModulator>("nDifferentiator");
     registerModule<ReruValuePulse, ReruModulator>("nVPulse");
+    registerModule<ReruMacroControl, ReruModulator>("lMAC");
+    registerModule<ReruSnapshotModulator, ReruModulator>("lSNAP");
     registerModuleScriptClasses(&registerScriptClasses);
+}
+
+void registerMacroControlScriptClass(duk_context* context)
+{
+    registerModulatorClass<ReruMacroControl>(context, "ReruMacroControl");
+    dukglue::registerProperty<&scriptGetControlTypes, &scriptSetControlTypes>(context, "controlTypes");
+    dukglue::registerProperty<&scriptGetControlSteps>(context, "controlSteps");
 }
 } // namespace Reru
