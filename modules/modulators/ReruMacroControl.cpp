@@ -123,6 +123,7 @@ void ReruMacroControl::Voice::retarget(std::int32_t k, float x)
     s.target = x;
     s.threshold = std::max(std::fabs(x - s.current) * 0.002f, 0.000001f);
     s.settled = x == s.current;
+    if (!s.settled) idle = false;
     if (s.coefficient == 0.0f) outputs[k] = x;
 }
 
@@ -164,10 +165,13 @@ void ReruMacroControl::Voice::settingsChanged()
         s.settled = true;
         outputs[k] = s.target;
     }
+    idle = true;
 }
 
 void ReruMacroControl::Voice::computeOutput()
 {
+    if (idle) return;
+    bool allSettled = true;
     for (std::int32_t k = 0; k < numControls; ++k)
     {
         Smoother& s = smoothers[k];
@@ -176,12 +180,15 @@ void ReruMacroControl::Voice::computeOutput()
             outputs[k] = s.target;
             continue;
         }
+        allSettled = false;
         const float y = (s.current - s.target) * s.coefficient + s.target;
         s.settled = s.threshold > std::fabs(s.target - y);
         // Adding and taking away a tiny value flushes what a float cannot hold to 0.
         s.current = s.settled ? s.target : (y + 1e-24f) - 1e-24f;
         outputs[k] = y;
     }
+    // Every output sits on its target: the next ticks would write the same values.
+    idle = allSettled;
 }
 
 float ReruMacroControl::Voice::getOutput(std::int32_t index)

@@ -73,6 +73,8 @@ public:
 
         std::array<float, numControls> outputs{};
         std::array<Smoother, numControls> smoothers{};
+        /** Set once a tick found every smoother settled; cleared by a glide. */
+        bool idle = true;
 
     private:
         ReruMacroControl& owner() const { return *static_cast<ReruMacroControl*>(module); }

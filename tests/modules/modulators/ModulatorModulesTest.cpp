@@ -10,15 +10,19 @@
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include "engine/modules/ModuleRegistration.h"
+#include "framework/threads/SimpleAsyncRunnableQueue.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruMacroControl.h"
 #include "modules/modulators/ReruSmoother.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
-const char* const keys[] = {"@ADSRxt", "@SMO", "nDifferentiator", "nVPulse"};
+const char* const keys[] = {"@ADSRxt", "@SMO", "nDifferentiator", "nVPulse", "lMAC", "lSNAP"};
 
 TEST(ModulatorModules, EveryTypeIsCreatableByKeyInALayerAndTheInstrument)
 {
@@ -88,6 +92,8 @@ TEST(ModulatorModules, ScriptsCreateModulatorsAndSetTheirSettings)
               "100");
     EXPECT_EQ(script.run("m.getParameterName(21)"), "Sync");
     EXPECT_EQ(script.run("instrument.addModulator('@SMO', 'smo', '').getParameterName(8)"), "Amount");
+    EXPECT_EQ(script.run("instrument.addModulator('lSNAP', 'snap', '').getParameterName(9)"), "Snapshot");
+    EXPECT_EQ(script.run("instrument.addModulator('lMAC', 'mac', '').getParameterName(10)"), "V4");
 }
 
 /** A layer playing a constant 0.5 through the instrument, with its modulators. */
@@ -160,6 +166,44 @@ TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+}
+
+TEST(ModulatorModules, AMacroControlDrivesWhatItIsLinkedTo)
+{
+    Played played;
+    auto* macro = dynamic_cast<Reru::ReruMacroControl*>(played.layer->addModulator("lMAC", ""));
+    ASSERT_NE(macro, nullptr);
+    macro->addModulationLink(played.tone, Reru::ReruOsc::levelParameter, 0);
+    macro->setParameter(7, 1.0f);
+    played.render(1);
+    const float full = played.render(4);
+    macro->setParameter(7, 0.1f);
+    const float low = played.render(4);
+    EXPECT_GT(std::fabs(full), 0.0f);
+    EXPECT_NE(low, full);
+}
+
+TEST(ModulatorModules, ControlScriptsQueuedWhileRenderingAllocateNothing)
+{
+    Played played;
+    Vuvazi::UiCallsQueue uiCalls{1024};
+    Vuvazi::ThreadCalls calls;
+    calls.uiCalls = &uiCalls;
+    played.rig.setup.instrument->setThreadCalls(calls);
+    auto* macro = dynamic_cast<Reru::ReruMacroControl*>(played.layer->addModulator("lMAC", ""));
+    ASSERT_NE(macro, nullptr);
+    ModulatorTest::applySettings(macro, R"j({"s1": "noop()", "k1": 1, "t2": 50})j");
+    played.render(4, 8);
+    const long before = TestSupport::allocationCount();
+    for (int block = 0; block < 32; ++block)
+    {
+        macro->setParameter(7, (block % 2) != 0 ? 1.0f : 0.0f);
+        macro->setParameter(8, (block % 4) < 2 ? 0.9f : 0.1f);
+        played.render(1);
+    }
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+    EXPECT_GT(uiCalls.getPendingCount(), 0u);
+    played.rig.setup.instrument->setThreadCalls({});
 }
 
 } // namespace
