@@ -2,11 +2,16 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
+#include "modules/modulators/ReruChaoticLfo.h"
+#include "modules/modulators/ReruCurveInterpolator.h"
+#include "modules/modulators/ReruDiscreteValueMapper.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
 #include "modules/modulators/ReruMacroControl.h"
+#include "modules/modulators/ReruPolyPressure.h"
 #include "modules/modulators/ReruSmoother.h"
 #include "modules/modulators/ReruSnapshotModulator.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
+#include "modules/modulators/ReruValueShaper.h"
 #include "platform/script/Dukglue.h"
 
 namespace Reru
@@ -28,6 +33,12 @@ void registerScriptClasses(duk_context* context)
     registerModulatorClass<ReruValueDifferentiator>(context, "ReruValueDifferentiator");
     registerModulatorClass<ReruValuePulse>(context, "ReruValuePulse");
     registerModulatorClass<ReruSnapshotModulator>(context, "ReruSnapshotModulator");
+    registerModulatorClass<ReruPolyPressure>(context, "ReruPolyPressure");
+    registerModulatorClass<ReruValueShaper>(context, "ReruValueShaper");
+    registerModulatorClass<ReruLorenzLFO>(context, "ReruLorenzLFO");
+    registerModulatorClass<ReruRosslerLFO>(context, "ReruRosslerLFO");
+    registerModulatorClass<ReruCurveInterpolator>(context, "ReruCurveInterpolator");
+    registerModulatorClass<ReruDiscreteValueMapper>(context, "ReruDiscreteValueMapper");
 }
 
 std::vector<std::int32_t> scriptGetControlTypes(ReruMacroControl* macro)
@@ -57,6 +68,12 @@ void registerModulatorModules()
     registerModule<ReruValuePulse, ReruModulator>("nVPulse");
     registerModule<ReruMacroControl, ReruModulator>("lMAC");
     registerModule<ReruSnapshotModulator, ReruModulator>("lSNAP");
+    registerModule<ReruPolyPressure, ReruModulator>("nPAft");
+    registerModule<ReruValueShaper, ReruModulator>("nShap");
+    registerModule<ReruLorenzLFO, ReruModulator>("LorenzLfo");
+    registerModule<ReruRosslerLFO, ReruModulator>("RosslerLfo");
+    registerModule<ReruCurveInterpolator, ReruModulator>("lInterp");
+    registerModule<ReruDiscreteValueMapper, ReruModulator>("nValueMapper");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 
