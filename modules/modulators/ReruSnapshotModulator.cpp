@@ -213,8 +213,17 @@ float ReruSnapshotModulator::getParameterDefault(std::int32_t index)
 void ReruSnapshotModulator::setParameter(std::int32_t index, float value)
 {
     ReruPlugin::setParameter(index, value);
+    if (applyingStoredValues) return;
     if (index == selectXParameter) ReruPlugin::setParameter(xParameter, value);
     if (index == selectYParameter) ReruPlugin::setParameter(yParameter, value);
+}
+
+void ReruSnapshotModulator::setParameterValues(const picojson::array& values, const picojson::value& state)
+{
+    // "Select X" comes after "X" in the stored values: following it would overwrite the saved position.
+    applyingStoredValues = true;
+    ReruModulator::setParameterValues(values, state);
+    applyingStoredValues = false;
 }
 
 std::string ReruSnapshotModulator::getParameterDisplay(std::int32_t index, float value)

@@ -75,7 +75,11 @@ public:
     std::int32_t getNumParameters() override { return firstInputParameter + numValues; }
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
+    /** Stores the value; "Select X" and "Select Y" also move "X" and "Y", except while stored
+        values are applied. */
     void setParameter(std::int32_t index, float value) override;
+    /** Applies stored values as they were saved: the stored "X" and "Y" are kept. */
+    void setParameterValues(const picojson::array& values, const picojson::value& state) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
     Vuvazi::IVoiceManager* createVoiceManager() override;
     const ReruPluginInfo& getPluginInfo() override;
@@ -87,5 +91,8 @@ public:
     void morph(float x, float y);
 
     ReruSnapshotModulatorSettings snapshotSettings;
+
+private:
+    bool applyingStoredValues = false;
 };
 } // namespace Reru

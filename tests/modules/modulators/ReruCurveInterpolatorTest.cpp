@@ -25,7 +25,10 @@ struct Interpolator : ::testing::Test
             values[k++] = h;
         return values;
     }
-    float at(const std::array<float, 24>& values, float x) { return curve->interpolate(values.data(), values.size(), x); }
+    float at(const std::array<float, 24>& values, float x)
+    {
+        return curve->interpolate(values.data(), values.size(), x);
+    }
 
     ModulatorTest::ModulatorRig rig;
     ReruCurveInterpolator* curve = rig.add<ReruCurveInterpolator>("lInterp");
@@ -56,11 +59,10 @@ TEST_F(Interpolator, ModesEndsAndLimits)
         float x, expected;
     };
     const Case cases[] = {
-        {0, 2, 0.5f, 0.5f},         // the Level1-Level2 segment
-        {0, 2, 1.0f, 1.0f},         // Input 1 gives P(npts - 1)
-        {1, 4, 1.0f, 1.0f}, {2, 4, 1.0f, 1.0f}, {1, 3, 1.0f, 0.0f}, {2, 3, 1.0f, 0.0f},
-        {1, 4, 0.0f, 0.0f},
-        {0, 4, 1.0f / 6.0f, 0.5f},
+        {0, 2, 0.5f, 0.5f}, // the Level1-Level2 segment
+        {0, 2, 1.0f, 1.0f}, // Input 1 gives P(npts - 1)
+        {1, 4, 1.0f, 1.0f}, {2, 4, 1.0f, 1.0f}, {1, 3, 1.0f, 0.0f},
+        {2, 3, 1.0f, 0.0f}, {1, 4, 0.0f, 0.0f}, {0, 4, 1.0f / 6.0f, 0.5f},
     };
     for (const Case& c : cases)
     {
@@ -96,21 +98,21 @@ TEST_F(Interpolator, ModesEndsAndLimits)
 
 TEST_F(Interpolator, PointCountsAndInputsOutsideTheirRangeStayInside)
 {
-    const auto identity = levels({0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
-                                  1.0f, 1.0f, 0.5f});
+    const auto identity = levels(
+        {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f});
     struct Case
     {
         const char* settings;
         float x, expected;
     };
     const Case cases[] = {
-        {R"({"npts": 40})", 1.0f, 0.5f},                    // 16 points at most
+        {R"({"npts": 40})", 1.0f, 0.5f}, // 16 points at most
         {R"({"npts": 40.0, "interpolationMode": 2})", 1.0f, 0.5f},
-        {R"({"npts": -3})", 1.0f, 0.2f},                    // 2 points at least
+        {R"({"npts": -3})", 1.0f, 0.2f}, // 2 points at least
         {R"({"npts": 1, "interpolationMode": 2.0})", 0.5f, 0.1f},
-        {R"({"npts": 6})", 7.0f, 1.0f},                     // Input held to 0..1
+        {R"({"npts": 6})", 7.0f, 1.0f}, // Input held to 0..1
         {R"({"npts": 6})", -2.0f, 0.0f},
-        {R"({"npts": "6"})", 1.0f, 0.5f},                   // a text is no count
+        {R"({"npts": "6"})", 1.0f, 0.5f}, // a text is no count
     };
     for (const Case& c : cases)
     {

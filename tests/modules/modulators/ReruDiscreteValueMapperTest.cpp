@@ -88,7 +88,8 @@ TEST(ValueMapper, MappingsThatDoNotParseFallBack)
 
 TEST(ValueMapper, AStepCountOfZeroStaysFinite)
 {
-    for (const char* json : {R"({"nsteps": 0, "mapping": "[ 1, 2 ]"})", R"({"nsteps": 0, "mapping": "[ 1 ]"})"})
+    for (const char* json :
+         {R"({"nsteps": 0, "mapping": "[ 1, 2 ]"})", R"({"nsteps": 0, "mapping": "[ 1 ]"})"})
     {
         SCOPED_TRACE(json);
         for (float x : {0.0f, 0.5f, 1.0f})

@@ -33,8 +33,9 @@ TEST_F(Law, ShapeWindowAndRange)
     {
         float shape, input, output;
     };
-    const ShapeCase shapes[] = {{1.0f, 0.5f, 0.998046875f}, {0.0f, 0.5f, 0.001953125f},   {0.75f, 0.5f, 0.71875f},
-                                {0.25f, 0.25f, 0.126953125f}, {0.75f, 0.75f, 0.873046875f}, {0.5f, 0.3f, 0.3f}};
+    const ShapeCase shapes[] = {{1.0f, 0.5f, 0.998046875f},   {0.0f, 0.5f, 0.001953125f},
+                                {0.75f, 0.5f, 0.71875f},      {0.25f, 0.25f, 0.126953125f},
+                                {0.75f, 0.75f, 0.873046875f}, {0.5f, 0.3f, 0.3f}};
     for (const ShapeCase& c : shapes)
     {
         SCOPED_TRACE(::testing::Message() << "Shape " << c.shape << " input " << c.input);
