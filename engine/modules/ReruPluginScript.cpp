@@ -206,6 +206,8 @@ std::string scriptGetProgramState(ReruPlugin* module)
 
 void scriptSetProgramState(ReruPlugin* module, std::string text)
 {
+    // The module's settings and values change, and its voices hear of it, between blocks.
+    ProcessingPause pause(module->getOwnerInstrument());
     module->setProgramStateFromText(text);
 }
 
