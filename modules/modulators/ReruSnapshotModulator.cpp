@@ -221,9 +221,13 @@ void ReruSnapshotModulator::setParameter(std::int32_t index, float value)
 void ReruSnapshotModulator::setParameterValues(const picojson::array& values, const picojson::value& state)
 {
     // "Select X" comes after "X" in the stored values: following it would overwrite the saved position.
-    applyingStoredValues = true;
+    struct Applying
+    {
+        explicit Applying(bool& flag) : flag(flag) { flag = true; }
+        ~Applying() { flag = false; }
+        bool& flag;
+    } applying(applyingStoredValues);
     ReruModulator::setParameterValues(values, state);
-    applyingStoredValues = false;
 }
 
 std::string ReruSnapshotModulator::getParameterDisplay(std::int32_t index, float value)
