@@ -28,8 +28,7 @@ void registerModuleScriptClasses(duk_context* context)
     registerSamplerScriptClass(context);
     registerParallelEffectChainScriptClass(context);
     registerNamedInputScriptClass(context);
-    // The macro control (a modulator, "lMAC") is declared here, after the named input, by the
-    // registration its modulator folder will bring: registerMacroControlScriptClass(context).
+    registerMacroControlScriptClass(context);
     registerAdapterScriptClass(context);
 }
 } // namespace Reru

@@ -11,8 +11,8 @@ namespace Reru
 void registerModuleTypes();
 
 /** Declares the module classes that extend a module kind in scripts, each followed by its own
-    script interface, in this order: the sampler, the parallel effect chain, the named input (and
-    the macro control once its module folder exists), then the DSP-library adapters. Called when
+    script interface, in this order: the sampler, the parallel effect chain, the named input, the
+    macro control, then the DSP-library adapters. Called when
     the script context gets its "plugin" global, after the module kinds' classes. */
 void registerModuleScriptClasses(duk_context* context);
 } // namespace Reru

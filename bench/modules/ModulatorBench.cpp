@@ -1,9 +1,24 @@
 // Speed of the modulator voices: the per-tick step of one voice (64 voices stepped per call,
 // reported per voice-tick), an envelope voice's note-on with its 23 parameters pushed, and the
-// whole control update of 64 envelope voices.
+// whole control update of 64 envelope voices; the macro control's tick gliding and settled, a
+// snapshot morph writing its eight Inputs, and queuing a control script from the audio thread;
+// the chaotic LFOs, the curve interpolator and the value mapper per voice tick, the transfer law
+// per evaluation and a pressure message per active voice.
+#include "tests/engine/EngineFixture.h"
+
+#include "engine/layers/ReruLayer.h"
+#include "framework/threads/SimpleAsyncRunnableQueue.h"
+#include "modules/modulators/ModulatorModules.h"
+#include "modules/modulators/ReruChaoticLfo.h"
+#include "modules/modulators/ReruCurveInterpolator.h"
+#include "modules/modulators/ReruDiscreteValueMapper.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruMacroControl.h"
+#include "modules/modulators/ReruPolyPressure.h"
 #include "modules/modulators/ReruSmoother.h"
+#include "modules/modulators/ReruSnapshotModulator.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
+#include "modules/modulators/ReruValueShaper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,8 +129,197 @@ void EnvelopeControlUpdate(benchmark::State& state)
     }
     perVoiceTick(state);
 }
+void MacroTickGliding(benchmark::State& state)
+{
+    Pool<Reru::ReruMacroControl, Reru::ReruMacroControl::Voice> p;
+    p.module->macroSettings.smoothingMs.fill(2000.0f);
+    for (auto& v : p.pool)
+        v->settingsChanged();
+    float target = 1.0f;
+    int ticks = 0;
+    for (auto _ : state)
+    {
+        // New targets now and then, so all four controls keep gliding.
+        if (++ticks == 64)
+        {
+            ticks = 0;
+            target = 1.0f - target;
+            for (auto& v : p.pool)
+                for (std::int32_t k = 0; k < 4; ++k)
+                    v->setParameter(7 + k, target * 0.5f);
+        }
+        for (auto& v : p.pool)
+            v->computeOutput();
+        benchmark::DoNotOptimize(p.pool.front()->outputs);
+    }
+    perVoiceTick(state);
+}
+
+void MacroTickSettled(benchmark::State& state)
+{
+    Pool<Reru::ReruMacroControl, Reru::ReruMacroControl::Voice> p;
+    for (auto _ : state)
+    {
+        for (auto& v : p.pool)
+            v->computeOutput();
+        benchmark::DoNotOptimize(p.pool.front()->outputs);
+    }
+    perVoiceTick(state);
+}
+
+void SnapshotMorph(benchmark::State& state)
+{
+    auto* module = new Reru::ReruSnapshotModulator(nullptr, "bench");
+    module->resizeParameterValues(module->getNumParameters());
+    module->snapshotSettings.gridWidth = 16;
+    module->snapshotSettings.gridHeight = 4;
+    for (auto& column : module->snapshotSettings.grid)
+        for (auto& cell : column)
+            for (std::int32_t j = 0; j < 8; ++j)
+                cell[j] = 0.1f * static_cast<float>(j);
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x < 0.99f ? x + 0.013f : 0.0f;
+        module->morph(x, 1.0f - x);
+        benchmark::DoNotOptimize(x);
+    }
+    delete module;
+}
+
+void PostControlScript(benchmark::State& state)
+{
+    Reru::registerModulatorModules();
+    EngineTest::EngineSetup setup;
+    Vuvazi::UiCallsQueue queue{1u << 16};
+    Vuvazi::ThreadCalls calls;
+    calls.uiCalls = &queue;
+    setup.instrument->setThreadCalls(calls);
+    auto* macro = dynamic_cast<Reru::ReruMacroControl*>(setup.instrument->addModulator("lMAC", ""));
+    picojson::value settings;
+    picojson::parse(settings, R"j({"s1": "noop()"})j");
+    macro->settings->readFromJson(settings);
+    for (auto _ : state)
+    {
+        macro->runControlScript(0);
+        if (queue.getPendingCount() > (1u << 15))
+        {
+            state.PauseTiming();
+            queue.drain();
+            state.ResumeTiming();
+        }
+    }
+    queue.drain();
+    setup.instrument->setThreadCalls({});
+}
+void LorenzTick(benchmark::State& state)
+{
+    Pool<Reru::ReruLorenzLFO, Reru::ReruLorenzLFO::Voice> p;
+    for (auto& v : p.pool)
+        v->step = 0.01f;
+    for (auto _ : state)
+    {
+        for (auto& v : p.pool)
+            v->computeOutput();
+        benchmark::DoNotOptimize(p.pool.front()->x);
+    }
+    perVoiceTick(state);
+}
+
+void RosslerTick(benchmark::State& state)
+{
+    Pool<Reru::ReruRosslerLFO, Reru::ReruRosslerLFO::Voice> p;
+    for (auto& v : p.pool)
+        v->step = 0.01f;
+    for (auto _ : state)
+    {
+        for (auto& v : p.pool)
+            v->computeOutput();
+        benchmark::DoNotOptimize(p.pool.front()->x);
+    }
+    perVoiceTick(state);
+}
+
+void InterpolatorTick(benchmark::State& state)
+{
+    Pool<Reru::ReruCurveInterpolator, Reru::ReruCurveInterpolator::Voice> p;
+    p.module->interpolatorSettings.interpolationMode = 2;
+    for (auto& v : p.pool)
+    {
+        v->modulations.assign(24, 0.5f);
+        v->modulations[7] = 0.37f;
+    }
+    for (auto _ : state)
+    {
+        for (auto& v : p.pool)
+            v->computeOutput();
+        benchmark::DoNotOptimize(p.pool.front()->output);
+    }
+    perVoiceTick(state);
+}
+
+void MapperRead(benchmark::State& state)
+{
+    Pool<Reru::ReruDiscreteValueMapper, Reru::ReruDiscreteValueMapper::Voice> p;
+    for (auto& v : p.pool)
+        v->modulations.assign(8, 0.6f);
+    float sum = 0.0f;
+    for (auto _ : state)
+    {
+        for (auto& v : p.pool)
+            sum += v->getOutput(0);
+        benchmark::DoNotOptimize(sum);
+    }
+    perVoiceTick(state);
+}
+
+void TransferLaw(benchmark::State& state)
+{
+    auto* module = new Reru::ReruValueShaper(nullptr, "bench");
+    module->resizeParameterValues(module->getNumParameters());
+    module->setParameter(9, 0.8f);
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x < 1.0f ? x + 0.001f : 0.0f;
+        benchmark::DoNotOptimize(module->mapValue(x));
+    }
+    delete module;
+}
+
+void PressureMessage(benchmark::State& state)
+{
+    Reru::registerModulatorModules();
+    EngineTest::EngineSetup setup;
+    Reru::ReruLayer* layer = setup.instrument->addLayer();
+    auto* pressure = dynamic_cast<Reru::ReruPolyPressure*>(layer->addModulator("nPAft", ""));
+    pressure->changeProcessingLevel(0);
+    for (int i = 0; i < voices; ++i)
+        pressure->noteOn(0, static_cast<std::uint8_t>(36 + i), 100);
+    const std::int32_t active = pressure->getNumActiveVoices();
+    std::uint8_t value = 0;
+    for (auto _ : state)
+    {
+        value = static_cast<std::uint8_t>((value + 1) & 127);
+        pressure->polyPressure(0, 60, value);
+    }
+    state.counters["active_voices"] = active;
+    state.counters["ns_per_active_voice"] =
+        benchmark::Counter(static_cast<double>(active) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
+BENCHMARK(LorenzTick);
+BENCHMARK(RosslerTick);
+BENCHMARK(InterpolatorTick);
+BENCHMARK(MapperRead);
+BENCHMARK(TransferLaw);
+BENCHMARK(PressureMessage);
+BENCHMARK(MacroTickGliding);
+BENCHMARK(MacroTickSettled);
+BENCHMARK(SnapshotMorph);
+BENCHMARK(PostControlScript);
 BENCHMARK(EnvelopeTick);
 BENCHMARK(SmootherTick);
 BENCHMARK(DifferentiatorTick);

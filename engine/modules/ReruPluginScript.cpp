@@ -145,10 +145,9 @@ std::string scriptGetSettings(ReruPlugin* module)
 void scriptSetSettings(ReruPlugin* module, std::string text)
 {
     if (module->settings == nullptr) return;
-    {
-        ProcessingPause pause(module->getOwnerInstrument());
-        module->settings->setState(text);
-    }
+    // The voices read the settings while they render: they change, and hear of it, between blocks.
+    ProcessingPause pause(module->getOwnerInstrument());
+    module->settings->setState(text);
     module->notifySettingsChanged();
 }
 
@@ -207,6 +206,8 @@ std::string scriptGetProgramState(ReruPlugin* module)
 
 void scriptSetProgramState(ReruPlugin* module, std::string text)
 {
+    // The module's settings and values change, and its voices hear of it, between blocks.
+    ProcessingPause pause(module->getOwnerInstrument());
     module->setProgramStateFromText(text);
 }
 

@@ -2,9 +2,16 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
+#include "modules/modulators/ReruChaoticLfo.h"
+#include "modules/modulators/ReruCurveInterpolator.h"
+#include "modules/modulators/ReruDiscreteValueMapper.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruMacroControl.h"
+#include "modules/modulators/ReruPolyPressure.h"
 #include "modules/modulators/ReruSmoother.h"
+#include "modules/modulators/ReruSnapshotModulator.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
+#include "modules/modulators/ReruValueShaper.h"
 #include "platform/script/Dukglue.h"
 
 namespace Reru
@@ -25,6 +32,31 @@ void registerScriptClasses(duk_context* context)
     registerModulatorClass<ReruSmoother>(context, "ReruSmoother");
     registerModulatorClass<ReruValueDifferentiator>(context, "ReruValueDifferentiator");
     registerModulatorClass<ReruValuePulse>(context, "ReruValuePulse");
+    registerModulatorClass<ReruSnapshotModulator>(context, "ReruSnapshotModulator");
+    registerModulatorClass<ReruPolyPressure>(context, "ReruPolyPressure");
+    registerModulatorClass<ReruValueShaper>(context, "ReruValueShaper");
+    registerModulatorClass<ReruLorenzLFO>(context, "ReruLorenzLFO");
+    registerModulatorClass<ReruRosslerLFO>(context, "ReruRosslerLFO");
+    registerModulatorClass<ReruCurveInterpolator>(context, "ReruCurveInterpolator");
+    registerModulatorClass<ReruDiscreteValueMapper>(context, "ReruDiscreteValueMapper");
+}
+
+std::vector<std::int32_t> scriptGetControlTypes(ReruMacroControl* macro)
+{
+    std::vector<std::int32_t> types;
+    for (std::int64_t type : macro->macroSettings.types)
+        types.push_back(static_cast<std::int32_t>(type));
+    return types;
+}
+
+void scriptSetControlTypes(ReruMacroControl* macro, std::vector<std::int32_t> types)
+{
+    macro->setControlTypes(types);
+}
+
+std::vector<std::int32_t> scriptGetControlSteps(ReruMacroControl* macro)
+{
+    return macro->getControlSteps();
 }
 } // namespace
 
@@ -34,6 +66,21 @@ void registerModulatorModules()
     registerModule<ReruSmoother, ReruModulator>("@SMO");
     registerModule<ReruValueDifferentiator, ReruModulator>("nDifferentiator");
     registerModule<ReruValuePulse, ReruModulator>("nVPulse");
+    registerModule<ReruMacroControl, ReruModulator>("lMAC");
+    registerModule<ReruSnapshotModulator, ReruModulator>("lSNAP");
+    registerModule<ReruPolyPressure, ReruModulator>("nPAft");
+    registerModule<ReruValueShaper, ReruModulator>("nShap");
+    registerModule<ReruLorenzLFO, ReruModulator>("LorenzLfo");
+    registerModule<ReruRosslerLFO, ReruModulator>("RosslerLfo");
+    registerModule<ReruCurveInterpolator, ReruModulator>("lInterp");
+    registerModule<ReruDiscreteValueMapper, ReruModulator>("nValueMapper");
     registerModuleScriptClasses(&registerScriptClasses);
+}
+
+void registerMacroControlScriptClass(duk_context* context)
+{
+    registerModulatorClass<ReruMacroControl>(context, "ReruMacroControl");
+    dukglue::registerProperty<&scriptGetControlTypes, &scriptSetControlTypes>(context, "controlTypes");
+    dukglue::registerProperty<&scriptGetControlSteps>(context, "controlSteps");
 }
 } // namespace Reru

@@ -129,6 +129,35 @@ template <> struct Value<std::vector<std::string>>
     }
 };
 
+template <> struct Value<std::vector<std::int32_t>>
+{
+    static std::vector<std::int32_t> read(duk_context* ctx, duk_idx_t index, int argument)
+    {
+        if (!duk_is_array(ctx, index)) raiseWrongType(ctx, argument, "array", index);
+        index = duk_normalize_index(ctx, index);
+        const duk_size_t length = duk_get_length(ctx, index);
+        std::vector<std::int32_t> values;
+        values.reserve(length);
+        for (duk_size_t i = 0; i < length; ++i)
+        {
+            duk_get_prop_index(ctx, index, static_cast<duk_uarridx_t>(i));
+            if (!duk_is_number(ctx, -1)) raiseWrongType(ctx, argument, "int32_t", -1);
+            values.push_back(toInt32(duk_get_number(ctx, -1)));
+            duk_pop(ctx);
+        }
+        return values;
+    }
+    static void push(duk_context* ctx, const std::vector<std::int32_t>& values)
+    {
+        const duk_idx_t array = duk_push_array(ctx);
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            duk_push_int(ctx, values[i]);
+            duk_put_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
+        }
+    }
+};
+
 /** Native objects: one script object per object, null both ways. */
 template <class T> struct Value<T*, std::enable_if_t<std::is_class_v<T>>>
 {

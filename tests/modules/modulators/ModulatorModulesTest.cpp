@@ -10,15 +10,23 @@
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include "engine/modules/ModuleRegistration.h"
+#include "framework/threads/SimpleAsyncRunnableQueue.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
+#include "modules/modulators/ReruMacroControl.h"
 #include "modules/modulators/ReruSmoother.h"
 #include "modules/modulators/ReruValueDifferentiator.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace
 {
-const char* const keys[] = {"@ADSRxt", "@SMO", "nDifferentiator", "nVPulse"};
+const char* const keys[] = {"@ADSRxt", "@SMO",  "nDifferentiator", "nVPulse",    "lMAC",    "lSNAP",
+                            "nPAft",   "nShap", "LorenzLfo",       "RosslerLfo", "lInterp", "nValueMapper"};
 
 TEST(ModulatorModules, EveryTypeIsCreatableByKeyInALayerAndTheInstrument)
 {
@@ -79,6 +87,43 @@ TEST(ModulatorModules, StateRoundTripKeepsSettingsAndValues)
     EXPECT_EQ(smootherCopy->getParameter(7), 0.75f);
 }
 
+TEST(ModulatorModules, EveryTypeComesBackFromAState)
+{
+    ModulatorTest::ModulatorRig rig;
+    ASSERT_TRUE(rig.setup.instrument->setState(R"({"path": "@ReruInstrument", "uid": "Kit"})"));
+    Reru::ReruLayer* layer = rig.setup.instrument->addLayer();
+    std::vector<std::string> settingsTexts;
+    for (const char* key : keys)
+    {
+        Reru::ReruPlugin* module = layer->addModulator(key, "");
+        ASSERT_NE(module, nullptr) << key;
+        module->setParameter(7, 0.375f);
+        module->controlTick();
+        settingsTexts.push_back(module->settings != nullptr ? module->settings->getState(false) : "");
+    }
+    const std::string written = rig.setup.instrument->getState(false);
+
+    ModulatorTest::ModulatorRig other;
+    ASSERT_TRUE(other.setup.instrument->setState(written));
+    std::vector<Reru::ReruModulator*> restored;
+    Reru::ReruInstrument::LayerStack::Reader layers(other.setup.instrument->layers);
+    for (Reru::ReruLayer* l : layers)
+    {
+        Reru::ModulatorsStack::Reader list(l->modulators);
+        for (Reru::ReruModulator* m : list)
+            restored.push_back(m);
+    }
+    ASSERT_EQ(restored.size(), std::size(keys));
+    for (std::size_t i = 0; i < restored.size(); ++i)
+    {
+        SCOPED_TRACE(keys[i]);
+        EXPECT_EQ(restored[i]->getPluginKey(), keys[i]);
+        EXPECT_EQ(restored[i]->getParameter(7), 0.375f);
+        if (restored[i]->settings != nullptr)
+            EXPECT_EQ(restored[i]->settings->getState(false), settingsTexts[i]);
+    }
+}
+
 TEST(ModulatorModules, ScriptsCreateModulatorsAndSetTheirSettings)
 {
     ModulatorTest::Registered registered;
@@ -88,6 +133,16 @@ TEST(ModulatorModules, ScriptsCreateModulatorsAndSetTheirSettings)
               "100");
     EXPECT_EQ(script.run("m.getParameterName(21)"), "Sync");
     EXPECT_EQ(script.run("instrument.addModulator('@SMO', 'smo', '').getParameterName(8)"), "Amount");
+    EXPECT_EQ(script.run("instrument.addModulator('lSNAP', 'snap', '').getParameterName(9)"), "Snapshot");
+    EXPECT_EQ(script.run("instrument.addModulator('lMAC', 'mac', '').getParameterName(10)"), "V4");
+    EXPECT_EQ(script.run("instrument.addModulator('nPAft', 'pa', '').getParameterName(9)"), "Shape");
+    EXPECT_EQ(script.run("instrument.addModulator('nShap', 'sh', '').getParameterName(11)"), "x2");
+    EXPECT_EQ(script.run("instrument.addModulator('LorenzLfo', 'lz', '').getOutputName(1)"), "V2");
+    EXPECT_EQ(script.run("instrument.addModulator('RosslerLfo', 'rs', '').getOutputName(2)"), "v3");
+    EXPECT_EQ(script.run("instrument.addModulator('lInterp', 'li', '').getParameterName(23)"), "Level16");
+    EXPECT_EQ(script.run("var vm = instrument.addModulator('nValueMapper', 'vm', ''); "
+                         "vm.settings = '{\"nsteps\": 2}'; JSON.parse(vm.settings).nsteps"),
+              "2");
 }
 
 /** A layer playing a constant 0.5 through the instrument, with its modulators. */
@@ -144,7 +199,10 @@ TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
     Played played;
     for (const char* key : keys)
     {
-        played.layer->addModulator(key, "");
+        // One voice per note in the layer (64 notes play), however the type starts.
+        Reru::ReruPlugin* module = played.layer->addModulator(key, "");
+        ASSERT_NE(module, nullptr) << key;
+        module->changeProcessingLevel(0);
         played.rig.setup.instrument->addModulator(key, "");
     }
     // A second envelope linked to the sound source's level: one link per note.
@@ -157,9 +215,50 @@ TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
     // Every sounding voice (as many as the module's voice pool holds) carries its link.
     EXPECT_GT(linked->getNumActiveVoices(), 1);
     EXPECT_GE(pool.getInUse() - linksBefore, linked->getNumActiveVoices());
+    Reru::ModulatorsStack::Reader list(played.layer->modulators);
+    for (Reru::ReruModulator* m : list)
+        EXPECT_GE(m->getNumActiveVoices(), 2) << m->getPluginKey();
     const long before = TestSupport::allocationCount();
     played.render(64);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+}
+
+TEST(ModulatorModules, AMacroControlDrivesWhatItIsLinkedTo)
+{
+    Played played;
+    auto* macro = dynamic_cast<Reru::ReruMacroControl*>(played.layer->addModulator("lMAC", ""));
+    ASSERT_NE(macro, nullptr);
+    macro->addModulationLink(played.tone, Reru::ReruOsc::levelParameter, 0);
+    macro->setParameter(7, 1.0f);
+    played.render(1);
+    const float full = played.render(4);
+    macro->setParameter(7, 0.1f);
+    const float low = played.render(4);
+    EXPECT_GT(std::fabs(full), 0.0f);
+    EXPECT_NE(low, full);
+}
+
+TEST(ModulatorModules, ControlScriptsQueuedWhileRenderingAllocateNothing)
+{
+    Played played;
+    Vuvazi::UiCallsQueue uiCalls{1024};
+    Vuvazi::ThreadCalls calls;
+    calls.uiCalls = &uiCalls;
+    played.rig.setup.instrument->setThreadCalls(calls);
+    auto* macro = dynamic_cast<Reru::ReruMacroControl*>(played.layer->addModulator("lMAC", ""));
+    ASSERT_NE(macro, nullptr);
+    ModulatorTest::applySettings(macro, R"j({"s1": "noop()", "k1": 1, "t2": 50})j");
+    played.render(4, 8);
+    const long before = TestSupport::allocationCount();
+    for (int block = 0; block < 32; ++block)
+    {
+        macro->setParameter(7, (block % 2) != 0 ? 1.0f : 0.0f);
+        macro->setParameter(8, (block % 4) < 2 ? 0.9f : 0.1f);
+        played.render(1);
+    }
+    EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+    EXPECT_GT(uiCalls.getPendingCount(), 0u);
+    played.rig.setup.instrument->setThreadCalls({});
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+// "Plume Darur.vst3" with the demo kit's macro: the host parameter "Kit Decay" reaches the macro
+// control of the kit's layer, whose first control scales both decays of the amp envelope. As
+// saved it leaves the hits ringing; turned down, they end within a few milliseconds.
+#include "tests/plugin/e2e/BundleHost.h"
+
+#include "tools/RenderHost/Performance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace E2E;
+using namespace RenderHost::DemoNotes;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int length = 24000;
+
+using PlumeDarurMacroTest = BundleTest;
+
+/** Root mean square of both channels over [from, to). */
+double rms(const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double sum = 0.0;
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        for (int i = from; i < to; ++i)
+            sum += double(audio.getSample(channel, i)) * double(audio.getSample(channel, i));
+    return std::sqrt(sum / double(audio.getNumChannels() * (to - from)));
+}
+
+TEST_F(PlumeDarurMacroTest, KitDecayEndsTheHitsSooner)
+{
+    const auto hits = toSequence({{0, kick}, {0, lowTom}}, rate);
+    const auto renderWith = [&](float value, float& shownDefault)
+    {
+        auto plugin = create(rate, blockSize);
+        juce::AudioProcessorParameter* decay = nullptr;
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(64) == "Kit Decay") decay = parameter;
+        EXPECT_NE(decay, nullptr);
+        if (decay == nullptr) return juce::AudioBuffer<float>();
+        shownDefault = decay->getValue();
+        decay->setValue(value);
+        // The host's value reaches the engine with the next block, the macro's glide settles.
+        render(*plugin, {}, rate, blockSize, blockSize * 8);
+        return render(*plugin, hits, rate, blockSize, length);
+    };
+    float asSaved = 0.0f;
+    const auto ringing = renderWith(1.0f, asSaved);
+    EXPECT_EQ(asSaved, 1.0f);
+    float unused = 0.0f;
+    const auto shortened = renderWith(0.0f, unused);
+    ASSERT_EQ(ringing.getNumSamples(), length);
+    ASSERT_EQ(shortened.getNumSamples(), length);
+    // Both start alike; a tenth of a second in, the shortened hits have ended.
+    EXPECT_GT(rms(shortened, 0, 480), 0.0);
+    const double ringingTail = rms(ringing, 4800, length);
+    const double shortenedTail = rms(shortened, 4800, length);
+    EXPECT_GT(ringingTail, 1.0e-3);
+    EXPECT_LT(shortenedTail, ringingTail * 0.01);
+    const auto stats = analyse(shortened);
+    EXPECT_EQ(stats.nonFinite, 0);
+}
+} // namespace
