@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
