@@ -142,9 +142,10 @@ void GrainCloud::setParameter(int64_t index, float value)
         altDelayFrames = shortDelayType.normalisedToValue(x) * 0.001f * sampleRate;
         break;
     case paramLowCut:
-        lowCutCoef = x <= 0.01f ? 10.0f * inverseSampleRate
-                                : onePoleCoefficient(table[paramLowCut].type->normalisedToValue(x) *
-                                                     inverseSampleRate);
+        lowCutCoef =
+            x <= 0.01f
+                ? 10.0f * inverseSampleRate
+                : onePoleCoefficient(table[paramLowCut].type->normalisedToValue(x) * inverseSampleRate);
         break;
     case paramHighCut:
     {
@@ -281,7 +282,8 @@ void GrainCloud::renderGrain(Grain& grain, float& accumulatorL, float& accumulat
     const float l1 = r[i] + (r[i + 2] - r[i]) * t;
     const float r1 = r[i + 1] + (r[i + 3] - r[i + 1]) * t;
     const float step = grain.increment;
-    const auto halfStep = [&] {
+    const auto halfStep = [&]
+    {
         t += step;
         if (t < 0.0f)
         {
@@ -414,7 +416,8 @@ int64_t GrainCloud::process(const float* const* inputs, float* const* outputs, i
         std::fill_n(outR, frames, 0.0f);
     }
 
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
+    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
+        tailCountdown = tailLength;
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -53,8 +53,8 @@ void HalfSpeed::vqParameterTypeFilterLP_withOff::unitText(char* text, size_t siz
 namespace
 {
 const vqParameterTypeOnOff onOffType;
-const vqParameterTypeString loopLengthType(
-    "1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|3/4|1 Bar|1.5 Bars|2 Bars|4 Bars", -1);
+const vqParameterTypeString
+    loopLengthType("1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|3/4|1 Bar|1.5 Bars|2 Bars|4 Bars", -1);
 const vqParameterTypeString modeType("*1.5|*2|*4", -1);
 const vqParameterTypeString fadeType("Hard|Soft|1/16|1/8|1/4|1/2|1 Bar|2 Bars|4 Bars", -1);
 const vqParameterTypeExp smoothType("ms", nullptr, 1.0f, 200.0f);
@@ -138,7 +138,8 @@ void HalfSpeed::designHighBand()
     if (!(sampleRate > 0.0f)) return;
     const float f = lowPassType.normalisedToValue(values[paramLPF]);
     loopLowPass.setParameters(RampedBiquad::LowPass, true, 2.0f * f * inverseSampleRate, bandQuality, 0.0f);
-    inputHighPass.setParameters(RampedBiquad::HighPass, true, 2.0f * f * inverseSampleRate, bandQuality, 0.0f);
+    inputHighPass.setParameters(RampedBiquad::HighPass, true, 2.0f * f * inverseSampleRate, bandQuality,
+                                0.0f);
 }
 
 void HalfSpeed::setParameter(int64_t index, float value)

@@ -11,8 +11,8 @@ namespace Duzar::Ruzave
 namespace
 {
 const vqParameterTypeOnOff onOffType;
-const vqParameterTypeString divisionType(
-    "1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4", -1);
+const vqParameterTypeString
+    divisionType("1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4", -1);
 const vqParameterTypeSquared millisecondType("%.0f", "ms", 10.0f, 1000.0f);
 const vqParameterTypeString stepsType("2|3|4|5|6|7|8|10|12|14|16|20|24|28|32|40|48|56|64", -1);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
@@ -88,9 +88,8 @@ Stutter::Voice Stutter::getCurrentVoice() const
 
 Stutter::Voice Stutter::getPreviousVoice() const
 {
-    return {previousAge,         previousGate,     previousPanL,      previousPanR,
-            previousPitchOffset, previousDecay,    previousVolume,    previousRampLevel,
-            previousRampDone,    previousFrozen};
+    return {previousAge,   previousGate,   previousPanL,      previousPanR,     previousPitchOffset,
+            previousDecay, previousVolume, previousRampLevel, previousRampDone, previousFrozen};
 }
 
 void Stutter::setParameter(int64_t index, float value)
@@ -108,7 +107,8 @@ void Stutter::setParameter(int64_t index, float value)
         sync = x > 0.5f;
         intervalDescriptor.choose(sync);
         setParameter(paramInterval, values[paramInterval]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, paramInterval, 0, 0, values[paramInterval]);
+        if (observer)
+            observer->notify(this, vqObserver::kindDescriptor, paramInterval, 0, 0, values[paramInterval]);
         break;
     case paramSteps:
         steps = stepCounts[std::clamp(stepsType.normalisedToIndex(x), 0, 18)];
@@ -489,7 +489,8 @@ int64_t Stutter::process(const float* const* inputs, float* const* outputs, int6
             if (!previousRampDone && voiceMix < 1.0f)
             {
                 readVoice(previousFrozen, previousAge, previousPitchOffset, l, r);
-                const float g = (1.0f - voiceMix) * previousVolume * previousDecay * previousRampLevel * previousGate;
+                const float g =
+                    (1.0f - voiceMix) * previousVolume * previousDecay * previousRampLevel * previousGate;
                 wL += l * g * previousPanL;
                 wR += r * g * previousPanR;
             }

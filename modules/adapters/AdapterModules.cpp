@@ -24,7 +24,9 @@
 #include "dsp/effects/Flanger.h"
 #include "dsp/effects/FrequencyShifter.h"
 #include "dsp/effects/Gate.h"
+#include "dsp/effects/GrainCloud.h"
 #include "dsp/effects/GraphicEQ.h"
+#include "dsp/effects/HalfSpeed.h"
 #include "dsp/effects/HarmonicEQ.h"
 #include "dsp/effects/JunoChorus.h"
 #include "dsp/effects/KillEQ.h"
@@ -43,6 +45,7 @@
 #include "dsp/effects/StereoReverb.h"
 #include "dsp/effects/StereoReverbSimplified.h"
 #include "dsp/effects/StereoWidth.h"
+#include "dsp/effects/Stutter.h"
 #include "dsp/effects/ThreeBandEQ.h"
 #include "dsp/effects/Transient.h"
 #include "dsp/effects/TubeDrive.h"
@@ -113,9 +116,9 @@ void registerAdapterModules()
     registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
     // "@TarnFuzzWah": FuzzWah is not in the library yet.
     registerTarnEffect<Gate>("@TarnGate");
-    // "@TarnGrainCloud": GrainCloud is not in the library yet.
+    registerTarnEffect<GrainCloud>("@TarnGrainCloud");
     registerTarnEffect<GraphicEQ>("@TarnGraphicEQ");
-    // "@TarnHalfSpeed": HalfSpeed is not in the library yet.
+    registerTarnEffect<HalfSpeed>("@TarnHalfSpeed");
     registerTarnEffect<HarmonicEQ>("@TarnHarmonicEQ");
     registerTarnEffect<Brio>("@TarnBrio");
     registerTarnEffect<JunoChorus>("@TarnJunoChorus");
@@ -141,7 +144,7 @@ void registerAdapterModules()
     registerTarnEffect<StereoReverb>("@TarnStereoReverb");
     registerTarnEffect<StereoReverbSimplified>("@TarnStereoReverbSimplified");
     registerTarnEffect<StereoWidth>("@TarnStereoWidth");
-    // "@TarnStutter": Stutter is not in the library yet.
+    registerTarnEffect<Stutter>("@TarnStutter");
     // "@TarnTalkBox": TalkBox is not in the library yet.
     // "@TarnTapeDelay": TapeDelay is not in the library yet.
     registerTarnEffect<ThreeBandEQ>("@TarnThreeBandEQ");

@@ -19,8 +19,8 @@ namespace
 constexpr int blockFrames = 512;
 constexpr float sampleRate = 48000.0f;
 
-template <class Effect> void runBlocks(benchmark::State& state, Effect& effect,
-                                       TestSupport::Dsp::StreamDescription& stream)
+template <class Effect>
+void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::StreamDescription& stream)
 {
     effect.prepare(stream.get());
     const std::vector<float> inLeft = TestSupport::Dsp::noise(blockFrames, 1, 0.5f);

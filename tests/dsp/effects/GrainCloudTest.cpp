@@ -56,7 +56,8 @@ TEST(GrainCloud, WithoutGrainsTheOutputSettlesOnTheDrySignalTimesItsGain)
     {
         SCOPED_TRACE(c.mix);
         Prepared<GrainCloud> p(rate, 512,
-                               {{GrainCloud::paramProbability, 0.0f}, {GrainCloud::paramMix, c.mix},
+                               {{GrainCloud::paramProbability, 0.0f},
+                                {GrainCloud::paramMix, c.mix},
                                 {GrainCloud::paramFeedback, 1.0f}});
         EXPECT_FLOAT_EQ(p.effect->getWetGain(), c.wet);
         EXPECT_FLOAT_EQ(p.effect->getDryGain(), c.dry);
@@ -138,9 +139,8 @@ TEST(GrainCloud, CutCoefficientsAtTheirLimits)
         float x;
         float expected;
     };
-    const auto exact = [](const vqParameterType& type, float x) {
-        return onePoleCoefficient(type.normalisedToValue(x) / rate);
-    };
+    const auto exact = [](const vqParameterType& type, float x)
+    { return onePoleCoefficient(type.normalisedToValue(x) / rate); };
     const Case cases[] = {
         {GrainCloud::paramLowCut, 0.0f, 10.0f / rate},
         {GrainCloud::paramLowCut, 0.01f, 10.0f / rate},
@@ -153,7 +153,7 @@ TEST(GrainCloud, CutCoefficientsAtTheirLimits)
         SCOPED_TRACE(testing::Message() << c.parameter << " at " << c.x);
         Prepared<GrainCloud> p(rate, 512, {{c.parameter, c.x}});
         const float got = c.parameter == GrainCloud::paramLowCut ? p.effect->getLowCutCoefficient()
-                                                                  : p.effect->getHighCutCoefficient();
+                                                                 : p.effect->getHighCutCoefficient();
         EXPECT_NEAR(got, c.expected, 1e-6f);
     }
 }
@@ -169,7 +169,8 @@ TEST(GrainCloud, FeedbackIsNegativeAndHalvedAtFourTimesTheClockPeriod)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.length);
-        Prepared<GrainCloud> p(rate, 512, {{GrainCloud::paramFeedback, 1.0f}, {GrainCloud::paramLength, c.length}});
+        Prepared<GrainCloud> p(rate, 512,
+                               {{GrainCloud::paramFeedback, 1.0f}, {GrainCloud::paramLength, c.length}});
         EXPECT_NEAR(p.effect->getFeedbackGain(), c.gain, 1e-5f);
     }
 }
@@ -197,7 +198,8 @@ TEST(GrainCloud, ANewRateReallocatesTheRingAndTheSameRateOnlyClearsIt)
 {
     Prepared<GrainCloud> p(rate, 512, {{GrainCloud::paramFeedback, 0.5f}});
     p.render(ModulationEffectsTest::noiseStereo(4096, 9));
-    const auto ringIsZero = [&] {
+    const auto ringIsZero = [&]
+    {
         const float* r = p.effect->getRing();
         for (int32_t i = 0; i < p.effect->getRingLength() + 2; ++i)
             if (r[i] != 0.0f) return false;
@@ -221,11 +223,14 @@ TEST(GrainCloud, ANewRateReallocatesTheRingAndTheSameRateOnlyClearsIt)
 
 TEST(GrainCloud, SyncSwitchesAndTempoChangesLeaveTheSoundAlone)
 {
-    const auto render = [](bool switchAndRetime) {
+    const auto render = [](bool switchAndRetime)
+    {
         seedRandomForThisThread(11);
         Prepared<GrainCloud> p(rate, 512,
-                               {{GrainCloud::paramDelay, 0.4f}, {GrainCloud::paramFeedbackDelay, 0.3f},
-                                {GrainCloud::paramFeedback, 0.6f}, {GrainCloud::paramRandomPitch, 0.5f}});
+                               {{GrainCloud::paramDelay, 0.4f},
+                                {GrainCloud::paramFeedbackDelay, 0.3f},
+                                {GrainCloud::paramFeedback, 0.6f},
+                                {GrainCloud::paramRandomPitch, 0.5f}});
         if (switchAndRetime)
         {
             p.effect->setParameter(GrainCloud::paramRateSync, 1.0f);

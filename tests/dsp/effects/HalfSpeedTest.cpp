@@ -62,7 +62,8 @@ struct Song
     {
         const float age = p.effect->getReadAge();
         frame += n;
-        if (age < lastAge + 0.5f * float(n) - 0.25f) restarts.push_back(frame - 1 - int64_t(std::lround(age / 0.5f)));
+        if (age < lastAge + 0.5f * float(n) - 0.25f)
+            restarts.push_back(frame - 1 - int64_t(std::lround(age / 0.5f)));
         lastAge = age;
     }
 
@@ -238,7 +239,8 @@ TEST(HalfSpeed, APrepareAtTheSameRateKeepsTheRecordingAndANewRateClearsIt)
 {
     Song song({});
     song.run(ModulationEffectsTest::noiseStereo(4096, 6));
-    const auto recorded = [&] {
+    const auto recorded = [&]
+    {
         const float* ring = song.p.effect->getLoopLeft();
         for (int32_t i = 0; i <= song.p.effect->getCapacity(); ++i)
             if (ring[i] != 0.0f) return true;

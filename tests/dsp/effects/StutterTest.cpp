@@ -32,7 +32,8 @@ float divisionOption(int index)
 /** A stutter in a running song: each block starts where the last one ended on the beat grid. */
 struct Song
 {
-    explicit Song(std::vector<std::pair<int64_t, float>> settings, double tempo = 120.0, double startBeat = 0.0)
+    explicit Song(std::vector<std::pair<int64_t, float>> settings, double tempo = 120.0,
+                  double startBeat = 0.0)
         : p(rate, block, settings)
     {
         p.stream.info.setTempo(tempo);
@@ -60,7 +61,8 @@ struct Song
     Prepared<Stutter> p;
 };
 
-std::vector<std::pair<int64_t, float>> unsynced(int stepIndex, std::vector<std::pair<int64_t, float>> more = {})
+std::vector<std::pair<int64_t, float>> unsynced(int stepIndex,
+                                                std::vector<std::pair<int64_t, float>> more = {})
 {
     more.insert(more.begin(), {{Stutter::paramSync, 0.0f},
                                {Stutter::paramInterval, halfSecond},
@@ -115,7 +117,10 @@ TEST(Stutter, AnIntervalAboveOneSecondIsHalved)
         {"1/4 at 40 bpm", {{Stutter::paramInterval, divisionOption(12)}}, 40.0, 36000.0f},
         {"1/16 at 10 bpm", {{Stutter::paramInterval, divisionOption(6)}}, 10.0, 36000.0f},
         {"1/4 at 25 bpm", {{Stutter::paramInterval, divisionOption(12)}}, 25.0, 28800.0f},
-        {"1000 ms is one second", {{Stutter::paramSync, 0.0f}, {Stutter::paramInterval, 1.0f}}, 120.0, 48000.0f},
+        {"1000 ms is one second",
+         {{Stutter::paramSync, 0.0f}, {Stutter::paramInterval, 1.0f}},
+         120.0,
+         48000.0f},
     };
     for (const Case& c : cases)
     {
@@ -218,7 +223,8 @@ TEST(Stutter, FreezeHoldsTheEndedIntervalAndEachStepFallsTowards40dBOverTheDecay
     // From here on the input is silent: all that sounds is the held interval.
     const Stereo out = song.run(Stereo(10 * 12000));
     const double freezeVol = std::pow(10.0, -1.2 / 20.0);
-    const auto stepLevel = [&](int k) { return magnitude(out.left, size_t(12000 * k + 1000), 10000, 1000.0); };
+    const auto stepLevel = [&](int k)
+    { return magnitude(out.left, size_t(12000 * k + 1000), 10000, 1000.0); };
     EXPECT_NEAR(stepLevel(0), 0.5 * freezeVol, 0.03);
     EXPECT_NEAR(stepLevel(1) / stepLevel(0), std::pow(0.01, 0.125), 0.01);
     // Only steps lower the level; an interval start carries it on, so with two steps per interval
@@ -259,7 +265,8 @@ TEST(Stutter, SyncedIntervalsAboveASixteenthEndOnTheirGrid)
         for (int b = 0; b < 200; ++b)
         {
             song.run(Stereo(block));
-            const double end = song.p.stream.info.position + double(song.p.effect->getIntervalCountdown()) / 24000.0;
+            const double end =
+                song.p.stream.info.position + double(song.p.effect->getIntervalCountdown()) / 24000.0;
             // Aligned intervals end on multiples of their length; the others count from the start.
             const double grid = std::fmod(end - (c.aligned ? 0.0 : 0.3), beats);
             ASSERT_LT(std::min(grid, beats - grid), 2.0 / 24000.0) << "block " << b;

@@ -85,7 +85,8 @@ TYPED_TEST(TimeRealtime, LongBlocksAndBadSamplesStayFinite)
         p.processBlock(buffers, 0);
         p.stream.info.position += 8192.0 * p.stream.info.beatsPerSample;
         for (size_t i = 0; i < buffers.size(); ++i)
-            ASSERT_TRUE(std::isfinite(buffers.left[i]) && std::isfinite(buffers.right[i])) << block << " " << i;
+            ASSERT_TRUE(std::isfinite(buffers.left[i]) && std::isfinite(buffers.right[i]))
+                << block << " " << i;
         ASSERT_LT(ModulationEffectsTest::peak(buffers.left), 100.0f);
         buffers = ModulationEffectsTest::noiseStereo(8192, uint32_t(9 + block));
     }
