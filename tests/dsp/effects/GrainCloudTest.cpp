@@ -124,7 +124,10 @@ TEST(GrainCloud, AnOctaveUpForwardsReadsTwoFramesPerFrameBehindTheWriteHead)
         if (moved < 0) moved += p.effect->getRingLength();
         ASSERT_EQ(moved, 4) << "frame " << frames;
         // Passing the write head would wrap the age round to nearly 16 seconds.
-        if (g.envelope > 0.0f) ASSERT_LE(grainAge(*p.effect, g), 9601) << "frame " << frames;
+        if (g.envelope > 0.0f)
+        {
+            ASSERT_LE(grainAge(*p.effect, g), 9601) << "frame " << frames;
+        }
         previous = g.readIndex;
     }
     // Length 200 % at 10 Hz: 9600 frames, started 9601 frames back, ending on the newest frame.

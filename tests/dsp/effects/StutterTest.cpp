@@ -156,7 +156,10 @@ TEST(Stutter, PitchModUpPlaysEachRepeatFasterByAThirdOfTheRate)
         const size_t from = size_t(24000 + 6000 * k + 500);
         const double heard = 1000.0 * (1.0 + 0.3348 * k);
         EXPECT_GT(magnitude(out.left, from, 5000, heard), 0.35);
-        if (k > 0) EXPECT_LT(magnitude(out.left, from, 5000, 1000.0), 0.05);
+        if (k > 0)
+        {
+            EXPECT_LT(magnitude(out.left, from, 5000, 1000.0), 0.05);
+        }
     }
 }
 
