@@ -513,6 +513,9 @@ int64_t Stutter::process(const float* const* inputs, float* const* outputs, int6
         wetLevel += wetStep;
         dryLevel += dryStep;
     }
+    // After the wet signal stops, the high-pass states fade towards the denormal range.
+    for (float* state : {&highPassL1, &highPassL2, &highPassR1, &highPassR2})
+        if (std::fabs(*state) < 1e-20f) *state = 0.0f;
     return 0;
 }
 } // namespace Duzar::Ruzave
