@@ -28,7 +28,9 @@
 #include "dsp/effects/FrequencyShifter.h"
 #include "dsp/effects/FuzzWah.h"
 #include "dsp/effects/Gate.h"
+#include "dsp/effects/GrainCloud.h"
 #include "dsp/effects/GraphicEQ.h"
+#include "dsp/effects/HalfSpeed.h"
 #include "dsp/effects/HarmonicEQ.h"
 #include "dsp/effects/JunoChorus.h"
 #include "dsp/effects/KillEQ.h"
@@ -50,6 +52,7 @@
 #include "dsp/effects/StereoReverb.h"
 #include "dsp/effects/StereoReverbSimplified.h"
 #include "dsp/effects/StereoWidth.h"
+#include "dsp/effects/Stutter.h"
 #include "dsp/effects/TalkBox.h"
 #include "dsp/effects/TapeDelay.h"
 #include "dsp/effects/ThreeBandEQ.h"
@@ -124,9 +127,9 @@ void registerAdapterModules()
     registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
     registerTarnEffect<FuzzWah>("@TarnFuzzWah");
     registerTarnEffect<Gate>("@TarnGate");
-    // "@TarnGrainCloud": GrainCloud is not in the library yet.
+    registerTarnEffect<GrainCloud>("@TarnGrainCloud");
     registerTarnEffect<GraphicEQ>("@TarnGraphicEQ");
-    // "@TarnHalfSpeed": HalfSpeed is not in the library yet.
+    registerTarnEffect<HalfSpeed>("@TarnHalfSpeed");
     registerTarnEffect<HarmonicEQ>("@TarnHarmonicEQ");
     registerTarnEffect<Brio>("@TarnBrio");
     registerTarnEffect<JunoChorus>("@TarnJunoChorus");
@@ -152,7 +155,7 @@ void registerAdapterModules()
     registerTarnEffect<StereoReverb>("@TarnStereoReverb");
     registerTarnEffect<StereoReverbSimplified>("@TarnStereoReverbSimplified");
     registerTarnEffect<StereoWidth>("@TarnStereoWidth");
-    // "@TarnStutter": Stutter is not in the library yet.
+    registerTarnEffect<Stutter>("@TarnStutter");
     registerTarnEffect<TalkBox>("@TarnTalkBox");
     registerTarnEffect<TapeDelay>("@TarnTapeDelay");
     registerTarnEffect<ThreeBandEQ>("@TarnThreeBandEQ");
