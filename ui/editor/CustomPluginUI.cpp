@@ -61,6 +61,8 @@ std::size_t count()
 CustomPluginUI::CustomPluginUI(Platform::CControlListener* listener, VstPlugin* plugin, MainTimer* timer)
     : CustomContainer(std::string()), DropTargetTracker(this), plugin(plugin), timer(timer), listener(listener)
 {
+    // The root is its own owner from the start, so that items scripts add to it join it.
+    attachOwner(this);
 }
 
 CustomPluginUI::~CustomPluginUI()
