@@ -29,6 +29,7 @@ void CustomContainer::init(const picojson::value& description, const std::string
     grid.cellSize = getPointProperty(PanelScriptNames::gridCellSize, {});
     grid.columns = getIntProperty(PanelScriptNames::gridColumns, 0);
     getLayout().setSettings(grid);
+    getLayout().setEnabled(grid.cellSize.x > 0.0 || grid.cellSize.y > 0.0);
     applySkin();
     if (description.is<picojson::object>())
     {

@@ -9,7 +9,9 @@ namespace Vuvazi
 /** "Panel": a scripted container. Its looks are read under its class name; its children come
     from the description's "items" ("type" picks the kind through the panel-item factory, "none"
     leaves a grid cell empty, "class" names the child's skin class, "x" and "y" place it outside
-    the grid); scripts add more with "addItem". Hover calls "whenEnter" and "whenLeave". */
+    the grid); scripts add more with "addItem". The grid is the class's "gridOrigin",
+    "gridCellSize" and "gridColumns"; without a cell size children keep their own places. Hover
+    calls "whenEnter" and "whenLeave". */
 class CustomContainer : public CustomPanelItemControl<NamedContainer>
 {
 public:

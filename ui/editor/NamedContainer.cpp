@@ -4,7 +4,11 @@
 
 namespace Vuvazi
 {
-NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer(size) {}
+NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer(size)
+{
+    // Children keep the places their skins give them until the container is given grid cells.
+    layout.setEnabled(false);
+}
 
 Platform::CBaseObject* NamedContainer::newCopy() const
 {

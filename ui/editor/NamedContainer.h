@@ -10,7 +10,8 @@ namespace Vuvazi
 {
 /** The container under every scripted container: an overlay container drawn from the records of
     its skin class ("CustomClass" here; the scripted containers answer their own), laying the
-    children added to it out in a grid. Message thread only. */
+    children added to it out in a grid once it has one (children keep their own places until
+    then). Message thread only. */
 class NamedContainer : public OverlayedContainer
 {
 public:

@@ -59,6 +59,7 @@ ScriptedRoot::ScriptedRoot() : ctx(duk_create_heap_default()), frame(new CFrame(
     root->setScriptContext(ctx);
     dukglue::registerGlobal(ctx, root, "window");
     frame->addView(root);
+    root->setViewSize({0, 0, 400, 300});
 }
 
 ScriptedRoot::~ScriptedRoot()
