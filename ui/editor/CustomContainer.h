@@ -17,6 +17,9 @@ class CustomContainer : public CustomPanelItemControl<NamedContainer>
 public:
     explicit CustomContainer(std::string name);
     PLUME_GUI_CLASS(CustomContainer, NamedContainer)
+    using CustomPanelItemControl<NamedContainer>::getView;
+    /** The child at index. */
+    using NamedContainer::getView;
 
     void init(const picojson::value& description, const std::string& name, const std::string& className,
               CustomPluginUI* owner) override;
