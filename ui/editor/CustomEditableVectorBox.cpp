@@ -21,9 +21,12 @@ void CustomEditableVectorBox::init(const picojson::value& description, const std
     setViewSize(frame);
     setMouseableArea(frame);
     setHoverEnabled(getBoolProperty("hasHover", true));
-    rightTrim = getItemBoxProperties(VARIANT_NONE).rightTrim;
-    const std::string skinText = getStringProperty("text", getText());
-    if (skinText != getText()) setText(skinText);
+    if (!rightTrimGiven) rightTrim = getItemBoxProperties(VARIANT_NONE).rightTrim;
+    if (!textGiven)
+    {
+        const std::string skinText = getStringProperty("text", getText());
+        if (skinText != getText()) setText(skinText);
+    }
 }
 
 const char* CustomEditableVectorBox::getOwnVariant()

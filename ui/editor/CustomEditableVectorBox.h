@@ -42,11 +42,20 @@ public:
     void textEdited(const std::string& value, bool committed) override;
 
     int getRightTrim() const { return rightTrim; }
-    void setRightTrim(int count) { rightTrim = count < 0 ? 0 : count, setDirty(true); }
+    void setRightTrim(int count)
+    {
+        rightTrim = count < 0 ? 0 : count;
+        rightTrimGiven = true;
+        setDirty(true);
+    }
 
     // Script members
     std::string scriptGetText() { return getText(); }
-    void scriptSetText(std::string value) { setText(value); }
+    void scriptSetText(std::string value)
+    {
+        setText(value);
+        textGiven = true;
+    }
     std::int32_t scriptGetRightTrim() { return rightTrim; }
     void scriptSetRightTrim(std::int32_t count) { setRightTrim(count); }
 
@@ -57,6 +66,9 @@ protected:
 private:
     TextProperties textLook;
     int rightTrim = 0;
+    // What a script set before the box joined a panel wins over its skin.
+    bool rightTrimGiven = false;
+    bool textGiven = false;
 };
 
 /** "ParameterDisplayer": a text box showing the display text of its parameter's value. */
