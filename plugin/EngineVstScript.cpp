@@ -199,7 +199,8 @@ void EngineVst::registerScriptApi()
 
     registerModuleKindClasses(ctx);
     registerModuleScriptClasses(ctx);
-    if (const auto registerEditorClasses = getEditorHooks().registerScriptClasses) registerEditorClasses(ctx, *this);
+    if (const auto registerEditorClasses = getEditorHooks().registerScriptClasses)
+        registerEditorClasses(ctx, *this);
 
     if (definition)
         definition->defineScriptGlobals(

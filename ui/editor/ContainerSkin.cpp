@@ -32,18 +32,19 @@ NamedContainerProperties* NamedContainerProperties::read(const Named& skin, cons
         for (int i = 1; i <= count; ++i)
         {
             std::snprintf(key, sizeof key, "solidColorPolygon.point%d", i);
-            record->solidColorPolygon.push_back(skin.getVariantPointProperty(key, Platform::CPoint{}, variant));
+            record->solidColorPolygon.push_back(
+                skin.getVariantPointProperty(key, Platform::CPoint{}, variant));
         }
     }
     return record;
 }
 
-const NamedContainerProperties& NamedContainerProperties::of(const std::string& className, const char* variant)
+const NamedContainerProperties& NamedContainerProperties::of(const std::string& className,
+                                                             const char* variant)
 {
     const char* known = containerVariant(variant);
-    return Named::Registry::get<NamedContainerProperties>(className + "." + known + ".container", [&] {
-        return read(Named(className), known);
-    });
+    return Named::Registry::get<NamedContainerProperties>(className + "." + known + ".container",
+                                                          [&] { return read(Named(className), known); });
 }
 
 ContainerBorderProperties* ContainerBorderProperties::read(const Named& skin, const char* variant)
@@ -56,11 +57,11 @@ ContainerBorderProperties* ContainerBorderProperties::read(const Named& skin, co
     return record;
 }
 
-const ContainerBorderProperties& ContainerBorderProperties::of(const std::string& className, const char* variant)
+const ContainerBorderProperties& ContainerBorderProperties::of(const std::string& className,
+                                                               const char* variant)
 {
     const char* known = containerVariant(variant);
-    return Named::Registry::get<ContainerBorderProperties>(className + "." + known + ".border", [&] {
-        return read(Named(className), known);
-    });
+    return Named::Registry::get<ContainerBorderProperties>(className + "." + known + ".border",
+                                                           [&] { return read(Named(className), known); });
 }
 } // namespace Vuvazi

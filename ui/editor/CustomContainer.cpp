@@ -22,7 +22,7 @@ void CustomContainer::init(const picojson::value& description, const std::string
                            const std::string& itemClassName, CustomPluginUI* ownerUI)
 {
     CustomPanelItem::init(description, name, itemClassName, ownerUI);
-    NamedContainer::setViewSize(getOwnRect(getViewSize()));
+    setViewSize(getOwnRect(getViewSize()));
     setMouseableArea(getViewSize());
     GridLayoutStrategy::Settings grid;
     grid.origin = getPointProperty(PanelScriptNames::gridOrigin, {});
@@ -62,7 +62,8 @@ void CustomContainer::createChildren(const picojson::value& children, CustomPlug
         if (x.is<double>() || y.is<double>())
         {
             Platform::CRect frame = view->getViewSize();
-            frame.moveTo(x.is<double>() ? x.get<double>() : frame.left, y.is<double>() ? y.get<double>() : frame.top);
+            frame.moveTo(x.is<double>() ? x.get<double>() : frame.left,
+                         y.is<double>() ? y.get<double>() : frame.top);
             view->setViewSize(frame);
             view->setMouseableArea(frame);
             const bool gridOn = getLayout().isEnabled();
@@ -108,7 +109,8 @@ void CustomContainer::hoverChanged()
     callScript(isHovered() ? "whenEnter" : "whenLeave");
 }
 
-Platform::CMouseEventResult CustomContainer::onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons)
+Platform::CMouseEventResult CustomContainer::onMouseDown(Platform::CPoint& where,
+                                                         const Platform::CButtonState& buttons)
 {
     if (getViewAt(where, false, true)) return NamedContainer::onMouseDown(where, buttons);
     return CustomPanelItemControl<NamedContainer>::onMouseDown(where, buttons);
@@ -117,7 +119,8 @@ Platform::CMouseEventResult CustomContainer::onMouseDown(Platform::CPoint& where
 CustomPanelItem* CustomContainer::scriptAddItem(CustomPanelItem* item)
 {
     if (!item) throw std::runtime_error("addItem needs an item");
-    if (item->getView() && item->getView()->getParentView()) throw std::runtime_error("the item is already on a panel");
+    if (item->getView() && item->getView()->getParentView())
+        throw std::runtime_error("the item is already on a panel");
     if (!addItem(item)) throw std::runtime_error("the item could not be added");
     return item;
 }

@@ -39,7 +39,8 @@ public:
     void hoverChanged() override;
 
     /** Children take the press first; the item's scripts get what no child took. */
-    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons) override;
+    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where,
+                                            const Platform::CButtonState& buttons) override;
 
     // Script members
     CustomPanelItem* scriptAddItem(CustomPanelItem* item);

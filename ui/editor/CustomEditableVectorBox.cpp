@@ -113,7 +113,8 @@ void CustomEditableVectorBox::textEdited(const std::string& value, bool committe
     callScript("whenTextChanged", value);
 }
 
-CustomParameterDisplayer::CustomParameterDisplayer(std::string name) : CustomEditableVectorBox(std::move(name))
+CustomParameterDisplayer::CustomParameterDisplayer(std::string name)
+    : CustomEditableVectorBox(std::move(name))
 {
     setEditable(false);
 }
@@ -129,7 +130,8 @@ void CustomParameterDisplayer::setValue(float newValue)
     setText(std::string(display));
 }
 
-CustomDropDownMenu::CustomDropDownMenu(std::string name) : CustomEditableVectorBox(std::move(name)), entries("/")
+CustomDropDownMenu::CustomDropDownMenu(std::string name)
+    : CustomEditableVectorBox(std::move(name)), entries("/")
 {
     setEditable(false);
 }
@@ -171,7 +173,8 @@ bool CustomDropDownMenu::selectEntry(int index)
     return true;
 }
 
-Platform::CMouseEventResult CustomDropDownMenu::onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons)
+Platform::CMouseEventResult CustomDropDownMenu::onMouseDown(Platform::CPoint& where,
+                                                            const Platform::CButtonState& buttons)
 {
     if (handleMouseDown(local(where), buttons)) return Platform::kMouseEventHandled;
     Platform::CPoint framePoint{getViewSize().left, getViewSize().bottom};

@@ -26,7 +26,10 @@ public:
 
     using CustomPanelItem::getVariant;
     /** The widget's variant question, answered by the item. */
-    const char* getVariant() const override { return const_cast<CustomEditableVectorBox*>(this)->Base::getVariant(); }
+    const char* getVariant() const override
+    {
+        return const_cast<CustomEditableVectorBox*>(this)->Base::getVariant();
+    }
     const char* getOwnVariant() override;
 
     const BoxProperties* getBoxProperties(const char* variant) override;
@@ -92,7 +95,8 @@ public:
 
     const char* getOwnVariant() override;
     std::string getDisplayText() override;
-    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons) override;
+    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where,
+                                            const Platform::CButtonState& buttons) override;
     /** Picks the entry of index as if the user had: false when there is none. */
     bool selectEntry(int index);
     /** The current entry: the first whose value is the control's value; -1 for none. */

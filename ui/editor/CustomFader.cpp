@@ -10,8 +10,8 @@ CustomFader::CustomFader(std::string name)
 {
 }
 
-void CustomFader::init(const picojson::value& description, const std::string& name, const std::string& itemClassName,
-                       CustomPluginUI* ownerUI)
+void CustomFader::init(const picojson::value& description, const std::string& name,
+                       const std::string& itemClassName, CustomPluginUI* ownerUI)
 {
     CustomPanelItem::init(description, name, itemClassName, ownerUI);
     initialised = true;
@@ -46,7 +46,8 @@ void CustomFader::tellScriptOfChange(float before)
     if (value != before && wantChangesNotifications) callScript("whenChanged", static_cast<double>(value));
 }
 
-Platform::CMouseEventResult CustomFader::onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons)
+Platform::CMouseEventResult CustomFader::onMouseDown(Platform::CPoint& where,
+                                                     const Platform::CButtonState& buttons)
 {
     const float before = value;
     Platform::SharedPointer<Platform::CControl> self(this);
@@ -55,7 +56,8 @@ Platform::CMouseEventResult CustomFader::onMouseDown(Platform::CPoint& where, co
     return result;
 }
 
-Platform::CMouseEventResult CustomFader::onMouseMoved(Platform::CPoint& where, const Platform::CButtonState& buttons)
+Platform::CMouseEventResult CustomFader::onMouseMoved(Platform::CPoint& where,
+                                                      const Platform::CButtonState& buttons)
 {
     const float before = value;
     Platform::SharedPointer<Platform::CControl> self(this);

@@ -21,8 +21,10 @@ public:
     const Look& getLook(const char* variant) const override;
     const Geometry& getGeometry() const override;
 
-    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons) override;
-    Platform::CMouseEventResult onMouseMoved(Platform::CPoint& where, const Platform::CButtonState& buttons) override;
+    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where,
+                                            const Platform::CButtonState& buttons) override;
+    Platform::CMouseEventResult onMouseMoved(Platform::CPoint& where,
+                                             const Platform::CButtonState& buttons) override;
 
 private:
     void tellScriptOfChange(float before);

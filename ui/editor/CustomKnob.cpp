@@ -7,14 +7,15 @@ namespace Vuvazi
 {
 CustomKnob::CustomKnob(std::string name) : CustomPanelItemControl(std::move(name), nullptr, -1) {}
 
-void CustomKnob::init(const picojson::value& description, const std::string& name, const std::string& itemClassName,
-                      CustomPluginUI* ownerUI)
+void CustomKnob::init(const picojson::value& description, const std::string& name,
+                      const std::string& itemClassName, CustomPluginUI* ownerUI)
 {
     CustomPanelItem::init(description, name, itemClassName, ownerUI);
     const Platform::CRect frame = getOwnRect(getViewSize());
     setViewSize(frame);
     const Platform::CPoint inset = getLook(VARIANT_NONE).mouseableAreaInset;
-    setMouseableArea({frame.left + inset.x, frame.top + inset.y, frame.right - inset.x, frame.bottom - inset.y});
+    setMouseableArea(
+        {frame.left + inset.x, frame.top + inset.y, frame.right - inset.x, frame.bottom - inset.y});
     setHoverEnabled(getBoolProperty("hasHover", true));
     if (ownerUI && getTag() >= 0) setDefaultValue(ownerUI->getParameterDefaultValue(getTag()));
     lastValue = value;
@@ -48,7 +49,8 @@ void CustomKnob::endEdit()
     const bool last = getEditCount() == 1;
     Platform::SharedPointer<Platform::CControl> self(this);
     VectorKnobBase::endEdit();
-    if (last && endEditOnly && wantChangesNotifications) callScript("whenChanged", static_cast<double>(value));
+    if (last && endEditOnly && wantChangesNotifications)
+        callScript("whenChanged", static_cast<double>(value));
 }
 
 void CustomKnob::setEndEditOnly(bool state)

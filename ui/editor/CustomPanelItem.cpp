@@ -243,8 +243,9 @@ void CustomPanelItem::scriptStartDrag()
 void CustomPanelItem::scriptStartTimer(std::int32_t ms)
 {
     if (!owner || !owner->getTimer()) throw std::runtime_error("the item is on no panel with a timer");
-    timerCall = owner->getTimer()->scheduleCall(this, &CustomPanelItem::timerTick,
-                                                static_cast<std::uint32_t>(ms < 1 ? 1 : ms), "panel item", nullptr);
+    timerCall =
+        owner->getTimer()->scheduleCall(this, &CustomPanelItem::timerTick,
+                                        static_cast<std::uint32_t>(ms < 1 ? 1 : ms), "panel item", nullptr);
 }
 
 void CustomPanelItem::scriptStopTimer()

@@ -24,30 +24,30 @@ public:
     }
 
     // The item's skin readers and tag, not the widget's class-level ones.
-    using CustomPanelItem::getIntProperty;
-    using CustomPanelItem::getBoolProperty;
-    using CustomPanelItem::getFloatProperty;
-    using CustomPanelItem::getPointProperty;
-    using CustomPanelItem::getColorProperty;
-    using CustomPanelItem::getBitmapProperty;
-    using CustomPanelItem::getStringProperty;
-    using CustomPanelItem::getFontProperty;
     using CustomPanelItem::getAlignProperty;
-    using CustomPanelItem::getRectProperty;
+    using CustomPanelItem::getBitmapProperty;
+    using CustomPanelItem::getBoolProperty;
+    using CustomPanelItem::getColorProperty;
+    using CustomPanelItem::getFloatProperty;
+    using CustomPanelItem::getFontProperty;
+    using CustomPanelItem::getIntProperty;
     using CustomPanelItem::getOwnRect;
-    using CustomPanelItem::getVariantIntProperty;
-    using CustomPanelItem::getVariantBoolProperty;
-    using CustomPanelItem::getVariantFloatProperty;
-    using CustomPanelItem::getVariantBitmapProperty;
-    using CustomPanelItem::getVariantBitmapOrNone;
-    using CustomPanelItem::getVariantAlignProperty;
-    using CustomPanelItem::getVariantRectProperty;
-    using CustomPanelItem::getVariantTextProperty;
-    using CustomPanelItem::getVariantColorProperty;
-    using CustomPanelItem::getVariantPointProperty;
-    using CustomPanelItem::getVariantStringProperty;
-    using CustomPanelItem::getVariantFontProperty;
+    using CustomPanelItem::getPointProperty;
+    using CustomPanelItem::getRectProperty;
+    using CustomPanelItem::getStringProperty;
     using CustomPanelItem::getTag;
+    using CustomPanelItem::getVariantAlignProperty;
+    using CustomPanelItem::getVariantBitmapOrNone;
+    using CustomPanelItem::getVariantBitmapProperty;
+    using CustomPanelItem::getVariantBoolProperty;
+    using CustomPanelItem::getVariantColorProperty;
+    using CustomPanelItem::getVariantFloatProperty;
+    using CustomPanelItem::getVariantFontProperty;
+    using CustomPanelItem::getVariantIntProperty;
+    using CustomPanelItem::getVariantPointProperty;
+    using CustomPanelItem::getVariantRectProperty;
+    using CustomPanelItem::getVariantStringProperty;
+    using CustomPanelItem::getVariantTextProperty;
 
     Platform::CView* getView() override { return this; }
     Platform::CControl* getControl() override
@@ -95,27 +95,39 @@ public:
     bool attached(Platform::CView* parent) override { return notifyAttached(parent); }
     bool removed(Platform::CView* parent) override { return notifyRemoved(parent); }
     void onIdle() override { notifyIdle(); }
-    void onDragEnter(Platform::IDataPackage* drag, const Platform::CPoint& where) override { onDragEntered(); }
+    void onDragEnter(Platform::IDataPackage* drag, const Platform::CPoint& where) override
+    {
+        onDragEntered();
+    }
     void onDragLeave(Platform::IDataPackage* drag, const Platform::CPoint& where) override { onDragLeft(); }
     void onDragMove(Platform::IDataPackage* drag, const Platform::CPoint& where) override { onDragMoved(); }
-    bool onDrop(Platform::IDataPackage* drag, const Platform::CPoint& where) override { return onItemDropped(); }
+    bool onDrop(Platform::IDataPackage* drag, const Platform::CPoint& where) override
+    {
+        return onItemDropped();
+    }
 
     // IDropable, as the drop-target tracker sees the item.
     void dropEnter(Platform::IDataPackage* drag, const Platform::CPoint& where) override { onDragEntered(); }
     void dropLeave(Platform::IDataPackage* drag) override { onDragLeft(); }
-    bool drop(Platform::IDataPackage* drag, const Platform::CPoint& where) override { return onItemDropped(); }
+    bool drop(Platform::IDataPackage* drag, const Platform::CPoint& where) override
+    {
+        return onItemDropped();
+    }
 
-    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where, const Platform::CButtonState& buttons) override
+    Platform::CMouseEventResult onMouseDown(Platform::CPoint& where,
+                                            const Platform::CButtonState& buttons) override
     {
         if (handleMouseDown(local(where), buttons)) return Platform::kMouseEventHandled;
         return W::onMouseDown(where, buttons);
     }
-    Platform::CMouseEventResult onMouseMoved(Platform::CPoint& where, const Platform::CButtonState& buttons) override
+    Platform::CMouseEventResult onMouseMoved(Platform::CPoint& where,
+                                             const Platform::CButtonState& buttons) override
     {
         if (handleMouseMoved(local(where), buttons)) return Platform::kMouseEventHandled;
         return W::onMouseMoved(where, buttons);
     }
-    Platform::CMouseEventResult onMouseUp(Platform::CPoint& where, const Platform::CButtonState& buttons) override
+    Platform::CMouseEventResult onMouseUp(Platform::CPoint& where,
+                                          const Platform::CButtonState& buttons) override
     {
         if (handleMouseUp(local(where), buttons)) return Platform::kMouseEventHandled;
         return W::onMouseUp(where, buttons);

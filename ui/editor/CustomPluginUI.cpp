@@ -31,19 +31,23 @@ void add(CustomPanelItem* item, duk_context* context)
 void remove(CustomPanelItem* item)
 {
     auto& items = held();
-    items.erase(std::remove_if(items.begin(), items.end(), [item](const auto& entry) { return entry.first == item; }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [item](const auto& entry) { return entry.first == item; }),
+        items.end());
 }
 
-void release(duk_context* context)
+void release(duk_context* context, bool contextClosing)
 {
     auto& items = held();
     for (;;)
     {
-        auto it = std::find_if(items.begin(), items.end(), [context](const auto& entry) { return entry.second == context; });
+        auto it = std::find_if(items.begin(), items.end(),
+                               [context](const auto& entry) { return entry.second == context; });
         if (it == items.end()) return;
         CustomPanelItem* item = it->first;
         items.erase(it);
+        // A heap being torn down takes no more calls; its script objects go with it.
+        if (contextClosing) item->setCreatorContext(nullptr);
         if (Platform::CView* view = item->getView())
         {
             if (view->getParentView()) continue;
@@ -59,7 +63,8 @@ std::size_t count()
 } // namespace UnplacedItems
 
 CustomPluginUI::CustomPluginUI(Platform::CControlListener* listener, VstPlugin* plugin, MainTimer* timer)
-    : CustomContainer(std::string()), DropTargetTracker(this), plugin(plugin), timer(timer), listener(listener)
+    : CustomContainer(std::string()), DropTargetTracker(this), plugin(plugin), timer(timer),
+      listener(listener)
 {
     // The root is its own owner from the start, so that items scripts add to it join it.
     attachOwner(this);
@@ -68,6 +73,10 @@ CustomPluginUI::CustomPluginUI(Platform::CControlListener* listener, VstPlugin* 
 CustomPluginUI::~CustomPluginUI()
 {
     destroying = true;
+    // A drag target the tracker still holds would outlive its deletion below.
+    if (getTarget()) dragLeave(&dragPackage);
+    dragPackage.payload = nullptr;
+    dragPackage.source = nullptr;
     removeAll(true);
     unregisterItem(this);
     for (const auto& [name, item] : items)
@@ -143,7 +152,8 @@ void CustomPluginUI::setControlsValue(int tag, float value)
             bound[count] = it->second;
         else
             more.push_back(it->second);
-    const auto stillBound = [this, tag](Platform::CControl* control) {
+    const auto stillBound = [this, tag](Platform::CControl* control)
+    {
         auto [from, to] = controls.equal_range(tag);
         return std::any_of(from, to, [control](const auto& entry) { return entry.second == control; });
     };
@@ -180,6 +190,12 @@ void CustomPluginUI::registerItem(const std::string& className, CustomPanelItem*
 
 bool CustomPluginUI::unregisterItem(CustomPanelItem* item)
 {
+    // An item that goes mid-drag ends the drag: scripts must never be handed it.
+    if (dragPackage.payload == item)
+    {
+        dragPackage.payload = nullptr;
+        dragPackage.source = nullptr;
+    }
     for (auto it = items.begin(); it != items.end(); ++it)
         if (it->second == item)
         {
@@ -195,7 +211,8 @@ void CustomPluginUI::unbindControl(Platform::CControl* control)
         it = it->second == control ? controls.erase(it) : std::next(it);
 }
 
-void CustomPluginUI::updateControlTag(CustomPluginUI* owner, Platform::CControl* control, int oldTag, int newTag)
+void CustomPluginUI::updateControlTag(CustomPluginUI* owner, Platform::CControl* control, int oldTag,
+                                      int newTag)
 {
     if (!owner || !control) return;
     if (oldTag >= 0)
@@ -243,7 +260,8 @@ void CustomPluginUI::load(const std::string& path)
     const std::string folder = skin.resolveSkinPath(path);
     if (folder.empty()) return;
     skin.loadFonts(folder);
-    skin.mergeProperties(folder, true, [this](const std::string& stem) { return acceptsPropertiesFile(stem); });
+    skin.mergeProperties(folder, true,
+                         [this](const std::string& stem) { return acceptsPropertiesFile(stem); });
     buildFromDescription(folder, picojson::value());
 }
 
@@ -271,8 +289,9 @@ void CustomPluginUI::controlEndEdit(Platform::CControl* control)
     if (listener) listener->controlEndEdit(control);
 }
 
-std::vector<std::string> CustomPluginUI::showFileSelector(const std::string& title, const std::string& initialPath,
-                                                          std::int32_t style, const std::vector<std::string>& fileTypes,
+std::vector<std::string> CustomPluginUI::showFileSelector(const std::string& title,
+                                                          const std::string& initialPath, std::int32_t style,
+                                                          const std::vector<std::string>& fileTypes,
                                                           bool allowMultiple)
 {
     const std::vector<VstFileTypeRecord> records = makeFileTypeRecords(fileTypes);

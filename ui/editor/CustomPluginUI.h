@@ -108,8 +108,9 @@ public:
     // Script members
     void scriptRefreshControls() { refreshControls(); }
     std::vector<CustomPanelItem*> scriptGetControls(std::string name) { return getControls(name); }
-    std::vector<std::string> scriptShowFileSelector(std::string title, std::string initialPath, std::int32_t style,
-                                                    std::vector<std::string> fileTypes, bool allowMultiple)
+    std::vector<std::string> scriptShowFileSelector(std::string title, std::string initialPath,
+                                                    std::int32_t style, std::vector<std::string> fileTypes,
+                                                    bool allowMultiple)
     {
         return showFileSelector(title, initialPath, style, fileTypes, allowMultiple);
     }
@@ -137,8 +138,8 @@ namespace UnplacedItems
 void add(CustomPanelItem* item, duk_context* context);
 /** The item was placed (or is going): it is no longer held here. */
 void remove(CustomPanelItem* item);
-/** Destroys the unplaced items the context made. */
-void release(duk_context* context);
+/** Destroys the unplaced items the context made; with contextClosing, without touching it. */
+void release(duk_context* context, bool contextClosing = false);
 std::size_t count();
 } // namespace UnplacedItems
 } // namespace Vuvazi

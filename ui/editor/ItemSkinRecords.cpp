@@ -43,7 +43,8 @@ bool isDefaultVariant(const char* variant)
 }
 
 /** Only key.variant (the plain key for "default"), with the fallback. */
-template <typename T> T readOnly(const Named& skin, std::string_view key, const char* variant, const T& fallback)
+template <typename T>
+T readOnly(const Named& skin, std::string_view key, const char* variant, const T& fallback)
 {
     return readOne(skin, Named::variantKey(key, variant), fallback);
 }
@@ -62,7 +63,8 @@ void fillToolkitLook(SliderProperties& record)
 }
 } // namespace
 
-template <typename T> T readLayered(const Named& skin, std::string_view key, const char* variant, const T& fallback)
+template <typename T>
+T readLayered(const Named& skin, std::string_view key, const char* variant, const T& fallback)
 {
     T plain = readOne(skin, key, fallback);
     if (isDefaultVariant(variant)) return plain;
@@ -77,7 +79,8 @@ template Platform::CColor readLayered<Platform::CColor>(const Named&, std::strin
                                                         const Platform::CColor&);
 template Platform::CFontDesc readLayered<Platform::CFontDesc>(const Named&, std::string_view, const char*,
                                                               const Platform::CFontDesc&);
-template Platform::CHoriTxtAlign readLayered<Platform::CHoriTxtAlign>(const Named&, std::string_view, const char*,
+template Platform::CHoriTxtAlign readLayered<Platform::CHoriTxtAlign>(const Named&, std::string_view,
+                                                                      const char*,
                                                                       const Platform::CHoriTxtAlign&);
 
 SliderProperties* SliderProperties::read(const Named& skin, const char* variant)
@@ -134,57 +137,61 @@ const SliderProperties& getSliderProperties(const std::string& className, const 
 {
     const char* known = sliderVariant(variant);
     if (!known) known = VARIANT_NONE;
-    return Named::Registry::get<SliderProperties>(className + "." + known + ".slider",
-                                                  [&] { return SliderProperties::read(Named(className), known); });
+    return Named::Registry::get<SliderProperties>(
+        className + "." + known + ".slider", [&] { return SliderProperties::read(Named(className), known); });
 }
 
 const SliderGlobalProperties& getSliderGlobalProperties(const std::string& className)
 {
-    return Named::Registry::get<SliderGlobalProperties>(className + ".sliderGlobal",
-                                                        [&] { return SliderGlobalProperties::read(Named(className)); });
+    return Named::Registry::get<SliderGlobalProperties>(
+        className + ".sliderGlobal", [&] { return SliderGlobalProperties::read(Named(className)); });
 }
 
 const VectorKnobBase::Look& getKnobLook(const std::string& className, const char* variant)
 {
     const char* v = isVariant(variant, VARIANT_HOVER) ? VARIANT_HOVER : VARIANT_NONE;
-    return Named::Registry::get<VectorKnobBase::Look>(className + "." + v + ".knob", [&] {
-        const Named skin(className);
-        const Platform::CColor none = SkinValues::noColour;
-        Platform::CBitmap* noBitmap = nullptr;
-        auto* look = new VectorKnobBase::Look;
-        look->backgroundBitmap.reset(readLayered(skin, "backgroundBitmap", v, noBitmap));
-        look->textureBitmap.reset(readLayered(skin, "textureBitmap", v, noBitmap));
-        look->lightingBitmap.reset(readLayered(skin, "lightingBitmap", v, noBitmap));
-        look->textureAlpha = readLayered(skin, "textureAlpha", v, 0.5f);
-        look->lightingAlpha = readLayered(skin, "lightingAlpha", v, 0.5f);
-        look->font = readLayered(skin, "font", v, SkinValues::defaultFont());
-        look->textColor = readLayered(skin, "textColor", v, none);
-        look->arcColor = readLayered(skin, "arcColor", v, none);
-        look->discFrameColor = readLayered(skin, "discFrameColor", v, none);
-        look->discBackgroundColor = readLayered(skin, "discBackgroundColor", v, none);
-        look->arcLineWidth = readLayered(skin, "arcLineWidth", v, 1);
-        look->discLineWidth = readLayered(skin, "discLineWidth", v, 0);
-        look->arcInsetX = readLayered(skin, "arcInsetX", v, 0);
-        look->arcInsetY = readLayered(skin, "arcInsetY", v, 0);
-        look->secondaryArcColor = readLayered(skin, "secondaryArcColor", v, none);
-        look->secondaryArcLineWidth = readLayered(skin, "secondaryArcLineWidth", v, 0);
-        look->secondaryArcHandleStartLength = readLayered(skin, "secondaryArcHandleStartLength", v, 0);
-        look->secondaryArcHandleEndLength = readLayered(skin, "secondaryArcHandleEndLength", v, 0);
-        look->secondaryArcHandleStartColor = readLayered(skin, "secondaryArcHandleStartColor", v, none);
-        look->secondaryArcHandleEndColor = readLayered(skin, "secondaryArcHandleEndColor", v, none);
-        look->secondaryArcInsetX = readLayered(skin, "secondaryArcInsetX", v, 0);
-        look->secondaryArcInsetY = readLayered(skin, "secondaryArcInsetY", v, 0);
-        look->discInsetX = readLayered(skin, "discInsetX", v, 0);
-        look->discInsetY = readLayered(skin, "discInsetY", v, 0);
-        look->markColor = readLayered(skin, "markColor", v, none);
-        look->markWidth = readLayered(skin, "markWidth", v, 0);
-        look->markLength = readLayered(skin, "markLength", v, 0);
-        look->markLengthCoeff = readLayered(skin, "markLengthCoeff", v, 1.0f);
-        look->mouseableAreaInset = readLayered(skin, "mouseableAreaInset", v, Platform::CPoint{});
-        look->dragDirection = readLayered(skin, "dragDirection", v, static_cast<int>(VectorKnobBase::dragBoth));
-        look->dragScale = readLayered(skin, "dragScale", v, 1.0f);
-        return look;
-    });
+    return Named::Registry::get<VectorKnobBase::Look>(
+        className + "." + v + ".knob",
+        [&]
+        {
+            const Named skin(className);
+            const Platform::CColor none = SkinValues::noColour;
+            Platform::CBitmap* noBitmap = nullptr;
+            auto* look = new VectorKnobBase::Look;
+            look->backgroundBitmap.reset(readLayered(skin, "backgroundBitmap", v, noBitmap));
+            look->textureBitmap.reset(readLayered(skin, "textureBitmap", v, noBitmap));
+            look->lightingBitmap.reset(readLayered(skin, "lightingBitmap", v, noBitmap));
+            look->textureAlpha = readLayered(skin, "textureAlpha", v, 0.5f);
+            look->lightingAlpha = readLayered(skin, "lightingAlpha", v, 0.5f);
+            look->font = readLayered(skin, "font", v, SkinValues::defaultFont());
+            look->textColor = readLayered(skin, "textColor", v, none);
+            look->arcColor = readLayered(skin, "arcColor", v, none);
+            look->discFrameColor = readLayered(skin, "discFrameColor", v, none);
+            look->discBackgroundColor = readLayered(skin, "discBackgroundColor", v, none);
+            look->arcLineWidth = readLayered(skin, "arcLineWidth", v, 1);
+            look->discLineWidth = readLayered(skin, "discLineWidth", v, 0);
+            look->arcInsetX = readLayered(skin, "arcInsetX", v, 0);
+            look->arcInsetY = readLayered(skin, "arcInsetY", v, 0);
+            look->secondaryArcColor = readLayered(skin, "secondaryArcColor", v, none);
+            look->secondaryArcLineWidth = readLayered(skin, "secondaryArcLineWidth", v, 0);
+            look->secondaryArcHandleStartLength = readLayered(skin, "secondaryArcHandleStartLength", v, 0);
+            look->secondaryArcHandleEndLength = readLayered(skin, "secondaryArcHandleEndLength", v, 0);
+            look->secondaryArcHandleStartColor = readLayered(skin, "secondaryArcHandleStartColor", v, none);
+            look->secondaryArcHandleEndColor = readLayered(skin, "secondaryArcHandleEndColor", v, none);
+            look->secondaryArcInsetX = readLayered(skin, "secondaryArcInsetX", v, 0);
+            look->secondaryArcInsetY = readLayered(skin, "secondaryArcInsetY", v, 0);
+            look->discInsetX = readLayered(skin, "discInsetX", v, 0);
+            look->discInsetY = readLayered(skin, "discInsetY", v, 0);
+            look->markColor = readLayered(skin, "markColor", v, none);
+            look->markWidth = readLayered(skin, "markWidth", v, 0);
+            look->markLength = readLayered(skin, "markLength", v, 0);
+            look->markLengthCoeff = readLayered(skin, "markLengthCoeff", v, 1.0f);
+            look->mouseableAreaInset = readLayered(skin, "mouseableAreaInset", v, Platform::CPoint{});
+            look->dragDirection =
+                readLayered(skin, "dragDirection", v, static_cast<int>(VectorKnobBase::dragBoth));
+            look->dragScale = readLayered(skin, "dragScale", v, 1.0f);
+            return look;
+        });
 }
 
 CustomBoxProperties* CustomBoxProperties::read(const Named& skin, const char* variant)
@@ -210,8 +217,8 @@ CustomTextProperties* CustomTextProperties::read(const Named& skin, const char* 
     auto* record = new CustomTextProperties;
     record->align = readLayered(skin, "align", variant, Platform::kCenterText);
     record->textPosition = readLayered(skin, "textPosition", variant, Platform::CPoint{});
-    record->horizontalPadding =
-        static_cast<int>(readLayered(skin, "horizontalPadding", variant, 0) * GuiProperties::getScaleFactor());
+    record->horizontalPadding = static_cast<int>(readLayered(skin, "horizontalPadding", variant, 0) *
+                                                 GuiProperties::getScaleFactor());
     record->useSelectedVariant = readLayered(skin, "useSelectedVariant", variant, false);
     return record;
 }
@@ -228,15 +235,15 @@ const CustomBoxProperties& getCustomBoxProperties(const std::string& name, const
 {
     const char* known = knownBoxVariant(variant);
     if (!known) known = VARIANT_NONE;
-    return Named::Registry::get<CustomBoxProperties>(name + "." + known + ".cp",
-                                                     [&] { return CustomBoxProperties::read(Named(name), known); });
+    return Named::Registry::get<CustomBoxProperties>(
+        name + "." + known + ".cp", [&] { return CustomBoxProperties::read(Named(name), known); });
 }
 
 const CustomTextProperties& getCustomTextProperties(const std::string& name, const char* variant)
 {
     const char* known = knownBoxVariant(variant);
     if (!known) known = VARIANT_NONE;
-    return Named::Registry::get<CustomTextProperties>(name + "." + known + ".t",
-                                                      [&] { return CustomTextProperties::read(Named(name), known); });
+    return Named::Registry::get<CustomTextProperties>(
+        name + "." + known + ".t", [&] { return CustomTextProperties::read(Named(name), known); });
 }
 } // namespace Vuvazi

@@ -12,7 +12,8 @@ namespace Vuvazi
 {
 /** A key for a variant read in layers: name.key with the base default, then, for another variant,
     name.key.variant with that value as default. */
-template <typename T> T readLayered(const Named& skin, std::string_view key, const char* variant, const T& fallback);
+template <typename T>
+T readLayered(const Named& skin, std::string_view key, const char* variant, const T& fallback);
 
 /** The slider look of one variant ("default" or "hover"). The toolkit's look fields are filled
     from it: strip colour from the border colour, handle colour from the handle background. */

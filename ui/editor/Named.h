@@ -34,8 +34,7 @@ public:
             auto& entries = instance().entries;
             const auto id = std::make_pair(key, std::type_index(typeid(Record)));
             auto it = entries.find(id);
-            if (it == entries.end())
-                it = entries.emplace(id, std::unique_ptr<SkinRecord>(make())).first;
+            if (it == entries.end()) it = entries.emplace(id, std::unique_ptr<SkinRecord>(make())).first;
             return static_cast<Record&>(*it->second);
         }
         /** How many records are held (tests). */

@@ -19,9 +19,11 @@ Platform::CBaseObject* NamedContainer::newCopy() const
     copy->setMouseEnabled(getMouseEnabled());
     copy->setBackgroundColor(getBackgroundColor());
     copy->setBackground(getBackground());
-    forEachChild([copy](Platform::CView* child) {
-        if (auto* duplicate = dynamic_cast<Platform::CView*>(child->newCopy())) copy->addView(duplicate);
-    });
+    forEachChild(
+        [copy](Platform::CView* child)
+        {
+            if (auto* duplicate = dynamic_cast<Platform::CView*>(child->newCopy())) copy->addView(duplicate);
+        });
     return copy;
 }
 

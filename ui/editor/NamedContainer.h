@@ -33,7 +33,10 @@ public:
     bool isOverlayOverChilds() override { return current().overlayOverChilds; }
     bool isBorderOverChilds() override { return current().borderOverChilds; }
     Platform::CBitmap* getOverlayBitmap() override { return current().overlayBitmap.get(); }
-    const std::vector<Platform::CPoint>* getSolidColorPolygon() override { return &current().solidColorPolygon; }
+    const std::vector<Platform::CPoint>* getSolidColorPolygon() override
+    {
+        return &current().solidColorPolygon;
+    }
     const BorderProperties* getCurrentBorderProperties() override
     {
         return &getBorderProperties(getVariantName()).border;
@@ -45,7 +48,8 @@ public:
 
     // Children join the next grid cell (a nested add while placing only adds).
     bool addView(Platform::CView* view, Platform::CView* before = nullptr) override;
-    bool addView(Platform::CView* view, const Platform::CRect& mouseableArea, bool mouseEnabled = true) override;
+    bool addView(Platform::CView* view, const Platform::CRect& mouseableArea,
+                 bool mouseEnabled = true) override;
 
     GridLayoutStrategy& getLayout() { return layout; }
 

@@ -31,13 +31,32 @@ namespace
 {
 template <class Kind> duk_ret_t constructItem(duk_context* ctx)
 {
-    if (!duk_is_constructor_call(ctx)) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "a panel item is made with new");
+    if (!duk_is_constructor_call(ctx))
+        return duk_error(ctx, DUK_ERR_TYPE_ERROR, "a panel item is made with new");
     const std::string name = duk_require_string(ctx, 0);
     Kind* item = new Kind(name);
     item->setCreatorContext(ctx);
     UnplacedItems::add(item, ctx);
     dukglue::push(ctx, item);
     return 1;
+}
+
+duk_ret_t releaseUnplacedItems(duk_context* ctx)
+{
+    Vuvazi::UnplacedItems::release(ctx, true);
+    return 0;
+}
+
+/** An object of the heap stash whose finalizer, run as the heap goes, frees the items its scripts
+    made and no panel took. */
+void watchHeapEnd(duk_context* ctx)
+{
+    duk_push_heap_stash(ctx);
+    duk_push_object(ctx);
+    duk_push_c_function(ctx, releaseUnplacedItems, 1);
+    duk_set_finalizer(ctx, -2);
+    duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("unplacedItems"));
+    duk_pop(ctx);
 }
 
 template <class Kind> void registerKind(duk_context* ctx, const char* name)
@@ -59,24 +78,26 @@ void registerItemMembers(duk_context* ctx)
     dukglue::registerMethod<&Item::scriptSetValueAutomated>(ctx, "setValueAutomated");
     dukglue::registerProperty(
         ctx, +[](Item* item) { return item->variant; },
-        +[](Item* item, std::string value) {
+        +[](Item* item, std::string value)
+        {
             item->variant = std::move(value);
             item->refresh();
         },
         "variant");
     dukglue::registerProperty(
         ctx, +[](Item* item) { return item->wantAutomationNotifications; },
-        +[](Item* item, bool state) { item->wantAutomationNotifications = state; }, "wantAutomationNotifications");
+        +[](Item* item, bool state) { item->wantAutomationNotifications = state; },
+        "wantAutomationNotifications");
     dukglue::registerProperty(
         ctx, +[](Item* item) { return item->wantChangesNotifications; },
         +[](Item* item, bool state) { item->wantChangesNotifications = state; }, "wantChangesNotifications");
     dukglue::registerProperty(
-        ctx, +[](Item* item) { return item->acceptDrop; }, +[](Item* item, bool state) { item->acceptDrop = state; },
-        "acceptDrop");
+        ctx, +[](Item* item) { return item->acceptDrop; },
+        +[](Item* item, bool state) { item->acceptDrop = state; }, "acceptDrop");
     dukglue::registerProperty<&Item::scriptGetWantIdle, &Item::scriptSetWantIdle>(ctx, "wantIdle");
     dukglue::registerProperty<&Item::scriptGetParameter, &Item::scriptSetParameter>(ctx, "vstParameter");
-    dukglue::registerProperty<&Item::scriptGetParameterOffset, &Item::scriptSetParameterOffset>(ctx,
-                                                                                               "vstParameterOffset");
+    dukglue::registerProperty<&Item::scriptGetParameterOffset, &Item::scriptSetParameterOffset>(
+        ctx, "vstParameterOffset");
     dukglue::registerProperty<&Item::scriptGetVisible, &Item::scriptSetVisible>(ctx, "visible");
     dukglue::registerMethod<&Item::refresh>(ctx, "refresh");
     dukglue::registerMethod<&Item::scriptStartDrag>(ctx, PanelScriptNames::startDrag);
@@ -88,6 +109,7 @@ void registerItemMembers(duk_context* ctx)
 void registerScriptPanelClasses(duk_context* ctx)
 {
     if (!ctx) return;
+    watchHeapEnd(ctx);
     registerItemMembers(ctx);
 
     registerKind<CustomContainer>(ctx, "Panel");
@@ -108,8 +130,8 @@ void registerScriptPanelClasses(duk_context* ctx)
     registerKind<TextBox>(ctx, "TextBox");
     dukglue::setBaseClass<CustomPanelItem, TextBox>(ctx);
     dukglue::registerProperty<&TextBox::scriptGetText, &TextBox::scriptSetText>(ctx, PanelScriptNames::text);
-    dukglue::registerProperty<&TextBox::scriptGetRightTrim, &TextBox::scriptSetRightTrim>(ctx,
-                                                                                          PanelScriptNames::rightTrim);
+    dukglue::registerProperty<&TextBox::scriptGetRightTrim, &TextBox::scriptSetRightTrim>(
+        ctx, PanelScriptNames::rightTrim);
 
     registerKind<CustomParameterDisplayer>(ctx, "ParameterDisplayer");
     dukglue::setBaseClass<TextBox, CustomParameterDisplayer>(ctx);
@@ -117,7 +139,8 @@ void registerScriptPanelClasses(duk_context* ctx)
     using DropDown = CustomDropDownMenu;
     registerKind<DropDown>(ctx, "DropDown");
     dukglue::setBaseClass<TextBox, DropDown>(ctx);
-    dukglue::registerProperty<&DropDown::scriptGetPrefix, &DropDown::scriptSetPrefix>(ctx, PanelScriptNames::prefix);
+    dukglue::registerProperty<&DropDown::scriptGetPrefix, &DropDown::scriptSetPrefix>(
+        ctx, PanelScriptNames::prefix);
     dukglue::registerMethod<&DropDown::scriptAddEntry>(ctx, PanelScriptNames::addEntry);
     dukglue::registerMethod<&DropDown::scriptClearEntries>(ctx, PanelScriptNames::clearEntries);
     dukglue::registerProperty<&DropDown::scriptEntryText>(ctx, PanelScriptNames::entryText);
@@ -129,7 +152,8 @@ void registerScriptPanelClasses(duk_context* ctx)
     dukglue::registerMethod<&UI::scriptGetControls>(ctx, "getControls");
     dukglue::registerMethod<&UI::scriptShowFileSelector>(ctx, "showFileSelector");
     dukglue::registerProperty<&UI::scriptGetDefaultWantChangesNotifications,
-                              &UI::scriptSetDefaultWantChangesNotifications>(ctx, "defaultWantChangesNotifications");
+                              &UI::scriptSetDefaultWantChangesNotifications>(
+        ctx, "defaultWantChangesNotifications");
     dukglue::registerProperty<&UI::scriptInitialWidth>(ctx, "initialWidth");
     dukglue::registerProperty<&UI::scriptInitialHeight>(ctx, "initialHeight");
 

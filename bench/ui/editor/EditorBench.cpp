@@ -19,8 +19,8 @@ struct KnobKind
 {
     KnobKind()
     {
-        Vuvazi::PanelItemFactory::get().registerKind("Knob",
-                                                     [](const std::string& name) { return new Vuvazi::CustomKnob(name); });
+        Vuvazi::PanelItemFactory::get().registerKind("Knob", [](const std::string& name)
+                                                     { return new Vuvazi::CustomKnob(name); });
         Vuvazi::GuiProperties::get().setProperty("panel.size", "800,600");
         Vuvazi::GuiProperties::get().setProperty("knob.size", "30,30");
     }

@@ -36,7 +36,8 @@ TEST_F(ContainerRecords, PolygonsTakeTheirCountAndMissingPointsAreTheOrigin)
         merge(text);
         EXPECT_EQ(Vuvazi::NamedContainerProperties::of(name, "default").solidColorPolygon, c.points);
     }
-    EXPECT_EQ(Vuvazi::NamedContainerProperties::of("poly4", "hover").solidColorPolygon, (std::vector<CPoint>{{7, 8}}));
+    EXPECT_EQ(Vuvazi::NamedContainerProperties::of("poly4", "hover").solidColorPolygon,
+              (std::vector<CPoint>{{7, 8}}));
 }
 
 TEST_F(ContainerRecords, BorderMasksAndRecordDefaults)
@@ -81,8 +82,8 @@ struct Described : ScriptedRoot
 {
     Described()
     {
-        Vuvazi::PanelItemFactory::get().registerKind("Knob",
-                                                     [](const std::string& name) { return new Vuvazi::CustomKnob(name); });
+        Vuvazi::PanelItemFactory::get().registerKind("Knob", [](const std::string& name)
+                                                     { return new Vuvazi::CustomKnob(name); });
     }
     ~Described() override { Vuvazi::PanelItemFactory::get().unregisterKind("Knob"); }
     void build(const std::string& text)
@@ -96,7 +97,8 @@ struct Described : ScriptedRoot
 
 TEST_F(Described, UnknownKindsAreSkippedAndNoneLeavesAGridCellEmpty)
 {
-    merge("panel.size = 300,100\npanel.gridCellSize = 50,0\nk.size = 40,40\nfree.position = 7,9\nfree.size = 10,10\n");
+    merge("panel.size = 300,100\npanel.gridCellSize = 50,0\nk.size = 40,40\nfree.position = 7,9\nfree.size = "
+          "10,10\n");
     build(R"({"class":"panel","items":[{"type":"Mystery"},{"type":"none"},{"type":"Knob","class":"k"},)"
           R"({"type":"Knob","class":"free","x":200},7,{"class":"k"}]})");
     ASSERT_EQ(ui().getNbViews(), 2u);
@@ -110,7 +112,8 @@ TEST_F(Described, HoverAndDragsReachTheContainersScripts)
 {
     merge("panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
           "p.backgroundColor.hover = #FFFFFF\n");
-    eval("var p = new Panel('p'); window.addItem(p); var knob = new Knob('k'); window.addItem(knob); var log = [];"
+    eval("var p = new Panel('p'); window.addItem(p); var knob = new Knob('k'); window.addItem(knob); var log "
+         "= [];"
          "['whenEnter', 'whenLeave', 'whenDragEnter', 'whenDragLeave'].forEach(function(m) {"
          " p[m] = function(item) { log.push(m + (item ? ' ' + item.name : '')); }; });");
     auto& panel = dynamic_cast<Vuvazi::CustomContainer&>(*ui().getControls("p").at(0));

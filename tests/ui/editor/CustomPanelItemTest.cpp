@@ -7,7 +7,10 @@
 #include "ui/editor/CustomFader.h"
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/ItemSkinRecords.h"
+#include "ui/editor/ScriptPanelClasses.h"
 #include "ui/editor/ScrollEasing.h"
+
+#include <duktape.h>
 
 #include <gmock/gmock.h>
 
@@ -72,7 +75,8 @@ TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
 {
     merge("sel.useSelectedVariant = true\ndd.useSelectedVariant = true\n");
     eval("['sel', 'plain'].forEach(function(n) { window.addItem(new TextBox(n)); });"
-         "window.addItem(new DropDown('dd')); window.addItem(new Knob('kn')); window.addItem(new Fader('fd'));");
+         "window.addItem(new DropDown('dd')); window.addItem(new Knob('kn')); window.addItem(new "
+         "Fader('fd'));");
     struct Case
     {
         const char* item;
@@ -82,18 +86,12 @@ TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
         const char* expected;
     };
     const Case cases[] = {
-        {"sel", "", 0.999f, false, "default"},
-        {"sel", "", 0.999f, true, "hover"},
-        {"sel", "", 1.0f, false, "selected"},
-        {"sel", "", 1.0f, true, "selected.hover"},
-        {"plain", "", 1.0f, true, "hover"},
-        {"dd", "", 1.0f, false, "default"},
-        {"dd", "", 1.0f, true, "hover"},
-        {"kn", "", 0.0f, true, "hover"},
-        {"kn", "glow", 0.0f, true, "glow"},
-        {"sel", "glow", 1.0f, true, "glow"},
-        {"fd", "", 0.5f, true, "hover"},
-        {"fd", "glow", 0.5f, false, "glow"},
+        {"sel", "", 0.999f, false, "default"}, {"sel", "", 0.999f, true, "hover"},
+        {"sel", "", 1.0f, false, "selected"},  {"sel", "", 1.0f, true, "selected.hover"},
+        {"plain", "", 1.0f, true, "hover"},    {"dd", "", 1.0f, false, "default"},
+        {"dd", "", 1.0f, true, "hover"},       {"kn", "", 0.0f, true, "hover"},
+        {"kn", "glow", 0.0f, true, "glow"},    {"sel", "glow", 1.0f, true, "glow"},
+        {"fd", "", 0.5f, true, "hover"},       {"fd", "glow", 0.5f, false, "glow"},
     };
     for (const auto& c : cases)
     {
@@ -117,7 +115,8 @@ TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
 
 TEST_F(Items, ADropDownShowsItsPrefixRightBeforeTheEntry)
 {
-    eval("var dd = new DropDown('dd'); window.addItem(dd); dd.addEntry('Rock', 0); dd.addEntry('Jazz', 0.5);");
+    eval(
+        "var dd = new DropDown('dd'); window.addItem(dd); dd.addEntry('Rock', 0); dd.addEntry('Jazz', 0.5);");
     auto& menu = item<Vuvazi::CustomDropDownMenu>("dd");
     struct Case
     {
@@ -125,7 +124,8 @@ TEST_F(Items, ADropDownShowsItsPrefixRightBeforeTheEntry)
         float value;
         const char* shown;
     };
-    const Case cases[] = {{"Kit: ", 0.0f, "Kit: Rock"}, {"Kit:", 0.5f, "Kit:Jazz"}, {"", 0.5f, "Jazz"}, {"Kit ", 0.3f, "Kit "}};
+    const Case cases[] = {
+        {"Kit: ", 0.0f, "Kit: Rock"}, {"Kit:", 0.5f, "Kit:Jazz"}, {"", 0.5f, "Jazz"}, {"Kit ", 0.3f, "Kit "}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.shown);
@@ -159,7 +159,8 @@ TEST_F(Items, MouseScriptsGetThePositionInsideTheItemAndKeepHandledEventsFromThe
     merge("kn.position = 20,10\nkn.size = 40,40\n");
     eval("var kn = new Knob('kn'); window.addItem(kn); var log = [];"
          "['whenClick', 'whenDoubleClick', 'whenRightClick', 'whenDrag', 'whenRelease', 'whenRightRelease']"
-         ".forEach(function(m) { kn[m] = function(x, y) { log.push(m + ' ' + x + ',' + y); return m != 'whenClick'; }; });");
+         ".forEach(function(m) { kn[m] = function(x, y) { log.push(m + ' ' + x + ',' + y); return m != "
+         "'whenClick'; }; });");
     auto& knob = item<Vuvazi::CustomKnob>("kn");
     struct Case
     {
@@ -201,7 +202,7 @@ TEST_F(Items, AnItemDragCarriesTheItemToTheDropTargetAndEndsWithTheRelease)
          "p.acceptDrop = true; var log = [];"
          "kn.whenClick = function() { this.startDrag(); return true; };"
          "p.whenDragEnter = function(item) { log.push('enter ' + item.name); };"
-         "p.whenDragLeave = function(item) { log.push('leave ' + item.name); };"
+         "p.whenDragLeave = function(item) { log.push('leave ' + (item ? item.name : 'nothing')); };"
          "p.whenItemDropped = function(item) { log.push('dropped ' + item.name); };");
     auto& knob = item<Vuvazi::CustomKnob>("kn");
     CPoint at{20, 20};
@@ -223,6 +224,14 @@ TEST_F(Items, AnItemDragCarriesTheItemToTheDropTargetAndEndsWithTheRelease)
     ui().getDragPackage().payload = &knob;
     panel.onDragLeave(&ui().getDragPackage(), over);
     EXPECT_EQ(eval("log.join()"), "leave kn");
+
+    // The dragged item going mid-drag ends the drag: no script is handed it afterwards.
+    knob.onMouseDown(at, CButtonState(kLButton));
+    knob.onMouseMoved(over, CButtonState(kLButton));
+    eval("window.removeItem(kn); log = [];");
+    EXPECT_EQ(ui().getDragPackage().payload, nullptr);
+    panel.onDragLeave(&ui().getDragPackage(), over);
+    EXPECT_EQ(eval("log.join()"), "leave nothing");
 }
 
 TEST_F(SkinStore, ItemsInAUIWithoutAScriptContextMakeNoCallAndNoError)
@@ -250,4 +259,17 @@ TEST(ScrollEasing, EndsExactlyAtOneAndHalfwayIsOneLessTwoToTheMinusFive)
     EXPECT_EQ(Vuvazi::scrollEasing(1.0), 1.0);
     EXPECT_DOUBLE_EQ(Vuvazi::scrollEasing(0.5), 1.0 - std::pow(2.0, -5.0));
     EXPECT_EQ(Vuvazi::scrollEasing(0.0), 0.0);
+}
+
+TEST_F(SkinStore, ItemsNoPanelTookGoWithTheHeapThatMadeThem)
+{
+    duk_context* heap = duk_create_heap_default();
+    Vuvazi::registerScriptPanelClasses(heap);
+    EXPECT_EQ(evaluate(heap, "var kept = [new Knob('a'), new TextBox('b'), new Panel('c')]; kept.length"),
+              "3");
+    EXPECT_EQ(Vuvazi::UnplacedItems::count(), 3u);
+    EXPECT_THAT(evaluate(heap, "Knob('called')"), HasSubstr("error"));
+    EXPECT_THAT(evaluate(heap, "new Knob()"), HasSubstr("error"));
+    duk_destroy_heap(heap);
+    EXPECT_EQ(Vuvazi::UnplacedItems::count(), 0u);
 }

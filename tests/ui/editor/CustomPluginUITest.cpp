@@ -28,8 +28,8 @@ struct KnobKind
 {
     KnobKind()
     {
-        Vuvazi::PanelItemFactory::get().registerKind("Knob",
-                                                     [](const std::string& name) { return new Vuvazi::CustomKnob(name); });
+        Vuvazi::PanelItemFactory::get().registerKind("Knob", [](const std::string& name)
+                                                     { return new Vuvazi::CustomKnob(name); });
     }
     ~KnobKind() { Vuvazi::PanelItemFactory::get().unregisterKind("Knob"); }
 };
@@ -39,8 +39,9 @@ struct BoundRoot : EngineRoot
     void SetUp() override
     {
         if (!ready()) GTEST_SKIP() << "no demo content in this build";
-        merge("panel.size = 300,200\nk1.position = 0,0\nk1.size = 40,40\nk2.position = 50,0\nk2.size = 40,40\n"
-              "k3.position = 100,0\nk3.size = 40,40\n");
+        merge(
+            "panel.size = 300,200\nk1.position = 0,0\nk1.size = 40,40\nk2.position = 50,0\nk2.size = 40,40\n"
+            "k3.position = 100,0\nk3.size = 40,40\n");
     }
     void build(const std::string& items)
     {
@@ -153,9 +154,11 @@ using RootScripts = ScriptedRoot;
 
 TEST_F(RootScripts, GetControlsListsItemsOfANameInCreationOrderAndNothingForAnUnknownName)
 {
-    EXPECT_EQ(eval("['a', 'b', 'c'].forEach(function(t) { var box = new TextBox('row'); box.text = t;"
-                   " window.addItem(box); }); window.getControls('row').map(function(b) { return b.text; }).join()"),
-              "a,b,c");
+    EXPECT_EQ(
+        eval(
+            "['a', 'b', 'c'].forEach(function(t) { var box = new TextBox('row'); box.text = t;"
+            " window.addItem(box); }); window.getControls('row').map(function(b) { return b.text; }).join()"),
+        "a,b,c");
     EXPECT_EQ(eval("window.getControls('nobody').length"), "0");
 }
 
@@ -171,9 +174,8 @@ TEST_F(RootScripts, InitialSizeIsZeroBeforeABuildAndTheBuiltSizeAfter)
 TEST_F(RootScripts, LoadingASkinSkipsThePcFileAndMergesTheOthers)
 {
     TestSupport::TempFolder folder;
-    const auto write = [&](const std::string& name, const std::string& text) {
-        std::ofstream(folder.path() / name) << text;
-    };
+    const auto write = [&](const std::string& name, const std::string& text)
+    { std::ofstream(folder.path() / name) << text; };
     write("pc.properties", "skin.fromPc = 1\n");
     write("mac.properties", "skin.fromMac = 1\n");
     std::filesystem::create_directories(folder.path() / "more");
@@ -195,7 +197,8 @@ TEST(FileTypeRecords, StringsGoTwoByTwoAndTheMacTypeKeepsTheDot)
         std::vector<std::string> strings;
         std::size_t count;
     };
-    const Case cases[] = {{{}, 0}, {{"Wave"}, 0}, {{"Wave", ".wav"}, 1}, {{"Wave", ".wav", "Flac", ".flac", "odd"}, 2}};
+    const Case cases[] = {
+        {{}, 0}, {{"Wave"}, 0}, {{"Wave", ".wav"}, 1}, {{"Wave", ".wav", "Flac", ".flac", "odd"}, 2}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.strings.size());
@@ -204,7 +207,8 @@ TEST(FileTypeRecords, StringsGoTwoByTwoAndTheMacTypeKeepsTheDot)
     const auto records = Vuvazi::makeFileTypeRecords({"Wave", ".wav", "Flac", ".flac", "odd"});
     EXPECT_STREQ(records[0].name, "Wave");
     EXPECT_STREQ(records[0].macType, ".wav");
-    for (const char* field : {records[0].dosType, records[0].unixType, records[0].mimeType1, records[0].mimeType2})
+    for (const char* field :
+         {records[0].dosType, records[0].unixType, records[0].mimeType1, records[0].mimeType2})
         EXPECT_STREQ(field, "wav");
     EXPECT_STREQ(records[1].unixType, "flac");
 

@@ -27,8 +27,14 @@ using namespace Platform;
 struct ListenerLog : CControlListener
 {
     void valueChanged(CControl* control) override;
-    void controlBeginEdit(CControl* control) override { log += "begin " + std::to_string(control->getTag()) + "|"; }
-    void controlEndEdit(CControl* control) override { log += "end " + std::to_string(control->getTag()) + "|"; }
+    void controlBeginEdit(CControl* control) override
+    {
+        log += "begin " + std::to_string(control->getTag()) + "|";
+    }
+    void controlEndEdit(CControl* control) override
+    {
+        log += "end " + std::to_string(control->getTag()) + "|";
+    }
     std::string take() { return std::exchange(log, {}); }
     std::string log;
 };

@@ -121,8 +121,10 @@ TEST_F(NamedReaders, RecordsOfTwoTypesUnderOneKeyLiveSideBySide)
     auto& button = Vuvazi::Named::Registry::get<ButtonLook>("pad.default", [] { return new ButtonLook; });
     button.frames = 7;
     auto& kick = Vuvazi::Named::Registry::get<KickLook>("pad.default", [] { return new KickLook; });
-    EXPECT_EQ(Vuvazi::Named::Registry::get<ButtonLook>("pad.default", [] { return new ButtonLook; }).frames, 7);
-    EXPECT_EQ(&Vuvazi::Named::Registry::get<ButtonLook>("pad.default", [] { return new ButtonLook; }), &button);
+    EXPECT_EQ(Vuvazi::Named::Registry::get<ButtonLook>("pad.default", [] { return new ButtonLook; }).frames,
+              7);
+    EXPECT_EQ(&Vuvazi::Named::Registry::get<ButtonLook>("pad.default", [] { return new ButtonLook; }),
+              &button);
     EXPECT_EQ(kick.text, "kick");
     EXPECT_EQ(Vuvazi::Named::Registry::size(), 2u);
 }
@@ -132,8 +134,9 @@ using TextBoxRecords = ScriptedRoot;
 TEST_F(TextBoxRecords, BoxAndTextRecordsAreScaledAndTheForegroundDefaultsToTheBorder)
 {
     Vuvazi::GuiProperties::setScaling("", 2.0);
-    merge("tb.borderColor = #203040\ntb.borderWidth = 3\ntb.radius = 5\ntb.horizontalPadding = 4\n"
-          "tb.useSelectedVariant = true\ntb.rightTrim = 2\ntb.numFrames = 3\ntb.borderColor.hover = #FFFFFF\n");
+    merge(
+        "tb.borderColor = #203040\ntb.borderWidth = 3\ntb.radius = 5\ntb.horizontalPadding = 4\n"
+        "tb.useSelectedVariant = true\ntb.rightTrim = 2\ntb.numFrames = 3\ntb.borderColor.hover = #FFFFFF\n");
     const auto& box = Vuvazi::getCustomBoxProperties("tb", "default");
     EXPECT_EQ(box.borderWidth, 6.0);
     EXPECT_EQ(box.radius, 10);
