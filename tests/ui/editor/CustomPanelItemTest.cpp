@@ -3,6 +3,9 @@
 // item drags, and items that go while scripts or the tag map still know them.
 #include "EditorFixture.h"
 
+#include "tests/support/ManualClock.h"
+
+#include "platform/script/Dukglue.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomFader.h"
 #include "ui/editor/CustomKnob.h"
@@ -272,4 +275,34 @@ TEST_F(SkinStore, ItemsNoPanelTookGoWithTheHeapThatMadeThem)
     EXPECT_THAT(evaluate(heap, "new Knob()"), HasSubstr("error"));
     duk_destroy_heap(heap);
     EXPECT_EQ(Vuvazi::UnplacedItems::count(), 0u);
+}
+
+TEST_F(Items, AnItemTimerCallsItsScriptUntilStoppedOrTheItemGoes)
+{
+    TestSupport::ManualClock clock;
+    Vuvazi::MainTimer timer(10, clock.source());
+    auto* timed = new Vuvazi::CustomPluginUI(nullptr, nullptr, &timer);
+    timed->setScriptContext(ctx);
+    frame->addView(timed);
+    dukglue::registerGlobal(ctx, timed, "timed");
+    EXPECT_EQ(eval("var ticks = 0; var t = new Knob('t'); timed.addItem(t);"
+                   "t.whenTimer = function() { ticks++; }; t.startTimer(20); ticks"),
+              "0");
+    for (int i = 0; i < 4; ++i)
+    {
+        clock.advanceMs(10);
+        timer.tick();
+    }
+    EXPECT_EQ(eval("ticks"), "2");
+    eval("t.stopTimer()");
+    clock.advanceMs(40);
+    timer.tick();
+    EXPECT_EQ(eval("ticks"), "2");
+    eval("t.startTimer(10); timed.removeItem(t);");
+    clock.advanceMs(40);
+    timer.tick();
+    EXPECT_EQ(eval("ticks"), "2");
+    EXPECT_THAT(eval("window.addItem(new Knob('u')); window.getControls('u')[0].startTimer(10)"),
+                HasSubstr("error"));
+    frame->removeView(timed);
 }
