@@ -81,6 +81,8 @@ Platform::CView* CustomContainer::addItem(CustomPanelItem* item)
     if (!item) return nullptr;
     Platform::CView* view = item->getView();
     if (!view) return nullptr;
+    // A container inside itself would draw and attach forever.
+    if (isDescendantOf(view)) return nullptr;
     if (!item->getOwner() && getOwner())
         item->init(picojson::value(), item->getName(), item->getItemClassName(), getOwner());
     UnplacedItems::remove(item);

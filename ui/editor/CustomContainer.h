@@ -25,7 +25,8 @@ public:
               CustomPluginUI* owner) override;
 
     /** The item's view, after initialising it with this container's owner when it has none;
-        none for a null item or one without a view. The container takes over the item. */
+        none for a null item, one without a view, or the container itself or one holding it.
+        The container takes over the item. */
     Platform::CView* addItem(CustomPanelItem* item);
     /** Takes the item's view out of the container and releases it; false when it is no child. */
     bool removeItem(CustomPanelItem* item);

@@ -59,6 +59,21 @@ TEST_F(Items, ADestroyedBoundItemLeavesTheTagMapAndItsScriptObjectStopsReachingI
     }
 }
 
+TEST_F(Items, AddingWhatCannotBeAddedIsAScriptError)
+{
+    eval("var outer = new Panel('outer'); var inner = new Panel('inner'); outer.addItem(inner);"
+         "var placed = new Knob('placed'); inner.addItem(placed);");
+    for (const char* use : {"outer.addItem(outer)", "inner.addItem(outer)", "outer.addItem(placed)",
+                            "outer.addItem(null)", "outer.addItem(42)", "inner.addItem(window)",
+                            "outer.removeItem(placed)", "new Knob()", "Knob('called')"})
+    {
+        SCOPED_TRACE(use);
+        EXPECT_THAT(eval(use), HasSubstr("error"));
+    }
+    EXPECT_EQ(eval("window.addItem(outer); outer.removeItem(inner); window.getControls('placed').length"),
+              "0");
+}
+
 TEST_F(Items, ItemsKeptByScriptsAfterTheEditorWentGiveScriptErrors)
 {
     eval("var panel = new Panel('p'); var box = new TextBox('b'); panel.addItem(box); window.addItem(panel);"
