@@ -52,6 +52,13 @@ duk_ret_t releaseUnplacedItems(duk_context* ctx)
 void watchHeapEnd(duk_context* ctx)
 {
     duk_push_heap_stash(ctx);
+    // Registered again, the heap keeps its one watcher: a replaced one would run while the
+    // heap lives on.
+    if (duk_has_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("unplacedItems")))
+    {
+        duk_pop(ctx);
+        return;
+    }
     duk_push_object(ctx);
     duk_push_c_function(ctx, releaseUnplacedItems, 1);
     duk_set_finalizer(ctx, -2);

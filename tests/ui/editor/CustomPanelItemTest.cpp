@@ -283,9 +283,12 @@ TEST_F(SkinStore, ItemsNoPanelTookGoWithTheHeapThatMadeThem)
 {
     duk_context* heap = duk_create_heap_default();
     Vuvazi::registerScriptPanelClasses(heap);
+    Vuvazi::registerScriptPanelClasses(heap);
     EXPECT_EQ(evaluate(heap, "var kept = [new Knob('a'), new TextBox('b'), new Panel('c')]; kept.length"),
               "3");
+    duk_gc(heap, 0);
     EXPECT_EQ(Vuvazi::UnplacedItems::count(), 3u);
+    EXPECT_EQ(evaluate(heap, "kept[1].text = 'still here'; kept[1].text"), "still here");
     EXPECT_THAT(evaluate(heap, "Knob('called')"), HasSubstr("error"));
     EXPECT_THAT(evaluate(heap, "new Knob()"), HasSubstr("error"));
     duk_destroy_heap(heap);
