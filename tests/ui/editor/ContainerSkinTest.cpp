@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The named containers' records and the scripted containers built from descriptions.
 #include "EditorFixture.h"
 
