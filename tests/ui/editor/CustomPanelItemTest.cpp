@@ -324,3 +324,25 @@ TEST_F(Items, AnItemTimerCallsItsScriptUntilStoppedOrTheItemGoes)
                 HasSubstr("error"));
     frame->removeView(timed);
 }
+
+TEST_F(Items, TheDragPackageHandsOutTheDraggedItemItself)
+{
+    eval("window.addItem(new Knob('kn')); window.addItem(new Knob('kn'));");
+    auto& package = ui().getDragPackage();
+    package.payload = ui().getControls("kn").at(1);
+    const void* buffer = nullptr;
+    IDataPackage::Type type = IDataPackage::kText;
+    EXPECT_EQ(package.getCount(), 1u);
+    EXPECT_EQ(package.getDataSize(0), 8u);
+    EXPECT_EQ(package.getData(0, buffer, type), 8u);
+    EXPECT_EQ(buffer, package.payload);
+    EXPECT_EQ(type, IDataPackage::kText);
+    EXPECT_TRUE(package.isTypeOf("IDataPackage"));
+    EXPECT_TRUE(package.isTypeOf("CBaseObject"));
+    EXPECT_EQ(package.newCopy(), nullptr);
+    package.payload = nullptr;
+
+    EXPECT_TRUE(ui().unregisterItems("kn"));
+    EXPECT_FALSE(ui().unregisterItems("kn"));
+    EXPECT_EQ(eval("window.getControls('kn').length"), "0");
+}
