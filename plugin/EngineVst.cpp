@@ -14,6 +14,7 @@
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "framework/threads/UiThread.h"
+#include "plugin/EditorHooks.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/ModuleTypes.h"
 
@@ -114,6 +115,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
     // Every module type is known before the first instrument or script asks for one.
     registerModuleTypes();
+    if (const auto createEditor = getEditorHooks().createEditor) setEditor(createEditor(*this));
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)

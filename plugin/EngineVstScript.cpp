@@ -15,6 +15,7 @@
 #include "framework/threads/Executionner.h"
 #include "platform/script/Dukglue.h"
 #include "plugin/EngineInstrument.h"
+#include "plugin/EditorHooks.h"
 #include "plugin/EngineVst.h"
 #include "plugin/ModuleTypes.h"
 
@@ -198,6 +199,8 @@ void EngineVst::registerScriptApi()
 
     registerModuleKindClasses(ctx);
     registerModuleScriptClasses(ctx);
+    if (const auto registerEditorClasses = getEditorHooks().registerScriptClasses)
+        registerEditorClasses(ctx, *this);
 
     if (definition)
         definition->defineScriptGlobals(

@@ -145,11 +145,14 @@ TEST_F(DemoEditor, TheDemoSkinAsAFolderAndAsAZipDrawsTheGoldenImage)
     const fs::path zip = folder.path() / "demo-skin.zip";
     {
         Reru::ZipWriter writer(zip.string());
-        for (const auto& entry : fs::directory_iterator(skinFolder))
+        // The skin's sub-folders (its UI scripts) go in too, under their relative paths.
+        for (const auto& entry : fs::recursive_directory_iterator(skinFolder))
         {
+            if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            ASSERT_TRUE(writer.addFile(entry.path().filename().string(), bytes.data(), bytes.size()));
+            const std::string name = fs::relative(entry.path(), skinFolder).generic_string();
+            ASSERT_TRUE(writer.addFile(name, bytes.data(), bytes.size()));
         }
         ASSERT_TRUE(writer.finish());
     }

@@ -1,0 +1,68 @@
+#include "ui/editor/NamedContainer.h"
+
+#include "ui/widgets/NamedObject.h"
+
+namespace Vuvazi
+{
+NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer(size)
+{
+    // Children keep the places their skins give them until the container is given grid cells.
+    layout.setEnabled(false);
+}
+
+Platform::CBaseObject* NamedContainer::newCopy() const
+{
+    auto* copy = new NamedContainer(getViewSize());
+    copy->layout = layout;
+    copy->setHoverTracking(isHoverTracking());
+    copy->setTransparency(getTransparency());
+    copy->setMouseEnabled(getMouseEnabled());
+    copy->setBackgroundColor(getBackgroundColor());
+    copy->setBackground(getBackground());
+    forEachChild(
+        [copy](Platform::CView* child)
+        {
+            if (auto* duplicate = dynamic_cast<Platform::CView*>(child->newCopy())) copy->addView(duplicate);
+        });
+    return copy;
+}
+
+const NamedContainerProperties& NamedContainer::getProperties(const char* variant)
+{
+    return NamedContainerProperties::of(CustomClassName, variant);
+}
+
+const ContainerBorderProperties& NamedContainer::getBorderProperties(const char* variant)
+{
+    return ContainerBorderProperties::of(CustomClassName, variant);
+}
+
+void NamedContainer::applySkin()
+{
+    const NamedContainerProperties& record = current();
+    setBackground(record.backgroundBitmap.get());
+    setBackgroundColor(record.backgroundColor);
+    setTransparency(record.backgroundColor.alpha != 255);
+    invalid();
+}
+
+bool NamedContainer::addView(Platform::CView* view, Platform::CView* before)
+{
+    if (!view || !OverlayedContainer::addView(view, before)) return false;
+    if (!placing)
+    {
+        placing = true;
+        layout.placeChild(*view);
+        placing = false;
+    }
+    return true;
+}
+
+bool NamedContainer::addView(Platform::CView* view, const Platform::CRect& mouseableArea, bool mouseEnabled)
+{
+    if (!addView(view)) return false;
+    view->setMouseEnabled(mouseEnabled);
+    view->setMouseableArea(mouseableArea);
+    return true;
+}
+} // namespace Vuvazi
