@@ -448,3 +448,116 @@ TEST(ZuvarOscTest, ARateChangeRecomputesTheCoefficientAndRetunesBothFilters)
     renderLeft(*voice, 256);
     EXPECT_NEAR(voice->getFilter2().g, std::tan(std::numbers::pi * fc2 / 88200.0), 1e-12);
 }
+
+namespace
+{
+/** One oscillator of the voice in double precision, as the equations state it, but for its
+    running phases: those stay floats like the voice's, since a float phase's rounding moves the
+    steep square edges by fractions of a sample and the difference would hide the rest. */
+struct ModelCore
+{
+    float phaseSaw = -1.0f, phaseSq = -1.0f, phaseSin = -1.0f;
+    double fbSaw = 0.0, fbSq = 0.0, tri = 0.0, sineTap = 0.0;
+
+    static double wrap(double x)
+    {
+        while (x > 1.0)
+            x -= 2.0;
+        while (x < -1.0)
+            x += 2.0;
+        return x;
+    }
+    static double shape(double x) { return (x - x * x * x) * 2.598076; }
+    double step(float f, double a, double c, const double (&levels)[4])
+    {
+        const float inc = std::min(f, 0.5f), incSin = std::min(f * 0.5f, 0.5f);
+        phaseSin = ZuvarCore::wrap(phaseSin + incSin);
+        sineTap = shape(wrap(a + phaseSin));
+        phaseSq = ZuvarCore::wrap(phaseSq + inc);
+        const double ySq = shape(wrap(fbSq + a + phaseSq));
+        fbSq = (1.0 - c) * fbSq - c * ySq * ySq;
+        phaseSaw = ZuvarCore::wrap(phaseSaw + inc);
+        const double ySaw = shape(wrap(a + fbSaw + phaseSaw));
+        fbSaw = c * ySaw + (1.0 - c) * fbSaw;
+        tri = (1.0 - inc) * tri + inc * ySq;
+        return ySaw * levels[1] + ySq * levels[0] + sineTap * levels[3] + tri * levels[2];
+    }
+};
+} // namespace
+
+TEST(ZuvarOscTest, GoldenRenderAgainstTheDoubleModel)
+{
+    Rig rig;
+    ZuvarOsc* module = addZuvar(rig, R"({"levelSmoothingTimeMs": 0})");
+    ASSERT_NE(module, nullptr);
+    struct Setting
+    {
+        std::int32_t index;
+        float value;
+    };
+    const Setting settings[] = {
+        {ZuvarOsc::sqrLevel1, 0.7f},      {ZuvarOsc::sawLevel1, 0.3f},
+        {ZuvarOsc::triLevel1, 0.3f},      {ZuvarOsc::sinLevel1, 0.2f},
+        {ZuvarOsc::negSaw1, 1.0f},        {ZuvarOsc::semitones2, 0.5f + 7.0f / 120.0f},
+        {ZuvarOsc::sinLevel2, 0.4f},      {ZuvarOsc::fmDepth, 0.1f},
+        {ZuvarOsc::osc2Out, 0.3f},        {ZuvarOsc::ringModOut, 0.2f},
+        {ZuvarOsc::cutoff1, 0.7f},        {ZuvarOsc::res1, 0.3f},
+        {ZuvarOsc::cutoff2, 0.6f},        {ZuvarOsc::res2, 0.2f},
+        {ZuvarOsc::hipass1Out, 0.2f},     {ZuvarOsc::bandpass1Out, 0.3f},
+        {ZuvarOsc::filter2NotchIn, 0.2f}, {ZuvarOsc::filter2BandPassIn, 0.1f},
+        {ZuvarOsc::preFilterSine1, 0.1f}, {ZuvarOsc::preFilterRingMod, 0.1f},
+    };
+    for (const auto& s : settings)
+        module->setParameter(s.index, s.value);
+    const auto p = [&](std::int32_t i) { return static_cast<double>(module->getParameter(i)); };
+    Voice* voice = start(*module, 48);
+    ASSERT_NE(voice, nullptr);
+    const auto out = renderLeft(*voice, 4096);
+    float gainLeft = 0.0f, gainRight = 0.0f;
+    voice->computePan(gainLeft, gainRight);
+
+    const double c = ZuvarOsc::feedbackCoefficient(44100.0, ZuvarOsc::voiceFeedbackX);
+    const float f[2] = {voice->getSmoother(Voice::frequency1).target,
+                        voice->getSmoother(Voice::frequency2).target};
+    const double levels[2][4] = {{p(15), p(29) > 0.5 ? p(16) : -p(16), 2.0 * p(17), p(18)},
+                                 {p(23), p(30) > 0.5 ? p(24) : -p(24), 2.0 * p(25), p(26)}};
+    Dezad::VASVFilter filter1;
+    Dezad::VAMoogFilter filter2;
+    filter1.reset(44100.0);
+    filter2.reset(44100.0);
+    Dezad::FilterParameters one, two;
+    one.fc = ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff1));
+    one.Q = 1.0 + 9.0 * p(ZuvarOsc::res1);
+    one.saturate = true;
+    two.fc = ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff2));
+    two.Q = 1.0 + 9.0 * p(ZuvarOsc::res2);
+    two.bassCompensation = 0.5;
+    filter1.setParameters(one);
+    filter2.setParameters(two);
+    ModelCore cores[2];
+    double m = 0.0;
+    double worst = 0.0, errorEnergy = 0.0, energy = 0.0;
+    const double depth = std::numbers::pi * p(ZuvarOsc::fmDepth);
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        const double o1 = cores[0].step(f[0], depth * m, c, levels[0]);
+        const double o2 = cores[1].step(f[1], 0.0, c, levels[1]);
+        m = o2;
+        const double ring = o1 * o2;
+        const double pre = o2 * p(35) + o1 * p(34) + ring * p(36);
+        const auto& r1 = filter1.processSample(0.5 * pre);
+        const double hp = r1[5], bp = r1[8], lp = r1[15];
+        const double notch = lp * p(41) + hp * p(42);
+        const auto& r2 = filter2.processSample(pre * p(49) + notch * p(51) + bp * p(50));
+        const double expected = bp * p(43) + notch + r2[15] * p(45) + cores[0].sineTap * p(46) +
+                                cores[1].sineTap * p(47) + ring * p(48);
+        const double error = out[i] / gainLeft - expected;
+        if (i < 512) worst = std::max(worst, std::fabs(error));
+        errorEnergy += error * error;
+        energy += expected * expected;
+    }
+    // Float arithmetic against double through feedback, modulation and both filters: within
+    // 2e-4 for the first 512 samples and 0.1 % of the signal's RMS over all 4096.
+    EXPECT_LT(worst, 2e-4);
+    EXPECT_LT(std::sqrt(errorEnergy / energy), 1e-3);
+}
