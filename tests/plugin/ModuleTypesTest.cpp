@@ -30,7 +30,8 @@ const Case cases[] = {
     {"@2ZHP", false},         {"@Gain", false},         {"@Mono", false},
     {"@Bitcrush", false},     {"@Decimator", false},    {"@SampleAndHoldFX", false},
     {"@ADSRxt", false, true}, {"@SMO", false, true},    {"nDifferentiator", false, true},
-    {"nVPulse", false, true}, {"@WTOSC", true},
+    {"nVPulse", false, true}, {"@WTOSC", true},         {"@Zuvar", true},
+    {"@DuviZIda", true},
 };
 
 bool hasCreator(const Case& c)
