@@ -29,7 +29,7 @@ constexpr int midTom = 47;
 constexpr int crash = 49;
 constexpr int highTom = 50;
 /** Not a General MIDI drum: the demo preset's synthesised hat, far above the kit's notes. */
-constexpr int synthHat = 96;
+constexpr int synthHat = 108;
 } // namespace DemoNotes
 
 /** MIDI channel of the demo groove (General MIDI drums). */
