@@ -113,7 +113,7 @@ void BM_ZuvarDrumCase(benchmark::State& state)
     report(state, v);
     // A block lasts 512 / 48000 s in real time.
     state.counters["percent_of_one_core"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 100.0 * 48000.0 / 512.0,
+        benchmark::Counter(static_cast<double>(state.iterations()) * 512.0 / 48000.0 / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ZuvarDrumCase);

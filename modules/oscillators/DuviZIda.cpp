@@ -46,12 +46,18 @@ FourLanes safeInverse(FourLanes o)
 }
 
 /** Each lane's shape by its type, from per-type lane masks. */
-FourLanes pick(const QuadShapes& shapes, const float (*masks)[4])
+FourLanes pick(const QuadShapes& shapes, const __m128 (&masks)[QuadOscillator::typeCount])
 {
     __m128 sum = _mm_setzero_ps();
     for (int t = 0; t < QuadOscillator::typeCount; ++t)
-        sum = _mm_or_ps(sum, _mm_and_ps(_mm_load_ps(masks[t]), shapes.shapes[t].v));
+        sum = _mm_or_ps(sum, _mm_and_ps(masks[t], shapes.shapes[t].v));
     return sum;
+}
+
+void loadMasks(const float (*masks)[4], __m128 (&out)[QuadOscillator::typeCount])
+{
+    for (int t = 0; t < QuadOscillator::typeCount; ++t)
+        out[t] = _mm_load_ps(masks[t]);
 }
 
 void buildMasks(const QuadOscillator& oscillator, float (*masks)[4])
@@ -102,8 +108,10 @@ private:
                 oscillator.phase[k] +
                 std::clamp(module.getParameter(DuviZIda::phaseParameter + k), 0.0f, 1.0f));
         }
-        alignas(16) float masks[QuadOscillator::typeCount][4];
-        buildMasks(oscillator, masks);
+        alignas(16) float maskRows[QuadOscillator::typeCount][4];
+        buildMasks(oscillator, maskRows);
+        __m128 masks[QuadOscillator::typeCount];
+        loadMasks(maskRows, masks);
         const float step = std::min(
             2.0f * static_cast<float>(std::max(periods, 0)) / static_cast<float>(buffer.size()), 0.5f);
         const FourLanes o = FourLanes::all(step);
@@ -275,15 +283,19 @@ void DuviZIda::Voice::renderFrames(float* left, float* right, std::int32_t frame
     const FourLanes level = FourLanes::load(levels);
     const FourLanes one = FourLanes::all(1.0f);
     FourLanes phase = FourLanes::load(oscillator.phase);
+    // In registers for the loop: the output floats could otherwise alias the voice's rows.
+    __m128 masks[QuadOscillator::typeCount];
+    loadMasks(typeMasks, masks);
+    const float gainL = gainLeft, gainR = gainRight;
     for (std::int32_t i = 0; i < frames; ++i)
     {
-        const FourLanes shape = pick(QuadShapes::compute(phase, o, inverseO, widths), typeMasks) * level;
+        const FourLanes shape = pick(QuadShapes::compute(phase, o, inverseO, widths), masks) * level;
         // The four lanes summed.
         __m128 sum = _mm_add_ps(shape.v, _mm_movehl_ps(shape.v, shape.v));
         sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
         const float sample = _mm_cvtss_f32(sum);
-        left[i] += gainLeft * sample;
-        right[i] += gainRight * sample;
+        left[i] += gainL * sample;
+        right[i] += gainR * sample;
         phase = phase + o;
         phase = phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, one.v), one.v));
     }

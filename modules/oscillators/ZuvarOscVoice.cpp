@@ -256,6 +256,11 @@ template <bool hiq, int N> void ZuvarOsc::Voice::renderFrames(float* left, float
     const float b = linearFmOn ? 0.0f : depth;
     const float c = feedback;
     const float sign1 = sawSign[0], sign2 = sawSign[1];
+    // The states in locals for the chunk: the output floats could otherwise alias them, and
+    // every store to the buffers would make the loop reload them.
+    ZuvarCore core1 = cores[0], core2 = cores[1];
+    Smoother s[smootherCount];
+    std::copy(std::begin(smoothers), std::end(smoothers), s);
     float m = lastModulator;
     for (std::int32_t i = 0; i < frames; ++i)
     {
@@ -263,13 +268,13 @@ template <bool hiq, int N> void ZuvarOsc::Voice::renderFrames(float* left, float
         alignas(16) float sub2[4];
         for (int j = 0; j < N; ++j)
         {
-            cores[0].setIncrements(smoothers[frequency1].step());
-            cores[1].setIncrements(smoothers[frequency2].step());
+            core1.setIncrements(s[frequency1].step());
+            core2.setIncrements(s[frequency2].step());
             float l[8];
             for (int k = 0; k < 8; ++k)
-                l[k] = smoothers[levelsOf1 + k].step();
-            sub1[j] = cores[0].step<hiq>(a * m, b * m, c, l[0], sign1 * l[1], 2.0f * l[2], l[3]);
-            sub2[j] = cores[1].step<hiq>(0.0f, 0.0f, c, l[4], sign2 * l[5], 2.0f * l[6], l[7]);
+                l[k] = s[levelsOf1 + k].step();
+            sub1[j] = core1.step<hiq>(a * m, b * m, c, l[0], sign1 * l[1], 2.0f * l[2], l[3]);
+            sub2[j] = core2.step<hiq>(0.0f, 0.0f, c, l[4], sign2 * l[5], 2.0f * l[6], l[7]);
             m = sub2[j];
         }
         float o1 = sub1[0];
@@ -305,13 +310,16 @@ template <bool hiq, int N> void ZuvarOsc::Voice::renderFrames(float* left, float
             filter2.processSample(static_cast<double>(pre * preMixIn) + notch * notchIn + bp * bandIn);
         const double out =
             bp * bp1 + notch + f2[Dezad::Output::anmLpf2] * lp2 +
-            static_cast<double>(cores[0].sineTap * sine1 + cores[1].sineTap * sine2 + ring * ringDirect);
+            static_cast<double>(core1.sineTap * sine1 + core2.sineTap * sine2 + ring * ringDirect);
         float sample = static_cast<float>(out);
         // Nothing that is not finite leaves the voice.
         if (!std::isfinite(sample)) sample = 0.0f;
         left[i] += gainLeft * sample;
         right[i] += gainRight * sample;
     }
+    cores[0] = core1;
+    cores[1] = core2;
+    std::copy(std::begin(s), std::end(s), smoothers);
     lastModulator = m;
 }
 
