@@ -121,7 +121,7 @@ private:
         for (auto& value : buffer)
         {
             alignas(16) float shape[4];
-            pick(QuadShapes::compute(phase, o, inverseO, widths), masks).store(shape);
+            QuadShapes::select(phase, o, inverseO, widths, masks).store(shape);
             value = shape[lane];
             phase = phase + o;
             phase =
@@ -289,7 +289,7 @@ void DuviZIda::Voice::renderFrames(float* left, float* right, std::int32_t frame
     const float gainL = gainLeft, gainR = gainRight;
     for (std::int32_t i = 0; i < frames; ++i)
     {
-        const FourLanes shape = pick(QuadShapes::compute(phase, o, inverseO, widths), masks) * level;
+        const FourLanes shape = QuadShapes::select(phase, o, inverseO, widths, masks) * level;
         // The four lanes summed.
         __m128 sum = _mm_add_ps(shape.v, _mm_movehl_ps(shape.v, shape.v));
         sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));

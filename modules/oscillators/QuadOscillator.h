@@ -83,8 +83,23 @@ struct QuadShapes
 {
     Vuvazi::Dsp::FourLanes shapes[QuadOscillator::typeCount];
 
-    static QuadShapes compute(Vuvazi::Dsp::FourLanes w, Vuvazi::Dsp::FourLanes o,
-                              Vuvazi::Dsp::FourLanes inverseO, Vuvazi::Dsp::FourLanes pw)
+    /** Each lane's own shape, from masks that hold all bits set in lane k of row t when lane k
+        plays type t. Inlined into the sample loop, so the six rows stay in registers. */
+    [[gnu::always_inline]] static inline Vuvazi::Dsp::FourLanes
+    select(Vuvazi::Dsp::FourLanes w, Vuvazi::Dsp::FourLanes o, Vuvazi::Dsp::FourLanes inverseO,
+           Vuvazi::Dsp::FourLanes pw, const __m128 (&masks)[QuadOscillator::typeCount])
+    {
+        const QuadShapes all = compute(w, o, inverseO, pw);
+        __m128 sum = _mm_setzero_ps();
+        for (int t = 0; t < QuadOscillator::typeCount; ++t)
+            sum = _mm_or_ps(sum, _mm_and_ps(masks[t], all.shapes[t].v));
+        return sum;
+    }
+
+    [[gnu::always_inline]] static inline QuadShapes compute(Vuvazi::Dsp::FourLanes w,
+                                                            Vuvazi::Dsp::FourLanes o,
+                                                            Vuvazi::Dsp::FourLanes inverseO,
+                                                            Vuvazi::Dsp::FourLanes pw)
     {
         using L = Vuvazi::Dsp::FourLanes;
         const L one = L::all(1.0f);
