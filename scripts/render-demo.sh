@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: installs what is missing, builds, packs the demo content into a temporary
 # install folder (never the user's own, unless PLUME_INSTALL_HOME names one) and renders the
-# demo groove through the real "Plume Darur.vst3" with the render host.
+# demo groove through the real "Plume Darur.vst3" with the render host, which fails when the
+# output is silent in the 0.5 s after the last hit (the effects bus's reverb and delay ring on).
 # Usage: scripts/render-demo.sh [output.wav]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,5 +21,6 @@ mkdir -p "$install"
 cp "$here/build/demo/data.zodod" "$install/data.zodod"
 
 echo "rendering the demo groove through $bundle (content in $install)"
-XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --out "$out"
+XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --check-tail 0.5 \
+    --out "$out"
 echo "wrote $out"

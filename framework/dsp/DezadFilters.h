@@ -1,184 +1,102 @@
 #pragma once
 
 #include <array>
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace Dezad
 {
-/** The responses a model computes, by index; a model writes only its own indices and the others
-    keep their value (0 after construction and reset). */
-using FilterOutput = std::array<double, 18>;
-
-namespace Output
+/** The responses a model computes, under fixed indices that callers read by number. */
+struct FilterOutput
 {
-constexpr int lpf1 = 0;
-constexpr int lpf2 = 1;
-constexpr int lpf3 = 2;
-constexpr int lpf4 = 3;
-constexpr int hpf1 = 4;
-constexpr int hpf2 = 5;
-constexpr int bpf2 = 8;
-constexpr int bsf2 = 10;
-constexpr int apf1 = 12;
-constexpr int anmLpf1 = 14;
-constexpr int anmLpf2 = 15;
-constexpr int anmLpf3 = 16;
-constexpr int anmLpf4 = 17;
-} // namespace Output
+    static constexpr std::size_t LPF1 = 0;
+    static constexpr std::size_t LPF2 = 1;
+    static constexpr std::size_t LPF3 = 2;
+    static constexpr std::size_t LPF4 = 3;
+    static constexpr std::size_t HPF1 = 4;
+    static constexpr std::size_t HPF2 = 5;
+    static constexpr std::size_t BPF2 = 8;
+    static constexpr std::size_t BSF2 = 10;
+    static constexpr std::size_t APF1 = 12;
+    static constexpr std::size_t ANM_LPF1 = 14;
+    static constexpr std::size_t ANM_LPF2 = 15;
+    static constexpr std::size_t ANM_LPF3 = 16;
+    static constexpr std::size_t ANM_LPF4 = 17;
+    static constexpr std::size_t count = 18;
 
-/** What the owner hands a model once per block; the model keeps none of it by reference. */
+    std::array<double, count> values{};
+
+    double& operator[](std::size_t i) { return values[i]; }
+    double operator[](std::size_t i) const { return values[i]; }
+    void clear() { values.fill(0.0); }
+};
+
+/** What the owner asks of a model; the models keep none of it by reference. */
 struct FilterParameters
 {
     std::int32_t filterType = 0;
+    /** Cutoff in Hz; the models use it within 1 Hz .. 0.49 of their rate. */
     double fc = 0.0;
+    /** Resonance on the scale 1 to 10. */
     double Q = 1.0;
     double drive = 1.0;
+    /** State-variable model: tanh of both integrators. */
     bool saturate = false;
+    /** Ladder: the input is scaled by 1 + P K. */
     double bassCompensation = 0.0;
+    /** Ladder: run the second cascade that fills the ANM responses. */
     bool anmOutputs = true;
     bool outputLimiter = true;
 };
 
-/** Zero-delay-feedback filters of trapezoidal, prewarped integrators, one channel in double
-    precision. Owner's thread only; nothing allocates. */
+/** The shared interface of the zero-delay-feedback models: one channel, double precision. */
 class IFilterBaseEx
 {
 public:
+    /** Clears the audio state at the rate; a new rate recomputes the coefficients at once. */
     virtual bool reset(double sampleRate) = 0;
     virtual bool computeCoefficients() = 0;
     virtual FilterOutput& processSample(double x) = 0;
+    /** Recomputes only when the cutoff or the mapped resonance changed. */
     virtual void setParameters(const FilterParameters& parameters) = 0;
     virtual ~IFilterBaseEx() = default;
-
-protected:
-    static constexpr double twoPi = 6.283185307179586;
-
-    /** The cutoff kept where the prewarp stays finite and the state-variable sigma defined. */
-    static double safeCutoff(double fc, double fs)
-    {
-        const double top = 0.49 * fs;
-        if (!(fc >= 1.0)) return 1.0;
-        return fc < top ? fc : top;
-    }
 };
 
-/** One trapezoidal one-pole stage: low-pass, high-pass, all-pass and the analog-matched low-pass. */
+/** The cutoff a model computes with: 1 Hz .. 0.49 of the rate (0 would make sigma not a number,
+    half the rate an infinite g). */
+double limitedCutoff(double fc, double fs);
+/** tan(2 pi fc / (2 fs)) of the limited cutoff. */
+double prewarpedGain(double fc, double T2, double fs);
+
+/** The trapezoidal one-pole stage: lowpass, highpass, allpass and the ANM lowpass lp + G hp. */
 class VA1Filter : public IFilterBaseEx
 {
 public:
-    bool reset(double sampleRate) override
-    {
-        const bool rateChanged = sampleRate != fs;
-        fs = sampleRate;
-        T2 = 1.0 / (2.0 * fs);
-        output.fill(0.0);
-        state = 0.0;
-        // The cached cutoff is retuned to the new rate at once.
-        if (rateChanged && fc > 0.0) computeCoefficients();
-        return true;
-    }
-    bool computeCoefficients() override
-    {
-        const double g = std::tan(twoPi * safeCutoff(fc, fs) * T2);
-        G = g / (1.0 + g);
-        return true;
-    }
-    FilterOutput& processSample(double x) override
-    {
-        const double v = (x - state) * G;
-        const double lp = state + v;
-        const double hp = x - lp;
-        output[Output::lpf1] = lp;
-        output[Output::hpf1] = hp;
-        output[Output::apf1] = lp - hp;
-        output[Output::anmLpf1] = lp + G * hp;
-        state = lp + v;
-        return output;
-    }
-    void setParameters(const FilterParameters& parameters) override
-    {
-        if (!(parameters.fc == fc))
-        {
-            fc = parameters.fc;
-            computeCoefficients();
-        }
-    }
+    bool reset(double sampleRate) override;
+    bool computeCoefficients() override;
+    FilterOutput& processSample(double x) override;
+    void setParameters(const FilterParameters& parameters) override;
 
-    FilterOutput output{};
+    FilterOutput output;
     double fs = 44100.0;
     double T2 = 1.0;
     double fc = 0.0;
     double state = 0.0;
     double G = 0.0;
+    /** The share of the state an owning ladder feeds back. */
     double beta = 1.0;
 };
 
-/** tanh through one exp and one division, within a few units of 1e-16 of std::tanh and about
-    twice as fast; the saturating integrators call it twice per sample. */
-inline double saturation(double x)
-{
-    if (x > 20.0) return 1.0;
-    if (x < -20.0) return -1.0;
-    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
-}
-
-/** The two-integrator state-variable filter, optionally saturating both integrators. */
+/** The two-integrator state-variable filter with an optional tanh in both integrators. */
 class VASVFilter : public IFilterBaseEx
 {
 public:
-    bool reset(double sampleRate) override
-    {
-        const bool rateChanged = sampleRate != fs;
-        fs = sampleRate;
-        T2 = 1.0 / (2.0 * fs);
-        output.fill(0.0);
-        s1 = 0.0;
-        s2 = 0.0;
-        if (rateChanged && fc > 0.0) computeCoefficients();
-        return true;
-    }
-    bool computeCoefficients() override
-    {
-        const double cutoff = safeCutoff(fc, fs);
-        g = std::tan(twoPi * cutoff * T2);
-        const double R = 1.0 / (2.0 * Qm);
-        alpha0 = 1.0 / (1.0 + 2.0 * R * g + g * g);
-        rho = Qm > 24.9 ? g : 2.0 * R + g;
-        const double c = 0.5 * fs / cutoff;
-        sigma = 1.0 / (g * c * c);
-        return true;
-    }
-    FilterOutput& processSample(double x) override
-    {
-        const double hp = (x - rho * s1 - s2) * alpha0;
-        double bp = s1 + g * hp;
-        if (saturate) bp = saturation(bp);
-        const double w = g * bp;
-        double lp = s2 + w;
-        if (saturate) lp = saturation(lp);
-        output[Output::lpf2] = lp;
-        output[Output::hpf2] = hp;
-        output[Output::bpf2] = bp;
-        output[Output::bsf2] = hp + lp;
-        output[Output::anmLpf2] = lp + sigma * s1;
-        s1 = g * hp + bp;
-        s2 = w + lp;
-        return output;
-    }
-    void setParameters(const FilterParameters& parameters) override
-    {
-        saturate = parameters.saturate;
-        const double mapped = (parameters.Q - 1.0) * 2.7555555555555555 + 0.707;
-        if (!(parameters.fc == fc) || !(mapped == Qm))
-        {
-            fc = parameters.fc;
-            Qm = mapped;
-            computeCoefficients();
-        }
-    }
+    bool reset(double sampleRate) override;
+    bool computeCoefficients() override;
+    FilterOutput& processSample(double x) override;
+    void setParameters(const FilterParameters& parameters) override;
 
-    FilterOutput output{};
+    FilterOutput output;
     double fs = 44100.0;
     double T2 = 1.0;
     double fc = 0.0;
@@ -192,74 +110,21 @@ public:
     double alpha0 = 1.0;
 };
 
-/** The four-pole ladder with global feedback, and a second cascade of four stages fed the same
-    input that gives the analog-matched low-pass responses. */
+/** The four-pole ladder of one-pole stages with global feedback, input compensation and a
+    second cascade of stages for the ANM responses. */
 class VAMoogFilter : public IFilterBaseEx
 {
 public:
-    bool reset(double sampleRate) override
-    {
-        const bool rateChanged = sampleRate != fs;
-        fs = sampleRate;
-        T2 = 1.0 / (2.0 * fs);
-        output.fill(0.0);
-        for (auto& stage : stages)
-            stage.reset(sampleRate);
-        if (rateChanged && fc > 0.0) computeCoefficients();
-        return true;
-    }
-    bool computeCoefficients() override
-    {
-        g = std::tan(twoPi * safeCutoff(fc, fs) * T2);
-        const double b = 1.0 / (1.0 + g);
-        G = g * b;
-        alpha0 = 1.0 / (1.0 + K * G * G * G * G);
-        const double betas[4] = {G * G * G * b, G * G * b, G * b, b};
-        for (int k = 0; k < 8; ++k)
-        {
-            stages[k].G = G;
-            stages[k].beta = betas[k % 4];
-        }
-        return true;
-    }
-    FilterOutput& processSample(double x) override
-    {
-        double S = 0.0;
-        for (int k = 0; k < 4; ++k)
-            S += stages[k].beta * stages[k].state;
-        const double u = ((P * K + 1.0) * x - K * S) * alpha0;
-        double y = u;
-        for (int k = 0; k < 4; ++k)
-        {
-            y = stages[k].processSample(y)[Output::lpf1];
-            output[Output::lpf1 + k] = y;
-        }
-        if (anmOutputs)
-        {
-            double a = u;
-            for (int k = 0; k < 4; ++k)
-            {
-                a = stages[4 + k].processSample(a)[Output::anmLpf1];
-                output[Output::anmLpf1 + k] = a;
-            }
-        }
-        return output;
-    }
-    void setParameters(const FilterParameters& parameters) override
-    {
-        const double mapped = (parameters.Q - 1.0) * 0.4444444444444444;
-        if (!(parameters.fc == fc) || !(mapped == K))
-        {
-            fc = parameters.fc;
-            K = mapped;
-            computeCoefficients();
-        }
-        anmOutputs = parameters.anmOutputs;
-        P = parameters.bassCompensation;
-    }
+    VAMoogFilter();
 
-    FilterOutput output{};
-    VA1Filter stages[8];
+    bool reset(double sampleRate) override;
+    bool computeCoefficients() override;
+    FilterOutput& processSample(double x) override;
+    void setParameters(const FilterParameters& parameters) override;
+
+    FilterOutput output;
+    /** Stages 1 to 4 the ladder, 5 to 8 the ANM cascade. */
+    std::array<VA1Filter, 8> stages;
     double fs = 44100.0;
     double T2 = 1.0;
     double fc = 0.0;

@@ -1,6 +1,57 @@
 #include "modules/adapters/AdapterModules.h"
 
+#include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/Brio.h"
+#include "dsp/effects/Chorus.h"
+#include "dsp/effects/Compressor.h"
+#include "dsp/effects/DattorroReverb.h"
+#include "dsp/effects/DattorroReverbSimplified.h"
+#include "dsp/effects/DeEsser.h"
+#include "dsp/effects/Delay.h"
+#include "dsp/effects/DiffuserDelay.h"
+#include "dsp/effects/DiffusorDelayMKII.h"
+#include "dsp/effects/DimensionChorus.h"
+#include "dsp/effects/DiodeClip.h"
+#include "dsp/effects/Distortion.h"
+#include "dsp/effects/DoubleVibrato.h"
+#include "dsp/effects/Dyn3Compressor.h"
+#include "dsp/effects/DynamicDelay.h"
+#include "dsp/effects/EconomyReverb.h"
+#include "dsp/effects/Enhancer.h"
+#include "dsp/effects/Ensemble.h"
+#include "dsp/effects/Expander.h"
+#include "dsp/effects/FinalDelay.h"
+#include "dsp/effects/Flanger.h"
+#include "dsp/effects/FrequencyShifter.h"
+#include "dsp/effects/Gate.h"
+#include "dsp/effects/GraphicEQ.h"
+#include "dsp/effects/HarmonicEQ.h"
+#include "dsp/effects/JunoChorus.h"
+#include "dsp/effects/KillEQ.h"
+#include "dsp/effects/Maximizer.h"
+#include "dsp/effects/ModReverb.h"
+#include "dsp/effects/MultiChorus.h"
+#include "dsp/effects/NoiseGate.h"
+#include "dsp/effects/ParametricEQ.h"
+#include "dsp/effects/Phaser.h"
+#include "dsp/effects/PitchShift.h"
+#include "dsp/effects/PitchShifter.h"
+#include "dsp/effects/PlenumDelay.h"
+#include "dsp/effects/Pumper.h"
+#include "dsp/effects/SafetyLimiter.h"
 #include "dsp/effects/StereoPanTrim.h"
+#include "dsp/effects/StereoReverb.h"
+#include "dsp/effects/StereoReverbSimplified.h"
+#include "dsp/effects/StereoWidth.h"
+#include "dsp/effects/ThreeBandEQ.h"
+#include "dsp/effects/Transient.h"
+#include "dsp/effects/TubeDrive.h"
+#include "dsp/effects/VintageChorus.h"
+#include "dsp/effects/VintageFilter.h"
+#include "dsp/effects/VintageFlanger.h"
+#include "dsp/effects/VintagePhaser.h"
+#include "dsp/effects/VintageTremolo.h"
+#include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
 #include "modules/adapters/ReruTarnEffect.h"
@@ -29,6 +80,84 @@ template <class T> void registerTarnEffect(std::string_view key)
 void registerAdapterModules()
 {
     using namespace Duzar::Ruzave;
+    // In table order; a row whose effect class has not landed stays unregistered (its key makes
+    // nothing) until it does.
+    registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
+    // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
+    // "@TarnAutoTune": AutoTune is not in the library yet.
+    registerTarnEffect<Chorus>("@TarnChorus");
+    registerTarnEffect<Compressor>("@TarnCompressor");
+    registerTarnEffect<DattorroReverb>("@TarnDattorroReverb");
+    registerTarnEffect<DattorroReverbSimplified>("@TarnDattorroReverbSimplified");
+    // "@TarnDecimator": Decimator is not in the library yet.
+    registerTarnEffect<DeEsser>("@TarnDeEsser");
+    registerTarnEffect<Delay>("@TarnDelay");
+    registerTarnEffect<DiffuserDelay>("@TarnDiffuserDelay");
+    registerTarnEffect<DiffusorDelayMKII>("@TarnDiffusorDelayMKII");
+    // "@TarnDigitalDistortion": DigitalDistortion is not in the library yet.
+    registerTarnEffect<DimensionChorus>("@TarnDimensionChorus");
+    registerTarnEffect<DiodeClip>("@TarnDiodeClip");
+    registerTarnEffect<Distortion>("@TarnDistortion");
+    // "@TarnDJDelay": DJDelay is not in the library yet.
+    registerTarnEffect<DoubleVibrato>("@TarnDoubleVibrato");
+    registerTarnEffect<Dyn3Compressor>("@TarnDyn3Compressor");
+    registerTarnEffect<DynamicDelay>("@TarnDynamicDelay");
+    registerTarnEffect<EconomyReverb>("@TarnEconomyReverb");
+    registerTarnEffect<Enhancer>("@TarnEnhancer");
+    registerTarnEffect<Ensemble>("@TarnEnsemble");
+    registerTarnEffect<Expander>("@RuzaVepander");
+    // "@TarnFilterTapDelay": FilterTapDelay is not in the library yet.
+    registerTarnEffect<FinalDelay>("@TarnFinalDelay");
+    registerTarnEffect<Flanger>("@TarnFlanger");
+    // "@TarnTinctureMKII": TinctureMKII is not in the library yet.
+    registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
+    // "@TarnFuzzWah": FuzzWah is not in the library yet.
+    registerTarnEffect<Gate>("@TarnGate");
+    // "@TarnGrainCloud": GrainCloud is not in the library yet.
+    registerTarnEffect<GraphicEQ>("@TarnGraphicEQ");
+    // "@TarnHalfSpeed": HalfSpeed is not in the library yet.
+    registerTarnEffect<HarmonicEQ>("@TarnHarmonicEQ");
+    registerTarnEffect<Brio>("@TarnBrio");
+    registerTarnEffect<JunoChorus>("@TarnJunoChorus");
+    registerTarnEffect<KillEQ>("@TarnKillEQ");
+    registerTarnEffect<Maximizer>("@TarnMaximizer");
+    registerTarnEffect<ModReverb>("@TarnModReverb");
+    registerTarnEffect<MultiChorus>("@TarnMultiChorus");
+    // "@TarnMultiTapDelay": MultiTapDelay is not in the library yet.
+    registerTarnEffect<NoiseGate>("@TarnNoiseGate");
+    // "@TarnNonLinearReverb": NonLinearReverb is not in the library yet.
+    registerTarnEffect<ParametricEQ>("@TarnParametricEQ");
+    registerTarnEffect<Phaser>("@TarnPhaser");
+    registerTarnEffect<PitchShift>("@TarnPitchShift");
+    registerTarnEffect<PitchShifter>("@TarnPitchShifter");
+    // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
+    // "@TarnProfiledEQ": ProfiledEQ is not in the library yet.
+    registerTarnEffect<Pumper>("@TarnPumper");
+    // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.
+    registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");
+    // "@TarnSpectral": Spectral is not in the library yet.
+    // "@TarnSpringReverb": SpringReverb is not in the library yet.
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
+    registerTarnEffect<StereoReverb>("@TarnStereoReverb");
+    registerTarnEffect<StereoReverbSimplified>("@TarnStereoReverbSimplified");
+    registerTarnEffect<StereoWidth>("@TarnStereoWidth");
+    // "@TarnStutter": Stutter is not in the library yet.
+    // "@TarnTalkBox": TalkBox is not in the library yet.
+    // "@TarnTapeDelay": TapeDelay is not in the library yet.
+    registerTarnEffect<ThreeBandEQ>("@TarnThreeBandEQ");
+    registerTarnEffect<Transient>("@TarnTransient");
+    registerTarnEffect<TubeDrive>("@TarnTubeDrive");
+    registerTarnEffect<PlenumDelay>("@TarnPlenumDelay");
+    registerTarnEffect<VintageChorus>("@TarnVintageChorus");
+    registerTarnEffect<VintageFilter>("@TarnVintageFilter");
+    registerTarnEffect<VintageFlanger>("@TarnVintageFlanger");
+    registerTarnEffect<VintagePhaser>("@TarnVintagePhaser");
+    registerTarnEffect<VintageTremolo>("@TarnVintageTremolo");
+    // "@TarnVinyl": Vinyl is not in the library yet.
+    // "@TarnVinylNoise": VinylNoise is not in the library yet.
+    // "@TarnVocalDoubler": VocalDoubler is not in the library yet.
+    // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
+    // "@TarnVocoder": Vocoder is not in the library yet.
+    registerTarnEffect<VolumeMods>("@TarnVolumeMods");
 }
 } // namespace Reru

@@ -1,6 +1,7 @@
 #include "modules/adapters/ReruTarnEffect.h"
 
 #include "dsp/effects/Maximizer.h"
+#include "dsp/effects/StereoReverb.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/modules/VoiceManager.h"
@@ -25,6 +26,11 @@ bool isUsableTempo(double bpm)
 std::int64_t TarnLatency<Duzar::Ruzave::Maximizer>::read(Duzar::Ruzave::Maximizer& effect)
 {
     return std::max<std::int64_t>(effect.getLatency(), 0);
+}
+
+void TarnReprepare<Duzar::Ruzave::StereoReverb>::after(Duzar::Ruzave::StereoReverb& effect)
+{
+    effect.handleCommand(Duzar::Ruzave::StereoReverb::clearCommand, 0, nullptr);
 }
 
 /** The idle request queued to the audio thread. It outlives a module that goes while a request
@@ -262,5 +268,6 @@ void ReruTarnEffectBase::Voice::prepare()
 {
     auto* owner = static_cast<ReruTarnEffectBase*>(module);
     owner->getWrappedEffect().prepare(&owner->streamInfo);
+    owner->afterReprepare();
 }
 } // namespace Reru

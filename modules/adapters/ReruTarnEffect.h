@@ -15,8 +15,10 @@
 
 namespace Duzar::Ruzave
 {
+class AmpSimulator;
 class Maximizer;
-}
+class StereoReverb;
+} // namespace Duzar::Ruzave
 
 namespace Vuvazi
 {
@@ -53,6 +55,25 @@ template <> struct TarnLatency<Duzar::Ruzave::Maximizer>
     static std::int64_t read(Duzar::Ruzave::Maximizer& effect);
 };
 
+/** What follows a re-prepare of T (a transport clear, a new rate): nothing for most classes. A
+    class whose prepare keeps its tail specialises this to empty it, since a cleared module must
+    fall silent. */
+template <class T> struct TarnReprepare
+{
+    static void after(T&) {}
+};
+
+/** The room reverb's prepare keeps its lines: its clear command empties them at the next block. */
+template <> struct TarnReprepare<Duzar::Ruzave::StereoReverb>
+{
+    static void after(Duzar::Ruzave::StereoReverb& effect);
+};
+
+/** The alignment a module over T is allocated with, beyond what T itself declares: the amp
+    simulator is placed on a 32-byte boundary. */
+template <class T> inline constexpr std::size_t tarnAlignment = alignof(T);
+template <> inline constexpr std::size_t tarnAlignment<Duzar::Ruzave::AmpSimulator> = 32;
+
 /** What every adapter module shares, whatever effect it wraps: the stream information the effect
     sees, the settings, the mapping of the engine's parameters onto the effect's descriptors
     (engine parameters 0 to 4 are the effect base's, 5 + k is the effect's k), the tempo and song
@@ -87,6 +108,8 @@ public:
     virtual Duzar::Ruzave::vqDSP& getWrappedEffect() = 0;
     /** The wrapped effect's latency in frames; 0 for most effects. */
     virtual std::int64_t getLatency() = 0;
+    /** Called after the voice re-prepared the effect. */
+    virtual void afterReprepare() = 0;
 
     /** The processing rate changed: the stream information follows and the effect is prepared once. */
     void setSampleRate(float rate) override;
@@ -148,7 +171,9 @@ private:
 };
 
 /** The engine effect module over the DSP library's effect class T: the adapter owns one T,
-    constructed with itself as parent, and prepares it at construction with the engine's stream. */
+    constructed with itself as parent, and prepares it at construction with the engine's stream.
+    The effect is aligned as T asks, or more where tarnAlignment says so, and the module with it:
+    new and delete then take the aligned allocation. */
 template <class T> class ReruTarnEffect final : public ReruTarnEffectBase
 {
 public:
@@ -178,6 +203,7 @@ public:
     Duzar::Ruzave::vqDSP& getWrappedEffect() override { return effect; }
     T& getEffect() { return effect; }
     std::int64_t getLatency() override { return TarnLatency<T>::read(effect); }
+    void afterReprepare() override { TarnReprepare<T>::after(effect); }
 
 private:
     T make()
@@ -191,6 +217,6 @@ private:
     }
 
     static inline const ReruPluginInfo* record = nullptr;
-    T effect;
+    alignas(T) alignas(tarnAlignment<T>) T effect;
 };
 } // namespace Reru

@@ -4,6 +4,10 @@
 #include "modules/filters/OnePoleLowpassEffect.h"
 #include "modules/filters/OneZeroLowpassEffect.h"
 #include "modules/filters/ReruButterFilter.h"
+#include "modules/filters/ReruDezadFilters.h"
+#include "modules/filters/ReruOtaFilter.h"
+#include "modules/filters/ReruSh101Filter.h"
+#include "modules/filters/ReruTransistorFilter.h"
 #include "modules/filters/TwoPoleFilters.h"
 
 namespace Reru
@@ -16,5 +20,13 @@ void registerFilterModules()
     registerModule<OneZeroLowpassEffect, ReruEffect>("@RCSMPL");
     registerModule<TwoPolesLowpassEffect, ReruEffect>("@2PLP");
     registerModule<TwoZeroesHighpassEffect, ReruEffect>("@2ZHP");
+    registerModule<Filter::ReruOtaFilter, ReruEffect>("@OTAF");
+    registerModule<Filter::ReruSh101Filter, ReruEffect>("@SH101F");
+    registerModule<ReruTransistorFilter::Engine, ReruEffect>("@TRANSFLT");
+    registerModule<Filter::ReruDezadDiodeFilter, ReruEffect>("@AMBFDiode");
+    registerModule<Filter::ReruDezadKorg35Filter, ReruEffect>("@AMBFKorg35");
+    registerModule<Filter::ReruDezadMoogFilter, ReruEffect>("@AMBFMoog");
+    registerModule<Filter::ReruDezadSVFFilter, ReruEffect>("@AMBFSVF");
+    registerModule<Filter::ReruDezadVa1Filter, ReruEffect>("@AMBFVA1");
 }
 } // namespace Reru

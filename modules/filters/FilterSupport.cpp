@@ -42,6 +42,22 @@ bool readFloat(const picojson::object& object, const char* key, float& out)
     return true;
 }
 
+bool readInteger(const picojson::object& object, const char* key, std::int64_t& out)
+{
+    const auto found = object.find(key);
+    if (found == object.end()) return false;
+    if (found->second.is<std::int64_t>())
+    {
+        out = found->second.get<std::int64_t>();
+        return true;
+    }
+    double x = 0.0;
+    if (!Vuvazi::readJsonNumber(found->second, x) || !std::isfinite(x) || std::trunc(x) != x) return false;
+    if (x < -9.2e18 || x > 9.2e18) return false;
+    out = static_cast<std::int64_t>(x);
+    return true;
+}
+
 picojson::object& asObject(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());

@@ -4,6 +4,8 @@
 
 #include <picojson.h>
 
+#include <cstdint>
+
 namespace Reru::FilterSupport
 {
 /** The registry's record of a filter type (an empty record when the key has none). */
@@ -23,6 +25,9 @@ inline float simpleCutoffHz(float v)
 /** Settings readers: the key's value when it has the type written, else false (kept default). */
 bool readBool(const picojson::object& object, const char* key, bool& out);
 bool readFloat(const picojson::object& object, const char* key, float& out);
+/** An integer, or a number with no fraction within the 64-bit range; a fractional number keeps
+    the default. */
+bool readInteger(const picojson::object& object, const char* key, std::int64_t& out);
 /** The object inside a value, made an object first when it is anything else. */
 picojson::object& asObject(picojson::value& value);
 } // namespace Reru::FilterSupport

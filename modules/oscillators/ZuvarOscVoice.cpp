@@ -176,13 +176,12 @@ void ZuvarOsc::Voice::setParameter(std::int32_t index, float value)
 
 void ZuvarOsc::Voice::drawNoise(int colour, float* out, std::int32_t count, float& redLevel, float* pinkPoles)
 {
-    // One load and one store of the shared state per call: its low 32 bits run the recurrence.
-    auto s = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(Vuvazi::sharedRandomState.load(std::memory_order_relaxed)));
+    // One load and one store of the shared state per call; each thread sees the recurrence.
+    std::uint64_t s = Vuvazi::sharedRandomState.load(std::memory_order_relaxed);
     const auto next = [&s]
     {
-        s = 1664525u * s + 1013904223u;
-        return static_cast<float>(static_cast<std::int32_t>(s >> 16) - 32768) / 32768.0f;
+        s = Vuvazi::nextRandomState(s);
+        return Vuvazi::randomValueOf(s);
     };
     switch (colour)
     {
@@ -214,7 +213,7 @@ void ZuvarOsc::Voice::drawNoise(int colour, float* out, std::int32_t count, floa
         std::fill_n(out, count, 0.0f);
         return;
     }
-    Vuvazi::sharedRandomState.store(static_cast<std::int64_t>(s), std::memory_order_relaxed);
+    Vuvazi::sharedRandomState.store(s, std::memory_order_relaxed);
 }
 
 void ZuvarOsc::Voice::startBlock()
@@ -302,14 +301,14 @@ template <bool hiq, int N> void ZuvarOsc::Voice::renderFrames(float* left, float
         const float ring = o1 * o2;
         const float pre = o2 * out2 + o1 * out1 + ring * ringOut + noise[i] * noiseLevel;
         const Dezad::FilterOutput& f1 = filter1.processSample(0.5 * static_cast<double>(pre));
-        const double hp = f1[Dezad::Output::hpf2];
-        const double bp = f1[Dezad::Output::bpf2];
-        const double lp = f1[Dezad::Output::anmLpf2];
+        const double hp = f1[Dezad::FilterOutput::HPF2];
+        const double bp = f1[Dezad::FilterOutput::BPF2];
+        const double lp = f1[Dezad::FilterOutput::ANM_LPF2];
         const double notch = lp * lp1 + hp * hp1;
         const Dezad::FilterOutput& f2 =
             filter2.processSample(static_cast<double>(pre * preMixIn) + notch * notchIn + bp * bandIn);
         const double out =
-            bp * bp1 + notch + f2[Dezad::Output::anmLpf2] * lp2 +
+            bp * bp1 + notch + f2[Dezad::FilterOutput::ANM_LPF2] * lp2 +
             static_cast<double>(core1.sineTap * sine1 + core2.sineTap * sine2 + ring * ringDirect);
         float sample = static_cast<float>(out);
         // Nothing that is not finite leaves the voice.

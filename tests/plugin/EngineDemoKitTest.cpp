@@ -1,6 +1,8 @@
 // The engine on the demo content (the packed kit of the build tree, installed in a temporary
 // folder): it opens, loads its initial preset, plays each drum at its own pitch and carries its
 // state through a chunk into a second instance.
+#include "engine/effects/BusSendEffect.h"
+#include "engine/effects/EffectsBus.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/VoiceManager.h"
@@ -172,6 +174,37 @@ TEST_F(EngineDemoKitTest, OpenLoadsTheInitialPresetAndRunsTheContentScripts)
     const std::string chunk = opened.chunk();
     EXPECT_NE(chunk.find("\"@ReruInstrument\""), std::string::npos) << "the chunk is the instrument document";
     EXPECT_EQ(chunk.find("isDummy"), std::string::npos);
+}
+
+// The preset's effects bus: a plate reverb, then a delay synced to a dotted eighth, fed by a send
+// from the kit's layer; a hit keeps sounding through them after its own sample has ended.
+TEST_F(EngineDemoKitTest, TheDemoPresetSendsTheKitToAReverbAndADelay)
+{
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    Reru::ReruInstrument* instrument = opened.engine().getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    auto* bus = dynamic_cast<Reru::EffectsBus*>(instrument->findModule("fxBus"));
+    ASSERT_NE(bus, nullptr);
+    auto* plate = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("plate"));
+    auto* echo = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("echo"));
+    ASSERT_NE(plate, nullptr);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(plate->getPluginInfo().key, std::string("@TarnDattorroReverb"));
+    EXPECT_EQ(echo->getPluginInfo().key, std::string("@TarnDelay"));
+    EXPECT_EQ(echo->getParameterDisplay(7, echo->getParameter(7)), "8D ");
+    auto* send = dynamic_cast<Reru::BusSendEffect*>(instrument->findModule("send"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->getTargetBus(), bus);
+    EXPECT_NEAR(20.0 * std::log10(send->getParameter(5) * send->getMaxGain()), -12.0, 0.05);
+    EXPECT_EQ(alerts.count(), 0u);
+
+    // The rim shot's sample lasts 0.25 s: two seconds on, only the bus still sounds.
+    const int samples = static_cast<int>(rate) * 3;
+    const auto left = opened.renderNote(DemoKit::noteOf(DemoKit::Drum::rim), 110, samples);
+    const std::vector<float> late(left.begin() + static_cast<std::ptrdiff_t>(rate) * 2, left.end());
+    EXPECT_GT(peakOf(late), 1e-3f);
 }
 
 TEST_F(EngineDemoKitTest, EachDrumSoundsAtItsOwnPitch)

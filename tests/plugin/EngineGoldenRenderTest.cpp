@@ -1,7 +1,8 @@
 // Golden renders through the whole engine plug-in (shell, instrument, layer, sampler) on the demo
 // content: the demo kit played by its initial preset, and a host parameter whose mapping ends
 // below the top of the host range. The references were written before the audio path was made
-// faster; the renders must not move from them.
+// faster (the demo kit's again when its preset gained the effects bus); the renders must not move
+// from them.
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"

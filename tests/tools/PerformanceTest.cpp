@@ -44,6 +44,9 @@ TEST(PerformanceTest, DemoGroovePlaysEveryDrumOnTheGridAndEndsEachNote)
     // Four bars of 2 s, then the closing hit and its sixteenth.
     EXPECT_DOUBLE_EQ(groove.getLengthSeconds(), 8.125);
     EXPECT_DOUBLE_EQ(makeDemoGroove(0).getLengthSeconds(), 2.125);
+    // The closing hits start a sixteenth before the end.
+    EXPECT_DOUBLE_EQ(groove.getLastNoteOnSeconds(), 8.0);
+    EXPECT_LT(Performance{}.getLastNoteOnSeconds(), 0.0);
 }
 
 namespace

@@ -14,10 +14,11 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(defaults.options->seconds, 0.0);
     EXPECT_TRUE(defaults.options->midiFile.empty());
     EXPECT_FALSE(defaults.options->floatOutput);
+    EXPECT_EQ(defaults.options->checkTailSeconds, 0.0);
 
-    const auto all =
-        parseRenderOptions({"--rate", "96000", "--block", "31", "--seconds", "2.5", "--midi", "a.mid",
-                            "--out", "b.wav", "--save-state", "s", "--load-state", "l", "--float", "p.vst3"});
+    const auto all = parseRenderOptions({"--rate", "96000", "--block", "31", "--seconds", "2.5", "--midi",
+                                         "a.mid", "--out", "b.wav", "--save-state", "s", "--load-state", "l",
+                                         "--float", "--check-tail", "0.5", "p.vst3"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->sampleRate, 96000.0);
     EXPECT_EQ(all.options->blockSize, 31);
@@ -28,6 +29,7 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(all.options->loadStateFile, "l");
     EXPECT_EQ(all.options->pluginPath, "p.vst3");
     EXPECT_TRUE(all.options->floatOutput);
+    EXPECT_EQ(all.options->checkTailSeconds, 0.5);
 
     EXPECT_TRUE(parseRenderOptions({"p", "--help"}).helpRequested);
 }
@@ -53,6 +55,9 @@ TEST(RenderOptionsTest, RefusesWhatItCannotRender)
         {{"p", "--seconds", "-1"}, "--seconds"},
         {{"p", "--seconds", "inf"}, "--seconds"},
         {{"p", "--out", ""}, "needs a value"},
+        {{"p", "--check-tail", "0"}, "--check-tail"},
+        {{"p", "--check-tail", "61"}, "--check-tail"},
+        {{"p", "--check-tail", "nan"}, "--check-tail"},
         {{"p", "--frobnicate", "1"}, "unknown option"},
     };
     for (const auto& c : cases)

@@ -83,3 +83,36 @@ TEST(RenderSummaryTest, FramesAboveFullScaleAreCountedOnceAndReportedWithThePeak
     EXPECT_EQ(quiet.getFramesAboveFullScale(), 0);
     EXPECT_FALSE(quiet.describe().contains("full scale")) << quiet.describe();
 }
+
+// The watched window (the tail after the last hit) keeps its own peak over all channels, across
+// block edges, and counts the frames it saw.
+TEST(RenderSummaryTest, TheWatchedWindowKeepsItsOwnPeak)
+{
+    RenderSummary summary(2, 1000.0);
+    summary.watchWindow(150, 100);
+    juce::AudioBuffer<float> block(2, 100);
+    for (int b = 0; b < 3; ++b)
+    {
+        block.clear();
+        // Loud before the window, quiet inside it, loud again after it.
+        for (int i = 0; i < 100; ++i)
+        {
+            const int frame = b * 100 + i;
+            const bool inside = frame >= 150 && frame < 250;
+            block.setSample(0, i, inside ? 0.0f : 0.9f);
+            block.setSample(1, i, inside ? (frame == 249 ? -0.01f : 0.001f) : 0.9f);
+        }
+        if (b == 1) block.setSample(0, 60, std::numeric_limits<float>::quiet_NaN());
+        summary.add(block, 100);
+    }
+    EXPECT_FLOAT_EQ(summary.getWindowPeak(), 0.01f);
+    EXPECT_EQ(summary.getWindowFramesSeen(), 100);
+
+    RenderSummary shortRender(1, 1000.0);
+    shortRender.watchWindow(150, 100);
+    juce::AudioBuffer<float> one(1, 200);
+    one.clear();
+    shortRender.add(one, 200);
+    EXPECT_EQ(shortRender.getWindowFramesSeen(), 50);
+    EXPECT_FLOAT_EQ(shortRender.getWindowPeak(), 0.0f);
+}

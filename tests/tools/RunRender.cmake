@@ -39,6 +39,15 @@ if(NOT format STREQUAL "0300" OR NOT bits STREQUAL "2000")
     message(FATAL_ERROR "--float did not write 32-bit float samples: format ${format}, bits ${bits}")
 endif()
 
+# The tail check: the decaying notes sound on after the last hit; a render that stops before the
+# checked stretch is over is refused.
+render("tail: peak;after the last hit (8.000 s)" --out tail.wav --check-tail 0.5)
+execute_process(COMMAND ${RENDER} ${BUNDLE} --seconds 8.2 --check-tail 0.5 --out short-tail.wav
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+if(result EQUAL 0 OR NOT err MATCHES "ends before")
+    message(FATAL_ERROR "a render ending inside the checked tail was not refused: ${result} ${err}")
+endif()
+
 execute_process(COMMAND ${RENDER} ${BUNDLE} --load-state missing.bin --out never.wav
     WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
 if(result EQUAL 0 OR EXISTS ${WORK}/never.wav)

@@ -9,6 +9,14 @@ double Performance::getLengthSeconds() const
     return events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
 }
 
+double Performance::getLastNoteOnSeconds() const
+{
+    double last = -1.0;
+    for (const auto* holder : events)
+        if (holder->message.isNoteOn()) last = juce::jmax(last, holder->message.getTimeStamp());
+    return last;
+}
+
 namespace
 {
 struct Hit

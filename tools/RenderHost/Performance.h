@@ -13,6 +13,8 @@ struct Performance
 
     /** The time of the last event; 0 when there is none. */
     double getLengthSeconds() const;
+    /** The time of the last note-on; negative when there is none. */
+    double getLastNoteOnSeconds() const;
 };
 
 /** General MIDI drum notes the demo groove plays. */

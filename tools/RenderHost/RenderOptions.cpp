@@ -33,7 +33,9 @@ const char* renderUsage()
            "  --out FILE         the WAV to write (default plume-render.wav), 24-bit unless --float\n"
            "  --float            write 32-bit float samples, which keep what rises above full scale\n"
            "  --load-state FILE  restore the plug-in's state from FILE before rendering\n"
-           "  --save-state FILE  save the plug-in's state to FILE after rendering\n";
+           "  --save-state FILE  save the plug-in's state to FILE after rendering\n"
+           "  --check-tail S     fail when the output is silent in the S seconds (up to 60) after the\n"
+           "                     last note-on\n";
 }
 
 ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
@@ -81,6 +83,11 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
         {
             if (!parseDouble(value, 0.0, 3600.0, options.seconds) || options.seconds <= 0.0)
                 return fail("--seconds must be a number above 0 and at most 3600: " + value);
+        }
+        else if (arg == "--check-tail")
+        {
+            if (!parseDouble(value, 0.0, 60.0, options.checkTailSeconds) || options.checkTailSeconds <= 0.0)
+                return fail("--check-tail must be a number above 0 and at most 60: " + value);
         }
         else if (arg == "--midi")
             options.midiFile = value;

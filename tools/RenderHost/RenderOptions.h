@@ -21,6 +21,9 @@ struct RenderOptions
     bool floatOutput = false;
     std::string saveStateFile;
     std::string loadStateFile;
+    /** Above 0: the render fails when the output is silent in this many seconds after the
+        performance's last note-on (a reverb or delay tail must follow the last hit). */
+    double checkTailSeconds = 0.0;
 };
 
 struct ParsedOptions

@@ -31,6 +31,19 @@ void RenderSummary::add(const juce::AudioBuffer<float>& block, int numSamples)
         }
         levels.sumOfSquares += sum;
     }
+    // The part of this block inside the watched window.
+    const juce::int64 from = juce::jmax(windowStart, length);
+    const juce::int64 to = juce::jmin(windowStart + windowLength, length + numSamples);
+    for (juce::int64 frame = from; frame < to; ++frame)
+    {
+        const int i = int(frame - length);
+        for (int c = 0; c < available; ++c)
+        {
+            const float sample = block.getReadPointer(c)[i];
+            if (std::isfinite(sample)) windowPeak = juce::jmax(windowPeak, std::abs(sample));
+        }
+        ++windowFramesSeen;
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         bool above = false;
@@ -42,6 +55,14 @@ void RenderSummary::add(const juce::AudioBuffer<float>& block, int numSamples)
         framesAboveFullScale += above ? 1 : 0;
     }
     length += numSamples;
+}
+
+void RenderSummary::watchWindow(juce::int64 start, juce::int64 count)
+{
+    windowStart = juce::jmax(juce::int64(0), start);
+    windowLength = juce::jmax(juce::int64(0), count);
+    windowFramesSeen = 0;
+    windowPeak = 0.0f;
 }
 
 float RenderSummary::getPeak() const

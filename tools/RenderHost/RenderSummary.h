@@ -29,6 +29,14 @@ public:
     /** The largest peak of all channels. */
     float getPeak() const;
 
+    /** Watches the frames from `start` on, `count` of them: their peak over all channels is kept
+        apart (the tail after the last hit). */
+    void watchWindow(juce::int64 start, juce::int64 count);
+    /** The peak inside the watched window; 0 before it is reached. */
+    float getWindowPeak() const { return windowPeak; }
+    /** How many frames of the watched window were rendered. */
+    juce::int64 getWindowFramesSeen() const { return windowFramesSeen; }
+
     /** Lines for a person: the length, then peak and RMS (linear and dBFS) of each channel, then
         the frames above full scale with the peak, when there are any. */
     juce::String describe() const;
@@ -44,5 +52,9 @@ private:
     double sampleRate;
     juce::int64 length = 0;
     juce::int64 framesAboveFullScale = 0;
+    juce::int64 windowStart = 0;
+    juce::int64 windowLength = 0;
+    juce::int64 windowFramesSeen = 0;
+    float windowPeak = 0.0f;
 };
 } // namespace RenderHost

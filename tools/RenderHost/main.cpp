@@ -23,6 +23,8 @@ namespace
 using namespace RenderHost;
 
 constexpr double tailSeconds = 2.0;
+/** Peaks below this (-90 dBFS) count as silence for --check-tail. */
+constexpr float silenceLevel = 3.1622776e-5f;
 
 int failWith(const juce::String& message)
 {
@@ -264,6 +266,10 @@ int run(const RenderOptions& options)
     if (plugin->getTotalNumOutputChannels() <= 0) return failWith("the plug-in has no audio output");
 
     RenderSummary summary(plugin->getTotalNumOutputChannels(), options.sampleRate);
+    const double lastHit = performance.getLastNoteOnSeconds();
+    if (options.checkTailSeconds > 0.0 && lastHit >= 0.0)
+        summary.watchWindow(juce::int64(std::llround(lastHit * options.sampleRate)),
+                            juce::int64(std::llround(options.checkTailSeconds * options.sampleRate)));
     RenderTimes times;
     bool rendered = false;
     runWhileDispatching([&] { rendered = render(*plugin, options, performance, summary, times, error); });
@@ -293,6 +299,18 @@ int run(const RenderOptions& options)
     if (summary.getTotalNonFiniteCount() > 0)
         return failWith("the output holds " + juce::String(summary.getTotalNonFiniteCount()) +
                         " NaN or infinite samples");
+    if (options.checkTailSeconds > 0.0)
+    {
+        if (lastHit < 0.0) return failWith("--check-tail: the performance has no note-on");
+        const juce::String window = juce::String(options.checkTailSeconds, 3) + " s after the last hit (" +
+                                    juce::String(lastHit, 3) + " s)";
+        if (summary.getWindowFramesSeen() <
+            juce::int64(std::llround(options.checkTailSeconds * options.sampleRate)))
+            return failWith("--check-tail: the render ends before the " + window + " are over");
+        const float peak = summary.getWindowPeak();
+        std::cout << "tail: peak " << juce::String(peak, 4) << " in the " << window << "\n";
+        if (peak < silenceLevel) return failWith("the output is silent in the " + window);
+    }
     return 0;
 }
 } // namespace

@@ -15,7 +15,9 @@
 
 namespace
 {
-const char* const keys[] = {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP"};
+const char* const keys[] = {"@TRF0",       "@TRF",      "@1PLP",    "@RCSMPL",   "@2PLP",
+                            "@2ZHP",       "@OTAF",     "@SH101F",  "@TRANSFLT", "@AMBFDiode",
+                            "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1"};
 
 TEST(FilterModules, EveryKeyHasItsCreatorAndRecord)
 {
@@ -43,6 +45,8 @@ TEST(FilterModules, EachTypeFiltersALayersNotes)
         ASSERT_NE(module, nullptr);
         module->setParameter(5, 0.3f);
         module->setParameter(6, 0.5f);
+        // The Korg35 lowpass passes DC at unity whatever its resonance: its highpass shows it works.
+        if (std::string(key) == "@AMBFKorg35") module->setParameter(7, 0.5f);
         rig.layer.layer->noteOn(0, 60, 100);
         rig.layer.layer->noteOn(0, 64, 100);
         for (int i = 0; i < 8; ++i)

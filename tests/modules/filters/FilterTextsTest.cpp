@@ -26,7 +26,11 @@ TEST(FilterTexts, DisplaysNamesAndDefaults)
         {"@RCSMPL", 6, 0.0f, "LowPass"}, {"@RCSMPL", 6, 0.24f, "LowPass"},  {"@RCSMPL", 6, 0.25f, "HiPass"},
         {"@RCSMPL", 6, 0.74f, "HiPass"}, {"@RCSMPL", 6, 0.75f, "Bandpass"}, {"@RCSMPL", 6, 1.0f, "Bandpass"},
         {"@2PLP", 6, 0.5f, "50"},        {"@2PLP", 6, 0.125f, "12"},        {"@2ZHP", 6, 0.375f, "38"},
-        {"@2ZHP", 3, 0.5f, "50 %"},      {"@2PLP", 7, 0.5f, "50 %"},
+        {"@2ZHP", 3, 0.5f, "50 %"},      {"@2PLP", 7, 0.5f, "50 %"},        {"@OTAF", 5, 0.5f, "641 Hz"},
+        {"@OTAF", 5, 1.0f, "25.09 kHz"}, {"@OTAF", 6, 0.5f, "50 %"},        {"@OTAF", 7, 0.5f, "OFF"},
+        {"@OTAF", 7, 0.5001f, "ON"},     {"@OTAF", 8, 0.2499f, "LP"},       {"@OTAF", 8, 0.25f, "HP"},
+        {"@OTAF", 8, 0.7499f, "HP"},     {"@OTAF", 8, 0.75f, "BP"},         {"@OTAF", 8, 1.0f, "BP"},
+        {"@SH101F", 5, 0.0f, "16 Hz"},   {"@SH101F", 6, 0.5f, "50 %"},      {"@SH101F", 7, 0.0f, "0 %"},
     };
     for (const auto& c : cases)
     {
@@ -56,6 +60,35 @@ TEST(FilterTexts, DisplaysNamesAndDefaults)
     EXPECT_EQ(butter->getParameterDefault(6), 0.5f);
     EXPECT_EQ(butter->getPluginName(), "Butter -24dB");
     EXPECT_EQ(rig.add("@2ZHP")->getPluginName(), "2-Zeroes HP");
+
+    // The state-variable modules: names, defaults, the parameters that shape the response.
+    struct Own
+    {
+        const char* key;
+        const char* name;
+        std::vector<std::string> names;
+    };
+    const Own owns[] = {{"@OTAF", "Zeroved Filter", {"Cutoff", "Rez", "12dB", "Mode"}},
+                        {"@SH101F", "SH101 Filter", {"Cutoff", "Rez", "12dB"}}};
+    for (const auto& own : owns)
+    {
+        SCOPED_TRACE(own.key);
+        auto* module = rig.add(own.key);
+        EXPECT_EQ(module->getPluginName(), own.name);
+        const auto count = static_cast<std::int32_t>(own.names.size());
+        EXPECT_EQ(module->getNumParameters(), 5 + count);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(module->getParameterName(5 + i), own.names[static_cast<std::size_t>(i)]);
+            EXPECT_TRUE(module->isResponseParameter(5 + i));
+            EXPECT_EQ(module->getParameterDefault(5 + i), i < 2 ? 0.5f : 0.0f);
+        }
+        EXPECT_FALSE(module->isResponseParameter(3));
+        EXPECT_FALSE(module->isResponseParameter(5 + count));
+        EXPECT_NEAR(module->getParameterRange(5).first, 16.3516f, 1e-4f);
+        EXPECT_NEAR(module->getParameterRange(5).second, 25087.71f, 0.01f);
+        EXPECT_EQ(module->getParameterRange(6).second, 100.0f);
+    }
 }
 
 TEST(FilterTexts, TypedCutoffsAndHeldTops)
