@@ -46,7 +46,8 @@ struct ZuvarCore
     /** One sub-sample: a moves the shaped phase, b the running phase, c is the feedback
         coefficient; sawLevel carries the saw's sign and triLevel is the doubled triangle level. */
     template <bool hiq>
-    float step(float a, float b, float c, float sqLevel, float sawLevel, float triLevel, float sinLevel)
+    [[gnu::always_inline]] inline float step(float a, float b, float c, float sqLevel, float sawLevel,
+                                             float triLevel, float sinLevel)
     {
         phaseSin = wrap(phaseSin + b + incSin);
         sineTap = shape<hiq>(wrap(a + phaseSin));
