@@ -284,8 +284,10 @@ void DuviZIda::Voice::renderFrames(float* left, float* right, std::int32_t frame
     const FourLanes one = FourLanes::all(1.0f);
     FourLanes phase = FourLanes::load(oscillator.phase);
     // In registers for the loop: the output floats could otherwise alias the voice's rows.
-    __m128 masks[QuadOscillator::typeCount];
-    loadMasks(typeMasks, masks);
+    const __m128 masks[QuadOscillator::typeCount] = {
+        _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
+        _mm_load_ps(typeMasks[3]), _mm_load_ps(typeMasks[4]), _mm_load_ps(typeMasks[5]),
+    };
     const float gainL = gainLeft, gainR = gainRight;
     for (std::int32_t i = 0; i < frames; ++i)
     {

@@ -90,10 +90,14 @@ struct QuadShapes
            Vuvazi::Dsp::FourLanes pw, const __m128 (&masks)[QuadOscillator::typeCount])
     {
         const QuadShapes all = compute(w, o, inverseO, pw);
-        __m128 sum = _mm_setzero_ps();
-        for (int t = 0; t < QuadOscillator::typeCount; ++t)
-            sum = _mm_or_ps(sum, _mm_and_ps(masks[t], all.shapes[t].v));
-        return sum;
+        // Written out, not looped, so that the rows never leave the registers.
+        const __m128 a =
+            _mm_or_ps(_mm_and_ps(masks[0], all.shapes[0].v), _mm_and_ps(masks[1], all.shapes[1].v));
+        const __m128 b =
+            _mm_or_ps(_mm_and_ps(masks[2], all.shapes[2].v), _mm_and_ps(masks[3], all.shapes[3].v));
+        const __m128 c =
+            _mm_or_ps(_mm_and_ps(masks[4], all.shapes[4].v), _mm_and_ps(masks[5], all.shapes[5].v));
+        return _mm_or_ps(_mm_or_ps(a, b), c);
     }
 
     [[gnu::always_inline]] static inline QuadShapes compute(Vuvazi::Dsp::FourLanes w,
