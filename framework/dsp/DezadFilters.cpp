@@ -7,6 +7,15 @@ namespace Dezad
 {
 namespace
 {
+/** tanh through one exp and one division: within a few units of 1e-16 of std::tanh at about
+    half its cost; the saturating integrators take it twice per sample. */
+double saturation(double x)
+{
+    if (x > 20.0) return 1.0;
+    if (x < -20.0) return -1.0;
+    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
+}
+
 constexpr double twoPi = 6.283185307179586;
 
 /** Exactly equal values are the same; a NaN on either side always differs. */
@@ -100,9 +109,9 @@ FilterOutput& VASVFilter::processSample(double x)
 {
     const double hp = (x - rho * s1 - s2) * alpha0;
     double bp = s1 + g * hp;
-    if (saturate) bp = std::tanh(bp);
+    if (saturate) bp = saturation(bp);
     const double w = g * bp;
-    const double lp = saturate ? std::tanh(s2 + w) : s2 + w;
+    const double lp = saturate ? saturation(s2 + w) : s2 + w;
     output[FilterOutput::LPF2] = lp;
     output[FilterOutput::HPF2] = hp;
     output[FilterOutput::BPF2] = bp;

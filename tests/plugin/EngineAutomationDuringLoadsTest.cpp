@@ -38,9 +38,10 @@ struct Target
         return steps == 0 ? host : std::trunc(host * float(steps) + 0.5f) / float(steps);
     }
 };
-// In the order of the demo's "parameters.json": output level and pan, kit level and tuning.
-constexpr std::array<Target, 4> demoTargets = {Target{"instrument", 0}, Target{"instrument", 1},
-                                               Target{"drums", 3}, Target{"sampler", 5, 24}};
+// In the order of the demo's "parameters.json": output level and pan, kit level, tuning and decay.
+constexpr std::array<Target, 5> demoTargets = {Target{"instrument", 0}, Target{"instrument", 1},
+                                               Target{"drums", 3}, Target{"sampler", 5, 24},
+                                               Target{"kitMacro", 7}};
 
 class EngineAutomationDuringLoadsTest : public ::testing::Test
 {

@@ -62,6 +62,8 @@ const Case cases[] = {
     {"nDifferentiator", false, true},
     {"nVPulse", false, true},
     {"@WTOSC", true},
+    {"@Zuvar", true},
+    {"@DuviZIda", true},
 };
 
 bool hasCreator(const Case& c)

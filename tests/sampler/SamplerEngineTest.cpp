@@ -321,9 +321,13 @@ TEST(SamplerEngine, TheInitialPresetsSamplerPlaysTheKit)
     picojson::value preset;
     std::string error;
     ASSERT_TRUE(Vuvazi::parseJson(text, preset, error)) << error;
+    // The kit's layer, beside the synthesised hat's.
     const auto& layers = preset.get("layers").get<picojson::array>();
-    ASSERT_EQ(layers.size(), 1u);
-    const auto& oscs = layers[0].get("oscs").get<picojson::array>();
+    const auto kit = std::find_if(layers.begin(), layers.end(), [](const picojson::value& layer) {
+        return layer.get("uid").is<std::string>() && layer.get("uid").get<std::string>() == "drums";
+    });
+    ASSERT_NE(kit, layers.end());
+    const auto& oscs = kit->get("oscs").get<picojson::array>();
     ASSERT_EQ(oscs.size(), 1u);
     const picojson::value& entry = oscs[0];
     EXPECT_EQ(entry.get("path").get<std::string>(), "@Sampler");

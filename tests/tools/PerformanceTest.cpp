@@ -24,20 +24,22 @@ TEST(PerformanceTest, DemoGroovePlaysEveryDrumOnTheGridAndEndsEachNote)
         EXPECT_EQ(message.getChannel(), demoChannel);
         EXPECT_GE(message.getTimeStamp(), previous);
         previous = message.getTimeStamp();
-        const double steps = message.getTimeStamp() / sixteenth;
+        // Notes start on the grid; the synthesised hat's end halfway through a step.
+        const double steps = message.getTimeStamp() / (message.isNoteOn() ? sixteenth : sixteenth / 2);
         EXPECT_NEAR(steps, std::round(steps), 1e-9);
         if (message.isNoteOn())
         {
             notes.insert(message.getNoteNumber());
             EXPECT_GT(message.getVelocity(), 0);
             ASSERT_NE(holder->noteOffObject, nullptr);
-            EXPECT_NEAR(holder->noteOffObject->message.getTimeStamp() - message.getTimeStamp(), sixteenth,
-                        1e-9);
+            const double length = message.getNoteNumber() == DemoNotes::synthHat ? sixteenth / 2 : sixteenth;
+            EXPECT_NEAR(holder->noteOffObject->message.getTimeStamp() - message.getTimeStamp(), length, 1e-9);
         }
     }
-    const std::set<int> expected{
-        DemoNotes::kick,    DemoNotes::snare,  DemoNotes::rim,    DemoNotes::clap,    DemoNotes::closedHat,
-        DemoNotes::openHat, DemoNotes::lowTom, DemoNotes::midTom, DemoNotes::highTom, DemoNotes::crash};
+    const std::set<int> expected{DemoNotes::kick,   DemoNotes::snare,     DemoNotes::rim,
+                                 DemoNotes::clap,   DemoNotes::closedHat, DemoNotes::openHat,
+                                 DemoNotes::lowTom, DemoNotes::midTom,    DemoNotes::highTom,
+                                 DemoNotes::crash,  DemoNotes::synthHat};
     EXPECT_EQ(notes, expected);
     // Four bars of 2 s, then the closing hit and its sixteenth.
     EXPECT_DOUBLE_EQ(groove.getLengthSeconds(), 8.125);

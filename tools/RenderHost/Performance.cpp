@@ -24,9 +24,12 @@ struct Hit
     int step;
     int note;
     int velocity;
+    /** In sixteenths. */
+    double length = 1.0;
 };
 
-// One bar of sixteenths: four-on-the-floor variations, backbeat and eighth-note hats.
+// One bar of sixteenths: four-on-the-floor variations, backbeat, eighth-note hats and, between
+// them, the synthesised hat.
 void addBar(std::vector<Hit>& hits, int bar, bool fill)
 {
     const int base = bar * 16;
@@ -43,6 +46,10 @@ void addBar(std::vector<Hit>& hits, int bar, bool fill)
         add(12, DemoNotes::snare, 118);
         if (bar % 2 == 1) add(12, DemoNotes::clap, 100);
         if (bar == 2) add(7, DemoNotes::rim, 80);
+        // The synthesised hat between the sampled ones: short notes, since it sounds as long as
+        // they are held.
+        for (int step = 3; step < 14; step += 4)
+            hits.push_back({base + step, DemoNotes::synthHat, 90, 0.5});
         for (int step = 0; step < 16; step += 2)
         {
             if (step == 14)
@@ -80,7 +87,8 @@ Performance makeDemoGroove(int bars)
         const double start = hit.step * stepSeconds;
         performance.events.addEvent(
             juce::MidiMessage::noteOn(demoChannel, hit.note, juce::uint8(hit.velocity)), start);
-        performance.events.addEvent(juce::MidiMessage::noteOff(demoChannel, hit.note), start + stepSeconds);
+        performance.events.addEvent(juce::MidiMessage::noteOff(demoChannel, hit.note),
+                                    start + stepSeconds * hit.length);
     }
     performance.events.sort();
     performance.events.updateMatchedPairs();

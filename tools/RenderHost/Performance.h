@@ -30,6 +30,8 @@ constexpr int openHat = 46;
 constexpr int midTom = 47;
 constexpr int crash = 49;
 constexpr int highTom = 50;
+/** Not a General MIDI drum: the demo preset's synthesised hat, far above the kit's notes. */
+constexpr int synthHat = 108;
 } // namespace DemoNotes
 
 /** MIDI channel of the demo groove (General MIDI drums). */
@@ -37,7 +39,8 @@ constexpr int demoChannel = 10;
 constexpr double demoTempoBpm = 120.0;
 
 /** The built-in groove: `bars` bars of 4/4 at 120 bpm on sixteenth notes (the last bar a tom
-    fill), then a closing crash and kick. Every note lasts one sixteenth. */
+    fill), then a closing crash and kick. Every note lasts one sixteenth but the synthesised
+    hat's, which last half of one. */
 Performance makeDemoGroove(int bars = 4);
 
 /** Reads a standard MIDI file: every track merged, meta events left out, timestamps in seconds
