@@ -94,7 +94,8 @@ public:
         u = u < 1e9f ? u : 1e9f;
         u = u > -1e9f ? u : -1e9f;
         const float v = u * 0.25f + 0.25f;
-        const float r = std::trunc(v + std::copysign(0.49999997f, v));
+        // |v| stays below 2.6e8, so a 32-bit integer holds it and its conversion truncates.
+        const float r = static_cast<float>(static_cast<std::int32_t>(v + std::copysign(0.49999997f, v)));
         return (std::fabs(v - r) - 0.25f) * 4.0f;
     }
     /** t (3 - t^2) / 2: -1..1 onto itself with zero slope at the ends. */
