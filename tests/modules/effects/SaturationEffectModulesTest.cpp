@@ -140,11 +140,16 @@ TEST(SaturationEffectModules, ScriptsCreateTheEffectsAndSetTheirSettings)
               "Dezad Drive");
     EXPECT_EQ(script.run("d.settings = '{\"oversample\": 2}'; JSON.parse(d.settings).oversample"), "2");
     EXPECT_EQ(script.run("d.getParameterName(5)"), "Drive");
-    EXPECT_EQ(script.run("instrument.addEffect('@SoftClipper', 'clip', '').getParameterName(5)"), "Drive");
+    EXPECT_EQ(script.run("var c = instrument.addEffect('@SoftClipper', 'clip', ''); c.getParameterName(5)"),
+              "Drive");
     EXPECT_EQ(script.run("var f = instrument.addEffect('@WaveFolder', 'fold', ''); f.getParameterName(6)"),
               "Smooth");
     EXPECT_EQ(script.run("f.settings = '{\"maxFrequency\": 3.5}'; JSON.parse(f.settings).maxFrequency"),
               "3.5");
+    // Each type its own script class over the effects' class.
+    EXPECT_EQ(script.run("var up = Object.getPrototypeOf; up(d) !== up(c) && up(c) !== up(f) && "
+                         "up(up(d)) === up(up(c)) && up(up(c)) === up(up(f))"),
+              "true");
     Reru::EffectsStack::Reader list(script.instrument().effects);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(dynamic_cast<DezadDriveEffect*>(list[0])->driveSettings.oversample, 2);
