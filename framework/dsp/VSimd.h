@@ -50,6 +50,13 @@ template <class T, int N> struct VSimd
             r.lanes[i] = a.lanes[i] * b.lanes[i];
         return r;
     }
+    friend VSimd operator/(const VSimd& a, const VSimd& b)
+    {
+        VSimd r;
+        for (int i = 0; i < N; ++i)
+            r.lanes[i] = a.lanes[i] / b.lanes[i];
+        return r;
+    }
     friend VSimd operator-(const VSimd& a)
     {
         VSimd r;
@@ -123,6 +130,11 @@ template <> struct VSimd<float, 2>
     friend VSimd operator+(const VSimd& a, const VSimd& b) { return VSimd(_mm_add_ps(a.v, b.v)); }
     friend VSimd operator-(const VSimd& a, const VSimd& b) { return VSimd(_mm_sub_ps(a.v, b.v)); }
     friend VSimd operator*(const VSimd& a, const VSimd& b) { return VSimd(_mm_mul_ps(a.v, b.v)); }
+    /** Lanes 2 and 3 divide by 1, so they stay 0 instead of turning into NaN. */
+    friend VSimd operator/(const VSimd& a, const VSimd& b)
+    {
+        return VSimd(_mm_div_ps(a.v, _mm_or_ps(b.v, _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f))));
+    }
     friend VSimd operator-(const VSimd& a) { return VSimd(_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))); }
     VSimd& operator+=(const VSimd& b) { return *this = *this + b; }
     VSimd& operator-=(const VSimd& b) { return *this = *this - b; }

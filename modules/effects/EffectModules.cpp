@@ -5,6 +5,7 @@
 #include "modules/effects/BitCrushEffect.h"
 #include "modules/effects/CompressorEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/DezadDriveEffect.h"
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
@@ -12,7 +13,9 @@
 #include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/SoftClipperEffect.h"
 #include "modules/effects/VuMeterEffect.h"
+#include "modules/effects/WaveFolderEffect.h"
 #include "modules/effects/ZeroCrossingExtractorEffect.h"
 #include "platform/script/Dukglue.h"
 
@@ -42,6 +45,9 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<ZeroCrossingExtractorEffect>(context, "ZeroCrossingExtractorEffect");
     registerEffectClass<VuMeterEffect>(context, "VuMeterEffect");
     registerEffectClass<MultiBandsEqEffect>(context, "MultiBandsEqEffect");
+    registerEffectClass<DezadDriveEffect>(context, "DezadDriveEffect");
+    registerEffectClass<SoftClipperEffect>(context, "SoftClipperEffect");
+    registerEffectClass<WaveFolderEffect>(context, "WaveFolderEffect");
 }
 } // namespace
 
@@ -61,6 +67,9 @@ void registerEffectModules()
     registerModule<ZeroCrossingExtractorEffect, ReruEffect>("@ZCEXT");
     registerModule<VuMeterEffect, ReruEffect>("@FXVU");
     registerModule<MultiBandsEqEffect, ReruEffect>("@MBEQ");
+    registerModule<DezadDriveEffect, ReruEffect>("@AMBDRV");
+    registerModule<SoftClipperEffect, ReruEffect>("@SoftClipper");
+    registerModule<WaveFolderEffect, ReruEffect>("@WaveFolder");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
