@@ -1,0 +1,199 @@
+#pragma once
+
+#include "framework/dsp/Decimator5.h"
+#include "framework/dsp/VSimd.h"
+#include "modules/filters/dsp/LaneOps.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Vuvazi::Dsp
+{
+/** The weights of one multimode response: c0 on the saturated ladder input, c1 to c4 on the
+    outputs of stages 1 to 4, and the input gain. */
+struct XPanderMode
+{
+    float c0 = 0.0f;
+    float c1 = 0.0f;
+    float c2 = 0.0f;
+    float c3 = 0.0f;
+    float c4 = 0.0f;
+    float gain = 0.0f;
+};
+
+/** "LP1" to "LP4", "BP2", "BP4", "HP1" to "HP4", "Notch" and "Phaser". The high-pass, notch and
+    phaser gain is the float nearest 0.6666, not 2/3. */
+inline constexpr XPanderMode kXPanderModes[12] = {
+    {0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f},      {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f},
+    {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},      {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+    {0.0f, -1.0f, 1.0f, 0.0f, 0.0f, 1.0f},     {0.0f, 0.0f, 1.0f, -2.0f, 1.0f, 1.0f},
+    {1.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.6666f},  {1.0f, -2.0f, 1.0f, 0.0f, 0.0f, 0.6666f},
+    {1.0f, -3.0f, 3.0f, -1.0f, 0.0f, 0.6666f}, {1.0f, -4.0f, 6.0f, -4.0f, 1.0f, 0.6666f},
+    {1.0f, -2.0f, 2.0f, 0.0f, 0.0f, 0.6666f},  {1.0f, -4.0f, 12.0f, -16.0f, 8.0f, 0.6666f},
+};
+
+/** The row of a normalised mode value: truncation of 11 v + 0.5, held within the 12 rows (a
+    value outside 0 .. 1, or not a number, would otherwise index past the table). */
+inline std::int32_t xpanderModeRow(float value)
+{
+    const float r = value * 11.0f + 0.5f;
+    if (!(r >= 1.0f)) return 0;
+    if (r >= 11.0f) return 11;
+    return static_cast<std::int32_t>(r);
+}
+
+/** a + (b - a) m, field by field. */
+inline XPanderMode morphXPanderModes(const XPanderMode& a, const XPanderMode& b, float m)
+{
+    return {a.c0 + (b.c0 - a.c0) * m, a.c1 + (b.c1 - a.c1) * m, a.c2 + (b.c2 - a.c2) * m,
+            a.c3 + (b.c3 - a.c3) * m, a.c4 + (b.c4 - a.c4) * m, a.gain + (b.gain - a.gain) * m};
+}
+
+/** A four-stage ladder of one-pole lowpass stages with one resonance path around all four and a
+    saturator in front, run N times per input sample (the input held) and brought back to the
+    base rate by half-band stages; its output mixes the saturated input and the four stage
+    outputs by the weights of a mode. A chooses how the cutoff becomes the one-pole gain (0 and
+    1 two rational approximations, 2 the tangent), B the saturator (0 and 1 two rational forms
+    that follow tanh, 2 a folding polynomial). S holds one float per channel. */
+template <int N, int A, int B, class S> class XPanderFilter
+{
+public:
+    static_assert(N == 2 || N == 4);
+    static_assert(A >= 0 && A <= 2 && B >= 0 && B <= 2);
+
+    static constexpr int oversampling = N;
+    static constexpr int approximation = A;
+    static constexpr int model = B;
+
+    /** Everything that carries from sample to sample: stage states and both half-band stages
+        (the lower one used only at N = 4). */
+    struct State
+    {
+        S s1{}, s2{}, s3{}, s4{};
+        Decimator5<S> lower{};
+        Decimator5<S> upper{};
+    };
+
+    /** Feedback gain k, one-pole gain G and input normaliser w. */
+    struct Coefficients
+    {
+        float k = 1.0f;
+        float G = 0.0f;
+        float w = 1.0f;
+    };
+
+    /** k = 4.1 rez + 1 and, from the cutoff nu (Hz over the base rate), G and w = 1 / (k G^4 + 1). */
+    static Coefficients coefficientsFor(float rez, float cutoff)
+    {
+        Coefficients c;
+        c.k = rez * 4.1f + 1.0f;
+        const float x = cutoff * (N == 2 ? 0.5f : 0.25f) * 3.14159274f;
+        c.G = onePoleGain(x);
+        const float g2 = c.G * c.G;
+        c.w = 1.0f / (c.k * (g2 * g2) + 1.0f);
+        return c;
+    }
+
+    /** The one-pole gain of the scaled cutoff x = pi nu / N by approximation A. */
+    static float onePoleGain(float x)
+    {
+        const float x2 = x * x;
+        if constexpr (A == 0)
+            return (x2 - 15.0f) * x / ((x + 1.0f) * -15.0f + x2 * (x + 6.0f));
+        else if constexpr (A == 1)
+            return (21.0f - x2) * (5.0f * x) / (((((x - 10.0f) * x - 45.0f) * x + 105.0f) * x) + 105.0f);
+        else
+        {
+            const float t = std::tan(x);
+            return t / (t + 1.0f);
+        }
+    }
+
+    /** The saturator of model B, lane by lane. */
+    template <class V> static V saturate(const V& u)
+    {
+        if constexpr (B == 0)
+        {
+            const V v = u * u;
+            return Lanes::divide((((v + V(378.0f)) * v + V(17325.0f)) * v + V(135135.0f)) * u,
+                                 ((V(28.0f) * v + V(3150.0f)) * v + V(62370.0f)) * v + V(135135.0f));
+        }
+        else if constexpr (B == 1)
+        {
+            const V v = u * u;
+            return Lanes::divide(((v + V(70.0f)) * v + V(600.0f)) * u,
+                                 ((v * V(0.0416666679f) + V(11.0f)) * v + V(270.0f)) * v + V(600.0f));
+        }
+        else
+        {
+            const V y = u * V(0.285714298f);
+            const V z = y * (Lanes::abs(y) - V(2.0f));
+            return z * (Lanes::abs(z) - V(2.0f));
+        }
+    }
+
+    /** One sub-step of the ladder for the held scaled input xs; returns the mode's mix of the
+        saturated input and the four stage outputs. */
+    template <class V>
+    static V ladderStep(const V& xs, V& s1, V& s2, V& s3, V& s4, const XPanderMode& m, const V& k, const V& G,
+                        const V& oneMinusG, const V& w)
+    {
+        const V fb = (((G * s1 + s2) * G + s3) * G + s4) * oneMinusG;
+        const V v = saturate(xs - k * fb) * w;
+        V d = (v - s1) * G;
+        const V y1 = s1 + d;
+        s1 = y1 + d;
+        d = (y1 - s2) * G;
+        const V y2 = s2 + d;
+        s2 = y2 + d;
+        d = (y2 - s3) * G;
+        const V y3 = s3 + d;
+        s3 = y3 + d;
+        d = (y3 - s4) * G;
+        const V y4 = s4 + d;
+        s4 = y4 + d;
+        return V(m.c0) * v + V(m.c1) * y1 + V(m.c2) * y2 + V(m.c3) * y3 + V(m.c4) * y4;
+    }
+
+    /** One input sample through N sub-steps and the decimation, scaled by 2/3. */
+    static S tick(State& st, const S& input, const XPanderMode& mix, const Coefficients& c)
+    {
+        const S xs = S((c.k + 1.0f) * 1.5f * mix.gain) * input;
+        const S k(c.k), G(c.G), oneMinusG(1.0f - c.G), w(c.w);
+        const S o1 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+        const S o2 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+        S r;
+        if constexpr (N == 2)
+            r = st.upper.process(o1, o2);
+        else
+        {
+            const S o3 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+            const S o4 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+            const S a1 = st.upper.process(o1, o2);
+            const S a2 = st.upper.process(o3, o4);
+            r = st.lower.process(a1, a2);
+        }
+        return r * S(0.666666687f);
+    }
+
+    void computeCoefficients(float rez, float cutoff) { coefficients = coefficientsFor(rez, cutoff); }
+
+    S tick(const S& input, const XPanderMode& mix) { return tick(state, input, mix, coefficients); }
+
+    /** Silences the ladder and both half-band stages; the coefficients stay. */
+    void clear() { state = State{}; }
+
+    /** True while every state holds a number (a non-finite input or a runaway fold would stay). */
+    bool isFinite() const
+    {
+        const auto ok = [](const S& x) { return Lanes::finite(x); };
+        const auto okStage = [&](const Decimator5<S>& d)
+        { return ok(d.z1) && ok(d.z2) && ok(d.z3) && ok(d.z4) && ok(d.z5); };
+        return ok(state.s1) && ok(state.s2) && ok(state.s3) && ok(state.s4) && okStage(state.lower) &&
+               okStage(state.upper);
+    }
+
+    State state{};
+    Coefficients coefficients{};
+};
+} // namespace Vuvazi::Dsp
