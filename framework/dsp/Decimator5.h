@@ -14,7 +14,7 @@ template <class S> struct Decimator5
     S z1{}, z2{}, z3{}, z4{}, z5{};
 
     /** Two consecutive samples of the fast stream, the earlier e first; one sample at half rate. */
-    S process(const S& e, const S& o)
+    [[gnu::always_inline]] S process(const S& e, const S& o)
     {
         const S he0 = S(h0) * e;
         const S he1 = S(h1) * e;

@@ -434,9 +434,8 @@ void XPanderFilterEffect::computeImpulseResponse(std::vector<float>& out)
         std::min(0.499f, cutoffFrequency(getParameter(cutoffParameter)) * getInverseSampleRate());
     const float k = getParameter(rezParameter) * 4.1f + 1.0f;
     const float t = std::tan(nu * 3.14159274f);
-    const float G = t / (t + 1.0f);
-    const float g2 = G * G;
-    const float w = 1.0f / (k * (g2 * g2) + 1.0f);
+    const auto c = Ladder::coefficientsForGain(k, t / (t + 1.0f));
+    const Ladder::LaneCoefficients<float> lanes(c);
     const auto& rows = Vuvazi::Dsp::kXPanderModes;
     const auto mix = Vuvazi::Dsp::morphXPanderModes(
         rows[Vuvazi::Dsp::xpanderModeRow(getParameter(modeParameter))],
@@ -446,7 +445,7 @@ void XPanderFilterEffect::computeImpulseResponse(std::vector<float>& out)
     for (std::size_t n = 0; n < out.size(); ++n)
     {
         const float xs = n == 0 ? impulse : 0.0f;
-        out[n] = Ladder::ladderStep<float>(xs, s1, s2, s3, s4, mix, k, G, 1.0f - G, w) * 0.6666667f;
+        out[n] = Ladder::ladderStep<float>(xs, s1, s2, s3, s4, mix, lanes) * 0.6666667f;
     }
 }
 } // namespace Reru

@@ -74,23 +74,58 @@ public:
         Decimator5<S> upper{};
     };
 
-    /** Feedback gain k, one-pole gain G and input normaliser w. */
+    /** Feedback gain k, one-pole gain G and input normaliser w, with the powers of G and the
+        feedback weights the sub-step reads. */
     struct Coefficients
     {
         float k = 1.0f;
         float G = 0.0f;
         float w = 1.0f;
+        float G2 = 0.0f, G3 = 0.0f, G4 = 0.0f;
+        /** 1 - G. */
+        float a = 1.0f;
+        /** (1 - G) G^3, (1 - G) G^2, (1 - G) G and 1 - G: the feedback estimate's weights of
+            stages 1 to 4. */
+        float f1 = 0.0f, f2 = 0.0f, f3 = 0.0f, f4 = 1.0f;
+        /** k times 2 (f1 G + f2 G^2 + f3 G^3 + f4 G^4): how much the next feedback estimate,
+            times k, moves with the distance of the saturated input from stage 1. */
+        float kC = 0.0f;
+    };
+
+    /** The coefficients broadcast to the lanes of V. */
+    template <class V> struct LaneCoefficients
+    {
+        explicit LaneCoefficients(const Coefficients& c)
+            : k(c.k), G(c.G), w(c.w), G2(c.G2), G3(c.G3), G4(c.G4), f1(c.f1), f2(c.f2), f3(c.f3), f4(c.f4),
+              kC(c.kC)
+        {
+        }
+        V k, G, w, G2, G3, G4, f1, f2, f3, f4, kC;
     };
 
     /** k = 4.1 rez + 1 and, from the cutoff nu (Hz over the base rate), G and w = 1 / (k G^4 + 1). */
     static Coefficients coefficientsFor(float rez, float cutoff)
     {
-        Coefficients c;
-        c.k = rez * 4.1f + 1.0f;
         const float x = cutoff * (N == 2 ? 0.5f : 0.25f) * 3.14159274f;
-        c.G = onePoleGain(x);
-        const float g2 = c.G * c.G;
-        c.w = 1.0f / (c.k * (g2 * g2) + 1.0f);
+        return coefficientsForGain(rez * 4.1f + 1.0f, onePoleGain(x));
+    }
+
+    /** The coefficients of feedback gain k and one-pole gain G. */
+    static Coefficients coefficientsForGain(float k, float G)
+    {
+        Coefficients c;
+        c.k = k;
+        c.G = G;
+        c.G2 = G * G;
+        c.G3 = c.G2 * G;
+        c.G4 = c.G2 * c.G2;
+        c.w = 1.0f / (k * c.G4 + 1.0f);
+        c.a = 1.0f - G;
+        c.f4 = c.a;
+        c.f3 = c.a * G;
+        c.f2 = c.a * c.G2;
+        c.f1 = c.a * c.G3;
+        c.kC = k * (2.0f * ((c.f1 * G + c.f2 * c.G2) + (c.f3 * c.G3 + c.f4 * c.G4)));
         return c;
     }
 
@@ -110,19 +145,23 @@ public:
     }
 
     /** The saturator of model B, lane by lane. */
-    template <class V> static V saturate(const V& u)
+    template <class V> [[gnu::always_inline]] static V saturate(const V& u)
     {
+        // The polynomials in v = u^2 are evaluated as pairs of halves, which shortens the chain
+        // of dependent operations the ladder's feedback waits on.
         if constexpr (B == 0)
         {
             const V v = u * u;
-            return Lanes::divide((((v + V(378.0f)) * v + V(17325.0f)) * v + V(135135.0f)) * u,
-                                 ((V(28.0f) * v + V(3150.0f)) * v + V(62370.0f)) * v + V(135135.0f));
+            const V v2 = v * v;
+            return Lanes::divide(((v + V(378.0f)) * v2 + (V(17325.0f) * v + V(135135.0f))) * u,
+                                 (V(28.0f) * v + V(3150.0f)) * v2 + (V(62370.0f) * v + V(135135.0f)));
         }
         else if constexpr (B == 1)
         {
             const V v = u * u;
-            return Lanes::divide(((v + V(70.0f)) * v + V(600.0f)) * u,
-                                 ((v * V(0.0416666679f) + V(11.0f)) * v + V(270.0f)) * v + V(600.0f));
+            const V v2 = v * v;
+            return Lanes::divide((v2 + (V(70.0f) * v + V(600.0f))) * u,
+                                 (v * V(0.0416666679f) + V(11.0f)) * v2 + (V(270.0f) * v + V(600.0f)));
         }
         else
         {
@@ -132,43 +171,74 @@ public:
         }
     }
 
-    /** One sub-step of the ladder for the held scaled input xs; returns the mode's mix of the
-        saturated input and the four stage outputs. */
+    /** The feedback estimate of the stage states, (((G s1 + s2) G + s3) G + s4) (1 - G). */
     template <class V>
-    static V ladderStep(const V& xs, V& s1, V& s2, V& s3, V& s4, const XPanderMode& m, const V& k, const V& G,
-                        const V& oneMinusG, const V& w)
+    [[gnu::always_inline]] static V feedback(const V& s1, const V& s2, const V& s3, const V& s4,
+                                             const LaneCoefficients<V>& c)
     {
-        const V fb = (((G * s1 + s2) * G + s3) * G + s4) * oneMinusG;
-        const V v = saturate(xs - k * fb) * w;
-        V d = (v - s1) * G;
-        const V y1 = s1 + d;
-        s1 = y1 + d;
-        d = (y1 - s2) * G;
-        const V y2 = s2 + d;
-        s2 = y2 + d;
-        d = (y2 - s3) * G;
-        const V y3 = s3 + d;
-        s3 = y3 + d;
-        d = (y3 - s4) * G;
-        const V y4 = s4 + d;
-        s4 = y4 + d;
-        return V(m.c0) * v + V(m.c1) * y1 + V(m.c2) * y2 + V(m.c3) * y3 + V(m.c4) * y4;
+        return (c.f1 * s1 + c.f2 * s2) + (c.f3 * s3 + c.f4 * s4);
+    }
+
+    /** One sub-step of the ladder whose saturator input u = xs - k fb is already known; returns
+        the mode's mix of the saturated input and the four stage outputs, and sets uNext to the
+        saturator input of a following sub-step with the same xs.
+        Each stage's step d = G (input - state) is written as a part that only the states give
+        plus G^i (v - s1), so the stages wait on v through one multiply-add instead of four in a
+        row, and the next feedback estimate follows from v - s1 directly; at rest every part is
+        exactly 0, so a constant passes the stages unchanged. */
+    template <class V>
+    [[gnu::always_inline]] static V subStep(const V& xs, V u, V& s1, V& s2, V& s3, V& s4,
+                                            const XPanderMode& m, const LaneCoefficients<V>& c, V& uNext)
+    {
+        const V r2 = c.G * (s1 - s2);
+        const V r3 = c.G * ((s2 - s3) + r2);
+        const V r4 = c.G * ((s3 - s4) + r3);
+        const V xsMinusRest = xs - c.k * feedback(s1, s2 + (r2 + r2), s3 + (r3 + r3), s4 + (r4 + r4), c);
+        const V v = saturate(u) * c.w;
+        const V e = v - s1;
+        const V d1 = c.G * e;
+        const V d2 = r2 + c.G2 * e;
+        const V d3 = r3 + c.G3 * e;
+        const V d4 = r4 + c.G4 * e;
+        const V y1 = s1 + d1;
+        const V y2 = s2 + d2;
+        const V y3 = s3 + d3;
+        const V y4 = s4 + d4;
+        s1 = y1 + d1;
+        s2 = y2 + d2;
+        s3 = y3 + d3;
+        s4 = y4 + d4;
+        uNext = xsMinusRest - c.kC * e;
+        return (V(m.c0) * v + V(m.c1) * y1) + (V(m.c2) * y2 + V(m.c3) * y3) + V(m.c4) * y4;
+    }
+
+    /** One sub-step of the ladder for the held scaled input xs from its states. */
+    template <class V>
+    [[gnu::always_inline]] static V ladderStep(const V& xs, V& s1, V& s2, V& s3, V& s4, const XPanderMode& m,
+                                               const LaneCoefficients<V>& c)
+    {
+        V unused;
+        return subStep(xs, xs - c.k * feedback(s1, s2, s3, s4, c), s1, s2, s3, s4, m, c, unused);
     }
 
     /** One input sample through N sub-steps and the decimation, scaled by 2/3. */
-    static S tick(State& st, const S& input, const XPanderMode& mix, const Coefficients& c)
+    [[gnu::always_inline]] static S tick(State& st, const S& input, const XPanderMode& mix,
+                                         const Coefficients& c)
     {
         const S xs = S((c.k + 1.0f) * 1.5f * mix.gain) * input;
-        const S k(c.k), G(c.G), oneMinusG(1.0f - c.G), w(c.w);
-        const S o1 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
-        const S o2 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+        const LaneCoefficients<S> lanes(c);
+        // The first sub-step reads the feedback from the states, the others take it from the
+        // sub-step before, which has the same coefficients.
+        S u = xs - lanes.k * feedback(st.s1, st.s2, st.s3, st.s4, lanes);
+        const S o1 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
+        const S o2 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
         S r;
         if constexpr (N == 2)
             r = st.upper.process(o1, o2);
         else
         {
-            const S o3 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
-            const S o4 = ladderStep(xs, st.s1, st.s2, st.s3, st.s4, mix, k, G, oneMinusG, w);
+            const S o3 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
+            const S o4 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
             const S a1 = st.upper.process(o1, o2);
             const S a2 = st.upper.process(o3, o4);
             r = st.lower.process(a1, a2);

@@ -113,7 +113,8 @@ TEST(XPanderFilter, FoldingSaturatorAndMorph)
     for (float u : {3.5f, -3.5f, 7.0f})
     {
         float s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-        const float v = Fold::ladderStep<float>(u, s1, s2, s3, s4, inputOnly, c.k, c.G, 1.0f - c.G, c.w);
+        const float v =
+            Fold::ladderStep<float>(u, s1, s2, s3, s4, inputOnly, Fold::LaneCoefficients<float>(c));
         EXPECT_EQ(v, u == 7.0f ? 0.0f : std::copysign(c.w, u)) << u;
     }
 
