@@ -72,6 +72,12 @@ public:
         S s1{}, s2{}, s3{}, s4{};
         Decimator5<S> lower{};
         Decimator5<S> upper{};
+        /** k times the feedback estimate of the states, worked out by the last sub-step with
+            feedback gain kfbK and one-pole gain kfbG; after clear it is 0 whatever they are. */
+        S kfb{};
+        float kfbK = 0.0f;
+        float kfbG = 0.0f;
+        bool cleared = true;
     };
 
     /** Feedback gain k, one-pole gain G and input normaliser w, with the powers of G and the
@@ -181,19 +187,22 @@ public:
 
     /** One sub-step of the ladder whose saturator input u = xs - k fb is already known; returns
         the mode's mix of the saturated input and the four stage outputs, and sets uNext to the
-        saturator input of a following sub-step with the same xs.
+        saturator input of a following sub-step with the same xs, and kfbNext to k times the
+        feedback estimate of the new states.
         Each stage's step d = G (input - state) is written as a part that only the states give
         plus G^i (v - s1), so the stages wait on v through one multiply-add instead of four in a
         row, and the next feedback estimate follows from v - s1 directly; at rest every part is
         exactly 0, so a constant passes the stages unchanged. */
     template <class V>
     [[gnu::always_inline]] static V subStep(const V& xs, V u, V& s1, V& s2, V& s3, V& s4,
-                                            const XPanderMode& m, const LaneCoefficients<V>& c, V& uNext)
+                                            const XPanderMode& m, const LaneCoefficients<V>& c, V& uNext,
+                                            V& kfbNext)
     {
         const V r2 = c.G * (s1 - s2);
         const V r3 = c.G * ((s2 - s3) + r2);
         const V r4 = c.G * ((s3 - s4) + r3);
-        const V xsMinusRest = xs - c.k * feedback(s1, s2 + (r2 + r2), s3 + (r3 + r3), s4 + (r4 + r4), c);
+        const V kRest = c.k * feedback(s1, s2 + (r2 + r2), s3 + (r3 + r3), s4 + (r4 + r4), c);
+        const V xsMinusRest = xs - kRest;
         const V v = saturate(u) * c.w;
         const V e = v - s1;
         const V d1 = c.G * e;
@@ -209,6 +218,7 @@ public:
         s3 = y3 + d3;
         s4 = y4 + d4;
         uNext = xsMinusRest - c.kC * e;
+        kfbNext = kRest + c.kC * e;
         return (V(m.c0) * v + V(m.c1) * y1) + (V(m.c2) * y2 + V(m.c3) * y3) + V(m.c4) * y4;
     }
 
@@ -217,8 +227,8 @@ public:
     [[gnu::always_inline]] static V ladderStep(const V& xs, V& s1, V& s2, V& s3, V& s4, const XPanderMode& m,
                                                const LaneCoefficients<V>& c)
     {
-        V unused;
-        return subStep(xs, xs - c.k * feedback(s1, s2, s3, s4, c), s1, s2, s3, s4, m, c, unused);
+        V unused, unusedToo;
+        return subStep(xs, xs - c.k * feedback(s1, s2, s3, s4, c), s1, s2, s3, s4, m, c, unused, unusedToo);
     }
 
     /** One input sample through N sub-steps and the decimation, scaled by 2/3. */
@@ -227,18 +237,28 @@ public:
     {
         const S xs = S((c.k + 1.0f) * 1.5f * mix.gain) * input;
         const LaneCoefficients<S> lanes(c);
-        // The first sub-step reads the feedback from the states, the others take it from the
-        // sub-step before, which has the same coefficients.
-        S u = xs - lanes.k * feedback(st.s1, st.s2, st.s3, st.s4, lanes);
-        const S o1 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
-        const S o2 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
+        // The first sub-step takes k times the feedback estimate from the sample before while the
+        // coefficients are those it was worked out with, else from the states; the others take
+        // their saturator input from the sub-step before, which has the same coefficients.
+        S u = xs - st.kfb;
+        if (!(st.cleared || (c.k == st.kfbK && c.G == st.kfbG)))
+            u = xs - lanes.k * feedback(st.s1, st.s2, st.s3, st.s4, lanes);
+        st.cleared = false;
+        st.kfbK = c.k;
+        st.kfbG = c.G;
+        S unused;
+        const S o1 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u, unused);
         S r;
         if constexpr (N == 2)
+        {
+            const S o2 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, unused, st.kfb);
             r = st.upper.process(o1, o2);
+        }
         else
         {
-            const S o3 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
-            const S o4 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u);
+            const S o2 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u, unused);
+            const S o3 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, u, unused);
+            const S o4 = subStep(xs, u, st.s1, st.s2, st.s3, st.s4, mix, lanes, unused, st.kfb);
             const S a1 = st.upper.process(o1, o2);
             const S a2 = st.upper.process(o3, o4);
             r = st.lower.process(a1, a2);
@@ -259,8 +279,8 @@ public:
         const auto ok = [](const S& x) { return Lanes::finite(x); };
         const auto okStage = [&](const Decimator5<S>& d)
         { return ok(d.z1) && ok(d.z2) && ok(d.z3) && ok(d.z4) && ok(d.z5); };
-        return ok(state.s1) && ok(state.s2) && ok(state.s3) && ok(state.s4) && okStage(state.lower) &&
-               okStage(state.upper);
+        return ok(state.s1) && ok(state.s2) && ok(state.s3) && ok(state.s4) && ok(state.kfb) &&
+               okStage(state.lower) && okStage(state.upper);
     }
 
     State state{};
