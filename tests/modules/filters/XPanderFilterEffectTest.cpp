@@ -456,3 +456,25 @@ TEST(XPanderFilterEngine, ALayerStateBringsBackTheSettingsAndTheirVoiceClass)
     EXPECT_EQ(typeid(*voice), typeid(XVoice<4, 0, 1>));
 }
 } // namespace
+
+namespace
+{
+// The fold of model 2 grows with the fourth power of a large input: a ladder driven past the
+// numbers is cleared, and nothing that is not a number leaves the voice.
+TEST_F(XPanderFixture, AFoldDrivenPastTheNumbersIsCleared)
+{
+    module->setParameter(6, 1.0f);
+    auto voice = makeVoice<XVoice<2, 0, 2>>();
+    voice->setParameter(3, 1.0f);
+    voice->dryWet.jumpTo(1.0f);
+    std::vector<float> loud(64, 1e30f), l, r;
+    FilterTest::Rig::render(voice.get(), loud, loud, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i)
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+    const auto quiet = FilterTest::goldenInput(64);
+    FilterTest::Rig::render(voice.get(), quiet, quiet, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i)
+        ASSERT_TRUE(std::isfinite(l[i])) << i;
+    EXPECT_TRUE(voice->filter.isFinite());
+}
+} // namespace
