@@ -9,6 +9,7 @@
 #include "modules/filters/ReruSh101Filter.h"
 #include "modules/filters/ReruTransistorFilter.h"
 #include "modules/filters/TwoPoleFilters.h"
+#include "modules/filters/XPanderFilterEffect.h"
 
 namespace Reru
 {
@@ -28,5 +29,6 @@ void registerFilterModules()
     registerModule<Filter::ReruDezadMoogFilter, ReruEffect>("@AMBFMoog");
     registerModule<Filter::ReruDezadSVFFilter, ReruEffect>("@AMBFSVF");
     registerModule<Filter::ReruDezadVa1Filter, ReruEffect>("@AMBFVA1");
+    registerModule<XPanderFilterEffect, ReruEffect>("@XPANDF");
 }
 } // namespace Reru

@@ -44,6 +44,7 @@ const Case cases[] = {
     {"@AMBFMoog", false},
     {"@AMBFSVF", false},
     {"@AMBFVA1", false},
+    {"@XPANDF", false},
     {"@Gain", false},
     {"@Mono", false},
     {"@Bitcrush", false},

@@ -17,7 +17,7 @@ namespace
 {
 const char* const keys[] = {"@TRF0",       "@TRF",      "@1PLP",    "@RCSMPL",   "@2PLP",
                             "@2ZHP",       "@OTAF",     "@SH101F",  "@TRANSFLT", "@AMBFDiode",
-                            "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1"};
+                            "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1",  "@XPANDF"};
 
 TEST(FilterModules, EveryKeyHasItsCreatorAndRecord)
 {

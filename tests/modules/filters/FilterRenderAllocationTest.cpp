@@ -12,8 +12,9 @@ namespace
 {
 TEST(FilterRenderAllocation, SixtyFourVoicesRenderWithoutAllocating)
 {
-    for (const char* key : {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP", "@OTAF", "@SH101F",
-                            "@TRANSFLT", "@AMBFDiode", "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1"})
+    for (const char* key :
+         {"@TRF0", "@TRF", "@1PLP", "@RCSMPL", "@2PLP", "@2ZHP", "@OTAF", "@SH101F", "@TRANSFLT",
+          "@AMBFDiode", "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1", "@XPANDF"})
     {
         SCOPED_TRACE(key);
         FilterTest::Rig rig;
