@@ -82,6 +82,11 @@ void SpectralOverlapFFT::processSpectrum(float* spectrum, int32_t n)
             dissolveMask[2 * k] = randomUnipolar() < dissolve ? 1 : 0;
     }
     const float root = rootFrequency * 4096.0f * inverseSampleRate;
+    // The multiples 2e, 3e … of the root, each the previous one plus e in float, exactly as a walk
+    // from e per bin would add them; the bins rise, so one walk serves them all. The nearest
+    // multiples below and at or above a bin are the closest of those the walk passes.
+    float below = 0.0f, above = root + root;
+    bool anyBelow = false;
     for (int32_t k = 0; k < half; ++k)
     {
         const int32_t j = 2 * k;
@@ -101,17 +106,18 @@ void SpectralOverlapFFT::processSpectrum(float* spectrum, int32_t n)
             g = smoothed;
             if (harmonize)
             {
-                // The multiples 2e, 3e … up to the first at or above the bin, added up one by one.
                 const float jf = float(j);
                 float distance = 10000.0f;
                 if (root > 0.0f && root < jf)
                 {
-                    float h = root;
-                    do
+                    while (above < jf)
                     {
-                        h += root;
-                        distance = std::min(distance, std::fabs(h - jf));
-                    } while (h < jf);
+                        below = above;
+                        anyBelow = true;
+                        above += root;
+                    }
+                    distance = std::min(distance, std::fabs(above - jf));
+                    if (anyBelow) distance = std::min(distance, std::fabs(below - jf));
                 }
                 if (harmonicTolerance < distance * jf) g = 0.0f;
             }
