@@ -49,12 +49,14 @@ const vqParameterDescriptor table[RotarySpeaker::parameterCount] = {
 const float hornPattern[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
 
-const float coefficients441[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f, 0.232066f, 0.268487f,
-                                   0.156058f,  0.275748f, 0.212702f, 0.108999f, 0.026464f, 0.236691f, 0.23234f,
-                                   -0.0814f,   0.179234f, 0.069965f, 0.258535f, -0.078043f, 0.236505f};
-const float coefficients48[20] = {-0.470516f, 0.273727f, 0.270388f, 0.210434f, 0.149565f, 0.047009f, 0.272814f,
-                                  0.213043f,  0.108029f, 0.314345f, 0.127739f, 0.153639f, -0.043008f, 0.209059f,
-                                  0.216511f,  0.004638f, -0.030756f, 0.149969f, 0.039422f, 0.152509f};
+const float coefficients441[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f,  0.014368f,
+                                   0.232066f,  0.268487f, 0.156058f, 0.275748f,  0.212702f,
+                                   0.108999f,  0.026464f, 0.236691f, 0.23234f,   -0.0814f,
+                                   0.179234f,  0.069965f, 0.258535f, -0.078043f, 0.236505f};
+const float coefficients48[20] = {-0.470516f, 0.273727f,  0.270388f,  0.210434f, 0.149565f,
+                                  0.047009f,  0.272814f,  0.213043f,  0.108029f, 0.314345f,
+                                  0.127739f,  0.153639f,  -0.043008f, 0.209059f, 0.216511f,
+                                  0.004638f,  -0.030756f, 0.149969f,  0.039422f, 0.152509f};
 
 float unitRange(float x)
 {
@@ -256,8 +258,8 @@ void RotarySpeaker::controlTick(float& b)
     b = 0.333f * balance;
 }
 
-int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                               int64_t offset)
+int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                               int64_t* flags, int64_t offset)
 {
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;

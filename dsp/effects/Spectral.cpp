@@ -38,7 +38,7 @@ const vqParameterDescriptor table[Spectral::parameterCount] = {
     {"HarmOn", "HarmonizeOn", &onOffType, nullptr, 14, 0, 0.0f, 0},
 };
 
-const float divisionBeats[11] = {4.0f,        2.0f, 4.0f / 3.0f,  1.0f,  2.0f / 3.0f,  0.5f,
+const float divisionBeats[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f / 3.0f, 0.5f,
                                  1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
 
 float unitRange(float x)
@@ -137,7 +137,8 @@ const vqParameterDescriptor* Spectral::parameterTable()
 
 Spectral::Spectral(vqDSP_Parent* parentSide, vqStreamInfo* info)
     : TarnEffect(parentSide, info), left(std::make_unique<SpectralOverlapFFT>()),
-      right(std::make_unique<SpectralOverlapFFT>()), rateDescriptor(table[paramRate], &secondsType, &divisionType)
+      right(std::make_unique<SpectralOverlapFFT>()),
+      rateDescriptor(table[paramRate], &secondsType, &divisionType)
 {
     setParameterTable(table, parameterCount, parameterCount);
     constexpr float pi = 3.14159265358979f;
@@ -200,7 +201,8 @@ void Spectral::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, x);
     if (!isParameterIndex(index)) return;
     const bool rated = sampleRate > 0.0f;
-    auto both = [this](auto apply) {
+    auto both = [this](auto apply)
+    {
         apply(*left);
         apply(*right);
     };
@@ -260,7 +262,8 @@ void Spectral::setParameter(int64_t index, float value)
             // This instance's own Rate descriptor: the shared table is never written.
             rateDescriptor.choose(s);
             setParameter(paramRate, values[paramRate]);
-            if (observer) observer->notify(this, vqObserver::kindDescriptor, paramRate, 0, 0, values[paramRate]);
+            if (observer)
+                observer->notify(this, vqObserver::kindDescriptor, paramRate, 0, 0, values[paramRate]);
         }
         break;
     }

@@ -95,7 +95,8 @@ void DoublerVoice::updateBlock(int64_t frames)
         if (a == 0.0f)
             pitchTarget = 0.0f;
         else
-            pitchTarget += (a * randomUnipolar() * (1.0f + owner->pitchJitter) - pitchTarget) * owner->pitchStep;
+            pitchTarget +=
+                (a * randomUnipolar() * (1.0f + owner->pitchJitter) - pitchTarget) * owner->pitchStep;
     }
     if (deviation != 0.0f || pitchTarget == 0.0f)
         deviation += (pitchTarget - deviation) * float(frames) / owner->deviationSmoothingLength;
@@ -106,7 +107,8 @@ void DoublerVoice::updateBlock(int64_t frames)
     if (timingCounter > timingPeriod)
     {
         timingCounter -= timingPeriod;
-        timingTarget = timingVariation > 0.0f ? timingVariation * (0.99f * randomUnipolar() + 0.01f) * rate : 0.0f;
+        timingTarget =
+            timingVariation > 0.0f ? timingVariation * (0.99f * randomUnipolar() + 0.01f) * rate : 0.0f;
     }
 }
 
@@ -369,8 +371,8 @@ bool VocalDoubler::prepare(vqStreamInfo* info)
     return true;
 }
 
-int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                              int64_t offset)
+int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                              int64_t* flags, int64_t offset)
 {
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;

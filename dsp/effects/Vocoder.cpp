@@ -340,7 +340,8 @@ int64_t Vocoder::process(const float* const* inputs, float* const* outputs, int6
                 {
                     VocoderBand& band = bandStates[k];
                     const float K = band.damping;
-                    band.carrierBand1 += band.carrierCoefficient * (a - K * band.carrierBand1 - band.carrierLow1);
+                    band.carrierBand1 +=
+                        band.carrierCoefficient * (a - K * band.carrierBand1 - band.carrierLow1);
                     band.carrierLow1 += band.carrierCoefficient * band.carrierBand1;
                     band.modulatorBand1 +=
                         band.modulatorCoefficient * (b - K * band.modulatorBand1 - band.modulatorLow1);
@@ -350,8 +351,9 @@ int64_t Vocoder::process(const float* const* inputs, float* const* outputs, int6
                     band.carrierBand2 += band.carrierSecondCoefficient *
                                          ((band.carrierBand1 - band.carrierBand2) * K - band.carrierLow2);
                     band.carrierLow2 += band.carrierSecondCoefficient * band.carrierBand2;
-                    band.modulatorBand2 += band.modulatorSecondCoefficient *
-                                           ((band.modulatorBand1 - band.modulatorBand2) * K - band.modulatorLow2);
+                    band.modulatorBand2 +=
+                        band.modulatorSecondCoefficient *
+                        ((band.modulatorBand1 - band.modulatorBand2) * K - band.modulatorLow2);
                     band.modulatorLow2 += band.modulatorSecondCoefficient * band.modulatorBand2;
                     acc = band.carrierBand2 * band.envelope - acc;
                 }

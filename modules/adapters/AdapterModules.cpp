@@ -46,7 +46,9 @@
 #include "dsp/effects/PitchShifter.h"
 #include "dsp/effects/PlenumDelay.h"
 #include "dsp/effects/Pumper.h"
+#include "dsp/effects/RotarySpeaker.h"
 #include "dsp/effects/SafetyLimiter.h"
+#include "dsp/effects/Spectral.h"
 #include "dsp/effects/SpringReverb.h"
 #include "dsp/effects/StereoPanTrim.h"
 #include "dsp/effects/StereoReverb.h"
@@ -65,6 +67,8 @@
 #include "dsp/effects/VintageTremolo.h"
 #include "dsp/effects/Vinyl.h"
 #include "dsp/effects/VinylNoise.h"
+#include "dsp/effects/VocalDoubler.h"
+#include "dsp/effects/Vocoder.h"
 #include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
@@ -147,9 +151,9 @@ void registerAdapterModules()
     // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
     // "@TarnProfiledEQ": ProfiledEQ is not in the library yet.
     registerTarnEffect<Pumper>("@TarnPumper");
-    // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.
+    registerTarnEffect<RotarySpeaker>("@TarnRotarySpeaker");
     registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");
-    // "@TarnSpectral": Spectral is not in the library yet.
+    registerTarnEffect<Spectral>("@TarnSpectral");
     registerTarnEffect<SpringReverb>("@TarnSpringReverb");
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
     registerTarnEffect<StereoReverb>("@TarnStereoReverb");
@@ -169,9 +173,9 @@ void registerAdapterModules()
     registerTarnEffect<VintageTremolo>("@TarnVintageTremolo");
     registerTarnEffect<Vinyl>("@TarnVinyl");
     registerTarnEffect<VinylNoise>("@TarnVinylNoise");
-    // "@TarnVocalDoubler": VocalDoubler is not in the library yet.
+    registerTarnEffect<VocalDoubler>("@TarnVocalDoubler");
     // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
-    // "@TarnVocoder": Vocoder is not in the library yet.
+    registerTarnEffect<Vocoder>("@TarnVocoder");
     registerTarnEffect<VolumeMods>("@TarnVolumeMods");
 }
 } // namespace Reru

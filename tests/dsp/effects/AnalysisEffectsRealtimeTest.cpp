@@ -41,7 +41,8 @@ TYPED_TEST(AnalysisRealtime, SteadyBlocksAndASecondPrepareAllocateNothing)
 {
     Rig<TypeParam> rig(48000.0f, 512);
     rig.prepare();
-    std::vector<float> left = TestSupport::Dsp::noise(512, 1, 0.3f), right = TestSupport::Dsp::noise(512, 2, 0.3f);
+    std::vector<float> left = TestSupport::Dsp::noise(512, 1, 0.3f),
+                       right = TestSupport::Dsp::noise(512, 2, 0.3f);
     for (int block = 0; block < 40; ++block)
         busyBlock(rig, left, right, block);
     const long before = TestSupport::allocationCount();

@@ -192,7 +192,8 @@ TEST(RotarySpeaker, LatticeSetAndRowLengthFollowTheRate)
         EXPECT_EQ(rig.effect.getLatticeCoefficients()[0], c.firstCoefficient);
         EXPECT_EQ(rig.effect.getLatticeRows(), c.rows);
         EXPECT_EQ(rig.effect.getDelayLength(), int64_t(0.05f * c.rate));
-        const auto out = rig.render(TestSupport::Dsp::noise(8192, 5, 0.5f), TestSupport::Dsp::noise(8192, 6, 0.5f));
+        const auto out =
+            rig.render(TestSupport::Dsp::noise(8192, 5, 0.5f), TestSupport::Dsp::noise(8192, 6, 0.5f));
         EXPECT_LT(DelayTest::peak(out.left), 10.0);
         EXPECT_GT(DelayTest::peak(out.left), 0.01);
     }

@@ -120,7 +120,8 @@ TEST(Spectral, MixAndGainLaws)
         float gain;
         float tolerance;
     };
-    const Case cases[] = {{0.0f, 0.0625f, 1e-7f}, {0.5f, 1.0f, 0.0f}, {0.4999999f, 1.047f, 0.001f}, {1.0f, 16.0f, 1e-5f}};
+    const Case cases[] = {
+        {0.0f, 0.0625f, 1e-7f}, {0.5f, 1.0f, 0.0f}, {0.4999999f, 1.047f, 0.001f}, {1.0f, 16.0f, 1e-5f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.stored);
@@ -207,16 +208,18 @@ TEST(Spectral, EachInstanceReportsItsOwnRateTypeWhileAnotherThreadWrites)
     EXPECT_EQ(count, 11);
 
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 2000; ++i)
+    std::thread writer(
+        [&]
         {
-            synced.set(Spectral::paramSync, 1.0f);
-            free.set(Spectral::paramSync, 0.0f);
-            synced.set(Spectral::paramRate, float(i % 11) / 10.0f);
-            free.set(Spectral::paramRate, float(i % 7) / 7.0f);
-        }
-        done = true;
-    });
+            for (int i = 0; i < 2000; ++i)
+            {
+                synced.set(Spectral::paramSync, 1.0f);
+                free.set(Spectral::paramSync, 0.0f);
+                synced.set(Spectral::paramRate, float(i % 11) / 10.0f);
+                free.set(Spectral::paramRate, float(i % 7) / 7.0f);
+            }
+            done = true;
+        });
     int checks = 0;
     while (!done || checks < 100)
     {

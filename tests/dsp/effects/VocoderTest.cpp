@@ -131,8 +131,8 @@ TEST(Vocoder, FormantShiftResamplesTheModulatorFrame)
         SCOPED_TRACE(c.stored);
         rig.set(Vocoder::paramFormant, c.stored);
         rig.prepare();
-        const int32_t count =
-            Vocoder::resampleFrame(frame.data(), rig.effect.getFormantFactor(), out.data(), int32_t(out.size()));
+        const int32_t count = Vocoder::resampleFrame(frame.data(), rig.effect.getFormantFactor(), out.data(),
+                                                     int32_t(out.size()));
         EXPECT_GE(count, c.low);
         EXPECT_LE(count, c.high);
     }
