@@ -15,8 +15,10 @@ const vqParameterTypeExp retuneType("ms", "%.0f", 1.0f, 1000.0f);
 const vqParameterTypeString detectionType("Unworried|Default|Selective|Picky|Blind", -1);
 const vqParameterTypeString rangeType("Very Low|Low|Mid|High|Very High", -1);
 const vqParameterTypeString keyType("A|A#|B|C|C#|D|D#|E|F|F#|G|G#", -1);
-const vqParameterTypeString scaleType(
-    "Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj Triad|Min Triad|Root", -1);
+const vqParameterTypeString
+    scaleType("Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj "
+              "Triad|Min Triad|Root",
+              -1);
 const vqParameterTypeFloat referenceType("%.1f", "Hz", 420.0f, 460.0f);
 
 const vqParameterDescriptor table[AutoTune::parameterCount] = {
@@ -28,16 +30,17 @@ const vqParameterDescriptor table[AutoTune::parameterCount] = {
     {"Reference", "Reference", &referenceType, nullptr, 5, 0, 0.5f, 0},
 };
 
-const float ranges[5][2] = {{55.0f, 300.0f}, {72.0f, 400.0f}, {108.0f, 600.0f}, {144.0f, 800.0f}, {205.0f, 1100.0f}};
+const float ranges[5][2] = {
+    {55.0f, 300.0f}, {72.0f, 400.0f}, {108.0f, 600.0f}, {144.0f, 800.0f}, {205.0f, 1100.0f}};
 
 const int8_t scales[14][12] = {
-    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},       {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},     {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},
-    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},     {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},       {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
-    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1},  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1},  {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},
-    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},   {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},      {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},
+    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},      {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
+    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1}, {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},
+    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
 };
 
 const char* const noteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
@@ -260,7 +263,8 @@ float AutoTune::getTargetFrequency(int, bool voiced, float f, float periodMs)
     const int32_t neighbour = d < 0.0f ? (g + 11) % 12 : (g + 1) % 12;
     const float l = float(scales[scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
     const float candidateA = h - d, candidateB = l - d;
-    const bool chooseB = std::fabs(biased(candidateA, lastTarget)) > std::fabs(biased(candidateB, lastTarget));
+    const bool chooseB =
+        std::fabs(biased(candidateA, lastTarget)) > std::fabs(biased(candidateB, lastTarget));
     const float t = chooseB ? candidateB : candidateA;
     displayedNote = int32_t(std::lround(std::fmod(c + t, 12.0f))) % 12;
     lastTarget = t;

@@ -149,8 +149,8 @@ void AutoTuneVoice::prepare(bool allocate, float rate, float humanizePeriod)
     upperBound = longestLag;
 }
 
-void AutoTuneVoice::attach(int32_t index, AutoTuneVoiceUser* newUser, const float* input, const float* analysis,
-                           int32_t length, int32_t newAnalysisLength)
+void AutoTuneVoice::attach(int32_t index, AutoTuneVoiceUser* newUser, const float* input,
+                           const float* analysis, int32_t length, int32_t newAnalysisLength)
 {
     voiceIndex = index;
     user = newUser;
@@ -232,7 +232,12 @@ float AutoTuneVoice::scoreLag(int32_t lag, int32_t expected) const
         penalty = std::min(1.5f, std::sqrt(big / small));
     }
     const int32_t* k = stepThresholds;
-    const int32_t step = lag > k[0] ? 12 : lag > k[1] ? 9 : lag > k[2] ? 6 : lag > k[3] ? 3 : lag > k[4] ? 2 : 1;
+    const int32_t step = lag > k[0]   ? 12
+                         : lag > k[1] ? 9
+                         : lag > k[2] ? 6
+                         : lag > k[3] ? 3
+                         : lag > k[4] ? 2
+                                      : 1;
     const int32_t n = lag / step;
     if (n <= 0) return 0.0f;
     const int32_t s = int32_t(0.25f * readDelay + 0.5f);
@@ -268,7 +273,8 @@ int32_t AutoTuneVoice::detect(int32_t expected, float& confidence)
         if (L > lo && inArray(L) && inArray(L - 2 * step))
         {
             const float middle = scores[L - step].score;
-            if (middle > scores[L - 2 * step].score && middle > scores[L].score && middle > 0.3f * firstThreshold)
+            if (middle > scores[L - 2 * step].score && middle > scores[L].score &&
+                middle > 0.3f * firstThreshold)
                 scores[L - step].peak = 1;
         }
         if (L >= hi) break;
@@ -312,7 +318,8 @@ int32_t AutoTuneVoice::detect(int32_t expected, float& confidence)
     if (!refine && confidence > 0.0f && inArray(lag))
         offset = parabolicOffset(scores[lag - 1].score + 10.0f, scores[lag].score + 10.0f,
                                  scores[lag + 1].score + 10.0f);
-    if (longestLag > shortestLag) confidence *= 1.0f + (float(lag) - shortestLag) / (longestLag - shortestLag);
+    if (longestLag > shortestLag)
+        confidence *= 1.0f + (float(lag) - shortestLag) / (longestLag - shortestLag);
     return refine ? lag : int32_t(float(lag) + offset + 0.5f);
 }
 
@@ -455,16 +462,16 @@ void AutoTuneVoice::scheduleGrain()
         next.setTarget(false, formantMode, wanted, rateFactor);
 
     std::swap(currentGrain, otherGrain);
-    const int32_t interval = std::max(1, voiced ? int32_t(float(P) / next.pitchRatio + 0.5f) : int32_t(0.9f * float(P)));
+    const int32_t interval =
+        std::max(1, voiced ? int32_t(float(P) / next.pitchRatio + 0.5f) : int32_t(0.9f * float(P)));
     countdown = lastInterval = interval;
     periodCorrectionRatio = ratio;
     crossfadePosition = 0.0f;
 
     const int32_t millisecond = int32_t(0.001f * sampleRate);
     const bool tooShort = 0.001f * std::trunc(sampleRate) > 0.0f;
-    auto atLeastMillisecond = [&](int32_t F) {
-        return (tooShort && 0.001f * std::trunc(sampleRate) > float(F)) ? millisecond : F;
-    };
+    auto atLeastMillisecond = [&](int32_t F)
+    { return (tooShort && 0.001f * std::trunc(sampleRate) > float(F)) ? millisecond : F; };
     int32_t F;
     if (!voicedBefore && !voiced && !jumped)
         F = 1;

@@ -33,9 +33,13 @@ struct AutoTuneGrain
     float readSample();
     /** The samples from delay − 1 back, fade + length + 2 of them, out of a history written
         backwards from writeIndex. */
-    void capture(const float* history, int32_t historyLength, int32_t writeIndex, float delay, int32_t period);
+    void capture(const float* history, int32_t historyLength, int32_t writeIndex, float delay,
+                 int32_t period);
     void setTarget(bool isVoiced, bool formantMode, float wanted, float rateFactor);
-    void retarget(bool isVoiced, bool formantMode, float wanted, float rateFactor) { setTarget(isVoiced, formantMode, wanted, rateFactor); }
+    void retarget(bool isVoiced, bool formantMode, float wanted, float rateFactor)
+    {
+        setTarget(isVoiced, formantMode, wanted, rateFactor);
+    }
 };
 
 /** A pitch tracker and re-synthesiser for one monophonic voice: finds the period in decimated and
@@ -48,8 +52,8 @@ public:
     virtual ~AutoTuneVoice();
 
     void prepare(bool allocate, float sampleRate, float humanizePeriod);
-    void attach(int32_t index, AutoTuneVoiceUser* user, const float* input, const float* analysis, int32_t length,
-                int32_t analysisLength);
+    void attach(int32_t index, AutoTuneVoiceUser* user, const float* input, const float* analysis,
+                int32_t length, int32_t analysisLength);
     void setRange(float lowest, float highest);
     /** Indices 0 to 4 of the detection table; others are ignored. */
     void setDetection(int32_t index);

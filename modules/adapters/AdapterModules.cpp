@@ -1,6 +1,7 @@
 #include "modules/adapters/AdapterModules.h"
 
 #include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/AutoTune.h"
 #include "dsp/effects/Brio.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Compressor.h"
@@ -102,7 +103,7 @@ void registerAdapterModules()
     // nothing) until it does.
     registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
     // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
-    // "@TarnAutoTune": AutoTune is not in the library yet.
+    registerTarnEffect<AutoTune>("@TarnAutoTune");
     registerTarnEffect<Chorus>("@TarnChorus");
     registerTarnEffect<Compressor>("@TarnCompressor");
     registerTarnEffect<DattorroReverb>("@TarnDattorroReverb");

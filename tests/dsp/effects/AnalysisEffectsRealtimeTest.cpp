@@ -1,6 +1,7 @@
 // plume-libs: plume_allocation_counter
 #include "DelayRig.h"
 
+#include "dsp/effects/AutoTune.h"
 #include "dsp/effects/RotarySpeaker.h"
 #include "dsp/effects/Spectral.h"
 #include "dsp/effects/VocalDoubler.h"
@@ -16,16 +17,16 @@ using namespace Duzar::Ruzave;
 using DelayTest::peak;
 using DelayTest::Rig;
 
-// What the audio thread may rely on for the rotary speaker, the spectral effect, the doubler and
-// the vocoder: steady and changing blocks and a second prepare at the same rate allocate nothing;
-// no parameter extreme makes the output anything but finite.
+// What the audio thread may rely on for the rotary speaker, the spectral effect, the doubler, the
+// vocoder and the pitch corrector: steady and changing blocks and a second prepare at the same rate
+// allocate nothing; no parameter extreme makes the output anything but finite.
 namespace
 {
 template <class Effect> struct AnalysisRealtime : testing::Test
 {
 };
 
-using Effects = testing::Types<RotarySpeaker, Spectral, VocalDoubler, Vocoder>;
+using Effects = testing::Types<RotarySpeaker, Spectral, VocalDoubler, Vocoder, AutoTune>;
 TYPED_TEST_SUITE(AnalysisRealtime, Effects);
 
 template <class Effect>

@@ -113,8 +113,9 @@ TEST(AutoTuneVoice, PeriodicSignalGivesItsLagInEveryRange)
         double period;
     };
     const Case cases[] = {
-        {"Very Low", 55.0f, 300.0f, 480.0}, {"Low", 72.0f, 400.0f, 320.0},     {"Mid", 108.0f, 600.0f, 240.0},
-        {"High", 144.0f, 800.0f, 160.0},    {"Very High", 205.0f, 1100.0f, 96.0}, {"Mid, between samples", 108.0f, 600.0f, 201.3},
+        {"Very Low", 55.0f, 300.0f, 480.0},   {"Low", 72.0f, 400.0f, 320.0},
+        {"Mid", 108.0f, 600.0f, 240.0},       {"High", 144.0f, 800.0f, 160.0},
+        {"Very High", 205.0f, 1100.0f, 96.0}, {"Mid, between samples", 108.0f, 600.0f, 201.3},
     };
     for (const Case& c : cases)
     {

@@ -10,7 +10,7 @@ namespace AdapterTest
 const WrappedRow wrappedRows[77] = {
     {"@TarnAmpSimulator", "AmpSimulator", 4118, 28, 0, nullptr},
     {"@TarnAnimatedReverb", "Animated Reverb", 6166, 0, 0, "AnimatedReverb is not in the DSP library yet"},
-    {"@TarnAutoTune", "AutoTune", 4118, 0, 0, "AutoTune is not in the DSP library yet"},
+    {"@TarnAutoTune", "AutoTune", 4118, 11, 0, nullptr},
     {"@TarnChorus", "Chorus", 4118, 12, 0, nullptr},
     {"@TarnCompressor", "Compressor", 4118, 17, 0, nullptr},
     {"@TarnDattorroReverb", "Dattoro Reverb", 4118, 19, 0, nullptr},
