@@ -69,6 +69,7 @@
 #include "dsp/effects/Vinyl.h"
 #include "dsp/effects/VinylNoise.h"
 #include "dsp/effects/VocalDoubler.h"
+#include "dsp/effects/VocalHarmonizer.h"
 #include "dsp/effects/Vocoder.h"
 #include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
@@ -175,7 +176,7 @@ void registerAdapterModules()
     registerTarnEffect<Vinyl>("@TarnVinyl");
     registerTarnEffect<VinylNoise>("@TarnVinylNoise");
     registerTarnEffect<VocalDoubler>("@TarnVocalDoubler");
-    // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
+    registerTarnEffect<VocalHarmonizer>("@TarnVocalHarmonizer");
     registerTarnEffect<Vocoder>("@TarnVocoder");
     registerTarnEffect<VolumeMods>("@TarnVolumeMods");
 }

@@ -5,6 +5,7 @@
 #include "dsp/effects/RotarySpeaker.h"
 #include "dsp/effects/Spectral.h"
 #include "dsp/effects/VocalDoubler.h"
+#include "dsp/effects/VocalHarmonizer.h"
 #include "dsp/effects/Vocoder.h"
 #include "tests/support/alloc/AllocationCounter.h"
 
@@ -18,15 +19,15 @@ using DelayTest::peak;
 using DelayTest::Rig;
 
 // What the audio thread may rely on for the rotary speaker, the spectral effect, the doubler, the
-// vocoder and the pitch corrector: steady and changing blocks and a second prepare at the same rate
-// allocate nothing; no parameter extreme makes the output anything but finite.
+// vocoder, the pitch corrector and the harmonizer: steady and changing blocks and a second prepare at the
+// same rate allocate nothing; no parameter extreme makes the output anything but finite.
 namespace
 {
 template <class Effect> struct AnalysisRealtime : testing::Test
 {
 };
 
-using Effects = testing::Types<RotarySpeaker, Spectral, VocalDoubler, Vocoder, AutoTune>;
+using Effects = testing::Types<RotarySpeaker, Spectral, VocalDoubler, Vocoder, AutoTune, VocalHarmonizer>;
 TYPED_TEST_SUITE(AnalysisRealtime, Effects);
 
 template <class Effect>

@@ -83,7 +83,7 @@ const WrappedRow wrappedRows[77] = {
     {"@TarnVinyl", "Vinyl", 4118, 16, 0, nullptr},
     {"@TarnVinylNoise", "VinylNoise", 4118, 19, 0, nullptr},
     {"@TarnVocalDoubler", "VocalDoubler", 4118, 12, 0, nullptr},
-    {"@TarnVocalHarmonizer", "VocalHarmonizer", 4118, 51, 0, "VocalHarmonizer is not in the DSP library yet"},
+    {"@TarnVocalHarmonizer", "VocalHarmonizer", 4118, 51, 0, nullptr},
     {"@TarnVocoder", "Vocoder", 4118, 20, 0, nullptr},
     {"@TarnVolumeMods", "VolumeMods", 4118, 15, 0, nullptr},
 };
