@@ -88,8 +88,6 @@ public:
     bool isParameterDescriptorDynamic(int64_t index) const override { return index == paramRate; }
     /** Rate answers this instance's own descriptor, with the divisions while Sync is on. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
-    /** Nothing to do between blocks. */
-    void idle() override {}
 
     static const vqParameterDescriptor* parameterTable();
 
