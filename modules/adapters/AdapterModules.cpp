@@ -1,6 +1,7 @@
 #include "modules/adapters/AdapterModules.h"
 
 #include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/AutoTune.h"
 #include "dsp/effects/Brio.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Compressor.h"
@@ -46,7 +47,9 @@
 #include "dsp/effects/PitchShifter.h"
 #include "dsp/effects/PlenumDelay.h"
 #include "dsp/effects/Pumper.h"
+#include "dsp/effects/RotarySpeaker.h"
 #include "dsp/effects/SafetyLimiter.h"
+#include "dsp/effects/Spectral.h"
 #include "dsp/effects/SpringReverb.h"
 #include "dsp/effects/StereoPanTrim.h"
 #include "dsp/effects/StereoReverb.h"
@@ -65,6 +68,9 @@
 #include "dsp/effects/VintageTremolo.h"
 #include "dsp/effects/Vinyl.h"
 #include "dsp/effects/VinylNoise.h"
+#include "dsp/effects/VocalDoubler.h"
+#include "dsp/effects/VocalHarmonizer.h"
+#include "dsp/effects/Vocoder.h"
 #include "dsp/effects/VolumeMods.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/PluginFactory.h"
@@ -98,7 +104,7 @@ void registerAdapterModules()
     // nothing) until it does.
     registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
     // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
-    // "@TarnAutoTune": AutoTune is not in the library yet.
+    registerTarnEffect<AutoTune>("@TarnAutoTune");
     registerTarnEffect<Chorus>("@TarnChorus");
     registerTarnEffect<Compressor>("@TarnCompressor");
     registerTarnEffect<DattorroReverb>("@TarnDattorroReverb");
@@ -147,9 +153,9 @@ void registerAdapterModules()
     // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
     // "@TarnProfiledEQ": ProfiledEQ is not in the library yet.
     registerTarnEffect<Pumper>("@TarnPumper");
-    // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.
+    registerTarnEffect<RotarySpeaker>("@TarnRotarySpeaker");
     registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");
-    // "@TarnSpectral": Spectral is not in the library yet.
+    registerTarnEffect<Spectral>("@TarnSpectral");
     registerTarnEffect<SpringReverb>("@TarnSpringReverb");
     registerTarnEffect<StereoPanTrim>("@TarnStereoPanTrim");
     registerTarnEffect<StereoReverb>("@TarnStereoReverb");
@@ -169,9 +175,9 @@ void registerAdapterModules()
     registerTarnEffect<VintageTremolo>("@TarnVintageTremolo");
     registerTarnEffect<Vinyl>("@TarnVinyl");
     registerTarnEffect<VinylNoise>("@TarnVinylNoise");
-    // "@TarnVocalDoubler": VocalDoubler is not in the library yet.
-    // "@TarnVocalHarmonizer": VocalHarmonizer is not in the library yet.
-    // "@TarnVocoder": Vocoder is not in the library yet.
+    registerTarnEffect<VocalDoubler>("@TarnVocalDoubler");
+    registerTarnEffect<VocalHarmonizer>("@TarnVocalHarmonizer");
+    registerTarnEffect<Vocoder>("@TarnVocoder");
     registerTarnEffect<VolumeMods>("@TarnVolumeMods");
 }
 } // namespace Reru

@@ -307,8 +307,9 @@ TEST_F(WrappedBehaviour, DisplayTypesFollowTheirSwitchThroughTheModule)
         const char* onText;  // a piece of it while the switch is at 1
     };
     const Case cases[] = {
-        {"@TarnVintageTremolo", 6, 7, "Hz", nullptr}, {"@TarnVintagePhaser", 9, 8, "deg", "%"},
-        // "@TarnVocalHarmonizer" (its notes 24 to 27 by "Mode 1" to "Mode 4") is not in the library yet.
+        {"@TarnVintageTremolo", 6, 7, "Hz", nullptr},
+        {"@TarnVintagePhaser", 9, 8, "deg", "%"},
+        {"@TarnVocalHarmonizer", 20, 24, "Unison", "C#4"}, // "Mode 1" switches the names of "Note 1"
     };
     for (const Case& c : cases)
     {

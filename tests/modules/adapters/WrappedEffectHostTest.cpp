@@ -166,8 +166,10 @@ TEST(WrappedEffectHost, AHostWriteToASwitchChangesTheFollowersTextAtOnce)
         std::int32_t followerIndex;
     };
     const Case cases[] = {
-        {"@TarnVintageTremolo", 6, 7}, {"@TarnVintagePhaser", 9, 8}, {"@TarnPlenumDelay", 6, 7},
-        // "@TarnVocalHarmonizer" ("Mode 1" and "Note 1") is not in the library yet.
+        {"@TarnVintageTremolo", 6, 7},
+        {"@TarnVintagePhaser", 9, 8},
+        {"@TarnPlenumDelay", 6, 7},
+        {"@TarnVocalHarmonizer", 20, 24}, // "Mode 1" and "Note 1"
     };
     std::vector<Mapped> mapped;
     for (const Case& c : cases)

@@ -10,7 +10,7 @@ namespace AdapterTest
 const WrappedRow wrappedRows[77] = {
     {"@TarnAmpSimulator", "AmpSimulator", 4118, 28, 0, nullptr},
     {"@TarnAnimatedReverb", "Animated Reverb", 6166, 0, 0, "AnimatedReverb is not in the DSP library yet"},
-    {"@TarnAutoTune", "AutoTune", 4118, 0, 0, "AutoTune is not in the DSP library yet"},
+    {"@TarnAutoTune", "AutoTune", 4118, 11, 0, nullptr},
     {"@TarnChorus", "Chorus", 4118, 12, 0, nullptr},
     {"@TarnCompressor", "Compressor", 4118, 17, 0, nullptr},
     {"@TarnDattorroReverb", "Dattoro Reverb", 4118, 19, 0, nullptr},
@@ -60,9 +60,9 @@ const WrappedRow wrappedRows[77] = {
      "ProfiledDistortion is not in the DSP library yet"},
     {"@TarnProfiledEQ", "ProfiledEQ", 4118, 9, 0, "ProfiledEQ is not in the DSP library yet"},
     {"@TarnPumper", "Pumper", 4118, 12, 0, nullptr},
-    {"@TarnRotarySpeaker", "RotarySpeaker", 4118, 17, 0, "RotarySpeaker is not in the DSP library yet"},
+    {"@TarnRotarySpeaker", "RotarySpeaker", 4118, 17, 0, nullptr},
     {"@TarnSafetyLimiter", "SafetyLimiter", 4118, 7, 0, nullptr},
-    {"@TarnSpectral", "Spectral", 4118, 20, 2048, "Spectral is not in the DSP library yet"},
+    {"@TarnSpectral", "Spectral", 4118, 20, 2048, nullptr},
     {"@TarnSpringReverb", "SpringReverb", 4118, 11, 0, nullptr},
     {"@TarnStereoPanTrim", "StereoPanTrim", 4118, 13, 0, nullptr},
     {"@TarnStereoReverb", "StereoReverb", 4118, 23, 0, nullptr},
@@ -82,9 +82,9 @@ const WrappedRow wrappedRows[77] = {
     {"@TarnVintageTremolo", "VintageTremolo", 4118, 11, 0, nullptr},
     {"@TarnVinyl", "Vinyl", 4118, 16, 0, nullptr},
     {"@TarnVinylNoise", "VinylNoise", 4118, 19, 0, nullptr},
-    {"@TarnVocalDoubler", "VocalDoubler", 4118, 12, 0, "VocalDoubler is not in the DSP library yet"},
-    {"@TarnVocalHarmonizer", "VocalHarmonizer", 4118, 51, 0, "VocalHarmonizer is not in the DSP library yet"},
-    {"@TarnVocoder", "Vocoder", 4118, 20, 0, "Vocoder is not in the DSP library yet"},
+    {"@TarnVocalDoubler", "VocalDoubler", 4118, 12, 0, nullptr},
+    {"@TarnVocalHarmonizer", "VocalHarmonizer", 4118, 51, 0, nullptr},
+    {"@TarnVocoder", "Vocoder", 4118, 20, 0, nullptr},
     {"@TarnVolumeMods", "VolumeMods", 4118, 15, 0, nullptr},
 };
 
