@@ -7,11 +7,14 @@
 #include "modules/effects/DecimatorEffect.h"
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/EnvelopeFollowerEffect.h"
+#include "modules/effects/GranularShifterEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "modules/effects/MultiBandsEqEffect.h"
+#include "modules/effects/ReruRotarySpeaker.h"
 #include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/SlowdownEffect.h"
 #include "modules/effects/VuMeterEffect.h"
 #include "modules/effects/ZeroCrossingExtractorEffect.h"
 #include "platform/script/Dukglue.h"
@@ -42,6 +45,9 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<ZeroCrossingExtractorEffect>(context, "ZeroCrossingExtractorEffect");
     registerEffectClass<VuMeterEffect>(context, "VuMeterEffect");
     registerEffectClass<MultiBandsEqEffect>(context, "MultiBandsEqEffect");
+    registerEffectClass<ReruRotarySpeaker>(context, "ReruRotarySpeaker");
+    registerEffectClass<GranularShifterEffect>(context, "GranularShifterEffect");
+    registerEffectClass<SlowdownEffect>(context, "SlowdownEffect");
 }
 } // namespace
 
@@ -61,6 +67,9 @@ void registerEffectModules()
     registerModule<ZeroCrossingExtractorEffect, ReruEffect>("@ZCEXT");
     registerModule<VuMeterEffect, ReruEffect>("@FXVU");
     registerModule<MultiBandsEqEffect, ReruEffect>("@MBEQ");
+    registerModule<ReruRotarySpeaker, ReruEffect>("@RotarySpeaker");
+    registerModule<GranularShifterEffect, ReruEffect>("@GranularShifter");
+    registerModule<SlowdownEffect, ReruEffect>("@Slowdown");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
