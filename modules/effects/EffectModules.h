@@ -4,7 +4,7 @@ namespace Reru
 {
 /** Registers the engine's own effects: the creators of their types ("@Gain", "@Mono",
     "@Bitcrush", "@Decimator", "@SampleAndHoldFX", "@Compressor", the limiter "@AMBLMT" (also
-    made under "@AMBMT"), "@ENVFL", "@RMSEST", "@ZCEXT", "@FXVU", "@MBEQ", "@RotarySpeaker", "@GranularShifter", "@Slowdown") and their script classes. Called by
+    made under "@AMBMT"), "@ENVFL", "@RMSEST", "@ZCEXT", "@FXVU", "@MBEQ") and their script classes. Called by
    the composition root, and by the tests that use these effects. */
 void registerEffectModules();
 } // namespace Reru

@@ -66,56 +66,91 @@ void GranularShifterEffect::Voice::setParameter(std::int32_t index, float value)
         const float frames = delaySeconds(value) * static_cast<GranularShifterEffect*>(module)->sizingRate();
         // At least one frame, so that the write index starts inside the loop.
         const std::int64_t n = frames >= 1.0f ? static_cast<std::int64_t>(frames) : 1;
-        loopLength = static_cast<std::int32_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(ring.size()) - 1));
+        loopLength =
+            static_cast<std::int32_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(ring.size()) - 1));
         resetPositions();
     }
 }
 
+namespace
+{
+/** The taps of one block, in locals: the output stores cannot alias them. */
+template <bool fourTaps> struct TapRun
+{
+    std::uint64_t length;
+    std::int32_t half;
+    std::int32_t span;
+
+    std::uint64_t next(std::uint64_t i) const { return i + 1 >= length ? 0 : i + 1; }
+    float gain(std::uint64_t tap, std::uint64_t write) const
+    {
+        std::int32_t distance = std::abs(static_cast<std::int32_t>(tap) - static_cast<std::int32_t>(write));
+        if (distance >= half) distance = static_cast<std::int32_t>(length) - distance;
+        return distance < span ? static_cast<float>(distance) / static_cast<float>(span) : 1.0f;
+    }
+    void run(GranularShifterEffect::Frame* ring, std::uint64_t& writeIndex, std::uint64_t* taps,
+             const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames,
+             float mix) const
+    {
+        std::uint64_t write = writeIndex;
+        std::uint64_t t[4] = {taps[0], taps[1], taps[2], taps[3]};
+        constexpr float scale = fourTaps ? 0.25f : 0.5f;
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float l = inL[i];
+            const float r = inR[i];
+            ring[write] = GranularShifterEffect::Frame{l, r};
+            write = next(write);
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (int k = 0; k < 4; ++k)
+            {
+                // Two taps still move the silent ones, so that switching to four keeps them spread.
+                if (!fourTaps && (k == 1 || k == 3))
+                {
+                    t[k] = next(next(t[k]));
+                    continue;
+                }
+                const GranularShifterEffect::Frame s0 = ring[t[k]];
+                t[k] = next(t[k]);
+                const GranularShifterEffect::Frame s1 = ring[t[k]];
+                t[k] = next(t[k]);
+                const float g = gain(t[k], write);
+                sumL += g * (s0.left + s1.left);
+                sumR += g * (s0.right + s1.right);
+            }
+            outL[i] = l + (sumL * scale - l) * mix;
+            outR[i] = r + (sumR * scale - r) * mix;
+        }
+        writeIndex = write;
+        for (int k = 0; k < 4; ++k)
+            taps[k] = t[k];
+    }
+};
+} // namespace
+
 float GranularShifterEffect::Voice::tapGain(std::uint64_t tap) const
 {
-    std::int32_t distance = std::abs(static_cast<std::int32_t>(tap) - static_cast<std::int32_t>(write));
-    if (distance >= loopLength / 2) distance = loopLength - distance;
     const auto span = static_cast<std::int32_t>(static_cast<float>(loopLength) * fade);
-    return distance < span ? static_cast<float>(distance) / static_cast<float>(span) : 1.0f;
+    return TapRun<true>{static_cast<std::uint64_t>(loopLength), loopLength / 2, span}.gain(tap, write);
 }
 
-bool GranularShifterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool GranularShifterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                          std::int32_t frames)
 {
     const float mix = storedParameter(*this, dryWetParameter);
     const bool fourTaps = modulations.size() >= 8 && storedParameter(*this, fourTapsParameter) > 0.5f;
+    const auto length = static_cast<std::uint64_t>(loopLength);
+    const std::int32_t half = loopLength / 2;
+    const auto span = static_cast<std::int32_t>(static_cast<float>(loopLength) * fade);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    for (std::int32_t i = 0; i < frames; ++i)
-    {
-        const float l = inL[i];
-        const float r = inR[i];
-        ring[write] = Frame{l, r};
-        write = next(write);
-        float sumL = 0.0f;
-        float sumR = 0.0f;
-        for (int t = 0; t < 4; ++t)
-        {
-            std::uint64_t& tap = taps[t];
-            // Two taps still move the silent ones, so that switching to four keeps them spread.
-            if (!fourTaps && (t == 1 || t == 3))
-            {
-                tap = next(next(tap));
-                continue;
-            }
-            const Frame s0 = ring[tap];
-            tap = next(tap);
-            const Frame s1 = ring[tap];
-            tap = next(tap);
-            const float gain = tapGain(tap);
-            sumL += gain * (s0.left + s1.left);
-            sumR += gain * (s0.right + s1.right);
-        }
-        const float scale = fourTaps ? 0.25f : 0.5f;
-        outL[i] = l + (sumL * scale - l) * mix;
-        outR[i] = r + (sumR * scale - r) * mix;
-    }
+    if (fourTaps)
+        TapRun<true>{length, half, span}.run(ring.data(), write, taps, inL, inR, outL, outR, frames, mix);
+    else
+        TapRun<false>{length, half, span}.run(ring.data(), write, taps, inL, inR, outL, outR, frames, mix);
     return true;
 }
 

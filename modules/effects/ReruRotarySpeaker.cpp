@@ -28,12 +28,56 @@ std::size_t lineLength(float samples)
     return samples >= 1.0f ? static_cast<std::size_t>(samples) : 1u;
 }
 
-void advance(ReruRotarySpeaker::DelayLine& line)
+/** A line's samples and indices in locals for one block. */
+struct Cursor
 {
-    if (++line.write >= line.length()) line.write = 0;
-    if (++line.read >= line.length()) line.read = 0;
-}
+    explicit Cursor(ReruRotarySpeaker::DelayLine& line)
+        : data(line.samples.data()), length(line.length()), write(line.write), read(line.read)
+    {
+    }
+    void store(ReruRotarySpeaker::DelayLine& line) const
+    {
+        line.write = write;
+        line.read = read;
+    }
+    void advanceWrite()
+    {
+        if (++write >= length) write = 0;
+    }
+    void advanceBoth()
+    {
+        advanceWrite();
+        if (++read >= length) read = 0;
+    }
+
+    float* data;
+    std::int32_t length;
+    std::int32_t write;
+    std::int32_t read;
+};
 } // namespace
+
+float readLine(const float* samples, std::int32_t length, std::int32_t written, float delay)
+{
+    const auto size = static_cast<double>(length);
+    double position = static_cast<double>(written) - static_cast<double>(delay);
+    if (position < 0.0)
+        position += size;
+    else if (position >= size)
+        position -= size;
+    // Only a line far shorter than its delays (a rate change that kept the old lines) gets here.
+    if (!(position >= 0.0 && position < size))
+    {
+        position = std::fmod(position, size);
+        if (position < 0.0) position += size;
+        if (!(position >= 0.0 && position < size)) position = 0.0;
+    }
+    const auto i0 = static_cast<std::int32_t>(position);
+    const std::int32_t i1 = i0 + 1 >= length ? 0 : i0 + 1;
+    const double s0 = samples[i0];
+    return static_cast<float>(s0 +
+                              (static_cast<double>(samples[i1]) - s0) * (position - static_cast<double>(i0)));
+}
 
 void ReruRotarySpeaker::RotarySpeakerSettings::resetToDefaults()
 {
@@ -71,23 +115,7 @@ bool ReruRotarySpeaker::RotarySpeakerSettings::readFromJson(picojson::value& val
 
 float ReruRotarySpeaker::DelayLine::readDelayed(std::int32_t written, float delay) const
 {
-    const double size = static_cast<double>(samples.size());
-    double position = static_cast<double>(written) - static_cast<double>(delay);
-    if (position < 0.0)
-        position += size;
-    else if (position >= size)
-        position -= size;
-    // Only a line far shorter than its delays (a rate change that kept the old lines) gets here.
-    if (!(position >= 0.0 && position < size))
-    {
-        position = std::fmod(position, size);
-        if (position < 0.0) position += size;
-        if (!(position >= 0.0 && position < size)) position = 0.0;
-    }
-    const auto i0 = static_cast<std::size_t>(position);
-    const std::size_t i1 = i0 + 1 >= samples.size() ? 0 : i0 + 1;
-    const double s0 = samples[i0];
-    return static_cast<float>(s0 + (static_cast<double>(samples[i1]) - s0) * (position - static_cast<double>(i0)));
+    return readLine(samples.data(), length(), written, delay);
 }
 
 bool ReruRotarySpeaker::Filter::setCutoff(float normalised)
@@ -141,9 +169,8 @@ void ReruRotarySpeaker::Voice::sizeLines()
     std::vector<float> b(lineLength(35.0f * fs * 0.001f));
     const std::size_t second = lineLength(fs);
     std::vector<float> c(second), d(second), e(second), f(second);
-    std::pair<DelayLine*, std::vector<float>*> lines[] = {{&fixedA, &a},     {&fixedB, &b},
-                                                          {&hornFirst, &c}, {&hornSecond, &d},
-                                                          {&lowFirst, &e},  {&lowSecond, &f}};
+    std::pair<DelayLine*, std::vector<float>*> lines[] = {
+        {&fixedA, &a}, {&fixedB, &b}, {&hornFirst, &c}, {&hornSecond, &d}, {&lowFirst, &e}, {&lowSecond, &f}};
     for (auto& [line, samples] : lines)
     {
         line->samples = std::move(*samples);
@@ -211,7 +238,8 @@ void ReruRotarySpeaker::Voice::setParameter(std::int32_t index, float value)
     }
 }
 
-bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                      std::int32_t frames)
 {
     const float mix = storedParameter(*this, dryWetParameter);
     const float* inL = inputs[0] + offset;
@@ -223,6 +251,8 @@ bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int3
     Filter sf = split;
     Filter hf = horn;
     Rotor r1 = rotors[0], r2 = rotors[1], r3 = rotors[2], r4 = rotors[3];
+    Cursor lineA(fixedA), lineB(fixedB), lineC(hornFirst), lineD(hornSecond), lineE(lowFirst),
+        lineF(lowSecond);
     for (std::int32_t i = 0; i < frames; ++i)
     {
         const float l = inL[i];
@@ -240,24 +270,25 @@ bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int3
         const float lA = (2.0f + 1.9f * (1.0f - p3)) * low;
         const float lB = (2.0f + 1.9f * p4) * low;
 
-        const float a = fixedA.samples[static_cast<std::size_t>(fixedA.read)];
-        fixedA.samples[static_cast<std::size_t>(fixedA.write)] = hA + lA - 0.5f * hB;
-        advance(fixedA);
-        const float b = fixedB.samples[static_cast<std::size_t>(fixedB.read)];
-        fixedB.samples[static_cast<std::size_t>(fixedB.write)] = hB + lB - 0.5f * hA;
-        advance(fixedB);
+        const float a = lineA.data[lineA.read];
+        lineA.data[lineA.write] = hA + lA - 0.5f * hB;
+        lineA.advanceBoth();
+        const float b = lineB.data[lineB.read];
+        lineB.data[lineB.write] = hB + lB - 0.5f * hA;
+        lineB.advanceBoth();
 
-        const std::int32_t w = hornFirst.write;
-        hornFirst.samples[static_cast<std::size_t>(w)] = hA;
-        hornSecond.samples[static_cast<std::size_t>(hornSecond.write)] = hB;
-        lowFirst.samples[static_cast<std::size_t>(lowFirst.write)] = lA;
-        lowSecond.samples[static_cast<std::size_t>(lowSecond.write)] = lB;
-        const float c = hornFirst.readDelayed(w, (4.0f - 0.6f * p1) * msSamples);
-        const float e = lowFirst.readDelayed(lowFirst.write, (21.0f - p3) * msSamples);
-        const float d = hornSecond.readDelayed(hornSecond.write, (4.0f + 0.6f * p2) * msSamples);
-        const float f = lowSecond.readDelayed(lowSecond.write, (25.0f + p4) * msSamples);
-        for (DelayLine* line : {&hornFirst, &hornSecond, &lowFirst, &lowSecond})
-            if (++line->write >= line->length()) line->write = 0;
+        lineC.data[lineC.write] = hA;
+        lineD.data[lineD.write] = hB;
+        lineE.data[lineE.write] = lA;
+        lineF.data[lineF.write] = lB;
+        const float c = readLine(lineC.data, lineC.length, lineC.write, (4.0f - 0.6f * p1) * msSamples);
+        const float e = readLine(lineE.data, lineE.length, lineE.write, (21.0f - p3) * msSamples);
+        const float d = readLine(lineD.data, lineD.length, lineD.write, (4.0f + 0.6f * p2) * msSamples);
+        const float f = readLine(lineF.data, lineF.length, lineF.write, (25.0f + p4) * msSamples);
+        lineC.advanceWrite();
+        lineD.advanceWrite();
+        lineE.advanceWrite();
+        lineF.advanceWrite();
 
         const float wetL = 0.3f * hA + 1.5f * a + c + e;
         const float wetR = -1.5f * b + 0.3f * hB + d + f;
@@ -270,6 +301,12 @@ bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int3
         if (!std::isfinite(filter->s1) || !std::isfinite(filter->s2)) filter->clear();
     split = sf;
     horn = hf;
+    lineA.store(fixedA);
+    lineB.store(fixedB);
+    lineC.store(hornFirst);
+    lineD.store(hornSecond);
+    lineE.store(lowFirst);
+    lineF.store(lowSecond);
     rotors[0] = r1;
     rotors[1] = r2;
     rotors[2] = r3;
@@ -277,7 +314,8 @@ bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int3
     return true;
 }
 
-ReruRotarySpeaker::ReruRotarySpeaker(ReruInstrument* owner, const std::string& uid) : DelayLineEffect(owner, uid)
+ReruRotarySpeaker::ReruRotarySpeaker(ReruInstrument* owner, const std::string& uid)
+    : DelayLineEffect(owner, uid)
 {
     settings = &rotarySettings;
 }
@@ -302,8 +340,8 @@ float ReruRotarySpeaker::mappedValue(std::int32_t index, float v) const
 
 std::string ReruRotarySpeaker::getParameterName(std::int32_t index)
 {
-    static const std::string names[] = {"Bottom Speed",   "Top Speed", "Split Frequency",
-                                        "Split Rez",      "Horn Frequency", "Horn Rez"};
+    static const std::string names[] = {"Bottom Speed", "Top Speed",      "Split Frequency",
+                                        "Split Rez",    "Horn Frequency", "Horn Rez"};
     if (index < numEffectParameters) return ReruEffect::getParameterName(index);
     return index < getNumParameters() ? names[index - numEffectParameters] : std::string();
 }

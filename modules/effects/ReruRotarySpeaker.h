@@ -8,6 +8,10 @@
 
 namespace Reru
 {
+/** The sample delay samples before the one at index written of a line, linearly interpolated;
+    the position is computed in double precision and brought into the line. */
+float readLine(const float* samples, std::int32_t length, std::int32_t written, float delay);
+
 /** "@RotarySpeaker": the stereo input summed to mono and split by two resonant state-variable
     low-passes into a low band and a horn band; each band gives two copies whose amplitude follows
     triangle rotors, sent through cross-fed fixed delays and through Doppler lines whose delay

@@ -127,7 +127,8 @@ TEST(DelayLineEffects, AStateRecreatesThemWithTheirSettingsAndParameters)
     shifter->setParameter(Reru::GranularShifterEffect::delaySizeParameter, 0.25f);
     auto* slowdown = rig.add<Reru::SlowdownEffect>("@Slowdown");
     applySettings(slowdown, R"({"maxLengthSeconds": 2.0, "minPlaybackpeed": 0.1})");
-    for (Reru::ReruPlugin* module : {static_cast<Reru::ReruPlugin*>(rotary), static_cast<Reru::ReruPlugin*>(shifter)})
+    for (Reru::ReruPlugin* module :
+         {static_cast<Reru::ReruPlugin*>(rotary), static_cast<Reru::ReruPlugin*>(shifter)})
         module->controlTick();
     const std::string written = rig.setup.instrument->getState(false);
 
@@ -156,9 +157,11 @@ TEST(DelayLineEffects, ScriptsCreateThemAndSetTheirSettings)
     EngineTest::ScriptSetup script;
     EXPECT_EQ(script.run("var r = instrument.addEffect('@RotarySpeaker', 'leslie', ''); r.pluginName"),
               "RotarySpeaker");
-    EXPECT_EQ(script.run("r.settings = '{\"maxUpSpeedRpm\": 420.0}'; JSON.parse(r.settings).maxUpSpeedRpm"), "420");
+    EXPECT_EQ(script.run("r.settings = '{\"maxUpSpeedRpm\": 420.0}'; JSON.parse(r.settings).maxUpSpeedRpm"),
+              "420");
     EXPECT_EQ(script.run("r.getParameterName(9)"), "Horn Frequency");
-    EXPECT_EQ(script.run("instrument.addEffect('@GranularShifter', 'octave', '').getParameterName(7)"), "4 Taps");
+    EXPECT_EQ(script.run("instrument.addEffect('@GranularShifter', 'octave', '').getParameterName(7)"),
+              "4 Taps");
     EXPECT_EQ(script.run("var s = instrument.addEffect('@Slowdown', 'stop', ''); s.getParameterName(6)"),
               "Engaged");
     EXPECT_EQ(script.run("s.settings = '{\"minPlaybackpeed\": 0.5}'; JSON.parse(s.settings).minPlaybackpeed"),
@@ -229,7 +232,8 @@ TEST(DelayLineEffects, AVoicePoolThatCannotBeAllocatedLeavesTheModulePassingAudi
         EXPECT_EQ(effect->voiceManager.load(), nullptr);
         ASSERT_EQ(alerts.count(), 1u);
         EXPECT_EQ(alerts.alerts()[0].title, "Error");
-        EXPECT_EQ(alerts.alerts()[0].text.rfind(std::string(names[k]) + ": there is not enough memory", 0), 0u)
+        EXPECT_EQ(alerts.alerts()[0].text.rfind(std::string(names[k]) + ": there is not enough memory", 0),
+                  0u)
             << alerts.alerts()[0].text;
         EffectTest::Stereo audio = tone(512);
         const EffectTest::Stereo input = audio;
@@ -260,8 +264,9 @@ TEST(DelayLineEffects, ARateChangeThatCannotBeAllocatedKeepsTheOldBuffers)
     EXPECT_EQ(EffectTest::activeVoice<Reru::GranularShifterEffect::Voice>(shifter)->ring.size(), 44100u);
     EffectTest::Stereo audio = tone(4096);
     setAndApply(slowdown, Reru::SlowdownEffect::engagedParameter, 1.0f);
-    for (Reru::ReruEffect* effect : {static_cast<Reru::ReruEffect*>(slowdown), static_cast<Reru::ReruEffect*>(rotary),
-                                     static_cast<Reru::ReruEffect*>(shifter)})
+    for (Reru::ReruEffect* effect :
+         {static_cast<Reru::ReruEffect*>(slowdown), static_cast<Reru::ReruEffect*>(rotary),
+          static_cast<Reru::ReruEffect*>(shifter)})
         EffectTest::process(effect, audio);
     for (float x : audio.left)
         ASSERT_TRUE(std::isfinite(x));

@@ -108,11 +108,11 @@ TEST_F(GranularShifterTest, TapGainAgainstTheWriteIndex)
         float gain;
     };
     const Case cases[] = {
-        {400, 0.2595f, 50, 50, 0.0f},          // on the write index
-        {400, 0.2595f, 52, 50, 2.0f / 103.0f}, // just past it
+        {400, 0.2595f, 50, 50, 0.0f},            // on the write index
+        {400, 0.2595f, 52, 50, 2.0f / 103.0f},   // just past it
         {400, 0.2595f, 10, 390, 20.0f / 103.0f}, // the shorter way round the loop
-        {400, 0.2595f, 153, 50, 1.0f},         // R frames away
-        {400, 0.001f, 50, 50, 1.0f},           // a span of 0: every tap at full gain
+        {400, 0.2595f, 153, 50, 1.0f},           // R frames away
+        {400, 0.001f, 50, 50, 1.0f},             // a span of 0: every tap at full gain
     };
     for (const Case& c : cases)
     {
@@ -160,7 +160,8 @@ TEST_F(GranularShifterTest, DryWetZeroPassesAndASineComesOutAnOctaveUp)
         for (std::size_t i = 0; i < 1024; ++i)
         {
             const double n = static_cast<double>(block * 1024 + static_cast<int>(i));
-            piece.left[i] = piece.right[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0));
+            piece.left[i] = piece.right[i] =
+                static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0));
         }
         EffectTest::process(shifter, piece);
         out.insert(out.end(), piece.left.begin(), piece.left.end());

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -150,9 +150,9 @@ TEST_F(RotarySpeakerTest, SettingsWithOneKeyChangeOneField)
     expected.maxHornFrequency = 2000.0f;
     const auto fields = [](const ReruRotarySpeaker::RotarySpeakerSettings& s)
     {
-        return std::vector<float>{s.minLowSpeedRpm,    s.maxLowSpeedRpm,    s.minUpSpeedRpm,
-                                  s.maxUpSpeedRpm,     s.minSplitFrequency, s.maxSplitFrequency,
-                                  s.minHornFrequency,  s.maxHornFrequency};
+        return std::vector<float>{s.minLowSpeedRpm,   s.maxLowSpeedRpm,    s.minUpSpeedRpm,
+                                  s.maxUpSpeedRpm,    s.minSplitFrequency, s.maxSplitFrequency,
+                                  s.minHornFrequency, s.maxHornFrequency};
     };
     EXPECT_EQ(fields(rotary->rotarySettings), fields(expected));
     picojson::value written;
@@ -242,7 +242,8 @@ struct Model
         }
     };
 
-    Model(double fs, double hornRpm, double lowRpm, double splitHz, double splitRez, double hornHz, double hornRez)
+    Model(double fs, double hornRpm, double lowRpm, double splitHz, double splitRez, double hornHz,
+          double hornRez)
         : fs(fs), split(splitHz / fs, splitRez), horn(hornHz / fs, hornRez)
     {
         const auto hornStep = static_cast<float>(2.0 * hornRpm / 60.0 / fs);

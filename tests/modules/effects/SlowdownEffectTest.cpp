@@ -212,9 +212,9 @@ TEST_F(SlowdownTest, SettingsThatWouldBreakTheBufferArithmeticAreClamped)
         float speedAtZero;
     };
     const Case cases[] = {
-        {R"({"maxLengthSeconds": -1.0})", 442, 0.25f},          // 0.01 s
-        {R"({"maxLengthSeconds": 0.0})", 442, 0.25f},           // 0.01 s
-        {R"({"maxLengthSeconds": 1e9})", 5292001, 0.25f},       // 120 s
+        {R"({"maxLengthSeconds": -1.0})", 442, 0.25f},    // 0.01 s
+        {R"({"maxLengthSeconds": 0.0})", 442, 0.25f},     // 0.01 s
+        {R"({"maxLengthSeconds": 1e9})", 5292001, 0.25f}, // 120 s
         {R"({"maxLengthSeconds": 0.1, "minPlaybackpeed": -1.0})", 4411, 0.0f},
         {R"({"maxLengthSeconds": 0.1, "minPlaybackpeed": 2.0})", 4411, 1.0f},
     };
