@@ -113,11 +113,6 @@ bool ReruRotarySpeaker::RotarySpeakerSettings::readFromJson(picojson::value& val
     return true;
 }
 
-float ReruRotarySpeaker::DelayLine::readDelayed(std::int32_t written, float delay) const
-{
-    return readLine(samples.data(), length(), written, delay);
-}
-
 bool ReruRotarySpeaker::Filter::setCutoff(float normalised)
 {
     if (normalised == lastCutoff) return false;
@@ -298,7 +293,12 @@ bool ReruRotarySpeaker::Voice::render(float** inputs, float** outputs, std::int3
     // A non-finite input (or an undamped filter driven beyond range) must not stay in a state for
     // good: such a filter starts again from silence.
     for (Filter* filter : {&sf, &hf})
+    {
         if (!std::isfinite(filter->s1) || !std::isfinite(filter->s2)) filter->clear();
+        // A decaying state settles on zero instead of lingering in the denormal range.
+        if (std::fabs(filter->s1) < 1e-15f) filter->s1 = 0.0f;
+        if (std::fabs(filter->s2) < 1e-15f) filter->s2 = 0.0f;
+    }
     split = sf;
     horn = hf;
     lineA.store(fixedA);

@@ -51,9 +51,6 @@ public:
         std::vector<float> samples;
 
         std::int32_t length() const { return static_cast<std::int32_t>(samples.size()); }
-        /** The sample written delay samples before the one at the last written index, linearly
-            interpolated; the position is computed in double precision. */
-        float readDelayed(std::int32_t written, float delay) const;
     };
 
     /** A triangle between 0 and 1 that reflects at both ends. */

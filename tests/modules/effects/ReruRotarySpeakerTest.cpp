@@ -190,6 +190,37 @@ TEST_F(RotarySpeakerTest, AVoiceFedSilenceDecaysToSilenceButUndampedFiltersStayF
         ASSERT_TRUE(std::isfinite(x));
 }
 
+TEST(RotarySpeakerLines, DelayedReadsWrapRoundTheLine)
+{
+    const float line[] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f};
+    struct Case
+    {
+        std::int32_t written;
+        float delay;
+        float value;
+    };
+    const Case cases[] = {
+        {7, 2.5f, 4.5f},  // inside the line
+        {2, 3.5f, 8.5f},  // brought into the line once
+        {0, 0.5f, 4.5f},  // between the last sample and the first
+        {5, 0.0f, 5.0f},  // the sample just written
+        {3, 43.0f, 0.0f}, // far longer than the line: still inside it
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.written << " " << c.delay);
+        const float value = Reru::readLine(line, 10, c.written, c.delay);
+        if (c.delay < 10.0f)
+        {
+            EXPECT_FLOAT_EQ(value, c.value);
+        }
+        else
+        {
+            EXPECT_TRUE(value >= 0.0f && value <= 9.0f);
+        }
+    }
+}
+
 /** The whole chain from its description, in double precision. */
 struct Model
 {
