@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The granular shifter: loop lengths and their texts, the taps' spacing and fade gains, the tap
 // count switch, and the octave it adds.
 #include "tests/modules/effects/EffectRig.h"

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The rotary speaker: its pass-through at "Dry/Wet" 0, line lengths and rotor steps, displays,
 // settings, the filters' change detection, decay, a render against a model of the whole chain in
 // double precision, and a sample-rate change.
