@@ -9,10 +9,13 @@
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
+#include "modules/effects/GranularShifterEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "modules/effects/MultiBandsEqEffect.h"
+#include "modules/effects/ReruRotarySpeaker.h"
 #include "modules/effects/RmsEstimationEffect.h"
 #include "modules/effects/SampleAndHoldEffect.h"
+#include "modules/effects/SlowdownEffect.h"
 #include "modules/effects/SoftClipperEffect.h"
 #include "modules/effects/VuMeterEffect.h"
 #include "modules/effects/WaveFolderEffect.h"
@@ -48,6 +51,9 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<DezadDriveEffect>(context, "DezadDriveEffect");
     registerEffectClass<SoftClipperEffect>(context, "SoftClipperEffect");
     registerEffectClass<WaveFolderEffect>(context, "WaveFolderEffect");
+    registerEffectClass<ReruRotarySpeaker>(context, "ReruRotarySpeaker");
+    registerEffectClass<GranularShifterEffect>(context, "GranularShifterEffect");
+    registerEffectClass<SlowdownEffect>(context, "SlowdownEffect");
 }
 } // namespace
 
@@ -70,6 +76,9 @@ void registerEffectModules()
     registerModule<DezadDriveEffect, ReruEffect>("@AMBDRV");
     registerModule<SoftClipperEffect, ReruEffect>("@SoftClipper");
     registerModule<WaveFolderEffect, ReruEffect>("@WaveFolder");
+    registerModule<ReruRotarySpeaker, ReruEffect>("@RotarySpeaker");
+    registerModule<GranularShifterEffect, ReruEffect>("@GranularShifter");
+    registerModule<SlowdownEffect, ReruEffect>("@Slowdown");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
