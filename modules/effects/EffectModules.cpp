@@ -4,10 +4,12 @@
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/effects/BitCrushEffect.h"
 #include "modules/effects/CompressorEffect.h"
+#include "modules/effects/CrossoverEffects.h"
 #include "modules/effects/DecimatorEffect.h"
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
+#include "modules/effects/MidSideProcessorEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/RmsEstimationEffect.h"
@@ -42,6 +44,10 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<ZeroCrossingExtractorEffect>(context, "ZeroCrossingExtractorEffect");
     registerEffectClass<VuMeterEffect>(context, "VuMeterEffect");
     registerEffectClass<MultiBandsEqEffect>(context, "MultiBandsEqEffect");
+    registerEffectClass<Crossover2BandsEffect>(context, "Crossover2BandsEffect");
+    registerEffectClass<Crossover3BandsEffect>(context, "Crossover3BandsEffect");
+    registerEffectClass<Crossover4BandsEffect>(context, "Crossover4BandsEffect");
+    registerEffectClass<MidSideProcessorEffect>(context, "MidSideProcessorEffect");
 }
 } // namespace
 
@@ -61,6 +67,10 @@ void registerEffectModules()
     registerModule<ZeroCrossingExtractorEffect, ReruEffect>("@ZCEXT");
     registerModule<VuMeterEffect, ReruEffect>("@FXVU");
     registerModule<MultiBandsEqEffect, ReruEffect>("@MBEQ");
+    registerModule<Crossover2BandsEffect, ReruEffect>("@Crossover2");
+    registerModule<Crossover3BandsEffect, ReruEffect>("@Crossover");
+    registerModule<Crossover4BandsEffect, ReruEffect>("@Crossover4");
+    registerModule<MidSideProcessorEffect, ReruEffect>("@MSPR");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru

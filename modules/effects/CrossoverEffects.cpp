@@ -1,0 +1,528 @@
+#include "modules/effects/CrossoverEffects.h"
+
+#include "framework/modules/VoiceManager.h"
+#include "modules/effects/NativeEffectSupport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Reru
+{
+namespace
+{
+constexpr BandDescription twoBands[] = {
+    {"_LOW", "Low Processor", "low"},
+    {"_HI", "Hi Processor", "hi"},
+};
+constexpr BandDescription threeBands[] = {
+    {"_LOW", "Low Processor", "low"},
+    {"_MID", "Mid Processor", "mid"},
+    {"_HI", "Hi Processor", "hi"},
+};
+constexpr BandDescription fourBands[] = {
+    {"_LOW", "Low Processor", "low"},
+    {"_MID1", "Mid1 Processor", "Mid1"},
+    {"_MID2", "Mid2 Processor", "Mid2"},
+    {"_HI", "Hi Processor", "hi"},
+};
+
+/** The soloed band's display: the text at the index, held within the table's N + 1 texts. */
+std::string soloText(float value, const std::vector<std::string>& texts)
+{
+    const auto bands = static_cast<std::int32_t>(texts.size()) - 1;
+    const float x = value * static_cast<float>(bands) + 0.5f;
+    std::int32_t index = 0;
+    if (x >= static_cast<float>(bands))
+        index = bands;
+    else if (x > 0.0f)
+        index = static_cast<std::int32_t>(x);
+    return texts[static_cast<std::size_t>(index)];
+}
+
+float mapped(float v, float minimum, float maximum)
+{
+    return minimum + (maximum - minimum) * v;
+}
+
+void readPrecision(const picojson::object& object, std::int64_t& precision)
+{
+    const auto found = object.find("precision");
+    if (found == object.end()) return;
+    if (found->second.is<std::int64_t>())
+        precision = found->second.get<std::int64_t>();
+    else if (found->second.is<double>())
+    {
+        const double x = found->second.get<double>();
+        // Any other approximation choice falls to the exact tangent, as 2 does.
+        if (std::isfinite(x) && std::fabs(x) < 9.0e18) precision = static_cast<std::int64_t>(x);
+    }
+}
+
+void splitStereo(QuadPoleSplit& split, const float* left, const float* right, float* lowLeft, float* lowRight,
+                 float* highLeft, float* highRight, std::int32_t n)
+{
+    for (std::int32_t i = 0; i < n; ++i)
+    {
+        QuadPoleSplit::Lanes low, high;
+        split.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);
+        lowLeft[i] = low[0];
+        lowRight[i] = low[1];
+        highLeft[i] = high[0];
+        highRight[i] = high[1];
+    }
+}
+} // namespace
+
+std::string formatCrossoverFrequency(float hz)
+{
+    if (hz >= 1000.0f) return fmt::format("{:.2f} kHz", hz * 0.001f);
+    const float rounded = hz + 0.5f;
+    // A frequency no setting should give still shows a number, never an out-of-range conversion.
+    const auto whole = rounded > -2.0e9f ? static_cast<std::int32_t>(rounded) : 0;
+    return fmt::format("{} Hz", whole);
+}
+
+std::int32_t soloedBandIndex(float value, std::int32_t bands)
+{
+    const float x = value * static_cast<float>(bands) + 0.5f;
+    if (!(x > -1.0e6f && x < 1.0e6f)) return bands + 1;
+    return static_cast<std::int32_t>(x);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quad-pole split
+
+float QuadPoleSplit::tangentRatio(float f, float x, std::int64_t precision)
+{
+    if (precision == 0) return 1.0f - ((2.7219f * f + 2.5249f) * f + 0.057052f) * f;
+    if (precision == 1) return (((-5.42423f * f + 2.01731f) * f - 3.70625f) * f + 0.0268275f) * f + 1.0f;
+    if (f == 0.0f) return 1.0f;
+    return static_cast<float>(static_cast<double>(x) / std::tan(x));
+}
+
+void QuadPoleSplit::design(float fc, float fs, std::int64_t precision)
+{
+    const float top = 0.499f * fs;
+    if (!(fc > 0.0f))
+        fc = 0.0f;
+    else if (fc > top)
+        fc = top;
+    const float f = fs > 0.0f ? fc / fs : 0.0f;
+    const auto x = static_cast<float>(3.141592653589793 * static_cast<double>(f));
+    const float k = tangentRatio(f, x, precision);
+    const float d = (x + k) * (x + k);
+    b0 = x * x / d;
+    b1 = 2.0f * b0;
+    b2 = b0;
+    c0 = k * k / d;
+    c1 = -2.0f * c0;
+    c2 = c0;
+    a1 = (2.0f * x * x - 2.0f * k * k) / d;
+    a2 = (x - k) * (x - k) / d;
+    frequency = fc;
+}
+
+void QuadPoleSplit::clear()
+{
+    for (Lanes* history :
+         {&x1, &x2, &ly1, &ly2, &hy1, &hy2, &lx1, &lx2, &ly1b, &ly2b, &hx1, &hx2, &hy1b, &hy2b})
+        *history = Lanes(0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2 bands
+
+void Crossover2BandsEffect::CrossoverSettings::resetToDefaults()
+{
+    minFreq = 100.0f;
+    maxFreq = 7000.0f;
+    precision = 0;
+}
+
+void Crossover2BandsEffect::CrossoverSettings::writeToJson(picojson::value& value)
+{
+    if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
+    auto& object = value.get<picojson::object>();
+    object["minFreq"] = picojson::value(static_cast<double>(minFreq));
+    object["maxFreq"] = picojson::value(static_cast<double>(maxFreq));
+    object["precision"] = picojson::value(precision);
+}
+
+bool Crossover2BandsEffect::CrossoverSettings::readFromJson(picojson::value& value)
+{
+    resetToDefaults();
+    const picojson::object& object = settingsObject(value);
+    readNumber(object, "minFreq", minFreq);
+    readNumber(object, "maxFreq", maxFreq);
+    readPrecision(object, precision);
+    return true;
+}
+
+void Crossover2BandsEffect::Voice::setParameter(std::int32_t index, float value)
+{
+    if (index == frequencyParameter)
+        splitDirty = true;
+    else if (index == soloParameter)
+        soloedBand = soloedBandIndex(value, 2);
+}
+
+void Crossover2BandsEffect::Voice::reloadParameters()
+{
+    splitDirty = true;
+    BandSplitEffect::Voice::reloadParameters();
+}
+
+void Crossover2BandsEffect::Voice::applyPendingSplit()
+{
+    if (!splitDirty) return;
+    splitDirty = false;
+    const auto& settings = static_cast<Crossover2BandsEffect*>(module)->crossoverSettings;
+    splitter.design(mapped(storedParameter(*this, frequencyParameter), settings.minFreq, settings.maxFreq),
+                    module->getSampleRate(), settings.precision);
+}
+
+void Crossover2BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
+                                         std::int32_t n)
+{
+    splitStereo(splitter, left, right, bands[0], bands[1], bands[2], bands[3], n);
+}
+
+Crossover2BandsEffect::Crossover2BandsEffect(ReruInstrument* owner, const std::string& uid)
+    : BandSplitEffect(owner, uid, twoBands, 2)
+{
+    settings = &crossoverSettings;
+}
+
+std::string Crossover2BandsEffect::getParameterName(std::int32_t index)
+{
+    static const std::string names[] = {"Frequency", "Soloed Band"};
+    if (index < numEffectParameters) return ReruEffect::getParameterName(index);
+    return index < getNumParameters() ? names[index - numEffectParameters] : std::string();
+}
+
+float Crossover2BandsEffect::getParameterDefault(std::int32_t index)
+{
+    if (index == frequencyParameter) return 0.5f;
+    if (index == soloParameter) return 0.0f;
+    return ReruEffect::getParameterDefault(index);
+}
+
+std::string Crossover2BandsEffect::getParameterDisplay(std::int32_t index, float value)
+{
+    static const std::vector<std::string> solo = {"OFF", "Low", "Hi"};
+    if (index == frequencyParameter)
+        return formatCrossoverFrequency(mapped(value, crossoverSettings.minFreq, crossoverSettings.maxFreq));
+    if (index == soloParameter) return soloText(value, solo);
+    return ReruEffect::getParameterDisplay(index, value);
+}
+
+Vuvazi::IVoiceManager* Crossover2BandsEffect::createVoiceManager()
+{
+    return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+const ReruPluginInfo& Crossover2BandsEffect::getPluginInfo()
+{
+    static const ReruPluginInfo& info = nativeEffectTypeInfo("@Crossover2");
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3 bands
+
+void Crossover3BandsEffect::CrossoverSettings::resetToDefaults()
+{
+    minLow = 100.0f;
+    maxLow = 2000.0f;
+    minHigh = 2500.0f;
+    maxHigh = 5000.0f;
+    approximateCutoff = false;
+}
+
+void Crossover3BandsEffect::CrossoverSettings::writeToJson(picojson::value& value)
+{
+    if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
+    auto& object = value.get<picojson::object>();
+    object["minLow"] = picojson::value(static_cast<double>(minLow));
+    object["maxLow"] = picojson::value(static_cast<double>(maxLow));
+    object["minHigh"] = picojson::value(static_cast<double>(minHigh));
+    object["maxHigh"] = picojson::value(static_cast<double>(maxHigh));
+    object["approximateCutoff"] = picojson::value(approximateCutoff);
+}
+
+bool Crossover3BandsEffect::CrossoverSettings::readFromJson(picojson::value& value)
+{
+    resetToDefaults();
+    const picojson::object& object = settingsObject(value);
+    readNumber(object, "minLow", minLow);
+    readNumber(object, "maxLow", maxLow);
+    readNumber(object, "minHigh", minHigh);
+    readNumber(object, "maxHigh", maxHigh);
+    readFlag(object, "approximateCutoff", approximateCutoff);
+    return true;
+}
+
+Crossover3BandsEffect::Voice::Voice(Vuvazi::InternalSynth* synth) : BandSplitEffect::Voice(synth)
+{
+    for (std::int32_t u = 0; u < 6; u += 2)
+    {
+        units[u].highpass = true;
+        units[u].setCutoffAndResonance(0.12f, 0.0f);
+    }
+}
+
+void Crossover3BandsEffect::Voice::setParameter(std::int32_t index, float value)
+{
+    if (index == lowParameter)
+        lowDirty = true;
+    else if (index == highParameter)
+        highDirty = true;
+    else if (index == soloParameter)
+        soloedBand = soloedBandIndex(value, 3);
+}
+
+void Crossover3BandsEffect::Voice::reloadParameters()
+{
+    lowDirty = true;
+    highDirty = true;
+    BandSplitEffect::Voice::reloadParameters();
+}
+
+void Crossover3BandsEffect::Voice::prepare()
+{
+    for (Unit& unit : units)
+        unit.clearState();
+}
+
+void Crossover3BandsEffect::Voice::designSplit(std::int32_t parameter, float minimum, float maximum,
+                                               std::int32_t first, std::int32_t last)
+{
+    const auto& settings = static_cast<Crossover3BandsEffect*>(module)->crossoverSettings;
+    const float rate = module->getSampleRate();
+    const float fc = mapped(storedParameter(*this, parameter), minimum, maximum);
+    float u = rate > 0.0f ? fc * (1.0f / rate) : 0.0f;
+    if (!(u > 0.0f))
+        u = 0.0f;
+    else if (u > 0.499f)
+        u = 0.499f;
+    for (std::int32_t i = first; i <= last; ++i)
+        units[i].setCutoffAndResonance(u, 0.0f, settings.approximateCutoff);
+}
+
+void Crossover3BandsEffect::Voice::applyPendingSplit()
+{
+    const auto& settings = static_cast<Crossover3BandsEffect*>(module)->crossoverSettings;
+    if (lowDirty) designSplit(lowParameter, settings.minLow, settings.maxLow, 0, 1);
+    if (highDirty) designSplit(highParameter, settings.minHigh, settings.maxHigh, 2, 5);
+    lowDirty = false;
+    highDirty = false;
+}
+
+void Crossover3BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
+                                         std::int32_t n)
+{
+    const float* input[2] = {left, right};
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* in = input[c];
+        float* low = bands[c];
+        float* mid = bands[2 + c];
+        float* high = bands[4 + c];
+        for (std::int32_t i = 0; i < n; ++i)
+        {
+            const float s = in[i];
+            const float up = units[0].processSample(s, c);
+            const float lo = units[1].processSample(s, c);
+            high[i] = units[2].processSample(up, c);
+            mid[i] = units[3].processSample(up, c);
+            low[i] = units[4].processSample(lo, c) + units[5].processSample(lo, c);
+        }
+    }
+}
+
+Crossover3BandsEffect::Crossover3BandsEffect(ReruInstrument* owner, const std::string& uid)
+    : BandSplitEffect(owner, uid, threeBands, 3)
+{
+    settings = &crossoverSettings;
+}
+
+std::string Crossover3BandsEffect::getParameterName(std::int32_t index)
+{
+    static const std::string names[] = {"Low", "Hi", "Soloed Band"};
+    if (index < numEffectParameters) return ReruEffect::getParameterName(index);
+    return index < getNumParameters() ? names[index - numEffectParameters] : std::string();
+}
+
+float Crossover3BandsEffect::getParameterDefault(std::int32_t index)
+{
+    if (index >= lowParameter && index <= soloParameter) return 0.0f;
+    return ReruEffect::getParameterDefault(index);
+}
+
+std::string Crossover3BandsEffect::getParameterDisplay(std::int32_t index, float value)
+{
+    static const std::vector<std::string> solo = {"OFF", "Low", "Mid", "Hi"};
+    const CrossoverSettings& s = crossoverSettings;
+    if (index == lowParameter) return formatCrossoverFrequency(mapped(value, s.minLow, s.maxLow));
+    if (index == highParameter) return formatCrossoverFrequency(mapped(value, s.minHigh, s.maxHigh));
+    if (index == soloParameter) return soloText(value, solo);
+    return ReruEffect::getParameterDisplay(index, value);
+}
+
+Vuvazi::IVoiceManager* Crossover3BandsEffect::createVoiceManager()
+{
+    return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+const ReruPluginInfo& Crossover3BandsEffect::getPluginInfo()
+{
+    static const ReruPluginInfo& info = nativeEffectTypeInfo("@Crossover");
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4 bands
+
+void Crossover4BandsEffect::CrossoverSettings::resetToDefaults()
+{
+    minLowFreq = 20.0f;
+    maxLowFreq = 500.0f;
+    minMidFreq = 700.0f;
+    maxMidFreq = 3500.0f;
+    minHiFreq = 4000.0f;
+    maxHiFreq = 8000.0f;
+    precision = 0;
+}
+
+void Crossover4BandsEffect::CrossoverSettings::writeToJson(picojson::value& value)
+{
+    if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
+    auto& object = value.get<picojson::object>();
+    object["minLowFreq"] = picojson::value(static_cast<double>(minLowFreq));
+    object["maxLowFreq"] = picojson::value(static_cast<double>(maxLowFreq));
+    object["minMidFreq"] = picojson::value(static_cast<double>(minMidFreq));
+    object["maxMidFreq"] = picojson::value(static_cast<double>(maxMidFreq));
+    object["minHiFreq"] = picojson::value(static_cast<double>(minHiFreq));
+    object["maxHiFreq"] = picojson::value(static_cast<double>(maxHiFreq));
+    object["precision"] = picojson::value(precision);
+}
+
+bool Crossover4BandsEffect::CrossoverSettings::readFromJson(picojson::value& value)
+{
+    resetToDefaults();
+    const picojson::object& object = settingsObject(value);
+    readNumber(object, "minLowFreq", minLowFreq);
+    readNumber(object, "maxLowFreq", maxLowFreq);
+    readNumber(object, "minMidFreq", minMidFreq);
+    readNumber(object, "maxMidFreq", maxMidFreq);
+    readNumber(object, "minHiFreq", minHiFreq);
+    readNumber(object, "maxHiFreq", maxHiFreq);
+    readPrecision(object, precision);
+    return true;
+}
+
+void Crossover4BandsEffect::Voice::setParameter(std::int32_t index, float value)
+{
+    if (index == lowParameter)
+        lowDirty = true;
+    else if (index == midParameter)
+        midDirty = true;
+    else if (index == highParameter)
+        highDirty = true;
+    else if (index == soloParameter)
+        soloedBand = soloedBandIndex(value, 4);
+}
+
+void Crossover4BandsEffect::Voice::reloadParameters()
+{
+    lowDirty = midDirty = highDirty = true;
+    BandSplitEffect::Voice::reloadParameters();
+}
+
+void Crossover4BandsEffect::Voice::prepare()
+{
+    splitM.clear();
+    splitA.clear();
+    splitB.clear();
+}
+
+void Crossover4BandsEffect::Voice::applyPendingSplit()
+{
+    const auto& s = static_cast<Crossover4BandsEffect*>(module)->crossoverSettings;
+    const float rate = module->getSampleRate();
+    if (lowDirty)
+        splitA.design(mapped(storedParameter(*this, lowParameter), s.minLowFreq, s.maxLowFreq), rate,
+                      s.precision);
+    if (midDirty)
+        splitM.design(mapped(storedParameter(*this, midParameter), s.minMidFreq, s.maxMidFreq), rate,
+                      s.precision);
+    if (highDirty)
+        splitB.design(mapped(storedParameter(*this, highParameter), s.minHiFreq, s.maxHiFreq), rate,
+                      s.precision);
+    lowDirty = midDirty = highDirty = false;
+}
+
+void Crossover4BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
+                                         std::int32_t n)
+{
+    for (std::int32_t i = 0; i < n; ++i)
+    {
+        QuadPoleSplit::Lanes low, high, b1, b2, b3, b4;
+        splitM.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);
+        splitA.process(low, b1, b2);
+        splitB.process(high, b3, b4);
+        bands[0][i] = b1[0];
+        bands[1][i] = b1[1];
+        bands[2][i] = b2[0];
+        bands[3][i] = b2[1];
+        bands[4][i] = b3[0];
+        bands[5][i] = b3[1];
+        bands[6][i] = b4[0];
+        bands[7][i] = b4[1];
+    }
+}
+
+Crossover4BandsEffect::Crossover4BandsEffect(ReruInstrument* owner, const std::string& uid)
+    : BandSplitEffect(owner, uid, fourBands, 4)
+{
+    settings = &crossoverSettings;
+}
+
+std::string Crossover4BandsEffect::getParameterName(std::int32_t index)
+{
+    static const std::string names[] = {"Low", "Mid", "Hi", "Soloed Band"};
+    if (index < numEffectParameters) return ReruEffect::getParameterName(index);
+    return index < getNumParameters() ? names[index - numEffectParameters] : std::string();
+}
+
+float Crossover4BandsEffect::getParameterDefault(std::int32_t index)
+{
+    if (index >= lowParameter && index <= highParameter) return 0.5f;
+    if (index == soloParameter) return 0.0f;
+    return ReruEffect::getParameterDefault(index);
+}
+
+std::string Crossover4BandsEffect::getParameterDisplay(std::int32_t index, float value)
+{
+    static const std::vector<std::string> solo = {"OFF", "Low", "Mid1", "Mid2", "Hi"};
+    const CrossoverSettings& s = crossoverSettings;
+    if (index == lowParameter) return formatCrossoverFrequency(mapped(value, s.minLowFreq, s.maxLowFreq));
+    if (index == midParameter) return formatCrossoverFrequency(mapped(value, s.minMidFreq, s.maxMidFreq));
+    if (index == highParameter) return formatCrossoverFrequency(mapped(value, s.minHiFreq, s.maxHiFreq));
+    if (index == soloParameter) return soloText(value, solo);
+    return ReruEffect::getParameterDisplay(index, value);
+}
+
+Vuvazi::IVoiceManager* Crossover4BandsEffect::createVoiceManager()
+{
+    return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+const ReruPluginInfo& Crossover4BandsEffect::getPluginInfo()
+{
+    static const ReruPluginInfo& info = nativeEffectTypeInfo("@Crossover4");
+    return info;
+}
+} // namespace Reru
