@@ -370,8 +370,6 @@ bool BandSplitEffect::restore(picojson::value& program, bool keepUids)
 {
     FlagRestorer loading(loadingState, true);
     ProcessingPause pause(ownerInstrument);
-    // The band voices go back before the bands' content changes.
-    stopAllVoices(false);
     if (PluginEvents* events = getEvents())
         for (std::int32_t b = 0; b < numBands; ++b)
             if (bandProcessors[b] != nullptr) events->moduleRemoved.fire(bandProcessors[b]->getUid());
@@ -400,6 +398,11 @@ bool BandSplitEffect::restore(picojson::value& program, bool keepUids)
         processor->setParentInstrument(ownerInstrument);
     }
     ok = ReruEffect::setProgramState(program, keepUids) && ok;
+    // New voices for the restored bands, also when no band state could be read.
+    ReruPlugin* root = this;
+    for (int depth = 0; depth < 64 && root->getMasterPlugin() != nullptr; ++depth)
+        root = root->getMasterPlugin();
+    root->rebuildVoices(false, true);
     return ok;
 }
 } // namespace Reru
