@@ -83,7 +83,7 @@ struct TwoBands : ::testing::Test
 {
     void SetUp() override
     {
-        BandSplitTest::registerCountingEffect();
+        BandSplitTest::registerTestEffects();
         module = rig.add<Reru::Crossover2BandsEffect>("@Crossover2", "xo");
         ASSERT_NE(module, nullptr);
         BandSplitTest::fillSignal(left, right, frames);

@@ -49,8 +49,43 @@ public:
     std::atomic<int> renders{0};
 };
 
-inline void registerCountingEffect()
+/** An effect that silences its right channel and passes its left one. */
+class RightMutingEffect : public Reru::ReruEffect
 {
+public:
+    class Voice : public Reru::ReruPlugin::ReruVoice
+    {
+    public:
+        using ReruVoice::ReruVoice;
+        std::int32_t getNumChannels() override { return 2; }
+        bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
+        {
+            if (inputs[0] != outputs[0])
+                std::copy(inputs[0] + offset, inputs[0] + offset + frames, outputs[0] + offset);
+            std::fill(outputs[1] + offset, outputs[1] + offset + frames, 0.0f);
+            return true;
+        }
+    };
+
+    using ReruEffect::ReruEffect;
+    Vuvazi::IVoiceManager* createVoiceManager() override { return new Vuvazi::VoiceManager<Voice>(this); }
+    const Reru::ReruPluginInfo& getPluginInfo() override { return info(); }
+    static const Reru::ReruPluginInfo& info()
+    {
+        static const Reru::ReruPluginInfo record{"@MuteRight", "Mute Right", "", (1u << 3) | (1u << 4), 0,
+                                                 0.1f};
+        return record;
+    }
+};
+
+inline void registerTestEffects()
+{
+    ::getEffectFactory().getRegistry().registerCreator(
+        "@MuteRight",
+        [](Reru::ReruInstrument* owner, const std::string& uid) -> Reru::ReruEffect*
+        { return new RightMutingEffect(owner, uid); },
+        &RightMutingEffect::info());
+
     ::getEffectFactory().getRegistry().registerCreator(
         "@CountRenders",
         [](Reru::ReruInstrument* owner, const std::string& uid) -> Reru::ReruEffect*
