@@ -60,18 +60,31 @@ void readPrecision(const picojson::object& object, std::int64_t& precision)
     }
 }
 
-void splitStereo(QuadPoleSplit& split, const float* left, const float* right, float* lowLeft, float* lowRight,
-                 float* highLeft, float* highRight, std::int32_t n)
+/** Writes the two lanes of a vector to two samples. */
+inline void storeLanes(const QuadPoleSplit::Lanes& v, float& left, float& right)
 {
+#if defined(__SSE2__)
+    left = _mm_cvtss_f32(v.v);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    left = v[0];
+    right = v[1];
+#endif
+}
+
+void splitStereo(QuadPoleSplit& target, const float* left, const float* right, float* lowLeft,
+                 float* lowRight, float* highLeft, float* highRight, std::int32_t n)
+{
+    // A local copy: the band buffers cannot alias it, so its histories stay in registers.
+    QuadPoleSplit split = target;
     for (std::int32_t i = 0; i < n; ++i)
     {
         QuadPoleSplit::Lanes low, high;
         split.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);
-        lowLeft[i] = low[0];
-        lowRight[i] = low[1];
-        highLeft[i] = high[0];
-        highRight[i] = high[1];
+        storeLanes(low, lowLeft[i], lowRight[i]);
+        storeLanes(high, highLeft[i], highRight[i]);
     }
+    target = split;
 }
 } // namespace
 
@@ -323,23 +336,30 @@ void Crossover3BandsEffect::Voice::applyPendingSplit()
 void Crossover3BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
                                          std::int32_t n)
 {
-    const float* input[2] = {left, right};
-    for (int c = 0; c < 2; ++c)
+    // Local copies: the band buffers cannot alias them, so the states stay in registers.
+    Unit u0 = units[0], u1 = units[1], u2 = units[2], u3 = units[3], u4 = units[4], u5 = units[5];
+    // Both lanes in one pass per sample: their two independent chains overlap in the pipeline.
+    for (std::int32_t i = 0; i < n; ++i)
     {
-        const float* in = input[c];
-        float* low = bands[c];
-        float* mid = bands[2 + c];
-        float* high = bands[4 + c];
-        for (std::int32_t i = 0; i < n; ++i)
-        {
-            const float s = in[i];
-            const float up = units[0].processSample(s, c);
-            const float lo = units[1].processSample(s, c);
-            high[i] = units[2].processSample(up, c);
-            mid[i] = units[3].processSample(up, c);
-            low[i] = units[4].processSample(lo, c) + units[5].processSample(lo, c);
-        }
+        const float l = left[i];
+        const float r = right[i];
+        const float upL = u0.processSample(l, 0);
+        const float upR = u0.processSample(r, 1);
+        const float loL = u1.processSample(l, 0);
+        const float loR = u1.processSample(r, 1);
+        bands[4][i] = u2.processSample(upL, 0);
+        bands[5][i] = u2.processSample(upR, 1);
+        bands[2][i] = u3.processSample(upL, 0);
+        bands[3][i] = u3.processSample(upR, 1);
+        bands[0][i] = u4.processSample(loL, 0) + u5.processSample(loL, 0);
+        bands[1][i] = u4.processSample(loR, 1) + u5.processSample(loR, 1);
     }
+    units[0] = u0;
+    units[1] = u1;
+    units[2] = u2;
+    units[3] = u3;
+    units[4] = u4;
+    units[5] = u5;
 }
 
 Crossover3BandsEffect::Crossover3BandsEffect(ReruInstrument* owner, const std::string& uid)
@@ -467,21 +487,22 @@ void Crossover4BandsEffect::Voice::applyPendingSplit()
 void Crossover4BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
                                          std::int32_t n)
 {
+    // Local copies: the band buffers cannot alias them, so the histories stay in registers.
+    QuadPoleSplit m = splitM, a = splitA, b = splitB;
     for (std::int32_t i = 0; i < n; ++i)
     {
         QuadPoleSplit::Lanes low, high, b1, b2, b3, b4;
-        splitM.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);
-        splitA.process(low, b1, b2);
-        splitB.process(high, b3, b4);
-        bands[0][i] = b1[0];
-        bands[1][i] = b1[1];
-        bands[2][i] = b2[0];
-        bands[3][i] = b2[1];
-        bands[4][i] = b3[0];
-        bands[5][i] = b3[1];
-        bands[6][i] = b4[0];
-        bands[7][i] = b4[1];
+        m.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);
+        a.process(low, b1, b2);
+        b.process(high, b3, b4);
+        storeLanes(b1, bands[0][i], bands[1][i]);
+        storeLanes(b2, bands[2][i], bands[3][i]);
+        storeLanes(b3, bands[4][i], bands[5][i]);
+        storeLanes(b4, bands[6][i], bands[7][i]);
     }
+    splitM = m;
+    splitA = a;
+    splitB = b;
 }
 
 Crossover4BandsEffect::Crossover4BandsEffect(ReruInstrument* owner, const std::string& uid)
