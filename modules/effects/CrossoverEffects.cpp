@@ -123,6 +123,16 @@ void QuadPoleSplit::design(float fc, float fs, std::int64_t precision)
     else if (fc > top)
         fc = top;
     const float f = fs > 0.0f ? fc / fs : 0.0f;
+    frequency = fc;
+    if (f < lowestStableFrequency)
+    {
+        // The low output is silent and the high output passes unchanged, exactly: the design's
+        // double poles at (or rounded onto) z = 1 would let float rounding grow without bound.
+        b0 = b1 = b2 = 0.0f;
+        c0 = 1.0f;
+        c1 = c2 = a1 = a2 = 0.0f;
+        return;
+    }
     const auto x = static_cast<float>(3.141592653589793 * static_cast<double>(f));
     const float k = tangentRatio(f, x, precision);
     const float d = (x + k) * (x + k);
@@ -134,7 +144,6 @@ void QuadPoleSplit::design(float fc, float fs, std::int64_t precision)
     c2 = c0;
     a1 = (2.0f * x * x - 2.0f * k * k) / d;
     a2 = (x - k) * (x - k) / d;
-    frequency = fc;
 }
 
 void QuadPoleSplit::clear()

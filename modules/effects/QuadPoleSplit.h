@@ -19,6 +19,10 @@ struct QuadPoleSplit
         other value: the single-precision tangent, 1 at f = 0). */
     static float tangentRatio(float f, float x, std::int64_t precision);
 
+    /** Below this fraction of the rate (4.4 Hz at 44.1 kHz) the float sections, whose double
+        poles approach z = 1, are no longer stable: the split acts as a split at 0 Hz. */
+    static constexpr float lowestStableFrequency = 1.0e-4f;
+
     /** New coefficients for fc (held to 0 .. 0.499 fs; a value that is not a number counts as
         0); the histories are kept. The frequency used is stored. */
     void design(float fc, float fs, std::int64_t precision);

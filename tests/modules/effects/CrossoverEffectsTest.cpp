@@ -210,6 +210,28 @@ TEST(Crossovers, SplitFrequenciesAreClamped)
         ASSERT_NEAR(high[i], 0.0f, 1e-6f) << i;
 }
 
+TEST(Crossovers, SplitsNearZeroHertzStayBounded)
+{
+    // At 1 Hz the float sections' double poles round onto the unit circle: the split acts as
+    // one at 0 Hz, the high band passing the signal unchanged for as long as it plays.
+    Rig rig;
+    auto* two = rig.add<Crossover2BandsEffect>("@Crossover2");
+    EffectTest::applySettings(two, R"({"minFreq": 0.0, "maxFreq": 2.0})");
+    EffectTest::setAndApply(two, Crossover2BandsEffect::frequencyParameter, 0.5f);
+    EffectTest::setAndApply(two, Crossover2BandsEffect::soloParameter, 1.0f);
+    std::vector<float> left(1 << 21), right(1 << 21);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        left[i] = right[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    std::vector<float> outLeft = left, outRight = right;
+    BandSplitTest::run(two, outLeft, outRight);
+    EXPECT_EQ(outLeft, left);
+    EXPECT_EQ(renderedVoice<Crossover2BandsEffect::Voice>(two)->splitter.frequency, 1.0f);
+}
+
 TEST(Crossovers, DisplayTexts)
 {
     Rig rig;
