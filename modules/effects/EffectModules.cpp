@@ -4,12 +4,14 @@
 #include "engine/modules/ReruPluginScript.h"
 #include "modules/effects/BitCrushEffect.h"
 #include "modules/effects/CompressorEffect.h"
+#include "modules/effects/CrossoverEffects.h"
 #include "modules/effects/DecimatorEffect.h"
 #include "modules/effects/DezadDriveEffect.h"
 #include "modules/effects/DezadLimiterEffect.h"
 #include "modules/effects/EnvelopeFollowerEffect.h"
 #include "modules/effects/GainEffect.h"
 #include "modules/effects/GranularShifterEffect.h"
+#include "modules/effects/MidSideProcessorEffect.h"
 #include "modules/effects/MonoEffect.h"
 #include "modules/effects/MultiBandsEqEffect.h"
 #include "modules/effects/ReruRotarySpeaker.h"
@@ -54,6 +56,10 @@ void registerScriptClasses(duk_context* context)
     registerEffectClass<ReruRotarySpeaker>(context, "ReruRotarySpeaker");
     registerEffectClass<GranularShifterEffect>(context, "GranularShifterEffect");
     registerEffectClass<SlowdownEffect>(context, "SlowdownEffect");
+    registerEffectClass<Crossover2BandsEffect>(context, "Crossover2BandsEffect");
+    registerEffectClass<Crossover3BandsEffect>(context, "Crossover3BandsEffect");
+    registerEffectClass<Crossover4BandsEffect>(context, "Crossover4BandsEffect");
+    registerEffectClass<MidSideProcessorEffect>(context, "MidSideProcessorEffect");
 }
 } // namespace
 
@@ -79,6 +85,10 @@ void registerEffectModules()
     registerModule<ReruRotarySpeaker, ReruEffect>("@RotarySpeaker");
     registerModule<GranularShifterEffect, ReruEffect>("@GranularShifter");
     registerModule<SlowdownEffect, ReruEffect>("@Slowdown");
+    registerModule<Crossover2BandsEffect, ReruEffect>("@Crossover2");
+    registerModule<Crossover3BandsEffect, ReruEffect>("@Crossover");
+    registerModule<Crossover4BandsEffect, ReruEffect>("@Crossover4");
+    registerModule<MidSideProcessorEffect, ReruEffect>("@MSPR");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 } // namespace Reru
