@@ -14,11 +14,13 @@
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "platform/script/Dukglue.h"
+#include "platform/script/GuardedHeap.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/ModuleTypes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -120,6 +122,17 @@ void registerFileSystemScriptClass(duk_context* ctx)
 
 void EngineVst::registerScriptApi()
 {
+    // The install's "config.json" may give scripts more (or less) memory than the default.
+    std::string megabytes;
+    std::size_t limit = dukglue::GuardedHeap::defaultMemoryLimit;
+    if (getConfigurationText("scriptMemoryLimitMB", megabytes))
+    {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(megabytes.c_str(), &end, 10);
+        if (end != megabytes.c_str() && *end == '\0' && value > 0 && value <= (std::size_t(1) << 20))
+            limit = std::size_t(value) << 20;
+    }
+    setScriptMemoryLimit(limit);
     DukglueContextOwner::registerScriptApi();
     duk_context* ctx = getContext();
     if (ctx == nullptr) return;
