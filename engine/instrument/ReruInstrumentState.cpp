@@ -368,7 +368,7 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
     midiPlayers.removeAllPlugins();
     utilities.removeAllPlugins();
 
-    pluginsRegistry.names.clear();
+    pluginsRegistry.clear();
     changeUid("Instrument");
 
     {
