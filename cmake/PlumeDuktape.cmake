@@ -30,6 +30,9 @@ string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK" [=[
 typedef struct plume_duk_heap_hooks {
 	int (*exec_timeout)(void *udata);
 } plume_duk_heap_hooks;
+/* Makes the thread running in the heap of ctx ask the time check before its next instruction
+   (nothing without the check, or when no script runs). */
+void plume_duk_request_interrupt(void *ctx);
 #if !defined(PLUME_DUK_UNTIMED)
 static inline int plume_duk_exec_timeout_check(void *udata) {
 	plume_duk_heap_hooks *hooks = (plume_duk_heap_hooks *) udata;
@@ -53,15 +56,32 @@ file(WRITE ${duk_dir}/duk_config.h.tmp "${duk_config}")
 configure_file(${duk_dir}/duk_config.h.tmp ${duk_dir}/duk_config.h COPYONLY)
 configure_file(${duk_src}/duktape.h ${duk_dir}/duktape.h COPYONLY)
 configure_file(${duk_src}/duktape.c ${duk_dir}/duktape.cpp COPYONLY)
+# The one addition that needs duktape's own structures is compiled with them.
+file(WRITE ${duk_dir}/duktape_plume.cpp.tmp [=[
+#include "duktape.cpp"
 
-add_library(plume_duktape STATIC ${duk_dir}/duktape.cpp)
+void plume_duk_request_interrupt(void *ctx) {
+#if defined(DUK_USE_INTERRUPT_COUNTER)
+	duk_hthread *thr = ctx != NULL ? ((duk_hthread *) ctx)->heap->curr_thread : NULL;
+	if (thr != NULL) {
+		thr->interrupt_init = thr->interrupt_init - thr->interrupt_counter;
+		thr->interrupt_counter = 0;
+	}
+#else
+	(void) ctx;
+#endif
+}
+]=])
+configure_file(${duk_dir}/duktape_plume.cpp.tmp ${duk_dir}/duktape_plume.cpp COPYONLY)
+
+add_library(plume_duktape STATIC ${duk_dir}/duktape_plume.cpp)
 target_include_directories(plume_duktape SYSTEM BEFORE PUBLIC ${duk_dir})
 target_compile_options(plume_duktape PRIVATE -w)
 target_link_libraries(plume_duktape PUBLIC m)
 add_library(plume::duktape ALIAS plume_duktape)
 
 # The same duktape without the time check, for the benchmark that weighs it (built only on demand).
-add_library(plume_duktape_untimed STATIC EXCLUDE_FROM_ALL ${duk_dir}/duktape.cpp)
+add_library(plume_duktape_untimed STATIC EXCLUDE_FROM_ALL ${duk_dir}/duktape_plume.cpp)
 target_include_directories(plume_duktape_untimed SYSTEM BEFORE PUBLIC ${duk_dir})
 target_compile_definitions(plume_duktape_untimed PUBLIC PLUME_DUK_UNTIMED)
 target_compile_options(plume_duktape_untimed PRIVATE -w)

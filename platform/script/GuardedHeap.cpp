@@ -21,7 +21,11 @@ struct GuardedHeap::State
     bool full = false;
     bool armed = false;
     bool spent = false;
+    /** The script went on allocating after its allocation failed: it is stopped like one out of time. */
+    bool stopped = false;
+    duk_context* context = nullptr;
     std::size_t usedAtStart = 0;
+    std::size_t refusedInRun = 0;
     std::chrono::steady_clock::time_point deadline{};
 };
 
@@ -51,6 +55,13 @@ std::size_t ceilingOf(const State& state)
     return std::max(state.limit - reserve, fromStart);
 }
 
+// duktape tries a refused allocation again after each of up to ten garbage collections before it
+// raises "alloc failed".
+constexpr std::size_t refusalsPerFailure = 11;
+// Past that first failure, small allocations may go this far over the ceiling, so that the error
+// can be made and thrown without one more round of collections for each object it needs.
+constexpr std::size_t smallAllocation = 4096;
+
 bool fits(State& state, std::size_t oldSize, std::size_t newSize)
 {
     if (newSize <= oldSize) return true;
@@ -58,8 +69,21 @@ bool fits(State& state, std::size_t oldSize, std::size_t newSize)
     if (state.full && state.used < ceiling - ceiling / 16) state.full = false;
     const std::size_t growth = newSize - oldSize;
     if (!state.full && growth <= ceiling && state.used <= ceiling - growth) return true;
+    if (state.full && state.armed && state.refusedInRun >= refusalsPerFailure && growth <= smallAllocation)
+    {
+        const std::size_t headroom = state.limit / 32;
+        if (state.used + growth <= std::min(ceiling + headroom, state.limit)) return true;
+    }
     state.full = true;
     ++state.refused;
+    ++state.refusedInRun;
+    // A second failure in one run means the script caught the first and kept on: each further
+    // failure costs duktape ten garbage collections, so it is stopped at its next instruction.
+    if (state.armed && state.refusedInRun > refusalsPerFailure && !state.stopped)
+    {
+        state.stopped = true;
+        plume_duk_request_interrupt(state.context);
+    }
     return false;
 }
 
@@ -103,7 +127,7 @@ int pastDeadline(void* udata)
     // Once spent, the budget stays spent until the script has unwound out of the heap: every
     // catch the script has on the way is passed over.
     if (!state.spent && std::chrono::steady_clock::now() >= state.deadline) state.spent = true;
-    return state.spent ? 1 : 0;
+    return state.spent || state.stopped ? 1 : 0;
 }
 } // namespace
 
@@ -114,6 +138,7 @@ GuardedHeap::GuardedHeap(std::size_t memoryLimit) : state(std::make_unique<State
     state->hooks.exec_timeout = &pastDeadline;
     state->limit = memoryLimit;
     context = duk_create_heap(&guardedAlloc, &guardedRealloc, &guardedFree, state.get(), nullptr);
+    state->context = context;
 }
 
 GuardedHeap::~GuardedHeap()
@@ -154,8 +179,10 @@ GuardedHeap::Budget::Budget(GuardedHeap& guarded, std::chrono::milliseconds leng
     State& s = *heap.state;
     s.armed = true;
     s.spent = false;
+    s.stopped = false;
     s.full = false;
     s.usedAtStart = s.used;
+    s.refusedInRun = 0;
     s.deadline = std::chrono::steady_clock::now() + length;
 }
 
@@ -164,6 +191,7 @@ GuardedHeap::Budget::~Budget()
     if (!outermost) return;
     heap.state->armed = false;
     heap.state->spent = false;
+    heap.state->stopped = false;
     heap.state->full = false;
 }
 
