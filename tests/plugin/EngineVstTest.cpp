@@ -79,6 +79,10 @@ TEST_F(EngineVstTest, StartupOpensTheProjectOnceAndRunsTheContentScripts)
     EXPECT_EQ(engine.getBlockSize(), 256);
     EXPECT_EQ(opened.run("contentScriptRan"), "1");
     EXPECT_EQ(engine.getHostParameterValues().size(), 5u);
+    // The content's preset is no instrument state: refused, and said so once, naming it.
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_NE(alerts.alerts().front().text.find("presets/Kits/Big Room.velmp"), std::string::npos);
+    alerts.clear();
 
     opened.run("var marker = 7;");
     replayHostStartup(opened.effect);
