@@ -11,6 +11,7 @@
 #include "framework/state/JsonPluginDescription.h"
 #include "framework/state/JsonText.h"
 #include "framework/threads/UiThread.h"
+#include "platform/os/MessageBox.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
@@ -181,4 +182,32 @@ void BM_InstrumentStateRead(benchmark::State& state)
     setCounters(state, text);
 }
 BENCHMARK(BM_InstrumentStateRead)->Unit(benchmark::kMillisecond);
+/** A state of count layers that all ask for one uid, each with one oscillator: every layer after
+    the first is renamed with "_" until its uid is free. */
+std::string sharedUidDocument(int count)
+{
+    std::string text = R"({"path": "@ReruInstrument", "uid": "Bench", "layers": [)";
+    for (int i = 0; i < count; ++i)
+        text += std::string(i == 0 ? "" : ",") +
+                R"({"path": "@ReruLayer", "uid": "L", "oscs": [{"path": "@StateOsc", "uid": "O"}]})";
+    return text + "]}";
+}
+
+/** Reading a state of many layers sharing a uid; past the layer limit the state is refused
+    before anything is built. */
+void BM_LayersSharingOneUidRead(benchmark::State& state)
+{
+    BenchEngine engine;
+    const auto silent = Platform::setMessageBoxSink([](const Platform::MessageBoxRequest&)
+                                                    { return Platform::MessageBoxButton::defaultButton; });
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = sharedUidDocument(count);
+    const bool refused = count > 1024;
+    for (auto _ : state)
+        if (engine.instrument->setState(text) == refused) state.SkipWithError("unexpected answer");
+    Platform::setMessageBoxSink(silent);
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["layers"] = count;
+}
+BENCHMARK(BM_LayersSharingOneUidRead)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 } // namespace
