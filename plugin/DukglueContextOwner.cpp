@@ -162,16 +162,17 @@ void DukglueContextOwner::setScriptMemoryLimit(std::size_t bytes)
     if (heap) heap->setMemoryLimit(bytes);
 }
 
-std::string DukglueContextOwner::describeFailure(const std::string& name, const std::string& error,
-                                                 bool spent, std::size_t refusedBefore, Budget budget) const
+std::string DukglueContextOwner::describeFailure(const dukglue::GuardedHeap& guarded, const std::string& name,
+                                                 const std::string& error, bool spent,
+                                                 std::size_t refusedBefore, Budget budget) const
 {
     const std::string who = name.empty() ? std::string("A script") : name;
     if (spent)
         return who + " took too long and was stopped (it may run for " +
                std::to_string(getScriptBudget(budget).count()) + " ms)";
-    if (heap && heap->getRefusedAllocations() > refusedBefore)
-        return who + " ran out of script memory (it may hold " + std::to_string(memoryLimit >> 20) +
-               " MB) and was stopped: " + error;
+    if (guarded.getRefusedAllocations() > refusedBefore)
+        return who + " ran out of script memory (it may hold " +
+               std::to_string(guarded.getMemoryLimit() >> 20) + " MB) and was stopped: " + error;
     return error;
 }
 
@@ -196,7 +197,7 @@ std::string DukglueContextOwner::evaluate(const std::string& text, const std::st
             }
             const std::string error = duk_safe_to_string(ctx, -1);
             duk_set_top(ctx, top);
-            message = describeFailure(name, error, limit.isSpent(), refusedBefore, budget);
+            message = describeFailure(guarded, name, error, limit.isSpent(), refusedBefore, budget);
         }
         catch (...)
         {
@@ -275,7 +276,7 @@ bool DukglueContextOwner::callGlobal(const char* objectName, const char* method,
     // Other failures of a callback pass in silence; one that hangs is named.
     if (spent)
         showScriptError(
-            describeFailure(std::string(objectName) + "." + method, {}, true, 0, Budget::callback));
+            describeFailure(guarded, std::string(objectName) + "." + method, {}, true, 0, Budget::callback));
     return ok;
 }
 
@@ -298,8 +299,8 @@ std::string DukglueContextOwner::callTick(JsTimer& jsTimer)
         {
             error = e.what();
         }
-        error =
-            describeFailure("A script timer's tick", error, limit.isSpent(), refusedBefore, Budget::callback);
+        error = describeFailure(guarded, "A script timer's tick", error, limit.isSpent(), refusedBefore,
+                                Budget::callback);
     }
     // The failing timer ends here, so its error is shown once and later timers are not held back.
     showScriptError(error);

@@ -97,8 +97,9 @@ private:
     void endAllTimers();
     static void showScriptError(const std::string& message);
     /** What to show for a failed run of name: the error, or why the run was stopped. */
-    std::string describeFailure(const std::string& name, const std::string& error, bool spent,
-                                std::size_t refusedBefore, Budget budget) const;
+    std::string describeFailure(const dukglue::GuardedHeap& guarded, const std::string& name,
+                                const std::string& error, bool spent, std::size_t refusedBefore,
+                                Budget budget) const;
 
     std::unique_ptr<dukglue::GuardedHeap> heap;
     duk_context* context = nullptr;

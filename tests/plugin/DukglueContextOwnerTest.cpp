@@ -538,6 +538,11 @@ TEST_F(BoundedScriptsTest, AContentFileThatHangsOrHoardsIsStoppedNamedAndTheOthe
         std::filesystem::create_directories(temp.path() / "scripts");
         std::ofstream(temp.path() / "scripts" / "bad.js") << c.script;
         std::ofstream(temp.path() / "scripts" / "z.js") << "after++;";
+        // A script that hoards is stopped by the memory limit long before a budget it could not
+        // spend on a busy machine; one that loops, by its budget.
+        const bool hoards = std::string(c.saying) != "took too long";
+        owner.setScriptBudgets(std::chrono::milliseconds(hoards ? 60000 : 300),
+                               std::chrono::milliseconds(50));
         owner.registerScriptApi();
         owner.evaluate("var after = 0;");
         alerts.clear();
