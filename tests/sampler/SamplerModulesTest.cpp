@@ -54,7 +54,8 @@ TEST(SamplerModules, AnEntryWhoseKitSettingsHaveTheWrongKindIsRefused)
         {R"({"path": "@Sampler", "pluginSettings": {"gainBoost": 1}})", true},
         {R"({"path": "@Sampler", "pluginSettings": {"multisample": 5}})", false},
         {R"({"path": "@Sampler", "pluginSettings": {"multisample": ["Kit.velmm"]}})", false},
-        {R"({"path": "@Sampler", "pluginSettings": {"multisample": "Kit.velmm", "streaming": "yes"}})", false},
+        {R"({"path": "@Sampler", "pluginSettings": {"multisample": "Kit.velmm", "streaming": "yes"}})",
+         false},
     };
     for (const Case& c : cases)
     {
