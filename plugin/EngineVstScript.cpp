@@ -118,6 +118,7 @@ void registerFileSystemScriptClass(duk_context* ctx)
     dukglue::registerMethod(ctx, &scriptFileSystemCopyFrom, "copyFrom");
     dukglue::registerMethod(ctx, &scriptFileSystemSave, "save");
 }
+constexpr std::size_t minimumScriptMemoryMB = 8;
 } // namespace
 
 void EngineVst::registerScriptApi()
@@ -130,7 +131,9 @@ void EngineVst::registerScriptApi()
         char* end = nullptr;
         const unsigned long long value = std::strtoull(megabytes.c_str(), &end, 10);
         if (end != megabytes.c_str() && *end == '\0' && value > 0 && value <= (std::size_t(1) << 20))
-            limit = std::size_t(value) << 20;
+            // The library every context registers needs room of its own: a smaller limit would
+            // make the registration itself fail, outside any script.
+            limit = std::max<std::size_t>(value, minimumScriptMemoryMB) << 20;
     }
     setScriptMemoryLimit(limit);
     DukglueContextOwner::registerScriptApi();

@@ -486,8 +486,8 @@ TEST_F(EngineVstTest, TheStateChunkIsTheInstrumentDocumentAndRestoresIntoASecond
     EXPECT_EQ(second.engine().getInstrument()->getStash(), "carried");
 }
 
-// The install's "config.json" may give content scripts another memory limit; a value that is no
-// positive number of megabytes (up to a terabyte) leaves the default.
+// The install's "config.json" may give content scripts another memory limit (8 MB at least); a
+// value that is no positive number of megabytes (up to a terabyte) leaves the default.
 TEST_F(EngineVstTest, TheScriptMemoryLimitIsASettingOfTheInstall)
 {
     struct Case
@@ -500,6 +500,7 @@ TEST_F(EngineVstTest, TheScriptMemoryLimitIsASettingOfTheInstall)
         {R"("8")", std::size_t(8) << 20},
         {R"("lots")", dukglue::GuardedHeap::defaultMemoryLimit},
         {R"("0")", dukglue::GuardedHeap::defaultMemoryLimit},
+        {R"("1")", std::size_t(8) << 20},                // the least the registered library needs
         {"8", dukglue::GuardedHeap::defaultMemoryLimit}, // a text, as every configuration value
     };
     for (const Case& c : cases)
