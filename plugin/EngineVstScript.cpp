@@ -118,6 +118,7 @@ void registerFileSystemScriptClass(duk_context* ctx)
     dukglue::registerMethod(ctx, &scriptFileSystemCopyFrom, "copyFrom");
     dukglue::registerMethod(ctx, &scriptFileSystemSave, "save");
 }
+
 constexpr std::size_t minimumScriptMemoryMB = 8;
 } // namespace
 
