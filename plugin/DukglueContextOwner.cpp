@@ -3,6 +3,7 @@
 #include "content/FileSystem.h"
 #include "platform/os/MessageBox.h"
 #include "platform/script/Dukglue.h"
+#include "platform/script/GuardedHeap.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,10 +80,8 @@ public:
     ~ScriptRun()
     {
         if (--owner.runDepth > 0) return;
-        std::vector<duk_context*> retired;
-        retired.swap(owner.retiredContexts);
-        for (duk_context* ctx : retired)
-            duk_destroy_heap(ctx);
+        std::vector<std::unique_ptr<dukglue::GuardedHeap>> retired;
+        retired.swap(owner.retiredHeaps);
     }
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
@@ -94,7 +93,7 @@ private:
 // ---- DukglueContextOwner
 
 DukglueContextOwner::DukglueContextOwner(Vuvazi::MainTimer::Clock clock)
-    : timer(timerPassMs, std::move(clock))
+    : timer(timerPassMs, std::move(clock)), memoryLimit(dukglue::GuardedHeap::defaultMemoryLimit)
 {
 }
 
@@ -103,19 +102,20 @@ DukglueContextOwner::~DukglueContextOwner()
     if (context)
     {
         dukglue::invalidate(context, this);
-        duk_destroy_heap(context);
+        heap.reset();
         context = nullptr;
     }
     endAllTimers();
-    for (duk_context* ctx : retiredContexts)
-        duk_destroy_heap(ctx);
+    retiredHeaps.clear();
 }
 
 void DukglueContextOwner::registerScriptApi()
 {
     if (context) destroyContext();
-    duk_context* ctx = duk_create_heap_default();
+    auto fresh = std::make_unique<dukglue::GuardedHeap>(memoryLimit);
+    duk_context* ctx = fresh->getContext();
     if (!ctx) return;
+    heap = std::move(fresh);
     context = ctx;
 
     dukglue::registerFunction<&scriptAlert>(ctx, "alert");
@@ -140,35 +140,72 @@ void DukglueContextOwner::destroyContext()
     endAllTimers();
     context = nullptr;
     if (runDepth > 0)
-        retiredContexts.push_back(ctx);
+        retiredHeaps.push_back(std::move(heap));
     else
-        duk_destroy_heap(ctx);
+        heap.reset();
 }
 
-std::string DukglueContextOwner::evaluate(const std::string& text)
+void DukglueContextOwner::setScriptBudgets(std::chrono::milliseconds open, std::chrono::milliseconds callback)
+{
+    openBudget = open;
+    callbackBudget = callback;
+}
+
+std::chrono::milliseconds DukglueContextOwner::getScriptBudget(Budget budget) const
+{
+    return budget == Budget::open ? openBudget : callbackBudget;
+}
+
+void DukglueContextOwner::setScriptMemoryLimit(std::size_t bytes)
+{
+    memoryLimit = bytes;
+    if (heap) heap->setMemoryLimit(bytes);
+}
+
+std::string DukglueContextOwner::describeFailure(const dukglue::GuardedHeap& guarded, const std::string& name,
+                                                 const std::string& error, bool spent,
+                                                 std::size_t refusedBefore, Budget budget) const
+{
+    const std::string who = name.empty() ? std::string("A script") : name;
+    if (spent)
+        return who + " took too long and was stopped (it may run for " +
+               std::to_string(getScriptBudget(budget).count()) + " ms)";
+    if (guarded.getRefusedAllocations() > refusedBefore)
+        return who + " ran out of script memory (it may hold " +
+               std::to_string(guarded.getMemoryLimit() >> 20) + " MB) and was stopped: " + error;
+    return error;
+}
+
+std::string DukglueContextOwner::evaluate(const std::string& text, const std::string& name, Budget budget)
 {
     if (!context) return {};
     ScriptRun run(*this);
+    dukglue::GuardedHeap& guarded = *heap;
     duk_context* ctx = context;
     const duk_idx_t top = duk_get_top(ctx);
-    std::string error;
-    try
+    const std::size_t refusedBefore = guarded.getRefusedAllocations();
+    std::string message;
     {
-        if (duk_peval_lstring(ctx, text.data(), text.size()) == 0)
+        dukglue::GuardedHeap::Budget limit(guarded, getScriptBudget(budget));
+        try
         {
-            std::string result = duk_safe_to_string(ctx, -1);
+            if (duk_peval_lstring(ctx, text.data(), text.size()) == 0)
+            {
+                std::string result = duk_safe_to_string(ctx, -1);
+                duk_set_top(ctx, top);
+                return result;
+            }
+            const std::string error = duk_safe_to_string(ctx, -1);
             duk_set_top(ctx, top);
-            return result;
+            message = describeFailure(guarded, name, error, limit.isSpent(), refusedBefore, budget);
         }
-        error = duk_safe_to_string(ctx, -1);
-        duk_set_top(ctx, top);
+        catch (...)
+        {
+            duk_set_top(ctx, top);
+            return {};
+        }
     }
-    catch (...)
-    {
-        duk_set_top(ctx, top);
-        return {};
-    }
-    showScriptError(error);
+    showScriptError(message);
     return {};
 }
 
@@ -182,7 +219,7 @@ void DukglueContextOwner::runAllScriptsInFolder(FileSystem& fileSystem, const st
         },
         folder, depth);
     for (const std::string& name : scripts)
-        evaluate(fileSystem.readWholeFile(folder + name, true));
+        evaluate(fileSystem.readWholeFile(folder + name, true), folder + name, Budget::open);
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const std::string& code, std::int32_t ms)
@@ -194,7 +231,7 @@ void DukglueContextOwner::answerScriptEvaluation(std::string& text)
 {
     try
     {
-        text = evaluate(text);
+        text = evaluate(text, "A requested script");
     }
     catch (...)
     {
@@ -203,59 +240,67 @@ void DukglueContextOwner::answerScriptEvaluation(std::string& text)
 
 bool DukglueContextOwner::callGlobalMethod(const char* objectName, const char* method)
 {
-    if (!context) return false;
-    ScriptRun run(*this);
-    duk_context* ctx = context;
-    const duk_idx_t top = duk_get_top(ctx);
-    try
-    {
-        duk_get_global_string(ctx, objectName);
-        const bool ok = dukglue::callMethodAt<void>(ctx, -1, method).ok;
-        duk_set_top(ctx, top);
-        return ok;
-    }
-    catch (...)
-    {
-        duk_set_top(ctx, top);
-        return false;
-    }
+    return callGlobal(objectName, method, nullptr);
 }
 
 bool DukglueContextOwner::callGlobalMethod(const char* objectName, const char* method,
                                            const std::string& argument)
 {
+    return callGlobal(objectName, method, &argument);
+}
+
+bool DukglueContextOwner::callGlobal(const char* objectName, const char* method, const std::string* argument)
+{
     if (!context) return false;
     ScriptRun run(*this);
+    dukglue::GuardedHeap& guarded = *heap;
     duk_context* ctx = context;
     const duk_idx_t top = duk_get_top(ctx);
-    try
+    bool spent = false;
+    bool ok = false;
     {
-        duk_get_global_string(ctx, objectName);
-        const bool ok = dukglue::callMethodAt<void>(ctx, -1, method, argument).ok;
+        dukglue::GuardedHeap::Budget limit(guarded, callbackBudget);
+        try
+        {
+            duk_get_global_string(ctx, objectName);
+            ok = argument != nullptr ? dukglue::callMethodAt<void>(ctx, -1, method, *argument).ok
+                                     : dukglue::callMethodAt<void>(ctx, -1, method).ok;
+        }
+        catch (...)
+        {
+            ok = false;
+        }
+        spent = limit.isSpent();
         duk_set_top(ctx, top);
-        return ok;
     }
-    catch (...)
-    {
-        duk_set_top(ctx, top);
-        return false;
-    }
+    // Other failures of a callback pass in silence; one that hangs is named.
+    if (spent)
+        showScriptError(
+            describeFailure(guarded, std::string(objectName) + "." + method, {}, true, 0, Budget::callback));
+    return ok;
 }
 
 std::string DukglueContextOwner::callTick(JsTimer& jsTimer)
 {
     if (!context) return {};
     ScriptRun run(*this);
+    dukglue::GuardedHeap& guarded = *heap;
+    const std::size_t refusedBefore = guarded.getRefusedAllocations();
     std::string error;
-    try
     {
-        auto outcome = dukglue::callMethod<std::string>(context, &jsTimer, "tick");
-        if (outcome) return std::move(outcome.value);
-        error = std::move(outcome.error);
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
+        dukglue::GuardedHeap::Budget limit(guarded, callbackBudget);
+        try
+        {
+            auto outcome = dukglue::callMethod<std::string>(context, &jsTimer, "tick");
+            if (outcome) return std::move(outcome.value);
+            error = std::move(outcome.error);
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        error = describeFailure(guarded, "A script timer's tick", error, limit.isSpent(), refusedBefore,
+                                Budget::callback);
     }
     // The failing timer ends here, so its error is shown once and later timers are not held back.
     showScriptError(error);
@@ -326,7 +371,7 @@ bool DukglueContextOwner::JsTimer::run(void*&)
     try
     {
         const std::string current = code;
-        result = current.empty() ? owner->callTick(*this) : owner->evaluate(current);
+        result = current.empty() ? owner->callTick(*this) : owner->evaluate(current, "A script timer");
     }
     catch (...)
     {

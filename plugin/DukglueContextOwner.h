@@ -2,11 +2,18 @@
 
 #include "framework/threads/MainTimer.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 typedef struct duk_hthread duk_context;
+
+namespace dukglue
+{
+class GuardedHeap;
+}
 
 namespace Reru
 {
@@ -28,6 +35,16 @@ public:
     /** The title of the alert that reports a script error. */
     static constexpr const char* scriptErrorTitle = "Script Error";
 
+    /** How long one run of script may take before it is stopped: the files run at a project open
+        get a few seconds, everything called back later (timers, events, requests) far less. */
+    enum class Budget
+    {
+        callback,
+        open
+    };
+    static constexpr std::chrono::milliseconds defaultOpenBudget{3000};
+    static constexpr std::chrono::milliseconds defaultCallbackBudget{250};
+
     /** clock drives the timer service (the steady clock when empty); tests pass their own. */
     explicit DukglueContextOwner(Vuvazi::MainTimer::Clock clock = {});
     virtual ~DukglueContextOwner();
@@ -42,9 +59,11 @@ public:
         Called from inside a script of the context, the heap goes once that script returns. */
     virtual void destroyContext();
 
-    /** Evaluates text as global code; answers the completion value as text, or "" after a script
-        error (shown as "Script Error") or without a context. */
-    std::string evaluate(const std::string& text);
+    /** Evaluates text as global code within the budget; answers the completion value as text, or
+        "" after a script error (shown as "Script Error") or without a context. A script stopped for
+        its time or its memory is reported by name (a file, a callback). */
+    std::string evaluate(const std::string& text, const std::string& name = {},
+                         Budget budget = Budget::callback);
     /** Evaluates every ".js" file of folder (down to depth; below 0 means no limit), in the order
         the file system reports them; a failing file does not stop the others. */
     void runAllScriptsInFolder(FileSystem& fileSystem, const std::string& folder, int depth);
@@ -58,6 +77,13 @@ public:
     bool callGlobalMethod(const char* objectName, const char* method);
     bool callGlobalMethod(const char* objectName, const char* method, const std::string& argument);
 
+    /** The time budgets of the runs that start from now on. */
+    void setScriptBudgets(std::chrono::milliseconds open, std::chrono::milliseconds callback);
+    std::chrono::milliseconds getScriptBudget(Budget budget) const;
+    /** The most memory the context may hold, in bytes; it applies to the context at once. */
+    void setScriptMemoryLimit(std::size_t bytes);
+    std::size_t getScriptMemoryLimit() const { return memoryLimit; }
+
     Vuvazi::MainTimer& getTimer() { return timer; }
     /** Script timers alive. */
     std::size_t getTimerCount() const { return timers.size(); }
@@ -67,14 +93,23 @@ private:
     friend class JsTimer;
 
     std::string callTick(JsTimer& jsTimer);
+    bool callGlobal(const char* objectName, const char* method, const std::string* argument);
     void endAllTimers();
     static void showScriptError(const std::string& message);
+    /** What to show for a failed run of name: the error, or why the run was stopped. */
+    std::string describeFailure(const dukglue::GuardedHeap& guarded, const std::string& name,
+                                const std::string& error, bool spent, std::size_t refusedBefore,
+                                Budget budget) const;
 
+    std::unique_ptr<dukglue::GuardedHeap> heap;
     duk_context* context = nullptr;
     Vuvazi::MainTimer timer;
     std::vector<JsTimer*> timers;
     int runDepth = 0;
-    std::vector<duk_context*> retiredContexts;
+    std::vector<std::unique_ptr<dukglue::GuardedHeap>> retiredHeaps;
+    std::chrono::milliseconds openBudget = defaultOpenBudget;
+    std::chrono::milliseconds callbackBudget = defaultCallbackBudget;
+    std::size_t memoryLimit;
 };
 
 /** A piece of script the owner's timer service runs every ms until it answers "" or is aborted.

@@ -14,12 +14,14 @@
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "platform/script/Dukglue.h"
+#include "platform/script/GuardedHeap.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineVst.h"
 #include "plugin/ModuleTypes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -117,10 +119,25 @@ void registerFileSystemScriptClass(duk_context* ctx)
     dukglue::registerMethod(ctx, &scriptFileSystemCopyFrom, "copyFrom");
     dukglue::registerMethod(ctx, &scriptFileSystemSave, "save");
 }
+
+constexpr std::size_t minimumScriptMemoryMB = 8;
 } // namespace
 
 void EngineVst::registerScriptApi()
 {
+    // The install's "config.json" may give scripts more (or less) memory than the default.
+    std::string megabytes;
+    std::size_t limit = dukglue::GuardedHeap::defaultMemoryLimit;
+    if (getConfigurationText("scriptMemoryLimitMB", megabytes))
+    {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(megabytes.c_str(), &end, 10);
+        if (end != megabytes.c_str() && *end == '\0' && value > 0 && value <= (std::size_t(1) << 20))
+            // The library every context registers needs room of its own: a smaller limit would
+            // make the registration itself fail, outside any script.
+            limit = std::max<std::size_t>(value, minimumScriptMemoryMB) << 20;
+    }
+    setScriptMemoryLimit(limit);
     DukglueContextOwner::registerScriptApi();
     duk_context* ctx = getContext();
     if (ctx == nullptr) return;

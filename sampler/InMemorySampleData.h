@@ -3,6 +3,7 @@
 #include "sampler/SampleMetaData.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Reru
@@ -48,6 +49,11 @@ public:
     SampleMetaData& getMetaData() { return metaData; }
     const SampleMetaData& getMetaData() const { return metaData; }
 
+    /** What of the file could not be decoded, when only a part of it plays; set once, before
+        the data is shared. */
+    const std::string& getDamage() const { return damage; }
+    void setDamage(std::string text) { damage = std::move(text); }
+
 private:
     std::int64_t channelStride() const { return numFrames + numGuardSamples; }
 
@@ -56,5 +62,6 @@ private:
     bool planar = true;
     std::vector<float> samples;
     SampleMetaData metaData;
+    std::string damage;
 };
 } // namespace Reru

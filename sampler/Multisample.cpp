@@ -31,9 +31,13 @@ bool readOptional(const picojson::object& object, const char* key, int low, int 
     return true;
 }
 
+/** Reads one region. False with the reason in error when the file is malformed; true with
+    `dropped` set (and the reason in error) for a region that names a sample outside the content,
+    which is left out alone. */
 bool readRegion(const picojson::value& value, std::size_t index, MultisampleRegion& region,
-                std::string& error)
+                std::string& error, bool& dropped)
 {
+    dropped = false;
     const std::string where = "region " + std::to_string(index + 1);
     if (!value.is<picojson::object>())
     {
@@ -88,8 +92,9 @@ bool readRegion(const picojson::value& value, std::size_t index, MultisampleRegi
         std::replace(path.begin(), path.end(), '\\', '/');
         if (!PathConfinement::isConfined(path))
         {
-            error = where + ": the sample path \"" + path + "\" leaves the content";
-            return false;
+            error = where + ": the sample path \"" + path + "\" leaves the content; the region is left out";
+            dropped = true;
+            return true;
         }
         region.roundRobin.push_back(std::move(path));
     }
@@ -126,9 +131,22 @@ bool Multisample::read(std::string_view text, Multisample& out, std::string& err
         error = "the multisample has more than " + std::to_string(maxRegions) + " regions";
         return false;
     }
-    result.regions.resize(list.size());
+    result.regions.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (!readRegion(list[i], i, result.regions[i], error)) return false;
+    {
+        MultisampleRegion region;
+        bool dropped = false;
+        std::string why;
+        if (!readRegion(list[i], i, region, why, dropped))
+        {
+            error = std::move(why);
+            return false;
+        }
+        if (dropped)
+            result.problems.push_back(std::move(why));
+        else
+            result.regions.push_back(std::move(region));
+    }
     out = std::move(result);
     return true;
 }

@@ -39,7 +39,8 @@ public:
     static constexpr std::size_t maxRoundRobin = 128;
 
     /** Replaces out with the multisample of text; on failure answers false with the reason in
-        error and leaves out as it was. */
+        error and leaves out as it was. A region whose sample path leaves the content is left out
+        and listed in problems. */
     static bool read(std::string_view text, Multisample& out, std::string& error);
 
     /** The multisample in the engine's JSON layout. */
@@ -50,5 +51,8 @@ public:
 
     std::string name;
     std::vector<MultisampleRegion> regions;
+    /** Regions read and left out (a sample path that leaves the content), one reason each; they
+        cost only themselves. Not written. */
+    std::vector<std::string> problems;
 };
 } // namespace Reru

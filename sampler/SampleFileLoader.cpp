@@ -106,6 +106,7 @@ SampleLoadResult loadWav(std::span<const std::uint8_t> bytes, std::string_view n
         meta.setRootKey(reader.getMetaData().getRootKey());
         meta.setLoops(reader.getMetaData().getLoops());
         meta.clearChanged();
+        result.data->setDamage(reader.getDamage());
     }
     return result;
 }
@@ -129,9 +130,10 @@ SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view 
         const std::int64_t got = decodePlanar(*data, declared,
                                               [&](float* buffer, std::int64_t frames)
                                               { return reader.readFrames(buffer, frames); });
-        if (!reader.getError().empty()) return failure(name, reader.getError());
-        if (got < declared) return failure(name, "the FLAC data ends early");
-        // A stream with more frames than it declares is read whole, the slower way.
+        // A stream that breaks off (cut short or damaged) plays what decodes: the growing read
+        // below keeps that much and says what was lost. So does one with more frames than it
+        // declares, which is read whole, the slower way.
+        if (!reader.getError().empty() || got < declared) return loadFlacGrowing(bytes, name);
         float probe[8];
         if (reader.readFrames(probe, 1) == 0 && reader.getError().empty())
             return finish(name, std::move(data), reader.getSampleRate());
@@ -170,9 +172,20 @@ SampleLoadResult loadFlacGrowing(std::span<const std::uint8_t> bytes, std::strin
         frames += got;
         if (got < want) break;
     }
-    if (!reader.getError().empty()) return failure(name, reader.getError());
+    std::string damage;
+    if (!reader.getError().empty())
+    {
+        if (frames == 0) return failure(name, reader.getError());
+        damage = "only its first " + std::to_string(frames) + " frames decode (" + reader.getError() + ")";
+    }
+    else if (declared > 0 && frames < declared)
+        damage = "the FLAC data ends early: " + std::to_string(frames) + " of the " +
+                 std::to_string(declared) + " frames it declares decode";
     samples.resize(static_cast<std::size_t>(frames * channels));
-    return finish(name, reader.getNumChannels(), reader.getSampleRate(), std::move(samples));
+    SampleLoadResult result =
+        finish(name, reader.getNumChannels(), reader.getSampleRate(), std::move(samples));
+    if (result) result.data->setDamage(std::move(damage));
+    return result;
 }
 } // namespace
 

@@ -42,7 +42,7 @@ namespace
 {
 /** Loads one sample named by a multisample: a description or an audio file. */
 bool loadKitSample(const SampleKitRequest& request, const std::string& name, KitSample& sample,
-                   std::string& error)
+                   std::string& error, std::string& warning)
 {
     FileSystem& fileSystem = *request.fileSystem;
     const std::string path = resolveContentPath(fileSystem, name, SampleDescription::folder);
@@ -85,6 +85,14 @@ bool loadKitSample(const SampleKitRequest& request, const std::string& name, Kit
     sample.rootKey = description != nullptr ? description->getRootKey() : fileMeta.getRootKey();
     const auto& loops = description != nullptr && !description->getLoops().empty() ? description->getLoops()
                                                                                    : fileMeta.getLoops();
+    if (!audio.data->getDamage().empty()) warning = audioPath + ": " + audio.data->getDamage();
+    if (describedLoop && (loops.front().start >= sample.numFrames || loops.front().end > sample.numFrames))
+    {
+        const std::string loop = path + ": its loop [" + std::to_string(loops.front().start) + ", " +
+                                 std::to_string(loops.front().end) + ") lies outside the sample's " +
+                                 std::to_string(sample.numFrames) + " frames";
+        warning = warning.empty() ? loop : warning + "; " + loop;
+    }
     if (!loops.empty() && sample.stream == nullptr)
     {
         // Loops are clipped to the audio; one that ends up empty plays as none.
@@ -105,6 +113,7 @@ struct LoadedSample
 {
     KitSample sample;
     std::string error;
+    std::string warning;
     bool loaded = false;
 };
 
@@ -133,7 +142,7 @@ bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::stri
             LoadedSample& load = loads[i];
             try
             {
-                load.loaded = loadKitSample(request, names[i], load.sample, load.error);
+                load.loaded = loadKitSample(request, names[i], load.sample, load.error, load.warning);
             }
             catch (const std::exception&)
             {
@@ -208,9 +217,12 @@ SampleKitResult loadSampleKit(const SampleKitRequest& request, SampleKitProgress
     auto kit = std::make_shared<SampleKit>();
     kit->name = multisample.name;
     kit->path = request.path;
+    for (const std::string& problem : multisample.problems)
+        kit->errors.push_back(request.path + ": " + problem);
     std::vector<std::ptrdiff_t> loadedIndex(names.size(), -1);
     for (std::size_t i = 0; i < names.size(); ++i)
     {
+        if (!loads[i].warning.empty()) kit->warnings.push_back(std::move(loads[i].warning));
         if (loads[i].loaded)
         {
             loadedIndex[i] = static_cast<std::ptrdiff_t>(kit->samples.size());

@@ -73,6 +73,8 @@ public:
     std::vector<Region> regions;
     /** What could not be loaded; the kit plays what did. */
     std::vector<std::string> errors;
+    /** What plays only in part: a file cut short or damaged, a loop outside its sample. */
+    std::vector<std::string> warnings;
 };
 
 /** What to load: a multisample of a content, played from memory or streamed. */

@@ -52,6 +52,7 @@ SampleAudio decodeHead(const std::shared_ptr<FileSystem>& fileSystem, const std:
     std::vector<float> head;
     double rate = 0.0;
     SampleMetaData fileMeta;
+    std::string damage;
     if (isFlac(path))
     {
         FlacReader reader{std::span<const std::uint8_t>(bytes)};
@@ -78,9 +79,11 @@ SampleAudio decodeHead(const std::shared_ptr<FileSystem>& fileSystem, const std:
         if (reader.readFrames(head.data(), headFrames) != headFrames) return audio;
         rate = reader.getSampleRate();
         fileMeta = reader.getMetaData();
+        damage = reader.getDamage();
     }
     auto data = std::make_shared<InMemorySampleData>(source->numChannels, std::move(head));
     data->setDeinterleaved(true);
+    data->setDamage(std::move(damage));
     auto& meta = data->getMetaData();
     meta.setNumChannels(source->numChannels);
     meta.setNumFrames(source->numFrames);

@@ -232,11 +232,11 @@ Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<Fi
         if (result.kit == nullptr)
         {
             lastError = result.error;
-            reportLoadProblems(result.error, {});
+            reportLoadProblems(result.error, nullptr);
             return LoadResult::failed;
         }
         lastError = result.kit->errors.empty() ? std::string() : result.kit->errors.front();
-        reportLoadProblems({}, result.kit->errors);
+        reportLoadProblems({}, result.kit.get());
         installKit(std::move(result.kit));
         loadedPath = path;
         requestedPath = path;
@@ -292,7 +292,7 @@ bool Engine::pollBackgroundLoad()
     {
         lastError =
             finished->result.kit->errors.empty() ? std::string() : finished->result.kit->errors.front();
-        reportLoadProblems({}, finished->result.kit->errors);
+        reportLoadProblems({}, finished->result.kit.get());
         installKit(std::move(finished->result.kit));
         loadedPath = finished->path;
     }
@@ -301,7 +301,7 @@ bool Engine::pollBackgroundLoad()
         // The kit that plays is the one the settings name.
         lastError = finished->result.error;
         // A load overtaken by a newer one is not a failure to tell anyone about.
-        if (!finished->progress.cancelled.load()) reportLoadProblems(finished->result.error, {});
+        if (!finished->progress.cancelled.load()) reportLoadProblems(finished->result.error, nullptr);
         requestedPath = loadedPath;
     }
     if (events != nullptr)
@@ -312,18 +312,25 @@ bool Engine::pollBackgroundLoad()
     return true;
 }
 
-void Engine::reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const
+void Engine::reportLoadProblems(const std::string& failure, const SampleKit* loaded) const
 {
     constexpr std::size_t listed = 8;
+    const auto list = [](std::string& text, const char* heading, const std::vector<std::string>& lines)
+    {
+        if (lines.empty()) return;
+        if (!text.empty()) text += "\n";
+        text += heading;
+        for (std::size_t i = 0; i < lines.size() && i < listed; ++i)
+            text += "\n" + lines[i];
+        if (lines.size() > listed) text += "\n(and " + std::to_string(lines.size() - listed) + " more)";
+    };
     std::string text;
     if (!failure.empty())
         text = "The samples could not be loaded: " + failure;
-    else if (!errors.empty())
+    else if (loaded != nullptr)
     {
-        text = "Some samples could not be loaded:";
-        for (std::size_t i = 0; i < errors.size() && i < listed; ++i)
-            text += "\n" + errors[i];
-        if (errors.size() > listed) text += "\n(and " + std::to_string(errors.size() - listed) + " more)";
+        list(text, "Some samples could not be loaded:", loaded->errors);
+        list(text, "Some samples play only in part:", loaded->warnings);
     }
     if (text.empty()) return;
     Platform::MessageBoxRequest request;

@@ -113,9 +113,10 @@ private:
     LoadResult startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
                          const std::string& resolvedPath, const std::string& contentId);
     void cancelPendingLoad();
-    /** Tells the user, once for this load, what failed: the whole multisample (failure) or the
-        samples that did not load (errors), each naming its file. */
-    void reportLoadProblems(const std::string& failure, const std::vector<std::string>& errors) const;
+    /** Tells the user, once for this load, what failed: the whole multisample (failure), or the
+        samples and regions of the loaded kit that did not load and the samples that play only in
+        part, each naming its file. */
+    void reportLoadProblems(const std::string& failure, const SampleKit* loaded) const;
     void stopStreams();
 
     std::unique_ptr<SamplerSettings> samplerSettings;

@@ -8,6 +8,8 @@
 #include "sampler/SampleRegistries.h"
 #include "sampler/SamplerEngine.h"
 
+#include <picojson.h>
+
 namespace Reru
 {
 namespace
@@ -17,6 +19,29 @@ namespace
 std::vector<std::shared_ptr<const void>> keepDecodedSamples()
 {
     return Vuvazi::Executionner<InMemorySampleDataRegistry>::getInstance()->retainAll();
+}
+
+/** A sampler entry whose settings name no kit in a way it can read would read as a sampler
+    without a kit: the state is refused instead. */
+bool checkSamplerEntry(const picojson::value& entry, std::string& reason)
+{
+    const auto& object = entry.get<picojson::object>();
+    const auto settings = object.find("pluginSettings");
+    if (settings == object.end() || !settings->second.is<picojson::object>()) return true;
+    const auto& members = settings->second.get<picojson::object>();
+    if (const auto kit = members.find(Sampler::Engine::multisampleKey);
+        kit != members.end() && !kit->second.is<std::string>())
+    {
+        reason = std::string("the sampler's \"") + Sampler::Engine::multisampleKey + "\" is not a text";
+        return false;
+    }
+    if (const auto streamed = members.find(Sampler::Engine::streamingKey);
+        streamed != members.end() && !streamed->second.is<bool>())
+    {
+        reason = std::string("the sampler's \"") + Sampler::Engine::streamingKey + "\" is not true or false";
+        return false;
+    }
+    return true;
 }
 
 void startBackgroundLoading(std::size_t queueSize)
@@ -31,6 +56,7 @@ void registerSamplerModules()
 {
     registerModule<Sampler::Engine, ReruOsc>("@Sampler");
     registerModuleResourceKeeper(&keepDecodedSamples);
+    registerModuleEntryCheck("@Sampler", &checkSamplerEntry);
     ReruProject::setBackgroundSampleLoading(&startBackgroundLoading);
 }
 

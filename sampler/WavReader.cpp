@@ -118,14 +118,21 @@ bool WavReader::parse()
     std::span<const std::uint8_t> sampler;
     bool haveFormat = false, haveData = false, haveSampler = false;
 
+    std::uint64_t claimedDataBytes = 0;
     std::uint64_t offset = 12;
     while (offset + 8 <= limit)
     {
         const std::uint8_t* header = bytes.data() + offset;
-        const std::uint64_t size = readU32(header + 4);
+        std::uint64_t size = readU32(header + 4);
         const std::uint64_t body = offset + 8;
         if (size > limit - body)
-            return fail("chunk \"" + chunkName(header) + "\" runs past the end of the file");
+        {
+            // A file cut short (or a header that lies) still holds the frames before the cut.
+            if (!hasId(header, "data") || haveData)
+                return fail("chunk \"" + chunkName(header) + "\" runs past the end of the file");
+            claimedDataBytes = size;
+            size = limit - body;
+        }
         const auto chunk = bytes.subspan(static_cast<std::size_t>(body), static_cast<std::size_t>(size));
         if (hasId(header, "fmt ") && !haveFormat)
         {
@@ -153,6 +160,10 @@ bool WavReader::parse()
 
     // A trailing partial frame cannot be played and is left out.
     numFrames = static_cast<std::int64_t>(data.size() / static_cast<std::size_t>(bytesPerFrame));
+    if (claimedDataBytes != 0)
+        damage = "the file holds " + std::to_string(numFrames) + " of the " +
+                 std::to_string(claimedDataBytes / static_cast<std::uint64_t>(bytesPerFrame)) +
+                 " frames its header claims";
     audio = data.first(static_cast<std::size_t>(numFrames) * static_cast<std::size_t>(bytesPerFrame));
 
     metaData.setNumChannels(numChannels);

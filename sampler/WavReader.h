@@ -28,6 +28,9 @@ public:
 
     bool isOpen() const { return open; }
     const std::string& getError() const { return error; }
+    /** When the "data" chunk claims more than the file holds: what was left out. The frames the
+        file holds still read. */
+    const std::string& getDamage() const { return damage; }
 
     int getNumChannels() const { return numChannels; }
     std::int64_t getNumFrames() const { return numFrames; }
@@ -67,6 +70,7 @@ private:
     std::span<const std::uint8_t> audio;
     bool open = false;
     std::string error;
+    std::string damage;
     int numChannels = 0;
     std::int64_t numFrames = 0;
     double sampleRate = 0.0;

@@ -64,6 +64,7 @@ void fireInstrumentChanged(void* userData, void*)
 PluginsRegistryHolder::PluginsRegistryHolder()
 {
     pluginsRegistry.renamer = Vuvazi::appendUnderscore;
+    pluginsRegistry.stemOf = Vuvazi::withoutTrailingUnderscores;
 }
 
 ReruInstrument::LayerStack::LayerStack(ReruInstrument* instrument)

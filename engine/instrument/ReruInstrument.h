@@ -194,6 +194,12 @@ public:
         (wrong "path", incompatible template version, a reference inside a reference) leaves
         the instrument exactly as it was and fires nothing. */
     bool readState(picojson::value& state) override;
+    /** Reads a state text (a host chunk, a preset file, a stored state). A text it refuses (not
+        JSON, nested too deeply, over the size limit, of the wrong shape, holding members of the
+        wrong kind, or more layers or modules than an instrument may have) leaves the instrument
+        as it was and is reported once, naming what was loaded and why it was refused. */
+    bool setStateWithErrorHandler(const std::string& text, const ValueHandler& handler) override;
+    void reportParseError(const std::string& error) override;
     /** The members of the document, in the full or the parameters form. */
     void writeStateMembers(picojson::value& state, bool parametersForm);
     /** Rebuilds the instrument from a full document (every rack emptied first). False when the
@@ -366,5 +372,12 @@ private:
     bool readingReference = false;
     /** loadInitialPreset in progress: a parameters read inside it does not reload the template. */
     bool loadingInitialTemplate = false;
+    /** Why the state text being read was refused (empty: not refused, or already reported). */
+    std::string stateRefusal;
+    /** What the state text being read is, as its refusal names it. */
+    std::string stateSource;
+
+protected:
+    size_t maxInflatedStateSize() const override;
 };
 } // namespace Reru

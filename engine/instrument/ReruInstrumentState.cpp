@@ -10,6 +10,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/ScopedFlag.h"
 #include "engine/instrument/InstrumentAudioPath.h"
+#include "engine/instrument/InstrumentStateCheck.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "framework/state/Configuration.h"
@@ -232,9 +233,46 @@ void ReruInstrument::writeCompactState(picojson::value& state)
 
 // ---- Reader
 
+bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const ValueHandler& handler)
+{
+    const std::string source = stateSource.empty() ? std::string("The saved state") : stateSource;
+    stateRefusal.clear();
+    bool result = false;
+    if (text.size() > InstrumentStateLimits::maxTextBytes)
+        stateRefusal =
+            "its text is over " + std::to_string(InstrumentStateLimits::maxTextBytes >> 20) + " MB";
+    else
+        result = Vuvazi::InternalPlugin::setStateWithErrorHandler(text, handler);
+    if (!result && !stateRefusal.empty())
+    {
+        Platform::MessageBoxRequest request;
+        request.title = Platform::MessageBoxTitle::error;
+        request.text = source + " was not loaded: " + stateRefusal;
+        request.level = 1;
+        stateRefusal.clear();
+        Platform::showMessageBox(request);
+    }
+    return result;
+}
+
+void ReruInstrument::reportParseError(const std::string& error)
+{
+    Vuvazi::InternalPlugin::reportParseError(error);
+    stateRefusal = "it is not valid JSON (" + error + ")";
+}
+
+size_t ReruInstrument::maxInflatedStateSize() const
+{
+    return InstrumentStateLimits::maxTextBytes;
+}
+
 bool ReruInstrument::readState(picojson::value& state)
 {
-    if (!state.is<picojson::object>()) return false;
+    if (!state.is<picojson::object>())
+    {
+        stateRefusal = "it is not a JSON object";
+        return false;
+    }
     picojson::object& document = state.get<picojson::object>();
 
     if (const picojson::value* reference = memberOf(document, "internalPresetPath");
@@ -247,9 +285,15 @@ bool ReruInstrument::readState(picojson::value& state)
     }
 
     // Everything that refuses a document is decided before anything changes.
-    if (stringMember(document, "path") != instrumentTypeKey) return false;
+    if (stringMember(document, "path") != instrumentTypeKey)
+    {
+        stateRefusal =
+            "it is not an instrument state (its \"path\" is not \"" + std::string(instrumentTypeKey) + "\")";
+        return false;
+    }
     const picojson::value* params = memberOf(document, "params");
     const bool parametersForm = params != nullptr && params->is<picojson::array>();
+    if (!parametersForm && !checkFullInstrumentState(state, stateRefusal)) return false;
     std::string version;
     if (!parametersForm && !acceptsTemplateVersion(*this, document, version)) return false;
 
@@ -368,7 +412,7 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
     midiPlayers.removeAllPlugins();
     utilities.removeAllPlugins();
 
-    pluginsRegistry.names.clear();
+    pluginsRegistry.clear();
     changeUid("Instrument");
 
     {
@@ -642,7 +686,21 @@ bool ReruInstrument::loadPresetByName(const std::string& name, ReruExpansion* co
     // Script text in module states is honoured only from the installed content containers.
     const bool installed = !fromConfiguration && isInstalledContent(project, content);
     ScopedStateOrigin origin(installed ? StateOrigin::installedContent : StateOrigin::outside);
-    if (!setState(text)) return false;
+    const std::string previousSource = stateSource;
+    stateSource =
+        fromConfiguration ? "The stored preset \"" + name + "\"" : "The preset \"presets/" + name + "\"";
+    bool loaded = false;
+    try
+    {
+        loaded = setState(text);
+    }
+    catch (...)
+    {
+        stateSource = previousSource;
+        throw;
+    }
+    stateSource = previousSource;
+    if (!loaded) return false;
     currentPresetName = presetName;
     currentContent = content;
     return true;

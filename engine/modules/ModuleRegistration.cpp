@@ -1,6 +1,7 @@
 #include "engine/modules/ModuleRegistration.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace Reru
@@ -12,6 +13,7 @@ struct Registrations
     std::mutex mutex;
     std::vector<std::string> unmatched;
     std::vector<ModuleResourceKeeper> keepers;
+    std::map<std::string, ModuleEntryCheck, std::less<>> entryChecks;
 };
 
 // Outlives the process-wide singletons: a teardown of those empties the factories, not what the
@@ -85,5 +87,19 @@ std::vector<std::shared_ptr<const void>> keepModuleResources()
         kept.insert(kept.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
     }
     return kept;
+}
+void registerModuleEntryCheck(std::string_view key, ModuleEntryCheck check)
+{
+    Registrations& all = registrations();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.entryChecks[std::string(key)] = check;
+}
+
+ModuleEntryCheck findModuleEntryCheck(std::string_view key)
+{
+    Registrations& all = registrations();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.entryChecks.find(key);
+    return found == all.entryChecks.end() ? nullptr : found->second;
 }
 } // namespace Reru

@@ -7,6 +7,11 @@
 #include <string_view>
 #include <vector>
 
+namespace picojson
+{
+class value;
+}
+
 namespace Reru
 {
 /** Gives the module type of the key the creator of its modules. The type's record must be in
@@ -42,4 +47,15 @@ void registerModuleResourceKeeper(ModuleResourceKeeper keeper);
 
 /** What every registered keeper holds now. Not on the audio thread. */
 std::vector<std::shared_ptr<const void>> keepModuleResources();
+
+/** Whether a module of one type can read an entry of a state as it is: false, with the reason,
+    when a member the module relies on has the wrong kind. The instrument asks before it replaces
+    its modules, so a state it would misread is refused whole and the modules in place stay. */
+using ModuleEntryCheck = bool (*)(const picojson::value& entry, std::string& reason);
+
+/** Gives the type of the key its entry check (the last one registered counts). */
+void registerModuleEntryCheck(std::string_view key, ModuleEntryCheck check);
+
+/** The entry check of the key's type, or null. */
+ModuleEntryCheck findModuleEntryCheck(std::string_view key);
 } // namespace Reru

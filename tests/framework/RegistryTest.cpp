@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Vuvazi;
 
@@ -84,6 +88,49 @@ TEST(Registry, TakenUidsGetUnderscores)
     registry.registerName(d.uid, &d);
     EXPECT_EQ(d.uid, "u_");
     EXPECT_EQ(registry.lookup("u"), &a);
+}
+
+TEST(Registry, ManyObjectsAskingForOneUidAreNamedAsOneByOneWouldBe)
+{
+    // The walk along each renaming chain is cut short; the names must be those of the full walk,
+    // whatever leaves the registry meanwhile and whichever key of a chain is asked for.
+    for (const bool withStems : {false, true})
+    {
+        SCOPED_TRACE(withStems ? "removals forget their own chains" : "removals forget every chain");
+        auto registry = makeInstrumentRegistry();
+        if (withStems) registry.stemOf = withoutTrailingUnderscores;
+        std::map<std::string, Object*> reference;
+        const auto referenceName = [&reference](std::string key)
+        {
+            while (reference.count(key) != 0)
+                key += "_";
+            return key;
+        };
+        std::vector<std::unique_ptr<Object>> objects;
+        std::srand(7);
+        for (int step = 0; step < 1200; ++step)
+        {
+            const int roll = std::rand() % 10;
+            if (roll == 0 && !reference.empty())
+            {
+                auto victim = std::next(reference.begin(), std::rand() % static_cast<int>(reference.size()));
+                ASSERT_TRUE(registry.unregisterName(victim->first));
+                reference.erase(victim);
+                continue;
+            }
+            const std::string asked = roll == 1 ? "u__" : roll == 2 ? "v" : roll == 3 ? "v_" : "u";
+            objects.push_back(std::make_unique<Object>(Object{asked}));
+            const std::string expected = referenceName(asked);
+            registry.registerName(objects.back()->uid, objects.back().get());
+            reference[expected] = objects.back().get();
+            ASSERT_EQ(objects.back()->uid, expected) << "step " << step;
+        }
+        EXPECT_EQ(registry.names, reference);
+        registry.clear();
+        Object again{"u"};
+        registry.registerName(again.uid, &again);
+        EXPECT_EQ(again.uid, "u");
+    }
 }
 
 TEST(Registry, KeysCompareByteForByte)

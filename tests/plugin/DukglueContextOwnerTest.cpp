@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -288,6 +289,7 @@ TEST_F(DukglueContextOwnerTest, AFailingTickEndsOnlyThatTimerAndIsShownOnce)
     {
         SCOPED_TRACE(c.name);
         owner.registerScriptApi();
+        owner.evaluate("var after = 0;");
         alerts.clear();
         owner.evaluate("var failing = plugin.createTimer('', 0); var later = 0;"
                        "plugin.createTimer('later++', 0);");
@@ -295,7 +297,7 @@ TEST_F(DukglueContextOwnerTest, AFailingTickEndsOnlyThatTimerAndIsShownOnce)
         pass(4);
         EXPECT_EQ("4", owner.evaluate("later"));
         EXPECT_EQ(1u, owner.getTimerCount());
-        ASSERT_EQ(1u, alerts.count());
+        ASSERT_EQ(1u, alerts.count()) << lastAlertText();
         EXPECT_EQ("Script Error", alerts.alerts().front().title);
         EXPECT_EQ(0u, lastAlertText().find(c.alert)) << lastAlertText();
     }
@@ -441,7 +443,7 @@ TEST_F(DukglueContextOwnerTest, ArgumentsOfTheWrongTypeRaiseScriptErrors)
             continue;
         }
         // Only the error itself: no message box was shown by the refused call.
-        ASSERT_EQ(1u, alerts.count());
+        ASSERT_EQ(1u, alerts.count()) << lastAlertText();
         EXPECT_EQ("Script Error", alerts.alerts().front().title);
         EXPECT_EQ(0u, lastAlertText().find(c.error)) << lastAlertText();
     }
@@ -492,5 +494,115 @@ TEST_F(DukglueContextOwnerTest, HubRequestsReachTheScripts)
     EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Tom")));
     EXPECT_FALSE(owner.callGlobalMethod("nowhere", "whenPresetChanged"));
     EXPECT_EQ(0u, alerts.count());
+}
+
+/** An owner whose scripts get short budgets and little memory, so that misbehaving ones are
+    stopped soon. */
+class BoundedScriptsTest : public DukglueContextOwnerTest
+{
+protected:
+    void SetUp() override
+    {
+        owner.setScriptBudgets(std::chrono::milliseconds(300), std::chrono::milliseconds(50));
+        owner.setScriptMemoryLimit(std::size_t(24) << 20);
+        DukglueContextOwnerTest::SetUp();
+    }
+};
+
+TEST_F(BoundedScriptsTest, AContentFileThatHangsOrHoardsIsStoppedNamedAndTheOthersStillRun)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        const char* saying;
+    };
+    const Case cases[] = {
+        {"endless loop", "while (true) {}", "took too long"},
+        {"loop that catches its stop", "while (true) { try { while (true) {} } catch (e) {} }",
+         "took too long"},
+        {"endless recursion of loops", "function f() { try { f(); } finally { while (true) {} } } f();",
+         "took too long"},
+        {"endless allocation", "var hoard = []; while (true) hoard.push('x'.repeat(1000) + hoard.length);",
+         "ran out of script memory"},
+        {"allocation that catches its failure",
+         "var hoard = []; while (true) { try { hoard.push('x'.repeat(1000) + hoard.length); } catch (e) {} }",
+         "ran out of script memory"},
+        {"doubling text", "var s = 'x'; var keep = []; while (true) { s = s + s; keep.push(s); }",
+         "ran out of script memory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestSupport::TempFolder temp;
+        std::filesystem::create_directories(temp.path() / "scripts");
+        std::ofstream(temp.path() / "scripts" / "bad.js") << c.script;
+        std::ofstream(temp.path() / "scripts" / "z.js") << "after++;";
+        // A script that hoards is stopped by the memory limit long before a budget it could not
+        // spend on a busy machine; one that loops, by its budget.
+        const bool hoards = std::string(c.saying) != "took too long";
+        owner.setScriptBudgets(std::chrono::milliseconds(hoards ? 60000 : 300),
+                               std::chrono::milliseconds(50));
+        owner.registerScriptApi();
+        owner.evaluate("var after = 0;");
+        alerts.clear();
+
+        Reru::PhysicalFileSystem fileSystem(temp.path().string());
+        owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+
+        ASSERT_EQ(1u, alerts.count()) << lastAlertText();
+        EXPECT_EQ("Script Error", alerts.alerts().front().title);
+        EXPECT_NE(std::string::npos, lastAlertText().find("scripts/bad.js")) << lastAlertText();
+        EXPECT_NE(std::string::npos, lastAlertText().find(c.saying)) << lastAlertText();
+        // The heap goes on: later files ran, and what the script no longer holds can be had again.
+        EXPECT_EQ("1", owner.evaluate("after"));
+        EXPECT_EQ("12",
+                  owner.evaluate("hoard = undefined; keep = undefined; s = undefined; 'ok'.length * 6"));
+        EXPECT_EQ("1000000", owner.evaluate("'y'.repeat(1000000).length"));
+    }
+}
+
+TEST_F(BoundedScriptsTest, AHangingTimerIsStoppedAndTheNextTimerStillFires)
+{
+    owner.evaluate("var fired = 0;"
+                   "plugin.createTimer('while (true) {}', 0);"
+                   "var ticking = plugin.createTimer('', 0); ticking.tick = function() { while (true) {} };"
+                   "plugin.createTimer('fired++; undefined', 0);");
+    ASSERT_EQ(3u, owner.getTimerCount());
+    pass();
+    EXPECT_EQ("1", owner.evaluate("fired"));
+    ASSERT_EQ(2u, alerts.count());
+    for (const auto& alert : alerts.alerts())
+        EXPECT_NE(std::string::npos, alert.text.find("took too long")) << alert.text;
+    EXPECT_EQ(1u, owner.getTimerCount());
+    pass();
+    EXPECT_EQ("2", owner.evaluate("fired"));
+    EXPECT_EQ(2u, alerts.count());
+}
+
+TEST_F(BoundedScriptsTest, ACallbackThatHangsIsStoppedAndNamed)
+{
+    owner.evaluate("plugin.whenPadLearned = function() { for (;;) {} };"
+                   "plugin.whenPresetChanged = function() { throw 'dropped'; };");
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Kick")));
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_NE(std::string::npos, lastAlertText().find("plugin.whenPadLearned took too long"))
+        << lastAlertText();
+    // Ordinary callback errors stay silent.
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPresetChanged"));
+    EXPECT_EQ(1u, alerts.count());
+    EXPECT_EQ("3", owner.evaluate("1 + 2"));
+}
+
+TEST_F(BoundedScriptsTest, TheMemoryLimitIsCountedAndCanBeChangedForTheLiveContext)
+{
+    owner.evaluate("var big = 'z'.repeat(200000);");
+    EXPECT_EQ("200000", owner.evaluate("big.length"));
+    owner.setScriptMemoryLimit(std::size_t(1) << 20);
+    EXPECT_EQ("", owner.evaluate("var more = 'z'.repeat(1000000); more.length"));
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_NE(std::string::npos, lastAlertText().find("ran out of script memory")) << lastAlertText();
+    owner.setScriptMemoryLimit(std::size_t(24) << 20);
+    EXPECT_EQ("1000000", owner.evaluate("var more = 'z'.repeat(1000000); more.length"));
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/midi/MidiEventsGenerator.h"
 #include "framework/threads/UiThread.h"
+#include "platform/script/GuardedHeap.h"
 #include "plugin/EngineVstWrapper.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +82,10 @@ TEST_F(EngineVstTest, StartupOpensTheProjectOnceAndRunsTheContentScripts)
     EXPECT_EQ(engine.getBlockSize(), 256);
     EXPECT_EQ(opened.run("contentScriptRan"), "1");
     EXPECT_EQ(engine.getHostParameterValues().size(), 5u);
+    // The content's preset is no instrument state: refused, and said so once, naming it.
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_NE(alerts.alerts().front().text.find("presets/Kits/Big Room.velmp"), std::string::npos);
+    alerts.clear();
 
     opened.run("var marker = 7;");
     replayHostStartup(opened.effect);
@@ -477,4 +484,43 @@ TEST_F(EngineVstTest, TheStateChunkIsTheInstrumentDocumentAndRestoresIntoASecond
     dispatch(second.effect, effSetChunk, 0, static_cast<VstIntPtr>(garbage.size()),
              const_cast<char*>(garbage.data()));
     EXPECT_EQ(second.engine().getInstrument()->getStash(), "carried");
+}
+
+// The install's "config.json" may give content scripts another memory limit (8 MB at least); a
+// value that is no positive number of megabytes (up to a terabyte) leaves the default.
+TEST_F(EngineVstTest, TheScriptMemoryLimitIsASettingOfTheInstall)
+{
+    struct Case
+    {
+        const char* value;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {nullptr, dukglue::GuardedHeap::defaultMemoryLimit},
+        {R"("8")", std::size_t(8) << 20},
+        {R"("lots")", dukglue::GuardedHeap::defaultMemoryLimit},
+        {R"("0")", dukglue::GuardedHeap::defaultMemoryLimit},
+        {R"("1")", std::size_t(8) << 20},                // the least the registered library needs
+        {"8", dukglue::GuardedHeap::defaultMemoryLimit}, // a text, as every configuration value
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
+        const auto config = content.installFolder() / "config.json";
+        std::filesystem::remove(config);
+        if (c.value != nullptr) std::ofstream(config) << R"({"scriptMemoryLimitMB": )" << c.value << "}";
+        OpenedEngine opened(host);
+        Reru::EngineVst& engine = opened.engine();
+        EXPECT_EQ(engine.getScriptMemoryLimit(), c.limit);
+        if (c.limit < dukglue::GuardedHeap::defaultMemoryLimit)
+        {
+            alerts.clear();
+            EXPECT_EQ(opened.run("'x'.repeat(16 << 20).length"), "");
+            ASSERT_EQ(alerts.count(), 1u);
+            EXPECT_NE(alerts.alerts().front().text.find("ran out of script memory (it may hold 8 MB)"),
+                      std::string::npos)
+                << alerts.alerts().front().text;
+            EXPECT_EQ(opened.run("'x'.repeat(1 << 20).length"), "1048576");
+        }
+    }
 }

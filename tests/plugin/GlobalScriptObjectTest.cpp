@@ -39,6 +39,10 @@ protected:
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(effect, nullptr);
         replayHostStartup(effect);
+        // The default test content's preset is no instrument state: its refusal is reported once
+        // at the open. The tests count what the scripts show.
+        ASSERT_LE(alerts.count(), 1u);
+        alerts.clear();
     }
     void TearDown() override
     {

@@ -77,7 +77,6 @@ TEST(MultisampleTest, RefusesBadMultisamplesAndKeepsWhatItHad)
         {R"({"regions": [{}]})", "\"roundRobin\""},
         {R"({"regions": [{"roundRobin": [""]}]})", "not a path"},
         {R"({"regions": [{"roundRobin": [7]}]})", "not a path"},
-        {R"({"regions": [{"roundRobin": ["../x.wav"]}]})", "leaves the content"},
         {R"({"regions": [{"roundRobin": ["a"]}, {"keyLow": 128, "roundRobin": ["a"]}]})",
          "region 2: \"keyLow\""},
         {R"({"regions": [{"k": -1, "roundRobin": ["a"]}]})", "\"k\""},
@@ -103,6 +102,30 @@ TEST(MultisampleTest, RefusesBadMultisamplesAndKeepsWhatItHad)
     for (std::size_t i = 0; i <= Multisample::maxRoundRobin; ++i)
         longList += std::string(i == 0 ? "" : ",") + "\"a\"";
     EXPECT_FALSE(Multisample::read(longList + "]}]}", big, error));
+}
+
+// A region that names a sample outside the content costs only itself, as a missing sample does.
+TEST(MultisampleTest, ARegionWhosePathLeavesTheContentIsLeftOutAlone)
+{
+    Multisample kit;
+    std::string error;
+    ASSERT_TRUE(Multisample::read(R"({"name": "k", "regions": [
+        {"keyLow": 36, "keyHigh": 36, "roundRobin": ["kick.wav"]},
+        {"keyLow": 38, "keyHigh": 38, "roundRobin": ["snare.wav", "../../secret.wav"]},
+        {"keyLow": 40, "keyHigh": 40, "roundRobin": ["/etc/passwd"]},
+        {"keyLow": 42, "keyHigh": 42, "roundRobin": ["..\\up.wav"]},
+        {"keyLow": 44, "keyHigh": 44, "roundRobin": ["hat.wav"]}]})",
+                                  kit, error))
+        << error;
+    ASSERT_EQ(kit.regions.size(), 2u);
+    EXPECT_EQ(kit.regions[0].keyLow, 36);
+    EXPECT_EQ(kit.regions[1].keyLow, 44);
+    ASSERT_EQ(kit.problems.size(), 3u);
+    EXPECT_NE(kit.problems[0].find("region 2: the sample path \"../../secret.wav\" leaves the content"),
+              std::string::npos)
+        << kit.problems[0];
+    EXPECT_NE(kit.problems[1].find("region 3: the sample path \"/etc/passwd\""), std::string::npos);
+    EXPECT_NE(kit.problems[2].find("\"../up.wav\""), std::string::npos) << kit.problems[2];
 }
 
 TEST(MultisampleTest, WrittenMultisamplesReadBackTheSame)

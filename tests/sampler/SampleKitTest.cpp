@@ -264,3 +264,56 @@ TEST_F(SampleKitTest, AKitOfManySamplesLoadsInItsOwnOrderOnSeveralThreads)
     EXPECT_EQ(none.kit, nullptr);
     EXPECT_NE(none.error.find("cancelled"), std::string::npos);
 }
+
+// Each damaged part of a kit is named once, with its file, and costs only itself: the rest plays.
+TEST_F(SampleKitTest, DamageCostsOnlyWhatIsDamagedAndIsNamed)
+{
+    const auto signal = testSignal(16, 1, 3000);
+    auto lying = pcmWav(signal, 1, 16);
+    lying.resize(lying.size() - 1000); // the header still claims 3000 frames
+    write("samples/lying.wav", lying);
+    auto cut = encodeFlac(testSignal(16, 2, 20000), 2, 16, 48000, 1024);
+    cut.resize(cut.size() * 2 / 3 + 7); // cut inside a frame
+    write("samples/cut.flac", cut);
+
+    struct Case
+    {
+        const char* what;
+        const char* sample;
+        bool plays;
+        const char* said; // in the kit's errors, or in its warnings when it plays
+    };
+    const Case cases[] = {
+        {"a path that leaves the content", "../../outside.wav", false,
+         "multisamples/kit.velmm: region 2: the sample path \"../../outside.wav\" leaves the content"},
+        {"an absolute path", "/etc/passwd", false,
+         "multisamples/kit.velmm: region 2: the sample path \"/etc/passwd\""},
+        {"a loop outside its sample", "looped.vuduv", true,
+         "samples/looped.vuduv: its loop [10, 99999) lies outside the sample's 3000 frames"},
+        {"a WAV header that claims more than the file holds", "lying.wav", true,
+         "samples/lying.wav: the file holds 2500 of the 3000 frames its header claims"},
+        {"a FLAC cut inside a frame", "cut.flac", true, "samples/cut.flac: "},
+        {"a sample that does not decode", "broken.wav", false, "broken.wav"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto result = load(std::string(R"({"regions": [
+            {"keyLow": 36, "keyHigh": 36, "roundRobin": ["a.vuduv"]},
+            {"keyLow": 38, "keyHigh": 38, "roundRobin": [")") +
+                                 c.sample + R"("]}]})");
+        ASSERT_NE(result.kit, nullptr) << result.error;
+        const auto& told = c.plays ? result.kit->warnings : result.kit->errors;
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(result.kit->errors.size() + result.kit->warnings.size(), 1u);
+        EXPECT_NE(told.front().find(c.said), std::string::npos) << told.front();
+        EXPECT_NE(result.kit->findRegion(36, 100), nullptr);
+        EXPECT_EQ(result.kit->findRegion(38, 100) != nullptr, c.plays);
+    }
+    // What decodes of the FLAC plays.
+    const auto result = load(R"({"regions": [{"roundRobin": ["cut.flac"]}]})");
+    ASSERT_NE(result.kit, nullptr);
+    ASSERT_EQ(result.kit->samples.size(), 1u);
+    EXPECT_GT(result.kit->samples[0].numFrames, 5000);
+    EXPECT_LT(result.kit->samples[0].numFrames, 20000);
+}

@@ -8,6 +8,7 @@
 #include "tools/DemoKit/DemoKit.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 namespace
 {
@@ -34,5 +35,36 @@ TEST(SamplerModules, TheDecodedSamplesAreKeptAcrossAStateChange)
     const std::size_t inMemory = registry->retainAll().size();
     ASSERT_GT(inMemory, 0u);
     EXPECT_EQ(Reru::keepModuleResources().size(), inMemory);
+}
+// A sampler entry whose settings name its kit in a way it cannot read would load without a kit:
+// the instrument refuses the state instead.
+TEST(SamplerModules, AnEntryWhoseKitSettingsHaveTheWrongKindIsRefused)
+{
+    Reru::registerSamplerModules();
+    const Reru::ModuleEntryCheck check = Reru::findModuleEntryCheck("@Sampler");
+    ASSERT_NE(check, nullptr);
+    struct Case
+    {
+        const char* entry;
+        bool readable;
+    };
+    const Case cases[] = {
+        {R"({"path": "@Sampler", "pluginSettings": {"multisample": "Kit.velmm", "streaming": true}})", true},
+        {R"({"path": "@Sampler"})", true},
+        {R"({"path": "@Sampler", "pluginSettings": {"gainBoost": 1}})", true},
+        {R"({"path": "@Sampler", "pluginSettings": {"multisample": 5}})", false},
+        {R"({"path": "@Sampler", "pluginSettings": {"multisample": ["Kit.velmm"]}})", false},
+        {R"({"path": "@Sampler", "pluginSettings": {"multisample": "Kit.velmm", "streaming": "yes"}})",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entry);
+        picojson::value entry;
+        ASSERT_TRUE(picojson::parse(entry, c.entry).empty());
+        std::string reason;
+        EXPECT_EQ(check(entry, reason), c.readable);
+        EXPECT_EQ(reason.empty(), c.readable) << reason;
+    }
 }
 } // namespace

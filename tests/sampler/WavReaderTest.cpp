@@ -313,15 +313,8 @@ TEST(WavReaderTest, RefusesMalformedFilesWithAReason)
         {"extensible with foreign sub-format", riff({chunk("fmt ", badGuid), data}), "extensible sub-format"},
         {"extensible too short", riff({chunk("fmt ", shortExtensible), data}),
          "extensible \"fmt \" chunk is too short"},
-        {"truncated audio",
-         [&]
-         {
-             auto b = riff({format, data});
-             b.resize(b.size() - 5);
-             return b;
-         }(),
+        {"a second data chunk past the end", riff({format, data, withSize(chunk("data", Bytes(4)), 1000)}),
          "chunk \"data\" runs past the end"},
-        {"absurd data size", riff({format, withSize(data, 0xFFFFFFFF)}), "chunk \"data\" runs past the end"},
         {"chunk size past the end", riff({format, withSize(chunk("LIST", Bytes(4)), 0x7FFFFFF0), data}),
          "chunk \"LIST\" runs past the end"},
         {"unprintable chunk id", riff({format, withSize(chunk("\x01\x02\x03\x04", Bytes(4)), 1000)}),
@@ -336,6 +329,45 @@ TEST(WavReaderTest, RefusesMalformedFilesWithAReason)
         float buffer[16];
         EXPECT_EQ(reader.readFrames(buffer, 8), 0);
     }
+}
+
+// A file cut short, or whose header claims more audio than it holds, plays the frames it holds
+// and says what is missing.
+TEST(WavReaderTest, ADataChunkPastTheEndKeepsTheFramesTheFileHolds)
+{
+    const auto signal = testSignal(16, 1, 8);
+    const auto format = chunk("fmt ", formatBody(1, 1, 48000, 16));
+    const auto data = chunk("data", pcmBytes(signal, 16));
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        std::int64_t frames;
+        const char* damage;
+    };
+    auto cut = riff({format, data});
+    cut.resize(cut.size() - 5); // two and a half frames gone
+    auto lying = riff({format, data});
+    const std::size_t sizeField = lying.size() - data.size() + 4;
+    lying[sizeField] = 0x10;
+    lying[sizeField + 1] = 0x27; // 10000 bytes: 5000 frames
+    const Case cases[] = {
+        {"cut short", cut, 5, "holds 5 of the 8 frames its header claims"},
+        {"a header that lies", lying, 8, "holds 8 of the 5000 frames its header claims"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WavReader reader(c.bytes);
+        ASSERT_TRUE(reader.isOpen()) << reader.getError();
+        EXPECT_EQ(reader.getNumFrames(), c.frames);
+        EXPECT_NE(reader.getDamage().find(c.damage), std::string::npos) << reader.getDamage();
+        auto expected = expectedFloats(signal, 16);
+        expected.resize(static_cast<std::size_t>(c.frames));
+        EXPECT_EQ(readAll(reader), expected);
+    }
+    WavReader whole(riff({format, data}));
+    EXPECT_TRUE(whole.getDamage().empty());
 }
 
 TEST(WavReaderTest, OpensAFileByPath)

@@ -11,6 +11,7 @@
 #include "framework/state/JsonPluginDescription.h"
 #include "framework/state/JsonText.h"
 #include "framework/threads/UiThread.h"
+#include "platform/os/MessageBox.h"
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
@@ -181,4 +182,42 @@ void BM_InstrumentStateRead(benchmark::State& state)
     setCounters(state, text);
 }
 BENCHMARK(BM_InstrumentStateRead)->Unit(benchmark::kMillisecond);
+/** A state of count layers that all ask for one uid, each with one oscillator: every layer after
+    the first is renamed with "_" until its uid is free. */
+std::string sharedUidDocument(int count, bool shared = true)
+{
+    std::string text = R"({"path": "@ReruInstrument", "uid": "Bench", "layers": [)";
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string n = shared ? std::string() : std::to_string(i);
+        text += std::string(i == 0 ? "" : ",") + R"({"path": "@ReruLayer", "uid": "L)" + n +
+                R"(", "oscs": [{"path": "@StateOsc", "uid": "O)" + n + R"("}]})";
+    }
+    return text + "]}";
+}
+
+/** Reading a state of many layers sharing a uid; past the layer limit the state is refused
+    before anything is built. */
+void BM_LayersSharingOneUidRead(benchmark::State& state)
+{
+    BenchEngine engine;
+    const auto silent = Platform::setMessageBoxSink([](const Platform::MessageBoxRequest&)
+                                                    { return Platform::MessageBoxButton::defaultButton; });
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = sharedUidDocument(count, state.range(1) != 0);
+    const bool refused = count > 1024;
+    for (auto _ : state)
+        if (engine.instrument->setState(text) == refused) state.SkipWithError("unexpected answer");
+    Platform::setMessageBoxSink(silent);
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["layers"] = count;
+}
+// The second argument: 1 when the layers share one uid, 0 when each has its own (for comparison).
+BENCHMARK(BM_LayersSharingOneUidRead)
+    ->Args({500, 1})
+    ->Args({500, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -2,6 +2,7 @@
 #include "content/ProjectTempoSyncDivisionsManagers.h"
 #include "content/ReruExpansion.h"
 #include "framework/state/JsonPluginDescription.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tables.writeToJson(written);
     tables.readFromJson(written);
     Reru::TempoSyncDivisionsManager own;
+    // Through the product's own reader: picojson's parse throws on a number out of the range of a
+    // double (8e888), which the product's reader refuses as an error instead.
     picojson::value parsed;
-    if (picojson::parse(parsed, text).empty()) own.readValues(parsed);
+    std::string error;
+    if (Vuvazi::parseJson(text, parsed, error)) own.readValues(parsed);
     return 0;
 }

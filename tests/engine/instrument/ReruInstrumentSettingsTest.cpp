@@ -463,7 +463,20 @@ TEST(PresetByName, ARefusedPresetChangesNeitherTheNameNorTheContent)
         EXPECT_EQ(instrument.getName(), "Good");
     }
     EXPECT_FALSE(instrument.loadPresetByName("Good.velmp", nullptr, false));
-    EXPECT_EQ(alerts.count(), 1u); // the incompatible template only
+    // Each refused preset is reported once: the incompatible template with its own text, the
+    // others naming the file and why; an empty file and a missing content read nothing to refuse.
+    ASSERT_EQ(alerts.count(), 3u);
+    EXPECT_EQ(alerts.alerts()[0].text, "This preset is not compatible with this plugin version");
+    EXPECT_EQ(alerts.alerts()[1].text.rfind("The preset \"presets/Other.velmp\" was not loaded: it is not an "
+                                            "instrument state",
+                                            0),
+              0u)
+        << alerts.alerts()[1].text;
+    EXPECT_EQ(alerts.alerts()[2].text.rfind("The preset \"presets/Broken.velmp\" was not loaded: it is not "
+                                            "valid JSON",
+                                            0),
+              0u)
+        << alerts.alerts()[2].text;
 }
 
 TEST(PresetByName, ConfigurationSlotsHoldStatesUnderTheirNameWithTheStateSuffix)

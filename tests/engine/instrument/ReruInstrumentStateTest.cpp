@@ -250,7 +250,9 @@ TEST(InstrumentStateDocument, ARefusedDocumentLeavesTheInstrumentAsItWasAndFires
     // Writing fires its own transfer events; reading fired none.
     for (const std::string& event : log.seen)
         EXPECT_TRUE(event == "transfer on" || event == "transfer off") << event;
-    EXPECT_EQ(alerts.count(), 2u); // the two incompatible template versions
+    // Each refusal is reported once: the two incompatible template versions with their own text,
+    // the others naming why; a reference to no preset refuses nothing it could name.
+    EXPECT_EQ(alerts.count(), std::size(refused) - 1);
 }
 
 TEST(InstrumentStateDocument, WithoutAUidEverythingElseIsReadButTheAnswerIsFalse)

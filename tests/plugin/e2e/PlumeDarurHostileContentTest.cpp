@@ -1,0 +1,232 @@
+// "Plume Darur.vst3" on content that misbehaves, packed into a real container and loaded as a
+// host loads the bundle: scripts that hang or hoard are stopped within their budget, and each
+// refused piece of content or state is reported once, naming it, while the rest of the kit plays.
+#include "tests/plugin/e2e/BundleHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace E2E;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+// The budget of a content file run at open, and the second the issue allows on top of it.
+constexpr double openBudgetSeconds = 3.0;
+
+int countOf(const std::string& said, const std::string& text)
+{
+    int n = 0;
+    for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/** How loud one hit of a note is through the instance. */
+double levelOf(juce::AudioPluginInstance& plugin, int note, int velocity = 100)
+{
+    return analyse(render(plugin, toSequence({Note{0, note, velocity, 2400}}, rate), rate, blockSize, 24000))
+        .rms;
+}
+
+/** One instance made on the installed content: what it said while it was made and how long that
+    took. The host has looked into the bundle before (with an instance of its own). */
+struct Made
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::string said;
+    double seconds = 0.0;
+};
+
+Made makeInstance(BundleHost& host)
+{
+    Made made;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    juce::String error;
+    made.plugin = host.create(rate, blockSize, error);
+    made.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    made.said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(made.plugin, nullptr) << error;
+    return made;
+}
+
+TEST(PlumeDarurHostileContentTest, AScriptThatHangsOrHoardsIsStoppedAndTheKitPlays)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        bool hoards;
+    };
+    const Case cases[] = {
+        {"an endless loop", "while (true) {}", false},
+        {"endless allocation", "var hoard = []; while (true) hoard.push('x'.repeat(1000) + hoard.length);",
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChangedDemoContent content(
+            [&](const std::filesystem::path& folder)
+            {
+                writeText(folder / "scripts" / "bad.js", c.script);
+                return true;
+            });
+        ASSERT_TRUE(content.isInstalled());
+        BundleHost host;
+        Made made = makeInstance(host);
+        ASSERT_NE(made.plugin, nullptr);
+        EXPECT_LT(made.seconds, openBudgetSeconds + 1.0);
+        EXPECT_EQ(countOf(made.said, "Script Error"), 1) << made.said;
+        EXPECT_EQ(countOf(made.said, "scripts/bad.js"), 1) << made.said;
+        // A script that hoards meets the memory limit, or on a slow machine its budget first.
+        const int stops =
+            countOf(made.said, "took too long") + countOf(made.said, "ran out of script memory");
+        EXPECT_EQ(stops, 1) << made.said;
+        if (!c.hoards) EXPECT_EQ(countOf(made.said, "took too long"), 1) << made.said;
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+    }
+}
+
+TEST(PlumeDarurHostileContentTest, EachRefusedPieceOfTheKitIsNamedOnceAndTheRestPlays)
+{
+    using Change = std::function<void(const std::filesystem::path& folder)>;
+    // The loudest region of the snare (note 38) is damaged; the kick (note 36) and the softer
+    // snare must still play.
+    const auto replaceInKit = [](const std::string& from, const std::string& to)
+    {
+        return [from, to](const std::filesystem::path& folder)
+        {
+            const auto file = folder / "multisamples" / "Demo Kit.velmm";
+            std::string text = readText(file);
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+            writeText(file, text);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        Change change;
+        std::vector<std::string> named; // each said exactly once
+    };
+    const Case cases[] = {
+        {"a region path that leaves the content",
+         replaceInKit("\"snare_v3_rr1.vuduv\"", "\"../../../secret.wav\""),
+         {"\"../../../secret.wav\" leaves the content"}},
+        {"an absolute region path",
+         replaceInKit("\"snare_v3_rr1.vuduv\"", "\"/etc/passwd\""),
+         {"\"/etc/passwd\" leaves the content"}},
+        {"a loop outside its sample",
+         [](const std::filesystem::path& folder)
+         {
+             writeText(folder / "samples" / "snare_v3_rr1.vuduv", R"({"audio": "snare_v3_rr1.wav", "k": 38,
+             "loops": [{"start": 100, "end": 99999999}]})");
+         },
+         {"samples/snare_v3_rr1.vuduv: its loop [100, 99999999) lies outside"}},
+        {"a WAV header that claims more than the file holds",
+         [](const std::filesystem::path& folder)
+         {
+             const auto file = folder / "samples" / "snare_v3_rr1.wav";
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         {"samples/snare_v3_rr1.wav: the file holds"}},
+        {"a FLAC cut inside a frame",
+         [](const std::filesystem::path& folder)
+         {
+             const auto file = folder / "samples" / "crash_v1_rr1.flac";
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) * 2 / 3 + 7);
+         },
+         {"samples/crash_v1_rr1.flac: "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChangedDemoContent content(
+            [&](const std::filesystem::path& folder)
+            {
+                c.change(folder);
+                return true;
+            });
+        ASSERT_TRUE(content.isInstalled());
+        BundleHost host;
+        Made made = makeInstance(host);
+        ASSERT_NE(made.plugin, nullptr);
+        for (const std::string& text : c.named)
+            EXPECT_EQ(countOf(made.said, text), 1) << made.said;
+        EXPECT_EQ(countOf(made.said, "Velmor Engine"), 1) << made.said;
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+        EXPECT_GT(levelOf(*made.plugin, 38, 30), 0.001);
+    }
+}
+
+TEST(PlumeDarurHostileContentTest, ARefusedStateIsNamedOnceAndThePreviousStatePlays)
+{
+    InstalledDemoContent content;
+    ASSERT_TRUE(content.isInstalled());
+    BundleHost host;
+    Made made = makeInstance(host);
+    ASSERT_NE(made.plugin, nullptr);
+    const juce::MemoryBlock saved = stateOf(*made.plugin);
+    const std::string engineState = engineStateOf(saved);
+    ASSERT_FALSE(engineState.empty());
+    std::string wrongKit = engineState;
+    const auto kitAt = wrongKit.find("\"multisample\":\"Demo Kit.velmm\"");
+    ASSERT_NE(kitAt, std::string::npos);
+    wrongKit.replace(kitAt, std::string("\"multisample\":\"Demo Kit.velmm\"").size(), "\"multisample\":5");
+    std::string wrongLayers = engineState;
+    wrongLayers.replace(wrongLayers.find("\"layers\":["), std::string("\"layers\":[").size(),
+                        "\"layers\":5,\"unread\":[");
+    // The engine state keeps its length inside the host state: indents make room for the change.
+    while (wrongLayers.size() > engineState.size())
+        wrongLayers.erase(wrongLayers.find('\t'), 1);
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"path\": \"@ReruInstrument\", \"layers\": [", "is not valid JSON"},
+        {"nested a thousand deep", "{\"stash\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+         "nested too deeply"},
+        {"a list", "[1,2,3]", "is not a JSON object"},
+        {"null", "null", "is not a JSON object"},
+        {"a string", "\"@ReruInstrument\"", "is not a JSON object"},
+        {"a sampler whose kit is a number", wrongKit, "\"multisample\" is not a text"},
+        {"layers that are not a list", wrongLayers, "\"layers\" is not a list"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const juce::MemoryBlock hostile = withEngineState(saved, c.text);
+        ASSERT_FALSE(hostile.isEmpty());
+        testing::internal::CaptureStderr();
+        made.plugin->setStateInformation(hostile.getData(), static_cast<int>(hostile.getSize()));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countOf(said, "The saved state was not loaded"), 1) << said;
+        EXPECT_EQ(countOf(said, c.reason), 1) << said;
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+    }
+}
+} // namespace
