@@ -46,6 +46,8 @@ struct UtilityRig
         setup.project.loadProject(content.path().string());
         calls.globalEvents = &globalEvents;
         setup.instrument->setThreadCalls(calls);
+        // An instrument that has read a state writes one.
+        setup.instrument->setState(R"({"path": "@ReruInstrument", "uid": "Kit"})");
         lfo1 = setup.instrument->addModulator("@Lfo", "lfo1");
         lfo2 = setup.instrument->addModulator("@Lfo", "lfo2");
         mac = setup.instrument->addModulator("lMAC", "mac");
