@@ -107,6 +107,13 @@ bool MidiLayerGroupFilter::passes(const std::uint8_t* message) const
     return source->group == filterValue;
 }
 
+bool MidiLayerGroupFilter::handleMidiEvent(VstMidiEvent* event)
+{
+    VoiceManagerUse use(*this);
+    Vuvazi::IVoice* voice = use.manager != nullptr ? use.manager->getActiveVoice(0) : nullptr;
+    return voice != nullptr ? static_cast<Voice*>(voice)->handleMidiEvent(event) : true;
+}
+
 Vuvazi::IVoiceManager* MidiLayerGroupFilter::createVoiceManager()
 {
     return new Vuvazi::VoiceManager<Voice>(this);

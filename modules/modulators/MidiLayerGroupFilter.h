@@ -35,6 +35,9 @@ public:
     void getProgramState(picojson::object& program, bool asState) override;
     /** Takes the two texts (another JSON type counts as absent) and drops the resolved source. */
     bool setProgramState(picojson::value& program, bool asState) override;
+    /** Hands the event to the running voice (every voice of the manager is this module's own);
+        without one the event passes. */
+    bool handleMidiEvent(VstMidiEvent* event) override;
     Vuvazi::IVoiceManager* createVoiceManager() override;
     const ReruPluginInfo& getPluginInfo() override;
     /** In the second pass, resolves the source uid among the instrument's modules. */

@@ -174,6 +174,13 @@ std::int64_t MidiStringArticulation::getPauseLimit() const
     return perSecond * ms;
 }
 
+bool MidiStringArticulation::handleMidiEvent(VstMidiEvent* event)
+{
+    VoiceManagerUse use(*this);
+    Vuvazi::IVoice* voice = use.manager != nullptr ? use.manager->getActiveVoice(0) : nullptr;
+    return voice != nullptr ? static_cast<Voice*>(voice)->handleMidiEvent(event) : true;
+}
+
 Vuvazi::IVoiceManager* MidiStringArticulation::createVoiceManager()
 {
     return new Vuvazi::VoiceManager<Voice>(this);

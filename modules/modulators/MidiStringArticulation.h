@@ -68,6 +68,9 @@ public:
     std::string getParameterDisplay(std::int32_t index, float value) override;
     /** Renders the voice, which counts the pause. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** Hands the event to the running voice (every voice of the manager is this module's own);
+        without one the event passes. */
+    bool handleMidiEvent(VstMidiEvent* event) override;
     Vuvazi::IVoiceManager* createVoiceManager() override;
     const ReruPluginInfo& getPluginInfo() override;
 
