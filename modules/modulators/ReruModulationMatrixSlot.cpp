@@ -4,13 +4,13 @@
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ProcessingPause.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/PluginFactory.h"
 #include "engine/modules/ReruModulator.h"
 #include "framework/modules/ModulationLinksModel.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/threads/GlobalEventsQueue.h"
+#include "framework/threads/UiThread.h"
 
 #include <picojson.h>
 
@@ -192,8 +192,10 @@ void ReruModulationMatrixSlot::handleParameterChange(std::int32_t index, float v
     if (restoring.load() || index < 3 || index >= numParameters) return;
     if (index == sourceParameter || index == targetParameter)
     {
+        // During a state read on the message thread the link follows at once; a change arriving
+        // from the audio thread meanwhile is posted like any other.
         ReruInstrument* instrument = getOwnerInstrument();
-        if (instrument != nullptr && instrument->restoringState.load())
+        if (instrument != nullptr && instrument->restoringState.load() && Vuvazi::isUiThread())
         {
             updateLink();
             return;
@@ -254,9 +256,10 @@ void ReruModulationMatrixSlot::storeBinding(ReruModulator* modulator, std::int32
 
 void ReruModulationMatrixSlot::updateLink()
 {
-    // The audio thread writes link properties through the binding: it renders nothing while the
-    // binding and the link list change.
-    ProcessingPause pause(getOwnerInstrument());
+    // The audio thread writes link properties through the binding. The link list changes only
+    // inside the requests, while the instrument renders nothing (its link edits pause it), and the
+    // slot's own removal notice clears the binding there; the index is published before the source,
+    // so a reader that sees the new source sees its index.
     std::int32_t newOutput = 0;
     std::int32_t newParameter = 0;
     ReruModulator* newSource = findSource(choiceOf(getParameter(sourceParameter), sources.size()), newOutput);

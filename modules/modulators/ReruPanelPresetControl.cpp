@@ -7,6 +7,7 @@
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/threads/GlobalEventsQueue.h"
+#include "framework/threads/UiThread.h"
 
 #include <picojson.h>
 
@@ -67,7 +68,7 @@ void ReruPanelPresetControl::setParameter(std::int32_t index, float value)
     if (index == presetParameter && target.load() != nullptr)
     {
         ReruInstrument* instrument = getOwnerInstrument();
-        if (instrument != nullptr && instrument->restoringState.load())
+        if (instrument != nullptr && instrument->restoringState.load() && Vuvazi::isUiThread())
             applyPreset(value);
         else
         {
