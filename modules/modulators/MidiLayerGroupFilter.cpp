@@ -45,13 +45,17 @@ void MidiLayerGroupFilter::start()
                                            {
                                                if (oldUid == layerGroupSource) layerGroupSource = newUid;
                                            });
-    events->pluginDeleted.connectScoped(*this,
-                                        [this](const std::string& uid)
-                                        {
-                                            if (uid != layerGroupSource) return;
-                                            source = nullptr;
-                                            layerGroupSource.clear();
-                                        });
+    // Heard before the instrument destroys the module, which waits for the render in progress:
+    // no later render reads the source that goes.
+    events->pluginDeleted.connectScoped(
+        *this,
+        [this](const std::string& uid)
+        {
+            if (uid != layerGroupSource) return;
+            source.store(nullptr, std::memory_order_release);
+            layerGroupSource.clear();
+        },
+        true);
 }
 
 std::string MidiLayerGroupFilter::getParameterName(std::int32_t index)
@@ -73,7 +77,7 @@ std::string MidiLayerGroupFilter::getParameterDisplay(std::int32_t index, float 
 void MidiLayerGroupFilter::getProgramState(picojson::object& program, bool asState)
 {
     ReruMidiPlayer::getProgramState(program, asState);
-    if (source == nullptr) return;
+    if (getSource() == nullptr) return;
     program["layerGroupSource"] = picojson::value(layerGroupSource);
     program["filterValue"] = picojson::value(filterValue);
 }
@@ -82,7 +86,7 @@ bool MidiLayerGroupFilter::setProgramState(picojson::value& program, bool asStat
 {
     filterValue = stringMember(program, "filterValue");
     layerGroupSource = stringMember(program, "layerGroupSource");
-    source = nullptr;
+    source.store(nullptr, std::memory_order_release);
     return ReruMidiPlayer::setProgramState(program, asState);
 }
 
@@ -95,16 +99,17 @@ void MidiLayerGroupFilter::refreshParameterCache(bool keepBypass)
     if (module == nullptr)
     {
         layerGroupSource.clear();
-        source = nullptr;
+        source.store(nullptr, std::memory_order_release);
         return;
     }
-    source = dynamic_cast<MidiLayerGroupSource*>(module);
+    source.store(dynamic_cast<MidiLayerGroupSource*>(module), std::memory_order_release);
 }
 
 bool MidiLayerGroupFilter::passes(const std::uint8_t* message) const
 {
-    if ((message[0] & 0xF0) != 0x90 || source == nullptr) return true;
-    return source->group == filterValue;
+    if ((message[0] & 0xF0) != 0x90) return true;
+    const MidiLayerGroupSource* from = getSource();
+    return from == nullptr || from->group == filterValue;
 }
 
 bool MidiLayerGroupFilter::handleMidiEvent(VstMidiEvent* event)

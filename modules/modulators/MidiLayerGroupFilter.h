@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruMidiPlayer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,8 +47,11 @@ public:
     /** The note-on test: true lets the message pass. */
     bool passes(const std::uint8_t* message) const;
 
+    MidiLayerGroupSource* getSource() const { return source.load(std::memory_order_acquire); }
+
     std::string layerGroupSource;
-    MidiLayerGroupSource* source = nullptr;
+    /** Read by the audio thread; written where the engine edits its racks. */
+    std::atomic<MidiLayerGroupSource*> source{nullptr};
     std::string filterValue;
 };
 } // namespace Reru

@@ -93,9 +93,14 @@ void ReruModulationMatrixSlot::readConfig()
 void ReruModulationMatrixSlot::start()
 {
     ReruUtility::start();
-    if (PluginEvents* events = getEvents())
-        events->modulationLinkRemoved.connectScoped(*this, [this](ReruModulator* modulator, std::size_t index)
-                                                    { onModulationLinkRemoved(modulator, index); });
+    PluginEvents* events = getEvents();
+    if (events == nullptr) return;
+    events->modulationLinkRemoved.connectScoped(*this, [this](ReruModulator* modulator, std::size_t index)
+                                                { onModulationLinkRemoved(modulator, index); });
+    // The binding holds its modules by pointer: one that is deleted unbinds the slot (its link goes
+    // with it) before it is destroyed, and before the instrument waits for the render in progress.
+    events->pluginDeleted.connectScoped(
+        *this, [this](const std::string& uid) { onModuleDeleted(uid); }, true);
 }
 
 std::string ReruModulationMatrixSlot::getParameterName(std::int32_t index)
@@ -326,6 +331,17 @@ void ReruModulationMatrixSlot::onModulationLinkRemoved(ReruModulator* modulator,
     }
     else if (static_cast<std::int64_t>(index) < link)
         linkIndex.store(link - 1);
+}
+
+void ReruModulationMatrixSlot::onModuleDeleted(const std::string& uid)
+{
+    const ReruModulator* modulator = source.load();
+    const ReruPlugin* module = target.load();
+    if ((modulator == nullptr || modulator->getUid() != uid) &&
+        (module == nullptr || module->getUid() != uid))
+        return;
+    linkIndex.store(-1);
+    clearBinding();
 }
 
 void ReruModulationMatrixSlot::writeState(picojson::value& state)

@@ -73,6 +73,8 @@ public:
     void updateLink();
     /** Keeps the link index valid while links of the source go. */
     void onModulationLinkRemoved(ReruModulator* modulator, std::size_t index);
+    /** Unbinds the slot when its source or target module is being deleted. */
+    void onModuleDeleted(const std::string& uid);
 
     /** The choice a normalised value selects among n entries. */
     static std::int32_t choiceOf(float value, std::size_t n);

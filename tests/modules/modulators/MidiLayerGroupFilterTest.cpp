@@ -53,7 +53,7 @@ TEST_F(GroupFilter, NoteOnsPassOnlyWhileTheGroupMatches)
 {
     EXPECT_TRUE(offer(filter, 0x90, 40, 100)); // a new filter has no source
     configure(filter, instrument, R"({"layerGroupSource": "strings", "filterValue": "E"})");
-    ASSERT_EQ(filter->source, strings);
+    ASSERT_EQ(filter->getSource(), strings);
     struct Case
     {
         const char* group;
@@ -109,7 +109,7 @@ TEST_F(GroupFilter, TheLinkIsSavedOnlyWhileResolved)
     {
         SCOPED_TRACE(c.program);
         configure(filter, instrument, c.program);
-        EXPECT_EQ(filter->source != nullptr, c.resolved);
+        EXPECT_EQ(filter->getSource() != nullptr, c.resolved);
         EXPECT_EQ(filter->layerGroupSource, c.kept);
         EXPECT_EQ(saved(), c.resolved ? R"(layerGroupSource=strings filterValue=E )" : "");
         strings->group = "A";
@@ -127,7 +127,7 @@ TEST_F(GroupFilter, TheFilterFollowsItsSourceThroughRenameAndRemoval)
 
     rig.setup.hub.deleteModule.fire("bass");
     EXPECT_EQ(instrument.findModule("bass"), nullptr);
-    EXPECT_EQ(filter->source, nullptr);
+    EXPECT_EQ(filter->getSource(), nullptr);
     EXPECT_TRUE(offer(filter, 0x90, 40, 100));
     EXPECT_EQ(saved(), "");
 }

@@ -155,6 +155,29 @@ TEST_F(MatrixSlot, TheLinkIndexFollowsRemovals)
     EXPECT_EQ(slot->getLinkIndex(), 0);
 }
 
+TEST_F(MatrixSlot, ADeletedSourceOrTargetUnbindsTheSlot)
+{
+    for (const char* uid : {"lfo1", "gain"})
+    {
+        SCOPED_TRACE(uid);
+        if (rig.setup.instrument->findModule("lfo1") == nullptr)
+            rig.lfo1 = rig.setup.instrument->addModulator("@Lfo", "lfo1");
+        if (rig.setup.instrument->findModule("gain") == nullptr)
+            rig.gain = rig.setup.instrument->addEffect("@Child", "gain");
+        setAndTick(slot, 3, 0.0f);
+        setAndTick(slot, 4, 0.0f);
+        setAndTick(slot, 4, 0.2f);
+        setAndTick(slot, 3, 0.2f);
+        ASSERT_GE(slot->getLinkIndex(), 0);
+        rig.setup.hub.deleteModule.fire(uid);
+        ASSERT_EQ(rig.setup.instrument->findModule(uid), nullptr);
+        EXPECT_EQ(slot->getLinkIndex(), -1);
+        EXPECT_EQ(slot->getSource(), nullptr);
+        EXPECT_EQ(slot->getTarget(), nullptr);
+        setAndTick(slot, 8, 0.5f); // nothing left to write into
+    }
+}
+
 TEST_F(MatrixSlot, AnAddThatAddsNothingLeavesTheSlotUnlinked)
 {
     // An earlier link of the modulator must not become the slot's.
