@@ -35,11 +35,19 @@ MidiLayerGroupFilter::MidiLayerGroupFilter(ReruInstrument* owner, const std::str
 {
 }
 
+void MidiLayerGroupFilter::stop()
+{
+    ReruMidiPlayer::stop(); // ends every subscription of the module
+    hubEventsConnected = false;
+}
+
 void MidiLayerGroupFilter::start()
 {
     ReruMidiPlayer::start();
+    if (hubEventsConnected) return;
     PluginEvents* events = getEvents();
     if (events == nullptr) return;
+    hubEventsConnected = true;
     events->pluginUidChanged.connectScoped(*this,
                                            [this](const std::string& oldUid, const std::string& newUid)
                                            {

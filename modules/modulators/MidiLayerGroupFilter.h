@@ -28,6 +28,7 @@ public:
     MidiLayerGroupFilter(ReruInstrument* owner, const std::string& uid);
 
     void start() override;
+    void stop() override;
     std::int32_t getNumParameters() override { return numParameters; }
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
@@ -53,5 +54,9 @@ public:
     /** Read by the audio thread; written where the engine edits its racks. */
     std::atomic<MidiLayerGroupSource*> source{nullptr};
     std::string filterValue;
+
+private:
+    /** A second start must not answer every event twice. */
+    bool hubEventsConnected = false;
 };
 } // namespace Reru

@@ -90,11 +90,19 @@ void ReruModulationMatrixSlot::readConfig()
     targets = entriesOf(config.getValue(), "targets", "param");
 }
 
+void ReruModulationMatrixSlot::stop()
+{
+    ReruUtility::stop(); // ends every subscription of the module
+    hubEventsConnected = false;
+}
+
 void ReruModulationMatrixSlot::start()
 {
     ReruUtility::start();
+    if (hubEventsConnected) return;
     PluginEvents* events = getEvents();
     if (events == nullptr) return;
+    hubEventsConnected = true;
     events->modulationLinkRemoved.connectScoped(*this, [this](ReruModulator* modulator, std::size_t index)
                                                 { onModulationLinkRemoved(modulator, index); });
     // The binding holds its modules by pointer: one that is deleted unbinds the slot (its link goes

@@ -52,6 +52,7 @@ public:
     ~ReruModulationMatrixSlot() override;
 
     void start() override;
+    void stop() override;
     std::int32_t getNumParameters() override { return numParameters; }
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
@@ -110,6 +111,8 @@ private:
     std::atomic<std::int32_t> targetParameterIndex{0};
     std::atomic<std::int64_t> linkIndex{-1};
     std::atomic<bool> restoring{false};
+    /** A second start must not answer every event twice. */
+    bool hubEventsConnected = false;
     std::atomic<std::uint64_t> droppedUpdates{0};
     Vuvazi::PostedCall::Owner postedUpdate;
 };

@@ -28,11 +28,19 @@ ReruPanelPresetControl::~ReruPanelPresetControl()
     postedLoad.reset();
 }
 
+void ReruPanelPresetControl::stop()
+{
+    ReruUtility::stop(); // ends every subscription of the module
+    hubEventsConnected = false;
+}
+
 void ReruPanelPresetControl::start()
 {
     ReruUtility::start();
+    if (hubEventsConnected) return;
     PluginEvents* events = getEvents();
     if (events == nullptr) return;
+    hubEventsConnected = true;
     events->pluginUidChanged.connectScoped(*this, [this](const std::string& oldUid, const std::string& newUid)
                                            { onPluginUidChanged(oldUid, newUid); });
     events->pluginDeleted.connectScoped(*this, [this](const std::string& uid) { onPluginDeleted(uid); });

@@ -35,6 +35,7 @@ public:
     ~ReruPanelPresetControl() override;
 
     void start() override;
+    void stop() override;
     std::int32_t getNumParameters() override { return numParameters; }
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
@@ -69,6 +70,8 @@ public:
     std::uint64_t getDroppedLoadCount() const { return droppedLoads.load(std::memory_order_relaxed); }
 
 private:
+    /** A second start must not answer every event twice. */
+    bool hubEventsConnected = false;
     FileSystem* mainFileSystem() const;
 
     std::string targetUid;
