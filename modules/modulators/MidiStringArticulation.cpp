@@ -79,10 +79,7 @@ void MidiStringArticulation::Voice::markAllocated()
 
 void MidiStringArticulation::Voice::settingsChanged()
 {
-    std::size_t longest = 0;
-    for (const picojson::value& name : owner().articulationSettings.articulation)
-        if (name.is<std::string>()) longest = std::max(longest, name.get<std::string>().size());
-    owner().group.reserve(longest);
+    owner().reserveGroup();
 }
 
 // ---- module
@@ -96,6 +93,21 @@ MidiStringArticulation::MidiStringArticulation(ReruInstrument* owner, const std:
 MidiStringArticulation::~MidiStringArticulation()
 {
     settings = nullptr;
+}
+
+bool MidiStringArticulation::setProgramState(picojson::value& program, bool asState)
+{
+    const bool read = ReruMidiPlayer::setProgramState(program, asState);
+    reserveGroup();
+    return read;
+}
+
+void MidiStringArticulation::reserveGroup()
+{
+    std::size_t longest = 0;
+    for (const picojson::value& name : articulationSettings.articulation)
+        if (name.is<std::string>()) longest = std::max(longest, name.get<std::string>().size());
+    group.reserve(longest);
 }
 
 void MidiStringArticulation::start()

@@ -66,6 +66,11 @@ public:
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    /** Reads the program, then makes room for the longest name (see reserveGroup). */
+    bool setProgramState(picojson::value& program, bool asState) override;
+    /** Makes room in the group for the longest name, so that publishing one on the audio thread
+        never allocates. Where the settings change, while nothing renders. */
+    void reserveGroup();
     /** Renders the voice, which counts the pause. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     /** Hands the event to the running voice (every voice of the manager is this module's own);

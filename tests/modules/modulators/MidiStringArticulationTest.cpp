@@ -1,7 +1,9 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 // The string articulation chooses the string a bass player's hand would take for each note-on and
 // publishes its name; a note no string reaches is consumed; a pause forgets the hand.
 #include "tests/modules/modulators/MidiPlayerRig.h"
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,15 @@ TEST_F(Articulation, LargePausesAreCountedIn64Bits)
     for (int i = 0; i < 2; ++i)
         strings->processReplacing(nullptr, nullptr, 0, std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(strings->lastString, 0); // 4.3e9 frames: still within the 4.8e9 of the limit
+}
+
+TEST_F(Articulation, PublishingALongNameAllocatesNothing)
+{
+    ModulatorTest::applySettings(strings, R"({"articulation": ["The lowest string of all", "A", "D", "G"]})");
+    const long before = TestSupport::allocationCountOnThisThread();
+    EXPECT_TRUE(noteOn(40));
+    EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
+    EXPECT_EQ(strings->group, "The lowest string of all");
 }
 
 TEST_F(Articulation, DefaultSettingsRoundTrip)
