@@ -7,7 +7,10 @@
 #include "tests/engine/EngineFixture.h"
 
 #include "engine/layers/ReruLayer.h"
+#include "framework/modules/VoiceManager.h"
 #include "framework/threads/SimpleAsyncRunnableQueue.h"
+#include "modules/modulators/MidiLayerGroupFilter.h"
+#include "modules/modulators/MidiStringArticulation.h"
 #include "modules/modulators/ModulatorModules.h"
 #include "modules/modulators/ReruChaoticLfo.h"
 #include "modules/modulators/ReruCurveInterpolator.h"
@@ -212,6 +215,65 @@ void PostControlScript(benchmark::State& state)
     queue.drain();
     setup.instrument->setThreadCalls({});
 }
+VstMidiEvent midiEvent(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
+{
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(note);
+    e.midiData[2] = static_cast<char>(velocity);
+    return e;
+}
+
+// The string articulation's choice for one note-on, through its voice, over the notes of the neck.
+void StringChoice(benchmark::State& state)
+{
+    Reru::registerModulatorModules();
+    EngineTest::EngineSetup setup;
+    auto* strings = dynamic_cast<Reru::MidiStringArticulation*>(
+        setup.instrument->addMidiPlayer("@MidiStringArticulation", "strings"));
+    VstMidiEvent notes[32];
+    for (int i = 0; i < 32; ++i)
+        notes[i] = midiEvent(0x90, static_cast<std::uint8_t>(28 + i), 100);
+    auto* voice =
+        dynamic_cast<Reru::MidiStringArticulation::Voice*>(strings->voiceManager.load()->getActiveVoice(0));
+    const bool throughVoice = state.range(0) != 0;
+    int i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(throughVoice ? voice->handleMidiEvent(&notes[i])
+                                              : strings->handleMidiEvent(&notes[i]));
+        i = (i + 7) & 31;
+    }
+    state.counters["ns_per_note_on"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A layer-group filter's test of one note-on against its resolved source.
+void GroupTest(benchmark::State& state)
+{
+    Reru::registerModulatorModules();
+    EngineTest::EngineSetup setup;
+    auto* strings = dynamic_cast<Reru::MidiStringArticulation*>(
+        setup.instrument->addMidiPlayer("@MidiStringArticulation", "strings"));
+    auto* filter = dynamic_cast<Reru::MidiLayerGroupFilter*>(
+        setup.instrument->addLayer()->addMidiPlayer("@MidiLayerGroupFilter", "filter"));
+    picojson::value program;
+    picojson::parse(program, R"({"layerGroupSource": "strings", "filterValue": "D"})");
+    filter->setProgramState(program, false);
+    setup.instrument->refreshAllModules();
+    strings->group = "D";
+    VstMidiEvent note = midiEvent(0x90, 50, 100);
+    auto* voice =
+        dynamic_cast<Reru::MidiLayerGroupFilter::Voice*>(filter->voiceManager.load()->getActiveVoice(0));
+    const bool throughVoice = state.range(0) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(throughVoice ? voice->handleMidiEvent(&note)
+                                              : filter->handleMidiEvent(&note));
+    state.counters["ns_per_note_on"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void LorenzTick(benchmark::State& state)
 {
     Pool<Reru::ReruLorenzLFO, Reru::ReruLorenzLFO::Voice> p;
@@ -310,6 +372,10 @@ void PressureMessage(benchmark::State& state)
 }
 } // namespace
 
+// Argument 0: through the player's entry (its running voice found under the use count); 1: the
+// running voice's own decision.
+BENCHMARK(StringChoice)->Arg(0)->Arg(1);
+BENCHMARK(GroupTest)->Arg(0)->Arg(1);
 BENCHMARK(LorenzTick);
 BENCHMARK(RosslerTick);
 BENCHMARK(InterpolatorTick);

@@ -294,6 +294,10 @@ public:
     bool exclusiveLayerSolo = true;
     std::atomic<std::int32_t> soloCount{0};
     std::atomic<bool> stateLoaded{false};
+    /** Set while a state document is being read (also a nested one), cleared however the read
+        ends: modules then act at once on the reading thread instead of posting to the message
+        thread. Read from any thread. */
+    std::atomic<bool> restoringState{false};
     float broadcastFloat = 0.0f;
     float levelGain = 1.0f;
     float panLeftGain = 1.0f;

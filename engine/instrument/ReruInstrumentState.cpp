@@ -298,6 +298,13 @@ bool ReruInstrument::readState(picojson::value& state)
     if (!parametersForm && !acceptsTemplateVersion(*this, document, version)) return false;
 
     ScopedFlag editsInPlace(inPlaceListEdits, true);
+    struct RestoringScope
+    {
+        std::atomic<bool>& flag;
+        bool previous;
+        explicit RestoringScope(std::atomic<bool>& flag) : flag(flag), previous(flag.exchange(true)) {}
+        ~RestoringScope() { flag.store(previous); }
+    } restoring(restoringState);
     presetChangeCount.fetch_add(1);
     flushGlobalEvents();
     {

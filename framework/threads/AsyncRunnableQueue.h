@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/threads/LockFreeQueue.h"
+#include "framework/threads/PostedCall.h"
 #include "framework/threads/Runnable.h"
 
 #include <atomic>
@@ -76,6 +77,16 @@ public:
         return false;
     }
 
+    /** Queues runnable, which stays the caller's when refused (counted, not disposed of); answers
+        false then. Any thread. */
+    bool tryPost(Runnable* runnable)
+    {
+        if (runnable == nullptr) return false;
+        if (queue.push(runnable)) return true;
+        refused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+
     /** Fires event with value: at once on the target thread unless force, else through the queue.
         Nothing at all when the event has no subscriber. */
     template <class Event, class T> void postEvent(Event* event, T&& value, bool force)
@@ -101,6 +112,37 @@ public:
             return;
         }
         if (queue != nullptr) queue->post(new DelegatePtrRunnableAdaptor<T>(object, member));
+    }
+
+    /** Runs the call on the target thread: at once when the caller is there and force is false,
+        else through the queue as a new LambdaToDelegate (a full queue drops it and counts). Posting
+        allocates: the audio thread posts a PostedCall instead. */
+    static void postLambda(AsyncRunnableQueue* queue, std::function<void()> call, bool force)
+    {
+        if (!call) return;
+        if (!force && Checker::isOnTargetThread())
+        {
+            call();
+            return;
+        }
+        if (queue != nullptr) queue->post(new LambdaToDelegate(std::move(call)));
+    }
+
+    /** The same with a preallocated record: never allocates or waits. A record already waiting is
+        not queued again. False when the record could not be queued (no queue, or a full one, which
+        counts it). */
+    static bool postLambda(AsyncRunnableQueue* queue, PostedCall& call, bool force)
+    {
+        if (!force && Checker::isOnTargetThread())
+        {
+            call.runNow();
+            return true;
+        }
+        if (queue == nullptr) return false;
+        if (!call.claim()) return true;
+        if (queue->tryPost(&call)) return true;
+        call.unclaim();
+        return false;
     }
 
     /** Target thread: runs and disposes of every queued runnable, those posted meanwhile included; one

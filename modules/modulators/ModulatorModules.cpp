@@ -2,11 +2,15 @@
 
 #include "engine/modules/ModuleRegistration.h"
 #include "engine/modules/ReruPluginScript.h"
+#include "modules/modulators/MidiLayerGroupFilter.h"
+#include "modules/modulators/MidiStringArticulation.h"
 #include "modules/modulators/ReruChaoticLfo.h"
 #include "modules/modulators/ReruCurveInterpolator.h"
 #include "modules/modulators/ReruDiscreteValueMapper.h"
 #include "modules/modulators/ReruExtendedEnvelope.h"
 #include "modules/modulators/ReruMacroControl.h"
+#include "modules/modulators/ReruModulationMatrixSlot.h"
+#include "modules/modulators/ReruPanelPresetControl.h"
 #include "modules/modulators/ReruPolyPressure.h"
 #include "modules/modulators/ReruSmoother.h"
 #include "modules/modulators/ReruSnapshotModulator.h"
@@ -18,10 +22,11 @@ namespace Reru
 {
 namespace
 {
-template <class Module> void registerModulatorClass(duk_context* context, const char* name)
+template <class Module, class Kind = ReruModulator>
+void registerModulatorClass(duk_context* context, const char* name)
 {
     dukglue::registerClass<Module>(context, name);
-    dukglue::setBaseClass<ReruModulator, Module>(context);
+    dukglue::setBaseClass<Kind, Module>(context);
 }
 
 // Each modulator's script class adds nothing to the modulator class: its objects answer every
@@ -39,6 +44,11 @@ void registerScriptClasses(duk_context* context)
     registerModulatorClass<ReruRosslerLFO>(context, "ReruRosslerLFO");
     registerModulatorClass<ReruCurveInterpolator>(context, "ReruCurveInterpolator");
     registerModulatorClass<ReruDiscreteValueMapper>(context, "ReruDiscreteValueMapper");
+    // The MIDI players and utilities of the folder answer their kind's members likewise.
+    registerModulatorClass<MidiStringArticulation, ReruMidiPlayer>(context, "MidiStringArticulation");
+    registerModulatorClass<MidiLayerGroupFilter, ReruMidiPlayer>(context, "MidiLayerGroupFilter");
+    registerModulatorClass<ReruModulationMatrixSlot, ReruUtility>(context, "ReruModulationMatrixSlot");
+    registerModulatorClass<ReruPanelPresetControl, ReruUtility>(context, "ReruPanelPresetControl");
 }
 
 std::vector<std::int32_t> scriptGetControlTypes(ReruMacroControl* macro)
@@ -74,6 +84,10 @@ void registerModulatorModules()
     registerModule<ReruRosslerLFO, ReruModulator>("RosslerLfo");
     registerModule<ReruCurveInterpolator, ReruModulator>("lInterp");
     registerModule<ReruDiscreteValueMapper, ReruModulator>("nValueMapper");
+    registerModule<MidiStringArticulation, ReruMidiPlayer>("@MidiStringArticulation");
+    registerModule<MidiLayerGroupFilter, ReruMidiPlayer>("@MidiLayerGroupFilter");
+    registerModule<ReruModulationMatrixSlot, ReruUtility>("@ModMatrixSlot");
+    registerModule<ReruPanelPresetControl, ReruUtility>("lppres");
     registerModuleScriptClasses(&registerScriptClasses);
 }
 

@@ -4,7 +4,8 @@ typedef struct duk_hthread duk_context;
 
 namespace Reru
 {
-/** Registers the creators of the modulator modules under their type keys. Called by the
+/** Registers the creators of the modulator modules, and of the folder's MIDI players and
+    utilities, under their type keys. Called by the
     composition root, and by the tests that use the modulators through the engine. */
 void registerModulatorModules();
 

@@ -20,6 +20,8 @@ struct Case
     const char* key;
     bool oscillator;
     bool modulator = false;
+    bool midiPlayer = false;
+    bool utility = false;
 };
 
 const Case cases[] = {
@@ -75,6 +77,10 @@ const Case cases[] = {
     {"@WTOSC", true},
     {"@Zuvar", true},
     {"@DuviZIda", true},
+    {"@MidiStringArticulation", false, false, true},
+    {"@MidiLayerGroupFilter", false, false, true},
+    {"@ModMatrixSlot", false, false, false, true},
+    {"lppres", false, false, false, true},
 };
 
 bool hasCreator(const Case& c)
@@ -82,6 +88,16 @@ bool hasCreator(const Case& c)
     if (c.oscillator)
     {
         const auto* entry = ::getOscFactory().getRegistry().find(c.key);
+        return entry != nullptr && entry->creator != nullptr;
+    }
+    if (c.midiPlayer)
+    {
+        const auto* entry = ::getMidiPlayerFactory().getRegistry().find(c.key);
+        return entry != nullptr && entry->creator != nullptr;
+    }
+    if (c.utility)
+    {
+        const auto* entry = ::getUtilityFactory().getRegistry().find(c.key);
         return entry != nullptr && entry->creator != nullptr;
     }
     if (c.modulator)

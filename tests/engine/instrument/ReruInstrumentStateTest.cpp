@@ -800,3 +800,34 @@ TEST(ConfigurationSlot, AStateKeptInTheConfigurationComesBackAfterTheStoreIsReop
         EXPECT_EQ(instrument.getState(false), saved);
     }
 }
+
+TEST(InstrumentStateDocument, TheRestoringFlagStandsForTheWholeReadHoweverItEnds)
+{
+    prepareStateTest();
+    TestSupport::AlertRecorder alerts;
+    EngineSetup engine(goldenDescription);
+    Instrument& instrument = *engine.instrument;
+    std::vector<bool> seen;
+    bool fail = false;
+    picoevents::ScopedCallbacksHolder holder;
+    engine.hub.presetChanged.connectScoped(holder,
+                                           [&]
+                                           {
+                                               seen.push_back(instrument.restoringState.load());
+                                               if (fail) throw std::runtime_error("refused by a listener");
+                                           });
+    EXPECT_FALSE(instrument.restoringState.load());
+    ASSERT_TRUE(instrument.setState(bareDocument("Kit", R"("templateVersion": "2")")));
+    EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(instrument.restoringState.load());
+    fail = true;
+    try
+    {
+        instrument.setState(bareDocument("Again", R"("templateVersion": "2")"));
+    }
+    catch (const std::exception&)
+    {
+    }
+    EXPECT_GT(seen.size(), 2u);
+    EXPECT_FALSE(instrument.restoringState.load());
+}
