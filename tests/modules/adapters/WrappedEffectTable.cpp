@@ -58,7 +58,7 @@ const WrappedRow wrappedRows[77] = {
     {"@TarnPitchShifter", "PitchShifter", 6166, 8, 0, nullptr},
     {"@TarnProfiledDistortion", "ProfiledDistortion", 4118, 77, 0,
      "ProfiledDistortion is not in the DSP library yet"},
-    {"@TarnProfiledEQ", "ProfiledEQ", 4118, 9, 0, "ProfiledEQ is not in the DSP library yet"},
+    {"@TarnProfiledEQ", "ProfiledEQ", 4118, 9, 0, nullptr},
     {"@TarnPumper", "Pumper", 4118, 12, 0, nullptr},
     {"@TarnRotarySpeaker", "RotarySpeaker", 4118, 17, 0, "RotarySpeaker is not in the DSP library yet"},
     {"@TarnSafetyLimiter", "SafetyLimiter", 4118, 7, 0, nullptr},
