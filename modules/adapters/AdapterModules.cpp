@@ -45,6 +45,7 @@
 #include "dsp/effects/PitchShift.h"
 #include "dsp/effects/PitchShifter.h"
 #include "dsp/effects/PlenumDelay.h"
+#include "dsp/effects/ProfiledDistortion.h"
 #include "dsp/effects/ProfiledEQ.h"
 #include "dsp/effects/Pumper.h"
 #include "dsp/effects/SafetyLimiter.h"
@@ -145,7 +146,7 @@ void registerAdapterModules()
     registerTarnEffect<Phaser>("@TarnPhaser");
     registerTarnEffect<PitchShift>("@TarnPitchShift");
     registerTarnEffect<PitchShifter>("@TarnPitchShifter");
-    // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
+    registerTarnEffect<ProfiledDistortion>("@TarnProfiledDistortion");
     registerTarnEffect<ProfiledEQ>("@TarnProfiledEQ");
     registerTarnEffect<Pumper>("@TarnPumper");
     // "@TarnRotarySpeaker": RotarySpeaker is not in the library yet.

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -135,6 +137,9 @@ TEST_F(WrappedBehaviour, HiddenEntriesAreOrdinaryModuleParameters)
         {"@TarnTransient", 15, "HP Filter"},
         {"@TarnVintageChorus", 8, "Feedback"},
         {"@TarnVolumeMods", 14, "Volume Depth Offset"},
+        {"@TarnProfiledDistortion", 12, "Distortion Depth Offset"},
+        {"@TarnProfiledDistortion", 32, "DistTube3Drive"},
+        {"@TarnProfiledDistortion", 76, "DistWriteAction"},
     };
     for (const Case& c : cases)
     {
@@ -148,6 +153,32 @@ TEST_F(WrappedBehaviour, HiddenEntriesAreOrdinaryModuleParameters)
         module->controlTick();
         EXPECT_FLOAT_EQ(module->getWrappedEffect().getParameter(c.index - 5), 0.25f);
     }
+}
+
+// The profiled distortion's write switch only keeps its value: no file appears while the
+// module renders with it raised.
+TEST_F(WrappedBehaviour, TheProfiledDistortionsWriteSwitchWritesNoFile)
+{
+    namespace fs = std::filesystem;
+    const auto listing = []
+    {
+        std::set<fs::path> names;
+        for (const auto& e : fs::directory_iterator(fs::current_path()))
+            names.insert(e.path());
+        return names;
+    };
+    const auto before = listing();
+    ReruTarnEffectBase* module = add("@TarnProfiledDistortion");
+    ASSERT_NE(module, nullptr);
+    for (float v : {0.0f, 1.0f, 0.0f, 1.0f})
+    {
+        module->setParameter(76, v);
+        module->controlTick();
+        std::vector<float> impulse{1.0f, 0.5f};
+        renderSilence(*module, 4, &impulse);
+    }
+    EXPECT_EQ(module->getWrappedEffect().getParameter(71), 1.0f);
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(WrappedBehaviour, TheAmpSimulatorLandsOnA32ByteAddress)
