@@ -226,7 +226,12 @@ float ProfiledDistortion::curve(float u)
     if (!std::isfinite(u)) u = 0.0f;
     // u - 4 floor(u / 4) is exact in floating point (every term is a multiple of u's last
     // place) and far cheaper than fmod.
-    float r = u - 4.0f * std::floor(u * 0.25f);
+    // The truncating conversion is floor for the non-negative arguments the laws pass, and far
+    // cheaper than a library call.
+    const float quarter = u * 0.25f;
+    const float whole = (quarter >= 0.0f && quarter < 1e9f) ? float(int64_t(quarter)) : std::floor(quarter);
+    float r = u - 4.0f * whole;
+    if (r < 0.0f) r += 4.0f;
     if (r >= 4.0f) r = 0.0f;
     // The position (r / 4 + 1/2) · size, with the half-table offset added to the integer part
     // so that the fraction keeps the argument's precision.
@@ -347,7 +352,8 @@ float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& s
         if (!std::isfinite(e)) e = 0.0f;
         const float modulus = (channel == 1 && sh.sineStereo && e > 1.0f) ? 1.95f : 2.0f;
         const float e1 = e + 1.0f;
-        float r = e1 - modulus * std::floor(e1 / modulus);
+        const float turns = e1 / modulus;
+        float r = e1 - modulus * (turns < 1e9f ? float(int64_t(turns)) : std::floor(turns));
         if (r < 0.0f)
             r += modulus;
         else if (r >= modulus)

@@ -58,6 +58,7 @@
 #include "dsp/effects/TalkBox.h"
 #include "dsp/effects/TapeDelay.h"
 #include "dsp/effects/ThreeBandEQ.h"
+#include "dsp/effects/TinctureMKII.h"
 #include "dsp/effects/Transient.h"
 #include "dsp/effects/TubeDrive.h"
 #include "dsp/effects/VintageChorus.h"
@@ -125,7 +126,7 @@ void registerAdapterModules()
     registerTarnEffect<FilterTapDelay>("@TarnFilterTapDelay");
     registerTarnEffect<FinalDelay>("@TarnFinalDelay");
     registerTarnEffect<Flanger>("@TarnFlanger");
-    // "@TarnTinctureMKII": TinctureMKII is not in the library yet.
+    registerTarnEffect<TinctureMKII>("@TarnTinctureMKII");
     registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
     registerTarnEffect<FuzzWah>("@TarnFuzzWah");
     registerTarnEffect<Gate>("@TarnGate");

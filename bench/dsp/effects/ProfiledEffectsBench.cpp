@@ -1,9 +1,14 @@
 // The profiled equaliser and distortion on a 512-frame stereo block at 48 kHz, given as "core%":
 // the share of one core that the block takes in real time (a figure of 1 means 1 % of a core);
 // and each shaping law of the distortion per sample and channel.
+#include "dsp/effects/DigitalDistortion.h"
+#include "dsp/effects/DoubleVibrato.h"
 #include "dsp/effects/ParametricEQ.h"
 #include "dsp/effects/ProfiledDistortion.h"
 #include "dsp/effects/ProfiledEQ.h"
+#include "dsp/effects/TinctureMKII.h"
+#include "dsp/effects/VinylNoise.h"
+#include "dsp/effects/VolumeMods.h"
 
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -73,6 +78,55 @@ void BM_ProfiledDistortionModel(benchmark::State& state)
                                           {ProfiledDistortion::masterDrive, 0.8f}});
 }
 BENCHMARK(BM_ProfiledDistortionModel)->DenseRange(0, 8);
+
+void BM_TinctureDefaults(benchmark::State& state)
+{
+    runEffect<TinctureMKII>(state, {});
+}
+BENCHMARK(BM_TinctureDefaults);
+
+// Every child on at its defaults; compare with the sum of the children's own figures below.
+void BM_TinctureAllChildrenOn(benchmark::State& state)
+{
+    runEffect<TinctureMKII>(state, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 1.0f}, {5, 1.0f}});
+}
+BENCHMARK(BM_TinctureAllChildrenOn);
+
+void BM_ChildDoubleVibrato(benchmark::State& state)
+{
+    runEffect<DoubleVibrato>(state, {});
+}
+BENCHMARK(BM_ChildDoubleVibrato);
+
+void BM_ChildProfiledDistortion(benchmark::State& state)
+{
+    runEffect<ProfiledDistortion>(state, {});
+}
+BENCHMARK(BM_ChildProfiledDistortion);
+
+void BM_ChildDigitalDistortion(benchmark::State& state)
+{
+    runEffect<DigitalDistortion>(state, {});
+}
+BENCHMARK(BM_ChildDigitalDistortion);
+
+void BM_ChildVinylNoise(benchmark::State& state)
+{
+    runEffect<VinylNoise>(state, {});
+}
+BENCHMARK(BM_ChildVinylNoise);
+
+void BM_ChildVolumeMods(benchmark::State& state)
+{
+    runEffect<VolumeMods>(state, {});
+}
+BENCHMARK(BM_ChildVolumeMods);
+
+void BM_ChildProfiledEQ(benchmark::State& state)
+{
+    runEffect<ProfiledEQ>(state, {});
+}
+BENCHMARK(BM_ChildProfiledEQ);
 
 // One law over a block of one channel; the time per iteration divided by 512 is per sample.
 void BM_ShapingLaw(benchmark::State& state)

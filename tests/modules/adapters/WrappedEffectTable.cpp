@@ -35,7 +35,7 @@ const WrappedRow wrappedRows[77] = {
     {"@TarnFilterTapDelay", "FilterTapDelay", 4118, 83, 0, nullptr},
     {"@TarnFinalDelay", "FinalDelay", 4118, 15, 0, nullptr},
     {"@TarnFlanger", "Flanger", 4118, 16, 0, nullptr},
-    {"@TarnTinctureMKII", "TinctureMKII", 6166, 69, 0, "TinctureMKII is not in the DSP library yet"},
+    {"@TarnTinctureMKII", "TinctureMKII", 6166, 69, 0, nullptr},
     {"@TarnFrequencyShifter", "FrequencyShifter", 4118, 9, 0, nullptr},
     {"@TarnFuzzWah", "FuzzWah", 4118, 23, 0, nullptr},
     {"@TarnGate", "Gate", 4118, 13, 0, nullptr},
