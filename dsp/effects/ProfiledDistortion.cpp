@@ -201,6 +201,20 @@ int32_t optionOf(float v, int32_t count)
 {
     return std::clamp(int32_t(std::lround(v * float(count - 1))), 0, count - 1);
 }
+// The BiTube law, which stages 1 and 2 always use: written out here so that their per-sample
+// calls inline.
+inline float biTubeLaw(float weight, const PD::Stage& s, float x)
+{
+    const float x0 = (x + s.inputOffset) * s.inputScale;
+    const float a = std::fabs(x0 * s.driveGain[0]) * s.kneeScale;
+    float k = a;
+    if (a > 1.0f + s.knee)
+        k = 1.0f;
+    else if (!s.hard && s.knee > 0.0f && a > 1.0f - s.knee)
+        k = (s.kneeA * a + s.kneeB) * a + s.kneeC;
+    const float y = (x0 >= 0.0f ? k : -k) * s.compensation;
+    return (1.0f - weight) * x + weight * y;
+}
 } // namespace
 
 const vqParameterDescriptor* ProfiledDistortion::parameterTable()
@@ -913,8 +927,9 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
         {
             Stage& s = stages[k];
             if (!s.on) continue;
-            yl = shapeSample(s, channelStates[2 * k], 0, yl);
-            yr = shapeSample(s, channelStates[2 * k + 1], 1, yr);
+            const float weight = sampleDepth > 0.2f ? 1.0f : 5.0f * sampleDepth;
+            yl = biTubeLaw(weight, s, yl);
+            yr = biTubeLaw(weight, s, yr);
             dcState[k][0] += (yl - dcState[k][0]) * dcCoefficient;
             dcState[k][1] += (yr - dcState[k][1]) * dcCoefficient;
             yl -= dcState[k][0];
