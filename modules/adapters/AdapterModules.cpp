@@ -4,6 +4,7 @@
 #include "dsp/effects/Brio.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Compressor.h"
+#include "dsp/effects/DJDelay.h"
 #include "dsp/effects/DattorroReverb.h"
 #include "dsp/effects/DattorroReverbSimplified.h"
 #include "dsp/effects/DeEsser.h"
@@ -115,7 +116,7 @@ void registerAdapterModules()
     registerTarnEffect<DimensionChorus>("@TarnDimensionChorus");
     registerTarnEffect<DiodeClip>("@TarnDiodeClip");
     registerTarnEffect<Distortion>("@TarnDistortion");
-    // "@TarnDJDelay": DJDelay is not in the library yet.
+    registerTarnEffect<DJDelay>("@TarnDJDelay");
     registerTarnEffect<DoubleVibrato>("@TarnDoubleVibrato");
     registerTarnEffect<Dyn3Compressor>("@TarnDyn3Compressor");
     registerTarnEffect<DynamicDelay>("@TarnDynamicDelay");

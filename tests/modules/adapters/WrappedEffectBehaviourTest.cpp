@@ -87,7 +87,7 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
     const Case cases[] = {
         {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7}, {"@TarnFlanger", 6, 7},
         {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},  {"@TarnFuzzWah", 20, 21},
-        // Not in the library yet: "@TarnDJDelay".
+        {"@TarnDJDelay", 5, 7},
     };
     for (const Case& c : cases)
     {
@@ -111,7 +111,6 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         off->controlTick();
         EXPECT_EQ(on->getParameterDisplay(c.followerIndex, 0.5f), syncedText);
     }
-    EXPECT_EQ(::getEffectFactory().createPlugin("@TarnDJDelay", setup.engine.instrument.get(), ""), nullptr);
 }
 
 // Entries an effect keeps out of its visible count are module parameters like the others, under

@@ -24,7 +24,7 @@ const WrappedRow wrappedRows[77] = {
     {"@TarnDimensionChorus", "DimensionChorus", 4118, 11, 0, nullptr},
     {"@TarnDiodeClip", "DiodeClip", 4118, 13, 0, nullptr},
     {"@TarnDistortion", "Distortion", 4118, 14, 0, nullptr},
-    {"@TarnDJDelay", "DJDelay", 4118, 0, 0, "DJDelay is not in the DSP library yet"},
+    {"@TarnDJDelay", "DJDelay", 4118, 13, 0, nullptr},
     {"@TarnDoubleVibrato", "DoubleVibrato", 4118, 16, 0, nullptr},
     {"@TarnDyn3Compressor", "Dyn3Compressor", 4118, 12, 0, nullptr},
     {"@TarnDynamicDelay", "DynamicDelay", 4118, 17, 0, nullptr},
