@@ -1,6 +1,7 @@
 #include "modules/adapters/AdapterModules.h"
 
 #include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/AnimatedReverb.h"
 #include "dsp/effects/Brio.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Compressor.h"
@@ -101,7 +102,7 @@ void registerAdapterModules()
     // In table order; a row whose effect class has not landed stays unregistered (its key makes
     // nothing) until it does.
     registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
-    // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
+    registerTarnEffect<AnimatedReverb>("@TarnAnimatedReverb");
     // "@TarnAutoTune": AutoTune is not in the library yet.
     registerTarnEffect<Chorus>("@TarnChorus");
     registerTarnEffect<Compressor>("@TarnCompressor");

@@ -85,9 +85,9 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         std::int32_t followerIndex;
     };
     const Case cases[] = {
-        {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7}, {"@TarnFlanger", 6, 7},
-        {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},  {"@TarnFuzzWah", 20, 21},
-        {"@TarnDJDelay", 5, 7},
+        {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7},     {"@TarnFlanger", 6, 7},
+        {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},      {"@TarnFuzzWah", 20, 21},
+        {"@TarnDJDelay", 5, 7},        {"@TarnAnimatedReverb", 25, 22},
     };
     for (const Case& c : cases)
     {

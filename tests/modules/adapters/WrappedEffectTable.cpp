@@ -9,7 +9,7 @@ namespace AdapterTest
 // Counts from the effects' own tables; the 0s of rows still missing are filled when they land.
 const WrappedRow wrappedRows[77] = {
     {"@TarnAmpSimulator", "AmpSimulator", 4118, 28, 0, nullptr},
-    {"@TarnAnimatedReverb", "Animated Reverb", 6166, 0, 0, "AnimatedReverb is not in the DSP library yet"},
+    {"@TarnAnimatedReverb", "Animated Reverb", 6166, 56, 0, nullptr},
     {"@TarnAutoTune", "AutoTune", 4118, 0, 0, "AutoTune is not in the DSP library yet"},
     {"@TarnChorus", "Chorus", 4118, 12, 0, nullptr},
     {"@TarnCompressor", "Compressor", 4118, 17, 0, nullptr},
