@@ -1,10 +1,12 @@
 #include "modules/adapters/AdapterModules.h"
 
 #include "dsp/effects/AmpSimulator.h"
+#include "dsp/effects/AnimatedReverb.h"
 #include "dsp/effects/AutoTune.h"
 #include "dsp/effects/Brio.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Compressor.h"
+#include "dsp/effects/DJDelay.h"
 #include "dsp/effects/DattorroReverb.h"
 #include "dsp/effects/DattorroReverbSimplified.h"
 #include "dsp/effects/DeEsser.h"
@@ -46,6 +48,8 @@
 #include "dsp/effects/PitchShift.h"
 #include "dsp/effects/PitchShifter.h"
 #include "dsp/effects/PlenumDelay.h"
+#include "dsp/effects/ProfiledDistortion.h"
+#include "dsp/effects/ProfiledEQ.h"
 #include "dsp/effects/Pumper.h"
 #include "dsp/effects/RotarySpeaker.h"
 #include "dsp/effects/SafetyLimiter.h"
@@ -59,6 +63,7 @@
 #include "dsp/effects/TalkBox.h"
 #include "dsp/effects/TapeDelay.h"
 #include "dsp/effects/ThreeBandEQ.h"
+#include "dsp/effects/TinctureMKII.h"
 #include "dsp/effects/Transient.h"
 #include "dsp/effects/TubeDrive.h"
 #include "dsp/effects/VintageChorus.h"
@@ -103,7 +108,7 @@ void registerAdapterModules()
     // In table order; a row whose effect class has not landed stays unregistered (its key makes
     // nothing) until it does.
     registerTarnEffect<AmpSimulator>("@TarnAmpSimulator");
-    // "@TarnAnimatedReverb": AnimatedReverb is not in the library yet.
+    registerTarnEffect<AnimatedReverb>("@TarnAnimatedReverb");
     registerTarnEffect<AutoTune>("@TarnAutoTune");
     registerTarnEffect<Chorus>("@TarnChorus");
     registerTarnEffect<Compressor>("@TarnCompressor");
@@ -118,7 +123,7 @@ void registerAdapterModules()
     registerTarnEffect<DimensionChorus>("@TarnDimensionChorus");
     registerTarnEffect<DiodeClip>("@TarnDiodeClip");
     registerTarnEffect<Distortion>("@TarnDistortion");
-    // "@TarnDJDelay": DJDelay is not in the library yet.
+    registerTarnEffect<DJDelay>("@TarnDJDelay");
     registerTarnEffect<DoubleVibrato>("@TarnDoubleVibrato");
     registerTarnEffect<Dyn3Compressor>("@TarnDyn3Compressor");
     registerTarnEffect<DynamicDelay>("@TarnDynamicDelay");
@@ -129,7 +134,7 @@ void registerAdapterModules()
     registerTarnEffect<FilterTapDelay>("@TarnFilterTapDelay");
     registerTarnEffect<FinalDelay>("@TarnFinalDelay");
     registerTarnEffect<Flanger>("@TarnFlanger");
-    // "@TarnTinctureMKII": TinctureMKII is not in the library yet.
+    registerTarnEffect<TinctureMKII>("@TarnTinctureMKII");
     registerTarnEffect<FrequencyShifter>("@TarnFrequencyShifter");
     registerTarnEffect<FuzzWah>("@TarnFuzzWah");
     registerTarnEffect<Gate>("@TarnGate");
@@ -150,8 +155,8 @@ void registerAdapterModules()
     registerTarnEffect<Phaser>("@TarnPhaser");
     registerTarnEffect<PitchShift>("@TarnPitchShift");
     registerTarnEffect<PitchShifter>("@TarnPitchShifter");
-    // "@TarnProfiledDistortion": ProfiledDistortion is not in the library yet.
-    // "@TarnProfiledEQ": ProfiledEQ is not in the library yet.
+    registerTarnEffect<ProfiledDistortion>("@TarnProfiledDistortion");
+    registerTarnEffect<ProfiledEQ>("@TarnProfiledEQ");
     registerTarnEffect<Pumper>("@TarnPumper");
     registerTarnEffect<RotarySpeaker>("@TarnRotarySpeaker");
     registerTarnEffect<SafetyLimiter>("@TarnSafetyLimiter");

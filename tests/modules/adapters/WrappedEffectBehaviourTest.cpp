@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -83,9 +85,9 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         std::int32_t followerIndex;
     };
     const Case cases[] = {
-        {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7}, {"@TarnFlanger", 6, 7},
-        {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},  {"@TarnFuzzWah", 20, 21},
-        // Not in the library yet: "@TarnDJDelay".
+        {"@TarnDelay", 6, 7},          {"@TarnDynamicDelay", 6, 7},     {"@TarnFlanger", 6, 7},
+        {"@TarnFilterTapDelay", 5, 6}, {"@TarnDecimator", 13, 14},      {"@TarnFuzzWah", 20, 21},
+        {"@TarnDJDelay", 5, 7},        {"@TarnAnimatedReverb", 25, 22},
     };
     for (const Case& c : cases)
     {
@@ -109,7 +111,6 @@ TEST_F(WrappedBehaviour, EachModuleOfASwappingKeyShowsItsOwnDisplayText)
         off->controlTick();
         EXPECT_EQ(on->getParameterDisplay(c.followerIndex, 0.5f), syncedText);
     }
-    EXPECT_EQ(::getEffectFactory().createPlugin("@TarnDJDelay", setup.engine.instrument.get(), ""), nullptr);
 }
 
 // Entries an effect keeps out of its visible count are module parameters like the others, under
@@ -135,6 +136,9 @@ TEST_F(WrappedBehaviour, HiddenEntriesAreOrdinaryModuleParameters)
         {"@TarnTransient", 15, "HP Filter"},
         {"@TarnVintageChorus", 8, "Feedback"},
         {"@TarnVolumeMods", 14, "Volume Depth Offset"},
+        {"@TarnProfiledDistortion", 12, "Distortion Depth Offset"},
+        {"@TarnProfiledDistortion", 32, "DistTube3Drive"},
+        {"@TarnProfiledDistortion", 76, "DistWriteAction"},
     };
     for (const Case& c : cases)
     {
@@ -148,6 +152,32 @@ TEST_F(WrappedBehaviour, HiddenEntriesAreOrdinaryModuleParameters)
         module->controlTick();
         EXPECT_FLOAT_EQ(module->getWrappedEffect().getParameter(c.index - 5), 0.25f);
     }
+}
+
+// The profiled distortion's write switch only keeps its value: no file appears while the
+// module renders with it raised.
+TEST_F(WrappedBehaviour, TheProfiledDistortionsWriteSwitchWritesNoFile)
+{
+    namespace fs = std::filesystem;
+    const auto listing = []
+    {
+        std::set<fs::path> names;
+        for (const auto& e : fs::directory_iterator(fs::current_path()))
+            names.insert(e.path());
+        return names;
+    };
+    const auto before = listing();
+    ReruTarnEffectBase* module = add("@TarnProfiledDistortion");
+    ASSERT_NE(module, nullptr);
+    for (float v : {0.0f, 1.0f, 0.0f, 1.0f})
+    {
+        module->setParameter(76, v);
+        module->controlTick();
+        std::vector<float> impulse{1.0f, 0.5f};
+        renderSilence(*module, 4, &impulse);
+    }
+    EXPECT_EQ(module->getWrappedEffect().getParameter(71), 1.0f);
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(WrappedBehaviour, TheAmpSimulatorLandsOnA32ByteAddress)
