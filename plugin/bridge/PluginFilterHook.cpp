@@ -3,6 +3,7 @@
 #include "plugin/PlumeDarur.h"
 #include "plugin/bridge/JuceMessageThread.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"
+#include "plugin/editor/ProductEditor.h"
 
 namespace
 {
@@ -44,6 +45,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // The engine's timers tick in JUCE's message loop, the host's run loop inside a host: set
     // before the engine makes its first timer.
     Reru::useJuceMessageThread();
+    // The engine offers its editor and the panel script classes from the first instance on.
+    Reru::installProductEditor();
     auto instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(
         reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles), hookBlockSize, {}, moduleId,
         hookSampleRate);
