@@ -162,7 +162,7 @@ void ReruFrontEndPluginUI::buildFromDescription(const std::string& name, const p
     if (scripts && project)
         for (const auto& expansion : project->getExpansions())
             if (FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr)
-                engine->runAllScriptsInFolder(*fs, "ui/scripts", 0);
+                engine->runAllScriptsInFolder(*fs, "ui/scripts/", 0);
     getLayout().setEnabled(false);
     if (scripts && engine) engine->evaluate(mainCall);
     sizeToFit();

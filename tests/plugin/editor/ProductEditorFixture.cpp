@@ -1,0 +1,121 @@
+#include "ProductEditorFixture.h"
+
+#include "platform/script/Dukglue.h"
+#include "plugin/EditorHooks.h"
+#include "plugin/EngineVst.h"
+#include "plugin/PlumeDarur.h"
+#include "plugin/editor/ProductEditor.h"
+#include "ui/widgets/GuiProperties.h"
+#include "ui/widgets/VstEditor.h"
+
+#include <duktape.h>
+
+namespace ProductEditorTesting
+{
+std::map<std::string, std::string> contentWith(const std::map<std::string, std::string>& extra)
+{
+    auto files = EngineTests::defaultContent();
+    files["pluginDescription.json"] =
+        R"({"name":"Plume Darur","vstid":"PlDr","vendorName":"Fenwright","productName":"Plume Darur",)"
+        R"("numInputs":0,"numOutputs":2,"isSynth":true,"hasJavascriptSupport":true,)"
+        R"("editorWidth":300,"editorHeight":200,"canDo":["receiveVstMidiEvent","receiveVstEvents"]})";
+    for (const auto& [name, bytes] : extra)
+        files[name] = bytes;
+    return files;
+}
+
+bool installExpansion(const std::filesystem::path& installFolder, const std::string& name,
+                      std::map<std::string, std::string> files)
+{
+    files["contentDescription.json"] = R"({"expansionID":"EXPA","name":"Extra","vstid":"PlDr"})";
+    TestSupport::TempFolder source;
+    for (const auto& [file, bytes] : files)
+        EngineTests::writeFile(source.path() / file, bytes);
+    Reru::ContentPacker::Options options;
+    options.maskWord = 4242u;
+    return Reru::ContentPacker::pack(source.path().string(), (installFolder / name).string(), options).ok;
+}
+
+ProductEditor::ProductEditor()
+{
+    Vuvazi::GuiProperties::get().clear();
+    Vuvazi::GuiProperties::setScaling("", 1.0);
+    Reru::installProductEditor();
+}
+
+ProductEditor::~ProductEditor()
+{
+    if (effect)
+    {
+        close();
+        EngineTests::closeEffect(effect);
+    }
+    Reru::installEditorHooks({});
+    Vuvazi::GuiProperties::get().clear();
+}
+
+void ProductEditor::start(const std::map<std::string, std::string>& files,
+                          const std::map<std::string, std::string>& installFiles,
+                          const std::map<std::string, std::string>& expansion)
+{
+    content = std::make_unique<EngineTests::InstalledContent>(files);
+    ASSERT_TRUE(content->isPacked());
+    for (const auto& [name, bytes] : installFiles)
+        EngineTests::writeFile(content->installFolder() / name, bytes);
+    if (!expansion.empty()) ASSERT_TRUE(installExpansion(content->installFolder(), "Extra.zodod", expansion));
+    effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
+    ASSERT_NE(effect, nullptr);
+    EngineTests::replayHostStartup(effect);
+    ASSERT_NE(engine().getContext(), nullptr);
+}
+
+Reru::EngineVst& ProductEditor::engine() const
+{
+    return dynamic_cast<Reru::EngineVst&>(*AudioEffect::fromAeffect(effect));
+}
+
+std::string ProductEditor::eval(const std::string& code)
+{
+    duk_context* ctx = engine().getContext();
+    if (duk_peval_string(ctx, code.c_str()) != 0)
+    {
+        std::string error = std::string("error: ") + duk_safe_to_string(ctx, -1);
+        duk_pop(ctx);
+        return error;
+    }
+    std::string result = duk_safe_to_string(ctx, -1);
+    duk_pop(ctx);
+    return result;
+}
+
+bool ProductEditor::open()
+{
+    return EngineTests::dispatch(effect, effEditOpen, 0, 0, nullptr) == 1;
+}
+
+void ProductEditor::close()
+{
+    EngineTests::dispatch(effect, effEditClose);
+}
+
+CFrame* ProductEditor::frame() const
+{
+    auto* editor = dynamic_cast<Vuvazi::VstEditor*>(engine().getEditor());
+    return editor ? editor->getFrame() : nullptr;
+}
+
+Reru::FrontEndEditor* ProductEditor::frontEnd() const
+{
+    CFrame* f = frame();
+    if (!f) return nullptr;
+    for (std::uint32_t i = 0; i < f->getNbViews(); ++i)
+        if (auto* view = dynamic_cast<Reru::FrontEndEditor*>(f->getView(i))) return view;
+    return nullptr;
+}
+
+Reru::ReruFrontEndPluginUI* ProductEditor::ui() const
+{
+    Reru::FrontEndEditor* editor = frontEnd();
+    return editor ? dynamic_cast<Reru::ReruFrontEndPluginUI*>(editor->getFrontEndView()) : nullptr;
+}
+} // namespace ProductEditorTesting
