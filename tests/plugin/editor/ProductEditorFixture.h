@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gui/CBitmap.h"
 #include "platform/gui/CFrame.h"
 #include "plugin/editor/FrontEndEditor.h"
 #include "plugin/editor/ReruFrontEndPluginUI.h"
@@ -54,4 +55,18 @@ struct ProductEditor : ::testing::Test
     std::unique_ptr<EngineTests::InstalledContent> content;
     AEffect* effect = nullptr;
 };
+} // namespace ProductEditorTesting
+
+namespace ProductEditorTesting
+{
+/** Share of pixels whose channels differ by more than 48, and the mean channel difference. */
+std::pair<double, double> imageDifference(const CBitmap& a, const CBitmap& b);
+
+/** Where the golden image of the demo editor lives. */
+std::filesystem::path demoEditorGolden();
+
+/** Holds an image against the golden one (within the tolerance of font rendering); with
+    PLUME_UPDATE_GOLDEN set writes it instead. Saves the image beside the golden one as
+    ".actual.png" when it does not match. */
+void expectMatchesGolden(const CBitmap& image, const std::filesystem::path& golden);
 } // namespace ProductEditorTesting
