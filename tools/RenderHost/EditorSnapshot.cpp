@@ -61,23 +61,37 @@ struct DisplayCloser
 {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
+
+std::unique_ptr<Display, DisplayCloser>& heldDisplay()
+{
+    static std::unique_ptr<Display, DisplayCloser> display;
+    return display;
+}
 } // namespace
 
-bool saveEditorSnapshot(juce::AudioPluginInstance& plugin, const std::string& path,
-                        EditorSnapshotTimes& times, juce::String& error)
+bool connectEditorDisplay(juce::String& error)
 {
+    if (heldDisplay()) return true;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0')
     {
         error = "--editor-png needs an X display (DISPLAY is not set)";
         return false;
     }
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
-    if (!display)
+    heldDisplay().reset(XOpenDisplay(name));
+    if (!heldDisplay())
     {
         error = "cannot open the X display " + juce::String(name);
         return false;
     }
+    return true;
+}
+
+bool saveEditorSnapshot(juce::AudioPluginInstance& plugin, const std::string& path,
+                        EditorSnapshotTimes& times, juce::String& error)
+{
+    if (!connectEditorDisplay(error)) return false;
+    Display* display = heldDisplay().get();
     auto previousHandler = XSetErrorHandler(ignoreXError);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
@@ -107,9 +121,8 @@ bool saveEditorSnapshot(juce::AudioPluginInstance& plugin, const std::string& pa
         messages->runDispatchLoopUntil(pollMs);
         auto* peer = window.getPeer();
         if (peer == nullptr || width <= 0 || height <= 0) continue;
-        pixels = capture(display.get(),
-                         Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())), width,
-                         height);
+        pixels = capture(display, Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())),
+                         width, height);
         if (!pixels.empty() && !isOneColour(pixels) && pixels == previous)
         {
             painted = true;

@@ -19,6 +19,11 @@ struct EditorSnapshotTimes
     double closeMs = 0.0;
 };
 
+/** Connects to the X display the editor will be shown on; held until the process ends, so that
+    a server that ends with its last client outlives the plug-in's own passing connections. False
+    with error when DISPLAY is not set or cannot be opened. */
+bool connectEditorDisplay(juce::String& error);
+
 /** Opens the plug-in's editor in a window of its own on the X display, waits for its first full
     paint (two captures in a row alike, and not of one colour), saves the window's pixels as a
     PNG at path and closes the editor. Needs DISPLAY; false with error when anything fails. */

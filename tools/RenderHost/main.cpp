@@ -256,6 +256,8 @@ int run(const RenderOptions& options)
     Performance performance;
     if (!loadPerformance(options, performance, error)) return failWith(error);
 
+    // Before the plug-in loads: its passing display connections must not be the server's last.
+    if (!options.editorPngFile.empty() && !connectEditorDisplay(error)) return failWith(error);
     auto plugin = loadPlugin(formats, options, error);
     if (plugin == nullptr)
         return failWith(error.isEmpty() ? juce::String("the plug-in did not load") : error);
