@@ -100,7 +100,9 @@ ReruFrontEndPluginUI::ReruFrontEndPluginUI(CControlListener* listener, EngineVst
                                     [this]
                                     {
                                         collectGarbage();
-                                        this->engine->evaluate(presetChangedCall);
+                                        // Without a "window" global (no script support) the text
+                                        // could only fail; an error inside notifyEvent is reported.
+                                        if (hasWindowGlobal()) this->engine->evaluate(presetChangedCall);
                                         refreshControls();
                                     });
 }
@@ -111,6 +113,15 @@ bool ReruFrontEndPluginUI::hasScriptSupport() const
 {
     const Vuvazi::PluginDescription* description = engine ? engine->getPluginDescription() : nullptr;
     return description && description->hasJavascriptSupport();
+}
+
+bool ReruFrontEndPluginUI::hasWindowGlobal() const
+{
+    duk_context* context = engine ? engine->getContext() : nullptr;
+    if (!context) return false;
+    const bool defined = duk_get_global_string(context, "window") != 0;
+    duk_pop(context);
+    return defined;
 }
 
 void ReruFrontEndPluginUI::collectGarbage()

@@ -69,6 +69,7 @@ private:
     void callDropTarget(const char* method, const char* path);
     bool isRegistered(const Vuvazi::CustomPanelItem* item) const;
     bool hasScriptSupport() const;
+    bool hasWindowGlobal() const;
     void collectGarbage();
 
     EngineVst* engine;

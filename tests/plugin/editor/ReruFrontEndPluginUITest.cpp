@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The product UI over the engine plug-in: parameter binding by number and by name, file drops
 // onto the item under the drop, preset and close notifications, reopening, and the order in
 // which the "ui" folders of the install folder and the containers merge.
@@ -307,4 +308,8 @@ TEST_F(ProductEditor, WithoutScriptSupportNoScriptRunsAndWindowIsNotPublished)
     EXPECT_EQ(eval("typeof uiScriptRan"), "undefined");
     EXPECT_EQ(eval("typeof mainRan"), "undefined");
     EXPECT_NE(eval("typeof window === 'object' && window !== null"), "true");
+    engine().getHub().presetChanged.fire();
+    close();
+    for (const auto& alert : alerts.alerts())
+        ADD_FAILURE() << alert.title << ": " << alert.text;
 }
