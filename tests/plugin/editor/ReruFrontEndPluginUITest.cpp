@@ -313,3 +313,11 @@ TEST_F(ProductEditor, WithoutScriptSupportNoScriptRunsAndWindowIsNotPublished)
     for (const auto& alert : alerts.alerts())
         ADD_FAILURE() << alert.title << ": " << alert.text;
 }
+
+TEST_F(ProductUI, AFileDroppedOnTheEditorWindowReachesTheItemUnderIt)
+{
+    SharedPointer<DataPackage> package(new DataPackage, true);
+    package->addFilePath("/k/Snare.flac");
+    EXPECT_TRUE(frame()->platformOnDrop(package.get(), {20, 20}));
+    EXPECT_EQ(takeLog(), "sample /k/Snare.flac");
+}
