@@ -46,6 +46,8 @@ public:
 
     bool notifyAttached(Platform::CView* parent) override;
     bool notifyRemoved(Platform::CView* parent) override;
+    /** An item dragged inside the UI and dropped on it. */
+    using SampleDropTarget::onItemDropped;
     /** Files and folders of the package go to the item under where, in order; an empty package
         is refused. */
     bool onItemDropped(Platform::IDataPackage* package, const Platform::CPoint& where);
