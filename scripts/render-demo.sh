@@ -3,11 +3,14 @@
 # install folder (never the user's own, unless PLUME_INSTALL_HOME names one) and renders the
 # demo groove through the real "Plume Darur.vst3" with the render host, which fails when the
 # output is silent in the 0.5 s after the last hit (the effects bus's reverb and delay ring on).
+# It also saves a PNG of the editor beside the WAV, opened through the bundle in a window: on the
+# X display when DISPLAY is set, else on a private Xvfb display started for the run.
 # Usage: scripts/render-demo.sh [output.wav]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 out=${1:-"$here/plume-darur-demo.wav"}
+png="${out%.wav}.png"
 
 "$here/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,7 +23,37 @@ install="$data_home/Fenwright/Plume Darur"
 mkdir -p "$install"
 cp "$here/build/demo/data.zodod" "$install/data.zodod"
 
+xvfb_pid=""
+stop_xvfb() {
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap stop_xvfb EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    # A display of our own, from :100 up (never :0); Xvfb writes the number once it takes clients.
+    number=""
+    n=100
+    while [ -z "$number" ] && [ "$n" -lt 200 ]; do
+        if [ ! -e "/tmp/.X$n-lock" ]; then
+            fifo=$(mktemp -u)
+            mkfifo "$fifo"
+            Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+            xvfb_pid=$!
+            number=$(head -n 1 "$fifo" || true)
+            rm -f "$fifo"
+            if [ -z "$number" ]; then xvfb_pid=""; fi
+        fi
+        n=$((n + 1))
+    done
+    if [ -z "$number" ]; then
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    DISPLAY=":$number"
+    export DISPLAY
+    echo "started Xvfb on $DISPLAY"
+fi
+
 echo "rendering the demo groove through $bundle (content in $install)"
 XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --check-tail 0.5 \
-    --out "$out"
-echo "wrote $out"
+    --out "$out" --editor-png "$png"
+echo "wrote $out and $png"

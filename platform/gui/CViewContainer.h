@@ -46,7 +46,7 @@ public:
     /** Sizes the container to reach the right and bottom edges of its visible children. */
     bool sizeToFit() override;
 
-    void setBackgroundColor(CColor colour);
+    virtual void setBackgroundColor(CColor colour);
     CColor getBackgroundColor() const { return backgroundColour; }
 
     /** Where content coordinate (0, 0) lies in the container's own coordinates. */

@@ -24,6 +24,16 @@ enum class MessageBoxButton
     cancelled = 3      ///< closed without a button
 };
 
+/** The alert's look: its icon and how urgent the system makes it. */
+enum class MessageBoxLook
+{
+    fromLevel = -1, ///< the level's own look
+    stop = 0,
+    note = 1,
+    caution = 2,
+    plain = 3
+};
+
 struct MessageBoxRequest
 {
     std::string title;
@@ -34,6 +44,8 @@ struct MessageBoxRequest
     bool withCancel = false;
     /** Caller-given button titles, default first, at most three; empty for the system's own. */
     std::vector<std::string> buttons;
+    /** The look the caller chose; fromLevel leaves it to the level. */
+    MessageBoxLook look = MessageBoxLook::fromLevel;
 };
 
 using MessageBoxSink = std::function<MessageBoxButton(const MessageBoxRequest&)>;

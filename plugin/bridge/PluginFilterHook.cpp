@@ -4,6 +4,13 @@
 #include "plugin/bridge/JuceMessageThread.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"
 
+namespace Reru
+{
+/** What the bundle joins to the engine before the first instance (its editor): each bundle
+    defines it in a source of its own. */
+void composeBundle();
+} // namespace Reru
+
 namespace
 {
 constexpr int hookBlockSize = 512;
@@ -44,6 +51,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // The engine's timers tick in JUCE's message loop, the host's run loop inside a host: set
     // before the engine makes its first timer.
     Reru::useJuceMessageThread();
+    Reru::composeBundle();
     auto instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(
         reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles), hookBlockSize, {}, moduleId,
         hookSampleRate);

@@ -18,7 +18,7 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
 
     const auto all = parseRenderOptions({"--rate", "96000", "--block", "31", "--seconds", "2.5", "--midi",
                                          "a.mid", "--out", "b.wav", "--save-state", "s", "--load-state", "l",
-                                         "--float", "--check-tail", "0.5", "p.vst3"});
+                                         "--float", "--check-tail", "0.5", "--editor-png", "e.png", "p.vst3"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->sampleRate, 96000.0);
     EXPECT_EQ(all.options->blockSize, 31);
@@ -30,6 +30,8 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(all.options->pluginPath, "p.vst3");
     EXPECT_TRUE(all.options->floatOutput);
     EXPECT_EQ(all.options->checkTailSeconds, 0.5);
+    EXPECT_EQ(all.options->editorPngFile, "e.png");
+    EXPECT_TRUE(defaults.options->editorPngFile.empty());
 
     EXPECT_TRUE(parseRenderOptions({"p", "--help"}).helpRequested);
 }
@@ -55,6 +57,7 @@ TEST(RenderOptionsTest, RefusesWhatItCannotRender)
         {{"p", "--seconds", "-1"}, "--seconds"},
         {{"p", "--seconds", "inf"}, "--seconds"},
         {{"p", "--out", ""}, "needs a value"},
+        {{"p", "--editor-png", ""}, "needs a value"},
         {{"p", "--check-tail", "0"}, "--check-tail"},
         {{"p", "--check-tail", "61"}, "--check-tail"},
         {{"p", "--check-tail", "nan"}, "--check-tail"},

@@ -35,7 +35,9 @@ const char* renderUsage()
            "  --load-state FILE  restore the plug-in's state from FILE before rendering\n"
            "  --save-state FILE  save the plug-in's state to FILE after rendering\n"
            "  --check-tail S     fail when the output is silent in the S seconds (up to 60) after the\n"
-           "                     last note-on\n";
+           "                     last note-on\n"
+           "  --editor-png FILE  open the editor in a window (needs an X display), wait for its first\n"
+           "                     full paint and save its pixels to FILE\n";
 }
 
 ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
@@ -97,6 +99,8 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
             options.saveStateFile = value;
         else if (arg == "--load-state")
             options.loadStateFile = value;
+        else if (arg == "--editor-png")
+            options.editorPngFile = value;
         else
             return fail("unknown option " + arg);
         if (value.empty()) return fail(arg + " needs a value");

@@ -24,6 +24,8 @@ struct RenderOptions
     /** Above 0: the render fails when the output is silent in this many seconds after the
         performance's last note-on (a reverb or delay tail must follow the last hit). */
     double checkTailSeconds = 0.0;
+    /** Not empty: the editor's picture is saved there as a PNG (needs an X display). */
+    std::string editorPngFile;
 };
 
 struct ParsedOptions

@@ -1,7 +1,9 @@
 // plume-render: loads a VST3 bundle the way a host does, plays a MIDI file or the demo groove
 // through it on an audio thread of its own while the message loop runs, and writes a 24-bit or
-// 32-bit float WAV; runs without a display.
+// 32-bit float WAV; runs without a display. With --editor-png it also saves a picture of the
+// plug-in's editor, which needs an X display.
 #include "tools/RenderHost/BlockScheduler.h"
+#include "tools/RenderHost/EditorSnapshot.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderOptions.h"
 #include "tools/RenderHost/RenderPlayHead.h"
@@ -254,6 +256,8 @@ int run(const RenderOptions& options)
     Performance performance;
     if (!loadPerformance(options, performance, error)) return failWith(error);
 
+    // Before the plug-in loads: its passing display connections must not be the server's last.
+    if (!options.editorPngFile.empty() && !connectEditorDisplay(error)) return failWith(error);
     auto plugin = loadPlugin(formats, options, error);
     if (plugin == nullptr)
         return failWith(error.isEmpty() ? juce::String("the plug-in did not load") : error);
@@ -264,6 +268,18 @@ int run(const RenderOptions& options)
     plugin->prepareToPlay(options.sampleRate, options.blockSize);
     describePlugin(*plugin);
     if (plugin->getTotalNumOutputChannels() <= 0) return failWith("the plug-in has no audio output");
+
+    if (!options.editorPngFile.empty())
+    {
+        EditorSnapshotTimes editorTimes;
+        if (!saveEditorSnapshot(*plugin, options.editorPngFile, editorTimes, error)) return failWith(error);
+        std::cout << "editor: first full paint after " << juce::String(editorTimes.firstPaintMs, 1)
+                  << " ms, closed in " << juce::String(editorTimes.closeMs, 1) << " ms\n";
+        std::cout
+            << "wrote "
+            << juce::File::getCurrentWorkingDirectory().getChildFile(options.editorPngFile).getFullPathName()
+            << "\n";
+    }
 
     RenderSummary summary(plugin->getTotalNumOutputChannels(), options.sampleRate);
     const double lastHit = performance.getLastNoteOnSeconds();

@@ -1,5 +1,21 @@
 // The demo's panel: the title, a level knob, a pan fader, the kit tuning as text and a menu of
-// kit levels, each following its host parameter and writing it.
+// kit levels, each following its host parameter and writing it. The editor calls beginEdit and
+// endEdit with the host parameter around every gesture, and whenClosed when it closes.
+
+// The host parameter being edited, -1 when none.
+var editing = -1;
+
+function beginEdit(tag) {
+    editing = tag;
+}
+
+function endEdit(tag) {
+    if (editing === tag) editing = -1;
+}
+
+function whenClosed() {
+    editing = -1;
+}
 function main() {
     var panel = new Panel("demoPanel");
     window.addItem(panel);

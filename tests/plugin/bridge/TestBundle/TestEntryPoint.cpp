@@ -5,6 +5,10 @@
 namespace Reru
 {
 AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster);
+void composeBundle();
+
+/** The test engine brings its own everything: nothing to join. */
+void composeBundle() {}
 
 AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster)
 {

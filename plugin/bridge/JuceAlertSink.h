@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Reru
+{
+/** Shows the engine's message boxes as modal JUCE alert windows when there is a display and the
+    caller is on JUCE's message thread; otherwise they keep going to stderr with the default
+    button. Call once, before the first engine is made. */
+void installJuceAlerts();
+} // namespace Reru

@@ -1,0 +1,299 @@
+#include "plugin/editor/ReruFrontEndPluginUI.h"
+
+#include "content/FileSystem.h"
+#include "content/ParametersDefinition.h"
+#include "content/ReruExpansion.h"
+#include "content/ReruProject.h"
+#include "engine/PluginEvents.h"
+#include "framework/state/PluginDescription.h"
+#include "plugin/EngineVst.h"
+#include "ui/editor/SystemAlerts.h"
+#include "ui/widgets/GuiProperties.h"
+#include "ui/widgets/PropertiesLoader.h"
+
+#include <duktape.h>
+#include <picojson.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace Reru
+{
+using namespace Platform;
+
+namespace
+{
+/** The extension of the final name, with its dot; empty without one. */
+std::string extensionOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
+}
+
+std::string stemOf(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+/** A file a skin names inside its own folder: no absolute path, no step up. */
+bool staysInFolder(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    std::size_t start = 0;
+    while (start <= name.size())
+    {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> listFolder(FileSystem& fs, const std::string& folder)
+{
+    std::vector<std::string> names;
+    fs.enumerate([&names](const std::string& name) { names.push_back(name); }, folder, 0);
+    return names;
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+/** The loader of one ".properties" file of a "ui" folder: the ".png" files its values name are
+    read from the same file system and registered under the value text. */
+class FileSystemBitmapFixupProperties : public Vuvazi::PropertiesLoader
+{
+public:
+    void fixBitmaps(FileSystem& fs, const std::string& folder)
+    {
+        Vuvazi::GuiProperties& skin = Vuvazi::GuiProperties::get();
+        for (const auto& [key, value] : entries())
+        {
+            if (extensionOf(value) != ".png" || !staysInFolder(value)) continue;
+            const std::string bytes = fs.load(joined(folder, value));
+            if (!bytes.empty()) skin.registerBitmap(value, bytes.data(), bytes.size());
+        }
+    }
+};
+} // namespace
+
+ReruFrontEndPluginUI::ReruFrontEndPluginUI(CControlListener* listener, EngineVst* engine,
+                                           std::string mainCall)
+    : SampleDropTarget(listener, engine, engine ? &engine->getTimer() : nullptr), engine(engine),
+      mainCall(std::move(mainCall))
+{
+    if (!engine) return;
+    setScriptContext(engine->getContext());
+    PluginEvents& hub = engine->getHub();
+    hub.parameterChanged.connectScoped(*this,
+                                       [this](int index, float value) { setControlsValue(index, value); });
+    hub.presetChanged.connectScoped(*this,
+                                    [this]
+                                    {
+                                        collectGarbage();
+                                        // Without a "window" global (no script support) the text
+                                        // could only fail; an error inside notifyEvent is reported.
+                                        if (hasWindowGlobal()) this->engine->evaluate(presetChangedCall);
+                                        refreshControls();
+                                    });
+}
+
+ReruFrontEndPluginUI::~ReruFrontEndPluginUI() = default;
+
+bool ReruFrontEndPluginUI::hasScriptSupport() const
+{
+    const Vuvazi::PluginDescription* description = engine ? engine->getPluginDescription() : nullptr;
+    return description && description->hasJavascriptSupport();
+}
+
+bool ReruFrontEndPluginUI::hasWindowGlobal() const
+{
+    duk_context* context = engine ? engine->getContext() : nullptr;
+    if (!context) return false;
+    const bool defined = duk_get_global_string(context, "window") != 0;
+    duk_pop(context);
+    return defined;
+}
+
+void ReruFrontEndPluginUI::collectGarbage()
+{
+    if (duk_context* context = engine ? engine->getContext() : nullptr)
+    {
+        duk_gc(context, 0);
+        duk_gc(context, 0);
+    }
+}
+
+int ReruFrontEndPluginUI::getParameterTag(const picojson::value& description)
+{
+    if (!description.is<picojson::object>()) return -1;
+    const picojson::object& object = description.get<picojson::object>();
+    const auto found = object.find("parameter");
+    if (found == object.end()) return -1;
+    const picojson::value& parameter = found->second;
+    if (parameter.is<std::int64_t>()) return static_cast<int>(parameter.get<std::int64_t>());
+    if (parameter.is<std::string>())
+    {
+        ParametersDefinition* definition = engine ? engine->getParametersDefinition() : nullptr;
+        if (!definition)
+        {
+            Vuvazi::showAlertForStrings("Error looking up parameter", parameter.get<std::string>(), 0, false);
+            return -1;
+        }
+        // The definitions show "Error looking up parameter" for a name they do not hold.
+        return definition->findParameterIndex(parameter.get<std::string>());
+    }
+    return -1;
+}
+
+float ReruFrontEndPluginUI::getParameterDefaultValue(int tag)
+{
+    if (!engine || tag < 0 || tag >= getNumParameters()) return 0.0f;
+    return engine->getHostParameterDefault(tag);
+}
+
+int ReruFrontEndPluginUI::getNumParameters()
+{
+    return engine ? engine->getNumHostParameters() : 0;
+}
+
+void ReruFrontEndPluginUI::buildFromDescription(const std::string& name, const picojson::value& description)
+{
+    ReruProject* project = engine ? engine->getProject() : nullptr;
+    const bool scripts = hasScriptSupport();
+    if (scripts && project)
+        for (const auto& expansion : project->getExpansions())
+            if (FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr)
+                engine->runAllScriptsInFolder(*fs, "ui/scripts/", 0);
+    getLayout().setEnabled(false);
+    if (scripts && engine) engine->evaluate(mainCall);
+    sizeToFit();
+    CustomPluginUI::buildFromDescription(name, description);
+}
+
+bool ReruFrontEndPluginUI::notifyAttached(CView* parent)
+{
+    dropTarget = nullptr;
+    refreshControls();
+    return SampleDropTarget::notifyAttached(parent);
+}
+
+bool ReruFrontEndPluginUI::notifyRemoved(CView* parent)
+{
+    if (getJsContext()) callScript("whenClosed");
+    // Content without a global whenClosed is closed quietly; an error inside one is reported.
+    if (engine && hasScriptSupport()) engine->evaluate("if (typeof whenClosed === 'function') whenClosed();");
+    collectGarbage();
+    return SampleDropTarget::notifyRemoved(parent);
+}
+
+bool ReruFrontEndPluginUI::onDrop(IDataPackage* drag, const CPoint& where)
+{
+    if (drag == &getDragPackage()) return SampleDropTarget::onDrop(drag, where);
+    return onItemDropped(drag, where);
+}
+
+bool ReruFrontEndPluginUI::isRegistered(const Vuvazi::CustomPanelItem* item) const
+{
+    for (const auto& entry : getItems())
+        if (entry.second == item) return true;
+    return false;
+}
+
+bool ReruFrontEndPluginUI::onItemDropped(IDataPackage* package, const CPoint& where)
+{
+    CView* view = getViewAt(where, true, true);
+    dropTarget = dynamic_cast<Vuvazi::CustomPanelItem*>(view);
+    if (!package || package->getCount() == 0) return false;
+    for (std::uint32_t index = 0; index < package->getCount(); ++index)
+    {
+        const void* bytes = nullptr;
+        IDataPackage::Type type = IDataPackage::kError;
+        const std::uint32_t size = package->getData(index, bytes, type);
+        if (type != IDataPackage::kFilePath || !bytes) continue;
+        dropPath(std::string(static_cast<const char*>(bytes), size), where);
+        // A script that removed its own item ends the drop: the rest has nowhere to go.
+        if (dropTarget && !isRegistered(dropTarget))
+        {
+            dropTarget = nullptr;
+            break;
+        }
+    }
+    return true;
+}
+
+void ReruFrontEndPluginUI::dropPath(const std::string& path, const CPoint& where)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+    {
+        dropFolder(path.c_str(), where);
+        return;
+    }
+    const std::string extension = extensionOf(path);
+    if (extension == ".wav" || extension == ".WAV")
+        dropWavFile(path.c_str(), where);
+    else if (extension == ".flac" || extension == ".FLAC")
+        dropFlacFile(path.c_str(), where);
+    else
+        dropFile(path.c_str(), where);
+}
+
+void ReruFrontEndPluginUI::callDropTarget(const char* method, const char* path)
+{
+    if (!dropTarget || !dropTarget->getJsContext()) return;
+    dropTarget->callScript(method, std::string(path));
+}
+
+void ReruFrontEndPluginUI::dropFolder(const char* path, const CPoint& where)
+{
+    callDropTarget("whenDropFolder", path);
+}
+
+void ReruFrontEndPluginUI::dropFile(const char* path, const CPoint& where)
+{
+    callDropTarget("whenDropFile", path);
+}
+
+void ReruFrontEndPluginUI::dropWavFile(const char* path, const CPoint& where)
+{
+    callDropTarget("whenDropSampleFile", path);
+}
+
+void ReruFrontEndPluginUI::dropFlacFile(const char* path, const CPoint& where)
+{
+    callDropTarget("whenDropSampleFile", path);
+}
+
+void ReruFrontEndPluginUI::loadFromFileSystem(FileSystem* fs, const std::string& folder)
+{
+    attachOwner(this);
+    if (!fs) return;
+    Vuvazi::GuiProperties& skin = Vuvazi::GuiProperties::get();
+    for (const std::string& name : listFolder(*fs, folder))
+    {
+        if (extensionOf(name) != ".properties") continue;
+        if (!acceptsPropertiesFile(stemOf(name))) continue;
+        FileSystemBitmapFixupProperties loader;
+        loader.load(fs->load(joined(folder, name)));
+        loader.fixBitmaps(*fs, folder);
+        skin.mergeLoader(loader);
+    }
+    const std::string fonts = joined(folder, "fonts");
+    for (const std::string& name : listFolder(*fs, fonts))
+    {
+        if (extensionOf(name) != ".ttf") continue;
+        const std::string bytes = fs->load(joined(fonts, name));
+        if (!bytes.empty()) skin.registerFont(stemOf(name), bytes.data(), bytes.size());
+    }
+}
+} // namespace Reru

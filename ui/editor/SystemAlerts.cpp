@@ -1,0 +1,72 @@
+#include "ui/editor/SystemAlerts.h"
+
+#include "platform/os/MessageBox.h"
+#include "platform/os/OpenWithSystem.h"
+
+namespace Vuvazi
+{
+namespace
+{
+using Platform::MessageBoxLook;
+
+MessageBoxLook lookOfPlainAlert(int level)
+{
+    switch (level)
+    {
+    case 1:
+        return MessageBoxLook::caution;
+    case 2:
+        return MessageBoxLook::plain;
+    default:
+        return MessageBoxLook::note;
+    }
+}
+
+MessageBoxLook lookOfButtonsAlert(int level)
+{
+    switch (level)
+    {
+    case 1:
+        return MessageBoxLook::caution;
+    case 2:
+        return MessageBoxLook::stop;
+    default:
+        return MessageBoxLook::note;
+    }
+}
+} // namespace
+
+bool showAlert(const char* title, const char* message, int level, bool withCancel)
+{
+    return showAlertForStrings(title ? title : "", message ? message : "", level, withCancel);
+}
+
+bool showAlertForStrings(const std::string& title, const std::string& message, int level, bool withCancel)
+{
+    Platform::MessageBoxRequest request;
+    request.title = title;
+    request.text = message;
+    request.level = level;
+    request.withCancel = withCancel;
+    request.look = lookOfPlainAlert(level);
+    return Platform::showMessageBox(request) != Platform::MessageBoxButton::defaultButton;
+}
+
+int showAlertWithButtons(const std::string& title, const std::string& message, int level,
+                         const std::vector<std::string>& buttonTitles)
+{
+    Platform::MessageBoxRequest request;
+    request.title = title;
+    request.text = message;
+    request.level = level;
+    request.look = lookOfButtonsAlert(level);
+    const std::size_t count = buttonTitles.size() < 3 ? buttonTitles.size() : 3;
+    request.buttons.assign(buttonTitles.begin(), buttonTitles.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(Platform::showMessageBox(request));
+}
+
+void openWithSystem(const std::string& path)
+{
+    Platform::openWithSystem(path);
+}
+} // namespace Vuvazi

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Vuvazi
+{
+/** The engine's only ways to show the user a message: modal alerts that block the calling
+    thread (message thread only) until answered. Texts are UTF-8. Level: 0 informational,
+    1 warning, 2 serious. */
+
+/** The system's default button and, with withCancel, "Cancel". Levels 0, 1 and 2 look like a
+    note, a caution and a plain alert. True unless the default button was chosen. */
+bool showAlert(const char* title, const char* message, int level, bool withCancel);
+bool showAlertForStrings(const std::string& title, const std::string& message, int level, bool withCancel);
+
+/** Up to three caller-given buttons (default, alternate, other; further titles are ignored, none
+    shows the system's default button). Levels 0, 1 and 2 look like a note, a caution and a stop
+    alert, any other level like a note. Answers 0, 1 or 2 for the button chosen, 3 when dismissed. */
+int showAlertWithButtons(const std::string& title, const std::string& message, int level,
+                         const std::vector<std::string>& buttonTitles);
+
+/** Opens a file or folder with the desktop's default application. The path reaches the opener
+    as one argument, never through a shell; a path that opens nothing reports nothing. */
+void openWithSystem(const std::string& path);
+} // namespace Vuvazi
