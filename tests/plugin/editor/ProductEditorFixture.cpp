@@ -19,6 +19,8 @@ namespace ProductEditorTesting
 std::map<std::string, std::string> contentWith(const std::map<std::string, std::string>& extra)
 {
     auto files = EngineTests::defaultContent();
+    // A preset the instrument takes, so that the only alerts are the editor's own.
+    files["presets/Kits/Big Room.velmp"] = R"({"path":"@ReruInstrument","uid":"Kit"})";
     files["pluginDescription.json"] =
         R"({"name":"Plume Darur","vstid":"PlDr","vendorName":"Fenwright","productName":"Plume Darur",)"
         R"("numInputs":0,"numOutputs":2,"isSynth":true,"hasJavascriptSupport":true,)"
