@@ -31,6 +31,8 @@ public:
     void init(const picojson::value& description, const std::string& name, const std::string& className,
               CustomPluginUI* owner) override;
     Platform::CView* getView() override { return this; }
+    /** The child at index. */
+    using Platform::CViewContainer::getView;
     Platform::CBaseObject* newCopy() const override { return nullptr; }
     void onIdle() override { notifyIdle(); }
 
