@@ -1,6 +1,9 @@
 #include "ui/editor/GenericCustomButton.h"
 
 #include "platform/gui/CBitmap.h"
+#include "platform/script/Dukglue.h"
+
+#include <duktape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,39 @@ const CustomButtonProperties& CustomButtonProperties::of(const std::string& clas
             return record;
         });
 }
+
+namespace
+{
+/** Calls the item's script method when its script object has one: a group of many buttons calls
+    every member's "whenUnset", and most scripts give few of them one, so a missing method is
+    found without the cost of a failed call. */
+struct Lookup
+{
+    CustomPanelItem* item;
+    const char* method;
+    bool present = false;
+};
+
+duk_ret_t lookUp(duk_context* ctx, void* data)
+{
+    auto& lookup = *static_cast<Lookup*>(data);
+    dukglue::push(ctx, lookup.item);
+    // A getter of the script's may run here, and may throw: the lookup is a protected call.
+    lookup.present = duk_get_prop_string(ctx, -1, lookup.method) && duk_is_function(ctx, -1);
+    duk_pop_2(ctx);
+    return 0;
+}
+
+void callIfPresent(CustomPanelItem& item, const char* method)
+{
+    duk_context* ctx = item.getJsContext();
+    if (!ctx) return;
+    Lookup lookup{&item, method};
+    const bool ok = duk_safe_call(ctx, lookUp, &lookup, 0, 1) == DUK_EXEC_SUCCESS;
+    duk_pop(ctx);
+    if (ok && lookup.present) item.callScript(method);
+}
+} // namespace
 
 template <class W>
 void GenericCustomButton<W>::init(const picojson::value& description, const std::string& name,
@@ -106,12 +142,12 @@ template <class W> void GenericCustomButton<W>::setState(int frame)
     if (radioGroup.empty())
     {
         this->setFrame(frame);
-        this->callScript(frame == 1 ? "whenSet" : "whenUnset");
-        this->callScript("whenChanged");
+        callIfPresent(*this, frame == 1 ? "whenSet" : "whenUnset");
+        callIfPresent(*this, "whenChanged");
         return;
     }
     if (frame != 1) return;
-    this->callScript("whenSet");
+    callIfPresent(*this, "whenSet");
     this->setFrame(1);
     Platform::SharedPointer<Platform::CView> self(this);
     const bool shared = radioSize != 0;
@@ -123,7 +159,7 @@ template <class W> void GenericCustomButton<W>::setState(int frame)
             other->setValue(this->getValue());
         else
             other->setFrame(0);
-        other->callScript("whenUnset");
+        callIfPresent(*other, "whenUnset");
     }
 }
 
