@@ -96,6 +96,8 @@ template <class B> void BufferedDrawing<B>::drawBuffered(Platform::CDrawContext*
         cachedImage.reset();
         invalidateRequest = false;
     }
+    // The content drawing may run scripts, which may take the view out of its panel.
+    Platform::SharedPointer<Platform::CView> self(this);
     if (!cachedImage)
     {
         if (auto offscreen = makeOffscreen(this->getWidth(), this->getHeight()))

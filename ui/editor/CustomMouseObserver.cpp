@@ -79,9 +79,8 @@ CustomPluginUI* CustomMouseObserver::liveUI()
 
 void CustomMouseObserver::report(Platform::CView* view, const char* method)
 {
-    if (!watched || view != watched) return;
     CustomPluginUI* owner = liveUI();
-    if (!owner) return;
+    if (!owner || !watched || view != watched) return;
     if (duk_context* ctx = owner->getScriptContext()) dukglue::callMethod<void>(ctx, this, method);
 }
 
