@@ -44,6 +44,14 @@ public:
         return B::removed(parent);
     }
 
+    /** A new size renders the content again at that size. */
+    void setViewSize(const Platform::CRect& rect, bool invalidate = true) override
+    {
+        const bool resized = rect.getWidth() != this->getWidth() || rect.getHeight() != this->getHeight();
+        B::setViewSize(rect, invalidate);
+        if (resized) cachedImage.reset();
+    }
+
     /** The next repaint renders the content again. */
     void dropCachedImage() { cachedImage.reset(); }
     bool hasCachedImage() const { return static_cast<bool>(cachedImage); }

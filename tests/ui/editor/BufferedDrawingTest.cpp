@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The scripted canvas drawn through its cached image: one rendering per update, the fading trail
 // of the persistence image, and an off-screen context that cannot be made.
 #include "EditorFixture.h"
@@ -66,6 +67,11 @@ TEST_F(Canvases, RepaintsWithoutAnUpdateDrawTheCachedContent)
     repaint();
     repaint();
     EXPECT_EQ(eval("renders"), "2");
+    // A new size is drawn again at that size.
+    canvas().setViewSize({10, 10, 60, 40});
+    repaint();
+    EXPECT_EQ(eval("renders"), "3");
+    EXPECT_EQ(canvas().getCachedImage()->getWidth(), 50);
     // The drawing object is gone once the script's call has ended.
     EXPECT_THAT(eval("var kept; cv.whenDraw = function(d) { kept = d; }; cv.update();"),
                 HasSubstr("undefined"));
