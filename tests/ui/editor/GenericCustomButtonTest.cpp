@@ -85,6 +85,15 @@ TEST_F(Buttons, PressingTheMiddleKickButtonOfAGroupOfThreeSharesItsValueAndRelea
     // Releasing the mouse leaves the group as it is: only the release script runs.
     EXPECT_EQ(take(), "k1 release");
 
+    // A button's slot value when selected, and one minus it when not.
+    const float slots[] = {0.0f, 0.5f, 1.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& kick = button<Vuvazi::CustomKickButton>("k" + std::to_string(i));
+        EXPECT_FLOAT_EQ(kick.valueFromFrame(1), slots[i]) << i;
+        EXPECT_FLOAT_EQ(kick.valueFromFrame(0), 1.0f - slots[i]) << i;
+    }
+
     struct Case
     {
         float value;
