@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // Tabbed and scrolling panels: a tab chosen before attach, layout modes, the scroll look read under
 // the widget class.
 #include "EditorFixture.h"
