@@ -43,7 +43,11 @@ void CustomTabContainer::init(const picojson::value& description, const std::str
         CustomPanelItem* item = getItemFactory().create(kind, childClass);
         if (!item) continue;
         item->init(child, childClass, childClass, ownerUI);
-        if (!item->getView() || !addTab(item->getView())) delete item;
+        Platform::CView* view = item->getView();
+        if (!view)
+            delete item;
+        else if (!addTab(view))
+            view->forget();
     }
 }
 

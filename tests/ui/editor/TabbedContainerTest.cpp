@@ -8,6 +8,7 @@
 #include "ui/editor/CustomTabContainer.h"
 
 #include <gmock/gmock.h>
+#include <picojson.h>
 
 using namespace EditorTesting;
 using ::testing::HasSubstr;
@@ -74,6 +75,25 @@ TEST_F(Tabs, LayoutModeTwoSizesTheShownTabToTheContainer)
     eval("t.layoutMode = 0");
     container.setViewSize({0, 0, 100, 100});
     EXPECT_EQ(tab("p0")->getViewSize(), (CRect{0, 0, 400, 250}));
+}
+
+TEST_F(Tabs, TheDescriptionsItemsBecomeTabsThroughTheFactory)
+{
+    Vuvazi::PanelItemFactory::get().registerKind("Panel", [](const std::string& name)
+                                                 { return new Vuvazi::CustomContainer(name); });
+    picojson::value description;
+    picojson::parse(
+        description,
+        R"({"items":[{"type":"Panel","class":"d0"},{"type":"Unknown"},{"type":"Panel","class":"d1"}]})");
+    auto* described = new Vuvazi::CustomTabContainer("dt");
+    described->init(description, "dt", "dt", &ui());
+    Vuvazi::PanelItemFactory::get().unregisterKind("Panel");
+    ASSERT_EQ(described->getNumTabs(), 2);
+    ui().addView(described);
+    described->selectTab(1);
+    ASSERT_EQ(described->getNbViews(), 1u);
+    EXPECT_EQ(described->getView(0), tab("d1"));
+    EXPECT_EQ(tab("d0")->getParentView(), nullptr);
 }
 
 using ScrollingPanels = ScriptedRoot;
