@@ -30,4 +30,18 @@ inline constexpr const char* entryText = "entryText";       ///< the current ent
 inline constexpr const char* gridOrigin = "gridOrigin";     ///< point: the first cell's corner
 inline constexpr const char* gridCellSize = "gridCellSize"; ///< point: the step between cells
 inline constexpr const char* gridColumns = "gridColumns";   ///< cells per row, 0: one row
+
+// Tabbed panel
+inline constexpr const char* addTab = "addTab";         ///< (item): the item becomes the last tab
+inline constexpr const char* selectTab = "selectTab";   ///< (index): shows that tab
+inline constexpr const char* currentTab = "currentTab"; ///< the tab shown, -1 for none, read-only
+inline constexpr const char* layoutMode = "layoutMode"; ///< 0 sizes alone, 1 fit the tab, 2 fill with it
+
+// Canvas
+inline constexpr const char* whenDraw = "whenDraw";                   ///< (drawing): draw the content
+inline constexpr const char* update = "update";                       ///< the content is drawn again
+inline constexpr const char* persistenceAmount = "persistenceAmount"; ///< trail opacity, 0: none
+
+// Mouse observer
+inline constexpr const char* forget = "forget"; ///< the observer ends
 } // namespace Vuvazi::PanelScriptNames

@@ -2,10 +2,15 @@
 
 #include "platform/gui/CBitmap.h"
 #include "platform/script/Dukglue.h"
+#include "ui/editor/CustomCanvas.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomFader.h"
 #include "ui/editor/CustomKnob.h"
+#include "ui/editor/CustomMouseObserver.h"
 #include "ui/editor/CustomPluginUI.h"
+#include "ui/editor/CustomScrollingContainer.h"
+#include "ui/editor/CustomTabContainer.h"
+#include "ui/editor/GenericCustomButton.h"
 #include "ui/editor/PanelScriptNames.h"
 
 namespace dukglue::detail
@@ -151,6 +156,52 @@ void registerScriptPanelClasses(duk_context* ctx)
     dukglue::registerMethod<&DropDown::scriptAddEntry>(ctx, PanelScriptNames::addEntry);
     dukglue::registerMethod<&DropDown::scriptClearEntries>(ctx, PanelScriptNames::clearEntries);
     dukglue::registerProperty<&DropDown::scriptEntryText>(ctx, PanelScriptNames::entryText);
+
+    registerKind<CustomButton>(ctx, "Button");
+    dukglue::setBaseClass<CustomPanelItem, CustomButton>(ctx);
+    registerKind<CustomKickButton>(ctx, "KickButton");
+    dukglue::setBaseClass<CustomPanelItem, CustomKickButton>(ctx);
+
+    registerKind<CustomTabContainer>(ctx, "TabbedPanel");
+    dukglue::setBaseClass<CustomPanelItem, CustomTabContainer>(ctx);
+    dukglue::registerMethod<&CustomTabContainer::scriptAddTab>(ctx, PanelScriptNames::addTab);
+    dukglue::registerMethod<&CustomTabContainer::scriptSelectTab>(ctx, PanelScriptNames::selectTab);
+    dukglue::registerProperty<&CustomTabContainer::scriptGetCurrentTab>(ctx, PanelScriptNames::currentTab);
+    dukglue::registerProperty<&CustomTabContainer::scriptGetLayoutMode,
+                              &CustomTabContainer::scriptSetLayoutMode>(ctx, PanelScriptNames::layoutMode);
+
+    using Scrolling = CustomScrollingContainer;
+    registerKind<Scrolling>(ctx, "ScrollingPanel");
+    dukglue::setBaseClass<CustomPanelItem, Scrolling>(ctx);
+    dukglue::registerMethod<&Scrolling::scriptAddItem>(ctx, PanelScriptNames::addItem);
+    dukglue::registerMethod<&Scrolling::scriptRemoveItem>(ctx, PanelScriptNames::removeItem);
+
+    registerKind<CustomCanvas>(ctx, "Canvas");
+    dukglue::setBaseClass<TextBox, CustomCanvas>(ctx);
+    dukglue::registerMethod<&CustomCanvas::scriptUpdate>(ctx, PanelScriptNames::update);
+    dukglue::registerProperty<&CustomCanvas::scriptGetPersistenceAmount,
+                              &CustomCanvas::scriptSetPersistenceAmount>(ctx,
+                                                                         PanelScriptNames::persistenceAmount);
+    dukglue::registerClass<CanvasDrawing>(ctx, "CanvasDrawing");
+    dukglue::registerMethod<&CanvasDrawing::setColor>(ctx, "setColor");
+    dukglue::registerMethod<&CanvasDrawing::setLineWidth>(ctx, "setLineWidth");
+    dukglue::registerMethod<&CanvasDrawing::setFont>(ctx, "setFont");
+    dukglue::registerMethod<&CanvasDrawing::drawLine>(ctx, "drawLine");
+    dukglue::registerMethod<&CanvasDrawing::drawRect>(ctx, "drawRect");
+    dukglue::registerMethod<&CanvasDrawing::fillRect>(ctx, "fillRect");
+    dukglue::registerMethod<&CanvasDrawing::drawEllipse>(ctx, "drawEllipse");
+    dukglue::registerMethod<&CanvasDrawing::fillEllipse>(ctx, "fillEllipse");
+    dukglue::registerMethod<&CanvasDrawing::drawText>(ctx, "drawText");
+    dukglue::registerMethod<&CanvasDrawing::drawBitmap>(ctx, "drawBitmap");
+    dukglue::registerProperty<&CanvasDrawing::getWidth>(ctx, "width");
+    dukglue::registerProperty<&CanvasDrawing::getHeight>(ctx, "height");
+
+    dukglue::registerClass<CustomMouseObserver>(ctx, "MouseObserver");
+    dukglue::registerMethod<&CustomMouseObserver::scriptForget>(ctx, PanelScriptNames::forget);
+    duk_push_c_function(ctx, &CustomMouseObserver::construct, 2);
+    dukglue::detail::pushPrototype(ctx, typeid(CustomMouseObserver));
+    duk_put_prop_string(ctx, -2, "prototype");
+    duk_put_global_string(ctx, "MouseObserver");
 
     using UI = CustomPluginUI;
     dukglue::registerClass<UI>(ctx, "CustomPluginUI");
