@@ -2,6 +2,7 @@
 
 #include "framework/shell/VstPlugin.h"
 #include "platform/gui/CFrame.h"
+#include "ui/editor/CustomMouseObserver.h"
 #include "ui/editor/FileTypeRecords.h"
 #include "ui/widgets/FileSelector.h"
 
@@ -73,6 +74,8 @@ CustomPluginUI::CustomPluginUI(Platform::CControlListener* listener, VstPlugin* 
 CustomPluginUI::~CustomPluginUI()
 {
     destroying = true;
+    // Observers a script never forgot must not reach this UI or its frame once it is gone.
+    CustomMouseObserver::detachObserversOf(this);
     // A drag target the tracker still holds would outlive its deletion below.
     if (getTarget()) dragLeave(&dragPackage);
     dragPackage.payload = nullptr;
