@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/PluginEvents.h"
+#include "tests/ui/editor/EditorFixture.h"
+#include "ui/controls/ScriptItemClasses.h"
+
+#include <string>
+
+namespace ControlsTesting
+{
+/** A scripted root holding the instrument's classes too, and a hub whose MIDI requests are
+    written down as "note 60 100 255 host|", "cc 1 127 255 host|", "bend 0.50 0 host|". */
+struct ControlsRoot : EditorTesting::ScriptedRoot
+{
+    ControlsRoot();
+    std::string take() { return std::exchange(log, {}); }
+
+    Reru::PluginEvents hub{nullptr};
+    std::string log;
+};
+} // namespace ControlsTesting
