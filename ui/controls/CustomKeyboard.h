@@ -38,7 +38,10 @@ public:
             if (sounding[static_cast<std::size_t>(note)]) sendNote(note, 0.0f);
     }
 
-    bool isSounding(int note) const { return note >= 0 && note < 128 && sounding[static_cast<std::size_t>(note)]; }
+    bool isSounding(int note) const
+    {
+        return note >= 0 && note < 128 && sounding[static_cast<std::size_t>(note)];
+    }
     void setEvents(Vuvazi::LocalEvents* hub) { events = hub; }
     Vuvazi::LocalEvents* getEvents() const { return events; }
 

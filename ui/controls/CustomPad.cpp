@@ -54,8 +54,7 @@ CBitmap* CustomPad::getBackgroundBitmap()
 void CustomPad::drawBackgroundRect(CDrawContext* context, const CRect& updateRect)
 {
     CustomContainer::drawBackgroundRect(context, updateRect);
-    if (activity != 0.0f && activePicture)
-        activePicture->draw(*context, getViewSize(), {}, activity);
+    if (activity != 0.0f && activePicture) activePicture->draw(*context, getViewSize(), {}, activity);
 }
 
 void CustomPad::press()

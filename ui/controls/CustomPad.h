@@ -47,7 +47,10 @@ public:
 
     // Script members
     std::int32_t scriptGetNote() const { return note; }
-    void scriptSetNote(std::int32_t value) { note = static_cast<std::int8_t>(static_cast<std::uint8_t>(value)); }
+    void scriptSetNote(std::int32_t value)
+    {
+        note = static_cast<std::int8_t>(static_cast<std::uint8_t>(value));
+    }
     std::string scriptGetActiveBackground() const { return activeBackground; }
     void scriptSetActiveBackground(std::string value);
     bool scriptGetUseAlphaVelocity() const { return useAlphaVelocity; }

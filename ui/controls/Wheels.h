@@ -95,6 +95,7 @@ public:
     {
         // What was last sent is what sounds: a bend still away from the centre ends here.
         if (sentBend != centre) sendBend(centre);
+        this->setValue(centre);
         return K::notifyRemoved(parent);
     }
 
