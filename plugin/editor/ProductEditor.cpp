@@ -3,6 +3,7 @@
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineVst.h"
 #include "plugin/editor/EngineEditor.h"
+#include "ui/controls/ScriptItemClasses.h"
 #include "ui/editor/ScriptPanelClasses.h"
 
 namespace Reru
@@ -12,6 +13,8 @@ namespace
 void registerClasses(duk_context* context, EngineVst&)
 {
     Vuvazi::registerScriptPanelClasses(context);
+    // The instrument's own items build on the generic prototypes, so they come after them.
+    registerScriptItemClasses(context);
 }
 
 AEffEditor* createEditor(EngineVst& plugin)

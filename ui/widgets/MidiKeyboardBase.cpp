@@ -93,6 +93,12 @@ CRect MidiKeyboardBase::layoutKeys(int count, int first)
     return covered;
 }
 
+void MidiKeyboardBase::setKeyRange(int first, int count)
+{
+    firstNote = std::clamp(first, 0, 127);
+    numKeys = std::clamp(count, 0, std::min(maxKeys, 128 - firstNote));
+}
+
 void MidiKeyboardBase::setKeyPressed(int note, bool pressed)
 {
     const int index = note - firstNote;

@@ -29,11 +29,15 @@ public:
     virtual void sendNote(int note, float velocity) {}
     /** Shows a key pressed (value 1) or released (0); a note outside the keys does nothing. No
         listener call and no note. */
-    void setKeyPressed(int note, bool pressed);
+    virtual void setKeyPressed(int note, bool pressed);
     /** Whether a drag plays a glissando (true). */
     virtual bool tracksGlissando() const { return true; }
 
     static bool isBlackKey(int note);
+
+    /** Where the keys start and how many there are, for the next layout: notes stay within
+        0..127, so a range reaching past the top loses its last keys. */
+    void setKeyRange(int first, int count);
 
     int getNumKeys() const { return numKeys; }
     int getFirstNote() const { return firstNote; }

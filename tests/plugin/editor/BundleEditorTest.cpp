@@ -87,6 +87,6 @@ TEST(BundleEditor, TheRenderToolsPictureThroughTheBundleMatchesTheHeadlessGolden
     const auto image = CBitmap::fromFile(png.string());
     ASSERT_TRUE(image) << output;
     EXPECT_EQ(image->getPixelWidth(), 480);
-    EXPECT_EQ(image->getPixelHeight(), 240);
+    EXPECT_EQ(image->getPixelHeight(), 380);
     expectMatchesGolden(*image, demoEditorGolden());
 }

@@ -37,7 +37,7 @@ TEST_F(DemoEditor, DrawsTheGoldenImageWithoutScriptErrors)
     const CBitmap* image = frame()->getBackingBitmap();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->getWidth(), 480);
-    EXPECT_EQ(image->getHeight(), 240);
+    EXPECT_EQ(image->getHeight(), 380);
     EXPECT_EQ(alerts.count(), 0u);
     expectMatchesGolden(*image, demoEditorGolden());
 }

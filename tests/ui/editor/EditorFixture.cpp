@@ -4,6 +4,7 @@
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
+#include "ui/controls/ScriptItemClasses.h"
 #include "ui/editor/ScriptPanelClasses.h"
 #include "ui/widgets/PropertiesLoader.h"
 
@@ -80,6 +81,7 @@ namespace
 void registerPanelClasses(duk_context* context, Reru::EngineVst&)
 {
     Vuvazi::registerScriptPanelClasses(context);
+    Reru::registerScriptItemClasses(context);
 }
 
 VstIntPtr dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,

@@ -121,7 +121,7 @@ TEST_F(DemoEditor, TheDemoSkinAsAFolderAndAsAZipDrawsTheGoldenImage)
     const auto fromFolder = render(skinFolder.string());
     ASSERT_TRUE(fromFolder);
     EXPECT_EQ(fromFolder->getWidth(), 480);
-    EXPECT_EQ(fromFolder->getHeight(), 240);
+    EXPECT_EQ(fromFolder->getHeight(), 380);
 
     const fs::path golden = testData("ui/widgets/demo-skin.png");
     if (std::getenv("PLUME_UPDATE_GOLDEN") != nullptr)

@@ -1,5 +1,6 @@
 // The demo's panel: the title, a level knob, a pan fader, the kit tuning as text and a menu of
-// kit levels, each following its host parameter and writing it. The editor calls beginEdit and
+// kit levels, each following its host parameter and writing it; a pad per drum, the wheels and
+// a keyboard to play the kit. The editor calls beginEdit and
 // endEdit with the host parameter around every gesture, and whenClosed when it closes.
 
 // The host parameter being edited, -1 when none.
@@ -50,4 +51,32 @@ function main() {
     var tempo = new TextBox("tempoBox");
     tempo.rightTrim = 3;
     panel.addItem(tempo);
+
+    addPads(panel);
+    panel.addItem(new Modwheel("modWheel"));
+    panel.addItem(new Pitchwheel("pitchWheel"));
+    panel.addItem(new Keyboard("keyboard"));
+}
+
+// The kit's drums and their notes.
+var drums = [
+    ["kick", 36], ["rim", 37], ["snare", 38], ["clap", 39], ["lowTom", 41],
+    ["closedHat", 42], ["openHat", 46], ["midTom", 47], ["crash", 49], ["highTom", 50]
+];
+
+// A pad plays its drum while held, on the plug-in's first channel.
+function addPads(panel) {
+    for (var i = 0; i < drums.length; ++i) {
+        var pad = new Pad(drums[i][0] + "Pad");
+        pad.note = drums[i][1];
+        pad.internalPad = drums[i][0];
+        pad.activeBackground = "activeBitmap";
+        pad.whenSet = function () {
+            plugin.sendNoteOn(0, this.note, 100);
+        };
+        pad.whenUnset = function () {
+            plugin.sendNoteOn(0, this.note, 0);
+        };
+        panel.addItem(pad);
+    }
 }
