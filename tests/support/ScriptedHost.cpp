@@ -138,6 +138,12 @@ void ScriptedHost::clearCalls()
     recorded.clear();
 }
 
+void ScriptedHost::setRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recording = on;
+}
+
 VstIntPtr ScriptedHost::handle(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                float opt)
 {
@@ -189,7 +195,7 @@ VstIntPtr ScriptedHost::handle(AEffect* effect, VstInt32 opcode, VstInt32 index,
         break;
     }
     case audioMasterProcessEvents:
-        if (auto* events = static_cast<VstEvents*>(ptr); events != nullptr)
+        if (auto* events = static_cast<VstEvents*>(ptr); events != nullptr && recording)
         {
             VstEvent* const* list = events->events;
             for (int i = 0; i < events->numEvents; ++i)
@@ -207,7 +213,7 @@ VstIntPtr ScriptedHost::handle(AEffect* effect, VstInt32 opcode, VstInt32 index,
     default:
         break;
     }
-    recorded.push_back(std::move(call));
+    if (recording) recorded.push_back(std::move(call));
     return answer;
 }
 } // namespace TestSupport

@@ -64,6 +64,10 @@ public:
     size_t countOf(VstInt32 opcode) const;
     void clearCalls();
 
+    /** Off: calls are answered but not recorded, so a test that counts allocations on the
+        rendering thread counts the plug-in's and not this host's bookkeeping. On by default. */
+    void setRecording(bool on);
+
     /** Records and answers one call, as the callback does. */
     VstIntPtr handle(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
@@ -71,6 +75,7 @@ private:
     int slot = -1;
     mutable std::mutex mutex;
     std::vector<HostCall> recorded;
+    bool recording = true;
     std::optional<VstTimeInfo> timeInfo;
     std::map<std::string, VstIntPtr> canDoAnswers;
     std::optional<std::string> productString;

@@ -86,16 +86,16 @@ TEST_F(DemoPads, AClickOnTheKickPadIsHeardFromTheNextBlock)
     kick->onMouseUp(at, CButtonState(kLButton));
 }
 
-// Disabled: a block that takes a note from the panel allocates once on the rendering thread
-// (about one allocation per queued note-on or note-off, none without notes), somewhere on the
-// path from the shell's generator into the engine; left for whoever owns that path.
-TEST_F(DemoPads, DISABLED_RenderingWhileThePanelPlaysAThousandNotesAllocatesNothing)
+// The notes the panel plays also go out to the host: the test host answers without recording
+// them, so that what is counted is the plug-in's own work.
+TEST_F(DemoPads, RenderingWhileThePanelPlaysAThousandNotesAllocatesNothing)
 {
     Reru::CustomPad* kick = findPad(&ui(), 36);
     auto* keyboard = findFirst<Reru::CustomKeyboard>(&ui());
     ASSERT_NE(kick, nullptr);
     ASSERT_NE(keyboard, nullptr);
     CPoint at;
+    host.setRecording(false);
     long allocations = 0;
     for (int i = 0; i < 1100; ++i)
     {
