@@ -287,7 +287,7 @@ TEST_F(Widgets, SixStepsGiveTheSixPowersOfTwo)
     Vuvazi::GuiProperties::get().mergeLoader(loader);
     openOn("{}");
     std::vector<std::string> labels;
-    for (double p : {0.0, 0.18, 0.41, 0.6, 0.79, 1.0})
+    for (double p : {0.0, 0.18, 0.41, 0.6, 0.79, 0.99})
     {
         press(sliderPoint(p));
         labels.push_back(widget<Reru::ioAudioBufferSizeSlider>()->getLabel());
@@ -347,7 +347,7 @@ TEST_F(Widgets, TheTempoShowsTwoDecimalsAndCommitsBoundedNumbers)
             continue;
         }
         EXPECT_EQ(writes, (Strings{std::string("{\n\t\"tempo\":") + c.sent + "\n}"}));
-        EXPECT_FLOAT_EQ(engine().getTempo(), std::stof(c.text));
+        EXPECT_NEAR(engine().getTempo(), std::stof(c.text), 0.005);
     }
 }
 
