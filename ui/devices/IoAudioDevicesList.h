@@ -5,6 +5,7 @@
 #include "ui/widgets/WidgetWithMenu.h"
 
 #include <tuple>
+#include <utility>
 
 namespace Reru
 {
@@ -30,6 +31,8 @@ public:
     /** Hands rates to the sample-rate selector beside this list in its container. */
     void updateSampleRateSelector(const picojson::value& rates);
     const picojson::value& getDeviceList() const { return deviceList; }
+    /** Takes a device list as a host's answer would give it. */
+    void setDeviceList(picojson::value devices) { deviceList = std::move(devices); }
 
     bool attached(Platform::CView* parent) override;
     void fillMenu(Tree& tree) override;

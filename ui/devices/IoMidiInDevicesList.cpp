@@ -16,14 +16,25 @@ const std::string& nameOf(const picojson::value& element)
 IoMidiInDevicesList::IoMidiInDevicesList(Vuvazi::VstPlugin* host, picojson::value* settings)
     : WidgetWithMenu(nullptr, -1), IoConfigWidget(host, settings)
 {
-    const picojson::value devices = queryMidiInDevices();
-    if (!devices.is<picojson::array>()) return;
+    if (const auto label = labelFor(queryMidiInDevices())) setText(*label);
+}
+
+std::optional<std::string> IoMidiInDevicesList::labelFor(const picojson::value& devices) const
+{
+    if (!devices.is<picojson::array>()) return std::nullopt;
     const auto& names = devices.get<picojson::array>();
     const int index = getCurrentMidiIn();
     if (index >= 0 && static_cast<std::size_t>(index) < names.size())
-        setText(nameOf(names[static_cast<std::size_t>(index)]));
-    else
-        setText("Select Midi device");
+        return nameOf(names[static_cast<std::size_t>(index)]);
+    return std::string("Select Midi device");
+}
+
+void IoMidiInDevicesList::fillFrom(const picojson::value& devices, Vuvazi::TreeStructureWithData<int>& tree)
+{
+    if (!devices.is<picojson::array>()) return;
+    const auto& names = devices.get<picojson::array>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        tree.addItem(nameOf(names[i]), static_cast<int>(i));
 }
 
 picojson::value IoMidiInDevicesList::queryMidiInDevices()
@@ -41,11 +52,7 @@ int IoMidiInDevicesList::getCurrentMidiIn() const
 
 void IoMidiInDevicesList::fillMenu(Vuvazi::TreeStructureWithData<int>& tree)
 {
-    const picojson::value devices = queryMidiInDevices();
-    if (!devices.is<picojson::array>()) return;
-    const auto& names = devices.get<picojson::array>();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        tree.addItem(nameOf(names[i]), static_cast<int>(i));
+    fillFrom(queryMidiInDevices(), tree);
 }
 
 int IoMidiInDevicesList::getCurrentIndex(Vuvazi::TreeStructureWithData<int>& tree)

@@ -4,6 +4,9 @@
 #include "ui/widgets/TextVectorBox.h"
 #include "ui/widgets/WidgetWithMenu.h"
 
+#include <optional>
+#include <string>
+
 namespace Reru
 {
 /** Names the MIDI input device the host uses; a left click offers the host's MIDI inputs, and a
@@ -20,6 +23,12 @@ public:
     picojson::value queryMidiInDevices();
     /** "internalMidiIn", -1 when missing or not an integer. */
     int getCurrentMidiIn() const;
+
+    /** The text for a device list: the name in use, "Select Midi device" when none is, and
+        nothing (no list) when devices is not an array. */
+    std::optional<std::string> labelFor(const picojson::value& devices) const;
+    /** One item per device, the value its position. */
+    static void fillFrom(const picojson::value& devices, Vuvazi::TreeStructureWithData<int>& tree);
 
     void fillMenu(Vuvazi::TreeStructureWithData<int>& tree) override;
     int getCurrentIndex(Vuvazi::TreeStructureWithData<int>& tree) override;
