@@ -115,6 +115,10 @@ TEST_F(Widgets, SampleRatesFollowTheDocumentAndTheCurrentDevice)
          {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
         {R"({"audioOut":1,"sampleRate":96000})", R"([{"id":1,"name":"D","sr":[96000,32000]}])", "96000",
          "44100:!,48000:!,88200:!,96000:*,176400:!,192000:!", {}},
+        // A current device without rates offers none.
+        {R"({"audioOut":1,"sampleRate":48000})", R"([{"id":1,"name":"D","sr":48000}])", "44100",
+         "44100:!*,48000:!,88200:!,96000:!,176400:!,192000:!",
+         {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
         // Rates that are not integers count for nothing.
         {R"({"audioOut":1,"sampleRate":48000})", R"([{"id":1,"name":"D","sr":[48000.0,"48000"]}])", "44100",
          "44100:!*,48000:!,88200:!,96000:!,176400:!,192000:!",
