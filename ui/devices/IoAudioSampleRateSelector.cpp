@@ -27,7 +27,8 @@ void IoAudioSampleRateSelector::setSupportedSampleRates(const picojson::value& r
         for (const auto& rate : rates.get<picojson::array>())
             if (rate.is<std::int64_t>()) supportedSampleRates.push_back(rate.get<std::int64_t>());
     const std::int64_t current = getCurrentSampleRate();
-    if (std::find(supportedSampleRates.begin(), supportedSampleRates.end(), current) != supportedSampleRates.end())
+    if (std::find(supportedSampleRates.begin(), supportedSampleRates.end(), current) !=
+        supportedSampleRates.end())
         return;
     applyChoice(44100, "44100");
 }
@@ -37,8 +38,8 @@ void IoAudioSampleRateSelector::fillMenu(Vuvazi::TreeStructureWithData<int>& tre
     for (const int rate : rateTable)
     {
         std::string label = std::to_string(rate);
-        if (std::find(supportedSampleRates.begin(), supportedSampleRates.end(), static_cast<std::int64_t>(rate)) ==
-            supportedSampleRates.end())
+        if (std::find(supportedSampleRates.begin(), supportedSampleRates.end(),
+                      static_cast<std::int64_t>(rate)) == supportedSampleRates.end())
             label = "\x01! " + label;
         tree.addItem(label, rate);
     }

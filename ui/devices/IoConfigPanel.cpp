@@ -14,7 +14,8 @@ IoConfigPanel::IoConfigPanel(Vuvazi::VstPlugin* host, const picojson::value& ini
     : settings(initialSettings)
 {
     addView(new Vuvazi::CloseModalPanelButton<ioConfigCloseButton>(2, nullptr, -1));
-    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::settingsQuery, settings) != HostAnswer::parsed) return;
+    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::settingsQuery, settings) != HostAnswer::parsed)
+        return;
     addView(new IoMidiInDevicesList(host, &settings));
     addView(new IoAudioSampleRateSelector(host, &settings));
     addView(new IoAudioDevicesList(host, &settings));

@@ -17,7 +17,7 @@ HostAnswer requestHostDocument(Vuvazi::VstPlugin* host, std::int32_t code, picoj
     if (answer != Vuvazi::HostDeviceCodes::answered || text == nullptr) return HostAnswer::none;
     std::string error;
     return Vuvazi::parseJson(std::string_view(text, std::strlen(text)), target, error) ? HostAnswer::parsed
-                                                                                      : HostAnswer::unparsed;
+                                                                                       : HostAnswer::unparsed;
 }
 
 std::string settingsText(const picojson::value& settings)
@@ -39,7 +39,8 @@ int settingsInt(const picojson::value& settings, const std::string& key, int fal
     const auto& object = settings.get<picojson::object>();
     const auto it = object.find(key);
     if (it == object.end() || !it->second.is<std::int64_t>()) return fallback;
-    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(it->second.get<std::int64_t>())));
+    return static_cast<int>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(it->second.get<std::int64_t>())));
 }
 
 void setSettingsMember(picojson::value& settings, const std::string& key, picojson::value member)

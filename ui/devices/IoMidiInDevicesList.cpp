@@ -40,7 +40,8 @@ void IoMidiInDevicesList::fillFrom(const picojson::value& devices, Vuvazi::TreeS
 picojson::value IoMidiInDevicesList::queryMidiInDevices()
 {
     picojson::value devices;
-    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::midiInDevicesRequest, devices) != HostAnswer::parsed)
+    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::midiInDevicesRequest, devices) !=
+        HostAnswer::parsed)
         return {};
     return devices;
 }

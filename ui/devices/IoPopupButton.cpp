@@ -45,7 +45,8 @@ void IoPopupButton::applyChoice(const int&, const std::string&)
 {
     picojson::value settings(picojson::object{});
     // Without the host's own settings an empty object would be applied as its complete settings.
-    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::settingsQuery, settings) != HostAnswer::parsed) return;
+    if (requestHostDocument(host, Vuvazi::HostDeviceCodes::settingsQuery, settings) != HostAnswer::parsed)
+        return;
     sendHostSettings(host, settings);
 }
 

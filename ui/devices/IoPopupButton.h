@@ -9,8 +9,7 @@ namespace Reru
 /** The audio engine button: a left click opens the device settings panel as its frame's modal
     view; a right click offers "Reset Audio Engine", which has the host apply its own current
     settings again. */
-class IoPopupButton
-    : public Vuvazi::WidgetWithMenu<Vuvazi::BitmapKickButton<ioPopupButtonClassName>, int>
+class IoPopupButton : public Vuvazi::WidgetWithMenu<Vuvazi::BitmapKickButton<ioPopupButtonClassName>, int>
 {
 public:
     explicit IoPopupButton(Vuvazi::VstPlugin* host);

@@ -59,15 +59,17 @@ struct DeviceHostEngine
         Vuvazi::GuiProperties::get().clear();
         Reru::installProductEditor();
         host.setCanDo("isReruHost", 1);
-        host.setVendorResponder([this](VstInt32 index, VstIntPtr value, void* ptr) -> VstIntPtr {
-            const std::string* text = nullptr;
-            if (value == Vuvazi::HostDeviceCodes::settingsQuery) text = &settingsDocument;
-            if (value == Vuvazi::HostDeviceCodes::midiInDevicesRequest) text = &midi;
-            if (value == Vuvazi::HostDeviceCodes::audioDevicesRequest) text = &audio;
-            if (index != Vuvazi::HostDeviceCodes::marker || !text) return 0;
-            *static_cast<const char**>(ptr) = text->c_str();
-            return Vuvazi::HostDeviceCodes::answered;
-        });
+        host.setVendorResponder(
+            [this](VstInt32 index, VstIntPtr value, void* ptr) -> VstIntPtr
+            {
+                const std::string* text = nullptr;
+                if (value == Vuvazi::HostDeviceCodes::settingsQuery) text = &settingsDocument;
+                if (value == Vuvazi::HostDeviceCodes::midiInDevicesRequest) text = &midi;
+                if (value == Vuvazi::HostDeviceCodes::audioDevicesRequest) text = &audio;
+                if (index != Vuvazi::HostDeviceCodes::marker || !text) return 0;
+                *static_cast<const char**>(ptr) = text->c_str();
+                return Vuvazi::HostDeviceCodes::answered;
+            });
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         if (!effect) return;
         EngineTests::replayHostStartup(effect);

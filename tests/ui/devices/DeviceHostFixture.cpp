@@ -79,8 +79,8 @@ VstIntPtr DeviceHost::respond(VstInt32 index, VstIntPtr value, void* ptr)
 DeviceSettings::DeviceSettings()
 {
     setMenuPresenter(menus);
-    host.setVendorResponder(
-        [this](VstInt32 index, VstIntPtr value, void* ptr) { return devices.respond(index, value, ptr); });
+    host.setVendorResponder([this](VstInt32 index, VstIntPtr value, void* ptr)
+                            { return devices.respond(index, value, ptr); });
 }
 
 DeviceSettings::~DeviceSettings()

@@ -60,7 +60,8 @@ TEST(SettingsText, WrittenBackInTheEnginesOneLayout)
     const picojson::value nan = Vuvazi::makeJsonFloat(std::numeric_limits<double>::quiet_NaN());
     const picojson::value typed = Vuvazi::makeJsonFloat(static_cast<double>(133.333f));
     picojson::object special;
-    special["s"] = picojson::value(std::string("a\"b\\c/d\b\f\n\r\t\x01\x7f" "\xc3\xa9"));
+    special["s"] = picojson::value(std::string("a\"b\\c/d\b\f\n\r\t\x01\x7f"
+                                               "\xc3\xa9"));
     struct Case
     {
         const char* name;
@@ -94,8 +95,8 @@ TEST(SettingsReaders, MembersOfAnotherKindCountAsAbsent)
         const char* document;
         int value;
     };
-    const Case cases[] = {{R"({"internalMidiIn":2})", 2},     {R"({"internalMidiIn":1.0})", -1},
-                          {R"({"internalMidiIn":"2"})", -1},  {R"([{"internalMidiIn":2}])", -1},
+    const Case cases[] = {{R"({"internalMidiIn":2})", 2},          {R"({"internalMidiIn":1.0})", -1},
+                          {R"({"internalMidiIn":"2"})", -1},       {R"([{"internalMidiIn":2}])", -1},
                           {R"({"internalMidiIn":4294967298})", 2}, {R"({})", -1}};
     for (const auto& c : cases)
     {

@@ -107,20 +107,31 @@ TEST_F(Widgets, SampleRatesFollowTheDocumentAndTheCurrentDevice)
     const Case cases[] = {
         {R"({"sampleRate":48000})", nullptr, "48000", allDisabled48, {}},
         {R"({})", nullptr, "44100", "44100:!*,48000:!,88200:!,96000:!,176400:!,192000:!", {}},
-        {R"({"audioOut":1,"sampleRate":32000})", R"([{"id":1,"name":"D","sr":[44100,48000]}])", "44100",
+        {R"({"audioOut":1,"sampleRate":32000})",
+         R"([{"id":1,"name":"D","sr":[44100,48000]}])",
+         "44100",
          "44100:*,48000,88200:!,96000:!,176400:!,192000:!",
          {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
-        {R"({"audioOut":1,"sampleRate":96000})", R"([{"id":1,"name":"D","sr":[44100,48000]}])", "44100",
+        {R"({"audioOut":1,"sampleRate":96000})",
+         R"([{"id":1,"name":"D","sr":[44100,48000]}])",
+         "44100",
          "44100:*,48000,88200:!,96000:!,176400:!,192000:!",
          {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
-        {R"({"audioOut":1,"sampleRate":96000})", R"([{"id":1,"name":"D","sr":[96000,32000]}])", "96000",
-         "44100:!,48000:!,88200:!,96000:*,176400:!,192000:!", {}},
+        {R"({"audioOut":1,"sampleRate":96000})",
+         R"([{"id":1,"name":"D","sr":[96000,32000]}])",
+         "96000",
+         "44100:!,48000:!,88200:!,96000:*,176400:!,192000:!",
+         {}},
         // A current device without rates offers none.
-        {R"({"audioOut":1,"sampleRate":48000})", R"([{"id":1,"name":"D","sr":48000}])", "44100",
+        {R"({"audioOut":1,"sampleRate":48000})",
+         R"([{"id":1,"name":"D","sr":48000}])",
+         "44100",
          "44100:!*,48000:!,88200:!,96000:!,176400:!,192000:!",
          {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
         // Rates that are not integers count for nothing.
-        {R"({"audioOut":1,"sampleRate":48000})", R"([{"id":1,"name":"D","sr":[48000.0,"48000"]}])", "44100",
+        {R"({"audioOut":1,"sampleRate":48000})",
+         R"([{"id":1,"name":"D","sr":[48000.0,"48000"]}])",
+         "44100",
          "44100:!*,48000:!,88200:!,96000:!,176400:!,192000:!",
          {"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}"}},
     };
@@ -198,15 +209,17 @@ TEST_F(Widgets, ChoosingADeviceSendsItsRateFallbackFirstThenTheDevice)
     pick(devicesPoint, {"Ext (3/4)"});
     EXPECT_EQ(widget<Reru::IoAudioDevicesList>()->getText(), "Ext (3/4)");
     EXPECT_EQ(widget<Reru::IoAudioSampleRateSelector>()->getText(), "44100");
-    EXPECT_EQ(takeWrites(), (Strings{"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}",
-                                     "{\n\t\"audioOut\":6,\n\t\"firstChannel\":2,\n\t\"sampleRate\":44100\n}"}));
+    EXPECT_EQ(takeWrites(),
+              (Strings{"{\n\t\"audioOut\":1,\n\t\"sampleRate\":44100\n}",
+                       "{\n\t\"audioOut\":6,\n\t\"firstChannel\":2,\n\t\"sampleRate\":44100\n}"}));
 
     // A name split into sub-menus still becomes the whole text.
     openOn(R"({"audioOut":1,"sampleRate":44100})", std::nullopt,
            R"([{"id":1,"name":"A","sr":[44100]},{"id":2,"name":"USB\\Right","sr":[44100]}])");
     pick(devicesPoint, {"USB", "Right"});
     EXPECT_EQ(widget<Reru::IoAudioDevicesList>()->getText(), "USB\\Right");
-    EXPECT_EQ(takeWrites(), (Strings{"{\n\t\"audioOut\":2,\n\t\"firstChannel\":0,\n\t\"sampleRate\":44100\n}"}));
+    EXPECT_EQ(takeWrites(),
+              (Strings{"{\n\t\"audioOut\":2,\n\t\"firstChannel\":0,\n\t\"sampleRate\":44100\n}"}));
 }
 
 TEST_F(Widgets, TheBufferSizeShowsItsPositionsSize)
@@ -259,7 +272,10 @@ TEST_F(Widgets, AnEditSendsTheSizeItEndsOnWhenItDiffers)
         {"ending where it began", "{}", {0.6, 0.6}, 0, {}},
         {"a press without movement", "{}", {0.8, 0.8}, 0, {at1024}},
         {"there and back", "{}", {0.6, 0.8, 0.6}, 0, {}},
-        {"1000 stays 998", R"({"bufferSize":1000})", {0.1, std::log2(1000.0) / 5.0 - 1.2}, 0,
+        {"1000 stays 998",
+         R"({"bufferSize":1000})",
+         {0.1, std::log2(1000.0) / 5.0 - 1.2},
+         0,
          {"{\n\t\"bufferSize\":998\n}"}},
         {"the control press", "{}", {0.1}, kControl, {"{\n\t\"bufferSize\":362\n}"}},
     };
@@ -307,7 +323,8 @@ TEST_F(Widgets, TheTempoShowsTwoDecimalsAndCommitsBoundedNumbers)
         const char* settings;
         const char* text;
     };
-    const Shown shown[] = {{"{}", "120.00"}, {R"({"tempo":98.6})", "98.60"}, {R"({"tempo":"fast"})", "120.00"}};
+    const Shown shown[] = {
+        {"{}", "120.00"}, {R"({"tempo":98.6})", "98.60"}, {R"({"tempo":"fast"})", "120.00"}};
     for (const auto& s : shown)
     {
         openOn(s.settings);
