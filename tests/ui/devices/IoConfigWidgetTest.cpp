@@ -1,5 +1,6 @@
 // The five widgets of the device settings panel, driven through the editor frame against a host
 // that owns the devices: what each shows, what its menu offers and checks, and what it sends.
+// plume-sanitize: address
 #include "DeviceHostFixture.h"
 
 #include "plugin/EngineVst.h"
