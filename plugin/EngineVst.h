@@ -5,6 +5,7 @@
 #include "content/HostParameterValues.h"
 #include "content/ProjectHost.h"
 #include "engine/instrument/InstrumentScriptHost.h"
+#include "framework/shell/HostDeviceCodes.h"
 #include "framework/shell/VstPlugin.h"
 #include "plugin/DukglueContextOwner.h"
 #include "plugin/HostProgressNotifier.h"
@@ -149,9 +150,9 @@ public:
     std::string getScriptFileSystemRoot() const;
 
     /** The text "vendorSpecific" answers for the base-folder query. */
-    static constexpr VstInt32 baseFolderQuery = ('V' << 24) | ('L' << 16) | ('M' << 8) | '?';
-    static constexpr VstIntPtr baseFolderQueryValue = ('v' << 24) | ('l' << 16) | ('m' << 8) | '0';
-    static constexpr VstIntPtr baseFolderAnswer = ('V' << 24) | ('L' << 16) | ('M' << 8) | '!';
+    static constexpr VstInt32 baseFolderQuery = Vuvazi::HostDeviceCodes::marker;
+    static constexpr VstIntPtr baseFolderQueryValue = Vuvazi::HostDeviceCodes::pluginFolderQuery;
+    static constexpr VstIntPtr baseFolderAnswer = Vuvazi::HostDeviceCodes::answered;
     /** Bytes a host buffer of the base-folder query holds; a longer path is not copied. */
     static constexpr std::size_t baseFolderBufferBytes = 1024;
     /** Bytes of the host bridge's buffer for display texts; longer texts are cut. */

@@ -99,6 +99,11 @@ VstInt32 AudioEffectX::canHostDo(const char* text)
     return static_cast<VstInt32>(callHost(audioMasterCanDo, 0, 0, const_cast<char*>(text)));
 }
 
+VstIntPtr AudioEffectX::hostVendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    return callHost(hostVendorSpecificOpcode, index, value, ptr, opt);
+}
+
 bool AudioEffectX::getHostProductString(char* text)
 {
     if (text == nullptr) return false;

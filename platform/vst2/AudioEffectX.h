@@ -53,6 +53,11 @@ public:
     bool sendVstEventsToHost(VstEvents* events);
     /** The host's answer to a can-do text: 1 yes, -1 no, 0 unknown. */
     VstInt32 canHostDo(const char* text);
+    /** The host opcode of vendor-specific requests. The shared VST2 header has no number for it,
+        and a host that owns the devices listens on the 2.4 number. */
+    static constexpr VstInt32 hostVendorSpecificOpcode = 35;
+    /** A vendor-specific request to the host; the host's answer, 0 without a host. */
+    VstIntPtr hostVendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt);
     /** Copies the host's product name into text, which holds kVstMaxProductStrLen characters;
         false (and an empty text) when the host does not say. */
     bool getHostProductString(char* text);

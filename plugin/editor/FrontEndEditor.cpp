@@ -6,8 +6,11 @@
 #include "platform/script/Dukglue.h"
 #include "plugin/EngineVst.h"
 #include "plugin/editor/ReruFrontEndPluginUI.h"
+#include "ui/devices/IoPopupButton.h"
 
 #include <duktape.h>
+
+#include <utility>
 
 namespace Reru
 {
@@ -50,8 +53,12 @@ bool FrontEndEditor::attached(CView* parent)
         setContainerSize({0.0, 0.0, rect.right, rect.bottom});
     setViewSize(rect, true);
     setMouseableArea(rect);
-    // Asked once per opening; the device settings button joins with its own panel.
-    if (enginePlugin) enginePlugin->canHostDo("isReruHost");
+    // Asked once per opening: a host that owns the devices gets their settings button on top.
+    if (enginePlugin && enginePlugin->canHostDo("isReruHost") != 0)
+    {
+        devicesButton = new IoPopupButton(enginePlugin);
+        addView(devicesButton);
+    }
     return result;
 }
 
@@ -62,6 +69,7 @@ bool FrontEndEditor::removed(CView* parent)
         removeView(frontEndView, true);
         frontEndView = nullptr;
     }
+    if (devicesButton) removeView(std::exchange(devicesButton, nullptr), true);
     const bool result = ScrollingContainer::removed(parent);
     if (duk_context* context = enginePlugin ? enginePlugin->getContext() : nullptr)
         publishWindowObject(context, nullptr);

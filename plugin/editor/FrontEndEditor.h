@@ -42,11 +42,14 @@ public:
     bool removed(Platform::CView* parent) override;
 
     Platform::CView* getFrontEndView() const { return frontEndView; }
+    Platform::CView* getDevicesButton() const { return devicesButton; }
     CustomPluginUiListener& getListener() { return listener; }
 
 private:
     CustomPluginUiListener listener;
     Platform::CView* frontEndView = nullptr;
+    /** The device settings button of a host that owns the devices, while attached. */
+    Platform::CView* devicesButton = nullptr;
     EngineVst* enginePlugin;
 };
 

@@ -13,6 +13,8 @@ namespace
 // A plain function pointer carries no object: each host owns one of a fixed set of
 // callbacks, so a call finds its host on any thread without the plug-in's help.
 constexpr int kSlotCount = 32;
+// The VST 2.4 number of the host's vendor-specific call, which the shared header leaves unnamed.
+constexpr VstInt32 kVendorSpecificOpcode = 35;
 std::atomic<ScriptedHost*> slots[kSlotCount];
 
 template <int N>
@@ -144,6 +146,12 @@ void ScriptedHost::setRecording(bool on)
     recording = on;
 }
 
+void ScriptedHost::setVendorResponder(VendorResponder responder)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    vendorResponder = std::move(responder);
+}
+
 VstIntPtr ScriptedHost::handle(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                float opt)
 {
@@ -154,6 +162,17 @@ VstIntPtr ScriptedHost::handle(AEffect* effect, VstInt32 opcode, VstInt32 index,
     call.value = value;
     call.opt = opt;
     call.hadPointer = ptr != nullptr;
+
+    if (opcode == kVendorSpecificOpcode)
+    {
+        VendorResponder responder;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            responder = vendorResponder;
+            if (responder) recorded.push_back(call);
+        }
+        if (responder) return responder(index, value, ptr);
+    }
 
     std::lock_guard<std::mutex> lock(mutex);
     VstIntPtr answer = 0;

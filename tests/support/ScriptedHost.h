@@ -3,6 +3,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,11 @@ public:
     void setProductString(const std::string& text);
     void setVendorString(const std::string& text);
     void setAnswer(VstInt32 opcode, VstIntPtr answer);
+    /** Answers vendor-specific requests (host opcode 35) from now on: the responder gets the
+        index, value and pointer of each and gives the answer. It runs outside the host's lock,
+        after the call is recorded; none restores the scripted answer. */
+    using VendorResponder = std::function<VstIntPtr(VstInt32 index, VstIntPtr value, void* ptr)>;
+    void setVendorResponder(VendorResponder responder);
 
     std::vector<HostCall> calls() const;
     std::vector<HostCall> callsOf(VstInt32 opcode) const;
@@ -81,5 +87,6 @@ private:
     std::optional<std::string> productString;
     std::optional<std::string> vendorString;
     std::map<VstInt32, VstIntPtr> answers;
+    VendorResponder vendorResponder;
 };
 } // namespace TestSupport

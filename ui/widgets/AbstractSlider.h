@@ -49,7 +49,7 @@ public:
     /** Stores the value as given and re-lays out the handle when it changed; tells nobody. */
     void setValue(float value) override;
     /** setValue, then the listener's value-changed call. */
-    void setValueAndNotify(float value);
+    virtual void setValueAndNotify(float value);
 
     void setHoverEnabled(bool state) { hoverEnabled = state; }
     bool isHoverEnabled() const { return hoverEnabled; }
