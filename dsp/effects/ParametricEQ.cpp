@@ -100,10 +100,12 @@ const vqParameterDescriptor* ParametricEQ::parameterTable()
     return table;
 }
 
-ParametricEQ::ParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+ParametricEQ::ParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : TarnEffect(parentSide, info), lowGainDescriptor(table[lowGain], &shelfGainType, &bellGainType),
+      lowQDescriptor(table[lowQ], &shelfQType, &bellQType),
+      highGainDescriptor(table[highGain], &shelfGainType, &bellGainType),
+      highQDescriptor(table[highQ], &shelfQType, &bellQType)
 {
-    for (int i = 0; i < 4; ++i)
-        variableDescriptors[i] = table[variableIndex[i]];
     setParameterTable(table, parameterCount, parameterCount);
 }
 
@@ -117,7 +119,7 @@ float ParametricEQ::rate() const
 const vqParameterDescriptor* ParametricEQ::getParameterDescriptor(int64_t index) const
 {
     for (int i = 0; i < 4; ++i)
-        if (index == variableIndex[i]) return &variableDescriptors[i];
+        if (index == variableIndex[i]) return variableDescriptors[i]->get();
     return vqDSP::getParameterDescriptor(index);
 }
 
@@ -188,16 +190,17 @@ void ParametricEQ::applyBand(bool low, bool typeChanged)
 {
     const int64_t base = low ? lowFreq : highFreq;
     const int64_t typeIndex = low ? lowType : highType;
-    vqParameterDescriptor& gainDescriptor = variableDescriptors[low ? 0 : 2];
-    vqParameterDescriptor& qDescriptor = variableDescriptors[low ? 1 : 3];
     const bool bell = std::clamp(bandTypeType.normalisedToIndex(values[typeIndex]), 0, 1) == 1;
-    gainDescriptor.type = bell ? &bellGainType : &shelfGainType;
-    qDescriptor.type = bell ? &bellQType : &shelfQType;
+    variableDescriptors[low ? 0 : 2]->choose(bell);
+    variableDescriptors[low ? 1 : 3]->choose(bell);
+    const vqParameterType& gainType =
+        bell ? static_cast<const vqParameterType&>(bellGainType) : shelfGainType;
+    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQType) : shelfQType;
     const int64_t shape =
         bell ? RampedBiquad::Bell : (low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
-    const float gainDb = gainDescriptor.type->normalisedToValue(values[base + 1]);
-    const float q = qDescriptor.type->normalisedToValue(values[base + 2]);
+    const float gainDb = gainType.normalisedToValue(values[base + 1]);
+    const float q = qType.normalisedToValue(values[base + 2]);
     stages[low ? lowStage : highStage].setParameters(
         shape, isOn(values[low ? lowIn : highIn]),
         2.0f * frequencyLaw.normalisedToValue(values[base]) / rate(), 1.0f / q, gainDb);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/RampedBiquad.h"
+#include "dsp/effects/SwappableDescriptor.h"
 #include "dsp/foundation/SmoothedGain.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -107,8 +108,11 @@ private:
     const float* readMeter(std::atomic<float>& peak);
 
     bool threeBandMode = false;
-    /** Per-instance copies of entries 4, 5, 17 and 18, their types set by the band types. */
-    vqParameterDescriptor variableDescriptors[4];
+    /** Per-instance copies of entries 4, 5, 17 and 18, shelf or bell by the band types; the
+        audio thread chooses while the message thread may read, so the choice is atomic. */
+    SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
+    SwappableDescriptor* const variableDescriptors[4] = {&lowGainDescriptor, &lowQDescriptor,
+                                                         &highGainDescriptor, &highQDescriptor};
     SmoothedGain outputGain;
     int64_t gainChangeCount = 0;
     int64_t gainSeenCount = 0;

@@ -3,6 +3,7 @@
 #include "dsp/effects/DiffusorDelayMKII.h"
 #include "dsp/effects/DynamicDelay.h"
 #include "dsp/effects/FinalDelay.h"
+#include "dsp/effects/ParametricEQ.h"
 #include "dsp/effects/PlenumDelay.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -134,5 +135,12 @@ TEST(DelayDescriptors, ClearCommandsFromAnotherThreadDoNotRace)
     }
     audio.join();
     EXPECT_GT(sent, 0);
+}
+
+// The same holds for an equaliser band whose gain and Q laws follow its shelf or bell type.
+TEST(SwitchedDescriptors, ParametricEqBandGainFollowsEachInstancesBandType)
+{
+    answersOwnTypeWhileParametersChange<ParametricEQ>(ParametricEQ::lowType, ParametricEQ::lowGain);
+    answersOwnTypeWhileParametersChange<ParametricEQ>(ParametricEQ::highType, ParametricEQ::highQ);
 }
 } // namespace
