@@ -4,27 +4,27 @@
 
 namespace Vuvazi
 {
-VuMetersUpdater::VuMetersUpdater() : timer(Platform::createTimer(*this, defaultPeriodMs))
+VuMetersTicker::VuMetersTicker() : timer(Platform::createTimer(*this, defaultPeriodMs))
 {
     timer->start();
 }
 
-VuMetersUpdater::~VuMetersUpdater()
+VuMetersTicker::~VuMetersTicker()
 {
     timer->stop();
 }
 
-void VuMetersUpdater::addClient(Client* client)
+void VuMetersTicker::addClient(Client* client)
 {
     if (client != nullptr) clients.push_back(client);
 }
 
-void VuMetersUpdater::removeClient(Client* client)
+void VuMetersTicker::removeClient(Client* client)
 {
     std::erase(clients, client);
 }
 
-void VuMetersUpdater::setPeriod(std::uint32_t periodMs)
+void VuMetersTicker::setPeriod(std::uint32_t periodMs)
 {
     if (periodMs == timer->getPeriod()) return;
     const bool running = timer->isRunning();
@@ -33,12 +33,12 @@ void VuMetersUpdater::setPeriod(std::uint32_t periodMs)
     if (running) timer->start();
 }
 
-std::uint32_t VuMetersUpdater::getPeriod() const
+std::uint32_t VuMetersTicker::getPeriod() const
 {
     return timer->getPeriod();
 }
 
-void VuMetersUpdater::timerFired(Platform::Timer&)
+void VuMetersTicker::timerFired(Platform::Timer&)
 {
     // A client may remove itself while refreshing: walk a copy.
     const auto current = clients;

@@ -8,9 +8,10 @@
 
 namespace Vuvazi
 {
-/** The process-wide ticker of channel VU meters: every tick refreshes each client in list order.
+/** The process-wide ticker whose period the project's "vuMetersFps" sets; the displays' own
+    updater (ui/widgets) follows that period. Every tick refreshes each client in list order.
     Message thread only. */
-class VuMetersUpdater : public Platform::TimerTarget
+class VuMetersTicker : public Platform::TimerTarget
 {
 public:
     /** Something refreshed at every tick. */
@@ -24,10 +25,10 @@ public:
     static constexpr std::uint32_t defaultPeriodMs = 33;
 
     /** Starts its timer at once with the default period. */
-    VuMetersUpdater();
-    ~VuMetersUpdater() override;
-    VuMetersUpdater(const VuMetersUpdater&) = delete;
-    VuMetersUpdater& operator=(const VuMetersUpdater&) = delete;
+    VuMetersTicker();
+    ~VuMetersTicker() override;
+    VuMetersTicker(const VuMetersTicker&) = delete;
+    VuMetersTicker& operator=(const VuMetersTicker&) = delete;
 
     void addClient(Client* client);
     void removeClient(Client* client);

@@ -86,9 +86,10 @@ public:
             peakTime = at;
             return;
         }
-        const auto elapsed =
-            static_cast<long long>(std::chrono::duration<double>(at - peakTime).count() * 1000.0);
-        if (static_cast<long long>(peakHoldTime) >= elapsed) return;
+        // Whole milliseconds, truncated in integers: seconds times 1000 in floating point would
+        // read 1001 ms as 1000.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - peakTime).count();
+        if (static_cast<decltype(elapsed)>(peakHoldTime) >= elapsed) return;
         heldPeak = next;
         peakTime = at;
     }

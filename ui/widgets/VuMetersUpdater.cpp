@@ -1,5 +1,8 @@
 #include "ui/widgets/VuMetersUpdater.h"
 
+#include "content/VuMetersUpdater.h"
+#include "framework/threads/Executionner.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +63,9 @@ std::uint32_t VuMetersUpdater::getPeriodMs() const
 void VuMetersUpdater::tick()
 {
     if (ticking) return;
+    // The project's "vuMetersFps" sets the rate of the content's ticker: the displays follow it.
+    if (const auto* rate = Executionner<VuMetersTicker>::getInstanceIfExists())
+        if (rate->getPeriod() != getPeriodMs()) timer->setFireTime(rate->getPeriod());
     ticking = true;
     for (cursor = 0; cursor < clients.size();)
         clients[cursor++]->update();
