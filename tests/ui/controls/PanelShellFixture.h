@@ -120,6 +120,7 @@ struct PanelShell : EditorTesting::SkinStore
         auto* events = new TestSupport::TestHub;
         shell = std::make_unique<VstPluginTesting::TestShell>(host.callback(), events, description.get(),
                                                                parameters.get(), &testEngine, clock.source());
+        testEngine.start(); // its parameter values exist from its start
         EngineTest::registerTestModules();
         project = std::make_unique<Reru::ReruProject>(events, &projectDescription);
         instrument = std::make_unique<EngineTest::Instrument>(project.get(), "instrument");
