@@ -35,7 +35,8 @@ private:
 /** "MidiLearnButton": a scripted button that passes the hub's note-filter learn notices to its
     script as "whenMidiNoteFilterMinNoteLearned" and "whenMidiNoteFilterMaxNoteLearned" with the
     notice's text; a script without them, or one that throws, changes nothing. */
-class CustomMidiLearnButton : public CustomReruItem<Vuvazi::CustomButton>, public picoevents::ScopedCallbacksHolder
+class CustomMidiLearnButton : public CustomReruItem<Vuvazi::CustomButton>,
+                              public picoevents::ScopedCallbacksHolder
 {
 public:
     using CustomReruItem::CustomReruItem;

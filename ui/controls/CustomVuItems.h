@@ -19,7 +19,8 @@ namespace Reru
     a panel. Its skin: "backgroundBitmap" ("backgroundBitmap.hover" while hovered with
     "hasHover"), "numFrames" (2: below two frames it shows frame 0), "position". The mouse does
     nothing but switch the hover look. */
-class CustomChannelVuLed : public Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>
+class CustomChannelVuLed
+    : public Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>
 {
 public:
     using Item = Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>;

@@ -61,10 +61,10 @@ void registerLevelClasses(duk_context* ctx)
 
     registerKind<CustomChannelVuMeter>(ctx, "VuMeter");
     dukglue::setBaseClass<Vuvazi::CustomPanelItem, CustomChannelVuMeter>(ctx);
-    dukglue::registerProperty<&CustomChannelVuMeter::scriptGetProvider, &CustomChannelVuMeter::scriptSetProvider>(
-        ctx, "provider");
-    dukglue::registerProperty<&CustomChannelVuMeter::scriptGetChannel, &CustomChannelVuMeter::scriptSetChannel>(
-        ctx, "channel");
+    dukglue::registerProperty<&CustomChannelVuMeter::scriptGetProvider,
+                              &CustomChannelVuMeter::scriptSetProvider>(ctx, "provider");
+    dukglue::registerProperty<&CustomChannelVuMeter::scriptGetChannel,
+                              &CustomChannelVuMeter::scriptSetChannel>(ctx, "channel");
     dukglue::registerProperty<&CustomChannelVuMeter::scriptGetPeak>(ctx, "peak");
     dukglue::registerProperty<&CustomChannelVuMeter::scriptGetPeakDb>(ctx, "peakDb");
     dukglue::registerProperty<&CustomChannelVuMeter::scriptGetPeakHold>(ctx, "peakHold");

@@ -44,8 +44,8 @@ void VuMeterLook::draw(Platform::CDrawContext& context) const
     if (lit.getWidth() > 0.0 && lit.getHeight() > 0.0) context.drawBitmap(*bitmap, lit, offset);
 
     if (peak == 0.0f) return;
-    const bool noColour = peakColor.red == 255 && peakColor.green == 255 && peakColor.blue == 255 &&
-                          peakColor.alpha == 0;
+    const bool noColour =
+        peakColor.red == 255 && peakColor.green == 255 && peakColor.blue == 255 && peakColor.alpha == 0;
     if (noColour && !peakBitmap) return;
     Platform::CRect marker = view;
     if (vertical)
@@ -60,8 +60,8 @@ void VuMeterLook::draw(Platform::CDrawContext& context) const
     }
     if (peakBitmap)
     {
-        const Platform::CPoint from =
-            vertical ? Platform::CPoint{0.0, snap(marker.top - view.top)} : Platform::CPoint{0.0, snap(frameHeight)};
+        const Platform::CPoint from = vertical ? Platform::CPoint{0.0, snap(marker.top - view.top)}
+                                               : Platform::CPoint{0.0, snap(frameHeight)};
         context.drawBitmap(*peakBitmap, marker, from);
         return;
     }

@@ -104,8 +104,8 @@ TEST_F(MidiItems, NotesFromTheScreenDoNotLightTheLamp)
     hub().noteOnRequest.fire(60, 100, 255, false);
     hub().controlChangeRequest.fire(1, 64, 255, true);
     VstPluginTesting::Block block(32);
-    shell->getAeffect()->processReplacing(shell->getAeffect(), block.inPointers.data(), block.outPointers.data(),
-                                          32);
+    shell->getAeffect()->processReplacing(shell->getAeffect(), block.inPointers.data(),
+                                          block.outPointers.data(), 32);
     idle();
     EXPECT_EQ(led->getValue(), 0.0f);
 }
@@ -164,8 +164,10 @@ TEST_F(MidiItems, BothAnswerEveryButtonMember)
     for (const char* member : {"value", "setValue", "vstParameter", "name"})
     {
         SCOPED_TRACE(member);
-        EXPECT_EQ(eval(std::string("typeof a.") + member), eval(std::string("typeof (new Button('x')).") + member));
-        EXPECT_EQ(eval(std::string("typeof b.") + member), eval(std::string("typeof (new Button('y')).") + member));
+        EXPECT_EQ(eval(std::string("typeof a.") + member),
+                  eval(std::string("typeof (new Button('x')).") + member));
+        EXPECT_EQ(eval(std::string("typeof b.") + member),
+                  eval(std::string("typeof (new Button('y')).") + member));
     }
     EXPECT_EQ(eval("a instanceof Button && b instanceof Button"), "true");
 }

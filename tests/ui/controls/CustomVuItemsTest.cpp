@@ -341,3 +341,18 @@ TEST_F(Meters, NeitherItemTakesTheMouse)
     EXPECT_EQ(eval("clicks"), "0");
 }
 } // namespace
+
+namespace
+{
+TEST_F(Meters, ScriptMisuseIsAScriptErrorAndMakesNoItem)
+{
+    const auto before = ui().getItems().size();
+    for (const char* code : {"VuMeter('m')", "new VuMeter()", "VuLed('l')", "new VuMeter('m').peakHold = 1"})
+    {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(eval(code).rfind("error", 0), 0u);
+    }
+    EXPECT_EQ(ui().getItems().size(), before);
+    EXPECT_EQ(eval("var m = new VuMeter('m'); m instanceof VuMeter && typeof m.setValue"), "function");
+}
+} // namespace

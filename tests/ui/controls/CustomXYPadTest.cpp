@@ -25,7 +25,8 @@ struct XYPads : PanelShell
         eval("var pad = new XYPad('pad', " + std::to_string(tagX) + ", " + std::to_string(tagY) +
              "); window.addItem(pad);"
              "var spot = new Panel('spot'); pad.hotspot = spot;"
-             "var changes = ''; pad.whenChanged = function(x, y) { changes += x.toFixed(2) + ',' + y.toFixed(2) + '|'; };");
+             "var changes = ''; pad.whenChanged = function(x, y) { changes += x.toFixed(2) + ',' + "
+             "y.toFixed(2) + '|'; };");
         pad = dynamic_cast<CustomXYPad*>(ui().getControls("pad").at(0));
         return *pad;
     }
@@ -166,12 +167,9 @@ TEST_F(XYPads, OnlyAPlainLeftPressDragsWhateverTheModifiersAndWherever)
         bool drags;
     };
     const Case cases[] = {
-        {kRButton, {150, 80}, false},
-        {kLButton | kRButton, {150, 80}, false},
-        {kMButton, {150, 80}, false},
-        {kLButton | kShift, {150, 80}, true},
-        {kLButton | kAlt, {100, 60}, true},
-        {kLButton, {50 + 95, 50 + 45}, true}, // on the hotspot
+        {kRButton, {150, 80}, false},       {kLButton | kRButton, {150, 80}, false},
+        {kMButton, {150, 80}, false},       {kLButton | kShift, {150, 80}, true},
+        {kLButton | kAlt, {100, 60}, true}, {kLButton, {50 + 95, 50 + 45}, true}, // on the hotspot
     };
     for (const Case& c : cases)
     {

@@ -109,8 +109,7 @@ inline void registerStrip(const std::string& name, int width, int height)
     frame. The hub outlives the shell, which outlives the root. */
 struct PanelShell : EditorTesting::SkinStore
 {
-    PanelShell()
-        : frame(new CFrame(CRect{0, 0, 480, 380}), true)
+    PanelShell() : frame(new CFrame(CRect{0, 0, 480, 380}), true)
     {
         ::getEffectFactory().getRegistry().registerCreator("@MeterFx", &makeMeterModule, &meterInfo);
         description = std::make_unique<Vuvazi::JsonPluginDescription>(VstPluginTesting::describe());
@@ -119,7 +118,7 @@ struct PanelShell : EditorTesting::SkinStore
         // The shell owns its hub; the instrument on that hub answers the module look-ups.
         auto* events = new TestSupport::TestHub;
         shell = std::make_unique<VstPluginTesting::TestShell>(host.callback(), events, description.get(),
-                                                               parameters.get(), &testEngine, clock.source());
+                                                              parameters.get(), &testEngine, clock.source());
         testEngine.start(); // its parameter values exist from its start
         EngineTest::registerTestModules();
         project = std::make_unique<Reru::ReruProject>(events, &projectDescription);
