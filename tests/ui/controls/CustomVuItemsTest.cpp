@@ -262,7 +262,7 @@ TEST_F(Meters, TallBitmapsFillFromTheBottomWideOnesFromTheLeft)
         item->draw(&log);
         ASSERT_EQ(log.bitmaps.size(), 2u);
         EXPECT_EQ(log.bitmaps[0].rect, c.view) << "the unlit frame over the whole view";
-        EXPECT_EQ(log.bitmaps[0].offset, CPoint(0, 0));
+        EXPECT_EQ(log.bitmaps[0].offset, (CPoint{0, 0}));
         EXPECT_EQ(log.bitmaps[1].rect, c.lit);
         EXPECT_EQ(log.bitmaps[1].offset, c.offset);
         ASSERT_EQ(log.outlines.size(), 1u);
@@ -281,7 +281,7 @@ TEST_F(Meters, ThePeakMarkerComesFromThePeakBitmapOrIsNotDrawn)
     meter->draw(&log);
     ASSERT_EQ(log.bitmaps.size(), 2u) << "no lit part at 0, then the marker";
     EXPECT_EQ(log.bitmaps[1].rect, (CRect{0, 10, 30, 11}));
-    EXPECT_EQ(log.bitmaps[1].offset, CPoint(0, 10));
+    EXPECT_EQ(log.bitmaps[1].offset, (CPoint{0, 10}));
     EXPECT_TRUE(log.outlines.empty());
 
     merge("bare.backgroundBitmap = tall.png\n");

@@ -98,11 +98,11 @@ TEST_F(XYPads, HostAutomationAndScriptValuesMoveTheHotspotQuietly)
     eval("changes = ''");
     writer.take();
     ui().setControlsValue(0, 1.0f); // the host moves the X parameter
-    EXPECT_EQ(centre(), CPoint(190, 30));
+    EXPECT_EQ(centre(), (CPoint{190, 30}));
     EXPECT_EQ(eval("changes"), "") << "automation calls no whenChanged";
 
     eval("pad.valueX = 0; pad.valueY = 2");
-    EXPECT_EQ(centre(), CPoint(10, 90));
+    EXPECT_EQ(centre(), (CPoint{10, 90}));
     EXPECT_EQ(eval("pad.valueX + ',' + pad.valueY"), "0,1");
     EXPECT_FLOAT_EQ(shell->getParameter(0), 0.5f) << "writing valueX writes no parameter";
     EXPECT_EQ(writer.take(), "");
@@ -151,7 +151,7 @@ TEST_F(XYPads, TheBackgroundBlendsTheCornersAndCentresTheMaskOnTheHotspot)
         EXPECT_EQ(log.bitmaps[i].rect, pad->getViewSize());
         EXPECT_FLOAT_EQ(log.bitmaps[i].alpha, 0.5f);
     }
-    EXPECT_EQ(log.bitmaps[4].offset, CPoint(32 - 100, 32 - 50));
+    EXPECT_EQ(log.bitmaps[4].offset, (CPoint{32 - 100, 32 - 50}));
     EXPECT_FLOAT_EQ(log.bitmaps[4].alpha, 0.5f);
 }
 
@@ -181,7 +181,7 @@ TEST_F(XYPads, OnlyAPlainLeftPressDragsWhateverTheModifiersAndWherever)
     }
     // A press on another child is the pad's: it moves the hotspot, the child hears nothing.
     EXPECT_EQ(drag(50 + 1, 50 + 1), kMouseEventHandled);
-    EXPECT_EQ(centre(), CPoint(10, 10));
+    EXPECT_EQ(centre(), (CPoint{10, 10}));
     EXPECT_EQ(eval("clicks"), "0");
 }
 
@@ -223,7 +223,7 @@ TEST_F(XYPads, AnUnboundAxisReportsItsValueButDoesNotMove)
     place({}, 0, -1);
     drag(150, 80);
     EXPECT_EQ(eval("changes"), "0.50,0.25|");
-    EXPECT_EQ(centre(), CPoint(100, 5)) << "only the bound axis moves the hotspot";
+    EXPECT_EQ(centre(), (CPoint{100, 5})) << "only the bound axis moves the hotspot";
     EXPECT_EQ(ui().getBoundControls().count(-1), 0u);
 }
 
