@@ -346,7 +346,7 @@ TEST(VuMetersUpdater, EveryTickRefreshesTheClientsInOrder)
         int id;
         Vuvazi::VuMetersUpdater* updater = nullptr;
         Client(std::vector<int>* l, int i) : log(l), id(i) {}
-        void refresh() override
+        void update() override
         {
             log->push_back(id);
             if (updater) updater->removeClient(this);
