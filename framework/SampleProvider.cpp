@@ -13,8 +13,10 @@ float SampleProvider::getInterpolatedValue(float position)
     const float whole = std::trunc(position);
     if (whole >= 18446744073709551616.0f) return 0.0f;
     const auto index = static_cast<std::uint64_t>(whole);
-    const float a = getValue(index);
-    const float b = getValue(index + 1);
+    // Positions at or past the end read 0, as the peak walk counts missing values.
+    const std::uint64_t count = size();
+    const float a = index < count ? getValue(index) : 0.0f;
+    const float b = index + 1 < count ? getValue(index + 1) : 0.0f;
     return a + (position - whole) * (b - a);
 }
 
@@ -37,7 +39,7 @@ float SampleProvider::getPeak(std::uint64_t start, float span)
 {
     if (!(span >= 1.0f))
     {
-        const float a = getValue(start);
+        const float a = start < size() ? getValue(start) : 0.0f;
         const float b = getInterpolatedValue(static_cast<float>(start) + span);
         return score(b) < score(a) ? a : b;
     }

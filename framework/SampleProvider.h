@@ -22,7 +22,8 @@ public:
 
     virtual std::uint64_t size() = 0;
     virtual float getValue(std::uint64_t index) = 0;
-    /** Linear between the values around position; positions below 0 read as 0. */
+    /** Linear between the values around position; positions below 0 read as 0, values at or
+        past the end as 0. */
     virtual float getInterpolatedValue(float position);
     /** Only providers that keep their own data change. */
     virtual void setValue(int channel, int index, float value) {}
