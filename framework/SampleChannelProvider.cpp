@@ -1,5 +1,7 @@
 #include "framework/SampleChannelProvider.h"
 
+#include <cmath>
+
 namespace Vuvazi
 {
 std::uint64_t SampleChannelProvider::size()
@@ -19,6 +21,20 @@ float SampleChannelProvider::getValue(std::uint64_t index)
     const auto stride = static_cast<std::uint64_t>(channelCount);
     if (index >= source->size() / stride) return 0.0f;
     return source->getValue(index * stride + static_cast<std::uint64_t>(channel));
+}
+
+float SampleChannelProvider::getPeak(std::uint64_t start, float span)
+{
+    const bool inStride = channelCount > 0 && channel >= 0 && channel < channelCount;
+    const float* data = source && inStride ? source->getContiguousValues() : nullptr;
+    if (!data || !(span >= 1.0f)) return SampleProvider::getPeak(start, span);
+    const std::uint64_t count = size();
+    const std::uint64_t available = start < count ? count - start : 0;
+    const double wanted = std::trunc(static_cast<double>(span));
+    const std::uint64_t n =
+        wanted < static_cast<double>(available) ? static_cast<std::uint64_t>(wanted) : available;
+    const auto stride = static_cast<std::uint64_t>(channelCount);
+    return peakOver(data + start * stride + static_cast<std::uint64_t>(channel), n, stride);
 }
 
 void SampleChannelProvider::beginRead()

@@ -21,6 +21,8 @@ public:
     void setChannel(int newChannel) override;
     int getChannel() override { return channel; }
     void setPeakMode(int mode) override;
+    /** The shared peak search, walking the source's memory when it offers it. */
+    float getPeak(std::uint64_t start, float span) override;
 
     SampleProvider* source = nullptr;
     int channel = 0;

@@ -50,6 +50,7 @@ float SampleProvider::getPeak(std::uint64_t start, float span)
     const double wanted = std::trunc(static_cast<double>(span));
     const std::uint64_t n =
         wanted < static_cast<double>(available) ? static_cast<std::uint64_t>(wanted) : available;
+    if (const float* data = getContiguousValues()) return peakOver(data + start, n, 1);
     float best = 0.0f;
     float bestScore = 0.0f;
     for (std::uint64_t i = 0; i < n; ++i)
@@ -61,6 +62,41 @@ float SampleProvider::getPeak(std::uint64_t start, float span)
             best = x;
             bestScore = s;
         }
+    }
+    return best;
+}
+
+float SampleProvider::peakOver(const float* data, std::uint64_t count, std::uint64_t stride) const
+{
+    // One loop per mode, so the score is no branch inside the walk.
+    float best = 0.0f;
+    float bestScore = 0.0f;
+    auto walk = [&](auto scoreOf)
+    {
+        const float* end = data + count * stride;
+        for (const float* p = data; p != end; p += stride)
+        {
+            const float s = scoreOf(*p);
+            if (s > bestScore)
+            {
+                best = *p;
+                bestScore = s;
+            }
+        }
+    };
+    switch (peakMode)
+    {
+    case positivePeaks:
+        walk([](float x) { return x; });
+        break;
+    case negativePeaks:
+        walk([](float x) { return -x; });
+        break;
+    case peaksOfEitherSign:
+        walk([](float x) { return std::fabs(x); });
+        break;
+    default:
+        break;
     }
     return best;
 }

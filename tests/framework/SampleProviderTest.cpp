@@ -263,3 +263,46 @@ TEST(SampleChannelProviderTest, PeakModeReachesTheSourceThroughBothWrappers)
         EXPECT_FLOAT_EQ(adapter.getValue(0), c.expected);
     }
 }
+
+namespace
+{
+/** The same values, also offered as one array. */
+class ArrayProvider : public VectorProvider
+{
+public:
+    using VectorProvider::VectorProvider;
+    const float* getContiguousValues() override { return values.data(); }
+};
+} // namespace
+
+TEST(SampleChannelProviderTest, WalkingMemoryFindsWhatAskingValueByValueFinds)
+{
+    const std::vector<float> values{0.2f, -0.9f, 0.9f, 0.1f, -0.3f, 0.7f, -0.7f, 0.0f, 0.4f};
+    VectorProvider slow(values);
+    ArrayProvider fast(values);
+    struct Case
+    {
+        int channels;
+        int channel;
+        std::uint64_t start;
+        float span;
+    };
+    const Case cases[] = {{1, 0, 0, 9.0f}, {1, 0, 2, 3.0f}, {2, 0, 0, 4.0f}, {2, 1, 1, 10.0f},
+                          {3, 2, 0, 3.0f}, {3, 1, 5, 2.0f}, {2, 1, 0, 0.5f}, {1, 0, 8, 1.0f}};
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2, 5})
+        {
+            SCOPED_TRACE(std::to_string(c.channels) + "/" + std::to_string(c.channel) + " from " +
+                         std::to_string(c.start) + " mode " + std::to_string(mode));
+            Vuvazi::SampleChannelProvider a, b;
+            a.source = &slow;
+            b.source = &fast;
+            for (auto* view : {&a, &b})
+            {
+                view->channelCount = c.channels;
+                view->setChannel(c.channel);
+                view->setPeakMode(mode);
+            }
+            EXPECT_EQ(a.getPeak(c.start, c.span), b.getPeak(c.start, c.span));
+        }
+}
