@@ -7,6 +7,7 @@
 #include "platform/gui/COffscreenContext.h"
 #include "platform/script/Dukglue.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/GoldenRender.h"
 #include "tests/support/RecordingDrawContext.h"
 #include "ui/controls/CustomWaveformDisplayer.h"
 
@@ -425,7 +426,7 @@ TEST_F(WaveTest, ASineOnTwoHundredByOneHundredMatchesItsGoldenImage)
 
     namespace fs = std::filesystem;
     const fs::path golden =
-        fs::path(PLUME_DEMO_CONTENT_DIR) / "../../tests/data/ui/controls/waveform-sine.png";
+        TestSupport::goldenPath("ui/controls", "waveform-sine").replace_extension(".png");
     if (std::getenv("PLUME_UPDATE_GOLDEN") != nullptr)
     {
         fs::create_directories(golden.parent_path());
