@@ -20,6 +20,11 @@ target_link_libraries(plume_juce
     PUBLIC plume_vst2abi)
 target_compile_definitions(plume_juce PUBLIC ${PLUME_JUCE_DEFINITIONS})
 target_compile_options(plume_juce PRIVATE -w)
+if(PLUME_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # JUCE is not ours to fix or to fuzz: its modules, the heaviest sources of the address build,
+    # go uninstrumented (its inline code in our own sources is still checked).
+    target_compile_options(plume_juce PRIVATE -fno-sanitize=all -fno-sanitize=fuzzer-no-link)
+endif()
 foreach(module IN LISTS PLUME_JUCE_MODULES)
     target_include_directories(plume_juce SYSTEM PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(plume_juce PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)

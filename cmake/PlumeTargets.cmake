@@ -209,6 +209,18 @@ function(plume_folder_tests folder)
     endif()
     list(APPEND fixtures ${ARG_FIXTURES})
     string(REPLACE "/" "_" prefix "${folder}")
+    # The shared fixtures are compiled once for the folder, not once per test program: a fixture
+    # that a hundred programs share otherwise costs a hundred compilations.
+    set(fixture_lib "")
+    if(fixtures AND tests)
+        set(fixture_lib plume_fixtures_${prefix})
+        add_library(${fixture_lib} OBJECT ${fixtures})
+        target_compile_options(${fixture_lib} PRIVATE ${PLUME_WARNINGS})
+        target_link_libraries(${fixture_lib} PUBLIC ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest)
+        # A library's precompiled header: an object library is compiled as position-independent
+        # code, which the test programs' (position-independent executables) header does not match.
+        plume_use_pch(${fixture_lib} plume_pch_library ${ARG_LIBS} plume_test_support)
+    endif()
     foreach(test IN LISTS tests)
         get_filename_component(stem ${test} NAME_WE)
         file(STRINGS ${test} marks REGEX "^// plume-sanitize:")
@@ -227,8 +239,8 @@ function(plume_folder_tests folder)
             list(APPEND extra_libs ${list})
         endforeach()
         plume_add_gtest(test_${prefix}_${stem}
-            SOURCES ${test} ${fixtures}
-            LIBS ${ARG_LIBS} ${extra_libs}
+            SOURCES ${test}
+            LIBS ${fixture_lib} ${ARG_LIBS} ${extra_libs}
             LABELS ${prefix} ${ARG_LABELS}
             SANITIZE ${sanitizers})
     endforeach()

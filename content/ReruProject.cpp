@@ -186,7 +186,7 @@ void ReruProject::readProjectSettings()
         // A rate no timer can follow (negative, or above one tick per millisecond) keeps the
         // fastest period that makes sense.
         const int period = fps > 0 ? 1000 / fps : 0;
-        Vuvazi::Executionner<Vuvazi::VuMetersTicker>::getInstance()->setPeriod(
+        Vuvazi::Executionner<Vuvazi::VuMetersUpdater>::getInstance()->setPeriod(
             static_cast<std::uint32_t>(period > 0 ? period : 1));
     }
 

@@ -71,8 +71,8 @@ public:
     Event<Text> midiNoteFilterMinNoteLearned;
     Event<Text> midiNoteFilterMaxNoteLearned;
     Event<Text> padLearned;
-    Event<unsigned char, std::string&> padsForNoteRequested; // note, out: the pads' ids
-    Event<Text, float> randomizeRequested;                   // name, amount
+    Event<unsigned char, std::vector<std::string>&> padsForNoteRequested; // note, out: the pads' ids
+    Event<Text, float> randomizeRequested;                                // name, amount
     Event<ReruInstrument*> tuningChanged;
     Event<Text> moduleStateRestored;
 
@@ -102,7 +102,7 @@ public:
     Event<Text, int, std::vector<Vuvazi::ModulationLinkModel>&>& queryModulationLinks =
         modulationLinksRequested;
     Event<Text>& saveStateToConfiguration = quickSlotSaveRequested;
-    Event<unsigned char, std::string&>& padLookup = padsForNoteRequested;
+    Event<unsigned char, std::vector<std::string>&>& padLookup = padsForNoteRequested;
     Event<Text>& panelUpdateRequired = moduleStateRestored;
 
     /** The instance's script context while one exists (message thread): engine objects that go

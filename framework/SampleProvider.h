@@ -22,7 +22,8 @@ public:
 
     virtual std::uint64_t size() = 0;
     virtual float getValue(std::uint64_t index) = 0;
-    /** Linear between the values around position; positions below 0 read as 0. */
+    /** Linear between the values around position; positions below 0 read as 0, values at or
+        past the end as 0. */
     virtual float getInterpolatedValue(float position);
     /** Only providers that keep their own data change. */
     virtual void setValue(int channel, int index, float value) {}
@@ -44,11 +45,16 @@ public:
     virtual bool setVersion(int newVersion);
     /** Calls the change callback when one is set. */
     virtual void notifyChanged();
+    /** The size() values as one array, for providers that keep them so; none by default. Lets
+        the peak search walk plain memory instead of asking value by value. */
+    virtual const float* getContiguousValues() { return nullptr; }
 
     std::function<void(SampleProvider&)> onChanged;
 
 protected:
     float score(float value) const;
+    /** The peak walk over count values of data, stride apart, in the current mode. */
+    float peakOver(const float* data, std::uint64_t count, std::uint64_t stride) const;
 
     int peakMode = peaksOfEitherSign;
     int version = 0;

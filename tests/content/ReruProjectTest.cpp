@@ -310,7 +310,7 @@ TEST_F(ReruProjectTest, ProcessWideServicesStartOnceAndKeepTheirPeriod)
     EXPECT_EQ(loader->getQueueCapacity(), 64u);
     EXPECT_NE(Vuvazi::Executionner<Reru::SampleMetaDataRegistry>::getInstanceIfExists(), nullptr);
     EXPECT_NE(Vuvazi::Executionner<Reru::InMemorySampleDataRegistry>::getInstanceIfExists(), nullptr);
-    auto* updater = Vuvazi::Executionner<Vuvazi::VuMetersTicker>::getInstanceIfExists();
+    auto* updater = Vuvazi::Executionner<Vuvazi::VuMetersUpdater>::getInstanceIfExists();
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->getPeriod(), 33u);
 
@@ -332,7 +332,7 @@ TEST_F(ReruProjectTest, BackgroundLoadingNeedsARegisteredLoader)
         "loadSamplesInBackground": true, "backgroundSampleLoaderQueueSize": 64, "vuMetersFps": 30})");
     EXPECT_TRUE(project->getLoadSamplesInBackground());
     EXPECT_EQ(Vuvazi::Executionner<Reru::SampleLoaderThread>::getInstanceIfExists(), nullptr);
-    auto* updater = Vuvazi::Executionner<Vuvazi::VuMetersTicker>::getInstanceIfExists();
+    auto* updater = Vuvazi::Executionner<Vuvazi::VuMetersUpdater>::getInstanceIfExists();
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->getPeriod(), 33u);
     Vuvazi::destroyExecutionners(nullptr);
@@ -340,20 +340,20 @@ TEST_F(ReruProjectTest, BackgroundLoadingNeedsARegisteredLoader)
 
 TEST(VuMetersUpdater, EveryTickRefreshesTheClientsInOrder)
 {
-    struct Client : Vuvazi::VuMetersTicker::Client
+    struct Client : Vuvazi::VuMetersUpdater::Client
     {
         std::vector<int>* log;
         int id;
-        Vuvazi::VuMetersTicker* updater = nullptr;
+        Vuvazi::VuMetersUpdater* updater = nullptr;
         Client(std::vector<int>* l, int i) : log(l), id(i) {}
-        void refresh() override
+        void update() override
         {
             log->push_back(id);
             if (updater) updater->removeClient(this);
         }
     };
     std::vector<int> log;
-    Vuvazi::VuMetersTicker updater;
+    Vuvazi::VuMetersUpdater updater;
     Client a(&log, 1), b(&log, 2);
     b.updater = &updater;
     updater.addClient(&a);

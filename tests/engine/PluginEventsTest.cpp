@@ -98,9 +98,9 @@ TEST_F(PluginEventsTest, QueriesWithoutAListenerLeaveTheirAnswerAsTheFirerSetIt)
     events.modulationLinksRequested.fire("uid", 3, links);
     EXPECT_EQ(2u, links.size());
 
-    std::string pads = "unchanged";
+    std::vector<std::string> pads{"unchanged"};
     events.padsForNoteRequested.fire(60, pads);
-    EXPECT_EQ("unchanged", pads);
+    EXPECT_EQ(std::vector<std::string>{"unchanged"}, pads);
 
     std::string script = "1+1";
     events.scriptEvaluationRequested.fire(script);
@@ -115,6 +115,15 @@ TEST_F(PluginEventsTest, AQueryIsAnsweredThroughItsOutArgument)
     Reru::ReruProject* project = nullptr;
     events.projectRequested.fire(project);
     EXPECT_EQ(answer, project);
+
+    // Every pad on a note adds its id: the list gathers them in subscription order.
+    events.padsForNoteRequested.connectScoped(holder, [](unsigned char note, std::vector<std::string>& pads)
+                                              { pads.push_back("kick" + std::to_string(note)); });
+    events.padLookup.connectScoped(holder, [](unsigned char, std::vector<std::string>& pads)
+                                   { pads.push_back("rim"); });
+    std::vector<std::string> pads;
+    events.padsForNoteRequested.fire(36, pads);
+    EXPECT_EQ((std::vector<std::string>{"kick36", "rim"}), pads);
 }
 
 TEST_F(PluginEventsTest, ListenersEndWithTheirHolder)

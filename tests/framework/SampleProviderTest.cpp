@@ -1,4 +1,5 @@
 #include "framework/SampleProvider.h"
+#include "framework/SampleChannelProvider.h"
 #include "framework/SampleDisplayAdapter.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,24 @@ public:
     int reads = 0;
     int channel = 0;
     int mode() const { return peakMode; }
+};
+
+/** Reads past its end are a fault: the peak search and the interpolation must never ask. */
+class StrictProvider : public Vuvazi::SampleProvider
+{
+public:
+    explicit StrictProvider(std::vector<float> v) : values(std::move(v)) {}
+    std::uint64_t size() override { return values.size(); }
+    float getValue(std::uint64_t index) override
+    {
+        if (index >= values.size())
+        {
+            ADD_FAILURE() << "read at " << index << " of " << values.size();
+            return 99.0f;
+        }
+        return values[index];
+    }
+    std::vector<float> values;
 };
 } // namespace
 
@@ -122,4 +141,168 @@ TEST(SampleProviderTest, AdapterForwardsReadsAndChannelsToItsSource)
     EXPECT_EQ(source.reads, 1);
     EXPECT_EQ(adapter.getChannel(), 1);
     EXPECT_EQ(adapter.getNumChannels(), 2);
+}
+
+TEST(SampleProviderTest, ShortSpansAndInterpolationReadNothingPastTheEnd)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t start;
+        float span;
+        float expected;
+    };
+    // Values 0.4, -0.8: past the end counts as 0.
+    const Case cases[] = {
+        {"half way inside: the start scores higher", 0, 0.5f, 0.4f},
+        {"last value towards the end", 1, 0.5f, -0.8f},
+        {"start at the end", 2, 0.5f, 0.0f},
+        {"start far past the end", 1000, 0.25f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StrictProvider p({0.4f, -0.8f});
+        EXPECT_FLOAT_EQ(p.getPeak(c.start, c.span), c.expected);
+    }
+    StrictProvider p({0.4f, -0.8f});
+    EXPECT_FLOAT_EQ(p.getInterpolatedValue(1.5f), -0.4f); // half way to the missing 0
+    EXPECT_EQ(p.getInterpolatedValue(2.0f), 0.0f);
+    StrictProvider empty({});
+    EXPECT_EQ(empty.getInterpolatedValue(0.0f), 0.0f);
+    EXPECT_EQ(empty.getPeak(0, 0.5f), 0.0f);
+}
+
+TEST(SampleChannelProviderTest, ChannelsOfAnInterleavedSource)
+{
+    VectorProvider source({0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f});
+    Vuvazi::SampleChannelProvider view;
+    view.source = &source;
+    view.channelCount = 2;
+    struct Case
+    {
+        int channel;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {{0, {0.0f, 2.0f, 4.0f, 0.0f}}, {1, {1.0f, 3.0f, 5.0f, 0.0f}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.channel);
+        view.setChannel(c.channel);
+        ASSERT_EQ(view.size(), 3u); // 7 / 2: the odd last value has no partner
+        for (std::uint64_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(view.getValue(i), c.expected[i]) << i;
+        EXPECT_EQ(view.getPeak(0, 3.0f), c.expected[2]);
+    }
+
+    view.setChannel(2); // not below the count: kept
+    EXPECT_EQ(view.getChannel(), 1);
+    view.channelCount = 0;
+    EXPECT_EQ(view.size(), 1u);
+    EXPECT_EQ(view.getValue(0), 1.0f);
+    EXPECT_EQ(view.getValue(1), 0.0f);
+}
+
+TEST(SampleChannelProviderTest, GoingFromTwoChannelsToOneDrawsChannelZero)
+{
+    VectorProvider stereo({0.1f, -0.9f, 0.2f, -0.8f});
+    VectorProvider mono({0.5f, 0.6f});
+    Vuvazi::SampleChannelProvider view;
+    view.source = &stereo;
+    view.channelCount = 2;
+    // A drawing pass walks every channel and leaves the last one set.
+    for (int c = 0; c < view.getNumChannels(); ++c)
+        view.setChannel(c);
+    EXPECT_EQ(view.getValue(0), -0.9f);
+
+    view.source = &mono;
+    view.channelCount = 1;
+    for (int c = 0; c < view.getNumChannels(); ++c)
+        view.setChannel(c);
+    EXPECT_EQ(view.getChannel(), 0);
+    EXPECT_EQ(view.getValue(0), 0.5f);
+    EXPECT_EQ(view.getValue(1), 0.6f);
+}
+
+TEST(SampleChannelProviderTest, WrappersWithoutASourceAreEmpty)
+{
+    Vuvazi::SampleChannelProvider view;
+    view.channelCount = 2;
+    view.beginRead();
+    view.setPeakMode(1);
+    EXPECT_EQ(view.size(), 0u);
+    EXPECT_EQ(view.getValue(0), 0.0f);
+    EXPECT_EQ(view.getPeak(0, 10.0f), 0.0f);
+
+    Vuvazi::SampleDisplayAdapter adapter;
+    adapter.source = &view;
+    adapter.numPoints = 5;
+    for (std::uint64_t i = 0; i < 5; ++i)
+        EXPECT_EQ(adapter.getValue(i), 0.0f);
+}
+
+TEST(SampleChannelProviderTest, PeakModeReachesTheSourceThroughBothWrappers)
+{
+    VectorProvider source({0.3f, -0.7f});
+    Vuvazi::SampleChannelProvider view;
+    view.source = &source;
+    Vuvazi::SampleDisplayAdapter adapter;
+    adapter.source = &view;
+    adapter.numPoints = 1;
+    adapter.samplesPerPoint = 2.0f;
+    struct Case
+    {
+        int mode;
+        float expected;
+    };
+    for (const Case& c : {Case{0, 0.3f}, Case{1, -0.7f}, Case{2, -0.7f}})
+    {
+        SCOPED_TRACE(c.mode);
+        adapter.setPeakMode(c.mode);
+        EXPECT_EQ(source.mode(), c.mode);
+        EXPECT_FLOAT_EQ(adapter.getValue(0), c.expected);
+    }
+}
+
+namespace
+{
+/** The same values, also offered as one array. */
+class ArrayProvider : public VectorProvider
+{
+public:
+    using VectorProvider::VectorProvider;
+    const float* getContiguousValues() override { return values.data(); }
+};
+} // namespace
+
+TEST(SampleChannelProviderTest, WalkingMemoryFindsWhatAskingValueByValueFinds)
+{
+    const std::vector<float> values{0.2f, -0.9f, 0.9f, 0.1f, -0.3f, 0.7f, -0.7f, 0.0f, 0.4f};
+    VectorProvider slow(values);
+    ArrayProvider fast(values);
+    struct Case
+    {
+        int channels;
+        int channel;
+        std::uint64_t start;
+        float span;
+    };
+    const Case cases[] = {{1, 0, 0, 9.0f}, {1, 0, 2, 3.0f}, {2, 0, 0, 4.0f}, {2, 1, 1, 10.0f},
+                          {3, 2, 0, 3.0f}, {3, 1, 5, 2.0f}, {2, 1, 0, 0.5f}, {1, 0, 8, 1.0f}};
+    for (const Case& c : cases)
+        for (int mode : {0, 1, 2, 5})
+        {
+            SCOPED_TRACE(std::to_string(c.channels) + "/" + std::to_string(c.channel) + " from " +
+                         std::to_string(c.start) + " mode " + std::to_string(mode));
+            Vuvazi::SampleChannelProvider a, b;
+            a.source = &slow;
+            b.source = &fast;
+            for (auto* view : {&a, &b})
+            {
+                view->channelCount = c.channels;
+                view->setChannel(c.channel);
+                view->setPeakMode(mode);
+            }
+            EXPECT_EQ(a.getPeak(c.start, c.span), b.getPeak(c.start, c.span));
+        }
 }

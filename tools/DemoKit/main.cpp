@@ -1,4 +1,5 @@
-// plume-demo-kit: writes the demo drum kit's samples into a folder.
+// plume-demo-kit: writes the demo drum kit's samples and the demo skin's pictures into a folder.
+#include "tools/DemoKit/DemoArt.h"
 #include "tools/DemoKit/DemoKit.h"
 
 #include <charconv>
@@ -14,7 +15,9 @@ int usage()
                  "usage: plume-demo-kit <output folder> [--seed <number>]\n"
                  "writes <output folder>/samples/<drum>_v<velocity>_rr<round robin>.wav|.flac|.vuduv\n"
                  "<output folder>/multisamples/Demo Kit.velmm\n"
-                 "and <output folder>/wavetables/Sine To Saw.wav|.vuduv\n");
+                 "<output folder>/wavetables/Sine To Saw.wav|.vuduv\n"
+                 "and the skin's pictures <output folder>/ui/whiteKey.png, blackKey.png, padActive.png,\n"
+                 "vuMeter.png and midiLed.png\n");
     return 2;
 }
 } // namespace
@@ -46,7 +49,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "plume-demo-kit: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %d samples to %s/samples and the multisample to %s/multisamples\n", written,
-                folder.c_str(), folder.c_str());
+    if (!DemoKit::writeArt(std::filesystem::path(folder) / "ui", error))
+    {
+        std::fprintf(stderr, "plume-demo-kit: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf(
+        "wrote %d samples to %s/samples and the multisample to %s/multisamples and the pictures to %s/ui\n",
+        written, folder.c_str(), folder.c_str(), folder.c_str());
     return 0;
 }

@@ -125,10 +125,13 @@ CMouseEventResult CustomKeyboard::onMouseCancel()
 
 std::string CustomKeyboard::scriptFindPadByNote(std::int32_t note)
 {
-    std::string answer;
-    PluginEvents* events = pluginEventsOf(getOwner());
-    if (events && events->padsForNoteRequested.enabled)
-        events->padsForNoteRequested.fire(static_cast<unsigned char>(note), answer);
-    return answer;
+    // Every pad on the note may answer; the first one stands for the note.
+    std::vector<std::string> pads;
+    // The hub the keyboard plays through, else its plug-in's.
+    PluginEvents* hub = dynamic_cast<PluginEvents*>(getEvents());
+    if (!hub) hub = pluginEventsOf(getOwner());
+    if (hub && hub->padsForNoteRequested.enabled)
+        hub->padsForNoteRequested.fire(static_cast<unsigned char>(note), pads);
+    return pads.empty() ? std::string() : pads.front();
 }
 } // namespace Reru

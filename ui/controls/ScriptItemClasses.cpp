@@ -5,6 +5,7 @@
 #include "ui/controls/CustomMidiItems.h"
 #include "ui/controls/CustomPad.h"
 #include "ui/controls/CustomVuItems.h"
+#include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/controls/CustomXYPad.h"
 #include "ui/controls/Wheels.h"
 #include "ui/editor/CustomContainer.h"
@@ -118,6 +119,43 @@ void registerScriptItemClasses(duk_context* ctx)
     dukglue::setBaseClass<Vuvazi::CustomKnob, CustomModWheel>(ctx);
     registerKind<CustomPitchWheel>(ctx, "Pitchwheel");
     dukglue::setBaseClass<Vuvazi::CustomKnob, CustomPitchWheel>(ctx);
+
+    using Waveform = CustomWaveformDisplayer;
+    registerKind<Waveform>(ctx, "Waveform");
+    dukglue::setBaseClass<Vuvazi::CustomPanelItem, Waveform>(ctx);
+    dukglue::registerProperty<&Waveform::scriptGetScroll, &Waveform::scriptSetScroll>(ctx, "scroll");
+    dukglue::registerProperty<&Waveform::scriptGetZoom, &Waveform::scriptSetZoom>(ctx, "zoom");
+    dukglue::registerProperty<&Waveform::scriptGetScalingFactor, &Waveform::scriptSetScalingFactor>(
+        ctx, "scalingFactor");
+    dukglue::registerProperty<&Waveform::scriptGetSampleSource, &Waveform::scriptSetSampleSource>(
+        ctx, "sampleSource");
+    dukglue::registerProperty<&Waveform::scriptGetCurrentWaveform, &Waveform::scriptSetCurrentWaveform>(
+        ctx, "currentWaveform");
+    dukglue::registerProperty<&Waveform::scriptNumWaveforms>(ctx, "numWaveforms");
+    dukglue::registerMethod<&Waveform::scriptGetWaveformName>(ctx, "getWaveformName");
+    dukglue::registerMethod<&Waveform::scriptSetSample>(ctx, "setSample");
+    dukglue::registerMethod<&Waveform::scriptGetSample>(ctx, "getSample");
+    dukglue::registerMethod<&Waveform::scriptShiftSamples>(ctx, "shiftSamples");
+    dukglue::registerProperty<&Waveform::scriptGetActiveAreaStart, &Waveform::scriptSetActiveAreaStart>(
+        ctx, "activeAreaStart");
+    dukglue::registerProperty<&Waveform::scriptGetActiveAreaEnd, &Waveform::scriptSetActiveAreaEnd>(
+        ctx, "activeAreaEnd");
+    dukglue::registerProperty<&Waveform::scriptNumSamples>(ctx, "numSamples");
+    dukglue::registerProperty<&Waveform::scriptCanvasWidth>(ctx, "canvasWidth");
+    dukglue::registerProperty<&Waveform::scriptCanvasHeight>(ctx, "canvasHeight");
+    dukglue::registerProperty<&Waveform::scriptCanvasX>(ctx, "canvasX");
+    dukglue::registerProperty<&Waveform::scriptCanvasY>(ctx, "canvasY");
+    dukglue::registerMethod<&Waveform::scriptToY>(ctx, "toY");
+    dukglue::registerMethod<&Waveform::scriptFromY>(ctx, "fromY");
+    dukglue::registerProperty<&Waveform::scriptGetCurrentDeformer, &Waveform::scriptSetCurrentDeformer>(
+        ctx, "currentDeformer");
+    dukglue::registerProperty<&Waveform::scriptNumDeformers>(ctx, "numDeformers");
+    dukglue::registerMethod<&Waveform::scriptGetDeformerName>(ctx, "getDeformerName");
+    dukglue::registerMethod<&Waveform::scriptDeformStart>(ctx, "deformStart");
+    dukglue::registerMethod<&Waveform::scriptDeformMove>(ctx, "deformMove");
+    dukglue::registerMethod<&Waveform::scriptDeformEnd>(ctx, "deformEnd");
+    dukglue::registerProperty<&Waveform::scriptGetPlayHead, &Waveform::scriptSetPlayHead>(ctx, "playHead");
+
     registerPadAndMidiClasses(ctx);
 }
 } // namespace Reru

@@ -4,6 +4,7 @@
 #include "platform/gui/CViewContainer.h"
 #include "ui/devices/IoAudioSampleRateSelector.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Reru
@@ -31,10 +32,15 @@ bool hasId(const picojson::value& device, int current)
     return id && id->is<std::int64_t>() && id->get<std::int64_t>() == static_cast<std::int64_t>(current);
 }
 
+/** No real device has more outputs; a host's document claiming billions would otherwise fill
+    memory with menu items (and overflow the first channel's int). */
+constexpr std::int64_t maxOutputChannels = 1024;
+
 std::int64_t outputsOf(const picojson::value& device)
 {
     const picojson::value* nout = memberOf(device, "nout");
-    return nout && nout->is<std::int64_t>() ? nout->get<std::int64_t>() : 2;
+    const std::int64_t outputs = nout && nout->is<std::int64_t>() ? nout->get<std::int64_t>() : 2;
+    return std::min(outputs, maxOutputChannels);
 }
 
 picojson::value ratesOf(const picojson::value& device)

@@ -22,6 +22,7 @@ void CustomContainer::init(const picojson::value& description, const std::string
                            const std::string& itemClassName, CustomPluginUI* ownerUI)
 {
     CustomPanelItem::init(description, name, itemClassName, ownerUI);
+    setHoverTracking(getBoolProperty("hasHover", false));
     setViewSize(getOwnRect(getViewSize()));
     setMouseableArea(getViewSize());
     GridLayoutStrategy::Settings grid;

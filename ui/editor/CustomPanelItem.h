@@ -65,7 +65,7 @@ public:
     /** The item being dragged in the owner UI, or none. */
     CustomPanelItem* getDropData() const;
     /** Marks the view dirty. */
-    void refresh();
+    virtual void refresh();
 
     // IDropable
     bool acceptsDrop(Platform::IDataPackage* drag) override { return acceptDrop; }

@@ -1,5 +1,6 @@
 #include "ui/editor/NamedContainer.h"
 
+#include "ui/editor/Named.h"
 #include "ui/widgets/NamedObject.h"
 
 namespace Vuvazi
@@ -8,6 +9,9 @@ NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer
 {
     // Children keep the places their skins give them until the container is given grid cells.
     layout.setEnabled(false);
+    // Unlike a widget, a container only follows the mouse when its skin asks: a skin without
+    // hover keys would otherwise lose its colours while the mouse is over it.
+    setHoverTracking(Named(CustomClassName).getBoolProperty("hasHover", false));
 }
 
 Platform::CBaseObject* NamedContainer::newCopy() const

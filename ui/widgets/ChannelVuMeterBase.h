@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/widgets/VuMetersUpdater.h"
+#include "content/VuMetersUpdater.h"
 
 #include <cstdint>
 #include <memory>

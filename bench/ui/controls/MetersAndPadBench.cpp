@@ -9,7 +9,7 @@
 #include "ui/editor/CustomPluginUI.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/PropertiesLoader.h"
-#include "ui/widgets/VuMetersUpdater.h"
+#include "content/VuMetersUpdater.h"
 
 #include <benchmark/benchmark.h>
 

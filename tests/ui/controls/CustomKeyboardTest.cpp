@@ -145,6 +145,36 @@ TEST_F(KeyboardTest, FindPadByNoteAnswersNothingWhileNoOneAnswers)
     EXPECT_EQ(eval("typeof kbd.findPadByNote(300)"), "string");
 }
 
+TEST_F(KeyboardTest, FindPadByNoteAnswersTheFirstPadOfTheListTheHubCollects)
+{
+    place();
+    picoevents::ScopedCallbacksHolder holder;
+    std::string asked;
+    hub.padsForNoteRequested.connectScoped(holder,
+                                           [&](unsigned char note, std::vector<std::string>& pads)
+                                           {
+                                               // The keyboard asks with an empty list.
+                                               asked += std::to_string(note) + ":" +
+                                                        std::to_string(pads.size()) + "|";
+                                               if (note == 36) pads.insert(pads.end(), {"kick", "kick2"});
+                                           });
+    struct Case
+    {
+        const char* script;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"kbd.findPadByNote(36)", "kick"}, Case{"kbd.findPadByNote(40)", ""}})
+    {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(eval(c.script), c.expected);
+    }
+    EXPECT_EQ(asked, "36:0|40:0|");
+
+    hub.padLookup.enabled = false;
+    EXPECT_EQ(eval("kbd.findPadByNote(36)"), "");
+    EXPECT_EQ(asked, "36:0|40:0|");
+}
+
 TEST_F(KeyboardTest, SetKeyPressedRedrawsAndNotifiesOnlyWhenAsked)
 {
     place();

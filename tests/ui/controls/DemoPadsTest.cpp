@@ -86,6 +86,36 @@ TEST_F(DemoPads, AClickOnTheKickPadIsHeardFromTheNextBlock)
     kick->onMouseUp(at, CButtonState(kLButton));
 }
 
+TEST_F(DemoPads, AHeldPadShowsItsLitPictureOverItsOwnBackground)
+{
+    Reru::CustomPad* kick = findPad(&ui(), 36);
+    ASSERT_NE(kick, nullptr);
+    // The frame and the root at the size of the demo's panel, as the editor opens them.
+    frame->setSize(480, 380);
+    ui().setViewSize(CRect{0, 0, 480, 380});
+    CPoint centre = kick->getViewSize().getCenter();
+    kick->localToFrame(centre);
+    auto colourAt = [&]
+    {
+        const auto picture = frame->renderToBitmap(1.0);
+        const CColor c = picture->getPixel(int(centre.x), int(centre.y));
+        return std::array<int, 3>{c.red, c.green, c.blue};
+    };
+    EXPECT_EQ(colourAt(), (std::array<int, 3>{0x2A, 0x30, 0x3A}));
+    CPoint at;
+    kick->onMouseEntered(at, CButtonState());
+    kick->onMouseDown(at, CButtonState(kLButton));
+    // The lit picture is the active colour at 90 of 255 over the pad's background.
+    const auto lit = colourAt();
+    const std::array<int, 3> expected{(0xE8 * 90 + 0x2A * 165 + 127) / 255,
+                                      (0xB4 * 90 + 0x30 * 165 + 127) / 255,
+                                      (0x50 * 90 + 0x3A * 165 + 127) / 255};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(lit[size_t(c)], expected[size_t(c)], 3) << c;
+    kick->onMouseUp(at, CButtonState(kLButton));
+    EXPECT_EQ(colourAt(), (std::array<int, 3>{0x2A, 0x30, 0x3A}));
+}
+
 // The notes the panel plays also go out to the host: the test host answers without recording
 // them, so that what is counted is the plug-in's own work.
 TEST_F(DemoPads, RenderingWhileThePanelPlaysAThousandNotesAllocatesNothing)

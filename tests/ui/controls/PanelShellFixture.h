@@ -11,7 +11,7 @@
 #include "tests/ui/editor/EditorFixture.h"
 #include "ui/controls/ScriptItemClasses.h"
 #include "ui/editor/ScriptPanelClasses.h"
-#include "ui/widgets/VuMetersUpdater.h"
+#include "content/VuMetersUpdater.h"
 
 #include <duktape.h>
 

@@ -10,6 +10,7 @@
 #include "ui/devices/ioAudioBufferSizeSlider.h"
 #include "ui/devices/ioTempoEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace DeviceTesting;
@@ -200,6 +201,15 @@ TEST_F(Widgets, AudioDevicesListEveryStereoOutputAndCheckTheOneInUse)
         EXPECT_EQ(takeRequests(), (Strings{"3vlm"}));
         EXPECT_TRUE(takeWrites().empty());
     }
+}
+
+TEST_F(Widgets, AHostClaimingBillionsOfOutputsGetsAMenuOfAtMost1024Channels)
+{
+    openOn(R"({"audioOut":3,"sampleRate":44100})", std::nullopt,
+           std::string(R"([{"id":3,"name":"Card","nout":777777777777636,"sr":[44100]}])"));
+    const std::string menu = pick(devicesPoint, {});
+    EXPECT_EQ(std::count(menu.begin(), menu.end(), ','), 511);
+    EXPECT_TRUE(menu.ends_with("Card (1023/1024)")) << menu.substr(menu.size() > 40 ? menu.size() - 40 : 0);
 }
 
 TEST_F(Widgets, ChoosingADeviceSendsItsRateFallbackFirstThenTheDevice)

@@ -63,6 +63,16 @@ TEST_F(ContainerRecords, BorderMasksAndRecordDefaults)
 TEST_F(ContainerRecords, AContainerIsOpaqueExactlyWhenItsBackgroundAlphaIs255)
 {
     merge("CustomClass.backgroundColor = #102030\nCustomClass.backgroundColor.hover = #10203000\n");
+    {
+        // A container follows the mouse only when its skin says "hasHover".
+        SharedPointer<Vuvazi::NamedContainer> still(new Vuvazi::NamedContainer(CRect{0, 0, 50, 50}), true);
+        still->applySkin();
+        CPoint inside{10, 10};
+        still->onMouseEntered(inside, {});
+        EXPECT_STREQ(still->getVariantName(), "default");
+        EXPECT_FALSE(still->getTransparency());
+    }
+    merge("CustomClass.hasHover = true\n");
     SharedPointer<Vuvazi::NamedContainer> container(new Vuvazi::NamedContainer(CRect{0, 0, 50, 50}), true);
     container->applySkin();
     EXPECT_FALSE(container->getTransparency());
@@ -112,7 +122,18 @@ TEST_F(Described, UnknownKindsAreSkippedAndNoneLeavesAGridCellEmpty)
 TEST_F(Described, HoverAndDragsReachTheContainersScripts)
 {
     merge("panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
-          "p.backgroundColor.hover = #FFFFFF\n");
+          "p.backgroundColor.hover = #FFFFFF\np.hasHover = true\nq.size = 50,50\nq.backgroundColor = #000000\n"
+          "q.backgroundColor.hover = #FFFFFF\n");
+    {
+        // Without "hasHover" the container keeps its look and its script hears nothing.
+        eval("var q = new Panel('q'); window.addItem(q); var quiet = [];"
+             "q.whenEnter = function() { quiet.push('enter'); };");
+        auto& still = dynamic_cast<Vuvazi::CustomContainer&>(*ui().getControls("q").at(0));
+        CPoint at{5, 5};
+        still.onMouseEntered(at, {});
+        EXPECT_EQ(still.getBackgroundColor(), (CColor{0, 0, 0, 255}));
+        EXPECT_EQ(eval("quiet.join()"), "");
+    }
     eval("var p = new Panel('p'); window.addItem(p); var knob = new Knob('k'); window.addItem(knob); var log "
          "= [];"
          "['whenEnter', 'whenLeave', 'whenDragEnter', 'whenDragLeave'].forEach(function(m) {"

@@ -48,7 +48,7 @@ struct NamedClient : VuMetersUpdater::Client
 
 bool fire()
 {
-    return static_cast<Platform::ManualTimer&>(VuMetersUpdater::get().getTimer().getPlatformTimer()).fire();
+    return static_cast<Platform::ManualTimer&>(VuMetersUpdater::get().getTimer()).fire();
 }
 } // namespace
 
@@ -86,7 +86,7 @@ TEST(ChannelVuMeters, SettingTheProviderMovesTheListenerCountsAndResetsTheDispla
 TEST(ChannelVuMeters, TheUpdaterRefreshesDisplaysInOrderAtItsPeriod)
 {
     auto& updater = VuMetersUpdater::get();
-    EXPECT_EQ(updater.getPeriodMs(), 33u);
+    EXPECT_EQ(updater.getPeriod(), 33u);
     EXPECT_TRUE(updater.getTimer().isRunning());
     struct Case
     {
@@ -96,7 +96,7 @@ TEST(ChannelVuMeters, TheUpdaterRefreshesDisplaysInOrderAtItsPeriod)
     for (const Case c : {Case{50, 20}, Case{0, 33}, Case{-4, 33}, Case{30, 33}, Case{1e9, 1}})
     {
         updater.setFramesPerSecond(c.fps);
-        EXPECT_EQ(updater.getPeriodMs(), c.period) << c.fps;
+        EXPECT_EQ(updater.getPeriod(), c.period) << c.fps;
     }
     updater.setFramesPerSecond(0);
 

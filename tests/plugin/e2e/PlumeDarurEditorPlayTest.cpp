@@ -1,0 +1,411 @@
+// The demo editor plays the kit through "Plume Darur.vst3": the host opens the bundle's editor in
+// a window of a private Xvfb display and renders blocks while the test clicks a drum pad, then a
+// key of the on-screen keyboard, with XTest at their places in the demo skin. The note sounds
+// from the block after the click on, sample for sample as the engine renders that note started
+// at that block, and nothing sounds before.
+// plume-libs: plume_plugin plume_demokit X11
+#include "tests/plugin/e2e/BundleHost.h"
+
+#include "tests/plugin/e2e/EngineRender.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/DemoKit/DemoArt.h"
+#include "tools/DemoKit/DemoKit.h"
+
+#include <gtest/gtest.h>
+
+// After GoogleTest and JUCE: Xlib defines None, Bool, True and False as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace
+{
+using namespace E2E;
+using namespace std::chrono_literals;
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+/** Blocks rendered before the click, all silent. */
+constexpr int blocksBefore = 4;
+/** Blocks rendered after it, while the pad or key is held. */
+constexpr int blocksAfter = 40;
+constexpr int totalSamples = (blocksBefore + blocksAfter) * blockSize;
+/** What the pads and keys of the demo send. */
+constexpr int velocity = 100;
+/** A bound for the window to show, a click to arrive and a repaint, on a busy machine. */
+constexpr auto patience = 20s;
+
+/** Runs the host's message loop until done answers true or the time is up; answers done. */
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+/** The XTest calls, looked up at run time so that the test builds without the XTest headers. */
+struct FakeInput
+{
+    FakeInput() : lib(dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!lib) return;
+        motion = reinterpret_cast<decltype(motion)>(dlsym(lib, "XTestFakeMotionEvent"));
+        button = reinterpret_cast<decltype(button)>(dlsym(lib, "XTestFakeButtonEvent"));
+    }
+    // The library stays loaded: XTest hooks itself into the display, which closes later.
+    bool available() const { return motion && button; }
+
+    void* lib;
+    int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+    int (*button)(Display*, unsigned int, int, unsigned long) = nullptr;
+};
+
+/** Without a window manager some requests of the host's and the bundle's windows fail
+    harmlessly; Xlib's own handler would end the test program. */
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/** A connection to the X server, closed when it goes. */
+struct Connection
+{
+    explicit Connection(const std::string& name)
+        : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
+    {
+    }
+    ~Connection()
+    {
+        if (display != nullptr) XCloseDisplay(display);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display;
+};
+
+/** A point on the screen. */
+struct Point
+{
+    int x = 0;
+    int y = 0;
+};
+
+/** The demo skin as packed: "class.property = value" lines, a class inheriting from its
+    "template". */
+class Skin
+{
+public:
+    explicit Skin(const std::filesystem::path& file)
+    {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+        {
+            const auto equals = line.find('=');
+            if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+            entries[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+        }
+    }
+
+    std::string get(const std::string& item, const std::string& property) const
+    {
+        for (std::string at = item; !at.empty();)
+        {
+            if (const auto found = entries.find(at + "." + property); found != entries.end())
+                return found->second;
+            const auto base = entries.find(at + ".template");
+            at = base != entries.end() && base->second != at ? base->second : std::string();
+        }
+        return {};
+    }
+
+    /** "x,y" as a point; {-1, -1} when missing. */
+    Point point(const std::string& item, const std::string& property) const
+    {
+        Point p{-1, -1};
+        char comma = 0;
+        std::istringstream(get(item, property)) >> p.x >> comma >> p.y;
+        return p;
+    }
+
+    /** "#RRGGBB" as 0xRRGGBB; -1 when missing. */
+    long colour(const std::string& item, const std::string& property) const
+    {
+        const auto text = get(item, property);
+        return text.size() >= 7 && text[0] == '#' ? std::stol(text.substr(1, 6), nullptr, 16) : -1;
+    }
+
+private:
+    static std::string trim(const std::string& text)
+    {
+        const auto first = text.find_first_not_of(" \t\r");
+        const auto last = text.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+
+    std::map<std::string, std::string> entries;
+};
+
+/** A PNG's width and height from its header. */
+Point pngSize(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto word = [&](int at)
+    { return int(header[at]) << 24 | int(header[at + 1]) << 16 | int(header[at + 2]) << 8 | header[at + 3]; };
+    return {word(16), word(20)};
+}
+
+/** The pixel at a point of the screen as 0xRRGGBB; -1 when it cannot be read. */
+long pixelAt(Display* display, Point at)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return long(p & 0xFFFFFF);
+}
+
+bool near(long colour, long expected)
+{
+    if (colour < 0 || expected < 0) return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(((colour >> shift) & 0xFF) - ((expected >> shift) & 0xFF)) > 3) return false;
+    return true;
+}
+
+std::string hex(long colour)
+{
+    std::ostringstream out;
+    out << std::hex << colour;
+    return out.str();
+}
+
+/** A place to click on the editor: where, what it shows before and while pressed, the note it
+    plays. */
+struct Target
+{
+    std::string name;
+    Point at;
+    long idle = -1;
+    long pressed = -1;
+    int note = -1;
+};
+
+/** The kick's pad: its middle, the pad's background colour, then the lit picture over it. */
+Target kickPad(const Skin& skin)
+{
+    const Point panel = skin.point("demoPanel", "position");
+    const Point corner = skin.point("kickPad", "position");
+    const Point size = skin.point("kickPad", "size");
+    Target pad{"kick pad", {panel.x + corner.x + size.x / 2, panel.y + corner.y + size.y / 2}};
+    pad.idle = skin.colour("kickPad", "backgroundColor");
+    // The generated lit picture is the active colour, partly transparent over the background.
+    const long lit = DemoKit::padActiveColour;
+    const int alpha = DemoKit::padActiveInnerAlpha;
+    pad.pressed = 0;
+    for (int shift : {0, 8, 16})
+    {
+        const int over = int((lit >> shift) & 0xFF);
+        const int under = int((pad.idle >> shift) & 0xFF);
+        pad.pressed |= long((over * alpha + under * (255 - alpha) + 127) / 255) << shift;
+    }
+    pad.note = DemoKit::noteOf(DemoKit::Drum::kick);
+    return pad;
+}
+
+/** Key 60 of the keyboard: a white key, below the black keys, drawn from the key filmstrips. */
+Target key60(const Skin& skin, const std::filesystem::path& ui)
+{
+    const Point panel = skin.point("demoPanel", "position");
+    const Point corner = skin.point("keyboard", "position");
+    const int firstNote = std::stoi(skin.get("keyboard", "firstNote"));
+    const Point white = pngSize(ui / skin.get("keyboard.whiteKey", "backgroundBitmap"));
+    const Point black = pngSize(ui / skin.get("keyboard.blackKey", "backgroundBitmap"));
+    const int whiteHeight = white.y / 2;
+    const int blackHeight = black.y / 2;
+    int whitesBefore = 0;
+    for (int note = firstNote; note < 60; ++note)
+    {
+        const int pitch = note % 12;
+        whitesBefore += (pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10) ? 0 : 1;
+    }
+    Target key{"key 60",
+               {panel.x + corner.x + whitesBefore * white.x + white.x / 2,
+                panel.y + corner.y + (blackHeight + whiteHeight) / 2}};
+    key.idle = DemoKit::whiteKeyColour;
+    key.pressed = DemoKit::keyPressedColour;
+    key.note = 60;
+    return key;
+}
+
+/** The bundle's editor in a window of its own at the screen's corner, as a host shows it. */
+class EditorWindow
+{
+public:
+    explicit EditorWindow(juce::AudioPluginInstance& plugin) : editor(plugin.createEditorIfNeeded())
+    {
+        if (editor == nullptr) return;
+        window.setOpaque(true);
+        window.addAndMakeVisible(*editor);
+        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+        window.addToDesktop(0);
+        window.setVisible(true);
+    }
+    ~EditorWindow()
+    {
+        if (editor == nullptr) return;
+        window.removeChildComponent(editor.get());
+        editor.reset();
+        window.removeFromDesktop();
+    }
+
+    bool isOpen() const { return editor != nullptr; }
+    /** Where the window's top left corner is on the screen; false until it is mapped. */
+    bool origin(Display* display, Point& at) const
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr) return false;
+        const auto handle = Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+        Window child = 0;
+        return XTranslateCoordinates(display, handle, DefaultRootWindow(display), 0, 0, &at.x, &at.y, &child);
+    }
+
+private:
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component window;
+};
+
+/** A private X server, the demo content installed and a host on the bundle, in that order. */
+class PlumeDarurEditorPlayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (server.display().empty()) GTEST_SKIP() << server.error();
+        if (!input.available()) GTEST_SKIP() << "libXtst is not installed";
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(content.isInstalled());
+        previousHandler = XSetErrorHandler(ignoreXError);
+    }
+    void TearDown() override
+    {
+        if (x != nullptr) XSetErrorHandler(previousHandler);
+    }
+
+    /** Opens the editor, renders silence, presses the target and renders while it is held; the
+        render, or an empty buffer after a failure. */
+    juce::AudioBuffer<float> playByClicking(const Target& target)
+    {
+        SCOPED_TRACE(target.name);
+        juce::String error;
+        auto plugin = host.create(rate, blockSize, error);
+        EXPECT_NE(plugin, nullptr) << error;
+        if (plugin == nullptr) return {};
+        juce::AudioBuffer<float> audio;
+        {
+            EditorWindow editor(*plugin);
+            EXPECT_TRUE(editor.isOpen());
+            if (!editor.isOpen()) return {};
+            Point origin;
+            EXPECT_TRUE(dispatchUntil([&] { return editor.origin(x, origin); }, patience));
+            const Point at{origin.x + target.at.x, origin.y + target.at.y};
+            // The first paint: the target shows its idle look.
+            EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), target.idle); }, patience))
+                << "at " << at.x << "," << at.y << ": " << hex(pixelAt(x, at)) << " instead of "
+                << hex(target.idle);
+
+            Player player(*plugin, {}, rate, blockSize, totalSamples);
+            for (int block = 0; block < blocksBefore; ++block)
+                player.playNextBlock([](juce::int64, int)
+                                     { juce::MessageManager::getInstance()->runDispatchLoopUntil(1); });
+
+            input.motion(x, DefaultScreen(x), at.x, at.y, CurrentTime);
+            input.button(x, 1, True, CurrentTime);
+            XFlush(x);
+            // The press has played its note by the time the target shows it pressed; no block is
+            // rendered meanwhile, so the note belongs to the next one.
+            EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), target.pressed); }, patience))
+                << hex(pixelAt(x, at)) << " instead of " << hex(target.pressed);
+            while (player.playNextBlock())
+            {
+            }
+            audio = player.getOutput();
+
+            input.button(x, 1, False, CurrentTime);
+            XFlush(x);
+            EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), target.idle); }, patience));
+        }
+        return audio;
+    }
+
+    /** The engine's render of the target's note started at the first block after the click. */
+    static juce::AudioBuffer<float> expectedRender(const Target& target)
+    {
+        juce::MidiMessageSequence events;
+        auto on = juce::MidiMessage::noteOn(1, target.note, juce::uint8(velocity));
+        on.setTimeStamp(double(blocksBefore * blockSize) / rate);
+        events.addEvent(on);
+        return renderThroughEngine(events, rate, blockSize, totalSamples);
+    }
+
+    static void expectSoundsFromTheNextBlock(const Target& target, const juce::AudioBuffer<float>& played)
+    {
+        SCOPED_TRACE(target.name);
+        ASSERT_EQ(played.getNumSamples(), totalSamples);
+        juce::AudioBuffer<float> before(played.getNumChannels(), blocksBefore * blockSize);
+        juce::AudioBuffer<float> next(played.getNumChannels(), blockSize);
+        for (int c = 0; c < played.getNumChannels(); ++c)
+        {
+            before.copyFrom(c, 0, played, c, 0, before.getNumSamples());
+            next.copyFrom(c, 0, played, c, before.getNumSamples(), blockSize);
+        }
+        EXPECT_EQ(analyse(before).peak, 0.0f) << "sound before the click";
+        EXPECT_GT(analyse(next).peak, 0.0f) << "silence in the block after the click";
+        const auto expected = expectedRender(target);
+        EXPECT_GT(analyse(expected).peak, 0.0f);
+        EXPECT_EQ(countDifferences(played, expected), 0);
+    }
+
+    Skin skin() const { return Skin(demoStagePath() / "ui" / "demo.properties"); }
+
+    TestSupport::XvfbServer server;
+    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
+    FakeInput input;
+    // The test's own connection comes before the host: the server ends with its last client, and
+    // the bundle opens and closes connections of its own while the host looks into it.
+    Connection connection{server.display()};
+    Display* x = connection.display;
+    InstalledDemoContent content;
+    BundleHost host;
+    XErrorHandler previousHandler = nullptr;
+};
+
+TEST_F(PlumeDarurEditorPlayTest, AClickOnAPadPlaysItsDrumFromTheNextBlock)
+{
+    const auto pad = kickPad(skin());
+    expectSoundsFromTheNextBlock(pad, playByClicking(pad));
+}
+
+TEST_F(PlumeDarurEditorPlayTest, AClickOnKey60PlaysItsNoteFromTheNextBlock)
+{
+    const auto key = key60(skin(), demoStagePath() / "ui");
+    expectSoundsFromTheNextBlock(key, playByClicking(key));
+}
+} // namespace
