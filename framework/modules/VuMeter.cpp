@@ -84,6 +84,12 @@ float VuMeterProcessor::getRawLevel(std::int32_t channel) const
     return channel >= 0 && channel < channelCount ? levels[channel].load(std::memory_order_relaxed) : 0.0f;
 }
 
+void VuMeterProcessor::markRead(std::int32_t channel)
+{
+    if (channel < 0) return;
+    resetMask.fetch_or(std::uint64_t{1} << std::min(channel, 63), std::memory_order_acq_rel);
+}
+
 const std::atomic<float>* VuMeterProvider::process(const float* const* buffers, std::int32_t start,
                                                    std::int32_t frames)
 {

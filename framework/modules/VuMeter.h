@@ -27,6 +27,10 @@ public:
 
     std::int32_t getNumChannels() const { return channelCount; }
     float getRawLevel(std::int32_t channel) const;
+    /** A display has read channel: its next measurement starts again from 0, so each reading is
+        the peak since the one before. Channels past the 64th share the last bit; a negative
+        channel marks nothing. Any thread. */
+    void markRead(std::int32_t channel);
 
 protected:
     void clearAll();
@@ -53,6 +57,10 @@ public:
     /** A display stops listening; the last one disables measuring and clears the levels. */
     void removeClient();
     std::int32_t getNumClients() const { return listeners; }
+    /** Expires when the provider goes: a display that outlives its provider's module (a chunk
+        replacing every module announces none of them) learns it from this without touching the
+        freed provider. Message thread. */
+    std::weak_ptr<const void> getLifetime() const { return lifetime; }
 
     void setLogarithmic(bool value) { logarithmic = value; }
     void setDecibelRange(float min, float max);
@@ -63,6 +71,7 @@ public:
     float getDisplayLevel(std::int32_t channel) const;
 
 private:
+    std::shared_ptr<const void> lifetime = std::make_shared<int>(0);
     std::int32_t listeners = 0;
     bool logarithmic = false;
     float dbMin = -96.0f;

@@ -321,9 +321,16 @@ void JuceDrawContext::drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoin
     const CRect r = toSurface(rect);
     if (r.isEmpty()) return;
     g.saveState();
-    juce::Path clip;
-    clip.addRectangle(Detail::toJuce(r));
-    g.reduceClipRegion(clip);
+    // A whole-pixel rectangle clips as a rectangle: a path clip costs an edge table per draw.
+    const juce::Rectangle<double> area(r.left, r.top, r.getWidth(), r.getHeight());
+    if (area.toNearestInt().toDouble() == area)
+        g.reduceClipRegion(area.toNearestInt());
+    else
+    {
+        juce::Path clip;
+        clip.addRectangle(Detail::toJuce(r));
+        g.reduceClipRegion(clip);
+    }
     g.setOpacity(juce::jlimit(0.0f, 1.0f, alpha * state.globalAlpha));
     const float inverse = static_cast<float>(1.0 / bitmap.getScaleFactor());
     const auto transform = juce::AffineTransform::scale(inverse).translated(

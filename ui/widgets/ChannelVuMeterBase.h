@@ -3,6 +3,7 @@
 #include "content/VuMetersUpdater.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vuvazi
 {
@@ -21,16 +22,20 @@ public:
     ChannelVuMeterBase(const ChannelVuMeterBase&) = delete;
     ChannelVuMeterBase& operator=(const ChannelVuMeterBase&) = delete;
 
-    /** Reads the channel's level from the provider and shows it, times the scale. */
+    /** Reads the channel's level from the provider and shows it, times the scale, then marks the
+        channel read so that the next reading is the peak since this one. A provider that has
+        gone since it was set is forgotten unread. */
     void update() override;
     virtual float getDisplayValue() const = 0;
     virtual void setDisplayValue(float value) = 0;
     virtual void setLevel(float level) = 0;
     virtual void setPeakHold(int milliseconds) {}
 
-    /** Leaves the old provider's listeners, shows 0, and joins the new one's (none: no provider). */
+    /** Leaves the old provider's listeners (unless it has gone), shows 0, and joins the new one's
+        (none: no provider). */
     void setVuMeterProvider(VuMeterProvider* provider);
-    VuMeterProvider* getVuMeterProvider() const { return provider; }
+    /** The provider shown, none when none is set or the one set has gone. */
+    VuMeterProvider* getVuMeterProvider() const { return providerAlive.expired() ? nullptr : provider; }
     void setChannel(int value) { channel = value; }
     int getChannel() const { return channel; }
     void setScale(float value) { scale = value; }
@@ -42,5 +47,8 @@ protected:
     float scale = 1.0f;
     int channel = 0;
     VuMeterProvider* provider = nullptr;
+
+private:
+    std::weak_ptr<const void> providerAlive;
 };
 } // namespace Vuvazi

@@ -153,3 +153,45 @@ TEST_F(VuMeterTest, NullBuffersAndStartOffsetAreHonoured)
     EXPECT_EQ(meter.getDisplayLevel(1), 0.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(VuMeterTest, AChannelMarkedReadRestartsItsPeakOthersDecay)
+{
+    meter.addClient();
+    sine(0.8f);
+    std::fill(right.begin(), right.end(), 0.5f);
+    process();
+    silence();
+    std::fill(right.begin(), right.end(), 0.0f);
+    struct Case
+    {
+        int marked;
+        float left;
+        float right;
+    };
+    // Each row: mark one channel (or none, or one that does not exist), measure silence.
+    const Case cases[] = {
+        {-1, 0.8f * 0.99f, 0.5f * 0.99f},
+        {1, 0.8f * 0.99f * 0.99f, 0.0f},
+        {0, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.marked);
+        meter.markRead(c.marked);
+        process();
+        EXPECT_NEAR(meter.getRawLevel(0), c.left, 1e-3f);
+        EXPECT_NEAR(meter.getRawLevel(1), c.right, 1e-6f);
+    }
+}
+
+TEST(VuMeterLifetime, ExpiresWhenTheProviderGoes)
+{
+    auto provider = std::make_unique<VuMeterProvider>(1);
+    const std::weak_ptr<const void> alive = provider->getLifetime();
+    EXPECT_FALSE(alive.expired());
+    provider.reset();
+    EXPECT_TRUE(alive.expired());
+}
+} // namespace

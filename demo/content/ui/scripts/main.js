@@ -1,6 +1,6 @@
 // The demo's panel: the title, a level knob, a pan fader, the kit tuning as text and a menu of
-// kit levels, each following its host parameter and writing it; a pad per drum, the wheels and
-// a keyboard to play the kit. The editor calls beginEdit and
+// kit levels, each following its host parameter and writing it; the output level and a lamp of
+// the host's MIDI; a pad per drum, the wheels and a keyboard to play the kit. The editor calls beginEdit and
 // endEdit with the host parameter around every gesture, and whenClosed when it closes.
 
 // The host parameter being edited, -1 when none.
@@ -51,6 +51,12 @@ function main() {
     var tempo = new TextBox("tempoBox");
     tempo.rightTrim = 3;
     panel.addItem(tempo);
+
+    var meter = new VuMeter("outputMeter");
+    meter.provider = "plugin.output";
+    panel.addItem(meter);
+    panel.addItem(new MidiInputLed("midiLamp"));
+    panel.addItem(new TextBox("midiLabel"));
 
     addPads(panel);
     panel.addItem(new Modwheel("modWheel"));
