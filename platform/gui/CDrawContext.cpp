@@ -321,9 +321,19 @@ void JuceDrawContext::drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoin
     const CRect r = toSurface(rect);
     if (r.isEmpty()) return;
     g.saveState();
-    juce::Path clip;
-    clip.addRectangle(Detail::toJuce(r));
-    g.reduceClipRegion(clip);
+    // A rect of whole points clips as a rect list; only a finer one needs the shape clip.
+    if (r.left == std::floor(r.left) && r.top == std::floor(r.top) && r.right == std::floor(r.right) &&
+        r.bottom == std::floor(r.bottom) && std::abs(r.left) < 1.0e8 && std::abs(r.top) < 1.0e8 &&
+        std::abs(r.right) < 1.0e8 && std::abs(r.bottom) < 1.0e8)
+        g.reduceClipRegion(juce::Rectangle<int>(static_cast<int>(r.left), static_cast<int>(r.top),
+                                                static_cast<int>(r.getWidth()),
+                                                static_cast<int>(r.getHeight())));
+    else
+    {
+        juce::Path clip;
+        clip.addRectangle(Detail::toJuce(r));
+        g.reduceClipRegion(clip);
+    }
     g.setOpacity(juce::jlimit(0.0f, 1.0f, alpha * state.globalAlpha));
     const float inverse = static_cast<float>(1.0 / bitmap.getScaleFactor());
     const auto transform = juce::AffineTransform::scale(inverse).translated(

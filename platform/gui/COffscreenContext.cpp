@@ -2,6 +2,8 @@
 
 #include "platform/gui/detail/JuceDrawing.h"
 
+#include <cmath>
+
 namespace Platform
 {
 struct COffscreenContext::Surface
@@ -103,9 +105,72 @@ double COffscreenContext::getStringWidth(std::string_view text)
     return surface().getStringWidth(text);
 }
 
+namespace
+{
+/** A whole pixel position the drawing can address. */
+bool whole(double v)
+{
+    return v == std::floor(v) && std::abs(v) < 1.0e8;
+}
+} // namespace
+
 void COffscreenContext::drawBitmap(CBitmap& source, const CRect& rect, const CPoint& offset, float alpha)
 {
-    surface().drawBitmap(source, rect, offset, alpha);
+    if (!blit(source, rect, offset, alpha)) surface().drawBitmap(source, rect, offset, alpha);
+}
+
+bool COffscreenContext::blit(CBitmap& source, const CRect& rect, const CPoint& offset, float alpha)
+{
+    // Only the plain case: one pixel per point on both sides, full opacity, whole pixel places.
+    // Everything else goes through the general drawing.
+    if (&source == bitmap.get() || source.getScaleFactor() != 1.0 || bitmap->getScaleFactor() != 1.0)
+        return false;
+    if (!(alpha * state.globalAlpha >= 1.0f)) return false;
+    juce::Image& from = source.pixels().image;
+    juce::Image& to = bitmap->pixels().image;
+    if (from.getFormat() != juce::Image::ARGB || to.getFormat() != juce::Image::ARGB) return false;
+    CRect r = rect;
+    r.offset(state.offset);
+    const double fromX = r.left - offset.x;
+    const double fromY = r.top - offset.y;
+    if (!whole(r.left) || !whole(r.top) || !whole(r.right) || !whole(r.bottom) || !whole(fromX) ||
+        !whole(fromY))
+        return false;
+    // The clip as the general drawing applies it: none when it starts out of range, a whole pixel
+    // rect as is, anything finer through the general drawing.
+    const CRect& c = state.clip;
+    if (c.isEmpty()) return true;
+    if (std::abs(c.left) < 1.0e8)
+    {
+        if (!whole(c.left) || !whole(c.top) || !whole(c.right) || !whole(c.bottom)) return false;
+        r.bound(c);
+    }
+    r.bound({0.0, 0.0, static_cast<double>(to.getWidth()), static_cast<double>(to.getHeight())});
+    r.bound({fromX, fromY, fromX + from.getWidth(), fromY + from.getHeight()});
+    if (r.isEmpty()) return true;
+
+    const int x = static_cast<int>(r.left);
+    const int y = static_cast<int>(r.top);
+    const int width = static_cast<int>(r.getWidth());
+    const int height = static_cast<int>(r.getHeight());
+    const juce::Image::BitmapData in(from, x - static_cast<int>(fromX), y - static_cast<int>(fromY), width,
+                                     height, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(to, x, y, width, height, juce::Image::BitmapData::readWrite);
+    if (in.pixelStride != 4 || out.pixelStride != 4) return false;
+    for (int row = 0; row < height; ++row)
+    {
+        const auto* s = reinterpret_cast<const juce::PixelARGB*>(in.getLinePointer(row));
+        auto* d = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(row));
+        // Opaque pixels replace; the others blend over as the general drawing blends them.
+        for (int i = 0; i < width; ++i)
+        {
+            if (s[i].getAlpha() == 255)
+                d[i] = s[i];
+            else
+                d[i].blend(s[i]);
+        }
+    }
+    return true;
 }
 
 void COffscreenContext::clearRect(const CRect& rect, CColor colour)

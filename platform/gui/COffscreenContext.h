@@ -47,6 +47,9 @@ public:
 
 private:
     explicit COffscreenContext(SharedPointer<CBitmap> bitmap);
+    /** Copies a bitmap pixel for pixel when nothing scales, fades or clips finely; false when the
+        general drawing has to do it. */
+    bool blit(CBitmap& source, const CRect& rect, const CPoint& offset, float alpha);
     /** The drawing surface, made on first use or by beginDraw. */
     CDrawContext& surface();
 

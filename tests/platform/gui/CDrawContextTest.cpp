@@ -220,6 +220,91 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
         }
 }
 
+TEST(CDrawContext, AnOpaqueBitmapAtFullOpacityLandsPixelForPixel)
+{
+    // Columns: opaque red, blue at half alpha, transparent, opaque green; four rows alike.
+    auto source = makeOwned<CBitmap>(4, 4);
+    for (int y = 0; y < 4; ++y)
+    {
+        source->setPixel(0, y, red);
+        source->setPixel(1, y, {0, 0, 255, 128});
+        source->setPixel(3, y, green);
+    }
+    const CColor halfBlue{127, 127, 255, 255};
+    struct Probe
+    {
+        int x, y;
+        CColor expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(CDrawContext&)> draw;
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases = {
+        {"in place",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10, 10, 14, 14});
+         },
+         {{10, 10, red},
+          {11, 13, halfBlue},
+          {12, 10, white},
+          {13, 13, green},
+          {14, 10, white},
+          {9, 10, white},
+          {10, 14, white}}},
+        {"from an offset in the source",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10, 10, 12, 12}, {2, 1});
+         },
+         {{10, 10, white}, {11, 10, green}, {11, 11, green}, {11, 12, white}, {12, 10, white}}},
+        {"a rect larger than the source",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {20, 20, 30, 30});
+         },
+         {{23, 23, green}, {24, 20, white}, {20, 24, white}}},
+        {"moved by the offset, within the clip",
+         [&](CDrawContext& c)
+         {
+             c.setOffset({5, 5});
+             c.setClipRect({0, 0, 2, 3});
+             c.drawBitmap(*source, {0, 0, 4, 4});
+         },
+         {{5, 5, red}, {6, 7, halfBlue}, {8, 5, white}, {5, 8, white}, {0, 0, white}}},
+        {"partly off the canvas",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {38, -2, 42, 2});
+         },
+         {{38, 0, red}, {39, 1, halfBlue}, {37, 0, white}, {38, 2, white}}},
+        {"an empty clip",
+         [&](CDrawContext& c)
+         {
+             c.setClipRect({10, 10, 10, 10});
+             c.drawBitmap(*source, {10, 10, 14, 14});
+         },
+         {{10, 10, white}, {13, 13, white}}},
+        {"half a point along still draws",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10.5, 10, 14.5, 14});
+         },
+         {{12, 11, {191, 191, 255, 255}}, {9, 10, white}, {15, 10, white}}}, // between half blue and none
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Canvas canvas(1.0);
+        c.draw(*canvas.context);
+        canvas.context->endDraw();
+        for (const auto& p : c.probes)
+        {
+            const CColor got = canvas.context->getBitmap()->getPixel(p.x, p.y);
+            EXPECT_TRUE(near(got, p.expected, 3))
+                << "at " << p.x << "," << p.y << ": " << text(got) << " instead of " << text(p.expected);
+        }
+    }
+}
+
 TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
 {
     const auto path = dejaVuPath();
