@@ -2,6 +2,7 @@
 
 #include "platform/gui/detail/JuceDrawing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Platform
@@ -58,11 +59,12 @@ void CGraphicsPath::addArc(const CRect& rect, double startAngle, double endAngle
 void CGraphicsPath::beginSubpath(const CPoint& start)
 {
     data->path.startNewSubPath(static_cast<float>(start.x), static_cast<float>(start.y));
+    data->begun = true;
 }
 
 void CGraphicsPath::addLine(const CPoint& to)
 {
-    if (data->path.isEmpty())
+    if (data->path.isEmpty() && !data->begun)
         data->path.startNewSubPath(static_cast<float>(to.x), static_cast<float>(to.y));
     else
         data->path.lineTo(static_cast<float>(to.x), static_cast<float>(to.y));
@@ -209,6 +211,21 @@ void JuceDrawContext::drawLine(Point from, Point to)
         };
         a = {snap(a.x), snap(a.y)};
         b = {snap(b.x), snap(b.y)};
+    }
+    // A solid line along an axis is the rect its stroke covers (butt ends): filled as a rect it
+    // needs no outline to build and scan.
+    if (state.lineStyle == LineStyle::solid && (a.x == b.x || a.y == b.y))
+    {
+        const float half = static_cast<float>(state.lineWidth) / 2.0f;
+        if (!(half > 0.0f) || a == b) return;
+        g.setColour(withAlpha(state.frameColour));
+        if (a.x == b.x)
+            g.fillRect(
+                juce::Rectangle<float>(a.x - half, std::min(a.y, b.y), 2.0f * half, std::abs(b.y - a.y)));
+        else
+            g.fillRect(
+                juce::Rectangle<float>(std::min(a.x, b.x), a.y - half, std::abs(b.x - a.x), 2.0f * half));
+        return;
     }
     juce::Path path;
     path.startNewSubPath(a);

@@ -305,6 +305,76 @@ TEST(CDrawContext, AnOpaqueBitmapAtFullOpacityLandsPixelForPixel)
     }
 }
 
+TEST(CDrawContext, ASlantedLineCoversWhatItsStrokedOutlineCovers)
+{
+    // The same segment as a line and as a stroked one-segment shape: the two must agree pixel
+    // for pixel, whatever way the line slants and wherever it is cut off. The shape's coverage
+    // is coarser at the butt ends (up to about a tenth of a pixel there), hence the tolerance.
+    struct Case
+    {
+        const char* name;
+        CPoint from, to;
+        double width;
+        CPoint offset;
+        CRect clip;
+    };
+    const CRect none{-1.0e9, -1.0e9, 1.0e9, 1.0e9};
+    const Case cases[] = {
+        {"steep, down", {10, 2}, {12, 37}, 1, {}, none},
+        {"steep, up, from half points", {20.5, 35.5}, {19.25, 3.75}, 1, {}, none},
+        {"shallow", {2, 10}, {37, 14}, 1, {}, none},
+        {"shallow, leftwards", {37.3, 30}, {3.6, 21.2}, 1, {}, none},
+        {"diagonal, thick", {5, 5}, {35, 35}, 3, {}, none},
+        {"thin", {5, 30}, {35, 8}, 0.5, {}, none},
+        {"past every edge", {-10, -5}, {50, 47}, 2, {}, none},
+        {"moved by the offset", {0, 0}, {20, 25}, 1, {8, 6}, none},
+        {"cut by the clip", {5, 5}, {35, 30}, 1.5, {}, {10, 8, 30, 24}},
+    };
+    auto render = [](const Case& c, bool asShape)
+    {
+        Canvas canvas(1.0);
+        auto& context = *canvas.context;
+        context.setOffset(c.offset);
+        context.setClipRect(c.clip);
+        context.setFrameColour({40, 190, 250, 255});
+        context.setLineWidth(c.width);
+        if (asShape)
+        {
+            SharedPointer<CGraphicsPath> path(context.createGraphicsPath(), true);
+            path->beginSubpath(c.from);
+            path->addLine(c.to);
+            context.drawGraphicsPath(*path, PathDrawMode::stroked);
+        }
+        else
+            context.drawLine(c.from, c.to);
+        context.endDraw();
+        return canvas;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Canvas line = render(c, false);
+        const Canvas shape = render(c, true);
+        int drawn = 0, apart = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+            {
+                const CColor a = line.context->getBitmap()->getPixel(x, y);
+                const CColor b = shape.context->getBitmap()->getPixel(x, y);
+                if (!(b == white)) ++drawn;
+                if (!near(a, b, 24))
+                {
+                    ++apart;
+                    if (apart <= 5)
+                        ADD_FAILURE()
+                            << "at " << x << "," << y << ": " << text(a) << " instead of " << text(b);
+                }
+                if (apart > 5) break;
+            }
+        EXPECT_GT(drawn, 10);
+    }
+}
+
 TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
 {
     const auto path = dejaVuPath();
