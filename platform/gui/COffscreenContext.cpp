@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Platform
 {
@@ -293,13 +295,33 @@ bool COffscreenContext::blit(CBitmap& source, const CRect& rect, const CPoint& o
     {
         const auto* s = reinterpret_cast<const juce::PixelARGB*>(in.getLinePointer(row));
         auto* d = reinterpret_cast<juce::PixelARGB*>(out.getLinePointer(row));
-        // Opaque pixels replace; the others blend over as the general drawing blends them.
-        for (int i = 0; i < width; ++i)
+        // Runs without a see-through pixel (the usual case: a box with a background) are plain
+        // copies; each run is checked and copied while it is still in the cache.
+        constexpr int run = 64;
+        for (int begin = 0; begin < width; begin += run)
         {
-            if (s[i].getAlpha() == 255)
-                d[i] = s[i];
-            else
-                d[i].blend(s[i]);
+            const int end = std::min(width, begin + run);
+            std::uint32_t all[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+            int i = begin;
+            for (; i + 4 <= end; i += 4)
+                for (int k = 0; k < 4; ++k)
+                    all[k] &= s[i + k].getInARGBMaskOrder();
+            for (; i < end; ++i)
+                all[0] &= s[i].getInARGBMaskOrder();
+            if (((all[0] & all[1] & all[2] & all[3]) >> 24) == 0xffu)
+            {
+                std::memcpy(d + begin, s + begin,
+                            static_cast<std::size_t>(end - begin) * sizeof(juce::PixelARGB));
+                continue;
+            }
+            // Opaque pixels replace; the others blend over as the general drawing blends them.
+            for (i = begin; i < end; ++i)
+            {
+                if (s[i].getAlpha() == 255)
+                    d[i] = s[i];
+                else
+                    d[i].blend(s[i]);
+            }
         }
     }
     return true;

@@ -230,6 +230,11 @@ TEST(CDrawContext, AnOpaqueBitmapAtFullOpacityLandsPixelForPixel)
         source->setPixel(1, y, {0, 0, 255, 128});
         source->setPixel(3, y, green);
     }
+    // Opaque but for one pixel in its second row.
+    auto solid = makeOwned<CBitmap>(40, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (x != 30 || y != 1) solid->setPixel(x, y, red);
     const CColor halfBlue{127, 127, 255, 255};
     struct Probe
     {
@@ -254,6 +259,11 @@ TEST(CDrawContext, AnOpaqueBitmapAtFullOpacityLandsPixelForPixel)
           {14, 10, white},
           {9, 10, white},
           {10, 14, white}}},
+        {"opaque rows and a row with a hole",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*solid, {0, 10, 40, 12});
+         },
+         {{30, 10, red}, {30, 11, white}, {29, 11, red}, {39, 11, red}, {0, 10, red}, {0, 12, white}}},
         {"from an offset in the source",
          [&](CDrawContext& c) {
              c.drawBitmap(*source, {10, 10, 12, 12}, {2, 1});
