@@ -145,8 +145,9 @@ bool COffscreenContext::strokeDirectly(Point from, Point to)
             direction = -1.0;
         }
         const double slope = (x1 - x0) / (y1 - y0);
-        const int firstRow = std::max(top, static_cast<int>(std::floor(y0)));
-        const int endRow = std::min(bottom, static_cast<int>(std::ceil(y1)));
+        // Bounded before any conversion: ends far outside the bitmap are no integers to convert.
+        const int firstRow = static_cast<int>(std::max(static_cast<double>(top), std::floor(y0)));
+        const int endRow = static_cast<int>(std::min(static_cast<double>(bottom), std::ceil(y1)));
         for (int row = firstRow; row < endRow; ++row)
         {
             const double ya = std::max(y0, static_cast<double>(row));
@@ -158,6 +159,8 @@ bool COffscreenContext::strokeDirectly(Point from, Point to)
             if (xa > xb) std::swap(xa, xb);
             float* cells = coverage.data() + static_cast<std::size_t>(row - top) * width;
             const double column = std::floor(xa);
+            // Right of the bitmap's part the edge changes no pixel of it.
+            if (column >= right) continue;
             if (column >= left && xb <= column + 1.0)
             {
                 // Within one pixel column (the usual slice of a steep line): its share right of
@@ -170,8 +173,9 @@ bool COffscreenContext::strokeDirectly(Point from, Point to)
             }
             // g(i): the share of pixel column i right of the edge, averaged over the slice.
             const double inverse = 1.0 / (xb - xa);
-            const int first = std::max(left, static_cast<int>(column));
-            const int last = std::min(right - 1, static_cast<int>(std::ceil(xb)) - 1);
+            const int first = static_cast<int>(std::max(static_cast<double>(left), column));
+            // (column < right here, so first is a pixel index of the part)
+            const int last = static_cast<int>(std::min(static_cast<double>(right), std::ceil(xb))) - 1;
             double previous = 0.0;
             for (int i = first; i <= last; ++i)
             {

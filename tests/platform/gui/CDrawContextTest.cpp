@@ -339,6 +339,7 @@ TEST(CDrawContext, ASlantedLineCoversWhatItsStrokedOutlineCovers)
         {"past every edge", {-10, -5}, {50, 47}, 2, {}, none},
         {"moved by the offset", {0, 0}, {20, 25}, 1, {8, 6}, none},
         {"cut by the clip", {5, 5}, {35, 30}, 1.5, {}, {10, 8, 30, 24}},
+        {"ends far away", {-1.0e4, 20}, {1.0e4, 21}, 1, {}, none},
     };
     auto render = [](const Case& c, bool asShape)
     {
@@ -383,6 +384,13 @@ TEST(CDrawContext, ASlantedLineCoversWhatItsStrokedOutlineCovers)
             }
         EXPECT_GT(drawn, 10);
     }
+    // Ends a billion pixels away, past any row or column index, still give the part that crosses.
+    Canvas canvas(1.0);
+    canvas.context->setFrameColour(blue);
+    canvas.context->drawLine({-1.0e9, -1.0e9}, {1.0e9, 1.0e9});
+    canvas.context->endDraw();
+    EXPECT_TRUE(near(canvas.at(20, 20), blue, 80)) << text(canvas.at(20, 20));
+    EXPECT_TRUE(near(canvas.at(5, 30), white, 0)) << text(canvas.at(5, 30));
 }
 
 TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
