@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace Vuvazi
 {
 SampleProvider::~SampleProvider() = default;
@@ -66,39 +70,99 @@ float SampleProvider::getPeak(std::uint64_t start, float span)
     return best;
 }
 
+namespace
+{
+/** The smallest and largest of count values, stride apart, starting from 0 for both: a value
+    replaces the running one only when strictly beyond it, so NaNs are skipped and a -0 never
+    displaces the starting +0. */
+void extremesOver(const float* data, std::uint64_t count, std::uint64_t stride, float& low, float& high)
+{
+    float lo = 0.0f;
+    float hi = 0.0f;
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    // (x < m ? x : m) and (x > m ? x : m) are what minps and maxps do with x first.
+    __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, hi0 = lo0, hi1 = lo0;
+    if (stride == 1)
+    {
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m128 a = _mm_loadu_ps(data + i);
+            const __m128 b = _mm_loadu_ps(data + i + 4);
+            lo0 = _mm_min_ps(a, lo0);
+            hi0 = _mm_max_ps(a, hi0);
+            lo1 = _mm_min_ps(b, lo1);
+            hi1 = _mm_max_ps(b, hi1);
+        }
+    }
+    else if (stride == 2)
+    {
+        // Two interleaved channels: the even lanes of eight values are the four wanted.
+        for (; i + 8 <= count; i += 8)
+        {
+            const float* p = data + 2 * i;
+            const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 b =
+                _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), _MM_SHUFFLE(2, 0, 2, 0));
+            lo0 = _mm_min_ps(a, lo0);
+            hi0 = _mm_max_ps(a, hi0);
+            lo1 = _mm_min_ps(b, lo1);
+            hi1 = _mm_max_ps(b, hi1);
+        }
+    }
+    // The running values hold no NaN, so the order of folding the lanes does not matter.
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, _mm_min_ps(lo0, lo1));
+    _mm_store_ps(highs, _mm_max_ps(hi0, hi1));
+    for (int k = 0; k < 4; ++k)
+    {
+        lo = lows[k] < lo ? lows[k] : lo;
+        hi = highs[k] > hi ? highs[k] : hi;
+    }
+#endif
+    // Four independent running pairs keep the walk from waiting on one comparison chain.
+    float lo2[4] = {lo, lo, lo, lo};
+    float hi2[4] = {hi, hi, hi, hi};
+    const float* p = data + i * stride;
+    for (; i + 4 <= count; i += 4, p += 4 * stride)
+        for (int k = 0; k < 4; ++k)
+        {
+            const float x = p[k * stride];
+            lo2[k] = x < lo2[k] ? x : lo2[k];
+            hi2[k] = x > hi2[k] ? x : hi2[k];
+        }
+    for (; i < count; ++i, p += stride)
+    {
+        lo2[0] = *p < lo2[0] ? *p : lo2[0];
+        hi2[0] = *p > hi2[0] ? *p : hi2[0];
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        lo = lo2[k] < lo ? lo2[k] : lo;
+        hi = hi2[k] > hi ? hi2[k] : hi;
+    }
+    low = lo;
+    high = hi;
+}
+} // namespace
+
 float SampleProvider::peakOver(const float* data, std::uint64_t count, std::uint64_t stride) const
 {
-    // One loop per mode, so the score is no branch inside the walk.
-    float best = 0.0f;
-    float bestScore = 0.0f;
-    auto walk = [&](auto scoreOf)
-    {
-        const float* end = data + count * stride;
-        for (const float* p = data; p != end; p += stride)
-        {
-            const float s = scoreOf(*p);
-            if (s > bestScore)
-            {
-                best = *p;
-                bestScore = s;
-            }
-        }
-    };
-    switch (peakMode)
-    {
-    case positivePeaks:
-        walk([](float x) { return x; });
-        break;
-    case negativePeaks:
-        walk([](float x) { return -x; });
-        break;
-    case peaksOfEitherSign:
-        walk([](float x) { return std::fabs(x); });
-        break;
-    default:
-        break;
-    }
-    return best;
+    // The extremes decide every mode; only a tie of magnitudes between signs needs the order.
+    if (peakMode != positivePeaks && peakMode != negativePeaks && peakMode != peaksOfEitherSign) return 0.0f;
+    float low = 0.0f;
+    float high = 0.0f;
+    extremesOver(data, count, stride, low, high);
+    if (peakMode == positivePeaks) return high;
+    if (peakMode == negativePeaks) return low;
+    if (high > -low) return high;
+    if (-low > high) return low;
+    if (high == 0.0f) return 0.0f;
+    // Equal magnitudes of both signs: the earlier one wins.
+    const float* end = data + count * stride;
+    for (const float* p = data; p != end; p += stride)
+        if (*p == high || *p == low) return *p;
+    return high;
 }
 
 bool SampleProvider::setVersion(int newVersion)

@@ -2,6 +2,7 @@
 
 #include "platform/gui/detail/JuceDrawing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Platform
@@ -58,11 +59,12 @@ void CGraphicsPath::addArc(const CRect& rect, double startAngle, double endAngle
 void CGraphicsPath::beginSubpath(const CPoint& start)
 {
     data->path.startNewSubPath(static_cast<float>(start.x), static_cast<float>(start.y));
+    data->begun = true;
 }
 
 void CGraphicsPath::addLine(const CPoint& to)
 {
-    if (data->path.isEmpty())
+    if (data->path.isEmpty() && !data->begun)
         data->path.startNewSubPath(static_cast<float>(to.x), static_cast<float>(to.y));
     else
         data->path.lineTo(static_cast<float>(to.x), static_cast<float>(to.y));
@@ -210,6 +212,21 @@ void JuceDrawContext::drawLine(Point from, Point to)
         a = {snap(a.x), snap(a.y)};
         b = {snap(b.x), snap(b.y)};
     }
+    // A solid line along an axis is the rect its stroke covers (butt ends): filled as a rect it
+    // needs no outline to build and scan.
+    if (state.lineStyle == LineStyle::solid && (a.x == b.x || a.y == b.y))
+    {
+        const float half = static_cast<float>(state.lineWidth) / 2.0f;
+        if (!(half > 0.0f) || a == b) return;
+        g.setColour(withAlpha(state.frameColour));
+        if (a.x == b.x)
+            g.fillRect(
+                juce::Rectangle<float>(a.x - half, std::min(a.y, b.y), 2.0f * half, std::abs(b.y - a.y)));
+        else
+            g.fillRect(
+                juce::Rectangle<float>(std::min(a.x, b.x), a.y - half, std::abs(b.x - a.x), 2.0f * half));
+        return;
+    }
     juce::Path path;
     path.startNewSubPath(a);
     path.lineTo(b);
@@ -321,10 +338,13 @@ void JuceDrawContext::drawBitmap(CBitmap& bitmap, const CRect& rect, const CPoin
     const CRect r = toSurface(rect);
     if (r.isEmpty()) return;
     g.saveState();
-    // A whole-pixel rectangle clips as a rectangle: a path clip costs an edge table per draw.
-    const juce::Rectangle<double> area(r.left, r.top, r.getWidth(), r.getHeight());
-    if (area.toNearestInt().toDouble() == area)
-        g.reduceClipRegion(area.toNearestInt());
+    // A rect of whole points clips as a rect list; only a finer one needs the shape clip.
+    if (r.left == std::floor(r.left) && r.top == std::floor(r.top) && r.right == std::floor(r.right) &&
+        r.bottom == std::floor(r.bottom) && std::abs(r.left) < 1.0e8 && std::abs(r.top) < 1.0e8 &&
+        std::abs(r.right) < 1.0e8 && std::abs(r.bottom) < 1.0e8)
+        g.reduceClipRegion(juce::Rectangle<int>(static_cast<int>(r.left), static_cast<int>(r.top),
+                                                static_cast<int>(r.getWidth()),
+                                                static_cast<int>(r.getHeight())));
     else
     {
         juce::Path clip;

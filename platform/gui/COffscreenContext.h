@@ -47,11 +47,19 @@ public:
 
 private:
     explicit COffscreenContext(SharedPointer<CBitmap> bitmap);
+    /** Copies a bitmap pixel for pixel when nothing scales, fades or clips finely; false when the
+        general drawing has to do it. */
+    bool blit(CBitmap& source, const CRect& rect, const CPoint& offset, float alpha);
+    /** Strokes a slanted solid line straight into the pixels when nothing scales and the clip is
+        whole pixels; false when the general drawing has to do it. */
+    bool strokeDirectly(Point from, Point to);
     /** The drawing surface, made on first use or by beginDraw. */
     CDrawContext& surface();
 
     struct Surface;
     SharedPointer<CBitmap> bitmap;
     std::unique_ptr<Surface> open;
+    /** Per-pixel coverage changes of the line being stroked, kept between lines. */
+    std::vector<float> coverage;
 };
 } // namespace Platform

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -305,4 +308,63 @@ TEST(SampleChannelProviderTest, WalkingMemoryFindsWhatAskingValueByValueFinds)
             }
             EXPECT_EQ(a.getPeak(c.start, c.span), b.getPeak(c.start, c.span));
         }
+}
+
+TEST(SampleChannelProviderTest, WalkingLongRunsOfMemoryKeepsTheModeRulesAndTheEarliestOfATie)
+{
+    // Runs long enough for the block walk, with tails of every length after it; the planted
+    // values sit in different blocks and lanes, so a walk that resolved ties by lane rather than
+    // by position, or let a NaN or a -0 win, gives another value than the value-by-value walk.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> planted; // position in the channel, value
+    };
+    const Case cases[] = {
+        {"small values only", {}},
+        {"tie, positive first in a later lane", {{6, 0.9f}, {9, -0.9f}}},
+        {"tie, negative first, positive in an earlier lane of a later block", {{13, -0.9f}, {16, 0.9f}}},
+        {"tie at the very end", {{3, 0.9f}, {2, 0.1f}, {40, -0.9f}}},
+        {"three of a magnitude", {{21, -0.9f}, {22, 0.9f}, {5, -0.9f}}},
+        {"NaNs among the values", {{0, nan}, {7, nan}, {19, -0.8f}, {30, nan}}},
+        {"negative zero and infinities", {{1, -0.0f}, {11, -inf}, {12, inf}}},
+        {"only negative zeros", {}},
+    };
+    for (const Case& c : cases)
+        for (int channels : {1, 2, 3})
+            for (int count : {8, 9, 15, 16, 17, 23, 41})
+                for (int mode : {0, 1, 2})
+                {
+                    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(channels) + " channels, " +
+                                 std::to_string(count) + " values, mode " + std::to_string(mode));
+                    std::vector<float> values(static_cast<std::size_t>(count * channels));
+                    for (std::size_t i = 0; i < values.size(); ++i)
+                        values[i] = std::string(c.name) == "only negative zeros"
+                                        ? -0.0f
+                                        : 0.05f * static_cast<float>(static_cast<int>(i % 7) - 3);
+                    const int channel = channels - 1;
+                    for (const auto& [at, value] : c.planted)
+                        if (at < count) values[static_cast<std::size_t>(at * channels + channel)] = value;
+                    VectorProvider slow(values);
+                    ArrayProvider fast(values);
+                    Vuvazi::SampleChannelProvider a, b;
+                    a.source = &slow;
+                    b.source = &fast;
+                    for (auto* view : {&a, &b})
+                    {
+                        view->channelCount = channels;
+                        view->setChannel(channel);
+                        view->setPeakMode(mode);
+                    }
+                    for (std::uint64_t start : {0, 1, 3})
+                    {
+                        const float expected = a.getPeak(start, static_cast<float>(count));
+                        const float got = b.getPeak(start, static_cast<float>(count));
+                        // Bits, not values: a -0 for a +0 is a different answer.
+                        EXPECT_EQ(std::signbit(expected), std::signbit(got)) << "from " << start;
+                        EXPECT_EQ(expected, got) << "from " << start;
+                    }
+                }
 }

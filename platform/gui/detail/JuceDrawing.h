@@ -17,6 +17,8 @@ struct CBitmap::Pixels
 struct CGraphicsPath::Shape
 {
     juce::Path path;
+    /** A subpath was begun: JUCE counts a path holding only its start point as empty. */
+    bool begun = false;
 };
 
 namespace Detail

@@ -220,6 +220,179 @@ TEST(CDrawContext, PrimitivesReadBackAtScaleOneAndTwo)
         }
 }
 
+TEST(CDrawContext, AnOpaqueBitmapAtFullOpacityLandsPixelForPixel)
+{
+    // Columns: opaque red, blue at half alpha, transparent, opaque green; four rows alike.
+    auto source = makeOwned<CBitmap>(4, 4);
+    for (int y = 0; y < 4; ++y)
+    {
+        source->setPixel(0, y, red);
+        source->setPixel(1, y, {0, 0, 255, 128});
+        source->setPixel(3, y, green);
+    }
+    // Opaque but for one pixel in its second row.
+    auto solid = makeOwned<CBitmap>(40, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (x != 30 || y != 1) solid->setPixel(x, y, red);
+    const CColor halfBlue{127, 127, 255, 255};
+    struct Probe
+    {
+        int x, y;
+        CColor expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(CDrawContext&)> draw;
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases = {
+        {"in place",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10, 10, 14, 14});
+         },
+         {{10, 10, red},
+          {11, 13, halfBlue},
+          {12, 10, white},
+          {13, 13, green},
+          {14, 10, white},
+          {9, 10, white},
+          {10, 14, white}}},
+        {"opaque rows and a row with a hole",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*solid, {0, 10, 40, 12});
+         },
+         {{30, 10, red}, {30, 11, white}, {29, 11, red}, {39, 11, red}, {0, 10, red}, {0, 12, white}}},
+        {"from an offset in the source",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10, 10, 12, 12}, {2, 1});
+         },
+         {{10, 10, white}, {11, 10, green}, {11, 11, green}, {11, 12, white}, {12, 10, white}}},
+        {"a rect larger than the source",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {20, 20, 30, 30});
+         },
+         {{23, 23, green}, {24, 20, white}, {20, 24, white}}},
+        {"moved by the offset, within the clip",
+         [&](CDrawContext& c)
+         {
+             c.setOffset({5, 5});
+             c.setClipRect({0, 0, 2, 3});
+             c.drawBitmap(*source, {0, 0, 4, 4});
+         },
+         {{5, 5, red}, {6, 7, halfBlue}, {8, 5, white}, {5, 8, white}, {0, 0, white}}},
+        {"partly off the canvas",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {38, -2, 42, 2});
+         },
+         {{38, 0, red}, {39, 1, halfBlue}, {37, 0, white}, {38, 2, white}}},
+        {"an empty clip",
+         [&](CDrawContext& c)
+         {
+             c.setClipRect({10, 10, 10, 10});
+             c.drawBitmap(*source, {10, 10, 14, 14});
+         },
+         {{10, 10, white}, {13, 13, white}}},
+        {"half a point along still draws",
+         [&](CDrawContext& c) {
+             c.drawBitmap(*source, {10.5, 10, 14.5, 14});
+         },
+         {{12, 11, {191, 191, 255, 255}}, {9, 10, white}, {15, 10, white}}}, // between half blue and none
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Canvas canvas(1.0);
+        c.draw(*canvas.context);
+        canvas.context->endDraw();
+        for (const auto& p : c.probes)
+        {
+            const CColor got = canvas.context->getBitmap()->getPixel(p.x, p.y);
+            EXPECT_TRUE(near(got, p.expected, 3))
+                << "at " << p.x << "," << p.y << ": " << text(got) << " instead of " << text(p.expected);
+        }
+    }
+}
+
+TEST(CDrawContext, ASlantedLineCoversWhatItsStrokedOutlineCovers)
+{
+    // The same segment as a line and as a stroked one-segment shape: the two must agree pixel
+    // for pixel, whatever way the line slants and wherever it is cut off. The shape's coverage
+    // is coarser at the butt ends (up to about a tenth of a pixel there), hence the tolerance.
+    struct Case
+    {
+        const char* name;
+        CPoint from, to;
+        double width;
+        CPoint offset;
+        CRect clip;
+    };
+    const CRect none{-1.0e9, -1.0e9, 1.0e9, 1.0e9};
+    const Case cases[] = {
+        {"steep, down", {10, 2}, {12, 37}, 1, {}, none},
+        {"steep, up, from half points", {20.5, 35.5}, {19.25, 3.75}, 1, {}, none},
+        {"shallow", {2, 10}, {37, 14}, 1, {}, none},
+        {"shallow, leftwards", {37.3, 30}, {3.6, 21.2}, 1, {}, none},
+        {"diagonal, thick", {5, 5}, {35, 35}, 3, {}, none},
+        {"thin", {5, 30}, {35, 8}, 0.5, {}, none},
+        {"past every edge", {-10, -5}, {50, 47}, 2, {}, none},
+        {"moved by the offset", {0, 0}, {20, 25}, 1, {8, 6}, none},
+        {"cut by the clip", {5, 5}, {35, 30}, 1.5, {}, {10, 8, 30, 24}},
+        {"ends far away", {-1.0e4, 20}, {1.0e4, 21}, 1, {}, none},
+    };
+    auto render = [](const Case& c, bool asShape)
+    {
+        Canvas canvas(1.0);
+        auto& context = *canvas.context;
+        context.setOffset(c.offset);
+        context.setClipRect(c.clip);
+        context.setFrameColour({40, 190, 250, 255});
+        context.setLineWidth(c.width);
+        if (asShape)
+        {
+            SharedPointer<CGraphicsPath> path(context.createGraphicsPath(), true);
+            path->beginSubpath(c.from);
+            path->addLine(c.to);
+            context.drawGraphicsPath(*path, PathDrawMode::stroked);
+        }
+        else
+            context.drawLine(c.from, c.to);
+        context.endDraw();
+        return canvas;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Canvas line = render(c, false);
+        const Canvas shape = render(c, true);
+        int drawn = 0, apart = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+            {
+                const CColor a = line.context->getBitmap()->getPixel(x, y);
+                const CColor b = shape.context->getBitmap()->getPixel(x, y);
+                if (!(b == white)) ++drawn;
+                if (!near(a, b, 24))
+                {
+                    ++apart;
+                    if (apart <= 5)
+                        ADD_FAILURE()
+                            << "at " << x << "," << y << ": " << text(a) << " instead of " << text(b);
+                }
+                if (apart > 5) break;
+            }
+        EXPECT_GT(drawn, 10);
+    }
+    // Ends a billion pixels away, past any row or column index, still give the part that crosses.
+    Canvas canvas(1.0);
+    canvas.context->setFrameColour(blue);
+    canvas.context->drawLine({-1.0e9, -1.0e9}, {1.0e9, 1.0e9});
+    canvas.context->endDraw();
+    EXPECT_TRUE(near(canvas.at(20, 20), blue, 80)) << text(canvas.at(20, 20));
+    EXPECT_TRUE(near(canvas.at(5, 30), white, 0)) << text(canvas.at(5, 30));
+}
+
 TEST(CDrawContext, TextAlignsLeftCentredAndRightInItsRect)
 {
     const auto path = dejaVuPath();
