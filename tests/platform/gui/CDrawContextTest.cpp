@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "platform/gui/CBitmap.h"
 #include "platform/gui/COffscreenContext.h"
 
