@@ -15,27 +15,13 @@ class VstPlugin;
 
 namespace Reru
 {
-/** "VuLed": a lamp glowing with one channel ("channel", 0) of the plug-in's output while it is on
-    a panel. Its skin: "backgroundBitmap" ("backgroundBitmap.hover" while hovered with
-    "hasHover"), "numFrames" (2: below two frames it shows frame 0), "position". The mouse does
-    nothing but switch the hover look. */
-class CustomChannelVuLed
-    : public Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>
+/** A panel item control that lets every press, drag and release pass: a level display is read,
+    not played, so its script's mouse callbacks never run (entering and leaving still switch the
+    hover look). */
+template <typename Control> class IgnoringPresses : public Control
 {
 public:
-    using Item = Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>;
-
-    explicit CustomChannelVuLed(std::string name) : Item(std::move(name)) {}
-    PLUME_GUI_CLASS(CustomChannelVuLed, CControl)
-
-    void init(const picojson::value& description, const std::string& name, const std::string& className,
-              Vuvazi::CustomPluginUI* owner) override;
-    bool notifyAttached(Platform::CView* parent) override;
-    bool notifyRemoved(Platform::CView* parent) override;
-    Platform::CBitmap* getBitmap(const char* variant) override;
-
-    using Vuvazi::CustomPanelItem::getVariant;
-    const char* getVariant() const override;
+    using Control::Control;
 
     Platform::CMouseEventResult onMouseDown(Platform::CPoint&, const Platform::CButtonState&) override
     {
@@ -51,6 +37,30 @@ public:
     }
 };
 
+/** "VuLed": a lamp glowing with one channel ("channel", 0) of the plug-in's output while it is on
+    a panel. Its skin: "backgroundBitmap" ("backgroundBitmap.hover" while hovered with
+    "hasHover"), "numFrames" (2: below two frames it shows frame 0), "position". The mouse does
+    nothing but switch the hover look. */
+class CustomChannelVuLed
+    : public IgnoringPresses<Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>>
+{
+public:
+    using Item =
+        IgnoringPresses<Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuLed<Vuvazi::CustomClassName>>>;
+
+    explicit CustomChannelVuLed(std::string name) : Item(std::move(name)) {}
+    PLUME_GUI_CLASS(CustomChannelVuLed, CControl)
+
+    void init(const picojson::value& description, const std::string& name, const std::string& className,
+              Vuvazi::CustomPluginUI* owner) override;
+    bool notifyAttached(Platform::CView* parent) override;
+    bool notifyRemoved(Platform::CView* parent) override;
+    Platform::CBitmap* getBitmap(const char* variant) override;
+
+    using Vuvazi::CustomPanelItem::getVariant;
+    const char* getVariant() const override;
+};
+
 /** "VuMeter": a bar meter with a held peak on a level source chosen by name ("provider"):
     "plugin.input", "plugin.output" or the uid of a module that offers a level meter. The name
     is kept while the meter is off its panel and resolved when it is attached; a name nothing
@@ -59,11 +69,11 @@ public:
     hub's notice, or unread when the module went unannounced, as with a host chunk). */
 class CustomChannelVuMeter
     : public CustomReruItemWithStateWatch<
-          Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuMeter<Vuvazi::CustomClassName>>>
+          IgnoringPresses<Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuMeter<Vuvazi::CustomClassName>>>>
 {
 public:
     using Base = CustomReruItemWithStateWatch<
-        Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuMeter<Vuvazi::CustomClassName>>>;
+        IgnoringPresses<Vuvazi::CustomPanelItemControl<Vuvazi::ChannelVuMeter<Vuvazi::CustomClassName>>>>;
 
     explicit CustomChannelVuMeter(std::string name) : Base(std::move(name)) {}
     ~CustomChannelVuMeter() override;
@@ -82,19 +92,6 @@ public:
 
     using Vuvazi::CustomPanelItem::getVariant;
     const char* getVariant() const override;
-
-    Platform::CMouseEventResult onMouseDown(Platform::CPoint&, const Platform::CButtonState&) override
-    {
-        return Platform::kMouseEventNotHandled;
-    }
-    Platform::CMouseEventResult onMouseMoved(Platform::CPoint&, const Platform::CButtonState&) override
-    {
-        return Platform::kMouseEventNotHandled;
-    }
-    Platform::CMouseEventResult onMouseUp(Platform::CPoint&, const Platform::CButtonState&) override
-    {
-        return Platform::kMouseEventNotHandled;
-    }
 
     /** Selects the source of that name (stored only while the meter is off its panel). */
     void setProvider(const std::string& name);
