@@ -34,6 +34,10 @@ set(PLUME_PCH_HEADERS
     <string_view> <utility> <vector>)
 set(PLUME_TEST_PCH_HEADERS ${PLUME_PCH_HEADERS} <filesystem> <fstream> <thread> <gtest/gtest.h>)
 
+# Test programs are compiled with light optimisation: the code they test is in the libraries,
+# optimised fully, and the several hundred test sources are most of a build's time.
+set(PLUME_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # plume_precompiled_headers(): the two targets whose precompiled headers the others reuse (called
 # once, at the top level, before the folders).
 function(plume_precompiled_headers)
@@ -49,7 +53,7 @@ function(plume_precompiled_headers)
     target_precompile_headers(plume_pch_library PRIVATE ${PLUME_PCH_HEADERS})
     add_executable(plume_pch_test ${dir}/PchTest.cpp)
     set_target_properties(plume_pch_test PROPERTIES EXCLUDE_FROM_ALL ON)
-    target_compile_options(plume_pch_test PRIVATE ${options})
+    target_compile_options(plume_pch_test PRIVATE ${options} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(plume_pch_test PRIVATE GTest::gtest)
     target_precompile_headers(plume_pch_test PRIVATE ${PLUME_TEST_PCH_HEADERS})
 endfunction()
@@ -97,7 +101,7 @@ function(plume_add_gtest name)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest_main)
     plume_use_pch(${name} plume_pch_test)
     set(labels ${ARG_LABELS})
