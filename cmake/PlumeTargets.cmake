@@ -26,14 +26,17 @@ add_custom_target(plume_sanitizer_targets)
 # Precompiled headers: the standard library headers most sources include (and GoogleTest for the
 # test programs), parsed once per build tree instead of once per source. They hold no header whose
 # meaning a project macro changes, so one precompiled header serves every library (and one every
-# test program) whatever its definitions; targets that carry JUCE's compile options, which a
-# precompiled header must match, go without.
+# test program) whatever its definitions.
 option(PLUME_PCH "Precompile the standard library headers shared by most sources" ON)
 set(PLUME_PCH_HEADERS
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
     <functional> <limits> <map> <memory> <mutex> <new> <optional> <stdexcept> <string>
     <string_view> <utility> <vector>)
 set(PLUME_TEST_PCH_HEADERS ${PLUME_PCH_HEADERS} <filesystem> <fstream> <thread> <gtest/gtest.h>)
+
+# Test programs are compiled with light optimisation: the code they test is in the libraries,
+# optimised fully, and the several hundred test sources are most of a build's time.
+set(PLUME_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # plume_precompiled_headers(): the two targets whose precompiled headers the others reuse (called
 # once, at the top level, before the folders).
@@ -50,58 +53,18 @@ function(plume_precompiled_headers)
     target_precompile_headers(plume_pch_library PRIVATE ${PLUME_PCH_HEADERS})
     add_executable(plume_pch_test ${dir}/PchTest.cpp)
     set_target_properties(plume_pch_test PROPERTIES EXCLUDE_FROM_ALL ON)
-    target_compile_options(plume_pch_test PRIVATE ${options})
+    target_compile_options(plume_pch_test PRIVATE ${options} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(plume_pch_test PRIVATE GTest::gtest)
     target_precompile_headers(plume_pch_test PRIVATE ${PLUME_TEST_PCH_HEADERS})
 endfunction()
 
-# plume_links_juce(<out> <libs...>): whether any of the libraries carries JUCE's usage requirements.
-function(plume_links_juce out)
-    set(pending ${ARGN})
-    set(seen "")
-    set(result OFF)
-    while(pending)
-        list(POP_FRONT pending lib)
-        if(lib IN_LIST seen OR NOT TARGET ${lib})
-            continue()
-        endif()
-        list(APPEND seen ${lib})
-        if(lib STREQUAL "plume_juce")
-            set(result ON)
-            break()
-        endif()
-        get_target_property(links ${lib} INTERFACE_LINK_LIBRARIES)
-        if(links)
-            foreach(link IN LISTS links)
-                # A private dependency of a static library is linked, not compiled against.
-                if(NOT link MATCHES "^\\$<LINK_ONLY:")
-                    list(APPEND pending ${link})
-                endif()
-            endforeach()
-        endif()
-    endwhile()
-    set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# plume_use_pch(<target> <owner> <libs...>): reuses the owner's precompiled header, decided once
-# every target exists (at the end of the top level), since a library may come from a later folder.
+# plume_use_pch(<target> <owner>): reuses the owner's precompiled header. The headers in it do
+# not read the definitions JUCE's users carry, so programs and libraries over JUCE share it.
 function(plume_use_pch target owner)
-    if(NOT PLUME_PCH)
+    if(NOT PLUME_PCH OR NOT TARGET ${owner})
         return()
     endif()
-    set(args "[[${target}]] [[${owner}]]")
-    foreach(lib IN LISTS ARGN)
-        string(APPEND args " [[${lib}]]")
-    endforeach()
-    cmake_language(EVAL CODE
-        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL plume_use_pch_now ${args})")
-endfunction()
-
-function(plume_use_pch_now target owner)
-    plume_links_juce(juce ${ARGN})
-    if(TARGET ${owner} AND NOT juce)
-        target_precompile_headers(${target} REUSE_FROM ${owner})
-    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # plume_library(<name> [RECURSE] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
@@ -126,7 +89,7 @@ function(plume_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
-    plume_use_pch(${name} plume_pch_library ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    plume_use_pch(${name} plume_pch_library)
 endfunction()
 
 # plume_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [SANITIZE address thread])
@@ -138,9 +101,9 @@ function(plume_add_gtest name)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    target_compile_options(${name} PRIVATE ${PLUME_WARNINGS} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest_main)
-    plume_use_pch(${name} plume_pch_test ${ARG_LIBS} plume_test_support)
+    plume_use_pch(${name} plume_pch_test)
     set(labels ${ARG_LABELS})
     if(PLUME_SANITIZE)
         list(APPEND labels ${PLUME_SANITIZE})
@@ -219,7 +182,7 @@ function(plume_folder_tests folder)
         target_link_libraries(${fixture_lib} PUBLIC ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest)
         # A library's precompiled header: an object library is compiled as position-independent
         # code, which the test programs' (position-independent executables) header does not match.
-        plume_use_pch(${fixture_lib} plume_pch_library ${ARG_LIBS} plume_test_support)
+        plume_use_pch(${fixture_lib} plume_pch_library)
     endif()
     foreach(test IN LISTS tests)
         get_filename_component(stem ${test} NAME_WE)

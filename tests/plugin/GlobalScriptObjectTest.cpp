@@ -318,7 +318,10 @@ TEST_F(GlobalScriptObjectTest, UserPanelPresetsAreSavedListedAndLoadedInsideThei
         SCOPED_TRACE(std::string(c.name) + " in " + c.folder);
         run(std::string("layer.presetName = '") + c.name + "'; layer.saveUserPanelPreset('" + c.folder +
             "')");
-        if (!c.file.empty()) EXPECT_TRUE(std::filesystem::is_regular_file(c.file));
+        if (!c.file.empty())
+        {
+            EXPECT_TRUE(std::filesystem::is_regular_file(c.file));
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(content.installFolder().parent_path() / "evil.json"));
     EXPECT_FALSE(std::filesystem::exists(content.installFolder() / "Warm.json"));

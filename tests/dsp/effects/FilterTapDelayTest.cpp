@@ -117,7 +117,10 @@ TEST_F(OneTap, FilterTypeChangeFadesOutSwitchesAndFadesIn)
         EXPECT_LE(gain, std::fabs(before));
         rig.render(noise, noise);
         switched = rig.effect.getTap(1).currentType == FT::filterLowpass;
-        if (switched) EXPECT_LT(gain, 0.01f); // it switched at a block that began below 0.01
+        if (switched)
+        {
+            EXPECT_LT(gain, 0.01f);
+        } // it switched at a block that began below 0.01
     }
     ASSERT_TRUE(switched);
     for (int block = 0; block < 100; ++block)

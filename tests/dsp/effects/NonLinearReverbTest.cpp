@@ -82,9 +82,18 @@ TEST(NonLinearReverb, WidthShapesTheTwoWetChannels)
             energy += double(out.left[i]) * out.left[i];
         }
         EXPECT_GT(energy, 1e-6);
-        if (c.shape == 0.0f && c.width == 0.0f) EXPECT_LT(differs, 1e-6); // both (A + B) / 2
-        if (c.shape == 0.0f && c.width == 1.0f) EXPECT_GT(differs, 1e-4); // A and B apart
-        if (c.shape == 1.0f) EXPECT_LT(scaled, 1e-5);                     // c = 1.155 a
+        if (c.shape == 0.0f && c.width == 0.0f)
+        {
+            EXPECT_LT(differs, 1e-6);
+        } // both (A + B) / 2
+        if (c.shape == 0.0f && c.width == 1.0f)
+        {
+            EXPECT_GT(differs, 1e-4);
+        } // A and B apart
+        if (c.shape == 1.0f)
+        {
+            EXPECT_LT(scaled, 1e-5);
+        } // c = 1.155 a
     }
 }
 

@@ -80,7 +80,10 @@ TEST(ProfiledDistortion, ModelChangeFadesThroughTheDrySignal)
     {
         f.rig.render(block);
         ++fadeOutBlocks;
-        if (f.rig.effect->getFadeState() == 1) EXPECT_LT(f.rig.effect->getFadeGain(), 1.0f);
+        if (f.rig.effect->getFadeState() == 1)
+        {
+            EXPECT_LT(f.rig.effect->getFadeGain(), 1.0f);
+        }
     }
     EXPECT_EQ(fadeOutBlocks, 20);
     EXPECT_EQ(f.rig.effect->getCurrentModel(), 5);

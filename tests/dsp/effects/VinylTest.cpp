@@ -72,7 +72,10 @@ TEST(Vinyl, SilentInputKeepsProcessingUntilTheGateHasClosed)
         std::vector<float> sl(512, 0.0f), sr(512, 0.0f);
         word = rig.run(sl, sr, vqDSP::flagInputSilent);
         if ((word & vqDSP::flagOutputSilent) != 0) break;
-        if (blocks * 512 > 44100) EXPECT_GE(rig.effect.getGate(), 1e-4f * 0.5f);
+        if (blocks * 512 > 44100)
+        {
+            EXPECT_GE(rig.effect.getGate(), 1e-4f * 0.5f);
+        }
     }
     EXPECT_NE(word & vqDSP::flagOutputSilent, 0);
     EXPECT_LT(rig.effect.getGate(), 1e-4f);

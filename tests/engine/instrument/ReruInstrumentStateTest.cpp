@@ -743,7 +743,10 @@ TEST(ModuleScripts, OnlyPresetsOfInstalledContentMayCarryScriptText)
         ASSERT_NE(instrument.effects.findPlugin("G"), nullptr);
         engine.globalEvents.getQueue().dispatch();
         EXPECT_EQ(ran.size(), c.scripts);
-        if (!ran.empty()) EXPECT_EQ(ran.front(), "ran();");
+        if (!ran.empty())
+        {
+            EXPECT_EQ(ran.front(), "ran();");
+        }
     }
 }
 

@@ -301,7 +301,10 @@ TEST_F(ReruPluginStateTest, MalformedStatesFallBackWithoutHarm)
         EXPECT_EQ(m->isCollapsed(), c.sealed);
         EXPECT_EQ(m->getCustomFeedbackPlugin(), nullptr);
         EXPECT_FALSE(m->loadingState);
-        if (!c.accepted) EXPECT_EQ(m->getParameter(3), 0.9f);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(m->getParameter(3), 0.9f);
+        }
     }
 
     // Not an object at all.

@@ -333,7 +333,10 @@ TEST_F(Processing, TheHostTransportOfEachBlockIsKeptForTheEngine)
         EXPECT_EQ(transport->position, c.keptPosition);
         EXPECT_EQ(transport->barStart, c.keptBarStart);
         EXPECT_EQ(transport->hasTimeSignature, c.hasTimeSignature);
-        if (c.hasTimeSignature) EXPECT_EQ(transport->beatsPerBar, c.beatsPerBar);
+        if (c.hasTimeSignature)
+        {
+            EXPECT_EQ(transport->beatsPerBar, c.beatsPerBar);
+        }
     }
 }
 

@@ -53,7 +53,10 @@ TEST_F(TarnScript, AddEffectByKeyGivesAnAdapterThatAnswersItsParameters)
     {
         SCOPED_TRACE(c.code);
         const std::string result = script.run(c.code);
-        if (*c.result != '\0') EXPECT_EQ(result, c.result);
+        if (*c.result != '\0')
+        {
+            EXPECT_EQ(result, c.result);
+        }
     }
     auto* module = dynamic_cast<PanTrimModule*>(script.instrument().findModule("trim"));
     ASSERT_NE(module, nullptr);

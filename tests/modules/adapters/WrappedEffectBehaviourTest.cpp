@@ -354,7 +354,10 @@ TEST_F(WrappedBehaviour, DisplayTypesFollowTheirSwitchThroughTheModule)
         module->controlTick();
         const std::string on = module->getParameterDisplay(c.followerIndex, 0.5f);
         EXPECT_EQ(on.find(c.offText), std::string::npos) << on;
-        if (c.onText != nullptr) EXPECT_NE(on.find(c.onText), std::string::npos) << on;
+        if (c.onText != nullptr)
+        {
+            EXPECT_NE(on.find(c.onText), std::string::npos) << on;
+        }
     }
 }
 

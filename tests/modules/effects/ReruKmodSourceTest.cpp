@@ -99,7 +99,10 @@ TEST(ReruKmodSource, MeasuringModulesPassAudioUntouchedAndPublishWithinRange)
             SCOPED_TRACE(i);
             EXPECT_GE(outputs->getOutput(i), 0.0f);
             EXPECT_LE(outputs->getOutput(i), 1.0f);
-            if (std::string(key) != "@ZCEXT") EXPECT_EQ(outputs->getOutput(i), 1.0f);
+            if (std::string(key) != "@ZCEXT")
+            {
+                EXPECT_EQ(outputs->getOutput(i), 1.0f);
+            }
         }
         if (auto* meter = dynamic_cast<Reru::VuMeterEffect*>(effect)) meter->provider.removeClient();
     }

@@ -61,7 +61,10 @@ TEST_F(VuMeterEffectTest, PeaksDecayPerCallUntilSilent)
         const float before = meter->getOutput(0);
         play(meter, 0.0f, 0.0f, 16);
         ++calls;
-        if (meter->getOutput(0) > 0.0f) EXPECT_GE(meter->getOutput(0), 1e-7f);
+        if (meter->getOutput(0) > 0.0f)
+        {
+            EXPECT_GE(meter->getOutput(0), 1e-7f);
+        }
         EXPECT_LE(meter->getOutput(0), before);
     }
     EXPECT_EQ(meter->getOutput(0), 0.0f);

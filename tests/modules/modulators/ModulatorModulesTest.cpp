@@ -120,7 +120,9 @@ TEST(ModulatorModules, EveryTypeComesBackFromAState)
         EXPECT_EQ(restored[i]->getPluginKey(), keys[i]);
         EXPECT_EQ(restored[i]->getParameter(7), 0.375f);
         if (restored[i]->settings != nullptr)
+        {
             EXPECT_EQ(restored[i]->settings->getState(false), settingsTexts[i]);
+        }
     }
 }
 

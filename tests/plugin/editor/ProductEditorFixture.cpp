@@ -68,7 +68,10 @@ void ProductEditor::start(const std::map<std::string, std::string>& files,
     ASSERT_TRUE(content->isPacked());
     for (const auto& [name, bytes] : installFiles)
         EngineTests::writeFile(content->installFolder() / name, bytes);
-    if (!expansion.empty()) ASSERT_TRUE(installExpansion(content->installFolder(), "Extra.zodod", expansion));
+    if (!expansion.empty())
+    {
+        ASSERT_TRUE(installExpansion(content->installFolder(), "Extra.zodod", expansion));
+    }
     effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
     ASSERT_NE(effect, nullptr);
     EngineTests::replayHostStartup(effect);

@@ -201,14 +201,20 @@ TEST_F(ProductUI, ClosingTellsTheScriptsThatDefineWhenClosedAndQuietlyClosesTheO
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.scripts);
-        if (!ui()) ASSERT_TRUE(open());
+        if (!ui())
+        {
+            ASSERT_TRUE(open());
+        }
         eval("log = []; delete this.whenClosed;");
         eval(c.scripts);
         alerts.clear();
         close();
         EXPECT_EQ(eval("log.join('|')"), c.log);
         ASSERT_EQ(alerts.count(), c.alerts);
-        if (c.alerts) EXPECT_EQ(alerts.alerts()[0].title, "Script Error");
+        if (c.alerts)
+        {
+            EXPECT_EQ(alerts.alerts()[0].title, "Script Error");
+        }
         EXPECT_EQ(eval("window === null"), "true");
     }
 }

@@ -307,7 +307,10 @@ TEST_F(WaveTest, PlayHeadRedrawsOnlyWhenItMovesAndOnlyInsideTheWindow)
         wave->drawOverlays(recording);
         const auto lines = recording.ofKind(RecordingDrawContext::Kind::line);
         ASSERT_EQ(lines.size(), c.drawn ? 1u : 0u);
-        if (c.drawn) EXPECT_EQ(lines[0].from.x, c.playHead + 0.5);
+        if (c.drawn)
+        {
+            EXPECT_EQ(lines[0].from.x, c.playHead + 0.5);
+        }
     }
 }
 
