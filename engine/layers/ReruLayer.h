@@ -152,7 +152,7 @@ public:
     bool isControlTickQuiet() override;
     /** A tick of a stretch that began quiet: the full tick only when a parameter of the layer or
         of its oscillators changed since; otherwise there is nothing for it to do. */
-    void quietControlTick();
+    void quietControlTick() override;
     /** The layer's block render: MIDI players, voices, effects, level and pan. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
