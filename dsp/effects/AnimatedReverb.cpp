@@ -169,11 +169,6 @@ struct Curve
 };
 constexpr Curve curves[9] = {{curve0, 5},  {curve1, 17}, {curve2, 3}, {curve3, 3}, {curve4, 13},
                              {curve5, 21}, {curve6, 5},  {curve7, 4}, {curve8, 10}};
-
-float finiteOr(float v, float fallback)
-{
-    return std::isfinite(v) ? v : fallback;
-}
 } // namespace
 
 AnimatedReverb::vqParameterTypeCompAttack::vqParameterTypeCompAttack()

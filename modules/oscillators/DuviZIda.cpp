@@ -45,15 +45,6 @@ FourLanes safeInverse(FourLanes o)
     return _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
 }
 
-/** Each lane's shape by its type, from per-type lane masks. */
-FourLanes pick(const QuadShapes& shapes, const __m128 (&masks)[QuadOscillator::typeCount])
-{
-    __m128 sum = _mm_setzero_ps();
-    for (int t = 0; t < QuadOscillator::typeCount; ++t)
-        sum = _mm_or_ps(sum, _mm_and_ps(masks[t], shapes.shapes[t].v));
-    return sum;
-}
-
 void loadMasks(const float (*masks)[4], __m128 (&out)[QuadOscillator::typeCount])
 {
     for (int t = 0; t < QuadOscillator::typeCount; ++t)

@@ -37,7 +37,7 @@ public:
     void onIdle() override { notifyIdle(); }
 
     /** Transparent exactly when the colour is not fully opaque. */
-    void setBackgroundColor(Platform::CColor colour);
+    void setBackgroundColor(Platform::CColor colour) override;
 
     /** The item's view in the scrolled content, initialised with this container's owner when it
         has none; none for what cannot be placed. */

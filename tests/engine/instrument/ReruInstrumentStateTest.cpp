@@ -55,11 +55,6 @@ std::vector<std::string> uidsOf(const Vuvazi::InternalPluginRack<Reru::ReruEffec
     return uids;
 }
 
-std::size_t moduleCount(Reru::ReruInstrument& instrument)
-{
-    return instrument.layers.size() + instrument.effects.size() + instrument.modulators.size() +
-           instrument.midiPlayers.size() + instrument.utilities.size();
-}
 
 /** The events a state change fires, in order. */
 struct EventLog

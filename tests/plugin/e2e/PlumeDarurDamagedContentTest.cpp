@@ -38,11 +38,15 @@ std::string saidWhileCreatingAndPlaying()
         auto plugin = host.create(rate, blockSize, error);
         EXPECT_NE(plugin, nullptr) << error;
         if (plugin != nullptr)
+        {
             for (int pass = 0; pass < 2; ++pass)
+            {
                 EXPECT_EQ(
                     analyse(render(*plugin, RenderHost::makeDemoGroove().events, rate, blockSize, 96000))
                         .nonFinite,
                     0);
+            }
+        }
     }
     return testing::internal::GetCapturedStderr();
 }

@@ -102,7 +102,10 @@ TEST(PlumeDarurHostileContentTest, AScriptThatHangsOrHoardsIsStoppedAndTheKitPla
         const int stops =
             countOf(made.said, "took too long") + countOf(made.said, "ran out of script memory");
         EXPECT_EQ(stops, 1) << made.said;
-        if (!c.hoards) EXPECT_EQ(countOf(made.said, "took too long"), 1) << made.said;
+        if (!c.hoards)
+        {
+            EXPECT_EQ(countOf(made.said, "took too long"), 1) << made.said;
+        }
         EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
     }
 }
