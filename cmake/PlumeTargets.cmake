@@ -208,3 +208,22 @@ function(plume_folder_tests folder)
             SANITIZE ${sanitizers})
     endforeach()
 endfunction()
+
+# plume_folder_tests_use_demo_content(): every test program of the calling folder, and its shared
+# fixtures, see the packed demo content of this build tree as PLUME_DEMO_CONTENT (and are built
+# after it); without it (no packer or kit generator in this build) the text is empty and those
+# cases skip.
+function(plume_folder_tests_use_demo_content)
+    get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        if(NOT target MATCHES "^(test_|plume_fixtures_)")
+            continue()
+        endif()
+        if(TARGET plume_demo_content)
+            target_compile_definitions(${target} PRIVATE PLUME_DEMO_CONTENT="${PROJECT_BINARY_DIR}/demo/data.zodod")
+            add_dependencies(${target} plume_demo_content)
+        else()
+            target_compile_definitions(${target} PRIVATE PLUME_DEMO_CONTENT="")
+        endif()
+    endforeach()
+endfunction()
