@@ -35,7 +35,8 @@ public:
             case '>': entity = "&gt;"; break;
             default: continue;
             }
-            out.append(run, p - run);
+            // A zero size would append a whole terminated text.
+            if (p > run) out.append(run, p - run);
             text(entity);
             run = p + 1;
         }
