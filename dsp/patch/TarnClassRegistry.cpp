@@ -38,10 +38,12 @@ const BuiltInClass builtInClasses[] = {
 void registerBuiltInClasses()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        for (const auto& row : builtInClasses)
-            TarnClassRegistry::registerClass(row.name, row.creator, row.kind);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       for (const auto& row : builtInClasses)
+                           TarnClassRegistry::registerClass(row.name, row.creator, row.kind);
+                   });
 }
 } // namespace
 

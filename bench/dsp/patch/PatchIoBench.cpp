@@ -29,8 +29,10 @@ std::unique_ptr<XmlNode> patchLikeTree()
         {
             XmlNode* param = last == nullptr ? createXmlNode(part, xmlAppendChild, "Parameter", nullptr)
                                              : createXmlNode(last, 0, "Parameter", nullptr);
-            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "id", "FilterEnvelopeAmount%02d", i);
-            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "value", "%.9f", 0.0001 * (p * 28 + i));
+            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "id",
+                                   "LayerFilterEnvelopeAmountToCutoffVelocityAndKey%02d", i);
+            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "value", "%.18f",
+                                   0.000123456789 * (p * 28 + i));
             last = param;
         }
     }
@@ -87,8 +89,8 @@ void BM_AppendInt32(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getData());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["ns_per_append"] =
-        benchmark::Counter(double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_append"] = benchmark::Counter(
+        double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AppendInt32)->Arg(4096)->Arg(1 << 20);
 
@@ -103,8 +105,8 @@ void BM_AppendSwappedInt16(benchmark::State& state)
             buffer.appendInt16(int16_t(i));
         benchmark::DoNotOptimize(buffer.getData());
     }
-    state.counters["ns_per_append"] =
-        benchmark::Counter(double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_append"] = benchmark::Counter(
+        double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AppendSwappedInt16)->Arg(4096);
 
@@ -118,8 +120,8 @@ void BM_AppendBytes(benchmark::State& state)
             buffer.append(piece, sizeof piece - 1);
         benchmark::DoNotOptimize(buffer.getData());
     }
-    state.counters["ns_per_append"] =
-        benchmark::Counter(double(state.iterations() * 4096), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_append"] = benchmark::Counter(
+        double(state.iterations() * 4096), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AppendBytes);
 } // namespace

@@ -67,7 +67,7 @@ bool ByteBuffer::setLength(int64_t n)
     return true;
 }
 
-bool ByteBuffer::append(const void* source, int64_t size)
+bool ByteBuffer::appendGrowing(const void* source, int64_t size)
 {
     if (source == nullptr || size < 0) return false;
     const bool text = size == 0;
@@ -167,7 +167,8 @@ void ByteBuffer::adopt(std::unique_ptr<uint8_t[]> newData, int64_t size)
 
 const uint8_t* ByteBuffer::readableAt(const int64_t* position, int64_t size) const
 {
-    if (position == nullptr || *position < 0 || *position > length || length - *position < size) return nullptr;
+    if (position == nullptr || *position < 0 || *position > length || length - *position < size)
+        return nullptr;
     return data.get() + *position;
 }
 

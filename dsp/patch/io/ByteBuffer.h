@@ -31,7 +31,16 @@ public:
     bool setLength(int64_t n);
     /** Appends size bytes; size 0 appends a terminated text whose terminator stays after the
         content without counting. */
-    bool append(const void* source, int64_t size);
+    bool append(const void* source, int64_t size)
+    {
+        if (source != nullptr && size > 0 && capacity - length >= size)
+        {
+            std::memcpy(data.get() + length, source, size_t(size));
+            length += size;
+            return true;
+        }
+        return appendGrowing(source, size);
+    }
     /** Appends count elements of elementSize bytes (0 bytes with a source: a text as above),
         each byte-reversed while swapping. */
     bool appendElements(const void* source, int64_t elementSize, int64_t count);
@@ -69,6 +78,8 @@ public:
     uint8_t* getData() const { return data.get(); }
 
 private:
+    /** append's text mode, growth and refusals. */
+    bool appendGrowing(const void* source, int64_t size);
     /** Room for n more bytes; false when that would pass maxSize. */
     bool growFor(int64_t n);
     /** Where size readable bytes start at position, or null. */
@@ -84,12 +95,20 @@ private:
     }
     template <class T> static void reverseValue(T& v)
     {
-        auto* bytes = reinterpret_cast<uint8_t*>(&v);
-        for (size_t i = 0; i < sizeof v / 2; ++i)
+        static_assert(sizeof v == 2 || sizeof v == 4);
+        if constexpr (sizeof v == 2)
         {
-            const uint8_t b = bytes[i];
-            bytes[i] = bytes[sizeof v - 1 - i];
-            bytes[sizeof v - 1 - i] = b;
+            uint16_t bits;
+            std::memcpy(&bits, &v, 2);
+            bits = __builtin_bswap16(bits);
+            std::memcpy(&v, &bits, 2);
+        }
+        else
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            bits = __builtin_bswap32(bits);
+            std::memcpy(&v, &bits, 4);
         }
     }
     template <class T> T readValue(int64_t* position) const

@@ -15,7 +15,16 @@ bool endsName(char c)
 {
     switch (c)
     {
-    case '\t': case '\n': case '\r': case ' ': case '"': case '\'': case '/': case '<': case '=': case '>':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '"':
+    case '\'':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
         return true;
     default:
         return false;
@@ -181,10 +190,17 @@ private:
                     else
                         decoded = '&', used = 5;
                     break;
-                case 'g': decoded = '>', used = 4; break;
-                case 'l': decoded = '<', used = 4; break;
-                case 'q': decoded = '"', used = 6; break;
-                default: break;
+                case 'g':
+                    decoded = '>', used = 4;
+                    break;
+                case 'l':
+                    decoded = '<', used = 4;
+                    break;
+                case 'q':
+                    decoded = '"', used = 6;
+                    break;
+                default:
+                    break;
                 }
                 if (used > 0 && used <= left)
                 {

@@ -1,7 +1,7 @@
 // The growable buffer as text builder, binary writer and reader, the byte-order helpers and the
 // owned blocks and texts.
-#include "dsp/patch/io/ByteBlock.h"
 #include "dsp/patch/io/ByteBuffer.h"
+#include "dsp/patch/io/ByteBlock.h"
 #include "dsp/patch/io/ByteOrder.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,10 @@ TEST(ByteBuffer, ReadsPastTheContentAnswerZeroAndKeepThePosition)
         const char* what;
         int64_t position;
     };
-    const Case cases[] = {{"one byte left", 4}, {"at the end", 5}, {"past the end", 9}, {"negative", -1},
+    const Case cases[] = {{"one byte left", 4},
+                          {"at the end", 5},
+                          {"past the end", 9},
+                          {"negative", -1},
                           {"far negative", INT64_MIN}};
     for (const auto& c : cases)
     {
@@ -122,7 +125,10 @@ TEST(ByteBuffer, GrowthPastTheLimitFailsAndChangesNothing)
     ByteBuffer b;
     b.append("abc", 0);
     const uint8_t* before = b.getData();
-    EXPECT_FALSE(b.append("abc", ByteBuffer::maxSize));
+    // A size far beyond the source: the refusal comes before any byte is read. (Hidden from the
+    // optimiser, which would otherwise warn about the copy that never runs.)
+    volatile int64_t huge = ByteBuffer::maxSize;
+    EXPECT_FALSE(b.append("abc", huge));
     EXPECT_FALSE(b.appendElements("abc", 1 << 20, 1 << 20));
     EXPECT_FALSE(b.appendElements("abc", INT64_MAX / 2, 3));
     EXPECT_FALSE(b.setLength(ByteBuffer::maxSize + 1));
@@ -191,9 +197,11 @@ TEST(ByteBuffer, NumberTexts)
         const char* expected;
     };
     const Case cases[] = {
-        {3, 0.0, "0.000e+00"}, {0, 100.0, "100"},    {6, 1.5, "1.5"},           {6, 2.0, "2.0"},
-        {6, -0.25, "-0.25"},   {2, 1e9, "1.00e+09"}, {3, 0.0001, "1.000e-04"}, {6, 0.001, "0.001"},
-        {1, 12.0, "12.0"},     {4, 100000000.0, "100000000.0"},
+        {3, 0.0, "0.000e+00"},    {0, 100.0, "100"},
+        {6, 1.5, "1.5"},          {6, 2.0, "2.0"},
+        {6, -0.25, "-0.25"},      {2, 1e9, "1.00e+09"},
+        {3, 0.0001, "1.000e-04"}, {6, 0.001, "0.001"},
+        {1, 12.0, "12.0"},        {4, 100000000.0, "100000000.0"},
     };
     for (const auto& c : cases)
     {

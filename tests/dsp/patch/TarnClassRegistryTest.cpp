@@ -162,7 +162,8 @@ TEST_F(TarnClassRegistryTest, AThrowingConstructorFreesItsStorageAndThrowsOn)
     {
         SCOPED_TRACE(name);
         TarnPartEntry entry;
-        EXPECT_THROW(TarnClassRegistry::createInstance(entry, name, &parent, stream.get()), std::runtime_error);
+        EXPECT_THROW(TarnClassRegistry::createInstance(entry, name, &parent, stream.get()),
+                     std::runtime_error);
         EXPECT_EQ(entry.dsp, nullptr);
         EXPECT_EQ(entry.typeName, nullptr);
     }
@@ -215,8 +216,9 @@ TEST_F(TarnClassRegistryFreshProcess, AClassRegisteredEarlyUnderABuiltInNameStay
             TarnClassRegistry::registerClass("TarnPart", &createTarnObject<SecondClass>, kindNoteEffect);
             TarnPartEntry entry;
             TarnClassRegistry::createInstance(entry, "TarnPart", &parent, stream.get());
-            const bool ok = dynamic_cast<SecondClass*>(entry.dsp) != nullptr && entry.kind == kindNoteEffect &&
-                            entry.receivesNotes && TarnClassRegistry::kindOf("TarnPart") == kindNoteEffect;
+            const bool ok = dynamic_cast<SecondClass*>(entry.dsp) != nullptr &&
+                            entry.kind == kindNoteEffect && entry.receivesNotes &&
+                            TarnClassRegistry::kindOf("TarnPart") == kindNoteEffect;
             delete entry.dsp;
             std::exit(ok ? 0 : 1);
         },

@@ -151,8 +151,8 @@ TEST_F(TarnFileTest, UniqueNamesNumberTheLastComponent)
         const char* expected;
     };
     const Case cases[] = {
-        {"free.wav", "free.wav"},       {"take", "take.1"},           {"song.wav", "song.1.wav"},
-        {"two.wav", "two.2.wav"},       {"a.b/take", "a.b/take.1"},   {"locked.wav", "locked.2.wav"},
+        {"free.wav", "free.wav"}, {"take", "take.1"},         {"song.wav", "song.1.wav"},
+        {"two.wav", "two.2.wav"}, {"a.b/take", "a.b/take.1"}, {"locked.wav", "locked.2.wav"},
     };
     for (const auto& c : cases)
     {
@@ -229,6 +229,7 @@ TEST_F(TarnFileTest, FactoriesCanBeReplaced)
     EXPECT_EQ(recorded->fifth, 5);
     EXPECT_STREQ(custom->extraQuery("%Session"), "/session");
     setPathHandlerFactory(nullptr);
-    EXPECT_NE(dynamic_cast<DefaultTarnPathHandler*>(createPathHandler(nullptr, 0, 0, 0, 0, 0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultTarnPathHandler*>(createPathHandler(nullptr, 0, 0, 0, 0, 0).get()),
+              nullptr);
 }
 } // namespace

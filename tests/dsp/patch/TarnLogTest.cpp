@@ -41,9 +41,9 @@ TEST_F(TarnLogTest, TheMaskDecidesWhichLevelsReachTheSink)
         bool passes;
     };
     const Case cases[] = {
-        {0, 0, true},       {0, 4, false},      {0, 1, false},     {4, 1, false},
-        {4, 4, true},       {4, 0, true},       {0x24, 0x20, true}, {0xffff, 1, true},
-        {0xffff, 4, true},  {0xffff, 0x20, true}, {1, 0x20, false},
+        {0, 0, true},      {0, 4, false},        {0, 1, false},      {4, 1, false},
+        {4, 4, true},      {4, 0, true},         {0x24, 0x20, true}, {0xffff, 1, true},
+        {0xffff, 4, true}, {0xffff, 0x20, true}, {1, 0x20, false},
     };
     for (const auto& c : cases)
     {

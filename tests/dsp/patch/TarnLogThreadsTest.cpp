@@ -29,7 +29,8 @@ TEST(TarnLogThreads, ConcurrentMessagesKeepWholeLines)
     const std::string b(300, 'b');
     setTarnLogSink(&collectingSink);
     setTarnLogLevel(4);
-    auto writer = [](const std::string& text, int level) {
+    auto writer = [](const std::string& text, int level)
+    {
         for (int i = 0; i < perThread; ++i)
             tarnLog(level, "%s|%s", text.c_str(), text.c_str());
     };

@@ -73,7 +73,8 @@ TEST(XmlReader, LengthZeroReadsUpToTheTerminator)
 
 TEST(XmlReader, NestingIsLimited)
 {
-    auto nested = [](int levels) {
+    auto nested = [](int levels)
+    {
         std::string text;
         for (int i = 0; i < levels; ++i)
             text += "<n>";

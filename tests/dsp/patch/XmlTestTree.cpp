@@ -18,7 +18,8 @@ std::string describe(const XmlNode* node, bool withSiblings)
     }
     text += "(";
     bool first = true;
-    auto add = [&](const std::string& piece) {
+    auto add = [&](const std::string& piece)
+    {
         if (!first) text += " ";
         text += piece;
         first = false;
@@ -57,7 +58,8 @@ XmlNode* buildPatchLikeTree(int parts)
             XmlNode* param = last == nullptr ? createXmlNode(part, xmlAppendChild, "Param", nullptr)
                                              : createXmlNode(last, 0, "Param", nullptr);
             createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "id", "FilterEnvelopeAmount%02d", i);
-            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "value", "%.6f", 0.001 * (p * 28 + i));
+            createXmlNodeFormatted(param, xmlAttribute | xmlAppendChild, "value", "%.6f",
+                                   0.001 * (p * 28 + i));
             last = param;
         }
     }

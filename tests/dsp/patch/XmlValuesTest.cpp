@@ -30,9 +30,9 @@ TEST(XmlValues, Booleans)
         bool whenDefaultTrue;
     };
     const Case cases[] = {
-        {"1", true, true},     {"T", true, true},      {"true", true, true},  {"On", true, true},
-        {"on", true, true},    {"oN", true, true},     {"yes", false, true},  {"Off", false, true},
-        {"0", false, true},    {"False", false, true}, {"", false, true},     {"o", false, true},
+        {"1", true, true},      {"T", true, true},      {"true", true, true}, {"On", true, true},
+        {"on", true, true},     {"oN", true, true},     {"yes", false, true}, {"Off", false, true},
+        {"0", false, true},     {"False", false, true}, {"", false, true},    {"o", false, true},
         {nullptr, false, true},
     };
     for (const auto& c : cases)
@@ -81,10 +81,21 @@ TEST(XmlValues, Floats)
         double expected;
     };
     const Case cases[] = {
-        {"-1,5", true, -1.5},      {"2.5e2", true, 250.0},   {".5", true, 0.5},       {"x", false, 0},
-        {" \t3", true, 3.0},       {"5.", true, 5.0},        {"1e-3", true, 0.001},   {"+2", true, 2.0},
-        {"-", false, 0},           {",", false, 0},          {"7e", true, 7.0},       {"0e99999", true, 0.0},
-        {"1e2.5", true, std::pow(10.0, 2.5)},                {"-2E+1", true, -20.0},  {"12abc", true, 12.0},
+        {"-1,5", true, -1.5},
+        {"2.5e2", true, 250.0},
+        {".5", true, 0.5},
+        {"x", false, 0},
+        {" \t3", true, 3.0},
+        {"5.", true, 5.0},
+        {"1e-3", true, 0.001},
+        {"+2", true, 2.0},
+        {"-", false, 0},
+        {",", false, 0},
+        {"7e", true, 7.0},
+        {"0e99999", true, 0.0},
+        {"1e2.5", true, std::pow(10.0, 2.5)},
+        {"-2E+1", true, -20.0},
+        {"12abc", true, 12.0},
         {"\n1", false, 0},
     };
     for (const auto& c : cases)
@@ -168,13 +179,15 @@ TEST(XmlTree, FormattedValuesUseTheCLocaleAndStayBounded)
     if (!comma) std::puts("(no comma locale on this machine: the C locale case ran alone)");
 
     const std::string longText(2000, 'q');
-    EXPECT_EQ(std::strlen(createXmlNodeFormatted(&root, xmlAppendChild, "s", "%s", longText.c_str())->value.get()),
-              1023u);
+    EXPECT_EQ(
+        std::strlen(createXmlNodeFormatted(&root, xmlAppendChild, "s", "%s", longText.c_str())->value.get()),
+        1023u);
     // A format longer than 128 characters is the value itself, never formatted.
     std::string longFormat(127, 'x');
     longFormat.append("%d");
-    EXPECT_EQ(std::string(createXmlNodeFormatted(&root, xmlAppendChild, "raw", longFormat.c_str(), 5)->value.get()),
-              longFormat);
+    EXPECT_EQ(
+        std::string(createXmlNodeFormatted(&root, xmlAppendChild, "raw", longFormat.c_str(), 5)->value.get()),
+        longFormat);
     EXPECT_EQ(createXmlNodeFormatted(&root, xmlAppendChild, "none", nullptr)->value, nullptr);
 }
 } // namespace

@@ -31,13 +31,15 @@ TEST(XmlWriter, WritesTheExactBytes)
     XmlNode root("Root", nullptr, false);
     createXmlNode(&root, xmlAttribute | xmlAppendChild, "a", "1");
     EXPECT_EQ(write(&root), declaration + "<Root a=\"1\"/>\r\n");
-    EXPECT_EQ(write(&root, "made here", nullptr), "<?xml version=\"1.0\"?>\r\n<!-- made here -->\r\n<Root a=\"1\"/>\r\n");
+    EXPECT_EQ(write(&root, "made here", nullptr),
+              "<?xml version=\"1.0\"?>\r\n<!-- made here -->\r\n<Root a=\"1\"/>\r\n");
 
     XmlNode patch("TarnPatch", nullptr, false);
     XmlNode* part = createXmlNode(&patch, xmlAppendChild, "TarnPart", nullptr);
     createXmlNode(part, xmlAttribute | xmlAppendChild, "Name", "x");
     createXmlNode(part, xmlAttribute | xmlAppendChild, "Mute", "On");
-    EXPECT_EQ(write(&patch), declaration + "<TarnPatch>\r\n\t<TarnPart Name=\"x\" Mute=\"On\"/>\r\n</TarnPatch>\r\n");
+    EXPECT_EQ(write(&patch),
+              declaration + "<TarnPatch>\r\n\t<TarnPart Name=\"x\" Mute=\"On\"/>\r\n</TarnPatch>\r\n");
 }
 
 TEST(XmlWriter, ValuesChildrenAndEscapes)
@@ -48,15 +50,14 @@ TEST(XmlWriter, ValuesChildrenAndEscapes)
     createXmlNode(b, xmlAppendChild, "leaf", "v");
     createXmlNode(&root, xmlAppendChild, "c", nullptr);
     createXmlNode(&root, xmlAppendChild, "d", "text");
-    EXPECT_EQ(write(&root), declaration +
-                                "<a q=\"&quot;&amp;&apos;&lt;&gt;\">\r\n"
-                                "\t<b>\r\n"
-                                "\t\tx &lt; y &amp; z\r\n"
-                                "\t\t<leaf>v</leaf>\r\n"
-                                "\t</b>\r\n"
-                                "\t<c/>\r\n"
-                                "\t<d>text</d>\r\n"
-                                "</a>\r\n");
+    EXPECT_EQ(write(&root), declaration + "<a q=\"&quot;&amp;&apos;&lt;&gt;\">\r\n"
+                                          "\t<b>\r\n"
+                                          "\t\tx &lt; y &amp; z\r\n"
+                                          "\t\t<leaf>v</leaf>\r\n"
+                                          "\t</b>\r\n"
+                                          "\t<c/>\r\n"
+                                          "\t<d>text</d>\r\n"
+                                          "</a>\r\n");
     // Leaves as attributes: every childless child with a value goes into the start tag.
     EXPECT_EQ(write(&root, nullptr, "UTF-8", true), declaration +
                                                         "<a q=\"&quot;&amp;&apos;&lt;&gt;\" d=\"text\">\r\n"

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto reread = parseXmlDocument(written.get(), length);
         if (reread == nullptr) continue;
         int64_t secondLength = 0;
-        auto rewritten = writeXmlDocument(reread.get(), &secondLength, leaves ? "c" : nullptr, "UTF-8", leaves);
+        auto rewritten =
+            writeXmlDocument(reread.get(), &secondLength, leaves ? "c" : nullptr, "UTF-8", leaves);
         (void)rewritten;
     }
     return 0;
