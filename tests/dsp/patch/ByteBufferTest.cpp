@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The growable buffer as text builder, binary writer and reader, the byte-order helpers and the
 // owned blocks and texts.
 #include "dsp/patch/io/ByteBuffer.h"
