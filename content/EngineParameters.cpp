@@ -122,13 +122,12 @@ Vuvazi::VelmorParametersDescription::Entry readEntry(const picojson::value& valu
 
 EngineParameters::EngineParameters(const std::string& path)
 {
+    // A content file that is missing or cannot be opened is reported once, by the plug-in
+    // description that loads from the same path first; a second window for the same fault would
+    // only make the user close two.
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-    {
-        showEngineAlert("File " + path + " is missing");
-        return;
-    }
+    if (error || !std::filesystem::exists(status)) return;
 
     auto files = FileSystem::create(path, true);
     if (!files)
@@ -136,17 +135,15 @@ EngineParameters::EngineParameters(const std::string& path)
         const std::string last = std::filesystem::path(path).filename().string();
         if (!last.empty()) files = FileSystem::create(path + "/", true);
     }
-    if (!files)
-    {
-        showEngineAlert(path + ": empty or missing");
-        return;
-    }
+    if (!files) return;
 
     const std::string text = files->readWholeFile("parameters.json", true);
     files.reset();
     if (text.empty())
     {
-        showEngineAlert(std::string("parameters.json") + " in " + path + ": empty or missing");
+        showEngineAlert("The content file " + path +
+                        " declares no host parameters: parameters.json is empty or missing from it. "
+                        "Install the content again and load the plug-in again.");
         return;
     }
 

@@ -17,6 +17,7 @@
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/ModuleTypes.h"
+#include "platform/os/HostCall.h"
 
 #include <algorithm>
 #include <cmath>
@@ -419,6 +420,11 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     text[n] = 0;
 }
 
+std::string EngineVst::getParameterTextForValue(VstInt32 index, float value)
+{
+    return getParameterDisplayText(index, value);
+}
+
 std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
 {
     if (getEngine() == nullptr || !definition) return {};
@@ -511,6 +517,9 @@ void EngineVst::randomizeParameters(const std::string& role, float amount)
 
 VstInt32 EngineVst::setStateFromText(const std::string& text)
 {
+    // A parked chunk is applied from the idle timer, but the host handed it over: what the load
+    // raises waits for the message loop like any alert of a host call.
+    const Platform::HostCallScope stateLoad;
     std::lock_guard<std::mutex> lock(stateMutex);
     return Vuvazi::VstPlugin::setStateFromText(text);
 }
@@ -547,6 +556,15 @@ VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
         // The host's buffer is of a fixed size: a path that does not fit is not answered.
         if (ptr == nullptr || folder.size() + 1 > baseFolderBufferBytes) return 0;
         std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+        return baseFolderAnswer;
+    }
+    if (index == Vuvazi::HostDeviceCodes::parameterTextQuery)
+    {
+        if (ptr == nullptr || value < 0 || value > INT32_MAX || !std::isfinite(opt)) return 0;
+        const std::string shown = getParameterTextForValue(static_cast<VstInt32>(value), opt);
+        const std::size_t n = std::min(shown.size(), hostTextBufferBytes - 1);
+        std::memcpy(ptr, shown.data(), n);
+        static_cast<char*>(ptr)[n] = 0;
         return baseFolderAnswer;
     }
     return Vuvazi::VstPlugin::vendorSpecific(index, value, ptr, opt);

@@ -1027,8 +1027,23 @@ void VstPlugin::sendMidiRequest(std::uint8_t status, std::uint8_t data1, std::ui
 
 // ---- chunks
 
+bool VstPlugin::keepsChunksAsGiven() const
+{
+    return pluginDescription == nullptr || pluginDescription->getName().empty();
+}
+
 VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
 {
+    if (keepsChunksAsGiven())
+    {
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        if (hasKeptChunk[isPreset ? 1 : 0])
+        {
+            chunkCache = keptChunks[isPreset ? 1 : 0];
+            *data = chunkCache.data();
+            return static_cast<VstInt32>(chunkCache.size());
+        }
+    }
     const auto current = now();
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(current - lastChunkTime).count();
@@ -1057,6 +1072,14 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
 {
     if (closed.load(std::memory_order_acquire)) return 0;
     const bool hasBytes = data != nullptr && size > 0;
+    if (keepsChunksAsGiven())
+    {
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        keptChunks[isPreset ? 1 : 0] =
+            hasBytes ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+        hasKeptChunk[isPreset ? 1 : 0] = hasBytes;
+        return 1;
+    }
     if (!isUiThread())
     {
         // Parked, empty or not: a state is applied on the message thread only.

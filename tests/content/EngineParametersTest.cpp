@@ -116,10 +116,16 @@ TEST(EngineParameters, MissingOrBrokenContent)
     ContentFolder emptyFile("");
     writeDiskFile(emptyFile.path + "/parameters.json", "");
     const Case cases[] = {
-        {"missing", missing, "File " + missing + " is missing"},
-        {"no parameters.json", empty.path, "parameters.json in " + empty.path + ": empty or missing"},
+        // The description loading from the same path says that the file is missing.
+        {"missing", missing, ""},
+        {"no parameters.json", empty.path,
+         "The content file " + empty.path +
+             " declares no host parameters: parameters.json is empty or missing from it. Install the "
+             "content again and load the plug-in again."},
         {"empty parameters.json", emptyFile.path,
-         "parameters.json in " + emptyFile.path + ": empty or missing"},
+         "The content file " + emptyFile.path +
+             " declares no host parameters: parameters.json is empty or missing from it. Install the "
+             "content again and load the plug-in again."},
         {"malformed", malformed.path, ""},
         {"object without p", noEntries.path, ""},
     };
