@@ -7,7 +7,9 @@
 #include <picojson.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace Vuvazi
 {
@@ -150,7 +152,11 @@ EngineParameters::EngineParameters(const std::string& path)
     picojson::value root;
     std::string parseError;
     if (!Vuvazi::parseJson(text, root, parseError)) return;
+    readEntries(root);
+}
 
+void EngineParameters::readEntries(const picojson::value& root)
+{
     const picojson::array* array = nullptr;
     if (root.is<picojson::array>())
         array = &root.get<picojson::array>();
@@ -161,5 +167,65 @@ EngineParameters::EngineParameters(const std::string& path)
     std::int32_t index = 0;
     for (const auto& element : *array)
         entries[index++] = readEntry(element);
+    entriesText = picojson::value(*array).serialize();
+}
+
+namespace
+{
+std::string layoutRecordText(const std::string& entriesText, const EngineParameters::Layout& layout)
+{
+    return "{\"numInputs\":" + std::to_string(layout.numInputs) +
+           ",\"numOutputs\":" + std::to_string(layout.numOutputs) +
+           ",\"synth\":" + (layout.synth ? "true" : "false") + ",\"p\":" + entriesText + "}";
+}
+
+std::string readDiskFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+void EngineParameters::saveLayoutRecord(const std::string& recordPath, const Layout& layout) const
+{
+    if (entriesText.empty()) return;
+    const std::string text = layoutRecordText(entriesText, layout);
+    if (readDiskFile(recordPath) == text) return;
+    // Written beside and renamed over, so that a reader never sees half a record.
+    const std::string partial = recordPath + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << text;
+        if (!out.flush()) return;
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, recordPath, error);
+    if (error) std::filesystem::remove(partial, error);
+}
+
+bool EngineParameters::loadLayoutRecord(const std::string& recordPath, Layout& layout)
+{
+    if (!entries.empty()) return false;
+    const std::string text = readDiskFile(recordPath);
+    picojson::value root;
+    std::string parseError;
+    if (text.empty() || !Vuvazi::parseJson(text, root, parseError) || !root.is<picojson::object>()) return false;
+    const auto& object = root.get<picojson::object>();
+    std::int32_t numInputs = -1;
+    std::int32_t numOutputs = -1;
+    readInt(object, "numInputs", numInputs);
+    readInt(object, "numOutputs", numOutputs);
+    // The shell never declares more than 64 channels a side.
+    if (numInputs < 0 || numInputs > 64 || numOutputs < 0 || numOutputs > 64) return false;
+    readEntries(root);
+    layout.numInputs = numInputs;
+    layout.numOutputs = numOutputs;
+    const auto* synth = member(object, "synth");
+    layout.synth = synth != nullptr && synth->is<bool>() && synth->get<bool>();
+    return true;
 }
 } // namespace Reru

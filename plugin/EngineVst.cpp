@@ -390,7 +390,12 @@ bool EngineVst::applyParkedParametersCall(void*&)
 
 bool EngineVst::canParameterBeAutomated(VstInt32 index)
 {
-    return definition != nullptr && definition->isAutomatable(index);
+    if (definition != nullptr) return definition->isAutomatable(index);
+    // Without content the parameters declared from the last layout keep their flags, so that the
+    // host's view of them does not change; their writes reach nothing.
+    Vuvazi::ParametersDescription* declared = getParametersDescription();
+    return getPluginDescription() != nullptr && getPluginDescription()->getName().empty() && declared != nullptr &&
+           declared->isAutomatable(index);
 }
 
 void EngineVst::setParameterAutomated(VstInt32 index, float value)

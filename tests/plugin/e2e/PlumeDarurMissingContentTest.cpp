@@ -145,9 +145,14 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
     // The user's settings, saved with the content in place.
     juce::MemoryBlock saved;
     std::vector<float> settings;
+    juce::StringArray declared;
+    juce::AudioProcessor::BusesLayout buses;
     {
         auto plugin = create();
         ASSERT_NE(plugin, nullptr);
+        for (auto* parameter : plugin->getParameters())
+            declared.add(parameter->getName(64));
+        buses = plugin->getBusesLayout();
         const auto parameters = userParameters(*plugin);
         ASSERT_GE(parameters.size(), 4u);
         for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -187,6 +192,12 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
             EXPECT_LT(took, 1s);
             EXPECT_TRUE(dispatchUntil([&] { return alertWindows() > alertsBefore; }, 5000ms))
                 << "no alert window after the plug-in was created";
+            // The host's automation lanes and routing keep their targets.
+            juce::StringArray names;
+            for (auto* parameter : plugin->getParameters())
+                names.add(parameter->getName(64));
+            EXPECT_EQ(names, declared);
+            EXPECT_TRUE(plugin->getBusesLayout() == buses);
 
             // The host reloads its session: the state goes in, and comes back out as it went in.
             plugin->setStateInformation(saved.getData(), int(saved.getSize()));
