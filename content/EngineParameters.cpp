@@ -213,7 +213,8 @@ bool EngineParameters::loadLayoutRecord(const std::string& recordPath, Layout& l
     const std::string text = readDiskFile(recordPath);
     picojson::value root;
     std::string parseError;
-    if (text.empty() || !Vuvazi::parseJson(text, root, parseError) || !root.is<picojson::object>()) return false;
+    if (text.empty() || !Vuvazi::parseJson(text, root, parseError) || !root.is<picojson::object>())
+        return false;
     const auto& object = root.get<picojson::object>();
     std::int32_t numInputs = -1;
     std::int32_t numOutputs = -1;

@@ -70,8 +70,8 @@ bool VelmorPluginDescription::loadFromPath(const std::string& path)
     const std::string text = fileSystem->readWholeFile(fileName, true);
     if (text.empty())
     {
-        alertLoadFailure("The content file " + shown + " is not a content container this plug-in can use: " +
-                         fileName +
+        alertLoadFailure("The content file " + shown +
+                         " is not a content container this plug-in can use: " + fileName +
                          " is missing from it. Install the content again and load the plug-in again; "
                          "until then it plays silence.");
         return false;

@@ -14,10 +14,10 @@
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "framework/threads/UiThread.h"
+#include "platform/os/HostCall.h"
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/ModuleTypes.h"
-#include "platform/os/HostCall.h"
 
 #include <algorithm>
 #include <cmath>
@@ -394,8 +394,8 @@ bool EngineVst::canParameterBeAutomated(VstInt32 index)
     // Without content the parameters declared from the last layout keep their flags, so that the
     // host's view of them does not change; their writes reach nothing.
     Vuvazi::ParametersDescription* declared = getParametersDescription();
-    return getPluginDescription() != nullptr && getPluginDescription()->getName().empty() && declared != nullptr &&
-           declared->isAutomatable(index);
+    return getPluginDescription() != nullptr && getPluginDescription()->getName().empty() &&
+           declared != nullptr && declared->isAutomatable(index);
 }
 
 void EngineVst::setParameterAutomated(VstInt32 index, float value)

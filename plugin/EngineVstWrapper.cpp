@@ -26,7 +26,8 @@ ParametersHolder::ParametersHolder(const std::string& path, const EngineDescript
     if (read.getName().empty())
         usesRecordedLayout = engineParameters.loadLayoutRecord(record, recordedLayout);
     else if (engineParameters.count() > 0)
-        engineParameters.saveLayoutRecord(record, {read.getNumInputs(), read.getNumOutputs(), read.isSynth()});
+        engineParameters.saveLayoutRecord(record,
+                                          {read.getNumInputs(), read.getNumOutputs(), read.isSynth()});
 }
 
 EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,

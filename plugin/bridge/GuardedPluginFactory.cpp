@@ -389,11 +389,13 @@ public:
     {
         return controller->getParameterInfo(index, info);
     }
-    tresult PLUGIN_API getParamStringByValue(Vst::ParamID id, Vst::ParamValue value, Vst::String128 text) override
+    tresult PLUGIN_API getParamStringByValue(Vst::ParamID id, Vst::ParamValue value,
+                                             Vst::String128 text) override
     {
         return controller->getParamStringByValue(id, value, text);
     }
-    tresult PLUGIN_API getParamValueByString(Vst::ParamID id, Vst::TChar* text, Vst::ParamValue& value) override
+    tresult PLUGIN_API getParamValueByString(Vst::ParamID id, Vst::TChar* text,
+                                             Vst::ParamValue& value) override
     {
         return controller->getParamValueByString(id, text, value);
     }

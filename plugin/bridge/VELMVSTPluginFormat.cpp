@@ -96,9 +96,9 @@ private:
     String textFromEngine(float value) const
     {
         char text[256] = {};
-        if (VSTPluginFormat::dispatcher(&instance, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterTextQuery,
-                                        inner.getParameterIndex(), text,
-                                        value) != Vuvazi::HostDeviceCodes::answered)
+        if (VSTPluginFormat::dispatcher(
+                &instance, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterTextQuery,
+                inner.getParameterIndex(), text, value) != Vuvazi::HostDeviceCodes::answered)
             return {};
         text[sizeof(text) - 1] = 0;
         return String::fromUTF8(text);

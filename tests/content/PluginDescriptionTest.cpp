@@ -312,8 +312,7 @@ TEST_F(PluginDescriptionLoading, ARelativeMissingPathIsReportedAbsolute)
 {
     Reru::VelmorPluginDescription description("no-such-content.zodod");
     ASSERT_EQ(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].text.rfind("The content file " + fs::absolute("no-such-content.zodod").string() +
-                                                " is missing.",
-                                            0),
+    EXPECT_EQ(alerts.alerts()[0].text.rfind(
+                  "The content file " + fs::absolute("no-such-content.zodod").string() + " is missing.", 0),
               0u);
 }

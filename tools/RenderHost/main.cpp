@@ -165,8 +165,7 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     const int numChannels = juce::jmax(plugin.getTotalNumInputChannels(), numOutputs);
     const double rate = options.sampleRate;
     const bool untilQuiet = options.seconds <= 0.0;
-    const double seconds =
-        untilQuiet ? performance.getLengthSeconds() + tailCapSeconds : options.seconds;
+    const double seconds = untilQuiet ? performance.getLengthSeconds() + tailCapSeconds : options.seconds;
     const juce::int64 total = juce::int64(std::llround(seconds * rate));
     const juce::int64 performanceEnd = juce::int64(std::llround(performance.getLengthSeconds() * rate));
     const juce::int64 quietNeeded = juce::int64(std::llround(quietSeconds * rate));
@@ -229,7 +228,8 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         if (untilQuiet && done >= performanceEnd && quietFor >= quietNeeded) break;
     }
     if (untilQuiet)
-        std::cout << "tail: " << juce::String(double(done - performanceEnd) / rate, 3) << " s after the performance"
+        std::cout << "tail: " << juce::String(double(done - performanceEnd) / rate, 3)
+                  << " s after the performance"
                   << (quietFor >= quietNeeded ? ", ending below -80 dBFS" : ", cut at the cap") << "\n";
     times.seconds =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - startTicks);

@@ -136,7 +136,8 @@ TEST_F(PlumeDarurParameterDeclarationsTest, DefaultsAndTextsFollowTheContentsDef
         float defaultValue;
     };
     const Case cases[] = {
-        {"Output Level", -1.0f}, {"Output Pan", 0.5f}, {"Kit Level", -1.0f}, {"Kit Tuning", 0.5f}, {"Kit Decay", 1.0f},
+        {"Output Level", -1.0f}, {"Output Pan", 0.5f}, {"Kit Level", -1.0f},
+        {"Kit Tuning", 0.5f},    {"Kit Decay", 1.0f},
     };
     ASSERT_EQ(parameters.size(), std::size(cases));
     for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -194,8 +195,9 @@ TEST_F(PlumeDarurParameterDeclarationsTest, TheMidiMappingAnswersOnlyForControll
     }
     ASSERT_NE(controller, nullptr);
     Steinberg::Vst::IMidiMapping* mapping = nullptr;
-    ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping)),
-              Steinberg::kResultOk);
+    ASSERT_EQ(
+        controller->queryInterface(Steinberg::Vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping)),
+        Steinberg::kResultOk);
     ASSERT_NE(mapping, nullptr);
 
     int answered = 0;
@@ -206,8 +208,8 @@ TEST_F(PlumeDarurParameterDeclarationsTest, TheMidiMappingAnswersOnlyForControll
                 Steinberg::Vst::ParamID id = 0;
                 const bool valid = bus == 0 && channel >= 0 && channel < 16 && number >= 0 &&
                                    number < Steinberg::Vst::kCountCtrlNumber;
-                const bool mapped = mapping->getMidiControllerAssignment(bus, channel, number, id) ==
-                                    Steinberg::kResultTrue;
+                const bool mapped =
+                    mapping->getMidiControllerAssignment(bus, channel, number, id) == Steinberg::kResultTrue;
                 if (mapped != valid)
                     ADD_FAILURE() << "bus " << bus << ", channel " << channel << ", controller " << number
                                   << (mapped ? " mapped" : " not mapped");

@@ -124,7 +124,10 @@ protected:
     TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
     struct Connection
     {
-        explicit Connection(const std::string& name) : display(name.empty() ? nullptr : XOpenDisplay(name.c_str())) {}
+        explicit Connection(const std::string& name)
+            : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
+        {
+        }
         ~Connection()
         {
             if (display != nullptr) XCloseDisplay(display);
@@ -174,7 +177,8 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
     };
     const Case cases[] = {
         {"no content", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
-        {"content cut short", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 4096); }},
+        {"content cut short",
+         [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 4096); }},
         {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 256 * 1024); }},
     };
     for (const auto& c : cases)
@@ -206,7 +210,8 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
             plugin->setStateInformation(savedWithout.getData(), int(savedWithout.getSize()));
             EXPECT_EQ(engineStateOf(stateOf(*plugin)), savedEngineState);
 
-            const auto played = render(*plugin, toSequence({{0, 36, 120, 2400}}, rate), rate, blockSize, 24000);
+            const auto played =
+                render(*plugin, toSequence({{0, 36, 120, 2400}}, rate), rate, blockSize, 24000);
             const auto stats = analyse(played);
             EXPECT_EQ(stats.nonFinite, 0);
             EXPECT_EQ(stats.peak, 0.0f);
