@@ -140,7 +140,10 @@ EngineParameters::EngineParameters(const std::string& path)
     if (!files) return;
 
     const std::string text = files->readWholeFile("parameters.json", true);
+    // A file that is no content at all is reported by the description loading from it first.
+    const bool isContent = !text.empty() || !files->readWholeFile("pluginDescription.json", true).empty();
     files.reset();
+    if (text.empty() && !isContent) return;
     if (text.empty())
     {
         showEngineAlert("The content file " + path +

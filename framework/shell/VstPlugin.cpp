@@ -237,6 +237,9 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     isVst2AaxHost = getHostProductString(product) && std::strcmp(product, "VST2AAX") == 0;
     tempoDeliveryCall = mainTimer.scheduleCall(this, &VstPlugin::deliverTempoChange, 0, "", nullptr);
 
+    // Without content the chunks a host sets are kept and handed back as they came: the host must
+    // go on saving them as chunks, or a session saved now would lose the user's settings.
+    programsAreChunks(true);
     if (pluginDescription->getName().empty()) return;
 
     const std::int32_t numInputs = channelCount(pluginDescription->getNumInputs());

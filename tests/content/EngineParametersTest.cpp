@@ -25,9 +25,10 @@ struct ContentFolder
     TestSupport::TempFolder temp;
     std::string path = temp.path().string();
 
-    explicit ContentFolder(const std::string& parameters)
+    explicit ContentFolder(const std::string& parameters, bool withDescription = true)
     {
         if (!parameters.empty()) writeDiskFile(path + "/parameters.json", parameters);
+        if (withDescription) writeDiskFile(path + "/pluginDescription.json", R"({"name":"X"})");
     }
 };
 
@@ -105,6 +106,7 @@ TEST(EngineParameters, MissingOrBrokenContent)
     TestSupport::TempFolder temp;
     const std::string missing = temp.path().string() + "/nothing.zodod";
     ContentFolder empty("");
+    ContentFolder notContent("", false);
     struct Case
     {
         std::string name;
@@ -126,6 +128,8 @@ TEST(EngineParameters, MissingOrBrokenContent)
          "The content file " + emptyFile.path +
              " declares no host parameters: parameters.json is empty or missing from it. Install the "
              "content again and load the plug-in again."},
+        // Neither file: not a content at all, which the description reports.
+        {"not a content", notContent.path, ""},
         {"malformed", malformed.path, ""},
         {"object without p", noEntries.path, ""},
     };
