@@ -170,6 +170,7 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     const juce::int64 performanceEnd = juce::int64(std::llround(performance.getLengthSeconds() * rate));
     const juce::int64 quietNeeded = juce::int64(std::llround(quietSeconds * rate));
     juce::int64 quietFor = 0;
+    juce::int64 done = 0;
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.outFile);
     outFile.deleteFile();
@@ -201,7 +202,7 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     midi.ensureSize(4096);
     bool written = true;
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    for (juce::int64 done = 0; done < total;)
+    while (done < total)
     {
         const int count = int(juce::jmin(juce::int64(options.blockSize), total - done));
         juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), numChannels, count);
