@@ -6,10 +6,12 @@
 
 #include <picojson.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <unistd.h>
 
 namespace Vuvazi
 {
@@ -197,8 +199,10 @@ void EngineParameters::saveLayoutRecord(const std::string& recordPath, const Lay
     if (entriesText.empty()) return;
     const std::string text = layoutRecordText(entriesText, layout);
     if (readDiskFile(recordPath) == text) return;
-    // Written beside and renamed over, so that a reader never sees half a record.
-    const std::string partial = recordPath + ".partial";
+    // Written beside and renamed over, so that a reader never sees half a record; the name of the
+    // partial file is this writer's own, as two instances may be made at the same time.
+    const std::string partial = recordPath + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!out) return;

@@ -246,4 +246,47 @@ TEST(ProductParameterLabels, SwitchLikeParameters)
             EXPECT_STREQ(label, c.label);
     }
 }
+
+TEST(EngineParameters, TheLayoutRecordStandsInForAContentThatCannotBeRead)
+{
+    ContentFolder content(R"({"p":[{"n":"Level","sn":"Lvl"},{"n":"Trigger","cba":false}]})");
+    TestSupport::TempFolder records;
+    const std::string record = (records.path() / "lastLayout.json").string();
+    Reru::EngineParameters read(content.path);
+    ASSERT_EQ(read.count(), 2);
+    read.saveLayoutRecord(record, {0, 2, true});
+
+    TestSupport::TempFolder nowhere;
+    Reru::EngineParameters missing((nowhere.path() / "data.zodod").string());
+    ASSERT_EQ(missing.count(), 0);
+    Reru::EngineParameters::Layout layout;
+    ASSERT_TRUE(missing.loadLayoutRecord(record, layout));
+    EXPECT_EQ(layout.numInputs, 0);
+    EXPECT_EQ(layout.numOutputs, 2);
+    EXPECT_TRUE(layout.synth);
+    ASSERT_EQ(missing.count(), 2);
+    EXPECT_EQ(missing.name(0), "Level");
+    EXPECT_TRUE(missing.isAutomatable(0));
+    EXPECT_FALSE(missing.isAutomatable(1));
+    // A list read from a content is never replaced.
+    EXPECT_FALSE(read.loadLayoutRecord(record, layout));
+
+    // Records that cannot stand in change nothing.
+    const std::string bad[] = {"",
+                               "not JSON",
+                               R"([1,2])",
+                               R"({"numInputs":0,"numOutputs":65,"p":[]})",
+                               R"({"numInputs":-1,"numOutputs":2,"p":[]})",
+                               R"({"p":[{"n":"A"}]})"};
+    for (const auto& text : bad)
+    {
+        SCOPED_TRACE(text);
+        writeDiskFile(record, text);
+        Reru::EngineParameters none((nowhere.path() / "data.zodod").string());
+        Reru::EngineParameters::Layout unchanged{3, 4, false};
+        EXPECT_FALSE(none.loadLayoutRecord(record, unchanged));
+        EXPECT_EQ(none.count(), 0);
+        EXPECT_EQ(unchanged.numInputs, 3);
+    }
+}
 } // namespace
