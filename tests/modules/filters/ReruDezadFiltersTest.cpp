@@ -217,6 +217,25 @@ struct OnePole
     }
 };
 
+/** The ANM modes chain each stage's ANM value into the next, so the fed-back low-pass of the last
+    stage is found on that chain: it is affine in the stage-one input u (probed at u = 0 and 1 on
+    copies of the states), and u = drive - K × y4(u) is solved exactly. */
+template <class Model, class T>
+double solveLoop(const Model& model, const T (&states)[4], double drive, double K)
+{
+    T a[4], b[4], c[4];
+    std::copy(states, states + 4, a);
+    std::copy(states, states + 4, b);
+    std::copy(states, states + 4, c);
+    double at0 = 0, at1 = 0, y4 = 0;
+    model.chain(0.0, a, at0);
+    model.chain(1.0, b, at1);
+    const double u = (drive - K * at0) / (1 + K * (at1 - at0));
+    model.chain(u, c, y4);
+    EXPECT_NEAR(u, drive - K * y4, 1e-9 * (1 + std::fabs(u)));
+    return u;
+}
+
 struct MoogModel
 {
     OnePole st[4];
@@ -234,20 +253,34 @@ struct MoogModel
             beta[k] = betas[k];
         }
     }
-    double run(double x)
+    /** The four stages from u; y4 is the last stage's low-pass, the value fed back. */
+    double chain(double u, OnePole (&stages)[4], double& y4) const
     {
-        double S = 0;
-        for (int k = 0; k < 4; ++k)
-            S += beta[k] * st[k].s;
-        double in = alpha0 * ((1 + P * K) * x - K * S), out = 0;
+        double in = u, out = 0;
         for (int k = 0; k < 4; ++k)
         {
-            const double y = st[k].run(in);
-            const double a = y + st[k].G * (in - y);
+            const double y = stages[k].run(in);
+            const double a = y + stages[k].G * (in - y);
             in = mode < 4 ? y : a;
             if (k == mode % 4) out = in;
+            y4 = y;
         }
         return out;
+    }
+    double run(double x)
+    {
+        double in;
+        if (mode < 4)
+        {
+            double S = 0;
+            for (int k = 0; k < 4; ++k)
+                S += beta[k] * st[k].s;
+            in = alpha0 * ((1 + P * K) * x - K * S);
+        }
+        else
+            in = solveLoop(*this, st, (1 + P * K) * x, K);
+        double y4 = 0;
+        return chain(in, st, y4);
     }
 };
 
@@ -277,25 +310,38 @@ struct DiodeModel
             eps[k] = d[k];
         }
     }
-    double run(double x)
+    double chain(double u, double (&st)[4], double& y4) const
     {
-        double f[5] = {0, 0, 0, 0, 0}, sum = 0;
+        double f[5] = {0, 0, 0, 0, 0};
         for (int k = 0; k < 4; ++k)
-        {
-            f[k] = beta[k] * s[k];
-            sum += w[k] * f[k];
-        }
-        double in = alpha0 * ((P * K + 1) * x - K * sum), out = 0;
+            f[k] = beta[k] * st[k];
+        double in = u, out = 0;
         for (int k = 0; k < 4; ++k)
         {
             const double m = gamma[k] * in + f[k + 1] + eps[k] * f[k];
-            const double v = alpha * (a0[k] * m - s[k]), y = s[k] + v;
-            s[k] = y + v;
+            const double v = alpha * (a0[k] * m - st[k]), y = st[k] + v;
+            st[k] = y + v;
             const double a = y + alpha * (m - y);
             in = mode < 4 ? y : a;
             if (k == mode % 4) out = in;
+            y4 = y;
         }
         return out;
+    }
+    double run(double x)
+    {
+        double in;
+        if (mode < 4)
+        {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += w[k] * beta[k] * s[k];
+            in = alpha0 * ((P * K + 1) * x - K * sum);
+        }
+        else
+            in = solveLoop(*this, s, (P * K + 1) * x, K);
+        double y4 = 0;
+        return chain(in, s, y4);
     }
 };
 
