@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -498,6 +501,82 @@ TEST(DezadFilters, GoldenRendersOfEveryModeFollowTheDoubleModels)
             "@AMBFVA1", {{5, cutoff}, {6, static_cast<float>(mode) / 3.0f}},
             [&](double x) { return va1.run(x); }, 2e-4);
     }
+}
+
+// Where the ANM modes ran away (cutoff at the top of the range at 44.1 kHz, "Rez" 0.89 on the
+// Moog and 0.92 on the diode, 9e37 in the first block), the loop now solved around the ANM chain
+// follows the model; the low-pass modes there are the stage equations as they stand.
+TEST(DezadFilters, TheAnmModesFollowTheirModelsAtTheTopOfTheRange)
+{
+    const float cutoff = 1.0f;
+    const double fc = DezadFilterModule::cutoffFrequency(cutoff);
+    for (float rez : {0.89f, 0.92f})
+        for (int mode : {3, 4, 5, 6, 7})
+        {
+            SCOPED_TRACE(std::to_string(rez) + " " + std::to_string(mode));
+            const double q = 9.0 * rez + 1.0;
+            const float output = static_cast<float>(mode) / 7.0f;
+            MoogModel moog(fc, q, 0.3, mode, 44100.0);
+            expectGolden(
+                "@AMBFMoog", {{5, cutoff}, {6, rez}, {7, 0.3f}, {8, output}},
+                [&](double x) { return moog.run(x); }, 2e-4);
+            DiodeModel diode(fc, q, 0.3, mode, 44100.0);
+            expectGolden(
+                "@AMBFDiode", {{5, cutoff}, {6, rez}, {7, 0.3f}, {8, output}},
+                [&](double x) { return diode.run(x); }, 5e-4);
+        }
+}
+
+// At "Rez" 1 the Moog (K = 4) and the Korg35 (K = 2) sustain their oscillation, but the
+// saturating feedback holds it: 20 s of noise at 0.5 peak at a few units, no higher at the end
+// than in the first seconds (the linear ladders reached 349 and 443 and were still rising).
+TEST(DezadFilters, SelfOscillationAtFullResonanceStaysBounded)
+{
+    struct Case
+    {
+        const char* key;
+        int modeIndex;
+        float mode;
+    };
+    const Case cases[] = {{"@AMBFMoog", 8, 3.0f / 7.0f},
+                          {"@AMBFMoog", 8, 1.0f},
+                          {"@AMBFKorg35", 7, 0.0f},
+                          {"@AMBFKorg35", 7, 0.5f},
+                          {"@AMBFDiode", 8, 3.0f / 7.0f}};
+    for (const Case& c : cases)
+        for (float cutoff : {0.5f, 0.8f})
+        {
+            SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.mode) + " " + std::to_string(cutoff));
+            FilterTest::Rig rig;
+            auto* module = rig.add(c.key);
+            module->setParameter(5, cutoff);
+            module->setParameter(6, 1.0f);
+            module->setParameter(c.modeIndex, c.mode);
+            module->setParameter(Reru::ReruEffect::dryWetParameter, 1.0f);
+            auto* voice = FilterTest::Rig::startVoice(module);
+            ASSERT_NE(voice, nullptr);
+            std::uint32_t seed = 11;
+            std::vector<float> x(44100), l, r;
+            double early = 0.0, late = 0.0;
+            for (int second = 0; second < 20; ++second)
+            {
+                for (float& v : x)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+                FilterTest::Rig::render(voice, x, x, l, r);
+                for (float v : l)
+                {
+                    ASSERT_TRUE(std::isfinite(v));
+                    (second < 5 ? early : late) =
+                        std::max(second < 5 ? early : late, static_cast<double>(std::fabs(v)));
+                }
+            }
+            EXPECT_GT(early, 0.1);
+            EXPECT_LE(late, 8.0);
+            EXPECT_LE(late, early * 1.5);
+        }
 }
 
 TEST(DezadFilters, ANewRateRecomputesTheCoefficients)
