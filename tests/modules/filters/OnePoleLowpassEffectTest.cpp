@@ -68,10 +68,13 @@ TEST(OnePoleLowpassEffect, GoldenRendersMatchADoublePrecisionModel)
             auto* module = add(rig, cutoff, mode);
             std::vector<float> l, r;
             Rig::render(Rig::startVoice(module), x, x, l, r);
-            // The cutoff from the 12-tone A440 scale, written out here: note 127 v + offset,
-            // times 1.75 without MIDI tuning.
-            const double note = 127.0 * cutoff + module->onePoleSettings.cutoffOffset.load();
-            const double hz = 440.0 * std::pow(2.0, (note - 69.0) / 12.0) *
+            // The cutoff from the default scale written out here: 12-tone A440 at whole notes,
+            // straight lines between them, at note 127 v + offset; times 1.75 without MIDI tuning.
+            const double note =
+                static_cast<double>(127.0f * cutoff + module->onePoleSettings.cutoffOffset.load());
+            const auto at = [](double n) { return 440.0 * std::pow(2.0, (n - 69.0) / 12.0); };
+            const double whole = std::floor(note);
+            const double hz = (at(whole) + (at(whole + 1.0) - at(whole)) * (note - whole)) *
                               (module->onePoleSettings.midiTuning.load() ? 1.0 : 1.75);
             EXPECT_NEAR(module->getCutoffFrequency(cutoff), hz, hz * 1e-5);
             double w = hz / 44100.0;

@@ -172,6 +172,7 @@ TEST(ExtendedEnvelopeCurve, TheAttackFollowsTheClosedFormShapeAtItsMidpoint)
         SCOPED_TRACE(std::to_string(c.curve) + " " + std::to_string(c.time));
         ModulatorTest::ModulatorRig rig;
         auto* envelope = rig.add<ReruExtendedEnvelope>("@ADSRxt");
+        envelope->setParameter(7, 0.0f);
         envelope->setParameter(8, c.time);
         envelope->setParameter(14, c.curve);
         envelope->noteOn(0, 60, 100);
