@@ -4,6 +4,9 @@
 
 #include <picojson.h>
 
+#include <cmath>
+#include <limits>
+
 namespace Reru
 {
 namespace
@@ -49,6 +52,14 @@ struct MemberReader
     /** Reads an integer or a number held to [low, high]; a value outside is noted. */
     template <class T> void read(const char* key, T& out, T low, T high) const
     {
+        const picojson::value* v = find(key);
+        if (v == nullptr) return;
+        if (v->is<double>() && !(std::fabs(v->get<double>()) <= double(std::numeric_limits<float>::max())))
+        {
+            // Beyond anything the setting could hold: it keeps its default, and is named.
+            Vuvazi::noteOutOfRange(key);
+            return;
+        }
         const T before = out;
         read(key, out);
         if (!(out >= low && out <= high))
