@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace Reru
 {
@@ -49,24 +50,29 @@ struct MemberReader
         if (const picojson::value* v = find(key); v != nullptr && Vuvazi::readJsonNumber(*v, number))
             out = static_cast<float>(number);
     }
-    /** Reads an integer or a number held to [low, high]; a value outside is noted. */
+    /** Reads an integer or a number held to [low, high]; a value outside is noted. Other kinds
+        keep the default. */
     template <class T> void read(const char* key, T& out, T low, T high) const
     {
         const picojson::value* v = find(key);
         if (v == nullptr) return;
-        if (v->is<double>() && !(std::fabs(v->get<double>()) <= double(std::numeric_limits<float>::max())))
+        double number = 0.0;
+        if (v->is<std::int64_t>())
+            number = static_cast<double>(v->get<std::int64_t>());
+        else if (v->is<double>())
+            number = v->get<double>();
+        else
+            return;
+        if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)))
         {
-            // Beyond anything the setting could hold: it keeps its default, and is named.
             Vuvazi::noteOutOfRange(key);
+            out = number > static_cast<double>(high) ? high : low;
             return;
         }
-        const T before = out;
-        read(key, out);
-        if (!(out >= low && out <= high))
-        {
-            Vuvazi::noteOutOfRange(key);
-            out = out < low ? low : out > high ? high : before;
-        }
+        if constexpr (std::is_integral_v<T>)
+            out = v->is<std::int64_t>() ? static_cast<T>(v->get<std::int64_t>()) : static_cast<T>(number);
+        else
+            out = static_cast<T>(number);
     }
 };
 

@@ -261,6 +261,7 @@ GuardedHeap::Budget::Budget(GuardedHeap& guarded, std::chrono::milliseconds leng
         outerStopped = s.stopped;
         s.deadline = std::min(s.deadline, end);
         s.stopped = false;
+        s.full = false;
         s.refusedInRun = 0;
         s.usedAtStart = s.used;
         return;
@@ -283,6 +284,7 @@ GuardedHeap::Budget::~Budget()
         s.usedAtStart = outerUsedAtStart;
         s.refusedInRun = outerRefusedInRun;
         s.stopped = outerStopped;
+        s.full = false;
         s.spent = outerSpent || std::chrono::steady_clock::now() >= outerDeadline;
         return;
     }

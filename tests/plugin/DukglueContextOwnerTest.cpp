@@ -317,13 +317,19 @@ TEST_F(DukglueContextOwnerTest, CallsOnAStaleTimerRaiseAScriptError)
     EXPECT_EQ(0u, owner.getTimerCount());
     const char* calls[] = {"ended.ms = 5", "ended.code",      "ended.abort()",
                            "aborted.ms",   "aborted.abort()", "aborted.code = 'x'"};
+    alerts.clear();
     for (const char* call : calls)
     {
         SCOPED_TRACE(call);
-        alerts.clear();
         EXPECT_EQ("", owner.evaluate(call));
-        EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
     }
+    // Errors of one kind are shown once in a load, and counted when it ends.
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
+    owner.reportMergedAlerts();
+    ASSERT_EQ(2u, alerts.count());
+    EXPECT_EQ(0u, lastAlertText().find("5 more alerts like this one were not shown: TypeError: Invalid native"))
+        << lastAlertText();
     pass(2);
     EXPECT_EQ(0u, owner.getTimerCount());
 }
@@ -404,6 +410,7 @@ TEST_F(DukglueContextOwnerTest, AlertExShowsTheGivenButtonsAndAnswersThePressedO
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.buttons);
+        owner.registerScriptApi(); // a load of its own: within one, alerts of a kind are merged
         alerts.clear();
         alerts.answerNext(c.pressed);
         EXPECT_EQ(c.result, owner.evaluate(std::string("alertEx('Title', 'Text', ") + c.buttons + ", " +
@@ -577,7 +584,8 @@ TEST_F(BoundedScriptsTest, AHangingTimerIsStoppedAndTheNextTimerStillFires)
                    "var ticking = plugin.createTimer('', 0); ticking.tick = function() { while (true) {} };"
                    "plugin.createTimer('fired++; undefined', 0);");
     ASSERT_EQ(3u, owner.getTimerCount());
-    pass();
+    // Each hanging timer spends the time of a whole pass: the timers after it wait for the next.
+    pass(3);
     EXPECT_EQ("1", owner.evaluate("fired"));
     ASSERT_EQ(2u, alerts.count());
     for (const auto& alert : alerts.alerts())

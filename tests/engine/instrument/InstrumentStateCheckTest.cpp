@@ -153,7 +153,7 @@ TEST_F(InstrumentStateCheckTest, ALayerCountAtTheLimitLoadsAndOneMoreIsRefused)
     hundred bytes of it, not the line. */
 TEST_F(InstrumentStateCheckTest, ARefusalQuotesAFewHundredBytesOfAHugeLine)
 {
-    const std::string line = R"({"path": "@ReruInstrument", "stash": ")" + std::string(8u << 20, 'q') + "" junk";
+    const std::string line = R"({"path": "@ReruInstrument", "stash": ")" + std::string(8u << 20, 'q') + "\" junk";
     EXPECT_FALSE(engine.instrument->setState(line));
     ASSERT_EQ(alerts.count(), 1u);
     const std::string said = alerts.alerts().front().text;
