@@ -52,8 +52,10 @@ duk_ret_t scriptAlertEx(duk_context* ctx)
     for (duk_size_t i = 0; i < given; ++i)
     {
         duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
-        if (request.buttons.size() < 3) request.buttons.emplace_back(duk_require_string(ctx, -1));
-        else duk_require_string(ctx, -1);
+        if (request.buttons.size() < 3)
+            request.buttons.emplace_back(duk_require_string(ctx, -1));
+        else
+            duk_require_string(ctx, -1);
         duk_pop(ctx);
     }
     const duk_double_t level = duk_require_number(ctx, 3);
@@ -308,7 +310,8 @@ void DukglueContextOwner::runAllScriptsInFolder(FileSystem& fileSystem, const st
                 continue;
             }
             std::string refusal;
-            const std::string text = fileSystem.readWholeFile(folder + name, true, largestScriptFile, &refusal);
+            const std::string text =
+                fileSystem.readWholeFile(folder + name, true, largestScriptFile, &refusal);
             if (!refusal.empty())
             {
                 showScriptError(folder + name + " was not run: " + refusal, folder + name);
@@ -318,8 +321,9 @@ void DukglueContextOwner::runAllScriptsInFolder(FileSystem& fileSystem, const st
         }
     }
     if (!skipped.empty())
-        showScriptError(clipped(std::to_string(skipped.size()) + (skipped.size() == 1 ? " script" : " scripts") +
-                                " of " + folder + " did not run: the scripts before took all the time " +
+        showScriptError(clipped(std::to_string(skipped.size()) +
+                                (skipped.size() == 1 ? " script" : " scripts") + " of " + folder +
+                                " did not run: the scripts before took all the time " +
                                 "the scripts of one load may take (" + std::to_string(loadBudget.count()) +
                                 " ms): " + skipped.front() + (skipped.size() > 1 ? " and more" : "")),
                         folder + " (not run)");

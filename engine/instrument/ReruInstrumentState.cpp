@@ -260,10 +260,11 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
     {
         Platform::MessageBoxRequest request;
         request.title = Platform::MessageBoxTitle::warning;
-        request.text = source + " was loaded, but " + std::to_string(outOfRange) +
-                       (outOfRange == 1 ? " value lay" : " values lay") +
-                       " outside what it may hold and was held to its range" +
-                       (firstOutOfRange.empty() ? std::string() : " (the first: \"" + firstOutOfRange + "\")");
+        request.text =
+            source + " was loaded, but " + std::to_string(outOfRange) +
+            (outOfRange == 1 ? " value lay" : " values lay") +
+            " outside what it may hold and was held to its range" +
+            (firstOutOfRange.empty() ? std::string() : " (the first: \"" + firstOutOfRange + "\")");
         request.level = 1;
         Platform::showMessageBox(request);
     }

@@ -525,7 +525,8 @@ bool readJsonNumber(const picojson::value& value, double& out)
     if (value.is<double>())
     {
         const double number = value.get<double>();
-        if (!std::isfinite(number) || std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
+        if (!std::isfinite(number) ||
+            std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
         {
             noteOutOfRange(nullptr);
             return false;

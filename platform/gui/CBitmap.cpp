@@ -79,8 +79,8 @@ bool CBitmap::readPNGSize(const void* data, std::size_t size, std::uint32_t& wid
     const auto* b = static_cast<const unsigned char*>(data);
     const auto word = [b](std::size_t at)
     {
-        return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-               std::uint32_t(b[at + 3]);
+        return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+               (std::uint32_t(b[at + 2]) << 8) | std::uint32_t(b[at + 3]);
     };
     width = word(16);
     height = word(20);

@@ -46,7 +46,8 @@ std::string clipForMessage(const std::string& text, std::size_t maxBytes)
     const char* ellipsis = "...";
     std::size_t keep = maxBytes > 3 ? maxBytes - 3 : 0;
     // Back up to the start of a character, so the cut leaves valid UTF-8 behind.
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
     return text.substr(0, keep) + ellipsis;
 }
 

@@ -210,7 +210,8 @@ void GuardedHeap::sleepWithin(duk_context* ctx, std::chrono::milliseconds ms)
 
 GuardedHeap::CallGuard::CallGuard(duk_context* ctx, const char* callName) : heap(of(ctx)), name(callName)
 {
-    if (heap != nullptr && !heap->state->armed) budget = std::make_unique<Budget>(*heap, heap->state->callBudget);
+    if (heap != nullptr && !heap->state->armed)
+        budget = std::make_unique<Budget>(*heap, heap->state->callBudget);
 }
 
 GuardedHeap::CallGuard::~CallGuard()
@@ -218,7 +219,8 @@ GuardedHeap::CallGuard::~CallGuard()
     if (!budget) return;
     const bool spent = budget->isSpent();
     budget.reset();
-    if (spent && heap->reportStoppedCall) heap->reportStoppedCall(name != nullptr ? std::string(name) : std::string());
+    if (spent && heap->reportStoppedCall)
+        heap->reportStoppedCall(name != nullptr ? std::string(name) : std::string());
 }
 
 duk_context* GuardedHeap::getContext() const

@@ -45,7 +45,10 @@ bool isProgramOrBank(const void* data, int size)
                uint32(bytes[at + 3]);
     };
     const auto tag = [](const char* text)
-    { return (uint32(uint8(text[0])) << 24) | (uint32(uint8(text[1])) << 16) | (uint32(uint8(text[2])) << 8) | uint32(uint8(text[3])); };
+    {
+        return (uint32(uint8(text[0])) << 24) | (uint32(uint8(text[1])) << 16) |
+               (uint32(uint8(text[2])) << 8) | uint32(uint8(text[3]));
+    };
     if (word(0) != tag("CcnK")) return false;
     const uint32 kind = word(8);
     return kind == tag("FxCk") || kind == tag("FxBk") || kind == tag("FPCh") || kind == tag("FBCh");
@@ -57,8 +60,10 @@ void reportForeignState(int size)
 {
     Platform::MessageBoxRequest request;
     request.title = Platform::MessageBoxTitle::error;
-    request.text = String("The state the host gave (" + String(size) + " bytes) was not loaded: it is not a saved "
-                          "state of " + productName + ", or it is damaged")
+    request.text = String("The state the host gave (" + String(size) +
+                          " bytes) was not loaded: it is not a saved "
+                          "state of " +
+                          productName + ", or it is damaged")
                        .toStdString();
     request.level = 1;
     Platform::showMessageBox(request);

@@ -838,7 +838,8 @@ std::string definitionsOf(std::size_t count)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < count; ++i)
-        text += std::string(i == 0 ? "" : ",") + R"({"n":"P)" + std::to_string(i) + R"(","id":"p)" + std::to_string(i) + "\"}";
+        text += std::string(i == 0 ? "" : ",") + R"({"n":"P)" + std::to_string(i) + R"(","id":"p)" +
+                std::to_string(i) + "\"}";
     return text + "]";
 }
 } // namespace

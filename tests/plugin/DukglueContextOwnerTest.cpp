@@ -328,7 +328,8 @@ TEST_F(DukglueContextOwnerTest, CallsOnAStaleTimerRaiseAScriptError)
     EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
     owner.reportMergedAlerts();
     ASSERT_EQ(2u, alerts.count());
-    EXPECT_EQ(0u, lastAlertText().find("5 more alerts like this one were not shown: TypeError: Invalid native"))
+    EXPECT_EQ(0u,
+              lastAlertText().find("5 more alerts like this one were not shown: TypeError: Invalid native"))
         << lastAlertText();
     pass(2);
     EXPECT_EQ(0u, owner.getTimerCount());
@@ -712,7 +713,8 @@ TEST_F(BoundedScriptsTest, ManySpinningFilesShareTheLoadBudgetAndTheFilesLeftAre
     EXPECT_LT(since(started), std::chrono::milliseconds(2000));
     EXPECT_GE(since(started), std::chrono::milliseconds(1000));
     ASSERT_EQ(5u, alerts.count()) << lastAlertText();
-    EXPECT_NE(std::string::npos, lastAlertText().find("16 scripts of scripts/ did not run")) << lastAlertText();
+    EXPECT_NE(std::string::npos, lastAlertText().find("16 scripts of scripts/ did not run"))
+        << lastAlertText();
     EXPECT_NE(std::string::npos, lastAlertText().find("(1000 ms)")) << lastAlertText();
     EXPECT_EQ("3", owner.evaluate("1 + 2"));
 }
@@ -723,9 +725,11 @@ TEST_F(BoundedScriptsTest, FinalizersThatSpinCannotHoldUpTheContextsEnd)
         "var kept = {}; Duktape.fin(kept, function () { while (true) {} });",
         "var a = {}; var b = {a: a}; a.b = b; Duktape.fin(a, function () { while (true) {} }); a = b = null;",
         "var kept = {}; Duktape.fin(kept, function () { sleep(2147483647); });",
-        "function make() { var o = {}; Duktape.fin(o, function () { make(); make(); while (true) {} }); return o; }"
+        "function make() { var o = {}; Duktape.fin(o, function () { make(); make(); while (true) {} }); "
+        "return o; }"
         "var kept = [make(), make(), make()];",
-        "var kept = {}; Duktape.fin(kept, function () { while (true) { try { while (true) {} } catch (e) {} } });",
+        "var kept = {}; Duktape.fin(kept, function () { while (true) { try { while (true) {} } catch (e) {} "
+        "} });",
     };
     for (const char* script : scripts)
     {
@@ -756,7 +760,8 @@ TEST_F(BoundedScriptsTest, AnItemsCallbackNobodyBoundsGetsTheCallBudgetAndIsName
         duk_pop(ctx);
         EXPECT_LT(since(started), std::chrono::milliseconds(1000));
         ASSERT_EQ(1u, alerts.count());
-        EXPECT_NE(std::string::npos, lastAlertText().find(std::string(method) + " took too long")) << lastAlertText();
+        EXPECT_NE(std::string::npos, lastAlertText().find(std::string(method) + " took too long"))
+            << lastAlertText();
     }
     duk_get_global_string(ctx, "item");
     EXPECT_TRUE(dukglue::callMethodAt<void>(ctx, -1, "whenMove").ok);
@@ -767,7 +772,8 @@ TEST_F(BoundedScriptsTest, ScriptTimersShareOneBudgetAPassSoTheMessageThreadIsNo
 {
     owner.setScriptBudgets(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     owner.registerScriptApi();
-    owner.evaluate("var ticks = 0; for (var i = 0; i < 20; ++i) plugin.createTimer('sleep(200); ++ticks', 0);");
+    owner.evaluate(
+        "var ticks = 0; for (var i = 0; i < 20; ++i) plugin.createTimer('sleep(200); ++ticks', 0);");
     ASSERT_EQ(20u, owner.getTimerCount());
     for (int i = 0; i < 3; ++i)
     {
@@ -815,7 +821,8 @@ TEST_F(BoundedScriptsTest, AlertsFromContentAreMergedOnePerKindAndLoadWithACount
 TEST_F(DukglueContextOwnerTest, DefaultLimitsAreTheDocumentedOnes)
 {
     EXPECT_EQ(std::size_t(512) << 20, owner.getScriptMemoryLimit());
-    EXPECT_EQ(std::chrono::milliseconds(3000), owner.getScriptBudget(Reru::DukglueContextOwner::Budget::open));
+    EXPECT_EQ(std::chrono::milliseconds(3000),
+              owner.getScriptBudget(Reru::DukglueContextOwner::Budget::open));
     owner.evaluate("plugin.whenPadLearned = function () { for (;;) {} };");
     const auto started = Clock::now();
     EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Kick")));
@@ -823,14 +830,17 @@ TEST_F(DukglueContextOwnerTest, DefaultLimitsAreTheDocumentedOnes)
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::milliseconds(1250));
     ASSERT_EQ(1u, alerts.count());
-    EXPECT_NE(std::string::npos, lastAlertText().find("took too long and was stopped (it may run for 250 ms)"))
+    EXPECT_NE(std::string::npos,
+              lastAlertText().find("took too long and was stopped (it may run for 250 ms)"))
         << lastAlertText();
     // A script file of 16 MB runs; one byte more is refused before it is read.
     TestSupport::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "scripts");
     const std::string body = "var sized = 1;";
-    std::ofstream(temp.path() / "scripts" / "a.js") << body << std::string((std::size_t(16) << 20) - body.size(), ' ');
-    std::ofstream(temp.path() / "scripts" / "b.js") << "var over = 1;" << std::string(std::size_t(16) << 20, ' ');
+    std::ofstream(temp.path() / "scripts" / "a.js")
+        << body << std::string((std::size_t(16) << 20) - body.size(), ' ');
+    std::ofstream(temp.path() / "scripts" / "b.js")
+        << "var over = 1;" << std::string(std::size_t(16) << 20, ' ');
     alerts.clear();
     Reru::PhysicalFileSystem fileSystem(temp.path().string());
     owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);

@@ -109,7 +109,8 @@ void PropertiesLoader::load(std::string_view text)
 {
     if (text.size() > maxFileSize)
     {
-        refuse("the text is larger than " + std::to_string(maxFileSize >> 20) + " MB; nothing of it was read");
+        refuse("the text is larger than " + std::to_string(maxFileSize >> 20) +
+               " MB; nothing of it was read");
         return;
     }
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

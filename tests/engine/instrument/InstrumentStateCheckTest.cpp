@@ -153,7 +153,8 @@ TEST_F(InstrumentStateCheckTest, ALayerCountAtTheLimitLoadsAndOneMoreIsRefused)
     hundred bytes of it, not the line. */
 TEST_F(InstrumentStateCheckTest, ARefusalQuotesAFewHundredBytesOfAHugeLine)
 {
-    const std::string line = R"({"path": "@ReruInstrument", "stash": ")" + std::string(8u << 20, 'q') + "\" junk";
+    const std::string line =
+        R"({"path": "@ReruInstrument", "stash": ")" + std::string(8u << 20, 'q') + "\" junk";
     EXPECT_FALSE(engine.instrument->setState(line));
     ASSERT_EQ(alerts.count(), 1u);
     const std::string said = alerts.alerts().front().text;
@@ -192,9 +193,10 @@ TEST_F(InstrumentStateCheckTest, ValuesOutsideTheirRangesAreHeldToThemSaidOnceAn
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(engine.instrument->setState(soundingState));
         alerts.clear();
-        const std::string text = std::string(R"({"path": "@ReruInstrument", "uid": "Kit", "programName": "Kit",
+        const std::string text =
+            std::string(R"({"path": "@ReruInstrument", "uid": "Kit", "programName": "Kit",
             "layers": [{"path": "@ReruLayer", "uid": "drums", )") +
-                                 c.layerMembers + "}]}";
+            c.layerMembers + "}]}";
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine.instrument->setState(text));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -202,7 +204,8 @@ TEST_F(InstrumentStateCheckTest, ValuesOutsideTheirRangesAreHeldToThemSaidOnceAn
         const std::string said = alerts.alerts().front().text;
         EXPECT_EQ(said.rfind("The saved state was loaded, but ", 0), 0u) << said;
         EXPECT_NE(said.find("outside"), std::string::npos) << said;
-        if (c.first != nullptr) EXPECT_NE(said.find(std::string("\"") + c.first + "\""), std::string::npos) << said;
+        if (c.first != nullptr)
+            EXPECT_NE(said.find(std::string("\"") + c.first + "\""), std::string::npos) << said;
 
         // It plays: every sample rendered is a number within full scale.
         std::vector<float> left(256), right(256);

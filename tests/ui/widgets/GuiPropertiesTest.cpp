@@ -311,7 +311,8 @@ namespace
     be read, nothing to decode. */
 std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height)
 {
-    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (const std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
             bytes.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -331,7 +332,8 @@ TEST_F(GuiPropertiesFiles, PicturesAndKeysPastTheSkinsBoundsAreRefusedAndSaid)
     EXPECT_FALSE(skin().registerBitmap("huge.png", huge.data(), huge.size()));
     auto refusals = skin().takeRefusals();
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_NE(refusals[0].find("huge.png was not loaded: a picture of 16384 x 16384 pixels"), std::string::npos)
+    EXPECT_NE(refusals[0].find("huge.png was not loaded: a picture of 16384 x 16384 pixels"),
+              std::string::npos)
         << refusals[0];
     const auto tall = pngHeader(4096, 4097);
     EXPECT_FALSE(skin().registerBitmap("tall.png", tall.data(), tall.size()));
@@ -341,7 +343,8 @@ TEST_F(GuiPropertiesFiles, PicturesAndKeysPastTheSkinsBoundsAreRefusedAndSaid)
     // kept); a fifth picture, however small, is refused.
     const auto largest = pngHeader(4096, 4096);
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(skin().registerBitmap("big" + std::to_string(i) + ".png", largest.data(), largest.size()));
+        EXPECT_FALSE(
+            skin().registerBitmap("big" + std::to_string(i) + ".png", largest.data(), largest.size()));
     EXPECT_TRUE(skin().takeRefusals().empty());
     const auto small = filmstripBytes(7, 7, {{1, 2, 3, 255}});
     EXPECT_FALSE(skin().registerBitmap("small.png", small.data(), small.size()));

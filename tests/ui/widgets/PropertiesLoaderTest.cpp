@@ -86,7 +86,7 @@ TEST(PropertiesLoader, BoundsAtTheirStatedValues)
     {
         const char* name;
         std::string text;
-        std::size_t keys;   // keys read
+        std::size_t keys;    // keys read
         const char* refusal; // null: nothing refused
     };
     std::string manyKeys;
