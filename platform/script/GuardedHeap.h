@@ -15,8 +15,7 @@ namespace dukglue
     script running under a Budget is stopped by a script error once the budget is spent. A script
     under a Budget is stopped a reserve (a sixteenth) short of the limit, so that what it still
     holds leaves the scripts after it room to run. Destroying it destroys the heap; the finalizers
-    that runs get the call budget between them, so a finalizer that spins cannot hold the
-    teardown up. */
+    that run then share the call budget, so a finalizer that spins cannot hold the teardown up. */
 class GuardedHeap
 {
 public:
