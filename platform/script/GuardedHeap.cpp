@@ -210,8 +210,7 @@ void GuardedHeap::sleepWithin(duk_context* ctx, std::chrono::milliseconds ms)
 
 GuardedHeap::CallGuard::CallGuard(duk_context* ctx, const char* callName) : heap(of(ctx)), name(callName)
 {
-    if (heap != nullptr && !heap->state->armed)
-        budget = std::make_unique<Budget>(*heap, heap->state->callBudget);
+    if (heap != nullptr && !heap->state->armed) budget.emplace(*heap, heap->state->callBudget);
 }
 
 GuardedHeap::CallGuard::~CallGuard()

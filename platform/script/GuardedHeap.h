@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct duk_hthread duk_context;
@@ -95,7 +96,7 @@ public:
 
     private:
         GuardedHeap* heap;
-        std::unique_ptr<Budget> budget;
+        std::optional<Budget> budget;
         const char* name;
     };
 
