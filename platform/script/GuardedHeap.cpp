@@ -28,6 +28,10 @@ struct GuardedHeap::State
     std::size_t usedAtStart = 0;
     std::size_t refusedInRun = 0;
     std::chrono::steady_clock::time_point deadline{};
+    /** The budget's end is found at its first time check (or sleep), from the length it was
+        given: a call too short to reach a check never reads the clock. */
+    bool deadlineKnown = true;
+    std::chrono::milliseconds length{0};
     GuardedHeap* self = nullptr;
     std::chrono::milliseconds callBudget{250};
 };
@@ -43,6 +47,13 @@ constexpr std::size_t headerSize = alignof(std::max_align_t) > sizeof(std::size_
 State& stateOf(void* udata)
 {
     return *static_cast<State*>(udata);
+}
+
+void settleDeadline(State& state, std::chrono::steady_clock::time_point now)
+{
+    if (state.deadlineKnown) return;
+    state.deadline = now + state.length;
+    state.deadlineKnown = true;
 }
 
 /** How far a script may make the heap grow. A run is stopped a reserve short of the limit, so
@@ -129,7 +140,12 @@ int pastDeadline(void* udata)
     if (!state.armed) return 0;
     // Once spent, the budget stays spent until the script has unwound out of the heap: every
     // catch the script has on the way is passed over.
-    if (!state.spent && std::chrono::steady_clock::now() >= state.deadline) state.spent = true;
+    if (!state.spent)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        settleDeadline(state, now);
+        if (now >= state.deadline) state.spent = true;
+    }
     return state.spent || state.stopped ? 1 : 0;
 }
 } // namespace
@@ -194,6 +210,7 @@ void GuardedHeap::sleepWithin(duk_context* ctx, std::chrono::milliseconds ms)
     }
     State& s = *heap->state;
     const auto now = std::chrono::steady_clock::now();
+    if (s.armed) settleDeadline(s, now);
     const auto end = s.armed ? s.deadline : now + s.callBudget;
     if (now + ms < end)
     {
@@ -252,9 +269,11 @@ GuardedHeap::Budget::Budget(GuardedHeap& guarded, std::chrono::milliseconds leng
     : heap(guarded), outermost(!guarded.state->armed)
 {
     State& s = *heap.state;
-    const auto end = std::chrono::steady_clock::now() + length;
     if (!outermost)
     {
+        const auto now = std::chrono::steady_clock::now();
+        settleDeadline(s, now);
+        const auto end = now + length;
         outerDeadline = s.deadline;
         outerUsedAtStart = s.usedAtStart;
         outerRefusedInRun = s.refusedInRun;
@@ -273,7 +292,8 @@ GuardedHeap::Budget::Budget(GuardedHeap& guarded, std::chrono::milliseconds leng
     s.full = false;
     s.usedAtStart = s.used;
     s.refusedInRun = 0;
-    s.deadline = end;
+    s.length = length;
+    s.deadlineKnown = false;
 }
 
 GuardedHeap::Budget::~Budget()
