@@ -33,6 +33,9 @@ typedef struct plume_duk_heap_hooks {
 /* Makes the thread running in the heap of ctx ask the time check before its next instruction
    (nothing without the check, or when no script runs). */
 void plume_duk_request_interrupt(void *ctx);
+/* Asks the time check from inside the regular expression matcher, which runs no bytecode and so
+   never reaches the executor's own check; true when the running script is out of time. */
+int plume_duk_regexp_timed_out(void *thr);
 #if !defined(PLUME_DUK_UNTIMED)
 static inline int plume_duk_exec_timeout_check(void *udata) {
 	plume_duk_heap_hooks *hooks = (plume_duk_heap_hooks *) udata;
@@ -55,7 +58,22 @@ string(REPLACE "#undef DUK_USE_INTERRUPT_COUNTER" [=[
 file(WRITE ${duk_dir}/duk_config.h.tmp "${duk_config}")
 configure_file(${duk_dir}/duk_config.h.tmp ${duk_dir}/duk_config.h COPYONLY)
 configure_file(${duk_src}/duktape.h ${duk_dir}/duktape.h COPYONLY)
-configure_file(${duk_src}/duktape.c ${duk_dir}/duktape.cpp COPYONLY)
+# A regular expression that backtracks without end runs inside one instruction: the matcher asks
+# the time check itself every 4096 steps and fails as the executor does when the time is up.
+file(READ ${duk_src}/duktape.c duk_source)
+set(regexp_step "if (re_ctx->steps_count >= re_ctx->steps_limit) {")
+string(FIND "${duk_source}" "${regexp_step}" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "duktape.c no longer has the regular expression step check the build patches")
+endif()
+string(REPLACE "${regexp_step}" "if ((re_ctx->steps_count & 0xfffU) == 0U && plume_duk_regexp_timed_out(re_ctx->thr)) {
+			DUK_ERROR_RANGE(re_ctx->thr, \"execution timeout\");
+			DUK_WO_NORETURN(return NULL;);
+		}
+		${regexp_step}" duk_source "${duk_source}")
+file(WRITE ${duk_dir}/duktape.cpp.tmp "${duk_source}")
+configure_file(${duk_dir}/duktape.cpp.tmp ${duk_dir}/duktape.cpp COPYONLY)
+unset(duk_source)
 # The one addition that needs duktape's own structures is compiled with them.
 file(WRITE ${duk_dir}/duktape_plume.cpp.tmp [=[
 #include "duktape.cpp"
@@ -70,6 +88,22 @@ void plume_duk_request_interrupt(void *ctx) {
 #else
 	(void) ctx;
 #endif
+}
+
+int plume_duk_regexp_timed_out(void *thrp) {
+#if defined(DUK_USE_EXEC_TIMEOUT_CHECK) && defined(DUK_USE_INTERRUPT_COUNTER)
+	duk_hthread *thr = (duk_hthread *) thrp;
+	if (DUK_USE_EXEC_TIMEOUT_CHECK(thr->heap->heap_udata)) {
+		/* As the executor does on a timeout: the very next instruction asks again, so a catch
+		   around the expression cannot keep the script going. */
+		thr->interrupt_init = 0;
+		thr->interrupt_counter = 0;
+		return 1;
+	}
+#else
+	(void) thrp;
+#endif
+	return 0;
 }
 ]=])
 configure_file(${duk_dir}/duktape_plume.cpp.tmp ${duk_dir}/duktape_plume.cpp COPYONLY)

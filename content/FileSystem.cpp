@@ -79,6 +79,36 @@ std::string FileSystem::readWholeFile(const std::string& path, bool inflate)
     return bytes;
 }
 
+std::string FileSystem::readWholeFile(const std::string& path, bool inflate, std::size_t maxBytes,
+                                      std::string* refusal)
+{
+    const auto refuse = [&](std::string why)
+    {
+        if (refusal != nullptr) *refusal = std::move(why);
+        return std::string();
+    };
+    const std::string limit = std::to_string(maxBytes >> 20) + " MB";
+    std::string clean = path;
+    normalizePath(clean);
+    auto handle = createHandle();
+    if (!handle || !handle->open(clean, Binary | Read | Load)) return {};
+    std::int64_t size = 0;
+    if (measure(*handle, size) && size > 0 && static_cast<std::uint64_t>(size) > maxBytes)
+        return refuse("it is larger than " + limit);
+    std::string bytes;
+    if (!readAll(*handle, bytes)) return {};
+    if (bytes.size() > maxBytes) return refuse("it is larger than " + limit);
+    if (inflate && !bytes.empty() && bytes.front() == 'x')
+    {
+        std::string inflated, error;
+        if (Vuvazi::ZlibStream::inflate(bytes, inflated, error, maxBytes)) return inflated;
+        // Only a stream that inflates past the limit is refused; other bytes beginning with 'x'
+        // are the file's own.
+        if (error.find("exceeds") != std::string::npos) return refuse("it inflates to more than " + limit);
+    }
+    return bytes;
+}
+
 std::string FileSystem::readWholeFile(const std::string& folder, const std::string& name, bool inflate)
 {
     return readWholeFile(folder + "/" + name, inflate);

@@ -72,6 +72,10 @@ public:
         content beginning with 'x' that is a valid zlib stream comes back inflated. */
     std::string readWholeFile(const std::string& path, bool inflate);
     std::string readWholeFile(const std::string& folder, const std::string& name, bool inflate);
+    /** The same, refusing a file larger than maxBytes before reading it and one that inflates
+        past maxBytes as soon as it does: empty, with refusal saying why. */
+    std::string readWholeFile(const std::string& path, bool inflate, std::size_t maxBytes,
+                              std::string* refusal);
     /** The whole file into bytes (cleared first); true when it was read completely. */
     bool readBytes(const std::string& path, std::vector<std::uint8_t>& bytes);
     bool readBytes(const std::string& folder, const std::string& name, std::vector<std::uint8_t>& bytes);

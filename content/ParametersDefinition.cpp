@@ -150,6 +150,14 @@ void ParametersDefinition::init(const std::string& text)
     if (!entries.is<picojson::array>()) entries = picojson::value(picojson::array());
 
     std::vector<std::string> problems;
+    if (auto& all = entries.get<picojson::array>(); all.size() > maxParameters)
+    {
+        // Each host parameter costs the host's wrapper time and memory: past this many an
+        // instance would take minutes to make.
+        problems.push_back(std::to_string(all.size()) + " parameters are defined; only the first " +
+                           std::to_string(maxParameters) + " are used");
+        all.resize(maxParameters);
+    }
     const auto& array = entries.get<picojson::array>();
     records.clear();
     records.resize(array.size());

@@ -66,6 +66,9 @@ public:
 class ParametersDefinition : public Vuvazi::JsonParametersDescription
 {
 public:
+    /** The most host parameters a content may define; those past it are not defined. */
+    static constexpr std::size_t maxParameters = 4096;
+
     /** Where a host value goes: a module parameter, or a property of a modulation link. */
     struct Target
     {

@@ -20,37 +20,76 @@ constexpr std::uint32_t timerPassMs = 100;
 std::mutex plainAlertTitleMutex;
 std::string plainAlertTitle = DukglueContextOwner::alertTitle;
 
-void scriptAlert(std::string message)
+DukglueContextOwner* ownerOf(duk_context* ctx)
+{
+    dukglue::GuardedHeap* heap = dukglue::GuardedHeap::of(ctx);
+    return heap != nullptr ? static_cast<DukglueContextOwner*>(heap->getHost()) : nullptr;
+}
+
+Platform::MessageBoxButton showFromScript(duk_context* ctx, Platform::MessageBoxRequest request,
+                                          const std::string& kind)
+{
+    if (DukglueContextOwner* owner = ownerOf(ctx)) return owner->showContentAlert(std::move(request), kind);
+    return Platform::showMessageBox(request);
+}
+
+duk_ret_t scriptAlert(duk_context* ctx)
 {
     Platform::MessageBoxRequest request;
     request.title = DukglueContextOwner::getPlainAlertTitle();
-    request.text = std::move(message);
-    Platform::showMessageBox(request);
+    request.text = duk_require_string(ctx, 0);
+    showFromScript(ctx, std::move(request), "alert");
+    return 0;
 }
 
-std::int32_t scriptAlertEx(std::string title, std::string message, std::vector<std::string> buttons,
-                           std::int32_t level)
+duk_ret_t scriptAlertEx(duk_context* ctx)
 {
-    if (buttons.empty()) throw std::invalid_argument("alertEx needs at least one button title");
-    if (buttons.size() > 3) buttons.resize(3);
     Platform::MessageBoxRequest request;
-    request.title = std::move(title);
-    request.text = std::move(message);
-    request.level = level >= 0 && level <= 2 ? level : 0;
-    request.buttons = std::move(buttons);
+    request.title = duk_require_string(ctx, 0);
+    request.text = duk_require_string(ctx, 1);
+    if (!duk_is_array(ctx, 2)) return duk_type_error(ctx, "alertEx needs an array of button titles");
+    const duk_size_t given = duk_get_length(ctx, 2);
+    for (duk_size_t i = 0; i < given; ++i)
+    {
+        duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+        if (request.buttons.size() < 3)
+            request.buttons.emplace_back(duk_require_string(ctx, -1));
+        else
+            duk_require_string(ctx, -1);
+        duk_pop(ctx);
+    }
+    const duk_double_t level = duk_require_number(ctx, 3);
+    if (request.buttons.empty()) return duk_generic_error(ctx, "alertEx needs at least one button title");
+    request.level = level >= 0 && level <= 2 ? static_cast<int>(level) : 0;
     const auto count = static_cast<std::int32_t>(request.buttons.size());
-    const Platform::MessageBoxButton pressed = Platform::showMessageBox(request);
+    const Platform::MessageBoxButton pressed = showFromScript(ctx, std::move(request), "alertEx");
     // Closing the box without a button is taken as the alternate choice, never as the default.
-    if (pressed == Platform::MessageBoxButton::cancelled) return count > 1 ? 1 : 0;
-    const auto index = static_cast<std::int32_t>(pressed);
-    return index < count ? index : 0;
+    std::int32_t answer = 0;
+    if (pressed == Platform::MessageBoxButton::cancelled)
+        answer = count > 1 ? 1 : 0;
+    else
+        answer = static_cast<std::int32_t>(pressed) < count ? static_cast<std::int32_t>(pressed) : 0;
+    duk_push_int(ctx, answer);
+    return 1;
 }
 
 void scriptDebug(std::string) {}
 
-void scriptSleep(std::int32_t ms)
+duk_ret_t scriptSleep(duk_context* ctx)
 {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const duk_double_t ms = duk_require_number(ctx, 0);
+    // A sleep is part of the script's time: it never lasts past the end of the running budget.
+    if (ms >= 1.0)
+        dukglue::GuardedHeap::sleepWithin(
+            ctx, std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, 2147483647.0))));
+    return 0;
+}
+
+/** Keeps what a message quotes of content short: an alert is read by a person, and a script
+    may hand it any amount of text. */
+std::string clipped(const std::string& text)
+{
+    return Platform::clipForMessage(text, Platform::longestAlertText);
 }
 
 std::uint32_t periodOf(std::int32_t ms)
@@ -95,6 +134,15 @@ private:
 DukglueContextOwner::DukglueContextOwner(Vuvazi::MainTimer::Clock clock)
     : timer(timerPassMs, std::move(clock)), memoryLimit(dukglue::GuardedHeap::defaultMemoryLimit)
 {
+    // Scheduled before any script timer, so it runs first in every pass: script timers share
+    // one callback budget a pass, and those the pass has no time left for wait for the next.
+    passStart = timer.addCall(
+        [this](void*&)
+        {
+            timerPassUsed = {};
+            return true;
+        },
+        0, "script timer pass", nullptr);
 }
 
 DukglueContextOwner::~DukglueContextOwner()
@@ -107,6 +155,7 @@ DukglueContextOwner::~DukglueContextOwner()
     }
     endAllTimers();
     retiredHeaps.clear();
+    reportMergedAlerts();
 }
 
 void DukglueContextOwner::registerScriptApi()
@@ -117,11 +166,26 @@ void DukglueContextOwner::registerScriptApi()
     if (!ctx) return;
     heap = std::move(fresh);
     context = ctx;
+    heap->setHost(this);
+    heap->setCallBudget(callbackBudget);
+    // A panel item's callback or a finalizer that runs outside every run of this owner and is
+    // stopped for its time is named as a callback would be.
+    heap->setStoppedCallReporter(
+        [this](const std::string& name)
+        {
+            const std::string who = name.empty() ? std::string("A script callback") : name;
+            showScriptError(who + " took too long and was stopped (it may run for " +
+                                std::to_string(callbackBudget.count()) + " ms)",
+                            who);
+        });
 
-    dukglue::registerFunction<&scriptAlert>(ctx, "alert");
-    dukglue::registerFunction<&scriptAlertEx>(ctx, "alertEx");
+    duk_push_c_function(ctx, &scriptAlert, 1);
+    duk_put_global_string(ctx, "alert");
+    duk_push_c_function(ctx, &scriptAlertEx, 4);
+    duk_put_global_string(ctx, "alertEx");
     dukglue::registerFunction<&scriptDebug>(ctx, "debug");
-    dukglue::registerFunction<&scriptSleep>(ctx, "sleep");
+    duk_push_c_function(ctx, &scriptSleep, 1);
+    duk_put_global_string(ctx, "sleep");
 
     dukglue::registerClass<JsTimer>(ctx, "JsTimer");
     dukglue::registerMethod<&JsTimer::abort>(ctx, "abort");
@@ -136,19 +200,30 @@ void DukglueContextOwner::destroyContext()
 {
     if (!context) return;
     duk_context* ctx = context;
-    dukglue::invalidate(ctx, this);
+    {
+        // What letting go of the owner's script object runs (a finalizer) is bounded too.
+        dukglue::GuardedHeap::Budget letGo(*heap, callbackBudget);
+        dukglue::invalidate(ctx, this);
+    }
     endAllTimers();
     context = nullptr;
     if (runDepth > 0)
         retiredHeaps.push_back(std::move(heap));
     else
         heap.reset();
+    reportMergedAlerts();
 }
 
 void DukglueContextOwner::setScriptBudgets(std::chrono::milliseconds open, std::chrono::milliseconds callback)
 {
     openBudget = open;
     callbackBudget = callback;
+    if (heap) heap->setCallBudget(callback);
+}
+
+void DukglueContextOwner::setLoadBudget(std::chrono::milliseconds load)
+{
+    loadBudget = load;
 }
 
 std::chrono::milliseconds DukglueContextOwner::getScriptBudget(Budget budget) const
@@ -205,7 +280,7 @@ std::string DukglueContextOwner::evaluate(const std::string& text, const std::st
             return {};
         }
     }
-    showScriptError(message);
+    showScriptError(message, name);
     return {};
 }
 
@@ -218,8 +293,41 @@ void DukglueContextOwner::runAllScriptsInFolder(FileSystem& fileSystem, const st
             if (FileSystem::extensionOf(name) == ".js") scripts.push_back(name);
         },
         folder, depth);
-    for (const std::string& name : scripts)
-        evaluate(fileSystem.readWholeFile(folder + name, true), folder + name, Budget::open);
+    if (!context || scripts.empty()) return;
+    // The heap stays while the files run, even when one of them makes a fresh context.
+    ScriptRun run(*this);
+    dukglue::GuardedHeap& guarded = *heap;
+    std::vector<std::string> skipped;
+    {
+        dukglue::GuardedHeap::Budget load(guarded, loadBudget);
+        for (const std::string& name : scripts)
+        {
+            // A script that made a fresh context (or ended this one) ends this load.
+            if (heap.get() != &guarded) break;
+            if (guarded.isSpent())
+            {
+                skipped.push_back(folder + name);
+                continue;
+            }
+            std::string refusal;
+            const std::string text =
+                fileSystem.readWholeFile(folder + name, true, largestScriptFile, &refusal);
+            if (!refusal.empty())
+            {
+                showScriptError(folder + name + " was not run: " + refusal, folder + name);
+                continue;
+            }
+            evaluate(text, folder + name, Budget::open);
+        }
+    }
+    if (!skipped.empty())
+        showScriptError(clipped(std::to_string(skipped.size()) +
+                                (skipped.size() == 1 ? " script" : " scripts") + " of " + folder +
+                                " did not run: the scripts before took all the time " +
+                                "the scripts of one load may take (" + std::to_string(loadBudget.count()) +
+                                " ms): " + skipped.front() + (skipped.size() > 1 ? " and more" : "")),
+                        folder + " (not run)");
+    reportMergedAlerts();
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const std::string& code, std::int32_t ms)
@@ -275,8 +383,10 @@ bool DukglueContextOwner::callGlobal(const char* objectName, const char* method,
     }
     // Other failures of a callback pass in silence; one that hangs is named.
     if (spent)
-        showScriptError(
-            describeFailure(guarded, std::string(objectName) + "." + method, {}, true, 0, Budget::callback));
+    {
+        const std::string name = std::string(objectName) + "." + method;
+        showScriptError(describeFailure(guarded, name, {}, true, 0, Budget::callback), name);
+    }
     return ok;
 }
 
@@ -303,7 +413,7 @@ std::string DukglueContextOwner::callTick(JsTimer& jsTimer)
                                 Budget::callback);
     }
     // The failing timer ends here, so its error is shown once and later timers are not held back.
-    showScriptError(error);
+    showScriptError(error, "A script timer's tick");
     return {};
 }
 
@@ -318,12 +428,48 @@ void DukglueContextOwner::endAllTimers()
     }
 }
 
-void DukglueContextOwner::showScriptError(const std::string& message)
+void DukglueContextOwner::showScriptError(const std::string& message, const std::string& name)
 {
     Platform::MessageBoxRequest request;
     request.title = scriptErrorTitle;
     request.text = message;
-    Platform::showMessageBox(request);
+    showContentAlert(std::move(request), std::string(scriptErrorTitle) + ": " + name);
+}
+
+Platform::MessageBoxButton DukglueContextOwner::showContentAlert(Platform::MessageBoxRequest request,
+                                                                 const std::string& kind)
+{
+    request.text = clipped(request.text);
+    request.title = clipped(request.title);
+    MergedAlerts& merged = alertKinds[kind];
+    if (!merged.title.empty() || merged.merged > 0)
+    {
+        ++merged.merged;
+        return Platform::MessageBoxButton::cancelled;
+    }
+    merged.title = request.title.empty() ? std::string(" ") : request.title;
+    merged.firstText = request.text;
+    return Platform::showMessageBox(request);
+}
+
+void DukglueContextOwner::reportMergedAlerts()
+{
+    std::map<std::string, MergedAlerts> kinds;
+    kinds.swap(alertKinds);
+    for (const auto& [kind, merged] : kinds)
+    {
+        if (merged.merged == 0) continue;
+        Platform::MessageBoxRequest request;
+        request.title = merged.title;
+        request.text = std::to_string(merged.merged) + (merged.merged == 1 ? " more alert" : " more alerts") +
+                       " like this one were not shown: " + merged.firstText;
+        Platform::showMessageBox(request);
+    }
+}
+
+bool DukglueContextOwner::isTimerPassSpent() const
+{
+    return timerPassUsed >= callbackBudget;
 }
 
 // ---- JsTimer
@@ -366,8 +512,10 @@ void DukglueContextOwner::JsTimer::setMs(std::int32_t period)
 bool DukglueContextOwner::JsTimer::run(void*&)
 {
     if (ended) return false;
+    if (owner->isTimerPassSpent()) return true;
     running = true;
     std::string result;
+    const auto started = std::chrono::steady_clock::now();
     try
     {
         const std::string current = code;
@@ -377,6 +525,7 @@ bool DukglueContextOwner::JsTimer::run(void*&)
     {
         result.clear();
     }
+    owner->timerPassUsed += std::chrono::steady_clock::now() - started;
     running = false;
     // The run may have ended the timer (an "abort" or the context going); it is freed only now.
     if (result.empty() || ended)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "framework/threads/MainTimer.h"
+#include "platform/os/MessageBox.h"
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,12 @@ public:
     };
     static constexpr std::chrono::milliseconds defaultOpenBudget{3000};
     static constexpr std::chrono::milliseconds defaultCallbackBudget{250};
+    /** All the files run at one load together: a few files that each spend their own budget
+        cannot keep the host waiting for long. */
+    static constexpr std::chrono::milliseconds defaultLoadBudget{10000};
+    /** A script file larger than this (inflated or not) is not run: nothing a panel or an
+        instrument needs comes near it, and reading one far larger costs the host its memory. */
+    static constexpr std::size_t largestScriptFile = std::size_t(16) << 20;
 
     /** clock drives the timer service (the steady clock when empty); tests pass their own. */
     explicit DukglueContextOwner(Vuvazi::MainTimer::Clock clock = {});
@@ -65,7 +73,8 @@ public:
     std::string evaluate(const std::string& text, const std::string& name = {},
                          Budget budget = Budget::callback);
     /** Evaluates every ".js" file of folder (down to depth; below 0 means no limit), in the order
-        the file system reports them; a failing file does not stop the others. */
+        the file system reports them; a failing file does not stop the others. The files share
+        the load budget: once it is spent, the files left are not run (and are named once). */
     void runAllScriptsInFolder(FileSystem& fileSystem, const std::string& folder, int depth);
     /** A script timer that evaluates code (or calls its "tick" when code is empty) every ms. */
     JsTimer* createTimer(const std::string& code, std::int32_t ms);
@@ -77,9 +86,19 @@ public:
     bool callGlobalMethod(const char* objectName, const char* method);
     bool callGlobalMethod(const char* objectName, const char* method, const std::string& argument);
 
+    /** Shows an alert content raised. Within one load (from the making of the context to its
+        end, or to the end of a folder's scripts) the first alert of each kind is shown; the
+        others of that kind are counted and the count is shown once when the load ends. A merged
+        alert answers as if closed without a button. */
+    Platform::MessageBoxButton showContentAlert(Platform::MessageBoxRequest request, const std::string& kind);
+    /** Shows the count of each kind of alert merged since the load began, and starts afresh. */
+    void reportMergedAlerts();
+
     /** The time budgets of the runs that start from now on. */
     void setScriptBudgets(std::chrono::milliseconds open, std::chrono::milliseconds callback);
     std::chrono::milliseconds getScriptBudget(Budget budget) const;
+    void setLoadBudget(std::chrono::milliseconds load);
+    std::chrono::milliseconds getLoadBudget() const { return loadBudget; }
     /** The most memory the context may hold, in bytes; it applies to the context at once. */
     void setScriptMemoryLimit(std::size_t bytes);
     std::size_t getScriptMemoryLimit() const { return memoryLimit; }
@@ -92,10 +111,19 @@ private:
     class ScriptRun;
     friend class JsTimer;
 
+    struct MergedAlerts
+    {
+        std::string title;
+        std::string firstText;
+        std::size_t merged = 0;
+    };
+
     std::string callTick(JsTimer& jsTimer);
+    /** Whether script timers have used the time one pass of the timer service gives them. */
+    bool isTimerPassSpent() const;
     bool callGlobal(const char* objectName, const char* method, const std::string* argument);
     void endAllTimers();
-    static void showScriptError(const std::string& message);
+    void showScriptError(const std::string& message, const std::string& name);
     /** What to show for a failed run of name: the error, or why the run was stopped. */
     std::string describeFailure(const dukglue::GuardedHeap& guarded, const std::string& name,
                                 const std::string& error, bool spent, std::size_t refusedBefore,
@@ -109,7 +137,12 @@ private:
     std::vector<std::unique_ptr<dukglue::GuardedHeap>> retiredHeaps;
     std::chrono::milliseconds openBudget = defaultOpenBudget;
     std::chrono::milliseconds callbackBudget = defaultCallbackBudget;
+    std::chrono::milliseconds loadBudget = defaultLoadBudget;
     std::size_t memoryLimit;
+    std::map<std::string, MergedAlerts> alertKinds;
+    /** Time the script timers took in the current pass of the timer service. */
+    std::chrono::steady_clock::duration timerPassUsed{};
+    Vuvazi::MainTimer::CallID passStart;
 };
 
 /** A piece of script the owner's timer service runs every ms until it answers "" or is aborted.

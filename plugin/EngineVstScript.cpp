@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace Reru
@@ -121,6 +122,11 @@ void registerFileSystemScriptClass(duk_context* ctx)
 }
 
 constexpr std::size_t minimumScriptMemoryMB = 8;
+
+bool isUserLimitSetting(const std::string& key)
+{
+    return key == "scriptMemoryLimitMB";
+}
 } // namespace
 
 void EngineVst::registerScriptApi()
@@ -359,6 +365,10 @@ std::string EngineVst::scriptGetConfigurationProperty(std::string key, std::stri
 
 void EngineVst::scriptSetConfigurationProperty(std::string key, std::string value)
 {
+    // The limits content runs under are the user's to set: a script that could raise its own
+    // would have them for every later load.
+    if (isUserLimitSetting(key))
+        throw std::invalid_argument(key + " is a limit only the user sets in config.json; scripts cannot change it");
     if (Vuvazi::Configuration* configuration = getConfiguration()) configuration->setString(key, value);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/effects/NamedInputMixerEffect.h"
 
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +26,12 @@ bool NamedInputMixerEffect::NamedInputMixerEffectSettings::readFromJson(picojson
         slots.store(count->second.get<std::int64_t>());
     const auto time = object.find("dezipperTimeMs");
     if (time != object.end() && time->second.is<double>())
-        dezipperTimeMs.store(static_cast<float>(time->second.get<double>()));
+    {
+        // Held to a minute: beyond, a time only overflows the smoothing it sets.
+        const double ms = time->second.get<double>();
+        if (!(ms >= 0.0 && ms <= 60000.0)) Vuvazi::noteOutOfRange("dezipperTimeMs");
+        dezipperTimeMs.store(ms >= 0.0 ? static_cast<float>(std::min(ms, 60000.0)) : 0.0f);
+    }
     return true;
 }
 

@@ -237,6 +237,8 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
 {
     const std::string source = stateSource.empty() ? std::string("The saved state") : stateSource;
     stateRefusal.clear();
+    std::string firstOutOfRange;
+    Vuvazi::takeOutOfRangeNotes(firstOutOfRange);
     bool result = false;
     if (text.size() > InstrumentStateLimits::maxTextBytes)
         stateRefusal =
@@ -250,6 +252,20 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
         request.text = source + " was not loaded: " + stateRefusal;
         request.level = 1;
         stateRefusal.clear();
+        Platform::showMessageBox(request);
+    }
+    // Values outside their ranges were held to them while the state was read: the instrument
+    // plays what it can, and says so once for the whole state.
+    if (const std::size_t outOfRange = Vuvazi::takeOutOfRangeNotes(firstOutOfRange); result && outOfRange > 0)
+    {
+        Platform::MessageBoxRequest request;
+        request.title = Platform::MessageBoxTitle::warning;
+        request.text =
+            source + " was loaded, but " + std::to_string(outOfRange) +
+            (outOfRange == 1 ? " value lay" : " values lay") +
+            " outside what it may hold and was held to its range" +
+            (firstOutOfRange.empty() ? std::string() : " (the first: \"" + firstOutOfRange + "\")");
+        request.level = 1;
         Platform::showMessageBox(request);
     }
     return result;

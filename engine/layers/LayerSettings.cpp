@@ -4,6 +4,10 @@
 
 #include <picojson.h>
 
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
 namespace Reru
 {
 namespace
@@ -46,7 +50,41 @@ struct MemberReader
         if (const picojson::value* v = find(key); v != nullptr && Vuvazi::readJsonNumber(*v, number))
             out = static_cast<float>(number);
     }
+    /** Reads an integer or a number held to [low, high]; a value outside is noted. Other kinds
+        keep the default. */
+    template <class T> void read(const char* key, T& out, T low, T high) const
+    {
+        const picojson::value* v = find(key);
+        if (v == nullptr) return;
+        double number = 0.0;
+        if (v->is<std::int64_t>())
+            number = static_cast<double>(v->get<std::int64_t>());
+        else if (v->is<double>())
+            number = v->get<double>();
+        else
+            return;
+        if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)))
+        {
+            Vuvazi::noteOutOfRange(key);
+            out = number > static_cast<double>(high) ? high : low;
+            return;
+        }
+        if constexpr (std::is_integral_v<T>)
+            out = v->is<std::int64_t>() ? static_cast<T>(v->get<std::int64_t>()) : static_cast<T>(number);
+        else
+            out = static_cast<T>(number);
+    }
 };
+
+// The ranges a layer's settings are held to when a state is read: wide enough for any sound
+// content makes, narrow enough that no time, count or level overflows in a voice.
+constexpr std::int64_t mostVoices = 1024;
+constexpr std::int64_t mostExclusiveZones = 1024;
+constexpr std::int64_t widestSemitoneRange = 96;
+constexpr float longestTimeMs = 60000.0f;
+constexpr float lowestDb = -240.0f;
+constexpr float highestDb = 48.0f;
+constexpr std::int64_t mostClones = 1024;
 } // namespace
 
 void ReruLayer::LayerSettings::resetToDefaults()
@@ -98,7 +136,7 @@ void ReruLayer::LayerSettings::writeToJson(picojson::value& value)
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& o = value.get<picojson::object>();
     const auto integer = [](std::int64_t v) { return picojson::value(v); };
-    const auto number = [](float v) { return picojson::value(static_cast<double>(v)); };
+    const auto number = [](float v) { return Vuvazi::makeJsonFloat(static_cast<double>(v)); };
     o["polyphony"] = integer(polyphony);
     o["polyphonyLinux"] = integer(polyphonyLinux);
     o["monoBehavior"] = picojson::value(monoBehavior);
@@ -138,18 +176,18 @@ bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
     resetToDefaults();
     static const picojson::object empty;
     const MemberReader r{value.is<picojson::object>() ? value.get<picojson::object>() : empty};
-    r.read("polyphony", polyphony);
-    r.read("polyphonyLinux", polyphonyLinux);
+    r.read("polyphony", polyphony, std::int64_t(1), mostVoices);
+    r.read("polyphonyLinux", polyphonyLinux, std::int64_t(1), mostVoices);
     r.read("monoBehavior", monoBehavior);
     r.read("trueLegato", trueLegato);
     r.read("useParametersForPolyAndTrueLegato", useParametersForPolyAndTrueLegato);
     r.read("portamentoRestoredVoices", portamentoRestoredVoices);
     r.read("portamentoIsLegato", portamentoIsLegato);
-    r.read("exclusiveZone", exclusiveZone);
+    r.read("exclusiveZone", exclusiveZone, std::int64_t(0), mostExclusiveZones);
     r.read("useParameterForExclusiveZone", useParameterForExclusiveZone);
-    r.read("maxExclusiveZones", maxExclusiveZones);
-    r.read("globalPitchShiftRange", globalPitchShiftRange);
-    r.read("globalTransposeRange", globalTransposeRange);
+    r.read("maxExclusiveZones", maxExclusiveZones, std::int64_t(1), mostExclusiveZones);
+    r.read("globalPitchShiftRange", globalPitchShiftRange, std::int64_t(0), widestSemitoneRange);
+    r.read("globalTransposeRange", globalTransposeRange, std::int64_t(0), widestSemitoneRange);
     // Settings written before this key existed meant the wider range.
     fineTuneRange50 = false;
     r.read("fineTuneRange50", fineTuneRange50);
@@ -159,19 +197,26 @@ bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
     r.read("dontMixIntoOutput", dontMixIntoOutput);
     r.read("passMidiToGlobalEffects", passMidiToGlobalEffects);
     r.read("passMidiToGlobalModulators", passMidiToGlobalModulators);
-    r.read("levelDezipperTimeMs", levelDezipperTimeMs);
-    r.read("noEnvFadeoutTimeMs", noEnvFadeoutTimeMs);
-    r.read("restoredVoiceFadeinTimeMs", restoredVoiceFadeinTimeMs);
-    r.read("stealVoiceFadeOutTimeMs", stealVoiceFadeOutTimeMs);
+    r.read("levelDezipperTimeMs", levelDezipperTimeMs, 0.0f, longestTimeMs);
+    r.read("noEnvFadeoutTimeMs", noEnvFadeoutTimeMs, 0.0f, longestTimeMs);
+    r.read("restoredVoiceFadeinTimeMs", restoredVoiceFadeinTimeMs, 0.0f, longestTimeMs);
+    r.read("stealVoiceFadeOutTimeMs", stealVoiceFadeOutTimeMs, 0.0f, longestTimeMs);
     r.read("stealRepeatedVoices", stealRepeatedVoices);
     r.read("fastVoiceStealing", fastVoiceStealing);
     r.read("dbMode", dbMode);
-    r.read("dbMin", dbMin);
-    r.read("dbMax", dbMax);
-    r.read("autoTriggerNoteNum", autoTriggerNoteNum);
-    r.read("autoTriggerNoteNumChannel", autoTriggerNoteNumChannel);
+    r.read("dbMin", dbMin, lowestDb, highestDb);
+    r.read("dbMax", dbMax, lowestDb, highestDb);
+    if (!(dbMin < dbMax))
+    {
+        // An empty or upside-down range would divide by zero in the meter.
+        Vuvazi::noteOutOfRange("dbMax");
+        dbMin = -96.0f;
+        dbMax = 0.0f;
+    }
+    r.read("autoTriggerNoteNum", autoTriggerNoteNum, std::int64_t(-1), std::int64_t(127));
+    r.read("autoTriggerNoteNumChannel", autoTriggerNoteNumChannel, std::int64_t(0), std::int64_t(15));
     r.read("autoTriggerNoteNumSkipMidiPlayers", autoTriggerNoteNumSkipMidiPlayers);
-    r.read("numClones", numClones);
+    r.read("numClones", numClones, std::int64_t(0), mostClones);
     computeInverses();
     return true;
 }

@@ -240,7 +240,23 @@ void InternalPlugin::setParameterValues(const picojson::array& values, const pic
         const picojson::value& element = values[static_cast<std::size_t>(i)];
         double number = 0.0;
         if (readJsonNumber(element, number))
+        {
+            // Parameter values are normalised: anything else would reach the audio as it stands.
+            if (!(number >= 0.0 && number <= 1.0))
+            {
+                noteOutOfRange("parameter value");
+                number = number > 1.0 ? 1.0 : 0.0;
+            }
+            else if (number < 1e-30)
+            {
+                number = 0.0; // a denormal stays one all the way through the filters
+            }
             setParameter(i, static_cast<float>(number));
+        }
+        else if (element.is<double>())
+        {
+            setParameter(i, getParameterDefault(i));
+        }
         else if (element.is<std::string>() && element.get<std::string>() == "-")
             setParameter(i, getParameterDefault(i));
     }

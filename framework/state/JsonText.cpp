@@ -1,5 +1,7 @@
 #include "framework/state/JsonText.h"
 
+#include "platform/os/MessageBox.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -148,8 +150,11 @@ public:
         for (const char* q = begin; q < p; ++q)
             if (*q == '\n') ++line;
         std::string text = "syntax error at line " + std::to_string(line) + " near: ";
-        for (const char* q = p; q < end && *q != '\n'; ++q)
-            if (static_cast<unsigned char>(*q) >= ' ') text.push_back(*q);
+        // A quote of a few hundred bytes: a state may be one line of many megabytes.
+        std::string quote;
+        for (const char* q = p; q < end && *q != '\n' && quote.size() <= Platform::longestQuote; ++q)
+            if (static_cast<unsigned char>(*q) >= ' ') quote.push_back(*q);
+        text += Platform::clipForMessage(quote, Platform::longestQuote);
         if (!reason.empty()) text += " (" + reason + ")";
         return text;
     }
@@ -479,6 +484,30 @@ void setLastJsonError(std::string text)
     lastJsonError = std::move(text);
 }
 
+namespace
+{
+struct OutOfRangeNotes
+{
+    std::size_t count = 0;
+    std::string firstMember;
+};
+thread_local OutOfRangeNotes outOfRangeNotes;
+} // namespace
+
+void noteOutOfRange(const char* member)
+{
+    ++outOfRangeNotes.count;
+    if (member != nullptr && outOfRangeNotes.firstMember.empty()) outOfRangeNotes.firstMember = member;
+}
+
+std::size_t takeOutOfRangeNotes(std::string& firstMember)
+{
+    firstMember = std::move(outOfRangeNotes.firstMember);
+    const std::size_t count = outOfRangeNotes.count;
+    outOfRangeNotes = {};
+    return count;
+}
+
 picojson::value makeJsonFloat(double x)
 {
     picojson::value v;
@@ -495,7 +524,14 @@ bool readJsonNumber(const picojson::value& value, double& out)
     }
     if (value.is<double>())
     {
-        out = value.get<double>();
+        const double number = value.get<double>();
+        if (!std::isfinite(number) ||
+            std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
+        {
+            noteOutOfRange(nullptr);
+            return false;
+        }
+        out = number;
         return true;
     }
     return false;

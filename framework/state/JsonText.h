@@ -28,6 +28,15 @@ void setLastJsonError(std::string text);
 /** A floating-point JSON value; unlike picojson's constructor it accepts NaN (written 0.0). */
 picojson::value makeJsonFloat(double x);
 
-/** A number member as double (integers widened) without changing the value's kind. */
+/** A number member as double (integers widened) without changing the value's kind. A number
+    no engine value can hold (beyond a float's range) is refused like a member of another kind,
+    and noted as out of range. */
 bool readJsonNumber(const picojson::value& value, double& out);
+
+/** Notes, for the thread reading a state, that one of its values lay outside its range and was
+    held to it (or left at its default); the reader of the whole state reports the notes once. */
+void noteOutOfRange(const char* member);
+/** The notes since the last call, which starts afresh: their count, and the first member named
+    (empty when none was). */
+std::size_t takeOutOfRangeNotes(std::string& firstMember);
 } // namespace Vuvazi

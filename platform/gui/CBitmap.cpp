@@ -43,7 +43,7 @@ juce::Image decodePNG(const void* bytes, std::size_t size)
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes, size)) return {};
     png.format = PNG_FORMAT_RGBA;
-    if (png.width == 0 || png.height == 0 || png.width > 16384 || png.height > 16384)
+    if (!CBitmap::fitsPictureBudget(png.width, png.height))
     {
         png_image_free(&png);
         return {};
@@ -70,9 +70,36 @@ juce::Image decodePNG(const void* bytes, std::size_t size)
 }
 } // namespace
 
+bool CBitmap::readPNGSize(const void* data, std::size_t size, std::uint32_t& width, std::uint32_t& height)
+{
+    // The signature, then the IHDR chunk: length 13, type, width and height big-endian.
+    static const unsigned char start[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                            0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (data == nullptr || size < 24 || std::memcmp(data, start, sizeof(start)) != 0) return false;
+    const auto* b = static_cast<const unsigned char*>(data);
+    const auto word = [b](std::size_t at)
+    {
+        return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+               (std::uint32_t(b[at + 2]) << 8) | std::uint32_t(b[at + 3]);
+    };
+    width = word(16);
+    height = word(20);
+    return true;
+}
+
+bool CBitmap::fitsPictureBudget(std::uint32_t width, std::uint32_t height)
+{
+    return width > 0 && height > 0 && width <= longestPictureSide && height <= longestPictureSide &&
+           std::uint64_t(width) * height <= largestPicturePixels;
+}
+
 SharedPointer<CBitmap> CBitmap::fromBytes(const void* bytes, std::size_t size)
 {
     if (!bytes || size == 0) return {};
+    // The header is read first: a small file may declare a picture of gigabytes.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (readPNGSize(bytes, size, width, height) && !fitsPictureBudget(width, height)) return {};
     auto image = decodePNG(bytes, size);
     if (!image.isValid()) return {};
     auto pixels = std::make_unique<Pixels>();

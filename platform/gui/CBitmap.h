@@ -23,7 +23,19 @@ public:
     ~CBitmap() override;
     PLUME_GUI_CLASS(CBitmap, CBaseObject)
 
-    /** The bitmap in PNG bytes at scale 1; none when they hold no readable PNG image. */
+    /** The most pixels one picture may have: 4096 x 4096, or a filmstrip of as many. */
+    static constexpr std::uint64_t largestPicturePixels = std::uint64_t(4096) * 4096;
+    /** The most pixels on one side of a picture. */
+    static constexpr std::uint32_t longestPictureSide = 16384;
+
+    /** The size PNG bytes declare in their header, read without decoding anything; false when
+        they do not begin as a PNG image does. */
+    static bool readPNGSize(const void* data, std::size_t size, std::uint32_t& width, std::uint32_t& height);
+    /** Whether a picture of that size may be decoded (see largestPicturePixels). */
+    static bool fitsPictureBudget(std::uint32_t width, std::uint32_t height);
+
+    /** The bitmap in PNG bytes at scale 1; none when they hold no readable PNG image or one
+        larger than a picture may be. */
     static SharedPointer<CBitmap> fromBytes(const void* data, std::size_t size);
     /** The bitmap of an image file; none when it cannot be read or decoded. */
     static SharedPointer<CBitmap> fromFile(const std::string& path);

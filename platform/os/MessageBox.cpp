@@ -40,6 +40,17 @@ MessageBoxButton showMessageBox(const MessageBoxRequest& request)
     return MessageBoxButton::defaultButton;
 }
 
+std::string clipForMessage(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) return text;
+    const char* ellipsis = "...";
+    std::size_t keep = maxBytes > 3 ? maxBytes - 3 : 0;
+    // Back up to the start of a character, so the cut leaves valid UTF-8 behind.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    return text.substr(0, keep) + ellipsis;
+}
+
 MessageBoxSink setMessageBoxSink(MessageBoxSink sink)
 {
     auto next = sink ? std::make_shared<const MessageBoxSink>(std::move(sink)) : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,15 @@ using MessageBoxSink = std::function<MessageBoxButton(const MessageBoxRequest&)>
 /** Shows a modal message box through the installed sink and returns the button that closed
     it. Without a sink it writes the title and text to stderr and returns the default button. */
 MessageBoxButton showMessageBox(const MessageBoxRequest& request);
+
+/** The most of an alert's text a piece of content may fill: a message quotes what it is about,
+    never a whole file or a script's arbitrary text. */
+inline constexpr std::size_t longestAlertText = 2000;
+/** The most a message quotes of a file's own bytes. */
+inline constexpr std::size_t longestQuote = 300;
+
+/** text cut to at most maxBytes (at a UTF-8 character's start), with "..." where it was cut. */
+std::string clipForMessage(const std::string& text, std::size_t maxBytes);
 
 /** Installs the sink every message box goes to and returns the previous one; an empty sink
     restores the stderr default. */

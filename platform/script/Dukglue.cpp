@@ -1,5 +1,7 @@
 #include "platform/script/Dukglue.h"
 
+#include "platform/script/GuardedHeap.h"
+
 namespace dukglue::detail
 {
 namespace
@@ -31,6 +33,8 @@ bool protectedMethodCall(duk_context* ctx, const CallPlan& plan, std::string& er
         error = "no script object at the given index";
         return false;
     }
+    // A call nothing bounds yet (a panel item's callback) gets the heap's call budget.
+    GuardedHeap::CallGuard guard(ctx, plan.name);
     const duk_int_t rc = duk_safe_call(ctx, runPlan, const_cast<CallPlan*>(&plan), 0, 1);
     if (rc != DUK_EXEC_SUCCESS) error = duk_safe_to_string(ctx, -1);
     duk_pop(ctx);

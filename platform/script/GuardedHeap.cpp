@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 
 namespace dukglue
@@ -27,6 +28,12 @@ struct GuardedHeap::State
     std::size_t usedAtStart = 0;
     std::size_t refusedInRun = 0;
     std::chrono::steady_clock::time_point deadline{};
+    /** The budget's end is found at its first time check (or sleep), from the length it was
+        given: a call too short to reach a check never reads the clock. */
+    bool deadlineKnown = true;
+    std::chrono::milliseconds length{0};
+    GuardedHeap* self = nullptr;
+    std::chrono::milliseconds callBudget{250};
 };
 
 namespace
@@ -40,6 +47,13 @@ constexpr std::size_t headerSize = alignof(std::max_align_t) > sizeof(std::size_
 State& stateOf(void* udata)
 {
     return *static_cast<State*>(udata);
+}
+
+void settleDeadline(State& state, std::chrono::steady_clock::time_point now)
+{
+    if (state.deadlineKnown) return;
+    state.deadline = now + state.length;
+    state.deadlineKnown = true;
 }
 
 /** How far a script may make the heap grow. A run is stopped a reserve short of the limit, so
@@ -126,7 +140,12 @@ int pastDeadline(void* udata)
     if (!state.armed) return 0;
     // Once spent, the budget stays spent until the script has unwound out of the heap: every
     // catch the script has on the way is passed over.
-    if (!state.spent && std::chrono::steady_clock::now() >= state.deadline) state.spent = true;
+    if (!state.spent)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        settleDeadline(state, now);
+        if (now >= state.deadline) state.spent = true;
+    }
     return state.spent || state.stopped ? 1 : 0;
 }
 } // namespace
@@ -135,6 +154,7 @@ static_assert(std::is_standard_layout_v<GuardedHeap::State>, "the time check rea
 
 GuardedHeap::GuardedHeap(std::size_t memoryLimit) : state(std::make_unique<State>())
 {
+    state->self = this;
     state->hooks.exec_timeout = &pastDeadline;
     state->limit = memoryLimit;
     context = duk_create_heap(&guardedAlloc, &guardedRealloc, &guardedFree, state.get(), nullptr);
@@ -143,7 +163,80 @@ GuardedHeap::GuardedHeap(std::size_t memoryLimit) : state(std::make_unique<State
 
 GuardedHeap::~GuardedHeap()
 {
-    if (context != nullptr) duk_destroy_heap(context);
+    if (context == nullptr) return;
+    // duktape runs every finalizer left before it frees the heap; they share one budget, and
+    // once it is spent each further one is stopped at its first instruction.
+    Budget teardown(*this, state->callBudget);
+    duk_destroy_heap(context);
+}
+
+GuardedHeap* GuardedHeap::of(duk_context* ctx)
+{
+    if (ctx == nullptr) return nullptr;
+    duk_memory_functions functions{};
+    duk_get_memory_functions(ctx, &functions);
+    if (functions.alloc_func != &guardedAlloc || functions.udata == nullptr) return nullptr;
+    return stateOf(functions.udata).self;
+}
+
+void GuardedHeap::setCallBudget(std::chrono::milliseconds length)
+{
+    state->callBudget = length;
+}
+
+std::chrono::milliseconds GuardedHeap::getCallBudget() const
+{
+    return state->callBudget;
+}
+
+void GuardedHeap::setStoppedCallReporter(std::function<void(const std::string& name)> reporter)
+{
+    reportStoppedCall = std::move(reporter);
+}
+
+bool GuardedHeap::isSpent() const
+{
+    return state->armed && (state->spent || state->stopped);
+}
+
+void GuardedHeap::sleepWithin(duk_context* ctx, std::chrono::milliseconds ms)
+{
+    if (ms.count() <= 0) return;
+    GuardedHeap* heap = of(ctx);
+    if (heap == nullptr)
+    {
+        std::this_thread::sleep_for(ms);
+        return;
+    }
+    State& s = *heap->state;
+    const auto now = std::chrono::steady_clock::now();
+    if (s.armed) settleDeadline(s, now);
+    const auto end = s.armed ? s.deadline : now + s.callBudget;
+    if (now + ms < end)
+    {
+        std::this_thread::sleep_for(ms);
+        return;
+    }
+    if (end > now) std::this_thread::sleep_until(end);
+    if (s.armed)
+    {
+        s.spent = true;
+        plume_duk_request_interrupt(ctx);
+    }
+}
+
+GuardedHeap::CallGuard::CallGuard(duk_context* ctx, const char* callName) : heap(of(ctx)), name(callName)
+{
+    if (heap != nullptr && !heap->state->armed) budget.emplace(*heap, heap->state->callBudget);
+}
+
+GuardedHeap::CallGuard::~CallGuard()
+{
+    if (!budget) return;
+    const bool spent = budget->isSpent();
+    budget.reset();
+    if (spent && heap->reportStoppedCall)
+        heap->reportStoppedCall(name != nullptr ? std::string(name) : std::string());
 }
 
 duk_context* GuardedHeap::getContext() const
@@ -175,24 +268,51 @@ std::size_t GuardedHeap::getRefusedAllocations() const
 GuardedHeap::Budget::Budget(GuardedHeap& guarded, std::chrono::milliseconds length)
     : heap(guarded), outermost(!guarded.state->armed)
 {
-    if (!outermost) return;
     State& s = *heap.state;
+    if (!outermost)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        settleDeadline(s, now);
+        const auto end = now + length;
+        outerDeadline = s.deadline;
+        outerUsedAtStart = s.usedAtStart;
+        outerRefusedInRun = s.refusedInRun;
+        outerSpent = s.spent;
+        outerStopped = s.stopped;
+        s.deadline = std::min(s.deadline, end);
+        s.stopped = false;
+        s.full = false;
+        s.refusedInRun = 0;
+        s.usedAtStart = s.used;
+        return;
+    }
     s.armed = true;
     s.spent = false;
     s.stopped = false;
     s.full = false;
     s.usedAtStart = s.used;
     s.refusedInRun = 0;
-    s.deadline = std::chrono::steady_clock::now() + length;
+    s.length = length;
+    s.deadlineKnown = false;
 }
 
 GuardedHeap::Budget::~Budget()
 {
-    if (!outermost) return;
-    heap.state->armed = false;
-    heap.state->spent = false;
-    heap.state->stopped = false;
-    heap.state->full = false;
+    State& s = *heap.state;
+    if (!outermost)
+    {
+        s.deadline = outerDeadline;
+        s.usedAtStart = outerUsedAtStart;
+        s.refusedInRun = outerRefusedInRun;
+        s.stopped = outerStopped;
+        s.full = false;
+        s.spent = outerSpent || std::chrono::steady_clock::now() >= outerDeadline;
+        return;
+    }
+    s.armed = false;
+    s.spent = false;
+    s.stopped = false;
+    s.full = false;
 }
 
 bool GuardedHeap::Budget::isSpent() const

@@ -2,6 +2,7 @@
 
 #include "analytics/Reporter.h"
 #include "framework/shell/HostDeviceCodes.h"
+#include "platform/os/MessageBox.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -32,6 +33,42 @@ constexpr const char* productName = "Plume Darur";
 using MessageThreadCall = MessageManagerLock;
 constexpr const char* productVersion = "1.1.5";
 constexpr int releaseBuild = 3;
+
+/** Whether bytes begin as a program or bank of a VST2 plug-in does ("CcnK", a byte count, then
+    one of the four kinds): the only states this bridge ever hands the host. */
+bool isProgramOrBank(const void* data, int size)
+{
+    if (data == nullptr || size < 28) return false;
+    const auto* bytes = static_cast<const uint8*>(data);
+    const auto word = [bytes](int at)
+    {
+        return (uint32(bytes[at]) << 24) | (uint32(bytes[at + 1]) << 16) | (uint32(bytes[at + 2]) << 8) |
+               uint32(bytes[at + 3]);
+    };
+    const auto tag = [](const char* text)
+    {
+        return (uint32(uint8(text[0])) << 24) | (uint32(uint8(text[1])) << 16) |
+               (uint32(uint8(text[2])) << 8) | uint32(uint8(text[3]));
+    };
+    if (word(0) != tag("CcnK")) return false;
+    const uint32 kind = word(8);
+    return kind == tag("FxCk") || kind == tag("FxBk") || kind == tag("FPCh") || kind == tag("FBCh");
+}
+
+/** A state the host gave that is no state of this plug-in is refused aloud, as the engine
+    refuses a state it cannot read; the instrument keeps what it had. */
+void reportForeignState(int size)
+{
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::error;
+    request.text = String("The state the host gave (" + String(size) +
+                          " bytes) was not loaded: it is not a saved "
+                          "state of " +
+                          productName + ", or it is damaged")
+                       .toStdString();
+    request.level = 1;
+    Platform::showMessageBox(request);
+}
 } // namespace
 
 /** One parameter of the hosted instance, seen through the wrapper. */
@@ -365,6 +402,11 @@ void VELMVSTPluginInstance::getStateInformation(MemoryBlock& destData)
 
 void VELMVSTPluginInstance::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (sizeInBytes > 0 && !isProgramOrBank(data, sizeInBytes))
+    {
+        reportForeignState(sizeInBytes);
+        return;
+    }
     const MessageThreadCall call;
     hosted->setStateInformation(data, sizeInBytes);
 }
@@ -377,6 +419,11 @@ void VELMVSTPluginInstance::getCurrentProgramStateInformation(MemoryBlock& destD
 
 void VELMVSTPluginInstance::setCurrentProgramStateInformation(const void* data, int sizeInBytes)
 {
+    if (sizeInBytes > 0 && !isProgramOrBank(data, sizeInBytes))
+    {
+        reportForeignState(sizeInBytes);
+        return;
+    }
     const MessageThreadCall call;
     hosted->setCurrentProgramStateInformation(data, sizeInBytes);
 }

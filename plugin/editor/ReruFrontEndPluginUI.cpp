@@ -6,6 +6,7 @@
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "framework/state/PluginDescription.h"
+#include "platform/os/MessageBox.h"
 #include "plugin/EngineVst.h"
 #include "ui/editor/SystemAlerts.h"
 #include "ui/widgets/GuiProperties.h"
@@ -68,6 +69,8 @@ std::string joined(const std::string& folder, const std::string& name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+constexpr std::size_t largestPicture = std::size_t(64) << 20;
+
 /** The loader of one ".properties" file of a "ui" folder: the ".png" files its values name are
     read from the same file system and registered under the value text. */
 class FileSystemBitmapFixupProperties : public Vuvazi::PropertiesLoader
@@ -79,7 +82,8 @@ public:
         for (const auto& [key, value] : entries())
         {
             if (extensionOf(value) != ".png" || !staysInFolder(value)) continue;
-            const std::string bytes = fs.load(joined(folder, value));
+            // Never read (nor inflated) past the largest asset; the header decides the rest.
+            const std::string bytes = fs.readWholeFile(joined(folder, value), true, largestPicture, nullptr);
             if (!bytes.empty()) skin.registerBitmap(value, bytes.data(), bytes.size());
         }
     }
@@ -279,14 +283,39 @@ void ReruFrontEndPluginUI::loadFromFileSystem(FileSystem* fs, const std::string&
     attachOwner(this);
     if (!fs) return;
     Vuvazi::GuiProperties& skin = Vuvazi::GuiProperties::get();
+    std::vector<std::string> refusals;
     for (const std::string& name : listFolder(*fs, folder))
     {
         if (extensionOf(name) != ".properties") continue;
         if (!acceptsPropertiesFile(stemOf(name))) continue;
         FileSystemBitmapFixupProperties loader;
-        loader.load(fs->load(joined(folder, name)));
+        std::string refusal;
+        const std::string text =
+            fs->readWholeFile(joined(folder, name), true, Vuvazi::PropertiesLoader::maxFileSize, &refusal);
+        if (!refusal.empty())
+        {
+            refusals.push_back(joined(folder, name) + " was not read: " + refusal);
+            continue;
+        }
+        loader.load(text);
+        for (const std::string& what : loader.refusals())
+            refusals.push_back(joined(folder, name) + ": " + what);
         loader.fixBitmaps(*fs, folder);
         skin.mergeLoader(loader);
+    }
+    for (std::string& what : skin.takeRefusals())
+        refusals.push_back(folder + ": " + what);
+    // What the skin could not take is said once for the folder; the rest of the skin is used.
+    if (!refusals.empty() && engine != nullptr)
+    {
+        std::string text = "The skin was loaded without what it could not hold: ";
+        for (std::size_t i = 0; i < refusals.size(); ++i)
+            text += (i > 0 ? "; " : "") + refusals[i];
+        Platform::MessageBoxRequest request;
+        request.title = Platform::MessageBoxTitle::warning;
+        request.text = std::move(text);
+        request.level = 1;
+        engine->showContentAlert(std::move(request), "skin " + folder);
     }
     const std::string fonts = joined(folder, "fonts");
     for (const std::string& name : listFolder(*fs, fonts))

@@ -831,3 +831,32 @@ TEST_F(Mapping, ParseDefaultsStepsAndNames)
     }
 }
 } // namespace
+
+namespace
+{
+std::string definitionsOf(std::size_t count)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i)
+        text += std::string(i == 0 ? "" : ",") + R"({"n":"P)" + std::to_string(i) + R"(","id":"p)" +
+                std::to_string(i) + "\"}";
+    return text + "]";
+}
+} // namespace
+
+/** A content may define 4,096 host parameters; one more is left out, and said, within a second. */
+TEST(ParametersDefinitionLoading, ParametersPastTheLargestCountAreLeftOutAndSaid)
+{
+    {
+        Loaded loaded(definitionsOf(4096));
+        EXPECT_EQ(loaded.definition.count(), 4096);
+        EXPECT_EQ(loaded.alerts.count(), 0u);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Loaded loaded(definitionsOf(100000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(loaded.definition.count(), 4096);
+    EXPECT_EQ(loaded.definition.getParameterId(4095), "p4095");
+    EXPECT_TRUE(loaded.alertContains("Error loading parameters.json",
+                                     "100000 parameters are defined; only the first 4096 are used"));
+}

@@ -3,13 +3,17 @@
 
 #include "content/PhysicalFileSystem.h"
 #include "engine/PluginEvents.h"
+#include "framework/state/ZlibStream.h"
 #include "platform/script/Dukglue.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"
 
+#include <duktape.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -88,6 +92,8 @@ TEST_F(DukglueContextOwnerTest, EvaluateAnswersTheCompletionValueOrShowsTheError
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.code);
+        // Each case is a load of its own: within one, errors of one kind are merged.
+        owner.registerScriptApi();
         alerts.clear();
         EXPECT_EQ(c.result, owner.evaluate(c.code));
         if (!c.alert)
@@ -311,13 +317,20 @@ TEST_F(DukglueContextOwnerTest, CallsOnAStaleTimerRaiseAScriptError)
     EXPECT_EQ(0u, owner.getTimerCount());
     const char* calls[] = {"ended.ms = 5", "ended.code",      "ended.abort()",
                            "aborted.ms",   "aborted.abort()", "aborted.code = 'x'"};
+    alerts.clear();
     for (const char* call : calls)
     {
         SCOPED_TRACE(call);
-        alerts.clear();
         EXPECT_EQ("", owner.evaluate(call));
-        EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
     }
+    // Errors of one kind are shown once in a load, and counted when it ends.
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_EQ("TypeError: Invalid native object for 'this'", lastAlertText());
+    owner.reportMergedAlerts();
+    ASSERT_EQ(2u, alerts.count());
+    EXPECT_EQ(0u,
+              lastAlertText().find("5 more alerts like this one were not shown: TypeError: Invalid native"))
+        << lastAlertText();
     pass(2);
     EXPECT_EQ(0u, owner.getTimerCount());
 }
@@ -398,6 +411,7 @@ TEST_F(DukglueContextOwnerTest, AlertExShowsTheGivenButtonsAndAnswersThePressedO
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.buttons);
+        owner.registerScriptApi(); // a load of its own: within one, alerts of a kind are merged
         alerts.clear();
         alerts.answerNext(c.pressed);
         EXPECT_EQ(c.result, owner.evaluate(std::string("alertEx('Title', 'Text', ") + c.buttons + ", " +
@@ -435,6 +449,8 @@ TEST_F(DukglueContextOwnerTest, ArgumentsOfTheWrongTypeRaiseScriptErrors)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.code);
+        // Each case is a load of its own: within one, errors of one kind are merged.
+        owner.registerScriptApi();
         alerts.clear();
         EXPECT_EQ(c.result, owner.evaluate(c.code));
         if (!c.error)
@@ -569,7 +585,8 @@ TEST_F(BoundedScriptsTest, AHangingTimerIsStoppedAndTheNextTimerStillFires)
                    "var ticking = plugin.createTimer('', 0); ticking.tick = function() { while (true) {} };"
                    "plugin.createTimer('fired++; undefined', 0);");
     ASSERT_EQ(3u, owner.getTimerCount());
-    pass();
+    // Each hanging timer spends the time of a whole pass: the timers after it wait for the next.
+    pass(3);
     EXPECT_EQ("1", owner.evaluate("fired"));
     ASSERT_EQ(2u, alerts.count());
     for (const auto& alert : alerts.alerts())
@@ -604,5 +621,233 @@ TEST_F(BoundedScriptsTest, TheMemoryLimitIsCountedAndCanBeChangedForTheLiveConte
     EXPECT_NE(std::string::npos, lastAlertText().find("ran out of script memory")) << lastAlertText();
     owner.setScriptMemoryLimit(std::size_t(24) << 20);
     EXPECT_EQ("1000000", owner.evaluate("var more = 'z'.repeat(1000000); more.length"));
+}
+} // namespace
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+/** The peak resident memory of the process so far, in bytes. */
+std::size_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024u;
+}
+
+/** Content as hostile content writes it, each case a file run at a load beside a good file: the
+    case is stopped within its ceiling, named with its reason in one message, and the good file
+    and the context go on. Budgets here: 300 ms a file, 50 ms a call, 1 s a load. */
+TEST_F(BoundedScriptsTest, HostileScriptsAreStoppedWithinTheirCeilingsNamedAndTheRestRuns)
+{
+    std::string bomb;
+    ASSERT_TRUE(Vuvazi::ZlibStream::compress(std::string(std::size_t(64) << 20, ' ') + "after = 99;", bomb));
+    struct Case
+    {
+        const char* what;
+        std::string script;
+        const char* saying;
+        std::chrono::milliseconds ceiling;
+        std::size_t memoryCeiling; // growth of the peak resident memory; 0: not measured
+    };
+    const Case cases[] = {
+        {"sleep for ever", "sleep(2147483647);", "took too long", std::chrono::milliseconds(1300), 0},
+        {"sleep in a loop", "while (true) sleep(1000);", "took too long", std::chrono::milliseconds(1300), 0},
+        {"sleep in a loop that catches its stop", "while (true) { try { sleep(1000); } catch (e) {} }",
+         "took too long", std::chrono::milliseconds(1300), 0},
+        {"catastrophic regular expression", "/^(a+)+$/.test('a'.repeat(40) + 'b');", "took too long",
+         std::chrono::milliseconds(1300), 0},
+        {"regular expression in a catch loop",
+         "while (true) { try { /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }", "took too long",
+         std::chrono::milliseconds(1300), 0},
+        {"1 GiB of script compressed to little", bomb, "inflates to more than 16 MB",
+         std::chrono::milliseconds(3000), std::size_t(200) << 20},
+    };
+    owner.setLoadBudget(std::chrono::milliseconds(1000));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestSupport::TempFolder temp;
+        std::filesystem::create_directories(temp.path() / "scripts");
+        std::ofstream(temp.path() / "scripts" / "bad.js", std::ios::binary) << c.script;
+        std::ofstream(temp.path() / "scripts" / "z.js") << "after++;";
+        owner.registerScriptApi();
+        owner.evaluate("var after = 0;");
+        alerts.clear();
+
+        const std::size_t peakBefore = peakResidentBytes();
+        const auto started = Clock::now();
+        Reru::PhysicalFileSystem fileSystem(temp.path().string());
+        owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+        EXPECT_LT(since(started), c.ceiling);
+        if (c.memoryCeiling > 0) EXPECT_LT(peakResidentBytes() - peakBefore, c.memoryCeiling);
+
+        ASSERT_EQ(1u, alerts.count()) << lastAlertText();
+        EXPECT_EQ("Script Error", alerts.alerts().front().title);
+        EXPECT_NE(std::string::npos, lastAlertText().find("scripts/bad.js")) << lastAlertText();
+        EXPECT_NE(std::string::npos, lastAlertText().find(c.saying)) << lastAlertText();
+        EXPECT_EQ("1", owner.evaluate("after"));
+        EXPECT_EQ("3", owner.evaluate("1 + 2"));
+    }
+}
+
+TEST_F(BoundedScriptsTest, ManySpinningFilesShareTheLoadBudgetAndTheFilesLeftAreNamedOnce)
+{
+    owner.setLoadBudget(std::chrono::milliseconds(1000));
+    TestSupport::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "scripts");
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(temp.path() / "scripts" / ("spin" + std::to_string(i) + ".js")) << "while (true) {}";
+    owner.registerScriptApi();
+    alerts.clear();
+    const auto started = Clock::now();
+    Reru::PhysicalFileSystem fileSystem(temp.path().string());
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+    // Four files spend the load (three whole budgets and the rest of the fourth's).
+    EXPECT_LT(since(started), std::chrono::milliseconds(2000));
+    EXPECT_GE(since(started), std::chrono::milliseconds(1000));
+    ASSERT_EQ(5u, alerts.count()) << lastAlertText();
+    EXPECT_NE(std::string::npos, lastAlertText().find("16 scripts of scripts/ did not run"))
+        << lastAlertText();
+    EXPECT_NE(std::string::npos, lastAlertText().find("(1000 ms)")) << lastAlertText();
+    EXPECT_EQ("3", owner.evaluate("1 + 2"));
+}
+
+TEST_F(BoundedScriptsTest, FinalizersThatSpinCannotHoldUpTheContextsEnd)
+{
+    const char* scripts[] = {
+        "var kept = {}; Duktape.fin(kept, function () { while (true) {} });",
+        "var a = {}; var b = {a: a}; a.b = b; Duktape.fin(a, function () { while (true) {} }); a = b = null;",
+        "var kept = {}; Duktape.fin(kept, function () { sleep(2147483647); });",
+        "function make() { var o = {}; Duktape.fin(o, function () { make(); make(); while (true) {} }); "
+        "return o; }"
+        "var kept = [make(), make(), make()];",
+        "var kept = {}; Duktape.fin(kept, function () { while (true) { try { while (true) {} } catch (e) {} "
+        "} });",
+    };
+    for (const char* script : scripts)
+    {
+        SCOPED_TRACE(script);
+        owner.registerScriptApi();
+        EXPECT_NE("", owner.evaluate(script));
+        const auto started = Clock::now();
+        owner.destroyContext();
+        EXPECT_LT(since(started), std::chrono::milliseconds(1000));
+        EXPECT_EQ(nullptr, owner.getContext());
+    }
+    owner.registerScriptApi();
+    EXPECT_EQ("3", owner.evaluate("1 + 2"));
+}
+
+TEST_F(BoundedScriptsTest, AnItemsCallbackNobodyBoundsGetsTheCallBudgetAndIsNamed)
+{
+    owner.evaluate("var item = { whenClick: function () { while (true) {} }, "
+                   "whenDrag: function () { sleep(2147483647); }, whenMove: function () { return 1; } };");
+    duk_context* ctx = owner.getContext();
+    for (const char* method : {"whenClick", "whenDrag"})
+    {
+        SCOPED_TRACE(method);
+        alerts.clear();
+        duk_get_global_string(ctx, "item");
+        const auto started = Clock::now();
+        EXPECT_FALSE(dukglue::callMethodAt<void>(ctx, -1, method).ok);
+        duk_pop(ctx);
+        EXPECT_LT(since(started), std::chrono::milliseconds(1000));
+        ASSERT_EQ(1u, alerts.count());
+        EXPECT_NE(std::string::npos, lastAlertText().find(std::string(method) + " took too long"))
+            << lastAlertText();
+    }
+    duk_get_global_string(ctx, "item");
+    EXPECT_TRUE(dukglue::callMethodAt<void>(ctx, -1, "whenMove").ok);
+    duk_pop(ctx);
+}
+
+TEST_F(BoundedScriptsTest, ScriptTimersShareOneBudgetAPassSoTheMessageThreadIsNotHeld)
+{
+    owner.setScriptBudgets(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    owner.registerScriptApi();
+    owner.evaluate(
+        "var ticks = 0; for (var i = 0; i < 20; ++i) plugin.createTimer('sleep(200); ++ticks', 0);");
+    ASSERT_EQ(20u, owner.getTimerCount());
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto started = Clock::now();
+        pass();
+        // Two timers at most: the second starts within the pass's budget and may run its own.
+        EXPECT_LT(since(started), std::chrono::milliseconds(900));
+    }
+    EXPECT_EQ("6", owner.evaluate("ticks"));
+    EXPECT_EQ(20u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count()) << lastAlertText();
+}
+
+TEST_F(BoundedScriptsTest, AlertsFromContentAreMergedOnePerKindAndLoadWithACount)
+{
+    TestSupport::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "scripts");
+    std::ofstream(temp.path() / "scripts" / "flood.js")
+        << "for (var i = 0; i < 100000; ++i) alert('flood ' + i);"
+           "for (var j = 0; j < 1000; ++j) alertEx('Ask', 'again ' + j, ['Yes', 'No'], 0);"
+           "alert('x'.repeat(1000000));";
+    owner.registerScriptApi();
+    alerts.clear();
+    const auto started = Clock::now();
+    Reru::PhysicalFileSystem fileSystem(temp.path().string());
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+    EXPECT_LT(since(started), std::chrono::milliseconds(5000));
+    const auto all = alerts.alerts();
+    ASSERT_EQ(4u, all.size());
+    EXPECT_EQ("flood 0", all[0].text);
+    EXPECT_EQ("again 0", all[1].text);
+    // At the load's end, one count for each kind that was merged.
+    std::vector<std::string> counts = {all[2].text, all[3].text};
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(0u, counts[0].find("100000 more alerts like this one were not shown: flood 0")) << counts[0];
+    EXPECT_EQ(0u, counts[1].find("999 more alerts like this one were not shown: again 0")) << counts[1];
+    // After the load a new count starts; a huge text is cut to what a person reads.
+    alerts.clear();
+    owner.evaluate("alert('x'.repeat(1000000));");
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_LE(lastAlertText().size(), 2000u);
+}
+
+/** The limits as the README states them, with the owner's default settings. */
+TEST_F(DukglueContextOwnerTest, DefaultLimitsAreTheDocumentedOnes)
+{
+    EXPECT_EQ(std::size_t(512) << 20, owner.getScriptMemoryLimit());
+    EXPECT_EQ(std::chrono::milliseconds(3000),
+              owner.getScriptBudget(Reru::DukglueContextOwner::Budget::open));
+    owner.evaluate("plugin.whenPadLearned = function () { for (;;) {} };");
+    const auto started = Clock::now();
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Kick")));
+    const auto took = since(started);
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::milliseconds(1250));
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_NE(std::string::npos,
+              lastAlertText().find("took too long and was stopped (it may run for 250 ms)"))
+        << lastAlertText();
+    // A script file of 16 MB runs; one byte more is refused before it is read.
+    TestSupport::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "scripts");
+    const std::string body = "var sized = 1;";
+    std::ofstream(temp.path() / "scripts" / "a.js")
+        << body << std::string((std::size_t(16) << 20) - body.size(), ' ');
+    std::ofstream(temp.path() / "scripts" / "b.js")
+        << "var over = 1;" << std::string(std::size_t(16) << 20, ' ');
+    alerts.clear();
+    Reru::PhysicalFileSystem fileSystem(temp.path().string());
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+    EXPECT_EQ("1", owner.evaluate("sized"));
+    EXPECT_EQ("undefined", owner.evaluate("typeof over"));
+    ASSERT_EQ(1u, alerts.count());
+    EXPECT_NE(std::string::npos, lastAlertText().find("scripts/b.js was not run: it is larger than 16 MB"))
+        << lastAlertText();
 }
 } // namespace

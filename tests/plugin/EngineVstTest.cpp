@@ -524,3 +524,26 @@ TEST_F(EngineVstTest, TheScriptMemoryLimitIsASettingOfTheInstall)
         }
     }
 }
+
+// The limit is the user's: a script cannot raise it, not for itself and not for a later load.
+TEST_F(EngineVstTest, ContentCannotRaiseItsOwnScriptMemoryLimit)
+{
+    const auto config = content.installFolder() / "config.json";
+    std::filesystem::remove(config);
+    std::ofstream(config) << R"({"scriptMemoryLimitMB": "16"})";
+    {
+        OpenedEngine opened(host);
+        alerts.clear();
+        EXPECT_EQ(opened.run("plugin.setConfigurationProperty('scriptMemoryLimitMB', '4000');"
+                             "plugin.writeConfiguration(); 1"),
+                  "");
+        ASSERT_EQ(alerts.count(), 1u);
+        EXPECT_NE(alerts.alerts().front().text.find("scriptMemoryLimitMB is a limit only the user sets"),
+                  std::string::npos)
+            << alerts.alerts().front().text;
+        EXPECT_EQ(opened.run("plugin.getConfigurationProperty('scriptMemoryLimitMB', '')"), "16");
+        EXPECT_EQ(opened.run("plugin.setConfigurationProperty('other', 'kept'); 2"), "2");
+    }
+    OpenedEngine reopened(host);
+    EXPECT_EQ(reopened.engine().getScriptMemoryLimit(), std::size_t(16) << 20);
+}

@@ -223,6 +223,8 @@ bool GuiProperties::mergeProperties(const std::string& folder, bool fixBitmaps,
         if (filter && !filter(file.stem().string())) continue;
         PropertiesLoader loader;
         if (!loader.loadFile(file.string())) continue;
+        for (const std::string& refusal : loader.refusals())
+            refusals.push_back(file.filename().string() + ": " + refusal);
         if (fixBitmaps)
         {
             const fs::path beside = file.parent_path();
@@ -251,13 +253,56 @@ void GuiProperties::mergeLoader(const PropertiesLoader& loader)
 
 void GuiProperties::setProperty(const std::string& key, const std::string& value)
 {
+    const auto found = values.find(key);
+    const std::size_t before = found != values.end() ? key.size() + found->second.size() : 0;
+    const std::size_t after = key.size() + value.size();
+    if ((found == values.end() && values.size() >= maxKeys) || totalBytes - before + after > maxTotalBytes)
+    {
+        if (!keysRefused)
+            refusals.push_back("the skin holds more than " + std::to_string(maxKeys) + " keys or " +
+                               std::to_string(maxTotalBytes >> 20) + " MB of text; the rest was not read");
+        keysRefused = true;
+        return;
+    }
+    totalBytes = totalBytes - before + after;
     values.insert_or_assign(key, value);
+}
+
+std::vector<std::string> GuiProperties::takeRefusals()
+{
+    std::vector<std::string> taken;
+    taken.swap(refusals);
+    return taken;
+}
+
+bool GuiProperties::admitPicture(const std::string& name, const void* data, std::size_t size)
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (!Platform::CBitmap::readPNGSize(data, size, width, height)) return true; // the decoder refuses it
+    const std::string dimensions = std::to_string(width) + " x " + std::to_string(height);
+    if (!Platform::CBitmap::fitsPictureBudget(width, height))
+    {
+        refusals.push_back(name + " was not loaded: a picture of " + dimensions +
+                           " pixels is larger than a picture may be (4096 x 4096 pixels)");
+        return false;
+    }
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    if (totalPixels + pixels > maxSkinPixels)
+    {
+        refusals.push_back(name + " was not loaded: the skin's pictures would take more than " +
+                           std::to_string(maxSkinPixels >> 20) + " M pixels");
+        return false;
+    }
+    totalPixels += pixels;
+    return true;
 }
 
 bool GuiProperties::registerBitmap(const std::string& name, const void* data, std::size_t size)
 {
     const std::string key = SkinValues::lowered(SkinValues::trim(name));
     if (key.empty() || key == "none" || !data) return false;
+    if (bitmaps.count(key) == 0 && !admitPicture(name, data, size)) return false;
     auto bitmap = Platform::CBitmap::fromBytes(data, size);
     if (!bitmap) return false;
     bitmaps.insert_or_assign(key, bitmap);
@@ -296,8 +341,10 @@ Platform::CBitmap* GuiProperties::findBitmapFile(const std::string& name)
             const auto file = locate(base, name);
             if (!file || !staysInside(root, *file)) continue;
             std::error_code error;
-            if (fs::file_size(*file, error) > maxAssetFile || error) continue;
-            auto bitmap = Platform::CBitmap::fromFile(file->string());
+            std::vector<std::uint8_t> bytes;
+            if (!readBytes(*file, bytes)) continue;
+            if (!admitPicture(name, bytes.data(), bytes.size())) return nullptr;
+            auto bitmap = Platform::CBitmap::fromBytes(bytes.data(), bytes.size());
             if (!bitmap) continue;
             auto* raw = bitmap.get();
             bitmaps.insert_or_assign(SkinValues::lowered(name), std::move(bitmap));
@@ -311,6 +358,10 @@ void GuiProperties::clear()
 {
     records.clear();
     values.clear();
+    totalBytes = 0;
+    totalPixels = 0;
+    keysRefused = false;
+    refusals.clear();
     bitmaps.clear();
     missingBitmaps.clear();
     skinFolders.clear();

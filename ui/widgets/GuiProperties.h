@@ -75,6 +75,15 @@ public:
     Platform::CBitmap* loadBitmap(const std::string& fileName);
     /** Forgets every key, bitmap, skin folder and record (tests; a new skin from scratch). */
     void clear();
+
+    /** The most keys a skin holds and the most bytes its keys and values take together, and the
+        most pixels its pictures take together: beyond them nothing more is taken in. */
+    static constexpr std::size_t maxKeys = 100000;
+    static constexpr std::size_t maxTotalBytes = std::size_t(32) << 20;
+    static constexpr std::uint64_t maxSkinPixels = std::uint64_t(64) << 20;
+    /** What was refused since the last call, for a person (a picture too large, keys past the
+        bounds); the list starts afresh. */
+    std::vector<std::string> takeRefusals();
     std::size_t size() const { return values.size(); }
 
     // Full-key lookups
@@ -143,5 +152,12 @@ private:
     std::vector<std::string> skinFolders;
     std::vector<std::string> unpackedFolders;
     std::unordered_map<std::string, std::unique_ptr<SkinRecord>> records;
+    std::size_t totalBytes = 0;
+    std::uint64_t totalPixels = 0;
+    bool keysRefused = false;
+    std::vector<std::string> refusals;
+
+    /** Whether PNG bytes named name fit the pictures' budgets; a refusal is recorded. */
+    bool admitPicture(const std::string& name, const void* data, std::size_t size);
 };
 } // namespace Vuvazi

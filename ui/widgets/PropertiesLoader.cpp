@@ -2,6 +2,7 @@
 
 #include "ui/widgets/SkinValues.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -72,8 +73,46 @@ bool sanitiseUtf8(std::string& text)
     return true;
 }
 
+namespace
+{
+bool looksNumeric(std::string_view text)
+{
+    text = SkinValues::trim(text);
+    return !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-' ||
+                             text.front() == '+' || text.front() == '.');
+}
+
+/** Whether a position or size value is two numbers that make a point far outside any editor. */
+bool isPointOutOfBounds(std::string_view key, std::string_view value)
+{
+    if (key.find(".position") == std::string_view::npos && key.find(".size") == std::string_view::npos)
+        return false;
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos) return false;
+    Platform::CPoint point;
+    return !SkinValues::parsePoint(value, 1.0, point) && looksNumeric(value.substr(0, comma)) &&
+           looksNumeric(value.substr(comma + 1));
+}
+} // namespace
+
+void PropertiesLoader::refuse(std::string what)
+{
+    constexpr std::size_t listed = 8;
+    ++refusedCount;
+    if (refused.size() < listed)
+        refused.push_back(std::move(what));
+    else if (refused.size() == listed)
+        refused.push_back("and more");
+}
+
 void PropertiesLoader::load(std::string_view text)
 {
+    if (text.size() > maxFileSize)
+    {
+        refuse("the text is larger than " + std::to_string(maxFileSize >> 20) +
+               " MB; nothing of it was read");
+        return;
+    }
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t lineNumber = 0;
     while (!text.empty())
@@ -98,13 +137,32 @@ void PropertiesLoader::load(std::string_view text)
             issues.push_back("line " + std::to_string(lineNumber) + ": no '='");
             continue;
         }
-        std::string key(SkinValues::trim(line.substr(0, equals)));
-        std::string value(SkinValues::trim(line.substr(equals + 1)));
-        if (key.empty())
+        const std::string_view keyText = SkinValues::trim(line.substr(0, equals));
+        const std::string_view valueText = SkinValues::trim(line.substr(equals + 1));
+        if (keyText.empty())
         {
             issues.push_back("line " + std::to_string(lineNumber) + ": no key");
             continue;
         }
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        if (keyText.size() > maxValueLength || valueText.size() > maxValueLength)
+        {
+            refuse(where + "a key or value longer than " + std::to_string(maxValueLength) + " bytes");
+            continue;
+        }
+        if (list.size() >= maxKeys && index.find(keyText) == index.end())
+        {
+            refuse(where + "more than " + std::to_string(maxKeys) + " keys; the rest was not read");
+            return;
+        }
+        if (isPointOutOfBounds(keyText, valueText))
+        {
+            refuse(where + std::string(keyText) + " lies outside any editor (at most " +
+                   std::to_string(static_cast<int>(SkinValues::largestCoordinate)) + " points each way)");
+            continue;
+        }
+        std::string key(keyText);
+        std::string value(valueText);
         const bool mendedKey = sanitiseUtf8(key);
         const bool mendedValue = sanitiseUtf8(value);
         if (mendedKey || mendedValue)
@@ -148,5 +206,7 @@ void PropertiesLoader::clear()
     list.clear();
     index.clear();
     issues.clear();
+    refused.clear();
+    refusedCount = 0;
 }
 } // namespace Vuvazi

@@ -41,6 +41,15 @@ public:
 
     /** Files larger than this are not read. */
     static constexpr std::size_t maxFileSize = 16u * 1024u * 1024u;
+    /** A longer value is not read: no colour, font, point or file name comes near it, and a
+        huge one costs the text drawing its memory. */
+    static constexpr std::size_t maxValueLength = 64u * 1024u;
+    /** Keys past this many in one file are not read. */
+    static constexpr std::size_t maxKeys = 65536;
+
+    /** What was not read for the bounds above (a text too large, a value too long, keys past
+        the count, a point far outside any editor), for a person: the first few and a count. */
+    const std::vector<std::string>& refusals() const { return refused; }
 
 protected:
     /** Each key and value as read, before it is stored; a loader may rewrite the value. */
@@ -56,6 +65,10 @@ private:
     std::vector<Entry> list;
     std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;
     std::vector<std::string> issues;
+    std::vector<std::string> refused;
+    std::size_t refusedCount = 0;
+
+    void refuse(std::string what);
 };
 
 /** text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD;

@@ -135,6 +135,8 @@ bool parsePoint(std::string_view text, double scale, Platform::CPoint& point)
     double x = 0.0;
     double y = 0.0;
     if (!parseDouble(text.substr(0, comma), x) || !parseDouble(text.substr(comma + 1), y)) return false;
+    // Far outside any editor a point only breaks the layout (and the drawing) of all the rest.
+    if (!(std::fabs(x) <= largestCoordinate && std::fabs(y) <= largestCoordinate)) return false;
     point = {x * scale, y * scale};
     return true;
 }

@@ -32,6 +32,9 @@ bool parseInt(std::string_view text, int& value);
 bool parseFloat(std::string_view text, float& value);
 /** "x,y" with decimal numbers, multiplied by scale. */
 bool parsePoint(std::string_view text, double scale, Platform::CPoint& point);
+/** The farthest a point may lie from the origin on either axis, in points before scaling: far
+    beyond any editor. A point past it is not read. */
+inline constexpr double largestCoordinate = 32768.0;
 /** "family-size", split at the last '-'; a missing or unreadable size is 12. */
 bool parseFont(std::string_view text, Platform::CFontDesc& font);
 /** "left", "center" or "right", any case. */

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <vector>
 
 using namespace EngineTest;
 
@@ -130,6 +133,101 @@ TEST_F(InstrumentStateCheckTest, ManyLayersSharingAUidLoadWithTheirUidsMadeUniqu
     for (std::size_t i = 0; i < 500; ++i, uid += "_")
         ASSERT_NE(engine.instrument->findModule(uid), nullptr) << i;
     EXPECT_EQ(engine.instrument->findModule(uid), nullptr);
+}
+
+TEST_F(InstrumentStateCheckTest, ALayerCountAtTheLimitLoadsAndOneMoreIsRefused)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine.instrument->setState(layers(1024, "L")));
+    EXPECT_EQ(alerts.count(), 0u);
+    EXPECT_EQ(engine.instrument->layers.size(), 1024u);
+    const std::string full = engine.instrument->getState(false);
+    EXPECT_FALSE(engine.instrument->setState(layers(1025, "L")));
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_NE(alerts.alerts().front().text.find("1025 layers"), std::string::npos);
+    EXPECT_EQ(engine.instrument->getState(false), full);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+/** A one-line state of megabytes that is not JSON is refused with a message that quotes a few
+    hundred bytes of it, not the line. */
+TEST_F(InstrumentStateCheckTest, ARefusalQuotesAFewHundredBytesOfAHugeLine)
+{
+    const std::string line =
+        R"({"path": "@ReruInstrument", "stash": ")" + std::string(8u << 20, 'q') + "\" junk";
+    EXPECT_FALSE(engine.instrument->setState(line));
+    ASSERT_EQ(alerts.count(), 1u);
+    const std::string said = alerts.alerts().front().text;
+    EXPECT_LT(said.size(), 1000u) << said.substr(0, 200);
+    EXPECT_NE(said.find("The saved state was not loaded"), std::string::npos);
+    EXPECT_EQ(engine.instrument->getState(false), before);
+}
+
+/** Values a state holds outside what they may be are held to their ranges: the state loads,
+    says so once naming the first member, renders finite audio, and saves what it holds whole, in
+    a form that loads again without a word. */
+TEST_F(InstrumentStateCheckTest, ValuesOutsideTheirRangesAreHeldToThemSaidOnceAndSavedWhole)
+{
+    struct Case
+    {
+        const char* what;
+        const char* layerMembers;
+        const char* first; // the member the message names first; null for none
+    };
+    const Case cases[] = {
+        {"a decibel top far beyond", R"("pluginSettings": {"dbMax": 1e308})", "dbMax"},
+        {"an upside-down decibel range", R"("pluginSettings": {"dbMin": 6, "dbMax": -6})", "dbMax"},
+        {"dezipper and fade times",
+         R"("pluginSettings": {"levelDezipperTimeMs": 1e308, "noEnvFadeoutTimeMs": 9223372036854775807,
+            "stealVoiceFadeOutTimeMs": -1, "restoredVoiceFadeinTimeMs": 1e-310})",
+         "levelDezipperTimeMs"},
+        {"counts at their extremes",
+         R"("pluginSettings": {"polyphony": 9223372036854775807, "maxExclusiveZones": -2147483648,
+            "autoTriggerNoteNum": 9223372036854775807, "globalPitchShiftRange": -1})",
+         "polyphony"},
+        {"parameter values", R"("parameters": [1e308, -1, -2147483648, 1e-310, 1000000, 0.5])",
+         "parameter value"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(engine.instrument->setState(soundingState));
+        alerts.clear();
+        const std::string text =
+            std::string(R"({"path": "@ReruInstrument", "uid": "Kit", "programName": "Kit",
+            "layers": [{"path": "@ReruLayer", "uid": "drums", )") +
+            c.layerMembers + "}]}";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(engine.instrument->setState(text));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        ASSERT_EQ(alerts.count(), 1u);
+        const std::string said = alerts.alerts().front().text;
+        EXPECT_EQ(said.rfind("The saved state was loaded, but ", 0), 0u) << said;
+        EXPECT_NE(said.find("outside"), std::string::npos) << said;
+        if (c.first != nullptr)
+            EXPECT_NE(said.find(std::string("\"") + c.first + "\""), std::string::npos) << said;
+
+        // It plays: every sample rendered is a number within full scale.
+        std::vector<float> left(256), right(256);
+        float* channels[] = {left.data(), right.data()};
+        for (int block = 0; block < 4; ++block)
+            engine.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, channels, 256);
+        for (std::size_t i = 0; i < left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(left[i]) && std::fabs(left[i]) <= 1.0f && std::isfinite(right[i]) &&
+                        std::fabs(right[i]) <= 1.0f)
+                << i;
+
+        // The save holds the layer, reads as JSON (a number that is not finite would not), and
+        // loads again unchanged.
+        const std::string saved = engine.instrument->getState(false);
+        picojson::value document;
+        ASSERT_TRUE(picojson::parse(document, saved).empty()) << saved.substr(0, 200);
+        EXPECT_NE(saved.find("\"drums\""), std::string::npos);
+        alerts.clear();
+        ASSERT_TRUE(engine.instrument->setState(saved));
+        EXPECT_EQ(alerts.count(), 0u) << (alerts.count() > 0 ? alerts.alerts().front().text : std::string());
+        EXPECT_EQ(engine.instrument->getState(false), saved);
+    }
 }
 
 TEST(InstrumentStateCheck, WhatTheReaderPassesOverIsNotRefused)

@@ -214,3 +214,32 @@ TEST(JsonText, TwoThreadsWriteAndParseIndependently)
     EXPECT_TRUE(ok1);
     EXPECT_TRUE(ok2);
 }
+
+TEST(JsonText, AnErrorQuotesAFewHundredBytesOfAHugeLine)
+{
+    picojson::value v;
+    std::string error;
+    ASSERT_FALSE(parseJson("{\"a\": " + std::string(std::size_t(60) << 20, 'x') + "}", v, error));
+    EXPECT_EQ(error.rfind("syntax error at line 1 near: xxx", 0), 0u) << error.substr(0, 100);
+    EXPECT_LE(error.size(), 400u);
+}
+
+/** A number no engine value could hold is refused like a member of another kind, and noted. */
+TEST(JsonText, NumbersBeyondAFloatAreRefusedAndNoted)
+{
+    std::string first;
+    takeOutOfRangeNotes(first);
+    double out = 7.0;
+    EXPECT_FALSE(readJsonNumber(picojson::value(1e308), out));
+    EXPECT_FALSE(readJsonNumber(picojson::value(-1e39), out));
+    EXPECT_EQ(out, 7.0);
+    EXPECT_TRUE(readJsonNumber(picojson::value(3.0e38), out));
+    EXPECT_TRUE(readJsonNumber(picojson::value(std::int64_t(9223372036854775807LL)), out));
+    EXPECT_EQ(takeOutOfRangeNotes(first), 2u);
+    EXPECT_TRUE(first.empty());
+    noteOutOfRange("dbMax");
+    noteOutOfRange("dbMin");
+    EXPECT_EQ(takeOutOfRangeNotes(first), 2u);
+    EXPECT_EQ(first, "dbMax");
+    EXPECT_EQ(takeOutOfRangeNotes(first), 0u);
+}

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 
@@ -302,4 +303,65 @@ TEST_F(GuiPropertiesFiles, FontsRegisterFromMemoryWithoutWritingAFile)
     EXPECT_FALSE(skin().registerFont("Plume Junk", "junk", 4));
     EXPECT_TRUE(namesIn(temporary).empty());
     EXPECT_EQ(skin().loadFonts((folder.path() / "none").string()), 0);
+}
+
+namespace
+{
+/** The first bytes of a PNG that declares a picture of width x height: enough for its header to
+    be read, nothing to decode. */
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (const std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+} // namespace
+
+/** Pictures are judged by their header before anything is decoded: over 4096 x 4096 pixels each
+    or 64 M pixels in the skin they are refused, and the refusal is said; keys past the skin's
+    count are refused once. */
+TEST_F(GuiPropertiesFiles, PicturesAndKeysPastTheSkinsBoundsAreRefusedAndSaid)
+{
+    skin().clear();
+    const auto started = std::chrono::steady_clock::now();
+    const auto huge = pngHeader(16384, 16384);
+    EXPECT_FALSE(skin().registerBitmap("huge.png", huge.data(), huge.size()));
+    auto refusals = skin().takeRefusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("huge.png was not loaded: a picture of 16384 x 16384 pixels"),
+              std::string::npos)
+        << refusals[0];
+    const auto tall = pngHeader(4096, 4097);
+    EXPECT_FALSE(skin().registerBitmap("tall.png", tall.data(), tall.size()));
+    EXPECT_EQ(skin().takeRefusals().size(), 1u);
+
+    // Four of the largest fill the skin's 64 M pixels (their bytes hold no image, so none is
+    // kept); a fifth picture, however small, is refused.
+    const auto largest = pngHeader(4096, 4096);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(
+            skin().registerBitmap("big" + std::to_string(i) + ".png", largest.data(), largest.size()));
+    EXPECT_TRUE(skin().takeRefusals().empty());
+    const auto small = filmstripBytes(7, 7, {{1, 2, 3, 255}});
+    EXPECT_FALSE(skin().registerBitmap("small.png", small.data(), small.size()));
+    refusals = skin().takeRefusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("more than 64 M pixels"), std::string::npos) << refusals[0];
+    skin().clear();
+    EXPECT_TRUE(skin().registerBitmap("small.png", small.data(), small.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    for (std::size_t i = 0; i < GuiProperties::maxKeys + 10; ++i)
+        skin().setProperty("k" + std::to_string(i), "1");
+    EXPECT_EQ(skin().size(), std::size_t(100000));
+    refusals = skin().takeRefusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("more than 100000 keys"), std::string::npos) << refusals[0];
+    skin().setProperty("k5", "replaced");
+    EXPECT_TRUE(skin().takeRefusals().empty());
+    skin().clear();
 }

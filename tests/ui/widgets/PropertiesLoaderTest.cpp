@@ -77,3 +77,44 @@ TEST(PropertiesLoader, LaterTextsAddAndReplaceAndAHookMayRewriteValues)
     EXPECT_FALSE(loader.loadFile("/nonexistent/skin.properties"));
     EXPECT_EQ(loader.size(), 3u);
 }
+
+/** The bounds of one file, at their stated values: what is within loads, one more is refused
+    and said, and the rest of the file is read. */
+TEST(PropertiesLoader, BoundsAtTheirStatedValues)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::size_t keys;    // keys read
+        const char* refusal; // null: nothing refused
+    };
+    std::string manyKeys;
+    for (int i = 0; i < 65536; ++i)
+        manyKeys += "k" + std::to_string(i) + " = 1\n";
+    const Case cases[] = {
+        {"a value of 64 KB", "a = " + std::string(65536, 'v') + "\nb = 1\n", 2, nullptr},
+        {"a value one byte longer", "a = " + std::string(65537, 'v') + "\nb = 1\n", 1,
+         "line 1: a key or value longer than 65536 bytes"},
+        {"65,536 keys", manyKeys, 65536, nullptr},
+        {"one key more", manyKeys + "last = 1\n", 65536, "more than 65536 keys"},
+        {"a point at the edge", "frontEndEditor.position = 32768,-32768\n", 1, nullptr},
+        {"a point past it", "frontEndEditor.position = 1e308,0\nb.size = 32769, 4\nc = 1\n", 1,
+         "frontEndEditor.position lies outside any editor"},
+        {"a text over 16 MB", std::string((16u << 20) + 1, '#'), 0, "larger than 16 MB"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PropertiesLoader loader;
+        loader.load(c.text);
+        EXPECT_EQ(loader.size(), c.keys);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE(loader.refusals().empty()) << loader.refusals().front();
+            continue;
+        }
+        ASSERT_FALSE(loader.refusals().empty());
+        EXPECT_NE(loader.refusals().front().find(c.refusal), std::string::npos) << loader.refusals().front();
+    }
+}
