@@ -3,6 +3,7 @@
 #include "sampler/InMemorySampleData.h"
 #include "sampler/SampleStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ public:
 
     /** How many decoded samples are alive. */
     std::size_t numSamplesInMemory() const;
+    /** How many sample files were read and decoded since the process began (the cache missed). */
+    std::uint64_t numDecodes() const { return decodes.load(std::memory_order_relaxed); }
 
     /** Strong references to every sample alive now. Held across a state read, the samples the
         old modules played are still there for the new ones instead of being decoded again. */
@@ -101,6 +104,7 @@ private:
     };
 
     mutable std::mutex mutex;
+    std::atomic<std::uint64_t> decodes{0};
     std::map<std::string, Entry> samples;
     std::map<std::string, std::weak_ptr<FileSystem>> fileSystems;
 };

@@ -6,6 +6,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/ShellServices.h"
 #include "framework/threads/UiThread.h"
 #include "platform/os/MessageBox.h"
 
@@ -176,8 +177,15 @@ void ReruInstrument::onSuspend()
     }
 }
 
+bool ReruInstrument::defersSampleWork() const
+{
+    return !resumedOnce && Vuvazi::getShellServices(events) != nullptr;
+}
+
 void ReruInstrument::onResume()
 {
+    // Before the modules hear of it: the sample work they put off runs now.
+    resumedOnce = true;
     layers.resumeAll();
     effects.resumeAll();
     modulators.resumeAll();

@@ -4,6 +4,8 @@
 
 #include <picojson.h>
 
+#include <algorithm>
+
 namespace Reru
 {
 namespace
@@ -83,6 +85,8 @@ void ReruLayer::LayerSettings::resetToDefaults()
     autoTriggerNoteNumChannel = 0;
     autoTriggerNoteNumSkipMidiPlayers = false;
     numClones = 0;
+    keyLow = 0;
+    keyHigh = 127;
     computeInverses();
 }
 
@@ -131,6 +135,13 @@ void ReruLayer::LayerSettings::writeToJson(picojson::value& value)
     o["autoTriggerNoteNumChannel"] = integer(autoTriggerNoteNumChannel);
     o["autoTriggerNoteNumSkipMidiPlayers"] = picojson::value(autoTriggerNoteNumSkipMidiPlayers);
     o["numClones"] = integer(numClones);
+    // Only a narrowed range is written: the states of every layer that plays all keys stay as
+    // they were.
+    if (keyLow != 0 || keyHigh != 127)
+    {
+        o["keyLow"] = integer(keyLow);
+        o["keyHigh"] = integer(keyHigh);
+    }
 }
 
 bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
@@ -172,6 +183,10 @@ bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
     r.read("autoTriggerNoteNumChannel", autoTriggerNoteNumChannel);
     r.read("autoTriggerNoteNumSkipMidiPlayers", autoTriggerNoteNumSkipMidiPlayers);
     r.read("numClones", numClones);
+    r.read("keyLow", keyLow);
+    r.read("keyHigh", keyHigh);
+    keyLow = std::clamp<std::int64_t>(keyLow, 0, 127);
+    keyHigh = std::clamp<std::int64_t>(keyHigh, 0, 127);
     computeInverses();
     return true;
 }

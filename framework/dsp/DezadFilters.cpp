@@ -1,19 +1,48 @@
 #include "framework/dsp/DezadFilters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Dezad
 {
 namespace
 {
-/** tanh through one exp and one division: within a few units of 1e-16 of std::tanh at about
-    half its cost; the saturating integrators take it twice per sample. */
-double saturation(double x)
+/** e^y for |y| <= 40 without a library call: y = n ln 2 + r with |r| <= ln 2 / 2, e^r by its
+    Taylor series to r^10 (relative error below 1e-11), 2^n put straight into the exponent. */
+inline double exponential(double y)
+{
+    constexpr double log2e = 1.4426950408889634;
+    constexpr double ln2High = 0.6931471803691238;  // ln 2 to 31 bits: n ln2High is exact
+    constexpr double ln2Low = 1.9082149292705877e-10;
+    // Adding and taking away 1.5 * 2^52 rounds to the nearest integer without a library call.
+    constexpr double rounder = 6755399441055744.0;
+    const double n = (y * log2e + rounder) - rounder;
+    const double r = (y - n * ln2High) - n * ln2Low;
+    double p = 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const auto biased = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52;
+    return p * std::bit_cast<double>(biased);
+}
+
+/** tanh through one exponential and one division, within 1e-11 of std::tanh: the saturating
+    integrators take it twice per sample, and the library's exp cost them most of their time. */
+inline double saturation(double x)
 {
     if (x > 20.0) return 1.0;
     if (x < -20.0) return -1.0;
-    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
+    if (!(x == x)) return x;
+    return 1.0 - 2.0 / (exponential(2.0 * x) + 1.0);
 }
 
 constexpr double twoPi = 6.283185307179586;
