@@ -353,3 +353,28 @@ TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
     EXPECT_GT(peakOf(a), 0.05f);
     EXPECT_EQ(a, second.renderNote(kick, 90, samples));
 }
+
+// The hat layer's key range is its own note: a kit hit starts no hat voice, the hat's note
+// starts one and no drum.
+TEST_F(EngineDemoKitTest, TheSynthHatLayerPlaysOnlyItsOwnNote)
+{
+    ASSERT_TRUE(content.isInstalled());
+    struct Case
+    {
+        int note;
+        int hats;
+    };
+    for (const Case c : {Case{DemoKit::noteOf(DemoKit::Drum::kick), 0}, Case{DemoKit::noteOf(DemoKit::Drum::closedHat), 0},
+                         Case{107, 0}, Case{108, 1}, Case{109, 0}})
+    {
+        SCOPED_TRACE(c.note);
+        DemoEngine opened(host);
+        ASSERT_NE(opened.effect, nullptr);
+        auto* hat = dynamic_cast<Reru::ReruLayer*>(opened.engine().getInstrument()->findModule("synthHat"));
+        ASSERT_NE(hat, nullptr);
+        EXPECT_EQ(hat->layerSettings.keyLow, 108);
+        EXPECT_EQ(hat->layerSettings.keyHigh, 108);
+        opened.renderNote(c.note, 100, blockSize);
+        EXPECT_EQ(hat->getNumActiveVoices(), c.hats);
+    }
+}
