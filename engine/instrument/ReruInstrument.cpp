@@ -6,7 +6,6 @@
 #include "engine/PluginEvents.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
-#include "framework/shell/ShellServices.h"
 #include "framework/threads/UiThread.h"
 #include "platform/os/MessageBox.h"
 
@@ -179,7 +178,8 @@ void ReruInstrument::onSuspend()
 
 bool ReruInstrument::defersSampleWork() const
 {
-    return !resumedOnce && Vuvazi::getShellServices(events) != nullptr;
+    // Only a plug-in shell is ever resumed by a host; an instrument driven without one loads at once.
+    return !resumedOnce && events != nullptr && events->getOwner() != nullptr;
 }
 
 void ReruInstrument::onResume()
