@@ -261,19 +261,21 @@ TEST_F(ReruLayerTest, AVoicesFirstNoteSoundsAsItsLaterNotesDo)
         notes.push_back(s.left);
         EXPECT_EQ(s.manager()->getNumActiveVoices(), 0);
     }
-    // The tone at 0.5 under a level of 1 and no fade-in, for its 300 samples, then nothing.
-    std::vector<float> expected(512, 0.0f);
-    std::fill_n(expected.begin(), 300, 0.5f);
+    // The tone at 0.5 under a level of 1 and no fade-in, from the first sample (it renders the
+    // whole block in which its life ends).
+    const std::vector<float> expected(512, 0.5f);
     for (std::size_t i = 0; i < notes.size(); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(notes[i], expected);
+        const auto [found, wanted] = std::mismatch(notes[i].begin(), notes[i].end(), expected.begin());
+        EXPECT_TRUE(found == notes[i].end())
+            << "sample " << (found - notes[i].begin()) << " is " << *found << ", not " << *wanted;
     }
 }
 
 TEST_F(ReruLayerTest, NoteOnsOutsideTheKeyRangeStartNoVoiceNorWakeTheLayer)
 {
-    s.addTone();
+    s.addTone()->lifetime = 32;
     s.layer->layerSettings.keyLow = 100;
     s.layer->layerSettings.keyHigh = 108;
     struct Case

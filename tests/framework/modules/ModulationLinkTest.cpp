@@ -145,7 +145,7 @@ TEST_F(Modulation, ALinkIsComputedOnlyWhenWhatItReadsMoved)
     {
         const double l = static_cast<double>(source.depth) * description.amount;
         const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
-        return std::clamp(0.5 + l * m, 0.0, 1.0);
+        return std::clamp(static_cast<double>(target.base[0]) + l * m, 0.0, 1.0);
     };
     struct Step
     {
