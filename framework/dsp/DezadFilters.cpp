@@ -1,48 +1,29 @@
 #include "framework/dsp/DezadFilters.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace Dezad
 {
 namespace
 {
-/** e^y for |y| <= 40 without a library call: y = n ln 2 + r with |r| <= ln 2 / 2, e^r by its
-    Taylor series to r^10 (relative error below 1e-11), 2^n put straight into the exponent. */
-inline double exponential(double y)
+/** tanh as an odd rational function of degrees 13 over 6 on |x| <= 7.9 (held to +-7.9 beyond,
+    where tanh is within 3e-7 of 1), within 3e-7 of std::tanh: the saturating integrators take it
+    twice per sample, and the exp and division it replaces lay on their feedback path. The two
+    polynomials are evaluated in pairs, so that their steps do not wait on each other. */
+inline double saturation(double in)
 {
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2High = 0.6931471803691238;  // ln 2 to 31 bits: n ln2High is exact
-    constexpr double ln2Low = 1.9082149292705877e-10;
-    // Adding and taking away 1.5 * 2^52 rounds to the nearest integer without a library call.
-    constexpr double rounder = 6755399441055744.0;
-    const double n = (y * log2e + rounder) - rounder;
-    const double r = (y - n * ln2High) - n * ln2Low;
-    double p = 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    const auto biased = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52;
-    return p * std::bit_cast<double>(biased);
-}
-
-/** tanh through one exponential and one division, within 1e-11 of std::tanh: the saturating
-    integrators take it twice per sample, and the library's exp cost them most of their time. */
-inline double saturation(double x)
-{
-    if (x > 20.0) return 1.0;
-    if (x < -20.0) return -1.0;
-    if (!(x == x)) return x;
-    return 1.0 - 2.0 / (exponential(2.0 * x) + 1.0);
+    if (!(in == in)) return in;
+    const double x = std::clamp(in, -7.90531110763549805, 7.90531110763549805);
+    const double x2 = x * x;
+    const double x4 = x2 * x2;
+    const double x8 = x4 * x4;
+    const double p = (4.89352455891786e-03 + x2 * 6.37261928875436e-04) +
+                     x4 * (1.48572235717979e-05 + x2 * 5.12229709037114e-08) +
+                     x8 * ((-8.60467152213735e-11 + x2 * 2.00018790482477e-13) + x4 * -2.76076847742355e-16);
+    const double q = (4.89352518554385e-03 + x2 * 2.26843463243900e-03) +
+                     x4 * (1.18534705686654e-04 + x2 * 1.19825839466702e-06);
+    return x * p / q;
 }
 
 constexpr double twoPi = 6.283185307179586;
