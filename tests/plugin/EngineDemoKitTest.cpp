@@ -316,8 +316,8 @@ TEST_F(EngineDemoKitTest, TheDemoPresetPlaysADensePatternWithoutStealing)
 TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
 {
     ASSERT_TRUE(content.isInstalled());
-    auto* registry = Vuvazi::Executionner<Reru::InMemorySampleDataRegistry>::getInstance();
-    const std::uint64_t before = registry->numDecodes();
+    using Registry = Reru::InMemorySampleDataRegistry;
+    const std::uint64_t before = Registry::numDecodes();
     {
         AEffect* described = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(described, nullptr);
@@ -326,7 +326,7 @@ TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
         ASSERT_NE(sampler, nullptr);
         EXPECT_EQ(sampler->getMultisamplePath(), "Demo Kit.velmm") << "the state still names its kit";
         EXPECT_EQ(sampler->getKit(), nullptr);
-        EXPECT_EQ(registry->numDecodes(), before);
+        EXPECT_EQ(Registry::numDecodes(), before);
         const std::string chunk = [&]
         {
             void* data = nullptr;
@@ -336,17 +336,17 @@ TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
         EXPECT_NE(chunk.find("Demo Kit.velmm"), std::string::npos);
         closeEffect(described);
     }
-    EXPECT_EQ(registry->numDecodes(), before);
+    EXPECT_EQ(Registry::numDecodes(), before);
 
     DemoEngine first(host);
     ASSERT_NE(first.effect, nullptr);
-    const std::uint64_t decoded = registry->numDecodes() - before;
-    EXPECT_EQ(decoded, registry->numSamplesInMemory());
+    const std::uint64_t decoded = Registry::numDecodes() - before;
+    EXPECT_EQ(decoded, Vuvazi::Executionner<Registry>::getInstance()->numSamplesInMemory());
     EXPECT_GE(decoded, DemoKit::drums().size());
     TestSupport::ScriptedHost secondHost;
     DemoEngine second(secondHost);
     ASSERT_NE(second.effect, nullptr);
-    EXPECT_EQ(registry->numDecodes() - before, decoded) << "the second instance shares the kit";
+    EXPECT_EQ(Registry::numDecodes() - before, decoded) << "the second instance shares the kit";
     const int samples = static_cast<int>(rate * 0.25f);
     const int kick = DemoKit::noteOf(DemoKit::Drum::kick);
     const auto a = first.renderNote(kick, 90, samples);

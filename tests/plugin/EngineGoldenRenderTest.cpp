@@ -14,6 +14,8 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -215,4 +217,22 @@ TEST_F(EngineGoldenRender, HostParameterWhoseRangeEndsBelowOne)
     ASSERT_GT(render.peak(), 0.05f);
     EXPECT_TRUE(
         TestSupport::matchesGolden(TestSupport::goldenPath("plugin", "host-level-upper-bound"), render));
+}
+
+// The groove played first in a session and played again once everything has rung out (its
+// voices now reused) sounds the same: a voice's first note is not softened.
+TEST_F(EngineGoldenRender, TheGroovePlayedAgainWithReusedVoicesSoundsTheSame)
+{
+    Instance instance(host);
+    ASSERT_NE(instance.effect, nullptr);
+    const TestSupport::StereoRender first = instance.play(groove(), 30720);
+    TestSupport::StereoRender rest = instance.play({}, static_cast<int>(rate) * 20);
+    const TestSupport::StereoRender again = instance.play(groove(), 30720);
+    ASSERT_GT(first.peak(), 0.1f);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < first.frames(); ++i)
+        worst = std::max({worst, std::fabs(double(first.left[i]) - again.left[i]),
+                          std::fabs(double(first.right[i]) - again.right[i])});
+    std::printf("tail end %g, worst %g\n", static_cast<double>(rest.peak()), worst);
+    EXPECT_LT(worst, 1e-5 * first.peak());
 }
