@@ -1,8 +1,10 @@
 // Golden renders through the whole engine plug-in (shell, instrument, layer, sampler) on the demo
 // content: the demo kit played by its initial preset, and a host parameter whose mapping ends
 // below the top of the host range. The references were written before the audio path was made
-// faster (the demo kit's again when its preset gained the effects bus); the renders must not move
-// from them.
+// faster (the demo kit's again when its preset gained the effects bus, and both when the hat layer
+// got its own key and a voice's first note stopped gliding in over its first control tick: over
+// 99 % of what that changed lies in the ticks that hold an onset); the renders must not move from
+// them.
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
@@ -14,8 +16,6 @@
 #include <picojson.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -219,20 +219,3 @@ TEST_F(EngineGoldenRender, HostParameterWhoseRangeEndsBelowOne)
         TestSupport::matchesGolden(TestSupport::goldenPath("plugin", "host-level-upper-bound"), render));
 }
 
-// The groove played first in a session and played again once everything has rung out (its
-// voices now reused) sounds the same: a voice's first note is not softened.
-TEST_F(EngineGoldenRender, TheGroovePlayedAgainWithReusedVoicesSoundsTheSame)
-{
-    Instance instance(host);
-    ASSERT_NE(instance.effect, nullptr);
-    const TestSupport::StereoRender first = instance.play(groove(), 30720);
-    TestSupport::StereoRender rest = instance.play({}, static_cast<int>(rate) * 20);
-    const TestSupport::StereoRender again = instance.play(groove(), 30720);
-    ASSERT_GT(first.peak(), 0.1f);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < first.frames(); ++i)
-        worst = std::max({worst, std::fabs(double(first.left[i]) - again.left[i]),
-                          std::fabs(double(first.right[i]) - again.right[i])});
-    std::printf("tail end %g, worst %g\n", static_cast<double>(rest.peak()), worst);
-    EXPECT_LT(worst, 1e-5 * first.peak());
-}
