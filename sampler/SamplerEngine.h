@@ -185,9 +185,6 @@ public:
 
     /** Stops every stream of the players. Message thread, with the audio thread held. */
     void stopStreams();
-    /** Records the path (and the file system it comes from, if given) for the first resume when
-        the instrument still defers its sample work; true when it did. */
-    bool deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem, const std::string& contentId);
     std::int64_t getNumPlayers() const { return static_cast<std::int64_t>(allPlayers.size()); }
     PlayerPool& getPlayers() { return players; }
 
