@@ -232,8 +232,9 @@ SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<File
         audio.error = path + ": no content to read from";
         return audio;
     }
-    const std::string key = keyOf(*fileSystem, path) + '\n' + std::to_string(headFrames < 0 ? -1 : headFrames) +
-                            '\n' + std::to_string(modificationTimeOf(*fileSystem, path));
+    const std::string key = keyOf(*fileSystem, path) + '\n' +
+                            std::to_string(headFrames < 0 ? -1 : headFrames) + '\n' +
+                            std::to_string(modificationTimeOf(*fileSystem, path));
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (const auto found = samples.find(key); found != samples.end())

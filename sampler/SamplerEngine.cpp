@@ -211,7 +211,8 @@ Engine::LoadResult Engine::loadMultisample(const std::string& path, std::shared_
     return startLoad(path, fileSystem, resolveContentPath(*fileSystem, path, Multisample::folder), contentId);
 }
 
-bool Engine::deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem, const std::string& contentId)
+bool Engine::deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                       const std::string& contentId)
 {
     // A host that builds an instance only to describe it never resumes it: its kit would be
     // decoded for nothing.

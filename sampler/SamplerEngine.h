@@ -122,7 +122,8 @@ private:
     void stopStreams();
     /** Records the path (and the file system it comes from, if given) for the first resume when
         the instrument still defers its sample work; true when it did. */
-    bool deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem, const std::string& contentId);
+    bool deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                   const std::string& contentId);
 
     std::unique_ptr<SamplerSettings> samplerSettings;
     std::shared_ptr<const SampleKit> kit;

@@ -322,7 +322,8 @@ TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
         AEffect* described = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(described, nullptr);
         replayHostStartup(described);
-        auto* sampler = dynamic_cast<Reru::Sampler::Engine*>(engineOf(described).getInstrument()->findModule("sampler"));
+        auto* sampler =
+            dynamic_cast<Reru::Sampler::Engine*>(engineOf(described).getInstrument()->findModule("sampler"));
         ASSERT_NE(sampler, nullptr);
         EXPECT_EQ(sampler->getMultisamplePath(), "Demo Kit.velmm") << "the state still names its kit";
         EXPECT_EQ(sampler->getKit(), nullptr);
@@ -364,8 +365,9 @@ TEST_F(EngineDemoKitTest, TheSynthHatLayerPlaysOnlyItsOwnNote)
         int note;
         int hats;
     };
-    for (const Case c : {Case{DemoKit::noteOf(DemoKit::Drum::kick), 0}, Case{DemoKit::noteOf(DemoKit::Drum::closedHat), 0},
-                         Case{107, 0}, Case{108, 1}, Case{109, 0}})
+    for (const Case c :
+         {Case{DemoKit::noteOf(DemoKit::Drum::kick), 0}, Case{DemoKit::noteOf(DemoKit::Drum::closedHat), 0},
+          Case{107, 0}, Case{108, 1}, Case{109, 0}})
     {
         SCOPED_TRACE(c.note);
         DemoEngine opened(host);

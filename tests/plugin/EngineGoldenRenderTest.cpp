@@ -218,4 +218,3 @@ TEST_F(EngineGoldenRender, HostParameterWhoseRangeEndsBelowOne)
     EXPECT_TRUE(
         TestSupport::matchesGolden(TestSupport::goldenPath("plugin", "host-level-upper-bound"), render));
 }
-

@@ -283,7 +283,8 @@ TEST_F(ReruLayerTest, NoteOnsOutsideTheKeyRangeStartNoVoiceNorWakeTheLayer)
         std::uint8_t key;
         bool plays;
     };
-    for (const Case& c : {Case{60, false}, Case{99, false}, Case{100, true}, Case{108, true}, Case{109, false}})
+    for (const Case& c :
+         {Case{60, false}, Case{99, false}, Case{100, true}, Case{108, true}, Case{109, false}})
     {
         SCOPED_TRACE(static_cast<int>(c.key));
         s.layer->allNotesOff(0);

@@ -248,8 +248,9 @@ TEST(DezadFilters, TheSaturatingStateVariableFilterFollowsAStdTanhModel)
             s1 = g * hp + bp;
             s2 = w + lp;
             const FilterOutput& out = svf.processSample(x);
-            worst = std::max({worst, std::fabs(out[FilterOutput::LPF2] - lp), std::fabs(out[FilterOutput::BPF2] - bp),
-                              std::fabs(out[FilterOutput::HPF2] - hp)});
+            worst =
+                std::max({worst, std::fabs(out[FilterOutput::LPF2] - lp),
+                          std::fabs(out[FilterOutput::BPF2] - bp), std::fabs(out[FilterOutput::HPF2] - hp)});
         }
         EXPECT_LT(worst, 1e-5);
     }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -162,7 +162,13 @@ TEST_F(Modulation, ALinkIsComputedOnlyWhenWhatItReadsMoved)
         {"the depth moved", [&] { source.depth = 0.5f; }, true},
         {"the amount moved", [&] { description.amount = 0.25f; }, true},
         {"the range moved", [&] { description.max = 0.5f; }, true},
-        {"the curve moved", [&] { description.curve = curveSquare; description.curveAmount = 0.0f; }, true},
+        {"the curve moved",
+         [&]
+         {
+             description.curve = curveSquare;
+             description.curveAmount = 0.0f;
+         },
+         true},
         {"the base moved", [&] { target.base[0] = 0.1f; }, false},
     };
     for (const Step& step : steps)
