@@ -8,6 +8,7 @@
 #include "sampler/WavReader.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -37,6 +38,19 @@ bool isFlac(const std::string& path)
 std::string keyOf(FileSystem& fileSystem, const std::string& path)
 {
     return fileSystem.rootPath() + '\n' + path;
+}
+
+/** The file's time of last change as a number (the container's, or the file's in a content
+    folder); 0 when it cannot be read. Part of a decoded sample's key: a content rewritten on disk
+    while an instance still plays the old one is decoded anew for the next one. */
+std::int64_t modificationTimeOf(FileSystem& fileSystem, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path root = fileSystem.rootPath();
+    const fs::path file = fs::is_directory(root, error) ? root / path : root;
+    const auto time = fs::last_write_time(file, error);
+    return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
 }
 
 /** The head of a sample too long to hold whole: its first frames decoded, and a source the
@@ -218,8 +232,9 @@ SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<File
         audio.error = path + ": no content to read from";
         return audio;
     }
-    const std::string key =
-        keyOf(*fileSystem, path) + '\n' + std::to_string(headFrames < 0 ? -1 : headFrames);
+    const std::string key = keyOf(*fileSystem, path) + '\n' +
+                            std::to_string(headFrames < 0 ? -1 : headFrames) + '\n' +
+                            std::to_string(modificationTimeOf(*fileSystem, path));
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (const auto found = samples.find(key); found != samples.end())
@@ -246,6 +261,7 @@ SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<File
             if (bytes.capacity() > keptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
         }
     } keepSmall;
+    decodes.fetch_add(1, std::memory_order_relaxed);
     if (!readFileBytes(*fileSystem, path, bytes))
     {
         audio.error = path + ": cannot read the file";

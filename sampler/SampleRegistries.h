@@ -3,6 +3,7 @@
 #include "sampler/InMemorySampleData.h"
 #include "sampler/SampleStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,9 @@ public:
 
     /** How many decoded samples are alive. */
     std::size_t numSamplesInMemory() const;
+    /** How many sample files were read and decoded since the process began (the cache missed),
+        across every registry the process made: one lives while any instance does. */
+    static std::uint64_t numDecodes() { return decodes.load(std::memory_order_relaxed); }
 
     /** Strong references to every sample alive now. Held across a state read, the samples the
         old modules played are still there for the new ones instead of being decoded again. */
@@ -100,6 +104,7 @@ private:
         std::weak_ptr<const SampleStreamSource> stream;
     };
 
+    inline static std::atomic<std::uint64_t> decodes{0};
     mutable std::mutex mutex;
     std::map<std::string, Entry> samples;
     std::map<std::string, std::weak_ptr<FileSystem>> fileSystems;

@@ -164,12 +164,15 @@ Engine::LoadResult Engine::loadMultisample(const std::string& path)
     if (path.empty())
     {
         cancelPendingLoad();
+        loadDeferred = false;
+        deferredFileSystem.reset();
         requestedPath.clear();
         loadedPath.clear();
         installKit(nullptr);
         return LoadResult::loaded;
     }
     if (path == loadedPath && kit != nullptr && pending == nullptr) return LoadResult::alreadyLoaded;
+    if (deferLoad(path, nullptr, {})) return LoadResult::skipped;
 
     ReruProject* owner = getProject();
     std::string rest = path;
@@ -204,7 +207,35 @@ Engine::LoadResult Engine::loadMultisample(const std::string& path, std::shared_
         lastError = path + ": no content to read from";
         return LoadResult::failed;
     }
+    if (deferLoad(path, fileSystem, contentId)) return LoadResult::skipped;
     return startLoad(path, fileSystem, resolveContentPath(*fileSystem, path, Multisample::folder), contentId);
+}
+
+bool Engine::deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                       const std::string& contentId)
+{
+    // A host that builds an instance only to describe it never resumes it: its kit would be
+    // decoded for nothing.
+    if (ownerInstrument == nullptr || !ownerInstrument->defersSampleWork()) return false;
+    cancelPendingLoad();
+    requestedPath = path;
+    loadDeferred = true;
+    deferredFileSystem = std::move(fileSystem);
+    deferredContentId = contentId;
+    return true;
+}
+
+void Engine::onResume()
+{
+    ReruOsc::onResume();
+    if (!loadDeferred) return;
+    loadDeferred = false;
+    std::shared_ptr<FileSystem> fileSystem = std::move(deferredFileSystem);
+    const std::string path = requestedPath;
+    if (fileSystem != nullptr)
+        loadMultisample(path, std::move(fileSystem), deferredContentId);
+    else
+        loadMultisample(path);
 }
 
 Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,

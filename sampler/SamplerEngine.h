@@ -64,6 +64,8 @@ public:
     Vuvazi::IVoiceManager* createVoiceManager() override;
     /** Background loads finish here, on the message thread. */
     void onIdle() override;
+    /** A load put off until the instance was resumed runs here. */
+    void onResume() override;
     /** True while a kit with samples is in place. */
     bool isSampleSource() override;
     bool isControlTickQuiet() override;
@@ -118,6 +120,10 @@ private:
         part, each naming its file. */
     void reportLoadProblems(const std::string& failure, const SampleKit* loaded) const;
     void stopStreams();
+    /** Records the path (and the file system it comes from, if given) for the first resume when
+        the instrument still defers its sample work; true when it did. */
+    bool deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
+                   const std::string& contentId);
 
     std::unique_ptr<SamplerSettings> samplerSettings;
     std::shared_ptr<const SampleKit> kit;
@@ -125,6 +131,9 @@ private:
     std::atomic<std::uint32_t> kitGeneration{0};
     std::string requestedPath;
     std::string loadedPath;
+    bool loadDeferred = false;
+    std::shared_ptr<FileSystem> deferredFileSystem;
+    std::string deferredContentId;
     std::string lastError;
     bool streaming = false;
     SampleStreamerThread* streamer = nullptr;

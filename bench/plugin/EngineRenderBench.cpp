@@ -112,6 +112,7 @@ struct BlockNotes
 // seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
 // 1: each hit ended by a note-off at the drum's next hit, as the render tool reads such a MIDI
 // file (its reader pairs every note-on with a note-off), so that the demo kit fades it out.
+// Second argument 1: the drum layer alone, everything else bypassed.
 void denseKitPattern(benchmark::State& state)
 {
     RunningDemo demo;
@@ -120,6 +121,15 @@ void denseKitPattern(benchmark::State& state)
     {
         state.SkipWithError("the demo content's initial preset did not load");
         return;
+    }
+    if (state.range(1) != 0)
+    {
+        // The drum layer alone, as a dedicated sample player would play the kit: the hat layer,
+        // the send and the instrument's effects are bypassed.
+        auto* engine = dynamic_cast<Reru::EngineVst*>(AudioEffect::fromAeffect(demo.effect));
+        for (const char* uid : {"synthHat", "send", "fxBus", "glue", "limiter"})
+            if (auto* module = dynamic_cast<Reru::ReruPlugin*>(engine->getInstrument()->findModule(uid)))
+                module->setBypassed(true);
     }
     const DemoKit::Drum kit[] = {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat,
                                  DemoKit::Drum::openHat};
@@ -178,5 +188,5 @@ void denseKitPattern(benchmark::State& state)
         benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(denseKitPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 } // namespace

@@ -176,8 +176,16 @@ void ReruInstrument::onSuspend()
     }
 }
 
+bool ReruInstrument::defersSampleWork() const
+{
+    // Only a plug-in shell is ever resumed by a host; an instrument driven without one loads at once.
+    return !resumedOnce && events != nullptr && events->getOwner() != nullptr;
+}
+
 void ReruInstrument::onResume()
 {
+    // Before the modules hear of it: the sample work they put off runs now.
+    resumedOnce = true;
     layers.resumeAll();
     effects.resumeAll();
     modulators.resumeAll();

@@ -317,6 +317,11 @@ public:
     bool isSynth = true;
     Vuvazi::TuningScale tuning;
     bool loadingInitialPreset = false;
+    /** True until the plug-in is first resumed, for an instrument inside a plug-in shell: an
+        instance a host only describes is never resumed, and its modules leave their samples
+        unread until then. */
+    bool defersSampleWork() const;
+    bool resumedOnce = false;
     std::int64_t announcedLinkCount = 0;
     Vuvazi::ModulationLinkPool linkPool;
     struct Extension

@@ -4,6 +4,7 @@
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -121,6 +122,8 @@ void ReruLayer::LayerSettings::resetToDefaults()
     autoTriggerNoteNumChannel = 0;
     autoTriggerNoteNumSkipMidiPlayers = false;
     numClones = 0;
+    keyLow = 0;
+    keyHigh = 127;
     computeInverses();
 }
 
@@ -169,6 +172,13 @@ void ReruLayer::LayerSettings::writeToJson(picojson::value& value)
     o["autoTriggerNoteNumChannel"] = integer(autoTriggerNoteNumChannel);
     o["autoTriggerNoteNumSkipMidiPlayers"] = picojson::value(autoTriggerNoteNumSkipMidiPlayers);
     o["numClones"] = integer(numClones);
+    // Only a narrowed range is written: the states of every layer that plays all keys stay as
+    // they were.
+    if (keyLow != 0 || keyHigh != 127)
+    {
+        o["keyLow"] = integer(keyLow);
+        o["keyHigh"] = integer(keyHigh);
+    }
 }
 
 bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
@@ -217,6 +227,8 @@ bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
     r.read("autoTriggerNoteNumChannel", autoTriggerNoteNumChannel, std::int64_t(0), std::int64_t(15));
     r.read("autoTriggerNoteNumSkipMidiPlayers", autoTriggerNoteNumSkipMidiPlayers);
     r.read("numClones", numClones, std::int64_t(0), mostClones);
+    r.read("keyLow", keyLow, std::int64_t(0), std::int64_t(127));
+    r.read("keyHigh", keyHigh, std::int64_t(0), std::int64_t(127));
     computeInverses();
     return true;
 }

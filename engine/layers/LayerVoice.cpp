@@ -84,8 +84,12 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
     levelSource.store(source, std::memory_order_relaxed);
     if (source != nullptr)
     {
-        envelopeLevel = levelOutput->getOutput(0);
+        // The note starts at the envelope's first value. What the envelope voice held before is
+        // left from its previous note, or nothing on its first use: starting from it made the
+        // first notes of a session glide up from 0 over their first control tick while reused
+        // voices started at full level.
         levelOutput->computeOutput();
+        envelopeLevel = levelOutput->getOutput(0);
     }
     else
     {

@@ -1055,6 +1055,9 @@ void ReruLayer::deliverMidi(const std::uint8_t* bytes, bool throughPlayers)
     }
     const std::uint8_t status = bytes[0] & 0xf0;
     const std::uint8_t channel = bytes[0] & 0x0f;
+    // A note-on outside the layer's keys goes no further: it starts no voice, counts as no held
+    // note and does not wake the layer. Its note-off passes and finds nothing to end.
+    if (status == 0x90 && bytes[2] > 0 && !layerSettings.acceptsKey(bytes[1])) return;
     if (status == 0xb0 && (bytes[1] == 123 || bytes[1] == 120))
     {
         heldNotes = 0;

@@ -70,6 +70,13 @@ public:
         std::int64_t autoTriggerNoteNumChannel;
         bool autoTriggerNoteNumSkipMidiPlayers;
         std::int64_t numClones;
+        /** The keys whose note-ons start voices, both ends included; other note-ons start none
+            (their note-offs still pass, and find no voice). */
+        std::int64_t keyLow;
+        std::int64_t keyHigh;
+
+        /** True when the note lies in "keyLow" to "keyHigh". */
+        bool acceptsKey(std::int64_t key) const { return key >= keyLow && key <= keyHigh; }
 
         float noEnvFadeoutInverse;
         float restoredVoiceFadeinInverse;

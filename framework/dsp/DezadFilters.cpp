@@ -7,13 +7,23 @@ namespace Dezad
 {
 namespace
 {
-/** tanh through one exp and one division: within a few units of 1e-16 of std::tanh at about
-    half its cost; the saturating integrators take it twice per sample. */
-double saturation(double x)
+/** tanh as an odd rational function of degrees 13 over 6 on |x| <= 7.9 (held to +-7.9 beyond,
+    where tanh is within 3e-7 of 1), within 3e-7 of std::tanh: the saturating integrators take it
+    twice per sample, and the exp and division it replaces lay on their feedback path. The two
+    polynomials are evaluated in pairs, so that their steps do not wait on each other. */
+inline double saturation(double in)
 {
-    if (x > 20.0) return 1.0;
-    if (x < -20.0) return -1.0;
-    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
+    if (!(in == in)) return in;
+    const double x = std::clamp(in, -7.90531110763549805, 7.90531110763549805);
+    const double x2 = x * x;
+    const double x4 = x2 * x2;
+    const double x8 = x4 * x4;
+    const double p = (4.89352455891786e-03 + x2 * 6.37261928875436e-04) +
+                     x4 * (1.48572235717979e-05 + x2 * 5.12229709037114e-08) +
+                     x8 * ((-8.60467152213735e-11 + x2 * 2.00018790482477e-13) + x4 * -2.76076847742355e-16);
+    const double q = (4.89352518554385e-03 + x2 * 2.26843463243900e-03) +
+                     x4 * (1.18534705686654e-04 + x2 * 1.19825839466702e-06);
+    return x * p / q;
 }
 
 constexpr double twoPi = 6.283185307179586;

@@ -97,6 +97,7 @@ bool ModulationLink::attach(ModulationSource* newSource, ModulationTarget* newTa
     target = newTarget;
     description = std::move(model);
     description->id = ModulationLinkModel::nextUniqueId();
+    cached = false;
     nextInSource = source->links;
     source->links = this;
     nextInTarget = target->links;
@@ -130,6 +131,7 @@ void ModulationLink::unlink()
     source = nullptr;
     target = nullptr;
     description.reset();
+    cached = false;
     if (pool != nullptr) pool->release(this);
 }
 
@@ -183,9 +185,32 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
     }
 }
 
-void ModulationLink::apply(float& multiplier, float& addend) const
+void ModulationLink::apply(float& multiplier, float& addend)
 {
-    computeValue(multiplier, addend, source->getOutput(static_cast<std::int32_t>(description->source)));
+    const ModulationLinkModel& link = *description;
+    const Inputs now{source->getOutput(static_cast<std::int32_t>(link.source)),
+                     source->getDepth(),
+                     source->getPolarity(),
+                     link.amount,
+                     link.min,
+                     link.max,
+                     link.mode,
+                     link.curve,
+                     link.curveAmount};
+    // A NaN never equals itself, so a link fed one is computed every time, as before.
+    if (!cached || !(now == inputs))
+    {
+        factor = 1.0f;
+        term = 0.0f;
+        computeValue(factor, term, now.x);
+        inputs = now;
+        cached = true;
+        ++evaluations;
+    }
+    // Folding the link's own factor and term gives what folding it into the accumulators
+    // directly gave: each mode multiplies by one factor and adds one term.
+    multiplier *= factor;
+    addend += term;
 }
 
 ModulationSource::ModulationSource(ModulationLinkPool* pool) : pool(pool) {}

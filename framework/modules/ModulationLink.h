@@ -33,14 +33,42 @@ struct ModulationLink
     void unlink();
     /** Folds the link's contribution for the source value x into the two accumulators. */
     void computeValue(float& multiplier, float& addend, float x) const;
-    /** computeValue with the source's current output. */
-    void apply(float& multiplier, float& addend) const;
+    /** computeValue with the source's current output. The link's own factor and term are kept
+        with what they were computed from (the source value, depth and polarity and the
+        description's shaping fields): while none of these moved they are reused, not recomputed. */
+    void apply(float& multiplier, float& addend);
+    /** Forgets the kept factor and term: the next apply computes them. */
+    void invalidate() { cached = false; }
 
     ModulationSource* source = nullptr;
     ModulationTarget* target = nullptr;
     ModulationLinkModelPtr description;
     ModulationLink* nextInTarget = nullptr;
     ModulationLink* nextInSource = nullptr;
+    /** How many times apply computed the link's factor and term (a tally the tests read). */
+    std::uint64_t evaluations = 0;
+
+private:
+    /** What the kept factor and term were computed from. */
+    struct Inputs
+    {
+        float x;
+        float depth;
+        std::int32_t polarity;
+        float amount;
+        float min;
+        float max;
+        std::int32_t mode;
+        std::int32_t curve;
+        float curveAmount;
+
+        bool operator==(const Inputs& other) const = default;
+    };
+
+    Inputs inputs{};
+    float factor = 1.0f;
+    float term = 0.0f;
+    bool cached = false;
 };
 
 /** Shapes a source value with one of the link curves; any other curve leaves it unchanged. */

@@ -6,8 +6,11 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/threads/Executionner.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
+#include "sampler/SampleRegistries.h"
+#include "sampler/SamplerEngine.h"
 #include "tests/plugin/EngineTestSupport.h"
 #include "tests/support/InstalledContent.h"
 #include "tests/support/ScopedEnv.h"
@@ -306,4 +309,74 @@ TEST_F(EngineDemoKitTest, TheDemoPresetPlaysADensePatternWithoutStealing)
     EXPECT_GT(most, 16) << "the pattern needs more voices than the layer's old sixteen";
     EXPECT_LE(most, 64);
     EXPECT_EQ(fading, 0) << "no hit is stolen: every one plays to its end";
+}
+
+// A host that builds an instance only to describe it never resumes it: that instance reads no
+// sample. The first instance that is resumed decodes the kit; a further one shares it.
+TEST_F(EngineDemoKitTest, TheKitIsDecodedOnceAndNotForAnInstanceOnlyDescribed)
+{
+    ASSERT_TRUE(content.isInstalled());
+    using Registry = Reru::InMemorySampleDataRegistry;
+    const std::uint64_t before = Registry::numDecodes();
+    {
+        AEffect* described = Reru::entryPoint_detailsFromJsonFiles(host.callback());
+        ASSERT_NE(described, nullptr);
+        replayHostStartup(described);
+        auto* sampler =
+            dynamic_cast<Reru::Sampler::Engine*>(engineOf(described).getInstrument()->findModule("sampler"));
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_EQ(sampler->getMultisamplePath(), "Demo Kit.velmm") << "the state still names its kit";
+        EXPECT_EQ(sampler->getKit(), nullptr);
+        EXPECT_EQ(Registry::numDecodes(), before);
+        const std::string chunk = [&]
+        {
+            void* data = nullptr;
+            const auto size = dispatch(described, effGetChunk, 0, 0, &data);
+            return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        }();
+        EXPECT_NE(chunk.find("Demo Kit.velmm"), std::string::npos);
+        closeEffect(described);
+    }
+    EXPECT_EQ(Registry::numDecodes(), before);
+
+    DemoEngine first(host);
+    ASSERT_NE(first.effect, nullptr);
+    const std::uint64_t decoded = Registry::numDecodes() - before;
+    EXPECT_EQ(decoded, Vuvazi::Executionner<Registry>::getInstance()->numSamplesInMemory());
+    EXPECT_GE(decoded, DemoKit::drums().size());
+    TestSupport::ScriptedHost secondHost;
+    DemoEngine second(secondHost);
+    ASSERT_NE(second.effect, nullptr);
+    EXPECT_EQ(Registry::numDecodes() - before, decoded) << "the second instance shares the kit";
+    const int samples = static_cast<int>(rate * 0.25f);
+    const int kick = DemoKit::noteOf(DemoKit::Drum::kick);
+    const auto a = first.renderNote(kick, 90, samples);
+    EXPECT_GT(peakOf(a), 0.05f);
+    EXPECT_EQ(a, second.renderNote(kick, 90, samples));
+}
+
+// The hat layer's key range is its own note: a kit hit starts no hat voice, the hat's note
+// starts one and no drum.
+TEST_F(EngineDemoKitTest, TheSynthHatLayerPlaysOnlyItsOwnNote)
+{
+    ASSERT_TRUE(content.isInstalled());
+    struct Case
+    {
+        int note;
+        int hats;
+    };
+    for (const Case c :
+         {Case{DemoKit::noteOf(DemoKit::Drum::kick), 0}, Case{DemoKit::noteOf(DemoKit::Drum::closedHat), 0},
+          Case{107, 0}, Case{108, 1}, Case{109, 0}})
+    {
+        SCOPED_TRACE(c.note);
+        DemoEngine opened(host);
+        ASSERT_NE(opened.effect, nullptr);
+        auto* hat = dynamic_cast<Reru::ReruLayer*>(opened.engine().getInstrument()->findModule("synthHat"));
+        ASSERT_NE(hat, nullptr);
+        EXPECT_EQ(hat->layerSettings.keyLow, 108);
+        EXPECT_EQ(hat->layerSettings.keyHigh, 108);
+        opened.renderNote(c.note, 100, blockSize);
+        EXPECT_EQ(hat->getNumActiveVoices(), c.hats);
+    }
 }

@@ -1,8 +1,10 @@
 // Golden renders through the whole engine plug-in (shell, instrument, layer, sampler) on the demo
 // content: the demo kit played by its initial preset, and a host parameter whose mapping ends
 // below the top of the host range. The references were written before the audio path was made
-// faster (the demo kit's again when its preset gained the effects bus); the renders must not move
-// from them.
+// faster (the demo kit's again when its preset gained the effects bus, and both when the hat layer
+// got its own key and a voice's first note stopped gliding in over its first control tick: over
+// 99 % of what that changed lies in the ticks that hold an onset); the renders must not move from
+// them.
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"

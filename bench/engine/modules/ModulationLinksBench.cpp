@@ -28,7 +28,15 @@ class RampVoice : public Reru::ReruModulator::ModulatorVoice
 public:
     using ModulatorVoice::ModulatorVoice;
     float getOutput(std::int32_t) override { return value; }
-    void computeOutput() override { value = value < 1.0f ? value + 0.001f : 0.0f; }
+    void computeOutput() override
+    {
+        if (held)
+            value = 1.0f;
+        else
+            value = value < 1.0f ? value + 0.001f : 0.0f;
+    }
+    /** Sources that sit still, as a one-shot envelope does at its top. */
+    static inline bool held = false;
     float value = 0.0f;
 };
 
@@ -98,9 +106,11 @@ Reru::ReruPlugin* place(Rack& rack, Reru::ReruInstrument& instrument, const std:
 }
 
 /** One control tick of 64 notes, each with 4 modulator voices linked to 8 parameters of the
-    note's sound source: the modulators compute, then every target applies its links. */
+    note's sound source: the modulators compute, then every target applies its links. Argument 0:
+    sources that move at every tick; 1: sources that sit still, whose links are not recomputed. */
 void BM_ControlTickLinks(benchmark::State& state)
 {
+    RampVoice::held = state.range(0) != 0;
     ::getModulatorFactory().getRegistry().registerCreator("@LinkBenchMod", &RampModulator::make,
                                                           &modulatorInfo);
     ::getOscFactory().getRegistry().registerCreator("@LinkBenchOsc", &SilentOsc::make, &oscInfo);
@@ -148,5 +158,5 @@ void BM_ControlTickLinks(benchmark::State& state)
         oscs.removeAllPlugins();
     }
 }
-BENCHMARK(BM_ControlTickLinks);
+BENCHMARK(BM_ControlTickLinks)->Arg(0)->Arg(1);
 } // namespace

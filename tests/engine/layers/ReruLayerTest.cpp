@@ -218,6 +218,93 @@ TEST_F(ReruLayerTest, PitchBendReachesTheLayerAtOnceOrAfterOneTick)
     }
 }
 
+/** A one-shot level like the demo's envelope: it computes 1 at every control update and keeps
+    what it last computed across notes (0 before its first). */
+class OneShot : public Reru::ReruModulator
+{
+public:
+    class Voice : public Reru::ReruModulator::ModulatorVoice
+    {
+    public:
+        using ModulatorVoice::ModulatorVoice;
+        float getOutput(std::int32_t) override { return output; }
+        void computeOutput() override { output = 1.0f; }
+        float output = 0.0f;
+    };
+
+    static inline const Reru::ReruPluginInfo info{"@OneShot", "One Shot", "", 1u << 3, 0, 0.25f};
+
+    using ReruModulator::ReruModulator;
+    const Reru::ReruPluginInfo& getPluginInfo() override { return info; }
+    bool canBeMainEnvelope() override { return true; }
+    Vuvazi::IVoiceManager* createVoiceManager() override { return new Vuvazi::VoiceManager<Voice>(this); }
+};
+
+TEST_F(ReruLayerTest, AVoicesFirstNoteSoundsAsItsLaterNotesDo)
+{
+    ::getModulatorFactory().getRegistry().registerCreator(
+        "@OneShot", &Reru::makeModule<OneShot, Reru::ReruModulator>, &OneShot::info);
+    ASSERT_NE(s.layer->addModulator("@OneShot", "env"), nullptr);
+    auto* tone = s.addTone();
+    tone->lifetime = 300;
+    s.manager()->setPolyphony(1);
+
+    std::vector<std::vector<float>> notes;
+    const Reru::LayerVoice* first = nullptr;
+    for (int note = 0; note < 3; ++note)
+    {
+        s.layer->noteOn(0, 60, 100);
+        ASSERT_EQ(s.manager()->getNumActiveVoices(), 1);
+        if (first == nullptr) first = s.voice(0);
+        EXPECT_EQ(s.voice(0), first) << "the same voice object plays every note";
+        s.render(512);
+        notes.push_back(s.left);
+        EXPECT_EQ(s.manager()->getNumActiveVoices(), 0);
+    }
+    // The tone at 0.5 under a level of 1 and no fade-in, from the first sample (it renders the
+    // whole block in which its life ends).
+    const std::vector<float> expected(512, 0.5f);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto [found, wanted] = std::mismatch(notes[i].begin(), notes[i].end(), expected.begin());
+        EXPECT_TRUE(found == notes[i].end())
+            << "sample " << (found - notes[i].begin()) << " is " << *found << ", not " << *wanted;
+    }
+}
+
+TEST_F(ReruLayerTest, NoteOnsOutsideTheKeyRangeStartNoVoiceNorWakeTheLayer)
+{
+    s.addTone()->lifetime = 32;
+    s.layer->layerSettings.keyLow = 100;
+    s.layer->layerSettings.keyHigh = 108;
+    struct Case
+    {
+        std::uint8_t key;
+        bool plays;
+    };
+    for (const Case& c :
+         {Case{60, false}, Case{99, false}, Case{100, true}, Case{108, true}, Case{109, false}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.key));
+        s.layer->allNotesOff(0);
+        s.render(64);
+        s.render(64);
+        ASSERT_EQ(s.manager()->getNumActiveVoices(), 0);
+        s.layer->setActive(false);
+        const int counted = s.layer->noteOnCount;
+        const std::uint8_t on[3] = {0x90, c.key, 100};
+        s.layer->deliverMidi(on, true);
+        EXPECT_EQ(s.manager()->getNumActiveVoices(), c.plays ? 1 : 0);
+        EXPECT_EQ(s.layer->isActive(), c.plays);
+        EXPECT_EQ(s.layer->noteOnCount, counted + (c.plays ? 1 : 0));
+        // Its note-off passes whatever the key.
+        const std::uint8_t off[3] = {0x80, c.key, 0};
+        s.layer->deliverMidi(off, true);
+        EXPECT_TRUE(s.layer->isActive());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings
 
@@ -245,6 +332,29 @@ TEST_F(ReruLayerTest, SettingsRoundTripAndReadMissingFineTuneAsWide)
     read.readFromJson(json);
     EXPECT_FALSE(read.fineTuneRange50);
     EXPECT_EQ(read.polyphony, 16);
+}
+
+TEST_F(ReruLayerTest, AKeyRangeIsWrittenOnlyWhenNarrowedAndReadWithinTheKeys)
+{
+    ReruLayer::LayerSettings settings;
+    picojson::value json;
+    settings.writeToJson(json);
+    EXPECT_EQ(json.get<picojson::object>().count("keyLow"), 0u);
+    EXPECT_EQ(json.get<picojson::object>().count("keyHigh"), 0u);
+    settings.keyLow = 108;
+    settings.keyHigh = 108;
+    settings.writeToJson(json);
+    EXPECT_EQ(json.get("keyLow").get<std::int64_t>(), 108);
+    EXPECT_EQ(json.get("keyHigh").get<std::int64_t>(), 108);
+    ReruLayer::LayerSettings read;
+    read.readFromJson(json);
+    EXPECT_TRUE(read.acceptsKey(108));
+    EXPECT_FALSE(read.acceptsKey(107));
+    json.get<picojson::object>()["keyLow"] = picojson::value(std::int64_t{-5});
+    json.get<picojson::object>()["keyHigh"] = picojson::value(300.0);
+    read.readFromJson(json);
+    EXPECT_EQ(read.keyLow, 0);
+    EXPECT_EQ(read.keyHigh, 127);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -208,3 +209,57 @@ TEST(DezadFilters, ARateChangeTakesTheNewRatesCutoffAndTheCutoffIsLimited)
     }
 }
 } // namespace
+
+TEST(DezadFilters, TheSaturatingStateVariableFilterFollowsAStdTanhModel)
+{
+    // The same integrators written out here in double precision with std::tanh: the model's own
+    // saturation must stay within 1e-5 of it on a loud, resonant sweep of sines and noise.
+    struct Case
+    {
+        double fc, q, level;
+    };
+    for (const Case& c : {Case{300.0, 1.0, 0.5}, Case{2500.0, 6.0, 4.0}, Case{12000.0, 10.0, 30.0}})
+    {
+        SCOPED_TRACE(testing::Message() << c.fc << " Hz, Q " << c.q << ", level " << c.level);
+        constexpr double rate = 96000.0;
+        Dezad::VASVFilter svf;
+        svf.reset(rate);
+        FilterParameters p = record(c.fc, c.q);
+        p.saturate = true;
+        svf.setParameters(p);
+
+        const double Qm = (c.q - 1.0) * 2.7555555555555555 + 0.707;
+        const double f = std::min(c.fc, 0.49 * rate);
+        const double g = std::tan(pi * f / rate);
+        const double R = 1.0 / (2.0 * Qm);
+        const double alpha0 = 1.0 / (1.0 + 2.0 * R * g + g * g);
+        const double rho = Qm > 24.9 ? g : 2.0 * R + g;
+        double s1 = 0.0, s2 = 0.0, worst = 0.0;
+        std::uint32_t noise = 12345u;
+        for (int n = 0; n < 20000; ++n)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const double x = c.level * (std::sin(2.0 * pi * 440.0 * n / rate) +
+                                        0.25 * (static_cast<double>(noise) / 4294967296.0 - 0.5));
+            const double hp = (x - rho * s1 - s2) * alpha0;
+            const double bp = std::tanh(s1 + g * hp);
+            const double w = g * bp;
+            const double lp = std::tanh(s2 + w);
+            s1 = g * hp + bp;
+            s2 = w + lp;
+            const FilterOutput& out = svf.processSample(x);
+            worst =
+                std::max({worst, std::fabs(out[FilterOutput::LPF2] - lp),
+                          std::fabs(out[FilterOutput::BPF2] - bp), std::fabs(out[FilterOutput::HPF2] - hp)});
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+    // Far past the saturation's knee it is one within 3e-7; a NaN stays a NaN.
+    Dezad::VASVFilter svf;
+    svf.reset(48000.0);
+    FilterParameters p = record(1000.0, 1.0);
+    p.saturate = true;
+    svf.setParameters(p);
+    EXPECT_NEAR(svf.processSample(1e6)[FilterOutput::BPF2], 1.0, 3e-7);
+    EXPECT_TRUE(std::isnan(svf.processSample(std::nan(""))[FilterOutput::BPF2]));
+}

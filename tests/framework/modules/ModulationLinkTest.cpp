@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -128,6 +130,62 @@ TEST_F(Modulation, ArithmeticOfOneLink)
         EXPECT_NEAR(target.getModulation(0), c.expected, 1e-6f);
         EXPECT_TRUE(target.isSlotModulated(0));
     }
+}
+
+TEST_F(Modulation, ALinkIsComputedOnlyWhenWhatItReadsMoved)
+{
+    TestSource source(&pool);
+    TestTarget target;
+    target.base[0] = 0.5f;
+    source.outputs[0] = 0.25f;
+    ModulationLink* runtime = link({4, 0.5f}, source, target);
+    ModulationLinkModel& description = *runtime->description;
+    // A double-precision model of an adding link with the default range and a linear curve.
+    const auto expected = [&]
+    {
+        const double l = static_cast<double>(source.depth) * description.amount;
+        const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
+        return std::clamp(static_cast<double>(target.base[0]) + l * m, 0.0, 1.0);
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool computes;
+    };
+    const Step steps[] = {
+        {"first update", [] {}, true},
+        {"nothing moved", [] {}, false},
+        {"nothing moved again", [] {}, false},
+        {"the source moved", [&] { source.outputs[0] = 0.75f; }, true},
+        {"another output moved", [&] { source.outputs[1] = 0.9f; }, false},
+        {"the depth moved", [&] { source.depth = 0.5f; }, true},
+        {"the amount moved", [&] { description.amount = 0.25f; }, true},
+        {"the range moved", [&] { description.max = 0.5f; }, true},
+        {"the curve moved",
+         [&]
+         {
+             description.curve = curveSquare;
+             description.curveAmount = 0.0f;
+         },
+         true},
+        {"the base moved", [&] { target.base[0] = 0.1f; }, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::uint64_t before = runtime->evaluations;
+        target.updateModulations();
+        EXPECT_EQ(runtime->evaluations - before, step.computes ? 1u : 0u);
+        EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
+    }
+    // Attached anew (a new note), the link computes again.
+    runtime->unlink();
+    runtime = link({4, 0.5f}, source, target);
+    const std::uint64_t before = runtime->evaluations;
+    target.updateModulations();
+    EXPECT_EQ(runtime->evaluations - before, 1u);
 }
 
 TEST(ModulationCurves, Values)

@@ -1,5 +1,5 @@
 // "Plume Darur.vst3" plays the demo preset's synthesised hat: its notes in the demo groove carry
-// energy above 5 kHz, the kit's notes stay clear of it, and the groove renders clean numbers.
+// energy above 5 kHz, the kit's notes leave it silent, and the groove renders clean numbers.
 #include "tests/plugin/e2e/BundleHost.h"
 
 #include "tools/RenderHost/Performance.h"
@@ -82,8 +82,7 @@ TEST_F(PlumeDarurSynthHatTest, TheHatsNotesCarryEnergyAbove5kHzAndTheGrooveStays
 
 TEST_F(PlumeDarurSynthHatTest, KitNotesBarelyReachTheHat)
 {
-    // The hat layer hears every note; on the kit's notes its high-passes leave it far below the
-    // hat's own note.
+    // The hat layer plays only its own key: on the kit's notes nothing of it sounds.
     const auto level = [&](int note)
     {
         auto plugin = create(rate, blockSize);
