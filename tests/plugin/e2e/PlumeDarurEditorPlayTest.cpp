@@ -230,9 +230,11 @@ Target kickPad(const Skin& skin)
     return pad;
 }
 
-/** Key 60 of the keyboard: a white key, below the black keys, drawn from the key filmstrips. */
-Target key60(const Skin& skin, const std::filesystem::path& ui)
+/** The snare's key on the keyboard: a white key that the kit plays, clicked below the black keys,
+    where the key filmstrips draw it. */
+Target snareKey(const Skin& skin, const std::filesystem::path& ui)
 {
+    const int keyNote = DemoKit::noteOf(DemoKit::Drum::snare);
     const Point panel = skin.point("demoPanel", "position");
     const Point corner = skin.point("keyboard", "position");
     const int firstNote = std::stoi(skin.get("keyboard", "firstNote"));
@@ -241,17 +243,17 @@ Target key60(const Skin& skin, const std::filesystem::path& ui)
     const int whiteHeight = white.y / 2;
     const int blackHeight = black.y / 2;
     int whitesBefore = 0;
-    for (int note = firstNote; note < 60; ++note)
+    for (int note = firstNote; note < keyNote; ++note)
     {
         const int pitch = note % 12;
         whitesBefore += (pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10) ? 0 : 1;
     }
-    Target key{"key 60",
+    Target key{"key " + std::to_string(keyNote),
                {panel.x + corner.x + whitesBefore * white.x + white.x / 2,
                 panel.y + corner.y + (blackHeight + whiteHeight) / 2}};
     key.idle = DemoKit::whiteKeyColour;
     key.pressed = DemoKit::keyPressedColour;
-    key.note = 60;
+    key.note = keyNote;
     return key;
 }
 
@@ -403,9 +405,11 @@ TEST_F(PlumeDarurEditorPlayTest, AClickOnAPadPlaysItsDrumFromTheNextBlock)
     expectSoundsFromTheNextBlock(pad, playByClicking(pad));
 }
 
-TEST_F(PlumeDarurEditorPlayTest, AClickOnKey60PlaysItsNoteFromTheNextBlock)
+TEST_F(PlumeDarurEditorPlayTest, AClickOnAKitKeyPlaysItsNoteFromTheNextBlock)
 {
-    const auto key = key60(skin(), demoStagePath() / "ui");
+    const auto key = snareKey(skin(), demoStagePath() / "ui");
+    const int pitch = key.note % 12;
+    ASSERT_FALSE(pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10) << "the snare's key is black";
     expectSoundsFromTheNextBlock(key, playByClicking(key));
 }
 } // namespace
