@@ -1,6 +1,7 @@
 #include "plugin/DukglueContextOwner.h"
 
 #include "content/FileSystem.h"
+#include "framework/shell/SystemAlerts.h"
 #include "platform/os/MessageBox.h"
 #include "platform/script/Dukglue.h"
 #include "platform/script/GuardedHeap.h"
@@ -22,10 +23,7 @@ std::string plainAlertTitle = DukglueContextOwner::alertTitle;
 
 void scriptAlert(std::string message)
 {
-    Platform::MessageBoxRequest request;
-    request.title = DukglueContextOwner::getPlainAlertTitle();
-    request.text = std::move(message);
-    Platform::showMessageBox(request);
+    Vuvazi::showAlertForStrings(DukglueContextOwner::getPlainAlertTitle(), message, 0, false);
 }
 
 std::int32_t scriptAlertEx(std::string title, std::string message, std::vector<std::string> buttons,
@@ -33,17 +31,12 @@ std::int32_t scriptAlertEx(std::string title, std::string message, std::vector<s
 {
     if (buttons.empty()) throw std::invalid_argument("alertEx needs at least one button title");
     if (buttons.size() > 3) buttons.resize(3);
-    Platform::MessageBoxRequest request;
-    request.title = std::move(title);
-    request.text = std::move(message);
-    request.level = level >= 0 && level <= 2 ? level : 0;
-    request.buttons = std::move(buttons);
-    const auto count = static_cast<std::int32_t>(request.buttons.size());
-    const Platform::MessageBoxButton pressed = Platform::showMessageBox(request);
+    const auto count = static_cast<std::int32_t>(buttons.size());
+    const int pressed =
+        Vuvazi::showAlertWithButtons(title, message, level >= 0 && level <= 2 ? level : 0, buttons);
     // Closing the box without a button is taken as the alternate choice, never as the default.
-    if (pressed == Platform::MessageBoxButton::cancelled) return count > 1 ? 1 : 0;
-    const auto index = static_cast<std::int32_t>(pressed);
-    return index < count ? index : 0;
+    if (pressed == static_cast<int>(Platform::MessageBoxButton::cancelled)) return count > 1 ? 1 : 0;
+    return pressed >= 0 && pressed < count ? pressed : 0;
 }
 
 void scriptDebug(std::string) {}
@@ -320,10 +313,7 @@ void DukglueContextOwner::endAllTimers()
 
 void DukglueContextOwner::showScriptError(const std::string& message)
 {
-    Platform::MessageBoxRequest request;
-    request.title = scriptErrorTitle;
-    request.text = message;
-    Platform::showMessageBox(request);
+    Vuvazi::showAlertForStrings(scriptErrorTitle, message, 0, false);
 }
 
 // ---- JsTimer

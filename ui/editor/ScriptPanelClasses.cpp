@@ -1,5 +1,6 @@
 #include "ui/editor/ScriptPanelClasses.h"
 
+#include "framework/shell/SystemAlerts.h"
 #include "platform/gui/CBitmap.h"
 #include "platform/script/Dukglue.h"
 #include "ui/editor/CustomCanvas.h"
@@ -115,6 +116,8 @@ void registerItemMembers(duk_context* ctx)
     dukglue::registerMethod<&Item::scriptStartDrag>(ctx, PanelScriptNames::startDrag);
     dukglue::registerMethod<&Item::scriptStartTimer>(ctx, PanelScriptNames::startTimer);
     dukglue::registerMethod<&Item::scriptStopTimer>(ctx, PanelScriptNames::stopTimer);
+    dukglue::registerMethod(
+        ctx, +[](Item*, std::string path) { openWithSystem(path); }, PanelScriptNames::openFile);
 }
 } // namespace
 

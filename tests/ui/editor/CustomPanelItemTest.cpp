@@ -4,6 +4,8 @@
 #include "EditorFixture.h"
 
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include "platform/script/Dukglue.h"
 #include "ui/editor/CustomEditableVectorBox.h"
@@ -18,6 +20,9 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace EditorTesting;
 using ::testing::HasSubstr;
@@ -345,4 +350,25 @@ TEST_F(Items, TheDragPackageHandsOutTheDraggedItemItself)
     EXPECT_TRUE(ui().unregisterItems("kn"));
     EXPECT_FALSE(ui().unregisterItems("kn"));
     EXPECT_EQ(eval("window.getControls('kn').length"), "0");
+}
+
+TEST_F(Items, OpenFileHandsThePathToTheDesktopOpener)
+{
+    // A stand-in for the desktop's opener on PATH keeps what it was given.
+    TestSupport::TempFolder folder;
+    const auto bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = folder.path() / "opened.txt";
+    {
+        std::ofstream stub(bin / "xdg-open");
+        stub << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    TestSupport::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+
+    eval("var opener = new Panel('opener'); window.addItem(opener);"
+         "opener.openFile('/kits/My Kit/read me.txt');");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1\n/kits/My Kit/read me.txt\n");
 }

@@ -1,4 +1,4 @@
-#include "ui/editor/SystemAlerts.h"
+#include "framework/shell/SystemAlerts.h"
 
 #include "platform/os/MessageBox.h"
 #include "platform/os/OpenWithSystem.h"
