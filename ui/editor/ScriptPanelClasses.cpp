@@ -9,6 +9,7 @@
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomMouseObserver.h"
 #include "ui/editor/CustomPluginUI.h"
+#include "ui/editor/CustomScrollList.h"
 #include "ui/editor/CustomScrollingContainer.h"
 #include "ui/editor/CustomTabContainer.h"
 #include "ui/editor/GenericCustomButton.h"
@@ -178,6 +179,11 @@ void registerScriptPanelClasses(duk_context* ctx)
     dukglue::setBaseClass<CustomPanelItem, Scrolling>(ctx);
     dukglue::registerMethod<&Scrolling::scriptAddItem>(ctx, PanelScriptNames::addItem);
     dukglue::registerMethod<&Scrolling::scriptRemoveItem>(ctx, PanelScriptNames::removeItem);
+
+    // No constructor: a scroll list is made by native kinds built on it; pushed to scripts, it
+    // answers the members of every panel item.
+    dukglue::registerClass<CustomScrollList>(ctx, "ScrollList");
+    dukglue::setBaseClass<CustomPanelItem, CustomScrollList>(ctx);
 
     registerKind<CustomCanvas>(ctx, "Canvas");
     dukglue::setBaseClass<TextBox, CustomCanvas>(ctx);

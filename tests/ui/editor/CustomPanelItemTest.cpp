@@ -372,3 +372,42 @@ TEST_F(Items, OpenFileHandsThePathToTheDesktopOpener)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "1\n/kits/My Kit/read me.txt\n");
 }
+
+namespace
+{
+/** A scroll list of numbered rows, 20 high. */
+struct NumberList : Vuvazi::CustomScrollList
+{
+    using CustomScrollList::CustomScrollList;
+    int getNumRows() const override { return count; }
+    CView* createRowBox(int index) override { return new CView(CRect{0, 0, 100, 20}); }
+    int count = 2;
+};
+} // namespace
+
+TEST_F(Items, AScrollListEasesOutAndKeepsItsRowsAcrossARebuild)
+{
+    merge("rows.position = 10,20\nrows.size = 120,60\n");
+    auto* list = new NumberList("rows");
+    ui().addItem(list);
+    EXPECT_EQ(list->getViewSize(), (CRect{10, 20, 130, 80}));
+    EXPECT_EQ(ui().getControls("rows").size(), 1u);
+
+    list->rebuild();
+    const std::vector<CView*> first = list->getRows();
+    ASSERT_EQ(first.size(), 2u);
+    list->count = 3;
+    list->rebuild();
+    ASSERT_EQ(list->getRows().size(), 3u);
+    EXPECT_EQ(list->getRows()[0], first[0]);
+    EXPECT_EQ(list->getRows()[1], first[1]);
+
+    const auto easing = list->getScrollEasing();
+    EXPECT_EQ(easing(1.0), 1.0);
+    EXPECT_DOUBLE_EQ(easing(0.5), 1.0 - std::pow(2.0, -5.0));
+    EXPECT_EQ(easing(0.0), 0.0);
+
+    // Scripts reach it as a panel item.
+    dukglue::registerGlobal(ctx, static_cast<Vuvazi::CustomPanelItem*>(list), "rowsList");
+    EXPECT_EQ(eval("rowsList.name"), "rows");
+}
