@@ -380,7 +380,7 @@ struct NumberList : Vuvazi::CustomScrollList
 {
     using CustomScrollList::CustomScrollList;
     int getNumRows() const override { return count; }
-    CView* createRowBox(int index) override { return new CView(CRect{0, 0, 100, 20}); }
+    CView* createRowBox(int) override { return new CView(CRect{0, 0, 100, 20}); }
     int count = 2;
 };
 } // namespace
