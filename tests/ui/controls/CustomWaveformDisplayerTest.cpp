@@ -345,16 +345,11 @@ public:
 
 TEST_F(WaveTest, TheCaptionIsDrawnUnderThePlayHead)
 {
-    place("wave.playHeadColor = #0000FF
-wave.numWaveforms = 1
-wave.waveformName = 0,0
-"
-          "wave.waveformName.size = 100,12
-wave.waveformName.color = #FFFFFF
-"
-          "wave.activeAreaColor = #00FF00
-");
-    eval("wave.waveformName = 'Kick'; wave.playHead = 30; wave.activeAreaStart = 10; wave.activeAreaEnd = 60");
+    addSource("src")->data.assign(400, 0.2f);
+    place("wave.playHeadColor = #0000FF\nwave.waveformName.position = 0,0\n"
+          "wave.waveformName.size = 100,12\nwave.waveformName.color = #FFFFFF\n"
+          "wave.activeAreaColor = #00FF00\n");
+    eval("wave.sampleSource = 'src'; wave.playHead = 30; wave.activeAreaStart = 10; wave.activeAreaEnd = 60");
     OrderLog log;
     wave->draw(&log);
     std::vector<std::string> overlays;

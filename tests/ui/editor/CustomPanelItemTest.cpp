@@ -11,6 +11,7 @@
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomFader.h"
 #include "ui/editor/CustomKnob.h"
+#include "ui/editor/CustomScrollList.h"
 #include "ui/editor/ItemSkinRecords.h"
 #include "ui/editor/ScriptPanelClasses.h"
 #include "ui/editor/ScrollEasing.h"
