@@ -418,6 +418,9 @@ namespace
 // A probe editor on the demo content: an XY pad on the output level (across) and pan (down), a
 // knob on the kit level and a fader on the kit tuning, at places the test knows.
 const char* probeScript = R"(
+// The editor evaluates these around every gesture.
+function beginEdit(tag) {}
+function endEdit(tag) {}
 function main() {
     var panel = new Panel("probePanel");
     window.addItem(panel);
@@ -540,7 +543,8 @@ TEST_F(PlumeDarurEditorGestureTest, EveryKindOfControlBracketsItsAutomationWithA
     };
     const Case cases[] = {
         {"XY pad", {120, 70}, {60, 40}, {"Output Level", "Output Pan"}},
-        {"knob", {280, 40}, {280, 10}, {"Kit Level"}},
+        // The kit level stands at its top ("loud"): the knob turns down.
+        {"knob", {280, 40}, {280, 80}, {"Kit Level"}},
         {"fader", {250, 128}, {330, 128}, {"Kit Tuning"}},
     };
     for (const Case& c : cases)
