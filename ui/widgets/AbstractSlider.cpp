@@ -156,7 +156,8 @@ void AbstractSlider::draw(CDrawContext* context)
         CBitmap& shadow = *look.handleBitmapShadow;
         const double w = shadow.getWidth();
         const double h = shadow.getHeight();
-        shadow.draw(*context, {handle.x - w / 2.0, handle.y - h / 2.0, handle.x + w / 2.0, handle.y + h / 2.0});
+        shadow.draw(*context,
+                    {handle.x - w / 2.0, handle.y - h / 2.0, handle.x + w / 2.0, handle.y + h / 2.0});
     }
     if (look.handleBitmap)
         context->drawBitmap(*look.handleBitmap, handleRect);

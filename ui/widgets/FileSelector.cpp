@@ -1,7 +1,7 @@
 #include "ui/widgets/FileSelector.h"
 
-#include "platform/gui/CFrame.h"
 #include "framework/shell/SystemAlerts.h"
+#include "platform/gui/CFrame.h"
 
 namespace Vuvazi
 {

@@ -69,7 +69,8 @@ private:
     {
         auto* look = new Look;
         look->handleBitmap.reset(readForLook<Platform::CBitmap*>("handleBitmap", variant, nullptr));
-        look->handleBitmapShadow.reset(readForLook<Platform::CBitmap*>("handleBitmapShadow", variant, nullptr));
+        look->handleBitmapShadow.reset(
+            readForLook<Platform::CBitmap*>("handleBitmapShadow", variant, nullptr));
         look->backgroundBitmap.reset(readForLook<Platform::CBitmap*>("backgroundBitmap", variant, nullptr));
         look->fillBitmap.reset(readForLook<Platform::CBitmap*>("fillBitmap", variant, nullptr));
         look->borderColor = readForLook("borderColor", variant, SkinValues::noColour);

@@ -36,7 +36,8 @@ public:
         }
         return true;
     }
-    bool addView(Platform::CView* view, const Platform::CRect& mouseableArea, bool mouseEnabled = true) override
+    bool addView(Platform::CView* view, const Platform::CRect& mouseableArea,
+                 bool mouseEnabled = true) override
     {
         if (!addView(view)) return false;
         view->setMouseEnabled(mouseEnabled);

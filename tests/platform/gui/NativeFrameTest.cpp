@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 
-
 using namespace ViewKitTest;
 
 namespace
@@ -30,7 +29,6 @@ int ignoreXErrors(Display*, XErrorEvent*)
 {
     return 0; // no window manager: BadWindow and friends are expected and harmless
 }
-
 
 /** The XTest calls, looked up at run time so that the test builds without the XTest headers. */
 struct FakeInput

@@ -436,13 +436,14 @@ function main() {
 }
 )";
 
-const char* probeSkin = "probePanel.position = 0,0\nprobePanel.size = 400,200\n"
-                        "probePanel.backgroundColor = #202020\n"
-                        "probePad.position = 20,20\nprobePad.size = 200,100\n"
-                        "probePad.activeRectangle.position = 0,0\nprobePad.activeRectangle.size = 200,100\n"
-                        "probeSpot.size = 10,10\nprobeSpot.backgroundColor = #E0E0E0\n"
-                        "probeKnob.position = 260,20\nprobeKnob.size = 40,40\n"
-                        "probeFader.position = 240,120\nprobeFader.size = 120,16\nprobeFader.handleSize = 8,16\n";
+const char* probeSkin =
+    "probePanel.position = 0,0\nprobePanel.size = 400,200\n"
+    "probePanel.backgroundColor = #202020\n"
+    "probePad.position = 20,20\nprobePad.size = 200,100\n"
+    "probePad.activeRectangle.position = 0,0\nprobePad.activeRectangle.size = 200,100\n"
+    "probeSpot.size = 10,10\nprobeSpot.backgroundColor = #E0E0E0\n"
+    "probeKnob.position = 260,20\nprobeKnob.size = 40,40\n"
+    "probeFader.position = 240,120\nprobeFader.size = 120,16\nprobeFader.handleSize = 8,16\n";
 
 /** What the host hears of its parameters, in order: "begin", "value" and "end" with the
     parameter's name, a value only once per run of changes. */
@@ -460,7 +461,10 @@ public:
             parameter->removeListener(this);
     }
     void parameterValueChanged(int index, float) override { add("value", index); }
-    void parameterGestureChanged(int index, bool starting) override { add(starting ? "begin" : "end", index); }
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        add(starting ? "begin" : "end", index);
+    }
 
     /** The events of one parameter, in order, repeated values folded. */
     std::vector<std::string> of(const juce::String& name) const
@@ -481,7 +485,8 @@ public:
 private:
     void add(const std::string& what, int index)
     {
-        const juce::String name = index >= 0 && index < parameters.size() ? parameters[index]->getName(64) : "?";
+        const juce::String name =
+            index >= 0 && index < parameters.size() ? parameters[index]->getName(64) : "?";
         events.emplace_back(what, name);
     }
     juce::Array<juce::AudioProcessorParameter*> parameters;

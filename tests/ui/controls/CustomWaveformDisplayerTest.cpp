@@ -475,8 +475,7 @@ TEST_F(WaveTest, ASineOnTwoHundredByOneHundredMatchesItsGoldenImage)
     const CBitmap& image = *target->getBitmap();
 
     namespace fs = std::filesystem;
-    const fs::path golden =
-        TestSupport::goldenPath("ui/controls", "waveform-sine").replace_extension(".png");
+    const fs::path golden = TestSupport::goldenPath("ui/controls", "waveform-sine").replace_extension(".png");
     if (std::getenv("PLUME_UPDATE_GOLDEN") != nullptr)
     {
         fs::create_directories(golden.parent_path());

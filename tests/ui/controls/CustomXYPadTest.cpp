@@ -291,11 +291,21 @@ TEST_F(XYPads, EveryScriptedControlKindOpensAndClosesTheHostGestureAroundItsWrit
     };
     const Case cases[] = {
         // The pad's axes are controls in no view: their gestures reach the host through the UI.
-        {"XY pad", {0, 2}, [&] { pressMoveRelease(*pad, {150, 80}, {120, 70}); }},
-        {"knob", {1},
-         [&] { pressMoveRelease(*ui().getControls("k").at(0)->getView(), {320, 220}, {320, 180}); }},
-        {"fader", {3},
-         [&] { pressMoveRelease(*ui().getControls("f").at(0)->getView(), {310, 310}, {380, 310}); }},
+        {"XY pad",
+         {0, 2},
+         [&] {
+             pressMoveRelease(*pad, {150, 80}, {120, 70});
+         }},
+        {"knob",
+         {1},
+         [&] {
+             pressMoveRelease(*ui().getControls("k").at(0)->getView(), {320, 220}, {320, 180});
+         }},
+        {"fader",
+         {3},
+         [&] {
+             pressMoveRelease(*ui().getControls("f").at(0)->getView(), {310, 310}, {380, 310});
+         }},
     };
     for (const Case& c : cases)
     {

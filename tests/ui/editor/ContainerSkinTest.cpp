@@ -121,9 +121,10 @@ TEST_F(Described, UnknownKindsAreSkippedAndNoneLeavesAGridCellEmpty)
 
 TEST_F(Described, HoverAndDragsReachTheContainersScripts)
 {
-    merge("panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
-          "p.backgroundColor.hover = #FFFFFF\np.hasHover = true\nq.size = 50,50\nq.backgroundColor = #000000\n"
-          "q.backgroundColor.hover = #FFFFFF\n");
+    merge(
+        "panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
+        "p.backgroundColor.hover = #FFFFFF\np.hasHover = true\nq.size = 50,50\nq.backgroundColor = #000000\n"
+        "q.backgroundColor.hover = #FFFFFF\n");
     {
         // Without "hasHover" the container keeps its look and its script hears nothing.
         eval("var q = new Panel('q'); window.addItem(q); var quiet = [];"
@@ -173,7 +174,8 @@ TEST_F(ContainerRecords, TheGridContainerPlacesChildrenByItsStrategyAndCopiesIt)
     SharedPointer<Vuvazi::GridContainer> copy(dynamic_cast<Vuvazi::GridContainer*>(grid->newCopy()), true);
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->getNbViews(), 4u);
-    EXPECT_EQ(copy->getView(3)->getViewSize().getTopLeft(), (CPoint{7, 9})) << "copied children keep their places";
+    EXPECT_EQ(copy->getView(3)->getViewSize().getTopLeft(), (CPoint{7, 9}))
+        << "copied children keep their places";
     EXPECT_EQ(copy->getLayout().getSettings().cellSize, (CPoint{40, 0}));
     EXPECT_EQ(copy->getLayout().getNextCell(), grid->getLayout().getNextCell());
 }

@@ -277,8 +277,9 @@ TEST_F(Sliders, TheHandleIsDrawnWhereTheValuePutsItWithTheFillBehindIt)
     };
     // The strip is outlined in grey; inside it the fill is green and the rest shows the blue
     // background.
-    const std::string look = "sl.backgroundColor = #0000ff\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
-                             "sl.handleBackgroundColor = #ff0000\nsl.stripWidth = 6\nsl.handleSize = 6, 16\n";
+    const std::string look =
+        "sl.backgroundColor = #0000ff\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
+        "sl.handleBackgroundColor = #ff0000\nsl.stripWidth = 6\nsl.handleSize = 6, 16\n";
     const CRect wide{10, 20, 110, 40};
     // 20 by 100 at (10, 20): at 0.75 the handle's centre is 75 up from the bottom (y 120), at
     // y 45; a handle placed from the top would sit at y 95, with its fill below it.
@@ -286,7 +287,13 @@ TEST_F(Sliders, TheHandleIsDrawnWhereTheValuePutsItWithTheFillBehindIt)
     const Case cases[] = {
         {"horizontal", look, wide, 0.5f, {60, 30}, {30, 30}, {90, 30}},
         {"reversed", look + "sl.isReversed = true\n", wide, 0.25f, {85, 30}, {100, 30}, {30, 30}},
-        {"bipolar fills from the middle", look + "sl.bipolar = true\n", wide, 0.9f, {100, 30}, {80, 30}, {30, 30}},
+        {"bipolar fills from the middle",
+         look + "sl.bipolar = true\n",
+         wide,
+         0.9f,
+         {100, 30},
+         {80, 30},
+         {30, 30}},
         {"vertical at 0.75", vertical, {10, 20, 30, 120}, 0.75f, {20, 45}, {20, 60}, {20, 30}},
         {"vertical at 0.25", vertical, {10, 20, 30, 120}, 0.25f, {20, 95}, {20, 110}, {20, 60}},
     };
@@ -312,9 +319,10 @@ TEST_F(Sliders, EveryLookKeyChangesWhatIsDrawn)
 {
     // A small slider with every colour set, each key then changed on its own: the pixels must
     // change with it.
-    const std::string base = "sl.backgroundColor = #000040\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
-                             "sl.handleBackgroundColor = #ff0000\nsl.handleBorderColor = #ffff00\n"
-                             "sl.stripWidth = 8\nsl.handleSize = 8, 14\n";
+    const std::string base =
+        "sl.backgroundColor = #000040\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
+        "sl.handleBackgroundColor = #ff0000\nsl.handleBorderColor = #ffff00\n"
+        "sl.stripWidth = 8\nsl.handleSize = 8, 14\n";
     auto render = [&](const std::string& extra)
     {
         skin().clear();
@@ -348,10 +356,10 @@ TEST_F(Sliders, EveryLookKeyChangesWhatIsDrawn)
     };
     const auto before = render("");
     const char* keys[] = {
-        "sl.borderColor = #00ffff",          "sl.handleBackgroundColor = #ff00ff",
-        "sl.handleBorderColor = #ffffff",    "sl.borderWidth = 3",
-        "sl.handleBorderWidth = 3",          "sl.backgroundBitmap = sliderBack.png",
-        "sl.fillBitmap = sliderFill.png",    "sl.handleBitmapShadow = sliderShadow.png",
+        "sl.borderColor = #00ffff",       "sl.handleBackgroundColor = #ff00ff",
+        "sl.handleBorderColor = #ffffff", "sl.borderWidth = 3",
+        "sl.handleBorderWidth = 3",       "sl.backgroundBitmap = sliderBack.png",
+        "sl.fillBitmap = sliderFill.png", "sl.handleBitmapShadow = sliderShadow.png",
     };
     for (const char* key : keys)
     {

@@ -5,9 +5,9 @@
 // document's "devices" member when it is an object that has one, else with the document.
 #include "framework/shell/HostDeviceCodes.h"
 #include "framework/shell/VstPlugin.h"
-#include "framework/state/JsonText.h"
 #include "framework/state/JsonParametersDescription.h"
 #include "framework/state/JsonPluginDescription.h"
+#include "framework/state/JsonText.h"
 #include "ui/devices/IoAudioDevicesList.h"
 #include "ui/devices/IoAudioSampleRateSelector.h"
 #include "ui/devices/IoMidiInDevicesList.h"
@@ -28,7 +28,8 @@ std::string answer;
 VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float)
 {
     if (opcode == audioMasterVersion) return 2400;
-    if (opcode != AudioEffectX::hostVendorSpecificOpcode || index != Vuvazi::HostDeviceCodes::marker || !ptr) return 0;
+    if (opcode != AudioEffectX::hostVendorSpecificOpcode || index != Vuvazi::HostDeviceCodes::marker || !ptr)
+        return 0;
     *static_cast<const char**>(ptr) = answer.c_str();
     return Vuvazi::HostDeviceCodes::answered;
 }
