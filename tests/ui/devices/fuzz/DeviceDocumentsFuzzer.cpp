@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     picojson::value document;
     std::string error;
     if (!Vuvazi::parseJson(text, document, error)) return 0;
-    const picojson::value* devices = nullptr;
+    const picojson::value* deviceMember = nullptr;
     if (document.is<picojson::object>())
     {
         const auto& members = document.get<picojson::object>();
-        if (const auto it = members.find("devices"); it != members.end()) devices = &it->second;
+        if (const auto it = members.find("devices"); it != members.end()) deviceMember = &it->second;
     }
-    answer = devices ? Vuvazi::toJsonText(*devices) : std::string(text);
+    answer = deviceMember ? Vuvazi::toJsonText(*deviceMember) : std::string(text);
 
     // The document as the settings.
     picojson::value settings = document;
