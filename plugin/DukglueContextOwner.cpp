@@ -1,6 +1,7 @@
 #include "plugin/DukglueContextOwner.h"
 
 #include "content/FileSystem.h"
+#include "framework/shell/SystemAlerts.h"
 #include "platform/os/MessageBox.h"
 #include "platform/script/Dukglue.h"
 #include "platform/script/GuardedHeap.h"
@@ -38,6 +39,7 @@ duk_ret_t scriptAlert(duk_context* ctx)
     Platform::MessageBoxRequest request;
     request.title = DukglueContextOwner::getPlainAlertTitle();
     request.text = duk_require_string(ctx, 0);
+    request.look = Vuvazi::lookOfPlainAlert(0);
     showFromScript(ctx, std::move(request), "alert");
     return 0;
 }
@@ -61,6 +63,7 @@ duk_ret_t scriptAlertEx(duk_context* ctx)
     const duk_double_t level = duk_require_number(ctx, 3);
     if (request.buttons.empty()) return duk_generic_error(ctx, "alertEx needs at least one button title");
     request.level = level >= 0 && level <= 2 ? static_cast<int>(level) : 0;
+    request.look = Vuvazi::lookOfButtonsAlert(request.level);
     const auto count = static_cast<std::int32_t>(request.buttons.size());
     const Platform::MessageBoxButton pressed = showFromScript(ctx, std::move(request), "alertEx");
     // Closing the box without a button is taken as the alternate choice, never as the default.
@@ -433,6 +436,7 @@ void DukglueContextOwner::showScriptError(const std::string& message, const std:
     Platform::MessageBoxRequest request;
     request.title = scriptErrorTitle;
     request.text = message;
+    request.look = Vuvazi::lookOfPlainAlert(0);
     showContentAlert(std::move(request), std::string(scriptErrorTitle) + ": " + name);
 }
 

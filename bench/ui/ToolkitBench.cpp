@@ -78,8 +78,8 @@ void SliderDragStepToRedraw(benchmark::State& state)
     auto& store = Vuvazi::GuiProperties::get();
     store.clear();
     Vuvazi::PropertiesLoader loader;
-    loader.load("benchSlider.backgroundColor = #202830\nbenchSlider.stripColor = #5A6070\n"
-                "benchSlider.fillColor = #80A0F0\nbenchSlider.handleColor = #E0E0E0\n"
+    loader.load("benchSlider.backgroundColor = #202830\nbenchSlider.borderColor = #5A6070\n"
+                "benchSlider.fillColor = #80A0F0\nbenchSlider.handleBackgroundColor = #E0E0E0\n"
                 "benchSlider.textColor = #FFFFFF\nbenchSlider.handleSize = 12, 20\n");
     store.mergeLoader(loader);
     SharedPointer<CFrame> frame(new CFrame(CRect{0, 0, 300, 40}), true);

@@ -8,7 +8,7 @@
 #include "framework/state/PluginDescription.h"
 #include "platform/os/MessageBox.h"
 #include "plugin/EngineVst.h"
-#include "ui/editor/SystemAlerts.h"
+#include "framework/shell/SystemAlerts.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/PropertiesLoader.h"
 
@@ -177,7 +177,7 @@ void ReruFrontEndPluginUI::buildFromDescription(const std::string& name, const p
     if (scripts && project)
         for (const auto& expansion : project->getExpansions())
             if (FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr)
-                engine->runAllScriptsInFolder(*fs, "ui/scripts/", 0);
+                engine->runAllScriptsInFolder(*fs, "ui/scripts/", -1);
     getLayout().setEnabled(false);
     if (scripts && engine) engine->evaluate(mainCall);
     sizeToFit();

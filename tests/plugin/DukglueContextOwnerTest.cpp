@@ -23,6 +23,7 @@
 namespace
 {
 using Platform::MessageBoxButton;
+using Platform::MessageBoxLook;
 
 /** An owner whose subclass is reachable from scripts as "plugin", as the engine plug-in is. */
 class ScriptedOwner : public Reru::DukglueContextOwner
@@ -385,6 +386,7 @@ TEST_F(DukglueContextOwnerTest, AlertShowsAPlainNote)
     EXPECT_EQ("Velmor", alert.title);
     EXPECT_EQ("hello", alert.text);
     EXPECT_EQ(0, alert.level);
+    EXPECT_EQ(MessageBoxLook::note, alert.look);
     EXPECT_FALSE(alert.withCancel);
     EXPECT_TRUE(alert.buttons.empty());
 }
@@ -398,15 +400,29 @@ TEST_F(DukglueContextOwnerTest, AlertExShowsTheGivenButtonsAndAnswersThePressedO
         MessageBoxButton pressed;
         const char* result;
         int shownLevel;
+        MessageBoxLook shownLook;
         std::vector<std::string> shownButtons;
     };
+    // A serious question shows the stop icon, as the buttons family gives level 2.
     const Case cases[] = {
-        {"['Yes', 'No']", 7, MessageBoxButton::alternate, "1", 0, {"Yes", "No"}},
-        {"['OK']", 1, MessageBoxButton::defaultButton, "0", 1, {"OK"}},
-        {"['A', 'B', 'C', 'D']", 2, MessageBoxButton::other, "2", 2, {"A", "B", "C"}},
-        {"['A', 'B', 'C']", -1, MessageBoxButton::defaultButton, "0", 0, {"A", "B", "C"}},
-        {"['Keep', 'Discard']", 0, MessageBoxButton::cancelled, "1", 0, {"Keep", "Discard"}},
-        {"['Only']", 0, MessageBoxButton::cancelled, "0", 0, {"Only"}},
+        {"['Yes', 'No']", 7, MessageBoxButton::alternate, "1", 0, MessageBoxLook::note, {"Yes", "No"}},
+        {"['OK']", 1, MessageBoxButton::defaultButton, "0", 1, MessageBoxLook::caution, {"OK"}},
+        {"['A', 'B', 'C', 'D']", 2, MessageBoxButton::other, "2", 2, MessageBoxLook::stop, {"A", "B", "C"}},
+        {"['A', 'B', 'C']",
+         -1,
+         MessageBoxButton::defaultButton,
+         "0",
+         0,
+         MessageBoxLook::note,
+         {"A", "B", "C"}},
+        {"['Keep', 'Discard']",
+         0,
+         MessageBoxButton::cancelled,
+         "1",
+         0,
+         MessageBoxLook::note,
+         {"Keep", "Discard"}},
+        {"['Only']", 0, MessageBoxButton::cancelled, "0", 0, MessageBoxLook::note, {"Only"}},
     };
     for (const auto& c : cases)
     {
@@ -421,6 +437,7 @@ TEST_F(DukglueContextOwnerTest, AlertExShowsTheGivenButtonsAndAnswersThePressedO
         EXPECT_EQ("Title", alert.title);
         EXPECT_EQ("Text", alert.text);
         EXPECT_EQ(c.shownLevel, alert.level);
+        EXPECT_EQ(c.shownLook, alert.look);
         EXPECT_EQ(c.shownButtons, alert.buttons);
     }
 }

@@ -353,16 +353,24 @@ void CustomWaveformDisplayer::draw(Platform::CDrawContext* context)
 {
     Vuvazi::CurveDisplayer<Vuvazi::CustomClassName>::draw(context);
     if (!context) return;
-    drawOverlays(*context);
+    drawActiveArea(*context);
+    // The caption goes under the play head, which stays visible across it.
     if (!isNone(captionColour))
     {
         context->setFont(captionFont);
         context->setFontColour(captionColour);
         context->drawString(waveformName, captionRect, captionAlign, true);
     }
+    drawPlayHead(*context);
 }
 
 void CustomWaveformDisplayer::drawOverlays(Platform::DrawContext& context)
+{
+    drawActiveArea(context);
+    drawPlayHead(context);
+}
+
+void CustomWaveformDisplayer::drawActiveArea(Platform::DrawContext& context)
 {
     if (activeAreaVisible && activeEnd > activeStart)
     {
@@ -372,6 +380,10 @@ void CustomWaveformDisplayer::drawOverlays(Platform::DrawContext& context)
         context.setFillColour(activeAreaColour);
         ICurveDisplayer::drawRect(context, from, getMaxY(), to, getMinY(), minimumAreaWidth());
     }
+}
+
+void CustomWaveformDisplayer::drawPlayHead(Platform::DrawContext& context)
+{
     if (isNone(playHeadColour)) return;
     const double p = std::trunc(static_cast<double>(playHead) / adapter.samplesPerPoint -
                                 static_cast<double>(adapter.firstPoint));

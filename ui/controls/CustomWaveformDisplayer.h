@@ -83,8 +83,10 @@ public:
     void beginRead() override;
     void endRead() override;
     void draw(Platform::CDrawContext* context) override;
-    /** Active area and play head over the curves. */
+    /** Active area and play head over the curves (draw puts the caption between them). */
     void drawOverlays(Platform::DrawContext& context);
+    void drawActiveArea(Platform::DrawContext& context);
+    void drawPlayHead(Platform::DrawContext& context);
 
     // Mouse: every event goes to the scripts, in curve values.
     bool handleMouseDown(const Platform::CPoint& where, const Platform::CButtonState& buttons) override;

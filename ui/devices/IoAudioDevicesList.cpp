@@ -51,8 +51,10 @@ picojson::value ratesOf(const picojson::value& device)
 
 std::string stereoSuffix(int firstChannel)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, " (%d/%d)", firstChannel + 1, firstChannel + 2);
+    // Counted wide: a host's "firstChannel" may be as large as an int holds.
+    const long long first = firstChannel;
+    char text[64];
+    std::snprintf(text, sizeof text, " (%lld/%lld)", first + 1, first + 2);
     return text;
 }
 } // namespace

@@ -14,8 +14,10 @@ PanelItemFactory& PanelItemFactory::get()
 }
 
 CustomContainer::CustomContainer(std::string name)
-    : CustomPanelItemControl<NamedContainer>(std::move(name), Platform::CRect{0.0, 0.0, 1.0, 1.0})
+    : CustomPanelItemControl<GridContainer>(std::move(name), Platform::CRect{0.0, 0.0, 1.0, 1.0})
 {
+    // Children keep the places their skins give them until the container is given grid cells.
+    getLayout().setEnabled(false);
 }
 
 void CustomContainer::init(const picojson::value& description, const std::string& name,
@@ -115,8 +117,8 @@ void CustomContainer::hoverChanged()
 Platform::CMouseEventResult CustomContainer::onMouseDown(Platform::CPoint& where,
                                                          const Platform::CButtonState& buttons)
 {
-    if (getViewAt(where, false, true)) return NamedContainer::onMouseDown(where, buttons);
-    return CustomPanelItemControl<NamedContainer>::onMouseDown(where, buttons);
+    if (getViewAt(where, false, true)) return GridContainer::onMouseDown(where, buttons);
+    return CustomPanelItemControl<GridContainer>::onMouseDown(where, buttons);
 }
 
 CustomPanelItem* CustomContainer::scriptAddItem(CustomPanelItem* item)

@@ -12,14 +12,14 @@ namespace Vuvazi
     the grid); scripts add more with "addItem". The grid is the class's "gridOrigin",
     "gridCellSize" and "gridColumns"; without a cell size children keep their own places. Hover
     calls "whenEnter" and "whenLeave". */
-class CustomContainer : public CustomPanelItemControl<NamedContainer>
+class CustomContainer : public CustomPanelItemControl<GridContainer>
 {
 public:
     explicit CustomContainer(std::string name);
-    PLUME_GUI_CLASS(CustomContainer, NamedContainer)
-    using CustomPanelItemControl<NamedContainer>::getView;
+    PLUME_GUI_CLASS(CustomContainer, GridContainer)
+    using CustomPanelItemControl<GridContainer>::getView;
     /** The child at index. */
-    using NamedContainer::getView;
+    using GridContainer::getView;
 
     void init(const picojson::value& description, const std::string& name, const std::string& className,
               CustomPluginUI* owner) override;

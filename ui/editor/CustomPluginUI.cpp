@@ -285,11 +285,17 @@ void CustomPluginUI::valueChanged(Platform::CControl* control)
 void CustomPluginUI::controlBeginEdit(Platform::CControl* control)
 {
     if (listener) listener->controlBeginEdit(control);
+    // A control in no view (an XY pad's hidden axis) has no frame of its own to reach the host
+    // through; without the gesture the host would record its automation without a touch.
+    if (control && !control->getFrame())
+        if (Platform::CFrame* frame = getFrame()) frame->beginEdit(control->getTag());
 }
 
 void CustomPluginUI::controlEndEdit(Platform::CControl* control)
 {
     if (listener) listener->controlEndEdit(control);
+    if (control && !control->getFrame())
+        if (Platform::CFrame* frame = getFrame()) frame->endEdit(control->getTag());
 }
 
 std::vector<std::string> CustomPluginUI::showFileSelector(const std::string& title,

@@ -55,12 +55,6 @@ const char* sliderVariant(const char* variant)
     if (isDefaultVariant(variant)) return VARIANT_NONE;
     return nullptr;
 }
-
-void fillToolkitLook(SliderProperties& record)
-{
-    record.stripColor = record.borderColor;
-    record.handleColor = record.handleBackgroundColor;
-}
 } // namespace
 
 template <typename T>
@@ -103,7 +97,6 @@ SliderProperties* SliderProperties::read(const Named& skin, const char* variant)
     record->textPosition = readOnly(skin, "textPosition", variant, Platform::CPoint{});
     record->borderWidth = readOnly(skin, "borderWidth", variant, 1);
     record->handleBorderWidth = readOnly(skin, "handleBorderWidth", variant, 1);
-    fillToolkitLook(*record);
     return record;
 }
 

@@ -15,19 +15,10 @@ namespace Vuvazi
 template <typename T>
 T readLayered(const Named& skin, std::string_view key, const char* variant, const T& fallback);
 
-/** The slider look of one variant ("default" or "hover"). The toolkit's look fields are filled
-    from it: strip colour from the border colour, handle colour from the handle background. */
+/** The slider look of one variant ("default" or "hover"), read under a class name. Colours
+    not given are the skin's missing colour (the fill: none). */
 struct SliderProperties : AbstractSlider::Look
 {
-    Platform::SharedPointer<Platform::CBitmap> handleBitmapShadow;
-    Platform::SharedPointer<Platform::CBitmap> backgroundBitmap;
-    Platform::SharedPointer<Platform::CBitmap> fillBitmap;
-    Platform::CColor borderColor = SkinValues::missingColour;
-    Platform::CColor handleBorderColor = SkinValues::missingColour;
-    Platform::CColor handleBackgroundColor = SkinValues::missingColour;
-    int borderWidth = 1;
-    int handleBorderWidth = 1;
-
     /** The "default" record reads the plain keys; the "hover" record reads key.hover, colours
         (but the fill), the font and the alignment defaulting to the plain key's value, bitmaps
         to none, widths to 1, the fill to no colour and the text position to (0, 0). */

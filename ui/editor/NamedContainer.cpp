@@ -7,8 +7,6 @@ namespace Vuvazi
 {
 NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer(size)
 {
-    // Children keep the places their skins give them until the container is given grid cells.
-    layout.setEnabled(false);
     // Unlike a widget, a container only follows the mouse when its skin asks: a skin without
     // hover keys would otherwise lose its colours while the mouse is over it.
     setHoverTracking(Named(CustomClassName).getBoolProperty("hasHover", false));
@@ -17,18 +15,22 @@ NamedContainer::NamedContainer(const Platform::CRect& size) : OverlayedContainer
 Platform::CBaseObject* NamedContainer::newCopy() const
 {
     auto* copy = new NamedContainer(getViewSize());
-    copy->layout = layout;
-    copy->setHoverTracking(isHoverTracking());
-    copy->setTransparency(getTransparency());
-    copy->setMouseEnabled(getMouseEnabled());
-    copy->setBackgroundColor(getBackgroundColor());
-    copy->setBackground(getBackground());
-    forEachChild(
-        [copy](Platform::CView* child)
-        {
-            if (auto* duplicate = dynamic_cast<Platform::CView*>(child->newCopy())) copy->addView(duplicate);
-        });
+    copyInto(*copy);
     return copy;
+}
+
+void NamedContainer::copyInto(NamedContainer& copy) const
+{
+    copy.setHoverTracking(isHoverTracking());
+    copy.setTransparency(getTransparency());
+    copy.setMouseEnabled(getMouseEnabled());
+    copy.setBackgroundColor(getBackgroundColor());
+    copy.setBackground(getBackground());
+    forEachChild(
+        [&copy](Platform::CView* child)
+        {
+            if (auto* duplicate = dynamic_cast<Platform::CView*>(child->newCopy())) copy.addView(duplicate);
+        });
 }
 
 const NamedContainerProperties& NamedContainer::getProperties(const char* variant)
@@ -48,18 +50,6 @@ void NamedContainer::applySkin()
     setBackgroundColor(record.backgroundColor);
     setTransparency(record.backgroundColor.alpha != 255);
     invalid();
-}
-
-bool NamedContainer::addView(Platform::CView* view, Platform::CView* before)
-{
-    if (!view || !OverlayedContainer::addView(view, before)) return false;
-    if (!placing)
-    {
-        placing = true;
-        layout.placeChild(*view);
-        placing = false;
-    }
-    return true;
 }
 
 bool NamedContainer::addView(Platform::CView* view, const Platform::CRect& mouseableArea, bool mouseEnabled)

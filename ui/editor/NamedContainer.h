@@ -3,15 +3,15 @@
 #include "ui/editor/ContainerSkin.h"
 #include "ui/widgets/GridLayoutStrategy.h"
 #include "ui/widgets/OverlayedContainer.h"
+#include "ui/widgets/StrategyContainer.h"
 
 #include <vector>
 
 namespace Vuvazi
 {
 /** The container under every scripted container: an overlay container drawn from the records of
-    its skin class ("CustomClass" here; the scripted containers answer their own), laying the
-    children added to it out in a grid once it has one (children keep their own places until
-    then). Message thread only. */
+    its skin class ("CustomClass" here; the scripted containers answer their own). The scripted
+    containers stand on it laid out by a grid (GridContainer). Message thread only. */
 class NamedContainer : public OverlayedContainer
 {
 public:
@@ -46,18 +46,17 @@ public:
     void applySkin() override;
     void hoverChanged() override { applySkin(); }
 
-    // Children join the next grid cell (a nested add while placing only adds).
-    bool addView(Platform::CView* view, Platform::CView* before = nullptr) override;
+    using OverlayedContainer::addView;
     bool addView(Platform::CView* view, const Platform::CRect& mouseableArea,
                  bool mouseEnabled = true) override;
 
-    GridLayoutStrategy& getLayout() { return layout; }
-
 protected:
     const NamedContainerProperties& current() { return getProperties(getVariantName()); }
-
-private:
-    GridLayoutStrategy layout;
-    bool placing = false;
+    /** Gives copy this container's hover, look and mouse state and copies of its children. */
+    void copyInto(NamedContainer& copy) const;
 };
+
+/** The grid-laid-out named container the scripted containers are built on: children added to
+    it go to the next grid cell once it has one (until then they keep their own places). */
+using GridContainer = StrategyContainer<GridLayoutStrategy, NamedContainer>;
 } // namespace Vuvazi

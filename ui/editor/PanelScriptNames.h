@@ -10,6 +10,7 @@ inline constexpr const char* stopTimer = "stopTimer";     ///< ends the item's t
 inline constexpr const char* whenTimer = "whenTimer";     ///< the item's timer fired
 inline constexpr const char* startDrag = "startDrag";     ///< starts dragging the item (in "whenClick")
 inline constexpr const char* endEditOnly = "endEditOnly"; ///< knob: tell edits only when they end
+inline constexpr const char* openFile = "openFile";       ///< (path): opens it with the desktop's application
 
 // Containers ("Panel" and the root)
 inline constexpr const char* addItem = "addItem";       ///< (item): places a new item in the panel

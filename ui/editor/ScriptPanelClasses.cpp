@@ -1,5 +1,6 @@
 #include "ui/editor/ScriptPanelClasses.h"
 
+#include "framework/shell/SystemAlerts.h"
 #include "platform/gui/CBitmap.h"
 #include "platform/script/Dukglue.h"
 #include "ui/editor/CustomCanvas.h"
@@ -8,6 +9,7 @@
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomMouseObserver.h"
 #include "ui/editor/CustomPluginUI.h"
+#include "ui/editor/CustomScrollList.h"
 #include "ui/editor/CustomScrollingContainer.h"
 #include "ui/editor/CustomTabContainer.h"
 #include "ui/editor/GenericCustomButton.h"
@@ -115,6 +117,8 @@ void registerItemMembers(duk_context* ctx)
     dukglue::registerMethod<&Item::scriptStartDrag>(ctx, PanelScriptNames::startDrag);
     dukglue::registerMethod<&Item::scriptStartTimer>(ctx, PanelScriptNames::startTimer);
     dukglue::registerMethod<&Item::scriptStopTimer>(ctx, PanelScriptNames::stopTimer);
+    dukglue::registerMethod(
+        ctx, +[](Item*, std::string path) { openWithSystem(path); }, PanelScriptNames::openFile);
 }
 } // namespace
 
@@ -175,6 +179,11 @@ void registerScriptPanelClasses(duk_context* ctx)
     dukglue::setBaseClass<CustomPanelItem, Scrolling>(ctx);
     dukglue::registerMethod<&Scrolling::scriptAddItem>(ctx, PanelScriptNames::addItem);
     dukglue::registerMethod<&Scrolling::scriptRemoveItem>(ctx, PanelScriptNames::removeItem);
+
+    // No constructor: a scroll list is made by native kinds built on it; pushed to scripts, it
+    // answers the members of every panel item.
+    dukglue::registerClass<CustomScrollList>(ctx, "ScrollList");
+    dukglue::setBaseClass<CustomPanelItem, CustomScrollList>(ctx);
 
     registerKind<CustomCanvas>(ctx, "Canvas");
     dukglue::setBaseClass<TextBox, CustomCanvas>(ctx);

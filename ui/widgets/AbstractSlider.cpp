@@ -103,6 +103,7 @@ void AbstractSlider::draw(CDrawContext* context)
     const Look& look = getLook(getVariant());
     const Geometry& geometry = getGeometry();
     if (paints(look.backgroundColor)) context->clearRect(size, look.backgroundColor);
+    if (look.backgroundBitmap) look.backgroundBitmap->draw(*context, size);
 
     // The strip runs along the handle range, across its middle, stripOffset off centre.
     const CRect range = getHandleRange();
@@ -120,39 +121,54 @@ void AbstractSlider::draw(CDrawContext* context)
         strip = {middle - half, range.top + geometry.stripInset, middle + half,
                  range.bottom - geometry.stripInset};
     }
-    if (paints(look.stripColor))
+
+    // The fill runs from the start (or the middle when bipolar) to the handle.
+    const CPoint handle = handleRect.getCenter();
+    CRect fill = strip;
+    if (geometry.isHorizontal)
     {
-        context->setFillColour(look.stripColor);
-        context->drawRect(strip, DrawStyle::filled);
+        const double from = bipolar ? range.getCenter().x : (geometry.isReversed ? range.right : range.left);
+        fill.left = std::max(strip.left, std::min(from, handle.x));
+        fill.right = std::min(strip.right, std::max(from, handle.x));
     }
-    if (paints(look.fillColor))
+    else
     {
-        // From the start (or the middle when bipolar) to the handle.
-        const CPoint handle = handleRect.getCenter();
-        CRect fill = strip;
-        if (geometry.isHorizontal)
+        const double from = bipolar ? range.getCenter().y : (geometry.isReversed ? range.top : range.bottom);
+        fill.top = std::max(strip.top, std::min(from, handle.y));
+        fill.bottom = std::min(strip.bottom, std::max(from, handle.y));
+    }
+    if (fill.getWidth() > 0.0 && fill.getHeight() > 0.0)
+    {
+        if (paints(look.fillColor))
         {
-            const double from =
-                bipolar ? range.getCenter().x : (geometry.isReversed ? range.right : range.left);
-            fill.left = std::min(from, handle.x);
-            fill.right = std::max(from, handle.x);
+            context->setFillColour(look.fillColor);
+            context->drawRect(fill, DrawStyle::filled);
         }
-        else
-        {
-            const double from =
-                bipolar ? range.getCenter().y : (geometry.isReversed ? range.top : range.bottom);
-            fill.top = std::min(from, handle.y);
-            fill.bottom = std::max(from, handle.y);
-        }
-        context->setFillColour(look.fillColor);
-        context->drawRect(fill, DrawStyle::filled);
+        // The picture stays put under the strip: the fill only uncovers more of it.
+        if (look.fillBitmap)
+            look.fillBitmap->draw(*context, fill, {fill.left - strip.left, fill.top - strip.top});
+    }
+    // The outline goes over the fill so the strip's edge stays whole.
+    frame(context, strip, look.borderWidth, look.borderColor);
+
+    if (look.handleBitmapShadow)
+    {
+        CBitmap& shadow = *look.handleBitmapShadow;
+        const double w = shadow.getWidth();
+        const double h = shadow.getHeight();
+        shadow.draw(*context,
+                    {handle.x - w / 2.0, handle.y - h / 2.0, handle.x + w / 2.0, handle.y + h / 2.0});
     }
     if (look.handleBitmap)
         context->drawBitmap(*look.handleBitmap, handleRect);
-    else if (paints(look.handleColor))
+    else
     {
-        context->setFillColour(look.handleColor);
-        context->drawRect(handleRect, DrawStyle::filled);
+        if (paints(look.handleBackgroundColor))
+        {
+            context->setFillColour(look.handleBackgroundColor);
+            context->drawRect(handleRect, DrawStyle::filled);
+        }
+        frame(context, handleRect, look.handleBorderWidth, look.handleBorderColor);
     }
     if (!label.empty())
     {
@@ -163,6 +179,18 @@ void AbstractSlider::draw(CDrawContext* context)
         context->drawString(label, textRect, look.textAlign);
     }
     setDirty(false);
+}
+
+void AbstractSlider::frame(CDrawContext* context, const CRect& rect, int width, CColor colour)
+{
+    if (width <= 0 || !paints(colour) || rect.getWidth() <= 0.0 || rect.getHeight() <= 0.0) return;
+    // Inside the rectangle, as four bands, so a wide border never spills over its neighbours.
+    const double w = std::min<double>(width, std::min(rect.getWidth(), rect.getHeight()) / 2.0);
+    context->setFillColour(colour);
+    context->drawRect({rect.left, rect.top, rect.right, rect.top + w}, DrawStyle::filled);
+    context->drawRect({rect.left, rect.bottom - w, rect.right, rect.bottom}, DrawStyle::filled);
+    context->drawRect({rect.left, rect.top + w, rect.left + w, rect.bottom - w}, DrawStyle::filled);
+    context->drawRect({rect.right - w, rect.top + w, rect.right, rect.bottom - w}, DrawStyle::filled);
 }
 
 CMouseEventResult AbstractSlider::onMouseDown(CPoint& where, const CButtonState& buttons)

@@ -15,18 +15,30 @@ namespace Vuvazi
 class AbstractSlider : public Platform::CControl
 {
 public:
-    /** The look of one variant. */
+    /** The look of one variant. A colour of alpha 0 is not painted; a width of 0 draws no
+        border. */
     struct Look : SkinRecord
     {
-        Platform::CColor backgroundColor = SkinValues::noColour;
-        Platform::CColor stripColor = SkinValues::noColour;
-        Platform::CColor fillColor = SkinValues::noColour;
-        Platform::CColor handleColor = SkinValues::noColour;
+        /** Drawn on the handle; without one the handle is a box in its colours. */
         Platform::SharedPointer<Platform::CBitmap> handleBitmap;
+        /** Drawn under the handle, centred on it, at its own size. */
+        Platform::SharedPointer<Platform::CBitmap> handleBitmapShadow;
+        /** Drawn over the whole slider, above the background colour. */
+        Platform::SharedPointer<Platform::CBitmap> backgroundBitmap;
+        /** Revealed over the strip from its start (or middle) to the handle. */
+        Platform::SharedPointer<Platform::CBitmap> fillBitmap;
+        /** The outline of the strip the handle runs along. */
+        Platform::CColor borderColor = SkinValues::noColour;
+        Platform::CColor backgroundColor = SkinValues::noColour;
+        Platform::CColor fillColor = SkinValues::noColour;
+        Platform::CColor handleBorderColor = SkinValues::noColour;
+        Platform::CColor handleBackgroundColor = SkinValues::noColour;
         Platform::CFontDesc font = SkinValues::defaultFont();
         Platform::CColor textColor = SkinValues::noColour;
         Platform::CHoriTxtAlign textAlign = Platform::kCenterText;
         Platform::CPoint textPosition;
+        int borderWidth = 1;
+        int handleBorderWidth = 1;
     };
 
     /** The geometry shared by every look; rectangles are relative to the slider's top-left. */
@@ -94,6 +106,10 @@ public:
                                               const Platform::CButtonState& buttons) override;
 
 private:
+    /** A border of width pixels inside rect. */
+    static void frame(Platform::CDrawContext* context, const Platform::CRect& rect, int width,
+                      Platform::CColor colour);
+
     std::string label;
     Platform::CRect handleRect;
     int numSteps = 0;

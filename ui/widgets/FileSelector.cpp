@@ -1,7 +1,7 @@
 #include "ui/widgets/FileSelector.h"
 
+#include "framework/shell/SystemAlerts.h"
 #include "platform/gui/CFrame.h"
-#include "platform/os/MessageBox.h"
 
 namespace Vuvazi
 {
@@ -29,12 +29,8 @@ bool FileSelector::run(const std::string& title, const std::string& initialPath)
             if (!allowMultiple && paths.size() > 1) paths.resize(1);
             return !paths.empty();
         }
-        Platform::MessageBoxRequest question;
-        question.title = errorTitle;
-        question.text = errorText;
-        question.level = 1;
-        question.withCancel = true;
-        if (Platform::showMessageBox(question) != Platform::MessageBoxButton::defaultButton) return false;
+        // True unless the user asked to retry with the default button.
+        if (showAlertForStrings(errorTitle, errorText, 1, true)) return false;
     }
 }
 } // namespace Vuvazi

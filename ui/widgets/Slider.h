@@ -9,11 +9,13 @@ namespace Vuvazi
 {
 /** The slider of skin class Name. Its value starts at -1. "hasHover" (true) enables the hover
     look, "bipolar" (false) fills from the middle, "numSteps" (the given count) snaps drags. The
-    looks ("backgroundColor", "stripColor", "fillColor", "handleColor", "handleBitmap", "font",
-    "textColor", "textAlign", "textPosition"; the hover look reads each key with ".hover"
-    appended, the plain value as default) and the geometry ("handleSize", "handleRange",
-    "isHorizontal" true, "isReversed" false, "stripWidth" 4, "stripInset" 0, "stripOffset" 0)
-    are read once per class and kept by the store. */
+    looks ("handleBitmap", "handleBitmapShadow", "backgroundBitmap", "fillBitmap", "borderColor",
+    "backgroundColor", "fillColor", "handleBorderColor", "handleBackgroundColor", "font",
+    "textColor", "textAlign", "textPosition", "borderWidth" 1, "handleBorderWidth" 1; colours
+    unpainted unless given; the hover look reads each key with ".hover" appended, the plain value
+    as default) and the geometry ("handleSize", "handleRange", "isHorizontal" true, "isReversed"
+    false, "stripWidth" 4, "stripInset" 0, "stripOffset" 0) are read once per class and kept by
+    the store. */
 template <const char* Name> class Slider : public AbstractSlider, public NamedObject<Name>
 {
 public:
@@ -66,15 +68,22 @@ private:
     static Look* readLook(const char* variant)
     {
         auto* look = new Look;
-        look->backgroundColor = readForLook("backgroundColor", variant, SkinValues::noColour);
-        look->stripColor = readForLook("stripColor", variant, SkinValues::noColour);
-        look->fillColor = readForLook("fillColor", variant, SkinValues::noColour);
-        look->handleColor = readForLook("handleColor", variant, SkinValues::noColour);
         look->handleBitmap.reset(readForLook<Platform::CBitmap*>("handleBitmap", variant, nullptr));
+        look->handleBitmapShadow.reset(
+            readForLook<Platform::CBitmap*>("handleBitmapShadow", variant, nullptr));
+        look->backgroundBitmap.reset(readForLook<Platform::CBitmap*>("backgroundBitmap", variant, nullptr));
+        look->fillBitmap.reset(readForLook<Platform::CBitmap*>("fillBitmap", variant, nullptr));
+        look->borderColor = readForLook("borderColor", variant, SkinValues::noColour);
+        look->backgroundColor = readForLook("backgroundColor", variant, SkinValues::noColour);
+        look->fillColor = readForLook("fillColor", variant, SkinValues::noColour);
+        look->handleBorderColor = readForLook("handleBorderColor", variant, SkinValues::noColour);
+        look->handleBackgroundColor = readForLook("handleBackgroundColor", variant, SkinValues::noColour);
         look->font = readForLook("font", variant, SkinValues::defaultFont());
         look->textColor = readForLook("textColor", variant, SkinValues::noColour);
         look->textAlign = readForLook("textAlign", variant, Platform::kCenterText);
         look->textPosition = readForLook("textPosition", variant, Platform::CPoint{});
+        look->borderWidth = readForLook("borderWidth", variant, 1);
+        look->handleBorderWidth = readForLook("handleBorderWidth", variant, 1);
         return look;
     }
 

@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 
-
 using namespace ViewKitTest;
 
 namespace
@@ -30,7 +29,6 @@ int ignoreXErrors(Display*, XErrorEvent*)
 {
     return 0; // no window manager: BadWindow and friends are expected and harmless
 }
-
 
 /** The XTest calls, looked up at run time so that the test builds without the XTest headers. */
 struct FakeInput
@@ -279,9 +277,18 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
         },
         "target key 97"));
 
-    input.motion(d, DefaultScreen(d), 150, 120, CurrentTime);
-    XFlush(d);
-    EXPECT_TRUE(seen("target exit"));
+    // Leaving the target: under parallel load the one motion that leaves it now and then never
+    // reaches the frame. Motions to other points outside the target, each a new event, go on
+    // until the exit arrives (or half a minute has passed); one that arrives is the one wanted.
+    bool left = false;
+    for (int step = 0; step < 15 && !left; ++step)
+    {
+        input.motion(d, DefaultScreen(d), 150 + step % 3 * 10, 120 - step % 2 * 10, CurrentTime);
+        XSync(d, False);
+        left = GuiRuntime::pumpUntil([&] { return f.log.joined().find("target exit") != std::string::npos; },
+                                     2000);
+    }
+    EXPECT_TRUE(left) << f.log.joined();
     f.frame->close();
 }
 

@@ -2,7 +2,8 @@
 // a window of a private Xvfb display and renders blocks while the test clicks a drum pad, then a
 // key of the on-screen keyboard, with XTest at their places in the demo skin. The note sounds
 // from the block after the click on, sample for sample as the engine renders that note started
-// at that block, and nothing sounds before.
+// at that block, and nothing sounds before. On a probe editor, a drag of an XY pad, a knob and a
+// fader each reaches the host as a gesture around the automation of their parameters.
 // plume-libs: plume_plugin plume_demokit X11
 #include "tests/plugin/e2e/BundleHost.h"
 
@@ -28,6 +29,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -411,5 +414,183 @@ TEST_F(PlumeDarurEditorPlayTest, AClickOnAKitKeyPlaysItsNoteFromTheNextBlock)
     const int pitch = key.note % 12;
     ASSERT_FALSE(pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10) << "the snare's key is black";
     expectSoundsFromTheNextBlock(key, playByClicking(key));
+}
+} // namespace
+
+namespace
+{
+// A probe editor on the demo content: an XY pad on the output level (across) and pan (down), a
+// knob on the kit level and a fader on the kit tuning, at places the test knows.
+const char* probeScript = R"(
+// The editor evaluates these around every gesture.
+function beginEdit(tag) {}
+function endEdit(tag) {}
+function main() {
+    var panel = new Panel("probePanel");
+    window.addItem(panel);
+    var pad = new XYPad("probePad", outputLevel, outputPan);
+    panel.addItem(pad);
+    pad.hotspot = new Panel("probeSpot");
+    var knob = new Knob("probeKnob");
+    knob.vstParameter = kitLevel;
+    panel.addItem(knob);
+    var fader = new Fader("probeFader");
+    fader.vstParameter = kitTuning;
+    panel.addItem(fader);
+}
+)";
+
+const char* probeSkin =
+    "probePanel.position = 0,0\nprobePanel.size = 400,200\n"
+    "probePanel.backgroundColor = #202020\n"
+    "probePad.position = 20,20\nprobePad.size = 200,100\n"
+    "probePad.activeRectangle.position = 0,0\nprobePad.activeRectangle.size = 200,100\n"
+    "probeSpot.size = 10,10\nprobeSpot.backgroundColor = #E0E0E0\n"
+    "probeKnob.position = 260,20\nprobeKnob.size = 40,40\n"
+    "probeFader.position = 240,120\nprobeFader.size = 120,16\nprobeFader.handleSize = 8,16\n";
+
+/** What the host hears of its parameters, in order: "begin", "value" and "end" with the
+    parameter's name, a value only once per run of changes. */
+class GestureRecorder : public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit GestureRecorder(juce::AudioPluginInstance& plugin) : parameters(plugin.getParameters())
+    {
+        for (auto* parameter : parameters)
+            parameter->addListener(this);
+    }
+    ~GestureRecorder() override
+    {
+        for (auto* parameter : parameters)
+            parameter->removeListener(this);
+    }
+    void parameterValueChanged(int index, float) override { add("value", index); }
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        add(starting ? "begin" : "end", index);
+    }
+
+    /** The events of one parameter, in order, repeated values folded. */
+    std::vector<std::string> of(const juce::String& name) const
+    {
+        std::vector<std::string> found;
+        for (const auto& [what, who] : events)
+            if (who == name && (found.empty() || found.back() != what)) found.push_back(what);
+        return found;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const auto& [what, who] : events)
+            text += what + " " + who.toStdString() + "|";
+        return text;
+    }
+
+private:
+    void add(const std::string& what, int index)
+    {
+        const juce::String name =
+            index >= 0 && index < parameters.size() ? parameters[index]->getName(64) : "?";
+        events.emplace_back(what, name);
+    }
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+    std::vector<std::pair<std::string, juce::String>> events;
+};
+
+/** The probe content installed, a private X server and a host on the bundle. */
+class PlumeDarurEditorGestureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (server.display().empty()) GTEST_SKIP() << server.error();
+        if (!input.available()) GTEST_SKIP() << "libXtst is not installed";
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(content.isInstalled());
+        previousHandler = XSetErrorHandler(ignoreXError);
+    }
+    void TearDown() override
+    {
+        if (x != nullptr) XSetErrorHandler(previousHandler);
+    }
+
+    TestSupport::XvfbServer server;
+    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
+    FakeInput input;
+    Connection connection{server.display()};
+    Display* x = connection.display;
+    ChangedDemoContent content{[](const std::filesystem::path& folder)
+                               {
+                                   std::ofstream(folder / "ui" / "scripts" / "main.js") << probeScript;
+                                   std::ofstream(folder / "ui" / "probe.properties") << probeSkin;
+                                   return true;
+                               }};
+    BundleHost host;
+    XErrorHandler previousHandler = nullptr;
+};
+
+TEST_F(PlumeDarurEditorGestureTest, EveryKindOfControlBracketsItsAutomationWithAGesture)
+{
+    juce::String error;
+    auto plugin = host.create(rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EditorWindow editor(*plugin);
+    ASSERT_TRUE(editor.isOpen());
+    Point origin;
+    ASSERT_TRUE(dispatchUntil([&] { return editor.origin(x, origin); }, patience));
+    // The first paint: the probe panel's background is on the screen.
+    const Point corner{origin.x + 5, origin.y + 5};
+    ASSERT_TRUE(dispatchUntil([&] { return near(pixelAt(x, corner), 0x202020); }, patience))
+        << hex(pixelAt(x, corner));
+
+    struct Case
+    {
+        const char* kind;
+        Point from;
+        Point to;
+        std::vector<juce::String> parameters;
+    };
+    const Case cases[] = {
+        {"XY pad", {120, 70}, {60, 40}, {"Output Level", "Output Pan"}},
+        // The kit level stands at its top ("loud"): the knob turns down.
+        {"knob", {280, 40}, {280, 80}, {"Kit Level"}},
+        {"fader", {250, 128}, {330, 128}, {"Kit Tuning"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        GestureRecorder recorder(*plugin);
+        const auto at = [&](Point p) { return Point{origin.x + p.x, origin.y + p.y}; };
+        input.motion(x, DefaultScreen(x), at(c.from).x, at(c.from).y, CurrentTime);
+        input.button(x, 1, True, CurrentTime);
+        XFlush(x);
+        for (int step = 1; step <= 4; ++step)
+        {
+            dispatchUntil([] { return false; }, 30ms);
+            input.motion(x, DefaultScreen(x), at(c.from).x + (c.to.x - c.from.x) * step / 4,
+                         at(c.from).y + (c.to.y - c.from.y) * step / 4, CurrentTime);
+            XFlush(x);
+        }
+        dispatchUntil([] { return false; }, 30ms);
+        input.button(x, 1, False, CurrentTime);
+        XFlush(x);
+        const std::vector<std::string> bracket{"begin", "value", "end"};
+        const auto bracketed = [&]
+        {
+            for (const auto& name : c.parameters)
+                if (recorder.of(name) != bracket) return false;
+            return true;
+        };
+        // Under parallel load the server now and then drops the release: it is sent again (a
+        // release of a button that is up is no event) until the gesture ends.
+        bool ended = dispatchUntil(bracketed, 3s);
+        for (int retry = 0; retry < 5 && !ended; ++retry)
+        {
+            input.button(x, 1, False, CurrentTime);
+            XFlush(x);
+            ended = dispatchUntil(bracketed, 4s);
+        }
+        EXPECT_TRUE(ended) << recorder.all();
+    }
 }
 } // namespace

@@ -327,3 +327,18 @@ TEST_F(ProductUI, AFileDroppedOnTheEditorWindowReachesTheItemUnderIt)
     EXPECT_TRUE(frame()->platformOnDrop(package.get(), {20, 20}));
     EXPECT_EQ(takeLog(), "sample /k/Snare.flac");
 }
+
+TEST_F(ProductEditor, ScriptsInSubFoldersOfUiScriptsRunBeforeMain)
+{
+    start(contentWith({
+        {"ui/scripts/main.js", "var seenByMain = 'none'; function main() { seenByMain = helperText(); }"},
+        {"ui/scripts/lib/helper.js", "function helperText() { return 'from lib'; }"},
+        {"ui/scripts/lib/deeper/more.js", "var deeperRan = 1;"},
+    }));
+    ASSERT_TRUE(open());
+    ASSERT_NE(ui(), nullptr);
+    EXPECT_EQ(eval("seenByMain"), "from lib");
+    EXPECT_EQ(eval("typeof deeperRan === 'number' ? deeperRan : 0"), "1");
+    for (const auto& alert : alerts.alerts())
+        ADD_FAILURE() << alert.title << ": " << alert.text;
+}

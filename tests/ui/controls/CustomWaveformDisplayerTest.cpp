@@ -314,6 +314,53 @@ TEST_F(WaveTest, PlayHeadRedrawsOnlyWhenItMovesAndOnlyInsideTheWindow)
     }
 }
 
+namespace
+{
+/** Keeps the order of what is drawn: the caption's text and the lines (the play head among them). */
+class OrderLog : public CDrawContext
+{
+public:
+    double getScaleFactor() const override { return 1.0; }
+    void drawLine(Point from, Point to) override
+    {
+        if (from.x == to.x) order.push_back("vertical line");
+    }
+    void drawRect(const Rect&, DrawStyle) override { order.push_back("rect"); }
+    void drawPoint(Point, Colour) override {}
+    void drawEllipse(const CRect&, DrawStyle) override {}
+    void drawArc(const CRect&, double, double, DrawStyle) override {}
+    void drawPolygon(const std::vector<CPoint>&, DrawStyle) override {}
+    void drawGraphicsPath(const CGraphicsPath&, PathDrawMode) override {}
+    void drawString(std::string_view text, const CRect&, CHoriTxtAlign, bool) override
+    {
+        order.push_back("caption " + std::string(text));
+    }
+    double getStringWidth(std::string_view) override { return 0.0; }
+    void drawBitmap(CBitmap&, const CRect&, const CPoint&, float) override {}
+    void clearRect(const CRect&, CColor) override {}
+
+    std::vector<std::string> order;
+};
+} // namespace
+
+TEST_F(WaveTest, TheCaptionIsDrawnUnderThePlayHead)
+{
+    addSource("src")->data.assign(400, 0.2f);
+    place("wave.playHeadColor = #0000FF\nwave.waveformName.position = 0,0\n"
+          "wave.waveformName.size = 100,12\nwave.waveformName.color = #FFFFFF\n"
+          "wave.activeAreaColor = #00FF00\n");
+    eval("wave.sampleSource = 'src'; wave.playHead = 30; wave.activeAreaStart = 10; wave.activeAreaEnd = 60");
+    OrderLog log;
+    wave->draw(&log);
+    std::vector<std::string> overlays;
+    for (const std::string& entry : log.order)
+        if (entry == "rect" || entry.rfind("caption", 0) == 0 || entry == "vertical line")
+            overlays.push_back(entry);
+    ASSERT_GE(overlays.size(), 3u);
+    const std::vector<std::string> last(overlays.end() - 3, overlays.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"rect", "caption Shape", "vertical line"}));
+}
+
 TEST_F(WaveTest, ForceMonoReadsAStereoSourceAsOneRow)
 {
     auto* source = addSource("src");
@@ -428,8 +475,7 @@ TEST_F(WaveTest, ASineOnTwoHundredByOneHundredMatchesItsGoldenImage)
     const CBitmap& image = *target->getBitmap();
 
     namespace fs = std::filesystem;
-    const fs::path golden =
-        TestSupport::goldenPath("ui/controls", "waveform-sine").replace_extension(".png");
+    const fs::path golden = TestSupport::goldenPath("ui/controls", "waveform-sine").replace_extension(".png");
     if (std::getenv("PLUME_UPDATE_GOLDEN") != nullptr)
     {
         fs::create_directories(golden.parent_path());

@@ -6,6 +6,8 @@
 #include "ui/controls/CustomXYPad.h"
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace PanelTesting;
 using Reru::CustomXYPad;
@@ -236,3 +238,83 @@ TEST_F(XYPads, ScriptMisuseIsAScriptError)
     }
 }
 } // namespace
+
+namespace
+{
+/** The editor behind the frame: the host gestures, in the writer's log among the edits. */
+struct HostGestures : VSTGUIEditorInterface
+{
+    void beginEdit(std::int32_t tag) override { *log += "host begin " + std::to_string(tag) + "|"; }
+    void endEdit(std::int32_t tag) override { *log += "host end " + std::to_string(tag) + "|"; }
+    std::string* log = nullptr;
+};
+
+/** For each tag: the host's begin, then the value written, then the host's end, in that order
+    and once each. */
+void expectGestureAround(const std::string& log, int tag)
+{
+    const std::string t = std::to_string(tag);
+    const auto begin = log.find("host begin " + t + "|");
+    const auto value = log.find("value " + t + " ");
+    const auto end = log.find("host end " + t + "|");
+    ASSERT_NE(begin, std::string::npos) << log;
+    ASSERT_NE(value, std::string::npos) << log;
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_LT(begin, value) << log;
+    EXPECT_LT(value, end) << log;
+    EXPECT_EQ(log.find("host begin " + t + "|", begin + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("host end " + t + "|", end + 1), std::string::npos) << log;
+}
+} // namespace
+
+TEST_F(XYPads, EveryScriptedControlKindOpensAndClosesTheHostGestureAroundItsWrites)
+{
+    HostGestures host;
+    host.log = &writer.log;
+    frame->setEditor(&host);
+    merge("k.position = 300,200\nk.size = 40,40\nf.position = 300,300\nf.size = 100,20\n"
+          "f.handleSize = 8,16\n");
+    place();
+    eval("var k = new Knob('k'); k.vstParameter = 1; window.addItem(k);"
+         "var f = new Fader('f'); f.vstParameter = 3; window.addItem(f);");
+    struct Case
+    {
+        const char* kind;
+        std::vector<int> tags;
+        std::function<void()> gesture;
+    };
+    auto pressMoveRelease = [](CView& view, CPoint from, CPoint to)
+    {
+        view.onMouseDown(from, CButtonState(kLButton));
+        view.onMouseMoved(to, CButtonState(kLButton));
+        view.onMouseUp(to, CButtonState(kLButton));
+    };
+    const Case cases[] = {
+        // The pad's axes are controls in no view: their gestures reach the host through the UI.
+        {"XY pad",
+         {0, 2},
+         [&] {
+             pressMoveRelease(*pad, {150, 80}, {120, 70});
+         }},
+        {"knob",
+         {1},
+         [&] {
+             pressMoveRelease(*ui().getControls("k").at(0)->getView(), {320, 220}, {320, 180});
+         }},
+        {"fader",
+         {3},
+         [&] {
+             pressMoveRelease(*ui().getControls("f").at(0)->getView(), {310, 310}, {380, 310});
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        writer.take();
+        c.gesture();
+        const std::string log = writer.take();
+        for (int tag : c.tags)
+            expectGestureAround(log, tag);
+    }
+    frame->setEditor(nullptr);
+}

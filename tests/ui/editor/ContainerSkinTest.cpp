@@ -121,9 +121,10 @@ TEST_F(Described, UnknownKindsAreSkippedAndNoneLeavesAGridCellEmpty)
 
 TEST_F(Described, HoverAndDragsReachTheContainersScripts)
 {
-    merge("panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
-          "p.backgroundColor.hover = #FFFFFF\np.hasHover = true\nq.size = 50,50\nq.backgroundColor = #000000\n"
-          "q.backgroundColor.hover = #FFFFFF\n");
+    merge(
+        "panel.size = 300,100\np.position = 10,10\np.size = 50,50\np.backgroundColor = #000000\n"
+        "p.backgroundColor.hover = #FFFFFF\np.hasHover = true\nq.size = 50,50\nq.backgroundColor = #000000\n"
+        "q.backgroundColor.hover = #FFFFFF\n");
     {
         // Without "hasHover" the container keeps its look and its script hears nothing.
         eval("var q = new Panel('q'); window.addItem(q); var quiet = [];"
@@ -150,4 +151,31 @@ TEST_F(Described, HoverAndDragsReachTheContainersScripts)
     ui().getDragPackage().payload = nullptr;
     panel.onDragEnter(&ui().getDragPackage(), inside);
     EXPECT_EQ(eval("log.join()"), "whenEnter,whenLeave,whenDragEnter k,whenDragLeave k,whenDragEnter");
+}
+
+TEST_F(ContainerRecords, TheGridContainerPlacesChildrenByItsStrategyAndCopiesIt)
+{
+    SharedPointer<Vuvazi::GridContainer> grid(new Vuvazi::GridContainer(CRect{0, 0, 200, 50}), true);
+    grid->getLayout().setSettings({{5, 5}, {40, 0}, {}, 0});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(grid->addView(new Vuvazi::NamedContainer(CRect{0, 0, 10, 10})));
+    EXPECT_FALSE(grid->addView(nullptr));
+    ASSERT_EQ(grid->getNbViews(), 3u);
+    EXPECT_EQ(grid->getView(2)->getViewSize().getTopLeft(), (CPoint{85, 5}));
+    EXPECT_TRUE(grid->isTypeOf("_containerClass"));
+    EXPECT_TRUE(grid->isTypeOf("CViewContainer"));
+
+    // Switched off, the strategy leaves a child where it is.
+    grid->getLayout().setEnabled(false);
+    grid->addView(new Vuvazi::NamedContainer(CRect{7, 9, 17, 19}));
+    EXPECT_EQ(grid->getView(3)->getViewSize().getTopLeft(), (CPoint{7, 9}));
+    grid->getLayout().setEnabled(true);
+
+    SharedPointer<Vuvazi::GridContainer> copy(dynamic_cast<Vuvazi::GridContainer*>(grid->newCopy()), true);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->getNbViews(), 4u);
+    EXPECT_EQ(copy->getView(3)->getViewSize().getTopLeft(), (CPoint{7, 9}))
+        << "copied children keep their places";
+    EXPECT_EQ(copy->getLayout().getSettings().cellSize, (CPoint{40, 0}));
+    EXPECT_EQ(copy->getLayout().getNextCell(), grid->getLayout().getNextCell());
 }

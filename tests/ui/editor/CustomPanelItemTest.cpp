@@ -4,11 +4,14 @@
 #include "EditorFixture.h"
 
 #include "tests/support/ManualClock.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include "platform/script/Dukglue.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomFader.h"
 #include "ui/editor/CustomKnob.h"
+#include "ui/editor/CustomScrollList.h"
 #include "ui/editor/ItemSkinRecords.h"
 #include "ui/editor/ScriptPanelClasses.h"
 #include "ui/editor/ScrollEasing.h"
@@ -18,6 +21,9 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace EditorTesting;
 using ::testing::HasSubstr;
@@ -345,4 +351,64 @@ TEST_F(Items, TheDragPackageHandsOutTheDraggedItemItself)
     EXPECT_TRUE(ui().unregisterItems("kn"));
     EXPECT_FALSE(ui().unregisterItems("kn"));
     EXPECT_EQ(eval("window.getControls('kn').length"), "0");
+}
+
+TEST_F(Items, OpenFileHandsThePathToTheDesktopOpener)
+{
+    // A stand-in for the desktop's opener on PATH keeps what it was given.
+    TestSupport::TempFolder folder;
+    const auto bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto log = folder.path() / "opened.txt";
+    {
+        std::ofstream stub(bin / "xdg-open");
+        stub << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    TestSupport::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+
+    eval("var opener = new Panel('opener'); window.addItem(opener);"
+         "opener.openFile('/kits/My Kit/read me.txt');");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1\n/kits/My Kit/read me.txt\n");
+}
+
+namespace
+{
+/** A scroll list of numbered rows, 20 high. */
+struct NumberList : Vuvazi::CustomScrollList
+{
+    using CustomScrollList::CustomScrollList;
+    int getNumRows() const override { return count; }
+    CView* createRowBox(int) override { return new CView(CRect{0, 0, 100, 20}); }
+    int count = 2;
+};
+} // namespace
+
+TEST_F(Items, AScrollListEasesOutAndKeepsItsRowsAcrossARebuild)
+{
+    merge("rows.position = 10,20\nrows.size = 120,60\n");
+    auto* list = new NumberList("rows");
+    ui().addItem(list);
+    EXPECT_EQ(list->getViewSize(), (CRect{10, 20, 130, 80}));
+    EXPECT_EQ(ui().getControls("rows").size(), 1u);
+
+    list->rebuild();
+    const std::vector<CView*> first = list->getRows();
+    ASSERT_EQ(first.size(), 2u);
+    list->count = 3;
+    list->rebuild();
+    ASSERT_EQ(list->getRows().size(), 3u);
+    EXPECT_EQ(list->getRows()[0], first[0]);
+    EXPECT_EQ(list->getRows()[1], first[1]);
+
+    const auto easing = list->getScrollEasing();
+    EXPECT_EQ(easing(1.0), 1.0);
+    EXPECT_DOUBLE_EQ(easing(0.5), 1.0 - std::pow(2.0, -5.0));
+    EXPECT_EQ(easing(0.0), 0.0);
+
+    // Scripts reach it as a panel item.
+    dukglue::registerGlobal(ctx, static_cast<Vuvazi::CustomPanelItem*>(list), "rowsList");
+    EXPECT_EQ(eval("rowsList.name"), "rows");
 }

@@ -1,6 +1,6 @@
 // The engine's alerts reach the system's message box with the look each family gives a level
 // and answer what the user chose; opening a path hands it to the opener as one argument.
-#include "ui/editor/SystemAlerts.h"
+#include "framework/shell/SystemAlerts.h"
 #include "tests/support/AlertRecorder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"

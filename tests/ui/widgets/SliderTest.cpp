@@ -269,29 +269,40 @@ TEST_F(Sliders, TheHandleIsDrawnWhereTheValuePutsItWithTheFillBehindIt)
     {
         const char* name;
         std::string skin;
+        CRect size;
         float value;
         CPoint handle;
         CPoint filled;
         CPoint empty;
     };
-    const std::string look = "sl.stripColor = #0000ff\nsl.fillColor = #00ff00\nsl.handleColor = #ff0000\n"
-                             "sl.stripWidth = 6\nsl.handleSize = 6, 16\n";
+    // The strip is outlined in grey; inside it the fill is green and the rest shows the blue
+    // background.
+    const std::string look =
+        "sl.backgroundColor = #0000ff\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
+        "sl.handleBackgroundColor = #ff0000\nsl.stripWidth = 6\nsl.handleSize = 6, 16\n";
+    const CRect wide{10, 20, 110, 40};
+    // 20 by 100 at (10, 20): at 0.75 the handle's centre is 75 up from the bottom (y 120), at
+    // y 45; a handle placed from the top would sit at y 95, with its fill below it.
+    const std::string vertical = look + "sl.isHorizontal = false\nsl.handleSize = 16, 6\n";
     const Case cases[] = {
-        {"horizontal", look, 0.5f, {60, 30}, {30, 30}, {90, 30}},
-        {"reversed", look + "sl.isReversed = true\n", 0.25f, {85, 30}, {100, 30}, {30, 30}},
-        {"bipolar fills from the middle", look + "sl.bipolar = true\n", 0.9f, {100, 30}, {80, 30}, {30, 30}},
-        {"vertical",
-         look + "sl.isHorizontal = false\nsl.handleSize = 16, 6\nsl.handleRange.position = 45, 0\n"
-                "sl.handleRange.size = 10, 20\n",
-         0.5f,
-         {60, 30},
-         {60, 38},
-         {60, 22}},
+        {"horizontal", look, wide, 0.5f, {60, 30}, {30, 30}, {90, 30}},
+        {"reversed", look + "sl.isReversed = true\n", wide, 0.25f, {85, 30}, {100, 30}, {30, 30}},
+        {"bipolar fills from the middle",
+         look + "sl.bipolar = true\n",
+         wide,
+         0.9f,
+         {100, 30},
+         {80, 30},
+         {30, 30}},
+        {"vertical at 0.75", vertical, {10, 20, 30, 120}, 0.75f, {20, 45}, {20, 60}, {20, 30}},
+        {"vertical at 0.25", vertical, {10, 20, 30, 120}, 0.25f, {20, 95}, {20, 110}, {20, 60}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto slider = make(c.skin);
+        skin().clear();
+        merge(c.skin);
+        SharedPointer<TestSlider> slider(new TestSlider(c.size, &recorder, 7), true);
         HeadlessFrame editor;
         slider->remember();
         editor.frame->addView(slider.get());
@@ -301,5 +312,63 @@ TEST_F(Sliders, TheHandleIsDrawnWhereTheValuePutsItWithTheFillBehindIt)
         EXPECT_EQ(editor.pixel(int(c.filled.x), int(c.filled.y)), (CColor{0, 255, 0, 255}));
         EXPECT_EQ(editor.pixel(int(c.empty.x), int(c.empty.y)), (CColor{0, 0, 255, 255}));
         editor.frame->removeView(slider.get());
+    }
+}
+
+TEST_F(Sliders, EveryLookKeyChangesWhatIsDrawn)
+{
+    // A small slider with every colour set, each key then changed on its own: the pixels must
+    // change with it.
+    const std::string base =
+        "sl.backgroundColor = #000040\nsl.borderColor = #808080\nsl.fillColor = #00ff00\n"
+        "sl.handleBackgroundColor = #ff0000\nsl.handleBorderColor = #ffff00\n"
+        "sl.stripWidth = 8\nsl.handleSize = 8, 14\n";
+    auto render = [&](const std::string& extra)
+    {
+        skin().clear();
+        const auto plain = [](CColor colour)
+        {
+            return [colour](CDrawContext& context)
+            {
+                context.setFillColour(colour);
+                context.drawRect({0, 0, 200, 200}, DrawStyle::filled);
+            };
+        };
+        const auto background = pngBytes(100, 20, plain({200, 120, 40, 255}));
+        const auto fill = pngBytes(100, 8, plain({40, 200, 200, 255}));
+        const auto shadow = pngBytes(20, 20, plain({0, 0, 0, 128}));
+        EXPECT_TRUE(skin().registerBitmap("sliderBack.png", background.data(), background.size()));
+        EXPECT_TRUE(skin().registerBitmap("sliderFill.png", fill.data(), fill.size()));
+        EXPECT_TRUE(skin().registerBitmap("sliderShadow.png", shadow.data(), shadow.size()));
+        merge(base + extra);
+        SharedPointer<TestSlider> slider(new TestSlider({10, 20, 110, 40}, &recorder, 7), true);
+        HeadlessFrame editor;
+        slider->remember();
+        editor.frame->addView(slider.get());
+        slider->setValue(0.5f);
+        editor.refresh();
+        std::vector<CColor> pixels;
+        for (int y = 20; y < 40; ++y)
+            for (int x = 10; x < 110; ++x)
+                pixels.push_back(editor.pixel(x, y));
+        editor.frame->removeView(slider.get());
+        return pixels;
+    };
+    const auto before = render("");
+    const char* keys[] = {
+        "sl.borderColor = #00ffff",       "sl.handleBackgroundColor = #ff00ff",
+        "sl.handleBorderColor = #ffffff", "sl.borderWidth = 3",
+        "sl.handleBorderWidth = 3",       "sl.backgroundBitmap = sliderBack.png",
+        "sl.fillBitmap = sliderFill.png", "sl.handleBitmapShadow = sliderShadow.png",
+    };
+    for (const char* key : keys)
+    {
+        SCOPED_TRACE(key);
+        const auto after = render(std::string(key) + "\n");
+        ASSERT_EQ(after.size(), before.size());
+        int changed = 0;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            changed += before[i] == after[i] ? 0 : 1;
+        EXPECT_GT(changed, 0);
     }
 }

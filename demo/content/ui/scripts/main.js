@@ -1,6 +1,7 @@
 // The demo's panel: the title, a level knob, a pan fader, the kit tuning as text and a menu of
-// kit levels, each following its host parameter and writing it; the output level and a lamp of
-// the host's MIDI; a pad per drum, the wheels and a keyboard to play the kit. The editor calls beginEdit and
+// kit levels, each following its host parameter and writing it; the output level, a lamp of
+// the host's MIDI and the MIDI-learn button; a pad per drum with its name under it, the wheels
+// and a keyboard to play the kit. The editor calls beginEdit and
 // endEdit with the host parameter around every gesture, and whenClosed when it closes.
 
 // The host parameter being edited, -1 when none.
@@ -57,6 +58,8 @@ function main() {
     panel.addItem(meter);
     panel.addItem(new MidiInputLed("midiLamp"));
     panel.addItem(new TextBox("midiLabel"));
+    panel.addItem(new MidiLearnButton("midiLearn"));
+    panel.addItem(new TextBox("learnLabel"));
 
     addPads(panel);
     panel.addItem(new Modwheel("modWheel"));
@@ -84,5 +87,7 @@ function addPads(panel) {
             plugin.sendNoteOn(0, this.note, 0);
         };
         panel.addItem(pad);
+        // The drum's name under its pad (the skin gives the text).
+        panel.addItem(new TextBox(drums[i][0] + "Name"));
     }
 }

@@ -1,11 +1,9 @@
-#include "ui/editor/SystemAlerts.h"
+#include "framework/shell/SystemAlerts.h"
 
 #include "platform/os/MessageBox.h"
 #include "platform/os/OpenWithSystem.h"
 
 namespace Vuvazi
-{
-namespace
 {
 using Platform::MessageBoxLook;
 
@@ -34,7 +32,6 @@ MessageBoxLook lookOfButtonsAlert(int level)
         return MessageBoxLook::note;
     }
 }
-} // namespace
 
 bool showAlert(const char* title, const char* message, int level, bool withCancel)
 {

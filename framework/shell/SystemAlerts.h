@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/MessageBox.h"
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ bool showAlertForStrings(const std::string& title, const std::string& message, i
     alert, any other level like a note. Answers 0, 1 or 2 for the button chosen, 3 when dismissed. */
 int showAlertWithButtons(const std::string& title, const std::string& message, int level,
                          const std::vector<std::string>& buttonTitles);
+
+/** The looks the two kinds of alert give a level, for callers that build their own request (such
+    as the script host, which merges repeated alerts before showing one). */
+Platform::MessageBoxLook lookOfPlainAlert(int level);
+Platform::MessageBoxLook lookOfButtonsAlert(int level);
 
 /** Opens a file or folder with the desktop's default application. The path reaches the opener
     as one argument, never through a shell; a path that opens nothing reports nothing. */
