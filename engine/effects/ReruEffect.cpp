@@ -55,8 +55,9 @@ void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t 
 
 void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_t frames)
 {
-    if (stoppedForNonFinite || frames <= 0) return;
+    if (stoppedForNonFinite) return;
     processReplacing(buffers, buffers, offset, frames);
+    if (frames <= 0) return;
     const bool finite = Vuvazi::OutputGuard::allFinite(buffers[0] + offset, frames) &&
                         Vuvazi::OutputGuard::allFinite(buffers[1] + offset, frames);
     if (finite) return;

@@ -9,35 +9,53 @@ namespace OutputGuard
 {
 namespace
 {
-// The exponent of a float is all ones exactly for NaN and the infinities: adding one at the
-// exponent's lowest bit then carries into bit 31, whatever the sign and the mantissa.
-inline std::uint32_t nonFiniteBit(float value)
+// x - x is +0 for every finite x and a NaN for NaN and the infinities: or-ing the bits of the
+// differences leaves a non-zero word exactly when some sample was not finite.
+inline std::uint32_t nonFiniteBits(float value)
 {
+    const float difference = value - value;
     std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+    std::memcpy(&bits, &difference, sizeof bits);
+    return bits;
 }
 
-constexpr std::int32_t lanes = 8;
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
 
 // Whether any of the frames is not finite, with the gain applied on the way when scale is set.
-// Eight independent lanes, so that the compiler keeps the pass in vector registers.
-template <bool scale> bool passHasNonFinite(float* samples, std::int32_t frames, float gain)
+// Four independent groups of eight, so that the loop runs at the loads' pace; an AVX2 clone is
+// chosen at load time where the processor has it.
+template <bool scale>
+__attribute__((target_clones("avx2", "default"))) bool passHasNonFinite(float* samples, std::int32_t frames,
+                                                                        float gain)
 {
-    std::uint32_t flags[lanes] = {};
-    std::int32_t k = 0;
-    for (; k + lanes <= frames; k += lanes)
-        for (std::int32_t j = 0; j < lanes; ++j)
+    Words8 flags0 = {}, flags1 = {}, flags2 = {}, flags3 = {};
+    const auto group = [&](std::int32_t at, Words8& flags) __attribute__((always_inline))
+    {
+        Floats8 value;
+        std::memcpy(&value, samples + at, sizeof value);
+        if constexpr (scale)
         {
-            float value = samples[k + j];
-            if constexpr (scale)
-            {
-                value *= gain;
-                samples[k + j] = value;
-            }
-            flags[j] |= nonFiniteBit(value);
+            value *= gain;
+            std::memcpy(samples + at, &value, sizeof value);
         }
+        const Floats8 difference = value - value;
+        Words8 bits;
+        std::memcpy(&bits, &difference, sizeof bits);
+        flags |= bits;
+    };
+    std::int32_t k = 0;
+    for (; k + 32 <= frames; k += 32)
+    {
+        group(k, flags0);
+        group(k + 8, flags1);
+        group(k + 16, flags2);
+        group(k + 24, flags3);
+    }
+    const Words8 all = flags0 | flags1 | flags2 | flags3;
     std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= all[j];
     for (; k < frames; ++k)
     {
         float value = samples[k];
@@ -46,17 +64,15 @@ template <bool scale> bool passHasNonFinite(float* samples, std::int32_t frames,
             value *= gain;
             samples[k] = value;
         }
-        any |= nonFiniteBit(value);
+        any |= nonFiniteBits(value);
     }
-    for (const std::uint32_t flag : flags)
-        any |= flag;
     return any != 0;
 }
 
 std::int32_t firstNonFinite(const float* samples, std::int32_t frames)
 {
     for (std::int32_t k = 0; k < frames; ++k)
-        if (nonFiniteBit(samples[k]) != 0) return k;
+        if (nonFiniteBits(samples[k]) != 0) return k;
     return frames;
 }
 } // namespace
