@@ -55,8 +55,7 @@ void SmoothedBiquad::setLowPass(bool immediate, float frequency, float q, float 
     const auto [s, c] = angle(frequency, sampleRate);
     const double alpha = s / (2.0 * double(q));
     double set[5];
-    normalise(set, (1.0 - c) * 0.5, 1.0 - c, (1.0 - c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha,
-              gain);
+    normalise(set, (1.0 - c) * 0.5, 1.0 - c, (1.0 - c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha, gain);
     setTarget(immediate, set, sampleRate);
 }
 
@@ -66,8 +65,7 @@ void SmoothedBiquad::setHighPass(bool immediate, float frequency, float q, float
     const auto [s, c] = angle(frequency, sampleRate);
     const double alpha = s / (2.0 * double(q));
     double set[5];
-    normalise(set, (1.0 + c) * 0.5, -(1.0 + c), (1.0 + c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha,
-              gain);
+    normalise(set, (1.0 + c) * 0.5, -(1.0 + c), (1.0 + c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha, gain);
     setTarget(immediate, set, sampleRate);
 }
 
@@ -81,15 +79,16 @@ void SmoothedBiquad::setBandPass(bool immediate, float frequency, float q, float
     setTarget(immediate, set, sampleRate);
 }
 
-void SmoothedBiquad::setPeak(bool immediate, float frequency, float aLevel, float q, float gain, float sampleRate)
+void SmoothedBiquad::setPeak(bool immediate, float frequency, float aLevel, float q, float gain,
+                             float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
     const double a = aLevel;
     const auto [s, c] = angle(frequency, sampleRate);
     const double alpha = s / (2.0 * double(q));
     double set[5];
-    normalise(set, 1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c,
-              1.0 - alpha / a, gain);
+    normalise(set, 1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c, 1.0 - alpha / a,
+              gain);
     setTarget(immediate, set, sampleRate);
 }
 

@@ -30,7 +30,7 @@ __attribute__((target_clones("avx2", "default"))) bool passHasNonFinite(float* s
                                                                         float gain)
 {
     Words8 flags0 = {}, flags1 = {}, flags2 = {}, flags3 = {};
-    const auto group = [&](std::int32_t at, Words8& flags) __attribute__((always_inline))
+    const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))
     {
         Floats8 value;
         std::memcpy(&value, samples + at, sizeof value);

@@ -17,7 +17,10 @@ using namespace Duzar::Ruzave;
 
 template <class T> struct Rig
 {
-    explicit Rig(float rate) : stream(rate, 512, 120.0), effect(&parent, stream.get()) { effect.prepare(stream.get()); }
+    explicit Rig(float rate) : stream(rate, 512, 120.0), effect(&parent, stream.get())
+    {
+        effect.prepare(stream.get());
+    }
 
     /** Processes both channels in place in 512-frame blocks. */
     void run(std::vector<float>& left, std::vector<float>& right)
@@ -110,7 +113,8 @@ TEST(ReverbIndependent, TheVocoderSpeaksOnlyInItsModulatorsBand)
     std::vector<float> left(frames, 0.0f);
     for (size_t i = 0; i < frames; ++i)
         for (int k = 0; k < 5; ++k)
-            left[i] += 0.08f * float(std::sin(2.0 * 3.14159265358979 * (900.0 + 50.0 * k) * double(i) / rate + k));
+            left[i] +=
+                0.08f * float(std::sin(2.0 * 3.14159265358979 * (900.0 + 50.0 * k) * double(i) / rate + k));
     std::vector<float> right = TestSupport::Dsp::noise(frames, 82u, 0.5f);
     rig.run(left, right);
 
@@ -125,10 +129,12 @@ TEST(ReverbIndependent, TheVocoderSpeaksOnlyInItsModulatorsBand)
         return sum / n;
     };
     const double inside = band(900.0, 1100.0);
-    for (const auto& [from, to] : {std::pair{150.0, 250.0}, std::pair{3000.0, 4000.0}, std::pair{8000.0, 10000.0}})
+    for (const auto& [from, to] :
+         {std::pair{150.0, 250.0}, std::pair{3000.0, 4000.0}, std::pair{8000.0, 10000.0}})
     {
         SCOPED_TRACE(from);
-        EXPECT_GT(20.0 * std::log10(inside / band(from, to)), 12.0) << "dB above a band the modulator leaves out";
+        EXPECT_GT(20.0 * std::log10(inside / band(from, to)), 12.0)
+            << "dB above a band the modulator leaves out";
     }
 }
 } // namespace

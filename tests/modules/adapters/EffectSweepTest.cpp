@@ -33,7 +33,7 @@ struct Rate
     float hz;
     double seconds;
 };
-constexpr Rate rates[] = {{44100.0f, 2.0}, {48000.0f, 2.0}, {88200.0f, 1.0},
+constexpr Rate rates[] = {{44100.0f, 2.0}, {48000.0f, 2.0},  {88200.0f, 1.0},
                           {96000.0f, 1.0}, {192000.0f, 0.5}, {768000.0f, 0.25}};
 
 constexpr std::int32_t blockFrames = 128;
@@ -46,15 +46,32 @@ enum class Family
     filter
 };
 
-const char* const nativeKeys[] = {"@Gain",        "@Mono",           "@Bitcrush",    "@Decimator",
-                                  "@SampleAndHoldFX", "@Compressor", "@AMBLMT",      "@AMBMT",
-                                  "@ENVFL",       "@RMSEST",         "@ZCEXT",       "@FXVU",
-                                  "@MBEQ",        "@AMBDRV",         "@SoftClipper", "@WaveFolder",
-                                  "@RotarySpeaker", "@GranularShifter", "@Slowdown", "@Crossover2",
-                                  "@Crossover",   "@Crossover4",     "@MSPR"};
-const char* const filterKeys[] = {"@TRF0",      "@TRF",        "@1PLP",      "@RCSMPL",   "@2PLP",
-                                  "@2ZHP",      "@OTAF",       "@SH101F",    "@TRANSFLT", "@AMBFDiode",
-                                  "@AMBFKorg35", "@AMBFMoog",  "@AMBFSVF",   "@AMBFVA1",  "@XPANDF"};
+const char* const nativeKeys[] = {"@Gain",
+                                  "@Mono",
+                                  "@Bitcrush",
+                                  "@Decimator",
+                                  "@SampleAndHoldFX",
+                                  "@Compressor",
+                                  "@AMBLMT",
+                                  "@AMBMT",
+                                  "@ENVFL",
+                                  "@RMSEST",
+                                  "@ZCEXT",
+                                  "@FXVU",
+                                  "@MBEQ",
+                                  "@AMBDRV",
+                                  "@SoftClipper",
+                                  "@WaveFolder",
+                                  "@RotarySpeaker",
+                                  "@GranularShifter",
+                                  "@Slowdown",
+                                  "@Crossover2",
+                                  "@Crossover",
+                                  "@Crossover4",
+                                  "@MSPR"};
+const char* const filterKeys[] = {"@TRF0",       "@TRF",      "@1PLP",    "@RCSMPL",   "@2PLP",
+                                  "@2ZHP",       "@OTAF",     "@SH101F",  "@TRANSFLT", "@AMBFDiode",
+                                  "@AMBFKorg35", "@AMBFMoog", "@AMBFSVF", "@AMBFVA1",  "@XPANDF"};
 
 /** The largest magnitude a module may reach from an input within +-1: 64 for everything that is
     not a gain stage or a resonance. The exceptions, with why:
@@ -73,10 +90,17 @@ float boundFor(const std::string& key)
         float bound;
     };
     static const Stage stages[] = {
-        {"@TarnParametricEQ", 256.0f}, {"@TarnThreeBandEQ", 256.0f}, {"@TarnVinyl", 256.0f},
-        {"@1PLP", 256.0f},             {"@AMBFDiode", 256.0f},       {"@AMBFKorg35", 256.0f},
-        {"@AMBFSVF", 256.0f},          {"@AMBFVA1", 256.0f},         {"@TarnVocoder", 2048.0f},
-        {"@MBEQ", std::numeric_limits<float>::max()}, {"@AMBFMoog", std::numeric_limits<float>::max()},
+        {"@TarnParametricEQ", 256.0f},
+        {"@TarnThreeBandEQ", 256.0f},
+        {"@TarnVinyl", 256.0f},
+        {"@1PLP", 256.0f},
+        {"@AMBFDiode", 256.0f},
+        {"@AMBFKorg35", 256.0f},
+        {"@AMBFSVF", 256.0f},
+        {"@AMBFVA1", 256.0f},
+        {"@TarnVocoder", 2048.0f},
+        {"@MBEQ", std::numeric_limits<float>::max()},
+        {"@AMBFMoog", std::numeric_limits<float>::max()},
     };
     for (const Stage& stage : stages)
         if (key == stage.key) return stage.bound;
