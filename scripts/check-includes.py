@@ -6,8 +6,12 @@ Usage: check-includes.py [root]   (default: the repository this script lives in)
 Lowest first: platform/ -> framework/ (analytics/ beside it) -> dsp/ -> content/ -> engine/ ->
 the module folders (sampler/, modules/<family>/) -> ui/ -> plugin/ -> tools/. A file may include
 from its own folder and from the folders below it; dsp/ only from framework/ and platform/.
-Module folders may include each other's headers, never in a circle. tests/, bench/ and demo/
-stand above everything and are not checked. Every offending include is printed as
+Module folders may include each other's headers, never in a circle. Inside dsp/ the order is
+foundation/ -> effects/ -> patch/ -> synthengines/, each using only those before it; the effect
+families (dsp/effects/<family>/) may use each other, never in a circle. Nothing the instrument is
+built from (content/, engine/, the module folders, ui/, plugin/) includes dsp/patch/ or
+dsp/synthengines/: library code the instrument never creates. tests/, bench/ and demo/ stand above
+everything and are not checked. Every offending include is printed as
 "file:line: message"; the exit status is 1 when there is one, else 0.
 """
 
@@ -30,20 +34,41 @@ RANKS = {
 }
 # Folders that may use only the ones named, whatever their rank says.
 ONLY = {"dsp": {"framework", "platform"}}
+# The layers inside dsp/, lowest first; each uses only those before it.
+DSP_LAYERS = {"dsp/foundation": 0, "dsp/effects": 1, "dsp/patch": 2, "dsp/synthengines": 3}
+# The dsp/ layers only the library's own code and the tools may use; the instrument never creates
+# what they hold.
+LIBRARY_ONLY = ("dsp/patch", "dsp/synthengines")
+INSTRUMENT = {"content", "engine", "sampler", "modules", "ui", "plugin"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".cc", ".mm", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def folder_of(path):
-    """The checked folder a repository path belongs to (modules/<family> for a module family),
-    or None outside the checked folders."""
+    """The checked folder a repository path belongs to (modules/<family> for a module family,
+    dsp/<layer> inside dsp/, dsp/effects/<family> for an effect family), or None outside the
+    checked folders."""
     parts = path.split("/")
     top = parts[0]
     if top not in RANKS:
         return None
     if top == "modules":
         return "/".join(parts[:2]) if len(parts) > 2 else None
+    if top == "dsp" and len(parts) > 2:
+        if parts[1] == "effects" and len(parts) > 3:
+            return "/".join(parts[:3])
+        return "/".join(parts[:2])
     return top
+
+
+def dsp_layer(folder):
+    """dsp/<layer> of a folder inside dsp/ (an effect family belongs to dsp/effects), or None."""
+    parts = folder.split("/")
+    return "/".join(parts[:2]) if parts[0] == "dsp" and len(parts) > 1 else None
+
+
+def is_effect_family(folder):
+    return folder.startswith("dsp/effects/")
 
 
 def is_module_folder(folder):
@@ -76,6 +101,17 @@ def why_not(source, target):
     if source == target:
         return None
     src_top, dst_top = source.split("/")[0], target.split("/")[0]
+    target_layer = dsp_layer(target)
+    if target_layer in LIBRARY_ONLY and src_top in INSTRUMENT:
+        return f"{target_layer}/ is library code the instrument never creates; {src_top}/ may not use it"
+    if src_top == "dsp" and dst_top == "dsp":
+        source_layer = dsp_layer(source)
+        if source_layer == target_layer:
+            return None  # effect families: checked for circles below
+        rank_of = lambda layer: DSP_LAYERS.get(layer, len(DSP_LAYERS))
+        if source_layer is None or target_layer is None or rank_of(target_layer) < rank_of(source_layer):
+            return None
+        return f"{target_layer}/ stands above {source_layer}/ inside dsp/"
     if src_top in ONLY:
         if dst_top == src_top or dst_top in ONLY[src_top]:
             return None
@@ -92,7 +128,7 @@ def why_not(source, target):
 
 
 def find_cycles(edges):
-    """Circles in the graph of module folders: a list of folder lists, each closing on its first."""
+    """Circles in a graph of folders: a list of folder lists, each closing on its first."""
     graph = {}
     for (a, b) in edges:
         graph.setdefault(a, set()).add(b)
@@ -120,6 +156,7 @@ def find_cycles(edges):
 def check(root):
     problems = []
     module_edges = {}
+    family_edges = {}
     for path in sources(root):
         source = folder_of(path)
         if source is None:
@@ -138,11 +175,14 @@ def check(root):
                     problems.append(f'{path}:{number}: includes "{match.group(1)}": {reason}')
                 elif source != target and is_module_folder(source) and is_module_folder(target):
                     module_edges.setdefault((source, target), f"{path}:{number}")
-    for cycle in find_cycles(module_edges):
-        closed = cycle + [cycle[0]]
-        for a, b in zip(closed, closed[1:]):
-            problems.append(f"{module_edges[(a, b)]}: includes from {b}/: the module folders "
-                            f"{' -> '.join(f + '/' for f in closed)} include each other in a circle")
+                elif source != target and is_effect_family(source) and is_effect_family(target):
+                    family_edges.setdefault((source, target), f"{path}:{number}")
+    for edges, what in ((module_edges, "module folders"), (family_edges, "effect families")):
+        for cycle in find_cycles(edges):
+            closed = cycle + [cycle[0]]
+            for a, b in zip(closed, closed[1:]):
+                problems.append(f"{edges[(a, b)]}: includes from {b}/: the {what} "
+                                f"{' -> '.join(f + '/' for f in closed)} include each other in a circle")
     return problems
 
 

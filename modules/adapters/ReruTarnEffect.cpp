@@ -1,7 +1,7 @@
 #include "modules/adapters/ReruTarnEffect.h"
 
-#include "dsp/effects/Maximizer.h"
-#include "dsp/effects/StereoReverb.h"
+#include "dsp/effects/dynamics/Maximizer.h"
+#include "dsp/effects/reverbs/StereoReverb.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/modules/VoiceManager.h"

@@ -30,6 +30,21 @@ class CheckIncludesTest(unittest.TestCase):
                        'analytics/ stands beside framework/, not below it'],
             "dsp": ['dsp/foundation/Filter.h:3: includes "analytics/Event.h": '
                     'dsp/ may use only framework/ and platform/'],
+            # the layers inside dsp/ upward, and the instrument's folders reaching for the library
+            # code it never creates
+            "dsplayers": [
+                'dsp/effects/delays/Delay.h:3: includes "dsp/patch/PatchEngine.h": '
+                'dsp/patch/ stands above dsp/effects/ inside dsp/',
+                'dsp/foundation/Core.h:3: includes "dsp/effects/delays/Delay.h": '
+                'dsp/effects/ stands above dsp/foundation/ inside dsp/',
+                'dsp/patch/PatchEngine.h:4: includes "dsp/synthengines/Engine.h": '
+                'dsp/synthengines/ stands above dsp/patch/ inside dsp/',
+                'engine/instrument/Instrument.cpp:1: includes "dsp/patch/PatchEngine.h": '
+                'dsp/patch/ is library code the instrument never creates; engine/ may not use it',
+                'modules/adapters/Adapter.h:3: includes "dsp/synthengines/Engine.h": '
+                'dsp/synthengines/ is library code the instrument never creates; modules/ may not use it',
+                'plugin/Root.cpp:1: includes "dsp/synthengines/Engine.h": '
+                'dsp/synthengines/ is library code the instrument never creates; plugin/ may not use it'],
         }
         for case, expected in cases.items():
             with self.subTest(case=case):
@@ -44,8 +59,18 @@ class CheckIncludesTest(unittest.TestCase):
         for where in ("modules/filters/Ladder.h:3:", "modules/effects/Drive.h:3:", "sampler/Kit.h:3:"):
             self.assertTrue(any(line.startswith(where) and "in a circle" in line for line in lines), where)
 
+    def test_effect_families_that_include_each_other_in_a_circle_fail(self):
+        status, lines = run("familycircle")
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 3)
+        for where in ("dsp/effects/delays/Echo.h:3:", "dsp/effects/reverbs/Plate.h:3:",
+                      "dsp/effects/dynamics/Squeeze.h:3:"):
+            self.assertTrue(any(line.startswith(where) and "effect families" in line and "in a circle" in line
+                                for line in lines), where)
+
     def test_a_tree_in_order_passes(self):
-        # module folders used one way, relative includes, system and generated headers
+        # module folders used one way, relative includes, system and generated headers; the dsp/
+        # layers each using those before it, effect families one way, tools using the library
         self.assertEqual(run("clean"), (0, []))
 
 

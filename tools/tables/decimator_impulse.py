@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/effects/DecimatorImpulseTable.cpp: the decimator's band-limited impulse.
+"""Writes dsp/effects/drive/DecimatorImpulseTable.cpp: the decimator's band-limited impulse.
 
 A windowed-sinc low-pass of 16 taps sampled 64 times per sample period, centred on entry 510.5 of
 its 1024 entries (so it spans entries 0 to 1021, with entries 1022 and 1023 zero), Blackman
@@ -53,7 +53,7 @@ def main():
     values = [0.0] + solve() + [0.0]
     lines = [
         "// Written by tools/tables/decimator_impulse.py; edit the script, not this file.",
-        '#include "dsp/effects/DecimatorImpulseTable.h"',
+        '#include "dsp/effects/drive/DecimatorImpulseTable.h"',
         "",
         "namespace Duzar::Ruzave",
         "{",
@@ -62,7 +62,7 @@ def main():
     for i in range(0, len(values), 8):
         lines.append("    " + " ".join("%.8ff," % v for v in values[i:i + 8]))
     lines += ["};", "} // namespace Duzar::Ruzave", ""]
-    with open(os.path.join(root, "dsp", "effects", "DecimatorImpulseTable.cpp"), "w") as f:
+    with open(os.path.join(root, "dsp", "effects", "drive", "DecimatorImpulseTable.cpp"), "w") as f:
         f.write("\n".join(lines))
 
 

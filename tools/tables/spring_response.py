@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/effects/SpringResponseTables.cpp: the spring reverb's two stored responses.
+"""Writes dsp/effects/reverbs/SpringResponseTables.cpp: the spring reverb's two stored responses.
 
 Each response is a dispersive chirp at the decimated rate of its family (14.7 kHz for the
 44.1 kHz family, 16 kHz for the 48 kHz family): the stated onset (a small negative dip rising to
@@ -68,10 +68,10 @@ def solve(length, rate, onset, target):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    out = os.path.join(root, "dsp", "effects", "SpringResponseTables.cpp")
+    out = os.path.join(root, "dsp", "effects", "reverbs", "SpringResponseTables.cpp")
     lines = [
         "// Written by tools/tables/spring_response.py; edit the script, not this file.",
-        '#include "dsp/effects/SpringResponseTables.h"',
+        '#include "dsp/effects/reverbs/SpringResponseTables.h"',
         "",
         "namespace Duzar::Ruzave",
         "{",

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/effects/TalkBoxVowelTable.cpp: the talk box's 42 vowel rows.
+"""Writes dsp/effects/pitch/TalkBoxVowelTable.cpp: the talk box's 42 vowel rows.
 
 Each row is a gain and the 20 reflection coefficients of an all-pole lattice. Four rows are given
 (0 OO, 14 AA, 23 EE, 36 OH); the others follow a smooth path around the vowel circle between
@@ -44,7 +44,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     lines = [
         "// Written by tools/tables/talkbox_vowels.py; edit the script, not this file.",
-        '#include "dsp/effects/TalkBoxVowelTable.h"',
+        '#include "dsp/effects/pitch/TalkBoxVowelTable.h"',
         "",
         "namespace Duzar::Ruzave",
         "{",
@@ -53,7 +53,7 @@ def main():
     for r, row in enumerate(table()):
         lines.append("    {" + ", ".join("%.6ff" % v for v in row) + "}, // %d" % r)
     lines += ["};", "} // namespace Duzar::Ruzave", ""]
-    with open(os.path.join(root, "dsp", "effects", "TalkBoxVowelTable.cpp"), "w") as f:
+    with open(os.path.join(root, "dsp", "effects", "pitch", "TalkBoxVowelTable.cpp"), "w") as f:
         f.write("\n".join(lines))
 
 

@@ -1,13 +1,13 @@
 // The cost of the rotary speaker, the spectral effect, the vocal doubler, the vocoder, the pitch
 // corrector and the harmonizer on one 512-frame stereo block at 48 kHz, as a share of one core:
 // "core_percent" is the processing time over the block's own duration, in percent.
-#include "dsp/effects/AutoTune.h"
-#include "dsp/effects/AutoTuneVoice.h"
-#include "dsp/effects/RotarySpeaker.h"
-#include "dsp/effects/Spectral.h"
-#include "dsp/effects/VocalDoubler.h"
-#include "dsp/effects/VocalHarmonizer.h"
-#include "dsp/effects/Vocoder.h"
+#include "dsp/effects/eq/Spectral.h"
+#include "dsp/effects/modulation/RotarySpeaker.h"
+#include "dsp/effects/pitch/AutoTune.h"
+#include "dsp/effects/pitch/AutoTuneVoice.h"
+#include "dsp/effects/pitch/VocalDoubler.h"
+#include "dsp/effects/pitch/VocalHarmonizer.h"
+#include "dsp/effects/pitch/Vocoder.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <benchmark/benchmark.h>

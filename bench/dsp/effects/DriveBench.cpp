@@ -3,12 +3,12 @@
 // stream of blocks takes: the time per block over the block's 10.67 ms. The core benchmarks
 // report "ns_per_sample": one channel's sample through the shaping step. Run with
 // --benchmark_repetitions=10 and read the "_min" rows on a busy machine.
-#include "dsp/effects/AmpSimulator.h"
-#include "dsp/effects/DiodeClip.h"
-#include "dsp/effects/Distortion.h"
-#include "dsp/effects/Transient.h"
-#include "dsp/effects/TubeDrive.h"
-#include "dsp/effects/VintageFilter.h"
+#include "dsp/effects/drive/AmpSimulator.h"
+#include "dsp/effects/drive/DiodeClip.h"
+#include "dsp/effects/drive/Distortion.h"
+#include "dsp/effects/drive/TubeDrive.h"
+#include "dsp/effects/dynamics/Transient.h"
+#include "dsp/effects/eq/VintageFilter.h"
 
 #include "dsp/foundation/vqStreamInfo.h"
 #include "tests/support/dsp/DspTestKit.h"

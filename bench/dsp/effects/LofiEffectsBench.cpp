@@ -2,12 +2,12 @@
 // input, as a share of one core: "core_percent" is the processing time over the block's own
 // duration, in percent, counted in this thread's CPU time.
 #include "bench/dsp/effects/EffectBlockBench.h"
-#include "dsp/effects/Decimator.h"
-#include "dsp/effects/DigitalDistortion.h"
-#include "dsp/effects/FuzzWah.h"
-#include "dsp/effects/TalkBox.h"
-#include "dsp/effects/Vinyl.h"
-#include "dsp/effects/VinylNoise.h"
+#include "dsp/effects/drive/Decimator.h"
+#include "dsp/effects/drive/DigitalDistortion.h"
+#include "dsp/effects/drive/FuzzWah.h"
+#include "dsp/effects/drive/Vinyl.h"
+#include "dsp/effects/drive/VinylNoise.h"
+#include "dsp/effects/pitch/TalkBox.h"
 
 #include <benchmark/benchmark.h>
 

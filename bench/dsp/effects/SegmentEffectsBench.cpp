@@ -2,11 +2,11 @@
 // busy input, as a share of one core: "core_percent" is the processing time over the block's own
 // duration, in percent, counted in this thread's CPU time.
 #include "bench/dsp/effects/EffectBlockBench.h"
-#include "dsp/effects/FilterTapDelay.h"
-#include "dsp/effects/MultiTapDelay.h"
-#include "dsp/effects/NonLinearReverb.h"
-#include "dsp/effects/SpringReverb.h"
-#include "dsp/effects/TapeDelay.h"
+#include "dsp/effects/delays/FilterTapDelay.h"
+#include "dsp/effects/delays/MultiTapDelay.h"
+#include "dsp/effects/delays/TapeDelay.h"
+#include "dsp/effects/reverbs/NonLinearReverb.h"
+#include "dsp/effects/reverbs/SpringReverb.h"
 
 #include <benchmark/benchmark.h>
 

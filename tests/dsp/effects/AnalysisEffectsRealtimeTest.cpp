@@ -1,12 +1,12 @@
 // plume-libs: plume_allocation_counter
-#include "DelayRig.h"
+#include "tests/dsp/effects/DelayRig.h"
 
-#include "dsp/effects/AutoTune.h"
-#include "dsp/effects/RotarySpeaker.h"
-#include "dsp/effects/Spectral.h"
-#include "dsp/effects/VocalDoubler.h"
-#include "dsp/effects/VocalHarmonizer.h"
-#include "dsp/effects/Vocoder.h"
+#include "dsp/effects/eq/Spectral.h"
+#include "dsp/effects/modulation/RotarySpeaker.h"
+#include "dsp/effects/pitch/AutoTune.h"
+#include "dsp/effects/pitch/VocalDoubler.h"
+#include "dsp/effects/pitch/VocalHarmonizer.h"
+#include "dsp/effects/pitch/Vocoder.h"
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // plume-sanitize: thread
-#include "dsp/effects/Delay.h"
-#include "dsp/effects/DiffusorDelayMKII.h"
-#include "dsp/effects/DynamicDelay.h"
-#include "dsp/effects/FinalDelay.h"
-#include "dsp/effects/ParametricEQ.h"
-#include "dsp/effects/PlenumDelay.h"
+#include "dsp/effects/delays/Delay.h"
+#include "dsp/effects/delays/DiffusorDelayMKII.h"
+#include "dsp/effects/delays/DynamicDelay.h"
+#include "dsp/effects/delays/FinalDelay.h"
+#include "dsp/effects/delays/PlenumDelay.h"
+#include "dsp/effects/eq/ParametricEQ.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // plume-libs: plume_allocation_counter
-#include "dsp/effects/AmpSimulator.h"
-#include "dsp/effects/DiodeClip.h"
-#include "dsp/effects/Distortion.h"
-#include "dsp/effects/Transient.h"
-#include "dsp/effects/TubeDrive.h"
-#include "dsp/effects/VintageFilter.h"
+#include "dsp/effects/drive/AmpSimulator.h"
+#include "dsp/effects/drive/DiodeClip.h"
+#include "dsp/effects/drive/Distortion.h"
+#include "dsp/effects/drive/TubeDrive.h"
+#include "dsp/effects/dynamics/Transient.h"
+#include "dsp/effects/eq/VintageFilter.h"
 
 #include "dsp/foundation/FourCharCode.h"
 #include "tests/support/alloc/AllocationCounter.h"

@@ -1,11 +1,11 @@
 // plume-libs: plume_allocation_counter
-#include "DelayRig.h"
+#include "tests/dsp/effects/DelayRig.h"
 
-#include "dsp/effects/FilterTapDelay.h"
-#include "dsp/effects/MultiTapDelay.h"
-#include "dsp/effects/NonLinearReverb.h"
-#include "dsp/effects/SpringReverb.h"
-#include "dsp/effects/TapeDelay.h"
+#include "dsp/effects/delays/FilterTapDelay.h"
+#include "dsp/effects/delays/MultiTapDelay.h"
+#include "dsp/effects/delays/TapeDelay.h"
+#include "dsp/effects/reverbs/NonLinearReverb.h"
+#include "dsp/effects/reverbs/SpringReverb.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/DspTestKit.h"

@@ -1,9 +1,9 @@
 // plume-sanitize: thread
-#include "dsp/effects/SwappableDescriptor.h"
-#include "dsp/effects/Flanger.h"
-#include "dsp/effects/Phaser.h"
-#include "dsp/effects/VintagePhaser.h"
-#include "dsp/effects/VintageTremolo.h"
+#include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/modulation/Flanger.h"
+#include "dsp/effects/modulation/Phaser.h"
+#include "dsp/effects/modulation/VintagePhaser.h"
+#include "dsp/effects/modulation/VintageTremolo.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "tests/support/dsp/DspTestKit.h"
 

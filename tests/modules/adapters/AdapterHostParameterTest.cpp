@@ -1,7 +1,7 @@
 // plume-libs: plume_content_packer
 // A host parameter that the content's parameters.json maps onto an adapter module's parameter
 // reaches the wrapped effect at the next control tick and shows the effect's own text.
-#include "dsp/effects/StereoPanTrim.h"
+#include "dsp/effects/modulation/StereoPanTrim.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "modules/adapters/ReruTarnEffect.h"
 #include "plugin/EngineVst.h"

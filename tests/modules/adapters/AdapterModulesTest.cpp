@@ -2,7 +2,7 @@
 // and trim module made by its key: rendering in a rack, state, presets.
 #include "tests/modules/adapters/StubTarnEffect.h"
 
-#include "dsp/effects/StereoPanTrim.h"
+#include "dsp/effects/modulation/StereoPanTrim.h"
 #include "engine/modules/ModuleRegistration.h"
 #include "framework/threads/UiThread.h"
 #include "modules/adapters/AdapterModules.h"

@@ -1,7 +1,7 @@
 // Scripts make adapter modules by key and reach them through the adapter class.
 #include "tests/modules/adapters/StubTarnEffect.h"
 
-#include "dsp/effects/StereoPanTrim.h"
+#include "dsp/effects/modulation/StereoPanTrim.h"
 #include "modules/adapters/AdapterModules.h"
 #include "tests/engine/AudioPathFixture.h"
 #include "tests/engine/ScriptFixture.h"

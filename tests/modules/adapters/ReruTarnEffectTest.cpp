@@ -2,7 +2,7 @@
 // clears, voice count and the splitting of long calls.
 #include "tests/modules/adapters/StubTarnEffect.h"
 
-#include "dsp/effects/Maximizer.h"
+#include "dsp/effects/dynamics/Maximizer.h"
 #include "tests/engine/AudioPathFixture.h"
 
 #include <gtest/gtest.h>

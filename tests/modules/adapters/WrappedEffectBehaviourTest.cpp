@@ -3,9 +3,9 @@
 // instrument document naming every wrapped key.
 #include "tests/modules/adapters/WrappedEffectTable.h"
 
-#include "dsp/effects/AmpSimulator.h"
-#include "dsp/effects/PlenumDelay.h"
-#include "dsp/effects/VintageFlanger.h"
+#include "dsp/effects/delays/PlenumDelay.h"
+#include "dsp/effects/drive/AmpSimulator.h"
+#include "dsp/effects/modulation/VintageFlanger.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/threads/UiThread.h"

@@ -4,8 +4,8 @@
 // display. A host write reaches the wrapped effect at the next block.
 #include "tests/modules/adapters/WrappedEffectTable.h"
 
-#include "dsp/effects/Chorus.h"
-#include "dsp/effects/Flanger.h"
+#include "dsp/effects/modulation/Chorus.h"
+#include "dsp/effects/modulation/Flanger.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"

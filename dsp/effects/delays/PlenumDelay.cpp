@@ -1,0 +1,443 @@
+#include "dsp/effects/delays/PlenumDelay.h"
+
+#include "dsp/effects/delays/DelayDivisions.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+const vqParameterTypeOnOff onOffType;
+const PlenumDelay::ParameterInfoDelayTime delayTime(PlenumDelay::maximumSeconds * 1000.0f);
+const vqParameterTypeString divisions(DelayDivisions::plenumList, DelayDivisions::twentyCount - 1);
+const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
+
+const vqParameterDescriptor table[PlenumDelay::parameterCount] = {
+    {"Mode", "Ping-Pong", &onOffType, "", 0, 0, 1.0f, 0},
+    {"Sync", "Sync", &onOffType, "", 1, 0, 1.0f, 0},
+    {"Time", "Delay", &divisions, "", 2, 0, 0.44f, 0},
+    {"Feedback", "Feedback", &percentType, "", 3, 0, 0.4f, 0},
+    {"LowCut", "Low Cut", &percentType, "", 4, 0, 0.1f, 0},
+    {"HighCut", "High Cut", &percentType, "", 5, 0, 0.7f, 0},
+    {"Mix", "Mix", &percentType, "", 6, 0, 0.0f, 0},
+};
+
+constexpr int32_t framesWithoutLine = 1 << 28;
+
+float unitRange(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+inline float finiteOrZero(float x)
+{
+    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+}
+
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
+/** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
+float cutCoefficient(float normalisedFrequency)
+{
+    return onePoleCoefficient(std::min(normalisedFrequency, 0.49f));
+}
+} // namespace
+
+const vqParameterDescriptor* PlenumDelay::parameterTable()
+{
+    return table;
+}
+
+const vqParameterType* PlenumDelay::divisionType()
+{
+    return &divisions;
+}
+
+const vqParameterType* PlenumDelay::delayTimeType()
+{
+    return &delayTime;
+}
+
+PlenumDelay::PlenumDelay(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : TarnEffect(parentSide, info), timeDescriptor(table[time], &delayTime, &divisions)
+{
+    timeDescriptor.choose(true);
+    setParameterTable(table, parameterCount, parameterCount);
+}
+
+PlenumDelay::~PlenumDelay() = default;
+
+bool PlenumDelay::handleCommand(uint32_t code, int64_t argument, void* data)
+{
+    if (code != clearCommand) return false;
+    clearRequested.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+bool PlenumDelay::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
+{
+    if (message != nullptr && message[0] == 0xB0 && message[1] == 120) prepare(nullptr);
+    return true;
+}
+
+const vqParameterDescriptor* PlenumDelay::getParameterDescriptor(int64_t index) const
+{
+    if (index == time) return timeDescriptor.get();
+    return vqDSP::getParameterDescriptor(index);
+}
+
+int32_t PlenumDelay::framesFor(float frames) const
+{
+    // Two frames at least, so that the crossed leg (one frame shorter) never reads the place
+    // about to be written; at most the line, so that every read stays inside it.
+    const int32_t most = capacity > 0 ? capacity / 2 : framesWithoutLine;
+    if (!(frames >= 2.0f)) return 2;
+    if (frames >= float(most)) return most;
+    return int32_t(frames);
+}
+
+bool PlenumDelay::updateDelayTimes()
+{
+    const float x = values[time];
+    float c;
+    if (syncOn)
+    {
+        // The raw time covers two echo steps.
+        c = beatClock.samplesPerBeat(streamInfo, sampleRate) * 2.0f *
+            DelayDivisions::twentyBeats(divisions.normalisedToIndex(x));
+        if (!std::isfinite(c)) c = 0.0f;
+        if (capacity > 0)
+            while (2.0f * std::trunc(c) > float(capacity))
+                c *= 0.5f;
+    }
+    else
+    {
+        c = (1.0f + 11999.0f * x * x) * 0.001f * sampleRate;
+    }
+
+    const Offsets before = target;
+    const int32_t right = 2 * framesFor(c / 2.0f) - 1;
+    if (pingPongOn)
+    {
+        target.left = 2 * framesFor(c);
+        target.right = right;
+    }
+    else
+    {
+        // The echoes cross over: the left output reads the right line D frames back, the right
+        // output the left line one frame less.
+        target.left = right;
+        target.right = right - 1;
+    }
+    return target.left != before.left || target.right != before.right;
+}
+
+void PlenumDelay::setParameter(int64_t index, float value)
+{
+    if (!isParameterIndex(index)) return;
+    const float x = unitRange(value);
+    vqDSP::setParameter(index, x);
+    switch (index)
+    {
+    case pingPong:
+        pingPongOn = x > 0.5f;
+        spread.target = pingPongOn ? 0.0f : 0.5f;
+        setParameter(time, values[time]);
+        break;
+    case sync:
+        syncOn = x >= 0.5f;
+        timeDescriptor.choose(syncOn);
+        setParameter(time, values[time]);
+        break;
+    case time:
+        updateDelayTimes();
+        break;
+    case feedback:
+    {
+        const float y = 1.0f - x;
+        leftFeedback.target = rightFeedback.target = 0.98f * (1.0f - y * y);
+        break;
+    }
+    case lowCut:
+        lowCutCoefficient = cutCoefficient(20.0f * std::exp(3.912023f * x) * inverseSampleRate);
+        break;
+    case highCut:
+        highCutCoefficient =
+            x > 0.99f ? 1.0f : cutCoefficient(1000.0f * std::exp(2.9957323f * x) * inverseSampleRate);
+        break;
+    case mix:
+        wet.target = x * x;
+        dry.target = 1.0f - x * x;
+        break;
+    default:
+        break;
+    }
+    ++changeCount;
+}
+
+void PlenumDelay::landGlides()
+{
+    for (Glide* g : {&wet, &dry, &leftFeedback, &rightFeedback, &spread})
+    {
+        g->current = g->target;
+        g->increment = 0.0f;
+    }
+}
+
+bool PlenumDelay::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    lowPassLeft = lowPassRight = highPassLeft = highPassRight = 0.0f;
+    if (info == nullptr || !(sampleRate > 0.0f)) return true;
+
+    writeIndex = 0;
+    const int32_t frames =
+        int32_t(std::min(std::trunc(double(maximumSeconds) * sampleRate), double(framesWithoutLine)));
+    if (!line || capacity != 2 * frames)
+    {
+        line.reset();
+        line = std::make_unique<float[]>(size_t(2 * frames));
+        capacity = 2 * frames;
+    }
+    std::fill_n(line.get(), capacity, 0.0f);
+
+    for (int64_t i = 0; i < totalCount; ++i)
+        setParameter(i, values[i]);
+    fresh = target;
+    old = target;
+    landGlides();
+    position = 0.0f;
+    inputFade = 0.0f;
+    seenCount = 0;
+    changeCount = 0;
+
+    crossfadeStep = rampStep;
+    // Once more, so that everything derived from the rate sees the new one.
+    for (int64_t i = 0; i < totalCount; ++i)
+        setParameter(i, values[i]);
+    landGlides();
+    old = fresh;
+    position = 0.0f;
+    return true;
+}
+
+void PlenumDelay::tempoChanged(int32_t flags, float unused)
+{
+    // The host calls this at every control tick; a tempo that leaves the times as they are
+    // needs no crossfade (it would sound the same).
+    if (syncOn && updateDelayTimes()) ++changeCount;
+}
+
+int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                             int64_t* flags, int64_t offset)
+{
+    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return 0;
+    int64_t noFlags = 0;
+    int64_t& word = flags != nullptr ? *flags : noFlags;
+    if (!line)
+    {
+        // Never prepared: the dry signal passes.
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
+        return 0;
+    }
+
+    if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
+
+    const bool crossfading = changeCount != seenCount || position != 0.0f;
+    if ((word & flagInputSilent) != 0)
+    {
+        if (tailCountdown <= 0)
+        {
+            if (!crossfading)
+            {
+                word |= flagOutputSilent;
+                return 0;
+            }
+        }
+        else
+        {
+            tailCountdown -= frames;
+        }
+    }
+    else
+    {
+        tailCountdown = tailLength;
+    }
+
+    // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
+    inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
+    if (std::fabs(inputFadeIncrement) < 1e-6f)
+    {
+        inputFade = 1.0f;
+        inputFadeIncrement = 0.0f;
+    }
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    if (crossfading)
+    {
+        float step = crossfadeStep;
+        if (step * float(frames) + position > 1.0f) step = (1.0f - position) / float(frames);
+        if (position == 0.0f)
+        {
+            seenCount = changeCount;
+            fresh = target;
+        }
+        const float share = step / (1.0f - position);
+        for (Glide* g : {&wet, &dry, &leftFeedback, &spread})
+            g->increment = (g->target - g->current) * share;
+        if (pingPongOn)
+            run<true, true>(inL, inR, outL, outR, frames, step);
+        else
+            run<true, false>(inL, inR, outL, outR, frames, step);
+        rightFeedback.current = rightFeedback.target;
+        if (position > 0.99f)
+        {
+            landGlides();
+            old = fresh;
+            position = 0.0f;
+        }
+    }
+    else if (pingPongOn)
+    {
+        run<false, true>(inL, inR, outL, outR, frames, 0.0f);
+    }
+    else
+    {
+        run<false, false>(inL, inR, outL, outR, frames, 0.0f);
+    }
+
+    word &= ~flagOutputSilent;
+    if ((word & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
+    return 0;
+}
+
+template <bool crossfade, bool pingPongMode>
+void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames,
+                      float step)
+{
+    float* const buffer = line.get();
+    const int32_t size = capacity;
+    int32_t w = writeIndex;
+    auto readIndex = [&](int32_t back)
+    {
+        const int32_t r = w - back;
+        return r < 0 ? r + size : r;
+    };
+    int32_t oldLeft = readIndex(old.left), oldRight = readIndex(old.right);
+    int32_t newLeft = crossfade ? readIndex(fresh.left) : 0,
+            newRight = crossfade ? readIndex(fresh.right) : 0;
+    // Ping-pong feeds back the longer read.
+    const bool oldLeftLonger = old.left > old.right;
+    const bool newLeftLonger = fresh.left > fresh.right;
+
+    float pos = position;
+    float lpL = lowPassLeft, lpR = lowPassRight, hpL = highPassLeft, hpR = highPassRight;
+    const float hc = highCutCoefficient, lc = lowCutCoefficient;
+    float g = inputFade;
+    const float gStep = inputFadeIncrement;
+    float wetGain = wet.current, dryGain = dry.current, lfb = leftFeedback.current, u = spread.current;
+    const float rfb = rightFeedback.current;
+    const float wetStep = wet.increment, dryStep = dry.increment, lfbStep = leftFeedback.increment,
+                uStep = spread.increment;
+
+    int64_t done = 0;
+    while (done < frames)
+    {
+        // A stretch of frames in which no position reaches the end of the line: within it the
+        // positions advance without a test per frame.
+        int64_t stretch = frames - done;
+        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
+            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
+        float* const written = buffer + w;
+        const float* const readLeft = buffer + oldLeft;
+        const float* const readRight = buffer + oldRight;
+        const float* const readNewLeft = buffer + newLeft;
+        const float* const readNewRight = buffer + newRight;
+        for (int64_t j = 0; j < stretch; ++j)
+        {
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float dL = readLeft[2 * j];
+            float dR = readRight[2 * j];
+            if constexpr (crossfade)
+            {
+                pos += step;
+                dL += (readNewLeft[2 * j] - dL) * pos;
+                dR += (readNewRight[2 * j] - dR) * pos;
+                wetGain += wetStep;
+                dryGain += dryStep;
+                lfb += lfbStep;
+                u += uStep;
+            }
+            lpL += (dL - lpL) * hc;
+            hpL += (lpL - hpL) * lc;
+            lpR += (dR - lpR) * hc;
+            hpR += (lpR - hpR) * lc;
+            const float l = lpL - hpL;
+            const float r = lpR - hpR;
+
+            g += gStep;
+            if constexpr (pingPongMode)
+            {
+                float s = oldLeftLonger ? l : r;
+                if constexpr (crossfade)
+                {
+                    const float sNew = newLeftLonger ? l : r;
+                    s += (sNew - s) * pos;
+                }
+                const float m = (lfb * s + (xL + xR) * 0.5f) * g + 1e-8f;
+                written[2 * j] = m;
+                written[2 * j + 1] = m;
+                const float spreadPart = u * (l - r);
+                outL[i] = (l - spreadPart) * wetGain + xL * dryGain;
+                outR[i] = (r + spreadPart) * wetGain + xR * dryGain;
+            }
+            else
+            {
+                written[2 * j] = (xL + lfb * l) * g + 1e-8f;
+                written[2 * j + 1] = (xR + rfb * r) * g + 1e-8f;
+                outL[i] = l * wetGain + xL * dryGain;
+                outR[i] = r * wetGain + xR * dryGain;
+            }
+        }
+        const int32_t moved = int32_t(2 * stretch);
+        w += moved;
+        if (w >= size) w -= size;
+        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
+        {
+            *index += moved;
+            if (*index >= size) *index -= size;
+        }
+        done += stretch;
+    }
+
+    writeIndex = w;
+    position = pos;
+    lowPassLeft = flushed(lpL);
+    lowPassRight = flushed(lpR);
+    highPassLeft = flushed(hpL);
+    highPassRight = flushed(hpR);
+    inputFade = g;
+    wet.current = wetGain;
+    dry.current = dryGain;
+    leftFeedback.current = lfb;
+    spread.current = u;
+}
+} // namespace Duzar::Ruzave

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/foundation/TarnEffect.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** A bit crusher and sample-rate reducer. Each channel is sampled and held at a reduced rate,
+    optionally clipped and modulated by noise, quantised and rectified, then mixed with the dry
+    input. The reduced rate moves with a seven-wave LFO (free or synced) and with an envelope of
+    the input. The anti-alias mode low-passes the input before the hold, builds the stepped wave
+    from band-limited steps and low-passes the result again. */
+class Decimator : public TarnEffect
+{
+public:
+    enum Parameter : int64_t
+    {
+        bitDepth,
+        clip,
+        rectifyParameter,
+        noise,
+        sampleRateParameter,
+        antiAliasParameter,
+        preFilter,
+        postFilter,
+        lfoSyncParameter,
+        lfoRate,
+        lfoWave,
+        lfoDepthParameter,
+        envAttackParameter,
+        envReleaseParameter,
+        envDepthParameter,
+        mixParameter,
+        dcBias,
+        visibleCount = 16,
+        parameterCount = 17
+    };
+
+    Decimator(vqDSP_Parent* parent, vqStreamInfo* info);
+    ~Decimator() override;
+
+    bool prepare(vqStreamInfo* info) override;
+    void tempoChanged(int32_t flags, float unused) override;
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+    void setParameter(int64_t index, float value) override;
+    bool isParameterDescriptorDynamic(int64_t index) const override { return index == lfoRate; }
+    /** LFO Rate answers this instance's own descriptor: divisions while synced, else Hz. */
+    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+
+    static const vqParameterDescriptor* descriptors();
+
+    float getRatio() const { return ratio; }
+    float getMaxRatio() const { return maxRatio; }
+    float getLevels() const { return levels; }
+
+private:
+    void controlTick();
+    float lfoNext();
+    void updateLfoIncrement();
+    void clipAndNoise(float& xL, float& xR) const;
+    float quantise(float x, float scale) const;
+    float rectifyValue(float q) const;
+
+    SwappableDescriptor rateDescriptor;
+    int32_t tickPeriod = 32, tickCountdown = 1;
+    float envAttack = 0.0f, envRelease = 0.0f, envDepth = 0.0f;
+    float peakHold = 0.0f, envelope = 0.0f;
+    float lfoDepth = 0.0f, syncCyclesPerBeat = 1.0f;
+    bool lfoSync = false;
+    float mixTarget = 1.0f, mix = 1.0f;
+    float biasOffset = 100.125f;
+    float levelsTarget = 1.0f, levels = 1.0f, levelsInverse = 0.25f;
+    float rectifyTarget = 0.0f, rectify = 0.0f;
+    float clipGainTarget = 1.0f, clipGain = 1.0f, clipMakeup = 0.5f;
+    float noiseAmount = 0.0f;
+    float holdPhase = 0.5f;
+    float logRatio = 0.0f, ratio = 1.0f, maxRatio = 100.0f;
+    float held[2] = {};
+    float previousInput[2] = {};
+    float lastQuantised[2] = {};
+    float dcState[2] = {};
+    float leak = 0.0f;
+    float preFactor = 3.2f, postFactor = 3.2f;
+    bool antiAlias = false;
+    struct Stages
+    {
+        float band1 = 0.0f, low1 = 0.0f, previousLow1 = 0.0f, band2 = 0.0f, low2 = 0.0f;
+    };
+    Stages pre[2], post[2];
+    struct Ring
+    {
+        int32_t index = 0;
+        float slots[16] = {};
+    };
+    Ring rings[2];
+    int32_t wave = 0;
+    float lfoIncrement = 0.0f, lfoPhase = 0.0f, randomValue = 0.0f, randomStep = 0.0f;
+};
+} // namespace Duzar::Ruzave

@@ -1,0 +1,283 @@
+#include "dsp/effects/pitch/AutoTune.h"
+
+#include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/vqParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+const vqParameterTypeExp retuneType("ms", "%.0f", 1.0f, 1000.0f);
+const vqParameterTypeString detectionType("Unworried|Default|Selective|Picky|Blind", -1);
+const vqParameterTypeString rangeType("Very Low|Low|Mid|High|Very High", -1);
+const vqParameterTypeString keyType("A|A#|B|C|C#|D|D#|E|F|F#|G|G#", -1);
+const vqParameterTypeString
+    scaleType("Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj "
+              "Triad|Min Triad|Root",
+              -1);
+const vqParameterTypeFloat referenceType("%.1f", "Hz", 420.0f, 460.0f);
+
+const vqParameterDescriptor table[AutoTune::parameterCount] = {
+    {"RetuneTime", "Retune Time", &retuneType, nullptr, 0, 0, 0.5f, 0},
+    {"Detection", "Detection", &detectionType, nullptr, 1, 0, 0.33f, 0},
+    {"Range", "Voice Range", &rangeType, nullptr, 2, 0, 0.5f, 0},
+    {"Key", "Key", &keyType, nullptr, 3, 0, 0.0f, 0},
+    {"Scale", "Scale", &scaleType, nullptr, 4, 0, 0.08f, 0},
+    {"Reference", "Reference", &referenceType, nullptr, 5, 0, 0.5f, 0},
+};
+
+const float ranges[5][2] = {
+    {55.0f, 300.0f}, {72.0f, 400.0f}, {108.0f, 600.0f}, {144.0f, 800.0f}, {205.0f, 1100.0f}};
+
+const int8_t scales[14][12] = {
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},      {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},
+    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},      {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
+    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1}, {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},
+    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
+};
+
+const char* const noteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
+
+float unitRange(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** Signed candidate biased 0.2 semitone toward the last chosen direction, for comparison only. */
+float biased(float correction, float last)
+{
+    if (last == -100.0f) return correction;
+    if (last < 0.0f && correction < 0.0f) return std::min(0.0f, correction + 0.2f);
+    if (last > 0.0f && correction > 0.0f) return std::max(0.0f, correction - 0.2f);
+    return correction;
+}
+} // namespace
+
+const vqParameterDescriptor* AutoTune::parameterTable()
+{
+    return table;
+}
+
+AutoTune::AutoTune(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+{
+    setParameterTable(table, parameterCount, parameterCount);
+}
+
+AutoTune::~AutoTune() = default;
+
+float AutoTune::mapRetuneTime(float v)
+{
+    if (v < 5.0f) return v;
+    if (v < 20.0f) return 5.0f + 5.0f * (v - 5.0f);
+    if (v < 80.0f) return 80.0f;
+    return v;
+}
+
+void AutoTune::setParameter(int64_t index, float value)
+{
+    const float x = unitRange(value);
+    vqDSP::setParameter(index, x);
+    switch (index)
+    {
+    case paramRetuneTime:
+        retuneTime = std::pow(1000.0f, x);
+        mappedRetuneTime = mapRetuneTime(retuneTime);
+        break;
+    case paramDetection:
+        voice.setDetection(detectionType.normalisedToIndex(x));
+        break;
+    case paramRange:
+        range = std::clamp(rangeType.normalisedToIndex(x), 0, 4);
+        rangeChanged = true;
+        break;
+    case paramKey:
+        key = std::clamp(keyType.normalisedToIndex(x), 0, 11);
+        break;
+    case paramScale:
+        scale = std::clamp(scaleType.normalisedToIndex(x), 0, 13);
+        break;
+    case paramReference:
+        reference = 420.0f + 40.0f * x;
+        break;
+    default:
+        break;
+    }
+}
+
+const void* AutoTune::getProperty(uint32_t code, size_t* size)
+{
+    if (code == fourCharCode("note"))
+    {
+        const char* text = displayedNote >= 0 && displayedNote < 12 ? noteNames[displayedNote] : "-";
+        std::strncpy(noteScratch, text, sizeof(noteScratch) - 1);
+        noteScratch[sizeof(noteScratch) - 1] = 0;
+        if (size != nullptr) *size = std::strlen(noteScratch);
+        return noteScratch;
+    }
+    if (code == fourCharCode("tune"))
+    {
+        tuneScratch = std::clamp(displayedCorrection, -1.0f, 1.0f);
+        if (size != nullptr) *size = sizeof(float);
+        return &tuneScratch;
+    }
+    if (size != nullptr) *size = 0;
+    return nullptr;
+}
+
+bool AutoTune::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    if (!(sampleRate > 0.0f)) return true;
+    writeIndex = analysisWriteIndex = 0;
+    const int32_t n = std::max(8, int32_t(0.1f * sampleRate));
+    if (info != nullptr)
+    {
+        voice.prepare(true, sampleRate, 0.0f);
+        if (n != historyLength || !inputHistory)
+        {
+            inputHistory.reset(new float[size_t(n + 2)]);
+            historyLength = n;
+        }
+        if (n / 4 != analysisLength || !analysisHistory)
+        {
+            analysisHistory.reset(new float[size_t(n / 4 + 2)]);
+            analysisLength = n / 4;
+        }
+        tailLength = historyLength;
+        highPassCoefficient = onePoleCoefficient(25.0f / sampleRate);
+        lowPassCoefficient = onePoleCoefficient(1200.0f / (0.25f * sampleRate));
+        for (int64_t i = 0; i < parameterCount; ++i)
+            setParameter(i, values[i]);
+    }
+    else
+        voice.prepare(false, sampleRate, 0.0f);
+    std::fill(inputHistory.get(), inputHistory.get() + historyLength + 2, 0.0f);
+    std::fill(analysisHistory.get(), analysisHistory.get() + analysisLength + 2, 0.0f);
+    outputFilter.setHighShelf(true, 8000.0f, 1.224f, 0.7f, 1.0f, sampleRate);
+    std::fill(std::begin(accumulator), std::end(accumulator), 0.0f);
+    accumulated = 0;
+    highPass1 = highPass2 = lowPass1 = lowPass2 = 0.0f;
+    currentCorrection = timeSinceOnset = displayedCorrection = 0.0f;
+    maximumStep = 2.0f;
+    voice.attach(0, this, inputHistory.get(), analysisHistory.get(), historyLength, analysisLength);
+    return true;
+}
+
+int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                          int64_t offset)
+{
+    int64_t localFlags = 0;
+    int64_t& word = flags != nullptr ? *flags : localFlags;
+    if (frames <= 0 || !inputHistory) return 0;
+    if ((word & flagInputSilent) == 0)
+        tailCountdown = tailLength;
+    else if (tailCountdown < 1)
+    {
+        word |= flagOutputSilent;
+        return 0;
+    }
+    else
+        tailCountdown -= frames;
+    word &= ~flagOutputSilent;
+
+    if (rangeChanged)
+    {
+        rangeChanged = false;
+        voice.setRange(ranges[range][0], ranges[range][1]);
+    }
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    const float c = highPassCoefficient, c2 = lowPassCoefficient;
+    float* history = inputHistory.get();
+    float* analysis = analysisHistory.get();
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        float m = (inL[i] + inR[i]) * 0.5f;
+        // A sample that is not finite would stay in the histories for 0.1 s.
+        if (!std::isfinite(m)) m = 0.0f;
+        highPass1 += (m - highPass1) * c;
+        const float m1 = m - highPass1;
+        highPass2 += (m1 - highPass2) * c;
+        const float m2 = m1 - highPass2;
+        writeIndex = writeIndex <= 0 ? historyLength - 1 : writeIndex - 1;
+        history[writeIndex] = m2;
+        accumulator[accumulated++] = m2;
+        if (accumulated == 4)
+        {
+            const float s = accumulator[0] + accumulator[1] + accumulator[2] + accumulator[3];
+            const float v = std::fabs(s) < 1e-8f ? 0.0f : s * 0.25f;
+            lowPass1 += (v - lowPass1) * c2;
+            if (std::fabs(lowPass1) < 1e-8f) lowPass1 = 0.0f;
+            lowPass2 += (lowPass1 - lowPass2) * c2;
+            if (std::fabs(lowPass2) < 1e-8f) lowPass2 = 0.0f;
+            analysisWriteIndex = analysisWriteIndex <= 0 ? analysisLength - 1 : analysisWriteIndex - 1;
+            analysis[analysisWriteIndex] = lowPass2;
+            accumulated = 0;
+        }
+        const float y = voice.processSample(writeIndex, analysisWriteIndex);
+        const float out = outputFilter.processSample(y);
+        outL[i] = out;
+        outR[i] = out;
+    }
+    return 0;
+}
+
+float AutoTune::getTargetFrequency(int, bool voiced, float f, float periodMs)
+{
+    if (!voiced)
+    {
+        displayedNote = -1;
+        displayedCorrection = 0.0f;
+        lastTarget = -100.0f;
+        timeSinceOnset = 0.0f;
+        currentCorrection *= 0.5f;
+        return f;
+    }
+    const float c = std::log(f / reference) / 0.05776231f + 120.0f;
+    if (!std::isfinite(c) || c < 0.0f) return f;
+    const int32_t whole = int32_t(c);
+    const float frac = c - float(whole);
+    int32_t nearest;
+    float d;
+    if (frac > 0.5f)
+    {
+        nearest = whole + 1;
+        d = frac - 1.0f;
+    }
+    else
+    {
+        nearest = whole;
+        d = frac;
+    }
+    const int32_t g = ((nearest % 12) - key + 12) % 12;
+    const float h = float(scales[scale][g]);
+    const int32_t neighbour = d < 0.0f ? (g + 11) % 12 : (g + 1) % 12;
+    const float l = float(scales[scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
+    const float candidateA = h - d, candidateB = l - d;
+    const bool chooseB =
+        std::fabs(biased(candidateA, lastTarget)) > std::fabs(biased(candidateB, lastTarget));
+    const float t = chooseB ? candidateB : candidateA;
+    displayedNote = int32_t(std::lround(std::fmod(c + t, 12.0f))) % 12;
+    lastTarget = t;
+
+    const float a = std::min(1.0f, timeSinceOnset / 200.0f);
+    const float retune = 0.5f * ((1.0f - a) * retuneTime + a * mappedRetuneTime);
+    const float diff = t - currentCorrection;
+    float step = diff / retune * periodMs;
+    if (std::fabs(step) > std::fabs(diff)) step = diff;
+    step = std::clamp(step, -maximumStep, maximumStep);
+    currentCorrection += step;
+    timeSinceOnset += periodMs;
+    displayedCorrection = currentCorrection;
+    return f * std::pow(1.0594631f, currentCorrection);
+}
+} // namespace Duzar::Ruzave

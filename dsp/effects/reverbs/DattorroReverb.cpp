@@ -1,0 +1,166 @@
+#include "dsp/effects/reverbs/DattorroReverb.h"
+
+#include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <algorithm>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
+const vqParameterTypeSquared speedType("%.2f", "Hz", 0.01f, 10.0f);
+const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeBiPercent biPercentType("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeString modeType("Once|Infinite", -1);
+
+const vqParameterDescriptor table[] = {
+    {"PreDelay", "Pre-Delay", &preDelayType, nullptr, 0, 0, 0.25f, 0},
+    {"PreLowCut", "Pre-Low Cut", &sharedParameterTypes().lowFrequency, nullptr, 1, 0, 0.5f, 0},
+    {"PreHighCut", "Pre-High Cut", &sharedParameterTypes().highFrequency, nullptr, 2, 0, 0.5f, 0},
+    {"Diffusion", "Diffusion", &percentType, nullptr, 3, 0, 0.5f, 0},
+    {"Decay", "Decay", &percentType, nullptr, 4, 0, 0.75f, 0},
+    {"DampingLowCut", "Damping (Low)", &sharedParameterTypes().lowFrequency, nullptr, 5, 0, 0.5f, 0},
+    {"DampingHighCut", "Damping (High)", &sharedParameterTypes().highFrequency, nullptr, 6, 0, 0.5f, 0},
+    {"OctaveMix", "Octaves", &percentType, nullptr, 7, 0, 0.25f, 0},
+    {"OctaveMode", "Octaves Mode", &modeType, nullptr, 8, 0, 0.0f, 0},
+    {"OctaveFeedback", "Octaves Feedback", &biPercentType, nullptr, 9, 0, 0.5f, 0},
+    {"ModulationSpeed", "Modulation Speed", &speedType, nullptr, 10, 0, 0.0f, 0},
+    {"ModulationAmount", "Modulation Amount", &percentType, nullptr, 11, 0, 0.0f, 0},
+    {"StereoWidth", "Stereo Width", &percentType, nullptr, 12, 0, 0.5f, 0},
+    {"Mix", "Dry/Wet Mix", &percentType, nullptr, 13, 0, 0.15f, 0},
+};
+} // namespace
+
+// ---- octave shifter ---------------------------------------------------------------------------
+
+void DattorroReverb::OctaveShifter::prepare(float sampleRate)
+{
+    const int32_t m = std::max(int32_t(0.75f * sampleRate), 4);
+    if (m == length) return;
+    buffer.assign(size_t(m), 0.0f);
+    length = m;
+    write = 0;
+    heads[0] = 1;
+    heads[1] = uint64_t(m / 4);
+    heads[2] = uint64_t(m / 2);
+    heads[3] = uint64_t((3 * int64_t(m)) / 4);
+    slope = 2.0f / float(m);
+}
+
+void DattorroReverb::OctaveShifter::clear()
+{
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+}
+
+// ---- effect -----------------------------------------------------------------------------------
+
+const vqParameterDescriptor* DattorroReverb::descriptors()
+{
+    return table;
+}
+
+DattorroReverb::DattorroReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+{
+    setParameterTable(table, parameterCount, parameterCount);
+}
+
+DattorroReverb::~DattorroReverb() = default;
+
+bool DattorroReverb::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    const float rate = info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;
+    network.prepare(rate);
+    shifter.prepare(rate);
+    shifter.clear();
+    for (int64_t i = 0; i < parameterCount; ++i)
+        setParameter(i, values[i]);
+    network.settleRamps();
+    return true;
+}
+
+void DattorroReverb::setParameter(int64_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    if (!isParameterIndex(index)) return;
+    const float x = values[index];
+    switch (index)
+    {
+    case preDelay:
+        network.setPreDelay(x);
+        break;
+    case preLowCut:
+        network.setPreLowCut(x);
+        break;
+    case preHighCut:
+        network.setPreHighCut(x);
+        break;
+    case diffusion:
+        network.setDiffusion(x);
+        break;
+    case dampingLowCut:
+        network.setDampingLowCut(x);
+        break;
+    case dampingHighCut:
+        network.setDampingHighCut(x);
+        break;
+    case modulationSpeed:
+        network.setModulationSpeed(x);
+        break;
+    case modulationAmount:
+        network.setModulationAmount(x);
+        break;
+    case mix:
+        network.setMix(x);
+        break;
+    default:
+        break;
+    }
+}
+
+bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
+{
+    if (code == fourCharCode("gain"))
+    {
+        wetGain = 0.25f;
+        return true;
+    }
+    return false;
+}
+
+int64_t DattorroReverb::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                                int64_t* flags, int64_t offset)
+{
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
+    if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0) return 0;
+
+    const bool ramping = network.startRamps(rampStep);
+    PlateNetwork::BlockSettings block;
+    block.decayGain = PlateNetwork::decayGain(values[decay]);
+    block.widthFactor = 1.0f - 2.0f * values[stereoWidth];
+    block.wetGain = wetGain;
+    const float b = 0.75f * values[octaveMix];
+    const float fb = values[octaveFeedback] - 0.5f;
+    const bool infinite = values[octaveMode] >= 0.5f;
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    auto shift = [this, b, fb](float u) { return b * shifter.process(u, fb) + (1.0f - b) * u; };
+    auto pass = [](float u) { return u; };
+    if (infinite)
+        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, pass, shift);
+    else
+        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, shift, pass);
+
+    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
+        tailCountdown = tailLength;
+    return 0;
+}
+} // namespace Duzar::Ruzave

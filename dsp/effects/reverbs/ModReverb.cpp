@@ -1,0 +1,275 @@
+#include "dsp/effects/reverbs/ModReverb.h"
+
+#include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
+const vqParameterTypeSquared speedType("%.2f", "Hz", 0.01f, 10.0f);
+const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeBiPercent biPercentType("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeString modeType("Once|Infinite", -1);
+const vqParameterTypeOctavesMix octavesMixType;
+const vqParameterTypeFloat grainLengthType("%.2f", "ms", 10.0f, 100.0f);
+const vqParameterTypeInt grainPitchType("%+d", "semis", -24, 48);
+
+const vqParameterDescriptor table[] = {
+    {"PreDelay", "Pre-Delay", &preDelayType, nullptr, 0, 0, 0.25f, 0},
+    {"PreLowCut", "Pre-Low Cut", &sharedParameterTypes().lowFrequency, nullptr, 1, 0, 0.5f, 0},
+    {"PreHighCut", "Pre-High Cut", &sharedParameterTypes().highFrequency, nullptr, 2, 0, 0.5f, 0},
+    {"Diffusion", "Diffusion", &percentType, nullptr, 3, 0, 0.5f, 0},
+    {"Decay", "Decay", &percentType, nullptr, 4, 0, 0.75f, 0},
+    {"DampingLowCut", "Damping (Low)", &sharedParameterTypes().lowFrequency, nullptr, 5, 0, 0.5f, 0},
+    {"DampingHighCut", "Damping (High)", &sharedParameterTypes().highFrequency, nullptr, 6, 0, 0.5f, 0},
+    {"OctaveMix", "Base/Granular Mix", &octavesMixType, nullptr, 7, 0, 0.25f, 0},
+    {"OctaveMode", "Granular Mode", &modeType, nullptr, 8, 0, 0.0f, 0},
+    {"OctaveFeedback", "Granular Feedback", &biPercentType, nullptr, 9, 0, 0.5f, 0},
+    {"ModulationSpeed", "Modulation Speed", &speedType, nullptr, 10, 0, 0.0f, 0},
+    {"ModulationAmount", "Modulation Amount", &percentType, nullptr, 11, 0, 0.0f, 0},
+    {"StereoWidth", "Stereo Width", &percentType, nullptr, 12, 0, 0.5f, 0},
+    {"Mix", "Dry/Wet Mix", &percentType, nullptr, 13, 0, 0.15f, 0},
+    {"GrainLength", "Grain Length", &grainLengthType, nullptr, 14, 0, 0.1111f, 0},
+    {"GrainPitch", "Grain Pitch", &grainPitchType, nullptr, 15, 0, 0.75f, 0},
+    {"GrainShape", "Grain Shape", &percentType, nullptr, 16, 0, 0.28f, 0},
+    {"GrainSkew", "Grain Skew", &biPercentType, nullptr, 17, 0, 0.5f, 0},
+};
+
+const std::array<float, 49> pitchRatios = []
+{
+    std::array<float, 49> r{};
+    for (int32_t s = -24; s <= 24; ++s)
+        r[size_t(s + 24)] = float(std::exp2(double(s) / 12.0));
+    return r;
+}();
+} // namespace
+
+// ---- display type -----------------------------------------------------------------------------
+
+vqParameterTypeOctavesMix::vqParameterTypeOctavesMix() : vqParameterTypeFloat("%.2f", nullptr, 0.0f, 100.0f)
+{
+}
+
+void vqParameterTypeOctavesMix::valueToText(char* text, size_t size, float x) const
+{
+    const int a = int(100.0f * x);
+    ParameterText::format(text, size, "%03d/%03d", 100 - a, a);
+}
+
+// ---- grains -----------------------------------------------------------------------------------
+
+void ModReverb::GrainShifter::prepare(float sampleRate)
+{
+    const size_t m = size_t(std::max(int32_t(0.75f * sampleRate), 2));
+    if (buffer.size() != m) buffer.resize(m, 0.0f);
+    if (write >= m) write = 0;
+    grains.reserve(grainsPerShifter);
+}
+
+void ModReverb::GrainShifter::clear()
+{
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+}
+
+void ModReverb::GrainShifter::setGrainLength(float milliseconds, float sampleRate)
+{
+    grainLength = uint64_t(std::max(int64_t(milliseconds * sampleRate * 0.001f), int64_t(1)));
+    phaseIncrement = 1.0f / float(grainLength);
+    startSpread = uint64_t(sampleRate * 10.0f * 0.001f);
+}
+
+void ModReverb::GrainShifter::seed()
+{
+    grains.clear();
+    for (int32_t k = 0; k < grainsPerShifter; ++k)
+    {
+        grains.emplace_back();
+        spawn(grains.back());
+    }
+}
+
+void ModReverb::GrainShifter::spawn(Grain& grain)
+{
+    const int32_t m = int32_t(buffer.size());
+    const float r1 = randomUnipolar();
+    const int32_t t0 = int32_t(float(grainLength) * ratio + 1.0f);
+    const float r2 = randomUnipolar();
+    const int32_t k = std::min(int32_t(r2 * float(m)), m - 1);
+    int32_t p = 0;
+    if (ratio >= 1.0f)
+    {
+        p = int32_t(write) + int32_t(grainLength) - t0 - k;
+        while (p < 0)
+            p += m;
+    }
+    else
+    {
+        p = int32_t(write) + int32_t(grainLength) - t0 + k;
+        while (p >= m)
+            p -= m;
+    }
+    grain.readPosition = float(p);
+    grain.phase = 0.0f;
+    grain.countdown = uint64_t(r1 * float(startSpread));
+    grain.phaseIncrement = phaseIncrement;
+    grain.ratio = ratio;
+    grain.skew = skew;
+    grain.level = level;
+}
+
+float ModReverb::GrainShifter::process(float x, float feedback)
+{
+    const int32_t m = int32_t(buffer.size());
+    float sum = 0.0f;
+    for (Grain& grain : grains)
+    {
+        const float v = grain.step(buffer.data(), m);
+        if (grain.phase >= 1.0f) spawn(grain);
+        sum += v;
+    }
+    const float s = 0.25f * sum;
+    buffer[size_t(write)] = x + feedback * s;
+    if (++write >= uint64_t(m)) write = 0;
+    return 2.0f * s;
+}
+
+// ---- effect -----------------------------------------------------------------------------------
+
+float ModReverb::pitchRatio(int32_t semitones)
+{
+    return pitchRatios[size_t(std::clamp(semitones, -24, 24) + 24)];
+}
+
+const vqParameterDescriptor* ModReverb::descriptors()
+{
+    return table;
+}
+
+ModReverb::ModReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+{
+    setParameterTable(table, parameterCount, parameterCount);
+}
+
+ModReverb::~ModReverb() = default;
+
+bool ModReverb::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    const float rate = info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;
+    network.prepare(rate);
+    inputShifter.prepare(rate);
+    tankShifter.prepare(rate);
+    inputShifter.clear();
+    tankShifter.clear();
+    for (int64_t i = 0; i < parameterCount; ++i)
+        setParameter(i, values[i]);
+    network.settleRamps();
+    inputShifter.seed();
+    tankShifter.seed();
+    return true;
+}
+
+void ModReverb::setParameter(int64_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    if (!isParameterIndex(index)) return;
+    const float x = values[index];
+    switch (index)
+    {
+    case preDelay:
+        network.setPreDelay(x);
+        break;
+    case preLowCut:
+        network.setPreLowCut(x);
+        break;
+    case preHighCut:
+        network.setPreHighCut(x);
+        break;
+    case diffusion:
+        network.setDiffusion(x);
+        break;
+    case dampingLowCut:
+        network.setDampingLowCut(x);
+        break;
+    case dampingHighCut:
+        network.setDampingHighCut(x);
+        break;
+    case modulationSpeed:
+        network.setModulationSpeed(x);
+        break;
+    case modulationAmount:
+        network.setModulationAmount(x);
+        break;
+    case mix:
+        network.setMix(x);
+        break;
+    case grainLength:
+    {
+        const float rate = sampleRate > 0.0f ? sampleRate : 44100.0f;
+        const float ms = 10.0f + 90.0f * x;
+        inputShifter.setGrainLength(ms, rate);
+        tankShifter.setGrainLength(ms, rate);
+        break;
+    }
+    case grainPitch:
+    {
+        const float r = pitchRatio(grainPitchType.normalisedToIndex(x));
+        inputShifter.setRatio(r);
+        tankShifter.setRatio(r);
+        break;
+    }
+    case grainShape:
+        inputShifter.setLevel(x);
+        tankShifter.setLevel(x);
+        break;
+    case grainSkew:
+        inputShifter.setSkew(x);
+        tankShifter.setSkew(x);
+        break;
+    default:
+        break;
+    }
+}
+
+int64_t ModReverb::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
+{
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
+    if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0) return 0;
+
+    const bool ramping = network.startRamps(rampStep);
+    PlateNetwork::BlockSettings block;
+    block.decayGain = PlateNetwork::decayGain(values[decay]);
+    block.widthFactor = 1.0f - values[stereoWidth];
+    block.wetGain = wetLevel;
+    const float g = values[octaveMix];
+    const float fb = values[octaveFeedback] - 0.5f;
+    const bool infinite = values[octaveMode] >= 0.5f;
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    auto inputShift = [this, g, fb](float u) { return g * inputShifter.process(u, fb) + (1.0f - g) * u; };
+    auto tankShift = [this, g, fb](float x) { return g * tankShifter.process(x, fb) + (1.0f - g) * x; };
+    auto pass = [](float x) { return x; };
+    if (infinite)
+        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, inputShift, tankShift);
+    else
+        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, inputShift, pass);
+
+    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
+        tailCountdown = tailLength;
+    return 0;
+}
+} // namespace Duzar::Ruzave

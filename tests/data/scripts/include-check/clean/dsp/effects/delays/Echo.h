@@ -1,0 +1,4 @@
+#pragma once
+
+#include "dsp/effects/common/Ramp.h"
+#include "dsp/foundation/Core.h"

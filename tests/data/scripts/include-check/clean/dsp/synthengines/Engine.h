@@ -1,0 +1,4 @@
+#pragma once
+
+#include "dsp/patch/Patch.h"
+#include "dsp/effects/common/Ramp.h"

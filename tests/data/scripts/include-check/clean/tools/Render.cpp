@@ -1,0 +1,2 @@
+#include "dsp/synthengines/Engine.h"
+#include "plugin/Root.cpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "dsp/synthengines/Engine.h"

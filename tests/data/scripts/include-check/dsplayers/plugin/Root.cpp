@@ -1,0 +1,2 @@
+#include "dsp/synthengines/Engine.h"
+#include "dsp/effects/delays/Delay.h"

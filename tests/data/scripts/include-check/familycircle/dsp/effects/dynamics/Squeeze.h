@@ -1,0 +1,3 @@
+#pragma once
+
+#include "dsp/effects/delays/Echo.h"

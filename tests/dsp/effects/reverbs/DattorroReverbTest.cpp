@@ -1,0 +1,190 @@
+// plume-sanitize: address
+#include "tests/dsp/effects/DelayRig.h"
+
+#include "dsp/effects/reverbs/DattorroReverb.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "tests/support/dsp/DspTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Duzar::Ruzave;
+using DelayTest::firstAbove;
+using DelayTest::peak;
+using DelayTest::Rig;
+
+namespace
+{
+using PlateRig = Rig<DattorroReverb>;
+
+/** A fully wet plate without pre-delay or octaves at 44.1 kHz. */
+struct WetPlate : PlateRig
+{
+    explicit WetPlate(float width = 0.5f) : PlateRig(44100.0f, 512)
+    {
+        set(DattorroReverb::preDelay, 0.0f);
+        set(DattorroReverb::mix, 1.0f);
+        set(DattorroReverb::octaveMix, 0.0f);
+        set(DattorroReverb::stereoWidth, width);
+        prepare();
+    }
+};
+
+/** The first index whose sample is not exactly 0. */
+long firstNonZero(const std::vector<float>& samples)
+{
+    return firstAbove(samples, 0.0f);
+}
+} // namespace
+
+TEST(DattorroReverb, DefaultPreDelayFollowsTheValueLinearlyWhileItsDisplayIsSquared)
+{
+    PlateRig rig(44100.0f, 512);
+    rig.prepare();
+    // trunc(0.25 · (11025 − 1) + 1) = 2757: a delay of 2756 samples, about 62 ms.
+    EXPECT_EQ(rig.effect.getNetwork().getPreDelayLength(), 11025);
+    EXPECT_EQ(rig.effect.getNetwork().getPreDelay() - 1, 2756);
+    char text[32];
+    rig.effect.getParameterDescriptor(DattorroReverb::preDelay)->type->valueToText(text, sizeof text, 0.25f);
+    EXPECT_STREQ(text, "16");
+    rig.set(DattorroReverb::preDelay, 1.0f);
+    EXPECT_EQ(rig.effect.getNetwork().getPreDelay(), 11025);
+}
+
+TEST(DattorroReverb, AnImpulseReachesEachOutputFirstThroughItsShortestTap)
+{
+    WetPlate rig;
+    EXPECT_EQ(rig.effect.getNetwork().getTap(0), 394);
+    EXPECT_EQ(rig.effect.getNetwork().getTap(7), 523);
+    const auto out = rig.impulse(2048);
+    EXPECT_EQ(firstNonZero(out.left), 393);
+    EXPECT_EQ(firstNonZero(out.right), 522);
+}
+
+TEST(DattorroReverb, DecayGainLaw)
+{
+    struct Case
+    {
+        float decay, gain;
+    };
+    for (const Case& c : {Case{0.0f, 0.1f}, Case{0.75f, 0.9428f}, Case{1.0f, 0.999f}})
+    {
+        SCOPED_TRACE(c.decay);
+        EXPECT_NEAR(PlateNetwork::decayGain(c.decay), c.gain, 1e-4);
+    }
+}
+
+TEST(DattorroReverb, StereoWidthSumsKeepsOrSubtractsTheOtherChannelsTaps)
+{
+    const std::vector<float> in = TestSupport::Dsp::noise(4096, 8, 0.5f);
+    const auto summed = WetPlate(0.0f).render(in, in);
+    const auto plain = WetPlate(0.5f).render(in, in);
+    const auto wide = WetPlate(1.0f).render(in, in);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float yL = plain.left[i], yR = plain.right[i];
+        ASSERT_NEAR(summed.left[i], yL + yR, 1e-5) << i;
+        ASSERT_NEAR(summed.right[i], yL + yR, 1e-5) << i;
+        ASSERT_NEAR(wide.left[i], yL - yR, 1e-5) << i;
+        ASSERT_NEAR(wide.right[i], yR - yL, 1e-5) << i;
+    }
+    EXPECT_GT(peak(plain.left), 0.01);
+}
+
+TEST(DattorroReverb, OctaveShifterTurnsASteadySineIntoItsOctaveAtUnitLevel)
+{
+    // At 48 kHz the buffer is 36000 samples and the heads a quarter of it apart: 480 Hz puts a
+    // whole number of periods between them, so the four crossfaded heads add in phase.
+    DattorroReverb::OctaveShifter shifter;
+    const float rate = 48000.0f;
+    shifter.prepare(rate);
+    const double f = 480.0;
+    const std::vector<float> in = TestSupport::Dsp::sine(3 * 48000, f, rate);
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = shifter.process(in[i], 0.0f);
+    // After the buffer has filled once (0.75 s) every head reads the sine.
+    const size_t from = 48000, length = 96000;
+    EXPECT_NEAR(TestSupport::Dsp::goertzelMagnitude(out.data() + from, length, 2 * f, rate), 1.0, 0.03);
+    EXPECT_LT(TestSupport::Dsp::goertzelMagnitude(out.data() + from, length, f, rate), 0.01);
+
+    // A constant keeps its level: the head weights always sum to 2.
+    DattorroReverb::OctaveShifter steady;
+    steady.prepare(rate);
+    float y = 0.0f;
+    for (int i = 0; i < 60000; ++i)
+        y = steady.process(0.5f, 0.0f);
+    EXPECT_NEAR(y, 0.5f, 1e-4);
+}
+
+TEST(DattorroReverb, MixChangeRampsPerBlockAndSnapsOnTarget)
+{
+    WetPlate rig;
+    rig.set(DattorroReverb::mix, 0.0f);
+    std::vector<float> l(512, 0.0f), r(512, 0.0f);
+    rig.run(l, r);
+    const float step = rig.effect.getRampStep();
+    // One block covers 512 · ramp step of the distance.
+    EXPECT_NEAR(rig.effect.getNetwork().getCurrentMix(), 1.0f - 512.0f * step, 1e-4);
+    int blocks = 1;
+    while (rig.effect.getNetwork().isRampPending() && blocks < 10000)
+    {
+        rig.run(l, r);
+        ++blocks;
+    }
+    EXPECT_EQ(rig.effect.getNetwork().getCurrentMix(), 0.0f);
+    EXPECT_LT(blocks, 10000);
+}
+
+TEST(DattorroReverb, SilentSpentPlateStopsUnlessARampIsPending)
+{
+    WetPlate rig;
+    std::vector<float> l(512, 0.0f), r(512, 0.0f);
+    int64_t word = 0;
+    for (int block = 0; block < 200 && (word & vqDSP::flagOutputSilent) == 0; ++block)
+        word = rig.run(l, r, vqDSP::flagInputSilent);
+    ASSERT_NE(word & vqDSP::flagOutputSilent, 0);
+
+    rig.set(DattorroReverb::mix, 0.5f);
+    std::vector<float> in(512, 0.0f);
+    std::vector<float> outL(512, 7.0f), outR(512, 7.0f);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[2] = {outL.data(), outR.data()};
+    word = vqDSP::flagInputSilent;
+    rig.effect.process(inputs, outputs, 512, &word, 0);
+    EXPECT_EQ(word & vqDSP::flagOutputSilent, 0);
+    EXPECT_NE(outL[0], 7.0f);
+}
+
+TEST(DattorroReverb, GainCommandLowersTheWetLevelForGood)
+{
+    WetPlate loud, quiet;
+    EXPECT_TRUE(quiet.effect.handleCommand(fourCharCode("gain"), 123, nullptr));
+    EXPECT_FALSE(quiet.effect.handleCommand(fourCharCode("nope"), 0, nullptr));
+    quiet.prepare();
+    EXPECT_EQ(quiet.effect.getWetGain(), 0.25f);
+    const std::vector<float> in = TestSupport::Dsp::noise(2048, 2, 0.5f);
+    const auto a = loud.render(in, in);
+    const auto b = quiet.render(in, in);
+    for (size_t i = 0; i < in.size(); i += 7)
+        ASSERT_NEAR(b.left[i], 0.25f * a.left[i], 1e-6) << i;
+}
+
+TEST(DattorroReverb, OctaveHeadsSurviveAPrepareThatKeepsTheBufferLength)
+{
+    PlateRig rig(44100.0f, 512);
+    rig.prepare();
+    EXPECT_EQ(rig.effect.getShifter().getHead(1), uint64_t(33075 / 4));
+    const std::vector<float> in = TestSupport::Dsp::noise(1000, 2, 0.5f);
+    rig.render(in, in);
+    const uint64_t moved = rig.effect.getShifter().getHead(0);
+    EXPECT_NE(moved, 1u);
+    rig.prepare();
+    EXPECT_EQ(rig.effect.getShifter().getHead(0), moved);
+    rig.stream.info.setSampleRate(48000.0f);
+    rig.prepare();
+    EXPECT_EQ(rig.effect.getShifter().getHead(0), 1u);
+    EXPECT_EQ(rig.effect.getShifter().getHead(2), uint64_t(36000 / 2));
+}
