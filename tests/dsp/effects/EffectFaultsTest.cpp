@@ -2,14 +2,14 @@
 // blocks with the song position moving, parameters moved while noise plays, at the rate the fault
 // showed at. Every row failed before its mend (non-finite output, a runaway, or a peak far past
 // what the effect passes otherwise).
-#include "dsp/effects/AmpSimulator.h"
-#include "dsp/effects/AnimatedReverb.h"
-#include "dsp/effects/FinalDelay.h"
-#include "dsp/effects/Flanger.h"
-#include "dsp/effects/KillEQ.h"
-#include "dsp/effects/Maximizer.h"
-#include "dsp/effects/Phaser.h"
-#include "dsp/effects/VocalHarmonizer.h"
+#include "dsp/effects/drive/AmpSimulator.h"
+#include "dsp/effects/reverbs/AnimatedReverb.h"
+#include "dsp/effects/delays/FinalDelay.h"
+#include "dsp/effects/modulation/Flanger.h"
+#include "dsp/effects/eq/KillEQ.h"
+#include "dsp/effects/dynamics/Maximizer.h"
+#include "dsp/effects/modulation/Phaser.h"
+#include "dsp/effects/pitch/VocalHarmonizer.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>

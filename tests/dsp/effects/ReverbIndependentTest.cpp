@@ -1,8 +1,8 @@
 // The room reverb and the vocoder against measurements made here, independent of their own
 // output: the tail's energy decay against the "Time" it shows, the decorrelation of its two
 // channels, and a vocoder that follows its modulator's spectrum.
-#include "dsp/effects/StereoReverb.h"
-#include "dsp/effects/Vocoder.h"
+#include "dsp/effects/reverbs/StereoReverb.h"
+#include "dsp/effects/pitch/Vocoder.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>
