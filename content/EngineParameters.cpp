@@ -6,8 +6,12 @@
 
 #include <picojson.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <unistd.h>
 
 namespace Vuvazi
 {
@@ -122,13 +126,12 @@ Vuvazi::VelmorParametersDescription::Entry readEntry(const picojson::value& valu
 
 EngineParameters::EngineParameters(const std::string& path)
 {
+    // A content file that is missing or cannot be opened is reported once, by the plug-in
+    // description that loads from the same path first; a second window for the same fault would
+    // only make the user close two.
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-    {
-        showEngineAlert("File " + path + " is missing");
-        return;
-    }
+    if (error || !std::filesystem::exists(status)) return;
 
     auto files = FileSystem::create(path, true);
     if (!files)
@@ -136,24 +139,29 @@ EngineParameters::EngineParameters(const std::string& path)
         const std::string last = std::filesystem::path(path).filename().string();
         if (!last.empty()) files = FileSystem::create(path + "/", true);
     }
-    if (!files)
-    {
-        showEngineAlert(path + ": empty or missing");
-        return;
-    }
+    if (!files) return;
 
     const std::string text = files->readWholeFile("parameters.json", true);
+    // A file that is no content at all is reported by the description loading from it first.
+    const bool isContent = !text.empty() || !files->readWholeFile("pluginDescription.json", true).empty();
     files.reset();
+    if (text.empty() && !isContent) return;
     if (text.empty())
     {
-        showEngineAlert(std::string("parameters.json") + " in " + path + ": empty or missing");
+        showEngineAlert("The content file " + path +
+                        " declares no host parameters: parameters.json is empty or missing from it. "
+                        "Install the content again and load the plug-in again.");
         return;
     }
 
     picojson::value root;
     std::string parseError;
     if (!Vuvazi::parseJson(text, root, parseError)) return;
+    readEntries(root);
+}
 
+void EngineParameters::readEntries(const picojson::value& root)
+{
     const picojson::array* array = nullptr;
     if (root.is<picojson::array>())
         array = &root.get<picojson::array>();
@@ -164,5 +172,68 @@ EngineParameters::EngineParameters(const std::string& path)
     std::int32_t index = 0;
     for (const auto& element : *array)
         entries[index++] = readEntry(element);
+    entriesText = picojson::value(*array).serialize();
+}
+
+namespace
+{
+std::string layoutRecordText(const std::string& entriesText, const EngineParameters::Layout& layout)
+{
+    return "{\"numInputs\":" + std::to_string(layout.numInputs) +
+           ",\"numOutputs\":" + std::to_string(layout.numOutputs) +
+           ",\"synth\":" + (layout.synth ? "true" : "false") + ",\"p\":" + entriesText + "}";
+}
+
+std::string readDiskFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+void EngineParameters::saveLayoutRecord(const std::string& recordPath, const Layout& layout) const
+{
+    if (entriesText.empty()) return;
+    const std::string text = layoutRecordText(entriesText, layout);
+    if (readDiskFile(recordPath) == text) return;
+    // Written beside and renamed over, so that a reader never sees half a record; the name of the
+    // partial file is this writer's own, as two instances may be made at the same time.
+    const std::string partial = recordPath + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << text;
+        if (!out.flush()) return;
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, recordPath, error);
+    if (error) std::filesystem::remove(partial, error);
+}
+
+bool EngineParameters::loadLayoutRecord(const std::string& recordPath, Layout& layout)
+{
+    if (!entries.empty()) return false;
+    const std::string text = readDiskFile(recordPath);
+    picojson::value root;
+    std::string parseError;
+    if (text.empty() || !Vuvazi::parseJson(text, root, parseError) || !root.is<picojson::object>())
+        return false;
+    const auto& object = root.get<picojson::object>();
+    std::int32_t numInputs = -1;
+    std::int32_t numOutputs = -1;
+    readInt(object, "numInputs", numInputs);
+    readInt(object, "numOutputs", numOutputs);
+    // The shell never declares more than 64 channels a side.
+    if (numInputs < 0 || numInputs > 64 || numOutputs < 0 || numOutputs > 64) return false;
+    readEntries(root);
+    layout.numInputs = numInputs;
+    layout.numOutputs = numOutputs;
+    const auto* synth = member(object, "synth");
+    layout.synth = synth != nullptr && synth->is<bool>() && synth->get<bool>();
+    return true;
 }
 } // namespace Reru

@@ -2,6 +2,8 @@
 
 #include "framework/state/ParametersDescription.h"
 
+#include <picojson.h>
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -51,5 +53,29 @@ class EngineParameters : public Vuvazi::VelmorParametersDescription
 {
 public:
     explicit EngineParameters(const std::string& path);
+
+    /** The host's view of a content: its bus layout and its parameter list, as a record file
+        keeps it for the times the content cannot be read. */
+    struct Layout
+    {
+        int numInputs = 0;
+        int numOutputs = 0;
+        bool synth = false;
+    };
+
+    /** Writes the list read from the content and the layout to the record file at recordPath,
+        unless it holds them already. Failures are silent: the record is a convenience. */
+    void saveLayoutRecord(const std::string& recordPath, const Layout& layout) const;
+    /** Replaces an empty list with the one of the record file at recordPath and gives its layout;
+        false, changing nothing, when there is no such record or the list is not empty. A host
+        then keeps its parameters and buses while the content is missing, so that its automation
+        lanes keep their targets. */
+    bool loadLayoutRecord(const std::string& recordPath, Layout& layout);
+
+private:
+    void readEntries(const picojson::value& root);
+
+    /** The entry array as read from "parameters.json", as JSON text; empty when none was read. */
+    std::string entriesText;
 };
 } // namespace Reru

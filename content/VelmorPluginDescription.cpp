@@ -43,13 +43,18 @@ bool VelmorPluginDescription::loadFromPath(const std::string& path)
 {
     description = picojson::value(picojson::object());
 
+    // The messages name the file and say what a user can do: the plug-in goes on without content
+    // and plays silence until it is put right.
+    std::error_code absoluteError;
+    const auto absolute = std::filesystem::absolute(path, absoluteError);
+    const std::string shown = absoluteError ? path : absolute.string();
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status))
     {
-        std::error_code absoluteError;
-        auto absolute = std::filesystem::absolute(path, absoluteError);
-        alertLoadFailure("Folder " + (absoluteError ? path : absolute.string()) + " is missing");
+        alertLoadFailure("The content file " + shown +
+                         " is missing. Install the content there and load the plug-in again; until "
+                         "then it plays silence.");
         return false;
     }
 
@@ -57,7 +62,18 @@ bool VelmorPluginDescription::loadFromPath(const std::string& path)
     if (!fileSystem && !path.empty() && path.back() != '/') fileSystem = FileSystem::create(path + "/", true);
     if (!fileSystem)
     {
-        alertLoadFailure(path + ": empty or missing");
+        alertLoadFailure("The content file " + shown +
+                         " cannot be opened: it is not a content container, or it is damaged. Install "
+                         "the content again and load the plug-in again; until then it plays silence.");
+        return false;
+    }
+    const std::string text = fileSystem->readWholeFile(fileName, true);
+    if (text.empty())
+    {
+        alertLoadFailure("The content file " + shown +
+                         " is not a content container this plug-in can use: " + fileName +
+                         " is missing from it. Install the content again and load the plug-in again; "
+                         "until then it plays silence.");
         return false;
     }
     return readFromFileSystem(*fileSystem);

@@ -14,6 +14,7 @@
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "framework/threads/UiThread.h"
+#include "platform/os/HostCall.h"
 #include "plugin/EditorHooks.h"
 #include "plugin/EngineInstrument.h"
 #include "plugin/ModuleTypes.h"
@@ -389,7 +390,12 @@ bool EngineVst::applyParkedParametersCall(void*&)
 
 bool EngineVst::canParameterBeAutomated(VstInt32 index)
 {
-    return definition != nullptr && definition->isAutomatable(index);
+    if (definition != nullptr) return definition->isAutomatable(index);
+    // Without content the parameters declared from the last layout keep their flags, so that the
+    // host's view of them does not change; their writes reach nothing.
+    Vuvazi::ParametersDescription* declared = getParametersDescription();
+    return getPluginDescription() != nullptr && getPluginDescription()->getName().empty() &&
+           declared != nullptr && declared->isAutomatable(index);
 }
 
 void EngineVst::setParameterAutomated(VstInt32 index, float value)
@@ -417,6 +423,11 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     const std::size_t n = std::min(shown.size(), bytes - 1);
     std::memcpy(text, shown.data(), n);
     text[n] = 0;
+}
+
+std::string EngineVst::getParameterTextForValue(VstInt32 index, float value)
+{
+    return getParameterDisplayText(index, value);
 }
 
 std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
@@ -511,6 +522,9 @@ void EngineVst::randomizeParameters(const std::string& role, float amount)
 
 VstInt32 EngineVst::setStateFromText(const std::string& text)
 {
+    // A parked chunk is applied from the idle timer, but the host handed it over: what the load
+    // raises waits for the message loop like any alert of a host call.
+    const Platform::HostCallScope stateLoad;
     std::lock_guard<std::mutex> lock(stateMutex);
     return Vuvazi::VstPlugin::setStateFromText(text);
 }
@@ -547,6 +561,15 @@ VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
         // The host's buffer is of a fixed size: a path that does not fit is not answered.
         if (ptr == nullptr || folder.size() + 1 > baseFolderBufferBytes) return 0;
         std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+        return baseFolderAnswer;
+    }
+    if (index == Vuvazi::HostDeviceCodes::parameterTextQuery)
+    {
+        if (ptr == nullptr || value < 0 || value > INT32_MAX || !std::isfinite(opt)) return 0;
+        const std::string shown = getParameterTextForValue(static_cast<VstInt32>(value), opt);
+        const std::size_t n = std::min(shown.size(), hostTextBufferBytes - 1);
+        std::memcpy(ptr, shown.data(), n);
+        static_cast<char*>(ptr)[n] = 0;
         return baseFolderAnswer;
     }
     return Vuvazi::VstPlugin::vendorSpecific(index, value, ptr, opt);

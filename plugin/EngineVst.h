@@ -82,6 +82,9 @@ public:
     VstInt32 getParameterNumSteps(VstInt32 index);
     void getParameterDisplay(VstInt32 index, char* text) override;
     std::string getParameterDisplayText(VstInt32 index, float value);
+    /** What the host's display shows for the parameter at `value` (not only the current one),
+        in the same words and units as getParameterDisplay. */
+    virtual std::string getParameterTextForValue(VstInt32 index, float value);
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
     /** Tells scripts of a host value when they asked for it; never waits, coalesced per parameter. */

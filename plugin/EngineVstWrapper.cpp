@@ -1,5 +1,7 @@
 #include "plugin/EngineVstWrapper.h"
 
+#include <algorithm>
+
 namespace Reru
 {
 namespace
@@ -16,12 +18,30 @@ EngineDescriptionHolder::EngineDescriptionHolder(const std::string& folder, cons
     pluginDescription.setContentFolder(folder);
 }
 
+ParametersHolder::ParametersHolder(const std::string& path, const EngineDescriptionHolder& description)
+    : engineParameters(path)
+{
+    const std::string record = description.installFolder + "/" + layoutRecordName;
+    const VelmorPluginDescription& read = description.pluginDescription;
+    if (read.getName().empty())
+        usesRecordedLayout = engineParameters.loadLayoutRecord(record, recordedLayout);
+    else if (engineParameters.count() > 0)
+        engineParameters.saveLayoutRecord(record,
+                                          {read.getNumInputs(), read.getNumOutputs(), read.isSynth()});
+}
+
 EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
                                    const std::string& contentFileName)
     : EngineDescriptionHolder(installFolder, contentFileName),
-      ParametersHolder(contentPath(installFolder, contentFileName)),
+      ParametersHolder(contentPath(installFolder, contentFileName), *this),
       EngineVst(audioMaster, &(EngineDescriptionHolder::pluginDescription), &engineParameters)
 {
+    if (usesRecordedLayout)
+    {
+        setNumInputs(std::clamp(recordedLayout.numInputs, 0, 64));
+        setNumOutputs(std::clamp(recordedLayout.numOutputs, 0, 64));
+        isSynth(recordedLayout.synth);
+    }
 }
 
 std::string EngineVstWrapper::getBaseFolder()

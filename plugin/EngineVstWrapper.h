@@ -18,11 +18,16 @@ struct EngineDescriptionHolder
     std::string installFolder;
 };
 
-/** The host parameter list of the product's content. */
+/** The host parameter list of the product's content. Without a readable content, the list and
+    bus layout the host was last shown (kept in a record in the install folder) stand in. */
 struct ParametersHolder
 {
-    explicit ParametersHolder(const std::string& path) : engineParameters(path) {}
+    ParametersHolder(const std::string& path, const EngineDescriptionHolder& description);
     EngineParameters engineParameters;
+    EngineParameters::Layout recordedLayout;
+    bool usesRecordedLayout = false;
+
+    static constexpr const char* layoutRecordName = "lastLayout.json";
 };
 
 /** The engine plug-in on one product's content: an install folder and a content file name. */

@@ -1,10 +1,13 @@
 #include "plugin/PlumeDarur.h"
 
+#include "platform/os/HostCall.h"
+
 namespace Reru
 {
 AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster)
 {
     // The host bridge takes a failure to build as a missing plug-in.
+    const Platform::HostCallScope creation;
     try
     {
         auto* plugin = new PlumeDarur(audioMaster);

@@ -52,9 +52,23 @@ bool PlumeDarur::getVendorString(char* text)
     return orFallback(text, vendorName);
 }
 
+const char* PlumeDarur::productLabel(VstInt32 index, float value)
+{
+    // -1: the content says nothing of the parameter's steps (no target it can resolve).
+    const VstInt32 steps = getParameterNumSteps(index);
+    if (steps != -1 && steps != 2) return nullptr;
+    return getProductParameterLabel(index, value);
+}
+
+std::string PlumeDarur::getParameterTextForValue(VstInt32 index, float value)
+{
+    if (const char* label = productLabel(index, value)) return label;
+    return EngineVstWrapper::getParameterTextForValue(index, value);
+}
+
 void PlumeDarur::getParameterDisplay(VstInt32 index, char* text)
 {
-    const char* label = getProductParameterLabel(index, getParameter(index));
+    const char* label = productLabel(index, getParameter(index));
     if (label == nullptr)
     {
         EngineVst::getParameterDisplay(index, text);

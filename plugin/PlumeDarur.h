@@ -22,11 +22,18 @@ public:
     static std::string installFolder();
 
     void getParameterDisplay(VstInt32 index, char* text) override;
+    std::string getParameterTextForValue(VstInt32 index, float value) override;
     /** The content's names when it gives them, else the product's own: a host asks for them as
         soon as the instance exists, with or without content. */
     bool getEffectName(char* name) override;
     bool getProductString(char* text) override;
     bool getVendorString(char* text) override;
+
+private:
+    /** The product's own label at `value`, or null where the content's parameter at `index` is
+        known not to be a switch: a continuous control shows its own value, whatever its place in
+        the list. */
+    const char* productLabel(VstInt32 index, float value);
 };
 
 /** The engine's entry function: builds the product and answers its AEffect, or null. */

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The main job: installs what is missing, builds, packs the demo content into a temporary
 # install folder (never the user's own, unless PLUME_INSTALL_HOME names one) and renders the
-# demo groove through the real "Plume Darur.vst3" with the render host, which fails when the
-# output is silent in the 0.5 s after the last hit (the effects bus's reverb and delay ring on).
+# demo groove through the real "Plume Darur.vst3" with the render host, which renders on after the
+# groove until the effects bus's reverb and delay have faded below -80 dBFS (so that the WAV ends
+# in silence, not a cut) and fails when the output is silent in the 0.5 s after the last hit.
 # It also saves a PNG of the editor beside the WAV, opened through the bundle in a window: on the
 # X display when DISPLAY is set, else on a private Xvfb display started for the run.
 # Usage: scripts/render-demo.sh [output.wav]

@@ -2,6 +2,8 @@
 // 48 kHz in 512-sample blocks (real-time factor and the slowest block), and making an instance.
 #include "tests/plugin/e2e/BundleHost.h"
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 #include "tools/RenderHost/Performance.h"
 
 #include <benchmark/benchmark.h>
@@ -124,5 +126,51 @@ void furtherInstance(benchmark::State& state)
     }
 }
 BENCHMARK(furtherInstance)->Unit(benchmark::kMillisecond);
+
+// Creating an instance with no content installed, the module already loaded: the host's call must
+// return at once (its alert goes to stderr here, with no display, and waits for the message loop
+// on one).
+void instantiateWithoutContent(benchmark::State& state)
+{
+    TestSupport::TempFolder home;
+    TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", home.path().c_str());
+    TestSupport::ScopedEnv noDisplay("DISPLAY", nullptr);
+    E2E::BundleHost host;
+    for (auto _ : state)
+    {
+        juce::String error;
+        auto plugin = host.create(rate, blockSize, error);
+        if (plugin == nullptr)
+        {
+            state.SkipWithError(error.toRawUTF8());
+            return;
+        }
+        state.PauseTiming();
+        plugin.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(instantiateWithoutContent)->Unit(benchmark::kMillisecond);
+
+// The host deactivating and reactivating the plug-in with the demo content (a transport reset, a
+// change of buffer size, the start of an offline export).
+void suspendAndResume(benchmark::State& state)
+{
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    juce::String error;
+    auto plugin = host.create(rate, blockSize, error);
+    if (plugin == nullptr)
+    {
+        state.SkipWithError(error.toRawUTF8());
+        return;
+    }
+    for (auto _ : state)
+    {
+        plugin->releaseResources();
+        plugin->prepareToPlay(rate, blockSize);
+    }
+}
+BENCHMARK(suspendAndResume)->Unit(benchmark::kMillisecond);
 
 } // namespace

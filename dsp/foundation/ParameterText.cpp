@@ -46,6 +46,15 @@ void format(char* text, size_t size, const char* pattern, ...)
     va_end(args);
 }
 
+void formatList(char* text, size_t size, const char* pattern, va_list args)
+{
+    if (text == nullptr || size == 0) return;
+    text[0] = 0;
+    if (pattern == nullptr) return;
+    CLocaleScope scope;
+    std::vsnprintf(text, size, pattern, args);
+}
+
 namespace
 {
 // Room for any number the types print ("%.3f" of the largest float is 43 characters).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,9 @@ namespace Duzar::Ruzave::ParameterText
 {
 /** printf into at most size bytes, terminated, in the C locale; a null format writes "". */
 void format(char* text, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+/** The same with the arguments as a list. */
+void formatList(char* text, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 /** printf of one number, then (when unsignedZero) the sign-of-zero rule on the whole text
     before it is cut to size, so a cut text is always the start of the full one. */
 void formatNumber(char* text, size_t size, const char* format, double value, bool unsignedZero);

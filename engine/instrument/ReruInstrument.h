@@ -4,6 +4,7 @@
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/InternalPluginRack.h"
+#include "engine/modules/ModulationLinkHost.h"
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/PicoEvents.h"
@@ -51,7 +52,7 @@ class ReruInstrument : public PluginsRegistryHolder,
                        public Vuvazi::InternalPlugin,
                        public ReruPluginsContainer,
                        public picoevents::ScopedCallbacksHolder,
-                       public Vuvazi::IThreadCallsProvider
+                       public ModulationLinkHost
 {
 public:
     /** The rack of layers: whatever the key, it makes a new layer. */
@@ -144,8 +145,8 @@ public:
     /** Posts instrumentChanged to the message thread (forced: always through the queue). */
     void notifyInstrumentChanged(std::int32_t forced);
     /** Waits for the render in progress, then keeps the audio thread from rendering. */
-    void blockProcessing();
-    void unblockProcessing();
+    void blockProcessing() override;
+    void unblockProcessing() override;
 
     // Pitch bend, tuning and tags: message thread. Each setter also stores its value in the
     // engine configuration store when there is one.
@@ -236,7 +237,8 @@ public:
     void giveBendSettingsTo(ReruLayer& layer) const;
 
     /** Answers the registered module of the uid, or null. */
-    Vuvazi::InternalPlugin* findModule(const std::string& uid) const;
+    Vuvazi::InternalPlugin* findModule(const std::string& uid) const override;
+    void announceLinks(std::int64_t count) override { announcedLinkCount += count; }
     PluginEvents* getEvents() const { return events; }
     ReruProject* getProject() const { return project; }
     bool isPrimaryInstance() const { return isPrimary; }

@@ -492,6 +492,13 @@ void ReruLayer::onResume()
     forModules(polyModulators, resume);
     forModules(monoModulators, resume);
     forModules(midiPlayers, resume);
+    // The instrument stops every voice of its layers when it is suspended, the voice an effect
+    // processes the layer's sound with (its send to a bus, say) among them; nothing else would
+    // start that voice again, and the effect would stay silent until the next load.
+    const auto restart = [](ReruPlugin* module) { module->startProcessingVoice(); };
+    forModules(preGainEffects, restart);
+    forModules(postGainEffects, restart);
+    forModules(monoModulators, restart);
 }
 
 void ReruLayer::setSampleRate(float rate)

@@ -2,9 +2,9 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/LayerPlayState.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/ModulationLinkHost.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
@@ -40,7 +40,7 @@ bool isOwnParameter(std::int32_t index)
 class LinkEditBlock
 {
 public:
-    explicit LinkEditBlock(ReruInstrument* owner)
+    explicit LinkEditBlock(ModulationLinkHost* owner)
         : instrument(owner != nullptr && Vuvazi::isUiThread() ? owner : nullptr)
     {
         if (instrument != nullptr) instrument->blockProcessing();
@@ -53,7 +53,7 @@ public:
     LinkEditBlock& operator=(const LinkEditBlock&) = delete;
 
 private:
-    ReruInstrument* instrument;
+    ModulationLinkHost* instrument;
 };
 
 void fireRowCount(void* userData, void*)
@@ -123,7 +123,7 @@ void ReruModulator::connectHubEvents()
                                            if (!linksModel.hasLinkTo(uid)) return;
                                            std::int64_t removed = 0;
                                            {
-                                               LinkEditBlock block(ownerInstrument);
+                                               LinkEditBlock block(linkHost);
                                                removed = linksModel.removeLinksTo(uid);
                                            }
                                            if (removed > 0) postRowCount();
@@ -226,9 +226,8 @@ bool ReruModulator::readState(picojson::value& state)
     const picojson::value* links = member("links");
     if (links != nullptr && links->is<picojson::array>() && !links->get<picojson::array>().empty())
     {
-        if (ownerInstrument != nullptr)
-            ownerInstrument->announcedLinkCount +=
-                static_cast<std::int64_t>(links->get<picojson::array>().size());
+        if (linkHost != nullptr)
+            linkHost->announceLinks(static_cast<std::int64_t>(links->get<picojson::array>().size()));
         pendingLinks = std::make_unique<picojson::value>(*links);
     }
     double number = 0.0;
@@ -278,8 +277,8 @@ void ReruModulator::rebuildVoices(bool notifyAfter, bool restartVoice)
         std::size_t i = 0;
         while (i < kept.size())
         {
-            auto* target = ownerInstrument != nullptr
-                               ? dynamic_cast<ReruPlugin*>(ownerInstrument->findModule(kept.getLinkTarget(i)))
+            auto* target = linkHost != nullptr
+                               ? dynamic_cast<ReruPlugin*>(linkHost->findModule(kept.getLinkTarget(i)))
                                : nullptr;
             const bool drop =
                 target != nullptr && (target == parentLayer || kept.getLinkTargetParameter(i) == 0 ||
@@ -343,7 +342,7 @@ void ReruModulator::makeLink(ReruPlugin* target, std::int32_t parameter, std::in
                              Complete&& complete)
 {
     if (target == nullptr) return;
-    LinkEditBlock block(ownerInstrument);
+    LinkEditBlock block(linkHost);
     const std::size_t index = linksModel.addLink();
     linksModel.setLinkTarget(index, target->getUid());
     linksModel.setLinkUserData(index, static_cast<std::uint64_t>(target->getSerialNumber()));
@@ -380,8 +379,8 @@ void ReruModulator::addModulationLink(ReruPlugin* target, std::int32_t parameter
 
 void ReruModulator::addModulationLinkFromModel(Vuvazi::ModulationLinkModel* model)
 {
-    if (model == nullptr || ownerInstrument == nullptr) return;
-    auto* target = dynamic_cast<ReruPlugin*>(ownerInstrument->findModule(model->targetUid));
+    if (model == nullptr || linkHost == nullptr) return;
+    auto* target = dynamic_cast<ReruPlugin*>(linkHost->findModule(model->targetUid));
     const Vuvazi::ModulationLinkModel description = *model;
     makeLink(target, static_cast<std::int32_t>(description.targetParameter),
              static_cast<std::int32_t>(description.source),
@@ -392,7 +391,7 @@ void ReruModulator::removeModulationLink(std::size_t index)
 {
     if (index >= linksModel.size()) return;
     {
-        LinkEditBlock block(ownerInstrument);
+        LinkEditBlock block(linkHost);
         const std::int64_t id = linksModel.getLinkId(index);
         VoiceManagerUse use(*this);
         const std::int32_t count = use.manager != nullptr ? use.manager->getNumActiveVoices() : 0;
@@ -432,15 +431,15 @@ void ReruModulator::recreateLinks(const Vuvazi::ModulationLinksModel& source)
     for (std::size_t i = 0; i < list.size(); ++i)
     {
         const Vuvazi::ModulationLinkModelPtr description = list.getLink(i);
-        if (description == nullptr || ownerInstrument == nullptr) continue;
-        auto* target = dynamic_cast<ReruPlugin*>(ownerInstrument->findModule(description->targetUid));
+        if (description == nullptr || linkHost == nullptr) continue;
+        auto* target = dynamic_cast<ReruPlugin*>(linkHost->findModule(description->targetUid));
         if (target == nullptr) continue;
         const std::size_t count = linksModel.size();
         events->addModulationLink.fire(this, target, static_cast<int>(description->targetParameter),
                                        static_cast<int>(description->source));
         if (linksModel.size() == count) continue; // not created; nothing is reported
         const std::size_t last = linksModel.size() - 1;
-        LinkEditBlock block(ownerInstrument);
+        LinkEditBlock block(linkHost);
         copySettings(linksModel, last, *description);
     }
 }
@@ -451,7 +450,7 @@ void ReruModulator::rebuildLinksFor(ReruPlugin* module)
     if (processingLevel.load() == 0 && module->getCurrentProcessingLevel() != 0)
     {
         {
-            LinkEditBlock block(ownerInstrument);
+            LinkEditBlock block(linkHost);
             linksModel.removeLinksTo(module->getUid());
         }
         postRowCount();
@@ -470,8 +469,8 @@ std::string ReruModulator::formatParameterValue(std::int32_t source, float value
     {
         const Vuvazi::ModulationLinkModelPtr description = linksModel.getLink(i);
         if (description == nullptr || description->source != source || !description->enabled) continue;
-        auto* target = ownerInstrument != nullptr
-                           ? dynamic_cast<ReruPlugin*>(ownerInstrument->findModule(description->targetUid))
+        auto* target = linkHost != nullptr
+                           ? dynamic_cast<ReruPlugin*>(linkHost->findModule(description->targetUid))
                            : nullptr;
         if (target == nullptr) continue;
         const auto parameter = static_cast<std::int32_t>(description->targetParameter);
@@ -516,9 +515,7 @@ std::string ReruModulator::getOutputLabel(std::int32_t index)
 std::int32_t ReruModulator::createLink(std::int32_t source, const std::string& targetUid,
                                        std::int32_t parameter)
 {
-    auto* target = ownerInstrument != nullptr
-                       ? dynamic_cast<ReruPlugin*>(ownerInstrument->findModule(targetUid))
-                       : nullptr;
+    auto* target = linkHost != nullptr ? dynamic_cast<ReruPlugin*>(linkHost->findModule(targetUid)) : nullptr;
     if (target == nullptr) return -1;
     if (PluginEvents* events = getEvents()) events->addModulationLink.fire(this, target, parameter, source);
     return static_cast<std::int32_t>(linksModel.size());
@@ -580,8 +577,8 @@ void ReruModulator::postRowCount()
         fireRowCount(this, nullptr);
         return;
     }
-    if (ownerInstrument == nullptr) return;
-    if (Vuvazi::UiCallsQueue* queue = ownerInstrument->getThreadCalls().uiCalls)
+    if (linkHost == nullptr) return;
+    if (Vuvazi::UiCallsQueue* queue = linkHost->getThreadCalls().uiCalls)
         queue->push(fireRowCount, this, nullptr);
 }
 } // namespace Reru

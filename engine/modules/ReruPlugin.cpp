@@ -75,7 +75,7 @@ float ReruPlugin::ReruBypassModulationProcessor::getUnmodulatedValue(std::int32_
 }
 
 ReruPlugin::ReruPlugin(ReruInstrument* owner, const std::string& uid)
-    : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner),
+    : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner), linkHost(owner),
       project(owner != nullptr ? owner->getProject() : nullptr)
 {
     bypassModulation = new ReruBypassModulationProcessor(this);
@@ -433,6 +433,7 @@ void ReruPlugin::setParentLayer(ReruLayer* layer)
 void ReruPlugin::setParentInstrument(ReruInstrument* instrument)
 {
     ownerInstrument = instrument;
+    linkHost = instrument;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentInstrument(instrument);
     if (instrument == nullptr) return;
     instrument->registerPreRenderModule(this);

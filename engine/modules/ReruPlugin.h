@@ -25,6 +25,7 @@ class FileSystem;
 class PluginEvents;
 class ReruEffect;
 class ReruInstrument;
+class ModulationLinkHost;
 class ReruLayer;
 class ReruPlugin;
 class ReruProject;
@@ -320,6 +321,8 @@ public:
     std::uint8_t getCurrentProcessingLevel() const { return processingLevel; }
     ReruLayer* getParentLayer() const { return parentLayer; }
     ReruInstrument* getOwnerInstrument() const { return ownerInstrument; }
+    /** The owner instrument as the modulators see it, or null. */
+    ModulationLinkHost* getLinkHost() const { return linkHost; }
     ReruPlugin* getMasterPlugin() const { return masterPlugin; }
     ReruPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin; }
     ReruProject* getProject() const { return project; }
@@ -340,6 +343,7 @@ public:
     ReruPlugin* masterPlugin = nullptr;
     ReruLayer* parentLayer = nullptr;
     ReruInstrument* ownerInstrument;
+    ModulationLinkHost* linkHost;
     ReruProject* project;
     ReruBypassModulationProcessor* bypassModulation = nullptr;
     std::int32_t currentPresetParameters = -1;

@@ -28,6 +28,10 @@ inline constexpr std::int32_t midiInDevicesRequest = fromCharacters("1vlm");
 inline constexpr std::int32_t audioDevicesRequest = fromCharacters("3vlm");
 /** Engine to host: the settings document. */
 inline constexpr std::int32_t settingsQuery = fromCharacters("4vlm");
+/** Host to engine, as the call's index (not after the marker): the display text of host
+    parameter `value` at the value `opt`, into the buffer given (256 bytes), answered with
+    `answered`. The bridge asks it for values other than the current one. */
+inline constexpr std::int32_t parameterTextQuery = fromCharacters("6vlm");
 /** Engine to host: the whole settings document to apply. */
 inline constexpr std::int32_t settingsWriteBack = fromCharacters("5vlm");
 } // namespace HostDeviceCodes

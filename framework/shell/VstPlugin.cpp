@@ -1,18 +1,18 @@
 #include "framework/shell/VstPlugin.h"
 
-#include "framework/state/ParametersDescription.h"
-#include "framework/state/PluginDescription.h"
-#include "framework/state/Configuration.h"
-#include "framework/shell/EditorScale.h"
-#include "framework/threads/Executionner.h"
+#include "framework/midi/MidiEventsGenerator.h"
 #include "framework/modules/IBlockSizeBuffers.h"
 #include "framework/modules/InternalPlugin.h"
+#include "framework/shell/EditorScale.h"
 #include "framework/shell/LocalEvents.h"
-#include "framework/midi/MidiEventsGenerator.h"
-#include "framework/threads/UiThread.h"
 #include "framework/shell/ShellEditor.h"
 #include "framework/shell/VstInstancesTracker.h"
+#include "framework/state/Configuration.h"
+#include "framework/state/ParametersDescription.h"
+#include "framework/state/PluginDescription.h"
 #include "framework/state/ZlibStream.h"
+#include "framework/threads/Executionner.h"
+#include "framework/threads/UiThread.h"
 #include "platform/os/Display.h"
 #include "platform/os/MessageBox.h"
 
@@ -237,6 +237,9 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     isVst2AaxHost = getHostProductString(product) && std::strcmp(product, "VST2AAX") == 0;
     tempoDeliveryCall = mainTimer.scheduleCall(this, &VstPlugin::deliverTempoChange, 0, "", nullptr);
 
+    // Without content the chunks a host sets are kept and handed back as they came: the host must
+    // go on saving them as chunks, or a session saved now would lose the user's settings.
+    programsAreChunks(true);
     if (pluginDescription->getName().empty()) return;
 
     const std::int32_t numInputs = channelCount(pluginDescription->getNumInputs());
@@ -1047,8 +1050,23 @@ void VstPlugin::sendMidiRequest(std::uint8_t status, std::uint8_t data1, std::ui
 
 // ---- chunks
 
+bool VstPlugin::keepsChunksAsGiven() const
+{
+    return pluginDescription == nullptr || pluginDescription->getName().empty();
+}
+
 VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
 {
+    if (keepsChunksAsGiven())
+    {
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        if (hasKeptChunk[isPreset ? 1 : 0])
+        {
+            chunkCache = keptChunks[isPreset ? 1 : 0];
+            *data = chunkCache.data();
+            return static_cast<VstInt32>(chunkCache.size());
+        }
+    }
     const auto current = now();
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(current - lastChunkTime).count();
@@ -1077,6 +1095,14 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
 {
     if (closed.load(std::memory_order_acquire)) return 0;
     const bool hasBytes = data != nullptr && size > 0;
+    if (keepsChunksAsGiven())
+    {
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        keptChunks[isPreset ? 1 : 0] =
+            hasBytes ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+        hasKeptChunk[isPreset ? 1 : 0] = hasBytes;
+        return 1;
+    }
     if (!isUiThread())
     {
         // Parked, empty or not: a state is applied on the message thread only.

@@ -77,6 +77,9 @@ public:
     void getParameterDisplay(VstInt32 index, char* text) override;
     VstInt32 getChunk(void** data, bool isPreset = false) override;
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset = false) override;
+    /** Whether the plug-in runs without content (its description has no name): chunks are then
+        kept as the host gives them and handed back unchanged. */
+    bool keepsChunksAsGiven() const;
     bool canParameterBeAutomated(VstInt32 index) override;
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
@@ -247,6 +250,12 @@ private:
     VuMeterProvider inputVuMeter;
     std::chrono::steady_clock::time_point lastChunkTime;
     std::string chunkCache;
+    /** Without content there is no instrument to hold a state: the last chunk the host set (bank
+        and program apart) is kept as it came and handed back on save, so that a session saved
+        while the content is missing loses nothing of the user's settings. */
+    std::mutex keptChunksMutex;
+    std::string keptChunks[2];
+    bool hasKeptChunk[2] = {false, false};
     std::atomic<std::string*> pendingChunk{nullptr};
     std::atomic<std::int64_t> pendingChunkReaders{0};
     UiCallsQueue uiCalls;

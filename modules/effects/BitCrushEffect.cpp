@@ -36,7 +36,7 @@ bool BitCrushEffect::BitCrushSettings::readFromJson(picojson::value& value)
     resetToDefaults();
     const picojson::object& object = settingsObject(value);
     readFlag(object, "lowresScaling", lowresScaling);
-    readNumber(object, "maxGain", maxGain);
+    readNumber(object, "maxGain", maxGain, -48.0f, 48.0f);
     readFlag(object, "oversample", oversample);
     readNumber(object, "dryWetDezipperTime", dryWetDezipperTime);
     return true;

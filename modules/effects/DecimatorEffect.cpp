@@ -26,7 +26,7 @@ bool DecimatorEffect::DecimatorSettings::readFromJson(picojson::value& value)
 {
     resetToDefaults();
     const picojson::object& object = settingsObject(value);
-    readNumber(object, "maxDownsamplingAmount", maxDownsamplingAmount);
+    readNumber(object, "maxDownsamplingAmount", maxDownsamplingAmount, 1.0f, 1024.0f);
     readFlag(object, "oversample", oversample);
     return true;
 }

@@ -27,6 +27,14 @@ public:
     /** Told by a voice whose buffers could not be resized for a new rate. */
     void bufferResizeFailed() { resizeFailed = true; }
 
+    /** In a layer's per-note rack, one voice per note the layer can sound (its polyphony), not
+        the instrument-wide pool: each voice holds seconds of audio, and a pool sized for every
+        voice the instrument could ever run reserved gigabytes for a layer that plays one. */
+    std::int64_t getVoicePoolSize() override;
+    /** Follows the parent layer's polyphony: rebuilds the voices when it changes. */
+    void setParentLayer(ReruLayer* layer) override;
+    void stop() override;
+
     /** The processing rate that the buffers are sized for: the module's rate held to 1 Hz ..
         3.84 MHz (NaN gives 1 Hz), so that no sizing converts a NaN, a negative or an
         unbounded number. Every rate a host runs at passes unchanged. */
@@ -52,7 +60,9 @@ protected:
 
 private:
     void reportBufferFailure(const std::string& what);
+    void layerPolyphonyChanged(ReruLayer* layer);
 
     bool resizeFailed = false;
+    bool followsLayer = false;
 };
 } // namespace Reru

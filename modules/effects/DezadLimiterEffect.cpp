@@ -99,7 +99,15 @@ Vuvazi::IVoiceManager* DezadLimiterEffect::createVoiceManager()
 
 const ReruPluginInfo& DezadLimiterEffect::getPluginInfo()
 {
-    static const ReruPluginInfo& info = nativeEffectTypeInfo("@AMBLMT");
+    // The registry lists the limiter under "@AMBLMT" (and makes it under "@AMBMT" too), but the
+    // module's own key, which stored instruments and panel presets carry, is "@AMBMT": files
+    // written by either name load, and what is written is the module's key.
+    static const ReruPluginInfo info = []
+    {
+        ReruPluginInfo copy = nativeEffectTypeInfo("@AMBLMT");
+        copy.key = "@AMBMT";
+        return copy;
+    }();
     return info;
 }
 } // namespace Reru

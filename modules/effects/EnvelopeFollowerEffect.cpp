@@ -41,7 +41,7 @@ bool EnvelopeFollowerEffect::EnvelopeFollowerSettings::readFromJson(picojson::va
     readNumber(object, "maxAttack", maxAttack);
     readNumber(object, "minRelease", minRelease);
     readNumber(object, "maxRelease", maxRelease);
-    readNumber(object, "maxGain", maxGain);
+    readNumber(object, "maxGain", maxGain, -48.0f, 48.0f);
     return true;
 }
 

@@ -43,8 +43,8 @@ bool GainEffect::GainEffectSettings::readFromJson(picojson::value& value)
 {
     resetToDefaults();
     const picojson::object& object = settingsObject(value);
-    readNumber(object, "minGain", minGain);
-    readNumber(object, "maxGain", maxGain);
+    readNumber(object, "minGain", minGain, -1000.0f, 48.0f);
+    readNumber(object, "maxGain", maxGain, -1000.0f, 48.0f);
     readFlag(object, "linear", linear);
     const auto center = object.find("centerGain");
     if (center != object.end() && center->second.is<double>())

@@ -37,6 +37,12 @@ void readNumber(const picojson::object& object, const char* key, float& value)
         value = static_cast<float>(found->second.get<double>());
 }
 
+void readNumber(const picojson::object& object, const char* key, float& value, float lowest, float highest)
+{
+    readNumber(object, key, value);
+    value = std::fmin(std::fmax(value, lowest), highest);
+}
+
 void readFlag(const picojson::object& object, const char* key, bool& value)
 {
     const auto found = object.find(key);

@@ -24,6 +24,9 @@ float boundedFactor(float x);
 /** Settings readers: a present member of the right JSON type replaces the value; any other
     type keeps it (the reader never guesses a number out of a text). */
 void readNumber(const picojson::object& object, const char* key, float& value);
+/** The same, held to lowest .. highest: content is not trusted to stay in a setting's range, and
+    a gain of a million decibels or a hold factor of minus a billion is no setting at all. */
+void readNumber(const picojson::object& object, const char* key, float& value, float lowest, float highest);
 void readFlag(const picojson::object& object, const char* key, bool& value);
 /** A whole number: a JSON integer, or a number with no fraction, within the 32-bit range. */
 void readInteger(const picojson::object& object, const char* key, std::int32_t& value);

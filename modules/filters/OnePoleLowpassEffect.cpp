@@ -40,6 +40,8 @@ void OnePoleLowpassEffect::Voice::setParameter(std::int32_t index, float value)
     {
         g = static_cast<OnePoleLowpassEffect*>(module)->computeG(value);
         h = 1.0f / (1.0f + g);
+        b = g * h;
+        a = (1.0f - g) * h;
     }
     else if (index == controlParameter)
     {
@@ -49,8 +51,8 @@ void OnePoleLowpassEffect::Voice::setParameter(std::int32_t index, float value)
 
 void OnePoleLowpassEffect::Voice::prepare()
 {
-    lp = VSimd<float, 2>();
-    s = VSimd<float, 2>();
+    x1 = VSimd<float, 2>();
+    y1 = VSimd<float, 2>();
 }
 
 bool OnePoleLowpassEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
@@ -58,29 +60,34 @@ bool OnePoleLowpassEffect::Voice::render(float** inputs, float** outputs, std::i
 {
     using V2 = VSimd<float, 2>;
     const V2 wet(ReruFilter::voiceValue(modulations, dryWetParameter));
-    const V2 gv(g), hv(h), two(2.0f);
+    const V2 bv(b), av(a);
     const V2 denormal(1e-24f, -1e-24f);
     const float* in0 = inputs[0] + offset;
     const float* in1 = inputs[1] + offset;
     float* out0 = outputs[0] + offset;
     float* out1 = outputs[1] + offset;
-    V2 l = lp, st = s;
+    // The bilinear one-pole in its direct form, y = b·(x + x[-1]) + a·y[-1]: the same filter as
+    // the trapezoidal integrator, but its memory is the last input and output only. Near the
+    // 0.4999 clamp the integrator's state holds the input's Nyquist content times g (thousands),
+    // all but cancelled in the output, and a cutoff change released it as a click; here a
+    // coefficient change acts on bounded values only.
+    V2 xp = x1, yp = y1;
     const bool highpass = mode != 0;
     for (std::int32_t i = 0; i < frames; ++i)
     {
         const V2 input(in0[i], in1[i]);
         const V2 x = input + denormal;
-        l = (gv * x + st) * hv;
-        st = two * l - st;
-        const V2 y = highpass ? x - l : l;
+        yp = bv * (x + xp) + av * yp;
+        xp = x;
+        const V2 y = highpass ? x - yp : yp;
         const V2 out = (y - input) * wet + input;
         out0[i] = out[0];
         out1[i] = out[1];
     }
-    // A non-finite input would stay in the integrator for ever: the next block starts clean.
-    const bool finite = Vuvazi::allFinite(l) && Vuvazi::allFinite(st);
-    lp = finite ? l : V2();
-    s = finite ? st : V2();
+    // A non-finite input would stay in the filter for ever: the next block starts clean.
+    const bool finite = Vuvazi::allFinite(xp) && Vuvazi::allFinite(yp);
+    x1 = finite ? xp : V2();
+    y1 = finite ? yp : V2();
     return true;
 }
 
@@ -141,13 +148,14 @@ void OnePoleLowpassEffect::computeImpulseResponse(std::vector<float>& out)
 {
     const float g = computeG(getParameter(cutoffParameter));
     const float h = 1.0f / (1.0f + g);
+    const float b = g * h, a = (1.0f - g) * h;
     const bool highpass = static_cast<std::int32_t>(getParameter(controlParameter)) != 0;
-    float lp = 0.0f, s = 0.0f;
+    float xp = 0.0f, lp = 0.0f;
     for (std::size_t i = 0; i < out.size(); ++i)
     {
         const float x = i == 0 ? 1.0f : 0.0f;
-        lp = (g * x + s) * h;
-        s = 2.0f * lp - s;
+        lp = b * (x + xp) + a * lp;
+        xp = x;
         out[i] = highpass ? x - lp : lp;
     }
 }

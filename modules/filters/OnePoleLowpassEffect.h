@@ -34,9 +34,11 @@ public:
         void noteOff(std::int8_t, std::uint8_t, std::uint8_t) override {}
         void prepare() override;
 
-        VSimd<float, 2> lp, s;
+        VSimd<float, 2> x1, y1;
         float g = 0.0f;
         float h = 1.0f;
+        float b = 0.0f;
+        float a = 1.0f;
         std::int32_t mode = 0;
     };
 

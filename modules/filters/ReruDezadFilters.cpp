@@ -83,12 +83,15 @@ void DezadFilterModule::Voice<Core>::renderBlock(float** inputs, float** outputs
     }
     if (!c.finite())
     {
-        // A non-finite input would stay in the filter for ever: it and what it wrote are cleared.
+        // A non-finite or runaway state (a non-finite or absurd input) would stay in the filter
+        // for ever: it is cleared, and what it wrote past the fault level is silenced rather than
+        // handed to the rack, finite or not.
         c.clearStates();
+        const float limit = Dezad::Voices::faultLevel;
         for (std::int32_t i = 0; i < frames; ++i)
         {
-            if (!std::isfinite(out0[i])) out0[i] = 0.0f;
-            if (!std::isfinite(out1[i])) out1[i] = 0.0f;
+            if (!(std::fabs(out0[i]) <= limit)) out0[i] = 0.0f;
+            if (!(std::fabs(out1[i]) <= limit)) out1[i] = 0.0f;
         }
     }
     core = c;

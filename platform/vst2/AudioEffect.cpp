@@ -172,6 +172,7 @@ VstIntPtr AudioEffect::dispatchEntry(AEffect* effect, int opcode, int index, Vst
 {
     AudioEffect* object = fromAeffect(effect);
     if (object == nullptr) return 0;
+    const Platform::HostCallScope hostCall;
     VstIntPtr result = 0;
     try
     {

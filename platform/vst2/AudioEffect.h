@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/HostCall.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 class AEffEditor;
@@ -79,6 +81,7 @@ public:
     {
         AudioEffect* object = fromAeffect(effect);
         if (object == nullptr) return fallback;
+        const Platform::HostCallScope hostCall;
         try
         {
             return call(*object);

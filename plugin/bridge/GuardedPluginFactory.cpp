@@ -2,11 +2,15 @@
 // behind a guard on the length of a process call. JUCE's wrapper renders into buffers of the
 // largest block the host announced in setupProcessing and never checks a call against it, so a
 // host that sends a longer block would have it write past them. The guard plays such a block as
-// pieces of the announced length instead.
+// pieces of the announced length instead. The edit controller's MIDI mapping is behind a guard
+// too: JUCE's answers every controller number a host asks about, valid or not, reading past its
+// own table for the ones that are not.
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
@@ -340,7 +344,105 @@ private:
     NoEvents noEvents;
 };
 
-/** JUCE's factory, handing out its audio processors behind the guard. */
+/** JUCE's edit controller, whose MIDI mapping answers only for the controllers a VST3 host can
+    map: bus 0, channels 0 to 15, controller numbers below kCountCtrlNumber. Everything else goes
+    straight through; so do the interfaces the guard does not know. */
+class GuardedController final : public Vst::IEditController, public Vst::IMidiMapping, private RefCounted
+{
+public:
+    GuardedController(Vst::IEditController* controllerToGuard, Vst::IMidiMapping* mappingToGuard)
+        : controller(controllerToGuard), mapping(mappingToGuard)
+    {
+    }
+
+    /** The number of MIDI channels JUCE maps controllers on. */
+    static constexpr int16 midiChannels = 16;
+
+    tresult PLUGIN_API queryInterface(const TUID queried, void** object) override
+    {
+        if (sameIid(queried, FUnknown::iid) || sameIid(queried, IPluginBase::iid) ||
+            sameIid(queried, Vst::IEditController::iid))
+            *object = static_cast<Vst::IEditController*>(this);
+        else if (sameIid(queried, Vst::IMidiMapping::iid))
+            *object = static_cast<Vst::IMidiMapping*>(this);
+        else
+            return controller->queryInterface(queried, object);
+        addRef();
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return addReference(); }
+    uint32 PLUGIN_API release() override { return releaseReference(); }
+
+    // IPluginBase
+    tresult PLUGIN_API initialize(FUnknown* context) override { return controller->initialize(context); }
+    tresult PLUGIN_API terminate() override { return controller->terminate(); }
+
+    // IEditController
+    tresult PLUGIN_API setComponentState(IBStream* state) override
+    {
+        return controller->setComponentState(state);
+    }
+    tresult PLUGIN_API setState(IBStream* state) override { return controller->setState(state); }
+    tresult PLUGIN_API getState(IBStream* state) override { return controller->getState(state); }
+    int32 PLUGIN_API getParameterCount() override { return controller->getParameterCount(); }
+    tresult PLUGIN_API getParameterInfo(int32 index, Vst::ParameterInfo& info) override
+    {
+        return controller->getParameterInfo(index, info);
+    }
+    tresult PLUGIN_API getParamStringByValue(Vst::ParamID id, Vst::ParamValue value,
+                                             Vst::String128 text) override
+    {
+        return controller->getParamStringByValue(id, value, text);
+    }
+    tresult PLUGIN_API getParamValueByString(Vst::ParamID id, Vst::TChar* text,
+                                             Vst::ParamValue& value) override
+    {
+        return controller->getParamValueByString(id, text, value);
+    }
+    Vst::ParamValue PLUGIN_API normalizedParamToPlain(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->normalizedParamToPlain(id, value);
+    }
+    Vst::ParamValue PLUGIN_API plainParamToNormalized(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->plainParamToNormalized(id, value);
+    }
+    Vst::ParamValue PLUGIN_API getParamNormalized(Vst::ParamID id) override
+    {
+        return controller->getParamNormalized(id);
+    }
+    tresult PLUGIN_API setParamNormalized(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        return controller->setParamNormalized(id, value);
+    }
+    tresult PLUGIN_API setComponentHandler(Vst::IComponentHandler* handler) override
+    {
+        return controller->setComponentHandler(handler);
+    }
+    IPlugView* PLUGIN_API createView(FIDString name) override { return controller->createView(name); }
+
+    // IMidiMapping
+    tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel, Vst::CtrlNumber number,
+                                                   Vst::ParamID& id) override
+    {
+        if (busIndex != 0 || channel < 0 || channel >= midiChannels || number < 0 ||
+            number >= Vst::kCountCtrlNumber)
+            return kResultFalse;
+        return mapping->getMidiControllerAssignment(busIndex, channel, number, id);
+    }
+
+private:
+    ~GuardedController() override
+    {
+        mapping->release();
+        controller->release();
+    }
+
+    Vst::IEditController* controller;
+    Vst::IMidiMapping* mapping;
+};
+
+/** JUCE's factory, handing out its audio processors and edit controllers behind their guards. */
 class GuardedFactory final : public IPluginFactory3, private RefCounted
 {
 public:
@@ -401,8 +503,22 @@ public:
         void* processor = nullptr;
         made->queryInterface(Vst::IComponent::iid, &component);
         made->queryInterface(Vst::IAudioProcessor::iid, &processor);
+        void* controller = nullptr;
+        void* mapping = nullptr;
+        if (component == nullptr)
+        {
+            made->queryInterface(Vst::IEditController::iid, &controller);
+            made->queryInterface(Vst::IMidiMapping::iid, &mapping);
+        }
         tresult answer = kNoInterface;
-        if (component != nullptr && processor != nullptr)
+        if (controller != nullptr && mapping != nullptr)
+        {
+            auto* guarded = new GuardedController(static_cast<Vst::IEditController*>(controller),
+                                                  static_cast<Vst::IMidiMapping*>(mapping));
+            answer = guarded->queryInterface(queried, object);
+            guarded->release();
+        }
+        else if (component != nullptr && processor != nullptr)
         {
             auto* guarded = new GuardedProcessor(static_cast<Vst::IComponent*>(component),
                                                  static_cast<Vst::IAudioProcessor*>(processor));
@@ -413,6 +529,8 @@ public:
         {
             if (component != nullptr) static_cast<Vst::IComponent*>(component)->release();
             if (processor != nullptr) static_cast<Vst::IAudioProcessor*>(processor)->release();
+            if (controller != nullptr) static_cast<Vst::IEditController*>(controller)->release();
+            if (mapping != nullptr) static_cast<Vst::IMidiMapping*>(mapping)->release();
             answer = made->queryInterface(queried, object);
         }
         made->release();

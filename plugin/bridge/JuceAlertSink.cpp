@@ -1,5 +1,6 @@
 #include "plugin/bridge/JuceAlertSink.h"
 
+#include "platform/os/HostCall.h"
 #include "platform/os/MessageBox.h"
 #include "plugin/bridge/JuceMessageThread.h"
 
@@ -44,8 +45,36 @@ MessageBoxButton showOnStderr(const MessageBoxRequest& request)
     return MessageBoxButton::defaultButton;
 }
 
+/** Shows the alert in a window of its own and returns at once: nobody waits for its answer. */
+void showWithoutWaiting(const MessageBoxRequest& request)
+{
+    auto options = juce::MessageBoxOptions()
+                       .withIconType(iconOf(request))
+                       .withTitle(juce::String::fromUTF8(request.title.c_str()))
+                       .withMessage(juce::String::fromUTF8(request.text.c_str()));
+    if (request.buttons.empty())
+        options = options.withButton("OK");
+    else
+        for (std::size_t i = 0; i < request.buttons.size() && i < 3; ++i)
+            options = options.withButton(juce::String::fromUTF8(request.buttons[i].c_str()));
+    juce::AlertWindow::showAsync(options, nullptr);
+}
+
+/** An alert raised while the host waits for a call: the host's window may be unpainted and its
+    message loop stopped, so a modal loop here would hang it (or, on a bare X display, bring it
+    down). The alert is written to stderr at once and shown from the message loop once the call
+    has returned; the caller gets the default answer. */
+MessageBoxButton showAfterTheHostCall(const MessageBoxRequest& request)
+{
+    showOnStderr(request);
+    if (hasDisplay() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync([request] { showWithoutWaiting(request); });
+    return MessageBoxButton::defaultButton;
+}
+
 MessageBoxButton showAlertWindow(const MessageBoxRequest& request)
 {
+    if (Platform::isInsideHostCall()) return showAfterTheHostCall(request);
     if (!hasDisplay() || !isOnJuceMessageThread()) return showOnStderr(request);
     juce::AlertWindow window(juce::String::fromUTF8(request.title.c_str()),
                              juce::String::fromUTF8(request.text.c_str()), iconOf(request));

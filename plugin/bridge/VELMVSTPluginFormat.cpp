@@ -1,6 +1,7 @@
 #include "plugin/bridge/VELMVSTPluginFormat.h"
 
 #include "analytics/Reporter.h"
+#include "framework/shell/HostDeviceCodes.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -37,8 +38,11 @@ constexpr int releaseBuild = 3;
 class VELMVSTPluginInstance::Parameter final : public AudioPluginInstance::HostedParameter
 {
 public:
-    Parameter(AudioProcessorParameter& hostedParameter, bool isMeta)
-        : HostedParameter(parameterVersionHint), inner(hostedParameter), meta(isMeta)
+    /** The engine declares no defaults of its own; what it holds when the instance is made (the
+        values its content and initial preset give) is each parameter's default. */
+    Parameter(AudioPluginInstance& hostedInstance, AudioProcessorParameter& hostedParameter, bool isMeta)
+        : HostedParameter(parameterVersionHint), instance(hostedInstance), inner(hostedParameter),
+          defaultValue(hostedParameter.getValue()), meta(isMeta)
     {
     }
 
@@ -49,7 +53,7 @@ public:
     }
     float getValue() const override { return inner.getValue(); }
     void setValue(float newValue) override { inner.setValue(newValue); }
-    float getDefaultValue() const override { return inner.getDefaultValue(); }
+    float getDefaultValue() const override { return defaultValue; }
     String getName(int maximumLength) const override { return inner.getName(maximumLength); }
     String getLabel() const override { return inner.getLabel(); }
     int getNumSteps() const override { return inner.getNumSteps(); }
@@ -58,12 +62,15 @@ public:
     String getText(float value, int maximumLength) const override
     {
         const MessageThreadCall call;
-        // VST2 words only the current value: that one a host shows as the engine words it (a
-        // VST3 host asks for it as the text of the value it holds); any other stays a number.
+        // VST2 words only the current value; the engine answers a query of its own for any
+        // other, so that a host's text for a value it does not hold has the same units.
+        String shown;
         if (value == inner.getValue())
-            if (const String shown = inner.getCurrentValueAsText(); shown.isNotEmpty())
-                return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
-        return inner.getText(value, maximumLength);
+            shown = inner.getCurrentValueAsText();
+        else
+            shown = textFromEngine(value);
+        if (shown.isEmpty()) return inner.getText(value, maximumLength);
+        return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
     }
     float getValueForText(const String& text) const override
     {
@@ -86,7 +93,20 @@ public:
     }
 
 private:
+    String textFromEngine(float value) const
+    {
+        char text[256] = {};
+        if (VSTPluginFormat::dispatcher(
+                &instance, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterTextQuery,
+                inner.getParameterIndex(), text, value) != Vuvazi::HostDeviceCodes::answered)
+            return {};
+        text[sizeof(text) - 1] = 0;
+        return String::fromUTF8(text);
+    }
+
+    AudioPluginInstance& instance;
     AudioProcessorParameter& inner;
+    const float defaultValue;
     const bool meta;
 };
 
@@ -138,7 +158,7 @@ VELMVSTPluginInstance::VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance
     {
         const bool isMeta = std::find(metaParameterIndices.begin(), metaParameterIndices.end(), int32(i)) !=
                             metaParameterIndices.end();
-        addHostedParameter(std::make_unique<Parameter>(*hostedParameters[i], isMeta));
+        addHostedParameter(std::make_unique<Parameter>(*hosted, *hostedParameters[i], isMeta));
         hostedParameters[i]->addListener(this);
     }
     hosted->addListener(this);

@@ -25,9 +25,10 @@ struct ContentFolder
     TestSupport::TempFolder temp;
     std::string path = temp.path().string();
 
-    explicit ContentFolder(const std::string& parameters)
+    explicit ContentFolder(const std::string& parameters, bool withDescription = true)
     {
         if (!parameters.empty()) writeDiskFile(path + "/parameters.json", parameters);
+        if (withDescription) writeDiskFile(path + "/pluginDescription.json", R"({"name":"X"})");
     }
 };
 
@@ -105,6 +106,7 @@ TEST(EngineParameters, MissingOrBrokenContent)
     TestSupport::TempFolder temp;
     const std::string missing = temp.path().string() + "/nothing.zodod";
     ContentFolder empty("");
+    ContentFolder notContent("", false);
     struct Case
     {
         std::string name;
@@ -116,10 +118,18 @@ TEST(EngineParameters, MissingOrBrokenContent)
     ContentFolder emptyFile("");
     writeDiskFile(emptyFile.path + "/parameters.json", "");
     const Case cases[] = {
-        {"missing", missing, "File " + missing + " is missing"},
-        {"no parameters.json", empty.path, "parameters.json in " + empty.path + ": empty or missing"},
+        // The description loading from the same path says that the file is missing.
+        {"missing", missing, ""},
+        {"no parameters.json", empty.path,
+         "The content file " + empty.path +
+             " declares no host parameters: parameters.json is empty or missing from it. Install the "
+             "content again and load the plug-in again."},
         {"empty parameters.json", emptyFile.path,
-         "parameters.json in " + emptyFile.path + ": empty or missing"},
+         "The content file " + emptyFile.path +
+             " declares no host parameters: parameters.json is empty or missing from it. Install the "
+             "content again and load the plug-in again."},
+        // Neither file: not a content at all, which the description reports.
+        {"not a content", notContent.path, ""},
         {"malformed", malformed.path, ""},
         {"object without p", noEntries.path, ""},
     };
@@ -234,6 +244,49 @@ TEST(ProductParameterLabels, SwitchLikeParameters)
             EXPECT_EQ(label, nullptr);
         else
             EXPECT_STREQ(label, c.label);
+    }
+}
+
+TEST(EngineParameters, TheLayoutRecordStandsInForAContentThatCannotBeRead)
+{
+    ContentFolder content(R"({"p":[{"n":"Level","sn":"Lvl"},{"n":"Trigger","cba":false}]})");
+    TestSupport::TempFolder records;
+    const std::string record = (records.path() / "lastLayout.json").string();
+    Reru::EngineParameters read(content.path);
+    ASSERT_EQ(read.count(), 2);
+    read.saveLayoutRecord(record, {0, 2, true});
+
+    TestSupport::TempFolder nowhere;
+    Reru::EngineParameters missing((nowhere.path() / "data.zodod").string());
+    ASSERT_EQ(missing.count(), 0);
+    Reru::EngineParameters::Layout layout;
+    ASSERT_TRUE(missing.loadLayoutRecord(record, layout));
+    EXPECT_EQ(layout.numInputs, 0);
+    EXPECT_EQ(layout.numOutputs, 2);
+    EXPECT_TRUE(layout.synth);
+    ASSERT_EQ(missing.count(), 2);
+    EXPECT_EQ(missing.name(0), "Level");
+    EXPECT_TRUE(missing.isAutomatable(0));
+    EXPECT_FALSE(missing.isAutomatable(1));
+    // A list read from a content is never replaced.
+    EXPECT_FALSE(read.loadLayoutRecord(record, layout));
+
+    // Records that cannot stand in change nothing.
+    const std::string bad[] = {"",
+                               "not JSON",
+                               R"([1,2])",
+                               R"({"numInputs":0,"numOutputs":65,"p":[]})",
+                               R"({"numInputs":-1,"numOutputs":2,"p":[]})",
+                               R"({"p":[{"n":"A"}]})"};
+    for (const auto& text : bad)
+    {
+        SCOPED_TRACE(text);
+        writeDiskFile(record, text);
+        Reru::EngineParameters none((nowhere.path() / "data.zodod").string());
+        Reru::EngineParameters::Layout unchanged{3, 4, false};
+        EXPECT_FALSE(none.loadLayoutRecord(record, unchanged));
+        EXPECT_EQ(none.count(), 0);
+        EXPECT_EQ(unchanged.numInputs, 3);
     }
 }
 } // namespace

@@ -272,9 +272,18 @@ TEST_F(PluginDescriptionLoading, FailuresShowTheirAlertAndLeaveTheEmptyDescripti
         std::string alert; // the start of the alert's text
     };
     const Case cases[] = {
-        {root() / "missing.zodod", false, "Folder " + (root() / "missing.zodod").string() + " is missing"},
-        {root() / "empty.zodod", false, "pluginDescription.json: empty or missing"},
-        {root() / "pipe", false, (root() / "pipe").string() + ": empty or missing"},
+        {root() / "missing.zodod", false,
+         "The content file " + (root() / "missing.zodod").string() +
+             " is missing. Install the content there and load the plug-in again; until then it plays "
+             "silence."},
+        {root() / "empty.zodod", false,
+         "The content file " + (root() / "empty.zodod").string() +
+             " is not a content container this plug-in can use: pluginDescription.json is missing from "
+             "it. Install the content again and load the plug-in again; until then it plays silence."},
+        {root() / "pipe", false,
+         "The content file " + (root() / "pipe").string() +
+             " cannot be opened: it is not a content container, or it is damaged. Install the content "
+             "again and load the plug-in again; until then it plays silence."},
         {root() / "broken", true, "pluginDescription.json: invalid JSON ("},
     };
     for (const auto& c : cases)
@@ -303,6 +312,7 @@ TEST_F(PluginDescriptionLoading, ARelativeMissingPathIsReportedAbsolute)
 {
     Reru::VelmorPluginDescription description("no-such-content.zodod");
     ASSERT_EQ(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].text,
-              "Folder " + fs::absolute("no-such-content.zodod").string() + " is missing");
+    EXPECT_EQ(alerts.alerts()[0].text.rfind(
+                  "The content file " + fs::absolute("no-such-content.zodod").string() + " is missing.", 0),
+              0u);
 }

@@ -248,7 +248,11 @@ TEST_F(ReruProjectTest, AContainerWithoutPluginDescriptionLoadsNothingButTheUser
     pack("A.zodod", {{"contentDescription.json", description("ABCD", "AAAA", "A")}});
     host.description.loadFromPath((install / "data.zodod").string());
     ASSERT_EQ(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].text, "pluginDescription.json: empty or missing");
+    EXPECT_NE(alerts.alerts()[0].text.find((install / "data.zodod").string() +
+                                           " is not a content container this plug-in can use: "
+                                           "pluginDescription.json is missing from it."),
+              std::string::npos)
+        << alerts.alerts()[0].text;
     // With neither vendor nor name the content folder is the data folder itself.
     ReruProject project(&host);
     project.loadProject((install / "data.zodod").string());

@@ -18,7 +18,8 @@ function(render expect_text)
     endforeach()
 endfunction()
 
-render("plug-in: Plume Test Synth;(2 automatable);MIDI input: yes;latency: 0 samples;length: 10.125 s"
+# Without --seconds the render goes on until the synth has been quiet for a second.
+render("plug-in: Plume Test Synth;(2 automatable);MIDI input: yes;latency: 0 samples;ending below -80 dBFS"
        --rate 48000 --block 512 --out groove.wav --save-state state.bin)
 foreach(file groove.wav state.bin)
     if(NOT EXISTS ${WORK}/${file})

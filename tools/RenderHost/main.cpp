@@ -24,7 +24,12 @@ namespace
 {
 using namespace RenderHost;
 
-constexpr double tailSeconds = 2.0;
+/** Without --seconds the render goes on after the performance until the output has stayed below
+    -80 dBFS for a whole second (a delay's echoes have gaps, a reverb fades slowly), so that the
+    WAV ends in silence rather than a cut; a tail that never quietens stops after a minute. */
+constexpr float quietLevel = 1.0e-4f;
+constexpr double quietSeconds = 1.0;
+constexpr double tailCapSeconds = 60.0;
 /** Peaks below this (-90 dBFS) count as silence for --check-tail. */
 constexpr float silenceLevel = 3.1622776e-5f;
 
@@ -159,9 +164,13 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     const int numOutputs = plugin.getTotalNumOutputChannels();
     const int numChannels = juce::jmax(plugin.getTotalNumInputChannels(), numOutputs);
     const double rate = options.sampleRate;
-    const double seconds =
-        options.seconds > 0.0 ? options.seconds : performance.getLengthSeconds() + tailSeconds;
+    const bool untilQuiet = options.seconds <= 0.0;
+    const double seconds = untilQuiet ? performance.getLengthSeconds() + tailCapSeconds : options.seconds;
     const juce::int64 total = juce::int64(std::llround(seconds * rate));
+    const juce::int64 performanceEnd = juce::int64(std::llround(performance.getLengthSeconds() * rate));
+    const juce::int64 quietNeeded = juce::int64(std::llround(quietSeconds * rate));
+    juce::int64 quietFor = 0;
+    juce::int64 done = 0;
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.outFile);
     outFile.deleteFile();
@@ -193,7 +202,7 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     midi.ensureSize(4096);
     bool written = true;
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    for (juce::int64 done = 0; done < total;)
+    while (done < total)
     {
         const int count = int(juce::jmin(juce::int64(options.blockSize), total - done));
         juce::AudioBuffer<float> block(storage.getArrayOfWritePointers(), numChannels, count);
@@ -213,7 +222,16 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         summary.add(block, count);
         written = written && writer->writeFromFloatArrays(block.getArrayOfReadPointers(), numOutputs, count);
         done += count;
+        float peak = 0.0f;
+        for (int c = 0; c < numOutputs; ++c)
+            peak = juce::jmax(peak, block.getMagnitude(c, 0, count));
+        quietFor = peak < quietLevel ? quietFor + count : 0;
+        if (untilQuiet && done >= performanceEnd && quietFor >= quietNeeded) break;
     }
+    if (untilQuiet)
+        std::cout << "tail: " << juce::String(double(done - performanceEnd) / rate, 3)
+                  << " s after the performance"
+                  << (quietFor >= quietNeeded ? ", ending below -80 dBFS" : ", cut at the cap") << "\n";
     times.seconds =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - startTicks);
     plugin.setPlayHead(nullptr);

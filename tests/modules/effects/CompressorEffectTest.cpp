@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -131,6 +132,65 @@ TEST_F(CompressorEffectTest, StaticCurveThroughTheRunningDetector)
         setAndApply(compressor, CompressorEffect::rangeParameter, c.range);
         setAndApply(compressor, CompressorEffect::upwardsParameter, c.upwards);
         EXPECT_NEAR(settledChange(compressor, c.input), c.change, 0.01f);
+    }
+}
+
+// The demo's glue compressor (threshold 0.6667 of -36 dB, ratio 0.75 with the new ratio
+// direction, knee 0.2 of 30 dB, range 0.5) with quick detector times, fed stereo sines stepped
+// through its knee: the settled gain change against the curve written out here in double
+// precision from the mappings (T = -24 dB, K = 6 dB, s = 1/4 + 3/4 x (1 - 0.75), floor -65 dB).
+TEST_F(CompressorEffectTest, TheDemosGlueCompressorFollowsTheSoftKneeInAudio)
+{
+    const double T = 0.6666667 * -36.0, K = 0.2 * 30.0, s = 0.25 + 0.75 * (1.0 - 0.75),
+                 R = -100.0 + 70.0 * 0.5;
+    const auto expected = [&](double e)
+    {
+        const double G = T - K / 2, F = T + K / 2;
+        double y = e;
+        if (e > F)
+            y = T + (e - T) * s;
+        else if (e > G)
+            y = e + (s - 1) * 0.5 / K * (e - G) * (e - G);
+        return std::max(R, y - e);
+    };
+    for (double level : {-30.0, -27.5, -26.0, -25.0, -24.0, -23.0, -22.0, -21.0, -18.0, -12.0})
+    {
+        SCOPED_TRACE(level);
+        EffectTest::EffectRig own;
+        auto* c = own.add<CompressorEffect>("@Compressor");
+        applySettings(c, R"({"legacyRatio": false})");
+        EffectTest::activeVoice<CompressorEffect::Voice>(c)->reloadParameters();
+        setAndApply(c, CompressorEffect::attackParameter, 0.0f);
+        setAndApply(c, CompressorEffect::releaseParameter, 0.0f);
+        setAndApply(c, CompressorEffect::windowParameter, 1.0f);
+        setAndApply(c, CompressorEffect::autogainParameter, 0.0f);
+        setAndApply(c, CompressorEffect::thresholdParameter, 0.6666667f);
+        setAndApply(c, CompressorEffect::ratioParameter, 0.75f);
+        setAndApply(c, CompressorEffect::rangeParameter, 0.5f);
+        setAndApply(c, CompressorEffect::kneeParameter, 0.2f);
+        // Left sine and right cosine of amplitude A: L² + R² = A², so the detector reads A.
+        const double amplitude = std::pow(10.0, level / 20.0);
+        const double w = 2.0 * 3.141592653589793 * 2000.0 / 44100.0;
+        EffectTest::Stereo audio(512);
+        double in = 0.0, out = 0.0;
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const double t = static_cast<double>(block * 512 + i);
+                audio.left[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(w * t));
+                audio.right[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::cos(w * t));
+            }
+            const EffectTest::Stereo input = audio;
+            EffectTest::process(c, audio);
+            if (block < 50) continue;
+            for (int i = 0; i < 512; ++i)
+            {
+                in += input.left[static_cast<std::size_t>(i)] * input.left[static_cast<std::size_t>(i)];
+                out += audio.left[static_cast<std::size_t>(i)] * audio.left[static_cast<std::size_t>(i)];
+            }
+        }
+        EXPECT_NEAR(10.0 * std::log10(out / in), expected(level), 0.03);
     }
 }
 

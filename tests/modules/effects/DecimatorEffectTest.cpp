@@ -3,7 +3,9 @@
 #include "tests/modules/effects/EffectRig.h"
 
 #include "framework/dsp/TwoToOneDecimator.h"
+#include "modules/effects/BitCrushEffect.h"
 #include "modules/effects/DecimatorEffect.h"
+#include "modules/effects/GainEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -159,5 +161,48 @@ TEST_F(DecimatorTest, DryWetAppliesFromTheNextBlockWithoutAGlide)
     // The held point lags one sample; half of it mixes with the input from the first sample on.
     EXPECT_FLOAT_EQ(audio.left[0], (1.0f + 4.0f) * 0.5f);
     EXPECT_FLOAT_EQ(audio.left[1], (2.0f + 1.0f) * 0.5f);
+}
+// Content may hold any number: a setting is held to its range when read, so a hold factor of
+// minus a billion (which gave peaks of 2e9) becomes the shortest hold, and gains stay gains.
+TEST(SettingsFromContent, AreHeldToTheirRangesWhenRead)
+{
+    EffectTest::EffectRig rig;
+    auto* decimator = rig.add<DecimatorEffect>("@Decimator");
+    auto* gain = rig.add<Reru::GainEffect>("@Gain");
+    auto* crush = rig.add<Reru::BitCrushEffect>("@Bitcrush");
+    struct Case
+    {
+        Reru::ReruPlugin* module;
+        const char* text;
+        const float* field;
+        float expected;
+    };
+    const Case cases[] = {
+        {decimator, R"({"maxDownsamplingAmount": -1e9})", &decimator->decimatorSettings.maxDownsamplingAmount,
+         1.0f},
+        {decimator, R"({"maxDownsamplingAmount": 1e9})", &decimator->decimatorSettings.maxDownsamplingAmount,
+         1024.0f},
+        {decimator, R"({"maxDownsamplingAmount": 8})", &decimator->decimatorSettings.maxDownsamplingAmount,
+         8.0f},
+        {gain, R"({"maxGain": 1e6})", &gain->gainSettings.maxGain, 48.0f},
+        {gain, R"({"minGain": -1e6})", &gain->gainSettings.minGain, -1000.0f},
+        {crush, R"({"maxGain": 1e30})", &crush->crushSettings.maxGain, 48.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        applySettings(c.module, c.text);
+        EXPECT_EQ(*c.field, c.expected);
+    }
+    // The decimator at its top setting with the huge negative factor read: bounded output.
+    applySettings(decimator, R"({"maxDownsamplingAmount": -1e9})");
+    setAndApply(decimator, DecimatorEffect::amountParameter, 1.0f);
+    EffectTest::Stereo audio(4096);
+    for (int i = 0; i < 4096; ++i)
+        audio.left[static_cast<std::size_t>(i)] = audio.right[static_cast<std::size_t>(i)] =
+            0.5f * std::sin(0.05f * static_cast<float>(i));
+    EffectTest::process(decimator, audio);
+    for (float x : audio.left)
+        ASSERT_LE(std::fabs(x), 1.0f);
 }
 } // namespace

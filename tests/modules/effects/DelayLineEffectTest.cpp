@@ -22,11 +22,13 @@
 namespace
 {
 thread_local long threadAllocations = 0;
+thread_local std::size_t threadBytes = 0;
 thread_local std::size_t refuseAbove = static_cast<std::size_t>(-1);
 
 void* allocate(std::size_t size)
 {
     ++threadAllocations;
+    threadBytes += size;
     if (size > refuseAbove) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
@@ -272,3 +274,44 @@ TEST(DelayLineEffects, ARateChangeThatCannotBeAllocatedKeepsTheOldBuffers)
         ASSERT_TRUE(std::isfinite(x));
 }
 } // namespace
+
+namespace
+{
+// What each voice of the three holds, from their stated buffers at the rate fs: the slowdown
+// records both channels for "maxLengthSeconds" (20 s by default), the rotary speaker has two
+// short lines (40 and 35 ms) and four of one second, the granular shifter one second of stereo
+// frames. A quarter more covers rounding of line lengths and the voice objects themselves.
+double statedVoiceBytes(const std::string& key, double fs)
+{
+    if (key == "@Slowdown") return 2.0 * (fs * 20.0 + 1.0) * sizeof(float);
+    if (key == "@RotarySpeaker") return (0.075 * fs + 4.0 * fs) * sizeof(float);
+    return fs * 2.0 * sizeof(float);
+}
+} // namespace
+
+TEST(DelayLineEffects, ALayerEffectHoldsBuffersForTheLayersPolyphonyNotTheWholePool)
+{
+    EffectTest::EffectRig rig;
+    const double fs = rig.setup.instrument->getSampleRate();
+    for (const char* key : keys)
+    {
+        SCOPED_TRACE(key);
+        Reru::ReruLayer* layer = rig.setup.instrument->addLayer();
+        layer->layerSettings.polyphony = 64;
+        auto* effect = dynamic_cast<Reru::DelayLineEffect*>(layer->addEffect(key, ""));
+        ASSERT_NE(effect, nullptr);
+        const std::size_t before = threadBytes;
+        effect->changeProcessingLevel(0);
+        const double taken = static_cast<double>(threadBytes - before);
+        ASSERT_NE(effect->voiceManager.load(), nullptr);
+        EXPECT_EQ(effect->voiceManager.load()->getCapacity(), 64);
+        EXPECT_LE(taken, 64.0 * statedVoiceBytes(key, fs) * 1.25) << taken / 1e6 << " MB";
+        EXPECT_GE(taken, 64.0 * statedVoiceBytes(key, fs) * 0.9) << taken / 1e6 << " MB";
+
+        // The layer going to 4 voices takes the effect's pool with it, on the message thread.
+        layer->layerSettings.polyphony = 4;
+        layer->applyPolyphony(4);
+        ASSERT_NE(effect->voiceManager.load(), nullptr);
+        EXPECT_EQ(effect->voiceManager.load()->getCapacity(), 4);
+    }
+}

@@ -96,7 +96,7 @@ TEST_F(DezadLimiterEffectTest, Texts)
     }
     EXPECT_EQ(limiter->getParameterName(7), "Threshold");
     EXPECT_EQ(limiter->getParameterDefault(7), 0.9375f);
-    EXPECT_EQ(limiter->getPluginKey(), "@AMBLMT");
+    EXPECT_EQ(limiter->getPluginKey(), "@AMBMT");
     EXPECT_EQ(limiter->getPluginName(), "Dezad Limiter");
 }
 
@@ -148,7 +148,7 @@ TEST_F(DezadLimiterEffectTest, TheOtherSpellingOfTheKeyMakesTheLimiter)
 {
     auto* limiter = rig.add<DezadLimiterEffect>("@AMBMT");
     ASSERT_NE(limiter, nullptr);
-    EXPECT_EQ(limiter->getPluginKey(), "@AMBLMT");
+    EXPECT_EQ(limiter->getPluginKey(), "@AMBMT");
 }
 
 TEST(DezadPeakDetector, LogDetectorAnswersDecibels)

@@ -81,10 +81,33 @@ TEST_F(SampleAndHoldTest, SubOctavesLengthenThePeriod)
     SampleAndHoldEffect* effect = make();
     const float base = periodOf(effect);
     ASSERT_GT(base, 1.0f);
-    setAndApply(effect, SampleAndHoldEffect::subParameter, 1.0f);
-    EXPECT_NEAR(periodOf(effect) / base, 8.0f, 1e-4f);
-    setAndApply(effect, SampleAndHoldEffect::subParameter, 0.2f);
-    EXPECT_NEAR(periodOf(effect) / base, 2.0f, 1e-4f);
+    // k = int(3v + 0.5) steps at v = 1/6, 1/2 and 5/6: each side of each boundary, the period
+    // ratio 2^k and the display "-k" agree.
+    struct Case
+    {
+        float v;
+        float ratio;
+        const char* text;
+    };
+    const float below = 1e-3f;
+    const Case cases[] = {
+        {0.0f, 1.0f, "0"},
+        {1.0f / 6.0f - below, 1.0f, "0"},
+        {1.0f / 6.0f + below, 2.0f, "-1"},
+        {0.2f, 2.0f, "-1"},
+        {0.5f - below, 2.0f, "-1"},
+        {0.5f, 4.0f, "-2"},
+        {5.0f / 6.0f - below, 4.0f, "-2"},
+        {5.0f / 6.0f + below, 8.0f, "-3"},
+        {1.0f, 8.0f, "-3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.v);
+        setAndApply(effect, SampleAndHoldEffect::subParameter, c.v);
+        EXPECT_NEAR(periodOf(effect) / base, c.ratio, 1e-4f);
+        EXPECT_EQ(effect->getParameterDisplay(SampleAndHoldEffect::subParameter, c.v), c.text);
+    }
 }
 
 TEST_F(SampleAndHoldTest, FollowingTheNoteIgnoresBaseAndNote255PassesTheInput)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -66,7 +68,16 @@ TEST(OnePoleLowpassEffect, GoldenRendersMatchADoublePrecisionModel)
             auto* module = add(rig, cutoff, mode);
             std::vector<float> l, r;
             Rig::render(Rig::startVoice(module), x, x, l, r);
-            double w = module->getCutoffFrequency(cutoff) / 44100.0;
+            // The cutoff from the default scale written out here: 12-tone A440 at whole notes,
+            // straight lines between them, at note 127 v + offset; times 1.75 without MIDI tuning.
+            const double note =
+                static_cast<double>(127.0f * cutoff + module->onePoleSettings.cutoffOffset.load());
+            const auto at = [](double n) { return 440.0 * std::pow(2.0, (n - 69.0) / 12.0); };
+            const double whole = std::floor(note);
+            const double hz = (at(whole) + (at(whole + 1.0) - at(whole)) * (note - whole)) *
+                              (module->onePoleSettings.midiTuning.load() ? 1.0 : 1.75);
+            EXPECT_NEAR(module->getCutoffFrequency(cutoff), hz, hz * 1e-5);
+            double w = hz / 44100.0;
             w = std::min(w, 0.4999);
             const double g = std::tan(M_PI * w);
             double lp = 0.0, s = 0.0;
@@ -78,6 +89,38 @@ TEST(OnePoleLowpassEffect, GoldenRendersMatchADoublePrecisionModel)
                 ASSERT_NEAR(l[i], y, 1e-5) << i;
                 ASSERT_NEAR(r[i], y, 1e-5) << i;
             }
+        }
+    }
+}
+// At the top of the range w sits at its 0.4999 clamp, where the filter's pole nearly cancels its
+// zero; broadband input used to build up a state of about 80 there, released as a +38 dB click
+// by the next cutoff change. Now a change acts on bounded values only.
+TEST(OnePoleLowpassEffect, ACutoffChangeFromTheClampReleasesNoClick)
+{
+    for (float rate : {44100.0f, 48000.0f})
+    {
+        SCOPED_TRACE(rate);
+        Rig rig(rate);
+        auto* module = add(rig, 0.995f, 0.0f);
+        auto* voice = Rig::startVoice(module);
+        ASSERT_NE(voice, nullptr);
+        std::vector<float> x(static_cast<std::size_t>(rate)), l, r;
+        std::uint32_t seed = 85;
+        for (float& v : x)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+        Rig::render(voice, x, x, l, r);
+        for (float cutoff : {0.7f, 0.3f, 0.995f, 0.5f})
+        {
+            voice->applyParameter(5, cutoff);
+            Rig::render(voice, std::vector<float>(x.begin(), x.begin() + 4096),
+                        std::vector<float>(x.begin(), x.begin() + 4096), l, r);
+            double peak = 0.0;
+            for (float v : l)
+                peak = std::max(peak, static_cast<double>(std::fabs(v)));
+            EXPECT_LE(peak, 1.0) << cutoff;
         }
     }
 }

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -217,6 +220,25 @@ struct OnePole
     }
 };
 
+/** The ANM modes chain each stage's ANM value into the next, so the fed-back low-pass of the last
+    stage is found on that chain: it is affine in the stage-one input u (probed at u = 0 and 1 on
+    copies of the states), and u = drive - K × y4(u) is solved exactly. */
+template <class Model, class T>
+double solveLoop(const Model& model, const T (&states)[4], double drive, double K)
+{
+    T a[4], b[4], c[4];
+    std::copy(states, states + 4, a);
+    std::copy(states, states + 4, b);
+    std::copy(states, states + 4, c);
+    double at0 = 0, at1 = 0, y4 = 0;
+    model.chain(0.0, a, at0);
+    model.chain(1.0, b, at1);
+    const double u = (drive - K * at0) / (1 + K * (at1 - at0));
+    model.chain(u, c, y4);
+    EXPECT_NEAR(u, drive - K * y4, 1e-9 * (1 + std::fabs(u)));
+    return u;
+}
+
 struct MoogModel
 {
     OnePole st[4];
@@ -234,20 +256,34 @@ struct MoogModel
             beta[k] = betas[k];
         }
     }
-    double run(double x)
+    /** The four stages from u; y4 is the last stage's low-pass, the value fed back. */
+    double chain(double u, OnePole (&stages)[4], double& y4) const
     {
-        double S = 0;
-        for (int k = 0; k < 4; ++k)
-            S += beta[k] * st[k].s;
-        double in = alpha0 * ((1 + P * K) * x - K * S), out = 0;
+        double in = u, out = 0;
         for (int k = 0; k < 4; ++k)
         {
-            const double y = st[k].run(in);
-            const double a = y + st[k].G * (in - y);
+            const double y = stages[k].run(in);
+            const double a = y + stages[k].G * (in - y);
             in = mode < 4 ? y : a;
             if (k == mode % 4) out = in;
+            y4 = y;
         }
         return out;
+    }
+    double run(double x)
+    {
+        double in;
+        if (mode < 4)
+        {
+            double S = 0;
+            for (int k = 0; k < 4; ++k)
+                S += beta[k] * st[k].s;
+            in = alpha0 * ((1 + P * K) * x - K * S);
+        }
+        else
+            in = solveLoop(*this, st, (1 + P * K) * x, K);
+        double y4 = 0;
+        return chain(in, st, y4);
     }
 };
 
@@ -277,25 +313,38 @@ struct DiodeModel
             eps[k] = d[k];
         }
     }
-    double run(double x)
+    double chain(double u, double (&st)[4], double& y4) const
     {
-        double f[5] = {0, 0, 0, 0, 0}, sum = 0;
+        double f[5] = {0, 0, 0, 0, 0};
         for (int k = 0; k < 4; ++k)
-        {
-            f[k] = beta[k] * s[k];
-            sum += w[k] * f[k];
-        }
-        double in = alpha0 * ((P * K + 1) * x - K * sum), out = 0;
+            f[k] = beta[k] * st[k];
+        double in = u, out = 0;
         for (int k = 0; k < 4; ++k)
         {
             const double m = gamma[k] * in + f[k + 1] + eps[k] * f[k];
-            const double v = alpha * (a0[k] * m - s[k]), y = s[k] + v;
-            s[k] = y + v;
+            const double v = alpha * (a0[k] * m - st[k]), y = st[k] + v;
+            st[k] = y + v;
             const double a = y + alpha * (m - y);
             in = mode < 4 ? y : a;
             if (k == mode % 4) out = in;
+            y4 = y;
         }
         return out;
+    }
+    double run(double x)
+    {
+        double in;
+        if (mode < 4)
+        {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += w[k] * beta[k] * s[k];
+            in = alpha0 * ((P * K + 1) * x - K * sum);
+        }
+        else
+            in = solveLoop(*this, s, (P * K + 1) * x, K);
+        double y4 = 0;
+        return chain(in, s, y4);
     }
 };
 
@@ -452,6 +501,84 @@ TEST(DezadFilters, GoldenRendersOfEveryModeFollowTheDoubleModels)
             "@AMBFVA1", {{5, cutoff}, {6, static_cast<float>(mode) / 3.0f}},
             [&](double x) { return va1.run(x); }, 2e-4);
     }
+}
+
+// Where the ANM modes ran away (cutoff at the top of the range at 44.1 kHz, "Rez" 0.89 on the
+// Moog and 0.92 on the diode, 9e37 in the first block), the loop now solved around the ANM chain
+// follows the model; the low-pass modes there are the stage equations as they stand.
+TEST(DezadFilters, TheAnmModesFollowTheirModelsAtTheTopOfTheRange)
+{
+    const float cutoff = 1.0f;
+    const double fc = DezadFilterModule::cutoffFrequency(cutoff);
+    for (float rez : {0.89f, 0.92f})
+        for (int mode : {3, 4, 5, 6, 7})
+        {
+            SCOPED_TRACE(std::to_string(rez) + " " + std::to_string(mode));
+            const double q = 9.0 * rez + 1.0;
+            const float output = static_cast<float>(mode) / 7.0f;
+            MoogModel moog(fc, q, 0.3, mode, 44100.0);
+            expectGolden(
+                "@AMBFMoog", {{5, cutoff}, {6, rez}, {7, 0.3f}, {8, output}},
+                [&](double x) { return moog.run(x); }, 2e-4);
+            DiodeModel diode(fc, q, 0.3, mode, 44100.0);
+            expectGolden(
+                "@AMBFDiode", {{5, cutoff}, {6, rez}, {7, 0.3f}, {8, output}},
+                [&](double x) { return diode.run(x); }, 5e-4);
+        }
+}
+
+// At "Rez" 1 the Moog (K = 4) and the Korg35 (K = 2) sustain their oscillation, but the
+// saturating feedback holds it: 20 s of noise at 0.5 peak at a few units, no higher at the end
+// than in the first seconds (the linear ladders reached 349 and 443 and were still rising). The
+// diode shares the saturating loop.
+TEST(DezadFilters, SelfOscillationAtFullResonanceStaysBounded)
+{
+    struct Case
+    {
+        const char* key;
+        int modeIndex;
+        float mode;
+    };
+    const Case cases[] = {{"@AMBFMoog", 8, 3.0f / 7.0f},
+                          {"@AMBFMoog", 8, 1.0f},
+                          {"@AMBFKorg35", 7, 0.0f},
+                          {"@AMBFKorg35", 7, 0.5f},
+                          {"@AMBFDiode", 8, 3.0f / 7.0f}};
+    for (const Case& c : cases)
+        for (float cutoff : {0.5f, 0.8f})
+        {
+            SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.mode) + " " + std::to_string(cutoff));
+            FilterTest::Rig rig;
+            auto* module = rig.add(c.key);
+            module->setParameter(5, cutoff);
+            module->setParameter(6, 1.0f);
+            module->setParameter(c.modeIndex, c.mode);
+            module->setParameter(Reru::ReruEffect::dryWetParameter, 1.0f);
+            auto* voice = FilterTest::Rig::startVoice(module);
+            ASSERT_NE(voice, nullptr);
+            std::uint32_t seed = 11;
+            std::vector<float> x(44100), l, r;
+            double early = 0.0, late = 0.0;
+            for (int second = 0; second < 20; ++second)
+            {
+                for (float& v : x)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+                FilterTest::Rig::render(voice, x, x, l, r);
+                for (float v : l)
+                {
+                    ASSERT_TRUE(std::isfinite(v));
+                    (second < 5 ? early : late) =
+                        std::max(second < 5 ? early : late, static_cast<double>(std::fabs(v)));
+                }
+            }
+            EXPECT_GT(early, 0.1);
+            EXPECT_LE(late, 8.0);
+            // The diode (K = 17) builds its oscillation up over seconds, to the same bound.
+            if (std::string(c.key) != "@AMBFDiode") EXPECT_LE(late, early * 1.5);
+        }
 }
 
 TEST(DezadFilters, ANewRateRecomputesTheCoefficients)

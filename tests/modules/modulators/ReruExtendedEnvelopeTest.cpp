@@ -154,6 +154,46 @@ TEST_F(EnvelopeFixture, RunningSegmentKeepsItsLengthAndSustainShowsNextTick)
     EXPECT_FLOAT_EQ(voice->getOutput(2), 0.7f);
 }
 
+// The attack's shape through a playing voice against the stage engine's closed form: after n of
+// L ticks the distance left to full level is (L - n) / L x k^n, with k = 1 - c/4 for stages of
+// up to 100 ticks and k = 1 - (100 / L) x c/4 for longer ones (so they keep a 100-tick shape).
+TEST(ExtendedEnvelopeCurve, TheAttackFollowsTheClosedFormShapeAtItsMidpoint)
+{
+    struct Case
+    {
+        float curve;
+        float time;
+    };
+    const Case cases[] = {{0.0f, 0.5f}, {1.0f, 0.2f}, {0.5f, 0.2f},
+                          {1.0f, 0.5f}, {0.5f, 0.5f}, {0.8f, 0.35f}};
+    bool shortStage = false, longStage = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.curve) + " " + std::to_string(c.time));
+        ModulatorTest::ModulatorRig rig;
+        auto* envelope = rig.add<ReruExtendedEnvelope>("@ADSRxt");
+        envelope->setParameter(7, 0.0f);
+        envelope->setParameter(8, c.time);
+        envelope->setParameter(14, c.curve);
+        envelope->noteOn(0, 60, 100);
+        Voice* voice = ModulatorTest::activeVoice<Voice>(envelope, envelope->getNumActiveVoices() - 1);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_EQ(voice->envelope.delayLength, 0);
+        const auto L = static_cast<double>(voice->envelope.attackLength);
+        ASSERT_GT(L, 4.0);
+        (L > 100.0 ? longStage : shortStage) = true;
+        const double k = 1.0 - (L > 100.0 ? 100.0 / L : 1.0) * 0.25 * c.curve;
+        const auto n = static_cast<int>(L / 2.0);
+        // The first tick yields the segment's start (n = 0).
+        for (int tick = 0; tick <= n; ++tick)
+            voice->computeOutput();
+        const double expected = 1.0 - (L - n) / L * std::pow(k, n);
+        EXPECT_NEAR(voice->getOutput(0), expected, 2e-4) << "L " << L << " k " << k;
+    }
+    EXPECT_TRUE(shortStage);
+    EXPECT_TRUE(longStage);
+}
+
 TEST_F(EnvelopeFixture, LegatoRetriggerOnNewKeysNotOnReturns)
 {
     struct Case

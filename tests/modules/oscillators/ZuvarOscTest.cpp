@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -521,19 +522,68 @@ TEST(ZuvarOscTest, GoldenRenderAgainstTheDoubleModel)
                         voice->getSmoother(Voice::frequency2).target};
     const double levels[2][4] = {{p(15), p(29) > 0.5 ? p(16) : -p(16), 2.0 * p(17), p(18)},
                                  {p(23), p(30) > 0.5 ? p(24) : -p(24), 2.0 * p(25), p(26)}};
-    Dezad::VASVFilter filter1;
-    Dezad::VAMoogFilter filter2;
-    filter1.reset(44100.0);
-    filter2.reset(44100.0);
-    Dezad::FilterParameters one, two;
-    one.fc = ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff1));
-    one.Q = 1.0 + 9.0 * p(ZuvarOsc::res1);
-    one.saturate = true;
-    two.fc = ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff2));
-    two.Q = 1.0 + 9.0 * p(ZuvarOsc::res2);
-    two.bassCompensation = 0.5;
-    filter1.setParameters(one);
-    filter2.setParameters(two);
+    // The two filters written out here from their equations, in double precision: a
+    // state-variable filter with tanh in both integrators, and the four-pole ladder whose ANM
+    // outputs come from a second cascade of one-poles fed the same input.
+    struct Svf
+    {
+        double g, rho, sigma, alpha0, s1 = 0, s2 = 0;
+        Svf(double fc, double q, double fs)
+        {
+            const double qm = (q - 1) * 24.8 / 9 + 0.707, R = 1 / (2 * qm);
+            g = std::tan(std::numbers::pi * fc / fs);
+            alpha0 = 1 / (1 + 2 * R * g + g * g);
+            rho = qm > 24.9 ? g : 2 * R + g;
+            const double c = 0.5 * fs / fc;
+            sigma = 1 / (g * c * c);
+        }
+        /** High-pass, band-pass and ANM low-pass of one sample. */
+        std::array<double, 3> run(double x)
+        {
+            const double hp = (x - rho * s1 - s2) * alpha0;
+            const double bp = std::tanh(s1 + g * hp);
+            const double w = g * bp, lp = std::tanh(s2 + w);
+            const double anm = lp + sigma * s1;
+            s1 = g * hp + bp;
+            s2 = w + lp;
+            return {hp, bp, anm};
+        }
+    };
+    struct Ladder
+    {
+        double G, b, K, P, alpha0, main[4] = {}, anm[4] = {};
+        Ladder(double fc, double q, double p, double fs) : K((q - 1) * 4.0 / 9.0), P(p)
+        {
+            const double g = std::tan(std::numbers::pi * fc / fs);
+            b = 1 / (1 + g);
+            G = g * b;
+            alpha0 = 1 / (1 + K * G * G * G * G);
+        }
+        static double stage(double x, double& s, double G, bool analogMatched)
+        {
+            const double v = (x - s) * G, lp = s + v;
+            s = lp + v;
+            return analogMatched ? lp + G * (x - lp) : lp;
+        }
+        /** The second cascade's output after stage two ("ANM_LPF2"). */
+        double run(double x)
+        {
+            const double S = G * G * G * b * main[0] + G * G * b * main[1] + G * b * main[2] + b * main[3];
+            const double u = ((P * K + 1) * x - K * S) * alpha0;
+            double y = u, a = u, a2 = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                y = stage(y, main[k], G, false);
+                a = stage(a, anm[k], G, true);
+                if (k == 1) a2 = a;
+            }
+            return a2;
+        }
+    };
+    Svf filter1(ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff1)), 1.0 + 9.0 * p(ZuvarOsc::res1),
+                44100.0);
+    Ladder filter2(ZuvarOsc::cutoffHz(module->getParameter(ZuvarOsc::cutoff2)), 1.0 + 9.0 * p(ZuvarOsc::res2),
+                   0.5, 44100.0);
     ModelCore cores[2];
     double m = 0.0;
     double worst = 0.0, errorEnergy = 0.0, energy = 0.0;
@@ -545,11 +595,11 @@ TEST(ZuvarOscTest, GoldenRenderAgainstTheDoubleModel)
         m = o2;
         const double ring = o1 * o2;
         const double pre = o2 * p(35) + o1 * p(34) + ring * p(36);
-        const auto& r1 = filter1.processSample(0.5 * pre);
-        const double hp = r1[5], bp = r1[8], lp = r1[15];
+        const auto r1 = filter1.run(0.5 * pre);
+        const double hp = r1[0], bp = r1[1], lp = r1[2];
         const double notch = lp * p(41) + hp * p(42);
-        const auto& r2 = filter2.processSample(pre * p(49) + notch * p(51) + bp * p(50));
-        const double expected = bp * p(43) + notch + r2[15] * p(45) + cores[0].sineTap * p(46) +
+        const double r2 = filter2.run(pre * p(49) + notch * p(51) + bp * p(50));
+        const double expected = bp * p(43) + notch + r2 * p(45) + cores[0].sineTap * p(46) +
                                 cores[1].sineTap * p(47) + ring * p(48);
         const double error = out[i] / gainLeft - expected;
         if (i < 512) worst = std::max(worst, std::fabs(error));

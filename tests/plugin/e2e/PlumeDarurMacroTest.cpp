@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -63,5 +65,30 @@ TEST_F(PlumeDarurMacroTest, KitDecayEndsTheHitsSooner)
     EXPECT_LT(shortenedTail, ringingTail * 0.1);
     const auto stats = analyse(shortened);
     EXPECT_EQ(stats.nonFinite, 0);
+}
+
+TEST_F(PlumeDarurMacroTest, KitDecaySpreadsItsChangeOverTheKnob)
+{
+    // Decay times rise with the cube of the envelope's value, the macro's curve cubes the knob
+    // again: from a quarter to three quarters every step lengthens what rings of a kick audibly.
+    const auto kickAlone = toSequence({{0, kick}}, rate);
+    std::vector<double> tails;
+    for (const float value : {0.25f, 0.5f, 0.75f, 1.0f})
+    {
+        auto plugin = create(rate, blockSize);
+        ASSERT_NE(plugin, nullptr);
+        juce::AudioProcessorParameter* decay = nullptr;
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(64) == "Kit Decay") decay = parameter;
+        ASSERT_NE(decay, nullptr);
+        decay->setValue(value);
+        render(*plugin, {}, rate, blockSize, blockSize * 8);
+        const auto played = render(*plugin, kickAlone, rate, blockSize, length);
+        tails.push_back(20.0 * std::log10(std::max(rms(played, 4800, length), 1.0e-12)));
+    }
+    SCOPED_TRACE(::testing::PrintToString(tails));
+    EXPECT_GT(tails[1], tails[0] + 1.0);
+    EXPECT_GT(tails[2], tails[1] + 1.0);
+    EXPECT_GE(tails[3], tails[2] - 0.1);
 }
 } // namespace

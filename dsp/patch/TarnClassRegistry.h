@@ -1,0 +1,66 @@
+#pragma once
+
+#include "dsp/foundation/vqDSP.h"
+
+#include <cstdint>
+#include <new>
+
+namespace Duzar::Ruzave
+{
+/** How a patch routes notes and audio to an object of a class. */
+enum TarnClassKind : int32_t
+{
+    kindGroup = 0,      ///< receives notes, also while another part is soloed; heads a group
+    kindMidiPart = 1,   ///< note-event part: the parts of its group get its notes
+    kindInstrument = 2, ///< sound source: receives notes; mute and solo silence it
+    kindNoteEffect = 3, ///< audio processor that also receives notes
+    kindEffect = 4,     ///< audio processor without notes
+};
+
+/** Makes a new object of one class; the caller owns it. */
+using TarnCreatorFn = vqDSP* (*)(vqDSP_Parent* parent, vqStreamInfo* info);
+
+/** What a creation fills in of a patch's part: the object, the registry's own name text, the
+    kind and whether notes reach it. Everything else of a part belongs to the patch. */
+struct TarnPartEntry
+{
+    vqDSP* dsp = nullptr;
+    const char* typeName = nullptr;
+    int32_t kind = 0;
+    bool receivesNotes = false;
+};
+
+/** The creator of most classes. The new-expression frees the storage again when the constructor
+    throws, and the exception passes on. */
+template <class T> vqDSP* createTarnObject(vqDSP_Parent* parent, vqStreamInfo* info)
+{
+    return new T(parent, info);
+}
+
+/** The creator of classes whose vector state needs 32-byte alignment: the class declares it, so
+    the same aligned allocation serves new and the delete through the virtual destructor. */
+template <class T> vqDSP* createAlignedTarnObject(vqDSP_Parent* parent, vqStreamInfo* info)
+{
+    static_assert(alignof(T) >= 32, "declare the class alignas(32)");
+    return new T(parent, info);
+}
+
+/** The process-wide list of classes a patch creates by name. The list's construction is
+    thread-safe; registering and creating belong to one thread at a time (the one loading patch
+    state). */
+class TarnClassRegistry
+{
+public:
+    /** Adds the class at the end of the list; a name already registered keeps its first entry.
+        The name text is kept, not copied: it must live as long as the process. */
+    static void registerClass(const char* name, TarnCreatorFn creator, int32_t kind);
+    /** Registers the built-in classes (once per process), then creates the class registered
+        under exactly this name (case and blanks count) and fills the entry. An unknown name
+        leaves the entry as it was. A constructor's exception passes on. */
+    static void createInstance(TarnPartEntry& entry, const char* typeName, vqDSP_Parent* parent,
+                               vqStreamInfo* info);
+    /** The kind registered for the name, −1 for null or an unknown name. Does not register the
+        built-in classes. */
+    static int32_t kindOf(const char* name);
+};
+} // namespace Duzar::Ruzave
