@@ -8,23 +8,23 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float pi = 3.14159265358979f;
+constexpr double pi = 3.14159265358979323846;
 
 struct SineCosine
 {
-    float s, c;
+    double s, c;
 };
 
 SineCosine angle(float frequency, float sampleRate)
 {
-    const float w = 2.0f * pi * frequency / sampleRate;
+    const double w = 2.0 * pi * double(frequency) / double(sampleRate);
     return {std::sin(w), std::cos(w)};
 }
 
 // b0, b1, b2 over a0 (times gain), a1, a2 over a0.
-void normalise(float out[5], float b0, float b1, float b2, float a0, float a1, float a2, float gain)
+void normalise(double out[5], double b0, double b1, double b2, double a0, double a1, double a2, double gain)
 {
-    const float scale = 1.0f / a0;
+    const double scale = 1.0 / a0;
     out[0] = b0 * scale * gain;
     out[1] = b1 * scale * gain;
     out[2] = b2 * scale * gain;
@@ -33,7 +33,7 @@ void normalise(float out[5], float b0, float b1, float b2, float a0, float a1, f
 }
 } // namespace
 
-void SmoothedBiquad::setTarget(bool immediate, const float coefficients[5], float sampleRate)
+void SmoothedBiquad::setTarget(bool immediate, const double coefficients[5], float sampleRate)
 {
     for (int k = 0; k < 5; ++k)
         target[k] = coefficients[k];
@@ -43,8 +43,8 @@ void SmoothedBiquad::setTarget(bool immediate, const float coefficients[5], floa
 
 void SmoothedBiquad::clearStateAndSnap()
 {
-    for (float& word : state)
-        word = 0.0f;
+    for (double& word : state)
+        word = 0.0;
     for (int k = 0; k < 5; ++k)
         current[k] = target[k];
 }
@@ -53,10 +53,9 @@ void SmoothedBiquad::setLowPass(bool immediate, float frequency, float q, float 
 {
     if (!(sampleRate > 0.0f)) return;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float alpha = s / (2.0f * q);
-    float set[5];
-    normalise(set, (1.0f - c) * 0.5f, 1.0f - c, (1.0f - c) * 0.5f, 1.0f + alpha, -2.0f * c, 1.0f - alpha,
-              gain);
+    const double alpha = s / (2.0 * double(q));
+    double set[5];
+    normalise(set, (1.0 - c) * 0.5, 1.0 - c, (1.0 - c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha, gain);
     setTarget(immediate, set, sampleRate);
 }
 
@@ -64,10 +63,9 @@ void SmoothedBiquad::setHighPass(bool immediate, float frequency, float q, float
 {
     if (!(sampleRate > 0.0f)) return;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float alpha = s / (2.0f * q);
-    float set[5];
-    normalise(set, (1.0f + c) * 0.5f, -(1.0f + c), (1.0f + c) * 0.5f, 1.0f + alpha, -2.0f * c, 1.0f - alpha,
-              gain);
+    const double alpha = s / (2.0 * double(q));
+    double set[5];
+    normalise(set, (1.0 + c) * 0.5, -(1.0 + c), (1.0 + c) * 0.5, 1.0 + alpha, -2.0 * c, 1.0 - alpha, gain);
     setTarget(immediate, set, sampleRate);
 }
 
@@ -75,64 +73,68 @@ void SmoothedBiquad::setBandPass(bool immediate, float frequency, float q, float
 {
     if (!(sampleRate > 0.0f)) return;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float alpha = s / (2.0f * q);
-    float set[5];
-    normalise(set, alpha, 0.0f, -alpha, 1.0f + alpha, -2.0f * c, 1.0f - alpha, gain);
+    const double alpha = s / (2.0 * double(q));
+    double set[5];
+    normalise(set, alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * c, 1.0 - alpha, gain);
     setTarget(immediate, set, sampleRate);
 }
 
-void SmoothedBiquad::setPeak(bool immediate, float frequency, float a, float q, float gain, float sampleRate)
+void SmoothedBiquad::setPeak(bool immediate, float frequency, float aLevel, float q, float gain,
+                             float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
+    const double a = aLevel;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float alpha = s / (2.0f * q);
-    float set[5];
-    normalise(set, 1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * c,
-              1.0f - alpha / a, gain);
+    const double alpha = s / (2.0 * double(q));
+    double set[5];
+    normalise(set, 1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c, 1.0 - alpha / a,
+              gain);
     setTarget(immediate, set, sampleRate);
 }
 
-void SmoothedBiquad::setLowShelf(bool immediate, float frequency, float a, float q, float gain,
+void SmoothedBiquad::setLowShelf(bool immediate, float frequency, float aLevel, float q, float gain,
                                  float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
+    const double a = aLevel;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float t = std::sqrt(a) * s / q; // 2 sqrt(A) alpha
-    float set[5];
-    normalise(set, a * ((a + 1.0f) - (a - 1.0f) * c + t), 2.0f * a * ((a - 1.0f) - (a + 1.0f) * c),
-              a * ((a + 1.0f) - (a - 1.0f) * c - t), (a + 1.0f) + (a - 1.0f) * c + t,
-              -2.0f * ((a - 1.0f) + (a + 1.0f) * c), (a + 1.0f) + (a - 1.0f) * c - t, gain);
+    const double t = std::sqrt(a) * s / double(q); // 2 sqrt(A) alpha
+    double set[5];
+    normalise(set, a * ((a + 1.0) - (a - 1.0) * c + t), 2.0 * a * ((a - 1.0) - (a + 1.0) * c),
+              a * ((a + 1.0) - (a - 1.0) * c - t), (a + 1.0) + (a - 1.0) * c + t,
+              -2.0 * ((a - 1.0) + (a + 1.0) * c), (a + 1.0) + (a - 1.0) * c - t, gain);
     setTarget(immediate, set, sampleRate);
 }
 
-void SmoothedBiquad::setHighShelf(bool immediate, float frequency, float a, float q, float gain,
+void SmoothedBiquad::setHighShelf(bool immediate, float frequency, float aLevel, float q, float gain,
                                   float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
+    const double a = aLevel;
     const auto [s, c] = angle(frequency, sampleRate);
-    const float t = std::sqrt(a) * s / q;
-    float set[5];
-    normalise(set, a * ((a + 1.0f) + (a - 1.0f) * c + t), -2.0f * a * ((a - 1.0f) + (a + 1.0f) * c),
-              a * ((a + 1.0f) + (a - 1.0f) * c - t), (a + 1.0f) - (a - 1.0f) * c + t,
-              2.0f * ((a - 1.0f) - (a + 1.0f) * c), (a + 1.0f) - (a - 1.0f) * c - t, gain);
+    const double t = std::sqrt(a) * s / double(q);
+    double set[5];
+    normalise(set, a * ((a + 1.0) + (a - 1.0) * c + t), -2.0 * a * ((a - 1.0) + (a + 1.0) * c),
+              a * ((a + 1.0) + (a - 1.0) * c - t), (a + 1.0) - (a - 1.0) * c + t,
+              2.0 * ((a - 1.0) - (a + 1.0) * c), (a + 1.0) - (a - 1.0) * c - t, gain);
     setTarget(immediate, set, sampleRate);
 }
 
 void SmoothedBiquad::setFirstOrderLowPass(bool immediate, float frequency, float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
-    const float v = pi * frequency / sampleRate;
-    const float p = -std::sin(pi / 4.0f - v) / std::sin(pi / 4.0f + v); // (tan v - 1) / (tan v + 1)
-    const float set[5] = {(1.0f + p) * 0.5f, (1.0f + p) * 0.5f, 0.0f, p, 0.0f};
+    const double v = pi * double(frequency) / double(sampleRate);
+    const double p = -std::sin(pi / 4.0 - v) / std::sin(pi / 4.0 + v); // (tan v - 1) / (tan v + 1)
+    const double set[5] = {(1.0 + p) * 0.5, (1.0 + p) * 0.5, 0.0, p, 0.0};
     setTarget(immediate, set, sampleRate);
 }
 
 void SmoothedBiquad::setFirstOrderHighPass(bool immediate, float frequency, float sampleRate)
 {
     if (!(sampleRate > 0.0f)) return;
-    const float v = pi * frequency / sampleRate;
-    const float p = -std::sin(pi / 4.0f - v) / std::sin(pi / 4.0f + v);
-    const float set[5] = {(1.0f - p) * 0.5f, -(1.0f - p) * 0.5f, 0.0f, p, 0.0f};
+    const double v = pi * double(frequency) / double(sampleRate);
+    const double p = -std::sin(pi / 4.0 - v) / std::sin(pi / 4.0 + v);
+    const double set[5] = {(1.0 - p) * 0.5, -(1.0 - p) * 0.5, 0.0, p, 0.0};
     setTarget(immediate, set, sampleRate);
 }
 
@@ -179,6 +181,15 @@ void SmoothedBiquad::setSmoothingSampleRate(float sampleRate)
     smoothingRate = GlideRate::forSampleRate(sampleRate);
 }
 
+bool SmoothedBiquad::glideArrived()
+{
+    for (int k = 0; k < 5; ++k)
+        if (!(std::abs(current[k] - target[k]) <= 1e-9)) return false;
+    for (int k = 0; k < 5; ++k)
+        current[k] = target[k];
+    return true;
+}
+
 void SmoothedBiquad::reset()
 {
     clearStateAndSnap();
@@ -195,26 +206,27 @@ void SmoothedBiquad::copyCoefficientsFrom(const SmoothedBiquad& other, bool imme
 void SmoothedBiquad::blendTowardUnity(float amount)
 {
     for (const int k : {0, 1, 3})
-        target[k] = target[k] * (1.0f - amount) + amount;
+        target[k] = target[k] * (1.0 - amount) + amount;
 }
 
 float SmoothedBiquad::magnitudeAt(float normalisedFrequency) const
 {
-    const float w = 2.0f * pi * normalisedFrequency;
-    return magnitudeAtCosSin(std::cos(w), std::sin(w));
+    const double w = 2.0 * pi * double(normalisedFrequency);
+    return magnitudeAtCosSin(float(std::cos(w)), float(std::sin(w)));
 }
 
-float SmoothedBiquad::magnitudeAtCosSin(float c, float s) const
+float SmoothedBiquad::magnitudeAtCosSin(float cosine, float sine) const
 {
-    const float c2 = c * c - s * s;
-    const float s2 = 2.0f * s * c;
-    const float nr = target[0] + target[1] * c + target[2] * c2;
-    const float ni = -(target[1] * s + target[2] * s2);
-    const float dr = 1.0f + target[3] * c + target[4] * c2;
-    const float di = -(target[3] * s + target[4] * s2);
-    const float power = dr * dr + di * di;
-    const float re = (nr * dr + ni * di) / power;
-    const float im = (ni * dr - nr * di) / power;
-    return std::sqrt(re * re + im * im);
+    const double c = cosine, s = sine;
+    const double c2 = c * c - s * s;
+    const double s2 = 2.0 * s * c;
+    const double nr = target[0] + target[1] * c + target[2] * c2;
+    const double ni = -(target[1] * s + target[2] * s2);
+    const double dr = 1.0 + target[3] * c + target[4] * c2;
+    const double di = -(target[3] * s + target[4] * s2);
+    const double power = dr * dr + di * di;
+    const double re = (nr * dr + ni * di) / power;
+    const double im = (ni * dr - nr * di) / power;
+    return float(std::sqrt(re * re + im * im));
 }
 } // namespace Duzar::Ruzave

@@ -6,7 +6,13 @@ namespace Duzar::Ruzave
     the target coefficients; the plain paths use them at once, the smoothed paths glide toward them
     (about 16 ms to 1 - 1/e), and the crossfaded path fades the filter out, swaps them in and fades it
     back. All zero until the owner calls setSampleRate or a design with immediate set. No allocation,
-    no virtual calls. */
+    no virtual calls.
+
+    Coefficients, glide and state are double precision while samples stay float. A low corner at a high
+    rate puts both poles within 1e-5 of z = 1; in single precision the design itself can land outside the
+    unit circle (20 Hz at 768 kHz), and the glide stalls where rate times the remaining distance drops
+    under half an ulp, up to 1e-4 short of the target at 96 kHz: far enough to leave a stable low
+    corner unstable for good. In double both errors are ten orders of magnitude below those margins. */
 class SmoothedBiquad
 {
 public:
@@ -37,6 +43,10 @@ public:
         the next sample. */
     void setFadeStepSize(float stepSize) { fadeStepSize = stepSize; }
 
+    /** True once the glide has arrived: within 1e-9 of every target coefficient it snaps there, so that
+        an owner may switch to the plain paths for the same samples. Meant for once per block. */
+    bool glideArrived();
+
     /** |H| of the target coefficients at normalisedFrequency = frequency / sample rate. */
     float magnitudeAt(float normalisedFrequency) const;
     float magnitudeAtCosSin(float cosine, float sine) const;
@@ -61,7 +71,7 @@ public:
     void advanceSmoothing()
     {
         // Written out so that the five glides stay in registers within a processing loop.
-        const float rate = smoothingRate;
+        const double rate = smoothingRate;
         current[0] += rate * (target[0] - current[0]);
         current[1] += rate * (target[1] - current[1]);
         current[2] += rate * (target[2] - current[2]);
@@ -102,7 +112,7 @@ public:
     float allpassSample(float x, float c)
     {
         const float k = 1.0f - c;
-        const float s = state[0];
+        const float s = float(state[0]);
         const float u = x + k * s;
         const float y = s - k * u - 0.05f * x;
         state[0] = u;
@@ -110,41 +120,38 @@ public:
     }
 
     /** b0, b1, b2, a1, a2 (a0 = 1). */
-    const float* targetCoefficients() const { return target; }
-    const float* currentCoefficients() const { return current; }
+    const double* targetCoefficients() const { return target; }
+    const double* currentCoefficients() const { return current; }
     float glideRate() const { return smoothingRate; }
     float crossfadeLevel() const { return fadeLevel; }
 
 private:
     // Direct form II on the channel whose two state words start at stateIndex.
-    float filter(const float* c, int stateIndex, float x)
+    float filter(const double* c, int stateIndex, float x)
     {
-        float* s = state + stateIndex;
-        const float w = x - c[3] * s[0] - c[4] * s[1];
-        const float y = c[0] * w + c[1] * s[0] + c[2] * s[1];
+        double* s = state + stateIndex;
+        const double w = x - c[3] * s[0] - c[4] * s[1];
+        const double y = c[0] * w + c[1] * s[0] + c[2] * s[1];
         s[1] = s[0];
         s[0] = w;
-        scratch = w;
-        return y;
+        return float(y);
     }
-    float filterFirstOrder(const float* c, int stateIndex, float x)
+    float filterFirstOrder(const double* c, int stateIndex, float x)
     {
-        float* s = state + stateIndex;
-        const float w = x - c[3] * s[0];
-        const float y = c[0] * w + c[1] * s[0];
+        double* s = state + stateIndex;
+        const double w = x - c[3] * s[0];
+        const double y = c[0] * w + c[1] * s[0];
         s[0] = w;
-        scratch = w;
-        return y;
+        return float(y);
     }
     void swapAtSilence();
-    void setTarget(bool immediate, const float coefficients[5], float sampleRate);
+    void setTarget(bool immediate, const double coefficients[5], float sampleRate);
     void clearStateAndSnap();
 
-    float target[5] = {};
-    float current[5] = {};
+    double target[5] = {};
+    double current[5] = {};
     float smoothingRate = 0.0f;
-    float scratch = 0.0f;
-    float state[4] = {};
+    double state[4] = {};
     float fadeLevel = 0.0f;
     float fadeStep = 0.0f;
     float fadeStepSize = 0.0f;

@@ -1,5 +1,7 @@
 #include "dsp/foundation/vqStreamInfo.h"
 
+#include <cmath>
+
 namespace Duzar::Ruzave
 {
 vqStreamInfo::vqStreamInfo() = default;
@@ -14,7 +16,8 @@ void vqStreamInfo::setSampleRate(const float& rate)
 
 bool vqStreamInfo::setTempo(double bpm)
 {
-    if (bpm == tempo) return false;
+    // A tempo that is not a finite number has no beat length: the last good one stays.
+    if (bpm == tempo || !std::isfinite(bpm)) return false;
     tempo = bpm;
     recomputeBeatTiming();
     return true;
@@ -23,12 +26,22 @@ bool vqStreamInfo::setTempo(double bpm)
 void vqStreamInfo::recomputeBeatTiming()
 {
     const double samplesPerMinute = double(sampleRate) * 60.0;
-    beatsPerSample = samplesPerMinute != 0.0 ? tempo / samplesPerMinute : 0.0;
+    beatsPerSample = samplesPerMinute != 0.0 && std::isfinite(tempo) ? tempo / samplesPerMinute : 0.0;
     samplesPerBeat = beatsPerSample != 0.0 ? 1.0 / beatsPerSample : 0.0;
 }
 
 void vqStreamInfo::advancePosition(int32_t frames)
 {
     position += double(frames) * beatsPerSample;
+}
+double vqStreamInfo::usableBeatsPerSample() const
+{
+    return std::isfinite(beatsPerSample) ? beatsPerSample : 0.0;
+}
+
+double vqStreamInfo::beatsSinceOrigin() const
+{
+    const double difference = position - phaseOrigin;
+    return std::isfinite(difference) ? difference : 0.0;
 }
 } // namespace Duzar::Ruzave

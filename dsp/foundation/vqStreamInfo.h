@@ -23,6 +23,11 @@ struct vqStreamInfo
     void recomputeBeatTiming();
     /** Moves the transport position by a number of frames at the current tempo. */
     void advancePosition(int32_t frames);
+    /** beatsPerSample when it is finite, else 0: a host may write the fields directly, and a NaN
+        tempo would otherwise run into every synced phase. */
+    double usableBeatsPerSample() const;
+    /** position − phaseOrigin, or 0 when that is not finite. */
+    double beatsSinceOrigin() const;
 
     float sampleRate = 44100.0f;
     float inverseSampleRate = 1.0f / 44100.0f;

@@ -335,7 +335,7 @@ void InstrumentAudioPath::renderPiece(float** inputs, float** outputs, std::int3
             [&](ReruEffect* effect)
             {
                 if (!effect->isBypassed())
-                    effect->processReplacing(outputs, outputs, offset, frames);
+                    effect->processInRack(outputs, offset, frames);
                 else if (effect->processesWhenBypassed())
                     effect->processBypassed(outputs, offset, frames);
                 else

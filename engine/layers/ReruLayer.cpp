@@ -818,7 +818,7 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
                     if (effect->processesWhenBypassed()) effect->processBypassed(buffers, offset, count);
                     return;
                 }
-                effect->processReplacing(buffers, buffers, offset, count);
+                effect->processInRack(buffers, offset, count);
                 silent = false;
             });
     };

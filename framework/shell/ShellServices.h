@@ -6,6 +6,7 @@ namespace Vuvazi
 {
 class LocalEvents;
 class MainTimer;
+class NonFiniteReport;
 
 /** Where the host's transport stood at the first frame of the block being processed, and the
     frame of that block the engine is rendering now. Written and read on the audio thread. */
@@ -47,6 +48,8 @@ public:
     virtual MainTimer* getMainTimer() const = 0;
     /** The host's transport of the current block; null when the shell has none. */
     virtual HostTransport* getHostTransport() const { return nullptr; }
+    /** Where the racks name a module whose output was not finite; null when nobody reports. */
+    virtual NonFiniteReport* getNonFiniteReport() { return nullptr; }
 };
 
 /** The services of the hub itself when it offers them, else those of the shell that owns it;

@@ -661,11 +661,19 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
 
     float gainOut = outputGain.load(std::memory_order_relaxed);
     if (e > 0) gainOut *= 0.8f;
-    if (gainOut != 1.0f)
-        for (VstInt32 c = 0; c < numOutputs; ++c)
-            if (outputs[c] != nullptr)
-                for (VstInt32 k = 0; k < frames; ++k)
-                    outputs[c][k] *= gainOut;
+    // The output gain and the finite check share one pass; from the first sample that is not a
+    // number on, the block is silence.
+    const std::int32_t firstBad = OutputGuard::applyGainAndFindNonFinite(outputs, numOutputs, frames, gainOut);
+    if (firstBad < frames)
+    {
+        OutputGuard::silenceFrom(outputs, numOutputs, frames, firstBad);
+        nonFiniteBlocks.fetch_add(1, std::memory_order_relaxed);
+        nonFiniteReport.noteOutputGuard();
+        // A NaN taken into the decimators' state would come back in every later block.
+        if (e > 0)
+            for (Decimator& decimator : *decimators)
+                decimator.reset();
+    }
 
     processOutputVuMeter(outputs, frames);
 }
@@ -947,6 +955,7 @@ void VstPlugin::onEditorClosed()
 bool VstPlugin::onIdle(void*&)
 {
     applyPendingChunk();
+    reportNonFiniteOutput();
     if (displayChanged)
     {
         displayChanged = false;
@@ -962,6 +971,17 @@ bool VstPlugin::onIdle(void*&)
     }
     editor->idle();
     return true;
+}
+
+void VstPlugin::reportNonFiniteOutput()
+{
+    std::string text;
+    if (!nonFiniteReport.takeReport(text)) return;
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::warning;
+    request.text = text;
+    request.level = 1;
+    Platform::showMessageBox(request);
 }
 
 bool VstPlugin::openEditor(void* parent)

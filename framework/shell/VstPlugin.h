@@ -3,6 +3,7 @@
 #include "framework/PicoEvents.h"
 #include "framework/midi/MidiEventsAggregator.h"
 #include "framework/modules/VuMeter.h"
+#include "framework/shell/OutputGuard.h"
 #include "framework/shell/ShellServices.h"
 #include "framework/threads/GlobalEventsQueue.h"
 #include "framework/threads/MainTimer.h"
@@ -173,6 +174,11 @@ public:
     void setOutputGain(float gain) { outputGain.store(gain, std::memory_order_relaxed); }
     /** Blocks written as silence because they were larger than the block size the host announced. */
     std::uint64_t getOversizedBlockCount() const { return oversizedBlocks.load(std::memory_order_relaxed); }
+    /** Blocks whose output held a sample that was not finite, silenced from there on. */
+    std::uint64_t getNonFiniteBlockCount() const { return nonFiniteBlocks.load(std::memory_order_relaxed); }
+    NonFiniteReport* getNonFiniteReport() override { return &nonFiniteReport; }
+    /** Message thread: shows the report of samples that were not finite, once per load. */
+    void reportNonFiniteOutput();
 
     /** One half-band decimation stage (35 taps, linear phase, 17 samples of delay at its input rate),
         with the input it keeps from earlier blocks: the last 17 even and 9 odd samples. */
@@ -275,5 +281,7 @@ private:
     std::atomic<float> pendingTempo{0.0f};
     std::atomic<bool> tempoPending{false};
     std::atomic<std::uint64_t> oversizedBlocks{0};
+    std::atomic<std::uint64_t> nonFiniteBlocks{0};
+    NonFiniteReport nonFiniteReport;
 };
 } // namespace Vuvazi

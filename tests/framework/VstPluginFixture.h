@@ -36,7 +36,9 @@ public:
         nothing,
         copyInputs,
         constantOne,
-        impulse
+        impulse,
+        /** 1 everywhere, but a NaN on the left channel at impulsePosition. */
+        nanInOnes
     };
 
     explicit TestEngine(Vuvazi::LocalEvents* hub = nullptr) : Vuvazi::InternalPlugin(hub, nullptr, "engine")
@@ -97,6 +99,9 @@ public:
                     break;
                 case Render::impulse:
                     outputs[c][i] = i == impulsePosition ? 1.0f : 0.0f;
+                    break;
+                case Render::nanInOnes:
+                    outputs[c][i] = c == 0 && i == impulsePosition ? std::nanf("") : 1.0f;
                     break;
                 }
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginEvents.h"
+#include "framework/shell/OutputGuard.h"
 #include "framework/shell/ShellServices.h"
 
 namespace TestSupport
@@ -18,10 +19,12 @@ public:
     float getInverseTempo() const override { return 1.0f / tempo; }
     Vuvazi::MainTimer* getMainTimer() const override { return nullptr; }
     Vuvazi::HostTransport* getHostTransport() const override { return &transport; }
+    Vuvazi::NonFiniteReport* getNonFiniteReport() override { return &nonFiniteReport; }
 
     float sampleRate;
     float tempo = 120.0f;
     bool tempoValid = false;
     mutable Vuvazi::HostTransport transport;
+    Vuvazi::NonFiniteReport nonFiniteReport;
 };
 } // namespace TestSupport

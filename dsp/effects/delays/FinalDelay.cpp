@@ -359,9 +359,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
 
     // Once the resonance's coefficients have arrived, the glide moves them no more: the plain
     // filter gives the same samples for less work.
-    const float* const from = peak.currentCoefficients();
-    const float* const to = peak.targetCoefficients();
-    const bool gliding = !std::equal(from, from + 5, to);
+    const bool gliding = !peak.glideArrived();
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -108,9 +108,16 @@ void AmpSimulator::updateDrive()
     tubeLowpassCoefficient.target =
         onePoleCoefficient((18000.0f * (1.0f - l) * (1.0f - l) + 4000.0f) * inverseSampleRate);
     const float m = (1.0f - 0.5f * s) * d;
-    powerLimit = m > 0.01f ? 2.0f : 10000.0f;
+    powerLimit = m > limitThreshold ? 2.0f : 10000.0f;
     powerCubic.target = 0.083333f * m;
     powerGain.target = 8.0f * m * m + 0.5f;
+}
+
+float AmpSimulator::limitWhileRamping() const
+{
+    // The wide limit only once the cubic term has ramped down with the drive: while it is still
+    // above its floor, a sample clamped at 10000 would leave the cubic at -1e11.
+    return powerCubic.value > 0.083333f * limitThreshold ? 2.0f : powerLimit;
 }
 
 void AmpSimulator::updateComb()
@@ -298,6 +305,7 @@ int64_t AmpSimulator::process(const float* const* inputs, float* const* outputs,
     float* outR = outputs[1] + offset;
     const float biasRate = 0.1f * rampStep;
     float* ring = combBuffer.get();
+    float limit = limitWhileRamping();
     for (int64_t i = 0; i < frames; ++i)
     {
         if (ramping)
@@ -306,6 +314,7 @@ int64_t AmpSimulator::process(const float* const* inputs, float* const* outputs,
                  {&driveGain, &topBoostGain, &powerGain, &powerCubic, &outputGain, &tubeLowpassCoefficient})
                 s->value += s->step;
             powerNormaliser = normaliserFor(driveGain.value);
+            limit = limitWhileRamping();
         }
         biasValue.value += biasRate * (biasValue.target - biasValue.value);
         const float p = driveGain.value, smoothing = tubeLowpassCoefficient.value, b = biasValue.value;
@@ -333,7 +342,7 @@ int64_t AmpSimulator::process(const float* const* inputs, float* const* outputs,
             s.tube2State += dcCoefficient * y;
             s.tube2Lowpass += (y - s.tube2Lowpass) * smoothing;
 
-            float u = std::clamp(powerScale * s.tube2Lowpass, -powerLimit, powerLimit);
+            float u = std::clamp(powerScale * s.tube2Lowpass, -limit, limit);
             u -= powerCubic.value * u * u * u;
             s.powerDc += (u - s.powerDc) * dcCoefficient;
             u = u - s.powerDc + 1e-8f;

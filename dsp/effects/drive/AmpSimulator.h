@@ -117,6 +117,8 @@ private:
     };
 
     void updateDrive();
+    /** The clamp of the power stage for the cubic term now in use. */
+    float limitWhileRamping() const;
     void updateComb();
     void updateHighCut();
     void updateOutput();
@@ -132,6 +134,8 @@ private:
     Smoothed powerCubic;
     float powerNormaliser = 1.0f;
     float powerLimit = 10000.0f;
+    /** The drive-derived level m above which the power stage clamps at 2. */
+    static constexpr float limitThreshold = 0.01f;
     Smoothed tubeLowpassCoefficient;
     float dcCoefficient = 0.0f;
     float boostCoefficient = 0.0f;

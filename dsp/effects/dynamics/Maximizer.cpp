@@ -167,10 +167,14 @@ void Maximizer::setParameter(int64_t index, float value)
         break;
     case lookAhead:
     {
+        const int32_t latencyBefore = latency;
         shortMode = x < 0.1f;
         const float s = 0.02f * sampleRate * x * x;
         segmentLength = std::max(1, int32_t(s / 8.0f));
         latency = queueLength * segmentLength;
+        // The segment queue only knows the peaks it measured at the old length (nothing at all after
+        // the short mode): the frames already in the line would be heard unlimited.
+        if (!shortMode && latency != latencyBefore) queueNeedsPriming = true;
         break;
     }
     case release:
@@ -414,6 +418,27 @@ void Maximizer::processPiece(const float* inLeft, const float* inRight, float* o
         float peak = segmentPeak;
         int32_t counter = segmentCounter;
         float target = targetGain, slope = targetSlope;
+        if (queueNeedsPriming)
+        {
+            // Every frame already inside the new look-ahead reduces at once: the largest of them
+            // fills the whole queue, and the gain starts there.
+            queueNeedsPriming = false;
+            float windowPeak = 0.0f;
+            int32_t at = firstPosition;
+            for (int32_t k = std::min(lookAheadFrames, l - 1); k > 0; --k)
+            {
+                if (++at >= l) at = 0;
+                windowPeak = std::max(windowPeak, std::max(std::fabs(left[at]), std::fabs(right[at])));
+            }
+            const float u = windowPeak + kneeAmount;
+            const float reduction = u > 1.0f ? 1.0f / u - 1.0f : 0.0f;
+            std::fill(std::begin(pendingReduction), std::end(pendingReduction), reduction);
+            target = std::min(target, 1.0f + reduction);
+            g = std::min(g, target);
+            slope = 0.0f;
+            counter = 0;
+            peak = 0.0f;
+        }
         int32_t position = firstPosition;
         for (int32_t i = 0; i < n; ++i)
         {

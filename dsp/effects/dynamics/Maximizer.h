@@ -70,6 +70,8 @@ private:
     std::unique_ptr<float[]> scratch;
     int32_t scratchLength = 0;
     bool shortMode = true;
+    /** The look-ahead changed while long: the next block refills the segment queue from the line. */
+    bool queueNeedsPriming = false;
     float lowMonoCoefficient = 0.0f;
     float sideLow1 = 0.0f, sideLow2 = 0.0f;
     int32_t delayLength = 0;

@@ -54,10 +54,32 @@ KillEQ::~KillEQ() = default;
 
 void KillEQ::designCrossovers()
 {
-    crossovers[leftLow].setFrequency(lowCrossover);
-    crossovers[rightLow].setFrequency(lowCrossover);
-    crossovers[leftHigh].setFrequency(highCrossover);
-    crossovers[rightHigh].setFrequency(highCrossover);
+    crossovers[leftLow].setFrequency(designedLow);
+    crossovers[rightLow].setFrequency(designedLow);
+    crossovers[leftHigh].setFrequency(designedHigh);
+    crossovers[rightHigh].setFrequency(designedHigh);
+}
+
+bool KillEQ::stepCrossovers()
+{
+    // The sections keep their state over a redesign. Their recursion starts from a state left by
+    // other coefficients: a jump of several octaves rings at thousands of times the input, while
+    // half an octave per block stays within the crossover's own overshoot.
+    constexpr float largestStep = 1.41421356f;
+    const auto step = [](float& designed, float target)
+    {
+        const float from = std::max(designed, 0.0004f), to = std::max(target, 0.0004f);
+        if (to > from * largestStep)
+            designed = from * largestStep;
+        else if (to * largestStep < from)
+            designed = from / largestStep;
+        else
+            designed = target;
+    };
+    step(designedLow, lowCrossover);
+    step(designedHigh, highCrossover);
+    designCrossovers();
+    return designedLow != lowCrossover || designedHigh != highCrossover;
 }
 
 bool KillEQ::prepare(vqStreamInfo* info)
@@ -67,6 +89,8 @@ bool KillEQ::prepare(vqStreamInfo* info)
         c = AllpassCrossover();
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
+    designedLow = lowCrossover;
+    designedHigh = highCrossover;
     designCrossovers();
     crossoverChangeCount = seenCrossoverChangeCount = 0;
     std::copy(gainTarget, gainTarget + 3, gain);
@@ -148,7 +172,8 @@ int64_t KillEQ::process(const float* const* inputs, float* const* outputs, int64
     if (crossoverChangeCount != seenCrossoverChangeCount)
     {
         seenCrossoverChangeCount = crossoverChangeCount;
-        designCrossovers();
+        // Still on the way: the next block takes the next step.
+        if (stepCrossovers()) --seenCrossoverChangeCount;
     }
     float increments[3] = {};
     const bool glide = glidePending;

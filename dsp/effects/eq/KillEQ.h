@@ -54,6 +54,9 @@ public:
 
 private:
     void designCrossovers();
+    /** Moves the designed crossovers toward their targets by at most half an octave and designs
+        them; true while a target is still ahead. */
+    bool stepCrossovers();
 
     int32_t crossoverChangeCount = 0;
     int32_t seenCrossoverChangeCount = 0;
@@ -62,6 +65,9 @@ private:
     float gain[3] = {};
     float lowCrossover = 0.5f;
     float highCrossover = 0.5f;
+    /** The crossovers the sections are designed for now. */
+    float designedLow = 0.5f;
+    float designedHigh = 0.5f;
     float outputScale = 4.0f;
     /** Left low, left high, right low, right high. */
     AllpassCrossover crossovers[4];

@@ -130,7 +130,7 @@ void Flanger::updateRate()
     if (syncOn)
     {
         const double beatsPerSample =
-            streamInfo != nullptr ? streamInfo->beatsPerSample : 2.0 * double(inverseSampleRate);
+            streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);
         phaseIncrement = float(double(syncFactor) * beatsPerSample);
     }
     else
@@ -248,7 +248,7 @@ void Flanger::tempoChanged(int32_t flags, float unused)
 double Flanger::songPhase(bool magnitude) const
 {
     double difference = 0.0;
-    if (streamInfo != nullptr) difference = streamInfo->position - streamInfo->phaseOrigin;
+    if (streamInfo != nullptr) difference = streamInfo->beatsSinceOrigin();
     if (magnitude) difference = std::fabs(difference);
     return std::fmod(double(syncFactor) * difference + 1.0, 2.0) - 1.0;
 }
@@ -321,7 +321,7 @@ int64_t Flanger::process(const float* const* inputs, float* const* outputs, int6
     flagWord &= ~flagOutputSilent;
 
     const double beatsPerSample =
-        streamInfo != nullptr ? streamInfo->beatsPerSample : 2.0 * double(inverseSampleRate);
+        streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);
     if (triggerHeld)
     {
         if (triggerEnvelope < 1.0f)

@@ -115,7 +115,7 @@ void Phaser::tempoChanged(int32_t flags, float unused)
         syncFactor = 2.0f * TempoDivisions::cyclesPerBeat(divisions.normalisedToIndex(r));
         syncPhaseOffset = r * syncFactor;
         const double beatsPerSample =
-            streamInfo != nullptr ? streamInfo->beatsPerSample : 2.0 * double(inverseSampleRate);
+            streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);
         phaseIncrement = float(double(syncFactor) * double(controlPeriod) * beatsPerSample);
     }
     else
@@ -205,7 +205,7 @@ bool Phaser::prepare(vqStreamInfo* info)
 double Phaser::songPhase() const
 {
     double difference = 0.0;
-    if (streamInfo != nullptr) difference = std::fabs(streamInfo->position - streamInfo->phaseOrigin);
+    if (streamInfo != nullptr) difference = std::fabs(streamInfo->beatsSinceOrigin());
     return std::fmod(double(syncPhaseOffset) + double(syncFactor) * difference, 2.0) - 1.0;
 }
 

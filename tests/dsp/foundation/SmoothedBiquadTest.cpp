@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace
@@ -153,7 +155,7 @@ TEST(SmoothedBiquad, DeferredDesignsGlideAboutSixteenMillisecondsToOneMinusOneOv
             filter.processStereoSmoothed(0.0f, 0.0f, &l, &r);
         for (int k = 0; k < 5; ++k)
         {
-            const float* target = filter.targetCoefficients();
+            const double* target = filter.targetCoefficients();
             const double covered = (filter.currentCoefficients()[k] - before[k]) / (target[k] - before[k]);
             EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 0.01) << k;
         }
@@ -184,11 +186,11 @@ TEST(SmoothedBiquad, BlendTowardUnityMovesOnlyB0B1AndA1)
 {
     SmoothedBiquad filter;
     filter.setPeak(true, 1000.0f, 2.0f, 1.0f, 1.0f, rate);
-    const std::vector<float> before(filter.targetCoefficients(), filter.targetCoefficients() + 5);
+    const std::vector<double> before(filter.targetCoefficients(), filter.targetCoefficients() + 5);
     filter.blendTowardUnity(0.0f);
-    EXPECT_EQ(std::vector<float>(filter.targetCoefficients(), filter.targetCoefficients() + 5), before);
+    EXPECT_EQ(std::vector<double>(filter.targetCoefficients(), filter.targetCoefficients() + 5), before);
     filter.blendTowardUnity(1.0f);
-    const float* t = filter.targetCoefficients();
+    const double* t = filter.targetCoefficients();
     EXPECT_EQ(t[0], 1.0f);
     EXPECT_EQ(t[1], 1.0f);
     EXPECT_EQ(t[3], 1.0f);
@@ -274,3 +276,67 @@ TEST(SmoothedBiquad, AllpassSampleIsTheFirstOrderAllpassLessAFifthOfATenth)
         EXPECT_NEAR(response[n], (1 - k * k) * std::pow(k, n - 1), 1e-6) << n;
 }
 } // namespace
+
+// Low corners at high rates put both poles within 1e-5 of z = 1. Each row failed in single
+// precision: the glide stalled short of its target outside the unit circle, or the design itself
+// landed there, and the filter grew to 1e30 and never came back.
+TEST(SmoothedBiquad, LowCornersStayStableAndExactAtEveryRate)
+{
+    struct Case
+    {
+        const char* name;
+        float rate;
+        std::function<void(SmoothedBiquad&, bool)> from, to;
+    };
+    const Case cases[] = {
+        {"identity peak 68 to 99 Hz at 96 kHz", 96000.0f,
+         [](SmoothedBiquad& f, bool now) { f.setPeak(now, 68.0f, 1.0f, 0.707f, 1.0f, 96000.0f); },
+         [](SmoothedBiquad& f, bool now) { f.setPeak(now, 99.0f, 1.0f, 0.707f, 1.0f, 96000.0f); }},
+        {"identity peak 68 to 99 Hz at 192 kHz, Q 4", 192000.0f,
+         [](SmoothedBiquad& f, bool now) { f.setPeak(now, 68.0f, 1.0f, 4.0f, 1.0f, 192000.0f); },
+         [](SmoothedBiquad& f, bool now) { f.setPeak(now, 99.0f, 1.0f, 4.0f, 1.0f, 192000.0f); }},
+        {"low-pass 20 to 30 Hz at 48 kHz", 48000.0f,
+         [](SmoothedBiquad& f, bool now) { f.setLowPass(now, 20.0f, 0.707f, 1.0f, 48000.0f); },
+         [](SmoothedBiquad& f, bool now) { f.setLowPass(now, 30.0f, 0.707f, 1.0f, 48000.0f); }},
+        {"high-pass 20 Hz at 768 kHz", 768000.0f,
+         [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); },
+         [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SmoothedBiquad filter, model;
+        filter.setSampleRate(c.rate);
+        c.from(filter, true);
+        const auto frames = static_cast<std::size_t>(c.rate); // 1 s before and 2 s after the move
+        std::vector<float> input(3 * frames);
+        std::mt19937 generator(7);
+        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+        for (float& x : input)
+            x = uniform(generator);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i)
+            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
+        c.to(filter, false);
+        for (std::size_t i = frames; i < 3 * frames; ++i)
+            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
+        EXPECT_TRUE(std::isfinite(peak));
+        EXPECT_LT(peak, 4.0f);
+        EXPECT_TRUE(filter.glideArrived()) << "2 s is over a hundred glide time constants";
+
+        // Arrived, the section is the design: a direct form II in double over the same input.
+        c.to(model, true);
+        const double* k = model.targetCoefficients();
+        double w1 = 0.0, w2 = 0.0, largest = 0.0;
+        filter.reset();
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double w = input[i] - k[3] * w1 - k[4] * w2;
+            const double y = k[0] * w + k[1] * w1 + k[2] * w2;
+            w2 = w1;
+            w1 = w;
+            largest = std::max(largest, std::fabs(double(filter.processSampleSmoothed(input[i])) - y));
+        }
+        EXPECT_LT(largest, 1e-5);
+    }
+}

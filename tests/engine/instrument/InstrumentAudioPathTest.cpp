@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace AudioPathTest;
 
@@ -418,4 +420,59 @@ TEST(InstrumentAudioPathTest, DirtyParametersAreAppliedAtTheControlTick)
     Stereo out(16);
     s.instrument->processReplacing(nullptr, out.channels(), 0, 16);
     EXPECT_FALSE(s.instrument->forceControlTick);
+}
+
+namespace
+{
+/** The recorder that writes one NaN into the next piece it renders when told to. */
+class Spoiler : public PieceRecorder
+{
+public:
+    Spoiler(Reru::ReruInstrument* owner, const std::string& uid) : PieceRecorder(owner, uid, 0.5f) {}
+    const Reru::ReruPluginInfo& getPluginInfo() override { return spoilerInfo; }
+    void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
+    {
+        PieceRecorder::processReplacing(inputs, outputs, offset, frames);
+        if (spoilNext && frames > 0) outputs[0][offset] = std::nanf("");
+        spoilNext = false;
+    }
+    bool spoilNext = false;
+    Reru::ReruPluginInfo spoilerInfo{"@Spoiler", "Spoiler", "", EngineTest::bothLevels, 0, 0.1f};
+};
+} // namespace
+
+TEST(InstrumentAudioPathTest, AnEffectWhoseOutputIsNotFiniteCostsOnlyItselfAndIsResetAtTheNextTick)
+{
+    Engine s;
+    auto* spoiler = s.add(s.instrument->effects, new Spoiler(s.instrument.get(), "spoiler"));
+    s.add(s.instrument->effects, new PieceRecorder(s.instrument.get(), "after", 0.25f));
+    settle(s, 64);
+    std::string text;
+    EXPECT_FALSE(s.hub.nonFiniteReport.takeReport(text));
+
+    spoiler->log.clear();
+    spoiler->pieces.clear();
+    spoiler->pieces.reserve(16);
+    spoiler->spoilNext = true;
+    Stereo out(256);
+    s.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, out.channels(), 256);
+    ASSERT_GE(spoiler->pieces.size(), 2u) << "the block is cut at control ticks";
+    const std::int32_t spoiled = spoiler->pieces.front().second;
+    for (std::int32_t i = 0; i < 256; ++i)
+    {
+        SCOPED_TRACE(i);
+        // The spoiled piece keeps only what the next effect adds; from the tick on, both play.
+        const float expected = i < spoiled ? 0.25f : 0.75f;
+        EXPECT_FLOAT_EQ(out.left[static_cast<std::size_t>(i)], expected);
+        EXPECT_FLOAT_EQ(out.right[static_cast<std::size_t>(i)], expected);
+    }
+    EXPECT_EQ(std::count(spoiler->log.calls.begin(), spoiler->log.calls.end(), "prepare"), 1)
+        << "reset once, at the tick after the spoiled piece";
+    EXPECT_FALSE(spoiler->isStoppedForNonFinite());
+
+    ASSERT_TRUE(s.hub.nonFiniteReport.takeReport(text));
+    EXPECT_NE(text.find("\"@Spoiler\""), std::string::npos) << text;
+    spoiler->spoilNext = true;
+    s.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, out.channels(), 256);
+    EXPECT_FALSE(s.hub.nonFiniteReport.takeReport(text)) << "once per load";
 }

@@ -4,6 +4,7 @@
 #include "tests/framework/VstPluginFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -140,6 +141,64 @@ TEST_F(Processing, OutputGainAndOversizedBlocks)
     EXPECT_EQ(engine->processCount.load(), before);
     EXPECT_EQ(shell->getOversizedBlockCount(), 1u);
     EXPECT_EQ(big.out[0][5], 0.0f);
+}
+
+TEST_F(Processing, ANonFiniteSampleSilencesTheRestOfItsBlockAndIsReportedOnce)
+{
+    struct Case
+    {
+        const char* name;
+        float gain;
+        std::int32_t oversampling;
+        const char* culprit; // what a rack named before the guard saw the block; null for nobody
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"no gain, nobody named", 1.0f, 0, nullptr, "The instrument produced samples that are not numbers"},
+        {"output gain, a rack named the module", 0.5f, 0, "@TarnFinalDelay", "\"@TarnFinalDelay\""},
+        {"oversampled", 1.0f, 1, nullptr, "not numbers"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        build();
+        alerts.clear();
+        dispatch(effSetBlockSize, 0, 64);
+        shell->setOutputGain(c.gain);
+        shell->setOversampling(c.oversampling);
+        engine->render = TestEngine::Render::nanInOnes;
+        engine->impulsePosition = c.oversampling > 0 ? 40 : 20;
+        if (c.culprit != nullptr) shell->getNonFiniteReport()->noteModule(c.culprit, std::strlen(c.culprit));
+        Block block(64);
+        process(block);
+        // Oversampled, the engine's frame 40 reaches the host at 20 or a little later, through the
+        // decimators' delay.
+        const float level = c.gain * (c.oversampling > 0 ? 0.8f : 1.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+            {
+                const float sample = block.out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)];
+                ASSERT_TRUE(std::isfinite(sample)) << ch << " " << i;
+                if (c.oversampling == 0) EXPECT_EQ(sample, i < 20 ? level : 0.0f) << ch << " " << i;
+            }
+        EXPECT_EQ(block.out[1][63], 0.0f) << "both channels, to the end of the block";
+        EXPECT_EQ(shell->getNonFiniteBlockCount(), 1u);
+        EXPECT_EQ(alerts.count(), 0u) << "never inside the host's process call";
+
+        // The next block plays again, and the report comes once, from the idle time.
+        engine->render = TestEngine::Render::constantOne;
+        for (int k = 0; k < 8; ++k)
+            process(block);
+        EXPECT_NEAR(block.out[0][63], level, 0.05f) << "the decimators were cleared of the NaN";
+        void* unused = nullptr;
+        shell->onIdle(unused);
+        engine->render = TestEngine::Render::nanInOnes;
+        process(block);
+        shell->onIdle(unused);
+        ASSERT_EQ(alerts.count(), 1u);
+        EXPECT_NE(alerts.alerts()[0].text.find(c.reported), std::string::npos) << alerts.alerts()[0].text;
+        destroy();
+    }
 }
 
 TEST(VstPluginDecimator, ImpulsesAtEvenAndOddPositions)

@@ -96,7 +96,7 @@ TEST(ProfiledEQ, HighPassMorphedUnder40HzIsDesignedAt40AndMixedIn)
     EXPECT_NEAR(rig.effect->getHighPassMix(1), 0.5f, 1e-4f);
     SmoothedBiquad expected;
     expected.setHighPass(true, 40.0f, 1.0f, 1.0f, 48000.0f);
-    const float* got = rig.effect->leftSection(P::highPass1).targetCoefficients();
+    const double* got = rig.effect->leftSection(P::highPass1).targetCoefficients();
     for (int k = 0; k < 5; ++k)
         EXPECT_FLOAT_EQ(got[k], expected.targetCoefficients()[k]) << k;
 }

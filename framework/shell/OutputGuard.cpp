@@ -1,0 +1,138 @@
+#include "framework/shell/OutputGuard.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vuvazi
+{
+namespace OutputGuard
+{
+namespace
+{
+// x - x is +0 for every finite x and a NaN for NaN and the infinities: or-ing the bits of the
+// differences leaves a non-zero word exactly when some sample was not finite.
+inline std::uint32_t nonFiniteBits(float value)
+{
+    const float difference = value - value;
+    std::uint32_t bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    return bits;
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+
+// Whether any of the frames is not finite, with the gain applied on the way when scale is set.
+// Four independent groups of eight, so that the loop runs at the loads' pace; an AVX2 clone is
+// chosen at load time where the processor has it.
+template <bool scale>
+__attribute__((target_clones("avx2", "default"))) bool passHasNonFinite(float* samples, std::int32_t frames,
+                                                                        float gain)
+{
+    Words8 flags0 = {}, flags1 = {}, flags2 = {}, flags3 = {};
+    const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))
+    {
+        Floats8 value;
+        std::memcpy(&value, samples + at, sizeof value);
+        if constexpr (scale)
+        {
+            value *= gain;
+            std::memcpy(samples + at, &value, sizeof value);
+        }
+        const Floats8 difference = value - value;
+        Words8 bits;
+        std::memcpy(&bits, &difference, sizeof bits);
+        flags |= bits;
+    };
+    std::int32_t k = 0;
+    for (; k + 32 <= frames; k += 32)
+    {
+        group(k, flags0);
+        group(k + 8, flags1);
+        group(k + 16, flags2);
+        group(k + 24, flags3);
+    }
+    const Words8 all = flags0 | flags1 | flags2 | flags3;
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= all[j];
+    for (; k < frames; ++k)
+    {
+        float value = samples[k];
+        if constexpr (scale)
+        {
+            value *= gain;
+            samples[k] = value;
+        }
+        any |= nonFiniteBits(value);
+    }
+    return any != 0;
+}
+
+std::int32_t firstNonFinite(const float* samples, std::int32_t frames)
+{
+    for (std::int32_t k = 0; k < frames; ++k)
+        if (nonFiniteBits(samples[k]) != 0) return k;
+    return frames;
+}
+} // namespace
+
+std::int32_t applyGainAndFindNonFinite(float* const* channels, std::int32_t numChannels, std::int32_t frames,
+                                       float gain)
+{
+    if (channels == nullptr || frames <= 0) return std::max<std::int32_t>(frames, 0);
+    std::int32_t first = frames;
+    for (std::int32_t c = 0; c < numChannels; ++c)
+    {
+        float* samples = channels[c];
+        if (samples == nullptr) continue;
+        const bool found = gain == 1.0f ? passHasNonFinite<false>(samples, frames, gain)
+                                        : passHasNonFinite<true>(samples, frames, gain);
+        // The rare case pays for a second look to find where.
+        if (found) first = std::min(first, firstNonFinite(samples, frames));
+    }
+    return first;
+}
+
+void silenceFrom(float* const* channels, std::int32_t numChannels, std::int32_t frames, std::int32_t from)
+{
+    if (channels == nullptr || from >= frames) return;
+    from = std::max<std::int32_t>(from, 0);
+    for (std::int32_t c = 0; c < numChannels; ++c)
+        if (channels[c] != nullptr)
+            std::memset(channels[c] + from, 0, sizeof(float) * static_cast<std::size_t>(frames - from));
+}
+
+bool allFinite(const float* samples, std::int32_t frames)
+{
+    if (samples == nullptr || frames <= 0) return true;
+    return !passHasNonFinite<false>(const_cast<float*>(samples), frames, 1.0f);
+}
+} // namespace OutputGuard
+
+void NonFiniteReport::noteModule(const char* text, std::size_t length)
+{
+    int expected = empty;
+    if (!state.compare_exchange_strong(expected, writing, std::memory_order_acq_rel)) return;
+    nameLength = std::min(length, sizeof name);
+    if (text != nullptr) std::memcpy(name, text, nameLength);
+    state.store(named, std::memory_order_release);
+}
+
+bool NonFiniteReport::takeReport(std::string& text)
+{
+    int expected = named;
+    if (state.compare_exchange_strong(expected, reported, std::memory_order_acq_rel))
+    {
+        text = "The effect \"" + std::string(name, nameLength) +
+               "\" produced samples that are not numbers. It was stopped and reset, and the "
+               "samples were replaced with silence.";
+        return true;
+    }
+    if (!outputGuarded.load(std::memory_order_relaxed)) return false;
+    expected = empty;
+    if (!state.compare_exchange_strong(expected, reported, std::memory_order_acq_rel)) return false;
+    text = "The instrument produced samples that are not numbers. They were replaced with silence.";
+    return true;
+}
+} // namespace Vuvazi

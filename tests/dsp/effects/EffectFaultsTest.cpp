@@ -1,0 +1,222 @@
+// Faults that a host's way of driving the effects found, one row each: in place in 128-frame
+// blocks with the song position moving, parameters moved while noise plays, at the rate the fault
+// showed at. Every row failed before its mend (non-finite output, a runaway, or a peak far past
+// what the effect passes otherwise).
+#include "dsp/effects/drive/AmpSimulator.h"
+#include "dsp/effects/reverbs/AnimatedReverb.h"
+#include "dsp/effects/delays/FinalDelay.h"
+#include "dsp/effects/modulation/Flanger.h"
+#include "dsp/effects/eq/KillEQ.h"
+#include "dsp/effects/dynamics/Maximizer.h"
+#include "dsp/effects/modulation/Phaser.h"
+#include "dsp/effects/pitch/VocalHarmonizer.h"
+#include "tests/support/dsp/DspTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace Duzar::Ruzave;
+
+/** One effect on its own stream, driven block by block with noise on both channels. */
+class Drive
+{
+public:
+    Drive(float rate, const std::function<std::unique_ptr<vqDSP>(vqDSP_Parent*, vqStreamInfo*)>& make)
+        : stream(rate, 128, 120.0), effect(make(&parent, stream.get())), left(128), right(128)
+    {
+        effect->prepare(stream.get());
+    }
+
+    /** Sets the parameter whose id is given to a normalised value. */
+    void set(const char* id, float value)
+    {
+        for (int64_t index = 0; index < effect->getParameterCount(1); ++index)
+        {
+            const vqParameterDescriptor* d = effect->getParameterDescriptor(index);
+            if (d != nullptr && d->id != nullptr && std::strcmp(d->id, id) == 0)
+            {
+                effect->setParameter(index, value);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no parameter " << id;
+    }
+
+    /** Plays seconds of noise at the level; answers the peak, counting samples that are not finite. */
+    float play(double seconds, float level)
+    {
+        std::uniform_real_distribution<float> uniform(-level, level);
+        const auto blocks = static_cast<int64_t>(seconds * double(stream.info.sampleRate) / 128.0);
+        float peak = 0.0f;
+        for (int64_t block = 0; block < blocks; ++block)
+        {
+            for (int i = 0; i < 128; ++i)
+            {
+                left[size_t(i)] = uniform(random);
+                right[size_t(i)] = uniform(random);
+            }
+            float* channels[2] = {left.data(), right.data()};
+            int64_t flags = 0;
+            effect->process(channels, channels, 128, &flags, 0);
+            stream.info.position += 128.0 * stream.info.usableBeatsPerSample();
+            for (const std::vector<float>* channel : {&left, &right})
+                for (const float sample : *channel)
+                {
+                    if (!std::isfinite(sample))
+                        ++nonFinite;
+                    else
+                        peak = std::max(peak, std::fabs(sample));
+                }
+        }
+        return peak;
+    }
+
+    TestSupport::Dsp::StubParent parent;
+    TestSupport::Dsp::StreamDescription stream;
+    std::unique_ptr<vqDSP> effect;
+    std::vector<float> left, right;
+    std::mt19937 random{82};
+    long nonFinite = 0;
+};
+
+template <class T> std::unique_ptr<vqDSP> make(vqDSP_Parent* parent, vqStreamInfo* info)
+{
+    return std::make_unique<T>(parent, info);
+}
+
+struct Row
+{
+    const char* name;
+    float rate;
+    std::function<std::unique_ptr<vqDSP>(vqDSP_Parent*, vqStreamInfo*)> make;
+    /** Plays the scenario; answers the peak that must stay within the bound. */
+    std::function<float(Drive&)> scenario;
+    float bound;
+};
+
+float harmonizerEqMove(Drive& d)
+{
+    d.set("EQOn", 1.0f);
+    d.set("EQLow", 0.7139f);
+    d.set("EQLowF", 0.1015f);
+    d.play(1.0, 0.5f);
+    d.set("EQLow", 0.0f);
+    d.set("EQLowF", 0.0611f);
+    return d.play(3.0, 0.5f);
+}
+
+float finalDelayResonanceMove(Drive& d)
+{
+    d.set("FdbkFilterReso", 0.9104f);
+    d.set("FdbkResoFreq", 0.0f);
+    d.play(1.0, 0.5f);
+    d.set("FdbkFilterReso", 0.3061f);
+    d.set("FdbkResoFreq", 0.1014f);
+    return d.play(1.5, 0.5f);
+}
+
+float finalDelayFrequencyMove(Drive& d)
+{
+    d.set("FdbkResoFreq", 0.5f);
+    d.play(0.5, 0.5f);
+    d.set("FdbkResoFreq", 0.614f);
+    return d.play(0.5, 0.5f);
+}
+
+TEST(EffectFaults, EachRowStaysFiniteAndWithinItsBound)
+{
+    const Row rows[] = {
+        {"vocal harmonizer EQ move at 88.2 kHz", 88200.0f, make<VocalHarmonizer>, harmonizerEqMove, 64.0f},
+        {"vocal harmonizer EQ move at 96 kHz", 96000.0f, make<VocalHarmonizer>, harmonizerEqMove, 64.0f},
+        {"vocal harmonizer EQ move at 192 kHz", 192000.0f, make<VocalHarmonizer>, harmonizerEqMove, 64.0f},
+        {"final delay resonance move at 192 kHz", 192000.0f, make<FinalDelay>, finalDelayResonanceMove,
+         64.0f},
+        {"final delay resonance frequency at 705.6 kHz", 705600.0f, make<FinalDelay>, finalDelayFrequencyMove,
+         64.0f},
+        {"final delay resonance frequency at 768 kHz", 768000.0f, make<FinalDelay>, finalDelayFrequencyMove,
+         64.0f},
+        {"animated reverb defaults at 640 kHz", 640000.0f, make<AnimatedReverb>,
+         [](Drive& d) { return d.play(1.0, 0.5f); }, 64.0f},
+        {"animated reverb defaults at 768 kHz", 768000.0f, make<AnimatedReverb>,
+         [](Drive& d) { return d.play(1.0, 0.5f); }, 64.0f},
+        // Full drive passes the 0.45 input at about 3; the power stage's wide limit arriving before
+        // the cubic term has ramped down gave 346.
+        {"amp simulator drive pulled to 0", 48000.0f, make<AmpSimulator>,
+         [](Drive& d)
+         {
+             d.set("Drive", 0.7645f);
+             d.play(0.5, 0.45f);
+             d.set("Drive", 0.0f);
+             return d.play(0.5, 0.45f);
+         },
+         8.0f},
+        // The ceiling is 0.557 at the defaults: the switch let 20 ms through at 5.57.
+        {"maximizer look-ahead switched on while playing", 48000.0f, make<Maximizer>,
+         [](Drive& d)
+         {
+             d.set("LookAhead", 0.0f);
+             d.play(0.5, 1.0f);
+             d.set("LookAhead", 1.0f);
+             return d.play(0.5, 1.0f);
+         },
+         0.6f},
+        // Jumps of the crossovers across the range, each way; the bands' gains are unity here.
+        {"kill EQ crossover jumps", 48000.0f, make<KillEQ>,
+         [](Drive& d)
+         {
+             float peak = 0.0f;
+             for (const float position : {0.0f, 1.0f, 0.0f, 0.5f, 1.0f, 0.0f})
+             {
+                 d.set("LowFreq", position);
+                 d.set("HighFreq", 1.0f - position);
+                 d.set("FreqOffset", position);
+                 peak = std::max(peak, d.play(0.25, 0.5f));
+             }
+             return peak;
+         },
+         8.0f},
+        {"synced flanger with a NaN tempo", 48000.0f, make<Flanger>,
+         [](Drive& d)
+         {
+             d.set("Sync", 1.0f);
+             d.play(0.1, 0.5f);
+             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
+             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
+             d.effect->tempoChanged(0, 0.0f);
+             return d.play(0.5, 0.5f);
+         },
+         64.0f},
+        {"synced phaser with a NaN tempo and song position", 48000.0f, make<Phaser>,
+         [](Drive& d)
+         {
+             d.set("Sync", 1.0f);
+             d.play(0.1, 0.5f);
+             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
+             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
+             d.stream.info.position = std::numeric_limits<double>::quiet_NaN();
+             d.effect->tempoChanged(0, 0.0f);
+             return d.play(0.5, 0.5f);
+         },
+         64.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Drive drive(row.rate, row.make);
+        const float peak = row.scenario(drive);
+        EXPECT_EQ(drive.nonFinite, 0);
+        EXPECT_LE(peak, row.bound);
+    }
+}
+} // namespace
