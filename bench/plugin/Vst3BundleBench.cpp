@@ -78,11 +78,9 @@ void demoGroove(benchmark::State& state)
 }
 BENCHMARK(demoGroove)->Unit(benchmark::kMillisecond);
 
-// A new instance, prepared, then gone, the module already loaded by the host's first look at it.
-void instantiate(benchmark::State& state)
+// Times the host's creation of an instance; its teardown is left out of the figure.
+void timeCreations(benchmark::State& state, E2E::BundleHost& host)
 {
-    E2E::InstalledDemoContent content;
-    E2E::BundleHost host;
     for (auto _ : state)
     {
         juce::String error;
@@ -96,6 +94,14 @@ void instantiate(benchmark::State& state)
         plugin.reset();
         state.ResumeTiming();
     }
+}
+
+// A new instance, prepared, then gone, the module already loaded by the host's first look at it.
+void instantiate(benchmark::State& state)
+{
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    timeCreations(state, host);
 }
 BENCHMARK(instantiate)->Unit(benchmark::kMillisecond);
 
@@ -112,18 +118,7 @@ void furtherInstance(benchmark::State& state)
         state.SkipWithError(error.toRawUTF8());
         return;
     }
-    for (auto _ : state)
-    {
-        auto plugin = host.create(rate, blockSize, error);
-        if (plugin == nullptr)
-        {
-            state.SkipWithError(error.toRawUTF8());
-            return;
-        }
-        state.PauseTiming();
-        plugin.reset();
-        state.ResumeTiming();
-    }
+    timeCreations(state, host);
 }
 BENCHMARK(furtherInstance)->Unit(benchmark::kMillisecond);
 
@@ -136,19 +131,7 @@ void instantiateWithoutContent(benchmark::State& state)
     TestSupport::ScopedEnv dataHome("XDG_DATA_HOME", home.path().c_str());
     TestSupport::ScopedEnv noDisplay("DISPLAY", nullptr);
     E2E::BundleHost host;
-    for (auto _ : state)
-    {
-        juce::String error;
-        auto plugin = host.create(rate, blockSize, error);
-        if (plugin == nullptr)
-        {
-            state.SkipWithError(error.toRawUTF8());
-            return;
-        }
-        state.PauseTiming();
-        plugin.reset();
-        state.ResumeTiming();
-    }
+    timeCreations(state, host);
 }
 BENCHMARK(instantiateWithoutContent)->Unit(benchmark::kMillisecond);
 
