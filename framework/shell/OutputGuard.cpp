@@ -23,11 +23,11 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::uint32_t Words8 __attribute__((vector_size(32)));
 
 // Whether any of the frames is not finite, with the gain applied on the way when scale is set.
-// Four independent groups of eight, so that the loop runs at the loads' pace; an AVX2 clone is
-// chosen at load time where the processor has it.
+// Four independent groups of eight, so that the loop runs at the loads' pace. Inlined into the
+// two passes below, whose AVX2 clones are chosen at load time where the processor has them
+// (clang clones no templates).
 template <bool scale>
-__attribute__((target_clones("avx2", "default"))) bool passHasNonFinite(float* samples, std::int32_t frames,
-                                                                        float gain)
+inline __attribute__((always_inline)) bool passHasNonFinite(float* samples, std::int32_t frames, float gain)
 {
     Words8 flags0 = {}, flags1 = {}, flags2 = {}, flags3 = {};
     const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))
@@ -69,6 +69,17 @@ __attribute__((target_clones("avx2", "default"))) bool passHasNonFinite(float* s
     return any != 0;
 }
 
+__attribute__((target_clones("avx2", "default"))) bool checkPass(float* samples, std::int32_t frames)
+{
+    return passHasNonFinite<false>(samples, frames, 1.0f);
+}
+
+__attribute__((target_clones("avx2", "default"))) bool scalePass(float* samples, std::int32_t frames,
+                                                                 float gain)
+{
+    return passHasNonFinite<true>(samples, frames, gain);
+}
+
 std::int32_t firstNonFinite(const float* samples, std::int32_t frames)
 {
     for (std::int32_t k = 0; k < frames; ++k)
@@ -86,8 +97,7 @@ std::int32_t applyGainAndFindNonFinite(float* const* channels, std::int32_t numC
     {
         float* samples = channels[c];
         if (samples == nullptr) continue;
-        const bool found = gain == 1.0f ? passHasNonFinite<false>(samples, frames, gain)
-                                        : passHasNonFinite<true>(samples, frames, gain);
+        const bool found = gain == 1.0f ? checkPass(samples, frames) : scalePass(samples, frames, gain);
         // The rare case pays for a second look to find where.
         if (found) first = std::min(first, firstNonFinite(samples, frames));
     }
@@ -106,7 +116,7 @@ void silenceFrom(float* const* channels, std::int32_t numChannels, std::int32_t 
 bool allFinite(const float* samples, std::int32_t frames)
 {
     if (samples == nullptr || frames <= 0) return true;
-    return !passHasNonFinite<false>(const_cast<float*>(samples), frames, 1.0f);
+    return !checkPass(const_cast<float*>(samples), frames);
 }
 } // namespace OutputGuard
 
