@@ -813,6 +813,9 @@ TEST_F(BoundedScriptsTest, AlertsFromContentAreMergedOnePerKindAndLoadWithACount
            "for (var j = 0; j < 1000; ++j) alertEx('Ask', 'again ' + j, ['Yes', 'No'], 0);"
            "alert('x'.repeat(1000000));";
     owner.registerScriptApi();
+    // The flood must finish inside its file's budget however slow the build (a sanitizer's is
+    // several times slower): what is measured here is the merging, not the budget.
+    owner.setScriptBudgets(std::chrono::milliseconds(5000), std::chrono::milliseconds(50));
     alerts.clear();
     const auto started = Clock::now();
     Reru::PhysicalFileSystem fileSystem(temp.path().string());
