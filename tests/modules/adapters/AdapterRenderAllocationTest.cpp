@@ -1,6 +1,6 @@
 // plume-libs: plume_allocation_counter
-// Steady rendering of adapter modules, with a known tempo and a playing transport, and the
-// transport clears allocate nothing.
+// Steady rendering of adapter modules, with a known tempo and a playing transport, the transport
+// clears and the reset of an effect a rack stopped for output that was not finite allocate nothing.
 #include "tests/modules/adapters/StubTarnEffect.h"
 
 #include "modules/adapters/AdapterModules.h"
@@ -8,6 +8,8 @@
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -52,7 +54,16 @@ TEST(AdapterRenderAllocation, SteadyRenderingAndTransportClearsAllocateNothing)
     setup.engine.instrument->onTransportStopped();
     setup.engine.instrument->onTransportStarted();
     renderBlocks(4);
+    // A NaN through the effect stops it in its rack; the next tick re-prepares it, as the clears do.
+    audio.channels()[0][3] = std::numeric_limits<float>::quiet_NaN();
+    trim->processInRack(audio.channels(), 0, 128);
+    const bool stopped = trim->isStoppedForNonFinite();
+    trim->controlTick();
+    const bool resumed = !trim->isStoppedForNonFinite();
+    renderBlocks(4);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(resumed);
     EXPECT_GT(stub->getEffect().log.prepares, 2);
 }
 } // namespace
