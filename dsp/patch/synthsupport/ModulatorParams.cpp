@@ -248,8 +248,11 @@ bool ModulatorParams::loadShape(const void* chunk, size_t length)
         for (int i = 0; i < count && sound; ++i)
         {
             if (bytes[1] != 0) loaded[i] = {swapped(loaded[i].x), swapped(loaded[i].y)};
-            const Point& p = loaded[i];
+            Point& p = loaded[i];
             sound = std::isfinite(p.x) && std::isfinite(p.y) && p.x >= previous && p.x <= 1.0f;
+            // Levels beyond the shape's -1 ... 1 would overflow a slope to infinity; held at its
+            // edge the drawing keeps its form.
+            p.y = std::clamp(p.y, -1.0f, 1.0f);
             previous = p.x;
         }
     }
@@ -300,7 +303,10 @@ float ModulatorParams::slopeOf(int32_t segment) const
     const Point& a = shape.points[segment];
     const Point& b = shape.points[segment + 1];
     const float width = b.x - a.x;
-    return width > 0.0f ? (b.y - a.y) / width : 0.0f;
+    if (!(width > 0.0f)) return 0.0f;
+    // A segment narrower than the float range can slope is a jump, like an empty one.
+    const float slope = (b.y - a.y) / width;
+    return std::isfinite(slope) ? slope : 0.0f;
 }
 
 float ModulatorParams::valueAt(double phase) const
@@ -311,6 +317,6 @@ float ModulatorParams::valueAt(double phase) const
     const Point& b = shape.points[i + 1];
     const float width = b.x - a.x;
     if (!(width > 0.0f)) return a.y;
-    return a.y + (b.y - a.y) * (float(phase) - a.x) / width;
+    return a.y + (b.y - a.y) * ((float(phase) - a.x) / width);
 }
 } // namespace Duzar::Ruzave

@@ -92,8 +92,8 @@ public:
 
     /** Restores a shape chunk from a patch. A chunk that is short, of another format, with fewer
         than 2 or more than 33 points, loop points outside them, or points whose x is not finite and
-        rising within 0 ... 1 or whose y is not finite, restores the default shape instead. Returns
-        whether the chunk was taken. */
+        rising within 0 ... 1 or whose y is not finite, restores the default shape instead; levels
+        beyond -1 ... 1 are held at the edge. Returns whether the chunk was taken. */
     bool loadShape(const void* chunk, size_t length);
     void resetShape();
     /** The chunk of the shape: count * 8 + 8 bytes. */

@@ -343,6 +343,33 @@ TEST(LfoShapeChunk, UnsoundChunksRestoreTheDefaultShape)
     EXPECT_EQ(currentChunk(params), defaultChunk());
 }
 
+TEST(LfoShapeChunk, LevelsBeyondTheRangeAreHeldAndAHairlineSegmentIsAJump)
+{
+    // Opposite levels of 3e38 across a segment of 1e-40: unchecked, the slope overflows.
+    ModulatorShape shape;
+    shape.count = 4;
+    shape.loopEnd = 3;
+    shape.points[0] = {0.0f, 5.0f};
+    shape.points[1] = {1e-40f, -3e38f};
+    shape.points[2] = {2e-40f, 3e38f};
+    shape.points[3] = {1.0f, 0.0f};
+    const auto chunk = chunkOf(shape);
+    ModulatorParams params;
+    TestSupport::Dsp::StreamDescription stream;
+    params.prepare(stream.get(), 1000.0f);
+    params.setParameter(ModulatorParams::trigIndex, 1.0f);
+    ASSERT_TRUE(params.loadShape(chunk.data(), chunk.size()));
+    EXPECT_EQ(params.shape.points[0].y, 1.0f);
+    EXPECT_EQ(params.shape.points[1].y, -1.0f);
+    EXPECT_EQ(params.slopeOf(1), 0.0f);
+    for (int i = 0; i <= 100; ++i)
+        ASSERT_TRUE(std::isfinite(params.valueAt(i / 100.0)));
+    Modulator voice;
+    voice.start(&params, true);
+    for (int n = 0; n < 3000; ++n)
+        ASSERT_TRUE(std::isfinite(voice.tick())) << "tick " << n;
+}
+
 TEST(LfoShapeChunk, EveryPresetIsASoundChunkAndTheTypesReadAsListed)
 {
     const ModulatorParams::Types& t = ModulatorParams::types();
