@@ -77,7 +77,10 @@ template <int32_t Op> float valueOf(ModOperator& r)
         return std::clamp(s * r.k, -1.0f, 1.0f);
     case ModMatrix::opWrap:
     {
-        const float w = std::fmod(r.k * s + 101.0f, 4.0f);
+        // fmod(t, 4) without the library call for the t >= 0 every source in range gives: both are
+        // exact there.
+        const float t = r.k * s + 101.0f;
+        const float w = t >= 0.0f ? t - 4.0f * std::floor(t * 0.25f) : std::fmod(t, 4.0f);
         return w < 2.0f ? w - 1.0f : 3.0f - w;
     }
     case ModMatrix::opXFade:

@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/Random.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Duzar::Ruzave
@@ -53,7 +54,11 @@ void Modulator::start(ModulatorParams* p, bool firstNote)
         phase -= std::floor(phase);
     }
     segment = p->segmentAt(phase);
-    remaining = float(double(p->shape.points[segment + 1].x) - phase);
+    // A shape need not span 0 ... 1: outside its points the voice starts on the nearer end of the
+    // segment rather than on the line drawn beyond it.
+    const ModulatorShape::Point& a = p->shape.points[segment];
+    const ModulatorShape::Point& b = p->shape.points[segment + 1];
+    remaining = std::clamp(float(double(b.x) - phase), 0.0f, b.x - a.x);
     aimAtSegment();
 
     if (!p->on)
@@ -95,6 +100,9 @@ void Modulator::nextSegment()
         remaining += s.points[segment + 1].x - s.points[segment].x;
         if (remaining > 0.0f) break;
     }
+    // A step the loop could not take up (its points closer together than the pace) lands on the
+    // segment's end; left negative it would draw the line on beyond it, further every tick.
+    if (remaining < 0.0f) remaining = 0.0f;
     aimAtSegment();
 }
 

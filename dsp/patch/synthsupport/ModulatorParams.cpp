@@ -317,6 +317,9 @@ float ModulatorParams::valueAt(double phase) const
     const Point& b = shape.points[i + 1];
     const float width = b.x - a.x;
     if (!(width > 0.0f)) return a.y;
-    return a.y + (b.y - a.y) * ((float(phase) - a.x) / width);
+    // Held within the segment: before the first point or past the last there is nothing to draw
+    // a line towards.
+    const float t = std::clamp((float(phase) - a.x) / width, 0.0f, 1.0f);
+    return a.y + (b.y - a.y) * t;
 }
 } // namespace Duzar::Ruzave

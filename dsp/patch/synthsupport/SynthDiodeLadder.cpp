@@ -66,6 +66,21 @@ void SynthDiodeLadder::update()
     epsilon[1] = G3;
     epsilon[2] = G4;
     epsilon[3] = 0.0f;
+    // S4 = beta4 z4 and S_k = beta_k (delta_k S_(k+1) + z_k), written out per state.
+    for (int k = 3; k >= 0; --k)
+        for (int j = 0; j < 4; ++j)
+            C[k][j] = beta[k] * ((j == k ? 1.0f : 0.0f) + (k < 3 ? delta[k] * C[k + 1][j] : 0.0f));
+    for (int j = 0; j < 4; ++j)
+        B[j] = K * alpha0 * (SG[0] * C[0][j] + SG[1] * C[1][j] + SG[2] * C[2][j] + SG[3] * C[3][j]);
+    inputGain = (1.0f + compensationAmount * K) * alpha0;
+    oneMinusG = 1.0f - G;
+    for (int k = 0; k < 4; ++k)
+    {
+        feedGain[k] = G * a0[k] * gamma[k];
+        inGain[k] = G * a0[k];
+        epsilonBeta[k] = epsilon[k] * beta[k];
+    }
+
     const float normalised = sampleRate > 0.0f ? 6.28318530717959f * hz / sampleRate : 0.0f;
     outputGain = 1.2164154f / (std::pow(normalised / 1.113067f, 0.8783896f) + 1.0f) - 0.2110344f;
 }

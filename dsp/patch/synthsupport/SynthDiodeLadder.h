@@ -26,28 +26,25 @@ public:
         gives 0, so no infinity or NaN leaves the filter. */
     float process(float x)
     {
-        const float S4 = beta[3] * z[3];
-        const float S3 = beta[2] * (delta[2] * S4 + z[2]);
-        const float S2 = beta[1] * (delta[1] * S3 + z[1]);
-        const float S1 = beta[0] * (delta[0] * S2 + z[0]);
-        const float S[5] = {S1, S2, S3, S4, 0.0f};
-        const float u =
-            ((1.0f + compensationAmount * K) * x - K * (SG[0] * S1 + SG[1] * S2 + SG[2] * S3 + SG[3] * S4)) *
-            alpha0;
+        // The recurrence above, expanded so that little waits on what came before: each feedback
+        // output S is a fixed combination of the first chain's states, and each stage's update
+        // z + (a0 in - z) G is one multiply-add on the stage before it.
+        float S[5];
+        for (int k = 0; k < 4; ++k)
+            S[k] = C[k][0] * z[0] + C[k][1] * z[1] + C[k][2] * z[2] + C[k][3] * z[3];
+        S[4] = 0.0f;
+        const float u = inputGain * x - (B[0] * z[0] + B[1] * z[1] + B[2] * z[2] + B[3] * z[3]);
 
         float y = u;
         float y2 = u;
         for (int k = 0; k < 4; ++k)
         {
-            const float in = gamma[k] * y + S[k + 1] + epsilon[k] * S[k];
-            const float v = (a0[k] * in - z[k]) * G;
-            y = z[k] + v;
-            z[k] = y + v;
-
-            const float in2 = gamma[k] * y2 + S[k + 1] + epsilon[k] * beta[k] * (z2[k] + delta[k] * S[k + 1]);
-            const float v2 = (a0[k] * in2 - z2[k]) * G;
-            y2 = z2[k] + v2;
-            z2[k] = y2 + v2;
+            const float p = S[k + 1] + epsilon[k] * S[k];
+            const float q = S[k + 1] + epsilonBeta[k] * (z2[k] + delta[k] * S[k + 1]);
+            y = z[k] * oneMinusG + feedGain[k] * y + inGain[k] * p;
+            z[k] = 2.0f * y - z[k];
+            y2 = z2[k] * oneMinusG + feedGain[k] * y2 + inGain[k] * q;
+            z2[k] = 2.0f * y2 - z2[k];
         }
         const float main = y2 * outputGain;
         if (!std::isfinite(main + y)) [[unlikely]]
@@ -75,6 +72,17 @@ private:
     float delta[4] = {};
     float epsilon[4] = {};
     float SG[4] = {};
+    /** S_k = sum over j of C[k][j] z_j. */
+    float C[4][4] = {};
+    /** K alpha0 (SG . C): the ladder's feedback from the states. */
+    float B[4] = {};
+    float inputGain = 1.0f;
+    float oneMinusG = 1.0f;
+    /** G a0 gamma: the stage before's share of a stage's update. */
+    float feedGain[4] = {};
+    /** G a0: the feedback's share. */
+    float inGain[4] = {};
+    float epsilonBeta[4] = {};
     float outputs[2] = {};
     float G = 0.0f;
     float cutoff = -1.0f;

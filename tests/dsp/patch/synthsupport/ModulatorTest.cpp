@@ -367,7 +367,21 @@ TEST(LfoShapeChunk, LevelsBeyondTheRangeAreHeldAndAHairlineSegmentIsAJump)
     Modulator voice;
     voice.start(&params, true);
     for (int n = 0; n < 3000; ++n)
-        ASSERT_TRUE(std::isfinite(voice.tick())) << "tick " << n;
+        ASSERT_LE(std::abs(voice.tick()), 1.0f) << "tick " << n;
+
+    // A loop far shorter than one tick's step: the voice jumps through it, never beyond its levels.
+    ModulatorShape hairline;
+    hairline.count = 3;
+    hairline.loopEnd = 2;
+    // Levels as small as the spacing, so the slopes stay finite (some hundreds).
+    hairline.points[0] = {0.0f, -1e-39f};
+    hairline.points[1] = {1e-41f, 1e-39f};
+    hairline.points[2] = {2e-41f, -1e-39f};
+    const auto tiny = chunkOf(hairline);
+    ASSERT_TRUE(params.loadShape(tiny.data(), tiny.size()));
+    voice.start(&params, true);
+    for (int n = 0; n < 3000; ++n)
+        ASSERT_LE(std::abs(voice.tick()), 1.0f) << "tick " << n;
 }
 
 TEST(LfoShapeChunk, EveryPresetIsASoundChunkAndTheTypesReadAsListed)

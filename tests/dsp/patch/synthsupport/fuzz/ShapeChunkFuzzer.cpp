@@ -1,6 +1,6 @@
 // Arbitrary bytes as an LFO shape chunk: whatever loads must read back as a chunk of its stated
-// length, and an LFO voice running over it (ramp and step, looping and released) must stay finite
-// and inside the points, all within the address checks.
+// length, and an LFO voice running over it (ramp and step, looping and released) must stay within
+// the levels a shape can draw and inside its points, all within the address checks.
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/Modulator.h"
 
@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int count = back[3];
     if (count < 2 || count > ModulatorShape::capacity || length != size_t(8 + 8 * count)) __builtin_trap();
 
+    // Levels stay within the drawing's -1 ... 1, between points and beyond them.
     for (int i = 0; i <= 64; ++i)
-        if (!std::isfinite(params.valueAt(double(i) / 64.0))) __builtin_trap();
+        if (!(std::abs(params.valueAt(double(i) / 64.0)) <= 1.0f)) __builtin_trap();
 
     for (bool step : {false, true})
     {
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (n == 200) voice.releaseLoop();
             const float y = voice.tick();
-            if (!std::isfinite(y) || voice.segment < -1 || voice.segment > count - 2) __builtin_trap();
+            if (!(std::abs(y) <= 1.0001f) || voice.segment < -1 || voice.segment > count - 2)
+                __builtin_trap();
         }
     }
     return 0;
