@@ -297,6 +297,10 @@ TEST_F(EnvelopeRun, ParametersStoreTheirDerivedValuesAndRaiseTheVersion)
     EXPECT_EQ(params.stages[EnvelopeParams::sustain].level, 1.0f);
     params.setParameter(26, 0.5f);
     EXPECT_EQ(params.stages[EnvelopeParams::sustain].level, -1.0f);
+    // A one-shot lower bound on the next time read.
+    params.setMinimumTime(0.5f);
+    EXPECT_NEAR(params.timeFor(0.1f), 1000.0f, 0.01f);
+    EXPECT_NEAR(params.timeFor(0.1f), 40.0f, 0.01f);
     // The pre-delay on the 5-second curve: x = 1 is 5 s of ticks.
     params.setParameter(28, 1.0f);
     EXPECT_NEAR(params.delayTicks, 5000.0f, 0.5f);

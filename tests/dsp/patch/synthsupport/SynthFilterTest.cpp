@@ -276,6 +276,31 @@ TEST(SynthFilter, ImpulseResponsesMatchTheModelAndTheirGoldens)
     }
 }
 
+TEST(SynthFilter, TheStageIsAWarpedOnePoleHeldBelowHalfTheRate)
+{
+    SynthFilterStage stage;
+    stage.prepare(sampleRate);
+    stage.setCutoff(1000.0f);
+    const double g = std::tan(pi * 1000.0 / sampleRate);
+    EXPECT_NEAR(stage.G, g / (1.0 + g), 1e-6);
+    float lp = 0.0f;
+    for (int n = 0; n < 2000; ++n)
+        lp = stage.process(1.0f).lowPass;
+    EXPECT_NEAR(lp, 1.0f, 1e-5f);
+    EXPECT_NEAR(stage.out.highPass, 0.0f, 1e-5f);
+
+    // At and beyond half the rate the warp would be infinite: the cutoff stops at 0.49 of it.
+    SynthFilterStage limit;
+    limit.prepare(sampleRate);
+    limit.setCutoff(0.49f * sampleRate);
+    for (float hz : {0.5f * sampleRate, 0.7f * sampleRate})
+    {
+        stage.setCutoff(hz);
+        EXPECT_TRUE(std::isfinite(stage.G));
+        EXPECT_FLOAT_EQ(stage.G, limit.G);
+    }
+}
+
 TEST(SynthFilter, NoSettingUpToHalfTheRateLetsAnInfinityOrNaNOut)
 {
     const std::vector<float> input = TestSupport::Dsp::noise(64, 7);
