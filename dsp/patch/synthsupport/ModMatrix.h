@@ -44,9 +44,12 @@ struct ModOperator
 
     Kernel kernel = nullptr;
     const float* s = nullptr;
-    /** The second source, or &constant when the row has none. */
+    /** The second source, or null when the row has none: constant stands in for it (a pointer to
+        the record's own field would follow no copy of the record). */
     const float* m = nullptr;
     float constant = 0.0f;
+
+    float second() const { return m != nullptr ? *m : constant; }
     float k = 0.0f;
     float d = 0.0f;
     /** The destination's accumulator; null for a record that is not bound. */
@@ -148,7 +151,7 @@ public:
             if (r.kernel != nullptr)
                 r.kernel(r);
             else
-                *r.out += *r.s * (r.k * *r.m + r.d);
+                *r.out += *r.s * (r.k * r.second() + r.d);
         }
     }
 

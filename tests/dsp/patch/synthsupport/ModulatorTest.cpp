@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The synth LFO: its drawn shape over time against the shape's closed form, its trigger modes, sync,
 // delay and fade, step mode, random start, and the shape chunk a patch document carries.
 #include "dsp/patch/synthsupport/Modulator.h"
