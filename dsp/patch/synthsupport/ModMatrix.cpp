@@ -175,26 +175,26 @@ template <int32_t Op> void gain(ModOperator& r)
 
 void centredGain(ModOperator& r)
 {
-    const float g = r.k * r.second() + r.d;
+    const float g = r.k * *r.m + r.d;
     *r.out *= std::max(g * *r.s + 1.0f - std::abs(g), 0.0f);
 }
 
 void unityGain(ModOperator& r)
 {
-    const float g = r.k * r.second() + r.d;
+    const float g = r.k * *r.m + r.d;
     *r.out *= std::max(g * *r.s + 1.0f, 0.0f);
 }
 
 void routeGain3(ModOperator& r)
 {
-    const float m = r.second();
+    const float m = *r.m;
     *r.out *= std::max(m * r.b + (r.k * m + r.d) * *r.s + r.o, 0.0f);
 }
 
 void routeGain4(ModOperator& r)
 {
     const float s = *r.s;
-    *r.out *= std::max(r.second() * r.k * s + r.a * s * s + r.d * s + r.o, 0.0f);
+    *r.out *= std::max(*r.m * r.k * s + r.a * s * s + r.d * s + r.o, 0.0f);
 }
 
 constexpr int32_t operatorCount = 18;
@@ -416,8 +416,7 @@ void ModMatrix::bind(int32_t index, ModOperator& r, const float* source, const f
     {
         // A second source scales the depth: g = k m + d.
         const bool withSecond = row.modifier > 0 && second != nullptr;
-        r.constant = 0.0f;
-        r.m = withSecond ? second : nullptr;
+        r.m = withSecond ? second : &ModOperator::noSecondSource;
         const float w = 2.0f * p - 1.0f;
         const bool gainKernel = row.mode == 1 || row.mode == 2;
         if (!withSecond)
@@ -445,8 +444,7 @@ void ModMatrix::bind(int32_t index, ModOperator& r, const float* source, const f
     const bool newlyBound =
         r.kernel != additiveKernels[size_t(slot)] && r.kernel != gainKernels[size_t(slot)];
     r.kernel = gainForm ? gainKernels[size_t(slot)] : additiveKernels[size_t(slot)];
-    r.constant = 0.0f;
-    r.m = nullptr;
+    r.m = &ModOperator::noSecondSource;
     r.d = depth;
     r.o = (depth >= 0.0f || row.mode >= 512) ? 1.0f - std::abs(depth) : 1.0f;
     switch (op)
@@ -520,8 +518,7 @@ void ModMatrix::bindRoute(ModOperator& r, int32_t mode, float p, float e, const 
 {
     r.s = source;
     r.out = destination;
-    r.constant = 0.0f;
-    r.m = second;
+    r.m = second != nullptr ? second : &ModOperator::noSecondSource;
     r.k = (p - 0.5f) * e;
     if (mode == routeMode3)
     {

@@ -44,12 +44,10 @@ struct ModOperator
 
     Kernel kernel = nullptr;
     const float* s = nullptr;
-    /** The second source, or null when the row has none: constant stands in for it (a pointer to
-        the record's own field would follow no copy of the record). */
-    const float* m = nullptr;
-    float constant = 0.0f;
-
-    float second() const { return m != nullptr ? *m : constant; }
+    /** The second source; without one, the shared zero (not a field of the record, which a copy of
+        the record would still point into). */
+    const float* m = &noSecondSource;
+    static constexpr float noSecondSource = 0.0f;
     float k = 0.0f;
     float d = 0.0f;
     /** The destination's accumulator; null for a record that is not bound. */
@@ -151,7 +149,7 @@ public:
             if (r.kernel != nullptr)
                 r.kernel(r);
             else
-                *r.out += *r.s * (r.k * r.second() + r.d);
+                *r.out += *r.s * (r.k * *r.m + r.d);
         }
     }
 
