@@ -253,6 +253,9 @@ void TarnSendAndOutput::process(const float* const* x, int32_t frames, int32_t o
         return;
     }
 
+    // A block closes frames × rampFactor of each gap; more than the whole gap would carry the
+    // gain past its target and on (a factor of 1 on 256 frames ends at 255 times the gap).
+    const float fraction = frames > 0 ? std::min(rampFactor, 1.0f / float(frames)) : rampFactor;
     for (int32_t k = 0; k < sendCount; ++k)
     {
         const float target = targetSendGains[k];
@@ -266,7 +269,7 @@ void TarnSendAndOutput::process(const float* const* x, int32_t frames, int32_t o
                     addScaled(bus[i] + offset, x[i] + offset, target, frames);
             continue;
         }
-        const float step = (target - current) * rampFactor;
+        const float step = (target - current) * fraction;
         if (bus != nullptr)
             for (int32_t i = 0; i < n; ++i)
                 addRamped(bus[i] + offset, x[i] + offset, current, step, frames);
@@ -286,7 +289,7 @@ void TarnSendAndOutput::process(const float* const* x, int32_t frames, int32_t o
     }
     float steps[3];
     for (int32_t g = 0; g < 3; ++g)
-        steps[g] = (targetGains[g] - currentGains[g]) * rampFactor;
+        steps[g] = (targetGains[g] - currentGains[g]) * fraction;
     for (int32_t i = 0; i < n; ++i)
     {
         const int32_t g = gainOfPosition(i);
