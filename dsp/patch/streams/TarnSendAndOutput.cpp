@@ -20,17 +20,35 @@ constexpr const char* patchList = "Patch|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out
                                   "Out 32";
 constexpr int32_t lastOutputBus = 32;
 
+// Both loops run in groups of eight independent lanes, which the compiler turns into vector
+// operations without a cost model that would otherwise keep them scalar; the tail runs singly.
+// float(j) + float(k) equals float(j + k) for every block length, so the ramp's gains are the
+// same as sample by sample.
+constexpr int32_t lanes = 8;
+
 /** Adds gain × source to target over frames samples. */
-void addScaled(float* target, const float* source, float gain, int32_t frames)
+void addScaled(float* __restrict target, const float* __restrict source, float gain, int32_t frames)
 {
-    for (int32_t j = 0; j < frames; ++j)
+    int32_t j = 0;
+    for (; j + lanes <= frames; j += lanes)
+        for (int32_t k = 0; k < lanes; ++k)
+            target[j + k] += gain * source[j + k];
+    for (; j < frames; ++j)
         target[j] += gain * source[j];
 }
 
 /** Adds (start + j × step) × source to target over frames samples. */
-void addRamped(float* target, const float* source, float start, float step, int32_t frames)
+void addRamped(float* __restrict target, const float* __restrict source, float start, float step,
+               int32_t frames)
 {
-    for (int32_t j = 0; j < frames; ++j)
+    int32_t j = 0;
+    for (; j + lanes <= frames; j += lanes)
+    {
+        const float base = float(j);
+        for (int32_t k = 0; k < lanes; ++k)
+            target[j + k] += (start + (base + float(k)) * step) * source[j + k];
+    }
+    for (; j < frames; ++j)
         target[j] += (start + float(j) * step) * source[j];
 }
 
@@ -126,7 +144,8 @@ void TarnSendAndOutput::setParameter(int32_t index, float value)
         return;
     case outputBusParameter:
         if (outputBus == lockedToMain) return;
-        outputBus = std::clamp(SendAndOutputTypes::outputBusPatch().normalisedToIndex(value), 0, lastOutputBus);
+        outputBus =
+            std::clamp(SendAndOutputTypes::outputBusPatch().normalisedToIndex(value), 0, lastOutputBus);
         updateGains();
         // A new bus starts at its own level: a ramp would carry the old bus's level across.
         std::copy(std::begin(targetGains), std::end(targetGains), currentGains);
@@ -234,7 +253,8 @@ int32_t TarnSendAndOutput::gainOfPosition(int32_t position)
 
 float* const* TarnSendAndOutput::destinationOf(int32_t n, float* const* destination)
 {
-    if (outputBus != 0) return streamManager != nullptr ? streamManager->getOutputBus(outputBus - 1, n) : nullptr;
+    if (outputBus != 0)
+        return streamManager != nullptr ? streamManager->getOutputBus(outputBus - 1, n) : nullptr;
     if (outputFlag == nullptr) return nullptr;
     if (destination != nullptr) return destination;
     return streamManager != nullptr ? streamManager->getMixGroup(0) : nullptr;

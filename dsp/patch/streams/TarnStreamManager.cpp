@@ -30,7 +30,9 @@ constexpr InputRow inputTable[9] = {
 
 // Host output channel of each main-output position for the surround layouts 3 … 8.
 constexpr int8_t mainTable[9][8] = {
-    {}, {}, {},
+    {},
+    {},
+    {},
     {0, 2, 0, 2, 1, own, 0, 2},
     {0, 1, 2, 3, own, own, 0, 1},
     {0, 2, 3, 4, 1, own, 0, 2},
@@ -126,7 +128,8 @@ bool TarnStreamManager::isOutputConnected(int32_t bus) const
     return bus >= 0 && bus < outputBusCount && outputBuses[bus].connected;
 }
 
-void TarnStreamManager::beginBlock(float* const* inputs, float* const* outputs, int32_t frames, int32_t offset)
+void TarnStreamManager::beginBlock(float* const* inputs, float* const* outputs, int32_t frames,
+                                   int32_t offset)
 {
     for (int32_t c = 0; c < mainChannels; ++c)
         zeroChannel(outputs[c], frames, offset);
@@ -171,7 +174,8 @@ void TarnStreamManager::beginBlock(float* const* inputs, float* const* outputs, 
     }
 }
 
-void TarnStreamManager::fold(float* const* bus, ChannelBuffer& source, float gain, int32_t frames, int32_t offset)
+void TarnStreamManager::fold(float* const* bus, ChannelBuffer& source, float gain, int32_t frames,
+                             int32_t offset)
 {
     float* src = source.data.get() + offset;
     float* left = bus[0] + offset;
@@ -195,7 +199,8 @@ void TarnStreamManager::endBlock(float* const*, float* const*, int32_t frames, i
 
     if (surround)
     {
-        if (main.pointers[lfe] == main.lfe.data.get()) fold(main.pointers, main.lfe, lfeFoldGain, frames, offset);
+        if (main.pointers[lfe] == main.lfe.data.get())
+            fold(main.pointers, main.lfe, lfeFoldGain, frames, offset);
         if (channelLayout == 4) fold(main.pointers, main.centre, centreFoldGain, frames, offset);
     }
     else
@@ -259,7 +264,9 @@ float* const* TarnStreamManager::getInputs(int32_t* count)
     for (int32_t p = 0; p < row.count; ++p)
     {
         const int8_t h = row.channel[p];
-        inputPointers[p] = h == silent ? silentInput.data.get() : hostInputs != nullptr ? hostInputs[h] : nullptr;
+        inputPointers[p] = h == silent             ? silentInput.data.get()
+                           : hostInputs != nullptr ? hostInputs[h]
+                                                   : nullptr;
     }
     return inputPointers;
 }

@@ -200,7 +200,8 @@ bool GROVOVoiceManagedDSP::hasQueuedNoteEvent(int32_t offset, int32_t key) const
     for (int32_t i = 0; i < midiEventCount; ++i)
     {
         const MidiEvent& e = midiEventAt(i);
-        if (e.message.kindOf() == TarnMidiEvent::noteOff && e.message.key == uint8_t(key) && e.offset <= offset)
+        if (e.message.kindOf() == TarnMidiEvent::noteOff && e.message.key == uint8_t(key) &&
+            e.offset <= offset)
             return true;
     }
     return false;

@@ -71,8 +71,8 @@ public:
     void stealVoice(TarnVoice* voice, float* declick) override;
     /** Renders frames samples of every voice from offset, adds the declick tail, ends finished
         voices and updates the silence bits of flags. */
-    virtual void renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                              int64_t offset) = 0;
+    virtual void renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
+                              int64_t* flags, int64_t offset) = 0;
     /** Applies one event; engines ignore an event whose id differs from its voice's eventId. */
     virtual void handleNoteEvent(const NoteEvent* event) {}
 
@@ -120,7 +120,10 @@ protected:
     /** The observer hears a voice budget change (kind 5 or 6) with the cost as 4 bytes. */
     void notifyVoiceCost(int32_t kind, int32_t cost);
     MidiEvent& midiEventAt(int32_t i) { return midiEvents[(midiEventHead + i) % midiEventCapacity]; }
-    const MidiEvent& midiEventAt(int32_t i) const { return midiEvents[(midiEventHead + i) % midiEventCapacity]; }
+    const MidiEvent& midiEventAt(int32_t i) const
+    {
+        return midiEvents[(midiEventHead + i) % midiEventCapacity];
+    }
     /** Hands the oldest message to handleMidiMessage at frame and drops it. */
     void dispatchOldest(int64_t frame);
     bool fitsMidiEntry(int32_t length) const;

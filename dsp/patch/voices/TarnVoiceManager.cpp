@@ -51,11 +51,33 @@ TarnVoiceManager::~TarnVoiceManager()
 
 TarnVoiceManager::Entry* TarnVoiceManager::lowestStealPriority() const
 {
-    // Strictly lower only: among equal values the entry nearest the head (taken last) stays.
-    Entry* chosen = activeHead;
-    for (Entry* e = activeHead; e != nullptr; e = e->next)
-        if (e->voice->stealPriority < chosen->voice->stealPriority) chosen = e;
-    return chosen;
+    // The entries are scanned in slot order, whose loads do not wait on each other as a walk of
+    // the list does; the list decides only between equal values, where the entry nearest the
+    // head (taken last) is the one chosen.
+    float lowest = 0.0f;
+    int32_t ties = 0;
+    const Entry* chosen = nullptr;
+    for (size_t i = 0; i < voiceCount; ++i)
+    {
+        const Entry& e = entries[i];
+        if (!e.active) continue;
+        const float value = e.voice->stealPriority;
+        if (chosen == nullptr || value < lowest)
+        {
+            lowest = value;
+            chosen = &e;
+            ties = 1;
+        }
+        else if (value == lowest)
+        {
+            ++ties;
+        }
+    }
+    if (ties <= 1) return const_cast<Entry*>(chosen);
+    Entry* e = activeHead;
+    while (e->voice->stealPriority != lowest)
+        e = e->next;
+    return e;
 }
 
 TarnVoice* TarnVoiceManager::allocateVoice(TarnVoiceUser* user)
@@ -67,6 +89,7 @@ TarnVoice* TarnVoiceManager::allocateVoice(TarnVoiceUser* user)
         entry = freeHead;
         freeHead = entry->next;
         entry->previous = nullptr;
+        entry->active = true;
         entry->next = activeHead;
         if (activeHead != nullptr) activeHead->previous = entry;
         activeHead = entry;
@@ -92,6 +115,7 @@ void TarnVoiceManager::unlinkActive(Entry* entry)
         activeHead = entry->next;
     if (entry->next != nullptr) entry->next->previous = entry->previous;
     entry->previous = nullptr;
+    entry->active = false;
 }
 
 void TarnVoiceManager::returnVoice(TarnVoice* voice)

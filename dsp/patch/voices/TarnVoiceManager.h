@@ -104,6 +104,8 @@ private:
         TarnVoiceUser* user = nullptr;
         Entry* next = nullptr;
         Entry* previous = nullptr;
+        /** In the active list. */
+        bool active = false;
     };
 
     Entry* lowestStealPriority() const;

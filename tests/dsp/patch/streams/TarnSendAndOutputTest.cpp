@@ -112,8 +112,8 @@ TEST(TarnSendAndOutput, OutputsOffFadeOutWhileSendsGoOn)
 {
     // A factor of 1 closes the whole gap within one block, never past it.
     StageRig rig(2, 1.0f);
-    rig.stage.setParameter(3, 1.0f);  // send 1 on
-    rig.stage.setParameter(5, 0.5f);  // send 1 level
+    rig.stage.setParameter(3, 1.0f); // send 1 on
+    rig.stage.setParameter(5, 0.5f); // send 1 level
     rig.stage.setParameter(TarnSendAndOutput::outputsEnabledParameter, 0.0f);
     rig.block();
     for (float s : rig.host.output(0))
@@ -209,7 +209,8 @@ TEST(TarnSendAndOutput, CountsAboveEightAreCutAndBadIndicesIgnored)
     // Eight positions of 1.0 on the main output of a stereo host: three per side, and centre and
     // LFE folded.
     const float gain = rig.stage.getCurrentGain(0);
-    EXPECT_NEAR(rig.host.output(0)[0], 3.0f * gain + TarnStreamManager::centreFoldGain + TarnStreamManager::lfeFoldGain, 1e-6);
+    EXPECT_NEAR(rig.host.output(0)[0],
+                3.0f * gain + TarnStreamManager::centreFoldGain + TarnStreamManager::lfeFoldGain, 1e-6);
 
     // Without a stream manager nothing is written and nothing breaks.
     TarnSendAndOutput loose;
@@ -245,7 +246,8 @@ TEST(TarnSendAndOutput, SendLevelsShowAndReadDecibels)
         float x;
         const char* text;
     };
-    for (const Shown& c : {Shown{0.5f, "-6.0"}, Shown{1.0f, "0.0"}, Shown{0.1f, "-20.0"}, Shown{0.0f, "-Inf"}})
+    for (const Shown& c :
+         {Shown{0.5f, "-6.0"}, Shown{1.0f, "0.0"}, Shown{0.1f, "-20.0"}, Shown{0.0f, "-Inf"}})
     {
         SCOPED_TRACE(c.x);
         char text[32];
@@ -257,8 +259,8 @@ TEST(TarnSendAndOutput, SendLevelsShowAndReadDecibels)
         const char* text;
         float x;
     };
-    for (const Read& c : {Read{"-120", 0.0f}, Read{"+3", 1.0f}, Read{"-20", 0.1f}, Read{"-6.0206", 0.5f},
-                          Read{"", 0.25f}})
+    for (const Read& c :
+         {Read{"-120", 0.0f}, Read{"+3", 1.0f}, Read{"-20", 0.1f}, Read{"-6.0206", 0.5f}, Read{"", 0.25f}})
     {
         SCOPED_TRACE(c.text);
         EXPECT_NEAR(type.textToNormalised(c.text, 0.25f), c.x, 1e-5);

@@ -195,10 +195,10 @@ TEST(GROVOVoiceManagedDSP, ReleaseQuietestVoiceByModeAndForce)
         const char* expected; // "" for nothing
     };
     const Case cases[] = {
-        {0, false, 0.02f, false, ""},        {0, false, 0.01f, false, "steal"},
-        {1, false, 0.02f, false, "steal"},   {1, true, 0.02f, false, "queued"},
-        {1, false, 0.02f, true, "queued"},   {1, false, 0.2f, false, ""},
-        {2, false, 0.5f, false, "steal"},    {2, false, 0.6f, false, ""},
+        {0, false, 0.02f, false, ""},         {0, false, 0.01f, false, "steal"},
+        {1, false, 0.02f, false, "steal"},    {1, true, 0.02f, false, "queued"},
+        {1, false, 0.02f, true, "queued"},    {1, false, 0.2f, false, ""},
+        {2, false, 0.5f, false, "steal"},     {2, false, 0.6f, false, ""},
         {5, false, 99999.0f, false, "steal"}, {5, false, 100000.0f, false, ""},
     };
     for (const Case& c : cases)

@@ -38,7 +38,8 @@ TEST(TarnVoiceUser, PolyphonyStealsTheOlderOfTheHeldVoicesThroughTheRightCall)
         TarnVoice* third = rig.user.allocateVoice(0, declick);
 
         ASSERT_EQ(rig.user.calls.size(), 1u);
-        EXPECT_EQ(rig.user.calls[0].way, queued ? RecordingUser::Way::stolenQueued : RecordingUser::Way::stolen);
+        EXPECT_EQ(rig.user.calls[0].way,
+                  queued ? RecordingUser::Way::stolenQueued : RecordingUser::Way::stolen);
         EXPECT_EQ(rig.user.calls[0].voice, older);
         EXPECT_TRUE(rig.user.calls[0].withDeclick);
         EXPECT_FLOAT_EQ(declick[0], 0.25f);

@@ -73,7 +73,8 @@ TEST(VoiceSoak, TenSecondsOfRandomMidiAllocateNothingAndGiveEveryVoiceBack)
         if (below(40) == 0) engines[below(2)]->releaseQuietestVoice(below(6), below(2) == 0);
         if (below(60) == 0) pool.setVoiceLimit(below(17));
         if (below(30) == 0) stage.setParameter(TarnSendAndOutput::panParameter, float(below(101)) / 100.0f);
-        if (below(30) == 0) stage.setParameter(TarnSendAndOutput::volumeParameter, float(below(101)) / 100.0f);
+        if (below(30) == 0)
+            stage.setParameter(TarnSendAndOutput::volumeParameter, float(below(101)) / 100.0f);
 
         streams.beginBlock(nullptr, host.outputs(), blockSize, 0);
         for (int32_t c = 0; c < 2; ++c)
@@ -90,7 +91,8 @@ TEST(VoiceSoak, TenSecondsOfRandomMidiAllocateNothingAndGiveEveryVoiceBack)
         for (int32_t c = 0; c < 4; ++c)
             for (float s : host.channel(c))
                 if (!std::isfinite(s)) ++nonFinite;
-        if (pool.getActiveVoiceCount() != drums.getActiveVoiceCount() + keys.getActiveVoiceCount()) ++inconsistent;
+        if (pool.getActiveVoiceCount() != drums.getActiveVoiceCount() + keys.getActiveVoiceCount())
+            ++inconsistent;
         if (drums.getActiveVoiceCount() > 5) ++inconsistent;
     }
     const long allocationsDuring = TestSupport::allocationCountOnThisThread() - allocationsBefore;
