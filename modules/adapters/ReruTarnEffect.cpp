@@ -2,6 +2,7 @@
 
 #include "dsp/effects/dynamics/Maximizer.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/modules/VoiceManager.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Reru
 {
@@ -243,8 +245,19 @@ void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int3
     {
         const std::int32_t piece = std::min(blockSize, frames - done);
         writePosition(transport, done);
-        std::int64_t flags = 0;
-        effect.process(inputs, outputs, piece, &flags, offset + done);
+        // The effect hears of a silent piece; once its tail has run out it answers with a silent
+        // output and skips its work, and the first piece that is not silent wakes it.
+        const std::int32_t at = offset + done;
+        std::int64_t flags = tellsSilence && Duzar::Ruzave::TarnEffect::isSilent(inputs, piece, at, 2)
+                                 ? Duzar::Ruzave::vqDSP::flagInputSilent
+                                 : 0;
+        effect.process(inputs, outputs, piece, &flags, at);
+        asleep = (flags & Duzar::Ruzave::vqDSP::flagOutputSilent) != 0;
+        // A sleeping effect writes nothing: what its output buffers hold is the input (in place) or
+        // whatever the rack left there, and neither is the silence it reported.
+        if (asleep)
+            for (int c = 0; c < 2; ++c)
+                std::memset(outputs[c] + at, 0, sizeof(float) * static_cast<std::size_t>(piece));
         ownPosition += static_cast<double>(piece) * streamInfo.beatsPerSample;
         done += piece;
     }
