@@ -1,7 +1,7 @@
 // The engine plug-in rendering the demo content through its VST2 face, as the bundle drives it:
-// a silent instance (the demo preset, no note) per 512-frame block, and a dense kit pattern
-// (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame,
-// the voice-frames counted from the layer's sounding voices after every block.
+// a silent instance (the demo preset, no note or long after its last) per 512-frame block, and a dense kit
+// pattern (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame, the
+// voice-frames counted from the layer's sounding voices after every block.
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "plugin/EngineVst.h"
@@ -73,6 +73,8 @@ struct RunningDemo
 };
 
 // One block of an instance that plays nothing: what every idle instance of a session costs.
+// Argument 0: nothing played since the start; 1: the four drums hit once, then 40 seconds of
+// silence, by which time the plate's and the echo's tails have ended and the effects sleep.
 void silentDemoBlock(benchmark::State& state)
 {
     RunningDemo demo;
@@ -80,6 +82,29 @@ void silentDemoBlock(benchmark::State& state)
     {
         state.SkipWithError("the demo content's initial preset did not load");
         return;
+    }
+    if (state.range(0) != 0)
+    {
+        std::vector<VstMidiEvent> hits;
+        for (const DemoKit::Drum drum :
+             {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat, DemoKit::Drum::openHat})
+        {
+            VstMidiEvent on{};
+            on.type = kVstMidiType;
+            on.byteSize = sizeof(VstMidiEvent);
+            on.midiData[0] = static_cast<char>(0x99);
+            on.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
+            on.midiData[2] = 100;
+            hits.push_back(on);
+        }
+        std::vector<char> storage(sizeof(VstEvents) + sizeof(VstEvent*) * (hits.size() + 2), 0);
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            list->events[i] = reinterpret_cast<VstEvent*>(&hits[i]);
+        EngineTests::dispatch(demo.effect, effProcessEvents, 0, 0, list);
+        for (int b = 0; b < 40 * static_cast<int>(rate) / blockSize; ++b)
+            demo.process();
     }
     for (int b = 0; b < 200; ++b) // past the output gains' glide after the start
         demo.process();
@@ -89,7 +114,7 @@ void silentDemoBlock(benchmark::State& state)
         benchmark::DoNotOptimize(demo.left.data());
     }
 }
-BENCHMARK(silentDemoBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(silentDemoBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 /** Note-ons of one block of the dense pattern, in a list that VstEvents can point into. */
 struct BlockNotes

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/dynamics/Maximizer.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/modules/VoiceManager.h"
@@ -11,11 +12,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Reru
 {
 namespace
 {
+/** How loud a piece of two channels is, as the largest magnitude's bits: 0 for all zeros, and
+    above the bits of infinity for a NaN (which then counts as signal: the rack's check of the
+    output must see it). Integer maxima run on whole vectors, unlike the library's early exit. */
+std::uint32_t loudestBits(float* const* buffers, std::int32_t at, std::int32_t frames)
+{
+    // Eight lanes of known count: the compiler runs them as one vector maximum.
+    constexpr std::int32_t lanes = 8;
+    std::uint32_t loudest[lanes] = {};
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* samples = buffers[c] + at;
+        std::int32_t i = 0;
+        for (; i + lanes <= frames; i += lanes)
+            for (std::int32_t k = 0; k < lanes; ++k)
+            {
+                std::uint32_t bits;
+                std::memcpy(&bits, samples + i + k, sizeof(bits));
+                loudest[k] = std::max(loudest[k], bits & 0x7fffffffu);
+            }
+        for (; i < frames; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, samples + i, sizeof(bits));
+            loudest[0] = std::max(loudest[0], bits & 0x7fffffffu);
+        }
+    }
+    std::uint32_t result = 0;
+    for (const std::uint32_t lane : loudest)
+        result = std::max(result, lane);
+    return result;
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+/** The library's threshold of silence: no sample above it in magnitude. */
+const std::uint32_t silentBits = bitsOf(Duzar::Ruzave::TarnEffect::silenceThreshold);
+
 bool isUsableTempo(double bpm)
 {
     return std::isfinite(bpm) && bpm >= ReruTarnEffectBase::minimumTempo &&
@@ -243,8 +287,20 @@ void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int3
     {
         const std::int32_t piece = std::min(blockSize, frames - done);
         writePosition(transport, done);
-        std::int64_t flags = 0;
-        effect.process(inputs, outputs, piece, &flags, offset + done);
+        // The effect hears of a silent piece; once its tail has run out it answers with a silent
+        // output and skips its work, and the first piece that is not silent wakes it.
+        const std::int32_t at = offset + done;
+        const std::uint32_t loudest = tellsSilence ? loudestBits(inputs, at, piece) : ~0u;
+        std::int64_t flags = loudest <= silentBits ? Duzar::Ruzave::vqDSP::flagInputSilent : 0;
+        effect.process(inputs, outputs, piece, &flags, at);
+        asleep = (flags & Duzar::Ruzave::vqDSP::flagOutputSilent) != 0;
+        // A sleeping effect writes nothing: what its output buffers hold is the input (in place) or
+        // whatever the rack left there, and neither is the silence it reported (but for zeros in
+        // place).
+        if (asleep)
+            for (int c = 0; c < 2; ++c)
+                if (loudest != 0 || outputs[c] != inputs[c])
+                    std::memset(outputs[c] + at, 0, sizeof(float) * static_cast<std::size_t>(piece));
         ownPosition += static_cast<double>(piece) * streamInfo.beatsPerSample;
         done += piece;
     }

@@ -16,8 +16,12 @@
 namespace Duzar::Ruzave
 {
 class AmpSimulator;
+class DimensionChorus;
 class Maximizer;
+class MultiChorus;
 class StereoReverb;
+class Vinyl;
+class VocalDoubler;
 } // namespace Duzar::Ruzave
 
 namespace Vuvazi
@@ -73,6 +77,16 @@ template <> struct TarnReprepare<Duzar::Ruzave::StereoReverb>
     simulator is placed on a 32-byte boundary. */
 template <class T> inline constexpr std::size_t tarnAlignment = alignof(T);
 template <> inline constexpr std::size_t tarnAlignment<Duzar::Ruzave::AmpSimulator> = 32;
+
+/** Whether the module tells T of silent input, letting it sleep once its tail has run out. A
+    class that would still play after its tail countdown ends (its count is shorter than its
+    voices' delays or its look-ahead, or it plays on silence) is never told: it keeps processing. */
+template <class T> inline constexpr bool tarnSleeps = true;
+template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::DimensionChorus> = false;
+template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::Maximizer> = false;
+template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::MultiChorus> = false;
+template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::Vinyl> = false;
+template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::VocalDoubler> = false;
 
 /** What every adapter module shares, whatever effect it wraps: the stream information the effect
     sees, the settings, the mapping of the engine's parameters onto the effect's descriptors
@@ -139,6 +153,10 @@ public:
     /** Runs the effect's idle hook now (the audio thread, between blocks). */
     void runIdle();
 
+    /** True while the effect's last piece was silent input after its tail had run out: it
+        skipped its work and the module wrote silence. */
+    bool isEffectAsleep() const { return asleep; }
+
     Duzar::Ruzave::vqStreamInfo& getStreamInfo() { return streamInfo; }
     ReruTarnSettings& getTarnSettings() { return *tarnSettings; }
     /** The position in beats the module advances by itself while the host gives none. */
@@ -166,6 +184,13 @@ private:
     ReruTarnSettings* tarnSettings;
     double lastGoodTempo = 120.0;
     bool tempoKnown = false;
+    bool asleep = false;
+
+protected:
+    /** False for classes that must not hear of silence (see tarnSleeps). */
+    bool tellsSilence = true;
+
+private:
     double ownPosition = 0.0;
     IdleTicket* idleTicket;
 };
@@ -182,6 +207,7 @@ public:
     ReruTarnEffect(ReruInstrument* owner, const std::string& uid)
         : ReruTarnEffectBase(owner, uid), effect(make())
     {
+        tellsSilence = tarnSleeps<T>;
         initialiseStreamInfo();
         effect.prepare(&getStreamInfo());
     }

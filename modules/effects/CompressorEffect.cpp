@@ -5,6 +5,7 @@
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/NativeEffectSupport.h"
+#include "modules/effects/ZeroInput.h"
 
 #include <fmt/format.h>
 
@@ -245,6 +246,16 @@ void CompressorEffect::Voice::prepare()
     slope.jumpToTarget();
 }
 
+bool CompressorEffect::Voice::sameDetector(const Detector& a, const Detector& b)
+{
+    const Curve& p = a.curve;
+    const Curve& q = b.curve;
+    return a.attack == b.attack && a.release == b.release && a.envelope == b.envelope &&
+           a.window == b.window && a.meanSquare == b.meanSquare && a.rms == b.rms &&
+           p.threshold == q.threshold && p.slope == q.slope && p.knee == q.knee &&
+           p.inverseKnee == q.inverseKnee && p.range == q.range && p.downwards == q.downwards;
+}
+
 bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
                                      std::int32_t frames)
 {
@@ -253,6 +264,15 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
+    const bool zeroInput = isZeroInput(inL, inR, frames);
+    const bool glidesSettled = makeup.settled && slope.settled;
+    if (resting && zeroInput && glidesSettled && sameDetector(detector, restingDetector))
+    {
+        writeZeroOutput(inputs, outputs, offset, frames);
+        return true;
+    }
+    const Detector before = detector;
     float lowest = 100000.0f;
     // A local copy: the output stores could alias the voice's fields, which would keep the
     // detector's state in memory between samples.
@@ -331,6 +351,9 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         detector.meanSquare = 1e-25f;
         detector.envelope = 0.0f;
     }
+
+    resting = zeroInput && glidesSettled && makeup.settled && slope.settled && sameDetector(before, detector);
+    if (resting) restingDetector = detector;
 
     auto* effect = static_cast<CompressorEffect*>(module);
     const auto& settings = effect->compressorSettings;

@@ -142,6 +142,10 @@ public:
         /** The voice's start: envelope at 0 dB, make-up gain and slope at their targets; the
             mean square lives on. */
         void prepare() override;
+        /** True while the voice rests: a block of zeros left its detector exactly as it was, so
+            more zeros would change nothing and give zeros; it then skips them until a sample
+            that is not zero, a parameter or a glide changes what it holds. */
+        bool isResting() const { return resting; }
 
         Detector detector;
         float threshold = 0.0f;
@@ -152,6 +156,11 @@ public:
     private:
         void updateMakeupTarget();
         void updateSmoothingCoefficients();
+        static bool sameDetector(const Detector& a, const Detector& b);
+
+        bool resting = false;
+        /** The detector as it came to rest. */
+        Detector restingDetector;
     };
 
     CompressorEffect(ReruInstrument* owner, const std::string& uid);

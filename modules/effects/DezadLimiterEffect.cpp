@@ -4,6 +4,7 @@
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/NativeEffectSupport.h"
+#include "modules/effects/ZeroInput.h"
 
 #include <fmt/format.h>
 
@@ -49,6 +50,14 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
+    const bool zeroInput = isZeroInput(inL, inR, frames);
+    if (resting && zeroInput && held() == restingState)
+    {
+        writeZeroOutput(inputs, outputs, offset, frames);
+        return true;
+    }
+    const Held before = held();
     const float t = threshold;
     for (std::int32_t i = 0; i < frames; ++i)
     {
@@ -60,6 +69,8 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
         outL[i] = l + (l * gain - l) * w;
         outR[i] = r + (r * gain - r) * w;
     }
+    resting = zeroInput && held() == before;
+    if (resting) restingState = before;
     return true;
 }
 

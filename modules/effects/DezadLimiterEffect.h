@@ -31,8 +31,32 @@ public:
             pushed again, so the times keep their lengths. */
         void reloadParameters() override;
 
+        /** True while the voice rests: a block of zeros left its detector exactly as it was, so
+            it skips zeros until a sample that is not zero or a parameter changes what it holds. */
+        bool isResting() const { return resting; }
+
         Dezad::LinPeakDetector<float> detector;
         float threshold = 0.84139514f;
+
+    private:
+        /** What the detector's steps read and change, with the threshold. */
+        struct Held
+        {
+            float envelope, smoothed, smoothing, attack, release, limit;
+            bool operator==(const Held& o) const
+            {
+                return envelope == o.envelope && smoothed == o.smoothed && smoothing == o.smoothing &&
+                       attack == o.attack && release == o.release && limit == o.limit;
+            }
+        };
+        Held held() const
+        {
+            return {detector.envelope, detector.smoother.state, detector.smoother.k,
+                    detector.attack,   detector.release,        threshold};
+        }
+
+        bool resting = false;
+        Held restingState{};
     };
 
     /** The attack time in seconds of a normalised value (1 to 10 ms). */

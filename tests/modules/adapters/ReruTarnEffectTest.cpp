@@ -246,6 +246,39 @@ TEST_F(TarnAdapter, LongCallsAreSplitAtTheBlockSizeWithAZeroFlagWord)
     EXPECT_FLOAT_EQ(audio.right[299], 0.375f);
 }
 
+TEST_F(TarnAdapter, SilentPiecesAreFlaggedAndASleepingEffectsOutputIsSilence)
+{
+    // Pieces of 128 frames: silence, then one quiet sample above the threshold at frame 200, then
+    // samples at the threshold itself (silent), in place and into other buffers.
+    stub().sleepsOnSilence = true;
+    for (const bool inPlace : {true, false})
+    {
+        SCOPED_TRACE(inPlace ? "in place" : "apart");
+        const int first = stub().log.processCalls;
+        AudioPathTest::Stereo in(384, 0.0f);
+        in.left[200] = 2e-6f;
+        for (std::int32_t i = 256; i < 384; ++i)
+            in.right[i] = Duzar::Ruzave::TarnEffect::silenceThreshold;
+        AudioPathTest::Stereo out(384, 0.5f);
+        float** outputs = inPlace ? in.channels() : out.channels();
+        module->processReplacing(in.channels(), outputs, 0, 384);
+        ASSERT_EQ(stub().log.processCalls, first + 3);
+        const auto& seen = stub().log.flagsSeen;
+        EXPECT_EQ(seen[static_cast<std::size_t>(first)], Duzar::Ruzave::vqDSP::flagInputSilent);
+        EXPECT_EQ(seen[static_cast<std::size_t>(first + 1)], 0);
+        EXPECT_EQ(seen[static_cast<std::size_t>(first + 2)], Duzar::Ruzave::vqDSP::flagInputSilent);
+        EXPECT_TRUE(module->isEffectAsleep());
+        // The sleeping pieces are silence whatever the buffers held; the awake one carries the
+        // signal at its frame (gain 1.5).
+        for (std::int32_t i = 0; i < 384; ++i)
+        {
+            const float expectedLeft = i == 200 ? 3e-6f : 0.0f;
+            ASSERT_FLOAT_EQ(outputs[0][i], expectedLeft) << i;
+            ASSERT_EQ(outputs[1][i], 0.0f) << i;
+        }
+    }
+}
+
 TEST_F(TarnAdapter, ProcessingLevelZeroStillGivesOneVoice)
 {
     module->changeProcessingLevel(0);

@@ -69,6 +69,13 @@ public:
         log.flagsSeen[n] = flags != nullptr ? *flags : -1;
         log.positions[n] = streamInfo != nullptr ? streamInfo->position : -1.0;
         log.barStarts[n] = streamInfo != nullptr ? streamInfo->phaseOrigin : -1.0;
+        if (sleepsOnSilence && flags != nullptr && (*flags & flagInputSilent) != 0)
+        {
+            // Asleep: it reports a silent output and writes nothing.
+            *flags |= flagOutputSilent;
+            return 0;
+        }
+        if (flags != nullptr) *flags &= ~flagOutputSilent;
         if (passThrough) return 0;
         const float gain = 1.0f + getParameter(0);
         for (int c = 0; c < 2; ++c)
@@ -106,6 +113,8 @@ public:
 
     StubLog log;
     bool passThrough = false;
+    /** Sleeps on every silent piece, as an effect whose tail has run out does. */
+    bool sleepsOnSilence = false;
     std::int32_t latency = -1;
     std::thread::id messageThread = std::this_thread::get_id();
 };
