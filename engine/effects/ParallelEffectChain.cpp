@@ -474,12 +474,15 @@ void ParallelEffectChain::Voice::routeSerial(float** input, std::int32_t n, bool
     float** current = input;
     for (ChildEffect& child : childEffects)
     {
-        if (child.gone || child.module->isBypassed()) continue;
+        // A child stopped for output that was not finite is passed by until its reset.
+        if (child.gone || child.module->isBypassed() || child.module->isStoppedForNonFinite()) continue;
         withVoice(child,
                   [&](ReruPlugin::ReruVoice* voice)
                   {
                       voice->render(current, result, 0, n);
-                      if (!producesNoOutput(child.module)) current = result;
+                      if (producesNoOutput(child.module)) return;
+                      child.module->checkFiniteOutput(result, 2, 0, n);
+                      current = result;
                   });
     }
     hasOutput = current != input;
@@ -491,14 +494,15 @@ void ParallelEffectChain::Voice::routeParallel(float** input, std::int32_t n, bo
     float* single[2] = {scratch[0], scratch[1]};
     for (ChildEffect& child : childEffects)
     {
-        if (child.gone || child.module->isBypassed()) continue;
+        if (child.gone || child.module->isBypassed() || child.module->isStoppedForNonFinite()) continue;
         withVoice(child,
                   [&](ReruPlugin::ReruVoice* voice)
                   {
                       zero(single[0], n);
                       zero(single[1], n);
                       voice->render(input, single, 0, n);
-                      if (producesNoOutput(child.module)) return;
+                      if (producesNoOutput(child.module) || !child.module->checkFiniteOutput(single, 2, 0, n))
+                          return;
                       for (int c = 0; c < 2; ++c)
                       {
                           float* sum = scratch[2 + c];
@@ -528,12 +532,14 @@ void ParallelEffectChain::Voice::routeFeedback(float** input, std::int32_t n)
     const auto runFrame = [](ChildEffect& child, float* frameIn[2], float* frameOut[2], float y[2])
     {
         y[0] = y[1] = 0.0f;
-        if (child.gone || child.module->isBypassed()) return;
+        if (child.gone || child.module->isBypassed() || child.module->isStoppedForNonFinite()) return;
         frameOut[0][0] = frameOut[1][0] = 0.0f;
         withVoice(child,
                   [&](ReruPlugin::ReruVoice* voice)
                   {
                       voice->render(frameIn, frameOut, 0, 1);
+                      // A frame that is not finite would also stay in the feedback for good.
+                      child.module->checkFiniteOutput(frameOut, 2, 0, 1);
                       y[0] = frameOut[0][0];
                       y[1] = frameOut[1][0];
                   });

@@ -4,8 +4,6 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/ReruPluginInfo.h"
 #include "framework/modules/VoiceManager.h"
-#include "framework/shell/OutputGuard.h"
-#include "framework/shell/ShellServices.h"
 
 #include <cstring>
 
@@ -55,34 +53,9 @@ void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t 
 
 void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_t frames)
 {
-    if (stoppedForNonFinite) return;
+    if (isStoppedForNonFinite()) return;
     processReplacing(buffers, buffers, offset, frames);
-    if (frames <= 0) return;
-    const bool finite = Vuvazi::OutputGuard::allFinite(buffers[0] + offset, frames) &&
-                        Vuvazi::OutputGuard::allFinite(buffers[1] + offset, frames);
-    if (finite) return;
-    // What came in was overwritten in place: the block is lost either way, and silence is the one
-    // thing that cannot hurt the modules after this one.
-    for (int c = 0; c < 2; ++c)
-        std::memset(buffers[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));
-    stoppedForNonFinite = true;
-    if (Vuvazi::IShellServices* shell = getShell())
-        if (Vuvazi::NonFiniteReport* report = shell->getNonFiniteReport())
-        {
-            const char* key = getPluginInfo().key;
-            report->noteModule(key, std::strlen(key));
-        }
-}
-
-void ReruEffect::controlTick()
-{
-    if (stoppedForNonFinite)
-    {
-        // Every state the effect holds may carry the NaN: re-preparing clears them all.
-        reprepareAllVoices();
-        stoppedForNonFinite = false;
-    }
-    ReruPlugin::controlTick();
+    checkFiniteOutput(buffers, 2, offset, frames);
 }
 
 bool ReruEffect::instrumentLoadsState() const

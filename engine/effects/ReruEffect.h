@@ -173,10 +173,6 @@ public:
         becomes silence, the effect is stopped (the rack's signal passes it by) and is reset at
         the next control tick, and the plug-in's report names it; the rest of the rack plays on. */
     void processInRack(float** buffers, std::int32_t offset, std::int32_t frames);
-    /** True from a block that was not finite until the control tick that resets the effect. */
-    bool isStoppedForNonFinite() const { return stoppedForNonFinite; }
-    /** Resets an effect stopped for output that was not finite, then the module base's tick. */
-    void controlTick() override;
     /** With fade support (and no state loading), bypassing first fades the wet share out. */
     void setBypassed(bool bypass) override;
     /** Any level, also the current one: stores it and rebuilds the voices. */
@@ -192,7 +188,5 @@ public:
 
 private:
     bool instrumentLoadsState() const;
-
-    bool stoppedForNonFinite = false;
 };
 } // namespace Reru

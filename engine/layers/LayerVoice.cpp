@@ -50,7 +50,9 @@ void LayerVoice::markAllocated()
 float LayerVoice::levelSourceValue() const
 {
     if (levelSource.load(std::memory_order_relaxed) == nullptr || levelOutput == nullptr) return 1.0f;
-    return levelOutput->getOutput(0);
+    // An envelope stopped for an output that was not finite holds its note silent until its reset.
+    const float level = levelOutput->getOutput(0);
+    return std::isfinite(level) ? level : 0.0f;
 }
 
 void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t newVelocity)

@@ -243,7 +243,13 @@ void MacroVoiceBase::renderChildVoices(std::int32_t frames, ChildBuffers& buffer
     clear(mix[1], n);
     addSoundSources(mix, n, buffers);
     for (auto* voice : effectVoices)
+    {
+        // A module stopped for output that was not finite is passed by until its reset.
+        ReruPlugin* module = voice->getModule();
+        if (module->isStoppedForNonFinite()) continue;
         voice->render(mix, mix, 0, n);
+        module->checkFiniteOutput(mix, 2, 0, n);
+    }
 }
 
 void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffers& buffers)
@@ -253,7 +259,7 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
     while (i < oscillatorVoices.size())
     {
         ReruPlugin::ReruVoice* voice = oscillatorVoices[i];
-        if (!voice->readyToRenderAsSource())
+        if (!voice->readyToRenderAsSource() || voice->getModule()->isStoppedForNonFinite())
         {
             ++i;
             continue;
@@ -262,9 +268,14 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
                            ? dynamic_cast<ReruPlugin::ReruVoice*>(voice->linkedVoice)
                            : nullptr;
         bool running = true;
-        if (linked == nullptr || linked->getModule()->isBypassed())
+        if (linked == nullptr || linked->getModule()->isBypassed() ||
+            linked->getModule()->isStoppedForNonFinite())
         {
+            // The source adds into what other sources wrote: a sample it spoils takes the whole
+            // block with it, which is silenced. The voice's own state holds the NaN, so its note
+            // ends here; the module's other voices are prepared again at the next tick.
             running = voice->render(target, target, 0, n);
+            if (!voice->getModule()->checkFiniteOutput(target, 2, 0, n)) running = false;
         }
         else
         {
@@ -276,7 +287,13 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
                 clear(scratch[0], piece);
                 clear(scratch[1], piece);
                 running = voice->render(scratch, scratch, 0, piece);
+                if (!voice->getModule()->checkFiniteOutput(scratch, 2, 0, piece))
+                {
+                    running = false;
+                    break;
+                }
                 linked->render(scratch, scratch, 0, piece);
+                linked->getModule()->checkFiniteOutput(scratch, 2, 0, piece);
                 Vuvazi::Dsp::add(target[0] + done, scratch[0], piece);
                 Vuvazi::Dsp::add(target[1] + done, scratch[1], piece);
                 done += piece;

@@ -2,6 +2,8 @@
 
 #include "engine/instrument/ReruInstrument.h"
 
+#include <cmath>
+
 namespace Reru
 {
 namespace
@@ -28,7 +30,25 @@ ReruModulator::ModulatorVoice::~ModulatorVoice() = default;
 void ReruModulator::ModulatorVoice::controlUpdate()
 {
     ReruPlugin::ReruVoice::controlUpdate();
-    if (!isFrozen()) computeOutput();
+    if (heldForNonFinite && !module->isStoppedForNonFinite())
+    {
+        // The module's tick has prepared the voice again: its links may apply once more.
+        heldForNonFinite = false;
+        enabled = !module->isBypassed();
+    }
+    if (isFrozen()) return;
+    computeOutput();
+    const std::int32_t outputs = modulator != nullptr ? modulator->getNumModulatorOutputs() : 1;
+    for (std::int32_t i = 0; i < outputs; ++i)
+    {
+        if (std::isfinite(getOutput(i))) continue;
+        // A value that is not finite would spoil every parameter it is linked to, and through
+        // them the sound: the links stop applying until the module is reset.
+        enabled = false;
+        heldForNonFinite = true;
+        module->stopForNonFinite();
+        break;
+    }
 }
 
 bool ReruModulator::ModulatorVoice::isFrozen()

@@ -59,5 +59,9 @@ public:
 
 protected:
     ReruModulator* modulator;
+
+private:
+    /** Set while the links are held off for an output that was not finite. */
+    bool heldForNonFinite = false;
 };
 } // namespace Reru

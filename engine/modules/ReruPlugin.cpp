@@ -10,6 +10,10 @@
 #include "engine/modules/ReruPluginScript.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/OutputGuard.h"
+#include "framework/shell/ShellServices.h"
+
+#include <cstring>
 
 namespace Reru
 {
@@ -307,6 +311,11 @@ void ReruPlugin::process(float** inputs, float** outputs, std::int32_t offset, s
 
 void ReruPlugin::controlTick()
 {
+    if (stoppedForNonFinite)
+    {
+        resetAfterNonFinite();
+        stoppedForNonFinite = false;
+    }
     if (tempoSyncOn && hasTempo())
     {
         const float tempo = getTempo();
@@ -680,5 +689,39 @@ void ReruPlugin::notifySettingsChanged()
 void ReruPlugin::reprepareAllVoices()
 {
     forEachVoice([](ReruVoice* voice) { voice->prepare(); });
+}
+
+bool ReruPlugin::checkFiniteOutput(float* const* channels, std::int32_t numChannels, std::int32_t offset,
+                                   std::int32_t frames)
+{
+    if (frames <= 0) return true;
+    bool finite = true;
+    for (std::int32_t c = 0; c < numChannels && finite; ++c)
+        finite = Vuvazi::OutputGuard::allFinite(channels[c] + offset, frames);
+    if (finite) return true;
+    // What came in may have been overwritten in place: the block is lost either way, and silence
+    // is the one thing that cannot hurt the modules after this one.
+    for (std::int32_t c = 0; c < numChannels; ++c)
+        std::memset(channels[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    stopForNonFinite();
+    return false;
+}
+
+void ReruPlugin::stopForNonFinite()
+{
+    if (stoppedForNonFinite) return;
+    stoppedForNonFinite = true;
+    if (Vuvazi::IShellServices* shell = getShell())
+        if (Vuvazi::NonFiniteReport* report = shell->getNonFiniteReport())
+        {
+            const char* key = getPluginInfo().key;
+            report->noteModule(key, std::strlen(key));
+        }
+}
+
+void ReruPlugin::resetAfterNonFinite()
+{
+    // Every state the module holds may carry the NaN: preparing the voices clears them all.
+    reprepareAllVoices();
 }
 } // namespace Reru

@@ -302,6 +302,16 @@ public:
     void setModulatedParameterValue(std::int32_t index, float value);
     void notifySettingsChanged();
     void reprepareAllVoices();
+    /** Looks at a block the module wrote into channels [offset, offset + frames): when a sample is
+        not finite, the block becomes silence, the module stops (its rack passes it by) until the
+        next control tick resets it, and the plug-in's report names it. True for a finite block. */
+    bool checkFiniteOutput(float* const* channels, std::int32_t numChannels, std::int32_t offset,
+                           std::int32_t frames);
+    /** Stops the module as checkFiniteOutput does, for a fault found elsewhere (a modulator's
+        output value); the first module named is the one the report keeps. */
+    void stopForNonFinite();
+    /** True from a block that was not finite until the control tick that resets the module. */
+    bool isStoppedForNonFinite() const { return stoppedForNonFinite; }
     void setInstanceName(const std::string& text) { instanceName = text; }
 
     // Panel presets and preset parameters.
@@ -365,7 +375,15 @@ protected:
         from the current feedback module (none when there is none). */
     void relinkFeedbackVoices();
 
+    /** Clears every state that may carry a NaN of a module stopped for it: by default each voice
+        is prepared again. Called at the control tick on the audio thread: allocates nothing. */
+    virtual void resetAfterNonFinite();
+
     /** True while every voice of the manager is a module voice. */
     std::atomic<bool> voicesAreModuleVoices{false};
+
+private:
+    // Audio thread only: set by a rack's check, cleared by the module's control tick.
+    bool stoppedForNonFinite = false;
 };
 } // namespace Reru

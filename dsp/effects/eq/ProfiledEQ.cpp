@@ -314,15 +314,35 @@ void ProfiledEQ::design(bool immediate)
         copyRight(s);
     }
     if (immediate)
+    {
         for (int s = 0; s < sectionCount; ++s)
             if (!sectionOn[s])
             {
                 sections[2 * s].setSampleRate(0.0f);
                 sections[2 * s + 1].setSampleRate(0.0f);
             }
+        // An immediate design starts every section from silence.
+        clearStates();
+    }
     crossfade = crossfadeStep = 0.0f;
     appliedProfile = selectedProfile;
     profileGain = std::pow(10.0f, m * p.outputDb / 20.0f);
+}
+
+void ProfiledEQ::clearStates()
+{
+    for (auto& section : states)
+        section[0] = section[1] = Pair{0.0, 0.0};
+}
+
+ProfiledEQ::Pair ProfiledEQ::runSection(Section s, Pair x)
+{
+    const double* c = sections[2 * s].targetCoefficients();
+    Pair* z = states[s];
+    const Pair y = c[0] * x + z[0];
+    z[0] = c[1] * x - c[3] * y + z[1];
+    z[1] = c[2] * x - c[4] * y;
+    return y;
 }
 
 bool ProfiledEQ::prepare(vqStreamInfo* info)
@@ -422,36 +442,22 @@ int64_t ProfiledEQ::process(const float* const* inputs, float* const* outputs, i
         }
 
         const float xl = inL[i], xr = inR[i];
-        float yl = xl, yr = xr;
+        Pair y = {xl, xr};
         if (sectionOn[highPass1])
-        {
-            yl = yl * (1.0f - highPassMix1) + sections[2 * highPass1].processSample(yl) * highPassMix1;
-            yr = yr * (1.0f - highPassMix1) + sections[2 * highPass1 + 1].processSample(yr) * highPassMix1;
-        }
+            y = y * double(1.0f - highPassMix1) + runSection(highPass1, y) * double(highPassMix1);
         if (sectionOn[highPass2])
-        {
-            yl = yl * (1.0f - highPassMix2) + sections[2 * highPass2].processSample(yl) * highPassMix2;
-            yr = yr * (1.0f - highPassMix2) + sections[2 * highPass2 + 1].processSample(yr) * highPassMix2;
-        }
+            y = y * double(1.0f - highPassMix2) + runSection(highPass2, y) * double(highPassMix2);
         for (int k = 0; k < 4; ++k)
             if (sectionOn[bell1 + k])
             {
                 // A flat bell keeps its state running but passes its input untouched, so that
                 // Depth 0 is neutral without the rounding of a high-Q identity section.
-                const float bl = sections[2 * (bell1 + k)].processSample(yl);
-                const float br = sections[2 * (bell1 + k) + 1].processSample(yr);
-                if (!bellFlat[k])
-                {
-                    yl = bl;
-                    yr = br;
-                }
+                const Pair b = runSection(Section(bell1 + k), y);
+                if (!bellFlat[k]) y = b;
             }
-        for (int s : {lowPass1, lowPass2})
-            if (sectionOn[s])
-            {
-                yl = sections[2 * s].processSample(yl);
-                yr = sections[2 * s + 1].processSample(yr);
-            }
+        for (Section s : {lowPass1, lowPass2})
+            if (sectionOn[s]) y = runSection(s, y);
+        const float yl = float(y[0]), yr = float(y[1]);
         const float wet = profileGain * (1.0f - crossfade);
         outL[i] = xl * crossfade + yl * wet;
         outR[i] = xr * crossfade + yr * wet;
@@ -462,6 +468,7 @@ int64_t ProfiledEQ::process(const float* const* inputs, float* const* outputs, i
     {
         for (SmoothedBiquad& s : sections)
             s.reset();
+        clearStates();
         std::fill(outL, outL + frames, 0.0f);
         std::fill(outR, outR + frames, 0.0f);
     }

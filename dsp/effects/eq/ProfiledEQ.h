@@ -61,9 +61,22 @@ public:
     const SmoothedBiquad& leftSection(Section s) const { return sections[2 * s]; }
 
 private:
-    void design(bool immediate);
+    /** Both channels side by side in one pair of double lanes. */
+    typedef double Pair __attribute__((vector_size(16)));
 
+    void design(bool immediate);
+    void clearStates();
+    /** One section on both channels with the left section's design (the right holds a copy of
+        it), in transposed direct form II: the next section waits only for one multiply and one
+        add, where the direct form makes it wait for five operations and two conversions. */
+    Pair runSection(Section s, Pair x);
+
+    // The designs of each section, left and right (the right a copy of the left). The samples run
+    // through both channels' states side by side and stay in double from input to output: the
+    // low corners need double precision, and rounding to float between sections would only add
+    // conversions to the path from one section to the next.
     SmoothedBiquad sections[2 * sectionCount];
+    Pair states[sectionCount][2] = {};
     bool sectionOn[sectionCount] = {};
     bool bellFlat[4] = {};
     float highPassMix1 = 0.0f;

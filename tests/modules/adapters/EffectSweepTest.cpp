@@ -110,9 +110,6 @@ float boundFor(const std::string& key)
 /** Reverbs and delays: on their defaults their feedback is below 1, so silence must follow. */
 bool mustFallSilent(const std::string& key, const std::string& name)
 {
-    // The granular layer of the modulated reverb retriggers from its own tail: its level swings
-    // from one second to the next while it decays, and this check flagged it in one run of several.
-    if (key == "@TarnModReverb") return false;
     for (const char* word : {"Reverb", "Delay", "Echo"})
         if (name.find(word) != std::string::npos || key.find(word) != std::string::npos) return true;
     return false;
@@ -124,6 +121,8 @@ struct Outcome
     float largest = 0.0f;
     float tail = 0.0f;
     float secondBefore = 0.0f;
+    float tailLevel = 0.0f;
+    float levelBefore = 0.0f;
     bool tailChecked = false;
 };
 
@@ -161,8 +160,11 @@ public:
     }
 
     /** Back to the defaults, then silence until a whole second stays below -120 dBFS or the limit
-        runs out. A tail still above that must be falling: a second that is not at least 1 dB
-        below the one before is a limit cycle. */
+        runs out. A tail still above that must be falling: a second whose peak and RMS level are
+        both less than 1 dB below the one before is a limit cycle. (Either may stall alone while a
+        tail decays: a slow diffuse tail such as the modulated plate's, about 3.5 dB a second on its
+        defaults, has peaks that wander by 2 dB from one second to the next while its level falls
+        steadily; sparse echoes fall by their peaks, while a second may hold two of them.) */
     void settle(double seconds)
     {
         for (std::int32_t index = 3; index < module.getNumParameters(); ++index)
@@ -170,17 +172,24 @@ public:
         const auto perSecond = static_cast<std::int64_t>(rate) / blockFrames;
         const auto limit = static_cast<std::int64_t>(seconds * double(perSecond));
         float secondPeak = 0.0f;
+        double secondEnergy = 0.0;
         for (std::int64_t block = 0; block < limit; ++block)
         {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             secondPeak = std::max(secondPeak, render(true));
+            for (std::int32_t i = 0; i < blockFrames; ++i)
+                if (std::isfinite(left[i]) && std::isfinite(right[i]))
+                    secondEnergy += double(left[i]) * left[i] + double(right[i]) * right[i];
             if ((block + 1) % perSecond == 0)
             {
                 outcome.secondBefore = outcome.tail;
+                outcome.levelBefore = outcome.tailLevel;
                 outcome.tail = secondPeak;
+                outcome.tailLevel = float(std::sqrt(secondEnergy / double(2 * perSecond * blockFrames)));
                 if (secondPeak < 1e-6f && block + 1 >= 2 * perSecond) break;
                 secondPeak = 0.0f;
+                secondEnergy = 0.0;
             }
         }
         outcome.tailChecked = true;
@@ -305,7 +314,9 @@ TEST_P(EffectSweep, StaysFiniteBoundedAndSettlesUnderRandomMoves)
         EXPECT_EQ(o.nonFinite, 0) << key << " not finite";
         EXPECT_LE(o.largest, boundFor(key)) << key << " beyond its bound";
         if (o.tailChecked && o.tail >= 1e-6f)
-            EXPECT_LT(o.tail, 0.891f * o.secondBefore) << key << " a limit cycle on silence";
+            EXPECT_TRUE(o.tail < 0.891f * o.secondBefore || o.tailLevel < 0.891f * o.levelBefore)
+                << key << " a limit cycle on silence: peak " << o.tail << " after " << o.secondBefore
+                << ", level " << o.tailLevel << " after " << o.levelBefore;
         setup->engine.instrument->effects.removeAllPlugins();
     }
 }

@@ -221,3 +221,51 @@ TEST(ProfiledEQ, SteadyProcessingAndSwitchesAllocateNothing)
     EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
 }
 } // namespace
+
+namespace
+{
+// The sections run both channels side by side in transposed form; what must come out is what
+// each section's own direct form gives, section after section as the profile chains them. That
+// reference rounds to float between sections, the effect does not: the two differ by a few float
+// roundings, far under 1e-5 of full scale, at the common rates and where the low corners sit
+// closest to z = 1.
+TEST(ProfiledEQ, TheSectionsGiveWhatTheirDesignsGiveSectionBySection)
+{
+    const int profiles[] = {2, 18, 30, 31};
+    for (const float rate : {44100.0f, 48000.0f, 768000.0f})
+        for (const int profile : profiles)
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << P::profileName(profile));
+            Rig<P> rig(rate, 512);
+            rig.effect->setParameter(P::profileParameter, profileValue(profile));
+            rig.effect->setParameter(P::depthParameter, 1.0f);
+            rig.effect->setParameter(P::varyParameter, 0.0f);
+            rig.effect->prepare(rig.stream.get());
+            const Stereo input = drumLoop(16384, rate);
+            const Stereo out = rig.render(input);
+
+            SmoothedBiquad sections[P::sectionCount][2];
+            for (int s = 0; s < P::sectionCount; ++s)
+                for (SmoothedBiquad& channel : sections[s])
+                    channel.copyCoefficientsFrom(rig.effect->leftSection(P::Section(s)), true);
+            const float gain = rig.effect->getProfileGain();
+            double worst = 0.0;
+            for (size_t i = 0; i < input.left.size(); ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    float y = (c == 0 ? input.left : input.right)[i];
+                    for (int k = 0; k < 2; ++k)
+                        if (rig.effect->isSectionOn(P::Section(P::highPass1 + k)))
+                        {
+                            const float m = rig.effect->getHighPassMix(k);
+                            y = y * (1.0f - m) + sections[P::highPass1 + k][c].processSample(y) * m;
+                        }
+                    for (const int s : {P::bell1, P::bell2, P::bell3, P::bell4, P::lowPass1, P::lowPass2})
+                        if (rig.effect->isSectionOn(P::Section(s))) y = sections[s][c].processSample(y);
+                    const float got = (c == 0 ? out.left : out.right)[i];
+                    worst = std::max(worst, double(std::fabs(got - gain * y)));
+                }
+            EXPECT_LT(worst, 1e-5);
+        }
+}
+} // namespace

@@ -1,0 +1,320 @@
+// The reverbs against models computed here from the numbers that define them, not from their
+// own output: the room reverb's early reflections from the room patterns' tap table, and the
+// plates' decay from the decay gain and the tank's line lengths.
+#include "tests/dsp/effects/DelayRig.h"
+
+#include "dsp/effects/reverbs/DattorroReverb.h"
+#include "dsp/effects/reverbs/DattorroReverbSimplified.h"
+#include "dsp/effects/reverbs/ModReverb.h"
+#include "dsp/effects/reverbs/StereoReverb.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+using namespace Duzar::Ruzave;
+
+namespace
+{
+/** One channel of a room pattern: eight tap times in seconds (at full length) and gains. */
+struct PatternRow
+{
+    std::array<double, 8> times;
+    std::array<double, 8> gains;
+};
+
+struct Pattern
+{
+    int type;
+    PatternRow left;
+    PatternRow right;
+};
+
+// Two rows of the room patterns' table ("Booth" and "Room").
+const Pattern booth{1,
+                    {{0.011667, 0.012104, 0.014188, 0.016604, 0.019771, 0.022958, 0.024542, 0.034},
+                     {0.832536, 0.6940752, -0.242984, 0.30136, 0.255024, 0.284176, -0.350016, 0.195472}},
+                    {{0.010333, 0.010604, 0.012792, 0.013542, 0.013875, 0.020604, 0.023146, 0.032125},
+                     {0.469448, 0.5036, 0.404192, 0.297224, 0.317016, 0.37332, 0.180544, 0.1948}}};
+const Pattern room{3,
+                   {{0.011771, 0.012958, 0.013979, 0.020958, 0.021521, 0.025271, 0.030563, 0.041729},
+                    {0.729624, -0.353668, 0.419853, 0.338919, 0.333886, -0.274218, 0.339311, -0.269829}},
+                   {{0.01225, 0.013646, 0.014729, 0.01975, 0.020729, 0.027667, 0.034833, 0.040208},
+                    {0.712194, 0.232862, 0.174216, 0.523712, -0.505939, 0.327033, 0.200718, 0.256207}}};
+
+/** The tap of a row at a length control: trunc(time x rate x (0.99 x length + 0.01)) samples. */
+long tapDelay(double time, double rate, double length)
+{
+    return long(std::floor(time * rate * (0.99 * length + 0.01)));
+}
+
+/** The reflections of one channel for an impulse, through a first-order bilinear low-pass at
+    cutoff hertz (the wet signal's high cut): a double-precision model of what must come out. */
+std::vector<double> reflectionsModel(const PatternRow& row, double rate, double length, long preDelay,
+                                     double cutoff, size_t frames)
+{
+    std::vector<double> taps(frames, 0.0);
+    for (size_t k = 0; k < 8; ++k)
+    {
+        const long d = preDelay + tapDelay(row.times[k], rate, length);
+        if (d >= 0 && size_t(d) < frames) taps[size_t(d)] += row.gains[k];
+    }
+    const double t = std::tan(M_PI * cutoff / rate);
+    const double a = (1.0 - t) / (1.0 + t), g = t / (1.0 + t);
+    std::vector<double> y(frames, 0.0);
+    double previousIn = 0.0, previousOut = 0.0;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        previousOut = a * previousOut + g * (taps[i] + previousIn);
+        previousIn = taps[i];
+        y[i] = previousOut;
+    }
+    return y;
+}
+
+/** Least squares of y against two models: the share of y's energy neither explains, and the
+    two weights. */
+struct Fit
+{
+    double residual;
+    double own;
+    double other;
+};
+
+Fit fitTwo(const std::vector<float>& y, const std::vector<double>& own, const std::vector<double>& other)
+{
+    double aa = 0.0, ab = 0.0, bb = 0.0, ay = 0.0, by = 0.0, yy = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        aa += own[i] * own[i];
+        ab += own[i] * other[i];
+        bb += other[i] * other[i];
+        ay += own[i] * y[i];
+        by += other[i] * y[i];
+        yy += double(y[i]) * y[i];
+    }
+    const double det = aa * bb - ab * ab;
+    const double p = (ay * bb - by * ab) / det, q = (by * aa - ay * ab) / det;
+    double rest = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        const double e = y[i] - p * own[i] - q * other[i];
+        rest += e * e;
+    }
+    return {yy > 0.0 ? rest / yy : 1.0, p, q};
+}
+} // namespace
+
+// With the tail's share at 0 the room reverb's wet output is its reflections alone: eight taps per
+// channel at the pattern's times, scaled by "ER Length" and shifted by "Pre-Delay", through the
+// wet high cut. The model explains all but 1 to 2 % of the output's energy (the high cut's
+// corner lands a little below its nominal 20 kHz); a tap one sample off leaves 65 % or more
+// unexplained.
+TEST(ReverbModels, TheRoomReverbsReflectionsAreThePatternsTapsAfterThePreDelay)
+{
+    struct Case
+    {
+        double rate;
+        const Pattern* pattern;
+        double length;
+        double preDelay; // normalised: 0.249 x^2 seconds
+    };
+    const Case cases[] = {
+        {48000.0, &booth, 1.0, 0.4}, {44100.0, &booth, 0.5, 0.0},  {48000.0, &room, 0.7, 0.3},
+        {96000.0, &room, 1.0, 0.2},  {44100.0, &room, 0.25, 0.55},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, type " << c.pattern->type << ", length "
+                                        << c.length << ", pre-delay " << c.preDelay);
+        DelayTest::Rig<StereoReverb> rig(float(c.rate), 512);
+        rig.set(StereoReverb::erGain, 0.0f); // reflections only
+        rig.set(StereoReverb::mix, 1.0f);
+        rig.set(StereoReverb::lowCutParameter, 0.0f);
+        rig.set(StereoReverb::highCutParameter, 1.0f);
+        rig.set(StereoReverb::inWidth, 0.5f);
+        rig.set(StereoReverb::outWidth, 0.5f);
+        rig.set(StereoReverb::erType, float(c.pattern->type) / 15.0f);
+        rig.set(StereoReverb::erSpread, float(c.length));
+        rig.set(StereoReverb::preDelay, float(c.preDelay));
+        rig.set(StereoReverb::reverbDelay, 0.0f);
+        rig.prepare();
+        rig.settle(size_t(c.rate)); // the pattern comes in through a fade
+
+        const auto frames = size_t(0.35 * c.rate);
+        const DelayTest::Stereo out = rig.impulse(frames);
+        const long preDelay = long(std::floor(c.rate * 0.249 * c.preDelay * c.preDelay));
+        const std::vector<double> left =
+            reflectionsModel(c.pattern->left, c.rate, c.length, preDelay, 20000.0, frames);
+        const std::vector<double> right =
+            reflectionsModel(c.pattern->right, c.rate, c.length, preDelay, 20000.0, frames);
+
+        // The first sound is the earlier of the two first taps, to the sample.
+        const long first = preDelay + std::min(tapDelay(c.pattern->left.times[0], c.rate, c.length),
+                                               tapDelay(c.pattern->right.times[0], c.rate, c.length));
+        EXPECT_EQ(std::min(DelayTest::firstAbove(out.left, 1e-7f), DelayTest::firstAbove(out.right, 1e-7f)),
+                  first);
+
+        // The taps where the table puts them explain the output; one sample earlier or later they
+        // leave several times as much unexplained.
+        const Fit l = fitTwo(out.left, left, right);
+        const Fit r = fitTwo(out.right, right, left);
+        EXPECT_LT(l.residual, 0.02);
+        EXPECT_LT(r.residual, 0.02);
+        for (long shift : {-1L, 1L})
+        {
+            SCOPED_TRACE(shift);
+            const std::vector<double> shiftedLeft =
+                reflectionsModel(c.pattern->left, c.rate, c.length, preDelay + shift, 20000.0, frames);
+            const std::vector<double> shiftedRight =
+                reflectionsModel(c.pattern->right, c.rate, c.length, preDelay + shift, 20000.0, frames);
+            EXPECT_GT(fitTwo(out.left, shiftedLeft, shiftedRight).residual, 5.0 * l.residual);
+            EXPECT_GT(fitTwo(out.right, shiftedRight, shiftedLeft).residual, 5.0 * r.residual);
+        }
+        // Each output is its own channel's pattern, at most a trace of the other's, at one level.
+        EXPECT_GT(l.own, 0.0);
+        EXPECT_NEAR(r.own, l.own, 0.01 * l.own);
+        EXPECT_LT(std::fabs(l.other), 0.02 * l.own);
+        EXPECT_LT(std::fabs(r.other), 0.02 * r.own);
+    }
+}
+
+namespace
+{
+/** A half of the plates' tank: allpass 1 (coefficient g3), delay 1, allpass 2 (g4), delay 2; line
+    lengths at 29761 Hz, scaled as trunc(n x rate / 29761) in single precision. */
+struct TankHalf
+{
+    float allpass1, delay1, allpass2, delay2;
+};
+constexpr TankHalf leftHalf{672.0f, 4453.0f, 1800.0f, 3720.0f};
+constexpr TankHalf rightHalf{908.0f, 4217.0f, 2656.0f, 3163.0f};
+
+double scaled(float n, float rate)
+{
+    return double(long(n * rate / 29761.0f));
+}
+
+/** The samples of one loop of the tank when the allpasses of coefficients g3 and g4 delay by
+    factor3 and factor4 times their length. */
+double tankLoop(float rate, double factor3, double factor4)
+{
+    double total = 0.0;
+    for (const TankHalf& h : {leftHalf, rightHalf})
+        total += scaled(h.delay1, rate) + scaled(h.delay2, rate) + factor3 * scaled(h.allpass1, rate) +
+                 factor4 * scaled(h.allpass2, rate);
+    return total;
+}
+
+/** The decay gain h of a "Decay" value a; it is applied twice in each half of the tank. */
+double decayGain(double a)
+{
+    return 0.1 + 0.899 * a * (2.0 - a);
+}
+
+/** The energy of both channels in consecutive windows from start, in dB; it stops 90 dB below the
+    first window, before the float floor. */
+std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, size_t window)
+{
+    std::vector<double> levels;
+    for (size_t from = start; from + window <= out.left.size(); from += window)
+    {
+        double e = 0.0;
+        for (size_t i = from; i < from + window; ++i)
+            e += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
+        levels.push_back(10.0 * std::log10(e + 1e-300));
+        if (levels.back() < levels.front() - 90.0) break;
+    }
+    return levels;
+}
+
+/** The slope of a least-squares line through the levels from the third on: dB per window. */
+double lateSlope(const std::vector<double>& levels)
+{
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    int n = 0;
+    for (size_t w = 2; w < levels.size(); ++w, ++n)
+    {
+        sx += double(w);
+        sy += levels[w];
+        sxx += double(w) * double(w);
+        sxy += double(w) * levels[w];
+    }
+    return n >= 2 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+}
+
+template <class Plate> DelayTest::Stereo plateImpulse(float rate, float decay, size_t frames)
+{
+    DelayTest::Rig<Plate> rig(rate, 512);
+    rig.set(Plate::preDelay, 0.0f);
+    rig.set(Plate::preLowCut, 0.0f);
+    rig.set(Plate::preHighCut, 0.0f);
+    rig.set(Plate::diffusion, 0.5f);
+    rig.set(Plate::dampingLowCut, 0.0f);
+    rig.set(Plate::dampingHighCut, 1.0f);
+    rig.set(Plate::modulationAmount, 0.0f);
+    rig.set(Plate::decay, decay);
+    rig.set(Plate::mix, 1.0f);
+    if constexpr (!std::is_same_v<Plate, DattorroReverbSimplified>) rig.set(Plate::octaveMix, 0.0f);
+    rig.prepare();
+    rig.settle(size_t(rate));
+    return rig.impulse(frames);
+}
+
+template <class Plate> std::vector<double> plateLevels(float rate, float decay, size_t loop, int loops)
+{
+    return windowLevels(plateImpulse<Plate>(rate, decay, loop * size_t(loops)), 0, loop);
+}
+} // namespace
+
+// Once round the tank a tone passes the decay gain h four times (twice in each half): it falls by
+// 80 log10(h) dB per loop, whatever its frequency. How long a loop takes does depend on the
+// frequency: the tank's allpasses (g3 = 0.707 and g4 = 0.571 at Diffusion 50 %) delay between
+// (1 - g) / (1 + g) and (1 + g) / (1 - g) times their length, so the tail's late slope, set by its
+// slowest tones, lies between the loss per loop over the longest and over the shortest loop.
+// Within that, the law: the late slope is proportional to log(h) (the same slowest tones at every
+// h, whose delay h does not change), within 20 % for the damping the model leaves out; and a loop
+// at any rate is the same time, so the slope per loop holds at 96 kHz within 10 %.
+TEST(ReverbModels, ThePlatesTailFallsByTheDecayGainFourTimesPerLoopOfTheTank)
+{
+    const double g3 = 0.707, g4 = 0.571;
+    const float decays[] = {0.2549f, 0.4233f}; // h = 0.5 and 0.7
+    struct Plate
+    {
+        const char* name;
+        std::vector<double> (*levels)(float, float, size_t, int);
+    };
+    const Plate plates[] = {
+        {"plate", &plateLevels<DattorroReverb>},
+        {"simplified plate", &plateLevels<DattorroReverbSimplified>},
+        {"modulated plate", &plateLevels<ModReverb>},
+    };
+    for (const Plate& p : plates)
+    {
+        SCOPED_TRACE(p.name);
+        double slopes[2] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const float rate = 44100.0f;
+            SCOPED_TRACE(decays[k]);
+            const auto loop = size_t(tankLoop(rate, 1.0, 1.0)); // the allpasses' mean delay: their length
+            const double perLoop = 80.0 * std::log10(decayGain(decays[k]));
+            const std::vector<double> levels = p.levels(rate, decays[k], loop, 14);
+            ASSERT_GE(levels.size(), 5u);
+            slopes[k] = lateSlope(levels);
+            const double longest = tankLoop(rate, (1 + g3) / (1 - g3), (1 + g4) / (1 - g4));
+            const double shortest = tankLoop(rate, (1 - g3) / (1 + g3), (1 - g4) / (1 + g4));
+            EXPECT_LT(slopes[k], perLoop * double(loop) / longest) << "dB per loop";
+            EXPECT_GT(slopes[k], perLoop * double(loop) / shortest) << "dB per loop";
+        }
+        const double law = std::log10(decayGain(decays[0])) / std::log10(decayGain(decays[1]));
+        EXPECT_NEAR(slopes[0] / slopes[1], law, 0.2 * law);
+
+        const auto loop96 = size_t(tankLoop(96000.0f, 1.0, 1.0));
+        const double slope96 = lateSlope(p.levels(96000.0f, decays[1], loop96, 14));
+        EXPECT_NEAR(slope96, slopes[1], 0.1 * std::fabs(slopes[1])) << "dB per loop at 96 kHz";
+    }
+}
