@@ -201,9 +201,9 @@ const Case cases[] = {
     {"@RotarySpeaker", passBound},
     {"@GranularShifter", passBound, {}, "", 100, false},
     {"@Slowdown", passBound},
-    {"@Crossover2", 2.0 * filterBound, {}, "", 100, false},
-    {"@Crossover", passBound, {}, "", 100, false},
-    {"@Crossover4", passBound, {}, "", 100, false},
+    {"@Crossover2", passBound}, // was: frequency jumps set off clicks of 18 times, peaks of 10 to 15
+    {"@Crossover", passBound},  // was: clicks of 4 to 9 times from a jump of the splits
+    {"@Crossover4", passBound}, // was: the same
     {"@MSPR", passBound},
 };
 
