@@ -6,12 +6,15 @@
 # in silence, not a cut) and fails when the output is silent in the 0.5 s after the last hit.
 # It also saves a PNG of the editor beside the WAV, opened through the bundle in a window: on the
 # X display when DISPLAY is set, else on a private Xvfb display started for the run.
+# The second demo preset, "Kit FX", plays the same groove into a WAV of its own beside the first
+# (output-kit-fx.wav), under the same checks.
 # Usage: scripts/render-demo.sh [output.wav]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 out=${1:-"$here/plume-darur-demo.wav"}
 png="${out%.wav}.png"
+fx_out="${out%.wav}-kit-fx.wav"
 
 "$here/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -58,3 +61,8 @@ echo "rendering the demo groove through $bundle (content in $install)"
 XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --check-tail 0.5 \
     --out "$out" --editor-png "$png"
 echo "wrote $out and $png"
+
+echo "rendering the demo groove on the preset \"Kit FX\""
+XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --check-tail 0.5 \
+    --preset "Kit FX" --out "$fx_out"
+echo "wrote $fx_out"

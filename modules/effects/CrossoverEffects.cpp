@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Reru
 {
@@ -70,6 +71,23 @@ inline void storeLanes(const QuadPoleSplit::Lanes& v, float& left, float& right)
     left = v[0];
     right = v[1];
 #endif
+}
+
+/** The lowest frequency a quad-pole split glides through, at the rate. */
+float quadPoleFloor(float rate)
+{
+    return QuadPoleSplit::lowestStableFrequency * rate;
+}
+
+/** Runs n frames as the glides' sub-blocks: before each, `step` moves the glides on and
+    redesigns what moved; `piece` then runs the frames from `at`. */
+template <class Step, class Piece> void inSubBlocks(std::int32_t n, Step step, Piece piece)
+{
+    for (std::int32_t at = 0; at < n; at += CoefficientGlide::subBlock)
+    {
+        step();
+        piece(at, std::min(CoefficientGlide::subBlock, n - at));
+    }
 }
 
 void splitStereo(QuadPoleSplit& target, const float* left, const float* right, float* lowLeft,
@@ -196,19 +214,47 @@ void Crossover2BandsEffect::Voice::reloadParameters()
     BandSplitEffect::Voice::reloadParameters();
 }
 
+void Crossover2BandsEffect::Voice::prepare()
+{
+    splitter.clear();
+    glide.forget();
+    splitDirty = true;
+}
+
 void Crossover2BandsEffect::Voice::applyPendingSplit()
 {
     if (!splitDirty) return;
     splitDirty = false;
     const auto& settings = static_cast<Crossover2BandsEffect*>(module)->crossoverSettings;
-    splitter.design(mapped(storedParameter(*this, frequencyParameter), settings.minFreq, settings.maxFreq),
-                    module->getSampleRate(), settings.precision);
+    const float rate = module->getSampleRate();
+    glide.setTarget(mapped(storedParameter(*this, frequencyParameter), settings.minFreq, settings.maxFreq),
+                    quadPoleFloor(rate), CoefficientGlide::stepsAt(rate), false);
+    splitter.design(glide.value(), rate, settings.precision);
 }
 
 void Crossover2BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
                                          std::int32_t n)
 {
-    splitStereo(splitter, left, right, bands[0], bands[1], bands[2], bands[3], n);
+    if (!glide.gliding())
+    {
+        splitStereo(splitter, left, right, bands[0], bands[1], bands[2], bands[3], n);
+        return;
+    }
+    const auto& settings = static_cast<Crossover2BandsEffect*>(module)->crossoverSettings;
+    const float rate = module->getSampleRate();
+    inSubBlocks(
+        n,
+        [&]
+        {
+            if (!glide.gliding()) return;
+            glide.advance();
+            splitter.design(glide.value(), rate, settings.precision);
+        },
+        [&](std::int32_t at, std::int32_t m)
+        {
+            splitStereo(splitter, left + at, right + at, bands[0] + at, bands[1] + at, bands[2] + at,
+                        bands[3] + at, m);
+        });
 }
 
 Crossover2BandsEffect::Crossover2BandsEffect(ReruInstrument* owner, const std::string& uid)
@@ -316,28 +362,44 @@ void Crossover3BandsEffect::Voice::prepare()
 {
     for (Unit& unit : units)
         unit.clearState();
+    lowGlide.forget();
+    highGlide.forget();
+    lowDirty = highDirty = true;
 }
 
-void Crossover3BandsEffect::Voice::designSplit(std::int32_t parameter, float minimum, float maximum,
-                                               std::int32_t first, std::int32_t last)
+void Crossover3BandsEffect::Voice::designSplit(const CoefficientGlide& glide, std::int32_t first,
+                                               std::int32_t last)
 {
-    const auto& settings = static_cast<Crossover3BandsEffect*>(module)->crossoverSettings;
-    const float rate = module->getSampleRate();
-    const float fc = mapped(storedParameter(*this, parameter), minimum, maximum);
-    float u = rate > 0.0f ? fc * (1.0f / rate) : 0.0f;
-    if (!(u > 0.0f))
-        u = 0.0f;
-    else if (u > 0.499f)
-        u = 0.499f;
+    const bool approximate = static_cast<Crossover3BandsEffect*>(module)->crossoverSettings.approximateCutoff;
     for (std::int32_t i = first; i <= last; ++i)
-        units[i].setCutoffAndResonance(u, 0.0f, settings.approximateCutoff);
+        units[i].setCutoffAndResonance(glide.value(), 0.0f, approximate);
 }
 
 void Crossover3BandsEffect::Voice::applyPendingSplit()
 {
     const auto& settings = static_cast<Crossover3BandsEffect*>(module)->crossoverSettings;
-    if (lowDirty) designSplit(lowParameter, settings.minLow, settings.maxLow, 0, 1);
-    if (highDirty) designSplit(highParameter, settings.minHigh, settings.maxHigh, 2, 5);
+    const float rate = module->getSampleRate();
+    // Below this fraction of the rate the units design no lower.
+    constexpr float floor = 1.0e-4f;
+    const auto cutoff = [&](std::int32_t parameter, float minimum, float maximum)
+    {
+        const float fc = mapped(storedParameter(*this, parameter), minimum, maximum);
+        const float u = rate > 0.0f ? fc * (1.0f / rate) : 0.0f;
+        if (!(u > 0.0f)) return 0.0f;
+        return u > 0.499f ? 0.499f : u;
+    };
+    if (lowDirty)
+    {
+        lowGlide.setTarget(cutoff(lowParameter, settings.minLow, settings.maxLow), floor,
+                           CoefficientGlide::stepsAt(rate), false);
+        designSplit(lowGlide, 0, 1);
+    }
+    if (highDirty)
+    {
+        highGlide.setTarget(cutoff(highParameter, settings.minHigh, settings.maxHigh), floor,
+                            CoefficientGlide::stepsAt(rate), false);
+        designSplit(highGlide, 2, 5);
+    }
     lowDirty = false;
     highDirty = false;
 }
@@ -345,10 +407,36 @@ void Crossover3BandsEffect::Voice::applyPendingSplit()
 void Crossover3BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
                                          std::int32_t n)
 {
+    if (!lowGlide.gliding() && !highGlide.gliding())
+    {
+        splitPiece(left, right, bands, 0, n);
+        return;
+    }
+    inSubBlocks(
+        n,
+        [&]
+        {
+            if (lowGlide.gliding())
+            {
+                lowGlide.advance();
+                designSplit(lowGlide, 0, 1);
+            }
+            if (highGlide.gliding())
+            {
+                highGlide.advance();
+                designSplit(highGlide, 2, 5);
+            }
+        },
+        [&](std::int32_t at, std::int32_t m) { splitPiece(left, right, bands, at, m); });
+}
+
+void Crossover3BandsEffect::Voice::splitPiece(const float* left, const float* right, float* const* bands,
+                                              std::int32_t at, std::int32_t n)
+{
     // Local copies: the band buffers cannot alias them, so the states stay in registers.
     Unit u0 = units[0], u1 = units[1], u2 = units[2], u3 = units[3], u4 = units[4], u5 = units[5];
     // Both lanes in one pass per sample: their two independent chains overlap in the pipeline.
-    for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t i = at; i < at + n; ++i)
     {
         const float l = left[i];
         const float r = right[i];
@@ -475,30 +563,62 @@ void Crossover4BandsEffect::Voice::prepare()
     splitM.clear();
     splitA.clear();
     splitB.clear();
+    glideM.forget();
+    glideA.forget();
+    glideB.forget();
+    lowDirty = midDirty = highDirty = true;
 }
 
 void Crossover4BandsEffect::Voice::applyPendingSplit()
 {
     const auto& s = static_cast<Crossover4BandsEffect*>(module)->crossoverSettings;
     const float rate = module->getSampleRate();
-    if (lowDirty)
-        splitA.design(mapped(storedParameter(*this, lowParameter), s.minLowFreq, s.maxLowFreq), rate,
-                      s.precision);
-    if (midDirty)
-        splitM.design(mapped(storedParameter(*this, midParameter), s.minMidFreq, s.maxMidFreq), rate,
-                      s.precision);
-    if (highDirty)
-        splitB.design(mapped(storedParameter(*this, highParameter), s.minHiFreq, s.maxHiFreq), rate,
-                      s.precision);
+    const float floor = quadPoleFloor(rate);
+    const std::int32_t steps = CoefficientGlide::stepsAt(rate);
+    const auto retarget = [&](bool dirty, CoefficientGlide& glide, QuadPoleSplit& splitter,
+                              std::int32_t parameter, float minimum, float maximum)
+    {
+        if (!dirty) return;
+        glide.setTarget(mapped(storedParameter(*this, parameter), minimum, maximum), floor, steps, false);
+        splitter.design(glide.value(), rate, s.precision);
+    };
+    retarget(lowDirty, glideA, splitA, lowParameter, s.minLowFreq, s.maxLowFreq);
+    retarget(midDirty, glideM, splitM, midParameter, s.minMidFreq, s.maxMidFreq);
+    retarget(highDirty, glideB, splitB, highParameter, s.minHiFreq, s.maxHiFreq);
     lowDirty = midDirty = highDirty = false;
 }
 
 void Crossover4BandsEffect::Voice::split(const float* left, const float* right, float* const* bands,
                                          std::int32_t n)
 {
+    if (!glideM.gliding() && !glideA.gliding() && !glideB.gliding())
+    {
+        splitPiece(left, right, bands, 0, n);
+        return;
+    }
+    const auto& s = static_cast<Crossover4BandsEffect*>(module)->crossoverSettings;
+    const float rate = module->getSampleRate();
+    inSubBlocks(
+        n,
+        [&]
+        {
+            for (auto [glide, splitter] :
+                 {std::pair{&glideM, &splitM}, std::pair{&glideA, &splitA}, std::pair{&glideB, &splitB}})
+            {
+                if (!glide->gliding()) continue;
+                glide->advance();
+                splitter->design(glide->value(), rate, s.precision);
+            }
+        },
+        [&](std::int32_t at, std::int32_t m) { splitPiece(left, right, bands, at, m); });
+}
+
+void Crossover4BandsEffect::Voice::splitPiece(const float* left, const float* right, float* const* bands,
+                                              std::int32_t at, std::int32_t n)
+{
     // Local copies: the band buffers cannot alias them, so the histories stay in registers.
     QuadPoleSplit m = splitM, a = splitA, b = splitB;
-    for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t i = at; i < at + n; ++i)
     {
         QuadPoleSplit::Lanes low, high, b1, b2, b3, b4;
         m.process(QuadPoleSplit::Lanes(left[i], right[i]), low, high);

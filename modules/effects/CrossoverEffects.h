@@ -2,6 +2,7 @@
 
 #include "framework/dsp/ButterFilter.h"
 #include "modules/effects/BandSplitEffect.h"
+#include "modules/effects/CoefficientGlide.h"
 #include "modules/effects/QuadPoleSplit.h"
 
 #include <cstdint>
@@ -42,9 +43,12 @@ public:
         explicit Voice(Vuvazi::InternalSynth* synth) : BandSplitEffect::Voice(synth) {}
         void setParameter(std::int32_t index, float value) override;
         void reloadParameters() override;
-        void prepare() override { splitter.clear(); }
+        /** Clears the histories; the next split frequency is designed at once. */
+        void prepare() override;
 
         QuadPoleSplit splitter;
+        /** A new frequency reaches the split over a short glide, never in one jump. */
+        CoefficientGlide glide;
         bool splitDirty = false;
 
     protected:
@@ -101,6 +105,8 @@ public:
         /** 0, 1: the low split (highpass, lowpass); 2, 3: the high split; 4, 5: the high split's
             pair that makes the low band's allpass. Even units are highpass units. */
         Unit units[6];
+        /** The low and high splits' cutoffs (fractions of the rate) glide to a new value. */
+        CoefficientGlide lowGlide, highGlide;
         bool lowDirty = false;
         bool highDirty = false;
 
@@ -109,8 +115,9 @@ public:
         void split(const float* left, const float* right, float* const* bands, std::int32_t n) override;
 
     private:
-        void designSplit(std::int32_t parameter, float minimum, float maximum, std::int32_t first,
-                         std::int32_t last);
+        void designSplit(const CoefficientGlide& glide, std::int32_t first, std::int32_t last);
+        void splitPiece(const float* left, const float* right, float* const* bands, std::int32_t at,
+                        std::int32_t n);
     };
 
     Crossover3BandsEffect(ReruInstrument* owner, const std::string& uid);
@@ -163,6 +170,7 @@ public:
         QuadPoleSplit splitM; // "Mid"
         QuadPoleSplit splitA; // "Low"
         QuadPoleSplit splitB; // "Hi"
+        CoefficientGlide glideM, glideA, glideB;
         bool lowDirty = false;
         bool midDirty = false;
         bool highDirty = false;
@@ -170,6 +178,10 @@ public:
     protected:
         void applyPendingSplit() override;
         void split(const float* left, const float* right, float* const* bands, std::int32_t n) override;
+
+    private:
+        void splitPiece(const float* left, const float* right, float* const* bands, std::int32_t at,
+                        std::int32_t n);
     };
 
     Crossover4BandsEffect(ReruInstrument* owner, const std::string& uid);

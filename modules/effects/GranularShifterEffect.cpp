@@ -41,7 +41,12 @@ void GranularShifterEffect::Voice::reloadParameters()
 {
     try
     {
-        if (sizeRing()) resetPositions();
+        if (sizeRing())
+        {
+            resetPositions();
+            rendered = false;
+            outgoing.remaining = 0;
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -53,6 +58,9 @@ void GranularShifterEffect::Voice::reloadParameters()
 void GranularShifterEffect::Voice::prepare()
 {
     std::fill(ring.begin(), ring.end(), Frame());
+    // A silent ring has nothing to fade out.
+    outgoing.remaining = 0;
+    rendered = false;
 }
 
 void GranularShifterEffect::Voice::setParameter(std::int32_t index, float value)
@@ -66,8 +74,17 @@ void GranularShifterEffect::Voice::setParameter(std::int32_t index, float value)
         const float frames = delaySeconds(value) * static_cast<GranularShifterEffect*>(module)->sizingRate();
         // At least one frame, so that the write index starts inside the loop.
         const std::int64_t n = frames >= 1.0f ? static_cast<std::int64_t>(frames) : 1;
-        loopLength =
+        const auto length =
             static_cast<std::int32_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(ring.size()) - 1));
+        if (length != loopLength && rendered)
+        {
+            outgoing.write = write;
+            std::copy(std::begin(taps), std::end(taps), std::begin(outgoing.taps));
+            outgoing.length = loopLength;
+            outgoing.span = static_cast<std::int32_t>(static_cast<float>(loopLength) * fade);
+            outgoing.remaining = crossfadeFrames;
+        }
+        loopLength = length;
         resetPositions();
     }
 }
@@ -147,11 +164,71 @@ bool GranularShifterEffect::Voice::render(float** inputs, float** outputs, std::
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    if (frames > 0) rendered = true;
+    if (outgoing.remaining > 0 && frames > 0)
+    {
+        const std::int32_t n = std::min(frames, outgoing.remaining);
+        renderCrossfade(inL, inR, outL, outR, n, mix, fourTaps);
+        inL += n;
+        inR += n;
+        outL += n;
+        outR += n;
+        frames -= n;
+    }
     if (fourTaps)
         TapRun<true>{length, half, span}.run(ring.data(), write, taps, inL, inR, outL, outR, frames, mix);
     else
         TapRun<false>{length, half, span}.run(ring.data(), write, taps, inL, inR, outL, outR, frames, mix);
     return true;
+}
+
+void GranularShifterEffect::Voice::renderCrossfade(const float* inL, const float* inR, float* outL,
+                                                   float* outR, std::int32_t n, float mix, bool fourTaps)
+{
+    // The incoming taps' wet signal first (the ring written as always), then the outgoing taps'
+    // from their own loop, which nothing writes any more; the two cross linearly.
+    float wetL[crossfadeFrames];
+    float wetR[crossfadeFrames];
+    const auto length = static_cast<std::uint64_t>(loopLength);
+    const std::int32_t half = loopLength / 2;
+    const auto span = static_cast<std::int32_t>(static_cast<float>(loopLength) * fade);
+    if (fourTaps)
+        TapRun<true>{length, half, span}.run(ring.data(), write, taps, inL, inR, wetL, wetR, n, 1.0f);
+    else
+        TapRun<false>{length, half, span}.run(ring.data(), write, taps, inL, inR, wetL, wetR, n, 1.0f);
+
+    Outgoing& o = outgoing;
+    const TapRun<true> old{static_cast<std::uint64_t>(o.length), o.length / 2, o.span};
+    const float scale = fourTaps ? 0.25f : 0.5f;
+    for (std::int32_t i = 0; i < n; ++i)
+    {
+        o.write = old.next(o.write);
+        float sumL = 0.0f;
+        float sumR = 0.0f;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (!fourTaps && (k == 1 || k == 3))
+            {
+                o.taps[k] = old.next(old.next(o.taps[k]));
+                continue;
+            }
+            const Frame s0 = ring[o.taps[k]];
+            o.taps[k] = old.next(o.taps[k]);
+            const Frame s1 = ring[o.taps[k]];
+            o.taps[k] = old.next(o.taps[k]);
+            const float g = old.gain(o.taps[k], o.write);
+            sumL += g * (s0.left + s1.left);
+            sumR += g * (s0.right + s1.right);
+        }
+        const float share = static_cast<float>(o.remaining - i) / static_cast<float>(crossfadeFrames + 1);
+        const float l = inL[i];
+        const float r = inR[i];
+        const float blendL = wetL[i] + (sumL * scale - wetL[i]) * share;
+        const float blendR = wetR[i] + (sumR * scale - wetR[i]) * share;
+        outL[i] = l + (blendL - l) * mix;
+        outR[i] = r + (blendR - r) * mix;
+    }
+    o.remaining -= n;
 }
 
 GranularShifterEffect::GranularShifterEffect(ReruInstrument* owner, const std::string& uid)

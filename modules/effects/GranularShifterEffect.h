@@ -53,9 +53,29 @@ public:
         float fade = 0.125f;
         std::int32_t loopLength = 1;
 
+        /** A new delay size restarts the taps elsewhere in the ring: the taps of the loop before
+            go on reading it (its writer no longer writes) and fade out over this many frames
+            while the new ones fade in, so the jump does not click. */
+        static constexpr std::int32_t crossfadeFrames = 256;
+        struct Outgoing
+        {
+            std::uint64_t write = 0;
+            std::uint64_t taps[4] = {0, 0, 0, 0};
+            std::int32_t length = 1;
+            std::int32_t span = 0;
+            /** Frames of the fade still to run; 0: none. */
+            std::int32_t remaining = 0;
+        } outgoing;
+        /** Whether the ring holds what the voice played since it was cleared or resized: only
+            then is there a sound to fade out. */
+        bool rendered = false;
+
     private:
         /** A ring of one second at the rate (two frames at least); false when it had that size. */
         bool sizeRing();
+        /** n frames (at most a crossfade's) with the outgoing taps fading out. */
+        void renderCrossfade(const float* inL, const float* inR, float* outL, float* outR, std::int32_t n,
+                             float mix, bool fourTaps);
     };
 
     GranularShifterEffect(ReruInstrument* owner, const std::string& uid);

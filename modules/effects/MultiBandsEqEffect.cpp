@@ -270,7 +270,44 @@ template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::pre
 {
     eq.setSampleRate(module->getSampleRate());
     const std::uint32_t count = static_cast<std::uint32_t>(eq.getNumBands());
+    // Cleared sections take their next design at once.
+    for (auto& band : glides)
+        for (CoefficientGlide& glide : band)
+            glide.forget();
+    glidingMask = 0;
     changedMask.store((1u << (count % 32u)) - 1u);
+}
+
+template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::designBand(std::int32_t b)
+{
+    const auto& settings = static_cast<MultiBandsEqEffect*>(module)->eqSettings;
+    const BandRange& range = settings.bands[static_cast<std::size_t>(b)];
+    const CoefficientGlide* glide = glides[b];
+    designSection(eq.band(b), typeOf(module->getParameter(parameterOf(b, typeField))),
+                  range.frequencyOf(glide[frequencyField].value()), range.gainOf(glide[gainField].value()),
+                  range.qOf(glide[qField].value()), module->getSampleRate(), settings.accuracy != 0);
+}
+
+template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::stepGlides()
+{
+    const auto& settings = static_cast<MultiBandsEqEffect*>(module)->eqSettings;
+    const std::int32_t count = std::min(
+        eq.getNumBands(), static_cast<std::int32_t>(std::min<std::size_t>(settings.bands.size(), maxBands)));
+    for (std::int32_t b = 0; b < count; ++b)
+    {
+        const std::uint32_t bit = 1u << b;
+        if ((glidingMask & bit) == 0) continue;
+        bool moving = false;
+        for (CoefficientGlide& glide : glides[b])
+        {
+            glide.advance();
+            moving = moving || glide.gliding();
+        }
+        designBand(b);
+        if (!moving) glidingMask &= ~bit;
+    }
+    // A band list shortened by a state never glides beyond its end.
+    glidingMask &= count >= 32 ? ~0u : (1u << count) - 1u;
 }
 
 template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::designChangedBands()
@@ -282,16 +319,22 @@ template <bool Vector, class EQ> void MultiBandsEqEffect::Voice<Vector, EQ>::des
     // A state applied while the voice runs may have shortened the band list: never beyond it.
     const std::int32_t count = std::min(
         eq.getNumBands(), static_cast<std::int32_t>(std::min<std::size_t>(settings.bands.size(), 64)));
-    const float rate = module->getSampleRate();
-    const bool fast = settings.accuracy != 0;
-    for (std::int32_t b = 0; b < count; ++b)
+    const std::int32_t steps = CoefficientGlide::stepsAt(module->getSampleRate());
+    for (std::int32_t b = 0; b < std::min(count, maxBands); ++b)
     {
         if (((changed >> b) & 1u) == 0) continue;
-        const BandRange& range = settings.bands[static_cast<std::size_t>(b)];
-        designSection(eq.band(b), typeOf(module->getParameter(parameterOf(b, typeField))),
-                      range.frequencyOf(storedParameter(*this, parameterOf(b, frequencyField))),
-                      range.gainOf(storedParameter(*this, parameterOf(b, gainField))),
-                      range.qOf(storedParameter(*this, parameterOf(b, qField))), rate, fast);
+        bool moving = false;
+        for (std::int32_t field : {frequencyField, gainField, qField})
+        {
+            CoefficientGlide& glide = glides[b][field];
+            glide.setTarget(storedParameter(*this, parameterOf(b, field)), 0.0f, steps, false);
+            moving = moving || glide.gliding();
+        }
+        designBand(b);
+        if (moving)
+            glidingMask |= 1u << b;
+        else
+            glidingMask &= ~(1u << b);
     }
 }
 
@@ -314,9 +357,11 @@ bool MultiBandsEqEffect::Voice<Vector, EQ>::render(float** inputs, float** outpu
     const bool mono = !Vector && static_cast<MultiBandsEqEffect*>(module)->eqSettings.monoInput;
     float* wetL = work[0];
     float* wetR = work[1];
-    for (std::int32_t start = 0; start < frames; start += workFrames)
+    for (std::int32_t start = 0, n = 0; start < frames; start += n)
     {
-        const std::int32_t n = std::min(workFrames, frames - start);
+        // While a band glides the voice runs a glide step at a time, redesigning before each.
+        n = std::min(glidingMask != 0 ? CoefficientGlide::subBlock : workFrames, frames - start);
+        if (glidingMask != 0) stepGlides();
         std::copy(inL + start, inL + start + n, wetL);
         if constexpr (!Vector)
         {

@@ -4,6 +4,7 @@
 #include "framework/ISampleDataProviderInterface.h"
 #include "framework/dsp/MultibandEQ.h"
 #include "framework/dsp/VSimd.h"
+#include "modules/effects/CoefficientGlide.h"
 
 #include <atomic>
 #include <cstdint>
@@ -109,6 +110,14 @@ public:
 
     private:
         void designChangedBands();
+        /** Moves every gliding band one step on and redesigns it. */
+        void stepGlides();
+        void designBand(std::int32_t band);
+
+        /** Per band, its frequency, gain and Q settings (normalised) glide to new values: a
+            jump of a section's coefficients clicks. Bands whose glide is under way. */
+        CoefficientGlide glides[maxBands][3];
+        std::uint32_t glidingMask = 0;
         /** Frames the voice runs at a time through its work rows. */
         static constexpr std::int32_t workFrames = 256;
         float work[2][workFrames] = {};

@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,5 +379,96 @@ TEST_F(EngineDemoKitTest, TheSynthHatLayerPlaysOnlyItsOwnNote)
         EXPECT_EQ(hat->layerSettings.keyHigh, 108);
         opened.renderNote(c.note, 100, blockSize);
         EXPECT_EQ(hat->getNumActiveVoices(), c.hats);
+    }
+}
+
+namespace
+{
+/** Every "path" in a state document, at any depth. */
+void collectPaths(const picojson::value& value, std::set<std::string>& paths)
+{
+    if (value.is<picojson::array>())
+    {
+        for (const picojson::value& element : value.get<picojson::array>())
+            collectPaths(element, paths);
+        return;
+    }
+    if (!value.is<picojson::object>()) return;
+    for (const auto& [key, member] : value.get<picojson::object>())
+    {
+        if (key == "path" && member.is<std::string>()) paths.insert(member.get<std::string>());
+        collectPaths(member, paths);
+    }
+}
+} // namespace
+
+// The second demo preset plays a module of every family: it loads whole, and its chunk names
+// each of them.
+TEST_F(EngineDemoKitTest, TheKitFxPresetLoadsAModuleOfEveryFamily)
+{
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    opened.engine().loadPreset("Kit FX.velmp", nullptr, false);
+    Reru::ReruInstrument* instrument = opened.engine().getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_EQ(instrument->getName(), "Kit FX");
+    EXPECT_EQ(alerts.count(), 0u);
+    picojson::value state;
+    ASSERT_TRUE(picojson::parse(state, opened.chunk()).empty());
+    std::set<std::string> paths;
+    collectPaths(state, paths);
+    for (const char* key : {"@Sampler", "@Zuvar", "@WTOSC", "@DuviZIda", "@XPANDF", "LorenzLfo", "@ADSRxt",
+                            "@MidiStringArticulation", "@MidiLayerGroupFilter", "@AMBDRV", "@Crossover",
+                            "@TarnDattorroReverb", "@TarnDelay", "@Compressor", "@AMBMT"})
+        EXPECT_EQ(paths.count(key), 1u) << key;
+    auto* wavetable = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("subWavetable"));
+    ASSERT_NE(wavetable, nullptr);
+    EXPECT_EQ(wavetable->getParameterDisplay(25, wavetable->getParameter(25)), "Sine To Saw");
+}
+
+// The pad router names every drum note "Kit" and the synthesised hat's notes "Hat"; each layer's
+// group filter (and the synth layers' own keys) decide which layers a pad starts.
+TEST_F(EngineDemoKitTest, TheKitFxPadsStartTheirOwnLayers)
+{
+    ASSERT_TRUE(content.isInstalled());
+    using DemoKit::Drum;
+    using DemoKit::noteOf;
+    struct Case
+    {
+        int note;
+        // Voices started in the kit, hat, snare sweep, wavetable sub and synth tom layers.
+        int voices[5];
+    };
+    const Case cases[] = {
+        {noteOf(Drum::kick), {1, 0, 0, 1, 0}},
+        {noteOf(Drum::snare), {1, 0, 1, 0, 0}},
+        {noteOf(Drum::lowTom), {1, 0, 0, 0, 1}},
+        {noteOf(Drum::closedHat), {1, 0, 0, 0, 0}},
+        {108, {0, 1, 0, 0, 0}},
+        {109, {0, 1, 0, 0, 0}},
+    };
+    const char* layers[] = {"drums", "synthHat", "snareSweepLayer", "subLayer", "synthTomLayer"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.note);
+        DemoEngine opened(host);
+        ASSERT_NE(opened.effect, nullptr);
+        opened.engine().loadPreset("Kit FX.velmp", nullptr, false);
+        Reru::ReruInstrument* instrument = opened.engine().getInstrument();
+        ASSERT_NE(instrument, nullptr);
+        // One block: the voices are counted before the shortest sample (a closed hat) ends.
+        const auto left = opened.renderNote(c.note, 100, blockSize);
+        for (std::size_t l = 0; l < std::size(layers); ++l)
+        {
+            auto* layer = dynamic_cast<Reru::ReruLayer*>(instrument->findModule(layers[l]));
+            ASSERT_NE(layer, nullptr) << layers[l];
+            EXPECT_EQ(layer->getNumActiveVoices(), c.voices[l]) << layers[l];
+        }
+        EXPECT_GT(peakOf(left), 0.02f) << "silent";
+        // The output's peak limiter holds every hit to its -3 dB ceiling.
+        EXPECT_LE(peakOf(left), std::pow(10.0f, -3.0f / 20.0f) * 1.001f);
+        for (const float s : left)
+            ASSERT_TRUE(std::isfinite(s));
     }
 }

@@ -4,7 +4,8 @@
 // faster (the demo kit's again when its preset gained the effects bus, and both when the hat layer
 // got its own key and a voice's first note stopped gliding in over its first control tick: over
 // 99 % of what that changed lies in the ticks that hold an onset); the renders must not move from
-// them.
+// them. Those two leave the preset's output compressor and limiter out; a third keeps them in and
+// holds its levels to a model of the two as well as to its own reference.
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,8 +34,9 @@ constexpr float rate = 48000.0f;
 constexpr int blockSize = 512;
 
 /** The demo content's files as built, with host parameters of the test's own: one maps onto
-    the drum layer's level over host values 0 to 0.5 only, between 0.2 and 0.8. */
-std::map<std::string, std::string> demoContentWithParameters()
+    the drum layer's level over host values 0 to 0.5 only, between 0.2 and 0.8. Without
+    keepDynamics the preset's output compressor and limiter are left out. */
+std::map<std::string, std::string> demoContentWithParameters(bool keepDynamics = false)
 {
     std::map<std::string, std::string> files;
     const std::filesystem::path root = PLUME_DEMO_CONTENT_FOLDER;
@@ -49,6 +52,7 @@ std::map<std::string, std::string> demoContentWithParameters()
     // The references hold the kit with its effects bus, written before the preset gained its
     // output compressor and limiter (whose renders their own tests hold): those two are left out.
     picojson::value preset;
+    if (keepDynamics) return files;
     if (picojson::parse(preset, files["presets/Init.velmp"]).empty() && preset.is<picojson::object>())
     {
         picojson::value& rack = preset.get<picojson::object>()["fxs"];
@@ -217,4 +221,166 @@ TEST_F(EngineGoldenRender, HostParameterWhoseRangeEndsBelowOne)
     ASSERT_GT(render.peak(), 0.05f);
     EXPECT_TRUE(
         TestSupport::matchesGolden(TestSupport::goldenPath("plugin", "host-level-upper-bound"), render));
+}
+
+namespace
+{
+/** A number at the start of a display text ("10.0 ms", "-24.0 dB", "4.00:1"); seconds for a text
+    that ends in " s" are turned into milliseconds. */
+double displayedNumber(const std::string& text)
+{
+    const double number = std::stod(text);
+    return text.size() > 2 && text.ends_with(" s") ? number * 1000.0 : number;
+}
+
+/** The preset's output dynamics modelled in double precision from their displayed settings: an
+    RMS-detecting compressor (one-pole mean square over the window, a dB envelope rising at the
+    attack and falling at the release, a soft-knee curve held to its range) into a peak limiter
+    (a level rising by a fixed step per sample while the mid signal is above it and falling in
+    proportion to itself, smoothed one sample behind, dividing the signal down to its threshold).
+    Both work before the instrument's level, which the render without them already holds. */
+struct DynamicsModel
+{
+    double window = 0.0, attack = 0.0, release = 0.0;
+    double threshold = 0.0, slope = 1.0, knee = 0.0, range = 0.0;
+    double limiterRise = 0.0, limiterFall = 0.0, limiterThreshold = 1.0;
+    /** The instrument's level, which scales the output after its effects. */
+    double levelGain = 1.0;
+    /** False: the compressor mixed fully dry, the limiter alone at work. */
+    bool compress = true;
+
+    static double onePole(double milliseconds, double rate)
+    {
+        return std::exp(-1.0 / std::max(1.0, std::trunc(rate * milliseconds * 0.001)));
+    }
+
+    /** The curve's change in dB at the envelope e. */
+    double change(double e) const
+    {
+        const double below = threshold - knee / 2.0;
+        const double above = threshold + knee / 2.0;
+        if (e < below) return 0.0;
+        const double value = e > above ? (e - threshold) * (slope - 1.0)
+                                       : (slope - 1.0) / (2.0 * knee) * (e - below) * (e - below);
+        return std::max(value, range);
+    }
+
+    TestSupport::StereoRender run(const TestSupport::StereoRender& in) const
+    {
+        TestSupport::StereoRender out = in;
+        double meanSquare = 1e-25, envelope = 0.0, peak = 0.0, smoothed = 0.0;
+        for (std::size_t i = 0; i < in.frames(); ++i)
+        {
+            const double l = in.left[i] / levelGain, r = in.right[i] / levelGain;
+            const double power = l * l + r * r + 1e-25;
+            meanSquare = (meanSquare - power) * window + power;
+            const double level = meanSquare >= 1e-15 ? 10.0 * std::log10(meanSquare) : -150.0;
+            envelope = (envelope - level) * (level > envelope ? attack : release) + level;
+            const double gain = compress ? std::pow(10.0, change(envelope) / 20.0) : 1.0;
+            const double cl = l * gain, cr = r * gain;
+            const double held = std::max(peak, 0.0);
+            peak += (std::fabs((cl + cr) * 0.5) - peak > 0.0 ? limiterRise : 0.0) - limiterFall * held;
+            smoothed = 0.8 * smoothed + 0.2 * held;
+            const double limit = smoothed > limiterThreshold ? limiterThreshold / smoothed : 1.0;
+            out.left[i] = static_cast<float>(cl * limit * levelGain);
+            out.right[i] = static_cast<float>(cr * limit * levelGain);
+        }
+        return out;
+    }
+};
+
+/** The RMS in dB of each 10 ms window of one channel (48 kHz), -200 for silence. */
+std::vector<double> windowLevels(const std::vector<float>& x)
+{
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + 480 <= x.size(); at += 480)
+    {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + 480; ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        levels.push_back(sum > 0.0 ? 10.0 * std::log10(sum / 480.0) : -200.0);
+    }
+    return levels;
+}
+} // namespace
+
+// The whole demo preset, its glue compressor and peak limiter in: a frozen render, and the same
+// groove without them run through a double-precision model of both built from the settings the
+// two modules display, window by window within 0.05 dB.
+TEST_F(EngineGoldenRender, DemoKitGrooveThroughTheOutputDynamics)
+{
+    TestSupport::StereoRender dry;
+    {
+        Instance instance(host);
+        ASSERT_NE(instance.effect, nullptr);
+        dry = instance.play(groove(), 30720);
+    }
+    content.reset();
+    content.emplace(demoContentWithParameters(true));
+    ASSERT_TRUE(content->isPacked());
+    Instance instance(host);
+    ASSERT_NE(instance.effect, nullptr);
+    Reru::ReruInstrument* instrument = instance.engine().getInstrument();
+    ASSERT_NE(instrument, nullptr);
+    auto* glue = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("glue"));
+    auto* limiter = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("limiter"));
+    ASSERT_NE(glue, nullptr);
+    ASSERT_NE(limiter, nullptr);
+    const auto shown = [](Vuvazi::InternalPlugin* module, std::int32_t index)
+    { return displayedNumber(module->getParameterDisplay(index, module->getParameter(index))); };
+    // No make-up gain, and a limit at -3 dB.
+    EXPECT_EQ(glue->getParameterDisplay(10, glue->getParameter(10)), "OFF");
+    EXPECT_EQ(limiter->getParameterDisplay(7, limiter->getParameter(7)), "-3.0 dB");
+    DynamicsModel model;
+    model.attack = DynamicsModel::onePole(shown(glue, 5), rate);
+    model.release = DynamicsModel::onePole(shown(glue, 6), rate);
+    model.window = DynamicsModel::onePole(shown(glue, 7), rate);
+    model.threshold = shown(glue, 8);
+    model.slope = 1.0 / shown(glue, 9);
+    model.range = shown(glue, 11);
+    model.knee = shown(glue, 13);
+    // The limiter's times from its ranges (1 to 10 ms, 5 to 100 ms): its display rounds 52.5 ms.
+    EXPECT_EQ(limiter->getParameterDisplay(6, limiter->getParameter(6)), "53 ms");
+    const double limiterAttackMs = 1.0 + 9.0 * static_cast<double>(limiter->getParameter(5));
+    const double limiterReleaseMs = 5.0 + 95.0 * static_cast<double>(limiter->getParameter(6));
+    model.limiterRise = 1.0 - std::exp(-2.2 / (rate * limiterAttackMs * 0.001));
+    model.limiterFall = 1.0 - std::exp(-2.2 / (rate * limiterReleaseMs * 0.001));
+    model.limiterThreshold = std::pow(10.0, shown(limiter, 7) / 20.0);
+    // The instrument's level is a plain factor, shown in decibels.
+    model.levelGain = instrument->getParameter(0);
+    EXPECT_NEAR(20.0 * std::log10(model.levelGain), shown(instrument, 0), 0.05);
+    EXPECT_NEAR(model.threshold, -24.0, 1e-9);
+    EXPECT_NEAR(model.knee, 6.0, 1e-9);
+
+    // The preset as it is, then its compressor mixed fully dry, so that the limiter works alone
+    // on peaks the compressor no longer holds under its ceiling.
+    for (const bool compress : {true, false})
+    {
+        SCOPED_TRACE(compress ? "compressor and limiter" : "limiter alone");
+        Instance fresh(host);
+        ASSERT_NE(fresh.effect, nullptr);
+        auto* freshGlue = dynamic_cast<Reru::ReruPlugin*>(fresh.engine().getInstrument()->findModule("glue"));
+        ASSERT_NE(freshGlue, nullptr);
+        if (!compress) freshGlue->setParameter(3, 0.0f);
+        model.compress = compress;
+        const TestSupport::StereoRender render = fresh.play(groove(), 30720);
+        ASSERT_GT(render.peak(), 0.1f);
+        const TestSupport::StereoRender expected = model.run(dry);
+        const std::vector<double> got = windowLevels(render.left);
+        const std::vector<double> want = windowLevels(expected.left);
+        const std::vector<double> before = windowLevels(dry.left);
+        ASSERT_EQ(got.size(), want.size());
+        double reduction = 0.0;
+        for (std::size_t w = 0; w < got.size(); ++w)
+        {
+            if (want[w] < -60.0) continue;
+            EXPECT_NEAR(got[w], want[w], 0.05) << "window " << w;
+            reduction = std::max(reduction, before[w] - got[w]);
+        }
+        // Each works on this groove: somewhere it takes decibels off.
+        EXPECT_GT(reduction, compress ? 3.0 : 0.5);
+        if (compress)
+            EXPECT_TRUE(TestSupport::matchesGolden(
+                TestSupport::goldenPath("plugin", "demo-kit-groove-dynamics"), render));
+    }
 }

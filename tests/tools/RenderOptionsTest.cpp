@@ -16,9 +16,10 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_FALSE(defaults.options->floatOutput);
     EXPECT_EQ(defaults.options->checkTailSeconds, 0.0);
 
-    const auto all = parseRenderOptions({"--rate", "96000", "--block", "31", "--seconds", "2.5", "--midi",
-                                         "a.mid", "--out", "b.wav", "--save-state", "s", "--load-state", "l",
-                                         "--float", "--check-tail", "0.5", "--editor-png", "e.png", "p.vst3"});
+    const auto all = parseRenderOptions({"--rate",       "96000",  "--block",      "31",    "--seconds",
+                                         "2.5",          "--midi", "a.mid",        "--out", "b.wav",
+                                         "--save-state", "s",      "--load-state", "l",     "--float",
+                                         "--check-tail", "0.5",    "--editor-png", "e.png", "p.vst3"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->sampleRate, 96000.0);
     EXPECT_EQ(all.options->blockSize, 31);
@@ -32,6 +33,11 @@ TEST(RenderOptionsTest, TakesEveryOptionAndKeepsDefaults)
     EXPECT_EQ(all.options->checkTailSeconds, 0.5);
     EXPECT_EQ(all.options->editorPngFile, "e.png");
     EXPECT_TRUE(defaults.options->editorPngFile.empty());
+
+    EXPECT_TRUE(defaults.options->preset.empty());
+    const auto preset = parseRenderOptions({"p.vst3", "--preset", "Kit FX"});
+    ASSERT_TRUE(preset.options) << preset.error;
+    EXPECT_EQ(preset.options->preset, "Kit FX");
 
     EXPECT_TRUE(parseRenderOptions({"p", "--help"}).helpRequested);
 }
@@ -58,6 +64,8 @@ TEST(RenderOptionsTest, RefusesWhatItCannotRender)
         {{"p", "--seconds", "inf"}, "--seconds"},
         {{"p", "--out", ""}, "needs a value"},
         {{"p", "--editor-png", ""}, "needs a value"},
+        {{"p", "--preset", ""}, "needs a value"},
+        {{"p", "--preset", "Kit FX", "--load-state", "s"}, "cannot be given together"},
         {{"p", "--check-tail", "0"}, "--check-tail"},
         {{"p", "--check-tail", "61"}, "--check-tail"},
         {{"p", "--check-tail", "nan"}, "--check-tail"},

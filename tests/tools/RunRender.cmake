@@ -54,3 +54,10 @@ execute_process(COMMAND ${RENDER} ${BUNDLE} --load-state missing.bin --out never
 if(result EQUAL 0 OR EXISTS ${WORK}/never.wav)
     message(FATAL_ERROR "a missing state file was not refused")
 endif()
+
+# --preset needs the engine's own state: another plug-in's is refused before anything renders.
+execute_process(COMMAND ${RENDER} ${BUNDLE} --preset "Kit FX" --out no-preset.wav
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+if(result EQUAL 0 OR EXISTS ${WORK}/no-preset.wav OR NOT err MATCHES "cannot choose a preset")
+    message(FATAL_ERROR "--preset on a plug-in without the engine's state was not refused: ${result} ${err}")
+endif()

@@ -35,6 +35,8 @@ const char* renderUsage()
            "  --float            write 32-bit float samples, which keep what rises above full scale\n"
            "  --load-state FILE  restore the plug-in's state from FILE before rendering\n"
            "  --save-state FILE  save the plug-in's state to FILE after rendering\n"
+           "  --preset NAME      play the preset NAME of the installed content (\"Kit FX\"; the\n"
+           "                     default: the content's initial preset); not with --load-state\n"
            "  --check-tail S     fail when the output is silent in the S seconds (up to 60) after the\n"
            "                     last note-on\n"
            "  --editor-png FILE  open the editor in a window (needs an X display), wait for its first\n"
@@ -102,11 +104,16 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args)
             options.loadStateFile = value;
         else if (arg == "--editor-png")
             options.editorPngFile = value;
+        else if (arg == "--preset")
+            options.preset = value;
         else
             return fail("unknown option " + arg);
         if (value.empty()) return fail(arg + " needs a value");
     }
     if (options.pluginPath.empty()) return fail("no plug-in given");
+    // Both would choose the state the render starts from.
+    if (!options.preset.empty() && !options.loadStateFile.empty())
+        return fail("--preset and --load-state cannot be given together");
     parsed.options = std::move(options);
     return parsed;
 }

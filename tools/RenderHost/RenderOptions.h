@@ -21,6 +21,9 @@ struct RenderOptions
     bool floatOutput = false;
     std::string saveStateFile;
     std::string loadStateFile;
+    /** Not empty: the preset of the installed content to play ("Kit FX", ".velmp" optional),
+        chosen through the plug-in's state before the render. */
+    std::string preset;
     /** Above 0: the render fails when the output is silent in this many seconds after the
         performance's last note-on (a reverb or delay tail must follow the last hit). */
     double checkTailSeconds = 0.0;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -123,6 +124,83 @@ bool restoreState(juce::AudioPluginInstance& plugin, const std::string& path, ju
     }
     plugin.setStateInformation(data.getData(), int(data.getSize()));
     std::cout << "state restored from " << file.getFullPathName() << " (" << data.getSize() << " bytes)\n";
+    return true;
+}
+
+// The engine's state as the bundle hands it to a VST3 host: JUCE's binary XML whose "IComponent"
+// element holds the component's bytes in base64, a VST2 bank with a chunk: "CcnK", its size less
+// 8 (big-endian, at 4), "FBCh" at 8, the header up to the big-endian chunk size at 156, then the
+// chunk, the instrument's JSON document.
+constexpr size_t bankSizeAt = 4;
+constexpr size_t bankChunkSizeAt = 156;
+constexpr size_t bankChunkAt = 160;
+
+void writeBigEndian(juce::MemoryBlock& block, size_t at, juce::uint32 value)
+{
+    auto* bytes = static_cast<juce::uint8*>(block.getData()) + at;
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = juce::uint8(value >> (24 - 8 * i));
+}
+
+/** The engine's document in a host state, or an empty text when the state is not such a bank. */
+juce::String engineDocumentOf(const juce::MemoryBlock& state)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+    auto* element = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock component;
+    if (element == nullptr || !component.fromBase64Encoding(element->getAllSubText())) return {};
+    const auto* bytes = static_cast<const char*>(component.getData());
+    if (component.getSize() < bankChunkAt || std::memcmp(bytes, "CcnK", 4) != 0 ||
+        std::memcmp(bytes + 8, "FBCh", 4) != 0)
+        return {};
+    const auto size = size_t(juce::ByteOrder::bigEndianInt(bytes + bankChunkSizeAt));
+    if (size > component.getSize() - bankChunkAt) return {};
+    return juce::String::fromUTF8(bytes + bankChunkAt, int(size));
+}
+
+/** Hands the plug-in a state that names a preset of its installed content, the form a host's
+    saved state takes for an unchanged preset, then reads the state back: the preset must be the
+    one now played. */
+bool choosePreset(juce::AudioPluginInstance& plugin, const std::string& preset, juce::String& error)
+{
+    juce::String name(preset);
+    if (!name.endsWithIgnoreCase(".velmp")) name += ".velmp";
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+    auto* element = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock component;
+    if (element == nullptr || !component.fromBase64Encoding(element->getAllSubText()) ||
+        engineDocumentOf(state).isEmpty())
+    {
+        error = "--preset: the plug-in's state is not the engine's bank: it cannot choose a preset";
+        return false;
+    }
+    auto* document = new juce::DynamicObject();
+    document->setProperty("internalPresetPath", name);
+    const juce::String text = juce::JSON::toString(juce::var(document), true);
+    const juce::MemoryBlock chunk(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    juce::MemoryBlock bank(component.getData(), bankChunkAt);
+    bank.append(chunk.getData(), chunk.getSize());
+    writeBigEndian(bank, bankChunkSizeAt, juce::uint32(chunk.getSize()));
+    writeBigEndian(bank, bankSizeAt, juce::uint32(bank.getSize() - 8));
+    element->deleteAllTextElements();
+    element->addTextElement(bank.toBase64Encoding());
+    juce::MemoryBlock chosen;
+    juce::AudioProcessor::copyXmlToBinary(*xml, chosen);
+    plugin.setStateInformation(chosen.getData(), int(chosen.getSize()));
+
+    juce::MemoryBlock after;
+    plugin.getStateInformation(after);
+    const juce::var read = juce::JSON::parse(engineDocumentOf(after));
+    const juce::String stem = name.dropLastCharacters(6);
+    if (read.getProperty("internalPresetPath", {}).toString() != name &&
+        read.getProperty("programName", {}).toString() != stem)
+    {
+        error = "--preset: the installed content has no preset \"" + name + "\" the plug-in could load";
+        return false;
+    }
+    std::cout << "preset: " << name << "\n";
     return true;
 }
 
@@ -282,6 +360,7 @@ int run(const RenderOptions& options)
     plugin->enableAllBuses();
     if (!options.loadStateFile.empty() && !restoreState(*plugin, options.loadStateFile, error))
         return failWith(error);
+    if (!options.preset.empty() && !choosePreset(*plugin, options.preset, error)) return failWith(error);
     // A VST3 plug-in reports its latency once it is prepared.
     plugin->prepareToPlay(options.sampleRate, options.blockSize);
     describePlugin(*plugin);

@@ -354,3 +354,45 @@ TEST(Crossovers, CoefficientsAgreeWithADoublePrecisionDesign)
         }
 }
 } // namespace
+
+// A split frequency moved while the crossover plays glides there over 20 ms: a block after the
+// move it lies strictly between the two, on a geometric path; once there, every coefficient is
+// the one a direct design at the new frequency gives, so the settled sound is unchanged.
+TEST(Crossovers, AMovedSplitGlidesAndSettlesOnTheDirectDesign)
+{
+    const float rate = 44100.0f;
+    Rig rig;
+    auto* two = rig.add<Crossover2BandsEffect>("@Crossover2");
+    auto* four = rig.add<Crossover4BandsEffect>("@Crossover4");
+    auto* twoVoice = renderedVoice<Crossover2BandsEffect::Voice>(two);
+    auto* fourVoice = renderedVoice<Crossover4BandsEffect::Voice>(four);
+    ASSERT_TRUE(twoVoice != nullptr && fourVoice != nullptr);
+    ASSERT_EQ(twoVoice->splitter.frequency, 3550.0f);
+    EffectTest::setAndApply(two, Crossover2BandsEffect::frequencyParameter, 0.0f);
+    EffectTest::setAndApply(four, Crossover4BandsEffect::midParameter, 1.0f);
+
+    // 64 frames: 4 of the 55 steps from 3550 Hz down to 100 Hz (and 2100 Hz up to 3500 Hz).
+    std::vector<float> left(64, 0.25f), right(64, 0.25f);
+    BandSplitTest::run(two, left, right);
+    BandSplitTest::run(four, left, right);
+    const double expectedTwo = 3550.0 * std::pow(100.0 / 3550.0, 4.0 / 55.0);
+    const double expectedFour = 2100.0 * std::pow(3500.0 / 2100.0, 4.0 / 55.0);
+    EXPECT_NEAR(twoVoice->splitter.frequency, expectedTwo, expectedTwo * 1e-4);
+    EXPECT_NEAR(fourVoice->splitM.frequency, expectedFour, expectedFour * 1e-4);
+
+    // 20 ms later both are there, their coefficients exactly the direct design's.
+    std::vector<float> more(static_cast<std::size_t>(rate * 0.021f), 0.25f), moreRight = more;
+    BandSplitTest::run(two, more, moreRight);
+    BandSplitTest::run(four, more, moreRight);
+    Reru::QuadPoleSplit direct;
+    for (auto [split, fc] : {std::pair{&twoVoice->splitter, 100.0f}, std::pair{&fourVoice->splitM, 3500.0f}})
+    {
+        SCOPED_TRACE(fc);
+        direct.design(fc, rate, 0);
+        EXPECT_EQ(split->frequency, fc);
+        EXPECT_EQ(split->b0, direct.b0);
+        EXPECT_EQ(split->c0, direct.c0);
+        EXPECT_EQ(split->a1, direct.a1);
+        EXPECT_EQ(split->a2, direct.a2);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -169,5 +170,41 @@ TEST_F(GranularShifterTest, DryWetZeroPassesAndASineComesOutAnOctaveUp)
     }
     const std::size_t settled = 4096;
     EXPECT_GT(power(out, settled, 2000.0, 44100.0), 100.0 * power(out, settled, 1000.0, 44100.0));
+}
+// A new delay size restarts the taps elsewhere in the ring: the taps of the loop before fade out
+// while the new ones fade in, so a low sine played through the jump steps from one sample to the
+// next no more than it does on either side, where each loop runs undisturbed (without the fade
+// the jump itself was a step of 0.7).
+TEST_F(GranularShifterTest, ADelaySizeJumpCrossfadesInsteadOfClicking)
+{
+    GranularShifterEffect* shifter = make();
+    setAndApply(shifter, GranularShifterEffect::delaySizeParameter, 0.3f);
+    constexpr int block = 64;
+    constexpr int change = 730 * block; // past a full second, on a block edge
+    constexpr int length = change + 8192;
+    std::vector<float> out;
+    for (int at = 0; at < length; at += block)
+    {
+        if (at == change) setAndApply(shifter, GranularShifterEffect::delaySizeParameter, 0.1f);
+        EffectTest::Stereo audio(block);
+        for (int i = 0; i < block; ++i)
+            audio.left[static_cast<std::size_t>(i)] = audio.right[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.5 * std::sin(2.0 * M_PI * 110.0 * (at + i) / 44100.0));
+        EffectTest::process(shifter, audio);
+        out.insert(out.end(), audio.left.begin(), audio.left.end());
+    }
+    ASSERT_EQ(voice(shifter)->loopLength, 4806);
+    const auto largestStep = [&out](int from, int to)
+    {
+        double step = 0.0;
+        for (int i = from; i < to; ++i)
+            step = std::max(step, std::fabs(static_cast<double>(out[static_cast<std::size_t>(i)]) -
+                                            out[static_cast<std::size_t>(i - 1)]));
+        return step;
+    };
+    const double before = largestStep(change - 4410, change);
+    const double after = largestStep(length - 2205, length);
+    const double jump = largestStep(change, change + Voice::crossfadeFrames);
+    EXPECT_LE(jump, 1.5 * std::max(before, after));
 }
 } // namespace

@@ -58,7 +58,7 @@ bool isSelector(const std::string& name)
 }
 
 Sweep sweep(const std::string& key, float rate, const std::vector<Fixed>& fixed, const std::string& settings,
-            std::int32_t moved)
+            std::int32_t moved, float warmUp)
 {
     EffectTest::EffectRig rig;
     Reru::registerFilterModules();
@@ -86,6 +86,20 @@ Sweep sweep(const std::string& key, float rate, const std::vector<Fixed>& fixed,
     std::mt19937 random(85);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     EffectTest::Stereo audio(block);
+    const auto warmUpFrames = static_cast<std::size_t>(warmUp * rate);
+    for (std::size_t at = 0; at < warmUpFrames; at += block)
+    {
+        for (std::int32_t p = first; p < count; ++p)
+            if (!selector[static_cast<std::size_t>(p)])
+                effect->setParameter(p, pattern[static_cast<std::size_t>(3 * (p - first)) % 8]);
+        effect->controlTick();
+        for (std::int32_t i = 0; i < block; ++i)
+        {
+            audio.left[static_cast<std::size_t>(i)] = noise(random);
+            audio.right[static_cast<std::size_t>(i)] = noise(random);
+        }
+        EffectTest::process(effect, audio);
+    }
     for (std::size_t at = 0; at < total; at += block)
     {
         if (at % segment < static_cast<std::size_t>(block))
@@ -144,6 +158,8 @@ struct Case
     const char* settings = "";
     std::int32_t moved = 100; // how many own parameters move (the equaliser: band 1's only)
     bool clickChecked = true;
+    /** Seconds of noise before the steps start, at the first step's values. */
+    float warmUp = 0.0f;
 };
 
 // Bounds by family: filters (resonant ones ring to a fixed level at full resonance; the ladders'
@@ -190,20 +206,19 @@ const Case cases[] = {
     {"@RMSEST", passBound},
     {"@ZCEXT", passBound},
     {"@FXVU", passBound},
-    // Still open: a band's frequency or gain jump in the equaliser, a jump of the granular
-    // shifter's delay size and a crossover frequency jump set off transients 6 to 60 times the
-    // settled level (the 2-band crossover's reaching 10 to 15 on noise at 0.5); their clicks are
-    // printed, not checked, until those modules smooth their coefficients.
-    {"@MBEQ", gainBound, {}, "", 3, false},
+    {"@MBEQ", gainBound, {}, "", 3}, // was: a band's frequency or gain jump clicked 6 to 8 times
     {"@AMBDRV", gainBound},
     {"@SoftClipper", gainBound},
     {"@WaveFolder", gainBound},
     {"@RotarySpeaker", passBound},
-    {"@GranularShifter", passBound, {}, "", 100, false},
+    // A new delay size restarts the writer at the loop's end, so in 125 ms steps the writer never
+    // gets past the first 125 ms of a longer loop and its taps read a ring still silent from the
+    // start: a second of noise first gives every step a settled level to hear a click against.
+    {"@GranularShifter", passBound, {}, "", 100, true, 1.1f},
     {"@Slowdown", passBound},
-    {"@Crossover2", 2.0 * filterBound, {}, "", 100, false},
-    {"@Crossover", passBound, {}, "", 100, false},
-    {"@Crossover4", passBound, {}, "", 100, false},
+    {"@Crossover2", passBound}, // was: frequency jumps set off clicks of 18 times, peaks of 10 to 15
+    {"@Crossover", passBound},  // was: clicks of 4 to 9 times from a jump of the splits
+    {"@Crossover4", passBound}, // was: the same
     {"@MSPR", passBound},
 };
 
@@ -217,10 +232,13 @@ TEST(ModuleSweep, EveryFilterAndNativeEffectStaysFiniteBoundedAndClickFreeUnderA
                 fixedText += " " + std::to_string(f.index) + "=" + std::to_string(f.value);
             SCOPED_TRACE(std::string(c.key) + fixedText + " " + c.settings + " at " +
                          std::to_string(static_cast<int>(rate)));
-            const Sweep s = sweep(c.key, rate, c.fixed, c.settings, c.moved);
+            const Sweep s = sweep(c.key, rate, c.fixed, c.settings, c.moved, c.warmUp);
             EXPECT_TRUE(s.finite);
             EXPECT_LE(s.peak, c.peakBound);
-            if (c.clickChecked) EXPECT_LE(s.worstClick, 4.0) << "step " << s.worstStep;
+            if (c.clickChecked)
+            {
+                EXPECT_LE(s.worstClick, 4.0) << "step " << s.worstStep;
+            }
             std::printf("%-18s%-12s %6.0f  peak %8.3g  click %6.2f at %d\n", c.key, fixedText.c_str(), rate,
                         s.peak, s.worstClick, s.worstStep);
         }

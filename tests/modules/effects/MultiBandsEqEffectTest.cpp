@@ -78,10 +78,20 @@ TEST_F(MultiBandsEqEffectTest, TypedValuesStayWithinTheBandsRanges)
         float stored;
     };
     const Case cases[] = {
-        {6, "12", 0.8333f}, {6, "0", 0.5f},  {6, "-48", 0.0f},   {6, "20", 0.91667f}, // above the curve:
-                                                                                      // its 12.5 dB top
-        {6, "-90", 0.0f},   {5, "25", 0.0f}, {5, "12000", 1.0f}, {5, "0", 0.0f},      // no NaN from 0 Hz
-        {5, "50000", 1.0f}, {7, "10", 1.0f}, {7, "0.1", 0.0f},   {7, "-4", 0.0f},     {9, "1", 1.0f},
+        {6, "12", 0.8333f},
+        {6, "0", 0.5f},
+        {6, "-48", 0.0f},
+        {6, "20", 0.91667f}, // above the curve:
+                             // its 12.5 dB top
+        {6, "-90", 0.0f},
+        {5, "25", 0.0f},
+        {5, "12000", 1.0f},
+        {5, "0", 0.0f}, // no NaN from 0 Hz
+        {5, "50000", 1.0f},
+        {7, "10", 1.0f},
+        {7, "0.1", 0.0f},
+        {7, "-4", 0.0f},
+        {9, "1", 1.0f},
     };
     for (const Case& c : cases)
     {
@@ -400,3 +410,53 @@ TEST_F(ResponseDisplayTest, ProvidersRecomputeOnNewVersionsAndNewBandCounts)
     EXPECT_GT(first->getValue(10), before);
 }
 } // namespace
+
+// A band's frequency and gain moved while the equaliser plays glide there over 20 ms (a jump of
+// a section's coefficients clicks): a block after the move the section is neither the old nor
+// the new design; once there it is exactly the design of the new values.
+TEST_F(MultiBandsEqEffectTest, AMovedBandGlidesAndSettlesOnTheDirectDesign)
+{
+    MultiBandsEqEffect* eq = makeEq();
+    setAndApply(eq, index(0, MultiBandsEqEffect::enabledField), 1.0f);
+    setAndApply(eq, index(0, MultiBandsEqEffect::typeField), 5.0f / 6.0f);
+    setAndApply(eq, index(0, MultiBandsEqEffect::frequencyField), 0.5f);
+    setAndApply(eq, index(0, MultiBandsEqEffect::gainField), 0.7f);
+    setAndApply(eq, index(0, MultiBandsEqEffect::qField), 0.3f);
+    EffectTest::Stereo audio(512, 0.25f);
+    EffectTest::process(eq, audio);
+    auto* voice = EffectTest::activeVoice<MultiBandsEqEffect::ChannelVoice>(eq);
+    ASSERT_NE(voice, nullptr);
+    const auto design = [eq](float frequency, float gain)
+    {
+        Vuvazi::Dsp::BiquadFilter<float, float> section;
+        section.setSampleRate(44100.0f);
+        const auto& range = eq->rangeOf(0);
+        section.type = MultiBandsEqEffect::typeOf(5.0f / 6.0f);
+        section.frequency = range.frequencyOf(frequency);
+        section.gainDb = range.gainOf(gain);
+        section.q = range.qOf(0.3f);
+        section.computeCoefficients();
+        return section;
+    };
+    const auto before = design(0.5f, 0.7f);
+    const auto after = design(0.3f, 0.2f);
+    EXPECT_EQ(voice->eq.band(0).b0, before.b0);
+
+    setAndApply(eq, index(0, MultiBandsEqEffect::frequencyField), 0.3f);
+    setAndApply(eq, index(0, MultiBandsEqEffect::gainField), 0.2f);
+    EffectTest::Stereo block(64, 0.25f);
+    EffectTest::process(eq, block);
+    const auto& moving = voice->eq.band(0);
+    EXPECT_NE(moving.a1, before.a1);
+    EXPECT_NE(moving.a1, after.a1);
+    EXPECT_GT(moving.frequency, after.frequency);
+    EXPECT_LT(moving.frequency, before.frequency);
+
+    EffectTest::Stereo rest(1000, 0.25f);
+    EffectTest::process(eq, rest);
+    const auto& settled = voice->eq.band(0);
+    for (auto [got, want] :
+         {std::pair{settled.b0, after.b0}, std::pair{settled.b1, after.b1}, std::pair{settled.b2, after.b2},
+          std::pair{settled.a1, after.a1}, std::pair{settled.a2, after.a2}})
+        EXPECT_EQ(got, want);
+}
