@@ -50,8 +50,8 @@ void LogCapture::clear()
     captured.clear();
 }
 
-std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channels, const std::vector<float>& values,
-                                                   float rate)
+std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channels,
+                                                   const std::vector<float>& values, float rate)
 {
     const size_t frames = values.size() / size_t(channels);
     auto block = std::make_unique<uint8_t[]>((frames + 1) * size_t(channels) * sizeof(float));

@@ -13,7 +13,10 @@ namespace ContentTests
 /** Every notice a manager gives, in order. */
 struct RecordingObserver : Duzar::Ruzave::ContentObserver
 {
-    void notify(int code, const char* path) override { notices.emplace_back(code, path != nullptr ? path : ""); }
+    void notify(int code, const char* path) override
+    {
+        notices.emplace_back(code, path != nullptr ? path : "");
+    }
     std::vector<std::pair<int, std::string>> notices;
 };
 
@@ -29,6 +32,6 @@ public:
 };
 
 /** A float sample of the given frames (interleaved, channels wide), not listed anywhere. */
-std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channels, const std::vector<float>& values,
-                                                   float rate);
+std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channels,
+                                                   const std::vector<float>& values, float rate);
 } // namespace ContentTests

@@ -1,7 +1,7 @@
 // plume-sanitize: address
 // A sample's description, conversions, resampling, truncation, metadata and its one zone.
-#include "dsp/patch/content/PitchAnalysis.h"
 #include "dsp/patch/content/Sample.h"
+#include "dsp/patch/content/PitchAnalysis.h"
 
 #include "tests/dsp/patch/content/ContentTestKit.h"
 
@@ -142,7 +142,8 @@ TEST(Sample, ResampleUpMatchesLinearInterpolation)
         {
             const double a = k < frames ? source[size_t(k * 2 + c)] : 0.0;
             const double b = k + 1 < frames ? source[size_t((k + 1) * 2 + c)] : 0.0;
-            ASSERT_NEAR(s->getFloats()[i * 2 + c], a * (1 - f) + b * f, 1e-5) << "frame " << i << " channel " << c;
+            ASSERT_NEAR(s->getFloats()[i * 2 + c], a * (1 - f) + b * f, 1e-5)
+                << "frame " << i << " channel " << c;
         }
     }
 }
