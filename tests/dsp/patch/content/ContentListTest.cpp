@@ -157,7 +157,8 @@ TEST_F(ContentListTest, ByteReversedMetadataAfterBigE)
 TEST_F(ContentListTest, DamagedListsStopCleanly)
 {
     const auto good = track(80.0f);
-    const auto valid = ListBuilder().name("/s.wav").entry("PitA", good.data(), 32).name("/t.wav").word(0).block;
+    const auto valid =
+        ListBuilder().name("/s.wav").entry("PitA", good.data(), 32).name("/t.wav").word(0).block;
     struct Case
     {
         const char* what;
@@ -171,9 +172,10 @@ TEST_F(ContentListTest, DamagedListsStopCleanly)
         {"an empty name", ListBuilder().entry("samp", nullptr, 0).word(0).block, 0},
         {"an entry head cut short", ListBuilder().name("/s.wav").word(0x50697441).block, 1},
         {"no terminator", ListBuilder().name("/s.wav").name("/t.wav").block, 2},
-        {"metadata before any sample", ListBuilder().entry("PitA", good.data(), 32).name("/t.wav").word(0).block, 1},
-        {"a sample that is not cached", ListBuilder().name("/missing.wav").entry("PitA", good.data(), 32).word(0).block,
-         0},
+        {"metadata before any sample",
+         ListBuilder().entry("PitA", good.data(), 32).name("/t.wav").word(0).block, 1},
+        {"a sample that is not cached",
+         ListBuilder().name("/missing.wav").entry("PitA", good.data(), 32).word(0).block, 0},
     };
     // Every cut of a valid list, too.
     for (size_t cut = 0; cut < valid.size(); ++cut)
