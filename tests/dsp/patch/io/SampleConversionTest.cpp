@@ -96,6 +96,45 @@ TEST(SampleConversion, Int24ToFloatBothByteOrders)
     EXPECT_EQ(untouched, 5.0f);
 }
 
+TEST(SampleConversion, LongRunsMatchAValueByValueModel)
+{
+    // Long enough for the block paths and their tails; odd lengths end inside a block.
+    for (int count : {1, 5, 6, 7, 103, 1024})
+        for (bool bigEndian : {false, true})
+            for (int stride : {1, 2})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << count << (bigEndian ? " big" : " little") << " stride " << stride);
+                std::vector<uint8_t> src(size_t(count) * 3);
+                for (size_t i = 0; i < src.size(); ++i)
+                    src[i] = uint8_t(i * 151 + 7);
+                std::vector<float> written(size_t(count * stride), 7.0f),
+                    added(size_t(count * stride), 0.25f);
+                int24ToFloat(written.data(), src.data(), count, bigEndian, stride);
+                addInt24ToFloat(added.data(), src.data(), count, bigEndian, stride);
+                std::vector<int16_t> pcm(static_cast<size_t>(count));
+                for (int i = 0; i < count; ++i)
+                    pcm[size_t(i)] = int16_t(i * 977 - 30000);
+                std::vector<float> pcmOut(size_t(count * stride), 7.0f);
+                int16ToFloat(pcmOut.data(), pcm.data(), count, stride);
+                for (int i = 0; i < count; ++i)
+                {
+                    const uint8_t* b = &src[size_t(i) * 3];
+                    int32_t v = bigEndian ? (b[0] << 16 | b[1] << 8 | b[2]) : (b[2] << 16 | b[1] << 8 | b[0]);
+                    if (v >= 0x800000) v -= 0x1000000;
+                    const double expected = double(v) / 8388608.0;
+                    ASSERT_DOUBLE_EQ(written[size_t(i * stride)], expected) << i;
+                    ASSERT_FLOAT_EQ(added[size_t(i * stride)], float(0.25 + expected)) << i;
+                    ASSERT_DOUBLE_EQ(pcmOut[size_t(i * stride)], double(pcm[size_t(i)]) / 32768.0) << i;
+                    if (stride == 2)
+                    {
+                        ASSERT_EQ(written[size_t(i * 2 + 1)], 7.0f);
+                        ASSERT_EQ(added[size_t(i * 2 + 1)], 0.25f);
+                    }
+                }
+            }
+}
+
 TEST(SampleConversion, Int16ToFloatWrittenAndAdded)
 {
     const int16_t src[] = {-32768, 32767, 1, 0};
