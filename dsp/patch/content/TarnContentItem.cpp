@@ -30,10 +30,13 @@ void TarnContentItem::setName(const char* newName)
 
 void TarnContentItem::release()
 {
+    // The manager is read first: once the count is down, the owner's maintenance may unload the
+    // item at any time, so nothing of it is touched after the decrement.
+    content* const owner = manager;
     const int32_t before = references.fetch_sub(1, std::memory_order_acq_rel);
     if (before >= 2) return;
-    if (manager != nullptr)
-        manager->noteRelease();
+    if (owner != nullptr)
+        owner->noteRelease();
     else
         delete this;
 }
