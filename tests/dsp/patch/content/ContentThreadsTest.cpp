@@ -50,21 +50,25 @@ TEST(ContentThreads, ReleasesDuringMaintenanceAreNeverLost)
     for (TarnContentItem* item : cache.items)
         for (int r = 1; r < referencesPerItem; ++r)
             item->addRef();
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false}, done{false};
     std::thread voices(
         [&]
         {
+            while (!go.load())
+            {
+            }
             for (int r = 0; r < referencesPerItem; ++r)
                 for (TarnContentItem* item : cache.items)
                     item->release();
             done = true;
         });
     int passes = 0;
-    while (!done.load())
+    do
     {
+        go = true; // the voices start once maintenance is under way
         cache.manager.maintain();
         ++passes;
-    }
+    } while (!done.load());
     voices.join();
     // Whatever the interleaving, five more passes see every item out.
     for (int p = 0; p < content::gracePasses + 1; ++p)
