@@ -73,7 +73,8 @@ void ContentLoadCacheHit(benchmark::State& state)
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i)
     {
-        names.push_back("/Users/someone/Music/Libraries/Drums/Acoustic Kit " + std::to_string(i) + "/Snare Hit.wav");
+        names.push_back("/Users/someone/Music/Libraries/Drums/Acoustic Kit " + std::to_string(i) +
+                        "/Snare Hit.wav");
         auto* s = new Sample(names.back().c_str(), std::make_unique<uint8_t[]>(16), 16, nullptr);
         manager.add(s, true, true);
     }

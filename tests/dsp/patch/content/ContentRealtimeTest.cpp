@@ -36,6 +36,6 @@ TEST(ContentRealtime, ReleasesAndHandBacksAllocateNothing)
     EXPECT_EQ(item->getReferenceCount(), 64);
     manager.maintain();
     EXPECT_EQ(item->getReferenceCount(), -1); // released and counted in the same pass
-    EXPECT_EQ(manager.getTotalBytes(), 32); // still listed for its grace passes
+    EXPECT_EQ(manager.getTotalBytes(), 32);   // still listed for its grace passes
 }
 } // namespace
