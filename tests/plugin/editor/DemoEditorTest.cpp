@@ -1,12 +1,15 @@
 // The demo content's editor opened through the engine's AEffect with no parent window: it draws
-// the golden image, turning its level knob writes the host parameter, and a host change moves
-// the knob.
+// the golden image of each page, its tabs switch the pages and the editor opens again on the page
+// last shown, turning its level knob writes the host parameter and a host change moves the knob,
+// and the mix knobs write the preset's modules and show their values.
 #include "ProductEditorFixture.h"
 
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
+#include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
+#include "ui/editor/CustomTabContainer.h"
 #include "ui/widgets/GuiProperties.h"
 
 using namespace ProductEditorTesting;
@@ -26,8 +29,36 @@ struct DemoEditor : ProductEditor
         ASSERT_TRUE(open());
         ASSERT_NE(ui(), nullptr);
     }
+    template <typename T> T& item(const std::string& name)
+    {
+        return dynamic_cast<T&>(*ui()->getControls(name).at(0));
+    }
+    /** A left click in the middle of the named item. */
+    void click(const std::string& name)
+    {
+        CView& view = *ui()->getControls(name).at(0)->getView();
+        CPoint at = view.getViewSize().getCenter();
+        view.onMouseDown(at, CButtonState(kLButton));
+        view.onMouseUp(at, CButtonState(kLButton));
+    }
+    int currentPage() { return item<Vuvazi::CustomTabContainer>("pages").getCurrentTab(); }
+    /** Turns the knob from value 0 by a drag of 40 points upwards. */
+    static void turn(Vuvazi::CustomKnob& knob)
+    {
+        knob.setValue(0.0f);
+        CPoint at = knob.getViewSize().getCenter();
+        knob.onMouseDown(at, CButtonState(kLButton));
+        CPoint up{at.x, at.y - 40};
+        knob.onMouseMoved(up, CButtonState(kLButton));
+        knob.onMouseUp(up, {});
+    }
     std::unique_ptr<TestSupport::InstalledContent> installed;
 };
+
+std::filesystem::path demoEditorMixGolden()
+{
+    return demoEditorGolden().replace_filename("demo-editor-mix.png");
+}
 } // namespace
 
 TEST_F(DemoEditor, DrawsTheGoldenImageWithoutScriptErrors)
@@ -44,15 +75,10 @@ TEST_F(DemoEditor, DrawsTheGoldenImageWithoutScriptErrors)
 
 TEST_F(DemoEditor, TurningTheKnobWritesItsParameterAndAHostChangeMovesIt)
 {
-    auto& knob = dynamic_cast<Vuvazi::CustomKnob&>(*ui()->getControls("levelKnob").at(0));
+    auto& knob = item<Vuvazi::CustomKnob>("levelKnob");
     ASSERT_EQ(knob.getTag(), 0);
-    knob.setValue(0.0f);
     host.clearCalls();
-    CPoint at = knob.getViewSize().getCenter();
-    knob.onMouseDown(at, CButtonState(kLButton));
-    CPoint up{at.x, at.y - 40};
-    knob.onMouseMoved(up, CButtonState(kLButton));
-    knob.onMouseUp(up, {});
+    turn(knob);
     const auto automated = host.callsOf(audioMasterAutomate);
     ASSERT_FALSE(automated.empty());
     EXPECT_EQ(automated.back().index, 0);
@@ -65,5 +91,63 @@ TEST_F(DemoEditor, TurningTheKnobWritesItsParameterAndAHostChangeMovesIt)
     void* idleData = nullptr;
     engine().onIdle(idleData);
     EXPECT_NEAR(knob.getValue(), 0.2f, 1e-6);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, ItsTabsSwitchThePagesAndItOpensAgainOnThePageLastShown)
+{
+    ASSERT_EQ(currentPage(), 0);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("kitTab").getValue(), 1.0f);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("mixTab").getValue(), 0.0f);
+
+    click("mixTab");
+    EXPECT_EQ(currentPage(), 1);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("kitTab").getValue(), 0.0f);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("mixTab").getValue(), 1.0f);
+    // A click on a tab selects it; it never opens the box's text for editing.
+    EXPECT_FALSE(item<Vuvazi::CustomEditableVectorBox>("mixTab").hasOpenField());
+    frame()->refresh();
+    const CBitmap* image = frame()->getBackingBitmap();
+    ASSERT_NE(image, nullptr);
+    expectMatchesGolden(*image, demoEditorMixGolden());
+
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(currentPage(), 1) << "the editor opens on the page last shown";
+    click("kitTab");
+    EXPECT_EQ(currentPage(), 0);
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(currentPage(), 0);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
+{
+    struct Case
+    {
+        const char* name;
+        const char* module;
+        const char* parameter;
+    };
+    const Case cases[] = {
+        {"send", "send", "Amount"}, {"reverb", "plate", "Dry/Wet Mix"}, {"delay", "echo", "Mix"}};
+    click("mixTab");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string module = std::string("plugin.getModule('") + c.module + "')";
+        const std::string index = eval("findParameter(" + module + ", '" + c.parameter + "')");
+        ASSERT_NE(index, "-1");
+        auto& knob = item<Vuvazi::CustomKnob>(std::string(c.name) + "Knob");
+        EXPECT_EQ(knob.getTag(), -1) << "no host parameter";
+        EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6)
+            << "the knob starts at the module's value";
+        turn(knob);
+        ASSERT_GT(knob.getValue(), 0.0f);
+        EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6);
+        EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
+                  eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
+    }
     EXPECT_EQ(alerts.count(), 0u);
 }
