@@ -70,9 +70,18 @@ void CustomPad::release()
 {
     SharedPointer<CView> self(this);
     pressed = false;
-    activity = 0.0f;
+    activity = hostLit ? 1.0f : 0.0f;
     invalid();
     callScript("whenUnset");
+}
+
+void CustomPad::setHostLit(bool lit)
+{
+    if (lit == hostLit) return;
+    hostLit = lit;
+    if (pressed) return;
+    activity = lit ? 1.0f : 0.0f;
+    invalid();
 }
 
 CMouseEventResult CustomPad::onMouseDown(CPoint&, const CButtonState& buttons)

@@ -13,7 +13,8 @@ namespace Reru
     "activeBackground" picture over the default background until the release calls
     "whenUnset"; the scripts play the drum from those. It carries the script's "note" and
     "internalPad", and calls "whenPadLearned" when the hub announces that engine pad. Taken off
-    its panel or destroyed while pressed, it is released first, so no drum is left held. */
+    its panel or destroyed while pressed, it is released first, so no drum is left held. The
+    editor also lights it while the host strikes its note (setHostLit), with no script call. */
 class CustomPad : public CustomReruItem<Vuvazi::CustomContainer>, public picoevents::ScopedCallbacksHolder
 {
 public:
@@ -40,6 +41,11 @@ public:
     bool notifyRemoved(Platform::CView* parent) override;
 
     void padLearned(const std::string& name);
+    /** Lights the active picture for a host's note on the pad's note (true) or darkens it again
+        (false); a press shows the picture whatever the host does. */
+    void setHostLit(bool lit);
+    bool isHostLit() const { return hostLit; }
+    std::int8_t getNote() const { return note; }
 
     bool isPressed() const { return pressed; }
     float getActivity() const { return activity; }
@@ -64,6 +70,7 @@ private:
 
     std::int8_t note = -1;
     bool pressed = false;
+    bool hostLit = false;
     bool useAlphaVelocity = true;
     float activity = 0.0f;
     Platform::CBitmap* activePicture = nullptr;

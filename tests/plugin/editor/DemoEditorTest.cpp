@@ -7,6 +7,7 @@
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
+#include "ui/controls/CustomPad.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomTabContainer.h"
@@ -51,6 +52,34 @@ struct DemoEditor : ProductEditor
         CPoint up{at.x, at.y - 40};
         knob.onMouseMoved(up, CButtonState(kLButton));
         knob.onMouseUp(up, {});
+    }
+    /** The host sends one MIDI message. */
+    void hostSends(int status, int note, int velocity)
+    {
+        VstMidiEvent message{};
+        message.type = kVstMidiType;
+        message.byteSize = sizeof(VstMidiEvent);
+        message.midiData[0] = static_cast<char>(status);
+        message.midiData[1] = static_cast<char>(note);
+        message.midiData[2] = static_cast<char>(velocity);
+        VstEvents events{};
+        events.numEvents = 1;
+        events.events[0] = reinterpret_cast<VstEvent*>(&message);
+        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &events);
+    }
+    /** The engine's idle (its 50 ms timer), then the frame's repaint; the pixel at the middle of
+        the named item. */
+    std::uint32_t idleAndReadPixel(const std::string& name)
+    {
+        void* idleData = nullptr;
+        engine().onIdle(idleData);
+        frame()->refresh();
+        const CPoint at = ui()->getControls(name).at(0)->getView()->getViewSize().getCenter();
+        CPoint inFrame = at;
+        ui()->getControls(name).at(0)->getView()->getParentView()->localToFrame(inFrame);
+        const CColor c =
+            frame()->getBackingBitmap()->getPixel(static_cast<int>(inFrame.x), static_cast<int>(inFrame.y));
+        return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
     }
     std::unique_ptr<TestSupport::InstalledContent> installed;
 };
@@ -149,5 +178,43 @@ TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
         EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
                   eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
     }
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAtTheOneAfter)
+{
+    const std::uint32_t dark = idleAndReadPixel("snarePad");
+    const std::uint32_t otherDark = idleAndReadPixel("kickPad");
+    struct Case
+    {
+        const char* what;
+        int status;
+        int velocity;
+        bool lights;
+    };
+    // Any channel's note-on with a velocity lights the pad; a note-off or a note-on at velocity 0
+    // (a release) leaves it dark.
+    const Case cases[] = {{"note-on, channel 1", 0x90, 100, true},
+                          {"note-on, channel 10", 0x99, 1, true},
+                          {"note-on at velocity 0", 0x90, 0, false},
+                          {"note-off", 0x80, 64, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostSends(c.status, 38, c.velocity);
+        EXPECT_EQ(idleAndReadPixel("snarePad") != dark, c.lights);
+        EXPECT_EQ(item<Reru::CustomPad>("snarePad").isHostLit(), c.lights);
+        EXPECT_EQ(idleAndReadPixel("kickPad"), otherDark) << "only the struck note's pad lights";
+        EXPECT_EQ(idleAndReadPixel("snarePad"), dark) << "dark again at the idle after";
+    }
+
+    // A pad on the hidden page lights and darkens too, so it never shows a stale light later.
+    click("mixTab");
+    hostSends(0x90, 36, 100);
+    void* idleData = nullptr;
+    engine().onIdle(idleData);
+    EXPECT_TRUE(item<Reru::CustomPad>("kickPad").isHostLit());
+    engine().onIdle(idleData);
+    EXPECT_FALSE(item<Reru::CustomPad>("kickPad").isHostLit());
     EXPECT_EQ(alerts.count(), 0u);
 }
