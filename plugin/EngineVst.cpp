@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace Reru
 {
@@ -439,7 +440,9 @@ std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
 bool EngineVst::beginEdit(VstInt32 index)
 {
     if (index < 0 || !definition || index >= definition->count()) return true;
-    if (projectLoaded) evaluate("beginEdit(" + std::to_string(index) + ")");
+    // A gesture of the editor's controls has told the script already, through the listener.
+    const bool told = std::exchange(scriptToldOfBeginEdit, -1) == index;
+    if (projectLoaded && !told) evaluate("beginEdit(" + std::to_string(index) + ")");
     definition->beginEdit(*targets, index);
     return Vuvazi::VstPlugin::beginEdit(index);
 }

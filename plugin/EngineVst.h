@@ -89,6 +89,9 @@ public:
     virtual std::string getParameterTextForValue(VstInt32 index, float value);
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
+    /** The editor's listener has just evaluated the script's beginEdit for index: the beginEdit
+        the same gesture brings next does not evaluate it a second time. -1 forgets the mark. */
+    void markScriptToldOfBeginEdit(VstInt32 index) { scriptToldOfBeginEdit = index; }
     /** Tells scripts of a host value when they asked for it; never waits, coalesced per parameter. */
     void notifyParameterChange(VstInt32 index, float value);
     bool wantsIdleTimer() override { return true; }
@@ -256,6 +259,8 @@ private:
     ReruProject* project = nullptr;
     std::mutex stateMutex;
     bool projectLoaded = false;
+    /** See markScriptToldOfBeginEdit; message thread. */
+    VstInt32 scriptToldOfBeginEdit = -1;
     // Written by scripts, read by whichever thread writes a host parameter.
     std::atomic<bool> wantParametersNotifications{false};
     HostParameterValues hostParameterValues;
