@@ -218,3 +218,40 @@ TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAtTheOneAfter)
     EXPECT_FALSE(item<Reru::CustomPad>("kickPad").isHostLit());
     EXPECT_EQ(alerts.count(), 0u);
 }
+
+TEST_F(DemoEditor, TheXYPadDragsTheKitsDecayAcrossAndItsTuningUpwards)
+{
+    // Counts the script's gesture calls: one begin per axis, each once.
+    eval("var begun = []; var plainBegin = beginEdit;"
+         "beginEdit = function (tag) { begun.push(tag); plainBegin(tag); };");
+    CView& pad = *ui()->getControls("macroPad").at(0)->getView();
+    const CRect area = pad.getViewSize();
+    struct Case
+    {
+        const char* corner;
+        CPoint at;
+        float decay;
+        float tuning;
+    };
+    // Beyond the corners, so that the position clamps to the active rectangle's edge.
+    const Case cases[] = {{"top right", {area.right + 10, area.top - 10}, 1.0f, 1.0f},
+                          {"bottom left", {area.left - 10, area.bottom + 10}, 0.0f, 0.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.corner);
+        host.clearCalls();
+        eval("begun = []");
+        CPoint from = area.getCenter();
+        CPoint to = c.at;
+        pad.onMouseDown(from, CButtonState(kLButton));
+        pad.onMouseMoved(to, CButtonState(kLButton));
+        pad.onMouseUp(to, CButtonState(kLButton));
+        EXPECT_FLOAT_EQ(engine().getParameter(4), c.decay) << "Kit Decay";
+        EXPECT_FLOAT_EQ(engine().getParameter(3), c.tuning) << "Kit Tuning";
+        EXPECT_EQ(eval("begun.sort().join(',')"), "3,4");
+        EXPECT_EQ(host.countOf(audioMasterBeginEdit), 2u);
+        EXPECT_EQ(host.countOf(audioMasterEndEdit), 2u);
+    }
+    EXPECT_EQ(eval("editing"), "-1");
+    EXPECT_EQ(alerts.count(), 0u);
+}
