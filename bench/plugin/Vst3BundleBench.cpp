@@ -185,7 +185,8 @@ void openEditor(benchmark::State& state)
     {
         RenderHost::EditorSnapshotTimes times;
         const auto started = Clock::now();
-        if (!RenderHost::saveEditorSnapshot(*plugin, png, times, error)) return state.SkipWithError(error.toRawUTF8());
+        if (!RenderHost::saveEditorSnapshot(*plugin, png, times, error))
+            return state.SkipWithError(error.toRawUTF8());
         const double total = std::chrono::duration<double>(Clock::now() - started).count();
         // Closing is not the opening's (writing the 480 x 380 picture, a few milliseconds, stays in).
         state.SetIterationTime(std::max(total - times.closeMs / 1000.0, 0.0));
@@ -194,7 +195,15 @@ void openEditor(benchmark::State& state)
     state.counters["shownToPaintMs"] = shownToPaint / double(state.iterations());
 }
 // The first opening in the process (JUCE's windowing and the fonts start), then later ones.
-BENCHMARK(openEditor)->Name("openEditor/first")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(openEditor)->Name("openEditor/later")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(openEditor)
+    ->Name("openEditor/first")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(openEditor)
+    ->Name("openEditor/later")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 } // namespace

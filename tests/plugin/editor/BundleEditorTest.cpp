@@ -78,9 +78,9 @@ TEST(BundleEditor, TheRenderToolsPicturesThroughTheBundleMatchTheHeadlessGoldens
         const char* settings;
         std::filesystem::path golden;
     };
-    const Case cases[] = {{nullptr, demoEditorGolden()},
-                          {"{\"editorPage\": \"Mix\"}\n",
-                           demoEditorGolden().replace_filename("demo-editor-mix.png")}};
+    const Case cases[] = {
+        {nullptr, demoEditorGolden()},
+        {"{\"editorPage\": \"Mix\"}\n", demoEditorGolden().replace_filename("demo-editor-mix.png")}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.golden.filename().string());

@@ -79,7 +79,8 @@ struct DemoEditor : ProductEditor
         ui()->getControls(name).at(0)->getView()->getParentView()->localToFrame(inFrame);
         const CColor c =
             frame()->getBackingBitmap()->getPixel(static_cast<int>(inFrame.x), static_cast<int>(inFrame.y));
-        return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+        return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 |
+               c.blue;
     }
     std::unique_ptr<TestSupport::InstalledContent> installed;
 };
@@ -175,8 +176,9 @@ TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
         turn(knob);
         ASSERT_GT(knob.getValue(), 0.0f);
         EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6);
-        EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
-                  eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
+        EXPECT_EQ(
+            item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
+            eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
     }
     EXPECT_EQ(alerts.count(), 0u);
 }
