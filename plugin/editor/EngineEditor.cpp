@@ -14,14 +14,14 @@ bool struck(const EngineVst::NoteSet& notes, int note)
     return note >= 0 && note < 128 && (notes[static_cast<std::size_t>(note) / 64] >> (note % 64) & 1u) != 0;
 }
 
-/** Lights or darkens every pad under view by notes; answers whether one is lit. The tabs a tabbed
+/** Gives every pad under view its idle with notes; answers whether one is lit. The tabs a tabbed
     container hides are visited too, so a pad never stays lit on a page shown later. */
 bool lightPads(Platform::CView& view, const EngineVst::NoteSet& notes)
 {
     bool lit = false;
     if (auto* pad = dynamic_cast<CustomPad*>(&view))
     {
-        pad->setHostLit(struck(notes, pad->getNote()));
+        pad->hostIdle(struck(notes, pad->getNote()));
         lit = pad->isHostLit();
     }
     if (auto* tabs = dynamic_cast<Vuvazi::TabbedContainer*>(&view))

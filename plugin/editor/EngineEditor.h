@@ -7,8 +7,8 @@ namespace Reru
 class EngineVst;
 
 /** The engine plug-in's editor: its frame carries a front-end editor with the product UI. Each
-    idle lights the pads whose note the host struck since the last one and darkens the others
-    it lit, on every page of the UI (shown or not). */
+    idle lights the pads whose note the host struck since the last one (each stays lit for a few
+    idles) and darkens the others it lit, on every page of the UI (shown or not). */
 class EngineEditor : public Vuvazi::VstEditor
 {
 public:

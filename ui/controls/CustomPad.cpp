@@ -75,8 +75,13 @@ void CustomPad::release()
     callScript("whenUnset");
 }
 
-void CustomPad::setHostLit(bool lit)
+void CustomPad::hostIdle(bool struck)
 {
+    if (struck)
+        litIdlesLeft = hostLitIdles;
+    else if (litIdlesLeft > 0)
+        --litIdlesLeft;
+    const bool lit = litIdlesLeft > 0;
     if (lit == hostLit) return;
     hostLit = lit;
     if (pressed) return;

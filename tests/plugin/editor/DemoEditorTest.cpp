@@ -183,7 +183,7 @@ TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
     EXPECT_EQ(alerts.count(), 0u);
 }
 
-TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAtTheOneAfter)
+TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAFewIdlesLater)
 {
     const std::uint32_t dark = idleAndReadPixel("snarePad");
     const std::uint32_t otherDark = idleAndReadPixel("kickPad");
@@ -207,7 +207,10 @@ TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAtTheOneAfter)
         EXPECT_EQ(idleAndReadPixel("snarePad") != dark, c.lights);
         EXPECT_EQ(item<Reru::CustomPad>("snarePad").isHostLit(), c.lights);
         EXPECT_EQ(idleAndReadPixel("kickPad"), otherDark) << "only the struck note's pad lights";
-        EXPECT_EQ(idleAndReadPixel("snarePad"), dark) << "dark again at the idle after";
+        // The kick's idle above was the snare's second; it stays lit until its last.
+        for (int idle = 2; idle < Reru::CustomPad::hostLitIdles; ++idle)
+            EXPECT_EQ(idleAndReadPixel("snarePad") != dark, c.lights) << "idle " << idle;
+        EXPECT_EQ(idleAndReadPixel("snarePad"), dark) << "dark again after its last lit idle";
     }
 
     // A pad on the hidden page lights and darkens too, so it never shows a stale light later.
@@ -215,6 +218,9 @@ TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAtTheOneAfter)
     hostSends(0x90, 36, 100);
     void* idleData = nullptr;
     engine().onIdle(idleData);
+    EXPECT_TRUE(item<Reru::CustomPad>("kickPad").isHostLit());
+    for (int idle = 1; idle < Reru::CustomPad::hostLitIdles; ++idle)
+        engine().onIdle(idleData);
     EXPECT_TRUE(item<Reru::CustomPad>("kickPad").isHostLit());
     engine().onIdle(idleData);
     EXPECT_FALSE(item<Reru::CustomPad>("kickPad").isHostLit());
