@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace Reru
 {
@@ -439,7 +440,9 @@ std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
 bool EngineVst::beginEdit(VstInt32 index)
 {
     if (index < 0 || !definition || index >= definition->count()) return true;
-    if (projectLoaded) evaluate("beginEdit(" + std::to_string(index) + ")");
+    // A gesture of the editor's controls has told the script already, through the listener.
+    const bool told = std::exchange(scriptToldOfBeginEdit, -1) == index;
+    if (projectLoaded && !told) evaluate("beginEdit(" + std::to_string(index) + ")");
     definition->beginEdit(*targets, index);
     return Vuvazi::VstPlugin::beginEdit(index);
 }
@@ -490,6 +493,30 @@ void EngineVst::runParameterNotifications()
                            std::to_string(notificationValues.get(index)) + ")";
         if (hub->scriptEvaluationRequested.enabled) hub->scriptEvaluationRequested.fire(text);
     }
+}
+
+VstInt32 EngineVst::processEvents(VstEvents* events)
+{
+    const VstInt32 answer = Vuvazi::VstPlugin::processEvents(events);
+    if (events == nullptr) return answer;
+    const int count = std::max(events->numEvents, 0);
+    for (int i = 0; i < count; ++i)
+    {
+        const VstEvent* event = events->events[i];
+        if (event == nullptr || event->type != kVstMidiType) continue;
+        const auto* data =
+            reinterpret_cast<const std::uint8_t*>(reinterpret_cast<const VstMidiEvent*>(event)->midiData);
+        if ((data[0] & 0xf0) != 0x90 || (data[2] & 0x7f) == 0) continue;
+        const unsigned note = data[1] & 0x7fu;
+        struckNotes[note / 64].fetch_or(std::uint64_t{1} << (note % 64), std::memory_order_relaxed);
+    }
+    return answer;
+}
+
+EngineVst::NoteSet EngineVst::takeStruckNotes()
+{
+    return {struckNotes[0].exchange(0, std::memory_order_relaxed),
+            struckNotes[1].exchange(0, std::memory_order_relaxed)};
 }
 
 bool EngineVst::onIdle(void*& userData)

@@ -10,7 +10,9 @@
 #include "plugin/DukglueContextOwner.h"
 #include "plugin/HostProgressNotifier.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,10 +89,20 @@ public:
     virtual std::string getParameterTextForValue(VstInt32 index, float value);
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
+    /** The editor's listener has just evaluated the script's beginEdit for index: the beginEdit
+        the same gesture brings next does not evaluate it a second time. -1 forgets the mark. */
+    void markScriptToldOfBeginEdit(VstInt32 index) { scriptToldOfBeginEdit = index; }
     /** Tells scripts of a host value when they asked for it; never waits, coalesced per parameter. */
     void notifyParameterChange(VstInt32 index, float value);
     bool wantsIdleTimer() override { return true; }
     bool onIdle(void*& userData) override;
+    /** Notes by number: note n is bit n % 64 of word n / 64. */
+    using NoteSet = std::array<std::uint64_t, 2>;
+    /** Also marks the notes the host strikes (note-ons with a velocity, any channel) for the
+        editor's pads; a bit set per note, nothing waited for or allocated. */
+    VstInt32 processEvents(VstEvents* events) override;
+    /** The notes the host struck since the last take, which clears them. Message thread. */
+    NoteSet takeStruckNotes();
     /** Randomises the host parameters whose role matches. */
     void randomizeParameters(const std::string& role, float amount);
 
@@ -247,6 +259,8 @@ private:
     ReruProject* project = nullptr;
     std::mutex stateMutex;
     bool projectLoaded = false;
+    /** See markScriptToldOfBeginEdit; message thread. */
+    VstInt32 scriptToldOfBeginEdit = -1;
     // Written by scripts, read by whichever thread writes a host parameter.
     std::atomic<bool> wantParametersNotifications{false};
     HostParameterValues hostParameterValues;
@@ -268,6 +282,8 @@ private:
     AtomicBitSet notificationPending;
     HostParameterValues notificationValues;
     std::atomic<bool> notificationPosted{false};
+    /** The host's notes struck since the editor last took them (see NoteSet). */
+    std::array<std::atomic<std::uint64_t>, 2> struckNotes{};
     std::atomic<std::uint64_t> notificationsCoalesced{0};
     std::vector<std::unique_ptr<FileSystem>> scriptFileSystems;
 

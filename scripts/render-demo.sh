@@ -5,7 +5,8 @@
 # groove until the effects bus's reverb and delay have faded below -80 dBFS (so that the WAV ends
 # in silence, not a cut) and fails when the output is silent in the 0.5 s after the last hit.
 # It also saves a PNG of the editor beside the WAV, opened through the bundle in a window: on the
-# X display when DISPLAY is set, else on a private Xvfb display started for the run.
+# X display when DISPLAY is set, else on a private Xvfb display started for the run. A second,
+# short run pictures the editor's Mix page beside it ("-mix.png").
 # The second demo preset, "Kit FX", plays the same groove into a WAV of its own beside the first
 # (output-kit-fx.wav), under the same checks.
 # Usage: scripts/render-demo.sh [output.wav]
@@ -66,3 +67,16 @@ echo "rendering the demo groove on the preset \"Kit FX\""
 XDG_DATA_HOME="$data_home" "$here/build/tools/plume-render" "$bundle" --rate 48000 --block 512 --check-tail 0.5 \
     --preset "Kit FX" --out "$fx_out"
 echo "wrote $fx_out"
+
+# The editor's Mix page: a short run on a copy of the content whose install settings open the
+# editor on that page (the user's own settings, under PLUME_INSTALL_HOME, stay untouched).
+mix_png="${out%.wav}-mix.png"
+mix_home=$(mktemp -d)
+mix_install="$mix_home/Fenwright/Plume Darur"
+mkdir -p "$mix_install"
+cp "$here/build/demo/data.zodod" "$mix_install/data.zodod"
+printf '{"editorPage": "Mix"}\n' >"$mix_install/config.json"
+XDG_DATA_HOME="$mix_home" "$here/build/tools/plume-render" "$bundle" --seconds 0.1 \
+    --out "$mix_home/page.wav" --editor-png "$mix_png"
+rm -rf "$mix_home"
+echo "wrote $mix_png"

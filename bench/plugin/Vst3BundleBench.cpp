@@ -1,9 +1,13 @@
 // "Plume Darur.vst3" through JUCE's VST3 hosting, as the render tool plays it: the demo groove at
-// 48 kHz in 512-sample blocks (real-time factor and the slowest block), and making an instance.
+// 48 kHz in 512-sample blocks (real-time factor and the slowest block), making an instance, and
+// opening the demo editor in a window to its first full paint (on the process's first opening and
+// on later ones).
 #include "tests/plugin/e2e/BundleHost.h"
 
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
+#include "tools/RenderHost/EditorSnapshot.h"
 #include "tools/RenderHost/Performance.h"
 
 #include <benchmark/benchmark.h>
@@ -155,5 +159,51 @@ void suspendAndResume(benchmark::State& state)
     }
 }
 BENCHMARK(suspendAndResume)->Unit(benchmark::kMillisecond);
+
+// The editor through the bundle as the render tool pictures it: created by the host, shown in a
+// window, and its pixels read until two reads 20 ms apart agree (the first full paint), then
+// closed. The figure is the time from creating the editor to that paint; "shownToPaintMs" leaves
+// the creation out. On a private Xvfb display, which the process keeps (the render host holds its
+// connection to the end).
+void openEditor(benchmark::State& state)
+{
+    static TestSupport::XvfbServer server;
+    if (server.display().empty()) return state.SkipWithError(server.error().c_str());
+    TestSupport::ScopedEnv display("DISPLAY", server.display().c_str());
+    // Connected before the host: the private server ends with its last client, and the bundle
+    // opens and closes connections of its own.
+    juce::String error;
+    if (!RenderHost::connectEditorDisplay(error)) return state.SkipWithError(error.toRawUTF8());
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    auto plugin = host.create(rate, blockSize, error);
+    if (plugin == nullptr) return state.SkipWithError(error.toRawUTF8());
+    TestSupport::TempFolder work;
+    const std::string png = (work.path() / "editor.png").string();
+    double shownToPaint = 0.0;
+    for (auto _ : state)
+    {
+        RenderHost::EditorSnapshotTimes times;
+        const auto started = Clock::now();
+        if (!RenderHost::saveEditorSnapshot(*plugin, png, times, error))
+            return state.SkipWithError(error.toRawUTF8());
+        const double total = std::chrono::duration<double>(Clock::now() - started).count();
+        // Closing is not the opening's (writing the 480 x 380 picture, a few milliseconds, stays in).
+        state.SetIterationTime(std::max(total - times.closeMs / 1000.0, 0.0));
+        shownToPaint += times.firstPaintMs;
+    }
+    state.counters["shownToPaintMs"] = shownToPaint / double(state.iterations());
+}
+// The first opening in the process (JUCE's windowing and the fonts start), then later ones.
+BENCHMARK(openEditor)
+    ->Name("openEditor/first")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(openEditor)
+    ->Name("openEditor/later")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 } // namespace

@@ -25,12 +25,17 @@ void CustomPluginUiListener::valueChanged(CControl* control)
 
 void CustomPluginUiListener::controlBeginEdit(CControl* control)
 {
-    if (engine) engine->evaluate("beginEdit(" + std::to_string(control->getTag()) + ")");
+    if (!engine) return;
+    engine->evaluate("beginEdit(" + std::to_string(control->getTag()) + ")");
+    // The gesture goes on to the engine's beginEdit, which would tell the script again.
+    engine->markScriptToldOfBeginEdit(control->getTag());
 }
 
 void CustomPluginUiListener::controlEndEdit(CControl* control)
 {
-    if (engine) engine->evaluate("endEdit(" + std::to_string(control->getTag()) + ")");
+    if (!engine) return;
+    engine->markScriptToldOfBeginEdit(-1);
+    engine->evaluate("endEdit(" + std::to_string(control->getTag()) + ")");
 }
 
 FrontEndEditor::FrontEndEditor(EngineVst* engine) : listener(engine), enginePlugin(engine)

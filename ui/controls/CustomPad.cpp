@@ -70,9 +70,23 @@ void CustomPad::release()
 {
     SharedPointer<CView> self(this);
     pressed = false;
-    activity = 0.0f;
+    activity = hostLit ? 1.0f : 0.0f;
     invalid();
     callScript("whenUnset");
+}
+
+void CustomPad::hostIdle(bool struck)
+{
+    if (struck)
+        litIdlesLeft = hostLitIdles;
+    else if (litIdlesLeft > 0)
+        --litIdlesLeft;
+    const bool lit = litIdlesLeft > 0;
+    if (lit == hostLit) return;
+    hostLit = lit;
+    if (pressed) return;
+    activity = lit ? 1.0f : 0.0f;
+    invalid();
 }
 
 CMouseEventResult CustomPad::onMouseDown(CPoint&, const CButtonState& buttons)

@@ -13,7 +13,8 @@ namespace Reru
     "activeBackground" picture over the default background until the release calls
     "whenUnset"; the scripts play the drum from those. It carries the script's "note" and
     "internalPad", and calls "whenPadLearned" when the hub announces that engine pad. Taken off
-    its panel or destroyed while pressed, it is released first, so no drum is left held. */
+    its panel or destroyed while pressed, it is released first, so no drum is left held. The
+    editor also lights it for a moment when the host strikes its note (hostIdle), with no script call. */
 class CustomPad : public CustomReruItem<Vuvazi::CustomContainer>, public picoevents::ScopedCallbacksHolder
 {
 public:
@@ -40,6 +41,14 @@ public:
     bool notifyRemoved(Platform::CView* parent) override;
 
     void padLearned(const std::string& name);
+    /** Idles of the editor a host's note keeps the pad lit: long enough for a repaint to reach
+        the screen on a busy machine, short enough to flash again at the next hit of a groove. */
+    static constexpr int hostLitIdles = 3;
+    /** One idle of the editor: a host's note on the pad's note (struck) lights the active picture
+        for this idle and the next hostLitIdles - 1; a press shows it whatever the host does. */
+    void hostIdle(bool struck);
+    bool isHostLit() const { return hostLit; }
+    std::int8_t getNote() const { return note; }
 
     bool isPressed() const { return pressed; }
     float getActivity() const { return activity; }
@@ -64,6 +73,8 @@ private:
 
     std::int8_t note = -1;
     bool pressed = false;
+    bool hostLit = false;
+    int litIdlesLeft = 0;
     bool useAlphaVelocity = true;
     float activity = 0.0f;
     Platform::CBitmap* activePicture = nullptr;

@@ -1,5 +1,6 @@
 // The product editor on the demo content, headless through the engine's AEffect: opening it to
-// its first full paint, closing it, and merging the demo's "ui" folder into the skin store.
+// its first full paint, closing it, merging the demo's "ui" folder into the skin store, and the
+// message thread's work from a host's note to the repaint of its lit pad.
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
 #include "platform/gui/CFrame.h"
@@ -89,4 +90,38 @@ void loadDemoUiFolder(benchmark::State& state)
     Vuvazi::GuiProperties::get().clear();
 }
 BENCHMARK(loadDemoUiFolder)->Unit(benchmark::kMillisecond);
+
+// The engine's idle after the host struck the snare (the editor lights its pad) and the frame's
+// repaint; then, untimed, the idle and repaint that darken it again.
+void hostNoteToLitPad(benchmark::State& state)
+{
+    DemoEngine demo;
+    if (!demo.effect) return state.SkipWithError("no packed demo content in the build tree");
+    if (!demo.open()) return state.SkipWithError("the editor did not open");
+    demo.paint();
+    VstMidiEvent note{};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof(VstMidiEvent);
+    note.midiData[0] = static_cast<char>(0x99);
+    note.midiData[1] = 38;
+    note.midiData[2] = 100;
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    void* idleData = nullptr;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        EngineTests::dispatch(demo.effect, effProcessEvents, 0, 0, &events);
+        state.ResumeTiming();
+        demo.engine().onIdle(idleData);
+        demo.paint();
+        state.PauseTiming();
+        demo.engine().onIdle(idleData);
+        demo.paint();
+        state.ResumeTiming();
+    }
+    demo.close();
+}
+BENCHMARK(hostNoteToLitPad)->Unit(benchmark::kMicrosecond);
 } // namespace

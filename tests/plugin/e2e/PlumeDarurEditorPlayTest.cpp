@@ -3,7 +3,8 @@
 // key of the on-screen keyboard, with XTest at their places in the demo skin. The note sounds
 // from the block after the click on, sample for sample as the engine renders that note started
 // at that block, and nothing sounds before. On a probe editor, a drag of an XY pad, a knob and a
-// fader each reaches the host as a gesture around the automation of their parameters.
+// fader each reaches the host as a gesture around the automation of their parameters. A note the
+// host plays lights the drum's pad, which darkens again once the host's notes stop.
 // plume-libs: plume_plugin plume_demokit X11
 #include "tests/plugin/e2e/BundleHost.h"
 
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -406,6 +408,38 @@ TEST_F(PlumeDarurEditorPlayTest, AClickOnAPadPlaysItsDrumFromTheNextBlock)
 {
     const auto pad = kickPad(skin());
     expectSoundsFromTheNextBlock(pad, playByClicking(pad));
+}
+
+TEST_F(PlumeDarurEditorPlayTest, APadLightsOnTheHostsNoteAndDarkensAfterIt)
+{
+    const auto pad = kickPad(skin());
+    juce::String error;
+    auto plugin = host.create(rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EditorWindow editor(*plugin);
+    ASSERT_TRUE(editor.isOpen());
+    Point origin;
+    ASSERT_TRUE(dispatchUntil([&] { return editor.origin(x, origin); }, patience));
+    const Point at{origin.x + pad.at.x, origin.y + pad.at.y};
+    ASSERT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), pad.idle); }, patience))
+        << hex(pixelAt(x, at)) << " instead of " << hex(pad.idle);
+
+    // One block carries the host's note; the engine's idle (a 50 ms timer) lights the pad from it
+    // and darkens it at the idle after, with no further note.
+    juce::MidiMessageSequence events;
+    events.addEvent(juce::MidiMessage::noteOn(1, pad.note, juce::uint8(velocity)));
+    Player player(*plugin, events, rate, blockSize, blockSize);
+    player.playNextBlock();
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), pad.pressed); }, patience))
+        << hex(pixelAt(x, at)) << " instead of " << hex(pad.pressed);
+    const auto lit = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), pad.idle); }, patience))
+        << hex(pixelAt(x, at)) << " instead of " << hex(pad.idle);
+    // Two idle ticks are 100 ms on a quiet machine; a loaded one only delays the timer, so the
+    // time is told rather than bounded.
+    std::cout << "host note to lit pad: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(lit - sent).count() << " ms\n";
 }
 
 TEST_F(PlumeDarurEditorPlayTest, AClickOnAKitKeyPlaysItsNoteFromTheNextBlock)

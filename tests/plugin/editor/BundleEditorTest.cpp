@@ -1,6 +1,6 @@
 // The product editor through the real VST3 bundle: the render tool opens it in a window on a
 // private Xvfb display and saves its pixels, which match the golden image of the editor opened
-// headless through the engine.
+// headless through the engine, on each of its pages.
 #include "ProductEditorFixture.h"
 
 #include "tests/support/InstalledContent.h"
@@ -68,25 +68,41 @@ std::string readText(const std::filesystem::path& path)
 }
 } // namespace
 
-TEST(BundleEditor, TheRenderToolsPictureThroughTheBundleMatchesTheHeadlessGolden)
+TEST(BundleEditor, TheRenderToolsPicturesThroughTheBundleMatchTheHeadlessGoldens)
 {
     if (std::string(PLUME_DEMO_CONTENT).empty()) GTEST_SKIP() << "no demo content in this build";
-    TestSupport::XvfbServer server;
-    if (server.display().empty()) GTEST_SKIP() << server.error();
-    TestSupport::InstalledContent content(PLUME_DEMO_CONTENT);
-    ASSERT_TRUE(content.isInstalled());
-    TestSupport::TempFolder work;
-    const auto png = work.path() / "editor.png";
-    const auto log = work.path() / "render.log";
-    const int status = run({PLUME_RENDER_TOOL, PLUME_BUNDLE, "--seconds", "0.1", "--out",
-                            (work.path() / "short.wav").string(), "--editor-png", png.string()},
-                           {"DISPLAY=" + server.display()}, log);
-    const std::string output = readText(log);
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("editor: first full paint after"), std::string::npos) << output;
-    const auto image = CBitmap::fromFile(png.string());
-    ASSERT_TRUE(image) << output;
-    EXPECT_EQ(image->getPixelWidth(), 480);
-    EXPECT_EQ(image->getPixelHeight(), 380);
-    expectMatchesGolden(*image, demoEditorGolden());
+    // The editor opens on the page the install's settings name, as scripts/render-demo.sh uses
+    // for its second picture.
+    struct Case
+    {
+        const char* settings;
+        std::filesystem::path golden;
+    };
+    const Case cases[] = {
+        {nullptr, demoEditorGolden()},
+        {"{\"editorPage\": \"Mix\"}\n", demoEditorGolden().replace_filename("demo-editor-mix.png")}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.golden.filename().string());
+        // A display per run: the private server ends with its last client.
+        TestSupport::XvfbServer server;
+        if (server.display().empty()) GTEST_SKIP() << server.error();
+        TestSupport::InstalledContent content(PLUME_DEMO_CONTENT);
+        ASSERT_TRUE(content.isInstalled());
+        if (c.settings) std::ofstream(content.installFolder() / "config.json") << c.settings;
+        TestSupport::TempFolder work;
+        const auto png = work.path() / "editor.png";
+        const auto log = work.path() / "render.log";
+        const int status = run({PLUME_RENDER_TOOL, PLUME_BUNDLE, "--seconds", "0.1", "--out",
+                                (work.path() / "short.wav").string(), "--editor-png", png.string()},
+                               {"DISPLAY=" + server.display()}, log);
+        const std::string output = readText(log);
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("editor: first full paint after"), std::string::npos) << output;
+        const auto image = CBitmap::fromFile(png.string());
+        ASSERT_TRUE(image) << output;
+        EXPECT_EQ(image->getPixelWidth(), 480);
+        EXPECT_EQ(image->getPixelHeight(), 380);
+        expectMatchesGolden(*image, c.golden);
+    }
 }

@@ -1,12 +1,16 @@
 // The demo content's editor opened through the engine's AEffect with no parent window: it draws
-// the golden image, turning its level knob writes the host parameter, and a host change moves
-// the knob.
+// the golden image of each page, its tabs switch the pages and the editor opens again on the page
+// last shown, turning its level knob writes the host parameter and a host change moves the knob,
+// and the mix knobs write the preset's modules and show their values.
 #include "ProductEditorFixture.h"
 
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
+#include "ui/controls/CustomPad.h"
+#include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
+#include "ui/editor/CustomTabContainer.h"
 #include "ui/widgets/GuiProperties.h"
 
 using namespace ProductEditorTesting;
@@ -26,8 +30,65 @@ struct DemoEditor : ProductEditor
         ASSERT_TRUE(open());
         ASSERT_NE(ui(), nullptr);
     }
+    template <typename T> T& item(const std::string& name)
+    {
+        return dynamic_cast<T&>(*ui()->getControls(name).at(0));
+    }
+    /** A left click in the middle of the named item. */
+    void click(const std::string& name)
+    {
+        CView& view = *ui()->getControls(name).at(0)->getView();
+        CPoint at = view.getViewSize().getCenter();
+        view.onMouseDown(at, CButtonState(kLButton));
+        view.onMouseUp(at, CButtonState(kLButton));
+    }
+    int currentPage() { return item<Vuvazi::CustomTabContainer>("pages").getCurrentTab(); }
+    /** Turns the knob from value 0 by a drag of 40 points upwards. */
+    static void turn(Vuvazi::CustomKnob& knob)
+    {
+        knob.setValue(0.0f);
+        CPoint at = knob.getViewSize().getCenter();
+        knob.onMouseDown(at, CButtonState(kLButton));
+        CPoint up{at.x, at.y - 40};
+        knob.onMouseMoved(up, CButtonState(kLButton));
+        knob.onMouseUp(up, {});
+    }
+    /** The host sends one MIDI message. */
+    void hostSends(int status, int note, int velocity)
+    {
+        VstMidiEvent message{};
+        message.type = kVstMidiType;
+        message.byteSize = sizeof(VstMidiEvent);
+        message.midiData[0] = static_cast<char>(status);
+        message.midiData[1] = static_cast<char>(note);
+        message.midiData[2] = static_cast<char>(velocity);
+        VstEvents events{};
+        events.numEvents = 1;
+        events.events[0] = reinterpret_cast<VstEvent*>(&message);
+        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &events);
+    }
+    /** The engine's idle (its 50 ms timer), then the frame's repaint; the pixel at the middle of
+        the named item. */
+    std::uint32_t idleAndReadPixel(const std::string& name)
+    {
+        void* idleData = nullptr;
+        engine().onIdle(idleData);
+        frame()->refresh();
+        const CPoint at = ui()->getControls(name).at(0)->getView()->getViewSize().getCenter();
+        CPoint inFrame = at;
+        ui()->getControls(name).at(0)->getView()->getParentView()->localToFrame(inFrame);
+        const CColor c =
+            frame()->getBackingBitmap()->getPixel(static_cast<int>(inFrame.x), static_cast<int>(inFrame.y));
+        return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 |
+               c.blue;
+    }
     std::unique_ptr<TestSupport::InstalledContent> installed;
 };
+
+std::filesystem::path demoEditorMixGolden()
+{
+    return demoEditorGolden().replace_filename("demo-editor-mix.png");
+}
 } // namespace
 
 TEST_F(DemoEditor, DrawsTheGoldenImageWithoutScriptErrors)
@@ -44,15 +105,10 @@ TEST_F(DemoEditor, DrawsTheGoldenImageWithoutScriptErrors)
 
 TEST_F(DemoEditor, TurningTheKnobWritesItsParameterAndAHostChangeMovesIt)
 {
-    auto& knob = dynamic_cast<Vuvazi::CustomKnob&>(*ui()->getControls("levelKnob").at(0));
+    auto& knob = item<Vuvazi::CustomKnob>("levelKnob");
     ASSERT_EQ(knob.getTag(), 0);
-    knob.setValue(0.0f);
     host.clearCalls();
-    CPoint at = knob.getViewSize().getCenter();
-    knob.onMouseDown(at, CButtonState(kLButton));
-    CPoint up{at.x, at.y - 40};
-    knob.onMouseMoved(up, CButtonState(kLButton));
-    knob.onMouseUp(up, {});
+    turn(knob);
     const auto automated = host.callsOf(audioMasterAutomate);
     ASSERT_FALSE(automated.empty());
     EXPECT_EQ(automated.back().index, 0);
@@ -65,5 +121,145 @@ TEST_F(DemoEditor, TurningTheKnobWritesItsParameterAndAHostChangeMovesIt)
     void* idleData = nullptr;
     engine().onIdle(idleData);
     EXPECT_NEAR(knob.getValue(), 0.2f, 1e-6);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, ItsTabsSwitchThePagesAndItOpensAgainOnThePageLastShown)
+{
+    ASSERT_EQ(currentPage(), 0);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("kitTab").getValue(), 1.0f);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("mixTab").getValue(), 0.0f);
+
+    click("mixTab");
+    EXPECT_EQ(currentPage(), 1);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("kitTab").getValue(), 0.0f);
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("mixTab").getValue(), 1.0f);
+    // A click on a tab selects it; it never opens the box's text for editing.
+    EXPECT_FALSE(item<Vuvazi::CustomEditableVectorBox>("mixTab").hasOpenField());
+    frame()->refresh();
+    const CBitmap* image = frame()->getBackingBitmap();
+    ASSERT_NE(image, nullptr);
+    expectMatchesGolden(*image, demoEditorMixGolden());
+
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(currentPage(), 1) << "the editor opens on the page last shown";
+    click("kitTab");
+    EXPECT_EQ(currentPage(), 0);
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(currentPage(), 0);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
+{
+    struct Case
+    {
+        const char* name;
+        const char* module;
+        const char* parameter;
+    };
+    const Case cases[] = {
+        {"send", "send", "Amount"}, {"reverb", "plate", "Dry/Wet Mix"}, {"delay", "echo", "Mix"}};
+    click("mixTab");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string module = std::string("plugin.getModule('") + c.module + "')";
+        const std::string index = eval("findParameter(" + module + ", '" + c.parameter + "')");
+        ASSERT_NE(index, "-1");
+        auto& knob = item<Vuvazi::CustomKnob>(std::string(c.name) + "Knob");
+        EXPECT_EQ(knob.getTag(), -1) << "no host parameter";
+        EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6)
+            << "the knob starts at the module's value";
+        turn(knob);
+        ASSERT_GT(knob.getValue(), 0.0f);
+        EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6);
+        EXPECT_EQ(
+            item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
+            eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
+    }
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, APadLightsOnTheHostsNoteAtTheNextIdleAndDarkensAFewIdlesLater)
+{
+    const std::uint32_t dark = idleAndReadPixel("snarePad");
+    const std::uint32_t otherDark = idleAndReadPixel("kickPad");
+    struct Case
+    {
+        const char* what;
+        int status;
+        int velocity;
+        bool lights;
+    };
+    // Any channel's note-on with a velocity lights the pad; a note-off or a note-on at velocity 0
+    // (a release) leaves it dark.
+    const Case cases[] = {{"note-on, channel 1", 0x90, 100, true},
+                          {"note-on, channel 10", 0x99, 1, true},
+                          {"note-on at velocity 0", 0x90, 0, false},
+                          {"note-off", 0x80, 64, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostSends(c.status, 38, c.velocity);
+        EXPECT_EQ(idleAndReadPixel("snarePad") != dark, c.lights);
+        EXPECT_EQ(item<Reru::CustomPad>("snarePad").isHostLit(), c.lights);
+        EXPECT_EQ(idleAndReadPixel("kickPad"), otherDark) << "only the struck note's pad lights";
+        // The kick's idle above was the snare's second; it stays lit until its last.
+        for (int idle = 2; idle < Reru::CustomPad::hostLitIdles; ++idle)
+            EXPECT_EQ(idleAndReadPixel("snarePad") != dark, c.lights) << "idle " << idle;
+        EXPECT_EQ(idleAndReadPixel("snarePad"), dark) << "dark again after its last lit idle";
+    }
+
+    // A pad on the hidden page lights and darkens too, so it never shows a stale light later.
+    click("mixTab");
+    hostSends(0x90, 36, 100);
+    void* idleData = nullptr;
+    engine().onIdle(idleData);
+    EXPECT_TRUE(item<Reru::CustomPad>("kickPad").isHostLit());
+    for (int idle = 1; idle < Reru::CustomPad::hostLitIdles; ++idle)
+        engine().onIdle(idleData);
+    EXPECT_TRUE(item<Reru::CustomPad>("kickPad").isHostLit());
+    engine().onIdle(idleData);
+    EXPECT_FALSE(item<Reru::CustomPad>("kickPad").isHostLit());
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheXYPadDragsTheKitsDecayAcrossAndItsTuningUpwards)
+{
+    // Counts the script's gesture calls: one begin per axis, each once.
+    eval("var begun = []; var plainBegin = beginEdit;"
+         "beginEdit = function (tag) { begun.push(tag); plainBegin(tag); };");
+    CView& pad = *ui()->getControls("macroPad").at(0)->getView();
+    const CRect area = pad.getViewSize();
+    struct Case
+    {
+        const char* corner;
+        CPoint at;
+        float decay;
+        float tuning;
+    };
+    // Beyond the corners, so that the position clamps to the active rectangle's edge.
+    const Case cases[] = {{"top right", {area.right + 10, area.top - 10}, 1.0f, 1.0f},
+                          {"bottom left", {area.left - 10, area.bottom + 10}, 0.0f, 0.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.corner);
+        host.clearCalls();
+        eval("begun = []");
+        CPoint from = area.getCenter();
+        CPoint to = c.at;
+        pad.onMouseDown(from, CButtonState(kLButton));
+        pad.onMouseMoved(to, CButtonState(kLButton));
+        pad.onMouseUp(to, CButtonState(kLButton));
+        EXPECT_FLOAT_EQ(engine().getParameter(4), c.decay) << "Kit Decay";
+        EXPECT_FLOAT_EQ(engine().getParameter(3), c.tuning) << "Kit Tuning";
+        EXPECT_EQ(eval("begun.sort().join(',')"), "3,4");
+        EXPECT_EQ(host.countOf(audioMasterBeginEdit), 2u);
+        EXPECT_EQ(host.countOf(audioMasterEndEdit), 2u);
+    }
+    EXPECT_EQ(eval("editing"), "-1");
     EXPECT_EQ(alerts.count(), 0u);
 }

@@ -252,6 +252,42 @@ TEST_F(ProductUI, EditsWriteTheHostParameterAndGesturesCallTheScripts)
     knob->setTag(1);
 }
 
+TEST_F(ProductUI, AControlsGestureCallsTheScriptsBeginEditOnceAndTellsTheHost)
+{
+    auto* knob = ui()->getControls("toneKnob").at(0)->getControl();
+    ASSERT_NE(knob->getFrame(), nullptr);
+    host.clearCalls();
+    takeLog();
+    // The listener tells the script, then the frame takes the gesture to the engine's beginEdit,
+    // which tells the host and leaves the script alone.
+    knob->beginEdit();
+    knob->endEdit();
+    EXPECT_EQ(takeLog(), "begin 1|end 1");
+    EXPECT_EQ(host.countOf(audioMasterBeginEdit), 1u);
+    EXPECT_EQ(host.countOf(audioMasterEndEdit), 1u);
+
+    // The engine's beginEdit on its own (no gesture of the editor before it) still tells the
+    // script, for the index it was marked with as for any other.
+    struct Case
+    {
+        int marked;
+        const char* log;
+    };
+    const Case cases[] = {{-1, "begin 1"}, {0, "begin 1"}, {1, ""}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.marked);
+        engine().markScriptToldOfBeginEdit(c.marked);
+        engine().beginEdit(1);
+        engine().endEdit(1);
+        EXPECT_EQ(takeLog(), c.log);
+        // The mark lasts for one beginEdit only.
+        engine().beginEdit(1);
+        engine().endEdit(1);
+        EXPECT_EQ(takeLog(), "begin 1");
+    }
+}
+
 namespace
 {
 std::string pngBytes()

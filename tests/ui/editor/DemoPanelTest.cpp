@@ -70,7 +70,9 @@ TEST_F(DemoPanel, ItsControlsFollowTheHostAndTheirEditsReachTheListener)
     knob.onMouseMoved(up, CButtonState(kLButton));
     knob.onMouseUp(up, {});
     EXPECT_EQ(listener.take(), "begin 0|value 0 0.40|end 0|");
-    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("levelLabel").getText(), "Level 40");
+    // The knob's value as the host parameter shows it, though the listener kept it from the engine.
+    EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>("levelLabel").getText(),
+              engine().getParameterDisplayText(0, knob.getValue()));
 
     EXPECT_TRUE(item<Vuvazi::CustomDropDownMenu>("kitMenu").selectEntry(2));
     EXPECT_EQ(listener.take(), "begin 2|value 2 1.00|end 2|");

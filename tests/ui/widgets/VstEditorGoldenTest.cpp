@@ -23,11 +23,11 @@ constexpr char demoPanel[] = "demoPanel";
 constexpr char title[] = "title";
 constexpr char levelKnob[] = "levelKnob";
 constexpr char levelLabel[] = "levelLabel";
-constexpr char muteButton[] = "muteButton";
-constexpr char muteLabel[] = "muteLabel";
+constexpr char learnButton[] = "midiLearn";
+constexpr char learnLabel[] = "learnLabel";
 constexpr char tempoBox[] = "tempoBox";
 constexpr char tempoLabel[] = "tempoLabel";
-constexpr char footer[] = "footer";
+constexpr char kitTab[] = "kitTab";
 
 std::string readText(const fs::path& path)
 {
@@ -46,14 +46,14 @@ void addDemoWidgets(CFrame& frame)
     knob->setValue(0.75f);
     frame.addView(knob);
     frame.addView(new Vuvazi::TextVectorBox<levelLabel>);
-    auto* mute = new Vuvazi::BitmapButton<muteButton>(2);
-    mute->setPressed(1);
-    frame.addView(mute);
-    frame.addView(new Vuvazi::TextVectorBox<muteLabel>);
+    auto* learn = new Vuvazi::BitmapButton<learnButton>(2);
+    learn->setPressed(1);
+    frame.addView(learn);
+    frame.addView(new Vuvazi::TextVectorBox<learnLabel>);
     frame.addView(new Vuvazi::TextEditVectorBox<tempoBox>);
     frame.addView(new Vuvazi::TextVectorBox<tempoLabel>);
-    frame.addView(new Vuvazi::TextVectorBox<footer>);
-    frame.platformOnMouseMoved({280, 110}, {}); // over the tempo box: its hover border
+    frame.addView(new Vuvazi::TextVectorBox<kitTab>);
+    frame.platformOnMouseMoved({180, 314}, {}); // over the tempo box: its hover border
 }
 
 /** Share of pixels whose channels differ by more than 48, and the mean channel difference. */

@@ -1,8 +1,11 @@
-// The demo's panel: the title, a level knob, a pan fader, the kit tuning as text and a menu of
-// kit levels, each following its host parameter and writing it; the output level, a lamp of
-// the host's MIDI and the MIDI-learn button; a pad per drum with its name under it, the wheels
-// and a keyboard to play the kit. The editor calls beginEdit and
-// endEdit with the host parameter around every gesture, and whenClosed when it closes.
+// The demo's panel: a title with two page tabs over a "Kit" page (the kit's amplitude envelope,
+// an XY pad on the kit's decay and tuning, the host's MIDI lamp and the MIDI-learn button, a pad
+// per drum with its name under it, the wheels, a keyboard to play the kit, the tuning and the
+// tempo) and a "Mix" page (the output level, the kit's send to the effects bus, the reverb's and
+// the delay's mix, each knob with its value as text; the pan, the kit level, the output meter
+// and its lamps). The page last shown is kept in the install's settings ("editorPage"), so the
+// editor opens on it again. The editor calls beginEdit and endEdit with the host parameter
+// around every gesture, and whenClosed when it closes.
 
 // The host parameter being edited, -1 when none.
 var editing = -1;
@@ -18,54 +21,46 @@ function endEdit(tag) {
 function whenClosed() {
     editing = -1;
 }
+
+var pageNames = ["Kit", "Mix"];
+
 function main() {
     var panel = new Panel("demoPanel");
     window.addItem(panel);
+
+    // Both pages cover the whole editor, so their items sit where the skin places them.
+    var pages = new TabbedPanel("pages");
+    panel.addItem(pages);
+    pages.layoutMode = 2;
+    var kitPage = new Panel("kitPage");
+    var mixPage = new Panel("mixPage");
+    pages.addTab(kitPage);
+    pages.addTab(mixPage);
+    buildKitPage(kitPage);
+    buildMixPage(mixPage);
+
+    // The title and the tabs over the pages.
     panel.addItem(new TextBox("title"));
-
-    var level = new Knob("levelKnob");
-    level.vstParameter = outputLevel;
-    level.endEditOnly = false;
-    panel.addItem(level);
-    var levelLabel = new TextBox("levelLabel");
-    panel.addItem(levelLabel);
-    level.whenChanged = function (value) {
-        levelLabel.text = "Level " + Math.round(value * 100);
+    var tabs = [new TextBox("kitTab"), new TextBox("mixTab")];
+    var show = function (index) {
+        pages.selectTab(index);
+        for (var i = 0; i < tabs.length; ++i) tabs[i].value = i === index ? 1 : 0;
     };
-
-    var pan = new Fader("panFader");
-    pan.vstParameter = outputPan;
-    panel.addItem(pan);
-
-    var tuning = new ParameterDisplayer("tuningDisplay");
-    tuning.vstParameter = kitTuning;
-    panel.addItem(tuning);
-
-    var kit = new DropDown("kitMenu");
-    kit.prefix = "Kit ";
-    kit.addEntry("quiet", 0.25);
-    kit.addEntry("normal", 0.5);
-    kit.addEntry("loud", 1);
-    kit.vstParameter = kitLevel;
-    panel.addItem(kit);
-
-    var tempo = new TextBox("tempoBox");
-    tempo.rightTrim = 3;
-    panel.addItem(tempo);
-
-    var meter = new VuMeter("outputMeter");
-    meter.provider = "plugin.output";
-    panel.addItem(meter);
-    panel.addItem(new MidiInputLed("midiLamp"));
-    panel.addItem(new TextBox("midiLabel"));
-    panel.addItem(new MidiLearnButton("midiLearn"));
-    panel.addItem(new TextBox("learnLabel"));
-
-    addPads(panel);
-    panel.addItem(new Modwheel("modWheel"));
-    panel.addItem(new Pitchwheel("pitchWheel"));
-    panel.addItem(new Keyboard("keyboard"));
+    for (var i = 0; i < tabs.length; ++i) {
+        tabs[i].page = i;
+        tabs[i].whenClick = function () {
+            show(this.page);
+            plugin.setConfigurationProperty("editorPage", pageNames[this.page]);
+            plugin.writeConfiguration();
+            return true;
+        };
+        panel.addItem(tabs[i]);
+    }
+    var first = pageNames.indexOf(plugin.getConfigurationProperty("editorPage", pageNames[0]));
+    show(first < 0 ? 0 : first);
 }
+
+// ---- Kit page
 
 // The kit's drums and their notes.
 var drums = [
@@ -73,8 +68,44 @@ var drums = [
     ["closedHat", 42], ["openHat", 46], ["midTom", 47], ["crash", 49], ["highTom", 50]
 ];
 
+function buildKitPage(page) {
+    // The envelope every hit of the kit rings through, on a dark frame.
+    page.addItem(new Panel("envelopeFrame"));
+    var envelope = new Waveform("envelopeView");
+    envelope.sampleSource = "ampEnv";
+    page.addItem(envelope);
+    page.addItem(new TextBox("envelopeLabel"));
+
+    // The kit's decay across, its tuning upwards.
+    // On its page first, so that its hotspot joins the editor with it.
+    var pad = new XYPad("macroPad", kitDecay, kitTuning);
+    page.addItem(pad);
+    for (var corner = 0; corner < 4; ++corner) pad.setBitmap(corner, "macroPad.corner" + corner);
+    pad.hotspot = new Panel("macroSpot");
+    page.addItem(new TextBox("macroLabel"));
+
+    page.addItem(new MidiInputLed("midiLamp"));
+    page.addItem(new TextBox("midiLabel"));
+    page.addItem(new MidiLearnButton("midiLearn"));
+    page.addItem(new TextBox("learnLabel"));
+
+    addPads(page);
+    page.addItem(new Modwheel("modWheel"));
+    page.addItem(new Pitchwheel("pitchWheel"));
+    page.addItem(new Keyboard("keyboard"));
+
+    var tuning = new ParameterDisplayer("tuningDisplay");
+    tuning.vstParameter = kitTuning;
+    page.addItem(tuning);
+    page.addItem(new TextBox("tuningLabel"));
+    var tempo = new TextBox("tempoBox");
+    tempo.rightTrim = 3;
+    page.addItem(tempo);
+    page.addItem(new TextBox("tempoLabel"));
+}
+
 // A pad plays its drum while held, on the plug-in's first channel.
-function addPads(panel) {
+function addPads(page) {
     for (var i = 0; i < drums.length; ++i) {
         var pad = new Pad(drums[i][0] + "Pad");
         pad.note = drums[i][1];
@@ -86,8 +117,88 @@ function addPads(panel) {
         pad.whenUnset = function () {
             plugin.sendNoteOn(0, this.note, 0);
         };
-        panel.addItem(pad);
+        page.addItem(pad);
         // The drum's name under its pad (the skin gives the text).
-        panel.addItem(new TextBox(drums[i][0] + "Name"));
+        page.addItem(new TextBox(drums[i][0] + "Name"));
     }
+}
+
+// ---- Mix page
+
+// The index of the module's parameter called name, -1 when it has none.
+function findParameter(module, name) {
+    for (var i = 0; i < 64; ++i)
+        if (module.getParameterName(i) === name) return i;
+    return -1;
+}
+
+// A knob on a host parameter, its name above it and its value as text under it.
+function addHostKnob(page, name, tag) {
+    var knob = new Knob(name + "Knob");
+    knob.vstParameter = tag;
+    knob.endEditOnly = false;
+    page.addItem(knob);
+    page.addItem(new TextBox(name + "Name"));
+    var value = new TextBox(name + "Label");
+    page.addItem(value);
+    knob.whenChanged = function (v) {
+        value.text = plugin.getParameterDisplay(tag, v);
+    };
+    value.text = plugin.getParameterDisplay(tag, plugin.getParameter(tag));
+    return knob;
+}
+
+// A knob on a parameter of one of the preset's modules (found by uid and parameter name); it
+// shows "-" and stays still when the preset has no such module.
+function addModuleKnob(page, name, uid, parameterName) {
+    var knob = new Knob(name + "Knob");
+    page.addItem(knob);
+    page.addItem(new TextBox(name + "Name"));
+    var value = new TextBox(name + "Label");
+    page.addItem(value);
+    var module = plugin.getModule(uid);
+    var index = module ? findParameter(module, parameterName) : -1;
+    if (index < 0) {
+        value.text = "-";
+        return knob;
+    }
+    knob.value = module.getParameter(index);
+    value.text = module.getParameterDisplay(index, knob.value);
+    knob.whenChanged = function (v) {
+        var current = plugin.getModule(uid);
+        if (!current) return;
+        current.setParameter(index, v);
+        value.text = current.getParameterDisplay(index, v);
+    };
+    return knob;
+}
+
+function buildMixPage(page) {
+    addHostKnob(page, "level", outputLevel);
+    addModuleKnob(page, "send", "send", "Amount");
+    addModuleKnob(page, "reverb", "plate", "Dry/Wet Mix");
+    addModuleKnob(page, "delay", "echo", "Mix");
+
+    var pan = new Fader("panFader");
+    pan.vstParameter = outputPan;
+    page.addItem(pan);
+    page.addItem(new TextBox("panName"));
+
+    var kit = new DropDown("kitMenu");
+    kit.prefix = "Kit ";
+    kit.addEntry("quiet", 0.25);
+    kit.addEntry("normal", 0.5);
+    kit.addEntry("loud", 1);
+    kit.vstParameter = kitLevel;
+    page.addItem(kit);
+    page.addItem(new TextBox("kitName"));
+
+    var meter = new VuMeter("outputMeter");
+    meter.provider = "plugin.output";
+    page.addItem(meter);
+    var left = new VuLed("outputLampLeft");
+    var right = new VuLed("outputLampRight");
+    page.addItem(left);
+    page.addItem(right);
+    page.addItem(new TextBox("outputName"));
 }
