@@ -7,7 +7,7 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config clang libclang-rt-
   juce-modules-source fst-dev duktape-dev picojson-dev nlohmann-json3-dev libfmt-dev
   zlib1g-dev libminizip-dev libflac-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev
+  libsndfile1-dev sox sndfile-programs
   fonts-dejavu-core xvfb xauth libxtst6 python3 openssl lld"
 
 missing=""

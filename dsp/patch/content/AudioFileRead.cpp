@@ -1,12 +1,22 @@
 #include "dsp/patch/content/AudioFileRead.h"
 
+#include "dsp/patch/content/SampleFile.h"
+
+#include <cstring>
+
 namespace Duzar::Ruzave
 {
-AudioReadResult readAudioFile(Sample&, TarnFile&, const AudioReadRequest&,
+AudioReadResult readAudioFile(Sample& sample, TarnFile& file, const AudioReadRequest& request,
                               char errorText[audioReadErrorCapacity])
 {
-    // No chunk reader yet: no file is recognised as audio, so nothing is refused as damaged.
-    errorText[0] = 0;
-    return AudioReadResult::notAudio;
+    SampleFile reader;
+    const bool ok = reader.read(&sample, &file, request.wholeReadLimit, request.fileSize, request.allowFloat,
+                                request.maxSeconds);
+    std::strncpy(errorText, reader.getErrorText(), audioReadErrorCapacity - 1);
+    errorText[audioReadErrorCapacity - 1] = 0;
+    if (ok) return AudioReadResult::audio;
+    // Only a file whose container is unknown, with nothing to say about it, is something else.
+    if (!reader.foundContainer() && errorText[0] == 0) return AudioReadResult::notAudio;
+    return AudioReadResult::failed;
 }
 } // namespace Duzar::Ruzave

@@ -33,8 +33,7 @@ enum class AudioReadResult
 constexpr int audioReadErrorCapacity = 32;
 
 /** Reads file (positioned anywhere) into sample. errorText receives at most 31 characters and is
-    left empty when there is nothing to say. The chunk reader plugs in here; until then every
-    file answers notAudio and the manager keeps it as plain bytes. */
+    left empty when there is nothing to say. A warning (a cut loop) may stand beside audio. */
 AudioReadResult readAudioFile(Sample& sample, TarnFile& file, const AudioReadRequest& request,
                               char errorText[audioReadErrorCapacity]);
 } // namespace Duzar::Ruzave
