@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/content/AudioFileRead.h"
+#include "dsp/patch/content/ProToolsRegion.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/io/ByteBuffer.h"
 #include "dsp/patch/io/TarnFile.h"
@@ -96,13 +97,7 @@ TarnContentItem* content::loadItem(const char* path, bool shareable, bool preloa
     std::replace(buffer.begin(), buffer.begin() + ptrdiff_t(length), '\\', '/');
     char* working = buffer.data();
 
-    if (working[0] == 0x01)
-    {
-        // Region lists are rendered by their own reader, which this library does not have yet; a
-        // content list never names one.
-        tarnLog(tarnLogContentLoading, "Region lists are not supported");
-        return nullptr;
-    }
+    if (working[0] == 0x01) return renderRegionList(*this, path, shareable);
 
     tarnLog(tarnLogContentLoading, "  content::load %s", working);
     if (isAbsolute(working))
