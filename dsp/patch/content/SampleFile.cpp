@@ -502,6 +502,9 @@ bool SampleFile::onChunk(uint32_t container, uint32_t id, int64_t size, int64_t 
         }
         return true;
     }
+    // Once the data is read, its format is settled: a later format chunk must not change it.
+    const bool formatId = id == fourCC("fmt ") || id == fourCC("COMM") || id == fourCC("desc");
+    if (formatId && s.getData() != nullptr) return true;
     if (wave && id == fourCC("fmt ")) return formatChunk(payload(4096));
     if (wave && id == fourCC("data")) return readData(offset, size);
     if (caf && id == fourCC("data"))

@@ -610,6 +610,13 @@ TEST(AudioFileRead, MalformedHeadersFailOrLoadSafely)
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.text);
     }
+    // A second format chunk after the data cannot change the read data's layout.
+    Bytes refmt = wave(std::vector<int16_t>(64, 3), Writer{}.chunk("fmt ", fmt16(7, 44100, 16)).b);
+    refmt[4] = uint8_t(refmt.size() - 8);
+    const Read again = readBytes(refmt);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.sample->channels, 1);
+    EXPECT_EQ(again.sample->frames, 64);
     // Truncations of a file full of metadata at every length: never a read out of bounds.
     Writer smpl;
     smpl.raw(Bytes(60, 1));
