@@ -680,8 +680,14 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
         return false;
     }
     if (samples <= 0) return true;
-    std::vector<uint8_t> raw(size_t(samples * bytesPerSample));
-    if (!readAt(offset, raw.data(), int64_t(raw.size())))
+    const int64_t rawBytes = samples * bytesPerSample;
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(rawBytes)]);
+    if (raw == nullptr)
+    {
+        setError("Out of memory");
+        return false;
+    }
+    if (!readAt(offset, raw.get(), rawBytes))
     {
         setError("File is corrupt");
         return false;
@@ -692,7 +698,7 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
         setError("Out of memory");
         return false;
     }
-    const uint8_t* in = raw.data();
+    const uint8_t* in = raw.get();
     const size_t count = size_t(samples);
     if (bits == 8)
     {
@@ -704,19 +710,36 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
     else if (bits == 16)
     {
         auto* out = reinterpret_cast<int16_t*>(block.get());
-        for (size_t i = 0; i < count; ++i)
-            out[i] = int16_t(swap ? readBe(in + 2 * i, 2) : readLe(in + 2 * i, 2));
+        if (swap)
+            for (size_t i = 0; i < count; ++i) out[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
+        else
+            std::memcpy(out, in, count * 2);
         s.format = 16;
     }
     else if (bits == 24)
     {
         auto* out = reinterpret_cast<float*>(block.get());
         const bool big = bigEndian && !littleMark;
-        for (size_t i = 0; i < count; ++i)
+        constexpr float scale = 1.0f / 2147483648.0f;
+        // The value lands in the top three bytes, so the sign comes for free.
+        if (big)
+            for (size_t i = 0; i < count; ++i, in += 3)
+                out[i] = float(int32_t(uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8)) * scale;
+        else
         {
-            uint32_t v = uint32_t(big ? readBe(in + 3 * i, 3) : readLe(in + 3 * i, 3));
-            const int32_t value = int32_t(v << 8) >> 8;
-            out[i] = float(value) * (1.0f / 8388608.0f);
+            size_t i = 0;
+            // Four samples from three little-endian words at a time (the host is little-endian).
+            for (; i + 4 <= count; i += 4, in += 12)
+            {
+                uint32_t w[3];
+                std::memcpy(w, in, 12);
+                out[i] = float(int32_t(w[0] << 8)) * scale;
+                out[i + 1] = float(int32_t((w[1] << 16) | ((w[0] >> 24) << 8))) * scale;
+                out[i + 2] = float(int32_t((w[2] << 24) | ((w[1] >> 16) << 8))) * scale;
+                out[i + 3] = float(int32_t(w[2] & 0xFFFFFF00u)) * scale;
+            }
+            for (; i < count; ++i, in += 3)
+                out[i] = float(int32_t(uint32_t(in[2]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 8)) * scale;
         }
         s.format = 32;
     }

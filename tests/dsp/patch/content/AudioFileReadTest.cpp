@@ -210,7 +210,7 @@ TEST_F(ToolFiles, EveryContainerAndDepthReadsTheGeneratorsValues)
         int format;
         int bitDepth;
     };
-    const int frames = 1000;
+    const int frames = 1001; // odd: the decoders' tails run too
     const std::vector<Case> cases = {
         {"wav8.wav", 1, "sox -D IN -b 8 -e unsigned OUT", 16, 8},
         {"wav16.wav", 2, "sox -D IN -b 16 OUT", 16, 16},
