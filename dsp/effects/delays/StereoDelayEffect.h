@@ -3,11 +3,11 @@
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
+#include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/effects/delays/StereoDelayCore.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -71,18 +71,9 @@ protected:
     int64_t processDelay(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset, DelayEnvelope& envelope)
     {
-        if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-        if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-            return 0;
+        if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, core.hasLine())) return 0;
         int64_t noFlags = 0;
         int64_t& word = flags != nullptr ? *flags : noFlags;
-        if (!core.hasLine())
-        {
-            // Never prepared: the dry signal passes.
-            for (int c = 0; c < 2; ++c)
-                if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-            return 0;
-        }
         core.processBlock<enveloped>(inputs, outputs, frames, word, offset, rampStep, tailCountdown,
                                      tailLength, envelope);
         return 0;
