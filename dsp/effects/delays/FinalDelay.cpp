@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/FinalDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -34,8 +35,9 @@ const vqParameterDescriptor table[FinalDelay::parameterCount] = {
     {"Mix", "Mix", &percentType, nullptr, 9, 0, 0.5f, 0},
 };
 
-using InterleavedLine::finiteOrZero;
-using InterleavedLine::flushed;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
+using DelayBlocks::glideStep;
 
 float unitRange(float x)
 {
@@ -46,18 +48,6 @@ float unitRange(float x)
 float cutCoefficient(float hz, float inverseRate)
 {
     return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-
-/** The per-sample step of a block's glide; 0, with the target in force, below 1e-6. */
-float glideStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
 }
 } // namespace
 
@@ -295,7 +285,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
     if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
 
     const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if (!InterleavedLine::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
+    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
 
     widthFactor.increment = glideStep(widthFactor.current, widthFactor.target, rampStep);
     dry.increment = glideStep(dry.current, dry.target, rampStep);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/foundation/vqDSP.h"
+#include "dsp/effects/delays/DelayBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,20 +15,6 @@ namespace Duzar::Ruzave::InterleavedLine
 {
 /** Before the first prepare there is no line to fit: a cap that keeps offsets in range. */
 constexpr int32_t framesWithoutLine = 1 << 28;
-
-/** A bad input sample (infinite or NaN) enters the line as silence instead of circulating. */
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
 
 /** Frames a line of this many seconds holds at a rate above 0, capped at framesWithoutLine. */
 inline int32_t framesFor(float seconds, float sampleRate)
@@ -135,30 +121,4 @@ inline bool readyToProcess(const float* const* inputs, float* const* outputs, in
     return true;
 }
 
-/** The tail protocol of a block that always runs while it crossfades: false, with the output
-    marked silent, once the input has been silent for the tail and nothing crossfades. */
-inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& tailCountdown,
-                     int64_t tailLength)
-{
-    if ((word & vqDSP::flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!crossfading)
-            {
-                word |= vqDSP::flagOutputSilent;
-                return false;
-            }
-        }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
-    }
-    return true;
-}
 } // namespace Duzar::Ruzave::InterleavedLine

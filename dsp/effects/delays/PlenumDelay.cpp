@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/PlenumDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -27,8 +28,8 @@ const vqParameterDescriptor table[PlenumDelay::parameterCount] = {
     {"Mix", "Mix", &percentType, "", 6, 0, 0.0f, 0},
 };
 
-using InterleavedLine::finiteOrZero;
-using InterleavedLine::flushed;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 
 float unitRange(float x)
 {
@@ -224,7 +225,7 @@ int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, 
     if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
 
     const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if (!InterleavedLine::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
+    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
 
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/StereoDelayCore.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -10,8 +11,8 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-using InterleavedLine::finiteOrZero;
-using InterleavedLine::flushed;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 
 inline float unitClamp(float x)
 {

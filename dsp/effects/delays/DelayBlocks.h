@@ -1,0 +1,64 @@
+#pragma once
+
+#include "dsp/foundation/vqDSP.h"
+
+#include <cmath>
+#include <cstdint>
+
+/** Small pieces the library's delays share, each identical wherever it stood. */
+namespace Duzar::Ruzave::DelayBlocks
+{
+/** A bad input sample (infinite or NaN) enters the line as silence instead of circulating. */
+inline float finiteOrZero(float x)
+{
+    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+}
+
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
+/** The per-sample step of a block's glide; 0, with the target in force, below 1e-6. */
+inline float glideStep(float& current, float target, float rampStep)
+{
+    const float step = (target - current) * rampStep;
+    if (std::fabs(step) < 1e-6f)
+    {
+        current = target;
+        return 0.0f;
+    }
+    return step;
+}
+
+/** The tail protocol of the flags word for a block: false, with the output marked silent, once
+    the input has been silent for the tail and nothing crossfades (a delay that never crossfades
+    passes false). */
+inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& tailCountdown,
+                     int64_t tailLength)
+{
+    if ((word & vqDSP::flagInputSilent) != 0)
+    {
+        if (tailCountdown <= 0)
+        {
+            if (!crossfading)
+            {
+                word |= vqDSP::flagOutputSilent;
+                return false;
+            }
+        }
+        else
+        {
+            tailCountdown -= frames;
+        }
+    }
+    else
+    {
+        tailCountdown = tailLength;
+    }
+    return true;
+}
+} // namespace Duzar::Ruzave::DelayBlocks
