@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/delays/BeatClock.h"
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DiffusionLine.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -36,7 +37,7 @@ protected:
     bool setSharedParameter(int64_t index, float x);
 
     /** A normalised value held to 0 … 1, NaN taken as 0. */
-    static float unitRange(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+    static float unitRange(float x) { return DelayBlocks::unitRange(x); }
     float wetGain() const { return 2.0f * mixValue - mixValue * mixValue; }
     float dryGain() const { return 1.0f - mixValue * mixValue; }
     /** The loop's next input: the longer tap fed back with the mono input through the damping

@@ -39,16 +39,9 @@ using DelayBlocks::finiteOrZero;
 using DelayBlocks::flushed;
 using DelayBlocks::glideStep;
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using DelayBlocks::unitRange;
 
-/** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
+using DelayBlocks::cutCoefficient;
 } // namespace
 
 const vqParameterDescriptor* FinalDelay::parameterTable()

@@ -31,10 +31,7 @@ const vqParameterDescriptor table[PlenumDelay::parameterCount] = {
 using DelayBlocks::finiteOrZero;
 using DelayBlocks::flushed;
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using DelayBlocks::unitRange;
 
 /** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
 float cutCoefficient(float normalisedFrequency)

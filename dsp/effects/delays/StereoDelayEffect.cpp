@@ -17,12 +17,7 @@ const vqParameterTypeString divisions(DelayDivisions::stereoList, DelayDivisions
 const StereoDelayEffect::vqParameterTypeDelayTime delayTime(StereoDelayCore::maximumSeconds * 1000.0f);
 const vqParameterTypePercent percent("%.0f", "%", 0.0f, 100.0f);
 
-/** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
-    polynomial stays a stable low-pass even at rates too low for the cut-off. */
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
+using DelayBlocks::cutCoefficient;
 } // namespace
 
 const vqParameterTypeString& StereoDelayEffect::modeParameterType()

@@ -56,7 +56,7 @@ protected:
     StereoDelayEffect(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& timeEntry);
 
     /** A normalised value held to 0 … 1, NaN taken as 0. */
-    static float unitRange(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+    static float unitRange(float x) { return DelayBlocks::unitRange(x); }
 
     /** Applies a shared parameter whose value x (held and stored) is in values[]; false for the
         effect's own parameters. */
