@@ -87,20 +87,29 @@ struct Places
         them the places advance without a test per frame. */
     int64_t stretch(int64_t remaining, int32_t size) const
     {
-        for (const int32_t index : {write, oldLeft, oldRight, newLeft, newRight})
-            remaining = std::min<int64_t>(remaining, (int64_t(size) - index + 1) / 2);
-        return remaining;
+        // Field by field, so that the places stay in registers.
+        const auto room = [size](int32_t index) { return (int64_t(size) - index + 1) / 2; };
+        remaining = std::min(remaining, room(write));
+        remaining = std::min(remaining, room(oldLeft));
+        remaining = std::min(remaining, room(oldRight));
+        remaining = std::min(remaining, room(newLeft));
+        return std::min(remaining, room(newRight));
     }
 
     /** Every place frames on, wrapped at the end of the line. */
     void advance(int64_t frames, int32_t size)
     {
         const int32_t moved = int32_t(2 * frames);
-        for (int32_t* index : {&write, &oldLeft, &oldRight, &newLeft, &newRight})
+        const auto wrapped = [moved, size](int32_t index)
         {
-            *index += moved;
-            if (*index >= size) *index -= size;
-        }
+            index += moved;
+            return index >= size ? index - size : index;
+        };
+        write = wrapped(write);
+        oldLeft = wrapped(oldLeft);
+        oldRight = wrapped(oldRight);
+        newLeft = wrapped(newLeft);
+        newRight = wrapped(newRight);
     }
 };
 
