@@ -15,8 +15,13 @@ AudioReadResult readAudioFile(Sample& sample, TarnFile& file, const AudioReadReq
     std::strncpy(errorText, reader.getErrorText(), audioReadErrorCapacity - 1);
     errorText[audioReadErrorCapacity - 1] = 0;
     if (ok) return AudioReadResult::audio;
-    // Only a file whose container is unknown, with nothing to say about it, is something else.
-    if (!reader.foundContainer() && errorText[0] == 0) return AudioReadResult::notAudio;
+    // A file without a known container is something else, even an empty one: the reader's
+    // length complaint is not worth a damaged-file notice, and the caller reports empty files.
+    if (!reader.foundContainer())
+    {
+        errorText[0] = 0;
+        return AudioReadResult::notAudio;
+    }
     return AudioReadResult::failed;
 }
 } // namespace Duzar::Ruzave
