@@ -5,6 +5,7 @@
 
 #include "dsp/effects/reverbs/DattorroReverb.h"
 #include "dsp/effects/reverbs/DattorroReverbSimplified.h"
+#include "dsp/effects/reverbs/EconomyReverb.h"
 #include "dsp/effects/reverbs/ModReverb.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
 
@@ -316,5 +317,88 @@ TEST(ReverbModels, ThePlatesTailFallsByTheDecayGainFourTimesPerLoopOfTheTank)
         const auto loop96 = size_t(tankLoop(96000.0f, 1.0, 1.0));
         const double slope96 = lateSlope(p.levels(96000.0f, decays[1], loop96, 14));
         EXPECT_NEAR(slope96, slopes[1], 0.1 * std::fabs(slopes[1])) << "dB per loop at 96 kHz";
+    }
+}
+
+namespace
+{
+/** The energy decay, in dB per sample, of a network whose lines (lengths in samples) each pass a
+    signal on with gain g and whose feedback matrix spreads each line's energy evenly over all of
+    them: energy leaving a line returns after a delay drawn from the lengths with equal weight, so
+    the late rate r solves mean(g^2 exp(r L)) = 1 (a renewal equation), found here by bisection.
+    It lies between the loss per pass over the longest and over the shortest line, nearer the
+    longer ones. */
+double renewalSlope(const std::vector<double>& lengths, double g)
+{
+    double low = 0.0, high = 1.0;
+    auto excess = [&](double r)
+    {
+        double sum = 0.0;
+        for (double length : lengths)
+            sum += g * g * std::exp(r * length);
+        return sum / double(lengths.size()) - 1.0;
+    };
+    while (excess(high) < 0.0)
+        high *= 2.0;
+    for (int i = 0; i < 200; ++i)
+        (excess(0.5 * (low + high)) < 0.0 ? low : high) = 0.5 * (low + high);
+    return -10.0 * std::log10(std::exp(1.0)) * low;
+}
+} // namespace
+
+// The economy reverb's network: four lines of L, 0.79 L, 0.79^2 L and 0.79^3 L samples (L from
+// Size, 0.99 x 0.2 s at full size) fed back through m - g d_i with m = 0.5 g (d1 + .. + d4): the
+// matrix 0.5 J - I is orthogonal for four lines and spreads each line evenly over all four, so
+// every pass loses g, with g = 1 - exp(-2.5 Time). The allpasses and pre-delay on the input line
+// sit outside the loop and leave the tail's slope alone; with Damping off nothing else in the
+// loop loses energy. The tail's slope then follows the renewal rate over the four lengths within
+// 10 % (it lands within 2 %); the loss per pass over the mean line is as good an estimate, while
+// over the shortest line alone it would be half as steep again (-30 against -20 dB/s at the
+// defaults, where the measured -20 dB/s makes the 3 s the Time display shows).
+TEST(ReverbModels, TheEconomyReverbsTailFallsByItsFeedbackGainPerPassOfItsMeanLine)
+{
+    struct Case
+    {
+        float rate;
+        float time;
+        float size;
+    };
+    const Case cases[] = {
+        {44100.0f, 0.5f, 1.0f}, {44100.0f, 0.3f, 1.0f}, {48000.0f, 0.8f, 0.6f},
+        {96000.0f, 0.5f, 0.2f}, {44100.0f, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, time " << c.time << ", size " << c.size);
+        DelayTest::Rig<EconomyReverb> rig(c.rate, 512);
+        rig.set(EconomyReverb::preDelay, 0.0f);
+        rig.set(EconomyReverb::revTime, c.time);
+        rig.set(EconomyReverb::lowCut, 0.0f);
+        rig.set(EconomyReverb::highCut, 1.0f);
+        rig.set(EconomyReverb::damping, 1.0f); // no loss in the loop but g
+        rig.set(EconomyReverb::size, c.size);
+        rig.set(EconomyReverb::width, 0.5f);
+        rig.set(EconomyReverb::mix, 1.0f);
+        rig.prepare();
+        rig.settle(size_t(c.rate));
+
+        const double g = 1.0 - std::exp(-2.5 * double(c.time));
+        const double s = c.size;
+        const double network = ((2.0 * s - s * s) * 0.54 + 0.45) * std::floor(0.2 * c.rate);
+        std::vector<double> lengths;
+        for (double length = network; lengths.size() < 4; length *= 0.79)
+            lengths.push_back(std::floor(length));
+        const double mean = (lengths[0] + lengths[1] + lengths[2] + lengths[3]) / 4.0;
+        const double perPass = 20.0 * std::log10(g);
+        const double expected = renewalSlope(lengths, g) * double(c.rate); // dB per second
+
+        const auto window = size_t(0.05 * c.rate);
+        const DelayTest::Stereo out = rig.impulse(size_t(6.0 * c.rate));
+        // From 0.3 s on, once the input line's allpasses have rung out.
+        const std::vector<double> levels = windowLevels(out, size_t(0.3 * c.rate), window);
+        ASSERT_GE(levels.size(), 8u);
+        const double slope = lateSlope(levels) * 20.0; // dB per second
+        EXPECT_NEAR(slope, expected, 0.1 * std::fabs(expected));
+        EXPECT_NEAR(slope, perPass / mean * double(c.rate), 0.1 * std::fabs(expected));
     }
 }
