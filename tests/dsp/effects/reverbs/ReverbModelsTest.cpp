@@ -7,6 +7,7 @@
 #include "dsp/effects/reverbs/DattorroReverbSimplified.h"
 #include "dsp/effects/reverbs/EconomyReverb.h"
 #include "dsp/effects/reverbs/ModReverb.h"
+#include "dsp/effects/reverbs/SpringReverb.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
 
 #include <gtest/gtest.h>
@@ -216,9 +217,10 @@ double decayGain(double a)
     return 0.1 + 0.899 * a * (2.0 - a);
 }
 
-/** The energy of both channels in consecutive windows from start, in dB; it stops 90 dB below the
-    first window, before the float floor. */
-std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, size_t window)
+/** The energy of both channels in consecutive windows from start, in dB; it stops range dB below
+    the first window, before the float floor. */
+std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, size_t window,
+                                 double range = 90.0)
 {
     std::vector<double> levels;
     for (size_t from = start; from + window <= out.left.size(); from += window)
@@ -227,7 +229,7 @@ std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, siz
         for (size_t i = from; i < from + window; ++i)
             e += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
         levels.push_back(10.0 * std::log10(e + 1e-300));
-        if (levels.back() < levels.front() - 90.0) break;
+        if (levels.back() < levels.front() - range) break;
     }
     return levels;
 }
@@ -346,59 +348,120 @@ double renewalSlope(const std::vector<double>& lengths, double g)
 }
 } // namespace
 
-// The economy reverb's network: four lines of L, 0.79 L, 0.79^2 L and 0.79^3 L samples (L from
-// Size, 0.99 x 0.2 s at full size) fed back through m - g d_i with m = 0.5 g (d1 + .. + d4): the
-// matrix 0.5 J - I is orthogonal for four lines and spreads each line evenly over all four, so
-// every pass loses g, with g = 1 - exp(-2.5 Time). The allpasses and pre-delay on the input line
-// sit outside the loop and leave the tail's slope alone; with Damping off nothing else in the
-// loop loses energy. The tail's slope then follows the renewal rate over the four lengths within
-// 10 % (it lands within 2 %); the loss per pass over the mean line is as good an estimate, while
-// over the shortest line alone it would be half as steep again (-30 against -20 dB/s at the
-// defaults, where the measured -20 dB/s makes the 3 s the Time display shows).
-TEST(ReverbModels, TheEconomyReverbsTailFallsByItsFeedbackGainPerPassOfItsMeanLine)
+namespace
 {
-    struct Case
-    {
-        float rate;
-        float time;
-        float size;
-    };
-    const Case cases[] = {
-        {44100.0f, 0.5f, 1.0f}, {44100.0f, 0.3f, 1.0f}, {48000.0f, 0.8f, 0.6f},
-        {96000.0f, 0.5f, 0.2f}, {44100.0f, 1.0f, 0.0f},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, time " << c.time << ", size " << c.size);
-        DelayTest::Rig<EconomyReverb> rig(c.rate, 512);
-        rig.set(EconomyReverb::preDelay, 0.0f);
-        rig.set(EconomyReverb::revTime, c.time);
-        rig.set(EconomyReverb::lowCut, 0.0f);
-        rig.set(EconomyReverb::highCut, 1.0f);
-        rig.set(EconomyReverb::damping, 1.0f); // no loss in the loop but g
-        rig.set(EconomyReverb::size, c.size);
-        rig.set(EconomyReverb::width, 0.5f);
-        rig.set(EconomyReverb::mix, 1.0f);
-        rig.prepare();
-        rig.settle(size_t(c.rate));
+/** One feedback-network reverb at one setting: its impulse response with every loss but the
+    feedback gain turned off where it can be, and the network as its own numbers give it. */
+struct NetworkCase
+{
+    const char* name;
+    float rate;
+    float time;
+    float size;
+    double tolerance; // of the slope, as a share
+};
 
-        const double g = 1.0 - std::exp(-2.5 * double(c.time));
-        const double s = c.size;
-        const double network = ((2.0 * s - s * s) * 0.54 + 0.45) * std::floor(0.2 * c.rate);
-        std::vector<double> lengths;
-        for (double length = network; lengths.size() < 4; length *= 0.79)
-            lengths.push_back(std::floor(length));
-        const double mean = (lengths[0] + lengths[1] + lengths[2] + lengths[3]) / 4.0;
-        const double perPass = 20.0 * std::log10(g);
-        const double expected = renewalSlope(lengths, g) * double(c.rate); // dB per second
+struct Network
+{
+    std::vector<double> lengths; // samples
+    double g;                    // gain per pass
+};
+
+DelayTest::Stereo economyImpulse(const NetworkCase& c, size_t frames)
+{
+    DelayTest::Rig<EconomyReverb> rig(c.rate, 512);
+    rig.set(EconomyReverb::preDelay, 0.0f);
+    rig.set(EconomyReverb::revTime, c.time);
+    rig.set(EconomyReverb::lowCut, 0.0f);
+    rig.set(EconomyReverb::highCut, 1.0f);
+    rig.set(EconomyReverb::damping, 1.0f); // no loss in the loop but g
+    rig.set(EconomyReverb::size, c.size);
+    rig.set(EconomyReverb::width, 0.5f);
+    rig.set(EconomyReverb::mix, 1.0f);
+    rig.prepare();
+    rig.settle(size_t(c.rate));
+    return rig.impulse(frames);
+}
+
+/** Four lines of L, 0.79 L, 0.79^2 L and 0.79^3 L with L = (0.45 + 0.54 (2 S - S^2)) x 0.2 s;
+    g = 1 - exp(-2.5 Time). */
+Network economyNetwork(const NetworkCase& c)
+{
+    const double s = c.size;
+    Network n{{}, 1.0 - std::exp(-2.5 * double(c.time))};
+    for (double length = ((2.0 * s - s * s) * 0.54 + 0.45) * std::floor(0.2 * c.rate); n.lengths.size() < 4;
+         length *= 0.79)
+        n.lengths.push_back(std::floor(length));
+    return n;
+}
+
+DelayTest::Stereo springImpulse(const NetworkCase& c, size_t frames)
+{
+    DelayTest::Rig<SpringReverb> rig(c.rate, 512);
+    rig.set(SpringReverb::preDelay, 0.0f);
+    rig.set(SpringReverb::revTime, c.time);
+    rig.set(SpringReverb::lowCut, 0.5f); // a flat shelf
+    rig.set(SpringReverb::diffusion, 0.5f);
+    rig.set(SpringReverb::width, 0.5f);
+    rig.set(SpringReverb::mix, 1.0f);
+    rig.prepare();
+    rig.settle(size_t(c.rate));
+    return rig.impulse(frames);
+}
+
+/** Four lines of t, 0.72 t, 0.72^2 t and 0.72^3 t with t = 0.2 s; g = 0.5 + 0.4 Time. Two of the
+    lines low-pass at 2.5 kHz, which the tail's slowest, lowest tones hardly feel but the rest of
+    it does: its broadband slope runs up to 20 % steeper than the gain alone gives. */
+Network springNetwork(const NetworkCase& c)
+{
+    Network n{{}, 0.5 + 0.4 * double(c.time)};
+    for (double length = std::floor(0.2 * c.rate); n.lengths.size() < 4; length *= 0.72)
+        n.lengths.push_back(std::floor(length));
+    return n;
+}
+} // namespace
+
+// The economy and spring reverbs' tails run through four-line networks fed back as m - g d_i with m
+// = 0.5 g (d1 + .. + d4) (plus the input): the matrix 0.5 J - I is orthogonal for four lines and
+// spreads each line evenly over all four, so every pass loses g. The diffusing allpasses and the
+// pre-delay sit outside the loop and leave the slope alone. The tail's slope then follows the
+// renewal rate over the four lengths within 10 % for the economy reverb (it lands within 2 %) and
+// 20 % for the spring, whose loop low-passes two lines; the loss per pass
+// over the mean line is as good an estimate, while over the shortest line alone it would be half
+// as steep again (for the economy reverb -30 against -20 dB/s at the defaults, where the measured
+// -20 dB/s makes the 3 s its Time display shows).
+TEST(ReverbModels, TheNetworkReverbsTailsFallByTheirFeedbackGainPerPassOfTheirMeanLine)
+{
+    struct Reverb
+    {
+        DelayTest::Stereo (*impulse)(const NetworkCase&, size_t);
+        Network (*network)(const NetworkCase&);
+    };
+    const Reverb economy{&economyImpulse, &economyNetwork}, spring{&springImpulse, &springNetwork};
+    const std::pair<NetworkCase, Reverb> cases[] = {
+        {{"economy", 44100.0f, 0.5f, 1.0f, 0.1}, economy}, {{"economy", 44100.0f, 0.3f, 1.0f, 0.1}, economy},
+        {{"economy", 48000.0f, 0.8f, 0.6f, 0.1}, economy}, {{"economy", 96000.0f, 0.5f, 0.2f, 0.1}, economy},
+        {{"economy", 44100.0f, 1.0f, 0.0f, 0.1}, economy}, {{"spring", 44100.0f, 0.5f, 1.0f, 0.2}, spring},
+        {{"spring", 48000.0f, 1.0f, 1.0f, 0.2}, spring},   {{"spring", 96000.0f, 0.2f, 1.0f, 0.2}, spring},
+        {{"spring", 44100.0f, 0.2f, 1.0f, 0.2}, spring},
+    };
+    for (const auto& [c, reverb] : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << c.rate << " Hz, time " << c.time << ", size " << c.size);
+        const Network n = reverb.network(c);
+        const double mean = (n.lengths[0] + n.lengths[1] + n.lengths[2] + n.lengths[3]) / 4.0;
+        const double perPass = 20.0 * std::log10(n.g);
+        const double expected = renewalSlope(n.lengths, n.g) * double(c.rate); // dB per second
 
         const auto window = size_t(0.05 * c.rate);
-        const DelayTest::Stereo out = rig.impulse(size_t(6.0 * c.rate));
-        // From 0.3 s on, once the input line's allpasses have rung out.
-        const std::vector<double> levels = windowLevels(out, size_t(0.3 * c.rate), window);
+        const DelayTest::Stereo out = reverb.impulse(c, size_t(6.0 * c.rate));
+        // From 0.3 s on, once the input line's allpasses have rung out, for 70 dB: the spring's
+        // offsets against denormals leave a floor near -113 dB.
+        const std::vector<double> levels = windowLevels(out, size_t(0.3 * c.rate), window, 70.0);
         ASSERT_GE(levels.size(), 8u);
         const double slope = lateSlope(levels) * 20.0; // dB per second
-        EXPECT_NEAR(slope, expected, 0.1 * std::fabs(expected));
-        EXPECT_NEAR(slope, perPass / mean * double(c.rate), 0.1 * std::fabs(expected));
+        EXPECT_NEAR(slope, expected, c.tolerance * std::fabs(expected));
+        EXPECT_NEAR(slope, perPass / mean * double(c.rate), c.tolerance * std::fabs(expected));
     }
 }
