@@ -7,11 +7,13 @@
 #include "dsp/effects/reverbs/DattorroReverbSimplified.h"
 #include "dsp/effects/reverbs/EconomyReverb.h"
 #include "dsp/effects/reverbs/ModReverb.h"
+#include "dsp/effects/reverbs/NonLinearReverb.h"
 #include "dsp/effects/reverbs/SpringReverb.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <type_traits>
@@ -426,10 +428,10 @@ Network springNetwork(const NetworkCase& c)
 // spreads each line evenly over all four, so every pass loses g. The diffusing allpasses and the
 // pre-delay sit outside the loop and leave the slope alone. The tail's slope then follows the
 // renewal rate over the four lengths within 10 % for the economy reverb (it lands within 2 %) and
-// 20 % for the spring, whose loop low-passes two lines; the loss per pass
-// over the mean line is as good an estimate, while over the shortest line alone it would be half
-// as steep again (for the economy reverb -30 against -20 dB/s at the defaults, where the measured
-// -20 dB/s makes the 3 s its Time display shows).
+// 20 % for the spring, whose loop low-passes two lines; the loss per pass over the mean line is
+// as good an estimate, while over the shortest line alone it would be half as steep again (for
+// the economy reverb -30 against -20 dB/s at the defaults, where the measured -20 dB/s makes the
+// 3 s its Time display shows).
 TEST(ReverbModels, TheNetworkReverbsTailsFallByTheirFeedbackGainPerPassOfTheirMeanLine)
 {
     struct Reverb
@@ -463,5 +465,80 @@ TEST(ReverbModels, TheNetworkReverbsTailsFallByTheirFeedbackGainPerPassOfTheirMe
         const double slope = lateSlope(levels) * 20.0; // dB per second
         EXPECT_NEAR(slope, expected, c.tolerance * std::fabs(expected));
         EXPECT_NEAR(slope, perPass / mean * double(c.rate), c.tolerance * std::fabs(expected));
+    }
+}
+
+namespace
+{
+/** The gated shape's timing from its layout rules: F = 0.716 T^2 sr' (sr' the rate, halved above
+    48 kHz) picks a row of the gate table (F div 1100, or row 2 with multiplier F div 2520 beyond
+    7560); the input allpasses are trunc(k e) long with e = 0.1 h x rate / 48 kHz, and the gate
+    segment is the row's first increment times h (doubled above 48 kHz). */
+struct GateTiming
+{
+    double chain; // samples through the six allpasses
+    double gate;  // samples the burst is held open
+};
+
+GateTiming gateTiming(double rate, double time)
+{
+    const double reduced = rate > 48000.0 ? rate / 2.0 : rate;
+    const long f = long(0.716 * time * time * reduced);
+    const long multipliers[] = {1, 1, 1, 1, 2, 2, 3};
+    const double firstIncrement[] = {1512, 1680, 2520, 3465, 2520, 3465, 2520};
+    const long row = f > 7560 ? 2 : f / 1100;
+    const long h = f > 7560 ? f / 2520 : multipliers[row];
+    const double e = std::max(0.005, double(h) * 0.1 * rate / 48000.0);
+    double chain = 0.0;
+    for (double k : {659.0, 971.0, 1433.0, 2113.0, 3119.0, 4603.0})
+        chain += std::floor(k * e);
+    return {chain, firstIncrement[row] * double(h) * (rate > 48000.0 ? 2.0 : 1.0)};
+}
+} // namespace
+
+// The gated shape is a burst held open for a time set by "Time": an impulse comes through the six
+// input allpasses (barely diffusing at Diffusion 0, so nearly a plain delay of their summed
+// lengths), then the gate network sums it with copies of itself over its first segment and cancels
+// it at the segment's end. So the loud part of the response (its 5 ms windows within 20 dB of the
+// loudest; the allpasses' direct terms bring some of it in earlier) runs on from the chain's
+// delay for the gate segment, ends there within 10 %, and 30 % later lies 40 dB down.
+TEST(ReverbModels, TheGatedReverbsBurstLastsItsGateSegmentAfterTheInputAllpasses)
+{
+    struct Case
+    {
+        float rate;
+        float time;
+    };
+    const Case cases[] = {{48000.0f, 0.2f}, {48000.0f, 0.38f}, {48000.0f, 0.5f}, {48000.0f, 1.0f},
+                          {44100.0f, 0.7f}, {96000.0f, 0.5f},  {96000.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, time " << c.time);
+        DelayTest::Rig<NonLinearReverb> rig(c.rate, 512);
+        rig.set(NonLinearReverb::revTime, c.time);
+        rig.set(NonLinearReverb::diffusion, 0.0f);
+        rig.set(NonLinearReverb::lowCut, 0.0f);
+        rig.set(NonLinearReverb::highCut, 1.0f);
+        rig.set(NonLinearReverb::shape, 0.0f); // "Gated"
+        rig.set(NonLinearReverb::mix, 1.0f);
+        rig.prepare();
+        rig.settle(size_t(3.0 * c.rate)); // the gate opens once the layout has turned over
+        const DelayTest::Stereo out = rig.impulse(size_t(2.0 * c.rate));
+
+        const auto window = size_t(0.005 * c.rate);
+        const std::vector<double> levels = windowLevels(out, 0, window, 400.0);
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t w = 0; w < levels.size(); ++w)
+            if (levels[w] > loudest - 20.0) last = w;
+        const GateTiming expected = gateTiming(c.rate, c.time);
+        const double end = expected.chain + expected.gate;
+        EXPECT_NEAR(double((last + 1) * window), end, 0.1 * end + double(window)) << "end of the burst";
+        // Held open from the chain's full delay to the gate's end, then gone.
+        for (size_t w = size_t(expected.chain) / window + 1; w < size_t(0.95 * end) / window; ++w)
+            EXPECT_GT(levels[w], loudest - 25.0) << "window " << w;
+        const auto after = size_t(1.3 * end) / window;
+        ASSERT_LT(after, levels.size());
+        EXPECT_LT(*std::max_element(levels.begin() + long(after), levels.end()), loudest - 40.0);
     }
 }
