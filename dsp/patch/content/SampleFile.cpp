@@ -3,6 +3,7 @@
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/io/TarnFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -190,7 +191,9 @@ bool ChunkParser::parse(TarnFile* file_, int64_t wholeReadLimit, int64_t size)
         }
         else if (id == fourCC("riff") && readAt(0, head, 40) && readId(head + 24) == idWave64)
         {
-            const int64_t l = int64_t(readLe(head + 16, 8)) - 40;
+            // Sizes beyond any file are cut to one that still reads as too long.
+            const uint64_t whole = std::min<uint64_t>(readLe(head + 16, 8), uint64_t(1) << 62);
+            const int64_t l = int64_t(whole) - 40;
             if (l > 0)
             {
                 recognised = true;
@@ -219,7 +222,10 @@ bool ChunkParser::walk(uint32_t container, int64_t offset, int64_t n)
         const uint32_t id = readId(header);
         int64_t size;
         if (container == idWave64)
-            size = int64_t(readLe(header + 16, 8)) - 24;
+        {
+            const uint64_t whole = readLe(header + 16, 8);
+            size = whole < 24 || whole > uint64_t(INT64_MAX) ? -1 : int64_t(whole - 24);
+        }
         else if (container == idCaff)
         {
             size = int64_t(readBe(header + 4, 8));
@@ -588,7 +594,7 @@ bool SampleFile::onChunk(uint32_t container, uint32_t id, int64_t size, int64_t 
         if (!f.has(0, 32)) return true;
         const uint32_t loops = f.u32(28);
         if (loops != 0 && !f.has(0, 56)) return true;
-        s.rootKey = int32_t(f.u32(12));
+        s.rootKey = int32_t(std::min<uint32_t>(f.u32(12), 0x7FFFFFFE)); // room for the step up below
         const float fine = float(std::ldexp(double(int32_t(f.u32(16))), -32));
         s.fineTune = fine;
         if (fine < 0.0f) s.rootKey += 1;
@@ -711,7 +717,8 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
     {
         auto* out = reinterpret_cast<int16_t*>(block.get());
         if (swap)
-            for (size_t i = 0; i < count; ++i) out[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
+            for (size_t i = 0; i < count; ++i)
+                out[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
         else
             std::memcpy(out, in, count * 2);
         s.format = 16;
@@ -724,7 +731,9 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
         // The value lands in the top three bytes, so the sign comes for free.
         if (big)
             for (size_t i = 0; i < count; ++i, in += 3)
-                out[i] = float(int32_t(uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8)) * scale;
+                out[i] =
+                    float(int32_t(uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8)) *
+                    scale;
         else
         {
             size_t i = 0;
@@ -739,7 +748,9 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
                 out[i + 3] = float(int32_t(w[2] & 0xFFFFFF00u)) * scale;
             }
             for (; i < count; ++i, in += 3)
-                out[i] = float(int32_t(uint32_t(in[2]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 8)) * scale;
+                out[i] =
+                    float(int32_t(uint32_t(in[2]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 8)) *
+                    scale;
         }
         s.format = 32;
     }

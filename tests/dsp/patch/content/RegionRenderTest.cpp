@@ -189,8 +189,8 @@ TEST_F(Regions, UnusableListsGiveNoData)
 
 TEST_F(Regions, ManagerWritesIntoTheSessionFolder)
 {
+    ContentTests::RecordingObserver observer; // outlives the manager, which tells it of unloads
     content manager;
-    ContentTests::RecordingObserver observer;
     manager.setObserver(&observer);
     const std::string list = "\x01"
                              "48000 take\n" +
