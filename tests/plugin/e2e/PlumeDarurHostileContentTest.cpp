@@ -89,11 +89,19 @@ TEST(PlumeDarurHostileContentTest, AScriptThatHangsOrHoardsIsStoppedAndTheKitPla
         const char* what;
         const char* script;
         bool hoards;
+        bool stoppedAtOpen = true; // else only its finalizer misbehaves, when the instance closes
     };
     const Case cases[] = {
         {"an endless loop", "while (true) {}", false},
         {"endless allocation", "var hoard = []; while (true) hoard.push('x'.repeat(1000) + hoard.length);",
          true},
+        {"a sleep for ever", "sleep(2147483647);", false},
+        {"sleeps in a loop that catches its stop", "while (true) { try { sleep(1000); } catch (e) {} }",
+         false},
+        {"a catastrophic regular expression in a loop that catches its stop",
+         "while (true) { try { /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }", false},
+        {"a finalizer that spins", "var kept = {}; Duktape.fin(kept, function () { while (true) {} });",
+         false, false},
     };
     // What opening the kit costs without the script. The budget is read on the wall clock, but
     // the rest of an open slows with the machine's load (a loaded two-core machine took 1.5 s
@@ -125,6 +133,18 @@ TEST(PlumeDarurHostileContentTest, AScriptThatHangsOrHoardsIsStoppedAndTheKitPla
         EXPECT_LT(made.processor, openBudgetSeconds + 2.0 * cleanProcessor + 0.5)
             << "the open without the script spent " << cleanProcessor << " s";
         EXPECT_LT(made.seconds, 3.0 * openBudgetSeconds);
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+        if (!c.stoppedAtOpen)
+        {
+            EXPECT_EQ(countOf(made.said, "Script Error"), 0) << made.said;
+            // Its finalizer runs when the instance closes, within the budget of a callback; the
+            // ceiling holds on a loaded machine and a finalizer that is never stopped never closes.
+            const auto closing = std::chrono::steady_clock::now();
+            made.plugin.reset();
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(),
+                      openBudgetSeconds);
+            continue;
+        }
         EXPECT_EQ(countOf(made.said, "Script Error"), 1) << made.said;
         EXPECT_EQ(countOf(made.said, "scripts/bad.js"), 1) << made.said;
         // A script that hoards meets the memory limit, or on a slow machine its budget first.
@@ -135,7 +155,6 @@ TEST(PlumeDarurHostileContentTest, AScriptThatHangsOrHoardsIsStoppedAndTheKitPla
         {
             EXPECT_EQ(countOf(made.said, "took too long"), 1) << made.said;
         }
-        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
     }
 }
 
