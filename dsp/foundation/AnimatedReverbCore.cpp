@@ -1,7 +1,6 @@
 #include "dsp/foundation/AnimatedReverbCore.h"
 
 #include "dsp/foundation/DampingFilter.h"
-#include "dsp/foundation/StereoReverbCore.h"
 #include "dsp/foundation/TarnEffect.h"
 
 #include <algorithm>
@@ -39,11 +38,6 @@ constexpr int32_t modeSources[9][8] = {
 // Chains fed from the left input; the others take the right.
 constexpr bool fromLeft[8] = {true, false, false, true, false, true, true, false};
 
-float unitRange(float x)
-{
-    return x >= 0.0f ? std::min(x, 1.0f) : 0.0f;
-}
-
 void flushTiny(float& y)
 {
     if (std::fabs(y) < 1e-15f) y = 0.0f;
@@ -76,25 +70,11 @@ void AnimatedReverbCore::setSampleRate(float newSampleRate)
     modOffset = 0.0f;
     pendingModSlope = 0.0f;
     modPhase = 0.0f;
-    fadeDelta = fadeLevel = fadeBase = 0.0f;
-    fadingOut = false;
-    density = pendingDensity = roomSize = pendingRoomSize = 1.0f;
-    time = timeLow = timeHigh = 0.5f;
-    resizing = false;
-    changeCount = appliedCount = 0;
-    rampPosition = 0.0f;
     for (float& o : lineOutputs)
         o = 0.0f;
-    rampRate = 89.37601f / sampleRate;
-    rampGoal = -0.2f;
-    hold = false;
-    deferChanges = false;
     mixSmoothing = onePoleCoefficient(10.0f / sampleRate);
-    setDensity(1.0f);
-    setRoomSize(1.0f);
+    resetControls();
     lineMixTarget = tapMixTarget = 0.70625f;
-    feedback = 0.35f;
-    lowFeedback = highFeedback = 0.0f;
     setFreqLow(0.01f);
     setFreqHigh(0.9f);
     deferChanges = true;
@@ -219,59 +199,6 @@ void AnimatedReverbCore::runChains(const float* inputs, const float* offsets, fl
     writeIndex = (w - 1) & mask;
 }
 
-void AnimatedReverbCore::setDensity(float newDensity)
-{
-    newDensity = unitRange(newDensity);
-    if (deferChanges)
-    {
-        pendingDensity = newDensity;
-        hold = false;
-        ++changeCount;
-        return;
-    }
-    density = pendingDensity = newDensity;
-    applyDensity();
-}
-
-void AnimatedReverbCore::setRoomSize(float newRoomSize)
-{
-    newRoomSize = unitRange(newRoomSize);
-    if (deferChanges)
-    {
-        pendingRoomSize = newRoomSize;
-        hold = false;
-        ++changeCount;
-        return;
-    }
-    roomSize = pendingRoomSize = newRoomSize;
-    applyRoomSize();
-}
-
-void AnimatedReverbCore::updateFeedback()
-{
-    feedback = 0.7f * time;
-    lowFeedback = 0.7f * (timeLow - 0.5f) * 2.0f * (timeLow > 0.5f ? 1.0f - time : time);
-    highFeedback = 0.7f * (timeHigh - 0.5f) * 2.0f * (timeHigh > 0.5f ? 1.0f - time : time);
-}
-
-void AnimatedReverbCore::setTime(float newTime)
-{
-    time = unitRange(newTime);
-    updateFeedback();
-}
-
-void AnimatedReverbCore::setTimeLow(float newTimeLow)
-{
-    timeLow = unitRange(newTimeLow);
-    updateFeedback();
-}
-
-void AnimatedReverbCore::setTimeHigh(float newTimeHigh)
-{
-    timeHigh = unitRange(newTimeHigh);
-    updateFeedback();
-}
-
 void AnimatedReverbCore::setAmbience(float ambience)
 {
     tapMixTarget = ambienceGain(ambience);
@@ -373,11 +300,7 @@ void AnimatedReverbCore::process(float* left, float* right, int32_t frames)
     {
         tapMix += (tapMixTarget - tapMix) * mixSmoothing;
         lineMix += (lineMixTarget - lineMix) * mixSmoothing;
-        if (resizing)
-        {
-            rampPosition = std::max(0.0f, rampPosition + (rampGoal - rampPosition) * rampRate);
-            fadeLevel = fadeBase + fadeDelta * rampPosition;
-        }
+        stepFade();
         const float* o = lineOutputs;
         // Chains 5 and 7 are heard but never fed back.
         const float feedbackSignals[8] = {o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1],
@@ -432,34 +355,7 @@ void AnimatedReverbCore::finishBlock()
         for (int32_t stage = 0; stage < 4; ++stage)
             chains[k].stageOutputs[stage] = stageOutputsOf[stage][k];
     }
-    if (resizing)
-    {
-        if (rampPosition == 0.0f)
-        {
-            if (!fadingOut)
-                resizing = false;
-            else if (!hold)
-            {
-                appliedCount = changeCount;
-                density = pendingDensity;
-                applyDensity();
-                roomSize = pendingRoomSize;
-                applyRoomSize();
-                rampPosition = 1.0f;
-                fadeBase = 1.0f;
-                fadeDelta = -0.99999f;
-                fadingOut = false;
-            }
-        }
-    }
-    else if (changeCount != appliedCount && !hold)
-    {
-        resizing = true;
-        fadingOut = true;
-        rampPosition = 1.0f;
-        fadeBase = 0.00001f;
-        fadeDelta = 0.99999f;
-    }
+    finishResize();
     for (int32_t k = 0; k < 8; ++k)
     {
         flushTiny(lowY1[k]);

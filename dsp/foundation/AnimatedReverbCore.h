@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/AnimatedDiffuser.h"
+#include "dsp/foundation/ReverbCoreControls.h"
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace Duzar::Ruzave
     slowly between no offset and a depth along S-shaped curves, so the tail keeps changing without
     the wobble of a sine modulation. The modulation mode chooses which chains move. Density and
     room-size changes are made under a fade of the tail, as in the stereo core. */
-class AnimatedReverbCore
+class AnimatedReverbCore : public ReverbCoreControls<AnimatedReverbCore>
 {
 public:
     AnimatedReverbCore();
@@ -22,12 +23,6 @@ public:
     /** Empties the lines, takes over the posted modulation and lands the ambience glide. */
     void clear();
 
-    /** Posted: heard from the middle of the next resize, when the tail has faded out. */
-    void setDensity(float density);
-    void setRoomSize(float roomSize);
-    void setTime(float time);
-    void setTimeLow(float timeLow);
-    void setTimeHigh(float timeHigh);
     /** Glides at 10 Hz: 0 only the early taps, 1 only the chain outputs. */
     void setAmbience(float ambience);
     void setFreqLow(float normalisedFrequency);
@@ -44,10 +39,8 @@ public:
 
     void applyDensity();
     void applyRoomSize();
-    void updateFeedback();
 
     const AnimatedDiffuser& getChain(int32_t chain) const { return chains[chain]; }
-    float getSampleRate() const { return sampleRate; }
     int32_t getModHeadroom() const { return modHeadroom; }
     int32_t getModulationMode() const { return modMode; }
     float getModOffset() const { return modOffset; }
@@ -61,18 +54,11 @@ public:
     float getLineMix() const { return lineMix; }
     float getTapMixTarget() const { return tapMixTarget; }
     float getMixSmoothing() const { return mixSmoothing; }
-    bool isResizing() const { return resizing; }
-    float getFadeLevel() const { return fadeLevel; }
     float getLineOutput(int32_t chain) const { return lineOutputs[chain]; }
-    float getFeedback() const { return feedback; }
-    float getLowFeedback() const { return lowFeedback; }
-    float getHighFeedback() const { return highFeedback; }
     float getLowCoefficient() const { return lowCoefficient[0]; }
     float getLowGain() const { return lowGain[0]; }
     float getHighCoefficient() const { return highCoefficient[0]; }
     float getHighGain() const { return highGain[0]; }
-    float getDensity() const { return density; }
-    float getRoomSize() const { return roomSize; }
 
 private:
     void stepModulation();
@@ -80,16 +66,7 @@ private:
     void refreshChainTables();
     void finishBlock();
 
-    float sampleRate = 44100.0f;
-    float density = 1.0f, pendingDensity = 1.0f, roomSize = 1.0f, pendingRoomSize = 1.0f;
-    float time = 0.5f, timeLow = 0.5f, timeHigh = 0.5f;
-    float fadeLevel = 0.0f, fadeBase = 0.0f, fadeDelta = 0.0f;
-    float feedback = 0.35f, lowFeedback = 0.0f, highFeedback = 0.0f;
     float tapMixTarget = 0.70625f, lineMixTarget = 0.70625f, tapMix = 0.0f, lineMix = 0.0f;
-    bool resizing = false;
-    int32_t changeCount = 0, appliedCount = 0;
-    float rampPosition = 0.0f, rampRate = 0.0f, rampGoal = -0.2f;
-    bool hold = false, deferChanges = false, fadingOut = false;
     float mixSmoothing = 0.0f;
     float modOffset = 0.0f;
     float modSlope = 0.0f, modRiseSlope = 0.0f, pendingModSlope = 0.0f;

@@ -18,11 +18,6 @@ constexpr float chainPrimes[4][6] = {
 };
 constexpr float stageGains[6] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
-float unitRange(float x)
-{
-    return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; // NaN counts as 0
-}
-
 void flushTiny(float& y)
 {
     if (std::fabs(y) < 1e-15f) y = 0.0f;
@@ -40,23 +35,9 @@ void StereoReverbCore::setSampleRate(float newSampleRate)
     const float ratio = sampleRate / 48000.0f;
     for (int32_t k = 0; k < 4; ++k)
         chains[k].setLength(static_cast<int32_t>(chainPrimes[k][5] * ratio) + 2);
-    fadeBase = fadeDelta = 0.0f;
-    fadingOut = false;
-    time = timeLow = timeHigh = 0.5f;
-    fadeLevel = 0.0f;
-    resizing = false;
-    changeCount = appliedCount = 0;
-    rampPosition = 0.0f;
     for (float& o : lineOutputs)
         o = 0.0f;
-    rampRate = 89.37601f / sampleRate;
-    rampGoal = -0.2f;
-    hold = false;
-    deferChanges = false;
-    setDensity(1.0f);
-    setRoomSize(1.0f);
-    feedback = 0.35f;
-    lowFeedback = highFeedback = 0.0f;
+    resetControls();
     tapMix = lineMix = 0.70625f;
     setFreqLow(0.01f);
     setFreqHigh(0.9f);
@@ -83,59 +64,6 @@ void StereoReverbCore::applyRoomSize()
     for (int32_t k = 0; k < 4; ++k)
         for (int32_t stage = 0; stage < 6; ++stage)
             chains[k].setDelay(stage, chainPrimes[k][stage] * scale);
-}
-
-void StereoReverbCore::setDensity(float newDensity)
-{
-    newDensity = unitRange(newDensity);
-    if (deferChanges)
-    {
-        pendingDensity = newDensity;
-        hold = false;
-        ++changeCount;
-        return;
-    }
-    density = pendingDensity = newDensity;
-    applyDensity();
-}
-
-void StereoReverbCore::setRoomSize(float newRoomSize)
-{
-    newRoomSize = unitRange(newRoomSize);
-    if (deferChanges)
-    {
-        pendingRoomSize = newRoomSize;
-        hold = false;
-        ++changeCount;
-        return;
-    }
-    roomSize = pendingRoomSize = newRoomSize;
-    applyRoomSize();
-}
-
-void StereoReverbCore::updateFeedback()
-{
-    feedback = 0.7f * time;
-    lowFeedback = 0.7f * (timeLow - 0.5f) * 2.0f * (timeLow > 0.5f ? 1.0f - time : time);
-    highFeedback = 0.7f * (timeHigh - 0.5f) * 2.0f * (timeHigh > 0.5f ? 1.0f - time : time);
-}
-
-void StereoReverbCore::setTime(float newTime)
-{
-    time = unitRange(newTime);
-    updateFeedback();
-}
-
-void StereoReverbCore::setTimeLow(float newTimeLow)
-{
-    timeLow = unitRange(newTimeLow);
-    updateFeedback();
-}
-
-void StereoReverbCore::setTimeHigh(float newTimeHigh)
-{
-    timeHigh = unitRange(newTimeHigh);
-    updateFeedback();
 }
 
 void StereoReverbCore::setAmbience(float ambience)
@@ -165,11 +93,7 @@ void StereoReverbCore::process(float* left, float* right, int32_t frames)
 {
     for (int32_t i = 0; i < frames; ++i)
     {
-        if (resizing)
-        {
-            rampPosition = std::max(0.0f, rampPosition + (rampGoal - rampPosition) * rampRate);
-            fadeLevel = fadeBase + fadeDelta * rampPosition;
-        }
+        stepFade();
         const float o0 = lineOutputs[0], o1 = lineOutputs[1], o2 = lineOutputs[2], o3 = lineOutputs[3];
         const float feedbackSignals[4] = {o0 - o1, o2 - o3, -o2 - o3, o0 + o1};
         const float inputs[2] = {left[i], right[i]};
@@ -194,35 +118,7 @@ void StereoReverbCore::process(float* left, float* right, int32_t frames)
 
 void StereoReverbCore::finishBlock()
 {
-    if (resizing)
-    {
-        if (rampPosition == 0.0f)
-        {
-            if (!fadingOut)
-                resizing = false;
-            else if (!hold)
-            {
-                // The tail is down to -100 dB: new gains and delays cannot click.
-                appliedCount = changeCount;
-                density = pendingDensity;
-                applyDensity();
-                roomSize = pendingRoomSize;
-                applyRoomSize();
-                rampPosition = 1.0f;
-                fadeBase = 1.0f;
-                fadeDelta = -0.99999f;
-                fadingOut = false;
-            }
-        }
-    }
-    else if (changeCount != appliedCount && !hold)
-    {
-        resizing = true;
-        fadingOut = true;
-        rampPosition = 1.0f;
-        fadeBase = 0.00001f;
-        fadeDelta = 0.99999f;
-    }
+    finishResize();
     for (int32_t k = 0; k < 4; ++k)
     {
         flushTiny(lowY1[k]);

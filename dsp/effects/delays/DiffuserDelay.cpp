@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/DiffuserDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -21,23 +22,8 @@ const vqParameterDescriptor table[DiffuserDelay::parameterCount] = {
     {"Diffusion", "Diffusion", &percentType, nullptr, 4, 0, 0.4f, 0},
 };
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 } // namespace
 
 const vqParameterDescriptor* DiffuserDelay::parameterTable()
@@ -50,7 +36,7 @@ const vqParameterType* DiffuserDelay::divisionType()
     return &divisions;
 }
 
-DiffuserDelay::DiffuserDelay(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+DiffuserDelay::DiffuserDelay(vqDSP_Parent* parentSide, vqStreamInfo* info) : DiffusingDelay(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -68,29 +54,7 @@ void DiffuserDelay::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float x = unitRange(value);
     values[index] = x;
-    switch (index)
-    {
-    case mix:
-        mixValue = x;
-        break;
-    case delay:
-        updateDelayLengths();
-        break;
-    case fdbk:
-        feedbackGain = 0.995f * x;
-        break;
-    case hiDamp:
-        // Brighter with x (0.107 at 0, 0.318 at the centre at 44.1 kHz); open from 0.98 on.
-        dampingCoefficient =
-            x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate) : 1.0f;
-        break;
-    case diffusion:
-        loop.setDiffusion(x * x);
-        setParameter(delay, values[delay]);
-        break;
-    default:
-        break;
-    }
+    setSharedParameter(index, x);
     vqDSP::setParameter(index, x);
 }
 
@@ -108,30 +72,12 @@ bool DiffuserDelay::prepare(vqStreamInfo* info)
     return true;
 }
 
-void DiffuserDelay::tempoChanged(int32_t flags, float unused)
-{
-    samplesPerBeat = beatClock.samplesPerBeatFromBeatsPerSample(streamInfo, sampleRate);
-    updateDelayLengths();
-}
-
 int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                int64_t* flags, int64_t offset)
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if ((word & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else
-    {
-        if (tailCountdown <= 0)
-        {
-            word |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
+    if (!DelayBlocks::tailRuns(word, false, frames, tailCountdown, tailLength)) return 0;
     word &= ~flagOutputSilent;
 
     if (!loop.hasLine() || streamInfo == nullptr || streamInfo->outputs < 2) return 0;
@@ -140,8 +86,8 @@ int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs
 
     float* const left = outputs[0] + offset;
     float* const right = outputs[1] + offset;
-    const float wet = 2.0f * mixValue - mixValue * mixValue;
-    const float dry = 1.0f - mixValue * mixValue;
+    const float wet = wetGain();
+    const float dry = dryGain();
     const float fb = feedbackGain;
     const float damp = dampingCoefficient;
     const bool aLonger = loop.tapALonger();
@@ -163,9 +109,7 @@ int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs
                  left[i] = yL;
                  right[i] = yR;
 
-                 const float v = (aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
-                 s += (v - s) * damp;
-                 return fading ? s * (1.0f - f) : s;
+                 return loopInput(s, aLonger ? dA : dB, fb, damp, xL, xR, fading, f);
              });
 
     dampingState = flushed(s);

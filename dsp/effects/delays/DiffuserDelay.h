@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dsp/effects/delays/BeatClock.h"
-#include "dsp/effects/delays/DiffusionLine.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/delays/DiffusingDelay.h"
 
 #include <cstdint>
 
@@ -16,7 +14,7 @@ namespace Duzar::Ruzave
 
     It works in place on the output channels, which must hold the input when process() is
     called; the input pointers are not read. */
-class DiffuserDelay : public TarnEffect
+class DiffuserDelay : public DiffusingDelay
 {
 public:
     enum Parameter : int64_t
@@ -37,8 +35,6 @@ public:
     /** Without a description nothing happens; otherwise sizes and clears the line, re-applies
         every parameter and puts the lengths in force without a fade. */
     bool prepare(vqStreamInfo* info) override;
-    /** The lengths follow the description's tempo through the fade cycle. */
-    void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
@@ -47,14 +43,6 @@ public:
     static const vqParameterType* divisionType();
 
 private:
-    void updateDelayLengths();
-
-    BeatClock beatClock;
-    DiffusionLine loop;
-    float samplesPerBeat = 0.0f;
-    float mixValue = 0.0f;
-    float feedbackGain = 0.0f;
-    float dampingCoefficient = 1.0f;
-    float dampingState = 0.0f;
+    void updateDelayLengths() override;
 };
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/DiffusorDelayMKII.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -30,36 +31,8 @@ const vqParameterDescriptor table[DiffusorDelayMKII::parameterCount] = {
     {"Width", "Width", &percentType, nullptr, 8, 0, 1.0f, 0},
 };
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
-/** One block's glide of a pan gain: the per-sample step, 0 (and the target in force) once it
-    would be below 1e-6. */
-float panStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 } // namespace
 
 const vqParameterDescriptor* DiffusorDelayMKII::parameterTable()
@@ -78,7 +51,7 @@ const vqParameterType* DiffusorDelayMKII::millisecondsType()
 }
 
 DiffusorDelayMKII::DiffusorDelayMKII(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), delayDescriptor(table[delay], &milliseconds, &divisions)
+    : DiffusingDelay(parentSide, info), delayDescriptor(table[delay], &milliseconds, &divisions)
 {
     delayDescriptor.choose(true);
     setParameterTable(table, parameterCount, parameterCount);
@@ -108,45 +81,31 @@ void DiffusorDelayMKII::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float x = unitRange(value);
     values[index] = x;
-    switch (index)
+    if (!setSharedParameter(index, x))
     {
-    case mix:
-        mixValue = x;
-        break;
-    case delay:
-        updateDelayLengths();
-        break;
-    case fdbk:
-        feedbackGain = 0.995f * x;
-        break;
-    case hiDamp:
-        dampingCoefficient =
-            x < 0.98f ? 1.0f - std::exp(-(95000.0f * x * x * x + 5000.0f) * inverseSampleRate) : 1.0f;
-        break;
-    case diffusion:
-        loop.setDiffusion(x * x);
-        setParameter(delay, values[delay]);
-        break;
-    case sync:
-        syncOn = x >= 0.5f;
-        delayDescriptor.choose(syncOn);
-        setParameter(delay, values[delay]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, delay, 0, 0, 0.0f);
-        break;
-    case loCut:
-        // Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass.
-        lowCutCoefficient =
-            onePoleCoefficient(std::min(20.0f * std::exp(x * std::log(50.0f)) * inverseSampleRate, 0.49f));
-        break;
-    case pan:
-        panLeftTarget = x > 0.5f ? 1.0f - (x - 0.5f) * 2.0f : 1.0f;
-        panRightTarget = x > 0.5f ? 1.0f : 2.0f * x;
-        break;
-    case width:
-        widthValue = x;
-        break;
-    default:
-        break;
+        switch (index)
+        {
+        case sync:
+            syncOn = x >= 0.5f;
+            delayDescriptor.choose(syncOn);
+            setParameter(delay, values[delay]);
+            if (observer) observer->notify(this, vqObserver::kindDescriptor, delay, 0, 0, 0.0f);
+            break;
+        case loCut:
+            // Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass.
+            lowCutCoefficient = onePoleCoefficient(
+                std::min(20.0f * std::exp(x * std::log(50.0f)) * inverseSampleRate, 0.49f));
+            break;
+        case pan:
+            panLeftTarget = x > 0.5f ? 1.0f - (x - 0.5f) * 2.0f : 1.0f;
+            panRightTarget = x > 0.5f ? 1.0f : 2.0f * x;
+            break;
+        case width:
+            widthValue = x;
+            break;
+        default:
+            break;
+        }
     }
     vqDSP::setParameter(index, x);
 }
@@ -170,37 +129,17 @@ bool DiffusorDelayMKII::prepare(vqStreamInfo* info)
     return true;
 }
 
-void DiffusorDelayMKII::tempoChanged(int32_t flags, float unused)
-{
-    samplesPerBeat = beatClock.samplesPerBeatFromBeatsPerSample(streamInfo, sampleRate);
-    // The lengths' own update, without storing Delay again: the host calls this at every
-    // control tick, and the observer need not hear of a value that did not change.
-    updateDelayLengths();
-}
-
 int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                    int64_t* flags, int64_t offset)
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if ((word & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else
-    {
-        if (tailCountdown <= 0)
-        {
-            word |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
+    if (!DelayBlocks::tailRuns(word, false, frames, tailCountdown, tailLength)) return 0;
     word &= ~flagOutputSilent;
 
     if (!loop.hasLine()) return 0;
-    const float panLeftStep = panStep(panLeft, panLeftTarget, rampStep);
-    const float panRightStep = panStep(panRight, panRightTarget, rampStep);
+    const float panLeftStep = DelayBlocks::glideStep(panLeft, panLeftTarget, rampStep);
+    const float panRightStep = DelayBlocks::glideStep(panRight, panRightTarget, rampStep);
     if (streamInfo == nullptr || streamInfo->outputs < 2) return 0;
     if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
@@ -210,8 +149,8 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
     const float* const inR = inputs[1] + offset;
     float* const outL = outputs[0] + offset;
     float* const outR = outputs[1] + offset;
-    const float wet = 2.0f * mixValue - mixValue * mixValue;
-    const float dry = 1.0f - mixValue * mixValue;
+    const float wet = wetGain();
+    const float dry = dryGain();
     const float fb = feedbackGain;
     const float damp = dampingCoefficient;
     const float lc = lowCutCoefficient;
@@ -245,9 +184,7 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
                  outL[i] = yL;
                  outR[i] = yR;
 
-                 const float v = (aLonger ? dA : dB) * fb + (xL + xR) * 0.5f + 1e-8f;
-                 s += (v - s) * damp;
-                 return fading ? s * (1.0f - f) : s;
+                 return loopInput(s, aLonger ? dA : dB, fb, damp, xL, xR, fading, f);
              });
 
     dampingState = flushed(s);

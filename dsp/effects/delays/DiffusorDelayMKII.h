@@ -1,9 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/effects/delays/BeatClock.h"
-#include "dsp/effects/delays/DiffusionLine.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/delays/DiffusingDelay.h"
 
 #include <cstdint>
 
@@ -13,7 +11,7 @@ namespace Duzar::Ruzave
     four allpass diffusers inside the loop, the time is a tempo division or milliseconds, and
     the two taps pass a low cut, then pan and width, before the mix. A change of time or
     diffusion fades the wet signal out, empties the line and fades back in. */
-class DiffusorDelayMKII : public TarnEffect
+class DiffusorDelayMKII : public DiffusingDelay
 {
 public:
     enum Parameter : int64_t
@@ -38,8 +36,6 @@ public:
     /** With a description, sizes and clears the line and re-applies every parameter; in any
         case puts the lengths and pan in force without a fade. */
     bool prepare(vqStreamInfo* info) override;
-    /** The lengths follow the description's tempo through the fade cycle. */
-    void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
@@ -53,17 +49,10 @@ public:
     static const vqParameterType* millisecondsType();
 
 private:
-    void updateDelayLengths();
+    void updateDelayLengths() override;
 
     SwappableDescriptor delayDescriptor;
-    BeatClock beatClock;
-    DiffusionLine loop;
     bool syncOn = true;
-    float samplesPerBeat = 0.0f;
-    float mixValue = 0.0f;
-    float feedbackGain = 0.0f;
-    float dampingCoefficient = 1.0f;
-    float dampingState = 0.0f;
     float lowCutCoefficient = 0.0f;
     float lowCutA = 0.0f, lowCutB = 0.0f;
     float widthValue = 1.0f;

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/effects/delays/BeatClock.h"
-#include "dsp/effects/delays/DelayTimeTypes.h"
-#include "dsp/effects/delays/StereoDelayCore.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/delays/StereoDelayEffect.h"
 
 #include <cstdint>
 
@@ -14,7 +10,7 @@ namespace Duzar::Ruzave
     on the feedback and one on the wet signal, each rising or falling with the input's level
     (by default the echoes duck while the input plays and swell back when it stops). With both
     curves at their centre it sounds exactly like Delay. */
-class DynamicDelay : public TarnEffect
+class DynamicDelay : public StereoDelayEffect
 {
 public:
     enum Parameter : int64_t
@@ -34,9 +30,6 @@ public:
     };
     static constexpr int64_t parameterCount = 12;
 
-    /** 1 … 4000 ms on a squared law, shown in seconds from 999.5 ms on. */
-    using vqParameterTypeDelayTime = DelayMillisecondsType;
-
     DynamicDelay(vqDSP_Parent* parent, vqStreamInfo* info);
     ~DynamicDelay() override;
 
@@ -46,29 +39,17 @@ public:
     /** Sizes and clears the line, re-applies every parameter, lands every glide, forgets the
         input level and fades the input in from silence. */
     bool prepare(vqStreamInfo* info) override;
-    /** With Sync on, the times follow the description's tempo at the next block. */
-    void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    /** Time only: its type follows Sync. */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == time; }
-    /** Time answers this instance's own descriptor: divisions while Sync is on, else ms. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* parameterTable();
     static const vqParameterType* divisionType();
 
 private:
-    /** True when a target time changed. */
-    bool updateDelayTimes();
     /** slope and offset of one envelope curve for a control value. */
     static void envelopeCurve(float x, float& slope, float& offset);
 
-    SwappableDescriptor timeDescriptor;
-    BeatClock beatClock;
-    bool syncOn = true;
-    StereoDelayCore core;
     DelayEnvelope envelope;
 };
 } // namespace Duzar::Ruzave

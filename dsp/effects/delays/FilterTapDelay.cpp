@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/FilterTapDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -106,32 +107,10 @@ const std::array<vqParameterDescriptor, FilterTapDelay::parameterCount>& table()
     return t;
 }
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
-
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-
-/** This block's per-sample step toward target, or 0 with value landed on it. */
-inline float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
+using DelayBlocks::cutCoefficient;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::glideStep;
+using DelayBlocks::unitRange;
 
 /** One tap's block, with its filter type and whether anything glides fixed at compile time. */
 struct TapKernel
@@ -540,9 +519,9 @@ void FilterTapDelay::Tap::process(const float* lineData, int64_t writeStart, int
         position = 0.0f;
     }
     if (currentType != targetType) gainTarget = 0.0f;
-    const float gainStep = blockStep(gain, gainTarget, rampStep);
-    const float panStep = blockStep(pan, targetPan, rampStep);
-    const float positionStep = blockStep(position, 1.0f, rampStep);
+    const float gainStep = glideStep(gain, gainTarget, rampStep);
+    const float panStep = glideStep(pan, targetPan, rampStep);
+    const float positionStep = glideStep(position, 1.0f, rampStep);
     const bool glides = gainStep != 0.0f || panStep != 0.0f || positionStep != 0.0f;
 
     int64_t cur = writeStart - currentDelay;
@@ -595,21 +574,8 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        return 0;
-    }
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength)) return 0;
+    flagWord &= ~flagOutputSilent;
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !line) return 0;
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
@@ -632,11 +598,11 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
             feedbackDelayCurrent = feedbackDelayTarget;
             crossfade = 0.0f;
         }
-        const float crossfadeStep = blockStep(crossfade, 1.0f, rampStep);
-        const float dryStep = blockStep(dryCurrent, 1.0f - mixValue * mixValue, rampStep);
-        const float feedbackStep = blockStep(feedbackCurrent, feedbackTarget, rampStep);
-        const float fadeStep = blockStep(fadeIn, 1.0f, rampStep);
-        const float depthStep = blockStep(depthCurrent, depthTarget, rampStep);
+        const float crossfadeStep = glideStep(crossfade, 1.0f, rampStep);
+        const float dryStep = glideStep(dryCurrent, 1.0f - mixValue * mixValue, rampStep);
+        const float feedbackStep = glideStep(feedbackCurrent, feedbackTarget, rampStep);
+        const float fadeStep = glideStep(fadeIn, 1.0f, rampStep);
+        const float depthStep = glideStep(depthCurrent, depthTarget, rampStep);
         if (lfoIncrement == 0.0f) lfoPhase = 0.5f;
 
         const int64_t writeStart = writePosition;

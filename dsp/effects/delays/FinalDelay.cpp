@@ -1,6 +1,8 @@
 #include "dsp/effects/delays/FinalDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
+#include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -33,44 +35,13 @@ const vqParameterDescriptor table[FinalDelay::parameterCount] = {
     {"Mix", "Mix", &percentType, nullptr, 9, 0, 0.5f, 0},
 };
 
-/** Before the first prepare there is no line to fit: a cap that keeps offsets in range. */
-constexpr int32_t framesWithoutLine = 1 << 28;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
+using DelayBlocks::glideStep;
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using DelayBlocks::unitRange;
 
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
-
-/** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-
-/** The per-sample step of a block's glide; 0, with the target in force, below 1e-6. */
-float glideStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
+using DelayBlocks::cutCoefficient;
 } // namespace
 
 const vqParameterDescriptor* FinalDelay::parameterTable()
@@ -126,10 +97,7 @@ int32_t FinalDelay::framesFor(float frames) const
 {
     // Two frames at least, so that the crossed leg (one frame shorter) never reads the place
     // about to be written; at most the line, so that every read stays inside it.
-    const int32_t most = capacity > 0 ? capacity / 2 : framesWithoutLine;
-    if (!(frames >= 2.0f)) return 2;
-    if (frames >= float(most)) return most;
-    return int32_t(frames);
+    return InterleavedLine::clampFrames(frames, capacity, 2);
 }
 
 bool FinalDelay::updateDelayTimes()
@@ -138,12 +106,9 @@ bool FinalDelay::updateDelayTimes()
     float t;
     if (syncOn)
     {
-        t = beatClock.samplesPerBeat(streamInfo, sampleRate) *
-            DelayDivisions::twentyBeats(divisions.normalisedToIndex(x));
-        if (!std::isfinite(t)) t = 0.0f;
-        if (capacity > 0)
-            while (2.0f * std::trunc(t) > float(capacity))
-                t *= 0.5f;
+        t = InterleavedLine::fitToLine(beatClock.samplesPerBeat(streamInfo, sampleRate) *
+                                           DelayDivisions::twentyBeats(divisions.normalisedToIndex(x)),
+                                       capacity);
     }
     else
     {
@@ -260,15 +225,8 @@ bool FinalDelay::prepare(vqStreamInfo* info)
     highPassLeft = highPassRight = 0.0f;
     if (info != nullptr && sampleRate > 0.0f)
     {
-        const int32_t frames =
-            int32_t(std::min(std::trunc(double(maximumSeconds) * sampleRate), double(framesWithoutLine)));
-        if (!line || capacity != 2 * frames)
-        {
-            line.reset();
-            line = std::make_unique<float[]>(size_t(2 * frames));
-            capacity = 2 * frames;
-        }
-        std::fill_n(line.get(), capacity, 0.0f);
+        const int32_t frames = InterleavedLine::framesFor(maximumSeconds, sampleRate);
+        InterleavedLine::resize(line, capacity, 2 * frames);
         writeIndex = 0;
         tailLength = frames;
     }
@@ -313,41 +271,14 @@ void FinalDelay::tempoChanged(int32_t flags, float unused)
 int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, line != nullptr)) return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (!line)
-    {
-        // Never prepared: the dry signal passes.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
 
     if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
 
     const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if ((word & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!crossfading)
-            {
-                word |= flagOutputSilent;
-                return 0;
-            }
-        }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
-    }
+    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
 
     widthFactor.increment = glideStep(widthFactor.current, widthFactor.target, rampStep);
     dry.increment = glideStep(dry.current, dry.target, rampStep);
@@ -402,15 +333,8 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
 {
     float* const buffer = line.get();
     const int32_t size = capacity;
-    int32_t w = writeIndex;
-    auto readIndex = [&](int32_t back)
-    {
-        const int32_t r = w - back;
-        return r < 0 ? r + size : r;
-    };
-    int32_t oldLeft = readIndex(old.left), oldRight = readIndex(old.right);
-    int32_t newLeft = crossfade ? readIndex(fresh.left) : 0,
-            newRight = crossfade ? readIndex(fresh.right) : 0;
+    InterleavedLine::Places places = InterleavedLine::Places::at(writeIndex, size, old.left, old.right,
+                                                                 crossfade, fresh.left, fresh.right);
     const bool ratioLoop = ratioMode;
     // In ratio mode the longer channel's echo feeds both lines.
     const bool oldLeftLonger = old.left > old.right;
@@ -435,16 +359,12 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
     int64_t done = 0;
     while (done < frames)
     {
-        // A stretch of frames in which no position reaches the end of the line: within it the
-        // positions advance without a test per frame.
-        int64_t stretch = frames - done;
-        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
-            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
-        float* const written = buffer + w;
-        const float* const readLeft = buffer + oldLeft;
-        const float* const readRight = buffer + oldRight;
-        const float* const readNewLeft = buffer + newLeft;
-        const float* const readNewRight = buffer + newRight;
+        const int64_t stretch = places.stretch(frames - done, size);
+        float* const written = buffer + places.write;
+        const float* const readLeft = buffer + places.oldLeft;
+        const float* const readRight = buffer + places.oldRight;
+        const float* const readNewLeft = buffer + places.newLeft;
+        const float* const readNewRight = buffer + places.newRight;
         for (int64_t j = 0; j < stretch; ++j)
         {
             const int64_t i = done + j;
@@ -508,19 +428,12 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
             outL[i] = wetGain * gainL * (a - hpL) + dryGain * xL;
             outR[i] = wetGain * gainR * (b - hpR) + dryGain * xR;
         }
-        const int32_t moved = int32_t(2 * stretch);
-        w += moved;
-        if (w >= size) w -= size;
-        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
-        {
-            *index += moved;
-            if (*index >= size) *index -= size;
-        }
+        places.advance(stretch, size);
         done += stretch;
     }
 
     peak = resonance;
-    writeIndex = w;
+    writeIndex = places.write;
     position = pos;
     dampLeft = flushed(sL);
     dampRight = flushed(sR);

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/MultiTapDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -97,31 +98,10 @@ const std::array<vqParameterDescriptor, MultiTapDelay::parameterCount>& table()
     return t;
 }
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
-
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-
-inline float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
+using DelayBlocks::cutCoefficient;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::glideStep;
+using DelayBlocks::unitRange;
 
 inline int64_t behind(int64_t position, int64_t delay, int64_t length)
 {
@@ -455,19 +435,8 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         if (!idle)
         {
             settle();
@@ -475,6 +444,7 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
         }
         return 0;
     }
+    flagWord &= ~flagOutputSilent;
     idle = false;
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !loopLine) return 0;
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
@@ -488,9 +458,9 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
         float* outL = outputs[0] + offset + done;
         float* outR = outputs[1] + offset + done;
 
-        const float feedbackStep = blockStep(feedbackCurrent, feedbackTarget, rampStep);
-        const float dryStep = blockStep(dryCurrent, dryTarget, rampStep);
-        const float fadeStep = blockStep(fadeIn, 1.0f, rampStep);
+        const float feedbackStep = glideStep(feedbackCurrent, feedbackTarget, rampStep);
+        const float dryStep = glideStep(dryCurrent, dryTarget, rampStep);
+        const float fadeStep = glideStep(fadeIn, 1.0f, rampStep);
         const bool routingRuns = fromTarget != fromCurrent || toTarget != toCurrent || routing != 0.0f;
         float stepNow = 0.0f;
         if (routingRuns)

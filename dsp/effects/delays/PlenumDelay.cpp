@@ -1,6 +1,8 @@
 #include "dsp/effects/delays/PlenumDelay.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
+#include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -26,25 +28,10 @@ const vqParameterDescriptor table[PlenumDelay::parameterCount] = {
     {"Mix", "Mix", &percentType, "", 6, 0, 0.0f, 0},
 };
 
-constexpr int32_t framesWithoutLine = 1 << 28;
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
+using DelayBlocks::unitRange;
 
 /** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
 float cutCoefficient(float normalisedFrequency)
@@ -100,10 +87,7 @@ int32_t PlenumDelay::framesFor(float frames) const
 {
     // Two frames at least, so that the crossed leg (one frame shorter) never reads the place
     // about to be written; at most the line, so that every read stays inside it.
-    const int32_t most = capacity > 0 ? capacity / 2 : framesWithoutLine;
-    if (!(frames >= 2.0f)) return 2;
-    if (frames >= float(most)) return most;
-    return int32_t(frames);
+    return InterleavedLine::clampFrames(frames, capacity, 2);
 }
 
 bool PlenumDelay::updateDelayTimes()
@@ -113,12 +97,9 @@ bool PlenumDelay::updateDelayTimes()
     if (syncOn)
     {
         // The raw time covers two echo steps.
-        c = beatClock.samplesPerBeat(streamInfo, sampleRate) * 2.0f *
-            DelayDivisions::twentyBeats(divisions.normalisedToIndex(x));
-        if (!std::isfinite(c)) c = 0.0f;
-        if (capacity > 0)
-            while (2.0f * std::trunc(c) > float(capacity))
-                c *= 0.5f;
+        c = InterleavedLine::fitToLine(beatClock.samplesPerBeat(streamInfo, sampleRate) * 2.0f *
+                                           DelayDivisions::twentyBeats(divisions.normalisedToIndex(x)),
+                                       capacity);
     }
     else
     {
@@ -201,15 +182,8 @@ bool PlenumDelay::prepare(vqStreamInfo* info)
     if (info == nullptr || !(sampleRate > 0.0f)) return true;
 
     writeIndex = 0;
-    const int32_t frames =
-        int32_t(std::min(std::trunc(double(maximumSeconds) * sampleRate), double(framesWithoutLine)));
-    if (!line || capacity != 2 * frames)
-    {
-        line.reset();
-        line = std::make_unique<float[]>(size_t(2 * frames));
-        capacity = 2 * frames;
-    }
-    std::fill_n(line.get(), capacity, 0.0f);
+    const int32_t frames = InterleavedLine::framesFor(maximumSeconds, sampleRate);
+    InterleavedLine::resize(line, capacity, 2 * frames);
 
     for (int64_t i = 0; i < totalCount; ++i)
         setParameter(i, values[i]);
@@ -241,41 +215,14 @@ void PlenumDelay::tempoChanged(int32_t flags, float unused)
 int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
                              int64_t* flags, int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, line != nullptr)) return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (!line)
-    {
-        // Never prepared: the dry signal passes.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
 
     if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
 
     const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if ((word & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!crossfading)
-            {
-                word |= flagOutputSilent;
-                return 0;
-            }
-        }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
-    }
+    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
 
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
@@ -333,15 +280,8 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
 {
     float* const buffer = line.get();
     const int32_t size = capacity;
-    int32_t w = writeIndex;
-    auto readIndex = [&](int32_t back)
-    {
-        const int32_t r = w - back;
-        return r < 0 ? r + size : r;
-    };
-    int32_t oldLeft = readIndex(old.left), oldRight = readIndex(old.right);
-    int32_t newLeft = crossfade ? readIndex(fresh.left) : 0,
-            newRight = crossfade ? readIndex(fresh.right) : 0;
+    InterleavedLine::Places places = InterleavedLine::Places::at(writeIndex, size, old.left, old.right,
+                                                                 crossfade, fresh.left, fresh.right);
     // Ping-pong feeds back the longer read.
     const bool oldLeftLonger = old.left > old.right;
     const bool newLeftLonger = fresh.left > fresh.right;
@@ -359,16 +299,12 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
     int64_t done = 0;
     while (done < frames)
     {
-        // A stretch of frames in which no position reaches the end of the line: within it the
-        // positions advance without a test per frame.
-        int64_t stretch = frames - done;
-        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
-            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
-        float* const written = buffer + w;
-        const float* const readLeft = buffer + oldLeft;
-        const float* const readRight = buffer + oldRight;
-        const float* const readNewLeft = buffer + newLeft;
-        const float* const readNewRight = buffer + newRight;
+        const int64_t stretch = places.stretch(frames - done, size);
+        float* const written = buffer + places.write;
+        const float* const readLeft = buffer + places.oldLeft;
+        const float* const readRight = buffer + places.oldRight;
+        const float* const readNewLeft = buffer + places.newLeft;
+        const float* const readNewRight = buffer + places.newRight;
         for (int64_t j = 0; j < stretch; ++j)
         {
             const int64_t i = done + j;
@@ -417,18 +353,11 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
                 outR[i] = r * wetGain + xR * dryGain;
             }
         }
-        const int32_t moved = int32_t(2 * stretch);
-        w += moved;
-        if (w >= size) w -= size;
-        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
-        {
-            *index += moved;
-            if (*index >= size) *index -= size;
-        }
+        places.advance(stretch, size);
         done += stretch;
     }
 
-    writeIndex = w;
+    writeIndex = places.write;
     position = pos;
     lowPassLeft = flushed(lpL);
     lowPassRight = flushed(lpR);

@@ -1,5 +1,7 @@
 #include "dsp/effects/delays/StereoDelayCore.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
+#include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/TarnEffect.h"
 
 #include <algorithm>
@@ -9,27 +11,15 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-/** A bad input sample (infinite or NaN) enters the line as silence instead of circulating. */
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
-/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
-    block, so that reading a stretch of emptied line never leaves it crawling through the slow
-    subnormal range. */
-inline float flushed(float x)
-{
-    return std::fabs(x) < 1e-15f ? 0.0f : x;
-}
+using DelayBlocks::finiteOrZero;
+using DelayBlocks::flushed;
 
 inline float unitClamp(float x)
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 
-/** Before the first prepare there is no line to fit: a cap that keeps offsets in range. */
-constexpr int32_t framesWithoutLine = 1 << 28;
+using InterleavedLine::framesWithoutLine;
 } // namespace
 
 void StereoDelayCore::allocate(float sampleRate)
@@ -52,21 +42,14 @@ void StereoDelayCore::allocate(float sampleRate)
 
 float StereoDelayCore::fitToLine(float frames) const
 {
-    if (!std::isfinite(frames)) return 0.0f;
-    if (length > 0)
-        while (2.0f * std::trunc(frames) > float(length))
-            frames *= 0.5f;
-    return frames;
+    return InterleavedLine::fitToLine(frames, length);
 }
 
 int32_t StereoDelayCore::framesFor(float frames) const
 {
     // At least one frame, so a time never reads the slot about to be written as its newest;
     // at most the line, so every read stays inside it.
-    const int32_t most = length > 0 ? length / 2 : framesWithoutLine;
-    if (!(frames >= 1.0f)) return 1;
-    if (frames >= float(most)) return most;
-    return std::max(int32_t(frames), 1);
+    return InterleavedLine::clampFrames(frames, length, 1);
 }
 
 bool StereoDelayCore::setTimes(float baseFrames, float ratio)
@@ -214,16 +197,8 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
 {
     float* const buffer = line.get();
     const int32_t size = length;
-    int32_t w = writeIndex;
-    auto readIndex = [&](int32_t back)
-    {
-        const int32_t r = w - back;
-        return r < 0 ? r + size : r;
-    };
-    int32_t oldLeft = readIndex(current.left);
-    int32_t oldRight = readIndex(current.right);
-    int32_t newLeft = crossfade ? readIndex(latched.left) : 0;
-    int32_t newRight = crossfade ? readIndex(latched.right) : 0;
+    InterleavedLine::Places places = InterleavedLine::Places::at(
+        writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
     // "Mono" feeds back the longer side.
     const bool oldLeftLonger = current.left > current.right;
     const bool newLeftLonger = latched.left > latched.right;
@@ -248,16 +223,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     int64_t done = 0;
     while (done < frames)
     {
-        // A stretch of frames in which no position reaches the end of the line: within it the
-        // positions advance without a test per frame.
-        int64_t stretch = frames - done;
-        for (const int32_t index : {w, oldLeft, oldRight, newLeft, newRight})
-            stretch = std::min<int64_t>(stretch, (int64_t(size) - index + 1) / 2);
-        float* const written = buffer + w;
-        const float* const readLeft = buffer + oldLeft;
-        const float* const readRight = buffer + oldRight;
-        const float* const readNewLeft = buffer + newLeft;
-        const float* const readNewRight = buffer + newRight;
+        const int64_t stretch = places.stretch(frames - done, size);
+        float* const written = buffer + places.write;
+        const float* const readLeft = buffer + places.oldLeft;
+        const float* const readRight = buffer + places.oldRight;
+        const float* const readNewLeft = buffer + places.newLeft;
+        const float* const readNewRight = buffer + places.newRight;
         for (int64_t j = 0; j < stretch; ++j)
         {
             const int64_t i = done + j;
@@ -339,18 +310,11 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
                 written[2 * j + 1] = (b + c) * g;
             }
         }
-        const int32_t moved = int32_t(2 * stretch);
-        w += moved;
-        if (w >= size) w -= size;
-        for (int32_t* index : {&oldLeft, &oldRight, &newLeft, &newRight})
-        {
-            *index += moved;
-            if (*index >= size) *index -= size;
-        }
+        places.advance(stretch, size);
         done += stretch;
     }
 
-    writeIndex = w;
+    writeIndex = places.write;
     highCutLeft = flushed(hL);
     highCutRight = flushed(hR);
     lowCutLeft = flushed(lL);

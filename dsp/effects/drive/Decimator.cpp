@@ -20,13 +20,9 @@ const vqParameterTypeExp rateType("Hz", nullptr, 500.0f, 50000.0f);
 const vqParameterTypeOnOff onOffType;
 const vqParameterTypeExp filterType("Fs", "%.3f", 0.125f, 2.0f);
 const vqParameterTypeString waveType("Sine|Tri|Saw|Square|Morse|S&H|Random", -1);
-const vqParameterTypeString divisionType("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16", -1);
+const vqParameterTypeString& divisionType = ControlLfo::divisionType();
 const vqParameterTypeExp envelopeType("s", "%.1f", 0.1f, 10.0f);
 const vqParameterTypeSquared biasType("%.2f", "lsb", 0.001f, 0.5f);
-
-constexpr float cyclesPerBeat[16] = {
-    1.0f / 8.0f, 1.0f / 6.0f, 1.0f / 5.0f, 1.0f / 4.0f, 1.0f / 3.0f, 3.0f / 8.0f, 1.0f / 2.0f, 2.0f / 3.0f,
-    3.0f / 4.0f, 1.0f,        4.0f / 3.0f, 3.0f / 2.0f, 2.0f,        8.0f / 3.0f, 3.0f,        4.0f};
 
 const vqParameterDescriptor table[Decimator::parameterCount] = {
     {"BitDepth", "Bit Depth", &bitsType, nullptr, 0, 0, 1.0f, 0},
@@ -106,20 +102,7 @@ const vqParameterDescriptor* Decimator::getParameterDescriptor(int64_t index) co
 
 void Decimator::updateLfoIncrement()
 {
-    syncCyclesPerBeat = cyclesPerBeat[std::clamp(divisionType.normalisedToIndex(values[lfoRate]), 0, 15)];
-    if (lfoSync)
-    {
-        const double beatsPerSample = streamInfo != nullptr ? streamInfo->beatsPerSample : 0.0;
-        const float bps =
-            std::isfinite(beatsPerSample) && beatsPerSample > 0.0 ? float(beatsPerSample) : 0.0f;
-        lfoIncrement = syncCyclesPerBeat * bps * float(tickPeriod);
-    }
-    else
-    {
-        lfoIncrement = sharedParameterTypes().lfoRate.normalisedToValue(values[lfoRate]) * inverseSampleRate *
-                       float(tickPeriod);
-    }
-    if (wave >= 4) lfoIncrement *= 2.0f;
+    lfo.setRate(lfoSync, values[lfoRate], streamInfo, inverseSampleRate, tickPeriod);
 }
 
 void Decimator::setParameter(int64_t index, float value)
@@ -170,7 +153,7 @@ void Decimator::setParameter(int64_t index, float value)
         updateLfoIncrement();
         break;
     case lfoWave:
-        wave = std::clamp(waveType.normalisedToIndex(v), 0, 6);
+        lfo.setShape(ControlLfo::Shape(std::clamp(waveType.normalisedToIndex(v), 0, 6)));
         setParameter(lfoRate, values[lfoRate]);
         break;
     case lfoDepthParameter:
@@ -231,42 +214,11 @@ bool Decimator::prepare(vqStreamInfo* info)
     return true;
 }
 
-float Decimator::lfoNext()
-{
-    lfoPhase += lfoIncrement;
-    if (lfoPhase > 1.0f)
-    {
-        lfoPhase -= 1.0f;
-        if (lfoPhase > 1.0f) lfoPhase -= std::floor(lfoPhase);
-        const float previous = randomValue;
-        randomValue = randomUnipolar();
-        randomStep = previous - randomValue;
-    }
-    const float p = lfoPhase;
-    switch (wave)
-    {
-    case 0:
-        return p < 0.5f ? 1.0f - 8.0f * (p - 0.25f) * (p - 0.25f) : 8.0f * (p - 0.75f) * (p - 0.75f);
-    case 1:
-        return p < 0.5f ? 2.0f * p : 2.0f - 2.0f * p;
-    case 2:
-        return p;
-    case 3:
-        return p < 0.5f ? 1.0f : 0.0f;
-    case 4:
-        return randomValue > 0.5f ? 1.0f : 0.0f;
-    case 5:
-        return randomValue;
-    default:
-        return (1.0f - p) * randomStep + randomValue;
-    }
-}
-
 void Decimator::controlTick()
 {
     envelope += (peakHold - envelope) * (peakHold > envelope ? envAttack : envRelease);
     peakHold = peakHold * 0.9f + 1e-8f;
-    const float l = lfoNext();
+    const float l = lfo.next();
     const float r = std::exp(logRatio - l * lfoDepth - envDepth * envelope);
     ratio = r < 1.0f ? 1.0f : (r > maxRatio ? maxRatio : r);
     if (!(ratio >= 1.0f)) ratio = 1.0f; // NaN from a runaway envelope
@@ -314,11 +266,7 @@ int64_t Decimator::process(const float* const* inputs, float* const* outputs, in
     else
     {
         flagWord |= flagOutputSilent;
-        if (!lfoSync && frames > 0)
-        {
-            lfoPhase += float(frames / tickPeriod) * lfoIncrement;
-            lfoPhase -= std::floor(lfoPhase);
-        }
+        if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
         peakHold = envelope = 0.0f;
         return 0;
     }
@@ -326,16 +274,7 @@ int64_t Decimator::process(const float* const* inputs, float* const* outputs, in
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    if (lfoSync && streamInfo != nullptr)
-    {
-        const double beats =
-            (streamInfo->position - streamInfo->phaseOrigin) * double(syncCyclesPerBeat) + 1.0;
-        if (std::isfinite(beats))
-        {
-            const float fresh = float(beats - std::floor(beats));
-            if (wave != 6) lfoPhase = fresh < lfoPhase - 0.9f ? fresh + 1.0f : fresh;
-        }
-    }
+    if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
 
     const float makeupTarget = clipGainTarget > 4.0f ? 0.125f : 0.5f / clipGainTarget;
     const float mixStep = rampStepFor(mix, mixTarget, rampStep);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/ControlLfo.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -58,7 +59,6 @@ public:
 
 private:
     void controlTick();
-    float lfoNext();
     void updateLfoIncrement();
     void clipAndNoise(float& xL, float& xR) const;
     float quantise(float x, float scale) const;
@@ -68,7 +68,7 @@ private:
     int32_t tickPeriod = 32, tickCountdown = 1;
     float envAttack = 0.0f, envRelease = 0.0f, envDepth = 0.0f;
     float peakHold = 0.0f, envelope = 0.0f;
-    float lfoDepth = 0.0f, syncCyclesPerBeat = 1.0f;
+    float lfoDepth = 0.0f;
     bool lfoSync = false;
     float mixTarget = 1.0f, mix = 1.0f;
     float biasOffset = 100.125f;
@@ -96,7 +96,6 @@ private:
         float slots[16] = {};
     };
     Ring rings[2];
-    int32_t wave = 0;
-    float lfoIncrement = 0.0f, lfoPhase = 0.0f, randomValue = 0.0f, randomStep = 0.0f;
+    ControlLfo lfo;
 };
 } // namespace Duzar::Ruzave

@@ -135,38 +135,24 @@ bool AutoTune::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
     if (!(sampleRate > 0.0f)) return true;
-    writeIndex = analysisWriteIndex = 0;
     const int32_t n = std::max(8, int32_t(0.1f * sampleRate));
     if (info != nullptr)
     {
         voice.prepare(true, sampleRate, 0.0f);
-        if (n != historyLength || !inputHistory)
-        {
-            inputHistory.reset(new float[size_t(n + 2)]);
-            historyLength = n;
-        }
-        if (n / 4 != analysisLength || !analysisHistory)
-        {
-            analysisHistory.reset(new float[size_t(n / 4 + 2)]);
-            analysisLength = n / 4;
-        }
-        tailLength = historyLength;
-        highPassCoefficient = onePoleCoefficient(25.0f / sampleRate);
-        lowPassCoefficient = onePoleCoefficient(1200.0f / (0.25f * sampleRate));
+        voiceInput.allocate(n, sampleRate);
+        tailLength = voiceInput.length();
         for (int64_t i = 0; i < parameterCount; ++i)
             setParameter(i, values[i]);
     }
     else
         voice.prepare(false, sampleRate, 0.0f);
-    std::fill(inputHistory.get(), inputHistory.get() + historyLength + 2, 0.0f);
-    std::fill(analysisHistory.get(), analysisHistory.get() + analysisLength + 2, 0.0f);
+    // Without rings (a first prepare without a description) there is nothing to empty.
+    voiceInput.clear();
     outputFilter.setHighShelf(true, 8000.0f, 1.224f, 0.7f, 1.0f, sampleRate);
-    std::fill(std::begin(accumulator), std::end(accumulator), 0.0f);
-    accumulated = 0;
-    highPass1 = highPass2 = lowPass1 = lowPass2 = 0.0f;
     currentCorrection = timeSinceOnset = displayedCorrection = 0.0f;
     maximumStep = 2.0f;
-    voice.attach(0, this, inputHistory.get(), analysisHistory.get(), historyLength, analysisLength);
+    voice.attach(0, this, voiceInput.inputRing(), voiceInput.analysisRing(), voiceInput.length(),
+                 voiceInput.analysisLength());
     return true;
 }
 
@@ -175,7 +161,7 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
 {
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
-    if (frames <= 0 || !inputHistory) return 0;
+    if (frames <= 0 || !voiceInput.hasRings()) return 0;
     if ((word & flagInputSilent) == 0)
         tailCountdown = tailLength;
     else if (tailCountdown < 1)
@@ -196,34 +182,10 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    const float c = highPassCoefficient, c2 = lowPassCoefficient;
-    float* history = inputHistory.get();
-    float* analysis = analysisHistory.get();
     for (int64_t i = 0; i < frames; ++i)
     {
-        float m = (inL[i] + inR[i]) * 0.5f;
-        // A sample that is not finite would stay in the histories for 0.1 s.
-        if (!std::isfinite(m)) m = 0.0f;
-        highPass1 += (m - highPass1) * c;
-        const float m1 = m - highPass1;
-        highPass2 += (m1 - highPass2) * c;
-        const float m2 = m1 - highPass2;
-        writeIndex = writeIndex <= 0 ? historyLength - 1 : writeIndex - 1;
-        history[writeIndex] = m2;
-        accumulator[accumulated++] = m2;
-        if (accumulated == 4)
-        {
-            const float s = accumulator[0] + accumulator[1] + accumulator[2] + accumulator[3];
-            const float v = std::fabs(s) < 1e-8f ? 0.0f : s * 0.25f;
-            lowPass1 += (v - lowPass1) * c2;
-            if (std::fabs(lowPass1) < 1e-8f) lowPass1 = 0.0f;
-            lowPass2 += (lowPass1 - lowPass2) * c2;
-            if (std::fabs(lowPass2) < 1e-8f) lowPass2 = 0.0f;
-            analysisWriteIndex = analysisWriteIndex <= 0 ? analysisLength - 1 : analysisWriteIndex - 1;
-            analysis[analysisWriteIndex] = lowPass2;
-            accumulated = 0;
-        }
-        const float y = voice.processSample(writeIndex, analysisWriteIndex);
+        voiceInput.push(inL[i], inR[i]);
+        const float y = voice.processSample(voiceInput.writeIndex(), voiceInput.analysisWriteIndex());
         const float out = outputFilter.processSample(y);
         outL[i] = out;
         outR[i] = out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/pitch/AutoTuneVoice.h"
+#include "dsp/effects/pitch/VoiceInputHistory.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -53,16 +54,7 @@ public:
 private:
     SmoothedBiquad outputFilter;
     AutoTuneVoice voice;
-    std::unique_ptr<float[]> inputHistory;
-    int32_t historyLength = 0;
-    int32_t writeIndex = 0;
-    std::unique_ptr<float[]> analysisHistory;
-    int32_t analysisLength = 0;
-    int32_t analysisWriteIndex = 0;
-    float accumulator[4] = {};
-    int32_t accumulated = 0;
-    float highPass1 = 0.0f, highPass2 = 0.0f, highPassCoefficient = 0.0f;
-    float lowPass1 = 0.0f, lowPass2 = 0.0f, lowPassCoefficient = 0.0f;
+    VoiceInputHistory voiceInput;
     int32_t range = 2;
     bool rangeChanged = false;
     int32_t key = 0, scale = 1;

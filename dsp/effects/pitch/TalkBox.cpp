@@ -17,15 +17,11 @@ const TalkBox::vqParameterTypeVowel vowelType;
 const vqParameterTypeFloat formantType("%.2f", nullptr, -12.0f, 12.0f);
 const vqParameterTypeOnOff onOffType;
 const vqParameterTypeString waveType("Sine|Tri|Saw|Square|S&H|Random", -1);
-const vqParameterTypeString divisionType("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16", -1);
+const vqParameterTypeString& divisionType = ControlLfo::divisionType();
 const vqParameterTypeBiPercent biPercentType("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeFloat thresholdType("%.1f", "dB", -60.0f, 0.0f);
 const vqParameterTypeExp envelopeType("s", "%.1f", 0.1f, 10.0f);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
-
-constexpr float cyclesPerBeat[16] = {
-    1.0f / 8.0f, 1.0f / 6.0f, 1.0f / 5.0f, 1.0f / 4.0f, 1.0f / 3.0f, 3.0f / 8.0f, 1.0f / 2.0f, 2.0f / 3.0f,
-    3.0f / 4.0f, 1.0f,        4.0f / 3.0f, 3.0f / 2.0f, 2.0f,        8.0f / 3.0f, 3.0f,        4.0f};
 constexpr const char* vowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA",
                                         "EE", "EH", "ER", "UH", "OH", "OO"};
 
@@ -98,19 +94,7 @@ const void* TalkBox::getProperty(uint32_t code, size_t* size)
 
 void TalkBox::updateLfoIncrement()
 {
-    syncCyclesPerBeat = cyclesPerBeat[std::clamp(divisionType.normalisedToIndex(values[lfoRate]), 0, 15)];
-    if (lfoSync)
-    {
-        const double bps = streamInfo != nullptr ? streamInfo->beatsPerSample : 0.0;
-        lfoIncrement =
-            std::isfinite(bps) && bps > 0.0 ? syncCyclesPerBeat * float(bps) * float(tickPeriod) : 0.0f;
-    }
-    else
-    {
-        lfoIncrement = sharedParameterTypes().lfoRate.normalisedToValue(values[lfoRate]) * inverseSampleRate *
-                       float(tickPeriod);
-    }
-    if (wave >= 4) lfoIncrement *= 2.0f;
+    lfo.setRate(lfoSync, values[lfoRate], streamInfo, inverseSampleRate, tickPeriod);
 }
 
 void TalkBox::setParameter(int64_t index, float value)
@@ -140,9 +124,15 @@ void TalkBox::setParameter(int64_t index, float value)
         updateLfoIncrement();
         break;
     case lfoWave:
-        wave = std::clamp(waveType.normalisedToIndex(v), 0, 5);
+    {
+        // S&H and Random are the oscillator's held and gliding random shapes.
+        const int32_t wave = std::clamp(waveType.normalisedToIndex(v), 0, 5);
+        lfo.setShape(wave < 4    ? ControlLfo::Shape(wave)
+                     : wave == 4 ? ControlLfo::randomHold
+                                 : ControlLfo::randomGlide);
         setParameter(lfoRate, values[lfoRate]);
         break;
+    }
     case lfoDepthParameter:
         lfoDepth = 4.0f * (v - 0.5f) * std::fabs(v - 0.5f);
         break;
@@ -202,35 +192,6 @@ bool TalkBox::prepare(vqStreamInfo* info)
     return true;
 }
 
-float TalkBox::lfoNext()
-{
-    lfoPhase += lfoIncrement;
-    if (lfoPhase > 1.0f)
-    {
-        lfoPhase -= 1.0f;
-        if (lfoPhase > 1.0f) lfoPhase -= std::floor(lfoPhase);
-        const float previous = randomValue;
-        randomValue = randomUnipolar();
-        randomStep = previous - randomValue;
-    }
-    const float p = lfoPhase;
-    switch (wave)
-    {
-    case 0:
-        return p < 0.5f ? 1.0f - 8.0f * (p - 0.25f) * (p - 0.25f) : 8.0f * (p - 0.75f) * (p - 0.75f);
-    case 1:
-        return p < 0.5f ? 2.0f * p : 2.0f - 2.0f * p;
-    case 2:
-        return p;
-    case 3:
-        return p < 0.5f ? 1.0f : 0.0f;
-    case 4:
-        return randomValue;
-    default:
-        return (1.0f - p) * randomStep + randomValue;
-    }
-}
-
 void TalkBox::controlTick()
 {
     if (peakHold > envThreshold)
@@ -238,7 +199,7 @@ void TalkBox::controlTick()
     else
         envelope += envRelease * (envDepth - envelope);
     peakHold *= 0.9f;
-    const float position = lfoNext() * lfoDepth + vowel + envelope + 8.0f;
+    const float position = lfo.next() * lfoDepth + vowel + envelope + 8.0f;
     vowelPosition = position - std::floor(position);
     if (!(vowelPosition >= 0.0f && vowelPosition < 1.0f)) vowelPosition = 0.0f;
     const float p = 42.0f * vowelPosition;
@@ -275,11 +236,7 @@ int64_t TalkBox::process(const float* const* inputs, float* const* outputs, int6
     else
     {
         flagWord |= flagOutputSilent;
-        if (!lfoSync && frames > 0)
-        {
-            lfoPhase += float(frames / tickPeriod) * lfoIncrement;
-            lfoPhase -= std::floor(lfoPhase);
-        }
+        if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
         peakHold = envelope = 0.0f;
         return 0;
     }
@@ -287,16 +244,7 @@ int64_t TalkBox::process(const float* const* inputs, float* const* outputs, int6
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    if (lfoSync && streamInfo != nullptr)
-    {
-        const double beats =
-            (streamInfo->position - streamInfo->phaseOrigin) * double(syncCyclesPerBeat) + 1.0;
-        if (std::isfinite(beats))
-        {
-            const float fresh = float(beats - std::floor(beats));
-            if (wave != 5) lfoPhase = fresh < lfoPhase - 0.9f ? fresh + 1.0f : fresh;
-        }
-    }
+    if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
     float mixStep = (mixTarget - mix) * rampStep;
     if (std::fabs(mixStep) < 1e-6f)
     {

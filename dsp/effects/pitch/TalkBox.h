@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/ControlLfo.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/FastRandom.h"
 #include "dsp/foundation/LatticeFilter.h"
@@ -65,7 +66,6 @@ public:
 
 private:
     void updateLfoIncrement();
-    float lfoNext();
     void controlTick();
 
     SwappableDescriptor rateDescriptor;
@@ -79,9 +79,8 @@ private:
     float vowel = 0.3f, vowelPosition = 0.3f;
     float formantScale = 1.0f;
     bool lfoSync = false;
-    float syncCyclesPerBeat = 1.0f, lfoDepth = 0.0f;
-    int32_t wave = 0;
-    float lfoIncrement = 0.0f, lfoPhase = 0.0f, randomValue = 0.0f, randomStep = 0.0f;
+    float lfoDepth = 0.0f;
+    ControlLfo lfo;
     float envThreshold = 0.0f, envAttack = 0.0f, envRelease = 0.0f, envDepth = 1e-8f, envelope = 0.0f,
           peakHold = 0.0f;
     int32_t tickPeriod = 32, tickCountdown = 1;

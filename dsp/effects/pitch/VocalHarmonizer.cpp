@@ -391,25 +391,13 @@ bool VocalHarmonizer::prepare(vqStreamInfo* info)
     const int32_t n = std::max(8, int32_t(0.4f * sampleRate));
     if (info != nullptr)
     {
-        writeIndex = 0;
         for (int32_t v = 0; v < voiceCount; ++v)
         {
             voices[v].prepare(true, sampleRate, humanizePeriods[v]);
             delayLines[v].allocate(sampleRate, maximumDelaySeconds);
         }
-        if (n != historyLength || !inputHistory)
-        {
-            inputHistory.reset(new float[size_t(n + 2)]);
-            historyLength = n;
-        }
-        if (n / 4 != analysisLength || !analysisHistory)
-        {
-            analysisHistory.reset(new float[size_t(n / 4 + 2)]);
-            analysisLength = n / 4;
-        }
-        tailLength = historyLength;
-        highPassCoefficient = onePoleCoefficient(25.0f / sampleRate);
-        lowPassCoefficient = onePoleCoefficient(1200.0f / (0.25f * sampleRate));
+        voiceInput.allocate(n, sampleRate);
+        tailLength = voiceInput.length();
         const float spb = float(info->samplesPerBeat);
         if (std::isfinite(spb) && spb > 0.0f) samplesPerBeat = spb;
         for (int64_t i = 0; i < parameterCount; ++i)
@@ -421,9 +409,8 @@ bool VocalHarmonizer::prepare(vqStreamInfo* info)
             voices[v].prepare(false, sampleRate, humanizePeriods[v]);
             delayLines[v].clear();
         }
-    if (!inputHistory) return true;
-    std::fill(inputHistory.get(), inputHistory.get() + historyLength + 2, 0.0f);
-    std::fill(analysisHistory.get(), analysisHistory.get() + analysisLength + 2, 0.0f);
+    if (!voiceInput.hasRings()) return true;
+    voiceInput.clear();
     for (AutoTuneVoice& voice : voices)
     {
         voice.setFormantMode(true);
@@ -439,10 +426,6 @@ bool VocalHarmonizer::prepare(vqStreamInfo* info)
     eqCountdown = 1;
     eqPeriod = std::max(1, int32_t(0.001f * sampleRate));
     eqSmoothing = 0.2f;
-    std::fill(std::begin(accumulator), std::end(accumulator), 0.0f);
-    accumulated = 0;
-    writeIndex = analysisWriteIndex = 0;
-    highPass1 = highPass2 = lowPass1 = lowPass2 = 0.0f;
     harmonyGain = harmonyGainTarget;
     leadGain = leadGainTarget;
     eqOn = eqOnTarget;
@@ -452,7 +435,8 @@ bool VocalHarmonizer::prepare(vqStreamInfo* info)
     {
         currentOffset[v] = float(noteValue[v]);
         onsetTime[v] = 0.0f;
-        voices[v].attach(v, this, inputHistory.get(), analysisHistory.get(), historyLength, analysisLength);
+        voices[v].attach(v, this, voiceInput.inputRing(), voiceInput.analysisRing(), voiceInput.length(),
+                         voiceInput.analysisLength());
     }
     return true;
 }
@@ -462,7 +446,7 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
 {
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
-    if (frames <= 0 || !inputHistory) return 0;
+    if (frames <= 0 || !voiceInput.hasRings()) return 0;
     if (rangeChanged)
     {
         rangeChanged = false;
@@ -490,9 +474,6 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    const float c = highPassCoefficient, c2 = lowPassCoefficient;
-    float* history = inputHistory.get();
-    float* analysis = analysisHistory.get();
     for (int64_t i = 0; i < frames; ++i)
     {
         harmonyGain += harmonyStep;
@@ -520,31 +501,11 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
             }
         }
         const float l = inL[i], r = inR[i];
-        float m = (l + r) * 0.5f;
-        if (!std::isfinite(m)) m = 0.0f;
-        highPass1 += (m - highPass1) * c;
-        const float m1 = m - highPass1;
-        highPass2 += (m1 - highPass2) * c;
-        const float m2 = m1 - highPass2;
-        writeIndex = writeIndex <= 0 ? historyLength - 1 : writeIndex - 1;
-        history[writeIndex] = m2;
-        accumulator[accumulated++] = m2;
-        if (accumulated == 4)
-        {
-            const float s = accumulator[0] + accumulator[1] + accumulator[2] + accumulator[3];
-            const float v = std::fabs(s) < 1e-8f ? 0.0f : s * 0.25f;
-            lowPass1 += (v - lowPass1) * c2;
-            if (std::fabs(lowPass1) < 1e-8f) lowPass1 = 0.0f;
-            lowPass2 += (lowPass1 - lowPass2) * c2;
-            if (std::fabs(lowPass2) < 1e-8f) lowPass2 = 0.0f;
-            analysisWriteIndex = analysisWriteIndex <= 0 ? analysisLength - 1 : analysisWriteIndex - 1;
-            analysis[analysisWriteIndex] = lowPass2;
-            accumulated = 0;
-        }
+        voiceInput.push(l, r);
         float sumL = 0.0f, sumR = 0.0f;
         for (int32_t v = 0; v < voiceCount; ++v)
         {
-            const float y = voices[v].processSample(writeIndex, analysisWriteIndex);
+            const float y = voices[v].processSample(voiceInput.writeIndex(), voiceInput.analysisWriteIndex());
             const float z = delayLines[v].processSample(y, delay[v]);
             sumL += z * leftGain[v];
             sumR += z * rightGain[v];

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/pitch/AutoTuneVoice.h"
+#include "dsp/effects/pitch/VoiceInputHistory.h"
 #include "dsp/foundation/CrossfadeDelayLine.h"
 #include "dsp/foundation/CurrentOrLastTriad.h"
 #include "dsp/foundation/SmoothedBiquad.h"
@@ -109,18 +110,11 @@ private:
     std::unique_ptr<SwappableDescriptor> delayDescriptors[voiceCount];
     AutoTuneVoice voices[voiceCount];
     CurrentOrLastTriad chords;
-    std::unique_ptr<float[]> analysisHistory, inputHistory;
-    int32_t historyLength = 0, analysisLength = 0;
+    VoiceInputHistory voiceInput;
     float harmonyGainTarget = 0.49f, harmonyGain = 0.49f;
     float leadGainTarget = 1.0f, leadGain = 1.0f;
     float eqOnTarget = 0.0f, eqOn = 0.0f;
     bool sync = true;
-    int32_t writeIndex = 0;
-    float accumulator[4] = {};
-    int32_t accumulated = 0;
-    int32_t analysisWriteIndex = 0;
-    float lowPass1 = 0.0f, lowPass2 = 0.0f, highPass1 = 0.0f, highPass2 = 0.0f;
-    float highPassCoefficient = 0.0f, lowPassCoefficient = 0.0f;
     int32_t range = 2;
     bool rangeChanged = false;
     float tuneScratch = 0.0f;

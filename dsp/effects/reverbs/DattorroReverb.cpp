@@ -62,7 +62,8 @@ const vqParameterDescriptor* DattorroReverb::descriptors()
     return table;
 }
 
-DattorroReverb::DattorroReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+DattorroReverb::DattorroReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : PlateReverbEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -71,14 +72,10 @@ DattorroReverb::~DattorroReverb() = default;
 
 bool DattorroReverb::prepare(vqStreamInfo* info)
 {
-    TarnEffect::prepare(info);
-    const float rate = info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;
-    network.prepare(rate);
+    const float rate = preparePlate(info);
     shifter.prepare(rate);
     shifter.clear();
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
-    network.settleRamps();
+    settlePlate(parameterCount);
     return true;
 }
 
@@ -87,38 +84,7 @@ void DattorroReverb::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = values[index];
-    switch (index)
-    {
-    case preDelay:
-        network.setPreDelay(x);
-        break;
-    case preLowCut:
-        network.setPreLowCut(x);
-        break;
-    case preHighCut:
-        network.setPreHighCut(x);
-        break;
-    case diffusion:
-        network.setDiffusion(x);
-        break;
-    case dampingLowCut:
-        network.setDampingLowCut(x);
-        break;
-    case dampingHighCut:
-        network.setDampingHighCut(x);
-        break;
-    case modulationSpeed:
-        network.setModulationSpeed(x);
-        break;
-    case modulationAmount:
-        network.setModulationAmount(x);
-        break;
-    case mix:
-        network.setMix(x);
-        break;
-    default:
-        break;
-    }
+    setPlateControl<DattorroReverb>(index, x);
 }
 
 bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
@@ -134,33 +100,20 @@ bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 int64_t DattorroReverb::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                 int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
-    if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0) return 0;
-
-    const bool ramping = network.startRamps(rampStep);
-    PlateNetwork::BlockSettings block;
-    block.decayGain = PlateNetwork::decayGain(values[decay]);
-    block.widthFactor = 1.0f - 2.0f * values[stereoWidth];
-    block.wetGain = wetGain;
     const float b = 0.75f * values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
     auto shift = [this, b, fb](float u) { return b * shifter.process(u, fb) + (1.0f - b) * u; };
     auto pass = [](float u) { return u; };
-    if (infinite)
-        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, pass, shift);
-    else
-        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, shift, pass);
-
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
-    return 0;
+    return processPlate(inputs, outputs, frames, flags, offset, values[decay],
+                        1.0f - 2.0f * values[stereoWidth], wetGain,
+                        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,
+                            bool ramping, const PlateNetwork::BlockSettings& block)
+                        {
+                            if (infinite)
+                                network.render(inL, inR, outL, outR, n, ramping, block, pass, shift);
+                            else
+                                network.render(inL, inR, outL, outR, n, ramping, block, shift, pass);
+                        });
 }
 } // namespace Duzar::Ruzave

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/reverbs/PlateNetwork.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/reverbs/PlateReverbEffect.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +11,7 @@ namespace Duzar::Ruzave
 /** The plate reverb: the shared plate network with an octave-up shifter that treats the input
     once ("Once") or sits on the right half's input inside the tank ("Infinite"), where every pass
     of the tail climbs another octave. */
-class DattorroReverb : public TarnEffect
+class DattorroReverb : public PlateReverbEffect
 {
 public:
     enum Parameter : int64_t
@@ -86,12 +85,10 @@ public:
 
     static const vqParameterDescriptor* descriptors();
 
-    const PlateNetwork& getNetwork() const { return network; }
     const OctaveShifter& getShifter() const { return shifter; }
     float getWetGain() const { return wetGain; }
 
 private:
-    PlateNetwork network;
     OctaveShifter shifter;
     float wetGain = 1.0f;
 };

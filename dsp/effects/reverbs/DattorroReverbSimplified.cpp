@@ -33,7 +33,7 @@ const vqParameterDescriptor* DattorroReverbSimplified::descriptors()
 }
 
 DattorroReverbSimplified::DattorroReverbSimplified(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info)
+    : PlateReverbEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -42,11 +42,8 @@ DattorroReverbSimplified::~DattorroReverbSimplified() = default;
 
 bool DattorroReverbSimplified::prepare(vqStreamInfo* info)
 {
-    TarnEffect::prepare(info);
-    network.prepare(info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f);
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
-    network.settleRamps();
+    preparePlate(info);
+    settlePlate(parameterCount);
     return true;
 }
 
@@ -55,59 +52,17 @@ void DattorroReverbSimplified::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = values[index];
-    switch (index)
-    {
-    case preDelay:
-        network.setPreDelay(x);
-        break;
-    case preLowCut:
-        network.setPreLowCut(x);
-        break;
-    case preHighCut:
-        network.setPreHighCut(x);
-        break;
-    case diffusion:
-        network.setDiffusion(x);
-        break;
-    case dampingLowCut:
-        network.setDampingLowCut(x);
-        break;
-    case dampingHighCut:
-        network.setDampingHighCut(x);
-        break;
-    case modulationSpeed:
-        network.setModulationSpeed(x);
-        break;
-    case modulationAmount:
-        network.setModulationAmount(x);
-        break;
-    case mix:
-        network.setMix(x);
-        break;
-    default:
-        break;
-    }
+    setPlateControl<DattorroReverbSimplified>(index, x);
 }
 
 int64_t DattorroReverbSimplified::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                           int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
-    if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0) return 0;
-
-    const bool ramping = network.startRamps(rampStep);
-    PlateNetwork::BlockSettings block;
-    block.decayGain = PlateNetwork::decayGain(values[decay]);
-    block.widthFactor = 1.0f - values[stereoWidth];
-    block.wetGain = wetLevel;
     auto pass = [](float u) { return u; };
-    network.render(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset,
-                   int32_t(frames), ramping, block, pass, pass);
-
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
-    return 0;
+    return processPlate(inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth],
+                        wetLevel,
+                        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,
+                            bool ramping, const PlateNetwork::BlockSettings& block)
+                        { network.render(inL, inR, outL, outR, n, ramping, block, pass, pass); });
 }
 } // namespace Duzar::Ruzave

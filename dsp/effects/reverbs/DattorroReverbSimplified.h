@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/reverbs/PlateNetwork.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/reverbs/PlateReverbEffect.h"
 
 #include <cstdint>
 
@@ -9,7 +8,7 @@ namespace Duzar::Ruzave
 {
 /** The plate reverb without its octave section: the shared plate network with eleven controls,
     a fixed wet level of 0.25 and a width factor of 1 − StereoWidth. */
-class DattorroReverbSimplified : public TarnEffect
+class DattorroReverbSimplified : public PlateReverbEffect
 {
 public:
     enum Parameter : int64_t
@@ -39,9 +38,5 @@ public:
     void setParameter(int64_t index, float value) override;
 
     static const vqParameterDescriptor* descriptors();
-    const PlateNetwork& getNetwork() const { return network; }
-
-private:
-    PlateNetwork network;
 };
 } // namespace Duzar::Ruzave

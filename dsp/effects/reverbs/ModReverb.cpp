@@ -153,7 +153,7 @@ const vqParameterDescriptor* ModReverb::descriptors()
     return table;
 }
 
-ModReverb::ModReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+ModReverb::ModReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : PlateReverbEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -162,16 +162,12 @@ ModReverb::~ModReverb() = default;
 
 bool ModReverb::prepare(vqStreamInfo* info)
 {
-    TarnEffect::prepare(info);
-    const float rate = info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;
-    network.prepare(rate);
+    const float rate = preparePlate(info);
     inputShifter.prepare(rate);
     tankShifter.prepare(rate);
     inputShifter.clear();
     tankShifter.clear();
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
-    network.settleRamps();
+    settlePlate(parameterCount);
     inputShifter.seed();
     tankShifter.seed();
     return true;
@@ -182,35 +178,9 @@ void ModReverb::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = values[index];
+    if (setPlateControl<ModReverb>(index, x)) return;
     switch (index)
     {
-    case preDelay:
-        network.setPreDelay(x);
-        break;
-    case preLowCut:
-        network.setPreLowCut(x);
-        break;
-    case preHighCut:
-        network.setPreHighCut(x);
-        break;
-    case diffusion:
-        network.setDiffusion(x);
-        break;
-    case dampingLowCut:
-        network.setDampingLowCut(x);
-        break;
-    case dampingHighCut:
-        network.setDampingHighCut(x);
-        break;
-    case modulationSpeed:
-        network.setModulationSpeed(x);
-        break;
-    case modulationAmount:
-        network.setModulationAmount(x);
-        break;
-    case mix:
-        network.setMix(x);
-        break;
     case grainLength:
     {
         const float rate = sampleRate > 0.0f ? sampleRate : 44100.0f;
@@ -242,34 +212,21 @@ void ModReverb::setParameter(int64_t index, float value)
 int64_t ModReverb::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
-    if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0) return 0;
-
-    const bool ramping = network.startRamps(rampStep);
-    PlateNetwork::BlockSettings block;
-    block.decayGain = PlateNetwork::decayGain(values[decay]);
-    block.widthFactor = 1.0f - values[stereoWidth];
-    block.wetGain = wetLevel;
     const float g = values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
     auto inputShift = [this, g, fb](float u) { return g * inputShifter.process(u, fb) + (1.0f - g) * u; };
     auto tankShift = [this, g, fb](float x) { return g * tankShifter.process(x, fb) + (1.0f - g) * x; };
     auto pass = [](float x) { return x; };
-    if (infinite)
-        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, inputShift, tankShift);
-    else
-        network.render(inL, inR, outL, outR, int32_t(frames), ramping, block, inputShift, pass);
-
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
-    return 0;
+    return processPlate(
+        inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth], wetLevel,
+        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
+            const PlateNetwork::BlockSettings& block)
+        {
+            if (infinite)
+                network.render(inL, inR, outL, outR, n, ramping, block, inputShift, tankShift);
+            else
+                network.render(inL, inR, outL, outR, n, ramping, block, inputShift, pass);
+        });
 }
 } // namespace Duzar::Ruzave

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/reverbs/PlateNetwork.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/reverbs/PlateReverbEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <cstdint>
@@ -20,7 +19,7 @@ public:
 /** The plate reverb with granular pitch shifters: one on the input (always) and, in "Infinite"
     mode, one on the right half's input inside the tank, so the tail is re-pitched on every pass.
     Wet level 0.25, width factor 1 − StereoWidth. */
-class ModReverb : public TarnEffect
+class ModReverb : public PlateReverbEffect
 {
 public:
     enum Parameter : int64_t
@@ -139,12 +138,10 @@ public:
     static float pitchRatio(int32_t semitones);
     static const vqParameterDescriptor* descriptors();
 
-    const PlateNetwork& getNetwork() const { return network; }
     const GrainShifter& getInputShifter() const { return inputShifter; }
     const GrainShifter& getTankShifter() const { return tankShifter; }
 
 private:
-    PlateNetwork network;
     GrainShifter inputShifter;
     GrainShifter tankShifter;
 };

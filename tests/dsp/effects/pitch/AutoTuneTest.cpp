@@ -183,3 +183,19 @@ TEST(AutoTune, RetuneTimeRangeAndProperties)
     EXPECT_EQ(rig.effect.getProperty(fourCharCode("ltcy"), &size), nullptr);
     EXPECT_EQ(size, 0u);
 }
+
+// A host may prepare again without a description before the first full prepare: there are no
+// histories yet, so nothing is emptied and the block passes through untouched.
+TEST(AutoTune, PrepareWithoutADescriptionBeforeAnyHistoryLeavesTheBlockAlone)
+{
+    TestSupport::Dsp::StubParent parent;
+    TestSupport::Dsp::StreamDescription stream(44100.0f, 64);
+    AutoTune effect(&parent, stream.get());
+    EXPECT_TRUE(effect.prepare(nullptr));
+    std::vector<float> left(64, 0.25f), right(64, -0.25f);
+    float* channels[2] = {left.data(), right.data()};
+    int64_t flags = 0;
+    effect.process(channels, channels, 64, &flags, 0);
+    EXPECT_EQ(left, std::vector<float>(64, 0.25f));
+    EXPECT_EQ(right, std::vector<float>(64, -0.25f));
+}

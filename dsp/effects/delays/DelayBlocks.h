@@ -1,0 +1,79 @@
+#pragma once
+
+#include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/vqDSP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+/** Small pieces the library's delays share, each identical wherever it stood. */
+namespace Duzar::Ruzave::DelayBlocks
+{
+/** A normalised value held to 0 … 1, NaN taken as 0. */
+inline float unitRange(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
+    polynomial stays a stable low-pass even at rates too low for the cut-off. */
+inline float cutCoefficient(float hz, float inverseRate)
+{
+    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
+}
+
+/** A bad input sample (infinite or NaN) enters the line as silence instead of circulating. */
+inline float finiteOrZero(float x)
+{
+    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
+}
+
+/** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
+    block, so that reading a stretch of emptied line never leaves it crawling through the slow
+    subnormal range. */
+inline float flushed(float x)
+{
+    return std::fabs(x) < 1e-15f ? 0.0f : x;
+}
+
+/** The per-sample step of a block's glide; 0, with the target in force, below 1e-6. */
+inline float glideStep(float& current, float target, float rampStep)
+{
+    const float step = (target - current) * rampStep;
+    if (std::fabs(step) < 1e-6f)
+    {
+        current = target;
+        return 0.0f;
+    }
+    return step;
+}
+
+/** The tail protocol of the flags word for a block: false, with the output marked silent, once
+    the input has been silent for the tail and nothing crossfades (a delay that never crossfades
+    passes false). */
+inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& tailCountdown,
+                     int64_t tailLength)
+{
+    if ((word & vqDSP::flagInputSilent) != 0)
+    {
+        if (tailCountdown <= 0)
+        {
+            if (!crossfading)
+            {
+                word |= vqDSP::flagOutputSilent;
+                return false;
+            }
+        }
+        else
+        {
+            tailCountdown -= frames;
+        }
+    }
+    else
+    {
+        tailCountdown = tailLength;
+    }
+    return true;
+}
+} // namespace Duzar::Ruzave::DelayBlocks

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "dsp/effects/delays/DelayBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+/** The plumbing of the stereo delays that keep both channels in one line, frames interleaved
+    (left at even places, right at odd ones): StereoDelayCore, FinalDelay and PlenumDelay. Each
+    keeps its own loop, gains and time laws; what is here only sizes the line, clamps times to it
+    and walks the places a block reads and writes. */
+namespace Duzar::Ruzave::InterleavedLine
+{
+/** Before the first prepare there is no line to fit: a cap that keeps offsets in range. */
+constexpr int32_t framesWithoutLine = 1 << 28;
+
+/** Frames a line of this many seconds holds at a rate above 0, capped at framesWithoutLine. */
+inline int32_t framesFor(float seconds, float sampleRate)
+{
+    return int32_t(std::min(std::trunc(double(seconds) * double(sampleRate)), double(framesWithoutLine)));
+}
+
+/** Sizes the line to floats places (reallocating only when that changes; set-up time only) and
+    empties it. */
+inline void resize(std::unique_ptr<float[]>& line, int32_t& size, int32_t floats)
+{
+    if (!line || size != floats)
+    {
+        line.reset();
+        line = std::make_unique<float[]>(size_t(floats));
+        size = floats;
+    }
+    std::fill_n(line.get(), size, 0.0f);
+}
+
+/** A time in frames held to least … the frames of a line of size floats (framesWithoutLine
+    without a line); not a number counts as too short. */
+inline int32_t clampFrames(float frames, int32_t size, int32_t least)
+{
+    const int32_t most = size > 0 ? size / 2 : framesWithoutLine;
+    if (!(frames >= float(least))) return least;
+    if (frames >= float(most)) return most;
+    return int32_t(frames);
+}
+
+/** A synced time in frames, halved until a line of size floats holds it (unchanged without a
+    line); 0 when it is not finite. */
+inline float fitToLine(float frames, int32_t size)
+{
+    if (!std::isfinite(frames)) return 0.0f;
+    if (size > 0)
+        while (2.0f * std::trunc(frames) > float(size))
+            frames *= 0.5f;
+    return frames;
+}
+
+/** The places one block writes and reads: the write place, the reads at the times in use and
+    at the times a crossfade moves to. */
+struct Places
+{
+    int32_t write = 0;
+    int32_t oldLeft = 0, oldRight = 0;
+    int32_t newLeft = 0, newRight = 0;
+
+    /** The places back offsets (in floats) before write in a line of size floats; the new reads
+        stay at 0 without a crossfade. */
+    static Places at(int32_t write, int32_t size, int32_t oldLeftBack, int32_t oldRightBack, bool crossfade,
+                     int32_t newLeftBack, int32_t newRightBack)
+    {
+        auto back = [&](int32_t offset)
+        {
+            const int32_t r = write - offset;
+            return r < 0 ? r + size : r;
+        };
+        Places p;
+        p.write = write;
+        p.oldLeft = back(oldLeftBack);
+        p.oldRight = back(oldRightBack);
+        p.newLeft = crossfade ? back(newLeftBack) : 0;
+        p.newRight = crossfade ? back(newRightBack) : 0;
+        return p;
+    }
+
+    /** The frames, of at most remaining, in which no place reaches the end of the line: within
+        them the places advance without a test per frame. */
+    int64_t stretch(int64_t remaining, int32_t size) const
+    {
+        // Field by field, so that the places stay in registers.
+        const auto room = [size](int32_t index) { return (int64_t(size) - index + 1) / 2; };
+        remaining = std::min(remaining, room(write));
+        remaining = std::min(remaining, room(oldLeft));
+        remaining = std::min(remaining, room(oldRight));
+        remaining = std::min(remaining, room(newLeft));
+        return std::min(remaining, room(newRight));
+    }
+
+    /** Every place frames on, wrapped at the end of the line. */
+    void advance(int64_t frames, int32_t size)
+    {
+        const int32_t moved = int32_t(2 * frames);
+        const auto wrapped = [moved, size](int32_t index)
+        {
+            index += moved;
+            return index >= size ? index - size : index;
+        };
+        write = wrapped(write);
+        oldLeft = wrapped(oldLeft);
+        oldRight = wrapped(oldRight);
+        newLeft = wrapped(newLeft);
+        newRight = wrapped(newRight);
+    }
+};
+
+/** What a delay's process checks first: false when the call names no channels or no frames, and
+    false, with the dry signal copied through, before the first prepare (no line). */
+inline bool readyToProcess(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset,
+                           bool hasLine)
+{
+    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return false;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return false;
+    if (!hasLine)
+    {
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Duzar::Ruzave::InterleavedLine
