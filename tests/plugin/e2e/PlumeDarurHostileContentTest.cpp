@@ -251,33 +251,49 @@ TEST(PlumeDarurHostileContentTest, ARefusedStateIsNamedOnceAndThePreviousStatePl
     while (wrongLayers.size() > engineState.size())
         wrongLayers.erase(wrongLayers.find('\t'), 1);
 
+    // What the host itself hands over may be no state of the plug-in at all: the bridge refuses
+    // it as the engine refuses its own.
+    juce::Random random(87);
+    juce::MemoryBlock noise(4096);
+    random.fillBitsRandomly(noise.getData(), noise.getSize());
+    const char* const engineRefusal = "The saved state was not loaded";
+    const char* const hostRefusal = "The state the host gave";
+
     struct Case
     {
         const char* what;
-        std::string text;
+        juce::MemoryBlock state;
+        const char* refusal;
         const char* reason;
     };
     const Case cases[] = {
-        {"not JSON", "{\"path\": \"@ReruInstrument\", \"layers\": [", "is not valid JSON"},
-        {"nested a thousand deep", "{\"stash\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
-         "nested too deeply"},
-        {"a list", "[1,2,3]", "is not a JSON object"},
-        {"null", "null", "is not a JSON object"},
-        {"a string", "\"@ReruInstrument\"", "is not a JSON object"},
-        {"a sampler whose kit is a number", wrongKit, "\"multisample\" is not a text"},
-        {"layers that are not a list", wrongLayers, "\"layers\" is not a list"},
+        {"not JSON", withEngineState(saved, "{\"path\": \"@ReruInstrument\", \"layers\": ["), engineRefusal,
+         "is not valid JSON"},
+        {"nested a thousand deep",
+         withEngineState(saved, "{\"stash\":" + std::string(1000, '[') + std::string(1000, ']') + "}"),
+         engineRefusal, "nested too deeply"},
+        {"a list", withEngineState(saved, "[1,2,3]"), engineRefusal, "is not a JSON object"},
+        {"null", withEngineState(saved, "null"), engineRefusal, "is not a JSON object"},
+        {"a string", withEngineState(saved, "\"@ReruInstrument\""), engineRefusal, "is not a JSON object"},
+        {"a sampler whose kit is a number", withEngineState(saved, wrongKit), engineRefusal,
+         "\"multisample\" is not a text"},
+        {"layers that are not a list", withEngineState(saved, wrongLayers), engineRefusal,
+         "\"layers\" is not a list"},
+        {"a component state of random bytes", withComponentState(saved, noise), hostRefusal,
+         "it is not a saved state of"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const juce::MemoryBlock hostile = withEngineState(saved, c.text);
-        ASSERT_FALSE(hostile.isEmpty());
+        ASSERT_FALSE(c.state.isEmpty());
         testing::internal::CaptureStderr();
-        made.plugin->setStateInformation(hostile.getData(), static_cast<int>(hostile.getSize()));
+        made.plugin->setStateInformation(c.state.getData(), static_cast<int>(c.state.getSize()));
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(countOf(said, "The saved state was not loaded"), 1) << said;
+        EXPECT_EQ(countOf(said, c.refusal), 1) << said;
         EXPECT_EQ(countOf(said, c.reason), 1) << said;
         EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+        // The host's next save is the state the user had, whole.
+        EXPECT_TRUE(stateOf(*made.plugin) == saved);
     }
 }
 } // namespace
