@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -295,5 +296,58 @@ TEST(PlumeDarurHostileContentTest, ARefusedStateIsNamedOnceAndThePreviousStatePl
         // The host's next save is the state the user had, whole.
         EXPECT_TRUE(stateOf(*made.plugin) == saved);
     }
+}
+
+TEST(PlumeDarurHostileContentTest, AStateOfValuesOutOfRangeIsHeldToThemSaidOnceAndSavedWhole)
+{
+    InstalledDemoContent content;
+    ASSERT_TRUE(content.isInstalled());
+    BundleHost host;
+    Made made = makeInstance(host);
+    ASSERT_NE(made.plugin, nullptr);
+    const juce::MemoryBlock saved = stateOf(*made.plugin);
+    std::string text = engineStateOf(saved);
+    const std::size_t size = text.size();
+    // Every parameter value of the state at an extreme: far beyond, negative, the least integer,
+    // a denormal, a million.
+    const std::string list = "\"parameters\":[";
+    const auto from = text.find(list);
+    ASSERT_NE(from, std::string::npos) << text.substr(0, 300);
+    const auto to = text.find(']', from);
+    ASSERT_NE(to, std::string::npos);
+    const auto count = std::count(text.begin() + long(from), text.begin() + long(to), ',') + 1;
+    const char* extremes[] = {"1e308", "-1", "-2147483648", "1e-310", "1000000"};
+    std::string values;
+    for (long i = 0; i < count; ++i)
+        values += std::string(i > 0 ? "," : "") + extremes[i % 5];
+    text.replace(from + list.size(), to - from - list.size(), values);
+    // The engine state keeps its length inside the host state: layout makes room for the change.
+    for (const char room : {'\t', '\n'})
+        for (auto at = text.find(room); text.size() > size && at != std::string::npos; at = text.find(room))
+            text.erase(at, 1);
+    ASSERT_LE(text.size(), size);
+    const juce::MemoryBlock hostile = withEngineState(saved, text);
+    ASSERT_FALSE(hostile.isEmpty());
+
+    testing::internal::CaptureStderr();
+    made.plugin->setStateInformation(hostile.getData(), static_cast<int>(hostile.getSize()));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(said, "was loaded, but"), 1) << said;
+    EXPECT_EQ(countOf(said, "outside what it may hold"), 1) << said;
+
+    // It plays, finite and within full scale.
+    const auto stats =
+        analyse(render(*made.plugin, toSequence({Note{0, 36, 100, 2400}}, rate), rate, blockSize, 24000));
+    EXPECT_EQ(stats.nonFinite, 0);
+    EXPECT_LE(stats.peak, 1.0f);
+
+    // The save holds what it plays, and loads again without a word into the same save.
+    const juce::MemoryBlock held = stateOf(*made.plugin);
+    ASSERT_FALSE(engineStateOf(held).empty());
+    testing::internal::CaptureStderr();
+    made.plugin->setStateInformation(held.getData(), static_cast<int>(held.getSize()));
+    const std::string saidAgain = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(saidAgain, "outside"), 0) << saidAgain;
+    EXPECT_TRUE(stateOf(*made.plugin) == held);
 }
 } // namespace
