@@ -5,11 +5,15 @@
 
 #include "dsp/effects/reverbs/DattorroReverb.h"
 #include "dsp/effects/reverbs/DattorroReverbSimplified.h"
+#include "dsp/effects/reverbs/EconomyReverb.h"
 #include "dsp/effects/reverbs/ModReverb.h"
+#include "dsp/effects/reverbs/NonLinearReverb.h"
+#include "dsp/effects/reverbs/SpringReverb.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <type_traits>
@@ -215,9 +219,10 @@ double decayGain(double a)
     return 0.1 + 0.899 * a * (2.0 - a);
 }
 
-/** The energy of both channels in consecutive windows from start, in dB; it stops 90 dB below the
-    first window, before the float floor. */
-std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, size_t window)
+/** The energy of both channels in consecutive windows from start, in dB; it stops range dB below
+    the first window, before the float floor. */
+std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, size_t window,
+                                 double range = 90.0)
 {
     std::vector<double> levels;
     for (size_t from = start; from + window <= out.left.size(); from += window)
@@ -226,7 +231,7 @@ std::vector<double> windowLevels(const DelayTest::Stereo& out, size_t start, siz
         for (size_t i = from; i < from + window; ++i)
             e += double(out.left[i]) * out.left[i] + double(out.right[i]) * out.right[i];
         levels.push_back(10.0 * std::log10(e + 1e-300));
-        if (levels.back() < levels.front() - 90.0) break;
+        if (levels.back() < levels.front() - range) break;
     }
     return levels;
 }
@@ -316,5 +321,224 @@ TEST(ReverbModels, ThePlatesTailFallsByTheDecayGainFourTimesPerLoopOfTheTank)
         const auto loop96 = size_t(tankLoop(96000.0f, 1.0, 1.0));
         const double slope96 = lateSlope(p.levels(96000.0f, decays[1], loop96, 14));
         EXPECT_NEAR(slope96, slopes[1], 0.1 * std::fabs(slopes[1])) << "dB per loop at 96 kHz";
+    }
+}
+
+namespace
+{
+/** The energy decay, in dB per sample, of a network whose lines (lengths in samples) each pass a
+    signal on with gain g and whose feedback matrix spreads each line's energy evenly over all of
+    them: energy leaving a line returns after a delay drawn from the lengths with equal weight, so
+    the late rate r solves mean(g^2 exp(r L)) = 1 (a renewal equation), found here by bisection.
+    It lies between the loss per pass over the longest and over the shortest line, nearer the
+    longer ones. */
+double renewalSlope(const std::vector<double>& lengths, double g)
+{
+    double low = 0.0, high = 1.0;
+    auto excess = [&](double r)
+    {
+        double sum = 0.0;
+        for (double length : lengths)
+            sum += g * g * std::exp(r * length);
+        return sum / double(lengths.size()) - 1.0;
+    };
+    while (excess(high) < 0.0)
+        high *= 2.0;
+    for (int i = 0; i < 200; ++i)
+        (excess(0.5 * (low + high)) < 0.0 ? low : high) = 0.5 * (low + high);
+    return -10.0 * std::log10(std::exp(1.0)) * low;
+}
+} // namespace
+
+namespace
+{
+/** One feedback-network reverb at one setting: its impulse response with every loss but the
+    feedback gain turned off where it can be, and the network as its own numbers give it. */
+struct NetworkCase
+{
+    const char* name;
+    float rate;
+    float time;
+    float size;
+    double tolerance; // of the slope, as a share
+};
+
+struct Network
+{
+    std::vector<double> lengths; // samples
+    double g;                    // gain per pass
+};
+
+DelayTest::Stereo economyImpulse(const NetworkCase& c, size_t frames)
+{
+    DelayTest::Rig<EconomyReverb> rig(c.rate, 512);
+    rig.set(EconomyReverb::preDelay, 0.0f);
+    rig.set(EconomyReverb::revTime, c.time);
+    rig.set(EconomyReverb::lowCut, 0.0f);
+    rig.set(EconomyReverb::highCut, 1.0f);
+    rig.set(EconomyReverb::damping, 1.0f); // no loss in the loop but g
+    rig.set(EconomyReverb::size, c.size);
+    rig.set(EconomyReverb::width, 0.5f);
+    rig.set(EconomyReverb::mix, 1.0f);
+    rig.prepare();
+    rig.settle(size_t(c.rate));
+    return rig.impulse(frames);
+}
+
+/** Four lines of L, 0.79 L, 0.79^2 L and 0.79^3 L with L = (0.45 + 0.54 (2 S - S^2)) x 0.2 s;
+    g = 1 - exp(-2.5 Time). */
+Network economyNetwork(const NetworkCase& c)
+{
+    const double s = c.size;
+    Network n{{}, 1.0 - std::exp(-2.5 * double(c.time))};
+    for (double length = ((2.0 * s - s * s) * 0.54 + 0.45) * std::floor(0.2 * c.rate); n.lengths.size() < 4;
+         length *= 0.79)
+        n.lengths.push_back(std::floor(length));
+    return n;
+}
+
+DelayTest::Stereo springImpulse(const NetworkCase& c, size_t frames)
+{
+    DelayTest::Rig<SpringReverb> rig(c.rate, 512);
+    rig.set(SpringReverb::preDelay, 0.0f);
+    rig.set(SpringReverb::revTime, c.time);
+    rig.set(SpringReverb::lowCut, 0.5f); // a flat shelf
+    rig.set(SpringReverb::diffusion, 0.5f);
+    rig.set(SpringReverb::width, 0.5f);
+    rig.set(SpringReverb::mix, 1.0f);
+    rig.prepare();
+    rig.settle(size_t(c.rate));
+    return rig.impulse(frames);
+}
+
+/** Four lines of t, 0.72 t, 0.72^2 t and 0.72^3 t with t = 0.2 s; g = 0.5 + 0.4 Time. Two of the
+    lines low-pass at 2.5 kHz, which the tail's slowest, lowest tones hardly feel but the rest of
+    it does: its broadband slope runs up to 20 % steeper than the gain alone gives. */
+Network springNetwork(const NetworkCase& c)
+{
+    Network n{{}, 0.5 + 0.4 * double(c.time)};
+    for (double length = std::floor(0.2 * c.rate); n.lengths.size() < 4; length *= 0.72)
+        n.lengths.push_back(std::floor(length));
+    return n;
+}
+} // namespace
+
+// The economy and spring reverbs' tails run through four-line networks fed back as m - g d_i with m
+// = 0.5 g (d1 + .. + d4) (plus the input): the matrix 0.5 J - I is orthogonal for four lines and
+// spreads each line evenly over all four, so every pass loses g. The diffusing allpasses and the
+// pre-delay sit outside the loop and leave the slope alone. The tail's slope then follows the
+// renewal rate over the four lengths within 10 % for the economy reverb (it lands within 2 %) and
+// 20 % for the spring, whose loop low-passes two lines; the loss per pass over the mean line is
+// as good an estimate, while over the shortest line alone it would be half as steep again (for
+// the economy reverb -30 against -20 dB/s at the defaults, where the measured -20 dB/s makes the
+// 3 s its Time display shows).
+TEST(ReverbModels, TheNetworkReverbsTailsFallByTheirFeedbackGainPerPassOfTheirMeanLine)
+{
+    struct Reverb
+    {
+        DelayTest::Stereo (*impulse)(const NetworkCase&, size_t);
+        Network (*network)(const NetworkCase&);
+    };
+    const Reverb economy{&economyImpulse, &economyNetwork}, spring{&springImpulse, &springNetwork};
+    const std::pair<NetworkCase, Reverb> cases[] = {
+        {{"economy", 44100.0f, 0.5f, 1.0f, 0.1}, economy}, {{"economy", 44100.0f, 0.3f, 1.0f, 0.1}, economy},
+        {{"economy", 48000.0f, 0.8f, 0.6f, 0.1}, economy}, {{"economy", 96000.0f, 0.5f, 0.2f, 0.1}, economy},
+        {{"economy", 44100.0f, 1.0f, 0.0f, 0.1}, economy}, {{"spring", 44100.0f, 0.5f, 1.0f, 0.2}, spring},
+        {{"spring", 48000.0f, 1.0f, 1.0f, 0.2}, spring},   {{"spring", 96000.0f, 0.2f, 1.0f, 0.2}, spring},
+        {{"spring", 44100.0f, 0.2f, 1.0f, 0.2}, spring},
+    };
+    for (const auto& [c, reverb] : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << c.rate << " Hz, time " << c.time << ", size " << c.size);
+        const Network n = reverb.network(c);
+        const double mean = (n.lengths[0] + n.lengths[1] + n.lengths[2] + n.lengths[3]) / 4.0;
+        const double perPass = 20.0 * std::log10(n.g);
+        const double expected = renewalSlope(n.lengths, n.g) * double(c.rate); // dB per second
+
+        const auto window = size_t(0.05 * c.rate);
+        const DelayTest::Stereo out = reverb.impulse(c, size_t(6.0 * c.rate));
+        // From 0.3 s on, once the input line's allpasses have rung out, for 70 dB: the spring's
+        // offsets against denormals leave a floor near -113 dB.
+        const std::vector<double> levels = windowLevels(out, size_t(0.3 * c.rate), window, 70.0);
+        ASSERT_GE(levels.size(), 8u);
+        const double slope = lateSlope(levels) * 20.0; // dB per second
+        EXPECT_NEAR(slope, expected, c.tolerance * std::fabs(expected));
+        EXPECT_NEAR(slope, perPass / mean * double(c.rate), c.tolerance * std::fabs(expected));
+    }
+}
+
+namespace
+{
+/** The gated shape's timing from its layout rules: F = 0.716 T^2 sr' (sr' the rate, halved above
+    48 kHz) picks a row of the gate table (F div 1100, or row 2 with multiplier F div 2520 beyond
+    7560); the input allpasses are trunc(k e) long with e = 0.1 h x rate / 48 kHz, and the gate
+    segment is the row's first increment times h (doubled above 48 kHz). */
+struct GateTiming
+{
+    double chain; // samples through the six allpasses
+    double gate;  // samples the burst is held open
+};
+
+GateTiming gateTiming(double rate, double time)
+{
+    const double reduced = rate > 48000.0 ? rate / 2.0 : rate;
+    const long f = long(0.716 * time * time * reduced);
+    const long multipliers[] = {1, 1, 1, 1, 2, 2, 3};
+    const double firstIncrement[] = {1512, 1680, 2520, 3465, 2520, 3465, 2520};
+    const long row = f > 7560 ? 2 : f / 1100;
+    const long h = f > 7560 ? f / 2520 : multipliers[row];
+    const double e = std::max(0.005, double(h) * 0.1 * rate / 48000.0);
+    double chain = 0.0;
+    for (double k : {659.0, 971.0, 1433.0, 2113.0, 3119.0, 4603.0})
+        chain += std::floor(k * e);
+    return {chain, firstIncrement[row] * double(h) * (rate > 48000.0 ? 2.0 : 1.0)};
+}
+} // namespace
+
+// The gated shape is a burst held open for a time set by "Time": an impulse comes through the six
+// input allpasses (barely diffusing at Diffusion 0, so nearly a plain delay of their summed
+// lengths), then the gate network sums it with copies of itself over its first segment and cancels
+// it at the segment's end. So the loud part of the response (its 5 ms windows within 20 dB of the
+// loudest; the allpasses' direct terms bring some of it in earlier) runs on from the chain's
+// delay for the gate segment, ends there within 10 %, and 30 % later lies 40 dB down.
+TEST(ReverbModels, TheGatedReverbsBurstLastsItsGateSegmentAfterTheInputAllpasses)
+{
+    struct Case
+    {
+        float rate;
+        float time;
+    };
+    const Case cases[] = {{48000.0f, 0.2f}, {48000.0f, 0.38f}, {48000.0f, 0.5f}, {48000.0f, 1.0f},
+                          {44100.0f, 0.7f}, {96000.0f, 0.5f},  {96000.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, time " << c.time);
+        DelayTest::Rig<NonLinearReverb> rig(c.rate, 512);
+        rig.set(NonLinearReverb::revTime, c.time);
+        rig.set(NonLinearReverb::diffusion, 0.0f);
+        rig.set(NonLinearReverb::lowCut, 0.0f);
+        rig.set(NonLinearReverb::highCut, 1.0f);
+        rig.set(NonLinearReverb::shape, 0.0f); // "Gated"
+        rig.set(NonLinearReverb::mix, 1.0f);
+        rig.prepare();
+        rig.settle(size_t(3.0 * c.rate)); // the gate opens once the layout has turned over
+        const DelayTest::Stereo out = rig.impulse(size_t(2.0 * c.rate));
+
+        const auto window = size_t(0.005 * c.rate);
+        const std::vector<double> levels = windowLevels(out, 0, window, 400.0);
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t w = 0; w < levels.size(); ++w)
+            if (levels[w] > loudest - 20.0) last = w;
+        const GateTiming expected = gateTiming(c.rate, c.time);
+        const double end = expected.chain + expected.gate;
+        EXPECT_NEAR(double((last + 1) * window), end, 0.1 * end + double(window)) << "end of the burst";
+        // Held open from the chain's full delay to the gate's end, then gone.
+        for (size_t w = size_t(expected.chain) / window + 1; w < size_t(0.95 * end) / window; ++w)
+            EXPECT_GT(levels[w], loudest - 25.0) << "window " << w;
+        const auto after = size_t(1.3 * end) / window;
+        ASSERT_LT(after, levels.size());
+        EXPECT_LT(*std::max_element(levels.begin() + long(after), levels.end()), loudest - 40.0);
     }
 }
