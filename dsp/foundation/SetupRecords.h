@@ -13,6 +13,23 @@ struct AllpassCrossover
     /** x is the crossover frequency divided by the sample rate; below 0.0004 it counts as 0.0004. */
     void setFrequency(float normalisedFrequency);
 
+    /** One sample x (halved and offset by the owner) through both branches: a is the first
+        branch, b the second; a + b is the low band and a - b the high band. */
+    void step(double x, double& a, double& b)
+    {
+        double* s = state; // x1, x2, yA1, yA2, yB1, yB2, z1
+        a = s[1] + (s[2] - s[0]) * section1B1 + (s[3] - x) * section1B2;
+        const double p = s[1] + (s[4] - s[0]) * section2B1 + (s[5] - x) * section2B2;
+        b = (s[6] - p) * warp + s[4];
+        s[1] = s[0];
+        s[0] = x;
+        s[3] = s[2];
+        s[2] = a;
+        s[5] = s[4];
+        s[4] = p;
+        s[6] = b;
+    }
+
     double state[7] = {};
     double warp = 0.0;
     double section1B1 = 0.0, section1B2 = 0.0;

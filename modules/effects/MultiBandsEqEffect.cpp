@@ -186,27 +186,35 @@ bool MultiBandsEqEffect::MultiBandsEqSettings::readFromJson(picojson::value& val
     vectorProcessing = false;
     monoInput = false;
 
-    const auto column = [this, &value](const char* key, float BandRange::*field)
+    // A value beyond a float keeps the band's default. Gains are held to a span far past any use:
+    // the gain curve and the sections' design overflow to infinity (and play NaN) beyond it.
+    constexpr double anyFloat = 3.0e38;
+    constexpr double anyGain = 240.0;
+    const auto column = [this, &value](const char* key, float BandRange::*field, double limit)
     {
+        const auto held = [limit](double x, float& into)
+        {
+            if (std::fabs(x) <= anyFloat) into = static_cast<float>(std::clamp(x, -limit, limit));
+        };
         if (jsonMemberIsNumber(value, key))
         {
-            const auto x = static_cast<float>(value.get(key).get<double>());
+            const double x = value.get(key).get<double>();
             for (BandRange& band : bands)
-                band.*field = x;
+                held(x, band.*field);
         }
         else if (jsonMemberIsArray(value, key))
         {
             const picojson::array& values = value.get(key).get<picojson::array>();
             for (std::size_t i = 0; i < values.size() && i < bands.size(); ++i)
-                if (values[i].is<double>()) bands[i].*field = static_cast<float>(values[i].get<double>());
+                if (values[i].is<double>()) held(values[i].get<double>(), bands[i].*field);
         }
     };
-    column("minFreq", &BandRange::minFreq);
-    column("maxFreq", &BandRange::maxFreq);
-    column("minQ", &BandRange::minQ);
-    column("maxQ", &BandRange::maxQ);
-    column("minGain", &BandRange::minGain);
-    column("maxGain", &BandRange::maxGain);
+    column("minFreq", &BandRange::minFreq, anyFloat);
+    column("maxFreq", &BandRange::maxFreq, anyFloat);
+    column("minQ", &BandRange::minQ, anyFloat);
+    column("maxQ", &BandRange::maxQ, anyFloat);
+    column("minGain", &BandRange::minGain, anyGain);
+    column("maxGain", &BandRange::maxGain, anyGain);
     if (object.find("centerGain") == object.end())
     {
         for (BandRange& band : bands)
@@ -214,7 +222,7 @@ bool MultiBandsEqEffect::MultiBandsEqSettings::readFromJson(picojson::value& val
     }
     else
     {
-        column("centerGain", &BandRange::centerGain);
+        column("centerGain", &BandRange::centerGain, anyGain);
     }
     const auto accuracyMember = object.find("accuracy");
     if (accuracyMember != object.end() && accuracyMember->second.is<std::int64_t>())

@@ -2,6 +2,7 @@
 
 #include "platform/gui/CBitmap.h"
 #include "platform/script/Dukglue.h"
+#include "platform/script/GuardedHeap.h"
 
 #include <duktape.h>
 
@@ -50,7 +51,13 @@ void callIfPresent(CustomPanelItem& item, const char* method)
     duk_context* ctx = item.getJsContext();
     if (!ctx) return;
     Lookup lookup{&item, method};
-    const bool ok = duk_safe_call(ctx, lookUp, &lookup, 0, 1) == DUK_EXEC_SUCCESS;
+    bool ok = false;
+    {
+        // The getter runs script like any callback: it gets the call budget when nothing bounds
+        // it already, or a spinning getter would hold the editor.
+        const dukglue::GuardedHeap::CallGuard guard(ctx, method);
+        ok = duk_safe_call(ctx, lookUp, &lookup, 0, 1) == DUK_EXEC_SUCCESS;
+    }
     duk_pop(ctx);
     if (ok && lookup.present) item.callScript(method);
 }

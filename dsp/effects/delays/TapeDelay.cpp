@@ -97,17 +97,8 @@ inline float finiteOrZero(float x)
 inline float lowBand(AllpassCrossover& c, float u)
 {
     const double x = 0.5 * double(u) + c.bias;
-    double* s = c.state;
-    const double a = s[1] + (s[2] - s[0]) * c.section1B1 + (s[3] - x) * c.section1B2;
-    const double p = s[1] + (s[4] - s[0]) * c.section2B1 + (s[5] - x) * c.section2B2;
-    const double b = (s[6] - p) * c.warp + s[4];
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = a;
-    s[5] = s[4];
-    s[4] = p;
-    s[6] = b;
+    double a, b;
+    c.step(x, a, b);
     return float(a + b);
 }
 

@@ -54,17 +54,7 @@ inline float glideIncrement(float& value, float target, float rampStep, bool& pe
     first branch, b the second; a + b is the low band and a − b the high band. */
 inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)
 {
-    double* s = c.state; // x1, x2, yA1, yA2, yB1, yB2, z1
-    a = s[1] + (s[2] - s[0]) * c.section1B1 + (s[3] - x) * c.section1B2;
-    const double p = s[1] + (s[4] - s[0]) * c.section2B1 + (s[5] - x) * c.section2B2;
-    b = (s[6] - p) * c.warp + s[4];
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = a;
-    s[5] = s[4];
-    s[4] = p;
-    s[6] = b;
+    c.step(x, a, b);
 }
 
 /** True when every value is finite: a state that took in a NaN or an infinity would never

@@ -48,18 +48,9 @@ float unitRange(float x)
 /** One sample through a crossover whose input the caller halved; low = a + b, high = a − b. */
 inline void split(AllpassCrossover& c, float input, float& low, float& high)
 {
-    double* s = c.state; // x1, x2, yA1, yA2, yB1, yB2, z1
     const double x = double(input) + c.bias;
-    const double a = s[1] + (s[2] - s[0]) * c.section1B1 + (s[3] - x) * c.section1B2;
-    const double p = s[1] + (s[4] - s[0]) * c.section2B1 + (s[5] - x) * c.section2B2;
-    const double b = (s[6] - p) * c.warp + s[4];
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = a;
-    s[5] = s[4];
-    s[4] = p;
-    s[6] = b;
+    double a, b;
+    c.step(x, a, b);
     low = float(a + b);
     high = float(a - b);
 }

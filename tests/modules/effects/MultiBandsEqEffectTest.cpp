@@ -460,3 +460,39 @@ TEST_F(MultiBandsEqEffectTest, AMovedBandGlidesAndSettlesOnTheDirectDesign)
           std::pair{settled.a1, after.a1}, std::pair{settled.a2, after.a2}})
         EXPECT_EQ(got, want);
 }
+
+/** Band ranges a state or preset may hold, however far beyond reason: the bands still play finite. */
+TEST_F(MultiBandsEqEffectTest, BandRangesOutsideReasonFromAStateStillPlayFinite)
+{
+    const char* settings[] = {
+        R"({"maxGain": 1e308})",
+        R"({"minGain": -3e38, "maxGain": 3e38})",
+        R"({"maxGain": [1e308, 1e308, 1e308, 1e308, 1e308]})",
+        R"({"minQ": 3e38, "maxQ": 3e38, "minFreq": 3e38, "maxFreq": 3e38})",
+        R"({"minGain": -1e308, "maxGain": 1e308, "centerGain": 1e308})",
+        R"({"minQ": 0, "maxQ": 0})",
+        R"({"minQ": -5, "maxQ": -1})",
+        R"({"minQ": 1e308, "maxQ": 1e308})",
+        R"({"minFreq": -1, "maxFreq": 1e308})",
+        R"({"minFreq": 0, "maxFreq": 0})",
+        R"({"minGain": 400, "maxGain": 400, "centerGain": 400})",
+    };
+    for (const char* text : settings)
+        for (const float at : {0.0f, 0.5f, 1.0f})
+            for (int type = 0; type < 7; ++type)
+            {
+                SCOPED_TRACE(std::string(text) + " at " + std::to_string(at) + " type " +
+                             std::to_string(type));
+                MultiBandsEqEffect* eq = makeEq(text);
+                setAndApply(eq, index(0, 4), 1.0f);
+                setAndApply(eq, index(0, 3), float(type) / 6.0f);
+                setAndApply(eq, index(0, 0), at);
+                setAndApply(eq, index(0, 1), at);
+                setAndApply(eq, index(0, 2), at);
+                EffectTest::Stereo audio(2048, 0.25f);
+                EffectTest::process(eq, audio);
+                const auto wild = std::find_if(audio.left.begin(), audio.left.end(),
+                                               [](float x) { return !std::isfinite(x); });
+                EXPECT_TRUE(wild == audio.left.end()) << *wild << " at " << (wild - audio.left.begin());
+            }
+}

@@ -132,11 +132,21 @@ TEST_F(PlumeDarurChunkThreadTest, AChunkSetFromAnotherThreadIsAppliedWithin100Ms
     const bool returned = dispatchUntil([&] { return set.load(); }, aFewTicks);
     worker.join();
     ASSERT_TRUE(returned);
+    // The time the host's loop takes to apply it, without the test's own reads of the state: each
+    // read saves the whole state, a few milliseconds that a loaded two-core machine can stretch
+    // past the window by itself.
     const auto from = std::chrono::steady_clock::now();
-    EXPECT_TRUE(dispatchUntil(
-        [&] { return engineStateOf(stateOf(*plugin)).find("\"programName\":\"Wk\"") != std::string::npos; },
-        100ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - from, 100ms);
+    std::chrono::steady_clock::duration reading{};
+    const auto applied = [&]
+    {
+        const auto readFrom = std::chrono::steady_clock::now();
+        const bool found =
+            engineStateOf(stateOf(*plugin)).find("\"programName\":\"Wk\"") != std::string::npos;
+        reading += std::chrono::steady_clock::now() - readFrom;
+        return found;
+    };
+    EXPECT_TRUE(dispatchUntil(applied, aFewTicks));
+    EXPECT_LT(std::chrono::steady_clock::now() - from - reading, 100ms);
 }
 
 /** The engine in this process behind the host bridge, with the bundle's message thread: what the

@@ -52,7 +52,10 @@ std::string evaluate(duk_context* ctx, const std::string& code)
     return result;
 }
 
-ScriptedRoot::ScriptedRoot() : ctx(duk_create_heap_default()), frame(new CFrame(CRect{0, 0, 400, 300}), true)
+ScriptedRoot::ScriptedRoot(bool guardedHeap)
+    : guarded(guardedHeap ? std::make_unique<dukglue::GuardedHeap>() : nullptr),
+      ctx(guarded ? guarded->getContext() : duk_create_heap_default()),
+      frame(new CFrame(CRect{0, 0, 400, 300}), true)
 {
     frame->open();
     Vuvazi::registerScriptPanelClasses(ctx);
@@ -68,7 +71,10 @@ ScriptedRoot::~ScriptedRoot()
     frame->removeAll(true);
     frame->close();
     frame = {};
-    duk_destroy_heap(ctx);
+    if (guarded)
+        guarded.reset();
+    else
+        duk_destroy_heap(ctx);
 }
 
 std::string ScriptedRoot::eval(const std::string& code)

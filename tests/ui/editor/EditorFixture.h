@@ -2,6 +2,7 @@
 
 #include "platform/gui/CControl.h"
 #include "platform/gui/CFrame.h"
+#include "platform/script/GuardedHeap.h"
 #include "tests/support/InstalledContent.h"
 #include "tests/support/ScriptedHost.h"
 #include "ui/editor/CustomPluginUI.h"
@@ -49,16 +50,18 @@ struct SkinStore : ::testing::Test
 };
 
 /** A root on a headless frame with a plain script heap holding the panel classes, published as
-    "window"; no plug-in. */
+    "window"; no plug-in. A guarded heap bounds the calls nobody bounds by its call budget, as the
+    editor's own heap does. */
 struct ScriptedRoot : SkinStore
 {
-    ScriptedRoot();
+    explicit ScriptedRoot(bool guardedHeap = false);
     ~ScriptedRoot() override;
     /** Evaluates code; the result as text, or "error: " and the message. */
     std::string eval(const std::string& code);
     Vuvazi::CustomPluginUI& ui() { return *root; }
 
     ListenerLog listener;
+    std::unique_ptr<dukglue::GuardedHeap> guarded;
     duk_context* ctx = nullptr;
     SharedPointer<CFrame> frame;
     Vuvazi::CustomPluginUI* root = nullptr;

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+
 using namespace EditorTesting;
 using ::testing::HasSubstr;
 
@@ -25,7 +27,7 @@ void registerStrip(Vuvazi::GuiProperties& skin, const std::string& name, double 
 
 struct Buttons : ScriptedRoot
 {
-    Buttons()
+    explicit Buttons(bool guardedHeap = false) : ScriptedRoot(guardedHeap)
     {
         registerStrip(skin(), "two.png", 20, 20);
         registerStrip(skin(), "three.png", 20, 30);
@@ -63,7 +65,38 @@ struct Buttons : ScriptedRoot
     }
     std::string take() { return eval("take()"); }
 };
+
+/** Buttons on a heap guarded as the editor's is. */
+struct GuardedButtons : Buttons
+{
+    GuardedButtons() : Buttons(true) {}
+};
 } // namespace
+
+TEST_F(GuardedButtons, AGroupMembersSpinningGetterIsStoppedAtTheCallBudgetAndTheGroupGoesOn)
+{
+    guarded->setCallBudget(std::chrono::milliseconds(100));
+    for (int i = 0; i < 2; ++i)
+        place("KickButton", "k" + std::to_string(i),
+              "k" + std::to_string(i) + ".template = radio\nk" + std::to_string(i) +
+                  ".radioIndex = " + std::to_string(i) + "\n",
+              30 * i, 0);
+    // The third member's unset callback is found through a getter that never returns.
+    merge("k2.position = 60,0\nk2.template = radio\nk2.radioIndex = 2\n");
+    ASSERT_EQ(eval("var spinner = watch(new KickButton('k2'));"
+                   "Object.defineProperty(spinner, 'whenUnset', {get: function () { while (true) {} }});"
+                   "window.addItem(spinner); ''"),
+              "");
+    const auto started = std::chrono::steady_clock::now();
+    frame->platformOnMouseDown({35, 5}, kLButton);
+    frame->platformOnMouseUp({35, 5}, kLButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // The group is set as if the getter had answered nothing; the heap serves the next call.
+    EXPECT_EQ(take(), "k1 click,k1 set,k0 unset,k1 release");
+    EXPECT_EQ(button<Vuvazi::CustomKickButton>("k1").getCurrentFrame(), 1);
+    EXPECT_EQ(button<Vuvazi::CustomKickButton>("k2").getCurrentFrame(), 0);
+    EXPECT_EQ(eval("1 + 2"), "3");
+}
 
 TEST_F(Buttons, PressingTheMiddleKickButtonOfAGroupOfThreeSharesItsValueAndReleasesTheOthers)
 {
