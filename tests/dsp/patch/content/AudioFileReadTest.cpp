@@ -610,6 +610,7 @@ TEST(AudioFileRead, MalformedHeadersFailOrLoadSafely)
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.text);
     }
+    EXPECT_FALSE(readBytes(truncatedDesc).ok); // no format for the data that follows
     // A second format chunk after the data cannot change the read data's layout.
     Bytes refmt = wave(std::vector<int16_t>(64, 3), Writer{}.chunk("fmt ", fmt16(7, 44100, 16)).b);
     refmt[4] = uint8_t(refmt.size() - 8);
