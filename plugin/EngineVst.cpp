@@ -8,6 +8,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/PluginFactory.h"
+#include "framework/midi/MidiEvents.h"
 #include "framework/modules/InternalPlugin.h"
 #include "framework/shell/VstInstancesTracker.h"
 #include "framework/state/Configuration.h"
@@ -500,9 +501,10 @@ VstInt32 EngineVst::processEvents(VstEvents* events)
     const VstInt32 answer = Vuvazi::VstPlugin::processEvents(events);
     if (events == nullptr) return answer;
     const int count = std::max(events->numEvents, 0);
+    VstEvent* const* slots = Vuvazi::vstEventSlots(events);
     for (int i = 0; i < count; ++i)
     {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = slots[i];
         if (event == nullptr || event->type != kVstMidiType) continue;
         const auto* data =
             reinterpret_cast<const std::uint8_t*>(reinterpret_cast<const VstMidiEvent*>(event)->midiData);
