@@ -12,12 +12,13 @@ constexpr float baseCurve[4] = {0.99f, 0.975f, 1.0f, 0.975f};
 // for the attack and e^−2.5 for decay and release.
 constexpr float curveDepth[4] = {1.0f - 0.99f, 1.0f - 0.975f, 0.0f, 1.0f - 0.975f};
 
-/** A stage's length never runs backwards, and a time that is no number plays as 0. */
+/** Truncated whole samples of a time (10 ms at 44.1 kHz is 441 in single precision). A stage's
+    length never runs backwards, and a time that is no number plays as 0. */
 int64_t wholeSamples(float seconds, float sampleRate)
 {
-    const double n = double(seconds) * double(sampleRate);
-    if (!(n > 0.0)) return 0;
-    return n < 4.0e18 ? int64_t(n) : int64_t(4.0e18);
+    const float n = seconds * sampleRate;
+    if (!(n > 0.0f)) return 0;
+    return n < 4.0e18f ? int64_t(n) : int64_t(4.0e18);
 }
 
 constexpr int64_t sustainSegment = 1000000000;
