@@ -11,20 +11,21 @@ namespace Duzar::Ruzave
 namespace
 {
 const vqParameterTypeLfoRate freeRate("Hz", 0.01f, 60.0f);
-const vqParameterTypeString divisions(
-    "8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32|1/64D|1/32T|1/64",
-    -1);
+const vqParameterTypeString divisions("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|"
+                                      "1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32|1/64D|1/32T|1/64",
+                                      -1);
 const vqParameterTypeString modes("Free|Beat-Sync|First Note|Note", -1);
 const vqParameterTypePlenumLFOFade fades;
 const vqParameterTypeString shapes("Sine|Triangle|Square|Ramp Up|Ramp Down", -1);
 
 // Twice each note value in quarter notes: the engines count their song position in these beats.
-constexpr float divisionTable[23] = {16.0f, 12.0f,        10.0f,       8.0f,         7.0f,  6.0f,
-                                     5.0f,  4.0f,         3.0f,        8.0f / 3.0f,  2.0f,  1.5f,
-                                     4.0f / 3.0f, 1.0f,   0.75f,       2.0f / 3.0f,  0.5f,  0.375f,
-                                     1.0f / 3.0f, 0.25f,  0.1875f,     1.0f / 6.0f,  0.125f};
+constexpr float divisionTable[23] = {16.0f,       12.0f, 10.0f,   8.0f,        7.0f,  6.0f,
+                                     5.0f,        4.0f,  3.0f,    8.0f / 3.0f, 2.0f,  1.5f,
+                                     4.0f / 3.0f, 1.0f,  0.75f,   2.0f / 3.0f, 0.5f,  0.375f,
+                                     1.0f / 3.0f, 0.25f, 0.1875f, 1.0f / 6.0f, 0.125f};
 
-constexpr float rateMultipliers[12] = {1.0f, 1.25f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f, 12.0f, 16.0f, 24.0f, 32.0f};
+constexpr float rateMultipliers[12] = {1.0f, 1.25f, 1.5f,  2.0f,  3.0f,  4.0f,
+                                       6.0f, 8.0f,  12.0f, 16.0f, 24.0f, 32.0f};
 
 int32_t multiplierIndex(float scaled)
 {

@@ -46,11 +46,11 @@ struct NoteSyncLfoParams
     const vqParameterType* getParameterType(int32_t index) const;
 
     /** The shared type objects, built once at load and read-only afterwards. */
-    static const vqParameterTypeLfoRate& freeRateType();     ///< 0.01 … 60 Hz
-    static const vqParameterTypeString& divisionType();      ///< "8/4" … "1/64", 23 options
-    static const vqParameterTypeString& modeType();          ///< "Free|Beat-Sync|First Note|Note"
-    static const vqParameterTypePlenumLFOFade& fadeType();   ///< fade in above 0.5, out below
-    static const vqParameterTypeString& shapeType();         ///< "Sine|Triangle|Square|Ramp Up|Ramp Down"
+    static const vqParameterTypeLfoRate& freeRateType();   ///< 0.01 … 60 Hz
+    static const vqParameterTypeString& divisionType();    ///< "8/4" … "1/64", 23 options
+    static const vqParameterTypeString& modeType();        ///< "Free|Beat-Sync|First Note|Note"
+    static const vqParameterTypePlenumLFOFade& fadeType(); ///< fade in above 0.5, out below
+    static const vqParameterTypeString& shapeType();       ///< "Sine|Triangle|Square|Ramp Up|Ramp Down"
     /** The cycle length in beats of division option i (clamped to the list). */
     static float divisionBeats(int32_t i);
 

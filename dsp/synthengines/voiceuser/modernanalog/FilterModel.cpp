@@ -1,6 +1,5 @@
 #include "dsp/synthengines/voiceuser/modernanalog/FilterModel.h"
 
-
 namespace Duzar::Ruzave
 {
 namespace
@@ -32,11 +31,68 @@ float tanQuarter(float c)
     const float x = 3.14159265f * c;
     const float z = x * x;
     const float z2 = z * z;
-    const float p = (0.33333161f + 0.13338679f * z) + z2 * ((0.053421451f + 0.024394379f * z) +
-                                                          z2 * (0.003175612f + 0.009353586f * z));
+    const float z4 = z2 * z2;
+    const float p = ((0.33333161f + 0.13338679f * z) + z2 * (0.053421451f + 0.024394379f * z)) +
+                    z4 * (0.003175612f + 0.009353586f * z);
     return x + (x * z) * p;
 }
 } // namespace
+
+// Inlined into the coefficient update: it reads what that has just written, straight from the
+// registers.
+__attribute__((always_inline)) inline void FilterModel::updateUnrolled()
+{
+    const float q = t4; // 1 − g
+    const float hGain = G * clipUnscale;
+    const float ks = k * clipScale;
+    const float qk = q * ks;
+    const float gain = o * outputScale;
+    inputScale = w0 * clipScale;
+
+    // Powers of g rising from 1, and falling to 1: the taps are (1 − g)·g^(3 − j).
+    const Lanes rising = {1.0f, g, g * g, g * g * g};
+    const Lanes falling = __builtin_shufflevector(rising, rising, 3, 2, 1, 0);
+    const float g4 = rising[3] * g;
+
+    // The new states' weights depend only on i − j: 2(1 − g) − 1 on the diagonal, twice the tap
+    // g^(i−j)·(1 − g) below it.
+    const float c0 = 2.0f * q - 1.0f;
+    carry[0] = c0;
+    carry[1] = 2.0f * t3;
+    carry[2] = 2.0f * t2;
+    carry[3] = 2.0f * t1;
+    stateV = rising * (2.0f * hGain * g);
+
+    // The feedback is ks·(t1 … t4) on the new states. Each tap times its stage's gain g^(i+1) is
+    // g⁴(1 − g), so the weight of v sums to 4·g⁴(1 − g), twice over. On the old states (n = 3 − j
+    // stages after stage j) the weights sum to ks(1 − g)gⁿ·aₙ with aₙ = 2(1 − g)(n + 1) − 1;
+    // taking those one sample further gives ks(1 − g)gⁿ(aₙ(2(1 − g) − 1) + 2(1 − g)n((1 − g)(n + 1) − 1))
+    // on the states and 8·ks(1 − g)g⁴(5(1 − g) − 1) on v.
+    feedbackU = 8.0f * g4 * qk * hGain;
+    feedbackCubic = saturate ? feedbackU * 0.14814815f : 0.0f;
+    const Lanes n = {3.0f, 2.0f, 1.0f, 0.0f};
+    const Lanes a = (2.0f * q) * (n + 1.0f) - 1.0f;
+    const Lanes weight = falling * qk;
+    const Lanes onStates = weight * a;
+    aheadLanes = weight * (a * c0 + (2.0f * q) * n * (q * (n + 1.0f) - 1.0f));
+    aheadV = 8.0f * qk * g4 * hGain * (5.0f * q - 1.0f);
+
+    // The output: the stage outputs' weights on the states, summed from the last stage back.
+    const float m3 = w5;
+    const float m2 = w4 + g * m3;
+    const float m1 = w3 + g * m2;
+    const float m0 = w2 + g * m1;
+    mixLanes = Lanes{m0, m1, m2, m3} * (gain * q);
+    mixV = gain * hGain * (w1 + g * m0);
+
+    // Taps and k may have changed under the states: the feedback follows them.
+    const Lanes s = states;
+    const Lanes taps = falling * (q * ks);
+    const Lanes t = taps * s;
+    const Lanes w = onStates * s;
+    feedback = (t[0] + t[1]) + (t[2] + t[3]);
+    statesFeedback = (w[0] + w[1]) + (w[2] + w[3]);
+}
 
 void FilterModel::setup(int32_t newModel)
 {
@@ -84,63 +140,14 @@ void FilterModel::setCutoffResonance(float c, float r)
     const float num2 = num * num;
     const float lower = k * (num2 * num2) + sum4;
     const float reciprocal = 1.0f / (sum * lower);
-    const float inverseSum = lower * reciprocal;
-    t4 = den * inverseSum;
-    g = num * inverseSum;
-    G = sum4 * sum * reciprocal;
+    t4 = (den * lower) * reciprocal;
+    g = (num * lower) * reciprocal;
+    G = (sum4 * sum) * reciprocal;
+    const float g2 = g * g;
     t3 = t4 * g;
-    t2 = t3 * g;
-    t1 = t2 * g;
+    t2 = t4 * g2;
+    t1 = t4 * (g2 * g);
     o = k * resonanceGain + 1.0f;
     updateUnrolled();
-}
-
-void FilterModel::updateUnrolled()
-{
-    const float q = t4; // 1 − g
-    const float g2 = g * g;
-    const float g3 = g2 * g;
-    const float g4 = g2 * g2;
-    const float hGain = G * clipUnscale;
-    const float ks = k * clipScale;
-    const float gain = o * outputScale;
-
-    inputScale = w0 * clipScale;
-    // The new states' weights depend only on i − j: 2(1 − g) − 1 on the diagonal, twice the tap
-    // g^(i−j)·(1 − g) below it.
-    const float c0 = 2.0f * q - 1.0f, c1 = 2.0f * t3, c2 = 2.0f * t2, c3 = 2.0f * t1;
-    column[0] = Lanes{c0, c1, c2, c3};
-    column[1] = Lanes{0.0f, c0, c1, c2};
-    column[2] = Lanes{0.0f, 0.0f, c0, c1};
-    column[3] = Lanes{0.0f, 0.0f, 0.0f, c0};
-    const float h2 = 2.0f * hGain;
-    stateV = Lanes{h2 * g, h2 * g2, h2 * g3, h2 * g4};
-
-    // The feedback is ks·(t1 … t4) on the new states. Each tap times its stage's gain g^(i+1) is
-    // g⁴(1 − g), so the weight of v sums to 4·g⁴(1 − g), twice over. On the old states (n = 3 − j
-    // stages after stage j) the weights sum to ks(1 − g)gⁿ(2(1 − g)(n + 1) − 1) = ks(1 − g)gⁿ·aₙ;
-    // taking those one sample further gives ks(1 − g)gⁿ(aₙ(2(1 − g) − 1) + 2(1 − g)n((1 − g)(n + 1) − 1))
-    // on the states and 8·ks(1 − g)g⁴(5(1 − g) − 1) on v.
-    const float qk = q * ks;
-    feedbackU = 8.0f * g4 * qk * hGain;
-    feedbackCubic = saturate ? feedbackU * 0.14814815f : 0.0f;
-    const float a3 = 8.0f * q - 1.0f, a2 = 6.0f * q - 1.0f, a1 = 4.0f * q - 1.0f, a0 = c0;
-    const float on0 = qk * g3 * a3, on1 = qk * g2 * a2, on2 = qk * g * a1, on3 = qk * a0;
-    const float ahead0 = qk * g3 * (a3 * c0 + 6.0f * q * (4.0f * q - 1.0f));
-    const float ahead1 = qk * g2 * (a2 * c0 + 4.0f * q * (3.0f * q - 1.0f));
-    const float ahead2 = qk * g * (a1 * c0 + 2.0f * q * (2.0f * q - 1.0f));
-    const float ahead3 = qk * a0 * c0;
-    const float gq = gain * q;
-    sideColumn[0] = Lanes{gq * (w2 + w3 * g + w4 * g2 + w5 * g3), ahead0, 0.0f, 0.0f};
-    sideColumn[1] = Lanes{gq * (w3 + w4 * g + w5 * g2), ahead1, 0.0f, 0.0f};
-    sideColumn[2] = Lanes{gq * (w4 + w5 * g), ahead2, 0.0f, 0.0f};
-    sideColumn[3] = Lanes{gq * w5, ahead3, 0.0f, 0.0f};
-    sideV = Lanes{gain * (w1 + w2 * g + w3 * g2 + w4 * g3 + w5 * g4) * hGain, 8.0f * qk * g4 * hGain * (5.0f * q - 1.0f),
-                  0.0f, 0.0f};
-
-    // Taps and k may have changed under the states: the feedback follows them.
-    const Lanes s = states;
-    feedback = sum(Lanes{t1, t2, t3, t4} * s) * ks;
-    statesFeedback = sum(Lanes{on0, on1, on2, on3} * s);
 }
 } // namespace Duzar::Ruzave

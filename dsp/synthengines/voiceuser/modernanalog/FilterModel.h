@@ -49,12 +49,20 @@ struct FilterModel
         // its part in the states carried one sample ahead and its cubic term kept apart, so that
         // the loop from one clipped input to the next is a handful of operations.
         const Lanes s = states;
+        const Lanes zero = {};
         feedback = (statesFeedback + feedbackU * u) - (feedbackCubic * u) * uu;
-        states = ((s[0] * column[0] + s[1] * column[1]) + (s[2] * column[2] + s[3] * column[3])) + stateV * v;
-        const Lanes side = ((s[0] * sideColumn[0] + s[1] * sideColumn[1]) + (s[2] * sideColumn[2] + s[3] * sideColumn[3])) +
-                           sideV * v;
-        statesFeedback = side[1];
-        return side[0];
+        states = ((carry[0] * s + carry[1] * __builtin_shufflevector(s, zero, 4, 0, 1, 2)) +
+                  (carry[2] * __builtin_shufflevector(s, zero, 4, 4, 0, 1) +
+                   carry[3] * __builtin_shufflevector(s, zero, 4, 4, 4, 0))) +
+                 stateV * v;
+        // Two sums over the old states at once: lane 0 the output's, lane 1 the next feedback's.
+        const Lanes a = s * mixLanes;
+        const Lanes b = s * aheadLanes;
+        const Lanes pairs =
+            __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        const Lanes sums = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
+        statesFeedback = sums[1] + aheadV * v;
+        return sums[0] + mixV * v;
     }
 
     /** Stage state i (0 … 3). */
@@ -85,23 +93,24 @@ struct FilterModel
 
     /** The unrolled stages, from the constants above. Stage i's output is gⁱ·h + Σ_j
         g^(i−j)·(1 − g)·s_j with h = G·v at the clip level's scale, its new state twice that less
-        s_i: column j holds the weights of s_j in the new states, stateV those of v. The side
-        columns weigh the states and v the same way for two more sums: lane 0 the output, lane 1
-        the states' part of the next feedback (statesFeedback), one sample ahead. The feedback is
-        that part plus feedbackU·u − feedbackCubic·u³. */
+        s_i: carry[d] weighs the state d stages before in the new states, stateV weighs v.
+        mixLanes and mixV weigh the old states and v in the output; aheadLanes and aheadV give
+        the states' part of the next sample's feedback (statesFeedback), one sample ahead. The
+        feedback is that part plus feedbackU·u − feedbackCubic·u³. */
     float inputScale = 0.0f;
     float clipScale = 1.0f;
     float clipUnscale = 1.0f;
-    Lanes column[4] = {};
+    float carry[4] = {};
     Lanes stateV = {};
-    Lanes sideColumn[4] = {};
-    Lanes sideV = {};
+    Lanes mixLanes = {};
+    Lanes aheadLanes = {};
+    float mixV = 0.0f;
+    float aheadV = 0.0f;
     float feedbackU = 0.0f;
     float feedbackCubic = 0.0f;
     float statesFeedback = 0.0f;
 
 private:
-    static float sum(Lanes x) { return (x[0] + x[1]) + (x[2] + x[3]); }
     /** The unrolled stages' constants, and the feedback of the states as they stand. */
     void updateUnrolled();
 };

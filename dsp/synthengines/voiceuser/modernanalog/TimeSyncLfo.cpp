@@ -15,18 +15,19 @@ namespace
 const vqParameterTypeString modes("Time|Sync|Beat-Sync|Note", -1);
 const vqParameterTypeString polarities("Bipolar|Up|Down", -1);
 const vqParameterTypePlenumLFOFade fades;
-const vqParameterTypeString divisions(
-    "8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32|1/64D|1/32T|1/64",
-    -1);
+const vqParameterTypeString divisions("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|"
+                                      "1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32|1/64D|1/32T|1/64",
+                                      -1);
 const vqParameterTypeExp times("", "%.0f ms", 50000.0f, 10.0f);
 
 // Twice each length in quarter-note beats, shortest first: read from the end and halved.
-constexpr float doubledLengths[23] = {0.125f,      1.0f / 6.0f, 0.1875f, 0.25f, 1.0f / 3.0f, 0.375f,
-                                      0.5f,        2.0f / 3.0f, 0.75f,   1.0f,  4.0f / 3.0f, 1.5f,
-                                      2.0f,        8.0f / 3.0f, 3.0f,    4.0f,  5.0f,        6.0f,
-                                      7.0f,        8.0f,        10.0f,   12.0f, 16.0f};
+constexpr float doubledLengths[23] = {0.125f, 1.0f / 6.0f, 0.1875f, 0.25f, 1.0f / 3.0f, 0.375f,
+                                      0.5f,   2.0f / 3.0f, 0.75f,   1.0f,  4.0f / 3.0f, 1.5f,
+                                      2.0f,   8.0f / 3.0f, 3.0f,    4.0f,  5.0f,        6.0f,
+                                      7.0f,   8.0f,        10.0f,   12.0f, 16.0f};
 
-constexpr float rateMultipliers[12] = {1.0f, 1.25f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f, 8.0f, 12.0f, 16.0f, 24.0f, 32.0f};
+constexpr float rateMultipliers[12] = {1.0f, 1.25f, 1.5f,  2.0f,  3.0f,  4.0f,
+                                       6.0f, 8.0f,  12.0f, 16.0f, 24.0f, 32.0f};
 
 int32_t multiplierIndex(float scaled)
 {
@@ -144,7 +145,8 @@ void TimeSyncLfo::updateSmoothCoefficient()
 void TimeSyncLfo::updateDecayCoefficient()
 {
     decayFrequencySeen = params->decayFrequency;
-    decayCoefficient = decayFrequencySeen < 0.1f ? 1.0f : 1.0f - onePoleCoefficient(decayFrequencySeen / controlRate);
+    decayCoefficient =
+        decayFrequencySeen < 0.1f ? 1.0f : 1.0f - onePoleCoefficient(decayFrequencySeen / controlRate);
 }
 
 void TimeSyncLfo::driftRate(float scale)
@@ -272,7 +274,8 @@ float TimeSyncLfo::tick(float position, float tempo)
             phase -= 1.0f;
             if (modeSeen == TimeSyncLfoParams::syncMode)
                 // Synced, the drifting rate stays a whole ratio of the division.
-                rateFactor = rateFactor >= 1.0f ? std::round(rateFactor) : 1.0f / std::round(1.0f / rateFactor);
+                rateFactor =
+                    rateFactor >= 1.0f ? std::round(rateFactor) : 1.0f / std::round(1.0f / rateFactor);
         }
     }
     return fadeLevel * value;

@@ -77,7 +77,8 @@ TEST(NoteSyncLfo, SineQuinticHitsItsQuarters)
         float phase;
         float expected;
     };
-    for (const Case& c : {Case{0.25f, -1.0f}, Case{0.5f, 0.0f}, Case{0.75f, 1.0f}, Case{0.0f, 0.0f}, Case{1.0f, 0.0f}})
+    for (const Case& c :
+         {Case{0.25f, -1.0f}, Case{0.5f, 0.0f}, Case{0.75f, 1.0f}, Case{0.0f, 0.0f}, Case{1.0f, 0.0f}})
     {
         SCOPED_TRACE(c.phase);
         EXPECT_NEAR(lfo.shapeValue(c.phase), c.expected, 2e-7);
@@ -95,7 +96,8 @@ TEST(NoteSyncLfo, GoldenCyclesOfEveryShape)
         Block block(NoteSyncLfoParams::noteMode, false, oneHertz, shape);
         ASSERT_EQ(block.params.rateHz, 1.0f);
         NoteSyncLfo lfo;
-        EXPECT_NEAR(lfo.start(&block.params, false, true, 256.0f, 120.0f, 0.0f), closedForm(shape, 0.0), 1e-6);
+        EXPECT_NEAR(lfo.start(&block.params, false, true, 256.0f, 120.0f, 0.0f), closedForm(shape, 0.0),
+                    1e-6);
         for (int n = 1; n <= 300; ++n)
         {
             const double phase = n <= 256 ? n / 256.0 : (n - 256) / 256.0;
@@ -123,17 +125,17 @@ TEST(NoteSyncLfo, StartPhaseByTriggerMode)
         float expected;
     };
     const Case cases[] = {
-        {"beat-sync, synced 1/4 at beat 5", NoteSyncLfoParams::beatSyncMode, true, divisionValue(divisionQuarter),
-         120.0f, 5.0f, 0.5f},
+        {"beat-sync, synced 1/4 at beat 5", NoteSyncLfoParams::beatSyncMode, true,
+         divisionValue(divisionQuarter), 120.0f, 5.0f, 0.5f},
         {"beat-sync, synced 8/4 at beat 20", NoteSyncLfoParams::beatSyncMode, true, divisionValue(0), 120.0f,
          20.0f, 0.25f},
         {"beat-sync, 1 Hz at 120 bpm, beat 3", NoteSyncLfoParams::beatSyncMode, false, oneHertz, 120.0f, 3.0f,
          0.5f},
         {"beat-sync without a tempo", NoteSyncLfoParams::beatSyncMode, false, oneHertz, 0.0f, 3.0f, 0.0f},
-        {"count-in, synced 1/4 at beat -3", NoteSyncLfoParams::beatSyncMode, true, divisionValue(divisionQuarter),
-         120.0f, -3.0f, 0.5f},
-        {"count-in, 1 Hz at 120 bpm, beat -0.5", NoteSyncLfoParams::beatSyncMode, false, oneHertz, 120.0f, -0.5f,
-         0.75f},
+        {"count-in, synced 1/4 at beat -3", NoteSyncLfoParams::beatSyncMode, true,
+         divisionValue(divisionQuarter), 120.0f, -3.0f, 0.5f},
+        {"count-in, 1 Hz at 120 bpm, beat -0.5", NoteSyncLfoParams::beatSyncMode, false, oneHertz, 120.0f,
+         -0.5f, 0.75f},
         {"first note", NoteSyncLfoParams::firstNoteMode, false, oneHertz, 120.0f, 3.3f, 0.0f},
         {"note", NoteSyncLfoParams::noteMode, true, oneHertz, 120.0f, 3.3f, 0.0f},
         {"free, not randomised", NoteSyncLfoParams::freeMode, false, oneHertz, 120.0f, 3.3f, 0.0f},
@@ -238,9 +240,9 @@ TEST(NoteSyncLfo, RateModulationFactors)
         float factor;
     };
     const Case cases[] = {
-        {true, 1.0f, 32.0f},         {true, -1.0f, 1.0f / 32.0f}, {true, 0.0f, 1.0f},
-        {true, 0.5f, 6.0f},          {true, 2.0f, 32.0f},         {false, 1.0f, 33.0f},
-        {false, -0.5f, 1.0f / 17.0f}, {false, 0.0f, 1.0f},        {false, -1.0f, 1.0f / 33.0f},
+        {true, 1.0f, 32.0f},          {true, -1.0f, 1.0f / 32.0f}, {true, 0.0f, 1.0f},
+        {true, 0.5f, 6.0f},           {true, 2.0f, 32.0f},         {false, 1.0f, 33.0f},
+        {false, -0.5f, 1.0f / 17.0f}, {false, 0.0f, 1.0f},         {false, -1.0f, 1.0f / 33.0f},
     };
     for (const Case& c : cases)
     {
@@ -272,8 +274,9 @@ TEST(NoteSyncLfo, ParameterTypesAndTables)
         const char* text;
         float beats;
     };
-    const Case cases[] = {{0, "8/4", 16.0f},  {4, "7/8", 7.0f},    {9, "1/2T", 8.0f / 3.0f}, {10, "1/4", 2.0f},
-                          {13, "1/8", 1.0f}, {17, "1/32D", 0.375f}, {22, "1/64", 0.125f}};
+    const Case cases[] = {{0, "8/4", 16.0f},   {4, "7/8", 7.0f},  {9, "1/2T", 8.0f / 3.0f},
+                          {10, "1/4", 2.0f},   {13, "1/8", 1.0f}, {17, "1/32D", 0.375f},
+                          {22, "1/64", 0.125f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.text);

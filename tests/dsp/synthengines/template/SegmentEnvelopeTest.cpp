@@ -219,8 +219,9 @@ TEST(SegmentEnvelope, CarriedLevelDiesAwayAt098PerSample)
 TEST(SegmentEnvelope, TimesThatAreNoLengthPlayAsZero)
 {
     SegmentEnvelope env;
-    env.configure({-1.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
-                  48000.0f, 1.0f / 48000.0f);
+    env.configure(
+        {-1.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
+        48000.0f, 1.0f / 48000.0f);
     EXPECT_EQ(env.stageLength[SegmentEnvelope::attack], 0);
     EXPECT_EQ(env.stageLength[SegmentEnvelope::decay], 0);
     EXPECT_GT(env.stageLength[SegmentEnvelope::release], 0);

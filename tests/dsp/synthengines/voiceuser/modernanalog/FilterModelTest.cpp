@@ -117,10 +117,14 @@ TEST(FilterModel, EveryResponseAtDcAndAtTheCutoff)
         double cutoff; // likewise
     };
     const Case cases[] = {
-        {FilterModel::lowPass24, 1.0, std::pow(half, 4)}, {FilterModel::lowPass18, 1.0, std::pow(half, 3)},
-        {FilterModel::lowPass12, 1.0, 0.5},               {FilterModel::lowPass6, 1.0, half},
-        {FilterModel::highPass24, 0.0, std::pow(half, 4)}, {FilterModel::highPass12, 0.0, 0.5},
-        {FilterModel::bandPass24, 0.0, 1.0},              {FilterModel::bandPass12, 0.0, 1.0},
+        {FilterModel::lowPass24, 1.0, std::pow(half, 4)},
+        {FilterModel::lowPass18, 1.0, std::pow(half, 3)},
+        {FilterModel::lowPass12, 1.0, 0.5},
+        {FilterModel::lowPass6, 1.0, half},
+        {FilterModel::highPass24, 0.0, std::pow(half, 4)},
+        {FilterModel::highPass12, 0.0, 0.5},
+        {FilterModel::bandPass24, 0.0, 1.0},
+        {FilterModel::bandPass12, 0.0, 1.0},
     };
     for (const Case& c : cases)
     {
@@ -178,7 +182,8 @@ TEST(FilterModel, LoudInputStopsAtTheClipLevel)
                 FilterModel filter = makeFilter(model, 0.1f, resonance);
                 const double g = filter.g;
                 const double hBeforeG = (row.saturate ? row.clip / 1.5 : row.clip) * (x > 0 ? 1.0 : -1.0);
-                const double mix = row.w1 + row.w2 * g + row.w3 * g * g + row.w4 * g * g * g + row.w5 * g * g * g * g;
+                const double mix =
+                    row.w1 + row.w2 * g + row.w3 * g * g + row.w4 * g * g * g + row.w5 * g * g * g * g;
                 const double expected = double(filter.o) * row.scale * double(filter.G) * hBeforeG * mix;
                 EXPECT_NEAR(filter.process(x), expected, 1e-5 * std::max(1.0, std::abs(expected)));
 
@@ -252,8 +257,8 @@ TEST(FilterModel, GoldenResponsesMatchTheDoublePrecisionLadder)
         for (const Setting& setting : settings)
         {
             const Row& row = rows[model];
-            SCOPED_TRACE(::testing::Message() << row.name << " cutoff " << setting.cutoff << " resonance "
-                                              << setting.resonance);
+            SCOPED_TRACE(::testing::Message()
+                         << row.name << " cutoff " << setting.cutoff << " resonance " << setting.resonance);
             FilterModel filter = makeFilter(model, float(setting.cutoff), float(setting.resonance));
             ReferenceLadder reference(row, double(float(setting.cutoff)), double(float(setting.resonance)));
             double worst = 0.0;
@@ -265,7 +270,8 @@ TEST(FilterModel, GoldenResponsesMatchTheDoublePrecisionLadder)
             EXPECT_LT(worst, 1e-5) << "impulse";
 
             FilterModel loud = makeFilter(model, float(setting.cutoff), float(setting.resonance));
-            ReferenceLadder loudReference(row, double(float(setting.cutoff)), double(float(setting.resonance)));
+            ReferenceLadder loudReference(row, double(float(setting.cutoff)),
+                                          double(float(setting.resonance)));
             worst = 0.0;
             double largest = 0.0;
             for (int n = 0; n < 256; ++n)

@@ -88,11 +88,18 @@ TEST(TimeSyncLfo, BeatSyncDrawsOnTheBeatGrid)
         std::vector<bool> draws;
     };
     const Case cases[] = {
-        {"forward", {0.25f, 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.25f},
+        {"forward",
+         {0.25f, 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.25f},
          {false, false, false, true, false, false, false, true, false}},
-        {"jump back onto a beat", {2.75f, 3.0f, 3.25f, 1.0f, 1.25f, 1.5f}, {false, true, false, true, false, false}},
-        {"jump back between beats", {2.75f, 3.0f, 3.25f, 1.6f, 1.85f, 2.1f}, {false, true, false, false, false, true}},
-        {"count-in", {-1.25f, -1.0f, -0.75f, -0.5f, -0.25f, 0.0f, 0.25f}, {false, true, false, false, false, true, false}},
+        {"jump back onto a beat",
+         {2.75f, 3.0f, 3.25f, 1.0f, 1.25f, 1.5f},
+         {false, true, false, true, false, false}},
+        {"jump back between beats",
+         {2.75f, 3.0f, 3.25f, 1.6f, 1.85f, 2.1f},
+         {false, true, false, false, false, true}},
+        {"count-in",
+         {-1.25f, -1.0f, -0.75f, -0.5f, -0.25f, 0.0f, 0.25f},
+         {false, true, false, false, false, true, false}},
     };
     for (const Case& c : cases)
     {
@@ -275,8 +282,11 @@ TEST(TimeSyncLfo, FadesAfterTheStart)
         double seconds;
         float startLevel;
     };
-    const Case cases[] = {{0.5f, false, 0.0, 1.0f},  {1.0f, false, 20.0, 0.0f}, {0.25f, false, 2.5, 1.0f},
-                          {0.25f, true, 0.0, 1.0f}, {0.0f, false, 0.0, 1.0f}};
+    const Case cases[] = {{0.5f, false, 0.0, 1.0f},
+                          {1.0f, false, 20.0, 0.0f},
+                          {0.25f, false, 2.5, 1.0f},
+                          {0.25f, true, 0.0, 1.0f},
+                          {0.0f, false, 0.0, 1.0f}};
     const float rate = 100.0f;
     for (const Case& c : cases)
     {
@@ -349,9 +359,9 @@ TEST(TimeSyncLfo, ParameterBlock)
         const char* text;
         float beats;
     };
-    for (const Case& c : {Case{0, "8/4", 8.0f}, Case{4, "7/8", 3.5f}, Case{9, "1/2T", 4.0f / 3.0f},
-                          Case{10, "1/4", 1.0f}, Case{18, "1/16T", 1.0f / 6.0f}, Case{20, "1/64D", 0.09375f},
-                          Case{22, "1/64", 0.0625f}})
+    for (const Case& c :
+         {Case{0, "8/4", 8.0f}, Case{4, "7/8", 3.5f}, Case{9, "1/2T", 4.0f / 3.0f}, Case{10, "1/4", 1.0f},
+          Case{18, "1/16T", 1.0f / 6.0f}, Case{20, "1/64D", 0.09375f}, Case{22, "1/64", 0.0625f}})
     {
         SCOPED_TRACE(c.text);
         block.setParameter(TimeSyncLfoParams::rateIndex, division(c.option));
@@ -364,7 +374,8 @@ TEST(TimeSyncLfo, ParameterBlock)
     EXPECT_EQ(block.getParameterType(TimeSyncLfoParams::modeIndex), nullptr);
     for (int mode = 0; mode < 4; ++mode)
     {
-        block.setParameter(TimeSyncLfoParams::modeIndex, TimeSyncLfoParams::modeType().indexToNormalised(mode));
+        block.setParameter(TimeSyncLfoParams::modeIndex,
+                           TimeSyncLfoParams::modeType().indexToNormalised(mode));
         const bool synced = mode == TimeSyncLfoParams::syncMode || mode == TimeSyncLfoParams::beatSyncMode;
         const Duzar::Ruzave::vqParameterType* expected =
             synced ? static_cast<const Duzar::Ruzave::vqParameterType*>(&TimeSyncLfoParams::divisionType())
