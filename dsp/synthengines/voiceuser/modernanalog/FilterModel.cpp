@@ -36,6 +36,17 @@ float tanQuarter(float c)
                     z4 * (0.003175612f + 0.009353586f * z);
     return x + (x * z) * p;
 }
+
+/** The sums of the lanes of four vectors, in their order. */
+FilterModel::Lanes sumsOfFour(FilterModel::Lanes a, FilterModel::Lanes b, FilterModel::Lanes c,
+                              FilterModel::Lanes d)
+{
+    const FilterModel::Lanes ab =
+        __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const FilterModel::Lanes cd =
+        __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+}
 } // namespace
 
 // Inlined into the coefficient update: it reads what that has just written, straight from the
@@ -74,8 +85,13 @@ __attribute__((always_inline)) inline void FilterModel::updateUnrolled()
     const Lanes a = (2.0f * q) * (n + 1.0f) - 1.0f;
     const Lanes weight = falling * qk;
     const Lanes onStates = weight * a;
-    aheadLanes = weight * (a * c0 + (2.0f * q) * n * (q * (n + 1.0f) - 1.0f));
+    const Lanes ahead = weight * (a * c0 + (2.0f * q) * n * (q * (n + 1.0f) - 1.0f));
     aheadV = 8.0f * qk * g4 * hGain * (5.0f * q - 1.0f);
+    // And one more sample: the same weights through the stages once again.
+    const Lanes zero = {};
+    twoAheadLanes = (c0 * ahead + carry[1] * __builtin_shufflevector(ahead, zero, 1, 2, 3, 4)) +
+                    (carry[2] * __builtin_shufflevector(ahead, zero, 2, 3, 4, 4) +
+                     carry[3] * __builtin_shufflevector(ahead, zero, 3, 4, 4, 4));
 
     // The output: the stage outputs' weights on the states, summed from the last stage back.
     const float m3 = w5;
@@ -88,10 +104,11 @@ __attribute__((always_inline)) inline void FilterModel::updateUnrolled()
     // Taps and k may have changed under the states: the feedback follows them.
     const Lanes s = states;
     const Lanes taps = falling * (q * ks);
-    const Lanes t = taps * s;
-    const Lanes w = onStates * s;
-    feedback = (t[0] + t[1]) + (t[2] + t[3]);
-    statesFeedback = (w[0] + w[1]) + (w[2] + w[3]);
+    const Lanes sums = sumsOfFour(taps * s, onStates * s, ahead * s, ahead * stateV);
+    feedback = sums[0];
+    statesFeedback = sums[1];
+    nextStatesFeedback = sums[2];
+    twoAheadV = sums[3];
 }
 
 void FilterModel::setup(int32_t newModel)

@@ -55,13 +55,15 @@ struct FilterModel
                   (carry[2] * __builtin_shufflevector(s, zero, 4, 4, 0, 1) +
                    carry[3] * __builtin_shufflevector(s, zero, 4, 4, 4, 0))) +
                  stateV * v;
-        // Two sums over the old states at once: lane 0 the output's, lane 1 the next feedback's.
+        // Two sums over the old states at once: lane 0 the output's, lane 1 the part of the
+        // feedback two samples on.
         const Lanes a = s * mixLanes;
-        const Lanes b = s * aheadLanes;
+        const Lanes b = s * twoAheadLanes;
         const Lanes pairs =
             __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
         const Lanes sums = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
-        statesFeedback = sums[1] + aheadV * v;
+        statesFeedback = nextStatesFeedback + aheadV * v;
+        nextStatesFeedback = sums[1] + twoAheadV * v;
         return sums[0] + mixV * v;
     }
 
@@ -94,21 +96,25 @@ struct FilterModel
     /** The unrolled stages, from the constants above. Stage i's output is gⁱ·h + Σ_j
         g^(i−j)·(1 − g)·s_j with h = G·v at the clip level's scale, its new state twice that less
         s_i: carry[d] weighs the state d stages before in the new states, stateV weighs v.
-        mixLanes and mixV weigh the old states and v in the output; aheadLanes and aheadV give
-        the states' part of the next sample's feedback (statesFeedback), one sample ahead. The
-        feedback is that part plus feedbackU·u − feedbackCubic·u³. */
+        mixLanes and mixV weigh the old states and v in the output. The feedback is
+        feedbackU·u − feedbackCubic·u³ plus its part in the states, statesFeedback; that part is
+        carried ahead (aheadV weighs v in the next one, the rest of which, nextStatesFeedback, is
+        twoAheadLanes on the states and twoAheadV on v one sample before), so that the sums over the
+        states have two samples' time. */
     float inputScale = 0.0f;
     float clipScale = 1.0f;
     float clipUnscale = 1.0f;
     float carry[4] = {};
     Lanes stateV = {};
     Lanes mixLanes = {};
-    Lanes aheadLanes = {};
+    Lanes twoAheadLanes = {};
     float mixV = 0.0f;
     float aheadV = 0.0f;
+    float twoAheadV = 0.0f;
     float feedbackU = 0.0f;
     float feedbackCubic = 0.0f;
     float statesFeedback = 0.0f;
+    float nextStatesFeedback = 0.0f;
 
 private:
     /** The unrolled stages' constants, and the feedback of the states as they stand. */
