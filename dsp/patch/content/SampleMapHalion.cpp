@@ -179,9 +179,8 @@ bool SampleMapHalion::write(const char* path) const
     if (getZones() == nullptr || path == nullptr) return false;
     std::unique_ptr<TarnFile> file = openFile(path, true);
     if (file == nullptr) return false;
-    bool written = true;
     const int32_t count = countZones();
-    written = file->write(&count, 4) && written;
+    if (!file->write(&count, 4)) return false;
     for (const Zone* zone = getZones(); zone != nullptr; zone = zone->next)
     {
         // The record as it lies in memory, but its two links are addresses, which mean nothing
@@ -195,11 +194,12 @@ bool SampleMapHalion::write(const char* path) const
         record[offsetof(Zone, highKey)] = zone->highKey;
         record[offsetof(Zone, lowVelocity)] = zone->lowVelocity;
         record[offsetof(Zone, highVelocity)] = zone->highVelocity;
-        written = file->write(record, sizeof(record)) && written;
+        if (!file->write(record, sizeof(record))) return false;
     }
     for (const Zone* zone = getZones(); zone != nullptr; zone = zone->next)
-        if (zone->sample->getSize() > 0 && zone->sample->getData() != nullptr)
-            written = file->write(zone->sample->getData(), zone->sample->getSize()) && written;
-    return written;
+        if (zone->sample->getSize() > 0 && zone->sample->getData() != nullptr &&
+            !file->write(zone->sample->getData(), zone->sample->getSize()))
+            return false;
+    return true;
 }
 } // namespace Duzar::Ruzave
