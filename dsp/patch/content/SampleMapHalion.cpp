@@ -156,7 +156,7 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
                                           size_t(pathEnd - 1 - pathStart));
         zone->sample = loadCandidates(samplePath);
         if (zone->sample == nullptr) return;
-        insertZone(std::move(zone));
+        addZone(std::move(zone));
     };
 
     // Sizes are unsigned and every step moves forward by at least the entry's header, so the walk
@@ -171,6 +171,7 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
                      entrySize);
         offset = payload + entrySize;
     }
+    linkZones();
 }
 
 bool SampleMapHalion::write(const char* path) const

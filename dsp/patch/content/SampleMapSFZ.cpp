@@ -229,7 +229,7 @@ SampleMapSFZ::SampleMapSFZ(const char* path, const uint8_t* bytes, size_t size, 
         zone->highKey = uint8_t(record.highKey);
         zone->lowVelocity = uint8_t(record.lowVelocity);
         zone->highVelocity = uint8_t(record.highVelocity);
-        insertZone(std::move(zone));
+        addZone(std::move(zone));
     };
 
     Record group;
@@ -279,5 +279,6 @@ SampleMapSFZ::SampleMapSFZ(const char* path, const uint8_t* bytes, size_t size, 
             ++at;
     }
     addRegion(region);
+    linkZones();
 }
 } // namespace Duzar::Ruzave

@@ -3,6 +3,7 @@
 #include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/content/Content.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,8 @@ ZoneListMap::ZoneListMap(const char* path) : SampleMap(path, nullptr, 0, nullptr
 
 ZoneListMap::~ZoneListMap()
 {
+    for (auto& zone : pending)
+        if (zone->sample != nullptr) zone->sample->release();
     while (zones != nullptr)
     {
         Zone* zone = zones;
@@ -103,26 +106,28 @@ Sample* ZoneListMap::loadZoneSample(content* manager, const std::string& folder,
     return manager->loadZoneSample(path.c_str());
 }
 
-void ZoneListMap::insertZone(std::unique_ptr<Zone> zone)
+void ZoneListMap::addZone(std::unique_ptr<Zone> zone)
 {
-    Zone* added = zone.release();
-    added->next = nullptr;
-    const int32_t key = sortKey(*added);
-    if (zones == nullptr)
-    {
-        zones = last = added;
-        return;
-    }
-    if (sortKey(*last) <= key)
-    {
-        last->next = added;
-        last = added;
-        return;
-    }
+    zone->next = nullptr;
+    pending.push_back(std::move(zone));
+}
+
+void ZoneListMap::linkZones()
+{
+    // Stable: zones that sort equal keep the order in which they were read, after any already
+    // listed.
+    std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+        return sortKey(*a) < sortKey(*b);
+    });
     Zone** link = &zones;
-    while (*link != nullptr && sortKey(**link) <= key)
+    for (auto& zone : pending)
+    {
+        while (*link != nullptr && sortKey(**link) <= sortKey(*zone))
+            link = &(*link)->next;
+        zone->next = *link;
+        *link = zone.release();
         link = &(*link)->next;
-    added->next = *link;
-    *link = added;
+    }
+    pending.clear();
 }
 } // namespace Duzar::Ruzave

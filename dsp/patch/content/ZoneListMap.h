@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Duzar::Ruzave
 {
@@ -40,12 +41,15 @@ protected:
     /** The sample of a zone that names relative inside folder, through manager; null (and a
         log line for a path that leaves the folder) when none loads. */
     static Sample* loadZoneSample(content* manager, const std::string& folder, std::string_view relative);
-    /** Takes a zone into the list after every zone that sorts at or before it. */
-    void insertZone(std::unique_ptr<Zone> zone);
+    /** Takes a zone for the list; it goes after every zone that sorts at or before it once
+        linkZones runs. */
+    void addZone(std::unique_ptr<Zone> zone);
+    /** Sorts the zones taken so far into the list; a reader calls it when it is done. */
+    void linkZones();
 
 private:
     Zone* zones = nullptr;
-    /** The last zone of the list: zones written in order are appended without a walk. */
-    Zone* last = nullptr;
+    /** Zones read but not yet listed: sorted once at the end, not one walk per zone. */
+    std::vector<std::unique_ptr<Zone>> pending;
 };
 } // namespace Duzar::Ruzave
