@@ -42,7 +42,8 @@ void SfzThousandRegionsOneSample(benchmark::State& state)
     const std::string mapPath = (folder / "map.sfz").string();
     for (auto _ : state)
     {
-        SampleMapSFZ map(mapPath.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), &manager);
+        SampleMapSFZ map(mapPath.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                         &manager);
         if (map.getZones() == nullptr) state.SkipWithError("no zones");
         benchmark::DoNotOptimize(map.getZones());
     }

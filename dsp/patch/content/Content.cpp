@@ -243,8 +243,8 @@ TarnContentItem* content::loadItem(const char* path, bool shareable, bool preloa
     case FileKind::tunTuning:
     case FileKind::sclTuning:
     {
-        const TuningBlock block = kind == FileKind::tunTuning ? readTuningTun(bytes.get(), size)
-                                                                         : readTuningScl(bytes.get(), size);
+        const TuningBlock block =
+            kind == FileKind::tunTuning ? readTuningTun(bytes.get(), size) : readTuningScl(bytes.get(), size);
         bytes.reset();
         auto blockBytes = std::make_unique<uint8_t[]>(sizeof(TuningBlock));
         std::memcpy(blockBytes.get(), &block, sizeof(TuningBlock));

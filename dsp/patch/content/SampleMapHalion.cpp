@@ -27,7 +27,7 @@ constexpr uint64_t entryTailRoom = 1000;
 
 struct Layout
 {
-    int64_t lowKey, highKey, lowVelocity, highVelocity; // from B
+    int64_t lowKey, highKey, lowVelocity, highVelocity;       // from B
     int64_t rootWord, rootByte, octave, semitone, fine, gain; // from E
 };
 constexpr Layout earlierLayout{687, 691, 695, 699, 764, 715, 700, 772, 616, 584};
@@ -99,7 +99,8 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
     const std::string folder = folderOf(path);
     const uint64_t fileSize = size;
 
-    auto loadCandidates = [&](std::string_view samplePath) -> Sample* {
+    auto loadCandidates = [&](std::string_view samplePath) -> Sample*
+    {
         std::string slashed(samplePath);
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         std::string_view lastTwo = lastComponents(slashed, 2);
@@ -120,7 +121,8 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
         return nullptr;
     };
 
-    auto readZone = [&](const Payload& entry, uint32_t entrySize) {
+    auto readZone = [&](const Payload& entry, uint32_t entrySize)
+    {
         if (!entry.holds(entry.begin, 4)) return;
         const auto version = int32_t(entry.big32(entry.begin));
         const int64_t pathStart = entry.begin + 8;
@@ -135,8 +137,8 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
         if (!entry.holds(b + at.lowKey, 1) || !entry.holds(b + at.highKey, 1) ||
             !entry.holds(b + at.lowVelocity, 1) || !entry.holds(b + at.highVelocity, 1) ||
             !entry.holds(e + at.rootWord, 4) || !entry.holds(e + at.rootByte, 1) ||
-            !entry.holds(e + at.octave, 4) || !entry.holds(e + at.semitone, 4) || !entry.holds(e + at.fine, 4) ||
-            !entry.holds(e + at.gain, 8))
+            !entry.holds(e + at.octave, 4) || !entry.holds(e + at.semitone, 4) ||
+            !entry.holds(e + at.fine, 4) || !entry.holds(e + at.gain, 8))
             return;
 
         auto zone = std::make_unique<Zone>();
@@ -147,7 +149,8 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
         zone->rootKey = entry.big32(e + at.rootWord) == 0 ? int32_t(int8_t(bytes[e + at.rootByte])) : 0;
         const double octave = int32_t(entry.big32(e + at.octave));
         const double semitone = int32_t(entry.big32(e + at.semitone));
-        const double tune = semitone + 12.0 * (octave - 5.0) + 2.0 * double(entry.bigFloat(e + at.fine)) - 1.0;
+        const double tune =
+            semitone + 12.0 * (octave - 5.0) + 2.0 * double(entry.bigFloat(e + at.fine)) - 1.0;
         // A silent or unplayable zone is left out before its sample is looked for.
         if (zone->highVelocity == 0 || !toFiniteFloat(tune, zone->tune) ||
             !toFiniteFloat(entry.bigDouble(e + at.gain), zone->gain) || !(zone->gain > 0.0f))
@@ -167,8 +170,9 @@ SampleMapHalion::SampleMapHalion(const char* path, const uint8_t* bytes, size_t 
         const uint32_t entrySize = readBig32(bytes + offset + 4);
         const uint64_t payload = offset + 8;
         if (std::memcmp(bytes + offset, "HaSm", 4) == 0)
-            readZone(Payload{bytes, int64_t(payload), int64_t(std::min<uint64_t>(payload + entrySize, fileSize))},
-                     entrySize);
+            readZone(
+                Payload{bytes, int64_t(payload), int64_t(std::min<uint64_t>(payload + entrySize, fileSize))},
+                entrySize);
         offset = payload + entrySize;
     }
     linkZones();

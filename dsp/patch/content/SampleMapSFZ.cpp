@@ -188,17 +188,38 @@ void apply(Opcode opcode, Record& record, const uint8_t*& at, const uint8_t* end
     case Opcode::key:
         record.lowKey = record.highKey = record.keyCentre = readNote(at, end);
         break;
-    case Opcode::lowKey: record.lowKey = readNote(at, end); break;
-    case Opcode::highKey: record.highKey = readNote(at, end); break;
-    case Opcode::lowVelocity: record.lowVelocity = readNote(at, end); break;
-    case Opcode::highVelocity: record.highVelocity = readNote(at, end); break;
-    case Opcode::keyCentre: record.keyCentre = readNote(at, end); break;
-    case Opcode::transpose: record.transpose = readNote(at, end); break;
-    case Opcode::tune: record.tune = readDecimal(at, end); break;
-    case Opcode::volume: record.volume = readDecimal(at, end); break;
-    case Opcode::keyTrack: record.keyTrack = readDecimal(at, end); break;
-    case Opcode::sample: record.sample = readSampleText(at, end); break;
-    case Opcode::unknown: break;
+    case Opcode::lowKey:
+        record.lowKey = readNote(at, end);
+        break;
+    case Opcode::highKey:
+        record.highKey = readNote(at, end);
+        break;
+    case Opcode::lowVelocity:
+        record.lowVelocity = readNote(at, end);
+        break;
+    case Opcode::highVelocity:
+        record.highVelocity = readNote(at, end);
+        break;
+    case Opcode::keyCentre:
+        record.keyCentre = readNote(at, end);
+        break;
+    case Opcode::transpose:
+        record.transpose = readNote(at, end);
+        break;
+    case Opcode::tune:
+        record.tune = readDecimal(at, end);
+        break;
+    case Opcode::volume:
+        record.volume = readDecimal(at, end);
+        break;
+    case Opcode::keyTrack:
+        record.keyTrack = readDecimal(at, end);
+        break;
+    case Opcode::sample:
+        record.sample = readSampleText(at, end);
+        break;
+    case Opcode::unknown:
+        break;
     }
 }
 
@@ -216,7 +237,8 @@ SampleMapSFZ::SampleMapSFZ(const char* path, const uint8_t* bytes, size_t size, 
     const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(bytes, 0, size));
     const uint8_t* end = zero != nullptr ? zero : bytes + size;
 
-    auto addRegion = [&](const Record& record) {
+    auto addRegion = [&](const Record& record)
+    {
         if (record.sample.empty()) return;
         Sample* sample = loadZoneSample(manager, folder, record.sample);
         if (sample == nullptr) return;

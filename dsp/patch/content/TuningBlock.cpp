@@ -15,30 +15,38 @@ using Vuvazi::ScalaText::scanFloat;
 using Vuvazi::ScalaText::scanInt;
 
 constexpr int noteCount = 128;
-// The frequency of MIDI note 0 in hertz, and ln 2 as both readers have always used them.
+// The frequency of MIDI note 0 in hertz, and ln 2, at the precision both readers compute with.
 constexpr float noteZeroHz = 8.175799f;
 constexpr float ln2 = 0.6931472f;
 constexpr size_t tunNameLength = 126;
 constexpr size_t sclNameLength = 127;
 
-/** Calls handle with every line of the text, the last one too when no line feed ends it. A
-    carriage return before the line feed is not part of the line. handle returns false to stop. */
-template <typename Handler>
-void forEachLine(const uint8_t* bytes, size_t size, Handler&& handle)
+/** The lines of a text, the last one too when no line feed ends it. A carriage return before
+    the line feed is not part of the line. */
+class LineReader
 {
-    if (bytes == nullptr) return;
-    const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-    size_t start = 0;
-    while (start < text.size())
+public:
+    LineReader(const uint8_t* bytes, size_t size)
+        : text(bytes != nullptr ? std::string_view(reinterpret_cast<const char*>(bytes), size)
+                                : std::string_view())
     {
+    }
+
+    bool next(std::string_view& line)
+    {
+        if (start >= text.size()) return false;
         size_t stop = text.find('\n', start);
         if (stop == std::string_view::npos) stop = text.size();
-        std::string_view line = text.substr(start, stop - start);
+        line = text.substr(start, stop - start);
         start = stop + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!handle(line)) return;
+        return true;
     }
-}
+
+private:
+    std::string_view text;
+    size_t start = 0;
+};
 
 void setName(TuningBlock& block, std::string_view text, size_t limit)
 {
@@ -65,16 +73,20 @@ TuningBlock readTuningTun(const uint8_t* bytes, size_t size)
     float base = 0.0f;
     int highest = 0;
     bool named = false;
-    forEachLine(bytes, size, [&](std::string_view line) {
+    LineReader lines(bytes, size);
+    std::string_view line;
+    while (lines.next(line))
+    {
         if (line.starts_with("b"))
         {
             float hertz = 0.0f;
             // Only a frequency a note can have moves the base; anything else would poison every
             // offset after it.
-            if (line.starts_with("basefreq=") && scanFloat(line.data() + 9, line.data() + line.size(), hertz) &&
-                std::isfinite(hertz) && hertz > 0.0f)
+            if (line.starts_with("basefreq=") &&
+                scanFloat(line.data() + 9, line.data() + line.size(), hertz) && std::isfinite(hertz) &&
+                hertz > 0.0f)
                 base = std::log(hertz / noteZeroHz) / ln2 * 12.0f;
-            return true;
+            continue;
         }
         if (line.starts_with(";"))
         {
@@ -83,19 +95,18 @@ TuningBlock readTuningTun(const uint8_t* bytes, size_t size)
                 setName(block, line.substr(1), tunNameLength);
                 named = true;
             }
-            return true;
+            continue;
         }
         int index = 0;
         float cents = 0.0f;
-        if (!readNoteLine(line, index, cents)) return true;
+        if (!readNoteLine(line, index, cents)) continue;
         const float offset = cents * 0.01f - float(index);
         if (index >= 0 && index < noteCount && offset > -100.0f && offset < 100.0f)
         {
             block.offsets[index] = offset + base;
             highest = std::max(highest, index);
         }
-        return true;
-    });
+    }
     if (highest <= 126)
         for (int note = highest; note < noteCount; ++note)
             block.offsets[note] = block.offsets[note - highest];
@@ -108,21 +119,24 @@ TuningBlock readTuningScl(const uint8_t* bytes, size_t size)
     TuningBlock block;
     bool described = false;
     int index = 1;
-    forEachLine(bytes, size, [&](std::string_view line) {
-        if (line.starts_with("!")) return true;
+    LineReader lines(bytes, size);
+    std::string_view line;
+    while (lines.next(line))
+    {
+        if (line.starts_with("!")) continue;
         if (!described)
         {
             // The description may be empty; it is still the description.
             setName(block, line, sclNameLength);
             described = true;
-            return true;
+            continue;
         }
         if (block.count == 0)
         {
             const char* at = line.data();
             int count = 0;
             if (scanInt(at, line.data() + line.size(), count)) block.count = count;
-            return true;
+            continue;
         }
         Vuvazi::ScalaText::Pitch pitch;
         if (Vuvazi::ScalaText::readPitch(line, pitch))
@@ -133,10 +147,9 @@ TuningBlock readTuningScl(const uint8_t* bytes, size_t size)
             block.offsets[index] = semitones - float(index);
         }
         // The count comes from the file: whatever it says, the table ends at the last note.
-        if (index == block.count || index == noteCount - 1) return false;
+        if (index == block.count || index == noteCount - 1) break;
         ++index;
-        return true;
-    });
+    }
     return block;
 }
 } // namespace Duzar::Ruzave

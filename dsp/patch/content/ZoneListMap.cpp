@@ -82,7 +82,8 @@ bool ZoneListMap::resolveZonePath(const std::string& folder, std::string_view re
     }
     // A path whose last component is empty, "." or ".." names a folder, not a file.
     const size_t lastSlash = relative.find_last_of("/\\");
-    const std::string_view name = lastSlash == std::string_view::npos ? relative : relative.substr(lastSlash + 1);
+    const std::string_view name =
+        lastSlash == std::string_view::npos ? relative : relative.substr(lastSlash + 1);
     if (parts.empty() || name.empty() || name == "." || name == "..") return false;
     out = folder;
     for (size_t i = 0; i < parts.size(); ++i)
@@ -116,9 +117,8 @@ void ZoneListMap::linkZones()
 {
     // Stable: zones that sort equal keep the order in which they were read, after any already
     // listed.
-    std::stable_sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
-        return sortKey(*a) < sortKey(*b);
-    });
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const auto& a, const auto& b) { return sortKey(*a) < sortKey(*b); });
     Zone** link = &zones;
     for (auto& zone : pending)
     {

@@ -74,8 +74,8 @@ void writeWave(const std::string& path, const std::vector<int16_t>& samples)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     Duzar::Ruzave::WavFileWriter writer;
-    if (!writer.open(path.c_str(), 44100, 16, 1) || !writer.writeData16(samples.data(), int64_t(samples.size())) ||
-        !writer.close())
+    if (!writer.open(path.c_str(), 44100, 16, 1) ||
+        !writer.writeData16(samples.data(), int64_t(samples.size())) || !writer.close())
         std::abort();
 }
 

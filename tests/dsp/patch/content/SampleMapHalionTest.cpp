@@ -70,7 +70,8 @@ Bytes zoneEntry(const HalionZone& z)
     const size_t e = 8 + z.path.size() + 1 + z.second.size() + 1;
     const bool later = z.version >= 4111;
     Bytes p(z.payloadSize != 0 ? z.payloadSize : later ? e + 300 : e + 800, 0);
-    auto put = [&](int64_t at, const void* v, size_t n, bool big) {
+    auto put = [&](int64_t at, const void* v, size_t n, bool big)
+    {
         if (at < 0 || size_t(at) + n > p.size()) return;
         for (size_t i = 0; i < n; ++i)
             p[size_t(at) + i] = static_cast<const char*>(v)[big ? n - 1 - i : i];
@@ -121,8 +122,8 @@ protected:
 
     std::unique_ptr<SampleMapHalion> read(const Bytes& bytes, const std::string& name = "prog.fxp")
     {
-        return std::make_unique<SampleMapHalion>(at(name).c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 bytes.size(), &manager);
+        return std::make_unique<SampleMapHalion>(
+            at(name).c_str(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &manager);
     }
 
     static std::vector<const SampleMap::Zone*> zonesOf(const SampleMapHalion& map)
@@ -146,8 +147,9 @@ TEST_F(SampleMapHalionTest, BothLayoutsGiveRangesRootTuneAndGain)
         HalionZone zone;
         int root;
     };
-    auto zone = [](int32_t version, uint32_t rootWord, int8_t rootByte, int32_t octave, int32_t semitone, float fine,
-                   double gain) {
+    auto zone = [](int32_t version, uint32_t rootWord, int8_t rootByte, int32_t octave, int32_t semitone,
+                   float fine, double gain)
+    {
         HalionZone z;
         z.version = version;
         z.lowKey = 10;
@@ -209,7 +211,8 @@ TEST_F(SampleMapHalionTest, UnplayableOrMisplacedZonesAreLeftOut)
         const char* what;
         HalionZone zone;
     };
-    auto with = [](auto change) {
+    auto with = [](auto change)
+    {
         HalionZone z;
         z.lowKey = 50;
         change(z);
@@ -223,20 +226,25 @@ TEST_F(SampleMapHalionTest, UnplayableOrMisplacedZonesAreLeftOut)
         {"gain not a number", with([&](HalionZone& z) { z.gain = nan; })},
         {"gain beyond a float", with([](HalionZone& z) { z.gain = 1e300; })},
         {"gain of infinity", with([](HalionZone& z) { z.gain = std::numeric_limits<double>::infinity(); })},
-        {"fine tune not a number", with([](HalionZone& z) { z.fine = std::numeric_limits<float>::quiet_NaN(); })},
+        {"fine tune not a number",
+         with([](HalionZone& z) { z.fine = std::numeric_limits<float>::quiet_NaN(); })},
         {"tune beyond a float", with([](HalionZone& z) { z.fine = std::numeric_limits<float>::max(); })},
         {"sample not found", with([](HalionZone& z) { z.path = "D:\\Kit\\gone.wav"; })},
         {"no path", with([](HalionZone& z) { z.path = ""; })},
         {"path climbing out", with([](HalionZone& z) { z.path = "..\\.."; })},
         {"earlier fields past the entry's end", with([](HalionZone& z) { z.cut = 30; })},
-        {"later ranges before the entry's start", with([](HalionZone& z) {
-             z.version = 4111;
-             z.payloadSize = 100;
-         })},
-        {"later entry size with its sign bit", with([](HalionZone& z) {
-             z.version = 4111;
-             z.payloadSize = 0x8000 + 200;
-         })},
+        {"later ranges before the entry's start", with(
+                                                      [](HalionZone& z)
+                                                      {
+                                                          z.version = 4111;
+                                                          z.payloadSize = 100;
+                                                      })},
+        {"later entry size with its sign bit", with(
+                                                   [](HalionZone& z)
+                                                   {
+                                                       z.version = 4111;
+                                                       z.payloadSize = 0x8000 + 200;
+                                                   })},
     };
     for (const Case& c : cases)
     {
@@ -254,8 +262,8 @@ TEST_F(SampleMapHalionTest, TextsThatDoNotEndInsideTheEntryDropTheZone)
 {
     HalionZone good;
     good.highKey = 10;
-    for (const Bytes& payload : {Bytes(4, 0) + Bytes(4, 0) + "a.wav", Bytes(8, 0) + Bytes("a.wav\0second", 12),
-                                 Bytes(3, 0)})
+    for (const Bytes& payload :
+         {Bytes(4, 0) + Bytes(4, 0) + "a.wav", Bytes(8, 0) + Bytes("a.wav\0second", 12), Bytes(3, 0)})
     {
         SCOPED_TRACE(payload.size());
         auto map = read(program({entry("HaSm", payload, 0), zoneEntry(good)}));
@@ -332,9 +340,9 @@ TEST_F(SampleMapHalionTest, TheCandidateThatFoundTheLastSampleIsTriedFirst)
     auto pianoMap = read(program({zoneEntry(piano)}), "piano.fxp");
     ASSERT_EQ(pianoMap->countZones(), 1);
     EXPECT_EQ(std::string(pianoMap->getZones()->sample->getName()), at("samples/Piano/c4.wav"));
-    EXPECT_EQ(observer.notices,
-              (std::vector<std::pair<int, std::string>>{{ContentObserver::openFailed, at("Piano/c4.wav")},
-                                                         {ContentObserver::loaded, at("samples/Piano/c4.wav")}}));
+    EXPECT_EQ(observer.notices, (std::vector<std::pair<int, std::string>>{
+                                    {ContentObserver::openFailed, at("Piano/c4.wav")},
+                                    {ContentObserver::loaded, at("samples/Piano/c4.wav")}}));
 
     // The next zone, of another map, starts where the last one was found.
     HalionZone kick;
@@ -419,9 +427,8 @@ TEST_F(SampleMapHalionTest, WriteGivesCountRecordsWithoutAddressesAndSampleData)
     EXPECT_EQ(written.substr(4 + 24, 4), Bytes("\x01\x02\x03\x04", 4));
 
     // Every byte must land for the write to count.
-    setFileFactory([](const char* path, int write) -> TarnFile* {
-        return write != 0 ? new BudgetFile(path) : TarnFile_stdio::open(path, 0);
-    });
+    setFileFactory([](const char* path, int write) -> TarnFile*
+                   { return write != 0 ? new BudgetFile(path) : TarnFile_stdio::open(path, 0); });
     for (int64_t budget : {int64_t(0), int64_t(4), int64_t(43), int64_t(84), int64_t(expected.size()) - 1,
                            int64_t(expected.size())})
     {

@@ -33,8 +33,8 @@ protected:
     /** The map of text as if read from map.sfz in the folder. */
     std::unique_ptr<SampleMapSFZ> read(const std::string& text, const std::string& mapName = "map.sfz")
     {
-        return std::make_unique<SampleMapSFZ>(at(mapName).c_str(), reinterpret_cast<const uint8_t*>(text.data()),
-                                              text.size(), &manager);
+        return std::make_unique<SampleMapSFZ>(
+            at(mapName).c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), &manager);
     }
 
     TestSupport::TempFolder folder;
@@ -68,28 +68,39 @@ TEST_F(SampleMapSFZTest, TextsGiveTheirZonesInSortedOrder)
         {"spaces in the sample's name, then an opcode",
          "<region> sample=My Piano C4.wav lokey=60\n",
          {{"My Piano C4.wav", 60, 127, 0, 127, 60, 0, 1}}},
-        {"key= names a note three times", "<region> key=c#4 sample=a.wav", {{"a.wav", 61, 61, 0, 127, 61, 0, 1}}},
-        {"note names and numbers", "<region>sample=a.wav lokey=c-1 hikey=g3 pitch_keycenter=Bb2 lovel=5",
+        {"key= names a note three times",
+         "<region> key=c#4 sample=a.wav",
+         {{"a.wav", 61, 61, 0, 127, 61, 0, 1}}},
+        {"note names and numbers",
+         "<region>sample=a.wav lokey=c-1 hikey=g3 pitch_keycenter=Bb2 lovel=5",
          {{"a.wav", 0, 55, 5, 127, 46, 0, 1}}},
-        {"no key tracking plays at root 0", "<region> sample=a.wav pitch_keycenter=48 pitch_keytrack=0",
+        {"no key tracking plays at root 0",
+         "<region> sample=a.wav pitch_keycenter=48 pitch_keytrack=0",
          {{"a.wav", 0, 127, 0, 127, 0, 0, 1}}},
-        {"volume, tune and transpose", "<region> sample=a.wav volume=-6 tune=50 transpose=2",
+        {"volume, tune and transpose",
+         "<region> sample=a.wav volume=-6 tune=50 transpose=2",
          {{"a.wav", 0, 127, 0, 127, 60, 2.5, minus6dB}}},
         {"equal sort keys keep file order",
-         "<region> sample=b.wav lokey=5\n<region> sample=c.wav lokey=5\n<region> sample=a.wav lokey=2 lovel=9\n"
+         "<region> sample=b.wav lokey=5\n<region> sample=c.wav lokey=5\n<region> sample=a.wav lokey=2 "
+         "lovel=9\n"
          "<region> sample=a.wav lokey=5 lovel=1\n",
          {{"a.wav", 2, 127, 9, 127, 60, 0, 1},
           {"b.wav", 5, 127, 0, 127, 60, 0, 1},
           {"c.wav", 5, 127, 0, 127, 60, 0, 1},
           {"a.wav", 5, 127, 1, 127, 60, 0, 1}}},
         {"comments, tabs and CR LF",
-         "// a kit\r\n<region>\tsample=a.wav\r\n\tlokey=3 // lowest\r\n/ hikey=9\r\n<region> sample=b.wav\r\n",
+         "// a kit\r\n<region>\tsample=a.wav\r\n\tlokey=3 // lowest\r\n/ hikey=9\r\n<region> "
+         "sample=b.wav\r\n",
          {{"b.wav", 0, 127, 0, 127, 60, 0, 1}, {"a.wav", 3, 127, 0, 127, 60, 0, 1}}},
-        {"backslashes and a samples folder", "<region> sample=samples\\s.wav",
+        {"backslashes and a samples folder",
+         "<region> sample=samples\\s.wav",
          {{"samples/s.wav", 0, 127, 0, 127, 60, 0, 1}}},
         {"a sample's trailing spaces", "<region> sample=a.wav   \n", {{"a.wav", 0, 127, 0, 127, 60, 0, 1}}},
-        {"ranges keep the low byte", "<region> sample=a.wav lokey=300 hikey=-1", {{"a.wav", 44, 255, 0, 127, 60, 0, 1}}},
-        {"a missing sample makes no zone", "<region> sample=gone.wav\n<region> sample=a.wav",
+        {"ranges keep the low byte",
+         "<region> sample=a.wav lokey=300 hikey=-1",
+         {{"a.wav", 44, 255, 0, 127, 60, 0, 1}}},
+        {"a missing sample makes no zone",
+         "<region> sample=gone.wav\n<region> sample=a.wav",
          {{"a.wav", 0, 127, 0, 127, 60, 0, 1}}},
         {"other headers and opcodes are passed over",
          "<control> default_path=x <global> <region> sample=a.wav loop_mode=one_shot xy=3 ampeg_release=1",
@@ -154,9 +165,8 @@ TEST_F(SampleMapSFZTest, FindZoneAnswersTheFirstMatchOrNone)
         const char* sample; // null: no zone
     };
     const Case cases[] = {
-        {0, 0, "a.wav"},     {40, 127, "a.wav"}, {41, 10, nullptr},  {60, 55, "b.wav"},
-        {127, 63, "b.wav"},  {60, 64, "c.wav"},  {60, 127, "c.wav"}, {128, 64, nullptr},
-        {60, -1, nullptr},
+        {0, 0, "a.wav"},   {40, 127, "a.wav"}, {41, 10, nullptr},  {60, 55, "b.wav"}, {127, 63, "b.wav"},
+        {60, 64, "c.wav"}, {60, 127, "c.wav"}, {128, 64, nullptr}, {60, -1, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -201,18 +211,12 @@ TEST_F(SampleMapSFZTest, ZonePathsStayInsideTheMapsFolderAndNameAudioOnly)
         bool loads;
     };
     const Case cases[] = {
-        {"../../x.wav", false},
-        {"sub/../../../x.wav", false},
-        {"..\\..\\x.wav", false},
-        {at("x.wav"), false}, // absolute
-        {"\\x.wav", false},
-        {"C:x.wav", false},
-        {"sub/../x.wav", true},
-        {"./x.wav", true},
-        {"tuning.scl", false},
-        {"other.sfz", false},
-        {"sub/..", false},
-        {".", false},
+        {"../../x.wav", false},   {"sub/../../../x.wav", false},
+        {"..\\..\\x.wav", false}, {at("x.wav"), false}, // absolute
+        {"\\x.wav", false},       {"C:x.wav", false},
+        {"sub/../x.wav", true},   {"./x.wav", true},
+        {"tuning.scl", false},    {"other.sfz", false},
+        {"sub/..", false},        {".", false},
     };
     for (const Case& c : cases)
     {

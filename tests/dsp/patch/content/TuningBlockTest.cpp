@@ -56,14 +56,15 @@ TEST(TuningBlockTun, BaseFrequencyMovesTheNotesAfterItOnly)
 
 TEST(TuningBlockTun, OnlyAFrequencyANoteCanHaveMovesTheBase)
 {
-    for (const char* line : {"basefreq=0", "basefreq=-440", "basefreq=nan", "basefreq=inf", "basefreq=",
-                             "basefreq = 440", "base=440"})
+    for (const char* line : {"basefreq=0", "basefreq=-440", "basefreq=nan", "basefreq=inf",
+                             "basefreq=", "basefreq = 440", "base=440"})
     {
         SCOPED_TRACE(line);
         const TuningBlock block = tun(std::string(line) + "\nnote 0=0\nnote 1=110\nnote 2=200\n");
         EXPECT_NEAR(block.offsets[1], 0.1, 1e-6);
     }
-    EXPECT_NEAR(tun("basefreq=16.351598\nnote 1=110\nnote 2=200\n").offsets[1], semitones(16.351598 / 8.175799) + 0.1, 1e-4);
+    EXPECT_NEAR(tun("basefreq=16.351598\nnote 1=110\nnote 2=200\n").offsets[1],
+                semitones(16.351598 / 8.175799) + 0.1, 1e-4);
 }
 
 TEST(TuningBlockTun, NoteLinesOutsideTheirRangeAreIgnored)
@@ -74,10 +75,9 @@ TEST(TuningBlockTun, NoteLinesOutsideTheirRangeAreIgnored)
         double offset5; // semitones; NAN: the line is ignored
     };
     const Case cases[] = {
-        {"note 5=500", 0.0},          {"note 5=10499", 99.99},     {"note 5=-9499", -99.99},
-        {"note 5=20000", NAN},        {"note 5=-10000", NAN},      {"note 5=10500", NAN},
-        {"note 5=nan", NAN},          {"note 200=0", NAN},         {"note -1=0", NAN},
-        {"note 5 = 500", NAN},        {"Note 5=500", NAN},         {"note 5=+550", 0.5},
+        {"note 5=500", 0.0},        {"note 5=10499", 99.99}, {"note 5=-9499", -99.99}, {"note 5=20000", NAN},
+        {"note 5=-10000", NAN},     {"note 5=10500", NAN},   {"note 5=nan", NAN},      {"note 200=0", NAN},
+        {"note -1=0", NAN},         {"note 5 = 500", NAN},   {"Note 5=500", NAN},      {"note 5=+550", 0.5},
         {"note99999999999=0", NAN},
     };
     for (const Case& c : cases)
@@ -122,9 +122,9 @@ TEST(TuningBlockTun, TheLastLineCountsWithoutALineFeed)
 
 TEST(TuningBlockScl, TwelveDegreesEndingInAnOctave)
 {
-    const char* degrees[12] = {"100.0", " 9/8", "300.0 cents", "5/4 ! third", "500.", "45/32",
-                               "700.000", "3/2", "800.0", "5/3", "1000.0", "2/1"};
-    const double pitches[12] = {1.0,  semitones(9.0 / 8), 3.0, semitones(5.0 / 4), 5.0,  semitones(45.0 / 32),
+    const char* degrees[12] = {"100.0",   " 9/8", "300.0 cents", "5/4 ! third", "500.",   "45/32",
+                               "700.000", "3/2",  "800.0",       "5/3",         "1000.0", "2/1"};
+    const double pitches[12] = {1.0, semitones(9.0 / 8), 3.0, semitones(5.0 / 4), 5.0,  semitones(45.0 / 32),
                                 7.0, semitones(1.5),     8.0, semitones(5.0 / 3), 10.0, 12.0};
     std::string text = "! just.scl\n!\nA just scale\n 12\n!\n";
     for (const char* degree : degrees)

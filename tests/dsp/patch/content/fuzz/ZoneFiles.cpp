@@ -49,7 +49,8 @@ std::vector<uint8_t> smallWave()
 {
     std::vector<uint8_t> b;
     auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-    auto le = [&](uint32_t v, int n) {
+    auto le = [&](uint32_t v, int n)
+    {
         for (int i = 0; i < n; ++i)
             b.push_back(uint8_t(v >> (8 * i)));
     };
@@ -79,7 +80,8 @@ public:
     {
         const std::string_view p(path);
         if (p.find("gone") != std::string_view::npos) return nullptr;
-        if (p.size() >= 4 && p.substr(p.size() - 4) == ".wav") return std::make_unique<MemoryFile>(smallWave());
+        if (p.size() >= 4 && p.substr(p.size() - 4) == ".wav")
+            return std::make_unique<MemoryFile>(smallWave());
         return std::make_unique<MemoryFile>(input);
     }
     const char* extraQuery(const char*) override { return nullptr; }
@@ -89,9 +91,8 @@ public:
 void installZoneFiles(const uint8_t* data, size_t size)
 {
     input.assign(data, data + size);
-    setPathHandlerFactory([](void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) -> TarnPathHandler* {
-        return new ZoneFiles;
-    });
+    setPathHandlerFactory([](void*, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) -> TarnPathHandler*
+                          { return new ZoneFiles; });
 }
 
 void checkZones(ZoneListMap& map)
@@ -104,7 +105,8 @@ void checkZones(ZoneListMap& map)
         previous = key;
         if (z->sample == nullptr || !z->sample->isSample()) __builtin_trap();
         if (!std::isfinite(z->gain) || !(z->gain > 0.0f) || !std::isfinite(z->tune)) __builtin_trap();
-        if (map.findZone(z->lowKey, z->lowVelocity) == nullptr) __builtin_trap();
+        const bool playable = z->lowKey <= z->highKey && z->lowVelocity <= z->highVelocity;
+        if (playable && map.findZone(z->lowKey, z->lowVelocity) == nullptr) __builtin_trap();
     }
     for (int key : {0, 60, 127})
         if (SampleMap::Zone* z = map.findZone(key, 100))

@@ -13,6 +13,6 @@ namespace ZoneFuzz
 void installZoneFiles(const uint8_t* data, size_t size);
 
 /** Traps unless the zones are sorted, each plays a loaded sample with a finite gain above 0 and a
-    finite tune, and lookups answer a zone of the list that holds the key and velocity. */
+    finite tune, and lookups answer a zone that holds the key and velocity wherever one does. */
 void checkZones(Duzar::Ruzave::ZoneListMap& map);
 } // namespace ZoneFuzz
