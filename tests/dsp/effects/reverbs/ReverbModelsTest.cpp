@@ -760,14 +760,16 @@ AllpassNetwork roomNetwork(float rate, const float* row, float time)
 // delay, reflections and band times into the room reverb. Its tail runs through four chains of six
 // allpasses, fed back through a matrix that passes each chain's energy to two chains at the gain
 // G = 0.7 "Time" (plus the "Time Low" and "Time High" bands' share) each. A tone's energy moves on
-// from a chain after that chain's group delay at its frequency, which the allpasses make anything
-// from a sixth to nearly six times the chain's length; so the tail is a sum of tones decaying at
-// rates from a renewal equation over the chains' delays at each frequency, and the slowest, near
-// the allpasses' group-delay peaks, take over late. Measured in a 250 Hz to 4 kHz band (where the
-// model and the output both weigh their tones alike; below it a boosted band of a few dozen modes
-// under 50 Hz takes over the broadband tail in some presets) once the pre-delay, reverb delay and
-// reflections have passed, the tail's slope follows that model within 10 % (it lands within 5 %)
-// in every mode of both banks, at both times and at 44.1, 48 and 96 kHz. At "Time" 0.4 the presets
+// from a chain after that chain's group delay at its frequency, each allpass delaying it by a
+// sixth to nearly six times its length; so the tail is a sum of tones decaying at rates from a
+// renewal equation over the chains' delays at each frequency, and the slowest, near the
+// allpasses' group-delay peaks, take over late. Measured in a 250 Hz to 4 kHz band, once the
+// pre-delay, reverb delay and reflections have passed, the tail's slope follows that model within
+// 10 % (it lands within 5 %) in every mode of both banks, at both times and at 44.1, 48 and 96 kHz.
+// Broadband (from 0.6 s) the slope ran 0 to 16 % steeper than the model, except in the preset
+// ("Stadium", general bank) whose "Time Low" boosts a band under 50 Hz: the model lets that band
+// take over the tail sooner than the output does, and the slope measured was 20 to 56 % steeper
+// (the band holds a few dozen modes, which the model counts as a smooth density). At "Time" 0.4 the presets
 // fall from 32 to 149 dB a second: room size and density decide as much as the time does.
 TEST(ReverbModels, TheSimplifiedRoomReverbsTailFollowsItsAllpassNetworkInEveryMode)
 {
