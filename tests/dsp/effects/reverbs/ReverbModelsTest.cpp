@@ -600,6 +600,19 @@ struct Band
     }
 };
 
+/** The correlation of the two channels over [from, to). */
+double channelCorrelation(const DelayTest::Stereo& out, size_t from, size_t to)
+{
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = from; i < std::min(to, out.left.size()); ++i)
+    {
+        lr += double(out.left[i]) * out.right[i];
+        ll += double(out.left[i]) * out.left[i];
+        rr += double(out.right[i]) * out.right[i];
+    }
+    return ll * rr > 0.0 ? lr / std::sqrt(ll * rr) : 1.0;
+}
+
 /** A network of chains of Schroeder allpasses fed back through a sign matrix, as the room and the
     animated reverb cores build theirs: chain j's output reaches chain i's input with weight
     matrix[i][j] times the band gain G(w) = f + fl L(w) + fh H(w), L and H the cores' first-order
@@ -813,6 +826,11 @@ TEST(ReverbModels, TheSimplifiedRoomReverbsTailFollowsItsAllpassNetworkInEveryMo
         const std::vector<double> modelLevels = network.levels(start, window, levels.size(), band);
         const double model = lateSlope(modelLevels);
         EXPECT_NEAR(measured, model, 0.1 * std::fabs(model)) << "dB per window";
+        // An impulse on both channels alike gives two tails that share little: within 0.05 of
+        // uncorrelated, but for the general bank's "Room" and "Abstract", whose output is mostly
+        // the chains' early taps (ambience 0.87 and 1), at -0.31 and -0.35.
+        const double correlation = channelCorrelation(raw, start, start + levels.size() * window);
+        EXPECT_LT(std::fabs(correlation), 0.4);
     }
 }
 
@@ -903,5 +921,8 @@ TEST(ReverbModels, TheAnimatedReverbsTailFollowsItsAllpassNetworkInEverySpaceMod
         const std::vector<double> modelLevels = network.levels(start, window, levels.size(), band);
         const double model = lateSlope(modelLevels);
         EXPECT_NEAR(measured, model, 0.1 * std::fabs(model)) << "dB per window";
+        // An impulse on both channels alike gives two tails that share little (within 0.1).
+        const double correlation = channelCorrelation(raw, start, start + levels.size() * window);
+        EXPECT_LT(std::fabs(correlation), 0.2);
     }
 }
