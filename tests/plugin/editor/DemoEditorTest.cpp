@@ -1,13 +1,15 @@
 // The demo content's editor opened through the engine's AEffect with no parent window: it draws
 // the golden image of each page, its tabs switch the pages and the editor opens again on the page
 // last shown, turning its level knob writes the host parameter and a host change moves the knob,
-// and the mix knobs write the preset's modules and show their values.
+// the mix knobs write the preset's modules and show their values, the pads light on the host's
+// notes, and the display shows the sample of the last pad struck.
 #include "ProductEditorFixture.h"
 
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
 #include "ui/controls/CustomPad.h"
+#include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomTabContainer.h"
@@ -27,6 +29,8 @@ struct DemoEditor : ProductEditor
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(effect, nullptr);
         EngineTests::replayHostStartup(effect);
+        // Resumed before the editor opens, as hosts do: the sampler loads its kit then.
+        EngineTests::dispatch(effect, effMainsChanged, 0, 1);
         ASSERT_TRUE(open());
         ASSERT_NE(ui(), nullptr);
     }
@@ -54,17 +58,23 @@ struct DemoEditor : ProductEditor
         knob.onMouseUp(up, {});
     }
     /** The host sends one MIDI message. */
-    void hostSends(int status, int note, int velocity)
+    void hostSends(int status, int note, int velocity) { hostSendsNotes(status, {note}, velocity); }
+    /** The host sends a message per note, in one block (at most two: the record's own slots). */
+    void hostSendsNotes(int status, const std::vector<int>& notes, int velocity)
     {
-        VstMidiEvent message{};
-        message.type = kVstMidiType;
-        message.byteSize = sizeof(VstMidiEvent);
-        message.midiData[0] = static_cast<char>(status);
-        message.midiData[1] = static_cast<char>(note);
-        message.midiData[2] = static_cast<char>(velocity);
+        VstMidiEvent messages[2]{};
         VstEvents events{};
-        events.numEvents = 1;
-        events.events[0] = reinterpret_cast<VstEvent*>(&message);
+        events.numEvents = static_cast<VstInt32>(std::min<std::size_t>(notes.size(), 2));
+        for (int i = 0; i < events.numEvents; ++i)
+        {
+            VstMidiEvent& message = messages[i];
+            message.type = kVstMidiType;
+            message.byteSize = sizeof(VstMidiEvent);
+            message.midiData[0] = static_cast<char>(status);
+            message.midiData[1] = static_cast<char>(notes[static_cast<std::size_t>(i)]);
+            message.midiData[2] = static_cast<char>(velocity);
+            events.events[i] = reinterpret_cast<VstEvent*>(&message);
+        }
         EngineTests::dispatch(effect, effProcessEvents, 0, 0, &events);
     }
     /** The engine's idle (its 50 ms timer), then the frame's repaint; the pixel at the middle of
@@ -261,5 +271,74 @@ TEST_F(DemoEditor, TheXYPadDragsTheKitsDecayAcrossAndItsTuningUpwards)
         EXPECT_EQ(host.countOf(audioMasterEndEdit), 2u);
     }
     EXPECT_EQ(eval("editing"), "-1");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheDisplayShowsTheSampleOfTheLastPadStruck)
+{
+    auto& display = item<Reru::CustomWaveformDisplayer>("sampleView");
+    // The display's columns, as drawn: one text of its pixels.
+    const auto picture = [&]
+    {
+        void* idleData = nullptr;
+        engine().onIdle(idleData);
+        frame()->refresh();
+        const CRect area = display.getViewSize();
+        std::string pixels;
+        for (int y = static_cast<int>(area.top); y < static_cast<int>(area.bottom); ++y)
+            for (int x = static_cast<int>(area.left); x < static_cast<int>(area.right); ++x)
+                pixels += static_cast<char>(frame()->getBackingBitmap()->getPixel(x, y).green);
+        return pixels;
+    };
+    // It opens on the kick's sample; a flat line would show a single row lit.
+    EXPECT_EQ(display.scriptGetCurrentWaveform(), 36);
+    EXPECT_EQ(display.getWaveformName(), "kick_v3_rr1");
+    std::map<int, std::string> seen{{36, picture()}};
+    const std::string flat = [&]
+    {
+        eval("sampleView.currentWaveform = 60");
+        std::string pixels = picture();
+        eval("sampleView.currentWaveform = 36");
+        return pixels;
+    }();
+    EXPECT_NE(seen[36], flat);
+    EXPECT_EQ(picture(), seen[36]);
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        std::vector<int> notes;
+        int velocity;
+        int shown;
+    };
+    const Case cases[] = {{"the snare, from the host", 0x90, {38}, 100, 38},
+                          {"a note no pad plays keeps the last pad", 0x90, {108}, 100, 38},
+                          {"a release keeps it", 0x90, {36}, 0, 38},
+                          {"two pads in one block: the later one", 0x99, {36, 39}, 100, 39},
+                          {"the same two the other way round", 0x90, {39, 36}, 1, 36},
+                          {"a pad, then a note no pad plays", 0x90, {41, 108}, 100, 41}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostSendsNotes(c.status, c.notes, c.velocity);
+        const std::string now = picture();
+        EXPECT_EQ(display.scriptGetCurrentWaveform(), c.shown);
+        EXPECT_EQ(display.getWaveformName(),
+                  eval("sampleView.getWaveformName(" + std::to_string(c.shown) + ")"));
+        EXPECT_NE(display.getWaveformName(), "");
+        // Each drum draws its own picture, the same each time it is shown.
+        if (seen.count(c.shown))
+            EXPECT_EQ(now, seen[c.shown]);
+        else
+            for (const auto& [note, pixels] : seen)
+                EXPECT_NE(now, pixels) << "like note " << note;
+        seen[c.shown] = now;
+    }
+
+    // A click on a pad shows its sample too.
+    click("rimPad");
+    EXPECT_EQ(display.scriptGetCurrentWaveform(), 37);
+    EXPECT_EQ(display.getWaveformName(), "rim_v3_rr1");
     EXPECT_EQ(alerts.count(), 0u);
 }
