@@ -2,18 +2,26 @@
 // the golden image of each page, its tabs switch the pages and the editor opens again on the page
 // last shown, turning its level knob writes the host parameter and a host change moves the knob,
 // the mix knobs write the preset's modules and show their values, the pads light on the host's
-// notes, and the display shows the sample of the last pad struck.
+// notes, the display shows the sample of the last pad struck, and each group's meter reads its
+// group.
 #include "ProductEditorFixture.h"
 
+#include "content/VuMetersUpdater.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
 #include "ui/controls/CustomPad.h"
+#include "ui/controls/CustomVuItems.h"
 #include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomTabContainer.h"
 #include "ui/widgets/GuiProperties.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace ProductEditorTesting;
 
@@ -59,23 +67,24 @@ struct DemoEditor : ProductEditor
     }
     /** The host sends one MIDI message. */
     void hostSends(int status, int note, int velocity) { hostSendsNotes(status, {note}, velocity); }
-    /** The host sends a message per note, in one block (at most two: the record's own slots). */
+    /** The host sends a message per note, in one block (at most two: the record's own slots).
+        The messages stay the fixture's until the next block has read them, as hosts keep them. */
     void hostSendsNotes(int status, const std::vector<int>& notes, int velocity)
     {
-        VstMidiEvent messages[2]{};
-        VstEvents events{};
-        events.numEvents = static_cast<VstInt32>(std::min<std::size_t>(notes.size(), 2));
-        for (int i = 0; i < events.numEvents; ++i)
+        sent = {};
+        sentEvents = {};
+        sentEvents.numEvents = static_cast<VstInt32>(std::min<std::size_t>(notes.size(), 2));
+        for (int i = 0; i < sentEvents.numEvents; ++i)
         {
-            VstMidiEvent& message = messages[i];
+            VstMidiEvent& message = sent[static_cast<std::size_t>(i)];
             message.type = kVstMidiType;
             message.byteSize = sizeof(VstMidiEvent);
             message.midiData[0] = static_cast<char>(status);
             message.midiData[1] = static_cast<char>(notes[static_cast<std::size_t>(i)]);
             message.midiData[2] = static_cast<char>(velocity);
-            events.events[i] = reinterpret_cast<VstEvent*>(&message);
+            sentEvents.events[i] = reinterpret_cast<VstEvent*>(&message);
         }
-        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &events);
+        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &sentEvents);
     }
     /** The engine's idle (its 50 ms timer), then the frame's repaint; the pixel at the middle of
         the named item. */
@@ -93,6 +102,8 @@ struct DemoEditor : ProductEditor
                c.blue;
     }
     std::unique_ptr<TestSupport::InstalledContent> installed;
+    std::array<VstMidiEvent, 2> sent{};
+    VstEvents sentEvents{};
 };
 
 std::filesystem::path demoEditorMixGolden()
@@ -340,5 +351,46 @@ TEST_F(DemoEditor, TheDisplayShowsTheSampleOfTheLastPadStruck)
     click("rimPad");
     EXPECT_EQ(display.scriptGetCurrentWaveform(), 37);
     EXPECT_EQ(display.getWaveformName(), "rim_v3_rr1");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, EachGroupMeterReadsItsOwnGroup)
+{
+    click("mixTab");
+    EngineTests::dispatch(effect, effStartProcess);
+    const auto meter = [&](const char* group)
+    { return &item<Reru::CustomChannelVuMeter>(std::string(group) + "GroupMeter"); };
+    const auto peakDb = [&](const char* group) { return meter(group)->scriptGetPeakDb(); };
+    // The host's note, then blocks of audio with the meters read as their timer does.
+    const auto play = [&](int note, int blocks)
+    {
+        hostSends(0x90, note, 110);
+        std::array<float, 512> left{}, right{};
+        for (int block = 0; block < blocks; ++block)
+        {
+            float* outputs[] = {left.data(), right.data()};
+            effect->processReplacing(effect, nullptr, outputs, 512);
+            Vuvazi::VuMetersUpdater::get().tick();
+        }
+    };
+    // Each meter is on its module: in decibels from -60, as the preset sets them.
+    for (const char* group : {"kit", "hat", "fx"})
+    {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(meter(group)->scriptGetProvider(), std::string(group) + "Meter");
+        EXPECT_EQ(peakDb(group), -1000.0) << "silent before any note";
+    }
+
+    // The snare: the kit's meter at once, the effects bus's once its send comes back through
+    // the plate; the hat's stays down. Then the synthesised hat alone (a note no kit key plays).
+    play(38, 2);
+    EXPECT_GT(peakDb("kit"), -20.0);
+    EXPECT_EQ(peakDb("hat"), -1000.0);
+    play(60, 40); // no drum: the kit and the effects ring on
+    EXPECT_GT(peakDb("fx"), -60.0);
+    EXPECT_EQ(peakDb("hat"), -1000.0);
+    play(108, 2);
+    EXPECT_GT(peakDb("hat"), -40.0);
+    EngineTests::dispatch(effect, effStopProcess);
     EXPECT_EQ(alerts.count(), 0u);
 }
