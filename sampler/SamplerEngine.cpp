@@ -103,10 +103,13 @@ Engine::~Engine()
 const KitSample* Engine::displayedSample(const SampleKit* kit, int note)
 {
     if (kit == nullptr || note < 0 || note > 127) return nullptr;
-    for (int velocity = 127; velocity >= 1; --velocity)
-        if (const SampleKit::Region* region = kit->findRegion(note, velocity); region != nullptr)
-            return region->samples.empty() ? nullptr : &kit->samples[region->samples.front()];
-    return nullptr;
+    // The loudest velocity any region plays the key at, then the region a note at it plays.
+    int loudest = 0;
+    for (const SampleKit::Region& region : kit->regions)
+        if (note >= region.keyLow && note <= region.keyHigh && region.velocityLow <= region.velocityHigh)
+            loudest = std::max(loudest, std::min(region.velocityHigh, 127));
+    const SampleKit::Region* region = loudest > 0 ? kit->findRegion(note, loudest) : nullptr;
+    return region != nullptr && !region->samples.empty() ? &kit->samples[region->samples.front()] : nullptr;
 }
 
 std::unique_ptr<Vuvazi::SampleProvider> Engine::getWaveformProvider(int note, int, int)
