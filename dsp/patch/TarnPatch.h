@@ -193,6 +193,11 @@ public:
     float getFinePitch() const { return finePitch; }
     int32_t getTranspose() const { return transpose; }
 
+protected:
+    /** Peak accumulators (left, right, centre) that the meters read and clear. */
+    float peaks[3] = {};
+    float meters[2] = {};
+
 private:
     // Part lists.
     TarnPartList* newestList() const;
@@ -279,8 +284,6 @@ private:
 
     int32_t keyswitchStartNote = 36;
     TarnSendAndOutput output;
-    float meters[2] = {};
-    float peaks[3] = {};
 
     float finePitch = 0.0f;
     float lastBend = 0.0f;
