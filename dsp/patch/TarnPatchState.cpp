@@ -5,6 +5,7 @@
 #include "dsp/patch/io/XmlNode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,18 +31,28 @@ bool named(const XmlNode* node, const char* name)
     return node->name != nullptr && std::strcmp(node->name.get(), name) == 0;
 }
 
-/** "%.8f" with its trailing zeros removed, but never shorter than three characters. */
+/** The value with at most eight decimals and its trailing zeros removed, but never shorter than
+    three characters ("0.5", "1.0", "0.0"). Of the texts with eight or fewer decimals the shortest
+    that reads back as the same float is written, so that 0.7072 is not written as the 0.70719999
+    the float holds. */
 XmlNode* addTrimmedFloat(XmlNode* anchor, int flags, const char* name, float value)
 {
-    XmlNode* node = createXmlNodeFormatted(anchor, flags, name, "%.8f", double(value));
-    if (node != nullptr && node->value != nullptr)
+    char text[64];
+    for (int decimals = 1; decimals <= 8; ++decimals)
     {
-        char* text = node->value.get();
-        size_t n = std::strlen(text);
+        const auto written =
+            std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+        if (written.ec != std::errc()) break;
+        *written.ptr = 0;
+        float back = 0.0f;
+        const auto read = std::from_chars(text, written.ptr, back);
+        if (decimals < 8 && (read.ec != std::errc() || back != value)) continue;
+        size_t n = size_t(written.ptr - text);
         while (n > 3 && text[n - 1] == '0')
             text[--n] = 0;
+        return createXmlNode(anchor, flags, name, text);
     }
-    return node;
+    return createXmlNodeFormatted(anchor, flags, name, "%.8f", double(value));
 }
 
 /** The number after a source name's prefix when it lies in first … last, else −1. */

@@ -55,7 +55,8 @@ TEST(PartTableBuild, IsBuiltOnLoadWithMultipleWhenModesDiffer)
         loadParts(fresh.patch, c.modes, cutoffs);
         EXPECT_NEAR(fresh.patch.getParameter(113), c.expectedRow, 1e-6f);
         size_t size = 0;
-        const auto* table = static_cast<const float*>(fresh.patch.getProperty(TarnPatch::codePartTable, &size));
+        const auto* table =
+            static_cast<const float*>(fresh.patch.getProperty(TarnPatch::codePartTable, &size));
         ASSERT_NE(table, nullptr);
         ASSERT_EQ(size, 8u + 60u * 4u);
         int32_t header[2];
@@ -121,7 +122,8 @@ TEST_F(PartTable, AHandedInTableDrivesOnlyThePartsItDescribes)
         SCOPED_TRACE(c.what);
         std::vector<float> words = c.words;
         if (c.swapped) swap32Array(words.data(), int(words.size()));
-        EXPECT_EQ(rig.patch.handleCommand(TarnPatch::codePartTable, int64_t(words.size() * 4), words.data()), c.kept);
+        EXPECT_EQ(rig.patch.handleCommand(TarnPatch::codePartTable, int64_t(words.size() * 4), words.data()),
+                  c.kept);
         if (!c.kept) continue;
         for (int32_t p = 0; p < 3; ++p)
             rig.patch.setPartParameterByIndex(p, 47, cutoffs[p]);
