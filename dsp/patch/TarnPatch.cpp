@@ -71,12 +71,6 @@ TarnPartList::TarnPartList(int32_t n) : count(n), slots(std::make_unique<TarnPar
     slots[n].ownsEntry = false;
 }
 
-TarnPartList::~TarnPartList()
-{
-    for (int32_t i = 0; i < count; ++i)
-        if (slots[i].ownsEntry) destroyPartEntry(slots[i].entry);
-}
-
 // ---- life ---------------------------------------------------------------------------------------
 
 TarnPatch::TarnPatch(vqDSP_Parent* parentObject, vqStreamInfo* info, content* contents,
@@ -101,10 +95,15 @@ TarnPatch::~TarnPatch()
     tarnLog(tarnLogObjectLife, "~patch %p", static_cast<void*>(this));
     ownEntry.dsp = nullptr;
     savedState.reset();
+    destroyAllAssignments();
+    if (TarnPartList* list = newestList())
+        for (int32_t i = 0; i < list->count; ++i)
+            destroyPartEntry(list->slots[i].entry);
+    for (const RemovedEntry& removed : removedEntries)
+        destroyPartEntry(removed.entry);
     delete retired.exchange(nullptr);
     delete current.exchange(nullptr);
     delete pending.exchange(nullptr);
-    destroyAllAssignments();
 }
 
 bool TarnPatch::prepare(vqStreamInfo* info)
@@ -178,6 +177,7 @@ int64_t TarnPatch::process(const float* const*, float* const* outputs, int64_t f
 void TarnPatch::reset()
 {
     freeRetired();
+    freeRemovedEntries();
     if (bypassReached)
     {
         bypassReached = false;
@@ -198,10 +198,9 @@ void TarnPatch::reset()
 
 TarnPartList* TarnPatch::newestList() const
 {
-    // Only the editing thread frees lists, and it is the one asking: whatever is read here stays
-    // alive for the call, even when the audio thread takes the pending list over meanwhile.
-    TarnPartList* list = pending.load(std::memory_order_acquire);
-    return list != nullptr ? list : current.load(std::memory_order_acquire);
+    // Only the editing thread frees lists and publishes new ones: the newest list stays alive
+    // until it publishes the next.
+    return newest.load(std::memory_order_acquire);
 }
 
 void TarnPatch::freeRetired()
@@ -211,10 +210,33 @@ void TarnPatch::freeRetired()
 
 void TarnPatch::publish(TarnPartList* list)
 {
+    list->generation = nextGeneration++;
     freeRetired();
+    newest.store(list, std::memory_order_release);
     // A pending list handed back by the exchange was never taken over: it is ours to free. One
     // the audio thread took is now its current list, and comes back through retired.
     delete pending.exchange(list, std::memory_order_acq_rel);
+    freeRemovedEntries();
+}
+
+void TarnPatch::retireEntry(TarnPartEntry* entry)
+{
+    removedEntries.push_back({entry, nextGeneration});
+}
+
+void TarnPatch::freeRemovedEntries()
+{
+    // The audio thread walks only its current list, and moves on only by taking over a newer
+    // one: a part left out of every list from the current one on is out of its reach.
+    const TarnPartList* walked = current.load(std::memory_order_acquire);
+    const uint64_t reached = walked != nullptr ? walked->generation : 0;
+    auto kept = removedEntries.begin();
+    for (const RemovedEntry& removed : removedEntries)
+        if (removed.generation <= reached)
+            destroyPartEntry(removed.entry);
+        else
+            *kept++ = removed;
+    removedEntries.erase(kept, removedEntries.end());
 }
 
 void TarnPatch::takeOverPending()

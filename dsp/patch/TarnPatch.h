@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Duzar::Ruzave
 {
@@ -48,8 +49,9 @@ struct TarnPartSettings
 };
 static_assert(sizeof(TarnPartSettings) == 116, "parts read the settings block by its layout");
 
-/** One place of a part list: the part, whether this list frees it, and how many of the following
-    places are the part's children. */
+/** One place of a part list: the part, whether it belongs to the list (true in every list the
+    patch builds; the patch itself frees parts, see TarnPatch), and how many of the following places
+    are the part's children. */
 struct TarnPartSlot
 {
     TarnPartEntry* entry = nullptr;
@@ -59,16 +61,16 @@ struct TarnPartSlot
 static_assert(sizeof(TarnPartSlot) == 16, "parts receive their slot with its size");
 
 /** The parts of a patch in order, ended by a slot without an entry. Built whole on the editing
-    thread and handed to the audio thread by pointer. */
+    thread and handed to the audio thread by pointer; freeing a list frees only its slots. */
 struct TarnPartList
 {
     explicit TarnPartList(int32_t count);
-    /** Frees the entries of the slots that own theirs. */
-    ~TarnPartList();
     TarnPartList(const TarnPartList&) = delete;
     TarnPartList& operator=(const TarnPartList&) = delete;
 
     int32_t count;
+    /** Raised by every publication: a list with a higher number was built later. */
+    uint64_t generation = 0;
     std::unique_ptr<TarnPartSlot[]> slots;
 };
 
@@ -78,7 +80,9 @@ struct TarnPartList
     Two threads use it: the editing thread (state, part insertion, replacement and removal,
     names, reset) and the audio thread (process, MIDI, parameter changes). The part list is the
     only thing they share without a lock: a list changes hands only by atomic exchange, and
-    whoever takes a list's pointer owns it. */
+    whoever takes a list's pointer owns it. A part removed from the list may still be in the list
+    the audio thread walks (or in a pending list it may take next), so it is freed only once the
+    audio thread has taken over a list built after its removal. */
 class TarnPatch : public TarnPatchBase
 {
 public:
@@ -203,6 +207,10 @@ private:
     TarnPartList* newestList() const;
     void publish(TarnPartList* list);
     void freeRetired();
+    /** Parks a part that left the newest list until the audio thread can no longer reach it. */
+    void retireEntry(TarnPartEntry* entry);
+    /** Frees the parked parts that no list the audio thread may walk still holds. */
+    void freeRemovedEntries();
     /** The audio thread's takeover: only while no retired list waits to be freed. */
     void takeOverPending();
     static void destroyEntry(TarnPartEntry* entry);
@@ -245,6 +253,18 @@ private:
     std::atomic<TarnPartList*> current{nullptr};
     std::atomic<TarnPartList*> pending{nullptr};
     std::atomic<TarnPartList*> retired{nullptr};
+    /** The list the editing thread published last, whichever of the three it is now: the one its
+        next change builds on. Reading pending-else-current instead could catch the audio thread
+        between its two exchanges and build on a list it is retiring. */
+    std::atomic<TarnPartList*> newest{nullptr};
+    uint64_t nextGeneration = 1;
+    struct RemovedEntry
+    {
+        TarnPartEntry* entry;
+        /** The first list without the part. */
+        uint64_t generation;
+    };
+    std::vector<RemovedEntry> removedEntries;
 
     TarnPartEntry ownEntry;
     TarnPartSettings settings;

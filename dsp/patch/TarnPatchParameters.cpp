@@ -761,22 +761,27 @@ void TarnPatch::applyPartTable(int32_t row, float c)
     // Only a table of the one known format, and only as far as both its own count and its size
     // reach: a table from elsewhere must not drive parts it does not describe.
     if (header[0] != 1 || header[1] < 0) return;
+    // Parameter changes belong to the audio side, which walks only the list it took over.
+    takeOverPending();
+    TarnPartList* list = current.load(std::memory_order_acquire);
+    if (list == nullptr) return;
     const int64_t described = std::min<int64_t>(header[1], int64_t((partTableSize - 8) / 60));
-    const int32_t count = int32_t(std::min<int64_t>(described, getPartCount()));
+    const int32_t count = int32_t(std::min<int64_t>(described, list->count));
     const float* rows = reinterpret_cast<const float*>(partTable.get() + 8);
     const int32_t parameter = tableParameters[row];
     for (int32_t p = 0; p < count; ++p)
     {
-        if (!qualifiesForTable(getPartDsp(p))) continue;
+        TarnPartEntry* e = list->slots[p].entry;
+        if (e == nullptr || !qualifiesForTable(e->dsp)) continue;
         if (row == 0)
         {
             if (c > 0.99f) return;
-            setPartParameterByIndex(p, parameter, c);
+            setPartParameter(e, parameter, c);
             continue;
         }
         const float b = rows[15 * p + row];
         if (!(b >= 0.0f && b <= 1.0f)) continue;
-        setPartParameterByIndex(p, parameter, c < 0.5f ? 2.0f * c * b : b + 2.0f * (1.0f - b) * (c - 0.5f));
+        setPartParameter(e, parameter, c < 0.5f ? 2.0f * c * b : b + 2.0f * (1.0f - b) * (c - 0.5f));
     }
 }
 } // namespace Duzar::Ruzave

@@ -647,10 +647,8 @@ bool TarnPatch::insertPart(int32_t k, const char* text, int64_t length, bool kee
     for (int32_t i = 0; i < count; ++i)
     {
         TarnPartSlot slot = old->slots[i];
-        slot.ownsEntry = true;
         if (i < k && i + slot.childCount >= k) ++slot.childCount;
         list->slots[i < k ? i : i + 1] = slot;
-        old->slots[i].ownsEntry = false;
     }
     list->slots[k].entry = e;
     normaliseNesting(*list);
@@ -673,12 +671,9 @@ bool TarnPatch::replacePart(int32_t index, const char* text, int64_t length, boo
     TarnPartList* old = newestList();
     auto* list = new TarnPartList(count);
     for (int32_t i = 0; i < count; ++i)
-    {
         list->slots[i] = old->slots[i];
-        list->slots[i].ownsEntry = true;
-        if (i != index) old->slots[i].ownsEntry = false;
-    }
     list->slots[index].entry = e;
+    retireEntry(old->slots[index].entry);
     publish(list);
     setupChanged();
     return true;
@@ -696,12 +691,11 @@ bool TarnPatch::removePart(int32_t index)
     {
         if (i == index) continue;
         TarnPartSlot slot = old->slots[i];
-        slot.ownsEntry = true;
         if (i < index && i + slot.childCount >= index) --slot.childCount;
         list->slots[j++] = slot;
-        old->slots[i].ownsEntry = false;
     }
     normaliseNesting(*list);
+    retireEntry(old->slots[index].entry);
     publish(list);
     return true;
 }

@@ -194,15 +194,17 @@ TEST(TarnPatch, TheAudioSideTakesListsOverAndResetFreesWhatLeft)
         EXPECT_EQ(testPart(rig.patch, 1)->framesProcessed, 0);
         EXPECT_EQ(testPart(rig.patch, 3)->framesProcessed, 64);
 
-        // Two changes before the audio side takes either: the first new list was never taken,
-        // so the editing side frees it (with the part it removed) at once. The part removed
-        // from the list the audio side still walks lives on until that list is retired.
+        // Two changes before the audio side takes either. Both removed parts may still be
+        // reached (the first is in the list the audio side walks, the second was in the pending
+        // list the second change replaced), so both wait until the audio side has taken over
+        // the newest list.
         ASSERT_TRUE(rig.patch.removePart(0));
         ASSERT_TRUE(rig.patch.removePart(0));
         EXPECT_EQ(rig.patch.getPartCount(), 2);
-        EXPECT_EQ(TestPart::alive - before, 3);
+        EXPECT_EQ(TestPart::alive - before, 4);
+        rig.patch.reset();
+        EXPECT_EQ(TestPart::alive - before, 4);
         rig.patch.process(channels, channels, 64, nullptr, 0);
-        EXPECT_EQ(TestPart::alive - before, 3);
         rig.patch.reset();
         EXPECT_EQ(TestPart::alive - before, 2);
         EXPECT_EQ(testPart(rig.patch, 1)->framesProcessed, 128);
