@@ -57,23 +57,25 @@ TEST(TarnPatchThreads, PartListChangesDuringProcessingLoseAndReuseNothing)
             if (step % 25 == 0) awaitBlock();
             const int32_t count = rig.patch.getPartCount();
             const std::string& part = parts[random() % 3];
+            const int32_t position = count > 0 ? int32_t(random() % uint32_t(count)) : 0;
+            bool changed = true;
             switch (random() % 4)
             {
             case 0:
             case 1:
                 if (count < 24)
-                    ASSERT_TRUE(rig.patch.insertPart(int32_t(random() % (count + 1)), part.c_str(),
-                                                     int64_t(part.size()), true));
+                    changed = rig.patch.insertPart(int32_t(random() % uint32_t(count + 1)), part.c_str(),
+                                                   int64_t(part.size()), true);
                 break;
             case 2:
-                if (count > 0) ASSERT_TRUE(rig.patch.removePart(int32_t(random() % count)));
+                if (count > 0) changed = rig.patch.removePart(position);
                 break;
             default:
                 if (count > 0)
-                    ASSERT_TRUE(rig.patch.replacePart(int32_t(random() % count), part.c_str(),
-                                                      int64_t(part.size()), true));
+                    changed = rig.patch.replacePart(position, part.c_str(), int64_t(part.size()), true);
                 break;
             }
+            ASSERT_TRUE(changed);
             if (step % 16 == 0) rig.patch.reset();
         }
         done.store(true);
