@@ -300,7 +300,6 @@ private:
 
     TarnAssignment* lists[sourceListCount] = {};
     std::unique_ptr<char[]> sourceNames[namedSourceCount];
-    int32_t knobDisplay[knobCount] = {1, 1, 1, 1, 1, 1};
 
     int32_t keyswitchStartNote = 36;
     TarnSendAndOutput output;

@@ -362,23 +362,21 @@ const vqParameterDescriptor* TarnPatch::getParameterDescriptor(int64_t index) co
     if (index < 0 || index >= parameterCount) return nullptr;
     if (index == 50 || index == 63)
     {
-        const bool second = index == 63;
-        const ModulatorParams& lfo = second ? lfo2 : lfo1;
-        const bool synced = &lfo.rateType() == &ModulatorParams::types().divisions;
-        return descriptors->rates[second ? 1 : 0].get(synced ? 1 : 0);
+        const auto& row = descriptors->rates[index == 63 ? 1 : 0];
+        return row.get(row.choice());
     }
     if (index == 59 || index == 72)
     {
-        const bool second = index == 72;
-        const int32_t dest = (second ? settings.lfo2 : settings.lfo1)[2];
-        return descriptors->depths[second ? 1 : 0].get(dest == 2 ? 1 : 0);
+        const auto& row = descriptors->depths[index == 72 ? 1 : 0];
+        return row.get(row.choice());
     }
     if (index >= 41 && index <= 46)
     {
         const int32_t k = int32_t(index) - 41;
         const auto& row = descriptors->knobs[k];
-        if (knobDisplay[k] == 2) return row.get(1);
-        if (knobDisplay[k] != 0) return row.get(0);
+        const int32_t mode = descriptors->knobModes[k].load(std::memory_order_acquire);
+        if (mode == 2) return row.get(1);
+        if (mode != 0) return row.get(0);
         const TarnAssignment* a = lists[sourceFirstList[sourceKnob] + k];
         if (a == nullptr || a->target == nullptr || a->target->dsp == nullptr) return row.get(0);
         const TarnPartEntry* e = a->target;
@@ -618,9 +616,13 @@ void TarnPatch::applyParameter(int32_t i, float x, int32_t n)
     }
     case 58:
     case 71:
-        (i == 58 ? settings.lfo1 : settings.lfo2)[2] = n >= 1 && n <= 5 ? n + 1 : 0;
+    {
+        const int32_t dest = n >= 1 && n <= 5 ? n + 1 : 0;
+        (i == 58 ? settings.lfo1 : settings.lfo2)[2] = dest;
+        descriptors->depths[i == 71 ? 1 : 0].choose(dest == 2 ? 1 : 0);
         applyLfoDepth(i == 71);
         return;
+    }
     case 59:
     case 72:
         applyLfoDepth(i == 72);
@@ -681,6 +683,7 @@ void TarnPatch::applyParameter(int32_t i, float x, int32_t n)
     {
         lfo1.setParameter(i - 47, x);
         soundChanged();
+        descriptors->rates[0].choose(lfo1.sync ? 1 : 0);
         if (i == 49) reapplyParameter(50);
         return;
     }
@@ -688,12 +691,13 @@ void TarnPatch::applyParameter(int32_t i, float x, int32_t n)
     {
         lfo2.setParameter(i - 60, x);
         soundChanged();
+        descriptors->rates[1].choose(lfo2.sync ? 1 : 0);
         if (i == 62) reapplyParameter(63);
         return;
     }
     if (i >= 87 && i <= 92)
     {
-        knobDisplay[i - 87] = n;
+        descriptors->knobModes[i - 87].store(n, std::memory_order_release);
         return;
     }
     if (i >= 93 && i <= 100)

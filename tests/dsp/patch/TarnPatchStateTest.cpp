@@ -273,8 +273,8 @@ TEST_F(PatchState, ARefusedReplacementKeepsThePartAndItsAssignments)
                                                           "<TarnAssign Source=\"CC8\" Dest=\"Steps\" "
                                                           "Mode=\"Relative\" SourceValue=\"1\"/>"))));
     vqDSP* old = rig.patch.getPartDsp(0);
-    for (const std::string bad : {std::string("<TarnPart Type=\"Nope\"/>"), std::string("<TarnPart/>"),
-                                  std::string("<TarnPatch Type=\"TestEffect\"/>"), std::string("not xml")})
+    for (const std::string& bad : {std::string("<TarnPart Type=\"Nope\"/>"), std::string("<TarnPart/>"),
+                                   std::string("<TarnPatch Type=\"TestEffect\"/>"), std::string("not xml")})
     {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(rig.patch.replacePart(0, bad.c_str(), int64_t(bad.size()), true));
