@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The patch as XML: what a save writes, that a load gives the same save back, how bad documents
 // are read, and the part operations that take one-part documents.
 #include "tests/dsp/patch/PatchRig.h"
