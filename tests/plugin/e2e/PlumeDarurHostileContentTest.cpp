@@ -397,7 +397,7 @@ bool writeInflatingToSpaces(const std::filesystem::path& file, std::size_t size)
     juce::FileOutputStream out(target);
     if (out.failedToOpen()) return false;
     {
-        juce::GZIPCompressorOutputStream zlib(out, 9);
+        juce::GZIPCompressorOutputStream zlib(out, 1);
         const std::string spaces(std::size_t(1) << 20, ' ');
         for (std::size_t written = 0; written < size; written += spaces.size())
             if (!zlib.write(spaces.data(), std::min(spaces.size(), size - written))) return false;
