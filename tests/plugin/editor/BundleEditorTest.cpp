@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -188,6 +189,7 @@ struct EditorRun
     std::string output;
     SharedPointer<CBitmap> picture;
     double processorSeconds = 0.0;
+    double wallSeconds = 0.0;
     std::size_t peakBytes = 0;
 };
 
@@ -212,9 +214,11 @@ EditorRun openEditorOn(const std::function<void(const std::filesystem::path& ui)
     const auto png = work.path() / "editor.png";
     const auto log = work.path() / "render.log";
     rusage used{};
+    const auto started = std::chrono::steady_clock::now();
     result.status = run({PLUME_RENDER_TOOL, PLUME_BUNDLE, "--seconds", "0.1", "--out",
                          (work.path() / "short.wav").string(), "--editor-png", png.string()},
                         {"DISPLAY=" + server.display()}, log, &used);
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.output = readText(log);
     result.picture = CBitmap::fromFile(png.string());
     result.processorSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
@@ -254,6 +258,7 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
         const char* what;
         std::function<void(const std::filesystem::path& ui)> change;
         std::vector<std::string> said; // each once
+        bool refusesSkin = true;
     };
     const Case cases[] = {
         {"a position of 1e308",
@@ -296,6 +301,16 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
          },
          {"huge0.png was not loaded: a picture of 16384 x 16384 pixels is larger than a picture may be",
           "huge7.png was not loaded: a picture of 16384 x 16384 pixels"}},
+        // Each tick of each timer holds the editor's message thread 200 ms: together they would
+        // take it for four seconds a pass, and the editor would never finish painting.
+        {"twenty editor script timers that sleep",
+         [](const std::filesystem::path& ui)
+         {
+             writeBytes(ui / "scripts" / "timers.js",
+                        "for (var i = 0; i < 20; ++i) plugin.createTimer('sleep(200); 1', 0);");
+         },
+         {},
+         false},
     };
     for (const Case& c : cases)
     {
@@ -303,8 +318,10 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
         const EditorRun hostile = openEditorOn(c.change);
         ASSERT_EQ(hostile.status, 0) << hostile.output;
         EXPECT_NE(hostile.output.find("editor: first full paint after"), std::string::npos) << hostile.output;
+        EXPECT_EQ(countOf(hostile.output, "Script Error"), 0) << hostile.output.substr(0, 2000);
         // Said once, in one alert for the skin.
-        EXPECT_EQ(countOf(hostile.output, "The skin was loaded without what it could not hold"), 1)
+        EXPECT_EQ(countOf(hostile.output, "The skin was loaded without what it could not hold"),
+                  c.refusesSkin ? 1 : 0)
             << hostile.output.substr(0, 2000);
         for (const std::string& text : c.said)
             EXPECT_EQ(countOf(hostile.output, text), 1) << text << " in:\n" << hostile.output.substr(0, 2000);
@@ -315,6 +332,11 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
             << "a clean opening peaked at " << (clean.peakBytes >> 20) << " MB";
         EXPECT_LT(hostile.processorSeconds, 2.0 * clean.processorSeconds + 2.0)
             << "a clean opening took " << clean.processorSeconds << " s";
+        // Sleeping timers cost no processor time but hold the message thread: the editor must
+        // open, paint and close about as soon as a clean one (without a budget each pass would
+        // keep the thread four seconds, and the run took a minute).
+        EXPECT_LT(hostile.wallSeconds, 3.0 * clean.wallSeconds + 10.0)
+            << "a clean run took " << clean.wallSeconds << " s";
         ASSERT_TRUE(hostile.picture) << hostile.output;
         expectMatchesGolden(*hostile.picture, demoEditorGolden());
     }
