@@ -333,8 +333,8 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
         EXPECT_LT(hostile.processorSeconds, 2.0 * clean.processorSeconds + 2.0)
             << "a clean opening took " << clean.processorSeconds << " s";
         // Sleeping timers cost no processor time but hold the message thread: the editor must
-        // open, paint and close about as soon as a clean one (without a budget each pass would
-        // keep the thread four seconds, and the run took a minute).
+        // open, paint and close about as soon as a clean one (passes of the timers back to back
+        // delayed the run by about a minute).
         EXPECT_LT(hostile.wallSeconds, 3.0 * clean.wallSeconds + 10.0)
             << "a clean run took " << clean.wallSeconds << " s";
         ASSERT_TRUE(hostile.picture) << hostile.output;
