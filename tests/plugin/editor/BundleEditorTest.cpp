@@ -259,6 +259,7 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
         std::function<void(const std::filesystem::path& ui)> change;
         std::vector<std::string> said; // each once
         bool refusesSkin = true;
+        int scriptErrors = 0;
     };
     const Case cases[] = {
         {"a position of 1e308",
@@ -311,6 +312,29 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
          },
          {},
          false},
+        {"an editor script that sleeps for ever",
+         [](const std::filesystem::path& ui) {
+             writeBytes(ui / "scripts" / "sleep.js",
+                        "while (true) { try { sleep(2147483647); } catch (e) {} }");
+         },
+         {"ui/scripts/sleep.js took too long"},
+         false,
+         1},
+        // Its finalizer runs when the instance closes, as the tool ends.
+        {"an editor script whose finalizer spins",
+         [](const std::filesystem::path& ui)
+         {
+             writeBytes(ui / "scripts" / "fin.js",
+                        "var kept = {}; Duktape.fin(kept, function () { while (true) {} });");
+         },
+         {},
+         false},
+        {"an editor script that raises a hundred thousand alerts",
+         [](const std::filesystem::path& ui) {
+             writeBytes(ui / "scripts" / "flood.js", "for (var i = 0; i < 100000; ++i) alert('flood ' + i);");
+         },
+         {"Plume Darur: flood 0\n", "99999 more alerts like this one were not shown: flood 0"},
+         false},
     };
     for (const Case& c : cases)
     {
@@ -318,7 +342,7 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
         const EditorRun hostile = openEditorOn(c.change);
         ASSERT_EQ(hostile.status, 0) << hostile.output;
         EXPECT_NE(hostile.output.find("editor: first full paint after"), std::string::npos) << hostile.output;
-        EXPECT_EQ(countOf(hostile.output, "Script Error"), 0) << hostile.output.substr(0, 2000);
+        EXPECT_EQ(countOf(hostile.output, "Script Error"), c.scriptErrors) << hostile.output.substr(0, 2000);
         // Said once, in one alert for the skin.
         EXPECT_EQ(countOf(hostile.output, "The skin was loaded without what it could not hold"),
                   c.refusesSkin ? 1 : 0)
