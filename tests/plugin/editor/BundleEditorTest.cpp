@@ -266,10 +266,13 @@ TEST(BundleEditor, HostileSkinsAndPicturesAreRefusedSaidAndTheEditorPaintsAsBefo
          [](const std::filesystem::path& ui)
          { writeBytes(ui / "zz.properties", "demoPanel.position = 1e308,0\n"); },
          {"ui/zz.properties: line 1: demoPanel.position lies outside any editor"}},
-        {"a value of 200 MB",
-         [](const std::filesystem::path& ui) {
+        // One byte over the limit stands for any size past it (the file is measured before it is read).
+        {"a file of 16 MB and one byte holding one value",
+         [](const std::filesystem::path& ui)
+         {
+             const std::string key = "title.text = ";
              writeBytes(ui / "zz.properties",
-                        "title.text = " + std::string(std::size_t(200) << 20, 'W') + "\n");
+                        key + std::string((std::size_t(16) << 20) + 1 - key.size(), 'W'));
          },
          {"ui/zz.properties was not read: it is larger than 16 MB"}},
         {"a value of 64 KB and one byte",
