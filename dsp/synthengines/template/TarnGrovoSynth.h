@@ -83,13 +83,16 @@ public:
     {
         if (code == commandBeginStateChange)
         {
+            // Suspended and idle first: a block still running may write the engine's own
+            // parameters, and a write between the copy and the flag would be overwritten by the
+            // stale copy at "opas".
+            suspended.exchange(true);
+            waitForIdleProcess();
             deferredValues.assign(size_t(std::max<int64_t>(0, getParameterCount(1))), 0.0f);
             for (size_t i = 0; i < deferredValues.size(); ++i)
                 deferredValues[i] = values[i];
             paramsDeferred.store(true, std::memory_order_release);
             beginStateChange();
-            suspended.exchange(true);
-            waitForIdleProcess();
             return true;
         }
         if (code == commandEndStateChange)
@@ -147,16 +150,11 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override
     {
+        const ProcessingScope scope(*this);
         noteOnPosition = -1;
-        processingCount.fetch_add(1);
-        struct Leave
-        {
-            std::atomic<int64_t>& count;
-            ~Leave() { count.fetch_sub(1); }
-        } leave{processingCount};
         float* left = outputs[0];
         float* right = outputs[1];
-        if (suspended.load())
+        if (scope.suspended)
         {
             float l = lastLeft;
             float r = lastRight;
@@ -247,6 +245,9 @@ public:
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override
     {
         if (message == nullptr) return false;
+        // A state change clears the rings and the held keys: nothing is taken meanwhile.
+        const ProcessingScope scope(*this);
+        if (scope.suspended) return (message[0] >> 4) >= 2 && (message[0] >> 4) <= 6;
         int32_t stamp = 0;
         std::memcpy(&stamp, message + 4, sizeof stamp);
         switch (message[0] >> 4)
@@ -337,6 +338,8 @@ public:
         goes back. */
     void releaseQuietestVoice(int32_t level, bool immediate) override
     {
+        const ProcessingScope scope(*this);
+        if (scope.suspended) return;
         if (immediate)
         {
             float l = 0.0f;
@@ -365,6 +368,9 @@ public:
         repeated controller again. */
     void serviceVoices(int64_t frames) override
     {
+        // The voices belong to the state change while it runs ("opas" prepares them again).
+        const ProcessingScope scope(*this);
+        if (scope.suspended) return;
         releaseVoiceBudget();
         ccQueue->forgetStaged();
     }
@@ -669,6 +675,23 @@ protected:
     int64_t renderLimit = 512;
 
 private:
+    /** Counts a call that touches voices, rings or held keys as running, so a state change
+        waits for it; suspended tells the call to leave them alone. */
+    struct ProcessingScope
+    {
+        explicit ProcessingScope(TarnGrovoSynth& engine) : count(engine.processingCount)
+        {
+            count.fetch_add(1);
+            suspended = engine.suspended.load();
+        }
+        ~ProcessingScope() { count.fetch_sub(1); }
+        ProcessingScope(const ProcessingScope&) = delete;
+        ProcessingScope& operator=(const ProcessingScope&) = delete;
+
+        std::atomic<int64_t>& count;
+        bool suspended = false;
+    };
+
     static void clearSilent(int64_t* flags)
     {
         if (flags != nullptr) *flags &= ~flagOutputSilent;

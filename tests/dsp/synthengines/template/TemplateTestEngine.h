@@ -130,7 +130,13 @@ public:
 protected:
     void parameterChanged(int64_t index, float value) override { applied.emplace_back(index, value); }
     void applyDeferredParameters(std::vector<float>&) override { ++deferredApplications; }
-    void controlChange(const TarnMIDICC& cc) override { controllers.push_back(cc); }
+    void controlChange(const TarnMIDICC& cc) override
+    {
+        // Controller 20 stands for an engine that records its own state into a parameter while
+        // it plays (a pedal, a recorded chord).
+        if (cc.controller == 20) this->setParameter(1, float(cc.value) / 127.0f);
+        if (controllers.size() < controllers.capacity()) controllers.push_back(cc);
+    }
     void pitchBend(const TarnPitch& p) override { bend = p.bend; }
 };
 
