@@ -178,26 +178,30 @@ public:
         int64_t o = offset;
         while (remaining > 0)
         {
-            QueueInterface* picked = nullptr;
+            // The rings in their scan order, called through their own types so the calls
+            // inline; the earliest wins, the earlier ring on equal stamps.
+            const int32_t stamps[5] = {noteQueue->nextTimestamp(), ccQueue->nextTimestamp(),
+                                       keyPressureQueue->nextTimestamp(), aftertouchQueue->nextTimestamp(),
+                                       pitchQueue->nextTimestamp()};
+            int picked = -1;
             int32_t earliest = QueueInterface::nothingPending;
-            for (auto* q : queues)
+            for (int q = 0; q < 5; ++q)
             {
-                const int32_t t = q->nextTimestamp();
-                if (t < earliest)
+                if (stamps[q] < earliest)
                 {
-                    earliest = t;
+                    earliest = stamps[q];
                     picked = q;
                 }
             }
-            int64_t n = picked != nullptr ? int64_t(earliest) - pos : remaining;
+            int64_t n = picked >= 0 ? int64_t(earliest) - pos : remaining;
             if (n > remaining)
             {
-                picked = nullptr;
+                picked = -1;
                 n = remaining;
             }
             if (n >= 0)
             {
-                if (picked != nullptr) pos = earliest;
+                if (picked >= 0) pos = earliest;
             }
             else
             {
@@ -213,7 +217,26 @@ public:
                 clearSilent(flags);
             }
             if (declickActive) addDeclick(left + o, right + o, n);
-            if (picked != nullptr) picked->dispatchNext();
+            switch (picked)
+            {
+            case 0:
+                noteQueue->dispatchNext();
+                break;
+            case 1:
+                ccQueue->dispatchNext();
+                break;
+            case 2:
+                keyPressureQueue->dispatchNext();
+                break;
+            case 3:
+                aftertouchQueue->dispatchNext();
+                break;
+            case 4:
+                pitchQueue->dispatchNext();
+                break;
+            default:
+                break;
+            }
             blockPosition += n;
             if (noteOnSeen)
             {
@@ -230,8 +253,11 @@ public:
             lastLeft = left[offset + frames - 1];
             lastRight = right[offset + frames - 1];
         }
-        for (auto* q : queues)
-            q->shiftTimestamps(frames);
+        noteQueue->shiftTimestamps(frames);
+        ccQueue->shiftTimestamps(frames);
+        keyPressureQueue->shiftTimestamps(frames);
+        aftertouchQueue->shiftTimestamps(frames);
+        pitchQueue->shiftTimestamps(frames);
         framesSinceNoteOn = noteOnPosition >= 0 ? frames - noteOnPosition : framesSinceNoteOn + frames;
         noteOnPosition = -1;
         blockPosition = 0;

@@ -7,7 +7,7 @@ namespace Duzar::Ruzave
 /** The smallest template engine: 64 voices of one smooth sawtooth-like wave with a linear
     envelope, volume, polyphony and repeated-note policy, and a pitch bend of ±2 semitones.
     Registered as "GrovoSynthDemo". A fresh engine plays mono until "Polyphony" is written. */
-class TarnGrovoSynthDemo final : public TarnGrovoSynth<64, 0>
+class TarnGrovoSynthDemo : public TarnGrovoSynth<64, 0>
 {
 public:
     static constexpr int32_t paramVolume = 0;

@@ -52,7 +52,8 @@ public:
         const uint64_t next = (w + 1) & mask;
         if (next == readIndex.load(std::memory_order_acquire)) return false;
         slots[w] = staging;
-        writeIndex.exchange(next, std::memory_order_acq_rel);
+        // A release store publishes the slot as an exchange would, without a full fence.
+        writeIndex.store(next, std::memory_order_release);
         return true;
     }
 
@@ -86,7 +87,7 @@ public:
         // The copy is taken before the slot is given back, so the producer may refill it while
         // the handler runs.
         const T record = slots[r].record;
-        readIndex.exchange((r + 1) & mask, std::memory_order_acq_rel);
+        readIndex.store((r + 1) & mask, std::memory_order_release);
         handler(record);
     }
 
