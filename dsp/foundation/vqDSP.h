@@ -72,7 +72,8 @@ public:
     static constexpr int32_t kindBudgetAllReturned = 7;
 
     /** data and size carry the budget notices' 32-bit values; other kinds pass null and 0. */
-    virtual void notify(vqDSP* source, int32_t kind, int64_t index, void* data, int64_t size, float value) = 0;
+    virtual void notify(vqDSP* source, int32_t kind, int64_t index, void* data, int64_t size,
+                        float value) = 0;
     virtual void resetNotice() = 0;
     virtual int32_t reservedQuery() { return 0; }
     virtual ~vqObserver() = default;

@@ -15,7 +15,10 @@ public:
             w = 0;
     }
     void add(int32_t key) { words[uint32_t(key) >> 5 & 3] |= 1u << (uint32_t(key) & 31); }
-    bool contains(int32_t key) const { return (words[uint32_t(key) >> 5 & 3] >> (uint32_t(key) & 31) & 1u) != 0; }
+    bool contains(int32_t key) const
+    {
+        return (words[uint32_t(key) >> 5 & 3] >> (uint32_t(key) & 31) & 1u) != 0;
+    }
     /** The four words, lowest keys first. */
     const uint32_t* getWords() const { return words; }
 

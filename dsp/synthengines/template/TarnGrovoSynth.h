@@ -46,17 +46,18 @@ public:
     TarnGrovoSynth(vqDSP_Parent* parent, vqStreamInfo* info, int32_t voiceCost)
         : TarnGROVOVoiceManagedInterface(parent, info), voiceCost(voiceCost)
     {
-        noteQueue = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>(
-            [this](const TarnNoteOn& n) { dispatchNote(n); });
-        ccQueue = std::make_unique<TimeStampedQueue<TarnMIDICC, ringCapacity>>(
-            [this](const TarnMIDICC& c) { dispatchController(c); });
+        noteQueue = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
+                                                                                 { dispatchNote(n); });
+        ccQueue = std::make_unique<TimeStampedQueue<TarnMIDICC, ringCapacity>>([this](const TarnMIDICC& c)
+                                                                               { dispatchController(c); });
         keyPressureQueue = std::make_unique<TimeStampedQueue<TarnKeyPressure, ringCapacity>>(
             [this](const TarnKeyPressure& k) { keyPressure(k); });
         aftertouchQueue = std::make_unique<TimeStampedQueue<TarnAftertouch, ringCapacity>>(
             [this](const TarnAftertouch& a) { aftertouch(a); });
-        pitchQueue =
-            std::make_unique<TimeStampedQueue<TarnPitch, ringCapacity>>([this](const TarnPitch& p) { pitchBend(p); });
-        queues = {noteQueue.get(), ccQueue.get(), keyPressureQueue.get(), aftertouchQueue.get(), pitchQueue.get()};
+        pitchQueue = std::make_unique<TimeStampedQueue<TarnPitch, ringCapacity>>([this](const TarnPitch& p)
+                                                                                 { pitchBend(p); });
+        queues = {noteQueue.get(), ccQueue.get(), keyPressureQueue.get(), aftertouchQueue.get(),
+                  pitchQueue.get()};
         if constexpr (U > 0)
         {
             ownedManager = std::make_unique<UnisonVoiceManager<N, U>>(&voicePool);
@@ -431,7 +432,8 @@ protected:
 
     /** Renders every active voice that has not finished from offset; a voice whose render
         answers false has finished. True when any voice rendered. */
-    virtual bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
+    virtual bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
+                              int64_t offset)
     {
         bool any = false;
         for (size_t i = 0; i < activeManager->count; ++i)
@@ -452,25 +454,27 @@ protected:
         const size_t active = activeManager->count;
         if (active >= polyphony && polyphony == 1)
         {
-            walkActive([&](TarnGrovoSynthVoiceBase* v) {
-                if (v->releasedFast) return;
-                if (needNew && legato && v->keyHeld)
+            walkActive(
+                [&](TarnGrovoSynthVoiceBase* v)
                 {
-                    reuse(v, n, &TarnGrovoSynthVoiceBase::moveTo);
-                    needNew = false;
-                }
-                else if (v->note.key == n.key && repeatMode == repeatRetrigger)
-                {
-                    reuse(v, n, &TarnGrovoSynthVoiceBase::retrigger);
-                    needNew = false;
-                }
-                else
-                {
-                    v->releasedFast = true;
-                    v->fastRelease();
-                    voiceStolen = true;
-                }
-            });
+                    if (v->releasedFast) return;
+                    if (needNew && legato && v->keyHeld)
+                    {
+                        reuse(v, n, &TarnGrovoSynthVoiceBase::moveTo);
+                        needNew = false;
+                    }
+                    else if (v->note.key == n.key && repeatMode == repeatRetrigger)
+                    {
+                        reuse(v, n, &TarnGrovoSynthVoiceBase::retrigger);
+                        needNew = false;
+                    }
+                    else
+                    {
+                        v->releasedFast = true;
+                        v->fastRelease();
+                        voiceStolen = true;
+                    }
+                });
             if (!needNew) return;
         }
         else if (active >= polyphony)
@@ -491,28 +495,32 @@ protected:
         if (repeatMode == repeatRetrigger)
         {
             bool retriggered = false;
-            walkActive([&](TarnGrovoSynthVoiceBase* v) {
-                if (v->releasedFast || v->note.key != n.key) return;
-                if (!retriggered)
+            walkActive(
+                [&](TarnGrovoSynthVoiceBase* v)
                 {
-                    reuse(v, n, &TarnGrovoSynthVoiceBase::retrigger);
-                    retriggered = true;
-                }
-                else
-                {
-                    v->releasedFast = true;
-                    v->fastRelease();
-                }
-            });
+                    if (v->releasedFast || v->note.key != n.key) return;
+                    if (!retriggered)
+                    {
+                        reuse(v, n, &TarnGrovoSynthVoiceBase::retrigger);
+                        retriggered = true;
+                    }
+                    else
+                    {
+                        v->releasedFast = true;
+                        v->fastRelease();
+                    }
+                });
             if (retriggered) return;
         }
         else if (repeatMode == repeatSteal)
         {
-            walkActive([&](TarnGrovoSynthVoiceBase* v) {
-                if (v->releasedFast || v->note.key != n.key) return;
-                v->releasedFast = true;
-                v->fastRelease();
-            });
+            walkActive(
+                [&](TarnGrovoSynthVoiceBase* v)
+                {
+                    if (v->releasedFast || v->note.key != n.key) return;
+                    v->releasedFast = true;
+                    v->fastRelease();
+                });
         }
 
         TarnGrovoSynthVoiceBase* v = activeManager->allocate();
@@ -540,20 +548,24 @@ protected:
         if (polyphony == 1 && fallback != nullptr && legatoReturn)
         {
             const TarnNoteOn back = recordFromBytes<TarnNoteOn>(fallback);
-            walkActive([&](TarnGrovoSynthVoiceBase* v) {
-                if (!v->keyHeld || v->releasedFast || v->note.key == back.key) return;
-                v->returnTo(back);
-                v->keyHeld = true;
-                v->finished = false;
-                v->note = back;
-            });
+            walkActive(
+                [&](TarnGrovoSynthVoiceBase* v)
+                {
+                    if (!v->keyHeld || v->releasedFast || v->note.key == back.key) return;
+                    v->returnTo(back);
+                    v->keyHeld = true;
+                    v->finished = false;
+                    v->note = back;
+                });
             return;
         }
-        walkActive([&](TarnGrovoSynthVoiceBase* v) {
-            if (v->note.key != f.key || !v->keyHeld) return;
-            v->keyHeld = false;
-            if (!v->releasedFast && !v->sustained) v->release(f);
-        });
+        walkActive(
+            [&](TarnGrovoSynthVoiceBase* v)
+            {
+                if (v->note.key != f.key || !v->keyHeld) return;
+                v->keyHeld = false;
+                if (!v->releasedFast && !v->sustained) v->release(f);
+            });
     }
 
     virtual bool isSustainOn() const { return sustain; }
@@ -632,14 +644,16 @@ protected:
         leaves the active part. */
     void releaseVoiceBudget()
     {
-        walkActive([&](TarnGrovoSynthVoiceBase* v) {
-            const int32_t keep = v->finished ? 0 : voiceCost;
-            const int32_t excess = v->budgetUnits - keep;
-            for (int32_t n = excess / voiceCost; n > 0; --n)
-                notifyUnits(vqObserver::kindBudgetReturned);
-            v->budgetUnits -= excess;
-            if (v->budgetUnits == 0) activeManager->removeActive(v);
-        });
+        walkActive(
+            [&](TarnGrovoSynthVoiceBase* v)
+            {
+                const int32_t keep = v->finished ? 0 : voiceCost;
+                const int32_t excess = v->budgetUnits - keep;
+                for (int32_t n = excess / voiceCost; n > 0; --n)
+                    notifyUnits(vqObserver::kindBudgetReturned);
+                v->budgetUnits -= excess;
+                if (v->budgetUnits == 0) activeManager->removeActive(v);
+            });
     }
 
     /** After polyphony fell: releases fast the quietest voices whose key is up until no more
@@ -787,7 +801,8 @@ private:
         declickActive = declickLeft != 0.0f || declickRight != 0.0f;
     }
 
-    void reuse(TarnGrovoSynthVoiceBase* v, const TarnNoteOn& n, void (TarnGrovoSynthVoiceBase::*operation)(const TarnNoteOn&))
+    void reuse(TarnGrovoSynthVoiceBase* v, const TarnNoteOn& n,
+               void (TarnGrovoSynthVoiceBase::*operation)(const TarnNoteOn&))
     {
         v->budgetUnits += voiceCost;
         v->id = nextNoteId++;
@@ -819,12 +834,14 @@ private:
         case 120:
         case 123:
             noteStack.clear();
-            walkActive([](TarnGrovoSynthVoiceBase* v) {
-                if (v->releasedFast) return;
-                v->releasedFast = true;
-                v->finished = true;
-                v->stop();
-            });
+            walkActive(
+                [](TarnGrovoSynthVoiceBase* v)
+                {
+                    if (v->releasedFast) return;
+                    v->releasedFast = true;
+                    v->finished = true;
+                    v->stop();
+                });
             if (c.controller == 120)
                 allSoundOff();
             else

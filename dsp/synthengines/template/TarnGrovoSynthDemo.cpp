@@ -24,7 +24,8 @@ static_assert(std::size(demoTable) == TarnGrovoSynthDemo::parameterCount);
 constexpr float waveScale = 10.3923f;
 } // namespace
 
-TarnGrovoSynthDemo::TarnGrovoSynthDemo(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, info, cost)
+TarnGrovoSynthDemo::TarnGrovoSynthDemo(vqDSP_Parent* parent, vqStreamInfo* info)
+    : TarnGrovoSynth(parent, info, cost)
 {
     for (size_t i = 0; i < std::size(voices); ++i)
     {

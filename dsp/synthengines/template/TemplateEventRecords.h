@@ -65,8 +65,9 @@ struct TarnKeyPressure
     int32_t time = 0;
 };
 
-static_assert(sizeof(TarnNoteOn) == 20 && offsetof(TarnNoteOn, serial) == 4 && offsetof(TarnNoteOn, keyOffset) == 8 &&
-              offsetof(TarnNoteOn, tuningOffset) == 12 && offsetof(TarnNoteOn, gain) == 16);
+static_assert(sizeof(TarnNoteOn) == 20 && offsetof(TarnNoteOn, serial) == 4 &&
+              offsetof(TarnNoteOn, keyOffset) == 8 && offsetof(TarnNoteOn, tuningOffset) == 12 &&
+              offsetof(TarnNoteOn, gain) == 16);
 static_assert(sizeof(TarnPitch) == 16 && offsetof(TarnPitch, time) == 4 && offsetof(TarnPitch, bend) == 8 &&
               offsetof(TarnPitch, keytrackedPitchOffset) == 12);
 static_assert(sizeof(TarnMIDICC) == 8 && offsetof(TarnMIDICC, time) == 4);

@@ -124,7 +124,8 @@ private:
 
     void forgetStagedIfAsked()
     {
-        if (stagedForgotten.load(std::memory_order_relaxed) && stagedForgotten.exchange(false, std::memory_order_acquire))
+        if (stagedForgotten.load(std::memory_order_relaxed) &&
+            stagedForgotten.exchange(false, std::memory_order_acquire))
             staging.record = T{};
     }
 

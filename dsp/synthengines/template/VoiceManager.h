@@ -149,7 +149,8 @@ private:
         copy.spare = uint8_t(k);
         return copy;
     }
-    void follow(const TarnNoteOn& n, bool takeId, void (TarnGrovoSynthVoiceBase::*operation)(const TarnNoteOn&))
+    void follow(const TarnNoteOn& n, bool takeId,
+                void (TarnGrovoSynthVoiceBase::*operation)(const TarnNoteOn&))
     {
         for (size_t k = 0; k < engineVoices.size(); ++k)
         {

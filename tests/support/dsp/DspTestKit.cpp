@@ -39,7 +39,8 @@ void RecordingObserver::notify(Duzar::Ruzave::vqDSP*, int32_t kind, int64_t inde
     using Duzar::Ruzave::vqObserver;
     int32_t word = 0;
     if (data != nullptr && size == int64_t(sizeof word)) std::memcpy(&word, data, sizeof word);
-    if (kind == vqObserver::kindBudgetRequest && log.grantBudget && data != nullptr && size == int64_t(sizeof word))
+    if (kind == vqObserver::kindBudgetRequest && log.grantBudget && data != nullptr &&
+        size == int64_t(sizeof word))
     {
         word = 1;
         std::memcpy(data, &word, sizeof word);

@@ -11,8 +11,8 @@ namespace TestSupport::Dsp
 {
 using namespace Duzar::Ruzave;
 
-SynthEngineHarness::SynthEngineHarness(const std::string& name, vqDSP_Parent* parent, float rate, int32_t blockSize,
-                                       double tempo)
+SynthEngineHarness::SynthEngineHarness(const std::string& name, vqDSP_Parent* parent, float rate,
+                                       int32_t blockSize, double tempo)
     : description(rate, blockSize, tempo), buffers(2, size_t(std::max(blockSize, 1)))
 {
     TarnPartEntry entry;
@@ -140,7 +140,8 @@ SynthEngineHarness::SoakReport SynthEngineHarness::soak(double seconds, uint32_t
             else if (what < 9)
             {
                 static constexpr int32_t controllers[] = {1, 7, 10, 64, 71, 74, 120, 121, 123};
-                controller(controllers[random() % std::size(controllers)], int32_t(random() % 128), frameIn());
+                controller(controllers[random() % std::size(controllers)], int32_t(random() % 128),
+                           frameIn());
             }
             else
             {

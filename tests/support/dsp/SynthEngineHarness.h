@@ -25,7 +25,8 @@ public:
     /** Creates the class registered under name (the test registers it first) and prepares it.
         parent null: the harness's own StubParent. */
     explicit SynthEngineHarness(const std::string& name, Duzar::Ruzave::vqDSP_Parent* parent = nullptr,
-                                float rate = defaultRate, int32_t blockSize = defaultBlock, double tempo = 120.0);
+                                float rate = defaultRate, int32_t blockSize = defaultBlock,
+                                double tempo = 120.0);
     ~SynthEngineHarness();
     SynthEngineHarness(const SynthEngineHarness&) = delete;
     SynthEngineHarness& operator=(const SynthEngineHarness&) = delete;

@@ -1,5 +1,5 @@
-#include "dsp/patch/synthsupport/HeldKeySet.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
+#include "dsp/patch/synthsupport/HeldKeySet.h"
 
 #include <gtest/gtest.h>
 
@@ -42,16 +42,20 @@ TEST(NotePriorityStack, ModesTable)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"last: presses always sound, release of newest returns the previous", 0,
+        {"last: presses always sound, release of newest returns the previous",
+         0,
          {{60, 1}, {64, 1}, {67, 1}, {-67, 64}, {-60, 64}, {-64, -1}}},
         {"last: release of an older key keeps the newest", 0, {{60, 1}, {64, 1}, {-60, 64}}},
-        {"first: only the first key sounds; its release returns the next oldest", 1,
+        {"first: only the first key sounds; its release returns the next oldest",
+         1,
          {{60, 1}, {64, 0}, {55, 0}, {-60, 64}, {-64, 55}, {-55, -1}}},
-        {"lowest: 60 then 64 is true then false; 55 sounds", 2,
+        {"lowest: 60 then 64 is true then false; 55 sounds",
+         2,
          {{60, 1}, {64, 0}, {55, 1}, {-55, 60}, {-60, 64}}},
         {"highest mirrors lowest", 3, {{60, 1}, {55, 0}, {64, 1}, {-64, 60}, {-60, 55}}},
         {"unknown mode behaves as last", 9, {{60, 1}, {50, 1}, {-50, 60}}},
-        {"a re-pressed key moves to the newest place without growing", 0,
+        {"a re-pressed key moves to the newest place without growing",
+         0,
          {{60, 1}, {64, 1}, {60, 1}, {-60, 64}, {-64, -1}}},
         {"release of a key not held still names the successor", 0, {{60, 1}, {64, 1}, {-70, 64}}},
         {"release on an empty stack", 0, {{-60, -1}}},

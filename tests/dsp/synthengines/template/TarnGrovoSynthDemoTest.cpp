@@ -1,7 +1,7 @@
 // plume-libs: plume_allocation_counter
+#include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/TarnClassRegistry.h"
-#include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 #include "dsp/synthengines/template/TemplateSynthEngines.h"
 #include "tests/support/GoldenRender.h"
 #include "tests/support/alloc/AllocationCounter.h"
@@ -213,7 +213,8 @@ TEST_F(DemoTest, SteadyRenderingAllocatesNothing)
     on.value = 100;
     TarnMidiEvent off;
     off.kind = TarnMidiEvent::noteOff;
-    auto block = [&](int b) {
+    auto block = [&](int b)
+    {
         on.key = uint8_t(40 + b % 40);
         on.delay = b % 512;
         off.key = uint8_t(40 + (b + 30) % 40);

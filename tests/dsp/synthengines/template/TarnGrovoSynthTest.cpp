@@ -154,13 +154,15 @@ TEST(TarnGrovoSynth, GrantedUnitsOfDroppedNotesGoBack)
     const int64_t cost = TestEngine<>::cost;
     const Case cases[] = {
         {"the 128th pending note finds the ring full",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              for (int i = 0; i < 128; ++i)
                  EXPECT_TRUE(r.on(20 + (i % 100), 1000 + i));
          },
          127 * cost},
         {"a ninth note finds no free voice",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 8;
              for (int k = 0; k < 9; ++k)
                  r.on(60 + k);
@@ -169,7 +171,8 @@ TEST(TarnGrovoSynth, GrantedUnitsOfDroppedNotesGoBack)
          },
          8 * cost},
         {"a note-on of velocity 0 ends notes instead of starting one",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.on(60);
              r.send(0x10, 60, 0, 10);
              r.block();
@@ -262,7 +265,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
 {
     const AllocationCase cases[] = {
         {"polyphony 4: a fifth key fast-releases the oldest of equal held voices",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              for (int k = 60; k < 64; ++k)
                  r.on(k);
@@ -278,7 +282,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(r.engine.getActiveVoiceCount(), 4u) << "five until the released one ends";
          }},
         {"polyphony 4: the quietest held voice goes first",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              for (int k = 60; k < 64; ++k)
                  r.on(k);
@@ -290,7 +295,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_FALSE(r.voiceWithKey(60)->called(Call::fastRelease));
          }},
         {"polyphony 4: a released voice goes before any held one",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              for (int k = 60; k < 64; ++k)
                  r.on(k);
@@ -302,7 +308,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_FALSE(r.voiceWithKey(60)->called(Call::fastRelease));
          }},
         {"mono legato: a second key moves the voice, its release returns it",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.on(60);
              r.block();
              r.on(64);
@@ -319,7 +326,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(r.log.heldBudgetUnits, TestEngine<>::cost) << "the move's extra share went back";
          }},
         {"mono without legato: a second key starts anew",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.legato = false;
              r.on(60);
              r.block();
@@ -330,7 +338,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(r.voiceWithKey(64)->calls.front(), Call::start);
          }},
         {"retrigger: the same key twice restarts one voice",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.engine.repeatMode = 2;
              r.on(60);
@@ -344,7 +353,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(r.count(vqObserver::kindBudgetReturned), 1) << "two shares brought back to one";
          }},
         {"steal: the same key twice releases the first fast and starts a second",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.engine.repeatMode = 1;
              r.on(60);
@@ -356,7 +366,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_TRUE(first->called(Call::fastRelease));
          }},
         {"pile-up: the same key twice sounds twice",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.on(60);
              r.on(60);
@@ -364,7 +375,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(out[10], 2 * on);
          }},
         {"sustain holds a released key until the pedal goes up",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.cc(64, 127);
              r.on(60, 1);
@@ -378,7 +390,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_TRUE(v->called(Call::release));
          }},
         {"stealVoice(0, immediate) spares a voice above 0.01; level 2 takes it",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.on(60);
              r.block();
@@ -396,7 +409,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
                  EXPECT_NEAR(out[i], on * std::pow(k, double(i)), 1e-6);
          }},
         {"eight voices active: a further note starts nothing",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 8;
              for (int k = 0; k < 9; ++k)
                  r.on(60 + k);
@@ -407,7 +421,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(starts, 8);
          }},
         {"all notes off stops every voice and forgets held keys",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 4;
              r.on(60);
              r.on(61);
@@ -420,7 +435,8 @@ TEST(TarnGrovoSynth, NoteAllocation)
              EXPECT_EQ(r.engine.getActiveVoiceCount(), 0u);
          }},
         {"polyphony reduction trims released voices only",
-         [](Rig<>& r) {
+         [](Rig<>& r)
+         {
              r.engine.polyphony = 8;
              for (int k = 60; k < 65; ++k)
                  r.on(k);

@@ -19,19 +19,21 @@ TEST(TemplateStateChange, AudioThreadAndStateChangesInterleave)
     rig.engine.polyphony = 4;
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        TestSupport::Dsp::ChannelBuffers out(2, 64);
-        for (int b = 0; !stop.load(); ++b)
+    std::thread audio(
+        [&]
         {
-            rig.on(40 + b % 30, b % 64);
-            rig.off(40 + (b + 20) % 30, b % 64);
-            rig.cc(20, b % 128, b % 64);
-            rig.engine.serviceVoices(64);
-            int64_t flags = 0;
-            rig.engine.process(out.inputs(), out.outputs(), 64, &flags, 0);
-            blocks.fetch_add(1);
-        }
-    });
+            TestSupport::Dsp::ChannelBuffers out(2, 64);
+            for (int b = 0; !stop.load(); ++b)
+            {
+                rig.on(40 + b % 30, b % 64);
+                rig.off(40 + (b + 20) % 30, b % 64);
+                rig.cc(20, b % 128, b % 64);
+                rig.engine.serviceVoices(64);
+                int64_t flags = 0;
+                rig.engine.process(out.inputs(), out.outputs(), 64, &flags, 0);
+                blocks.fetch_add(1);
+            }
+        });
     for (int change = 0; change < 200; ++change)
     {
         const int before = blocks.load();

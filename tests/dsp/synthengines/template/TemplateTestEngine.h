@@ -104,11 +104,11 @@ public:
     }
 
     using Base::activeManager;
+    using Base::ccQueue;
     using Base::deferredValues;
     using Base::legato;
     using Base::legatoReturn;
     using Base::noteQueue;
-    using Base::ccQueue;
     using Base::ownedManager;
     using Base::polyphony;
     using Base::reducePolyphony;
@@ -163,7 +163,10 @@ template <size_t U = 0> struct Rig
     }
     bool on(int key, int frame = 0) { return send(0x10, uint8_t(key), 100, frame); }
     bool off(int key, int frame = 0) { return send(0x20, uint8_t(key), 0, frame); }
-    bool cc(int number, int value, int frame = 0) { return send(0x40, uint8_t(number), uint8_t(value), frame); }
+    bool cc(int number, int value, int frame = 0)
+    {
+        return send(0x40, uint8_t(number), uint8_t(value), frame);
+    }
 
     /** One block of serviceVoices then process; the left channel. */
     std::vector<float> block(int64_t frames = 256)

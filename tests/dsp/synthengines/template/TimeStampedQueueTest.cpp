@@ -1,6 +1,6 @@
 // plume-sanitize: thread
-#include "dsp/synthengines/template/TemplateEventRecords.h"
 #include "dsp/synthengines/template/TimeStampedQueue.h"
+#include "dsp/synthengines/template/TemplateEventRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +24,7 @@ struct Dispatched
 /** A ring whose handler records each record's value with the block and frame it arrived at. */
 struct RingRig
 {
-    RingRig()
-        : ring([this](const TarnMIDICC& c) { seen.push_back({block, frame, c.value}); })
-    {
-    }
+    RingRig() : ring([this](const TarnMIDICC& c) { seen.push_back({block, frame, c.value}); }) {}
     bool push(int32_t stamp, uint8_t value)
     {
         TarnMIDICC c;
@@ -63,7 +60,8 @@ TEST(TimeStampedQueue, RingCases)
     };
     const Case cases[] = {
         {"127 pending, the 128th dropped, the rest unchanged",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              for (int i = 0; i < 127; ++i)
                  EXPECT_TRUE(r.push(i, uint8_t(i)));
              EXPECT_FALSE(r.push(500, 200));
@@ -77,7 +75,8 @@ TEST(TimeStampedQueue, RingCases)
              }
          }},
         {"empty and disabled rings report nothing pending",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              EXPECT_EQ(r.ring.nextTimestamp(), 16777216);
              EXPECT_FALSE(r.ring.hasPending());
              r.push(3, 1);
@@ -85,7 +84,8 @@ TEST(TimeStampedQueue, RingCases)
              EXPECT_EQ(r.ring.nextTimestamp(), 16777216);
          }},
         {"700 in 256-frame blocks arrives in block 3 at 188",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              r.push(700, 7);
              for (int b = 0; b < 3; ++b)
                  r.runBlock(256);
@@ -94,7 +94,8 @@ TEST(TimeStampedQueue, RingCases)
              EXPECT_EQ(r.seen[0].frame, 188);
          }},
         {"300, 310, 320 shift to 44, 54, 64",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              r.push(300, 1);
              r.push(310, 2);
              r.push(320, 3);
@@ -107,7 +108,8 @@ TEST(TimeStampedQueue, RingCases)
              EXPECT_EQ(r.seen[2].frame, 64);
          }},
         {"clear drops everything and resets both indexes",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              for (int i = 0; i < 5; ++i)
                  r.push(i, 1);
              r.ring.dispatchNext();
@@ -121,14 +123,16 @@ TEST(TimeStampedQueue, RingCases)
              EXPECT_EQ(r.seen[1].value, 4);
          }},
         {"a disabled ring takes nothing",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              r.ring.setEnabled(false);
              EXPECT_FALSE(r.push(1, 1));
              r.ring.setEnabled(true);
              EXPECT_FALSE(r.ring.hasPending());
          }},
         {"indexes wrap after many records",
-         [](RingRig& r) {
+         [](RingRig& r)
+         {
              for (int i = 0; i < 1000; ++i)
              {
                  r.push(0, uint8_t(i & 127));
@@ -170,26 +174,30 @@ TEST(TimeStampedQueue, ProducerAndConsumerThreads)
     std::vector<int32_t> received;
     received.reserve(20000);
     bool intact = true;
-    TimeStampedQueue<Big, 128> ring([&](const Big& b) {
-        received.push_back(b.sequence);
-        intact = intact && b.check == ~b.sequence && b.payload[1] == float(b.sequence);
-    });
+    TimeStampedQueue<Big, 128> ring(
+        [&](const Big& b)
+        {
+            received.push_back(b.sequence);
+            intact = intact && b.check == ~b.sequence && b.payload[1] == float(b.sequence);
+        });
     constexpr int32_t total = 20000;
     std::atomic<bool> done{false};
-    std::thread producer([&] {
-        for (int32_t i = 0; i < total;)
+    std::thread producer(
+        [&]
         {
-            Big b;
-            b.sequence = i;
-            b.check = ~i;
-            b.payload[1] = float(i);
-            if (ring.push(0, b))
-                ++i;
-            else
-                std::this_thread::yield();
-        }
-        done.store(true);
-    });
+            for (int32_t i = 0; i < total;)
+            {
+                Big b;
+                b.sequence = i;
+                b.check = ~i;
+                b.payload[1] = float(i);
+                if (ring.push(0, b))
+                    ++i;
+                else
+                    std::this_thread::yield();
+            }
+            done.store(true);
+        });
     while (!done.load() || ring.hasPending())
     {
         while (ring.nextTimestamp() < 64)
