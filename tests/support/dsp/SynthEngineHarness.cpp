@@ -80,9 +80,8 @@ bool SynthEngineHarness::pitchBend(float bend, int32_t frame)
     return send(e, frame);
 }
 
-StereoRender SynthEngineHarness::renderBlock(int64_t frames)
+void SynthEngineHarness::processBlock(int64_t frames)
 {
-    StereoRender out;
     frames = std::max<int64_t>(frames, 0);
     if (size_t(frames) > buffers.frameCount()) buffers = ChannelBuffers(2, size_t(frames));
     std::fill(buffers.channel(0).begin(), buffers.channel(0).end(), 0.0f);
@@ -91,6 +90,13 @@ StereoRender SynthEngineHarness::renderBlock(int64_t frames)
     flags = vqDSP::flagOutputSilent;
     dsp->process(buffers.inputs(), buffers.outputs(), frames, &flags, 0);
     description.info.advancePosition(int32_t(frames));
+}
+
+StereoRender SynthEngineHarness::renderBlock(int64_t frames)
+{
+    frames = std::max<int64_t>(frames, 0);
+    processBlock(frames);
+    StereoRender out;
     out.left.assign(buffers.channel(0).begin(), buffers.channel(0).begin() + frames);
     out.right.assign(buffers.channel(1).begin(), buffers.channel(1).begin() + frames);
     return out;

@@ -3,6 +3,7 @@
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "tests/support/GoldenRender.h"
+#include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <cstdint>
@@ -51,6 +52,9 @@ public:
     /** One block: serviceVoices(frames), then process into zeroed buffers with the silent flag
         set; the stream position moves on by frames. */
     StereoRender renderBlock(int64_t frames = defaultBlock);
+    /** renderBlock without handing the samples out: allocates nothing once the buffers have
+        the block's length. */
+    void processBlock(int64_t frames = defaultBlock);
     /** Blocks of the stream's block size (the last one shorter) until frames are rendered. */
     StereoRender render(int64_t frames);
     /** The flags word after the last block. */
@@ -78,4 +82,24 @@ private:
     ChannelBuffers buffers;
     int64_t flags = 0;
 };
+
+/** Allocations on the calling thread over blocks of steady playing (a note-on and a note-off
+    at spread frames and one block each), after the same number of blocks to settle. The program
+    links plume_allocation_counter. */
+inline long allocationsWhilePlaying(SynthEngineHarness& harness, int blocks)
+{
+    const int32_t frames = harness.stream().blockSize;
+    auto play = [&](int b)
+    {
+        harness.noteOn(40 + b % 40, 100, (b * 13) % frames);
+        harness.noteOff(40 + (b + 30) % 40, (b * 7) % frames);
+        harness.processBlock(frames);
+    };
+    for (int b = 0; b < blocks; ++b)
+        play(b);
+    const long before = allocationCountOnThisThread();
+    for (int b = blocks; b < 2 * blocks; ++b)
+        play(b);
+    return allocationCountOnThisThread() - before;
+}
 } // namespace TestSupport::Dsp

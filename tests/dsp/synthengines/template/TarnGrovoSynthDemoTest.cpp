@@ -4,7 +4,6 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/template/TemplateSynthEngines.h"
 #include "tests/support/GoldenRender.h"
-#include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/SignalLevels.h"
 #include "tests/support/dsp/SynthEngineHarness.h"
 
@@ -207,30 +206,7 @@ TEST_F(DemoTest, SoakEndsFiniteWithEveryVoiceBack)
 TEST_F(DemoTest, SteadyRenderingAllocatesNothing)
 {
     harness.setParameter(TarnGrovoSynthDemo::paramPolyphony, 1.0f);
-    TestSupport::Dsp::ChannelBuffers buffers(2, 512);
-    TarnMidiEvent on;
-    on.kind = TarnMidiEvent::noteOn;
-    on.value = 100;
-    TarnMidiEvent off;
-    off.kind = TarnMidiEvent::noteOff;
-    auto block = [&](int b)
-    {
-        on.key = uint8_t(40 + b % 40);
-        on.delay = b % 512;
-        off.key = uint8_t(40 + (b + 30) % 40);
-        off.delay = (b * 7) % 512;
-        demo().handleMidiMessage(on.bytes(), 0);
-        demo().handleMidiMessage(off.bytes(), 0);
-        demo().serviceVoices(512);
-        int64_t flags = vqDSP::flagOutputSilent;
-        demo().process(buffers.inputs(), buffers.outputs(), 512, &flags, 0);
-    };
-    for (int b = 0; b < 50; ++b)
-        block(b);
-    const long before = TestSupport::allocationCountOnThisThread();
-    for (int b = 50; b < 550; ++b)
-        block(b);
-    EXPECT_EQ(TestSupport::allocationCountOnThisThread(), before);
+    EXPECT_EQ(TestSupport::Dsp::allocationsWhilePlaying(harness, 400), 0);
 }
 
 TEST(DemoHarness, UnknownNameCreatesNothing)

@@ -224,6 +224,20 @@ TEST(TarnGrovoSynth, RefusedNotes)
     EXPECT_FALSE(lonely.handleMidiMessage(e.bytes(), 0));
 }
 
+TEST(TarnGrovoSynth, DisabledRingsTakeNothingAndTheCallerSucceeds)
+{
+    Rig<> rig;
+    rig.engine.ccQueue->setEnabled(false);
+    rig.engine.noteQueue->setEnabled(false);
+    EXPECT_TRUE(rig.cc(1, 5));
+    EXPECT_TRUE(rig.on(60));
+    EXPECT_TRUE(rig.off(60));
+    rig.block();
+    EXPECT_TRUE(rig.engine.controllers.empty());
+    EXPECT_EQ(rig.engine.getActiveVoiceCount(), 0u);
+    EXPECT_EQ(rig.log.heldBudgetUnits, 0) << "units of a note the ring never took go back";
+}
+
 TEST(TarnGrovoSynth, RenderVoicesNeverGetsMoreThanThePreparedBlock)
 {
     Rig<> rig(128);
