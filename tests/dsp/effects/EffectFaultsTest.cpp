@@ -2,19 +2,21 @@
 // blocks with the song position moving, parameters moved while noise plays, at the rate the fault
 // showed at. Every row failed before its mend (non-finite output, a runaway, or a peak far past
 // what the effect passes otherwise).
-#include "dsp/effects/drive/AmpSimulator.h"
-#include "dsp/effects/reverbs/AnimatedReverb.h"
 #include "dsp/effects/delays/FinalDelay.h"
-#include "dsp/effects/modulation/Flanger.h"
-#include "dsp/effects/eq/KillEQ.h"
+#include "dsp/effects/drive/AmpSimulator.h"
 #include "dsp/effects/dynamics/Maximizer.h"
+#include "dsp/effects/eq/KillEQ.h"
+#include "dsp/effects/modulation/Flanger.h"
 #include "dsp/effects/modulation/Phaser.h"
 #include "dsp/effects/pitch/VocalHarmonizer.h"
+#include "dsp/effects/reverbs/AnimatedReverb.h"
+#include "dsp/foundation/SmoothedBiquad.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -218,5 +220,90 @@ TEST(EffectFaults, EachRowStaysFiniteAndWithinItsBound)
         EXPECT_EQ(drive.nonFinite, 0);
         EXPECT_LE(peak, row.bound);
     }
+}
+// Low corners at 44.1 and 48 kHz: the sections of the animated reverb's "High Pass" at its bottom
+// (20 Hz), the character effect's global high-pass just above off (21.2 Hz) and the final delay's
+// resonance at "Reso Freq" 0 (100 Hz, Q 0.8, the boost of "Reso" 0.8). Each is its exact design,
+// run in extended precision, within a float rounding of the output (3e-8 on noise of +-0.5). A
+// section of single-precision design and state, as these were before they were made double
+// precision, strays from that model by 1e-4 (the resonance) to 1.6e-3 (the high-passes): its
+// output cannot be matched within 1e-5 by a section that follows its design more closely, and the
+// effects' outputs moved by that much (at most 3.6e-4 for the reverb, 9.2e-4 for the high-pass
+// and 3e-4 for the delay, whose loop repeats the resonance) when the sections changed.
+TEST(EffectFaults, LowCornerSectionsAreTheirDesignWithinAFloatRounding)
+{
+    enum Kind
+    {
+        highPass,
+        peak
+    };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        float frequency, q, a;
+    };
+    const Case cases[] = {
+        {"animated reverb high-pass", highPass, 20.0f, 0.7f, 1.0f},
+        {"character effect high-pass", highPass, 20.0f * std::pow(300.0f, 0.01f), 0.7f, 1.0f},
+        {"final delay resonance, 100 Hz", peak, 100.0f, 0.8f, std::sqrt(1.0f + 3.0f * 0.64f)},
+    };
+    for (const float rate : {44100.0f, 48000.0f})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
+            SmoothedBiquad section;
+            if (c.kind == highPass)
+                section.setHighPass(true, c.frequency, c.q, 1.0f, rate);
+            else
+                section.setPeak(true, c.frequency, c.a, c.q, 1.0f, rate);
+
+            // The design from its formulas, in extended precision and in single precision.
+            using Wide = long double;
+            const Wide w = 2 * Wide(M_PI) * Wide(c.frequency) / Wide(rate);
+            const Wide alpha = std::sin(w) / (2 * Wide(c.q)), cw = std::cos(w), a = c.a;
+            const std::array<Wide, 6> wideDesign =
+                c.kind == highPass ? std::array<Wide, 6>{(1 + cw) / 2, -(1 + cw), (1 + cw) / 2,
+                                                         1 + alpha,    -2 * cw,   1 - alpha}
+                                   : std::array<Wide, 6>{1 + alpha * a, -2 * cw, 1 - alpha * a,
+                                                         1 + alpha / a, -2 * cw, 1 - alpha / a};
+            const float wf = 2.0f * 3.14159265358979f * c.frequency / rate;
+            const float alphaF = std::sin(wf) / (2.0f * c.q), cf = std::cos(wf), af = c.a;
+            const std::array<float, 6> narrowDesign =
+                c.kind == highPass ? std::array<float, 6>{(1 + cf) * 0.5f, -(1 + cf), (1 + cf) * 0.5f,
+                                                          1 + alphaF,      -2 * cf,   1 - alphaF}
+                                   : std::array<float, 6>{1 + alphaF * af, -2 * cf, 1 - alphaF * af,
+                                                          1 + alphaF / af, -2 * cf, 1 - alphaF / af};
+            // Divided through by a0 once, as the sections do, then direct form II.
+            const auto normalised = [](auto k)
+            {
+                const auto scale = 1 / k[3];
+                return std::array{k[0] * scale, k[1] * scale, k[2] * scale, k[4] * scale, k[5] * scale};
+            };
+            const auto run = [](const auto& k, auto x, auto& s)
+            {
+                const auto w0 = x - k[3] * s[0] - k[4] * s[1];
+                const auto y = k[0] * w0 + k[1] * s[0] + k[2] * s[1];
+                s[1] = s[0];
+                s[0] = w0;
+                return y;
+            };
+            const auto wide = normalised(wideDesign);
+            const auto narrow = normalised(narrowDesign);
+            std::array<Wide, 2> wideState{};
+            std::array<float, 2> narrowState{};
+            std::mt19937 random(3);
+            std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+            double ours = 0.0, single = 0.0;
+            for (int i = 0; i < int(2.0f * rate); ++i)
+            {
+                const float x = uniform(random);
+                const Wide exact = run(wide, Wide(x), wideState);
+                ours = std::max(ours, double(std::fabs(Wide(section.processSample(x)) - exact)));
+                single = std::max(single, double(std::fabs(Wide(run(narrow, x, narrowState)) - exact)));
+            }
+            EXPECT_LT(ours, 6e-8);
+            EXPECT_GT(single, 1e-5);
+        }
 }
 } // namespace

@@ -1,8 +1,11 @@
 // The reverbs against models computed here from the numbers that define them, not from their
-// own output: the room reverb's early reflections from the room patterns' tap table, and the
-// plates' decay from the decay gain and the tank's line lengths.
+// own output: the room reverb's early reflections from the room patterns' tap table, the plates'
+// decay from the decay gain and the tank's line lengths, the network reverbs' from their feedback
+// gains and line lengths, and the allpass-network reverbs' (the simplified room and the animated
+// reverb) from their chains' group delays, matrix and band gains.
 #include "tests/dsp/effects/DelayRig.h"
 
+#include "dsp/effects/reverbs/AnimatedReverb.h"
 #include "dsp/effects/reverbs/DattorroReverb.h"
 #include "dsp/effects/reverbs/DattorroReverbSimplified.h"
 #include "dsp/effects/reverbs/EconomyReverb.h"
@@ -10,12 +13,14 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 #include "dsp/effects/reverbs/SpringReverb.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
+#include "dsp/effects/reverbs/StereoReverbSimplified.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <type_traits>
 #include <vector>
 
@@ -540,5 +545,384 @@ TEST(ReverbModels, TheGatedReverbsBurstLastsItsGateSegmentAfterTheInputAllpasses
         const auto after = size_t(1.3 * end) / window;
         ASSERT_LT(after, levels.size());
         EXPECT_LT(*std::max_element(levels.begin() + long(after), levels.end()), loudest - 40.0);
+    }
+}
+
+namespace
+{
+/** A band-pass of two second-order sections (a high-pass at low and a low-pass at high, both
+    Butterworth, in radians per sample), to hold the tail's measurement and its model to the same
+    band; |H|^2 of it lets the model weigh its tones as the filter weighs the measured ones. */
+struct Band
+{
+    double low, high; // the band's edges: the model's tones lie within twice as far out
+    std::array<double, 5> hp, lp;
+
+    Band(double lowEdge, double highEdge) : low(0.5 * lowEdge), high(std::min(2.0 * highEdge, M_PI))
+    {
+        const auto design = [](double w, bool highPass)
+        {
+            const double c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0), a0 = 1.0 + alpha;
+            const double b0 = highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+            return std::array<double, 5>{b0 / a0, (highPass ? -2.0 : 2.0) * b0 / a0, b0 / a0, -2.0 * c / a0,
+                                         (1.0 - alpha) / a0};
+        };
+        hp = design(lowEdge, true);
+        lp = design(highEdge, false);
+    }
+
+    static double sectionPower(const std::array<double, 5>& k, double w)
+    {
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+        return std::norm((k[0] + k[1] * z1 + k[2] * z2) / (1.0 + k[3] * z1 + k[4] * z2));
+    }
+    double power(double w) const { return sectionPower(hp, w) * sectionPower(lp, w); }
+
+    std::vector<float> apply(const std::vector<float>& x) const
+    {
+        std::vector<float> y(x.size());
+        double s[2][2] = {};
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double v = x[i];
+            int n = 0;
+            for (const auto* k : {&hp, &lp})
+            {
+                const double w = v - (*k)[3] * s[n][0] - (*k)[4] * s[n][1];
+                v = (*k)[0] * w + (*k)[1] * s[n][0] + (*k)[2] * s[n][1];
+                s[n][1] = s[n][0];
+                s[n][0] = w;
+                ++n;
+            }
+            y[i] = float(v);
+        }
+        return y;
+    }
+};
+
+/** The correlation of the two channels over [from, to). */
+double channelCorrelation(const DelayTest::Stereo& out, size_t from, size_t to)
+{
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (size_t i = from; i < std::min(to, out.left.size()); ++i)
+    {
+        lr += double(out.left[i]) * out.right[i];
+        ll += double(out.left[i]) * out.left[i];
+        rr += double(out.right[i]) * out.right[i];
+    }
+    return ll * rr > 0.0 ? lr / std::sqrt(ll * rr) : 1.0;
+}
+
+/** A network of chains of Schroeder allpasses fed back through a sign matrix, as the room and the
+    animated reverb cores build theirs: chain j's output reaches chain i's input with weight
+    matrix[i][j] times the band gain G(w) = f + fl L(w) + fh H(w), L and H the cores' first-order
+    low- and high-pass of warp c. */
+struct AllpassNetwork
+{
+    std::vector<std::array<double, 6>> delays; // samples, per chain and stage
+    std::array<double, 6> gains;               // per stage
+    std::vector<std::vector<double>> matrix;
+    double feedback, lowFeedback, highFeedback;
+    double lowWarp, highWarp;
+
+    /** A stage of delay d and coefficient g, (z^-d - g) / (1 - g z^-d), delays a tone at w by
+        d (1 - g^2) / (1 - 2 g cos(w d) + g^2) samples: from (1 - g)/(1 + g) to (1 + g)/(1 - g)
+        times d, d on average. */
+    double chainDelay(size_t chain, double w) const
+    {
+        double total = 0.0;
+        for (size_t s = 0; s < 6; ++s)
+        {
+            const double d = delays[chain][s], g = gains[s];
+            total += d * (1.0 - g * g) / (1.0 - 2.0 * g * std::cos(w * d) + g * g);
+        }
+        return total;
+    }
+
+    double bandGain(double w) const
+    {
+        const std::complex<double> z1 = std::polar(1.0, -w);
+        const std::complex<double> low = 0.5 * (1.0 - lowWarp) * (1.0 + z1) / (1.0 - lowWarp * z1);
+        const std::complex<double> high = 0.5 * (1.0 + highWarp) * (1.0 - z1) / (1.0 - highWarp * z1);
+        return std::abs(feedback + lowFeedback * low + highFeedback * high);
+    }
+
+    /** The energy decay rate (per sample) of tones near w: a tone's energy leaving chain j returns
+        to chain i after chain j's delay at w, times (G matrix[i][j])^2. The rate r makes that
+        kernel's largest eigenvalue (its Perron root) 1, a renewal equation, solved by the secant
+        method on the root's logarithm. */
+    double decayRate(double w) const
+    {
+        const size_t n = delays.size();
+        const double g2 = bandGain(w) * bandGain(w);
+        std::vector<double> tau(n), v(n, 1.0), next(n);
+        for (size_t j = 0; j < n; ++j)
+            tau[j] = chainDelay(j, w);
+        auto logRoot = [&](double r)
+        {
+            double lambda = 1.0;
+            for (int it = 0; it < 25; ++it)
+            {
+                lambda = 0.0;
+                for (size_t i = 0; i < n; ++i)
+                {
+                    next[i] = 0.0;
+                    for (size_t j = 0; j < n; ++j)
+                        next[i] += g2 * matrix[i][j] * matrix[i][j] * std::exp(r * tau[j]) * v[j];
+                    lambda = std::max(lambda, next[i]);
+                }
+                for (size_t i = 0; i < n; ++i)
+                    v[i] = next[i] / lambda;
+            }
+            return std::log(lambda);
+        };
+        double r0 = 0.0, f0 = logRoot(r0);
+        double r1 = -f0 / tau[0], f1 = logRoot(r1);
+        for (int i = 0; i < 30 && std::fabs(f1) > 1e-12 && f1 != f0; ++i)
+        {
+            const double r2 = r1 - f1 * (r1 - r0) / (f1 - f0);
+            r0 = r1;
+            f0 = f1;
+            r1 = r2;
+            f1 = logRoot(r1);
+        }
+        return r1;
+    }
+
+    /** The tail's energy in dB over windows of the given samples from start on: the tones decay
+        each at their own rate, weighted by how many of the network's modes lie near them (the
+        mean chain delay at w); a white impulse excites all alike. */
+    std::vector<double> levels(size_t start, size_t window, size_t count, const Band& band) const
+    {
+        const int points = 6000;
+        std::vector<double> rates(points), weights(points);
+        for (int k = 0; k < points; ++k)
+        {
+            const double w = band.low + (band.high - band.low) * (k + 0.5) / points;
+            rates[k] = decayRate(w);
+            double mean = 0.0;
+            for (size_t j = 0; j < delays.size(); ++j)
+                mean += chainDelay(j, w);
+            weights[k] = mean * band.power(w);
+        }
+        std::vector<double> out;
+        for (size_t m = 0; m < count; ++m)
+        {
+            const double t = double(start + m * window) + 0.5 * double(window);
+            double e = 0.0;
+            for (int k = 0; k < points; ++k)
+                e += weights[k] * std::exp(-rates[k] * t);
+            out.push_back(10.0 * std::log10(e));
+        }
+        return out;
+    }
+};
+
+constexpr double roomPrimes[4][6] = {{487, 719, 1069, 1567, 2309, 3407},
+                                     {509, 761, 1123, 1657, 2447, 3607},
+                                     {659, 971, 1433, 2113, 3119, 4603},
+                                     {739, 1093, 1613, 2381, 3511, 5179}};
+
+/** Stage delays trunc(prime x scale) + 1 with scale (0.99 size + 0.01) x rate / 48 kHz. */
+template <size_t Chains>
+std::vector<std::array<double, 6>> chainDelays(const double (&table)[Chains][6], float rate, float size)
+{
+    const float scale = (size * 0.99f + 0.01f) * rate * 2.0833333e-5f;
+    std::vector<std::array<double, 6>> out(Chains);
+    for (size_t k = 0; k < Chains; ++k)
+        for (size_t s = 0; s < 6; ++s)
+            out[k][s] = double(long(float(table[k][s]) * scale) + 1);
+    return out;
+}
+
+double warp(double x)
+{
+    x = std::max(x, 0.0004);
+    const double theta = x > 0.999 ? 1.5692255 : x * M_PI / 2.0;
+    return (std::cos(theta) - std::sin(theta)) / (std::cos(theta) + std::sin(theta));
+}
+
+/** The cores' band feedback law: f = 0.7 t, and each band's extra gain 1.4 (b - 0.5) times
+    1 - t when b boosts the band, t when it cuts it. */
+void setFeedback(AllpassNetwork& n, double time, double timeLow, double timeHigh)
+{
+    n.feedback = 0.7 * time;
+    n.lowFeedback = 1.4 * (timeLow - 0.5) * (timeLow > 0.5 ? 1.0 - time : time);
+    n.highFeedback = 1.4 * (timeHigh - 0.5) * (timeHigh > 0.5 ? 1.0 - time : time);
+}
+
+/** The room core: four chains, the matrix rows o0 - o1, o2 - o3, -o2 - o3 and o0 + o1. */
+AllpassNetwork roomNetwork(float rate, const float* row, float time)
+{
+    // The preset row's columns: room size 1, time high 9, freq high 10, time low 11, freq low 12,
+    // density 8.
+    AllpassNetwork n;
+    n.delays = chainDelays(roomPrimes, rate, row[1]);
+    const double stageGains[6] = {0.7, 0.6, 0.5, 0.4, 0.3, 0.2};
+    for (size_t s = 0; s < 6; ++s)
+        n.gains[s] = double(row[8]) * stageGains[s];
+    n.matrix = {{1, -1, 0, 0}, {0, 0, 1, -1}, {0, 0, -1, -1}, {1, 1, 0, 0}};
+    setFeedback(n, time, row[11], row[9]);
+    n.lowWarp = warp(2.0 * 20.0 * std::pow(100.0, double(row[12])) / rate);
+    n.highWarp = warp(2.0 * 2000.0 * std::pow(10.0, double(row[10])) / rate);
+    return n;
+}
+} // namespace
+
+// The simplified room reverb's four modes load a preset of room size, density, pre-delay, reverb
+// delay, reflections and band times into the room reverb. Its tail runs through four chains of six
+// allpasses, fed back through a matrix that passes each chain's energy to two chains at the gain
+// G = 0.7 "Time" (plus the "Time Low" and "Time High" bands' share) each. A tone's energy moves on
+// from a chain after that chain's group delay at its frequency, each allpass delaying it by a
+// sixth to nearly six times its length; so the tail is a sum of tones decaying at rates from a
+// renewal equation over the chains' delays at each frequency, and the slowest, near the
+// allpasses' group-delay peaks, take over late. Measured in a 250 Hz to 4 kHz band, once the
+// pre-delay, reverb delay and reflections have passed, the tail's slope follows that model within
+// 10 % (it lands within 5 %) in every mode of both banks, at both times and at 44.1, 48 and 96 kHz.
+// Broadband (from 0.6 s) the slope ran 0 to 16 % steeper than the model, except in the preset
+// ("Stadium", general bank) whose "Time Low" boosts a band under 50 Hz: the model lets that band
+// take over the tail sooner than the output does, and the slope measured was 20 to 56 % steeper
+// (the band holds a few dozen modes, which the model counts as a smooth density). At "Time" 0.4 the presets
+// fall from 32 to 149 dB a second: room size and density decide as much as the time does.
+TEST(ReverbModels, TheSimplifiedRoomReverbsTailFollowsItsAllpassNetworkInEveryMode)
+{
+    struct Case
+    {
+        float rate;
+        int bank;
+        int mode;
+        float time;
+    };
+    const Case cases[] = {{48000.0f, 0, 0, 0.4f}, {44100.0f, 0, 1, 0.7f}, {48000.0f, 0, 2, 0.7f},
+                          {44100.0f, 0, 3, 0.4f}, {44100.0f, 1, 0, 0.7f}, {96000.0f, 1, 1, 0.4f},
+                          {48000.0f, 1, 2, 0.4f}, {44100.0f, 1, 3, 0.7f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, bank " << c.bank << ", mode " << c.mode << ", time " << c.time);
+        DelayTest::Rig<StereoReverbSimplified> rig(c.rate, 512);
+        rig.set(StereoReverbSimplified::setup, DelayTest::option(c.bank, 10));
+        rig.set(StereoReverbSimplified::mode, DelayTest::option(c.mode, 4));
+        rig.set(StereoReverbSimplified::time, c.time);
+        rig.set(StereoReverbSimplified::lowCut, 0.0f);
+        rig.set(StereoReverbSimplified::highCut, 1.0f);
+        rig.set(StereoReverbSimplified::mix, 1.0f);
+        rig.prepare();
+        rig.settle(size_t(c.rate));
+        const float* row = StereoReverbSimplified::presetRow(c.bank, c.mode);
+        ASSERT_EQ(rig.effect.getCurrentMode(), c.mode);
+
+        const AllpassNetwork network = roomNetwork(c.rate, row, c.time);
+        // The late part: after the pre-delay and reverb delay (up to 0.249 s each) and the
+        // reflections (under 0.2 s), from 0.6 s on, in 50 ms windows over 40 dB.
+        const double delays = 0.249 * (row[0] * row[0] + row[6] * row[6]);
+        const auto start = size_t((delays + 0.25) * c.rate), window = size_t(0.05 * c.rate);
+        const Band band(2.0 * M_PI * 250.0 / c.rate, 2.0 * M_PI * 4000.0 / c.rate);
+        const DelayTest::Stereo raw = rig.impulse(size_t(8.0 * c.rate));
+        const DelayTest::Stereo out{band.apply(raw.left), band.apply(raw.right)};
+        const std::vector<double> levels = windowLevels(out, start, window, 40.0);
+        ASSERT_GE(levels.size(), 6u);
+        const double measured = lateSlope(levels);
+        const std::vector<double> modelLevels = network.levels(start, window, levels.size(), band);
+        const double model = lateSlope(modelLevels);
+        EXPECT_NEAR(measured, model, 0.1 * std::fabs(model)) << "dB per window";
+        // An impulse on both channels alike gives two tails that share little: within 0.05 of
+        // uncorrelated, but for the general bank's "Room" and "Abstract", whose output is mostly
+        // the chains' early taps (ambience 0.87 and 1), at -0.31 and -0.35.
+        const double correlation = channelCorrelation(raw, start, start + levels.size() * window);
+        EXPECT_LT(std::fabs(correlation), 0.4);
+    }
+}
+
+namespace
+{
+// The animated core's stage delays at 48 kHz and room size 1.
+constexpr double animatedDelays[8][6] = {
+    {487.1, 719.1, 1069.1, 1567.1, 2309.1, 3407.1},  {492.2, 741.2, 1098.2, 1603.2, 2339.2, 3529.2},
+    {509.3, 761.3, 1123.3, 1657.3, 2431.3, 3607.3},  {617.4, 856.4, 1227.4, 1799.4, 2879.4, 4123.4},
+    {659.5, 971.5, 1433.5, 2113.5, 3119.5, 4329.5},  {701.6, 1023.6, 1601.6, 2222.6, 3337.6, 4603.6},
+    {739.7, 1093.7, 1613.7, 2381.7, 3511.7, 4899.7}, {783.8, 1133.8, 1699.8, 2503.8, 3788.8, 5179.8}};
+
+/** A "Space Mode" row: density, room size, time low, and the scale of "Space Time"'s stretch. */
+struct SpaceRow
+{
+    float density, roomSize, timeLow, timeScale;
+};
+constexpr SpaceRow spaceRows[8] = {{1, 0.9f, 0.5f, 0.2f},      {0.35f, 0.85f, 0.5f, 0.2f},
+                                   {0, 0.8f, 0.5f, 0.2f},      {0.4f, 0.42f, 0.5f, 0.4f},
+                                   {0.5f, 0.25f, 0.47f, 0.7f}, {0.65f, 0.2f, 0.5f, 0.7f},
+                                   {1, 0.08f, 0.54f, 0.85f},   {0.1f, 0.08f, 0.54f, 0.85f}};
+
+/** Eight chains; chains 5 and 7 are heard but feed nothing back, chain 4 feeds itself and chain
+    6. The core's time is "Space Time" t stretched toward 1 by t + (1 - t) min(1, 4 t) scale; the
+    band corners are fixed at 0.75 (low) and 0.4 (high) of the Nyquist frequency; "Space Damp"
+    at its middle leaves the high band alone. */
+AllpassNetwork animatedNetwork(float rate, int mode, float spaceTime)
+{
+    const SpaceRow& row = spaceRows[mode];
+    AllpassNetwork n;
+    n.delays = chainDelays(animatedDelays, rate, row.roomSize);
+    const double stageGains[6] = {0.8, 0.7, 0.6, 0.5, 0.4, 0.3};
+    for (size_t s = 0; s < 6; ++s)
+        n.gains[s] = double(row.density) * stageGains[s];
+    n.matrix = {{1, -1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, -1, 0, 0, 0, 0}, {0, 0, -1, -1, 0, 0, 0, 0},
+                {1, 1, 0, 0, 0, 0, 0, 0},  {0, -1, 0, 0, 1, 0, 0, 0}, {0, 0, 1, 0, 0, 0, -1, 0},
+                {1, 0, 0, 0, -1, 0, 0, 0}, {0, 0, 2, 0, 0, 0, 0, 0}};
+    const double t = spaceTime;
+    setFeedback(n, t + (1.0 - t) * std::min(1.0, 4.0 * t) * double(row.timeScale), row.timeLow, 0.5);
+    n.lowWarp = warp(0.75);
+    n.highWarp = warp(0.4);
+    return n;
+}
+} // namespace
+
+// The animated reverb's tail is the same kind of network with eight chains: four cross-fed as in
+// the room core, a fifth feeding itself and a sixth, and two only heard. With its pitch, delay,
+// animation, LFOs, core modulation and compressor off, the tail's slope in every "Space Mode"
+// follows the renewal model of its chains' group delays, from the mode's density, room size and
+// stretched time, within 10 % (it lands within 4 %), at both "Space Time" settings and at 44.1,
+// 48 and 96 kHz; in "Loose" (density 0) the chains are plain delays and the model is the economy
+// reverb's renewal over line lengths.
+TEST(ReverbModels, TheAnimatedReverbsTailFollowsItsAllpassNetworkInEverySpaceMode)
+{
+    struct Case
+    {
+        float rate;
+        int mode;
+        float spaceTime;
+    };
+    const Case cases[] = {{48000.0f, 0, 0.6f}, {44100.0f, 1, 0.3f}, {48000.0f, 2, 0.6f}, {96000.0f, 3, 0.3f},
+                          {44100.0f, 4, 0.6f}, {48000.0f, 5, 0.3f}, {44100.0f, 6, 0.6f}, {48000.0f, 7, 0.3f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, space mode " << c.mode << ", time " << c.spaceTime);
+        DelayTest::Rig<AnimatedReverb> rig(c.rate, 512);
+        for (int64_t off : {AnimatedReverb::pitchOnParameter, AnimatedReverb::delayOnParameter,
+                            AnimatedReverb::aniOnParameter, AnimatedReverb::lfoOnParameter,
+                            AnimatedReverb::compOnParameter, AnimatedReverb::modOnParameter})
+            rig.set(off, 0.0f);
+        rig.set(AnimatedReverb::spaceModeParameter, DelayTest::option(c.mode, 8));
+        rig.set(AnimatedReverb::spaceTimeParameter, c.spaceTime);
+        rig.set(AnimatedReverb::spaceDamp, 0.5f);
+        rig.set(AnimatedReverb::spacePreDelay, 0.0f);
+        rig.set(AnimatedReverb::mix, 1.0f);
+        rig.prepare();
+        rig.settle(size_t(c.rate));
+
+        const AllpassNetwork network = animatedNetwork(c.rate, c.mode, c.spaceTime);
+        const auto start = size_t(0.25 * c.rate), window = size_t(0.05 * c.rate);
+        const Band band(2.0 * M_PI * 250.0 / c.rate, 2.0 * M_PI * 4000.0 / c.rate);
+        const DelayTest::Stereo raw = rig.impulse(size_t(8.0 * c.rate), 0.1f, 0.1f);
+        const DelayTest::Stereo out{band.apply(raw.left), band.apply(raw.right)};
+        const std::vector<double> levels = windowLevels(out, start, window, 40.0);
+        ASSERT_GE(levels.size(), 6u);
+        const double measured = lateSlope(levels);
+        const std::vector<double> modelLevels = network.levels(start, window, levels.size(), band);
+        const double model = lateSlope(modelLevels);
+        EXPECT_NEAR(measured, model, 0.1 * std::fabs(model)) << "dB per window";
+        // An impulse on both channels alike gives two tails that share little (within 0.1).
+        const double correlation = channelCorrelation(raw, start, start + levels.size() * window);
+        EXPECT_LT(std::fabs(correlation), 0.2);
     }
 }
