@@ -1,5 +1,6 @@
 #include "framework/midi/TuningScale.h"
 
+#include "framework/midi/ScalaText.h"
 #include "framework/state/JsonText.h"
 
 #include <algorithm>
@@ -17,62 +18,14 @@ namespace
 // stops there instead of running on (or forever, for a period ratio of 1).
 constexpr int maxPeriods = 256;
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads a decimal integer the way "%d" does: leading white space, an optional sign, digits.
-bool scanInt(const char*& p, const char* end, int& out)
-{
-    while (p < end && isSpace(*p))
-        ++p;
-    const char* first = p;
-    if (first < end && *first == '+') ++first;
-    long long value = 0;
-    const auto result = std::from_chars(first, end, value);
-    if (result.ec != std::errc() || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max())
-        return false;
-    out = static_cast<int>(value);
-    p = result.ptr;
-    return true;
-}
-
-// Reads a number the way "%f" does, independent of the process locale.
-bool scanFloat(const char* p, const char* end, float& out)
-{
-    while (p < end && isSpace(*p))
-        ++p;
-    if (p < end && *p == '+') ++p;
-    const auto result = std::from_chars(p, end, out);
-    return result.ec == std::errc();
-}
+using ScalaText::scanInt;
 
 bool readPitch(std::string_view line, float& ratio)
 {
-    const char* p = line.data();
-    const char* end = line.data() + line.size();
-    if (line.find('.') != std::string_view::npos)
-    {
-        float cents = 0.0f;
-        if (!scanFloat(p, end, cents)) return false;
-        ratio = std::exp2(cents / 1200.0f);
-        return true;
-    }
-    if (line.find('/') != std::string_view::npos)
-    {
-        int numerator = 0;
-        int denominator = 0;
-        if (!scanInt(p, end, numerator) || p >= end || *p != '/') return false;
-        ++p;
-        if (!scanInt(p, end, denominator) || numerator <= 0 || denominator <= 0) return false;
-        ratio = static_cast<float>(numerator) / static_cast<float>(denominator);
-        return true;
-    }
-    int whole = 0;
-    if (!scanInt(p, end, whole)) return false;
-    ratio = static_cast<float>(whole);
+    ScalaText::Pitch pitch;
+    if (!ScalaText::readPitch(line, pitch)) return false;
+    ratio = pitch.inCents ? std::exp2(pitch.cents / 1200.0f)
+                          : static_cast<float>(pitch.numerator) / static_cast<float>(pitch.denominator);
     return true;
 }
 

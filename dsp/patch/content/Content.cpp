@@ -4,11 +4,15 @@
 #include "dsp/patch/content/AudioFileRead.h"
 #include "dsp/patch/content/ProToolsRegion.h"
 #include "dsp/patch/content/Sample.h"
+#include "dsp/patch/content/SampleMapHalion.h"
+#include "dsp/patch/content/SampleMapSFZ.h"
+#include "dsp/patch/content/TuningBlock.h"
 #include "dsp/patch/io/ByteBuffer.h"
 #include "dsp/patch/io/TarnFile.h"
 #include "dsp/patch/io/TarnPathHandler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +35,30 @@ std::unique_ptr<char[]> copyText(const char* text)
 bool isAbsolute(const char* path)
 {
     return path[0] == '/' || path[0] == '\\' || (uint8_t(path[0]) >= 'A' && path[1] == ':');
+}
+
+enum class FileKind
+{
+    plain,
+    halionMap,
+    sfzMap,
+    tunTuning,
+    sclTuning,
+};
+
+/** The reader of a file that is not audio, by its last four characters in any letter case. */
+FileKind kindOf(const char* path)
+{
+    const size_t length = std::strlen(path);
+    if (length < 4) return FileKind::plain;
+    char extension[5] = {};
+    for (size_t i = 0; i < 4; ++i)
+        extension[i] = char(std::tolower(uint8_t(path[length - 4 + i])));
+    if (std::strcmp(extension, ".fxp") == 0) return FileKind::halionMap;
+    if (std::strcmp(extension, ".sfz") == 0) return FileKind::sfzMap;
+    if (std::strcmp(extension, ".tun") == 0) return FileKind::tunTuning;
+    if (std::strcmp(extension, ".scl") == 0) return FileKind::sclTuning;
+    return FileKind::plain;
 }
 
 int32_t readInt32(const uint8_t* at)
@@ -86,6 +114,18 @@ void content::unload(TarnContentItem* item)
 TarnContentItem* content::load(const char* path, bool shareable, bool preload)
 {
     return loadItem(path, shareable, preload, false);
+}
+
+Sample* content::loadZoneSample(const char* path)
+{
+    if (path == nullptr || path[0] == 0x01) return nullptr;
+    TarnContentItem* item = loadItem(path, true, false, true);
+    if (item != nullptr && !item->isSample())
+    {
+        item->release();
+        return nullptr;
+    }
+    return static_cast<Sample*>(item);
 }
 
 TarnContentItem* content::loadItem(const char* path, bool shareable, bool preload, bool samplesOnly)
@@ -179,9 +219,42 @@ TarnContentItem* content::loadItem(const char* path, bool shareable, bool preloa
         tarnLog(tarnLogContentLoading, "Could not read file");
         return nullptr;
     }
-    // Sample maps and tuning files are read by their own readers once those exist; until then
-    // they are kept as plain bytes like any other file.
-    auto* item = new TarnContentItem(working, std::move(bytes), uint32_t(size), nullptr);
+    TarnContentItem* item = nullptr;
+    const FileKind kind = kindOf(working);
+    switch (kind)
+    {
+    case FileKind::halionMap:
+    case FileKind::sfzMap:
+    {
+        std::unique_ptr<ZoneListMap> map;
+        if (kind == FileKind::halionMap)
+            map = std::make_unique<SampleMapHalion>(working, bytes.get(), size, this);
+        else
+            map = std::make_unique<SampleMapSFZ>(working, bytes.get(), size, this);
+        bytes.reset();
+        if (map->getZones() == nullptr)
+        {
+            tarnLog(tarnLogContentLoading, "Sample map without zones");
+            return nullptr;
+        }
+        item = map.release();
+        break;
+    }
+    case FileKind::tunTuning:
+    case FileKind::sclTuning:
+    {
+        const TuningBlock block =
+            kind == FileKind::tunTuning ? readTuningTun(bytes.get(), size) : readTuningScl(bytes.get(), size);
+        bytes.reset();
+        auto blockBytes = std::make_unique<uint8_t[]>(sizeof(TuningBlock));
+        std::memcpy(blockBytes.get(), &block, sizeof(TuningBlock));
+        item = new TarnContentItem(working, std::move(blockBytes), uint32_t(sizeof(TuningBlock)), nullptr);
+        break;
+    }
+    case FileKind::plain:
+        item = new TarnContentItem(working, std::move(bytes), uint32_t(size), nullptr);
+        break;
+    }
     registerItem(item, shareable, preload);
     return item;
 }

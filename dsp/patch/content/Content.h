@@ -10,6 +10,7 @@
 
 namespace Duzar::Ruzave
 {
+class Sample;
 class TarnPathHandler;
 
 /** A patch host's content manager: every file a part asks for is loaded once, kept as a
@@ -44,6 +45,10 @@ public:
         log says why, the observer hears of files that did not open or are damaged). With preload
         only the start of a sample is read and the "loaded" notice waits for a later plain load. */
     TarnContentItem* load(const char* path, bool shareable, bool preload);
+    /** The sample of a map's zone at path, loaded or shared like load(path, true, false). Only
+        an audio file is taken: a map, tuning or region list named by a zone would nest maps
+        inside maps, without end when one names itself. Null when no sample loads. */
+    Sample* loadZoneSample(const char* path);
     /** One maintenance pass: hand-back queue, unheld items, size report. */
     void maintain();
     /** Puts an item made elsewhere into the cache as load does (quiet defers its notice). */

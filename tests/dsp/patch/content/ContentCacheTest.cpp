@@ -110,8 +110,8 @@ TEST_F(ContentCacheTest, PlainFilesUpToTenMillionBytes)
     };
     const Case cases[] = {
         {"exact.bin", 10000000, true}, {"over.bin", 10000001, false},
-        {"kit.SFZ", 12, true}, // maps and tunings are plain bytes until their readers exist
-        {"scale.Tun", 12, true},       {"empty.bin", 0, false},
+        {"kit.sfz.txt", 12, true}, // only the last four characters choose a reader
+        {"scale.tu", 12, true},        {"empty.bin", 0, false},
     };
     for (const Case& c : cases)
     {

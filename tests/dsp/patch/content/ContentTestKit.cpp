@@ -1,9 +1,13 @@
 #include "tests/dsp/patch/content/ContentTestKit.h"
 
 #include "dsp/foundation/TarnLog.h"
+#include "dsp/patch/io/WavFileWriter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace ContentTests
@@ -65,5 +69,19 @@ std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channel
     sample->frames = int32_t(frames);
     sample->rate = rate;
     return sample;
+}
+void writeWave(const std::string& path, const std::vector<int16_t>& samples)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Duzar::Ruzave::WavFileWriter writer;
+    if (!writer.open(path.c_str(), 44100, 16, 1) ||
+        !writer.writeData16(samples.data(), int64_t(samples.size())) || !writer.close())
+        std::abort();
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
 }
 } // namespace ContentTests

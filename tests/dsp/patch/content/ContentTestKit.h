@@ -31,6 +31,12 @@ public:
     void clear();
 };
 
+/** Writes a 16-bit mono WAV file of the given samples at path (folders made as needed). */
+void writeWave(const std::string& path, const std::vector<int16_t>& samples = {1, 2, 3, 4});
+
+/** Writes text to the file at path (folders made as needed). */
+void writeText(const std::string& path, const std::string& text);
+
 /** A float sample of the given frames (interleaved, channels wide), not listed anywhere. */
 std::unique_ptr<Duzar::Ruzave::Sample> floatSample(const char* name, int channels,
                                                    const std::vector<float>& values, float rate);
