@@ -130,6 +130,8 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void reset();
+    /** The library's reset slot: between blocks, never while processing. */
+    void idle() override { reset(); }
     void setParameter(int64_t index, float value) override;
     float getParameter(int64_t index) const override;
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;

@@ -37,6 +37,12 @@ public:
     bool answersChain = false;
     ChainRecord record;
     int64_t framesProcessed = 0;
+    int resets = 0;
+    void idle() override
+    {
+        ++resets;
+        vqDSP::idle();
+    }
 
     static std::atomic<int> alive;
 };

@@ -117,6 +117,20 @@ TEST(TarnPatch, PrepareLeavesMutedPartsReadyToFadeInAndOthersActive)
     }
 }
 
+TEST(TarnPatch, ResetReachesEveryPartThroughTheLibrarysResetSlot)
+{
+    PatchRig rig;
+    ASSERT_TRUE(load(rig.patch, fourParts));
+    rig.patch.prepare(rig.stream.get());
+    // The slot a host calls between blocks: the muted part is reset too.
+    static_cast<vqDSP&>(rig.patch).idle();
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(testPart(rig.patch, i)->resets, 1);
+    }
+}
+
 TEST(TarnPatch, ChildCountsStayInsideTheListAndIndexesOutsideAnswerNothing)
 {
     PatchRig rig;

@@ -1,6 +1,7 @@
 // plume-sanitize: address
 // The audio file reader: containers and sample formats written by independent tools, refusals,
 // metadata chunks from byte-exact fixtures, malformed headers, and loading through the manager.
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "dsp/patch/content/AudioFileRead.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/content/SampleFile.h"
@@ -25,32 +26,7 @@ namespace
 using namespace Duzar::Ruzave;
 using Bytes = std::vector<uint8_t>;
 
-/** A file held in memory. */
-class MemoryFile : public TarnFile
-{
-public:
-    explicit MemoryFile(Bytes b) : bytes(std::move(b)) {}
-    int64_t getSize() override { return int64_t(bytes.size()); }
-    int64_t getPosition() override { return position; }
-    bool seek(int64_t offset) override
-    {
-        if (offset < 0 || offset > int64_t(bytes.size())) return false;
-        position = offset;
-        return true;
-    }
-    int64_t read(void* buffer, int64_t length) override
-    {
-        const int64_t n = std::min<int64_t>(length, int64_t(bytes.size()) - position);
-        if (n > 0) std::memcpy(buffer, bytes.data() + position, size_t(n));
-        position += std::max<int64_t>(n, 0);
-        return std::max<int64_t>(n, 0);
-    }
-    bool write(const void*, int64_t) override { return false; }
-
-private:
-    Bytes bytes;
-    int64_t position = 0;
-};
+using MemoryFile = ContentTests::MemoryTarnFile;
 
 /** Byte-exact chunk writer. */
 struct Writer

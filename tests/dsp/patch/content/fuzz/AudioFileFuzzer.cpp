@@ -1,5 +1,6 @@
 // Arbitrary bytes as an audio file, read whole and streamed: either way the reader must stay
 // inside the file and leave a sample that agrees with itself.
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/content/SampleFile.h"
 #include "dsp/patch/io/TarnFile.h"
@@ -15,31 +16,7 @@ namespace
 {
 using namespace Duzar::Ruzave;
 
-class MemoryFile : public TarnFile
-{
-public:
-    MemoryFile(const uint8_t* d, size_t n) : bytes(d, d + n) {}
-    int64_t getSize() override { return int64_t(bytes.size()); }
-    int64_t getPosition() override { return position; }
-    bool seek(int64_t offset) override
-    {
-        if (offset < 0 || offset > int64_t(bytes.size())) return false;
-        position = offset;
-        return true;
-    }
-    int64_t read(void* buffer, int64_t length) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min<int64_t>(length, int64_t(bytes.size()) - position));
-        if (n > 0) std::memcpy(buffer, bytes.data() + position, size_t(n));
-        position += n;
-        return n;
-    }
-    bool write(const void*, int64_t) override { return false; }
-
-private:
-    std::vector<uint8_t> bytes;
-    int64_t position = 0;
-};
+using MemoryFile = ContentTests::MemoryTarnFile;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

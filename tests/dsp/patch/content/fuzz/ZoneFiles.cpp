@@ -1,3 +1,4 @@
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "tests/dsp/patch/content/fuzz/ZoneFiles.h"
 
 #include "dsp/patch/io/TarnFile.h"
@@ -18,31 +19,7 @@ using namespace Duzar::Ruzave;
 
 std::vector<uint8_t> input;
 
-class MemoryFile : public TarnFile
-{
-public:
-    explicit MemoryFile(std::vector<uint8_t> b) : bytes(std::move(b)) {}
-    int64_t getSize() override { return int64_t(bytes.size()); }
-    int64_t getPosition() override { return position; }
-    bool seek(int64_t offset) override
-    {
-        if (offset < 0 || offset > int64_t(bytes.size())) return false;
-        position = offset;
-        return true;
-    }
-    int64_t read(void* buffer, int64_t length) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min<int64_t>(length, int64_t(bytes.size()) - position));
-        if (n > 0) std::memcpy(buffer, bytes.data() + position, size_t(n));
-        position += n;
-        return n;
-    }
-    bool write(const void*, int64_t) override { return false; }
-
-private:
-    std::vector<uint8_t> bytes;
-    int64_t position = 0;
-};
+using MemoryFile = ContentTests::MemoryTarnFile;
 
 /** A 16-bit mono WAV file of four frames. */
 std::vector<uint8_t> smallWave()
