@@ -171,3 +171,13 @@ TEST(SurroundDownmix, ABlockLongerThanPreparedDoesNotCarryTheGlidePastItsTarget)
     }
     EXPECT_NEAR(rig.effect->getGain(D::gainL), 0.0f, 1e-5);
 }
+
+TEST(SurroundDownmix, FoldSwitchesCarryTheirStoredNamesAndHelp)
+{
+    Rig<D> rig;
+    // Stored sessions and hosts know the centre switch by its name with the trailing blank.
+    EXPECT_STREQ(rig.effect->getParameterDescriptor(D::downmixC)->name, "Center Downmix ");
+    EXPECT_EQ(rig.effect->findParameter("DownmixC", 0), D::downmixC);
+    EXPECT_STREQ(rig.effect->getParameterDescriptor(D::downmixLsRs)->description, "Mix Ls,Rs into L,R");
+    EXPECT_EQ(rig.effect->getParameterDescriptor(D::levelL)->description, nullptr);
+}
