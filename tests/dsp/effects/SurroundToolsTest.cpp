@@ -108,10 +108,14 @@ TEST(SurroundTools, CreatedByNameAsEffectsTheyRenderAFiveOneBlock)
             SCOPED_TRACE(c);
             EXPECT_TRUE(TestSupport::Dsp::allFinite(out.ch[size_t(c)]));
             if (folds)
+            {
                 EXPECT_EQ(TestSupport::Dsp::peakOf(out.ch[size_t(c)]) > 0.0, c <= R);
+            }
             else if (std::string(tool.name) != "StereoSurroundPan" || c == LFE)
+            {
                 for (size_t n = 0; n < 512; n += 37)
                     ASSERT_NEAR(out.ch[size_t(c)][n], input.ch[size_t(c)][n], 1e-5);
+            }
         }
     }
     // The patch core is not here yet: rendering through a patch waits for it.
@@ -142,9 +146,11 @@ TEST(SurroundTools, NullChannelsAreSilentInputsAndOutputsNeverWritten)
         holes.effect->process(ph.inputs, ph.outputs, int64_t(frames), &flags, 0);
         EXPECT_EQ(got.ch[Ls], std::vector<float>(frames, 9.0f));
         for (int c = 0; c < tool.channels; ++c)
-            if (c != Ls)
-                for (size_t n = 0; n < frames; ++n)
-                    ASSERT_NEAR(got.ch[size_t(c)][n], expected.ch[size_t(c)][n], 1e-6) << c << " " << n;
+        {
+            if (c == Ls) continue;
+            for (size_t n = 0; n < frames; ++n)
+                ASSERT_NEAR(got.ch[size_t(c)][n], expected.ch[size_t(c)][n], 1e-6) << c << " " << n;
+        }
 
         // No inputs at all: silence, and nothing read.
         Six quiet(frames, 9.0f);
