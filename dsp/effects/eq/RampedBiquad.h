@@ -7,7 +7,7 @@
 
 namespace Duzar::Ruzave
 {
-/** One second-order section for two channels that designs itself from a shape, a frequency, a
+/** One second-order section for two or five channels that designs itself from a shape, a frequency, a
     damping (1/Q) and a gain, filters in place in double precision, and hides every change behind
     a coefficient ramp of about 20 ms. A plain value type held by its owner: no allocation, no
     virtual calls. The owner calls setSampleRate from its prepare, setParameters from its
@@ -50,6 +50,21 @@ public:
         // A block that did not ramp takes over whatever design was posted before it ended.
         if (!wasRamping) seenChangeCount = changeCount;
         if (frames > 0 && !(std::isfinite(left[frames - 1]) && std::isfinite(right[frames - 1]))) recover();
+    }
+
+    /** Filters five channels in place, one coefficient step serving all five. */
+    void processFiveChannels(float* const* channels, int64_t frames)
+    {
+        const bool wasRamping = section.isRamping();
+        section.processFiveChannels(channels[0], channels[1], channels[2], channels[3], channels[4], frames);
+        if (!wasRamping) seenChangeCount = changeCount;
+        if (frames > 0)
+            for (int c = 0; c < 5; ++c)
+                if (!std::isfinite(channels[c][frames - 1]))
+                {
+                    recover();
+                    break;
+                }
     }
 
     /** Linear magnitudes of the last design at frequencies[0 … count] (fractions of Nyquist),
