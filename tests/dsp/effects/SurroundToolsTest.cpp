@@ -10,6 +10,7 @@
 #include "dsp/effects/surround/SurroundDownmix.h"
 #include "dsp/effects/surround/SurroundPan.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnPatch.h"
 
 #include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/SignalLevels.h"
@@ -118,7 +119,51 @@ TEST(SurroundTools, CreatedByNameAsEffectsTheyRenderAFiveOneBlock)
             }
         }
     }
-    // The patch core is not here yet: rendering through a patch waits for it.
+}
+
+TEST(SurroundTools, APatchRendersEachInPlaceAsTheToolAloneDoes)
+{
+    for (const Tool& tool : tools)
+        TarnClassRegistry::registerClass(tool.name, tool.creator, kindEffect);
+    for (const Tool& tool : tools)
+    {
+        SCOPED_TRACE(tool.name);
+        TestSupport::Dsp::StubParent parent;
+        TestSupport::Dsp::StreamDescription stream(48000.0f, 512);
+        stream.info.inputs = stream.info.outputs = 6;
+        TarnPatch patch(&parent, stream.get(), nullptr, nullptr, nullptr);
+        const std::string document = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") +
+                                     tool.name + "\"></TarnPart></TarnPatch>";
+        ASSERT_TRUE(patch.setState(document.c_str(), int64_t(document.size()), false, false));
+        ASSERT_EQ(patch.getPartCount(), 1);
+        ASSERT_TRUE(patch.prepare(stream.get()));
+        Made alone(tool);
+
+        // The patch hands its parts the host's buffers to work on in place; the tool alone
+        // reads one set and writes another. Three blocks, so ramps and glides run across them.
+        for (uint32_t block = 0; block < 3; ++block)
+        {
+            SCOPED_TRACE(block);
+            const Six input = noiseSix(512, 70 + block);
+            Six work = input;
+            float* channels[6];
+            for (int c = 0; c < 6; ++c)
+                channels[c] = work.ch[size_t(c)].data();
+            int64_t patchFlags = 0;
+            patch.process(channels, channels, 512, &patchFlags, 0);
+
+            Six in = input, out(512);
+            Pointers p(in, out);
+            int64_t flags = 0;
+            alone.effect->process(p.inputs, p.outputs, 512, &flags, 0);
+            for (int c = 0; c < tool.channels; ++c)
+            {
+                SCOPED_TRACE(c);
+                for (size_t n = 0; n < 512; ++n)
+                    ASSERT_EQ(work.ch[size_t(c)][n], out.ch[size_t(c)][n]) << "frame " << n;
+            }
+        }
+    }
 }
 
 TEST(SurroundTools, NullChannelsAreSilentInputsAndOutputsNeverWritten)
