@@ -209,7 +209,8 @@ TEST(DJReverbCore, RoomChangeGlidesLinearlyAndASecondOneRestartsFromWhereItIs)
         for (int st = 0; st < 6; ++st)
         {
             const double expected = target(k, st, 1.0) + 0.25 * (target(k, st, 0.5) - target(k, st, 1.0));
-            EXPECT_NEAR(core.line(k).getStageLength(st), expected, 0.05);
+            // Float increments add up to a rounding error of about 1e-4 of the length per 1000.
+            EXPECT_NEAR(core.line(k).getStageLength(st), expected, 1e-3 * expected + 0.05);
         }
     std::vector<double> at2000;
     for (int k = 0; k < 4; ++k)
@@ -223,9 +224,11 @@ TEST(DJReverbCore, RoomChangeGlidesLinearlyAndASecondOneRestartsFromWhereItIs)
     size_t i = 0;
     for (int k = 0; k < 4; ++k)
         for (int st = 0; st < 6; ++st, ++i)
-            EXPECT_NEAR(core.line(k).getStageLength(st), at2000[i] + 0.5 * (target(k, st, 0.2) - at2000[i]), 0.05);
+        {
+            const double expected = at2000[i] + 0.5 * (target(k, st, 0.2) - at2000[i]);
+            EXPECT_NEAR(core.line(k).getStageLength(st), expected, 1e-3 * expected + 0.05);
+        }
     run(4000);
-    // 8000 float increments add up to a rounding error of about 1e-3 of the length.
     const auto slack = [&](int k, int st) { return 1e-3 * target(k, st, 0.2) + 0.05; };
     for (int k = 0; k < 4; ++k)
     {
