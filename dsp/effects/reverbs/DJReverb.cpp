@@ -139,6 +139,14 @@ float DJReverb::pumpTarget(float ph, float amount, float curve, float scale)
     return (1.0f - amount) + ((1.0f - curve) * s + curve * s * s) * scale * amount;
 }
 
+float DJReverb::chopGateTarget(double beat, float length)
+{
+    if (!(length > 0.0f)) return 1.0f;
+    float q = float(std::fmod(beat, double(length))) / length + 0.15f;
+    if (q > 1.0f) q -= 1.0f;
+    return q < 0.5f ? 1.0f : 0.0f;
+}
+
 // ---- tempo ------------------------------------------------------------------------------------
 
 void DJReverb::readTempo()
@@ -532,13 +540,7 @@ float DJReverb::pumpStep(double beat)
 
 float DJReverb::chopStep(double beat)
 {
-    gateTarget = 1.0f;
-    if (chopEnabled && chopLength > 0.0f)
-    {
-        float q = float(std::fmod(beat, double(chopLength))) / chopLength + 0.15f;
-        if (q > 1.0f) q -= 1.0f;
-        gateTarget = q < 0.5f ? 1.0f : 0.0f;
-    }
+    gateTarget = chopEnabled ? chopGateTarget(beat, chopLength) : 1.0f;
     const float k = gateEnvelope > gateTarget ? release : attack;
     gateEnvelope += (gateTarget - gateEnvelope) * k;
     return gateEnvelope;

@@ -71,6 +71,9 @@ public:
     static const vqParameterDescriptor* parameterTable();
     /** The pump target for a phase (0 … 1) of the pump period with the given shape settings. */
     static float pumpTarget(float phase, float amount, float curvature, float depthScale);
+    /** The chop gate's target at a beat position for a chop length in beats: open for the first
+        35 % and the last 15 % of each period; 1 without a length. */
+    static float chopGateTarget(double beat, float length);
     /** Phase of a beat position within a period, in [0, 1), also before the song start. */
     static double periodPhase(double beats, double period);
 
