@@ -11,25 +11,31 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-const vqParameterTypeString modeType("Classic 1|Classic 2|Chopped|Pumping|LFO|Reverse|Ducking|Drop|Rise|TR Drop", -1);
+const vqParameterTypeString
+    modeType("Classic 1|Classic 2|Chopped|Pumping|LFO|Reverse|Ducking|Drop|Rise|TR Drop", -1);
 const vqParameterTypeString twelveTimeType(
-    "Time 1/32|Time 1/16|Time 1/8|Time 1/4|Time 1/3|Time 1/2|Time 3/4|Time 1|Time 3/2|Time 2|Time 3|Time 4", -1);
+    "Time 1/32|Time 1/16|Time 1/8|Time 1/4|Time 1/3|Time 1/2|Time 3/4|Time 1|Time 3/2|Time 2|Time 3|Time 4",
+    -1);
 const vqParameterTypeString hpType("HP 1|HP 2|HP 3|HP 4|HP 5|HP 6|HP 7|HP 8|HP 9", -1);
-const vqParameterTypeString decType("Dec 10%|Dec 20%|Dec 30%|Dec 40%|Dec 50%|Dec 60%|Dec 70%|Dec 80%|Dec 90%|Dec 100%",
-                                    -1);
-const vqParameterTypeString chopType("Chop Off|Chop 1/32|Chop 1/16|Chop 1/8|Chop 1/4|Chop 1/3|Chop 1/2|Chop 3/4|Chop 1",
-                                     -1);
+const vqParameterTypeString
+    decType("Dec 10%|Dec 20%|Dec 30%|Dec 40%|Dec 50%|Dec 60%|Dec 70%|Dec 80%|Dec 90%|Dec 100%", -1);
+const vqParameterTypeString
+    chopType("Chop Off|Chop 1/32|Chop 1/16|Chop 1/8|Chop 1/4|Chop 1/3|Chop 1/2|Chop 3/4|Chop 1", -1);
 const vqParameterTypeString rateType("Rate 1/8|Rate 1/4|Rate 1/3|Rate 1/2|Rate 3/4|Rate 1|Rate 2|Rate 4", -1);
 const vqParameterTypeString shortRateType("Rate 1/4|Rate 1/3|Rate 1/2|Rate 3/4|Rate 1|Rate 2|Rate 4", -1);
 const vqParameterTypeString resonanceType("0.5|1.0|1.5|2.0|2.5|3.0|4.0|5.0|6.0", -1);
-const vqParameterTypeString dropTimeType("Time 1/8|Time 1/4|Time 1/2|Time 1|Time 2|Time 4|Time 8|Time 16", -1);
-const vqParameterTypeString riseTimeType("Time 1/8|Time 1/4|Time 1/2|Time 1|Time 2|Time 4|Time 8|Time 16", -1);
-const vqParameterTypeString amountType("Pump 0|Pump 1|Pump 2|Pump 3|Pump 4|Pump 5|Pump 6|Pump 7|Pump 8|Pump 9|Pump 10",
-                                       -1);
-const vqParameterTypeString pumpType("Pump Off|Pump 1/8|Pump 1/4|Pump 1/3|Pump 1/2|Pump 3/4|Pump 1|Pump 2|Pump 4", -1);
-const vqParameterTypeString offsetType("Offs -1/2|Offs -1/3|Offs -1/4|Offs -1/8|Offs -1/16|Offs 0|Offs 1/16|Offs "
-                                       "1/8|Offs 1/4|Offs 1/3|Offs 1/2",
-                                       -1);
+const vqParameterTypeString dropTimeType("Time 1/8|Time 1/4|Time 1/2|Time 1|Time 2|Time 4|Time 8|Time 16",
+                                         -1);
+const vqParameterTypeString riseTimeType("Time 1/8|Time 1/4|Time 1/2|Time 1|Time 2|Time 4|Time 8|Time 16",
+                                         -1);
+const vqParameterTypeString
+    amountType("Pump 0|Pump 1|Pump 2|Pump 3|Pump 4|Pump 5|Pump 6|Pump 7|Pump 8|Pump 9|Pump 10", -1);
+const vqParameterTypeString
+    pumpType("Pump Off|Pump 1/8|Pump 1/4|Pump 1/3|Pump 1/2|Pump 3/4|Pump 1|Pump 2|Pump 4", -1);
+const vqParameterTypeString
+    offsetType("Offs -1/2|Offs -1/3|Offs -1/4|Offs -1/8|Offs -1/16|Offs 0|Offs 1/16|Offs "
+               "1/8|Offs 1/4|Offs 1/3|Offs 1/2",
+               -1);
 const vqParameterTypeString delayType(
     "Del 0ms|Del 10ms|Del 20ms|Del 30ms|Del 40ms|Del 50ms|Del 60ms|Del 70ms|Del 80ms|Del 90ms|Del 100ms", -1);
 const vqParameterTypeString emptyType("--", -1);
@@ -52,8 +58,8 @@ const vqParameterDescriptor table[] = {
 
 // Types of Param1 and Param2 by mode 0 … 9, then for any other mode.
 const vqParameterType* const param1Types[DJReverb::modeCount + 1] = {
-    &decType,   &classic2Type, &chopType,     &rateType, &resonanceType, &shortRateType,
-    &chopType,  &dropTimeType, &riseTimeType, &dropTimeType, &hpType};
+    &decType,  &classic2Type, &chopType,     &rateType,     &resonanceType, &shortRateType,
+    &chopType, &dropTimeType, &riseTimeType, &dropTimeType, &hpType};
 const vqParameterType* const param2Types[DJReverb::modeCount + 1] = {
     &emptyType, &emptyType, &emptyType, &offsetType, &amountType, &delayType,
     &emptyType, &pumpType,  &pumpType,  &pumpType,   &emptyType};
@@ -65,8 +71,8 @@ constexpr float timeFactors[8] = {0.12f, 0.2f, 0.3f, 0.7f, 1.0f, 2.0f, 4.0f, 8.0
 constexpr float resonanceFactors[9] = {0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 5.0f, 6.0f};
 constexpr float pumpOffsets[11] = {-0.5f,   -0.33333f, -0.25f, -0.125f,  -0.0625f, 0.0f,
                                    0.0625f, 0.125f,    0.25f,  0.33333f, 0.5f};
-constexpr float pumpShape[17] = {1.0f, 0.0f, 0.02f, 0.04f, 0.06f, 0.09f, 0.13f, 0.2f, 0.29f,
-                                 0.46f, 0.57f, 0.64f, 0.8f, 0.9f, 0.95f, 1.0f, 1.0f};
+constexpr float pumpShape[17] = {1.0f,  0.0f,  0.02f, 0.04f, 0.06f, 0.09f, 0.13f, 0.2f, 0.29f,
+                                 0.46f, 0.57f, 0.64f, 0.8f,  0.9f,  0.95f, 1.0f,  1.0f};
 constexpr float classicWetScale = 0.70794499f;
 // The Rise clocks its core a few times a sample (about 4 at the most); this bounds the loop when a
 // tempo so fast that the drop time is a sample or two drives the rate far beyond that.
@@ -104,8 +110,8 @@ const vqParameterDescriptor* DJReverb::parameterTable()
 }
 
 DJReverb::DJReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), djFilter(std::make_unique<DJFilter>()), param1Descriptor(table[3], param1Types),
-      param2Descriptor(table[4], param2Types)
+    : TarnEffect(parentSide, info), djFilter(std::make_unique<DJFilter>()),
+      param1Descriptor(table[3], param1Types), param2Descriptor(table[4], param2Types)
 {
     dry.target = 1.0f;
     param1Descriptor.choose(modeCount);
@@ -361,8 +367,8 @@ void DJReverb::applyMode(bool immediate)
         attack = release = onePole(20.0f / sr);
         chopEnabled = false;
     }
-    pumpEnabled = currentMode == pumping || currentMode == lfo || currentMode == drop || currentMode == rise ||
-                  currentMode == trDrop;
+    pumpEnabled = currentMode == pumping || currentMode == lfo || currentMode == drop ||
+                  currentMode == rise || currentMode == trDrop;
     pumpAmount = 0.0f;
 
     float coreTime = t;
@@ -459,7 +465,8 @@ bool DJReverb::prepare(vqStreamInfo* info)
     core.setSampleRate(sr);
     core.clear();
 
-    const auto size = [](std::vector<float>& buffer, int64_t n) { buffer.assign(size_t(std::max<int64_t>(n, 1)), 0.0f); };
+    const auto size = [](std::vector<float>& buffer, int64_t n)
+    { buffer.assign(size_t(std::max<int64_t>(n, 1)), 0.0f); };
     size(reverseLeft, int64_t(5.0f * sr));
     size(reverseRight, int64_t(5.0f * sr));
     size(echoLeft, int64_t(2.5f * sr));
@@ -622,7 +629,8 @@ int64_t DJReverb::process(const float* const* inputs, float* const* outputs, int
         setModeFilters();
     }
 
-    double position = streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
+    double position =
+        streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
     const int64_t chunk = int64_t(wetLeft.size());
     for (int64_t done = 0; done < frames;)
     {
@@ -640,7 +648,8 @@ int64_t DJReverb::process(const float* const* inputs, float* const* outputs, int
         done += n;
     }
 
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
+    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
+        tailCountdown = tailLength;
     return 0;
 }
 
@@ -785,7 +794,8 @@ float DJReverb::modeFrame(int32_t mode, double beat, float sL, float sR, float g
             phase += r;
             w = std::max(0.0f, 0.8f - 0.4f * r);
             const int64_t n = int64_t(reverseLeft.size());
-            const auto clockTail = [&]() {
+            const auto clockTail = [&]()
+            {
                 float sumL = 0.0f, sumR = 0.0f;
                 int32_t count = 0;
                 while (phase > 1.0f && count < maxRiseClocks)

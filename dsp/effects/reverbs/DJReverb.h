@@ -170,8 +170,10 @@ private:
     bool pumpEnabled = false;
 
     float previousLeft = 0.0f, previousRight = 0.0f, currentLeft = 0.0f, currentRight = 0.0f;
-    float phase = 1.0f, rate = 1.0f, multiplierBase = 1.0f, multiplierAccumulator = 0.0f, multiplierStep = 0.0f;
-    float decay = 0.5f, dropTime = 1.0f, fade = 1.0f, fadeFactor = 1.0f, dropFadeFactor = 1.0f, riseFadeFactor = 1.0f;
+    float phase = 1.0f, rate = 1.0f, multiplierBase = 1.0f, multiplierAccumulator = 0.0f,
+          multiplierStep = 0.0f;
+    float decay = 0.5f, dropTime = 1.0f, fade = 1.0f, fadeFactor = 1.0f, dropFadeFactor = 1.0f,
+          riseFadeFactor = 1.0f;
     int64_t recordPosition = 0, recordedLength = 0;
 
     int32_t lfoCounter = 1, lfoInterval = 1;

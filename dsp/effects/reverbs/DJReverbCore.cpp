@@ -153,7 +153,8 @@ void DJReverbCore::updateLengths(bool immediate)
         const float limit = lines[k].getLimit();
         float targets[6];
         for (int32_t stage = 0; stage < 6; ++stage)
-            targets[stage] = std::min(limit, std::max(1.0f, linePrimes[k][stage] * stageFactors[stage] * s + 1.0f));
+            targets[stage] =
+                std::min(limit, std::max(1.0f, linePrimes[k][stage] * stageFactors[stage] * s + 1.0f));
         lines[k].setStageTargets(targets, immediate);
     }
 }

@@ -36,7 +36,8 @@ float option(int i, int n)
 class Bench
 {
 public:
-    Bench(int mode, float param1) : stream(sampleRate, blockFrames, 120.0), effect(&parent, nullptr), mode(mode)
+    Bench(int mode, float param1)
+        : stream(sampleRate, blockFrames, 120.0), effect(&parent, nullptr), mode(mode)
     {
         effect.setParameter(DJReverb::modeParameter, option(mode, DJReverb::modeCount));
         effect.prepare(stream.get());
@@ -63,7 +64,8 @@ public:
     /** Whether the tail runs the way it is to be timed. */
     bool timed() const
     {
-        if (mode == DJReverb::rise) return effect.isActive() && !effect.isPlayingBack() && effect.getRate() >= 3.0f;
+        if (mode == DJReverb::rise)
+            return effect.isActive() && !effect.isPlayingBack() && effect.getRate() >= 3.0f;
         if (mode == DJReverb::drop || mode == DJReverb::trDrop) return effect.isActive() && !effect.isEnded();
         return true;
     }
@@ -106,7 +108,8 @@ void DJReverbBlock(benchmark::State& state)
         benchmark::DoNotOptimize(bench.outLeft.data());
         benchmark::ClobberMemory();
     }
-    state.counters["core_percent"] = benchmark::Counter(100.0 * elapsed / (double(blocks) * blockFrames / sampleRate));
+    state.counters["core_percent"] =
+        benchmark::Counter(100.0 * elapsed / (double(blocks) * blockFrames / sampleRate));
 }
 
 void DJReverbCoreStereoTick(benchmark::State& state)
@@ -134,7 +137,8 @@ void DJReverbCoreStereoTick(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const double elapsed = threadSeconds() - start;
-    state.counters["ns_per_frame"] = benchmark::Counter(1e9 * elapsed / (double(state.iterations()) * blockFrames));
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(1e9 * elapsed / (double(state.iterations()) * blockFrames));
 }
 } // namespace
 

@@ -58,7 +58,8 @@ public:
         const auto mix = [](double x) { return 0.35 * x * x * x + 1.0 - 1.35 * x * x; };
         tapGain = mix(s.ambience);
         outGain = mix(1.0 - s.ambience);
-        const auto warp = [](double x) {
+        const auto warp = [](double x)
+        {
             x = std::max(x, 0.0004);
             const double t = x > 0.999 ? 1.56922555 : x * M_PI / 2.0;
             return (std::cos(t) - std::sin(t)) / (std::cos(t) + std::sin(t));
@@ -191,10 +192,10 @@ TEST(DJReverbCore, RoomChangeGlidesLinearlyAndASecondOneRestartsFromWhereItIs)
 {
     DJReverbCore core;
     core.setSampleRate(48000.0f);
-    const auto target = [](int k, int st, double room) {
-        return primes[k][st] * factors[st] * (0.01 + 0.99 * room) + 1.0;
-    };
-    const auto run = [&](int n) {
+    const auto target = [](int k, int st, double room)
+    { return primes[k][st] * factors[st] * (0.01 + 0.99 * room) + 1.0; };
+    const auto run = [&](int n)
+    {
         for (int i = 0; i < n; ++i)
         {
             float l = 0.0f, r = 0.0f;
@@ -288,8 +289,9 @@ TEST(DJReverbCore, StereoTickMatchesTheDoubleModel)
     for (const auto& c : cases)
     {
         const auto& s = c.settings;
-        SCOPED_TRACE(std::to_string(s.density) + " " + std::to_string(s.time) + " " + std::to_string(s.timeLow) +
-                     " " + std::to_string(s.timeHigh) + " " + std::to_string(s.ambience));
+        SCOPED_TRACE(std::to_string(s.density) + " " + std::to_string(s.time) + " " +
+                     std::to_string(s.timeLow) + " " + std::to_string(s.timeHigh) + " " +
+                     std::to_string(s.ambience));
         for (bool impulse : {true, false})
         {
             DJReverbCore core;

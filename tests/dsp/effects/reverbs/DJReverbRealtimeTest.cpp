@@ -30,7 +30,8 @@ TEST(DJReverbRealtime, RenderingAndOnOffTogglesAllocateNothing)
         rig.set(DJReverb::lphpParameter, 0.7f);
         rig.prepare();
         std::vector<float> left = TestSupport::Dsp::noise(512, 1), right = TestSupport::Dsp::noise(512, 2);
-        auto block = [&](int b) {
+        auto block = [&](int b)
+        {
             if (b % 40 == 0) rig.set(DJReverb::onParameter, 1.0f);
             if (b % 40 == 30) rig.set(DJReverb::onParameter, 0.0f);
             if (b % 13 == 0) rig.set(DJReverb::depthParameter, float(b % 7) / 6.0f);
@@ -52,7 +53,8 @@ void runMinute(Rig& rig)
     for (int second = 0; second < 60; ++second)
     {
         const auto out = rig.noise(48000, uint32_t(second + 1));
-        ASSERT_TRUE(TestSupport::Dsp::allFinite(out.left) && TestSupport::Dsp::allFinite(out.right)) << second;
+        ASSERT_TRUE(TestSupport::Dsp::allFinite(out.left) && TestSupport::Dsp::allFinite(out.right))
+            << second;
         ASSERT_LT(TestSupport::Dsp::peakOf(out.left), 100.0) << second;
     }
 }

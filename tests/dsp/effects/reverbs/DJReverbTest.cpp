@@ -40,9 +40,12 @@ TEST(DJReverb, ModeTargetsFromDepthParam1OnAndFader)
     const Case cases[] = {
         {"classic1 p1", DJReverb::classic1, 1.0f, 0.0f, 0.0f, 1.0f, 0.9f, 0.35f, 0.0f, 1.0f},
         {"classic1 p0", DJReverb::classic1, 0.0f, 0.25f, 1.0f, 1.0f, 0.0f, 0.2f, 0.375f * classicScale, 1.0f},
-        {"classic1 hinge on", DJReverb::classic1, 0.5f, 0.75f, 1.0f, 1.0f, 0.65f, 0.35f, 0.775f * classicScale, 0.5f},
-        {"classic1 hinge off", DJReverb::classic1, 0.5f, 0.75f, 0.0f, 1.0f, 0.65f, 0.35f, 0.775f * classicScale, 1.0f},
-        {"classic2 low", DJReverb::classic2, 0.3f, 0.25f, 1.0f, 1.0f, 0.375f, 0.3f, 0.375f * classicScale, 1.0f},
+        {"classic1 hinge on", DJReverb::classic1, 0.5f, 0.75f, 1.0f, 1.0f, 0.65f, 0.35f,
+         0.775f * classicScale, 0.5f},
+        {"classic1 hinge off", DJReverb::classic1, 0.5f, 0.75f, 0.0f, 1.0f, 0.65f, 0.35f,
+         0.775f * classicScale, 1.0f},
+        {"classic2 low", DJReverb::classic2, 0.3f, 0.25f, 1.0f, 1.0f, 0.375f, 0.3f, 0.375f * classicScale,
+         1.0f},
         {"classic2 high", DJReverb::classic2, 0.3f, 0.75f, 1.0f, 1.0f, 0.725f, 0.3f, 0.53095877f, 0.5f},
         {"chopped 0.6", DJReverb::chopped, 0.5f, 0.6f, 1.0f, 1.0f, 0.5f, 0.5f, 1.06f, 0.6f},
         {"chopped 0.75", DJReverb::chopped, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.5f, 1.15f, 0.0f},
@@ -132,10 +135,10 @@ TEST(DJReverb, OptionListsFollowEachInstancesOwnMode)
         const char* param2;
     };
     const Case cases[] = {
-        {DJReverb::classic1, "Dec 10%", "--"},     {DJReverb::chopped, "Chop Off", "--"},
+        {DJReverb::classic1, "Dec 10%", "--"},        {DJReverb::chopped, "Chop Off", "--"},
         {DJReverb::pumping, "Rate 1/8", "Offs -1/2"}, {DJReverb::lfo, "0.5", "Pump 0"},
-        {DJReverb::reverse, "Rate 1/4", "Del 0ms"},  {DJReverb::ducking, "Chop Off", "--"},
-        {DJReverb::drop, "Time 1/8", "Pump Off"},    {DJReverb::rise, "Time 1/8", "Pump Off"},
+        {DJReverb::reverse, "Rate 1/4", "Del 0ms"},   {DJReverb::ducking, "Chop Off", "--"},
+        {DJReverb::drop, "Time 1/8", "Pump Off"},     {DJReverb::rise, "Time 1/8", "Pump Off"},
         {DJReverb::trDrop, "Time 1/8", "Pump Off"},
     };
     Rig other;
@@ -222,7 +225,8 @@ TEST(DJReverb, ChopGateIsOpenForTheFirst35AndLast15PercentOfEachPeriod)
         double fraction;
         float target;
     };
-    const Case cases[] = {{0.0, 1}, {0.2, 1}, {0.34, 1}, {0.36, 0}, {0.6, 0}, {0.84, 0}, {0.86, 1}, {0.99, 1}};
+    const Case cases[] = {{0.0, 1}, {0.2, 1},  {0.34, 1}, {0.36, 0},
+                          {0.6, 0}, {0.84, 0}, {0.86, 1}, {0.99, 1}};
     for (float length : {0.125f, 0.25f, 1.0f})
         for (const auto& c : cases)
         {
@@ -244,9 +248,10 @@ TEST(DJReverb, ChopGateIsOpenForTheFirst35AndLast15PercentOfEachPeriod)
 
 TEST(DJReverb, PumpingShapeAtFullAndThreeQuarterDepth)
 {
-    const float shape[17] = {1, 0, 0.02f, 0.04f, 0.06f, 0.09f, 0.13f, 0.2f, 0.29f, 0.46f, 0.57f, 0.64f, 0.8f, 0.9f,
-                             0.95f, 1, 1};
-    const auto s = [&](double ph) {
+    const float shape[17] = {1,     0,     0.02f, 0.04f, 0.06f, 0.09f, 0.13f, 0.2f, 0.29f,
+                             0.46f, 0.57f, 0.64f, 0.8f,  0.9f,  0.95f, 1,     1};
+    const auto s = [&](double ph)
+    {
         const double y = 16.0 * ph;
         const int i = int(y);
         return shape[i] * (1.0 - (y - i)) + shape[i + 1] * (y - i);
@@ -361,7 +366,8 @@ TEST(DJReverb, RisePlaysItsRecordingOnceFastThenIsSilentUntilOff)
     EXPECT_TRUE(rig.effect.isEnded());
     EXPECT_TRUE(TestSupport::Dsp::allFinite(after.left));
     // Only the echo's decay: falling by 0.6 every half beat.
-    EXPECT_LT(TestSupport::Dsp::peakOf(after.left, 48000 * 5), 0.05 * TestSupport::Dsp::peakOf(after.left, 0, 24000) + 1e-7);
+    EXPECT_LT(TestSupport::Dsp::peakOf(after.left, 48000 * 5),
+              0.05 * TestSupport::Dsp::peakOf(after.left, 0, 24000) + 1e-7);
 }
 
 TEST(DJReverb, OffCutsTheTailInDropAndRiseButTRDropRings)
@@ -371,7 +377,8 @@ TEST(DJReverb, OffCutsTheTailInDropAndRiseButTRDropRings)
         int mode;
         bool cut;
     };
-    for (const Case c : {Case{DJReverb::drop, true}, Case{DJReverb::rise, true}, Case{DJReverb::trDrop, false}})
+    for (const Case c :
+         {Case{DJReverb::drop, true}, Case{DJReverb::rise, true}, Case{DJReverb::trDrop, false}})
     {
         SCOPED_TRACE(c.mode);
         TempoModeRun run(c.mode, 512);
@@ -410,8 +417,8 @@ TEST(DJReverb, EveryModeStaysFiniteAtParameterExtremes)
         for (int mode = 0; mode < DJReverb::modeCount; ++mode)
             for (const auto& s : settings)
             {
-                SCOPED_TRACE(std::to_string(rate) + " mode " + std::to_string(mode) + " depth " + std::to_string(s[0]) +
-                             " p1 " + std::to_string(s[1]));
+                SCOPED_TRACE(std::to_string(rate) + " mode " + std::to_string(mode) + " depth " +
+                             std::to_string(s[0]) + " p1 " + std::to_string(s[1]));
                 Rig rig(rate, 512);
                 rig.setMode(mode);
                 rig.set(DJReverb::depthParameter, s[0]);
