@@ -502,8 +502,6 @@ bool DJReverb::prepare(vqStreamInfo* info)
     fader2.snap();
     wet.current = wet.target * wetMultiplier;
     wet.step = 0.0f;
-    echoFeedback.snap();
-    echoLevel.snap();
     wetFadeTarget = wetFade = 1.0f;
     wetMultiplier = active ? 0.0f : 1.0f;
     gateTarget = gateEnvelope = 1.0f;
