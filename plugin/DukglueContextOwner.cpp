@@ -135,14 +135,28 @@ private:
 // ---- DukglueContextOwner
 
 DukglueContextOwner::DukglueContextOwner(Vuvazi::MainTimer::Clock clock)
-    : timer(timerPassMs, std::move(clock)), memoryLimit(dukglue::GuardedHeap::defaultMemoryLimit)
+    : timer(timerPassMs, clock), memoryLimit(dukglue::GuardedHeap::defaultMemoryLimit),
+      passClock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); })
 {
     // Scheduled before any script timer, so it runs first in every pass: script timers share
     // one callback budget a pass, and those the pass has no time left for wait for the next.
     passStart = timer.addCall(
         [this](void*&)
         {
-            timerPassUsed = {};
+            // After a pass the script timers used up, the message thread is the host's for one
+            // pass period before they run again. A pass may overrun its budget by one timer's run;
+            // back to back, such passes would keep the thread from everything else (and JUCE's
+            // timer thread, which posts its call again after 300 ms without an answer, would
+            // queue passes faster than they run, ahead of the host's own messages).
+            const bool resting =
+                passSpentAt && passClock() - *passSpentAt < std::chrono::milliseconds(timerPassMs);
+            timerPassUsed = resting ? std::chrono::steady_clock::duration(callbackBudget)
+                                    : std::chrono::steady_clock::duration{};
+            if (!resting) passSpentAt.reset();
+            ++timerPass;
+            oldestWaitingTurn = UINT64_MAX;
+            for (const JsTimer* waiting : timers)
+                if (waiting->waiting) oldestWaitingTurn = std::min(oldestWaitingTurn, waiting->lastTurn);
             return true;
         },
         0, "script timer pass", nullptr);
@@ -251,7 +265,8 @@ std::string DukglueContextOwner::describeFailure(const dukglue::GuardedHeap& gua
     if (guarded.getRefusedAllocations() > refusedBefore)
         return who + " ran out of script memory (it may hold " +
                std::to_string(guarded.getMemoryLimit() >> 20) + " MB) and was stopped: " + error;
-    return error;
+    // A file run at a load (the runs on the open budget) says which file its error came from.
+    return budget == Budget::open && !name.empty() ? name + ": " + error : error;
 }
 
 std::string DukglueContextOwner::evaluate(const std::string& text, const std::string& name, Budget budget)
@@ -480,7 +495,7 @@ bool DukglueContextOwner::isTimerPassSpent() const
 
 DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner& timerOwner, const std::string& timerCode,
                                       std::int32_t period)
-    : ms(period), code(timerCode), owner(&timerOwner)
+    : ms(period), code(timerCode), owner(&timerOwner), lastTurn(timerOwner.timerPass)
 {
     owner->timers.push_back(this);
     callId = owner->timer.scheduleCall(this, &JsTimer::run, periodOf(ms), std::string(), nullptr);
@@ -516,7 +531,19 @@ void DukglueContextOwner::JsTimer::setMs(std::int32_t period)
 bool DukglueContextOwner::JsTimer::run(void*&)
 {
     if (ended) return false;
-    if (owner->isTimerPassSpent()) return true;
+    if (owner->isTimerPassSpent())
+    {
+        // Tried again at the next pass whatever its period, and before the timers that ran.
+        if (!waiting) callId.setPeriod(0);
+        waiting = true;
+        return true;
+    }
+    // The timers a spent pass left waiting go first, those that waited longest before the others:
+    // in a fixed order the first few would take every pass and the rest would never run.
+    if (lastTurn > owner->oldestWaitingTurn) return true;
+    if (waiting) callId.setPeriod(periodOf(ms));
+    waiting = false;
+    lastTurn = owner->timerPass;
     running = true;
     std::string result;
     const auto started = std::chrono::steady_clock::now();
@@ -530,6 +557,7 @@ bool DukglueContextOwner::JsTimer::run(void*&)
         result.clear();
     }
     owner->timerPassUsed += std::chrono::steady_clock::now() - started;
+    if (owner->isTimerPassSpent()) owner->passSpentAt = owner->passClock();
     running = false;
     // The run may have ended the timer (an "abort" or the context going); it is freed only now.
     if (result.empty() || ended)

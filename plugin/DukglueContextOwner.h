@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,13 @@ private:
     std::map<std::string, MergedAlerts> alertKinds;
     /** Time the script timers took in the current pass of the timer service. */
     std::chrono::steady_clock::duration timerPassUsed{};
+    /** The number of the current pass, and the pass in which the timer that has waited longest
+        for a turn a spent pass denied it last ran (none waiting: the largest number). */
+    std::uint64_t timerPass = 0;
+    std::uint64_t oldestWaitingTurn = UINT64_MAX;
+    /** The timer service's clock, and when script timers last used up a pass. */
+    Vuvazi::MainTimer::Clock passClock;
+    std::optional<Vuvazi::MainTimer::TimePoint> passSpentAt;
     Vuvazi::MainTimer::CallID passStart;
 };
 
@@ -175,6 +183,9 @@ private:
     std::int32_t ms;
     std::string code;
     DukglueContextOwner* owner;
+    /** The pass in which it last ran (or was made), and whether a spent pass left it waiting. */
+    std::uint64_t lastTurn;
+    bool waiting = false;
     bool running = false;
     bool ended = false;
 };

@@ -502,6 +502,7 @@ VstInt32 EngineVst::processEvents(VstEvents* events)
     if (events == nullptr) return answer;
     const int count = std::max(events->numEvents, 0);
     VstEvent* const* slots = Vuvazi::vstEventSlots(events);
+    int last = -1;
     for (int i = 0; i < count; ++i)
     {
         const VstEvent* event = slots[i];
@@ -511,7 +512,9 @@ VstInt32 EngineVst::processEvents(VstEvents* events)
         if ((data[0] & 0xf0) != 0x90 || (data[2] & 0x7f) == 0) continue;
         const unsigned note = data[1] & 0x7fu;
         struckNotes[note / 64].fetch_or(std::uint64_t{1} << (note % 64), std::memory_order_relaxed);
+        last = static_cast<int>(note);
     }
+    if (last >= 0) lastStruckNote.store(last, std::memory_order_relaxed);
     return answer;
 }
 

@@ -103,6 +103,8 @@ public:
     VstInt32 processEvents(VstEvents* events) override;
     /** The notes the host struck since the last take, which clears them. Message thread. */
     NoteSet takeStruckNotes();
+    /** The last note the host struck, -1 before the first. Any thread. */
+    int getLastStruckNote() const { return lastStruckNote.load(std::memory_order_relaxed); }
     /** Randomises the host parameters whose role matches. */
     void randomizeParameters(const std::string& role, float amount);
 
@@ -284,6 +286,8 @@ private:
     std::atomic<bool> notificationPosted{false};
     /** The host's notes struck since the editor last took them (see NoteSet). */
     std::array<std::atomic<std::uint64_t>, 2> struckNotes{};
+    /** The last of them in the host's order, for the display of the last pad struck. */
+    std::atomic<int> lastStruckNote{-1};
     std::atomic<std::uint64_t> notificationsCoalesced{0};
     std::vector<std::unique_ptr<FileSystem>> scriptFileSystems;
 

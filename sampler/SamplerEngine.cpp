@@ -44,11 +44,45 @@ struct Engine::PendingLoad
     std::atomic<bool> done{false};
 };
 
+/** What the engine shows displays, behind a pointer that its providers share. */
+struct Engine::DisplayedKit
+{
+    std::shared_ptr<const SampleKit> kit;
+};
+
+/** One note's sample shape; a new kit (a change of the engine's data version) takes the note's
+    sample of that kit. */
+class Engine::WaveformProvider : public SampleOverviewProvider
+{
+public:
+    WaveformProvider(std::shared_ptr<const DisplayedKit> displayed, int note)
+        : SampleOverviewProvider(overviewOf(*displayed, note)), displayed(std::move(displayed)), note(note)
+    {
+    }
+
+    void notifyChanged() override
+    {
+        overview = overviewOf(*displayed, note);
+        SampleOverviewProvider::notifyChanged();
+    }
+
+private:
+    static std::shared_ptr<const SampleOverview> overviewOf(const DisplayedKit& displayed, int note)
+    {
+        const KitSample* sample = displayedSample(displayed.kit.get(), note);
+        return sample != nullptr ? sample->overview : nullptr;
+    }
+
+    std::shared_ptr<const DisplayedKit> displayed;
+    int note;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Engine
 
 Engine::Engine(ReruInstrument* owner, const std::string& uid)
-    : ReruOsc(owner, uid), samplerSettings(std::make_unique<SamplerSettings>(*this))
+    : ReruOsc(owner, uid), samplerSettings(std::make_unique<SamplerSettings>(*this)),
+      displayedKit(std::make_shared<DisplayedKit>())
 {
     getOscSettings().extraSettings = samplerSettings.get();
 }
@@ -61,7 +95,35 @@ Engine::~Engine()
     setVoiceManager(nullptr);
     getOscSettings().extraSettings = nullptr;
     playingKit.store(nullptr);
+    // A display still holding a provider keeps no sample alive.
+    displayedKit->kit.reset();
     kit.reset();
+}
+
+const KitSample* Engine::displayedSample(const SampleKit* kit, int note)
+{
+    if (kit == nullptr || note < 0 || note > 127) return nullptr;
+    // The loudest velocity any region plays the key at, then the region a note at it plays.
+    int loudest = 0;
+    for (const SampleKit::Region& region : kit->regions)
+        if (note >= region.keyLow && note <= region.keyHigh && region.velocityLow <= region.velocityHigh)
+            loudest = std::max(loudest, std::min(region.velocityHigh, 127));
+    const SampleKit::Region* region = loudest > 0 ? kit->findRegion(note, loudest) : nullptr;
+    return region != nullptr && !region->samples.empty() ? &kit->samples[region->samples.front()] : nullptr;
+}
+
+std::unique_ptr<Vuvazi::SampleProvider> Engine::getWaveformProvider(int note, int, int)
+{
+    return std::make_unique<WaveformProvider>(displayedKit, note);
+}
+
+std::string Engine::getWaveformName(int note)
+{
+    const KitSample* sample = displayedSample(kit.get(), note);
+    if (sample == nullptr) return {};
+    std::string name = sample->path.substr(sample->path.find_last_of("/\\") + 1);
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
 }
 
 const ReruPluginInfo& Engine::getPluginInfo()
@@ -401,6 +463,8 @@ void Engine::installKit(std::shared_ptr<const SampleKit> newKit)
     // A pass of the streamer that read the old kit's sources has ended once this returns.
     if (streamer != nullptr) streamer->whileIdle([] {});
     old.reset();
+    displayedKit->kit = kit;
+    dataChanged();
 }
 
 void Engine::stopStreams()

@@ -2,6 +2,7 @@
 
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruOsc.h"
+#include "framework/ISampleDataProviderInterface.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/threads/LockFreePtrVectorPool.h"
 #include "framework/threads/MainTimer.h"
@@ -28,8 +29,10 @@ namespace Sampler
     list, and plays it from memory or, in streaming mode, from its head in memory and then from
     its file. Loads run on the message thread, or on the background loader when the project asks
     for it; a new kit replaces the old one only once it has loaded, and the old one is freed off
-    the audio thread. */
-class Engine : public ReruOsc
+    the audio thread. It offers waveform displays a waveform per key (the index is the note): the
+    shape of the sample the key plays at full velocity, from the overview built as the sample
+    loaded. */
+class Engine : public ReruOsc, public Vuvazi::ISampleDataProviderInterface
 {
 public:
     class Voice;
@@ -104,6 +107,18 @@ public:
         maxVoiceRingBits. */
     int getVoiceRingBits() const;
 
+    // Waveforms for displays, by note. Message thread.
+    int getNumWaveforms() override { return 128; }
+    /** The shape of the note's sample (flat when the kit has none for it); it follows the kit
+        when the engine's data version moves. */
+    std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int note, int numPoints,
+                                                                int numPeriods) override;
+    /** The file name of the note's sample, without folder or extension; empty without one. */
+    std::string getWaveformName(int note) override;
+    /** The sample a display shows for a key: the first in the round-robin order of the first
+        region holding the key at the loudest velocity it has; none outside 0..127. */
+    static const KitSample* displayedSample(const SampleKit* kit, int note);
+
     // What the voices read on the audio thread.
     const SampleKit* getPlayingKit() const { return playingKit.load(std::memory_order_acquire); }
     std::uint32_t getKitGeneration() const { return kitGeneration.load(std::memory_order_acquire); }
@@ -125,8 +140,13 @@ private:
     bool deferLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
                    const std::string& contentId);
 
+    struct DisplayedKit;
+    class WaveformProvider;
+
     std::unique_ptr<SamplerSettings> samplerSettings;
     std::shared_ptr<const SampleKit> kit;
+    /** The kit displays see, shared with the providers they hold, which may outlive the engine. */
+    std::shared_ptr<DisplayedKit> displayedKit;
     std::atomic<const SampleKit*> playingKit{nullptr};
     std::atomic<std::uint32_t> kitGeneration{0};
     std::string requestedPath;

@@ -1,5 +1,8 @@
-// Decoding speed of the sample readers on hits the size of the demo kit's.
+// Decoding speed of the sample readers on hits the size of the demo kit's, and the overview for
+// waveform displays that a load builds beside it.
+#include "sampler/InMemorySampleData.h"
 #include "sampler/SampleFileLoader.h"
+#include "sampler/SampleOverview.h"
 #include "sampler/WavReader.h"
 #include "tools/DemoKit/DemoKit.h"
 
@@ -89,4 +92,16 @@ void BM_LoadWholeKit(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_LoadWholeKit)->Unit(benchmark::kMillisecond);
+
+// The overview of a decoded hit (planar, as loads leave it), per frame of all its channels.
+void BM_BuildOverview(benchmark::State& state)
+{
+    const auto hit = encode(drumOf(state), DemoKit::FileFormat::wav);
+    const auto loaded = Reru::SampleFileLoader::loadFromFile(hit.bytes, "hit.wav");
+    if (!loaded.data) return state.SkipWithError("the hit did not load");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Reru::SampleOverview::build(*loaded.data, loaded.data->getNumFrames()));
+    state.SetItemsProcessed(state.iterations() * loaded.data->getNumFrames() * loaded.data->getNumChannels());
+}
+BENCHMARK(BM_BuildOverview)->Arg(0)->Arg(1);
 } // namespace

@@ -13,25 +13,28 @@ namespace Duzar::Ruzave
 class TarnVoice;
 class TarnVoiceManager;
 
-/** What the library's own instrument patch offers the objects under it: the parametric
-    equaliser finds its slot and reads the patch's values of its parameters for the curve it
-    draws, and voice users take their voices from the patch's shared pool and tell the patch
-    when a voice starts and ends. This system hosts effects through its adapter, never under such
-    a patch; the patch engine builds on this interface. */
-class TarnPatch : public vqDSP_Parent
+/** What the library's instrument patch (TarnPatch, in the patch engine above this folder) offers
+    the objects under it: the parametric equaliser finds its part and reads the patch's values of
+    its parameters for the curve it draws, and voice users take their voices from the patch's
+    shared pool and tell the patch when a voice starts and ends. This system hosts effects through
+    its adapter, never under such a patch. */
+class TarnPatchBase : public vqDSP
 {
 public:
     /** The property a patch answers with itself: the data pointer is the patch (size 8). */
     static constexpr uint32_t propertyFindPatch = fourCharCode("Tnpp");
 
-    TarnPatch() = default;
     /** pool: lent to every voice user attached to the patch; not owned, may be null. */
-    explicit TarnPatch(TarnVoiceManager* pool) : voicePool(pool) {}
+    TarnPatchBase(vqDSP_Parent* parent, vqStreamInfo* info, TarnVoiceManager* pool)
+        : vqDSP(parent, info), voicePool(pool)
+    {
+    }
+    explicit TarnPatchBase(TarnVoiceManager* pool = nullptr) : TarnPatchBase(nullptr, nullptr, pool) {}
 
-    /** The slot whose DSP is dsp, −1 when none. */
-    virtual int64_t indexOfDsp(const vqDSP* dsp) const = 0;
-    /** The normalised value of one parameter of one slot's DSP. */
-    virtual float getDspParameter(int64_t slot, int64_t index) const = 0;
+    /** The index of the part whose DSP is dsp, −1 when none. */
+    virtual int64_t findPart(const vqDSP* dsp) const = 0;
+    /** The normalised value of one parameter of one part. */
+    virtual float getPartParameter(int64_t part, int64_t index) const = 0;
 
     /** The shared voice pool the patch was given, or null. */
     virtual TarnVoiceManager* getVoiceManager() const { return voicePool; }
@@ -45,9 +48,9 @@ public:
     /** Answers propertyFindPatch with the patch itself, so that the patch's parts find it. */
     const void* getProperty(uint32_t code, size_t* size) override
     {
-        if (code != propertyFindPatch) return vqDSP_Parent::getProperty(code, size);
-        if (size != nullptr) *size = sizeof(TarnPatch*);
-        return this;
+        if (code != propertyFindPatch) return vqDSP::getProperty(code, size);
+        if (size != nullptr) *size = sizeof(TarnPatchBase*);
+        return static_cast<TarnPatchBase*>(this);
     }
 
 private:
@@ -56,12 +59,12 @@ private:
 
 /** The patch that owns a DSP object whose parent is parent: the parent's answer to
     propertyFindPatch, or null outside a patch (or for a null parent). */
-inline TarnPatch* findPatch(vqDSP_Parent* parent)
+inline TarnPatchBase* findPatch(vqDSP_Parent* parent)
 {
     if (parent == nullptr) return nullptr;
     size_t size = 0;
-    const void* data = parent->getProperty(TarnPatch::propertyFindPatch, &size);
-    if (data == nullptr || size != sizeof(TarnPatch*)) return nullptr;
-    return static_cast<TarnPatch*>(const_cast<void*>(data));
+    const void* data = parent->getProperty(TarnPatchBase::propertyFindPatch, &size);
+    if (data == nullptr || size != sizeof(TarnPatchBase*)) return nullptr;
+    return static_cast<TarnPatchBase*>(const_cast<void*>(data));
 }
 } // namespace Duzar::Ruzave

@@ -63,8 +63,16 @@ public:
     static constexpr int32_t kindValue = 1;
     /** A parameter's descriptor changed with another parameter. */
     static constexpr int32_t kindDescriptor = 3;
+    /** Voice budget (synth engines): may a voice of index units start (data: a 32-bit answer
+        preset to 0, which the observer sets to 1 to grant), units now held, units given back
+        (data: the 32-bit units), all units given back (no data). */
+    static constexpr int32_t kindBudgetRequest = 4;
+    static constexpr int32_t kindBudgetAcquired = 5;
+    static constexpr int32_t kindBudgetReturned = 6;
+    static constexpr int32_t kindBudgetAllReturned = 7;
 
-    virtual void notify(vqDSP* source, int32_t kind, int64_t index, int64_t unused1, int64_t unused2,
+    /** data and size carry the budget notices' 32-bit values; other kinds pass null and 0. */
+    virtual void notify(vqDSP* source, int32_t kind, int64_t index, void* data, int64_t size,
                         float value) = 0;
     virtual void resetNotice() = 0;
     virtual int32_t reservedQuery() { return 0; }

@@ -3,6 +3,7 @@
 #include "dsp/foundation/vqDSP.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 namespace Duzar::Ruzave
@@ -20,13 +21,37 @@ enum TarnClassKind : int32_t
 /** Makes a new object of one class; the caller owns it. */
 using TarnCreatorFn = vqDSP* (*)(vqDSP_Parent* parent, vqStreamInfo* info);
 
-/** What a creation fills in of a patch's part: the object, the registry's own name text, the
-    kind and whether notes reach it. Everything else of a part belongs to the patch. */
+class TarnAssignment;
+
+/** The value a patch last set on one parameter of a part, and the relative assignments that
+    add their offsets to it. */
+struct TarnParameterMirror
+{
+    float value = 0.0f;
+    TarnAssignment* relative = nullptr;
+};
+
+/** One part of a patch. A creation fills in the object, the registry's own name text, the kind
+    and whether notes reach it; the rest belongs to the patch. */
 struct TarnPartEntry
 {
+    /** Fade states of a part. */
+    static constexpr int32_t stateActive = 0;
+    static constexpr int32_t stateFading = 1;
+    static constexpr int32_t stateBypassed = 2;
+    static constexpr int32_t stateReady = 3;
+
     vqDSP* dsp = nullptr;
     const char* typeName = nullptr;
+    std::unique_ptr<char[]> name;
+    int32_t state = stateReady;
+    float fade = 0.0f;
+    /** paramCount mirrors, then the mute and the solo mirror. */
+    std::unique_ptr<TarnParameterMirror[]> params;
+    int32_t paramCount = 0;
     int32_t kind = 0;
+    bool muted = false;
+    bool soloed = false;
     bool receivesNotes = false;
 };
 

@@ -117,23 +117,31 @@ bool CompressorEffect::ReruCompressorSettings::readFromJson(picojson::value& val
     // Settings stored before the ratio's direction was chosen ran it the legacy way.
     legacyRatio = true;
     readFlag(object, "legacyRatio", legacyRatio);
-    readNumber(object, "minAttack", minAttack);
-    readNumber(object, "maxAttack", maxAttack);
-    readNumber(object, "minRelease", minRelease);
-    readNumber(object, "maxRelease", maxRelease);
-    readNumber(object, "minWindow", minWindow);
-    readNumber(object, "maxWindow", maxWindow);
-    readNumber(object, "minThreshold", minThreshold);
-    readNumber(object, "gainScale", gainScale);
+    // Ranges held when read: beyond them a setting is no compressor setting but a gain of
+    // hundreds of dB, as content can write. Times up to 10 s (a detector slower than that sees
+    // its first seconds of signal as silence, which the upward mode lifts by up to 160 dB); the
+    // threshold's far end to -96 dB and the make-up factor to 0..1, so the automatic make-up
+    // stays within the threshold's depth; a ratio of at least 1:1 (below, the curve expands
+    // above the threshold without bound); a floor of the gain change of at most 0 dB (above, the
+    // floor itself is a boost); a knee of at most 120 dB (a knee of a billion dB bent the upward
+    // curve into a gain that overflowed to inf and NaN).
+    readNumber(object, "minAttack", minAttack, 0.0f, 10000.0f);
+    readNumber(object, "maxAttack", maxAttack, 0.0f, 10000.0f);
+    readNumber(object, "minRelease", minRelease, 0.0f, 10000.0f);
+    readNumber(object, "maxRelease", maxRelease, 0.0f, 10000.0f);
+    readNumber(object, "minWindow", minWindow, 0.0f, 10000.0f);
+    readNumber(object, "maxWindow", maxWindow, 0.0f, 10000.0f);
+    readNumber(object, "minThreshold", minThreshold, -96.0f, 0.0f);
+    readNumber(object, "gainScale", gainScale, -48.0f, 48.0f);
     readNumber(object, "autogainDezipper", autogainDezipper);
     readNumber(object, "ratioDezipper", ratioDezipper);
     readNumber(object, "minRatio", minRatio);
     readNumber(object, "maxRatio", maxRatio);
-    readNumber(object, "minMakeupGain", minMakeupGain);
-    readNumber(object, "maxMakeupGain", maxMakeupGain);
-    readNumber(object, "minRange", minRange);
-    readNumber(object, "maxRange", maxRange);
-    readNumber(object, "maxKneeDb", maxKneeDb);
+    readNumber(object, "minMakeupGain", minMakeupGain, 0.0f, 1.0f);
+    readNumber(object, "maxMakeupGain", maxMakeupGain, 0.0f, 1.0f);
+    readNumber(object, "minRange", minRange, -1000.0f, 0.0f);
+    readNumber(object, "maxRange", maxRange, -1000.0f, 0.0f);
+    readNumber(object, "maxKneeDb", maxKneeDb, 0.0f, 120.0f);
     readNumber(object, "rmsKmodScale", rmsKmodScale);
     readNumber(object, "uiLowRange", uiLowRange);
     readNumber(object, "uiHighRange", uiHighRange);
@@ -145,6 +153,8 @@ bool CompressorEffect::ReruCompressorSettings::readFromJson(picojson::value& val
         minRatio = 1.0f;
         maxRatio = 4.0f;
     }
+    minRatio = std::fmin(std::fmax(minRatio, 1.0f), 1000.0f);
+    maxRatio = std::fmin(std::fmax(maxRatio, 1.0f), 1000.0f);
     if (minRange == maxRange)
     {
         minRange = -100.0f;

@@ -39,7 +39,8 @@ public:
         ReruCompressorSettings() { resetToDefaults(); }
         void writeToJson(picojson::value& value) override;
         /** A pair of values that would leave a divisor at 0 keeps its defaults; a negative
-            smoothing time reads as 0; "legacyRatio" absent reads true. */
+            smoothing time reads as 0; "legacyRatio" absent reads true; times, threshold,
+            gain scale, ratios, make-up factors, range floors and knee are held to ranges. */
         bool readFromJson(picojson::value& value) override;
         void resetToDefaults() override;
 

@@ -49,7 +49,8 @@ bool GainEffect::GainEffectSettings::readFromJson(picojson::value& value)
     const auto center = object.find("centerGain");
     if (center != object.end() && center->second.is<double>())
     {
-        centerGain = static_cast<float>(center->second.get<double>());
+        // Held like the ends: the curve's middle is a level as much as they are.
+        centerGain = std::fmin(std::fmax(static_cast<float>(center->second.get<double>()), -1000.0f), 48.0f);
     }
     else if (linear)
     {

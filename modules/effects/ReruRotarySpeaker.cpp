@@ -158,12 +158,14 @@ ReruRotarySpeaker::Voice::Voice(Vuvazi::InternalSynth* synth) : ReruVoice(synth)
 void ReruRotarySpeaker::Voice::sizeLines()
 {
     const float fs = static_cast<ReruRotarySpeaker*>(module)->sizingRate();
-    sampleRate = fs;
-    // Every new line is built before any old one goes, so a failure leaves the voice as it was.
+    // Every new line is built before any old one goes, so a failure leaves the voice as it was,
+    // delays included: the Doppler lines reach only the old rate's delays.
     std::vector<float> a(lineLength(40.0f * fs * 0.001f));
     std::vector<float> b(lineLength(35.0f * fs * 0.001f));
-    const std::size_t second = lineLength(fs);
-    std::vector<float> c(second), d(second), e(second), f(second);
+    // In the render's own single-precision terms: ms samples per millisecond times the delay.
+    const float msSamples = fs * 0.001f;
+    const auto reach = [msSamples](int line) { return lineLength(dopplerReachMs[line] * msSamples) + 2; };
+    std::vector<float> c(reach(0)), d(reach(1)), e(reach(2)), f(reach(3));
     std::pair<DelayLine*, std::vector<float>*> lines[] = {
         {&fixedA, &a}, {&fixedB, &b}, {&hornFirst, &c}, {&hornSecond, &d}, {&lowFirst, &e}, {&lowSecond, &f}};
     for (auto& [line, samples] : lines)
@@ -171,6 +173,7 @@ void ReruRotarySpeaker::Voice::sizeLines()
         line->samples = std::move(*samples);
         line->write = line->read = 0;
     }
+    sampleRate = fs;
 }
 
 void ReruRotarySpeaker::Voice::reloadParameters()

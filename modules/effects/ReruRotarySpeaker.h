@@ -2,6 +2,7 @@
 
 #include "modules/effects/DelayLineEffect.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ public:
         float maxHornFrequency = 1700.0f;
     };
 
+    /** The longest delay, in milliseconds, at which each Doppler line (C, D, E, F) is read (its
+        rotor's phase stays within 0..1). Lines of a second each held 4 x fs samples per voice
+        of which no read reaches past the last 26 ms; a line as long as its reach plus the
+        interpolation's next sample and one for rounding reads the same samples at the same
+        fractions, so the output is the same bit for bit and a voice of a per-note rack holds
+        about 23 KB instead of 720 KB at 44.1 kHz. */
+    static constexpr float dopplerReachMs[4] = {4.0f, 4.6f, 21.0f, 26.0f};
+
     /** A line of samples with its write and read positions. */
     struct DelayLine
     {
@@ -74,8 +83,14 @@ public:
             }
             return phase;
         }
-        /** A new speed in the direction the rotor is going. */
-        void setSpeed(float magnitude) { step = step < 0.0f ? -magnitude : magnitude; }
+        /** A new speed in the direction the rotor is going. A step beyond a whole phase per
+            sample (above 30 x fs RPM) is held at one, so that the phase stays within 0..1 and
+            the Doppler reads within their lines. */
+        void setSpeed(float magnitude)
+        {
+            const float held = std::clamp(magnitude, -1.0f, 1.0f);
+            step = step < 0.0f ? -held : held;
+        }
     };
 
     /** A state-variable filter whose low-pass output is held to +-1. */
@@ -107,7 +122,8 @@ public:
         /** Clears the voice: rotor phases 0, 0.5, 0, 0.5, filter states and every line. */
         void prepare() override;
 
-        /** The lines for the rate: the fixed ones 40 and 35 ms, the Doppler ones a second. */
+        /** The lines for the rate: the fixed ones 40 and 35 ms, each Doppler line as long as
+            the longest delay it is read at (dopplerReachMs) and two samples more. */
         void sizeLines();
 
         DelayLine fixedA, fixedB;

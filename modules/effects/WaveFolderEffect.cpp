@@ -66,7 +66,9 @@ bool WaveFolderEffect::WaveFolderSettings::readFromJson(picojson::value& value)
     readNumber(object, "maxFrequency", maxFrequency);
     readGlideTime(object, "dryWetDezipperTime", dryWetDezipperTime);
     readGlideTime(object, "scaleDezipperTime", scaleDezipperTime);
-    readNumber(object, "dynamicGainCompensationDB", dynamicGainCompensationDB);
+    // The range of the gain module's levels: far below -96 dB the wet share falls silent, and a
+    // compensation above +48 dB is no compensation but a gain of millions.
+    readNumber(object, "dynamicGainCompensationDB", dynamicGainCompensationDB, -1000.0f, 48.0f);
     readFlag(object, "oversample", oversample);
     // Bounded: a level of hundreds of dB would overflow to inf, and inf x 0 at "Scale" 0 is NaN.
     dynamicGainCompensation = boundedFactor(Vuvazi::Dsp::decibelsToLinear(dynamicGainCompensationDB));

@@ -3,6 +3,7 @@
 #include "plugin/EngineVst.h"
 #include "plugin/editor/FrontEndEditor.h"
 #include "ui/controls/CustomPad.h"
+#include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/TabbedContainer.h"
 
 namespace Reru
@@ -14,26 +15,57 @@ bool struck(const EngineVst::NoteSet& notes, int note)
     return note >= 0 && note < 128 && (notes[static_cast<std::size_t>(note) / 64] >> (note % 64) & 1u) != 0;
 }
 
-/** Gives every pad under view its idle with notes; answers whether one is lit. The tabs a tabbed
-    container hides are visited too, so a pad never stays lit on a page shown later. */
-bool lightPads(Platform::CView& view, const EngineVst::NoteSet& notes)
+/** Calls visit on view and every view under it, the tabs a tabbed container hides included, so a
+    page shown later is as up to date as the one on screen. */
+template <class Visit> void forEachView(Platform::CView& view, Visit& visit)
 {
-    bool lit = false;
-    if (auto* pad = dynamic_cast<CustomPad*>(&view))
-    {
-        pad->hostIdle(struck(notes, pad->getNote()));
-        lit = pad->isHostLit();
-    }
+    visit(view);
     if (auto* tabs = dynamic_cast<Vuvazi::TabbedContainer*>(&view))
     {
         for (int i = 0; i < tabs->getNumTabs(); ++i)
-            if (Platform::CView* tab = tabs->getTab(i)) lit = lightPads(*tab, notes) || lit;
-        return lit;
+            if (Platform::CView* tab = tabs->getTab(i)) forEachView(*tab, visit);
+        return;
     }
     if (auto* container = dynamic_cast<Platform::CViewContainer*>(&view))
         for (Platform::CView* child : container->getChildren())
-            if (child) lit = lightPads(*child, notes) || lit;
-    return lit;
+            if (child) forEachView(*child, visit);
+}
+
+/** What an idle found among the pads. */
+struct PadsSeen
+{
+    bool lit = false;
+    /** The last note the host struck when it is a pad's, else the lowest struck pad's; -1 when
+        the host struck no pad. */
+    int shownNote = -1;
+};
+
+/** Gives every pad its idle with notes. */
+PadsSeen lightPads(Platform::CView& root, const EngineVst::NoteSet& notes, int lastNote)
+{
+    PadsSeen seen;
+    auto visit = [&](Platform::CView& view)
+    {
+        auto* pad = dynamic_cast<CustomPad*>(&view);
+        if (!pad) return;
+        pad->hostIdle(struck(notes, pad->getNote()));
+        seen.lit = pad->isHostLit() || seen.lit;
+        const int note = pad->getNote();
+        if (!struck(notes, note) || (lastNote >= 0 && seen.shownNote == lastNote)) return;
+        if (note == lastNote || seen.shownNote < 0 || note < seen.shownNote) seen.shownNote = note;
+    };
+    forEachView(root, visit);
+    return seen;
+}
+
+/** Shows the struck pad's waveform on the displays that follow the pads. */
+void showStruckPad(Platform::CView& root, int note)
+{
+    auto visit = [note](Platform::CView& view)
+    {
+        if (auto* display = dynamic_cast<CustomWaveformDisplayer*>(&view)) display->showStruckPad(note);
+    };
+    forEachView(root, visit);
 }
 } // namespace
 
@@ -58,7 +90,12 @@ void EngineEditor::idle()
     if (engine && getFrame())
     {
         const EngineVst::NoteSet notes = engine->takeStruckNotes();
-        if (notes[0] != 0 || notes[1] != 0 || padsLit) padsLit = lightPads(*getFrame(), notes);
+        if (notes[0] != 0 || notes[1] != 0 || padsLit)
+        {
+            const PadsSeen seen = lightPads(*getFrame(), notes, engine->getLastStruckNote());
+            padsLit = seen.lit;
+            if (seen.shownNote >= 0) showStruckPad(*getFrame(), seen.shownNote);
+        }
     }
     VstEditor::idle();
 }

@@ -170,7 +170,8 @@ TEST_F(DukglueContextOwnerTest, RunsOnlyTheJsFilesOfAFolderAndGoesOnAfterAnError
     owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
     EXPECT_EQ(expected[0] + "," + expected[1], owner.evaluate("order.join()"));
     ASSERT_EQ(1u, alerts.count());
-    EXPECT_EQ("a failed", lastAlertText());
+    // The error names the file that threw it.
+    EXPECT_EQ("scripts/a.js: a failed", lastAlertText());
 
     owner.evaluate("order = [];");
     owner.runAllScriptsInFolder(fileSystem, "scripts/", -1);
@@ -801,6 +802,49 @@ TEST_F(BoundedScriptsTest, ScriptTimersShareOneBudgetAPassSoTheMessageThreadIsNo
     }
     EXPECT_EQ("6", owner.evaluate("ticks"));
     EXPECT_EQ(20u, owner.getTimerCount());
+    EXPECT_EQ(0u, alerts.count()) << lastAlertText();
+}
+
+/** A pass with no time left for some timers lets them go first in the next: every timer has its
+    turn before any has a second, however many a pass holds on a busy machine. */
+TEST_F(BoundedScriptsTest, TimersAPassHadNoTimeForGoBeforeThoseThatRanSoEveryOneHasItsTurn)
+{
+    owner.setScriptBudgets(std::chrono::milliseconds(300), std::chrono::milliseconds(120));
+    owner.registerScriptApi();
+    owner.evaluate("var ticks = []; for (var i = 0; i < 20; ++i) {"
+                   "  ticks.push(0); plugin.createTimer('sleep(50); ++ticks[' + i + ']', 0); }"
+                   "var slow = 0; plugin.createTimer('++slow', 700);");
+    ASSERT_EQ(21u, owner.getTimerCount());
+    int passes = 0;
+    while (owner.evaluate("ticks.indexOf(0)") != "-1" && passes < 40)
+    {
+        pass();
+        ++passes;
+    }
+    EXPECT_EQ("1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1", owner.evaluate("ticks.join()"));
+    // A few a pass: many more passes would mean the passes were left unused.
+    EXPECT_LT(passes, 20);
+    // The timer of a longer period is not pushed back a whole period each time a pass denies it.
+    EXPECT_NE("0", owner.evaluate("slow"));
+    EXPECT_EQ(21u, owner.getTimerCount());
+}
+
+/** After a pass the script timers used up, the timer service's next pass period belongs to the
+    host: a tick that comes sooner (JUCE posts one again when a pass overruns) runs none. */
+TEST_F(BoundedScriptsTest, AfterAPassTheTimersUsedUpTheNextPassPeriodRunsNone)
+{
+    owner.setScriptBudgets(std::chrono::milliseconds(300), std::chrono::milliseconds(120));
+    owner.registerScriptApi();
+    owner.evaluate("var n = 0; for (var i = 0; i < 2; ++i) plugin.createTimer('sleep(70); ++n', 0);");
+    pass();
+    EXPECT_EQ("2", owner.evaluate("n"));
+    owner.getTimer().tick();
+    clock.advanceMs(99);
+    owner.getTimer().tick();
+    EXPECT_EQ("2", owner.evaluate("n"));
+    clock.advanceMs(1);
+    owner.getTimer().tick();
+    EXPECT_EQ("4", owner.evaluate("n"));
     EXPECT_EQ(0u, alerts.count()) << lastAlertText();
 }
 

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace TestSupport
 {
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(std::string screenSize) : screen(std::move(screenSize))
 {
     // Displays 100 to 899, starting where this process's id points, so that test programs
     // running side by side rarely try the same number.
@@ -38,7 +40,7 @@ bool XvfbServer::start(int number)
     }
     const std::string name = ":" + std::to_string(number);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+    const char* argv[] = {"Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                           "-nolisten", "tcp",
                           // ends with its last client, should this process die before it stops it
                           "-terminate", nullptr};

@@ -11,7 +11,8 @@ namespace TestSupport
 class XvfbServer
 {
 public:
-    XvfbServer();
+    /** screen: "WIDTHxHEIGHTxDEPTH". */
+    explicit XvfbServer(std::string screen = "640x480x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -23,6 +24,7 @@ public:
 private:
     bool start(int number);
 
+    std::string screen;
     std::string displayName;
     std::string failure;
     pid_t pid = -1;

@@ -92,12 +92,13 @@ bool saveEditorSnapshot(juce::AudioPluginInstance& plugin, const std::string& pa
 {
     if (!connectEditorDisplay(error)) return false;
     Display* display = heldDisplay().get();
-    auto previousHandler = XSetErrorHandler(ignoreXError);
+    // Kept for the rest of the run: the bundle's own windows (an alert it shows once a call has
+    // returned) live on after the editor closes, and Xlib's default handler would end the tool.
+    XSetErrorHandler(ignoreXError);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
     if (editor == nullptr)
     {
-        XSetErrorHandler(previousHandler);
         error = "the plug-in has no editor";
         return false;
     }
@@ -139,7 +140,6 @@ bool saveEditorSnapshot(juce::AudioPluginInstance& plugin, const std::string& pa
     window.removeFromDesktop();
     times.closeMs =
         juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - closing) * 1000.0;
-    XSetErrorHandler(previousHandler);
     if (!painted)
     {
         error = "the editor did not finish painting within " + juce::String(paintTimeoutSeconds) + " s";

@@ -92,11 +92,7 @@ void CustomWaveformDisplayer::init(const picojson::value& description, const std
     if (PluginEvents* events = pluginEventsOf(owner))
     {
         hub = events;
-        events->moduleRemoved.connectScoped(*this,
-                                            [this](const std::string& uid)
-                                            {
-                                                if (!uid.empty() && uid == sampleSource) dropWaveform();
-                                            });
+        hearSource(*events);
     }
 
     const Platform::CRect frame = getOwnRect(getViewSize());
@@ -116,6 +112,8 @@ void CustomWaveformDisplayer::init(const picojson::value& description, const std
     forceMono = getBoolProperty("forceMonoDisplay", false);
     editLoopPoints = getBoolProperty("editLoopPoints", true);
     bothPeaks = getBoolProperty("drawPositiveAndNegativePeaks", true);
+    followsStruckPad = getBoolProperty("followsStruckPad", false);
+    if (followsStruckPad) setWantsIdle(true);
     setPersistenceAmount(0.0f);
     setPersistenceAmount(getFloatProperty("persistenceAmount", 0.0f));
 }
@@ -124,11 +122,23 @@ void CustomWaveformDisplayer::follow(PluginEvents& events)
 {
     hub = &events;
     watch(events);
+    hearSource(events);
+}
+
+void CustomWaveformDisplayer::hearSource(PluginEvents& events)
+{
     events.moduleRemoved.connectScoped(*this,
                                        [this](const std::string& uid)
                                        {
                                            if (!uid.empty() && uid == sampleSource) dropWaveform();
                                        });
+    // A sampler whose samples load in the background has none to show when the display first
+    // asks: it asks again once they are in.
+    events.loadingFinished.connectScoped(*this,
+                                         [this](const std::string& uid)
+                                         {
+                                             if (!uid.empty() && uid == sampleSource) reloadSource();
+                                         });
 }
 
 bool CustomWaveformDisplayer::notifyAttached(Platform::CView* parent)
@@ -170,6 +180,19 @@ void CustomWaveformDisplayer::refresh()
             invalidate();
         }
     Vuvazi::CustomPanelItem::refresh();
+}
+
+void CustomWaveformDisplayer::notifyIdle()
+{
+    if (waveform && !sampleSource.empty())
+        if (Vuvazi::ISampleDataProviderInterface* source = findSource();
+            source && waveform->setVersion(source->getDataVersion()))
+        {
+            // The name may have changed with the data (another kit's sample).
+            waveformName = source->getWaveformName(currentWaveform);
+            invalidate();
+        }
+    Vuvazi::CustomPanelItem::notifyIdle();
 }
 
 // ---- Source
@@ -449,6 +472,11 @@ void CustomWaveformDisplayer::scriptSetCurrentWaveform(std::int32_t value)
 {
     currentWaveform = value;
     reloadSource();
+}
+
+void CustomWaveformDisplayer::showStruckPad(int note)
+{
+    if (followsStruckPad && note != currentWaveform) scriptSetCurrentWaveform(note);
 }
 
 std::int32_t CustomWaveformDisplayer::scriptNumWaveforms()

@@ -65,6 +65,9 @@ public:
     bool notifyAttached(Platform::CView* parent) override;
     bool notifyRemoved(Platform::CView* parent) override;
     void refresh() override;
+    /** The refresh when the source's waveform changed since it was last drawn (a sampler's new
+        kit), then the script's "whenIdle". A display following the pads wants idle from init. */
+    void notifyIdle() override;
 
     // Variant and records of the item.
     using Vuvazi::CustomPanelItem::getVariant;
@@ -98,6 +101,12 @@ public:
     std::unique_ptr<Vuvazi::SampleProvider> getWaveformProvider(int index, int numPoints,
                                                                 int numPeriods) override;
     std::string getWaveformName(int index) override { return {}; }
+
+    /** The host struck a pad: with the skin's "followsStruckPad" the current waveform becomes
+        its note, as a source offering waveforms by note (the sampler) wants; the source is asked
+        again only when the note changes. (A script shows a clicked pad's the same way, through
+        "currentWaveform".) */
+    void showStruckPad(int note);
 
     /** The source now: the item itself, the instrument or a module; none when it offers no
         waveforms. */
@@ -159,8 +168,12 @@ public:
     bool forceMono = false;
     bool editLoopPoints = true;
     bool bothPeaks = true;
+    bool followsStruckPad = false;
 
 private:
+    /** Lets go of the waveform when the source module leaves, and asks again when it finishes
+        loading. */
+    void hearSource(PluginEvents& events);
     /** Canvas, point count and samples per point from the skin and the source size. */
     void fitToCanvas();
     void setFirstPoint(double exact);

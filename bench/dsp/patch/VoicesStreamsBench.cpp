@@ -16,12 +16,12 @@ namespace
 {
 using namespace Duzar::Ruzave;
 
-class BenchPatch : public TarnPatch
+class BenchPatch : public TarnPatchBase
 {
 public:
-    explicit BenchPatch(TarnVoiceManager* pool) : TarnPatch(pool) {}
-    int64_t indexOfDsp(const vqDSP*) const override { return -1; }
-    float getDspParameter(int64_t, int64_t) const override { return 0.0f; }
+    explicit BenchPatch(TarnVoiceManager* pool) : TarnPatchBase(pool) {}
+    int64_t findPart(const vqDSP*) const override { return -1; }
+    float getPartParameter(int64_t, int64_t) const override { return 0.0f; }
 };
 
 /** An engine whose voices make no sound: the frame's own cost only. */

@@ -39,7 +39,10 @@ void fill(std::vector<float>& left, std::vector<float>& right, long& blockIndex)
     std::copy(from, from + block, right.begin());
 }
 
-template <class Effect> void runEffect(benchmark::State& state, std::vector<std::pair<int, float>> parameters)
+/** Runs the effect block after block; between blocks, perBlock(effect, block index) may move its
+    parameters (a host's automation, handed to the voices by a control tick). */
+template <class Effect, class PerBlock>
+void runEffect(benchmark::State& state, std::vector<std::pair<int, float>> parameters, PerBlock perBlock)
 {
     auto* effect = new Effect(nullptr, "bench");
     effect->start();
@@ -53,6 +56,7 @@ template <class Effect> void runEffect(benchmark::State& state, std::vector<std:
     long n = 0;
     for (auto _ : state)
     {
+        perBlock(effect, n);
         fill(left, right, n);
         effect->processReplacing(channels, channels, 0, block);
         benchmark::DoNotOptimize(left.data());
@@ -62,6 +66,11 @@ template <class Effect> void runEffect(benchmark::State& state, std::vector<std:
         benchmark::Counter(static_cast<double>(state.iterations()) * blockSeconds / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     effect->destroy();
+}
+
+template <class Effect> void runEffect(benchmark::State& state, std::vector<std::pair<int, float>> parameters)
+{
+    runEffect<Effect>(state, std::move(parameters), [](Effect*, long) {});
 }
 
 /** The cost of copying the tone into the block alone, included in the others. */
@@ -94,6 +103,19 @@ void GranularShifterTwoTaps(benchmark::State& state)
     runEffect<Reru::GranularShifterEffect>(state, {{Reru::GranularShifterEffect::delaySizeParameter, 0.1f},
                                                    {Reru::GranularShifterEffect::fourTapsParameter, 0.0f}});
 }
+/** "Delay Size" moved before every block (a swept automation lane): each block starts with the
+    taps of the loop before fading out over 256 frames while the new ones fade in. */
+void GranularShifterSizeSweep(benchmark::State& state)
+{
+    runEffect<Reru::GranularShifterEffect>(state, {{Reru::GranularShifterEffect::delaySizeParameter, 0.1f}},
+                                           [](Reru::GranularShifterEffect* effect, long n)
+                                           {
+                                               const float size = 0.1f + 0.01f * static_cast<float>(n % 8);
+                                               effect->setParameter(
+                                                   Reru::GranularShifterEffect::delaySizeParameter, size);
+                                               effect->controlTick();
+                                           });
+}
 void SlowdownEngaged(benchmark::State& state)
 {
     runEffect<Reru::SlowdownEffect>(state, {{Reru::SlowdownEffect::speedParameter, 0.3f},
@@ -109,5 +131,6 @@ BENCHMARK(ToneOnly);
 BENCHMARK(RotarySpeaker);
 BENCHMARK(GranularShifterFourTaps);
 BENCHMARK(GranularShifterTwoTaps);
+BENCHMARK(GranularShifterSizeSweep);
 BENCHMARK(SlowdownEngaged);
 BENCHMARK(SlowdownRecording);

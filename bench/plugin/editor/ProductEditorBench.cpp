@@ -1,6 +1,7 @@
 // The product editor on the demo content, headless through the engine's AEffect: opening it to
 // its first full paint, closing it, merging the demo's "ui" folder into the skin store, and the
-// message thread's work from a host's note to the repaint of its lit pad.
+// message thread's work from a host's note to the repaint of its lit pad (and of the display of
+// the last pad's sample).
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
 #include "platform/gui/CFrame.h"
@@ -124,4 +125,41 @@ void hostNoteToLitPad(benchmark::State& state)
     demo.close();
 }
 BENCHMARK(hostNoteToLitPad)->Unit(benchmark::kMicrosecond);
+
+// The same with the kit loaded and the host striking the kick and the snare by turns: each idle
+// also shows the struck pad's sample on the Kit page's display (a new waveform and its redraw).
+void hostNoteToNewSample(benchmark::State& state)
+{
+    DemoEngine demo;
+    if (!demo.effect) return state.SkipWithError("no packed demo content in the build tree");
+    EngineTests::dispatch(demo.effect, effMainsChanged, 0, 1);
+    if (!demo.open()) return state.SkipWithError("the editor did not open");
+    demo.paint();
+    VstMidiEvent note{};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof(VstMidiEvent);
+    note.midiData[0] = static_cast<char>(0x99);
+    note.midiData[2] = 100;
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    void* idleData = nullptr;
+    bool snare = false;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        snare = !snare;
+        note.midiData[1] = static_cast<char>(snare ? 38 : 36);
+        EngineTests::dispatch(demo.effect, effProcessEvents, 0, 0, &events);
+        state.ResumeTiming();
+        demo.engine().onIdle(idleData);
+        demo.paint();
+        state.PauseTiming();
+        demo.engine().onIdle(idleData);
+        demo.paint();
+        state.ResumeTiming();
+    }
+    demo.close();
+}
+BENCHMARK(hostNoteToNewSample)->Unit(benchmark::kMicrosecond);
 } // namespace

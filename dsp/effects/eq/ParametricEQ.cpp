@@ -251,8 +251,8 @@ void ParametricEQ::setParameter(int64_t index, float value)
         float forwarded = x;
         if (isContinuous(index) && patch != nullptr)
         {
-            const int64_t slot = patch->indexOfDsp(this);
-            if (slot >= 0) forwarded = patch->getDspParameter(slot, index);
+            const int64_t slot = patch->findPart(this);
+            if (slot >= 0) forwarded = patch->getPartParameter(slot, index);
         }
         curveChild->setParameter(index, forwarded);
     }
@@ -395,7 +395,7 @@ const void* ParametricEQ::getProperty(uint32_t code, size_t* size)
     case codePatchCurve:
         if (!curveChild)
         {
-            patch = dynamic_cast<TarnPatch*>(parent);
+            patch = dynamic_cast<TarnPatchBase*>(parent);
             if (patch == nullptr) return nullptr;
             curveChild = std::make_unique<ParametricEQ>(nullptr, streamInfo);
             curveChild->prepare(streamInfo);

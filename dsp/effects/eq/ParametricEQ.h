@@ -11,7 +11,7 @@
 
 namespace Duzar::Ruzave
 {
-class TarnPatch;
+class TarnPatchBase;
 
 /** A stereo equaliser of eight ramped stages behind an output gain: a low and a high cut of 6 to
     24 dB per octave, a low and a high band that are each a shelf or a bell, and two bells in the
@@ -124,6 +124,6 @@ private:
     std::atomic<float> peakRight{0.0f};
     std::atomic<bool> meteringEnabled{false};
     std::unique_ptr<ParametricEQ> curveChild;
-    TarnPatch* patch = nullptr;
+    TarnPatchBase* patch = nullptr;
 };
 } // namespace Duzar::Ruzave

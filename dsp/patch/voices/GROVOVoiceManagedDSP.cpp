@@ -102,7 +102,7 @@ void GROVOVoiceManagedDSP::notifyVoiceCost(int32_t kind, int32_t cost)
 {
     if (observer == nullptr) return;
     int32_t data = cost;
-    observer->notify(this, kind, 0, int64_t(reinterpret_cast<intptr_t>(&data)), int64_t(sizeof data), 0.0f);
+    observer->notify(this, kind, 0, &data, int64_t(sizeof data), 0.0f);
 }
 
 void GROVOVoiceManagedDSP::stealVoice(TarnVoice* voice, float* declick)

@@ -18,6 +18,9 @@ public:
     /** mode 0 acts on a level of at most 0.01, 1 at most 0.1, 2 at most 0.5, any other always;
         force steals as if an event were queued for the voice. */
     virtual void releaseQuietestVoice(int32_t mode, bool force) = 0;
+    /** Once per block, before process, with the block's frame count: the engine's per-block
+        bookkeeping (voice budget, note generators). Nothing by default. */
+    virtual void serviceVoices(int64_t frames) {}
 };
 
 /** The base of the voice-managed synthesiser engines: the block frame that cuts each block at

@@ -55,7 +55,7 @@ void TarnVoiceUser::stealQueuedVoice(TarnVoice* voice, float* declick)
     if (unlinkVoice(voice)) returnVoice(voice);
 }
 
-void TarnVoiceUser::attachToPatch(TarnPatch* newPatch)
+void TarnVoiceUser::attachToPatch(TarnPatchBase* newPatch)
 {
     patch = newPatch;
     pool = newPatch != nullptr ? newPatch->getVoiceManager() : nullptr;

@@ -4,7 +4,7 @@
 
 namespace Duzar::Ruzave
 {
-class TarnPatch;
+class TarnPatchBase;
 class TarnVoice;
 class TarnVoiceManager;
 
@@ -34,7 +34,7 @@ public:
     virtual ~TarnVoiceUser();
     /** Takes the patch's pool; call while holding no voices. A null patch (an object outside
         any patch) or a patch without a pool leaves the user unable to take voices. */
-    virtual void attachToPatch(TarnPatch* patch);
+    virtual void attachToPatch(TarnPatchBase* patch);
     /** Returns every held voice, newest first, without declick. */
     virtual void releaseAllVoices();
     /** A voice at the head of the list with state 4, group, priority, eventQueued false and
@@ -52,7 +52,7 @@ public:
     /** Makes a listed voice the head of the list. */
     void moveVoiceToFront(TarnVoice* voice);
 
-    TarnPatch* getPatch() const { return patch; }
+    TarnPatchBase* getPatch() const { return patch; }
     TarnVoiceManager* getPool() const { return pool; }
     TarnVoice* getFirstVoice() const { return activeHead; }
     int32_t getActiveVoiceCount() const { return activeCount; }
@@ -64,7 +64,7 @@ protected:
     bool unlinkVoice(TarnVoice* voice);
     static void addDeclick(const TarnVoice* voice, float* declick);
 
-    TarnPatch* patch = nullptr;
+    TarnPatchBase* patch = nullptr;
     TarnVoiceManager* pool = nullptr;
     TarnVoice* activeHead = nullptr;
     int32_t activeCount = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 namespace
@@ -351,6 +352,41 @@ TEST_F(CompressorEffectTest, SettingsThatWouldDivideByZeroKeepTheirDefaults)
         EffectTest::process(c, audio);
         EXPECT_TRUE(std::isfinite(audio.left[255]));
         EXPECT_TRUE(std::isfinite(c->getOutput(CompressorEffect::gainReductionOutput)));
+    }
+}
+
+// A knee wider than any level ("maxKneeDb" from content) bent the upward curve by millions of
+// dB, whose gain overflowed to inf and NaN. Read, the setting is held to 120 dB.
+TEST_F(CompressorEffectTest, AKneeBeyondAnyLevelIsHeldAndPlaysFinite)
+{
+    for (const char* settings :
+         {R"({"legacyRatio": false, "maxKneeDb": 1e9})", R"({"legacyRatio": false, "maxKneeDb": 1e30})"})
+    {
+        SCOPED_TRACE(settings);
+        CompressorEffect* c = makeCompressor(settings);
+        EXPECT_EQ(c->compressorSettings.maxKneeDb, 120.0f);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        EffectTest::Stereo audio(512);
+        // Every own parameter at 0 for a while, then all at their top (the widest knee, 4:1,
+        // upwards).
+        for (int block = 0; block < 20; ++block)
+        {
+            if (block % 10 == 0)
+                for (std::int32_t p = CompressorEffect::attackParameter; p <= CompressorEffect::kneeParameter;
+                     ++p)
+                    c->setParameter(p, block == 0 ? 0.0f : 1.0f);
+            c->controlTick();
+            for (std::size_t i = 0; i < 512; ++i)
+            {
+                audio.left[i] = noise(random);
+                audio.right[i] = noise(random);
+            }
+            EffectTest::process(c, audio);
+            for (std::size_t i = 0; i < 512; ++i)
+                ASSERT_TRUE(std::isfinite(audio.left[i]) && std::isfinite(audio.right[i]))
+                    << block << " " << i;
+        }
     }
 }
 

@@ -227,8 +227,9 @@ TEST(DelayLineEffects, AVoicePoolThatCannotBeAllocatedLeavesTheModulePassingAudi
         auto* effect = dynamic_cast<Reru::ReruEffect*>(rig.setup.instrument->addEffect(keys[k], ""));
         ASSERT_NE(effect, nullptr);
         {
-            // One voice per pooled note, each with buffers far above what this machine may give.
-            RefusedAbove refused(100000);
+            // One voice per pooled note, on a machine that refuses every buffer above 4000
+            // bytes (the rotary speaker's fixed lines take 7 KB at 44.1 kHz).
+            RefusedAbove refused(4000);
             effect->changeProcessingLevel(0);
         }
         EXPECT_EQ(effect->voiceManager.load(), nullptr);
@@ -255,14 +256,16 @@ TEST(DelayLineEffects, ARateChangeThatCannotBeAllocatedKeepsTheOldBuffers)
     auto* rotary = rig.add<Reru::ReruRotarySpeaker>("@RotarySpeaker");
     auto* shifter = rig.add<Reru::GranularShifterEffect>("@GranularShifter");
     {
-        RefusedAbove refused(100000);
+        RefusedAbove refused(4000);
         rig.setup.hub.sampleRate = 96000.0f;
         rig.setup.instrument->setSampleRate(96000.0f);
     }
     EXPECT_EQ(alerts.count(), 3u);
     EXPECT_EQ(EffectTest::activeVoice<Reru::SlowdownEffect::Voice>(slowdown)->left.size(), 882001u);
     EXPECT_EQ(EffectTest::activeVoice<Reru::SlowdownEffect::Voice>(slowdown)->right.size(), 882001u);
-    EXPECT_EQ(EffectTest::activeVoice<Reru::ReruRotarySpeaker::Voice>(rotary)->lowSecond.length(), 44100);
+    EXPECT_EQ(EffectTest::activeVoice<Reru::ReruRotarySpeaker::Voice>(rotary)->lowSecond.length(), 1148);
+    // Its delays stay those of the rate its lines were sized for, which the lines reach.
+    EXPECT_EQ(EffectTest::activeVoice<Reru::ReruRotarySpeaker::Voice>(rotary)->sampleRate, 44100.0f);
     EXPECT_EQ(EffectTest::activeVoice<Reru::GranularShifterEffect::Voice>(shifter)->ring.size(), 44100u);
     EffectTest::Stereo audio = tone(4096);
     setAndApply(slowdown, Reru::SlowdownEffect::engagedParameter, 1.0f);
@@ -279,12 +282,13 @@ namespace
 {
 // What each voice of the three holds, from their stated buffers at the rate fs: the slowdown
 // records both channels for "maxLengthSeconds" (20 s by default), the rotary speaker has two
-// short lines (40 and 35 ms) and four of one second, the granular shifter one second of stereo
-// frames. A quarter more covers rounding of line lengths and the voice objects themselves.
+// short lines (40 and 35 ms) and four Doppler lines as long as their longest delays (4, 4.6, 21
+// and 26 ms), the granular shifter one second of stereo frames. A quarter more covers rounding
+// of line lengths and the voice objects themselves.
 double statedVoiceBytes(const std::string& key, double fs)
 {
     if (key == "@Slowdown") return 2.0 * (fs * 20.0 + 1.0) * sizeof(float);
-    if (key == "@RotarySpeaker") return (0.075 * fs + 4.0 * fs) * sizeof(float);
+    if (key == "@RotarySpeaker") return (0.075 + 0.0556) * fs * sizeof(float);
     return fs * 2.0 * sizeof(float);
 }
 } // namespace

@@ -220,6 +220,21 @@ const Case cases[] = {
     {"@Crossover", passBound},  // was: clicks of 4 to 9 times from a jump of the splits
     {"@Crossover4", passBound}, // was: the same
     {"@MSPR", passBound},
+    // Settings from content beyond any sensible range, held when read. A row's own bound is the
+    // most its held settings allow on noise at 0.5: a level of +48 dB (x 251.19), the highest
+    // the readers keep, and for the compressor's make-up the threshold's share on top.
+    {"@Gain", 126.0, {}, R"({"centerGain": 1e9})"},                      // was: peaks of 5e29
+    {"@WaveFolder", 252.0, {}, R"({"dynamicGainCompensationDB": 1e9})"}, // was: 1e30
+    // +48 dB and half the default threshold's 36 dB: 66 dB.
+    {"@Compressor", 998.0, {}, R"({"gainScale": 1e9})"}, // was: peaks of 5e29
+    // Half of a -96 dB threshold: 48 dB.
+    {"@Compressor", 126.0, {}, R"({"minThreshold": -1e9})"}, // was: peaks of 1.5e28
+    // All of the default threshold's 36 dB: x 63.1.
+    {"@Compressor", 32.0, {}, R"({"minMakeupGain": -1e9})"},  // was: peaks of 4.9e29
+    {"@Compressor", gainBound, {}, R"({"maxRange": 1e9})"},   // was: inf
+    {"@Compressor", gainBound, {}, R"({"minRatio": 1e-30})"}, // was: inf
+    // Upwards, with a detector that would take minutes to hear the noise.
+    {"@Compressor", gainBound, {{12, 1.0f}}, R"({"minWindow": 1e9, "maxWindow": 1e9})"}, // was: 7e4
 };
 
 TEST(ModuleSweep, EveryFilterAndNativeEffectStaysFiniteBoundedAndClickFreeUnderAutomation)

@@ -60,8 +60,12 @@ TEST_F(RotarySpeakerTest, LinesAndRotorsAtTheDefaults)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->fixedA.length(), 1764);
     EXPECT_EQ(v->fixedB.length(), 1543);
-    for (const auto* line : {&v->hornFirst, &v->hornSecond, &v->lowFirst, &v->lowSecond})
-        EXPECT_EQ(line->length(), 44100);
+    // Each Doppler line reaches its longest delay (4, 4.6, 21 and 26 ms at 44.1 samples a
+    // millisecond) and two samples more.
+    EXPECT_EQ(v->hornFirst.length(), 176 + 2);
+    EXPECT_EQ(v->hornSecond.length(), 202 + 2);
+    EXPECT_EQ(v->lowFirst.length(), 926 + 2);
+    EXPECT_EQ(v->lowSecond.length(), 1146 + 2);
     // "Bottom Speed" turns the horn band's rotors, "Top Speed" the low band's.
     const float horn = 2.0f * (40.0f * (1.0f / 60.0f)) / 44100.0f;
     const float low = 2.0f * (48.0f * (1.0f / 60.0f)) / 44100.0f;
@@ -392,7 +396,7 @@ TEST_F(RotarySpeakerTest, ARateChangeResizesTheLinesAndTheOutputStaysFinite)
     Voice* v = voice(rotary);
     EXPECT_EQ(v->fixedA.length(), 3840);
     EXPECT_EQ(v->fixedB.length(), 3360);
-    EXPECT_EQ(v->lowSecond.length(), 96000);
+    EXPECT_EQ(v->lowSecond.length(), 2496 + 2);
     EXPECT_EQ(v->rotors[0].step, 2.0f * (40.0f * (1.0f / 60.0f)) / 96000.0f);
     EffectTest::Stereo second = tone(4096, 440.0, 96000.0);
     EffectTest::process(rotary, second);
@@ -402,5 +406,60 @@ TEST_F(RotarySpeakerTest, ARateChangeResizesTheLinesAndTheOutputStaysFinite)
         ASSERT_TRUE(std::isfinite(second.right[i])) << i;
     }
     EXPECT_GT(std::fabs(second.left[4000]), 0.0f);
+}
+
+// The Doppler lines hold only what their reads reach: against a twin whose lines are a second
+// long, the output is the same bit for bit over seconds of fast rotors (each line wraps many
+// times), in blocks of several sizes, at two rates, and with a speed from the settings so high
+// that its rotor step is held at one phase per sample.
+TEST_F(RotarySpeakerTest, LinesOfTheirReachPlayAsLinesOfASecond)
+{
+    struct Case
+    {
+        float rate;
+        const char* settings;
+        float bottom, top;
+    };
+    const Case cases[] = {
+        {44100.0f, "{}", 1.0f, 1.0f},
+        {96000.0f, R"({"maxLowSpeedRpm": 4000.0, "maxUpSpeedRpm": 9000.0})", 1.0f, 0.7f},
+        {48000.0f, R"({"maxLowSpeedRpm": 1e12, "maxUpSpeedRpm": 2e6})", 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        rig.setup.hub.sampleRate = c.rate;
+        rig.setup.instrument->setSampleRate(c.rate);
+        ReruRotarySpeaker* rotaries[2] = {make(), make()};
+        for (ReruRotarySpeaker* rotary : rotaries)
+        {
+            applySettings(rotary, c.settings);
+            setAndApply(rotary, ReruRotarySpeaker::bottomSpeedParameter, c.bottom);
+            setAndApply(rotary, ReruRotarySpeaker::topSpeedParameter, c.top);
+            setAndApply(rotary, ReruRotarySpeaker::hornRezParameter, 0.7f);
+        }
+        Voice* twin = voice(rotaries[1]);
+        ASSERT_NE(twin, nullptr);
+        for (auto* line : {&twin->hornFirst, &twin->hornSecond, &twin->lowFirst, &twin->lowSecond})
+        {
+            ASSERT_LT(line->length(), static_cast<std::int32_t>(c.rate) / 30);
+            line->samples.assign(static_cast<std::size_t>(c.rate), 0.0f);
+            line->write = line->read = 0;
+        }
+        EXPECT_LE(std::fabs(voice(rotaries[0])->rotors[0].step), 1.0f);
+        const auto frames = static_cast<std::int32_t>(2.5f * c.rate);
+        EffectTest::Stereo audio[2] = {tone(frames, 1234.5, c.rate), tone(frames, 1234.5, c.rate)};
+        for (int k = 0; k < 2; ++k)
+        {
+            std::int32_t done = 0;
+            for (std::int32_t size : {1, 511, 4096, 64, 333})
+                for (; done + size <= frames - 4096; done += size)
+                    rotaries[k]->processReplacing(audio[k].channels(), audio[k].channels(), done, size);
+            rotaries[k]->processReplacing(audio[k].channels(), audio[k].channels(), done, frames - done);
+        }
+        EXPECT_EQ(audio[0].left, audio[1].left);
+        EXPECT_EQ(audio[0].right, audio[1].right);
+        EXPECT_GT(*std::max_element(audio[0].left.begin(), audio[0].left.end()), 0.01f);
+    }
 }
 } // namespace

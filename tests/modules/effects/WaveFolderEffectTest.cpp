@@ -102,19 +102,20 @@ TEST_F(WaveFolderEffectTest, CompensationIsFadedInWithScale)
     for (std::size_t i = 0; i < input.size(); ++i)
         EXPECT_NEAR(halved[i], 0.5f * WaveFolderEffect::triangleFold(16.0f * input[i]), 1e-6f) << i;
 
-    // Far below -96 dB the wet signal fades to silence; far above, the factor stays finite.
+    // Far below -96 dB the wet signal fades to silence; far above, the setting is held to +48 dB.
     struct Case
     {
         const char* settings;
         float factor;
     };
     const Case cases[] = {{R"({"dynamicGainCompensationDB": -120.0})", 0.0f},
-                          {R"({"dynamicGainCompensationDB": 1000.0, "scaleDezipperTime": 0.0})", 1e30f}};
+                          {R"({"dynamicGainCompensationDB": 1000.0, "scaleDezipperTime": 0.0})",
+                           static_cast<float>(std::pow(10.0, 48.0 / 20.0))}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.settings);
         applySettings(folder, c.settings);
-        EXPECT_EQ(folder->folderSettings.dynamicGainCompensation, c.factor);
+        EXPECT_NEAR(folder->folderSettings.dynamicGainCompensation, c.factor, c.factor * 1e-6f);
         for (float scale : {0.0f, 1.0f})
         {
             setAndApply(folder, WaveFolderEffect::scaleParameter, scale);

@@ -22,6 +22,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -185,6 +186,21 @@ long pixelAt(Display* display, Point at)
     const unsigned long p = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return long(p & 0xFFFFFF);
+}
+
+/** The screen's pixels in the rectangle at at of size, row by row, as 0xRRGGBB; empty when they
+    cannot be read. */
+std::vector<long> pixelsIn(Display* display, Point at, Point size)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, unsigned(size.x),
+                              unsigned(size.y), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<long> pixels;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+            pixels.push_back(long(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
 }
 
 bool near(long colour, long expected)
@@ -442,11 +458,68 @@ TEST_F(PlumeDarurEditorPlayTest, APadLightsOnTheHostsNoteAndDarkensAfterIt)
               << std::chrono::duration_cast<std::chrono::milliseconds>(lit - sent).count() << " ms\n";
 }
 
+TEST_F(PlumeDarurEditorPlayTest, TheDisplayShowsTheSampleOfTheHostsLastPad)
+{
+    const Skin look = skin();
+    const Point panel = look.point("demoPanel", "position");
+    const Point corner = look.point("sampleView", "position");
+    const Point size = look.point("sampleView", "size");
+    juce::String error;
+    auto plugin = host.create(rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EditorWindow editor(*plugin);
+    ASSERT_TRUE(editor.isOpen());
+    Point origin;
+    ASSERT_TRUE(dispatchUntil([&] { return editor.origin(x, origin); }, patience));
+    const Point at{origin.x + panel.x + corner.x, origin.y + panel.y + corner.y};
+    // What the display shows once two reads 100 ms apart agree and it is no single colour.
+    const auto settled = [&]
+    {
+        std::vector<long> last;
+        std::vector<long> now;
+        dispatchUntil(
+            [&]
+            {
+                last = now;
+                dispatchUntil([] { return false; }, std::chrono::milliseconds(100));
+                now = pixelsIn(x, at, size);
+                return !now.empty() && now == last &&
+                       std::any_of(now.begin(), now.end(), [&](long p) { return p != now.front(); });
+            },
+            patience);
+        return now;
+    };
+    const auto hostStrikes = [&](int note)
+    {
+        juce::MidiMessageSequence events;
+        events.addEvent(juce::MidiMessage::noteOn(1, note, juce::uint8(velocity)));
+        Player player(*plugin, events, rate, blockSize, blockSize);
+        player.playNextBlock();
+    };
+
+    // It opens on the kick's sample; the snare's replaces it after the host's snare, and the kick's
+    // comes back, pixel for pixel, after the host's kick.
+    const std::vector<long> kick = settled();
+    ASSERT_FALSE(kick.empty());
+    hostStrikes(DemoKit::noteOf(DemoKit::Drum::snare));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dispatchUntil([&] { return pixelsIn(x, at, size) != kick; }, patience));
+    const auto shown = std::chrono::steady_clock::now();
+    const std::vector<long> snare = settled();
+    EXPECT_NE(snare, kick);
+    hostStrikes(DemoKit::noteOf(DemoKit::Drum::kick));
+    EXPECT_TRUE(dispatchUntil([&] { return pixelsIn(x, at, size) == kick; }, patience));
+    // As for the pads, a loaded machine only delays the engine's idle timer: the time is told.
+    std::cout << "host note to the display's new sample: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(shown - sent).count() << " ms\n";
+}
+
 TEST_F(PlumeDarurEditorPlayTest, AClickOnAKitKeyPlaysItsNoteFromTheNextBlock)
 {
     const auto key = snareKey(skin(), demoStagePath() / "ui");
     const int pitch = key.note % 12;
-    ASSERT_FALSE(pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10) << "the snare's key is black";
+    ASSERT_FALSE(pitch == 1 || pitch == 3 || pitch == 6 || pitch == 8 || pitch == 10)
+        << "the snare's key is black";
     expectSoundsFromTheNextBlock(key, playByClicking(key));
 }
 } // namespace

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -21,6 +26,8 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 // The budget of a content file run at open.
 constexpr double openBudgetSeconds = 3.0;
+// The budget of all the content files run at one load together.
+constexpr double loadBudgetSeconds = 10.0;
 
 int countOf(const std::string& said, const std::string& text)
 {
@@ -55,6 +62,14 @@ double processorSeconds()
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+/** The peak resident memory of the process so far, in bytes. */
+std::size_t peakResidentBytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024u;
 }
 
 /** One instance made on the installed content: what it said while it was made, how long that
@@ -349,5 +364,214 @@ TEST(PlumeDarurHostileContentTest, AStateOfValuesOutOfRangeIsHeldToThemSaidOnceA
     const std::string saidAgain = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(saidAgain, "outside"), 0) << saidAgain;
     EXPECT_TRUE(stateOf(*made.plugin) == held);
+}
+/** Runs the host's message loop until done answers true or the time is up; answers done. */
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+/** What the content's scripts left in the instrument's stash, as the host's save holds it. */
+std::string stashOf(juce::AudioPluginInstance& plugin)
+{
+    const std::string text = engineStateOf(stateOf(plugin));
+    const std::string key = "\"stash\":\"";
+    const auto from = text.find(key);
+    if (from == std::string::npos) return {};
+    const auto to = text.find('"', from + key.size());
+    return to == std::string::npos ? std::string() : text.substr(from + key.size(), to - from - key.size());
+}
+
+/** Writes a zlib stream that inflates to `size` bytes of spaces, without holding them. */
+bool writeInflatingToSpaces(const std::filesystem::path& file, std::size_t size)
+{
+    std::filesystem::create_directories(file.parent_path());
+    juce::File target(juce::String(file.string()));
+    target.deleteFile();
+    juce::FileOutputStream out(target);
+    if (out.failedToOpen()) return false;
+    {
+        juce::GZIPCompressorOutputStream zlib(out, 1);
+        const std::string spaces(std::size_t(1) << 20, ' ');
+        for (std::size_t written = 0; written < size; written += spaces.size())
+            if (!zlib.write(spaces.data(), std::min(spaces.size(), size - written))) return false;
+    }
+    return true;
+}
+
+/** Content changed for each case while one host, which looked into the bundle on the plain demo
+    content, makes the instances: only the instance runs the case's scripts, once. */
+class PlumeDarurHostileScriptsTest : public ::testing::Test
+{
+protected:
+    InstalledDemoContent plain;
+    BundleHost host;
+};
+
+TEST_F(PlumeDarurHostileScriptsTest, ManyFilesThatSpinOrOneThatInflatesStopWithinTheLoadAndTheKitPlays)
+{
+    ASSERT_TRUE(plain.isInstalled());
+    double cleanProcessor = 0.0;
+    {
+        Made clean = makeInstance(host);
+        ASSERT_NE(clean.plugin, nullptr);
+        cleanProcessor = clean.processor;
+    }
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const std::filesystem::path& scripts)> write;
+        std::vector<std::pair<std::string, int>> said; // each text and how often
+        double processorCeiling;                       // beyond a clean open, in seconds
+        std::size_t memoryCeiling;                     // growth of the peak resident memory; 0: any
+    };
+    const Case cases[] = {
+        {"a script of 1 GiB compressed to 1 MB",
+         [](const std::filesystem::path& scripts)
+         { return writeInflatingToSpaces(scripts / "bad.js", std::size_t(1) << 30); },
+         {{"Script Error", 1}, {"scripts/bad.js was not run: it inflates to more than 16 MB", 1}},
+         1.0,
+         std::size_t(200) << 20},
+        {"twenty files that spin",
+         [](const std::filesystem::path& scripts)
+         {
+             for (int i = 0; i < 20; ++i)
+                 writeText(scripts / ("spin" + std::to_string(100 + i) + ".js"), "while (true) {}");
+             return true;
+         },
+         // The first three spend their budgets, the fourth the rest of the load's; the others
+         // are named together.
+         {{"took too long", 4}, {"16 scripts of scripts/ did not run", 1}},
+         loadBudgetSeconds + 0.5,
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ChangedDemoContent content([&](const std::filesystem::path& folder)
+                                   { return c.write(folder / "scripts"); });
+        ASSERT_TRUE(content.isInstalled());
+        const std::size_t peakBefore = peakResidentBytes();
+        Made made = makeInstance(host);
+        ASSERT_NE(made.plugin, nullptr);
+        EXPECT_LT(made.processor, c.processorCeiling + 2.0 * cleanProcessor)
+            << "the open without the scripts spent " << cleanProcessor << " s";
+        // A load never stopped keeps the open for ever; a loaded machine stretches one that is.
+        EXPECT_LT(made.seconds, 3.0 * (c.processorCeiling + 2.0 * cleanProcessor));
+        if (c.memoryCeiling > 0)
+        {
+            EXPECT_LT(peakResidentBytes(), peakBefore + c.memoryCeiling);
+        }
+        for (const auto& [text, times] : c.said)
+            EXPECT_EQ(countOf(made.said, text), times) << text << " in:\n" << made.said;
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+    }
+}
+
+TEST_F(PlumeDarurHostileScriptsTest, ContentCannotRaiseItsOwnMemoryLimitNowOrForTheNextLoad)
+{
+    ChangedDemoContent content(
+        [](const std::filesystem::path& folder)
+        {
+            writeText(folder / "scripts" / "raise.js",
+                      "plugin.setConfigurationProperty('scriptMemoryLimitMB', '4000');"
+                      "plugin.writeConfiguration();");
+            writeText(folder / "scripts" / "zhoard.js", "var hoard = 'x'.repeat(32 << 20);");
+            return true;
+        });
+    ASSERT_TRUE(content.isInstalled());
+    // The user's setting: 16 MB for content scripts.
+    const auto config = content.installedContainer().parent_path() / "config.json";
+    const std::string settings = "{\"scriptMemoryLimitMB\": \"16\"}";
+    writeText(config, settings);
+    for (const char* load : {"the first load", "the next load"})
+    {
+        SCOPED_TRACE(load);
+        Made made = makeInstance(host);
+        ASSERT_NE(made.plugin, nullptr);
+        EXPECT_EQ(countOf(made.said, "Script Error"), 2) << made.said;
+        EXPECT_EQ(
+            countOf(made.said, "scripts/raise.js: Error: scriptMemoryLimitMB is a limit only the user sets"),
+            1)
+            << made.said;
+        EXPECT_EQ(countOf(made.said, "scripts/zhoard.js"), 1) << made.said;
+        EXPECT_EQ(countOf(made.said, "ran out of script memory (it may hold 16 MB)"), 1) << made.said;
+        // The setting on disk is still the user's.
+        EXPECT_EQ(juce::JSON::parse(juce::String(readText(config)))["scriptMemoryLimitMB"].toString(), "16");
+        EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+    }
+}
+
+/** Twenty script timers that each sleep 200 ms a tick would hold the message thread four
+    seconds a pass: the passes share one budget, so the host's own messages and its calls from
+    other threads get through between a few ticks, and every timer still has its turn. What is
+    counted is ticks, not time, so a loaded machine changes nothing. */
+TEST_F(PlumeDarurHostileScriptsTest, ScriptTimersThatSleepLeaveTheHostResponsiveAndAllTakeTurns)
+{
+    ChangedDemoContent content(
+        [](const std::filesystem::path& folder)
+        {
+            writeText(folder / "scripts" / "timers.js", "var ticks = [];"
+                                                        "for (var i = 0; i < 20; ++i) {"
+                                                        "  ticks.push(0);"
+                                                        "  plugin.createTimer('sleep(200); ++ticks[' + i + "
+                                                        "']; plugin.stash = ticks.join(\",\"); 1', 0);"
+                                                        "}");
+            return true;
+        });
+    ASSERT_TRUE(content.isInstalled());
+    Made made = makeInstance(host);
+    ASSERT_NE(made.plugin, nullptr);
+    EXPECT_EQ(countOf(made.said, "Script Error"), 0) << made.said;
+    const auto ticksOf = [&]
+    {
+        std::vector<int> ticks;
+        juce::StringArray counts;
+        counts.addTokens(juce::String(stashOf(*made.plugin)), ",", "");
+        for (const auto& count : counts)
+            ticks.push_back(count.getIntValue());
+        return ticks;
+    };
+    const auto total = [](const std::vector<int>& ticks)
+    { return std::accumulate(ticks.begin(), ticks.end(), 0); };
+
+    // Each save waits for the bundle's message thread: between two saves only the ticks of the
+    // pass it was in and of one more may come, never all twenty of a pass.
+    int saves = 0;
+    int lastTotal = 0;
+    int mostBetween = 0;
+    const auto everyTimerRan = [&]
+    {
+        const auto ticks = ticksOf();
+        ++saves;
+        mostBetween = std::max(mostBetween, total(ticks) - lastTotal);
+        lastTotal = total(ticks);
+        return ticks.size() == 20 && std::all_of(ticks.begin(), ticks.end(), [](int n) { return n > 0; });
+    };
+    EXPECT_TRUE(dispatchUntil(everyTimerRan, std::chrono::seconds(60))) << stashOf(*made.plugin);
+    EXPECT_GT(saves, 5);
+    EXPECT_LE(mostBetween, 4) << stashOf(*made.plugin);
+
+    // A host call from another thread (a host prepares on its own thread) returns while the
+    // timers are still being served.
+    std::atomic<bool> prepared{false};
+    const int before = total(ticksOf());
+    std::thread hostThread(
+        [&]
+        {
+            made.plugin->prepareToPlay(rate, blockSize);
+            prepared = true;
+        });
+    EXPECT_TRUE(dispatchUntil([&] { return prepared.load(); }, std::chrono::seconds(60)));
+    hostThread.join();
+    EXPECT_LE(total(ticksOf()) - before, 4) << stashOf(*made.plugin);
+    EXPECT_GT(levelOf(*made.plugin, 36), 0.001);
+    EXPECT_EQ(countOf(made.said, "Script Error"), 0) << made.said;
 }
 } // namespace

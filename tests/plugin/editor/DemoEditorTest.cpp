@@ -1,17 +1,27 @@
 // The demo content's editor opened through the engine's AEffect with no parent window: it draws
 // the golden image of each page, its tabs switch the pages and the editor opens again on the page
 // last shown, turning its level knob writes the host parameter and a host change moves the knob,
-// and the mix knobs write the preset's modules and show their values.
+// the mix knobs write the preset's modules and show their values, the pads light on the host's
+// notes, the display shows the sample of the last pad struck, and each group's meter reads its
+// group.
 #include "ProductEditorFixture.h"
 
+#include "content/VuMetersUpdater.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/support/InstalledContent.h"
 #include "ui/controls/CustomPad.h"
+#include "ui/controls/CustomVuItems.h"
+#include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/CustomEditableVectorBox.h"
 #include "ui/editor/CustomKnob.h"
 #include "ui/editor/CustomTabContainer.h"
 #include "ui/widgets/GuiProperties.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace ProductEditorTesting;
 
@@ -27,6 +37,8 @@ struct DemoEditor : ProductEditor
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(effect, nullptr);
         EngineTests::replayHostStartup(effect);
+        // Resumed before the editor opens, as hosts do: the sampler loads its kit then.
+        EngineTests::dispatch(effect, effMainsChanged, 0, 1);
         ASSERT_TRUE(open());
         ASSERT_NE(ui(), nullptr);
     }
@@ -54,18 +66,25 @@ struct DemoEditor : ProductEditor
         knob.onMouseUp(up, {});
     }
     /** The host sends one MIDI message. */
-    void hostSends(int status, int note, int velocity)
+    void hostSends(int status, int note, int velocity) { hostSendsNotes(status, {note}, velocity); }
+    /** The host sends a message per note, in one block (at most two: the record's own slots).
+        The messages stay the fixture's until the next block has read them, as hosts keep them. */
+    void hostSendsNotes(int status, const std::vector<int>& notes, int velocity)
     {
-        VstMidiEvent message{};
-        message.type = kVstMidiType;
-        message.byteSize = sizeof(VstMidiEvent);
-        message.midiData[0] = static_cast<char>(status);
-        message.midiData[1] = static_cast<char>(note);
-        message.midiData[2] = static_cast<char>(velocity);
-        VstEvents events{};
-        events.numEvents = 1;
-        events.events[0] = reinterpret_cast<VstEvent*>(&message);
-        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &events);
+        sent = {};
+        sentEvents = {};
+        sentEvents.numEvents = static_cast<VstInt32>(std::min<std::size_t>(notes.size(), 2));
+        for (int i = 0; i < sentEvents.numEvents; ++i)
+        {
+            VstMidiEvent& message = sent[static_cast<std::size_t>(i)];
+            message.type = kVstMidiType;
+            message.byteSize = sizeof(VstMidiEvent);
+            message.midiData[0] = static_cast<char>(status);
+            message.midiData[1] = static_cast<char>(notes[static_cast<std::size_t>(i)]);
+            message.midiData[2] = static_cast<char>(velocity);
+            sentEvents.events[i] = reinterpret_cast<VstEvent*>(&message);
+        }
+        EngineTests::dispatch(effect, effProcessEvents, 0, 0, &sentEvents);
     }
     /** The engine's idle (its 50 ms timer), then the frame's repaint; the pixel at the middle of
         the named item. */
@@ -83,6 +102,8 @@ struct DemoEditor : ProductEditor
                c.blue;
     }
     std::unique_ptr<TestSupport::InstalledContent> installed;
+    std::array<VstMidiEvent, 2> sent{};
+    VstEvents sentEvents{};
 };
 
 std::filesystem::path demoEditorMixGolden()
@@ -261,5 +282,115 @@ TEST_F(DemoEditor, TheXYPadDragsTheKitsDecayAcrossAndItsTuningUpwards)
         EXPECT_EQ(host.countOf(audioMasterEndEdit), 2u);
     }
     EXPECT_EQ(eval("editing"), "-1");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheDisplayShowsTheSampleOfTheLastPadStruck)
+{
+    auto& display = item<Reru::CustomWaveformDisplayer>("sampleView");
+    // The display's columns, as drawn: one text of its pixels.
+    const auto picture = [&]
+    {
+        void* idleData = nullptr;
+        engine().onIdle(idleData);
+        frame()->refresh();
+        const CRect area = display.getViewSize();
+        std::string pixels;
+        for (int y = static_cast<int>(area.top); y < static_cast<int>(area.bottom); ++y)
+            for (int x = static_cast<int>(area.left); x < static_cast<int>(area.right); ++x)
+                pixels += static_cast<char>(frame()->getBackingBitmap()->getPixel(x, y).green);
+        return pixels;
+    };
+    // It opens on the kick's sample; a flat line would show a single row lit.
+    EXPECT_EQ(display.scriptGetCurrentWaveform(), 36);
+    EXPECT_EQ(display.getWaveformName(), "kick_v3_rr1");
+    std::map<int, std::string> seen{{36, picture()}};
+    const std::string flat = [&]
+    {
+        eval("sampleView.currentWaveform = 60");
+        std::string pixels = picture();
+        eval("sampleView.currentWaveform = 36");
+        return pixels;
+    }();
+    EXPECT_NE(seen[36], flat);
+    EXPECT_EQ(picture(), seen[36]);
+
+    struct Case
+    {
+        const char* what;
+        int status;
+        std::vector<int> notes;
+        int velocity;
+        int shown;
+    };
+    const Case cases[] = {{"the snare, from the host", 0x90, {38}, 100, 38},
+                          {"a note no pad plays keeps the last pad", 0x90, {108}, 100, 38},
+                          {"a release keeps it", 0x90, {36}, 0, 38},
+                          {"two pads in one block: the later one", 0x99, {36, 39}, 100, 39},
+                          {"the same two the other way round", 0x90, {39, 36}, 1, 36},
+                          {"a pad, then a note no pad plays", 0x90, {41, 108}, 100, 41}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostSendsNotes(c.status, c.notes, c.velocity);
+        const std::string now = picture();
+        EXPECT_EQ(display.scriptGetCurrentWaveform(), c.shown);
+        EXPECT_EQ(display.getWaveformName(),
+                  eval("sampleView.getWaveformName(" + std::to_string(c.shown) + ")"));
+        EXPECT_NE(display.getWaveformName(), "");
+        // Each drum draws its own picture, the same each time it is shown.
+        if (seen.count(c.shown))
+            EXPECT_EQ(now, seen[c.shown]);
+        else
+            for (const auto& [note, pixels] : seen)
+                EXPECT_NE(now, pixels) << "like note " << note;
+        seen[c.shown] = now;
+    }
+
+    // A click on a pad shows its sample too.
+    click("rimPad");
+    EXPECT_EQ(display.scriptGetCurrentWaveform(), 37);
+    EXPECT_EQ(display.getWaveformName(), "rim_v3_rr1");
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, EachGroupMeterReadsItsOwnGroup)
+{
+    click("mixTab");
+    EngineTests::dispatch(effect, effStartProcess);
+    const auto meter = [&](const char* group)
+    { return &item<Reru::CustomChannelVuMeter>(std::string(group) + "GroupMeter"); };
+    const auto peakDb = [&](const char* group) { return meter(group)->scriptGetPeakDb(); };
+    // The host's note, then blocks of audio with the meters read as their timer does.
+    const auto play = [&](int note, int blocks)
+    {
+        hostSends(0x90, note, 110);
+        std::array<float, 512> left{}, right{};
+        for (int block = 0; block < blocks; ++block)
+        {
+            float* outputs[] = {left.data(), right.data()};
+            effect->processReplacing(effect, nullptr, outputs, 512);
+            Vuvazi::VuMetersUpdater::get().tick();
+        }
+    };
+    // Each meter is on its module: in decibels from -60, as the preset sets them.
+    for (const char* group : {"kit", "hat", "fx"})
+    {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(meter(group)->scriptGetProvider(), std::string(group) + "Meter");
+        EXPECT_EQ(peakDb(group), -1000.0) << "silent before any note";
+    }
+
+    // The snare: the kit's meter at once, the effects bus's once its send comes back through
+    // the plate; the hat's stays down. Then the synthesised hat alone (a note no kit key plays).
+    play(38, 2);
+    EXPECT_GT(peakDb("kit"), -20.0);
+    EXPECT_EQ(peakDb("hat"), -1000.0);
+    play(60, 40); // no drum: the kit and the effects ring on
+    EXPECT_GT(peakDb("fx"), -60.0);
+    EXPECT_EQ(peakDb("hat"), -1000.0);
+    play(108, 2);
+    EXPECT_GT(peakDb("hat"), -40.0);
+    EngineTests::dispatch(effect, effStopProcess);
     EXPECT_EQ(alerts.count(), 0u);
 }

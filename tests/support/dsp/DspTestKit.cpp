@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace TestSupport::Dsp
@@ -32,10 +33,22 @@ RecordingObserver::~RecordingObserver()
     log.observerDeleted = true;
 }
 
-void RecordingObserver::notify(Duzar::Ruzave::vqDSP*, int32_t kind, int64_t index, int64_t, int64_t,
+void RecordingObserver::notify(Duzar::Ruzave::vqDSP*, int32_t kind, int64_t index, void* data, int64_t size,
                                float value)
 {
-    log.notifications.push_back({kind, index, value, log.sourceDestroyed});
+    using Duzar::Ruzave::vqObserver;
+    int32_t word = 0;
+    if (data != nullptr && size == int64_t(sizeof word)) std::memcpy(&word, data, sizeof word);
+    if (kind == vqObserver::kindBudgetRequest && log.grantBudget && data != nullptr &&
+        size == int64_t(sizeof word))
+    {
+        word = 1;
+        std::memcpy(data, &word, sizeof word);
+    }
+    if (kind == vqObserver::kindBudgetAcquired) log.heldBudgetUnits += word;
+    if (kind == vqObserver::kindBudgetReturned) log.heldBudgetUnits -= word;
+    if (kind == vqObserver::kindBudgetAllReturned) log.heldBudgetUnits = 0;
+    log.notifications.push_back({kind, index, value, log.sourceDestroyed, word});
 }
 
 void RecordingObserver::resetNotice()

@@ -43,6 +43,8 @@ struct Notification
     float value;
     /** Whether the source's destructor had already run when it arrived. */
     bool sourceDestroyed;
+    /** The 32-bit value behind the data of a notice that carries one (4 bytes), else 0. */
+    int32_t data = 0;
 };
 
 /** What a RecordingObserver heard; outlives the observer, which the DSP object deletes. */
@@ -53,6 +55,10 @@ struct ObserverLog
     bool observerDeleted = false;
     /** Set by a test's DSP class in its destructor. */
     bool sourceDestroyed = false;
+    /** Voice-budget requests (kind 4) are granted while this is set. */
+    bool grantBudget = false;
+    /** Units held by the source: acquired (kind 5) less given back (kind 6); 0 after kind 7. */
+    int64_t heldBudgetUnits = 0;
 };
 
 class RecordingObserver : public Duzar::Ruzave::vqObserver
@@ -60,7 +66,7 @@ class RecordingObserver : public Duzar::Ruzave::vqObserver
 public:
     explicit RecordingObserver(ObserverLog& log) : log(log) {}
     ~RecordingObserver() override;
-    void notify(Duzar::Ruzave::vqDSP* source, int32_t kind, int64_t index, int64_t unused1, int64_t unused2,
+    void notify(Duzar::Ruzave::vqDSP* source, int32_t kind, int64_t index, void* data, int64_t size,
                 float value) override;
     void resetNotice() override;
 

@@ -1,9 +1,9 @@
-// The demo's panel: a title with two page tabs over a "Kit" page (the kit's amplitude envelope,
-// an XY pad on the kit's decay and tuning, the host's MIDI lamp and the MIDI-learn button, a pad
-// per drum with its name under it, the wheels, a keyboard to play the kit, the tuning and the
-// tempo) and a "Mix" page (the output level, the kit's send to the effects bus, the reverb's and
-// the delay's mix, each knob with its value as text; the pan, the kit level, the output meter
-// and its lamps). The page last shown is kept in the install's settings ("editorPage"), so the
+// The demo's panel: a title with two page tabs over a "Kit" page (the waveform of the last pad
+// struck, an XY pad on the kit's decay and tuning, the host's MIDI lamp and the MIDI-learn
+// button, a pad per drum with its name under it, the wheels, a keyboard to play the kit, the
+// tuning and the tempo) and a "Mix" page (the output level, the kit's send to the effects bus,
+// the reverb's and the delay's mix, each knob with its value as text; the pan, the kit level,
+// the output meter and its lamps, and a meter per group: the kit, the hat and the effects bus). The page last shown is kept in the install's settings ("editorPage"), so the
 // editor opens on it again. The editor calls beginEdit and endEdit with the host parameter
 // around every gesture, and whenClosed when it closes.
 
@@ -68,13 +68,18 @@ var drums = [
     ["closedHat", 42], ["openHat", 46], ["midTom", 47], ["crash", 49], ["highTom", 50]
 ];
 
+// The display of the last pad's sample.
+var sampleView = null;
+
 function buildKitPage(page) {
-    // The envelope every hit of the kit rings through, on a dark frame.
-    page.addItem(new Panel("envelopeFrame"));
-    var envelope = new Waveform("envelopeView");
-    envelope.sampleSource = "ampEnv";
-    page.addItem(envelope);
-    page.addItem(new TextBox("envelopeLabel"));
+    // The sample of the last pad struck, on a dark frame: the sampler offers a waveform per note,
+    // the host's notes choose it (the skin's "followsStruckPad") and so does a click on a pad.
+    page.addItem(new Panel("sampleFrame"));
+    sampleView = new Waveform("sampleView");
+    sampleView.sampleSource = "sampler";
+    sampleView.currentWaveform = drums[0][1];
+    page.addItem(sampleView);
+    page.addItem(new TextBox("sampleLabel"));
 
     // The kit's decay across, its tuning upwards.
     // On its page first, so that its hotspot joins the editor with it.
@@ -112,6 +117,7 @@ function addPads(page) {
         pad.internalPad = drums[i][0];
         pad.activeBackground = "activeBitmap";
         pad.whenSet = function () {
+            sampleView.currentWaveform = this.note;
             plugin.sendNoteOn(0, this.note, 100);
         };
         pad.whenUnset = function () {
@@ -201,4 +207,14 @@ function buildMixPage(page) {
     page.addItem(left);
     page.addItem(right);
     page.addItem(new TextBox("outputName"));
+
+    // A meter per group, each on the level meter closing its rack in the preset.
+    var groups = [["kit", "kitMeter"], ["hat", "hatMeter"], ["fx", "fxMeter"]];
+    page.addItem(new TextBox("groupsName"));
+    for (var i = 0; i < groups.length; ++i) {
+        var group = new VuMeter(groups[i][0] + "GroupMeter");
+        group.provider = groups[i][1];
+        page.addItem(group);
+        page.addItem(new TextBox(groups[i][0] + "GroupName"));
+    }
 }

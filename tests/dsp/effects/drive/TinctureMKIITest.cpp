@@ -31,7 +31,7 @@ using T = TinctureMKII;
 struct CountingObserver : vqObserver
 {
     explicit CountingObserver(int* count) : count(count) {}
-    void notify(vqDSP*, int32_t kind, int64_t, int64_t, int64_t, float) override
+    void notify(vqDSP*, int32_t kind, int64_t, void*, int64_t, float) override
     {
         *count += kind == kindValue;
     }

@@ -277,11 +277,11 @@ TEST(ParametricEQ, SilentInputKeepsProcessingWhileARampRuns)
 }
 
 // A patch parent that knows the equaliser as slot 3 and holds values of its own for it.
-class FakePatch : public Duzar::Ruzave::TarnPatch
+class FakePatch : public Duzar::Ruzave::TarnPatchBase
 {
 public:
-    int64_t indexOfDsp(const vqDSP* dsp) const override { return dsp == known ? 3 : -1; }
-    float getDspParameter(int64_t slot, int64_t index) const override
+    int64_t findPart(const vqDSP* dsp) const override { return dsp == known ? 3 : -1; }
+    float getPartParameter(int64_t slot, int64_t index) const override
     {
         ++queries;
         const auto found = values.find(index);

@@ -18,15 +18,15 @@ namespace VoiceTests
 using namespace Duzar::Ruzave;
 
 /** A patch with a pool: answers find-patch, counts started and ended voices. */
-class FakePatch : public TarnPatch
+class FakePatch : public TarnPatchBase
 {
 public:
     explicit FakePatch(TarnVoiceManager* pool, int32_t priorityOffset = 1)
-        : TarnPatch(pool), priorityOffset(priorityOffset)
+        : TarnPatchBase(pool), priorityOffset(priorityOffset)
     {
     }
-    int64_t indexOfDsp(const vqDSP*) const override { return -1; }
-    float getDspParameter(int64_t, int64_t) const override { return 0.0f; }
+    int64_t findPart(const vqDSP*) const override { return -1; }
+    float getPartParameter(int64_t, int64_t) const override { return 0.0f; }
     int32_t voiceStarted(TarnVoice*, int32_t group) override
     {
         ++started;

@@ -1,0 +1,334 @@
+#pragma once
+
+#include "dsp/foundation/HeldNotes.h"
+#include "dsp/foundation/KeyRange.h"
+#include "dsp/foundation/TarnPatch.h"
+#include "dsp/patch/TarnAssignment.h"
+#include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/io/ByteBlock.h"
+#include "dsp/patch/streams/TarnSendAndOutput.h"
+#include "dsp/patch/synthsupport/ModulatorParams.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Duzar::Ruzave
+{
+class content;
+class TarnStreamManager;
+class TarnPatchDescriptors;
+struct XmlNode;
+
+/** The settings every part of a patch reads straight from the patch (handed over with "Tnps");
+    parts rely on this exact layout. */
+struct TarnPartSettings
+{
+    float knobs[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    int32_t knobChangeCounter = 0;
+    int32_t keyswitchIndex = -1;
+    float partSendsGain = 1.0f;
+    float partOutputsGain = 1.0f;
+    /** Parts may set the first byte; the patch reads and clears it. */
+    int32_t oneShot = 0;
+    float outputGain = 1.0f;
+    float globalGain = 1.0f;
+    float glideTime = 0.0f;
+    int32_t monoMode = 0;
+    int32_t glideMode = 0;
+    /** First source, second source, destination and amplitude routing of each LFO. */
+    int32_t lfo1[4] = {};
+    int32_t lfo2[4] = {};
+    float lfo1Mix = 0.0f;
+    float lfo1Depth = 0.0f;
+    float lfo2Mix = 0.0f;
+    float lfo2Depth = 0.0f;
+    float lfoPanOffset = 0.0f;
+};
+static_assert(sizeof(TarnPartSettings) == 116, "parts read the settings block by its layout");
+
+/** One place of a part list: the part, whether it belongs to the list (true in every list the
+    patch builds; the patch itself frees parts, see TarnPatch), and how many of the following places
+    are the part's children. */
+struct TarnPartSlot
+{
+    TarnPartEntry* entry = nullptr;
+    bool ownsEntry = true;
+    int32_t childCount = 0;
+};
+static_assert(sizeof(TarnPartSlot) == 16, "parts receive their slot with its size");
+
+/** The parts of a patch in order, ended by a slot without an entry. Built whole on the editing
+    thread and handed to the audio thread by pointer; freeing a list frees only its slots. */
+struct TarnPartList
+{
+    explicit TarnPartList(int32_t count);
+    TarnPartList(const TarnPartList&) = delete;
+    TarnPartList& operator=(const TarnPartList&) = delete;
+
+    int32_t count;
+    /** Raised by every publication: a list with a higher number was built later. */
+    uint64_t generation = 0;
+    std::unique_ptr<TarnPartSlot[]> slots;
+};
+
+/** The library's instrument patch: an ordered list of parts created by class name, its own 129
+    parameters, controller assignments onto any parameter of any part, and its state as XML.
+
+    Two threads use it: the editing thread (state, part insertion, replacement and removal,
+    names, reset) and the audio thread (process, MIDI, parameter changes). The part list is the
+    only thing they share without a lock: a list changes hands only by atomic exchange, and
+    whoever takes a list's pointer owns it. A part removed from the list may still be in the list
+    the audio thread walks (or in a pending list it may take next), so it is freed only once the
+    audio thread has taken over a list built after its removal. */
+class TarnPatch : public TarnPatchBase
+{
+public:
+    static constexpr int32_t parameterCount = 129;
+    static constexpr int32_t visibleParameterCount = 73;
+    /** The most parts one document may create; a larger one is refused whole. */
+    static constexpr int32_t maxParts = 1024;
+    static constexpr int32_t knobCount = 6;
+
+    static constexpr uint32_t commandSlot = fourCharCode("Tnpc");
+    static constexpr uint32_t commandSettings = fourCharCode("Tnps");
+    static constexpr uint32_t commandSolo = fourCharCode("Tnso");
+    static constexpr uint32_t commandDisabled = fourCharCode("Tnzz");
+    static constexpr uint32_t commandForwardD = fourCharCode("Tnsd");
+    static constexpr uint32_t commandForwardR = fourCharCode("Tnsr");
+    static constexpr uint32_t propertyCollectL = fourCharCode("Tnls");
+    static constexpr uint32_t propertyCollectM = fourCharCode("Tnms");
+    static constexpr uint32_t codeState = fourCharCode("chnk");
+    static constexpr uint32_t codeStateAlt = fourCharCode("chna");
+    static constexpr uint32_t codeParameters = fourCharCode("para");
+    static constexpr int32_t codePartTable = 128;
+
+    /** The collaborators are lent, never owned; any may be null. */
+    TarnPatch(vqDSP_Parent* parent, vqStreamInfo* info, content* contentManager, TarnVoiceManager* voices,
+              TarnStreamManager* streams);
+    ~TarnPatch() override;
+
+    content* getContentManager() const { return contentManager; }
+    TarnStreamManager* getStreamManager() const { return streamManager; }
+    ModulatorParams& getLfoParams(bool second) { return second ? lfo2 : lfo1; }
+    const bool* getBypassAllEffects() const { return &bypassAllThisBlock; }
+    HeldNotes* getHeldNotes() { return &heldNotes; }
+    void setStereoSendIndex(int32_t index) { stereoSendIndex = index; }
+    const TarnPartSettings& getPartSettings() const { return settings; }
+
+    // ---- vqDSP -------------------------------------------------------------------------------
+    bool handleCommand(uint32_t code, int64_t size, void* data) override;
+    const void* getProperty(uint32_t code, size_t* size) override;
+    /** A child asks to change one of its own parameters: a part's request goes through
+        setPartParameter so that its assignments and mute and solo are honoured. */
+    void setMemberParameter(vqDSP* target, int64_t index, float value) override;
+    bool prepare(vqStreamInfo* info) override;
+    void tempoChanged(int32_t flags, float unused) override;
+    /** Takes over a published part list, then runs the top-level parts in list order in place. */
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+    void reset();
+    void setParameter(int64_t index, float value) override;
+    float getParameter(int64_t index) const override;
+    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
+
+    // ---- TarnPatchBase -----------------------------------------------------------------------
+    int64_t findPart(const vqDSP* dsp) const override;
+    float getPartParameter(int64_t part, int64_t index) const override;
+
+    // ---- parts (index = place in the newest list; outside 0 … count − 1 answers null, 0 or
+    // false) --------------------------------------------------------------------------------------
+    int32_t getPartCount() const;
+    const char* getPartTypeName(int32_t index) const;
+    const char* getPartName(int32_t index) const;
+    void setPartName(int32_t index, const char* name);
+    int32_t getPartChildCount(int32_t index) const;
+    /** Only when index + n stays inside the list and n is not negative. */
+    void setPartChildCount(int32_t index, int32_t n);
+    vqDSP* getPartDsp(int32_t index) const;
+    /** The entry of a part, for inspection; null outside the list. */
+    const TarnPartEntry* getPartEntry(int32_t index) const;
+    /** The document of one part; the caller owns the text. */
+    std::unique_ptr<char[]> getPartState(int32_t index, int64_t* size, bool keepAll);
+    bool setPartState(int32_t index, const char* text, int64_t length, bool rename, bool withAssignments);
+    void setPartParameterByIndex(int32_t index, int32_t parameter, float value);
+    void setPartParameter(TarnPartEntry* entry, int32_t parameter, float value);
+    bool setPartParametersFromXml(int32_t index, const char* text, int64_t length);
+    const vqParameterDescriptor* getPartParameterDescriptor(int32_t index, int32_t parameter) const;
+    bool insertPart(int32_t position, const char* text, int64_t length, bool keepAssignments);
+    /** A document that does not create a part leaves the old part and its assignments alone. */
+    bool replacePart(int32_t index, const char* text, int64_t length, bool keepAssignments);
+    bool removePart(int32_t index);
+
+    // ---- parameters ----------------------------------------------------------------------------
+    void reapplyParameter(int32_t index) { setParameter(index, getParameter(index)); }
+    void setParameterFromHost(int32_t index, float value);
+    bool isSoloed() const { return values[1] >= 0.5f; }
+    bool isMuted() const { return muted; }
+    void updatePartSettings();
+    /** Library-wide: patches created afterwards keep a part table (rows 113 … 127). */
+    static void enablePartTableMode();
+    static bool isPartTableModeEnabled();
+    /** A row of the shared table, null outside 0 … 128. */
+    static const vqParameterDescriptor* getDescriptorRow(int32_t index);
+    /** The part table as kept (header and 15 floats per part), with its size in bytes. */
+    const float* getPartTable(size_t* size) const;
+
+    // ---- state ---------------------------------------------------------------------------------
+    bool setState(const char* text, int64_t length, bool parametersOnly, bool withoutAssignments);
+    /** The whole patch as XML; the patch keeps the text until the next save. */
+    const char* getState(int64_t* size);
+
+    // ---- assignments ---------------------------------------------------------------------------
+    /** Runs one source list with the source value x. */
+    void applyAssignments(TarnAssignment* head, float x);
+    TarnAssignment* getAssignmentList(int32_t category, int32_t source) const;
+    const char* getSourceName(int32_t category, int32_t index) const;
+    void setSourceName(int32_t category, int32_t index, const char* name);
+    void removePartAssignments(int32_t index);
+
+    // ---- counters the parts read -----------------------------------------------------------
+    int32_t getSetupCounter() const { return setupCounter; }
+    int32_t getSoundCounter() const { return soundCounter; }
+    float getFadeStep() const { return fadeStep; }
+    float getFinePitch() const { return finePitch; }
+    int32_t getTranspose() const { return transpose; }
+
+protected:
+    /** Peak accumulators (left, right, centre) that the meters read and clear. */
+    float peaks[3] = {};
+    float meters[2] = {};
+
+private:
+    // Part lists.
+    TarnPartList* newestList() const;
+    void publish(TarnPartList* list);
+    void freeRetired();
+    /** Parks a part that left the newest list until the audio thread can no longer reach it. */
+    void retireEntry(TarnPartEntry* entry);
+    /** Frees the parked parts that no list the audio thread may walk still holds. */
+    void freeRemovedEntries();
+    /** The audio thread's takeover: only while no retired list waits to be freed. */
+    void takeOverPending();
+    static void destroyEntry(TarnPartEntry* entry);
+    void fillMirrors(TarnPartEntry& entry);
+    static void normaliseNesting(TarnPartList& list);
+    TarnPartEntry* createEntry(const char* typeName);
+
+    // Parameters.
+    static float sharedTableDefault(int32_t index);
+    void installParameterTable();
+    void applyParameter(int32_t index, float x, int32_t n);
+    void applyMute();
+    void applyOutputGain();
+    void applyLfoDepth(bool second);
+    void soundChanged();
+    void setupChanged();
+    void buildPartTable();
+    void applyPartTable(int32_t row, float c);
+    float relativeSum(const TarnParameterMirror& mirror) const;
+
+    // State.
+    bool readParameter(TarnPartEntry* entry, const XmlNode* item, int32_t& hint);
+    void readAssignment(const XmlNode* item, TarnPartEntry* entry, bool importMode);
+    void applyPartXml(const XmlNode* root, TarnPartEntry* entry, bool keepAssignments, bool withAssignments);
+    void writeParameters(TarnPartEntry* entry, XmlNode* anchor, bool keepAll);
+    void writeAssignments(const TarnPartEntry* entry, XmlNode* anchor);
+    /** A new part from a one-part document, prepared and given the settings; null when the
+        document names no class the registry knows. */
+    TarnPartEntry* createPartFromXml(const char* text, int64_t length, bool keepAssignments);
+
+    // Assignments.
+    void linkRelative(TarnAssignment* a);
+    void unlinkRelative(TarnAssignment* a);
+    void reapplyTarget(TarnAssignment* a);
+    void destroyAllAssignments();
+
+    content* contentManager;
+    TarnStreamManager* streamManager;
+
+    std::atomic<TarnPartList*> current{nullptr};
+    std::atomic<TarnPartList*> pending{nullptr};
+    std::atomic<TarnPartList*> retired{nullptr};
+    /** The list the editing thread published last, whichever of the three it is now: the one its
+        next change builds on. Reading pending-else-current instead could catch the audio thread
+        between its two exchanges and build on a list it is retiring. */
+    std::atomic<TarnPartList*> newest{nullptr};
+    uint64_t nextGeneration = 1;
+    struct RemovedEntry
+    {
+        TarnPartEntry* entry;
+        /** The first list without the part. */
+        uint64_t generation;
+    };
+    std::vector<RemovedEntry> removedEntries;
+
+    TarnPartEntry ownEntry;
+    TarnPartSettings settings;
+    std::unique_ptr<TarnPatchDescriptors> descriptors;
+
+    bool soloActive = false;
+    bool soloSeen = false;
+    bool multichannel = true;
+    bool prepared = false;
+    bool muted = false;
+    bool disabled = false;
+    bool settingsChanged = false;
+    bool midiSetupChanged = false;
+    bool sendAllCCsToParts = false;
+    bool keyswitchMidiEnable = true;
+    bool soloSafe = false;
+    bool bypassAll = false;
+    bool bypassAllThisBlock = false;
+    bool bypassReached = false;
+    bool partTableMode = false;
+
+    int32_t channelFilter = 0;
+    int32_t midiBus = 0;
+    int32_t midiEventCounter = 0;
+    int32_t lastController[3] = {-1, 0, 0};
+    int32_t setupCounter = 0;
+    int32_t soundCounter = 0;
+    HeldNotes heldNotes;
+    int32_t channelNotes[128];
+    int32_t mpeLower = 0;
+    int32_t mpeUpper = 0;
+    int32_t mpeBendRange = 48;
+
+    TarnAssignment* lists[sourceListCount] = {};
+    std::unique_ptr<char[]> sourceNames[namedSourceCount];
+
+    int32_t keyswitchStartNote = 36;
+    TarnSendAndOutput output;
+
+    float finePitch = 0.0f;
+    float lastBend = 0.0f;
+    int32_t bendUp = 2;
+    int32_t bendDown = 2;
+    int32_t transpose = 0;
+    KeyRange keys;
+    KeyRange velocities;
+    ModulatorParams lfo1;
+    ModulatorParams lfo2;
+    ByteBlock texts[9];
+
+    std::unique_ptr<uint8_t[]> partTable;
+    size_t partTableSize = 0;
+
+    int32_t voicePriority = 1;
+    int32_t maxPolyphony = 128;
+    int32_t muteGroupPoly[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    int32_t voiceReport[2] = {};
+
+    int32_t auxMode = 0;
+    float auxGainTarget = 0.0f;
+    float auxGainCurrent = 0.0f;
+    float fadeStep = 0.0f;
+    int32_t stereoSendIndex = -1;
+
+    std::unique_ptr<char[]> savedState;
+};
+} // namespace Duzar::Ruzave

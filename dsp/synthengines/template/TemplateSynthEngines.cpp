@@ -1,0 +1,12 @@
+#include "dsp/synthengines/template/TemplateSynthEngines.h"
+
+#include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
+
+namespace Duzar::Ruzave
+{
+void registerTemplateSynthEngines()
+{
+    TarnClassRegistry::registerClass("GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>, kindInstrument);
+}
+} // namespace Duzar::Ruzave

@@ -1,0 +1,66 @@
+#include "sampler/SampleOverview.h"
+
+#include "sampler/InMemorySampleData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Reru
+{
+std::shared_ptr<const SampleOverview> SampleOverview::build(const InMemorySampleData& data,
+                                                            std::int64_t frames)
+{
+    const int channels = data.getNumChannels();
+    frames = std::min(frames, data.getNumFrames());
+    if (frames <= 0 || channels <= 0) return nullptr;
+    const float* interleaved = data.getInterleavedData();
+    if (interleaved == nullptr)
+        for (int c = 0; c < channels; ++c)
+            if (data.getChannelData(c) == nullptr) return nullptr;
+
+    auto overview = std::make_shared<SampleOverview>();
+    overview->lows.assign(numPoints, 0.0f);
+    overview->highs.assign(numPoints, 0.0f);
+    for (int point = 0; point < numPoints; ++point)
+    {
+        const std::int64_t first = frames * point / numPoints;
+        const std::int64_t end = std::max(frames * (point + 1) / numPoints, first + 1);
+        // The first value seeds both, so a stretch wholly above (or below) 0 keeps its own low
+        // (or high); a NaN never wins a comparison, and a stretch of NaNs shows 0.
+        float low = std::numeric_limits<float>::infinity();
+        float high = -std::numeric_limits<float>::infinity();
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* values = interleaved != nullptr ? interleaved + c : data.getChannelData(c);
+            const std::int64_t stride = interleaved != nullptr ? channels : 1;
+            for (std::int64_t frame = first; frame < end; ++frame)
+            {
+                const float x = values[frame * stride];
+                low = x < low ? x : low;
+                high = x > high ? x : high;
+            }
+        }
+        overview->lows[static_cast<std::size_t>(point)] = std::isfinite(low) ? low : 0.0f;
+        overview->highs[static_cast<std::size_t>(point)] = std::isfinite(high) ? high : 0.0f;
+    }
+    return overview;
+}
+
+float SampleOverviewProvider::getValue(std::uint64_t index)
+{
+    if (overview == nullptr || index >= SampleOverview::numPoints) return 0.0f;
+    const auto point = static_cast<std::size_t>(index);
+    const float low = overview->getLow(point);
+    const float high = overview->getHigh(point);
+    switch (peakMode)
+    {
+    case positivePeaks:
+        return high;
+    case negativePeaks:
+        return low;
+    default:
+        return -low > std::fabs(high) ? low : high;
+    }
+}
+} // namespace Reru

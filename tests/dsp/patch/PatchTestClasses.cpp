@@ -1,0 +1,144 @@
+#include "tests/dsp/patch/PatchTestClasses.h"
+
+#include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "dsp/patch/TarnClassRegistry.h"
+
+#include <mutex>
+
+namespace PatchTests
+{
+namespace
+{
+const vqParameterTypeFloat& floatType()
+{
+    static const vqParameterTypeFloat type("%.2f", "u", 0.0f, 1.0f);
+    return type;
+}
+const vqParameterTypeString& optionType()
+{
+    static const vqParameterTypeString type("Ramp|Step|Hold", -1);
+    return type;
+}
+const vqParameterTypeInt& stepType()
+{
+    static const vqParameterTypeInt type("%d", nullptr, 0, 10);
+    return type;
+}
+
+const vqParameterDescriptor partTable[] = {
+    {"Gain", "Gain", &floatType(), nullptr, 0, 0, 0.5f, 0},
+    {"Shape", "Shape", &optionType(), nullptr, 1, 0, 0.0f, 0},
+    {"Steps", "Steps", &stepType(), nullptr, 2, 0, 0.0f, 0},
+    {"Hidden", "Hidden", &floatType(), nullptr, 3, 0, 0.25f, 0},
+};
+
+vqParameterDescriptor* tablePartRows()
+{
+    static vqParameterDescriptor rows[101];
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       static char ids[101][8];
+                       for (int i = 0; i < 101; ++i)
+                       {
+                           std::snprintf(ids[i], sizeof ids[i], "P%d", i);
+                           rows[i] = {ids[i], ids[i], &floatType(), nullptr, i, 0, 0.5f, 0};
+                       }
+                       rows[100].group = int32_t(fourCharCode("offs"));
+                   });
+    return rows;
+}
+
+const vqParameterDescriptor textTable[] = {
+    {"Amount", "Amount", &floatType(), nullptr, 0, 0, 0.5f, 0},
+    {"Label", nullptr, nullptr, nullptr, 1, vqParameterDescriptor::groupText, 0.0f, 0},
+    {"Blob", nullptr, nullptr, nullptr, 2, 0, 0.0f, 0},
+};
+} // namespace
+
+std::atomic<int> TestPart::alive{0};
+
+TestPart::TestPart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
+{
+    setParameterTable(partTable, 3, 4);
+    ++alive;
+}
+
+TestPart::~TestPart()
+{
+    --alive;
+}
+
+bool TestPart::handleCommand(uint32_t code, int64_t, void* data)
+{
+    if (code == fourCharCode("Tnpc")) slot = data;
+    if (code == fourCharCode("Tnps")) settings = data;
+    return false;
+}
+
+const void* TestPart::getProperty(uint32_t code, size_t* size)
+{
+    if (code == fourCharCode("Tnls") && answersChain)
+    {
+        record.next = nullptr;
+        if (size != nullptr) *size = sizeof record;
+        return &record;
+    }
+    return vqDSP::getProperty(code, size);
+}
+
+int64_t TestPart::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                          int64_t offset)
+{
+    framesProcessed += frames;
+    if (outputs != nullptr)
+        for (int64_t i = 0; i < frames; ++i)
+            outputs[0][offset + i] += 0.001f;
+    if (flags != nullptr) *flags &= ~vqDSP::flagOutputSilent;
+    return 0;
+}
+
+TestTablePart::TestTablePart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
+{
+    setParameterTable(tablePartRows(), 101, 101);
+}
+
+TestTextPart::TestTextPart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
+{
+    setParameterTable(textTable, 1, 3);
+}
+
+bool TestTextPart::handleCommand(uint32_t code, int64_t size, void* data)
+{
+    if (code == 1) return label.assign(data, size);
+    if (code == 2) return data != nullptr && blob.assign(data, size);
+    return false;
+}
+
+const void* TestTextPart::getProperty(uint32_t code, size_t* size)
+{
+    if (code == 1) return label.get(size);
+    if (code == 2) return blob.get(size);
+    return vqDSP::getProperty(code, size);
+}
+
+void registerTestClasses()
+{
+    static std::once_flag once;
+    std::call_once(
+        once,
+        []
+        {
+            TarnClassRegistry::registerClass("TestGroup", &createTarnObject<TestPart>, kindGroup);
+            TarnClassRegistry::registerClass("TestMidiPart", &createTarnObject<TestPart>, kindMidiPart);
+            TarnClassRegistry::registerClass("TestInstrument", &createTarnObject<TestPart>, kindInstrument);
+            TarnClassRegistry::registerClass("TestNoteEffect", &createTarnObject<TestPart>, kindNoteEffect);
+            TarnClassRegistry::registerClass("TestEffect", &createTarnObject<TestPart>, kindEffect);
+            TarnClassRegistry::registerClass("TestTablePart", &createTarnObject<TestTablePart>,
+                                             kindInstrument);
+            TarnClassRegistry::registerClass("TestTextPart", &createTarnObject<TestTextPart>, kindEffect);
+        });
+}
+} // namespace PatchTests

@@ -1,0 +1,177 @@
+#include "tests/support/dsp/SynthEngineHarness.h"
+
+#include "dsp/patch/TarnClassRegistry.h"
+#include "tests/support/dsp/SignalLevels.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace TestSupport::Dsp
+{
+using namespace Duzar::Ruzave;
+
+SynthEngineHarness::SynthEngineHarness(const std::string& name, vqDSP_Parent* parent, float rate,
+                                       int32_t blockSize, double tempo)
+    : description(rate, blockSize, tempo), buffers(2, size_t(std::max(blockSize, 1)))
+{
+    TarnPartEntry entry;
+    TarnClassRegistry::createInstance(entry, name.c_str(), parent != nullptr ? parent : &stubParent,
+                                      description.get());
+    dsp = entry.dsp;
+    if (dsp == nullptr) return;
+    log.grantBudget = true;
+    // Room for the notices of a long run, so that a steady block records without allocating.
+    log.notifications.reserve(1 << 16);
+    dsp->setObserver(new RecordingObserver(log));
+    dsp->prepare(description.get());
+}
+
+SynthEngineHarness::~SynthEngineHarness()
+{
+    delete dsp;
+}
+
+TarnGROVOVoiceManagedInterface* SynthEngineHarness::voiceManaged() const
+{
+    return dynamic_cast<TarnGROVOVoiceManagedInterface*>(dsp);
+}
+
+bool SynthEngineHarness::send(TarnMidiEvent event, int32_t frame)
+{
+    event.delay = frame;
+    return dsp->handleMidiMessage(event.bytes(), frame);
+}
+
+bool SynthEngineHarness::noteOn(int32_t key, int32_t velocity, int32_t frame)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::noteOn;
+    e.key = uint8_t(key);
+    e.value = uint8_t(velocity);
+    e.gain = 1.0f;
+    return send(e, frame);
+}
+
+bool SynthEngineHarness::noteOff(int32_t key, int32_t frame)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::noteOff;
+    e.key = uint8_t(key);
+    return send(e, frame);
+}
+
+bool SynthEngineHarness::controller(int32_t number, int32_t value, int32_t frame)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::controller;
+    e.key = uint8_t(number);
+    e.value = uint8_t(value);
+    return send(e, frame);
+}
+
+bool SynthEngineHarness::pitchBend(float bend, int32_t frame)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::pitchBend;
+    e.key = 2;
+    e.value = 2;
+    e.bend = bend;
+    return send(e, frame);
+}
+
+void SynthEngineHarness::processBlock(int64_t frames)
+{
+    frames = std::max<int64_t>(frames, 0);
+    if (size_t(frames) > buffers.frameCount()) buffers = ChannelBuffers(2, size_t(frames));
+    std::fill(buffers.channel(0).begin(), buffers.channel(0).end(), 0.0f);
+    std::fill(buffers.channel(1).begin(), buffers.channel(1).end(), 0.0f);
+    if (auto* managed = voiceManaged()) managed->serviceVoices(frames);
+    flags = vqDSP::flagOutputSilent;
+    dsp->process(buffers.inputs(), buffers.outputs(), frames, &flags, 0);
+    description.info.advancePosition(int32_t(frames));
+}
+
+StereoRender SynthEngineHarness::renderBlock(int64_t frames)
+{
+    frames = std::max<int64_t>(frames, 0);
+    processBlock(frames);
+    StereoRender out;
+    out.left.assign(buffers.channel(0).begin(), buffers.channel(0).begin() + frames);
+    out.right.assign(buffers.channel(1).begin(), buffers.channel(1).begin() + frames);
+    return out;
+}
+
+StereoRender SynthEngineHarness::render(int64_t frames)
+{
+    StereoRender out;
+    const int64_t block = std::max<int32_t>(description.info.blockSize, 1);
+    while (frames > 0)
+    {
+        const StereoRender part = renderBlock(std::min(frames, block));
+        out.left.insert(out.left.end(), part.left.begin(), part.left.end());
+        out.right.insert(out.right.end(), part.right.begin(), part.right.end());
+        frames -= int64_t(part.frames());
+    }
+    return out;
+}
+
+SynthEngineHarness::SoakReport SynthEngineHarness::soak(double seconds, uint32_t seed,
+                                                        const std::function<int64_t()>& activeVoices)
+{
+    SoakReport report;
+    std::mt19937 random(seed);
+    const int32_t block = std::max<int32_t>(description.info.blockSize, 1);
+    const int64_t blocks = int64_t(seconds * double(description.info.sampleRate) / double(block));
+    std::vector<bool> held(128, false);
+    auto frameIn = [&] { return int32_t(random() % uint32_t(block)); };
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        const int events = int(random() % 6);
+        for (int i = 0; i < events; ++i)
+        {
+            const uint32_t what = random() % 10;
+            const int32_t key = 24 + int32_t(random() % 84);
+            if (what < 5)
+            {
+                noteOn(key, 1 + int32_t(random() % 127), frameIn());
+                held[size_t(key)] = true;
+                ++report.notesSent;
+            }
+            else if (what < 8)
+            {
+                noteOff(key, frameIn());
+                held[size_t(key)] = false;
+            }
+            else if (what < 9)
+            {
+                static constexpr int32_t controllers[] = {1, 7, 10, 64, 71, 74, 120, 121, 123};
+                controller(controllers[random() % std::size(controllers)], int32_t(random() % 128),
+                           frameIn());
+            }
+            else
+            {
+                pitchBend(float(int32_t(random() % 2001) - 1000) / 1000.0f, frameIn());
+            }
+        }
+        const StereoRender out = renderBlock(block);
+        report.finite = report.finite && allFinite(out.left) && allFinite(out.right);
+        ++report.blocks;
+    }
+    for (int32_t key = 0; key < 128; ++key)
+        if (held[size_t(key)]) noteOff(key, 0);
+    controller(64, 0, 0);
+    const int64_t tail = int64_t(2.0 * double(description.info.sampleRate) / double(block)) + 2;
+    for (int64_t b = 0; b < tail; ++b)
+    {
+        const StereoRender out = renderBlock(block);
+        report.finite = report.finite && allFinite(out.left) && allFinite(out.right);
+        ++report.blocks;
+    }
+    // The budget of voices that ended in the last block goes back at the next service.
+    if (auto* managed = voiceManaged()) managed->serviceVoices(block);
+    report.unitsHeldAfter = log.heldBudgetUnits;
+    if (activeVoices) report.voicesActiveAfter = activeVoices();
+    return report;
+}
+} // namespace TestSupport::Dsp
