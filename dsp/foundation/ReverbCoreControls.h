@@ -12,6 +12,13 @@ inline float ambienceGain(float x)
     return 0.35f * x * x * x + 1.0f - 1.35f * x * x;
 }
 
+/** The feedback of one band (low or high) of the reverb cores: 0 at a band setting of 0.5, rising
+    toward 0.7·(1 − time) above it and falling toward −0.7·time below it. */
+inline float bandFeedbackGain(float band, float time)
+{
+    return 0.7f * (band - 0.5f) * 2.0f * (band > 0.5f ? 1.0f - time : time);
+}
+
 /** Rates below 32000 Hz (and rates that are not numbers) size lines and ramps as 32000 Hz; rates
     above 10 MHz, which no host runs, as 10 MHz, so that every line size stays a valid integer. */
 inline float reverbSampleRate(float sampleRate)
@@ -74,8 +81,8 @@ public:
     void updateFeedback()
     {
         feedback = 0.7f * time;
-        lowFeedback = 0.7f * (timeLow - 0.5f) * 2.0f * (timeLow > 0.5f ? 1.0f - time : time);
-        highFeedback = 0.7f * (timeHigh - 0.5f) * 2.0f * (timeHigh > 0.5f ? 1.0f - time : time);
+        lowFeedback = bandFeedbackGain(timeLow, time);
+        highFeedback = bandFeedbackGain(timeHigh, time);
     }
 
     float getSampleRate() const { return sampleRate; }

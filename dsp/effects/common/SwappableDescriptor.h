@@ -2,7 +2,9 @@
 
 #include "dsp/foundation/vqDSP.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace Duzar::Ruzave
 {
@@ -31,5 +33,31 @@ public:
 private:
     vqParameterDescriptor rows[2];
     std::atomic<bool> secondChosen{false};
+};
+
+/** The same for a row whose type is one of several (an option list chosen by a mode): one copy of
+    the row per type, the choice published atomically. */
+template <int32_t Count> class SwappableDescriptorChoice
+{
+public:
+    /** Every copy takes every field of row except the type; the first type is chosen. */
+    SwappableDescriptorChoice(const vqParameterDescriptor& row, const vqParameterType* const (&types)[Count])
+    {
+        for (int32_t i = 0; i < Count; ++i)
+        {
+            rows[i] = row;
+            rows[i].type = types[i];
+        }
+    }
+    SwappableDescriptorChoice(const SwappableDescriptorChoice&) = delete;
+    SwappableDescriptorChoice& operator=(const SwappableDescriptorChoice&) = delete;
+
+    /** Any thread; an index outside 0 … Count − 1 chooses the nearest end. */
+    void choose(int32_t index) { chosen.store(std::clamp(index, 0, Count - 1), std::memory_order_release); }
+    const vqParameterDescriptor* get() const { return &rows[chosen.load(std::memory_order_acquire)]; }
+
+private:
+    vqParameterDescriptor rows[Count] = {};
+    std::atomic<int32_t> chosen{0};
 };
 } // namespace Duzar::Ruzave
