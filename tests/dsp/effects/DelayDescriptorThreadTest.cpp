@@ -112,29 +112,30 @@ TEST(DelayDescriptors, ClearCommandsFromAnotherThreadDoNotRace)
     PlenumDelay plenum(&parent, nullptr);
     final.prepare(stream.get());
     plenum.prepare(stream.get());
-    std::atomic<bool> done{false};
+    // The audio side keeps processing until every command went out, so the two always overlap
+    // however the threads are scheduled.
+    std::atomic<bool> allSent{false};
+    int rounds = 0;
     std::thread audio(
         [&]
         {
             std::vector<float> left(64, 0.1f), right(64, -0.1f);
             float* channels[2] = {left.data(), right.data()};
-            for (int round = 0; round < 3000; ++round)
+            for (; rounds < 3000 || !allSent.load(); ++rounds)
             {
                 int64_t flags = 0;
                 final.process(channels, channels, 64, &flags, 0);
                 plenum.process(channels, channels, 64, &flags, 0);
             }
-            done = true;
         });
-    int sent = 0;
-    while (!done)
+    for (int sent = 0; sent < 2000; ++sent)
     {
         final.handleCommand(FinalDelay::clearCommand, 0, nullptr);
         plenum.handleCommand(PlenumDelay::clearCommand, 0, nullptr);
-        ++sent;
     }
+    allSent = true;
     audio.join();
-    EXPECT_GT(sent, 0);
+    EXPECT_GE(rounds, 3000);
 }
 
 // The same holds for an equaliser band whose gain and Q laws follow its shelf or bell type.
