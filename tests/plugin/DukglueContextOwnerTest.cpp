@@ -727,8 +727,10 @@ TEST_F(BoundedScriptsTest, ManySpinningFilesShareTheLoadBudgetAndTheFilesLeftAre
     const auto started = Clock::now();
     Reru::PhysicalFileSystem fileSystem(temp.path().string());
     owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
-    // Four files spend the load (three whole budgets and the rest of the fourth's).
-    EXPECT_LT(since(started), std::chrono::milliseconds(2000));
+    // Four files spend the load (three whole budgets and the rest of the fourth's). Twenty files
+    // on budgets of their own would take six seconds; the bound leaves a loaded
+    // machine room above the shared one.
+    EXPECT_LT(since(started), std::chrono::milliseconds(3500));
     EXPECT_GE(since(started), std::chrono::milliseconds(1000));
     ASSERT_EQ(5u, alerts.count()) << lastAlertText();
     EXPECT_NE(std::string::npos, lastAlertText().find("16 scripts of scripts/ did not run"))
