@@ -127,15 +127,7 @@ void StereoSurroundPan::computeGains(bool initial)
         panCircle(positions[i][1], rear, b);
         for (int q = 0; q < 5; ++q)
             sp[q] = a[q] + b[q];
-        float* g = design[i];
-        g[toC] = sp[circleC] * keepCentre;
-        g[toL] = sp[circleL] + sp[circleC] * phantom;
-        g[toR] = sp[circleR] + sp[circleC] * phantom;
-        g[toLs] = sp[circleLs];
-        g[toRs] = sp[circleRs];
-        for (int o = 0; o < 5; ++o)
-            g[o] = spread * g[o] + 0.5f * (1.0f - spread);
-        if (rearSwap) std::swap(g[toLs], g[toRs]);
+        speakerGains(sp, keepCentre, phantom, spread, 0.5f, design[i]);
     }
     takeDesign(&gains[0][0], &steps[0][0], &design[0][0], 10, initial);
 }

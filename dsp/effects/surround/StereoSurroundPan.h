@@ -30,15 +30,6 @@ public:
     };
     static constexpr int64_t parameterCount = 11;
 
-    /** The outputs of each input's gains, in order. */
-    enum GainOutput : int
-    {
-        toL,
-        toR,
-        toC,
-        toLs,
-        toRs,
-    };
 
     StereoSurroundPan(vqDSP_Parent* parent, vqStreamInfo* info);
     ~StereoSurroundPan() override;

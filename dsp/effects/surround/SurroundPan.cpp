@@ -150,15 +150,7 @@ void SurroundPan::computeGains(bool initial)
                 sum += a[i][q] * r[(k - q + 5) % 5];
             s[k] = sum;
         }
-        float* g = design[i];
-        g[toC] = s[circleC] * keepCentre;
-        g[toL] = s[circleL] + s[circleC] * phantom;
-        g[toR] = s[circleR] + s[circleC] * phantom;
-        g[toLs] = s[circleLs];
-        g[toRs] = s[circleRs];
-        for (int o = 0; o < 5; ++o)
-            g[o] = master * g[o] + 0.2f * (1.0f - master);
-        if (rearSwap) std::swap(g[toLs], g[toRs]);
+        speakerGains(s, keepCentre, phantom, master, 0.2f, design[i]);
     }
     takeDesign(&gains[0][0], &steps[0][0], &design[0][0], 25, initial);
 }

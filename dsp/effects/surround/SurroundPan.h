@@ -32,7 +32,7 @@ public:
     };
     static constexpr int64_t parameterCount = 12;
 
-    /** Inputs and outputs of the matrix, in its order. */
+    /** Inputs of the matrix, in its order; its outputs are the speaker order of the base. */
     enum MatrixInput : int
     {
         fromL,
@@ -40,14 +40,6 @@ public:
         fromLs,
         fromRs,
         fromC,
-    };
-    enum MatrixOutput : int
-    {
-        toL,
-        toR,
-        toC,
-        toLs,
-        toRs,
     };
 
     SurroundPan(vqDSP_Parent* parent, vqStreamInfo* info);

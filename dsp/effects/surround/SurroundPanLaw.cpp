@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Duzar::Ruzave
 {
@@ -184,6 +185,19 @@ void SurroundPanBase::takeDesign(float* current, float* steps, const float* desi
     for (int k = 0; k < count; ++k)
         steps[k] = (design[k] - current[k]) * inverseN;
     lfeStep = (lfeTarget - lfeGain) * inverseN;
+}
+
+void SurroundPanBase::speakerGains(const float circle[5], float keepCentre, float phantom, float amount,
+                                   float floor, float out[5]) const
+{
+    out[toC] = circle[circleC] * keepCentre;
+    out[toL] = circle[circleL] + circle[circleC] * phantom;
+    out[toR] = circle[circleR] + circle[circleC] * phantom;
+    out[toLs] = circle[circleLs];
+    out[toRs] = circle[circleRs];
+    for (int o = 0; o < 5; ++o)
+        out[o] = amount * out[o] + floor * (1.0f - amount);
+    if (rearSwap) std::swap(out[toLs], out[toRs]);
 }
 
 void SurroundPanBase::controlTick()

@@ -37,6 +37,16 @@ void panCircle(float pos, float gain, float speakers[5]);
 class SurroundPanBase : public TarnEffect
 {
 public:
+    /** The outputs of each input's gains, in order. */
+    enum SpeakerOutput : int
+    {
+        toL,
+        toR,
+        toC,
+        toLs,
+        toRs,
+    };
+
     bool prepare(vqStreamInfo* info) override;
     void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
@@ -84,6 +94,11 @@ protected:
     /** Installs a design into the ramping gains: at once, or as steps reaching it after one
         control period. The LFE gain follows its target the same way. */
     void takeDesign(float* current, float* steps, const float* design, int count, bool initial);
+    /** One input's speaker gains from its share of each circle point (circle order): keepCentre
+        of the centre stays on C and phantom of it goes to L and R each; then every gain is drawn
+        towards an even floor by (1 − amount), and the rear pair swaps when the order asks. */
+    void speakerGains(const float circle[5], float keepCentre, float phantom, float amount, float floor,
+                      float out[5]) const;
 
     /** A normalised value as the controls read it: 0 … 1, NaN as 0. */
     static float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
