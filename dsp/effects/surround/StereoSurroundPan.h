@@ -30,7 +30,6 @@ public:
     };
     static constexpr int64_t parameterCount = 11;
 
-
     StereoSurroundPan(vqDSP_Parent* parent, vqStreamInfo* info);
     ~StereoSurroundPan() override;
 
