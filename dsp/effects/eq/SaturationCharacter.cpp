@@ -12,12 +12,11 @@ constexpr float halfPi = 1.5707964f;
 // Weights of the loop input and the four stage outputs; each row is a sum of binomial terms of
 // the one-pole low-pass, so a high-pass of order n is (1 − LP)^n and so on.
 constexpr float responseMixes[SaturationResponse::count][5] = {
-    {0, 0, 0, 0, 1},      {0, 0, 0, 1, 0},       {0, 0, 1, 0, 0},     {0, 1, 0, 0, 0},
-    {0, 1, -1, 0, 0},     {0, 0, 2, -4, 2},      {0, 1, -2, 1, 0},    {0, 1, -3, 3, -1},
-    {1, -4, 6, -4, 1},    {1, -3, 3, -1, 0},     {1, -2, 1, 0, 0},    {1, -1, 0, 0, 0},
-    {1, -2, 2, 0, 0},     {1, -3, 5, -4, 2},     {0, 1, -2, 2, 0},    {0, 0, 1, -2, 2},
-    {1, -3, 4, -2, 0},    {0, 2, -6, 8, -4},     {0, 0, 1.5f, -1.5f, 0}, {0, 0, 0, 2, -2},
-    {1, -3, 6, -4, 0},    {0, 1, -3, 6, -4},     {1, -4, 9, -10, 4},
+    {0, 0, 0, 0, 1},   {0, 0, 0, 1, 0},   {0, 0, 1, 0, 0},    {0, 1, 0, 0, 0},        {0, 1, -1, 0, 0},
+    {0, 0, 2, -4, 2},  {0, 1, -2, 1, 0},  {0, 1, -3, 3, -1},  {1, -4, 6, -4, 1},      {1, -3, 3, -1, 0},
+    {1, -2, 1, 0, 0},  {1, -1, 0, 0, 0},  {1, -2, 2, 0, 0},   {1, -3, 5, -4, 2},      {0, 1, -2, 2, 0},
+    {0, 0, 1, -2, 2},  {1, -3, 4, -2, 0}, {0, 2, -6, 8, -4},  {0, 0, 1.5f, -1.5f, 0}, {0, 0, 0, 2, -2},
+    {1, -3, 6, -4, 0}, {0, 1, -3, 6, -4}, {1, -4, 9, -10, 4},
 };
 
 struct CharacterRow
@@ -31,12 +30,12 @@ struct CharacterRow
 };
 
 constexpr CharacterRow characterRows[SaturationCharacter::count] = {
-    {true, -0.2f, false, 300.0f, 700.0f, true},   // Resample: the saturation path is muted
-    {false, 0.0f, true, 80.0f, 16000.0f, false},  // Bit Crush: biases come with the drive
-    {true, 0.0f, true, 40.0f, 16000.0f, true},    // Rectify
-    {true, 0.0f, true, 80.0f, 16000.0f, true},    // Hard Clip
-    {true, -0.05f, true, 120.0f, 8000.0f, true},  // Distort
-    {true, -0.2f, true, 300.0f, 700.0f, true},    // Overdrive
+    {true, -0.2f, false, 300.0f, 700.0f, true},  // Resample: the saturation path is muted
+    {false, 0.0f, true, 80.0f, 16000.0f, false}, // Bit Crush: biases come with the drive
+    {true, 0.0f, true, 40.0f, 16000.0f, true},   // Rectify
+    {true, 0.0f, true, 80.0f, 16000.0f, true},   // Hard Clip
+    {true, -0.05f, true, 120.0f, 8000.0f, true}, // Distort
+    {true, -0.2f, true, 300.0f, 700.0f, true},   // Overdrive
 };
 
 float coefficientOf(float theta)
@@ -120,7 +119,8 @@ float SaturationCharacter::resampleIncrement(float drive, float inverseSampleRat
     return std::min((1.0f - drive) * inverseSampleRate * ((1.0f - 10.0f * drive) * 40000.0f + 4000.0f), 1.0f);
 }
 
-void SaturationCharacter::updateGains(int32_t character, float drive, float baseInputGain, float inverseSampleRate)
+void SaturationCharacter::updateGains(int32_t character, float drive, float baseInputGain,
+                                      float inverseSampleRate)
 {
     const float d = drive;
     directGain = 1.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -113,7 +114,7 @@ struct SaturationCharacter
         float w = l * preGain + bias2;
         if constexpr (Masked) w = std::bit_cast<float>(std::bit_cast<uint32_t>(w) & bitMask);
         w += bias1;
-        const float c2 = std::fabs(w + 1.0f) - std::fabs(w - 1.0f);
+        const float c2 = 2.0f * std::clamp(w, -1.0f, 1.0f);
         return 0.015f * c2 * (12.0f - c2 * c2);
     }
 

@@ -52,7 +52,8 @@ const vqParameterDescriptor* SaturationFilter::parameterTable()
     return table;
 }
 
-SaturationFilter::SaturationFilter(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+SaturationFilter::SaturationFilter(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : TarnEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }

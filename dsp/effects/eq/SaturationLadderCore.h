@@ -2,6 +2,7 @@
 
 #include "dsp/effects/eq/SaturationCharacter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -114,7 +115,9 @@ private:
         float u = x * character.inputGain + denormalOffset;
         const float t = (u + s1) * feedback;
         const float v = s1 + t;
-        const float c4 = (std::fabs(v + 4.0f) - std::fabs(v - 4.0f)) * 0.5f;
+        // A plain clamp rather than the difference of two magnitudes: the same values without the
+        // rounding of adding ±4 to a small signal, which the loop would amplify.
+        const float c4 = std::clamp(v, -4.0f, 4.0f);
         s1 = twoP * c4 + s2;
         s2 = negativePSquared * c4 - t;
         u += c4;
