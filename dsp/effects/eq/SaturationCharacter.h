@@ -114,7 +114,9 @@ struct SaturationCharacter
         float w = l * preGain + bias2;
         if constexpr (Masked) w = std::bit_cast<float>(std::bit_cast<uint32_t>(w) & bitMask);
         w += bias1;
-        const float c2 = 2.0f * std::clamp(w, -1.0f, 1.0f);
+        // The magnitude form holds w to ±1 without a branch; a driven signal crosses the limits
+        // too often for a predictable one.
+        const float c2 = std::fabs(w + 1.0f) - std::fabs(w - 1.0f);
         return 0.015f * c2 * (12.0f - c2 * c2);
     }
 

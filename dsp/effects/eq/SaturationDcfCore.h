@@ -55,8 +55,7 @@ public:
         float u = x * character.inputGain;
         u = (u + 1e-10f) - 1e-10f;
         u -= 0.85f * resonance * compensation * feedback.state;
-        // The asymmetric limit as a clamp, free of the rounding of the magnitude form.
-        const float v = std::clamp(u, -0.5f, 0.7f);
+        const float v = (std::fabs(u + 0.5f) + 0.2f - std::fabs(u - 0.7f)) * 0.5f;
         const float s = v + 0.3f * v * v - v * v * v;
         const float y1 = stage(z1, s, halfG, keep);
         const float y2 = stage(z2, y1, halfG, keep);

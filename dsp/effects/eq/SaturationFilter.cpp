@@ -225,21 +225,26 @@ int64_t SaturationFilter::process(const float* const* inputs, float* const* outp
     }
 
     startRamps();
-    const bool vcf = modeInUse == 1;
+    if (modeInUse == 1)
+        renderFrames(ladder, inputs, outputs, frames, offset);
+    else
+        renderFrames(dcf, inputs, outputs, frames, offset);
+
+    if (changeState == fadedOut) changeState = waitingForReset;
+    if (inputSilent && processedChannels > 0 && !isSilent(outputs, frames, offset, processedChannels))
+        tailCountdown = tailLength;
+    return 0;
+}
+
+template <class CoreType>
+void SaturationFilter::renderFrames(CoreType* cores, const float* const* inputs, float* const* outputs,
+                                    int64_t frames, int64_t offset)
+{
     for (int32_t c = 0; c < processedChannels; ++c)
     {
-        if (vcf)
-        {
-            ladder[c].applyPendingSettings();
-            ladder[c].updateModeParameters();
-        }
-        else
-        {
-            dcf[c].applyPendingSettings();
-            dcf[c].updateModeParameters();
-        }
+        cores[c].applyPendingSettings();
+        cores[c].updateModeParameters();
     }
-
     for (int64_t i = offset; i < offset + frames; ++i)
     {
         if (ramping)
@@ -263,33 +268,14 @@ int64_t SaturationFilter::process(const float* const* inputs, float* const* outp
         const float level = fade * gain;
         for (int32_t c = 0; c < processedChannels; ++c)
         {
-            float y;
-            if (vcf)
+            if (ramping)
             {
-                if (ramping)
-                {
-                    ladder[c].setDrive(drive);
-                    ladder[c].updateModeParameters();
-                }
-                y = ladder[c].tick(inputs[c][i]);
+                cores[c].setDrive(drive);
+                cores[c].updateModeParameters();
             }
-            else
-            {
-                if (ramping)
-                {
-                    dcf[c].setDrive(drive);
-                    dcf[c].updateModeParameters();
-                }
-                y = dcf[c].tick(inputs[c][i]);
-            }
-            outputs[c][i] = level * y;
+            outputs[c][i] = level * cores[c].tick(inputs[c][i]);
         }
     }
-
-    if (changeState == fadedOut) changeState = waitingForReset;
-    if (inputSilent && processedChannels > 0 && !isSilent(outputs, frames, offset, processedChannels))
-        tailCountdown = tailLength;
-    return 0;
 }
 
 void SaturationFilter::processFrame(const float* const* inputs, float* const* outputs)

@@ -74,6 +74,10 @@ private:
     bool changeRequested() const;
     /** Computes the per-sample glide steps; true when either value still moves. */
     void startRamps();
+    /** The frames of a block through the cores of the mode in use, under fade and gains. */
+    template <class CoreType>
+    void renderFrames(CoreType* cores, const float* const* inputs, float* const* outputs, int64_t frames,
+                      int64_t offset);
     /** Gives both cores of a channel the requested settings and the controls. */
     void sendSettingsToCores(int32_t channel);
 

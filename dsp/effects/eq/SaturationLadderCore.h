@@ -107,7 +107,7 @@ private:
     }
 
     /** The resonance loop and the four stages; returns the chosen mix. */
-    float ladder(float x)
+    [[gnu::always_inline]] float ladder(float x)
     {
         const float kk = (0.96f * resonance - 0.04f * energy) * h;
         const float q = (2.72f * kk + 0.64f) * kk + 1.0f;
