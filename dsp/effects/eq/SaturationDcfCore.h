@@ -55,7 +55,9 @@ public:
         float u = x * character.inputGain;
         u = (u + 1e-10f) - 1e-10f;
         u -= 0.85f * resonance * compensation * feedback.state;
-        const float v = (std::fabs(u + 0.5f) + 0.2f - std::fabs(u - 0.7f)) * 0.5f;
+        // The asymmetric limit as a clamp: the same values as the magnitude form without its
+        // rounding, and the limits are rarely reached, so the branches predict well.
+        const float v = std::clamp(u, -0.5f, 0.7f);
         const float s = v + 0.3f * v * v - v * v * v;
         const float y1 = stage(z1, s, halfG, keep);
         const float y2 = stage(z2, y1, halfG, keep);
