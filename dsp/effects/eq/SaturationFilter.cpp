@@ -67,7 +67,7 @@ void SaturationFilter::setParameter(int64_t index, float x)
     switch (index)
     {
     case filterMode:
-        modeRequested = optionIndex(modeType, x) == 1 ? 1 : 0;
+        modeRequested = optionIndex(modeType, x) == modeVcf ? modeVcf : modeDcf;
         break;
     case filterResponse:
         responseRequested = optionIndex(responseType, x);
@@ -225,7 +225,7 @@ int64_t SaturationFilter::process(const float* const* inputs, float* const* outp
     }
 
     startRamps();
-    if (modeInUse == 1)
+    if (modeInUse == modeVcf)
         renderFrames(ladder, inputs, outputs, frames, offset);
     else
         renderFrames(dcf, inputs, outputs, frames, offset);

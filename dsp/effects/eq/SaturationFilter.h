@@ -31,6 +31,9 @@ public:
     };
     static constexpr int64_t parameterCount = 7;
     static constexpr int32_t maxChannels = 2;
+    /** The Filter Mode options. */
+    static constexpr int32_t modeDcf = 0;
+    static constexpr int32_t modeVcf = 1;
 
     enum ChangeState : int32_t
     {
@@ -84,7 +87,7 @@ private:
     bool rampPending = false;
     bool ramping = false;
     float gainTarget = 1.0f, gain = 1.0f, gainStep = 0.0f;
-    int32_t modeRequested = 0, modeInUse = 0;
+    int32_t modeRequested = modeDcf, modeInUse = modeDcf;
     int32_t responseRequested = 0, responseInUse = 0;
     int32_t characterRequested = 5, characterInUse = 5;
     float driveTarget = 0.0f, drive = 0.0f, driveStep = 0.0f;
