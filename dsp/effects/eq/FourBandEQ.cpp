@@ -54,6 +54,14 @@ void peakingBand(float gainValue, float frequency, float qValue, float inverseRa
     coefficient = std::sqrt(beta * beta + 2.0f * alpha) - beta;
 }
 
+/** A cut's frequency over the sample rate, held at the Nyquist limit: the one-pole coefficient's
+    approximation passes 2 (an unstable section) a little above it, where a 20 kHz cut lands at
+    rates below 28 kHz. */
+inline float cutRatio(float x)
+{
+    return x < 0.5f ? x : 0.5f;
+}
+
 /** One frame of a peaking band: the state-variable resonator's band-pass output added to x. */
 inline float peakingStep(float x, float& a, float& b, float& previous, float coefficient, float gainTerm,
                          float bandwidth)
@@ -121,11 +129,11 @@ void FourBandEQ::setParameter(int64_t index, float value)
     }
     case lowCut:
         lowCutHz = valueOf(lowCut);
-        target[lowCutCoefficient] = onePoleCoefficient(lowCutHz * t);
+        target[lowCutCoefficient] = onePoleCoefficient(cutRatio(lowCutHz * t));
         break;
     case highCut:
         highCutHz = valueOf(highCut);
-        target[highCutCoefficient] = onePoleCoefficient(highCutHz * t);
+        target[highCutCoefficient] = onePoleCoefficient(cutRatio(highCutHz * t));
         break;
     case output:
         target[outputGain] = std::exp(4.6052f * v[output] - 2.3026f);
