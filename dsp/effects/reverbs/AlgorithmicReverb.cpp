@@ -452,7 +452,6 @@ bool AlgorithmicReverb::prepare(vqStreamInfo* info)
         holder->effect->prepare(info);
     }
     tailLength = int64_t(100.0 * double(sr));
-    tailCountdown = tailLength;
 
     preDelayLength = std::max(int32_t(1.01f * sr), 1);
     preDelayLeft.assign(size_t(preDelayLength), 0.0f);
