@@ -481,6 +481,27 @@ TEST(AlgorithmicReverb, StaysFiniteAtEveryExtreme)
         }
 }
 
+TEST(AlgorithmicReverb, DampingNearTheTopStaysStableAtLowSampleRates)
+{
+    // 0.95 asks for 27 kHz: a 20 kHz section blended most of the way toward no filter, which at
+    // these rates lies above the Nyquist limit.
+    FlushDenormals flush;
+    for (float rate : {22050.0f, 32000.0f})
+    {
+        SCOPED_TRACE(rate);
+        Reverb r(rate, 256);
+        r.set(AR::tailEarlyDamping, 0.95f);
+        r.set(AR::tailLateDamping, 0.95f);
+        r.set(AR::decay, 0.9f);
+        r.set(AR::mix, 1.0f);
+        r.prepare();
+        const auto out = r.render(TestSupport::Dsp::noise(size_t(rate), 4, 0.5f));
+        EXPECT_TRUE(TestSupport::Dsp::allFinite(out.left));
+        EXPECT_LT(TestSupport::Dsp::peakOf(out.left), 20.0);
+        EXPECT_GT(r.fx->getCompensation(), 0.5f);
+    }
+}
+
 TEST(AlgorithmicReverb, SteadyRenderingAndSwitchingAllocateNothing)
 {
     Reverb r(48000.0f, 512);

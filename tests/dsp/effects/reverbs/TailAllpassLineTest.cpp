@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -88,6 +89,10 @@ TEST(TailAllpassLine, AgreesWithAModuloIndexedModelAndListensBetweenStages)
         line.setTaps(c.delaySeconds, c.minRatio);
         line.setTapWindow(c.window);
         ModuloLineModel model(line, rate);
+        if (std::string(c.name) == "coinciding taps")
+        {
+            ASSERT_EQ(line.getTapPosition(0), line.getTapPosition(1)); // the case is what it says
+        }
         const int lower = int(c.window), upper = lower + 1;
         const float fraction = c.window - float(lower);
         auto sign = [](int i) { return i % 2 == 0 ? -1.0f : 1.0f; };
