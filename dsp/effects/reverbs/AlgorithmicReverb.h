@@ -7,6 +7,7 @@
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -173,7 +174,9 @@ private:
     int32_t tapCountdown = 1;
     float compensation = 1.0f;
 
-    bool tapsChanged = false, dampingChanged = false, syncOn = false, eqCurveChanged = true;
+    bool tapsChanged = false, dampingChanged = false, syncOn = false;
+    // Raised by parameter changes on the audio thread, read and cleared by a display.
+    std::atomic<bool> eqCurveChanged{true};
     bool prepared = false;
 
     float inputPeakLeft = 0.0f, inputPeakRight = 0.0f, outputPeakLeft = 0.0f, outputPeakRight = 0.0f;

@@ -502,6 +502,29 @@ TEST(AlgorithmicReverb, DampingNearTheTopStaysStableAtLowSampleRates)
     }
 }
 
+TEST(AlgorithmicReverb, ABlockLongerThanPreparedRendersAsPreparedBlocks)
+{
+    const auto left = TestSupport::Dsp::noise(1536, 41, 0.5f),
+               right = TestSupport::Dsp::noise(1536, 42, 0.5f);
+    Reverb blockwise(48000.0f, 512), atOnce(48000.0f, 512);
+    for (Reverb* r : {&blockwise, &atOnce})
+    {
+        r->set(AR::eqOn, 1.0f);
+        r->set(AR::compOn, 1.0f);
+        r->set(AR::mix, 0.8f);
+        r->prepare();
+        r->set(AR::eqOn, 0.0f); // a crossfade through the scratch buffers
+    }
+    const auto expected = blockwise.render(left, right);
+    std::vector<float> outLeft(1536), outRight(1536);
+    const float* in[2] = {left.data(), right.data()};
+    float* out[2] = {outLeft.data(), outRight.data()};
+    int64_t flags = 0;
+    atOnce.fx->process(in, out, 1536, &flags, 0);
+    EXPECT_EQ(outLeft, expected.left);
+    EXPECT_EQ(outRight, expected.right);
+}
+
 TEST(AlgorithmicReverb, SteadyRenderingAndSwitchingAllocateNothing)
 {
     Reverb r(48000.0f, 512);
