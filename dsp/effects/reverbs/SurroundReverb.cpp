@@ -163,6 +163,14 @@ void SurroundReverb::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
+    if (decayLimited)
+    {
+        // Any change lifts the limit of "Tnzz": the stored decays come back.
+        decayLimited = false;
+        tail.setDecay(unit(values[timeMain]));
+        tail.setDecayLow(unit(values[timeLow]));
+        tail.setDecayHigh(unit(values[timeHigh]));
+    }
     const float x = unit(values[index]);
     switch (index)
     {
@@ -233,6 +241,7 @@ bool SurroundReverb::handleCommand(uint32_t code, int64_t, void*)
     if (values[timeMain] > 0.7f) tail.setDecay(0.7f);
     if (values[timeLow] > 0.5f) tail.setDecayLow(0.5f);
     if (values[timeHigh] > 0.5f) tail.setDecayHigh(0.5f);
+    decayLimited = true;
     return true;
 }
 

@@ -143,6 +143,7 @@ private:
     Gain dryGain, wetGain, reflectionsGain, tailGain;
     InputMatrix inputMatrix;
     OutputMatrix outputMatrix;
+    bool decayLimited = false;
     SurroundChannels channels;
 };
 } // namespace Duzar::Ruzave
