@@ -542,7 +542,7 @@ TEST(SurroundEarlyReflections, StartsWithSilentTapsAndAPostedOffTurnsThemIntoPla
     EXPECT_TRUE(er.isReflectionsOn());
     er.setPreDelay(0.01f);
     er.setType(0);
-    const size_t frames = 48000;
+    const size_t frames = 94 * 512;
     p = silentPaths(frames);
     r = silentPaths(frames);
     for (auto& path : r)
