@@ -363,6 +363,13 @@ vqDSP* TarnPatch::getPartDsp(int32_t index) const
     return e != nullptr ? e->dsp : nullptr;
 }
 
+vqDSP* TarnPatch::getCurrentPartDsp(int32_t index) const
+{
+    const TarnPartList* list = current.load(std::memory_order_acquire);
+    if (list == nullptr || index < 0 || index >= list->count || list->slots[index].entry == nullptr) return nullptr;
+    return list->slots[index].entry->dsp;
+}
+
 int64_t TarnPatch::findPart(const vqDSP* dsp) const
 {
     TarnPartList* list = newestList();

@@ -151,6 +151,9 @@ public:
     /** Only when index + n stays inside the list and n is not negative. */
     void setPartChildCount(int32_t index, int32_t n);
     vqDSP* getPartDsp(int32_t index) const;
+    /** The DSP of a part of the list the audio thread walks, for the parts it runs (audio thread
+        only); null outside that list. */
+    vqDSP* getCurrentPartDsp(int32_t index) const;
     /** The entry of a part, for inspection; null outside the list. */
     const TarnPartEntry* getPartEntry(int32_t index) const;
     /** The document of one part; the caller owns the text. */
