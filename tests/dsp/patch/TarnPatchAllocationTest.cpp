@@ -18,11 +18,12 @@ TEST(TarnPatchAllocation, ParameterChangesTempoAndBlocksAllocateNothing)
 {
     TarnPatch::enablePartTableMode();
     PatchRig rig;
-    ASSERT_TRUE(load(rig.patch,
-                     patchDocument(partElement("Type=\"TestEffect\"",
-                                               "<TarnAssign Source=\"Edit1\" Dest=\"Gain\"/>"
-                                               "<TarnAssign Source=\"Edit2\" Dest=\"Steps\" Mode=\"Relative\"/>") +
-                                   partElement("Type=\"TestTablePart\"") + partElement("Type=\"TestInstrument\""))));
+    ASSERT_TRUE(
+        load(rig.patch,
+             patchDocument(partElement("Type=\"TestEffect\"",
+                                       "<TarnAssign Source=\"Edit1\" Dest=\"Gain\"/>"
+                                       "<TarnAssign Source=\"Edit2\" Dest=\"Steps\" Mode=\"Relative\"/>") +
+                           partElement("Type=\"TestTablePart\"") + partElement("Type=\"TestInstrument\""))));
     rig.patch.prepare(rig.stream.get());
     std::vector<float> left(256), right(256);
     float* channels[] = {left.data(), right.data()};
