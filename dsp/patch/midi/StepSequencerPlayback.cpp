@@ -35,15 +35,15 @@ float noteBValue(int32_t offset)
 void StepSequencerV2::sendNoteOn(int32_t key, int32_t velocity)
 {
     if (!notesOn) return;
-    noteOnMessage.key = uint8_t(key);
-    noteOnMessage.value = uint8_t(std::clamp(velocity, 0, 127));
+    noteOnMessage.data1 = uint8_t(key);
+    noteOnMessage.data2 = uint8_t(std::clamp(velocity, 0, 127));
     TarnMidiPart::handleMidiMessage(noteOnMessage.bytes(), 0);
 }
 
 void StepSequencerV2::sendNoteOff(int32_t key, bool evenWithNotesOff)
 {
     if ((!notesOn && !evenWithNotesOff) || key < 0 || key > 127) return;
-    noteOffMessage.key = uint8_t(key);
+    noteOffMessage.data1 = uint8_t(key);
     TarnMidiPart::handleMidiMessage(noteOffMessage.bytes(), 0);
 }
 

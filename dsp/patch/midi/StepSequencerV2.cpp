@@ -186,10 +186,10 @@ constexpr const char* presetNames[Seq::presetOptionCount] = {
 
 StepSequencerV2::StepSequencerV2(vqDSP_Parent* parent, vqStreamInfo* info) : TarnMidiPart(parent, info)
 {
-    noteOnMessage.kind = TarnMidiEvent::noteOn;
+    noteOnMessage.kind = TarnNoteEvent::noteOn;
     noteOffMessage.kind = 0x80;
     allNotesOffMessage.kind = 0xB0;
-    allNotesOffMessage.key = 123;
+    allNotesOffMessage.data1 = 123;
     setParameterTable(sequencerTable(), parameterCount, parameterCount);
 }
 

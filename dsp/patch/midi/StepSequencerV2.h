@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/HeldNotes.h"
+#include "dsp/patch/TarnNoteEvent.h"
 #include "dsp/patch/midi/TarnMidiPart.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
@@ -236,9 +237,10 @@ private:
     int32_t samplesToEvent = idleSamples;
     int32_t polyMode = polyMono;
 
-    TarnMidiEvent noteOnMessage;
-    TarnMidiEvent noteOffMessage;
-    TarnMidiEvent allNotesOffMessage;
+    // The patch's full records: a child may read past the library message's 20 bytes.
+    TarnNoteEvent noteOnMessage;
+    TarnNoteEvent noteOffMessage;
+    TarnNoteEvent allNotesOffMessage;
 
     bool sustainDown = false;
     bool inGate = false;

@@ -24,30 +24,6 @@ template <class Visit> void forEachChild(TarnPartSlot* slot, Visit&& visit)
     }
 }
 
-/** Renders one child as the patch renders its top-level parts: a muted part is skipped. */
-void renderChild(TarnPartSlot& child, float* const* outputs, int64_t frames, int64_t* flags, int64_t offset)
-{
-    TarnPartEntry* e = child.entry;
-    if (e == nullptr || e->dsp == nullptr || e->muted) return;
-    e->dsp->process(outputs, outputs, frames, flags, offset);
-    if (flags != nullptr && (*flags & vqDSP::flagOutputSilent) == 0) *flags &= ~vqDSP::flagInputSilent;
-}
-
-/** Hands a message to the note-taking direct children of a group; a child heading a group of
-    kind 1 passes it on to its own children the same way. */
-void routeToGroup(TarnPartSlot* group, const uint8_t* message, int64_t frameOffset)
-{
-    forEachChild(group,
-                 [&](TarnPartSlot& child)
-                 {
-                     const TarnPartEntry* e = child.entry;
-                     if (e == nullptr || e->dsp == nullptr || !takesNotes(*e)) return;
-                     if (child.childCount <= 0)
-                         e->dsp->handleMidiMessage(message, frameOffset);
-                     else if (e->kind == kindMidiPart)
-                         routeToGroup(&child, message, frameOffset);
-                 });
-}
 } // namespace
 
 TarnMidiPart::TarnMidiPart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
@@ -72,7 +48,10 @@ int64_t TarnMidiPart::process(const float* const*, float* const* outputs, int64_
                               int64_t offset)
 {
     if (patch == nullptr || partEntry == nullptr || partEntry->childCount <= 0) return 0;
-    forEachChild(partEntry, [&](TarnPartSlot& child) { renderChild(child, outputs, frames, flags, offset); });
+    // The patch renders only with a flags word; a caller without one gets the patch's own start.
+    int64_t ownFlags = vqDSP::flagInputSilent | vqDSP::flagOutputSilent | vqDSP::flagClearOutputs;
+    int64_t* f = flags != nullptr ? flags : &ownFlags;
+    forEachChild(partEntry, [&](TarnPartSlot& child) { patch->processPartEntry(outputs, frames, f, offset, &child); });
     return 0;
 }
 
@@ -91,7 +70,7 @@ bool TarnMidiPart::handleMidiMessage(const uint8_t* message, int64_t frameOffset
                              e->dsp->handleMidiMessage(message, frameOffset);
                      }
                      else if (e->kind == kindMidiPart)
-                         routeToGroup(&child, message, frameOffset);
+                         patch->forwardToChildren(&child, message);
                  });
     return true;
 }

@@ -139,7 +139,8 @@ TEST(TarnMidiPart, ProcessRendersEachDirectChildOnceAtTheOffset)
     std::vector<float> l(64), r(64);
     float* channels[] = {l.data(), r.data()};
     tree.part.process(channels, channels, 48, nullptr, 16);
-    for (const int32_t i : {PartTree::A, PartTree::B, PartTree::I, PartTree::C, PartTree::G, PartTree::H})
+    // I, an instrument after the soloed B, is the patch's to silence; the others all render.
+    for (const int32_t i : {PartTree::A, PartTree::B, PartTree::C, PartTree::G, PartTree::H})
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(tree.parts[size_t(i)]->frames, 48);
