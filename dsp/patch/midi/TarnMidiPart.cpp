@@ -51,7 +51,8 @@ int64_t TarnMidiPart::process(const float* const*, float* const* outputs, int64_
     // The patch renders only with a flags word; a caller without one gets the patch's own start.
     int64_t ownFlags = vqDSP::flagInputSilent | vqDSP::flagOutputSilent | vqDSP::flagClearOutputs;
     int64_t* f = flags != nullptr ? flags : &ownFlags;
-    forEachChild(partEntry, [&](TarnPartSlot& child) { patch->processPartEntry(outputs, frames, f, offset, &child); });
+    forEachChild(partEntry,
+                 [&](TarnPartSlot& child) { patch->processPartEntry(outputs, frames, f, offset, &child); });
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/patch/TarnClassRegistry.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -9,8 +10,8 @@ namespace MidiTests
 {
 RecordingPart::RecordingPart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
-    midi.reserve(1 << 16);
-    commands.reserve(1 << 16);
+    midi.reserve(8192);
+    commands.reserve(8192);
 }
 
 bool RecordingPart::handleMidiMessage(const uint8_t* message, int64_t)
@@ -22,6 +23,7 @@ bool RecordingPart::handleMidiMessage(const uint8_t* message, int64_t)
     const bool on = kind == TarnMidiEvent::noteOn && value > 0;
     const bool off =
         kind == 0x80 || kind == TarnMidiEvent::noteOff || (kind == TarnMidiEvent::noteOn && value == 0);
+    if (on) ++noteOnsSeen;
     if (on && key < 128) sounding[key] = true;
     if (off && key < 128) sounding[key] = false;
     if ((kind == 0xB0 || kind == TarnMidiEvent::controller) && key == 123)
@@ -35,6 +37,8 @@ bool RecordingPart::handleCommand(uint32_t code, int64_t size, void* data)
     if (data != nullptr && size == 1) record.value = *static_cast<const uint8_t*>(data);
     if (data != nullptr && size >= 4) std::memcpy(&record.value, data, 4);
     if (data != nullptr && size >= 8) std::memcpy(&record.second, static_cast<const uint8_t*>(data) + 4, 4);
+    if (size >= 4 && !std::isfinite(record.value)) ++nonFiniteCommands;
+    if (size >= 8 && !std::isfinite(record.second)) ++nonFiniteCommands;
     if (recording && commands.size() < commands.capacity()) commands.push_back(record);
     return false;
 }

@@ -56,6 +56,10 @@ public:
     int64_t frames = 0;
     int64_t processCalls = 0;
     int64_t lastOffset = -1;
+    /** Commands whose float payload was not finite, counted even while not recording. */
+    int64_t nonFiniteCommands = 0;
+    /** Note-ons received, counted even while not recording. */
+    int64_t noteOnsSeen = 0;
     std::vector<MidiRecord> midi;
     std::vector<CommandRecord> commands;
     bool sounding[128] = {};

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The step sequencer's parameters, commands and preset files: what a value sets, when the preset
 // selector falls back to "Custom", clearing lanes, scale correction, and saving and loading.
 #include "dsp/patch/TarnClassRegistry.h"

@@ -231,11 +231,11 @@ TEST(StepSequencerPlayback, ASyncedStartBeginsOnTheNearestBoundaryAtOrAfterThePo
         int32_t expected;
     };
     const Case cases[] = {
-        {0.0, 16, 0},          {0.75, 16, 3},
-        {0.75 + 0.0002, 16, 3}, // within 0.001 of a step past the boundary: on it
-        {0.75 - 0.0002, 16, 3}, // just before it: that step
-        {0.8, 16, 4},          {1.9999, 8, 0}, // the ninth of eight steps is the first
-        {2.3, 16, 2},          // "Bar" spans two beats
+        {0.0, 16, 0},           {0.75, 16, 3},
+        {0.75 + 0.0002, 16, 3},                 // within 0.001 of a step past the boundary: on it
+        {0.75 - 0.0002, 16, 3},                 // just before it: that step
+        {0.8, 16, 4},           {1.9999, 8, 0}, // the ninth of eight steps is the first
+        {2.3, 16, 2},                           // "Bar" spans two beats
     };
     for (const Case& c : cases)
     {
@@ -319,7 +319,8 @@ TEST(StepSequencerPlayback, TheControlTargetHearsEachStepAndTheClickWhileRecordi
     EXPECT_FLOAT_EQ(notes[1].value, 0.75f);
     for (const CommandRecord& v : velocities)
         EXPECT_FLOAT_EQ(v.value, 100.0f / 127.0f);
-    EXPECT_EQ(std::count_if(gates.begin(), gates.end(), [](const CommandRecord& g) { return g.value == 1.0f; }), 5);
+    EXPECT_EQ(
+        std::count_if(gates.begin(), gates.end(), [](const CommandRecord& g) { return g.value == 1.0f; }), 5);
 
     Running recording;
     recording.set(Seq::paramClick, 1.0f);
