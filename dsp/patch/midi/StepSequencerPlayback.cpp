@@ -14,9 +14,12 @@ namespace
 {
 constexpr double swingShare = 0.33333;
 
+/** Whole samples, kept within the idle distance so that the callers' sums cannot overflow at
+    extreme tempos. */
 int32_t toSamples(double samples)
 {
-    return ParameterText::truncateToInt(samples);
+    return std::clamp(ParameterText::truncateToInt(samples), -StepSequencerV2::idleSamples,
+                      StepSequencerV2::idleSamples);
 }
 
 /** The normalised value of a note offset: note a's scale, then that of notes b … d. */
