@@ -2,6 +2,7 @@
 
 #include "dsp/patch/TarnClassRegistry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>

@@ -92,8 +92,9 @@ TEST(StepSequencerParameters, StepValuesMapToNotesAndVelocities)
 
 TEST(StepSequencerParameters, AStepEditSelectsCustomFirstExceptDuringARestore)
 {
-    SequencerRig rig;
+    // The log outlives the rig, whose sequencer tells the observer when it is released.
     TestSupport::Dsp::ObserverLog log;
+    SequencerRig rig;
     rig.seq->setObserver(new TestSupport::Dsp::RecordingObserver(log));
     rig.set(Seq::paramPreset, option(3, 17));
     log.notifications.clear();
