@@ -170,6 +170,27 @@ int64_t TestProbe::process(const float* const*, float* const* outputs, int64_t f
     return 0;
 }
 
+int64_t TestRouter::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                            int64_t offset)
+{
+    framesProcessed += frames;
+    auto* patch = static_cast<TarnPatch*>(findPatch(parent));
+    const auto* own = static_cast<const TarnPartSlot*>(slot);
+    if (patch == nullptr || own == nullptr) return 0;
+    for (int32_t k = 1; k <= own->childCount; k += own[k].childCount + 1)
+        patch->processPartEntry(outputs, frames, flags, offset, &own[k]);
+    return 0;
+}
+
+bool TestRouter::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
+{
+    TestPart::handleMidiMessage(message, frameOffset);
+    auto* patch = static_cast<TarnPatch*>(findPatch(parent));
+    if (patch != nullptr && slot != nullptr)
+        patch->forwardToChildren(static_cast<const TarnPartSlot*>(slot), message);
+    return true;
+}
+
 TestTablePart::TestTablePart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
     setParameterTable(tablePartRows(), 101, 101);
@@ -215,6 +236,7 @@ void registerTestClasses()
             TarnClassRegistry::registerClass("TestCentre", &createTarnObject<TestCentre>, kindEffect);
             TarnClassRegistry::registerClass("TestWiden", &createTarnObject<TestWiden>, kindEffect);
             TarnClassRegistry::registerClass("TestProbe", &createTarnObject<TestProbe>, kindEffect);
+            TarnClassRegistry::registerClass("TestRouter", &createTarnObject<TestRouter>, kindMidiPart);
         });
 }
 } // namespace PatchTests

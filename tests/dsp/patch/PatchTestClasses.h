@@ -92,6 +92,17 @@ public:
     std::vector<float>* taps[4] = {};
 };
 
+/** A note-event part as the patch expects one: it renders its children and hands them every
+    record it receives, through its patch. */
+class TestRouter : public TestPart
+{
+public:
+    using TestPart::TestPart;
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+};
+
 /** A part with 101 parameters whose parameter 100 belongs to the 'offs' group. */
 class TestTablePart : public vqDSP
 {
@@ -113,6 +124,7 @@ public:
 
 /** Registers "TestGroup", "TestMidiPart", "TestInstrument", "TestNoteEffect", "TestEffect"
     (TestPart of each kind), "TestTablePart", "TestTextPart", "TestConstant" (an instrument),
-    "TestConstantEffect", "TestCentre", "TestWiden" and "TestProbe" (effects). Once per process. */
+    "TestConstantEffect", "TestCentre", "TestWiden" and "TestProbe" (effects), "TestRouter" (a
+    note-event part). Once per process. */
 void registerTestClasses();
 } // namespace PatchTests

@@ -206,6 +206,29 @@ TEST(TarnPatchMidi, DeliveryFollowsTheRulesForNotesPlainMessagesAndExpression)
     }
 }
 
+TEST(TarnPatchMidi, ANoteEventPartForwardsToItsChildrenThroughThePatch)
+{
+    // 0 router over 1 instrument, 2 effect, 3 muted instrument, 4 muted note-event part over
+    // 5 instrument.
+    PatchRig rig;
+    ASSERT_TRUE(
+        load(rig.patch,
+             patchDocument(
+                 partElement("Type=\"TestRouter\"") + partElement("Type=\"TestInstrument\"") +
+                 partElement("Type=\"TestEffect\"") + partElement("Type=\"TestInstrument\" Mute=\"On\"") +
+                 partElement("Type=\"TestMidiPart\" Mute=\"On\"") + partElement("Type=\"TestInstrument\""))));
+    rig.patch.prepare(rig.stream.get());
+    ASSERT_EQ(rig.patch.getPartChildCount(0), 5);
+    ASSERT_EQ(rig.patch.getPartChildCount(4), 1);
+    rig.patch.process(nullptr, nullptr, 0, nullptr, 0);
+    const uint8_t on[3] = {0x90, 60, 100};
+    rig.patch.handleMidiMessage(on, 0);
+    const int expected[6] = {1, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(testPart(rig.patch, i)->receivedCount, expected[i]) << "part " << i;
+    EXPECT_EQ(testPart(rig.patch, 5)->received[0].data1, 60);
+}
+
 /** A voice user whose voices the tests hold by hand. */
 struct Voices : ::testing::Test
 {

@@ -242,6 +242,24 @@ TEST(TarnPatchRender, ABypassedNoteEventPartHasItsChildrenRenderedByThePatch)
     EXPECT_EQ(testPart(rig.patch, 1)->framesProcessed, 512);
 }
 
+TEST(TarnPatchRender, ANoteEventPartRendersItsChildrenWithTheirFades)
+{
+    StreamPatchRig rig;
+    ASSERT_TRUE(load(rig.patch, partsDocument({"TestRouter", "TestConstant", "TestProbe"})));
+    rig.patch.setPartParameterByIndex(1, 0, 0.5f);
+    rig.patch.prepare(rig.stream.get());
+    std::vector<float> tap;
+    dynamic_cast<TestProbe*>(rig.patch.getPartDsp(2))->taps[0] = &tap;
+    rig.render(512);
+    ASSERT_EQ(tap.size(), 512u);
+    EXPECT_FLOAT_EQ(tap.back(), 0.5f);
+    rig.patch.setPartParameterByIndex(1, TarnAssignment::parameterMute, 1.0f);
+    tap.clear();
+    rig.render(512);
+    EXPECT_NEAR(tap[0], 0.5f * (1.0f - 1.0f / 1500.0f), 1e-6f);
+    EXPECT_EQ(rig.patch.getPartEntry(1)->state, TarnPartEntry::stateFading);
+}
+
 TEST(TarnPatchRender, TheSendGainRampsOnlyWhenItChanges)
 {
     // 2 x² comes as close to 1 as a float gets here (0.99999994).
