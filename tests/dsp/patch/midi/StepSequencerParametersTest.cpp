@@ -202,6 +202,23 @@ TEST(StepSequencerParameters, ScaleCorrectionMovesNotesIntoTheScale)
     EXPECT_EQ(rig.seq->correctToScale(61), 62);
 }
 
+TEST(StepSequencerParameters, ARemovedControlTargetIsDroppedWhenThePatchHandsOverItsList)
+{
+    SequencerRig rig(true);
+    ASSERT_EQ(rig.seq->getControlTarget(), rig.target);
+    RecordingPart* sink = rig.sink;
+    ASSERT_TRUE(rig.patch.removePart(1));
+    rig.run(1);
+    // Part 1 is now the sink, which takes no commands; the removed part is freed by the reset.
+    EXPECT_EQ(rig.seq->getControlTarget(), nullptr);
+    rig.patch.reset();
+    EXPECT_EQ(rig.seq->getControlTarget(), nullptr);
+    rig.set(Seq::paramOn, 1.0f);
+    rig.set(Seq::paramPlay, 1.0f);
+    rig.run(3 * 6000);
+    EXPECT_EQ(sink->noteOnsSeen, 3);
+}
+
 /** A presets folder of its own under the system's temporary folder, removed afterwards. */
 struct PresetFolder
 {
