@@ -352,4 +352,21 @@ TEST(StepSequencerPlayback, APositionJumpStopsASequenceStartedByPlay)
     rig.run(512);
     EXPECT_EQ(rig.seq->getPlayState(), 1) << "the Play switch is still on";
 }
+
+TEST(StepSequencerPlayback, KeysPlayedIntoThePatchDriveTheSequence)
+{
+    Running rig;
+    const uint8_t on[3] = {0x90, 60, 100};
+    const uint8_t off[3] = {0x80, 60, 0};
+    rig.patch.handleMidiMessage(on, 0);
+    rig.run(7000);
+    rig.patch.handleMidiMessage(off, 0);
+    rig.run(3 * 6000);
+    std::vector<int32_t> keys;
+    for (const MidiRecord& m : rig.target->noteOns())
+        keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<int32_t>{60, 60}));
+    EXPECT_EQ(rig.seq->getPlayState(), 0);
+    EXPECT_EQ(rig.target->soundingCount(), 0);
+}
 } // namespace
