@@ -20,7 +20,8 @@ constexpr int64_t blockFrames = 512;
 
 struct Rig
 {
-    Rig() : patch(nullptr, &stream, nullptr, nullptr, nullptr), left(blockFrames), right(blockFrames)
+    explicit Rig(bool play = true)
+        : patch(nullptr, &stream, nullptr, nullptr, nullptr), left(blockFrames), right(blockFrames)
     {
         stream.setSampleRate(48000.0f);
         stream.blockSize = int32_t(blockFrames);
@@ -34,7 +35,7 @@ struct Rig
         block();
         seq = dynamic_cast<Seq*>(patch.getPartDsp(0));
         seq->setParameter(Seq::paramOn, 1.0f);
-        seq->setParameter(Seq::paramPlay, 1.0f);
+        if (play) seq->setParameter(Seq::paramPlay, 1.0f);
         block();
     }
     void block()
@@ -83,7 +84,8 @@ BENCHMARK(BM_PassThroughBlock);
 
 void BM_SequencerMidiMessage(benchmark::State& state)
 {
-    Rig rig;
+    // Driven by keys, so that each message takes the running sequence's full path.
+    Rig rig(false);
     TarnNoteEvent on;
     on.kind = TarnNoteEvent::noteOn;
     on.data1 = 60;
