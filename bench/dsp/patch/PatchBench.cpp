@@ -109,8 +109,9 @@ std::string partsOf(const char* type, int count, const char* first = nullptr)
 }
 
 /** A 512-frame stereo block at 48 kHz: a constant source, then eight parts that pass the signal
-    through, one of them muted and unmuted on alternate blocks so that it is always fading; the
-    block goes on through the output stage to the stream manager's main output. */
+    through, one of them muted for two blocks and unmuted for two, so that it fades in every block
+    (a fade takes three); the block goes on through the output stage to the stream manager's main
+    output. */
 void patchBlockEightPassThroughOneFading(benchmark::State& state)
 {
     BenchStream stream;
@@ -128,17 +129,17 @@ void patchBlockEightPassThroughOneFading(benchmark::State& state)
         channels[k] = (buffers[k] = std::vector<float>(512)).data();
     for (int k = 0; k < 2; ++k)
         hostChannels[k] = (host[k] = std::vector<float>(512)).data();
-    bool muted = false;
+    int64_t block = 0;
     for (auto _ : state)
     {
-        muted = !muted;
+        const bool muted = (block++ & 2) != 0;
         patch.setPartParameterByIndex(4, TarnAssignment::parameterMute, muted ? 1.0f : 0.0f);
         streams.beginBlock(nullptr, hostChannels, 512, 0);
         patch.process(nullptr, channels, 512, nullptr, 0);
         streams.endBlock(nullptr, hostChannels, 512, 0);
         benchmark::DoNotOptimize(host[0].data());
     }
-    if (patch.getPartEntry(4)->state != TarnPartEntry::stateFading) state.SkipWithError("the part stopped fading");
+    if (patch.hasReachedBypass()) state.SkipWithError("the part stopped fading");
     state.counters["block_ms"] = 512.0 / 48.0;
 }
 
