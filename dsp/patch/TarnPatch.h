@@ -271,8 +271,8 @@ public:
     void removePartAssignments(int32_t index);
 
     // ---- counters the parts read -----------------------------------------------------------
-    int32_t getSetupCounter() const { return setupCounter; }
-    int32_t getSoundCounter() const { return soundCounter; }
+    int32_t getSetupCounter() const { return setupCounter.load(std::memory_order_relaxed); }
+    int32_t getSoundCounter() const { return soundCounter.load(std::memory_order_relaxed); }
     float getFadeStep() const { return fadeStep; }
     float getFinePitch() const { return finePitch; }
     int32_t getTranspose() const { return transpose; }
@@ -383,8 +383,9 @@ private:
     bool prepared = false;
     bool muted = false;
     bool disabled = false;
-    bool settingsChanged = false;
-    bool midiSetupChanged = false;
+    // Both threads raise these (part changes on the editing side, parameters on the audio side).
+    std::atomic<bool> settingsChanged{false};
+    std::atomic<bool> midiSetupChanged{false};
     bool sendAllCCsToParts = false;
     bool keyswitchMidiEnable = true;
     bool soloSafe = false;
@@ -397,8 +398,8 @@ private:
     int32_t midiBus = 0;
     int32_t midiEventCounter = 0;
     int32_t lastController[3] = {-1, 0, 0};
-    int32_t setupCounter = 0;
-    int32_t soundCounter = 0;
+    std::atomic<int32_t> setupCounter{0};
+    std::atomic<int32_t> soundCounter{0};
     HeldNotes heldNotes;
     int32_t channelNotes[128];
     int32_t mpeLower = 0;

@@ -110,8 +110,10 @@ int64_t TarnPatch::process(const float* const*, float* const* outputs, int64_t f
         }
         if (c >= 1 && c <= 8)
         {
+            // The bus holds the other patches' signal: it is input to the parts, not something
+            // for the first of them to clear away.
             flags |= layoutFlags(c);
-            flags &= ~vqDSP::flagInputSilent;
+            flags &= ~(vqDSP::flagInputSilent | vqDSP::flagClearOutputs);
         }
     }
 
@@ -281,8 +283,10 @@ bool TarnPatch::renderFading(float* const* buffers, int64_t frames, int64_t* fla
     float* const* dry = streamManager != nullptr ? streamManager->getMixGroup(1) : nullptr;
     if (dry == nullptr) return false;
     const int32_t inputChannels = layoutChannels(*flags);
-    // Buffers still waiting to be cleared hold no signal of this block: the dry side is silence.
-    const bool uncleared = (*flags & vqDSP::flagClearOutputs) != 0;
+    // Buffers that hold no signal yet and still wait to be cleared may hold anything: the dry side
+    // is silence.
+    const int64_t unclearedSilence = vqDSP::flagInputSilent | vqDSP::flagClearOutputs;
+    const bool uncleared = (*flags & unclearedSilence) == unclearedSilence;
     for (int32_t k = 0; k < inputChannels; ++k)
     {
         float* to = dry[k] + offset;

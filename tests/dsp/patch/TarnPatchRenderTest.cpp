@@ -260,6 +260,29 @@ TEST(TarnPatchRender, ANoteEventPartRendersItsChildrenWithTheirFades)
     EXPECT_EQ(rig.patch.getPartEntry(1)->state, TarnPartEntry::stateFading);
 }
 
+TEST(TarnPatchRender, AMasterEffectPatchWorksOnTheAlternateMainAndWritesTheRealOne)
+{
+    StreamPatchRig rig;
+    ASSERT_TRUE(load(rig.patch, partsDocument({"TestConstantEffect"})));
+    rig.patch.setParameter(2, 0.5f);
+    rig.patch.setParameter(3, std::sqrt(0.5f));
+    rig.patch.setParameter(82, patchStep(rig.patch, 82, 1));
+    rig.patch.prepare(rig.stream.get());
+    ASSERT_TRUE(rig.streams.getUseAlternateMain());
+
+    rig.streams.beginBlock(nullptr, rig.hostChannels, 512, 0);
+    // What the other patches of the instrument wrote this block.
+    float* const* others = rig.streams.getOutputBus(0, 2);
+    for (int32_t k = 0; k < 2; ++k)
+        std::fill_n(others[k], 512, 0.25f);
+    rig.patch.process(nullptr, rig.channels, 512, nullptr, 0);
+    rig.streams.endBlock(nullptr, rig.hostChannels, 512, 0);
+    EXPECT_NEAR(rig.host[0][10], 0.25f + 0.5f, 1e-3f);
+    EXPECT_NEAR(rig.host[1][511], 0.25f + 0.5f, 1e-3f);
+    EXPECT_EQ(others[0][10], 0.0f) << "the alternate main is used up";
+    EXPECT_EQ(rig.buffers[0][10], 0.0f) << "the caller's buffers are not the ones worked on";
+}
+
 TEST(TarnPatchRender, TheSendGainRampsOnlyWhenItChanges)
 {
     // 2 x² comes as close to 1 as a float gets here (0.99999994).
