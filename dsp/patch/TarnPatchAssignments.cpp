@@ -4,6 +4,7 @@
 #include "dsp/foundation/vqParameterType.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace Duzar::Ruzave
 {

@@ -6,6 +6,7 @@
 #include "dsp/patch/TarnPatch.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace PatchTests
