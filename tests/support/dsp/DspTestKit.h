@@ -93,6 +93,35 @@ private:
     std::vector<float*> pointers;
 };
 
+/** For tests that run an effect inside a patch: a part that stands for whatever feeds the
+    effect. It writes its block into the buffers it is handed (channel by channel, as many as it
+    holds) and sets the flags word to the one the effect alone would be given. */
+class PatchFeed : public Duzar::Ruzave::vqDSP
+{
+public:
+    using vqDSP::vqDSP;
+    static vqDSP* create(Duzar::Ruzave::vqDSP_Parent* parent, Duzar::Ruzave::vqStreamInfo* info);
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+
+    std::vector<std::vector<float>> block;
+    int64_t flagsGiven = 0;
+};
+
+/** The part after an effect inside a patch: keeps the first channels of the last block it saw,
+    before the patch hands the block on and clears it. */
+class PatchTap : public Duzar::Ruzave::vqDSP
+{
+public:
+    using vqDSP::vqDSP;
+    static vqDSP* create(Duzar::Ruzave::vqDSP_Parent* parent, Duzar::Ruzave::vqStreamInfo* info);
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+
+    int32_t channels = 2;
+    std::vector<std::vector<float>> seen;
+};
+
 /** amplitude at sample at, 0 elsewhere. */
 std::vector<float> impulse(size_t length, size_t at = 0, float amplitude = 1.0f);
 /** amplitude·sin(2π·frequency·n/sampleRate + phase). */
