@@ -23,12 +23,14 @@ const vqParameterTypePan panType("LCR", nullptr, 0.0f, 200.0f);
 // Stands in the shared table for the rows each instance answers with its own delay types.
 const vqParameterTypeFloat delayPlaceholder(nullptr, nullptr, 0.0f, 1.0f);
 
-#define PLUME_TAP_ROWS(n, base, delayDefault, panDefault)                                                       \
-    {"Tap" #n, "Tap " #n, &onOffType, nullptr, base, 0, 1.0f, 0},                                                \
-        {"Tap" #n "Delay", "Tap " #n " Delay", &delayPlaceholder, nullptr, base + 1, 0, delayDefault, 0},        \
-        {"Tap" #n "Level", "Tap " #n " Level", &levelType, nullptr, base + 2, 0, 1.0f, 0},                       \
-        {"Tap" #n "Pan", "Tap " #n " Pan", &panType, nullptr, base + 3, 0, panDefault, 0},                       \
-        {"Tap" #n "Rear", "Tap " #n " Rear", &percentType, nullptr, base + 4, 0, 0.0f, 0}
+#define PLUME_TAP_ROWS(n, base, delayDefault, panDefault)                                                    \
+    {"Tap" #n, "Tap " #n, &onOffType, nullptr, base, 0, 1.0f, 0},                                            \
+        {"Tap" #n "Delay", "Tap " #n " Delay", &delayPlaceholder, nullptr, base + 1, 0, delayDefault, 0},    \
+        {"Tap" #n "Level", "Tap " #n " Level", &levelType, nullptr, base + 2, 0, 1.0f, 0},                   \
+        {"Tap" #n "Pan", "Tap " #n " Pan", &panType, nullptr, base + 3, 0, panDefault, 0},                   \
+    {                                                                                                        \
+        "Tap" #n "Rear", "Tap " #n " Rear", &percentType, nullptr, base + 4, 0, 0.0f, 0                      \
+    }
 
 const vqParameterDescriptor table[MultiTapSurround::totalParameters] = {
     {"Sync", "Sync", &onOffType, nullptr, 0, 0, 1.0f, 0},
@@ -51,14 +53,15 @@ const vqParameterDescriptor table[MultiTapSurround::totalParameters] = {
 
 constexpr float presets[MultiTapSurround::presetCount][25] = {
     // Init
-    {1, 0.25f, 1, 0.5f, 0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1, 0.625f, 1, 0, 0.5f, 1, 0.75f, 1, 1, 0.5f, 1, 1, 1, 0.5f,
-     0.5f},
+    {1, 0.25f, 1, 0.5f,  0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1,    0.625f, 1,
+     0, 0.5f,  1, 0.75f, 1,    1, 0.5f,   1, 1,    1,    0.5f, 0.5f},
     // One Tap
     {1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
     // Ping-Pong
     {1, 0.5f, 1, 0, 0.5f, 1, 1, 1, 1, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
     // Shuffle
-    {1, 0.667f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
+    {1,    0.667f, 1, 0.5f, 0.5f, 1,    1,    1, 0.5f, 0.5f, 0,    1,   1,
+     0.5f, 0.5f,   0, 1,    1,    0.5f, 0.5f, 0, 1,    1,    0.5f, 0.5f},
     // L-C-R
     {1, 0.25f, 1, 0, 0, 1, 0.5f, 1, 0.5f, 0, 1, 0.75f, 1, 1, 0, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
     // Four Taps
@@ -159,7 +162,8 @@ MultiTapSurround::~MultiTapSurround() = default;
 
 bool MultiTapSurround::isParameterDescriptorDynamic(int64_t index) const
 {
-    return index == delay || (index >= firstTap && index < preset && (index - firstTap) % tapStride == tapDelay);
+    return index == delay ||
+           (index >= firstTap && index < preset && (index - firstTap) % tapStride == tapDelay);
 }
 
 const vqParameterDescriptor* MultiTapSurround::getParameterDescriptor(int64_t index) const
@@ -171,11 +175,13 @@ const vqParameterDescriptor* MultiTapSurround::getParameterDescriptor(int64_t in
 
 const void* MultiTapSurround::getProperty(uint32_t code, size_t* size)
 {
-    const auto none = [&]() -> const void* {
+    const auto none = [&]() -> const void*
+    {
         if (size != nullptr) *size = 0;
         return nullptr;
     };
-    const auto present = [&]() -> const void* {
+    const auto present = [&]() -> const void*
+    {
         if (size != nullptr) *size = sizeof(propertyAnswer);
         return &propertyAnswer;
     };
@@ -283,12 +289,14 @@ void MultiTapSurround::setParameter(int64_t index, float value)
         break;
     }
     case lowCut:
-        lowCutCoefficient = cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x), 1.0f / rate);
+        lowCutCoefficient =
+            cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x), 1.0f / rate);
         break;
     case highCut:
         highCutCoefficient =
-            x > 0.99f ? 1.0f
-                      : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x), 1.0f / rate);
+            x > 0.99f
+                ? 1.0f
+                : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x), 1.0f / rate);
         break;
     case centreOutput:
         for (int32_t t = 0; t < tapCount; ++t)
@@ -370,7 +378,8 @@ bool MultiTapSurround::prepare(vqStreamInfo* info)
     return true;
 }
 
-void MultiTapSurround::runStretch(const float* const* in, float* const* out, int32_t readChannels, int64_t frames)
+void MultiTapSurround::runStretch(const float* const* in, float* const* out, int32_t readChannels,
+                                  int64_t frames)
 {
     const int32_t n = lineLength;
     float* const a = lineA.data();
@@ -386,7 +395,8 @@ void MultiTapSurround::runStretch(const float* const* in, float* const* out, int
         feedbackRunning = true;
         feedbackPhase = 0.0f;
     }
-    const float loopStep = feedbackRunning ? std::max(crossfadeStep, (1.0f - feedbackPhase) / float(frames)) : 0.0f;
+    const float loopStep =
+        feedbackRunning ? std::max(crossfadeStep, (1.0f - feedbackPhase) / float(frames)) : 0.0f;
 
     int32_t w = w0;
     for (int64_t i = 0; i < frames; ++i)
@@ -542,21 +552,24 @@ int64_t MultiTapSurround::process(const float* const* inputs, float* const* outp
     }
     word &= ~flagOutputSilent;
 
-    feedbackGain.startBlock(rampStep);
-    dryGain.startBlock(rampStep);
-    startFade.startBlock(rampStep);
-
     const int32_t readChannels = (word & surroundBits) != 0 ? channelCount : 2;
-    // A stretch never covers more than the line holds beyond four seconds, so the taps (read
-    // after the stretch is written) never meet samples of the same stretch.
+    // A host block longer than the announced block size is taken in parts of that size: a part
+    // never covers more than the line holds beyond four seconds, so the taps (read after the
+    // part is written) never meet samples of the same part, and no ramp overshoots its target.
     const int64_t most = std::max<int64_t>(1, int64_t(lineLength) - int64_t(4.0f * sampleRate));
-    const int64_t stretch =
-        std::min(most, SurroundChannels::stretchLength(inputs, outputs, channelCount, frames));
-    for (int64_t start = 0; start < frames; start += stretch)
+    for (int64_t part = 0; part < frames; part += most)
     {
-        const int64_t length = std::min(stretch, frames - start);
-        channels.point(inputs, outputs, channelCount, offset + start);
-        runStretch(channels.in, channels.out, readChannels, length);
+        const int64_t partFrames = std::min(most, frames - part);
+        feedbackGain.startBlock(rampStep);
+        dryGain.startBlock(rampStep);
+        startFade.startBlock(rampStep);
+        const int64_t stretch = SurroundChannels::stretchLength(inputs, outputs, channelCount, partFrames);
+        for (int64_t start = 0; start < partFrames; start += stretch)
+        {
+            const int64_t length = std::min(stretch, partFrames - start);
+            channels.point(inputs, outputs, channelCount, offset + part + start);
+            runStretch(channels.in, channels.out, readChannels, length);
+        }
     }
 
     word |= surroundBits;

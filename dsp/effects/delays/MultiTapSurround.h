@@ -54,7 +54,10 @@ public:
     static constexpr int32_t presetCount = 6;
     static constexpr int64_t surroundBits = 0x100000 | 0x200000;
 
-    static constexpr int64_t tapIndex(int32_t tap, TapParameter which) { return firstTap + tapStride * tap + which; }
+    static constexpr int64_t tapIndex(int32_t tap, TapParameter which)
+    {
+        return firstTap + tapStride * tap + which;
+    }
 
     /** A delay whose range depends on the instance: the master (max 16 sixteenths synced, else
         4 s on a squared law) or a tap (a fraction of the master). Free times below 0.9995 s show
@@ -99,8 +102,12 @@ public:
     static const float* presetValues(int32_t preset);
 
     float getMasterDelay() const { return masterDelay; }
-    /** The delay (samples) and gains (L, R, Ls, Rs, C) a tap moves to. */
-    int32_t getTapDelay(int32_t tap) const { return taps[tap].targetDelay; }
+    /** The delay (samples) and gains (L, R, Ls, Rs, C) a tap moves to (gains: once a block
+        has taken the change up). */
+    int32_t getTapDelay(int32_t tap) const
+    {
+        return taps[tap].pendingDelay >= 0 ? taps[tap].pendingDelay : taps[tap].targetDelay;
+    }
     float getTapGain(int32_t tap, int32_t channel) const { return taps[tap].targetGains[channel]; }
     float getDryGain() const { return dryGain.target; }
     float getWetGain() const { return wetGain; }

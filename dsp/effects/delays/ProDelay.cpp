@@ -187,12 +187,14 @@ bool ProDelay::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 const void* ProDelay::getProperty(uint32_t code, size_t* size)
 {
-    const auto answer = [&](float v) -> const void* {
+    const auto answer = [&](float v) -> const void*
+    {
         propertyValue = v;
         if (size != nullptr) *size = sizeof(propertyValue);
         return &propertyValue;
     };
-    const auto meter = [&](float& peak) {
+    const auto meter = [&](float& peak)
+    {
         const float p = peak;
         peak *= 0.5f;
         const float db = p > 0.0f ? std::max(20.0f * std::log10(p), -100.0f) : -100.0f;
@@ -358,7 +360,8 @@ void ProDelay::setParameter(int64_t index, float value)
         vibrato->setParameter(DoubleVibrato::depth, x * modOn);
         break;
     case vibratoBalance:
-        vibrato->setParameter(DoubleVibrato::fastSlowBalance, x <= 0.5f ? 1.6f * x : 0.8f + 0.4f * (x - 0.5f));
+        vibrato->setParameter(DoubleVibrato::fastSlowBalance,
+                              x <= 0.5f ? 1.6f * x : 0.8f + 0.4f * (x - 0.5f));
         break;
     case envRel:
         releaseCoefficient = onePoleCoefficient(1.0f / (sr * 1.5f * releaseType.normalisedToValue(x)));
@@ -612,9 +615,8 @@ bool ProDelay::prepare(vqStreamInfo* info)
     resonanceFrequencyUsed = 100.0f * std::pow(100.0f, resonanceParameter);
     resonanceGainUsed = resonanceGain;
     designResonance(true, resonanceFrequencyUsed);
-    feedbackHighPass.setHighPass(true, std::min(20.0f * std::pow(300.0f, unitRange(values[fdbkHP])),
-                                                0.49f * sampleRate),
-                                 sampleRate);
+    feedbackHighPass.setHighPass(
+        true, std::min(20.0f * std::pow(300.0f, unitRange(values[fdbkHP])), 0.49f * sampleRate), sampleRate);
     designEq(true);
     eqDirty = false;
 
@@ -652,6 +654,19 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
     if (mainLeft.empty() || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
         inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0)
         return 0;
+
+    // A host block longer than the announced block size is taken in parts of that size, so that
+    // no per-block ramp overshoots its target.
+    const int64_t most = streamInfo != nullptr && streamInfo->blockSize > 0 ? streamInfo->blockSize : 4096;
+    if (frames > most)
+    {
+        for (int64_t start = 0; start < frames; start += most)
+        {
+            const int64_t part = std::min(most, frames - start);
+            process(inputs, outputs, part, &word, offset + start);
+        }
+        return 0;
+    }
 
     if (clearRequested.exchange(false, std::memory_order_relaxed)) clearLines();
 
@@ -802,12 +817,18 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         {
             const float p = crossfadePhase;
             const float q = 1.0f - p;
-            leftA = readAt(lineL, length, writeIndex, previous[0]) * q + readAt(lineL, length, writeIndex, current[0]) * p;
-            rightA = readAt(lineR, length, writeIndex, previous[0]) * q + readAt(lineR, length, writeIndex, current[0]) * p;
-            leftB = readAt(lineL, length, writeIndex, previous[1]) * q + readAt(lineL, length, writeIndex, current[1]) * p;
-            rightB = readAt(lineR, length, writeIndex, previous[1]) * q + readAt(lineR, length, writeIndex, current[1]) * p;
-            leftC = readAt(lineL, length, writeIndex, previous[2]) * q + readAt(lineL, length, writeIndex, current[2]) * p;
-            rightC = readAt(lineR, length, writeIndex, previous[2]) * q + readAt(lineR, length, writeIndex, current[2]) * p;
+            leftA = readAt(lineL, length, writeIndex, previous[0]) * q +
+                    readAt(lineL, length, writeIndex, current[0]) * p;
+            rightA = readAt(lineR, length, writeIndex, previous[0]) * q +
+                     readAt(lineR, length, writeIndex, current[0]) * p;
+            leftB = readAt(lineL, length, writeIndex, previous[1]) * q +
+                    readAt(lineL, length, writeIndex, current[1]) * p;
+            rightB = readAt(lineR, length, writeIndex, previous[1]) * q +
+                     readAt(lineR, length, writeIndex, current[1]) * p;
+            leftC = readAt(lineL, length, writeIndex, previous[2]) * q +
+                    readAt(lineL, length, writeIndex, current[2]) * p;
+            rightC = readAt(lineR, length, writeIndex, previous[2]) * q +
+                     readAt(lineR, length, writeIndex, current[2]) * p;
         }
         float x = tapGains[0].current * leftB + tapGains[2].current * leftC;
         float y = tapGains[1].current * rightB + tapGains[3].current * rightC;

@@ -136,7 +136,10 @@ public:
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     void setParameter(int64_t index, float value) override;
     /** Time (divisions with Sync) and Time 2 (by Tap Mode). */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == time || index == time2; }
+    bool isParameterDescriptorDynamic(int64_t index) const override
+    {
+        return index == time || index == time2;
+    }
     /** Time and Time 2 answer this instance's own rows. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
