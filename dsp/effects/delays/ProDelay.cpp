@@ -111,16 +111,19 @@ int32_t inLine(int64_t offset, int32_t length)
     return int32_t(std::clamp<int64_t>(offset, 0, int64_t(length) - 1));
 }
 
-/** Two neighbouring line places behind index: the offset's own and the one before it. */
-float readGliding(const float* line, int32_t length, int32_t index, double position)
+/** Two neighbouring places of a pair of lines behind index, at a position between whole
+    samples: the offset's own place and the one before it, weighted by the fraction. */
+inline void readGliding(const float* first, const float* second, int32_t length, int32_t index,
+                        double position, float& outFirst, float& outSecond)
 {
     const int32_t whole = int32_t(position);
     const float fraction = float(position - double(whole));
-    int32_t first = index - whole;
-    if (first < 0) first += length;
-    int32_t second = first - 1;
-    if (second < 0) second += length;
-    return line[first] * (1.0f - fraction) + line[second] * fraction;
+    int32_t at = index - whole;
+    if (at < 0) at += length;
+    int32_t before = at - 1;
+    if (before < 0) before += length;
+    outFirst = first[at] * (1.0f - fraction) + first[before] * fraction;
+    outSecond = second[at] * (1.0f - fraction) + second[before] * fraction;
 }
 
 float readAt(const float* line, int32_t length, int32_t index, int32_t offset)
@@ -314,9 +317,11 @@ void ProDelay::setParameter(int64_t index, float value)
         break;
     case fdbkDist:
         distortionScale = 0.2f + 3.8f * (1.0f - x) * (1.0f - x);
+        inverseDistortionScale = 1.0f / distortionScale;
         break;
     case fdbkComp:
         limiterScale = 0.05f + 3.95f * (1.0f - x);
+        inverseLimiterScale = 1.0f / limiterScale;
         break;
     case fdbkResetOn:
         autoClearOn = x > 0.5f;
@@ -537,6 +542,14 @@ bool ProDelay::prepare(vqStreamInfo* info)
         }
         lineLength = mainSize;
         preLength = preSize;
+        const size_t block = size_t(std::clamp(info->blockSize, 1, 1 << 16));
+        if (scratchX.size() != block)
+        {
+            scratchX.assign(block, 0.0f);
+            scratchY.assign(block, 0.0f);
+            scratchWet.assign(block, 0.0f);
+            scratchDry.assign(block, 0.0f);
+        }
         clearLines();
         tailLength = int64_t(4.0f * sampleRate);
         for (Compressor* limiter : {limiterLeft.get(), limiterRight.get()})
@@ -632,20 +645,6 @@ bool ProDelay::prepare(vqStreamInfo* info)
     return true;
 }
 
-float ProDelay::softClip(float v) const
-{
-    const float y = v / distortionScale;
-    const float m = std::fabs(y);
-    float r;
-    if (m > 1.0f + knee)
-        r = y > 0.0f ? 1.0f : -1.0f;
-    else if (m > 1.0f - knee)
-        r = std::copysign((kneeC2 * m + kneeC1) * m + kneeC0, y);
-    else
-        r = y;
-    return r * distortionScale;
-}
-
 int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                           int64_t offset)
 {
@@ -657,7 +656,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
 
     // A host block longer than the announced block size is taken in parts of that size, so that
     // no per-block ramp overshoots its target.
-    const int64_t most = streamInfo != nullptr && streamInfo->blockSize > 0 ? streamInfo->blockSize : 4096;
+    const int64_t most = int64_t(scratchX.size());
     if (frames > most)
     {
         for (int64_t start = 0; start < frames; start += most)
@@ -725,6 +724,9 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
     }
 
     const float phaseStep = 1.0f / (0.02f * sampleRate);
+    // Once the EQ's coefficients have arrived they stay put until the next design.
+    const bool eqGliding = !eq.glideArrived();
+    bool resonanceGliding = !resonance.glideArrived();
     const int32_t length = lineLength;
     const int32_t preSize = preLength;
     float* const lineL = mainLeft.data();
@@ -740,9 +742,6 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
     {
         for (BlockRamp& gain : tapGains)
             gain.advance();
-        balanceLeft.advance();
-        balanceRight.advance();
-
         if (diffusionFadeStep != 0.0f)
         {
             diffusionFade += diffusionFadeStep;
@@ -785,6 +784,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
                 resonanceFrequencyUsed = f;
                 resonanceGainUsed = resonanceGain;
                 designResonance(false, f);
+                resonanceGliding = true;
             }
         }
 
@@ -806,12 +806,9 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             const int32_t fresh[3] = {newest.a, newest.b, newest.c};
             for (int32_t t = 0; t < 3; ++t)
                 glide[t] += (double(fresh[t]) - glide[t]) * glideCoefficient;
-            leftA = readGliding(lineL, length, writeIndex, glide[0]);
-            rightA = readGliding(lineR, length, writeIndex, glide[0]);
-            leftB = readGliding(lineL, length, writeIndex, glide[1]);
-            rightB = readGliding(lineR, length, writeIndex, glide[1]);
-            leftC = readGliding(lineL, length, writeIndex, glide[2]);
-            rightC = readGliding(lineR, length, writeIndex, glide[2]);
+            readGliding(lineL, lineR, length, writeIndex, glide[0], leftA, rightA);
+            readGliding(lineL, lineR, length, writeIndex, glide[1], leftB, rightB);
+            readGliding(lineL, lineR, length, writeIndex, glide[2], leftC, rightC);
         }
         else
         {
@@ -844,10 +841,8 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             y = m - s;
         }
 
-        const float dryL = inL[i];
-        const float dryR = inR[i];
-        const float left = finiteOrZero(dryL);
-        const float right = finiteOrZero(dryR);
+        const float left = finiteOrZero(inL[i]);
+        const float right = finiteOrZero(inR[i]);
 
         const float v = 3.0f * std::max(std::fabs(right), std::fabs(left) + 1e-8f);
         if (v > envelopeHold)
@@ -907,12 +902,15 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         feedbackLowRight += (feedR - feedbackLowRight) * feedbackLowCoefficient;
         float yL = feedbackLowLeft * feedbackLowBlend + feedL * (1.0f - feedbackLowBlend);
         float yR = feedbackLowRight * feedbackLowBlend + feedR * (1.0f - feedbackLowBlend);
-        resonance.processStereoSmoothed(yL, yR, &yL, &yR);
+        if (resonanceGliding)
+            resonance.processStereoSmoothed(yL, yR, &yL, &yR);
+        else
+            resonance.processStereo(yL, yR, &yL, &yR);
         feedbackHighPass.processStereoSmoothed(yL, yR, &yL, &yR);
         yL = softClip(yL);
         yR = softClip(yR);
-        yL = limiterLeft->processSample(yL / limiterScale) * limiterScale;
-        yR = limiterRight->processSample(yR / limiterScale) * limiterScale;
+        yL = limiterLeft->processSample(yL * inverseLimiterScale) * limiterScale;
+        yR = limiterRight->processSample(yR * inverseLimiterScale) * limiterScale;
 
         const float fade = diffusionFade;
         preL[preIndex] = fade * yL;
@@ -921,8 +919,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         if (analog)
         {
             glide[3] += (double(newest.d) - glide[3]) * glideCoefficient;
-            preReadL = readGliding(preL, preSize, preIndex, glide[3]);
-            preReadR = readGliding(preR, preSize, preIndex, glide[3]);
+            readGliding(preL, preR, preSize, preIndex, glide[3], preReadL, preReadR);
         }
         else
         {
@@ -938,27 +935,8 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         lineL[writeIndex] = ((1.0f - depth) * preReadL + depth * zL) * fade;
         lineR[writeIndex] = ((1.0f - depth) * preReadR + depth * zR) * fade;
 
-        widthFactor.advance();
         mixGain.advance();
         feedbackGain.advance();
-
-        float xe, ye;
-        eq.processStereoSmoothed(x, y, &xe, &ye);
-        float xm = xe, ym = ye;
-        vibrato->processStereoSampleFastSlow(xm, ym);
-        float oL = (xe * modA + xm) * balanceLeft.current;
-        float oR = (ye * modB + ym * modC) * balanceRight.current;
-        const float m = (oL - oR) * widthFactor.current;
-        oL -= m;
-        oR += m;
-        outputHighLeft += (oL - outputHighLeft) * outputHighCoefficient;
-        outputHighRight += (oR - outputHighRight) * outputHighCoefficient;
-        oL -= outputHighLeft;
-        oR -= outputHighRight;
-        outputLowLeft += (oL - outputLowLeft) * outputLowCoefficient;
-        outputLowRight += (oR - outputLowRight) * outputLowCoefficient;
-        oL = outputLowLeft;
-        oR = outputLowRight;
 
         outputGate += (outputGateTarget - outputGate) * outputGateCoefficient;
         const float mixValue = std::clamp(mixNow, 0.0f, 1.0f);
@@ -973,13 +951,66 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             wet = outputGate;
             dry = (2.0f - 2.0f * mixValue) * (2.0f - 2.0f * mixValue);
         }
-        const float o1 = oL * wet + dryL * dry;
-        const float o2 = oR * wet + dryR * dry;
+        scratchX[size_t(i)] = x;
+        scratchY[size_t(i)] = y;
+        scratchWet[size_t(i)] = wet;
+        scratchDry[size_t(i)] = dry;
+    }
+
+    // The output stage hears only the taps read above, so it runs as a second pass: two short
+    // dependency chains instead of one long one. Its state stays in locals across the vibrato's
+    // calls, written back after the pass.
+    float highL = outputHighLeft, highR = outputHighRight, lowL = outputLowLeft, lowR = outputLowRight;
+    float peakL = meterLeft, peakR = meterRight;
+    float balL = balanceLeft.current, balR = balanceRight.current, widthNow = widthFactor.current;
+    const float balLStep = balanceLeft.step, balRStep = balanceRight.step, widthStep = widthFactor.step;
+    const float a = modA, b = modB, c = modC;
+    const float highCoefficient = outputHighCoefficient, lowCoefficient = outputLowCoefficient;
+    DoubleVibrato& modulation = *vibrato;
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        balL += balLStep;
+        balR += balRStep;
+        widthNow += widthStep;
+        const float x = scratchX[size_t(i)];
+        const float y = scratchY[size_t(i)];
+        float xe, ye;
+        if (eqGliding)
+            eq.processStereoSmoothed(x, y, &xe, &ye);
+        else
+            eq.processStereo(x, y, &xe, &ye);
+        float xm = xe, ym = ye;
+        modulation.processStereoSampleFastSlow(xm, ym);
+        float oL = (xe * a + xm) * balL;
+        float oR = (ye * b + ym * c) * balR;
+        const float m = (oL - oR) * widthNow;
+        oL -= m;
+        oR += m;
+        highL += (oL - highL) * highCoefficient;
+        highR += (oR - highR) * highCoefficient;
+        oL -= highL;
+        oR -= highR;
+        lowL += (oL - lowL) * lowCoefficient;
+        lowR += (oR - lowR) * lowCoefficient;
+
+        const float wet = scratchWet[size_t(i)];
+        const float dry = scratchDry[size_t(i)];
+        const float o1 = lowL * wet + inL[i] * dry;
+        const float o2 = lowR * wet + inR[i] * dry;
         outL[i] = o1;
         outR[i] = o2;
-        meterLeft = std::max(meterLeft, std::fabs(o1));
-        meterRight = std::max(meterRight, std::fabs(o2));
+        peakL = std::max(peakL, std::fabs(o1));
+        peakR = std::max(peakR, std::fabs(o2));
     }
+    outputHighLeft = highL;
+    outputHighRight = highR;
+    outputLowLeft = lowL;
+    outputLowRight = lowR;
+    meterLeft = peakL;
+    meterRight = peakR;
+    balanceLeft.current = balL;
+    balanceRight.current = balR;
+    widthFactor.current = widthNow;
 
     word &= ~flagOutputSilent;
     if ((word & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;

@@ -167,7 +167,21 @@ private:
     void designResonance(bool immediate, float frequency);
     void designEq(bool immediate);
     void clearLines();
-    float softClip(float v) const;
+    /** The loop's distortion: y = v/E through a quadratic knee of width a around 1, limited to
+        ±1, then times E. */
+    float softClip(float v) const
+    {
+        const float y = v * inverseDistortionScale;
+        const float m = y < 0.0f ? -y : y;
+        float r;
+        if (m > 1.0f + knee)
+            r = 1.0f;
+        else if (m > 1.0f - knee)
+            r = (kneeC2 * m + kneeC1) * m + kneeC0;
+        else
+            r = m;
+        return (y < 0.0f ? -r : r) * distortionScale;
+    }
 
     std::unique_ptr<Compressor> limiterLeft;
     std::unique_ptr<Compressor> limiterRight;
@@ -175,6 +189,8 @@ private:
     SixLineDiffuser diffuserLeft;
     SixLineDiffuser diffuserRight;
     std::vector<float> mainLeft, mainRight, preLeft, preRight;
+    /** One block of the taps read and of the mix gains, for the output pass. */
+    std::vector<float> scratchX, scratchY, scratchWet, scratchDry;
     int32_t lineLength = 1;
     int32_t preLength = 1;
     int32_t writeIndex = 0;
@@ -228,6 +244,8 @@ private:
     int32_t lfoCountdown = 1;
     float distortionScale = 4.0f;
     float limiterScale = 4.0f;
+    float inverseDistortionScale = 0.25f;
+    float inverseLimiterScale = 0.25f;
     float kneeC2 = -0.25f, kneeC1 = 1.0f, kneeC0 = 0.0f, knee = 1.0f;
 
     bool autoClearOn = false;
