@@ -192,7 +192,7 @@ const void* BeatCutter::getProperty(uint32_t code, size_t* size)
 BeatCutter::PlayerView BeatCutter::getPlayer(int32_t index) const
 {
     const Player& p = players[index & 1];
-    return {p.remaining, p.kind, p.speed, p.multiplier, p.leftGain, p.rightGain, p.fade, p.jump};
+    return {p.remaining, p.kind, p.speed, p.multiplier, p.leftGain, p.rightGain, p.fade, p.jump, p.start};
 }
 
 // ---- life -------------------------------------------------------------------------------------
@@ -487,7 +487,7 @@ void BeatCutter::decide(double t)
         if (freezeNow || r < freezeProbability * w)
         {
             kind = kindFreeze;
-            if (r < freezeProbability * 0.5f && weightOf(currentSlice + 1) > w * 0.5f)
+            if (r < freezeProbability * 0.5f && weightOf((currentSlice + 1) % slices) > w * 0.5f)
             {
                 segment *= 2.0f;
                 e *= 2.0;

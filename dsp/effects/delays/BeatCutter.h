@@ -80,7 +80,7 @@ public:
         int64_t remaining;
         int32_t kind;
         float speed, multiplier, leftGain, rightGain, fade;
-        int64_t jump;
+        int64_t jump, start;
     };
 
     // Read-outs for tests.
