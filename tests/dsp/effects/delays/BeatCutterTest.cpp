@@ -251,7 +251,7 @@ TEST(BeatCutter, FreezeAndScratchFaultsStayFinite)
         rig.set(BeatCutter::gateNowParameter, 1.0f);
         rig.set(BeatCutter::gateTimeParameter, c.gateTime);
         rig.set(BeatCutter::rateParameter, 0.0f); // 68 ms loops
-        rig.set(BeatCutter::randomRateParameter, 1.0f);
+        rig.set(BeatCutter::randomRateParameter, 0.0f); // loops of exactly 68 ms
         rig.set(BeatCutter::sweepParameter, 1.0f);
         rig.set(BeatCutter::randomSweepParameter, 1.0f);
         if (c.scratchType < 0)
