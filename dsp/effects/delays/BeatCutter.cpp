@@ -512,13 +512,23 @@ int64_t BeatCutter::process(const float* const* inputs, float* const* outputs, i
                             int64_t offset)
 {
     int64_t flagWord = flags != nullptr ? *flags : 0;
-    if (length <= 0 || frames <= 0) return 0;
+    if (frames <= 0) return 0;
     const bool haveInputs = inputs != nullptr && inputs[0] != nullptr && inputs[1] != nullptr;
     const float* inL = haveInputs ? inputs[0] + offset : nullptr;
     const float* inR = haveInputs ? inputs[1] + offset : nullptr;
     const double position =
         streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
     const double beatsPerSample = streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 0.0;
+    if (length <= 0)
+    {
+        // Not prepared: nothing recorded to play, so the input passes.
+        if (haveInputs && outputs != nullptr && outputs[0] != nullptr && outputs[1] != nullptr)
+        {
+            std::copy(inL, inL + frames, outputs[0] + offset);
+            std::copy(inR, inR + frames, outputs[1] + offset);
+        }
+        return 0;
+    }
 
     if ((flagWord & flagInputSilent) != 0 && tailCountdown < 1)
     {

@@ -217,9 +217,16 @@ int64_t DJPlatter::process(const float* const* inputs, float* const* outputs, in
                            int64_t offset)
 {
     if (flags != nullptr && (*flags & flagInputSilent) == 0) *flags &= ~flagOutputSilent;
-    if (length <= 0 || frames <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
+    if (frames <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
         inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
+    if (length <= 0)
+    {
+        // Not prepared: nothing recorded to play, so the input passes.
+        std::copy(inputs[0] + offset, inputs[0] + offset + frames, outputs[0] + offset);
+        std::copy(inputs[1] + offset, inputs[1] + offset + frames, outputs[1] + offset);
+        return 0;
+    }
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
 
     if (trigger)
