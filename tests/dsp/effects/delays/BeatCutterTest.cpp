@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The beat cutter: live slices against a double-precision model of the DC follower, what each
 // probability and button decides at the slice boundaries, the weights of a 12-slice cycle, a
 // transport jump, and the freeze and jump faults.

@@ -1,4 +1,5 @@
 // plume-libs: plume_dsp_patch plume_allocation_counter
+// plume-sanitize: address
 // What a patch and the audio thread may rely on with the trance gate, the beat cutter and the DJ
 // platter: each is reached by its class name as an effect and renders as a part of a patch;
 // steady rendering with parameter writes, commands, transport jumps and resets allocates nothing;
