@@ -31,18 +31,21 @@ template <> struct Named<TranceGate>
     static constexpr const char* name = "TranceGate";
     static constexpr int64_t visible = 13, total = 45;
     static constexpr int64_t busy = TranceGate::filterModeParameter;
+    static constexpr int32_t continuous = TranceGate::attackParameter;
 };
 template <> struct Named<BeatCutter>
 {
     static constexpr const char* name = "BeatCutter";
     static constexpr int64_t visible = 18, total = 19;
     static constexpr int64_t busy = BeatCutter::repeatParameter;
+    static constexpr int32_t continuous = BeatCutter::reorderParameter;
 };
 template <> struct Named<DJPlatter>
 {
     static constexpr const char* name = "DJPlatter";
     static constexpr int64_t visible = 4, total = 7;
     static constexpr int64_t busy = DJPlatter::onParameter;
+    static constexpr int32_t continuous = DJPlatter::hpParameter; // hidden
 };
 
 template <class Effect> struct TransportEffects : testing::Test
@@ -107,6 +110,17 @@ TYPED_TEST(TransportEffects, CreatedByNameAndRenderedInAPatch)
         stream.info.advancePosition(256);
     }
     EXPECT_GT(peak, 0.05); // the effect's sound, rendered by the patch
+
+    // Its state, hidden values included, goes out and comes back through the patch's XML.
+    patch.setPartParameterByIndex(0, Info::continuous, 0.75f);
+    int64_t size = 0;
+    const char* saved = patch.getState(&size);
+    ASSERT_NE(saved, nullptr);
+    const std::string state(saved, size_t(size));
+    TarnPatch restored(nullptr, stream.get(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(restored.setState(state.c_str(), int64_t(state.size()), false, false));
+    ASSERT_EQ(restored.getPartCount(), 1);
+    EXPECT_NEAR(restored.getPartDsp(0)->getParameter(Info::continuous), 0.75f, 0.01f);
 }
 
 TYPED_TEST(TransportEffects, SteadyRenderingAllocatesNothing)
