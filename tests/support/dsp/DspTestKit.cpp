@@ -19,6 +19,15 @@ const void* StubParent::getProperty(uint32_t code, size_t* size)
     return vqDSP_Parent::getProperty(code, size);
 }
 
+const void* GrooveParent::getProperty(uint32_t code, size_t* size)
+{
+    if (code != Duzar::Ruzave::fourCharCode("grve")) return StubParent::getProperty(code, size);
+    ++propertyRequests;
+    ++grooveRequests;
+    if (size != nullptr) *size = answer ? answerSize : 0;
+    return answer ? offsets : nullptr;
+}
+
 StreamDescription::StreamDescription(float sampleRate, int32_t blockSize, double tempo)
 {
     info.setSampleRate(sampleRate);

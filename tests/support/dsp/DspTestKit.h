@@ -23,6 +23,19 @@ public:
     int propertyRequests = 0;
 };
 
+/** A host side that answers "grve" with its groove offsets (16 floats, or answerSize bytes of
+    them; null with answer cleared), counting the requests. */
+class GrooveParent : public StubParent
+{
+public:
+    const void* getProperty(uint32_t code, size_t* size) override;
+
+    float offsets[16] = {};
+    size_t answerSize = sizeof offsets;
+    bool answer = true;
+    int grooveRequests = 0;
+};
+
 /** A stream description filled in the host's order: rate, block size, two inputs and two
     outputs, tempo. */
 class StreamDescription
