@@ -46,6 +46,8 @@ bool ChordDisplay::prepare(vqStreamInfo* info)
     decimation = std::max(1, int32_t(std::min(sampleRate / 8000.0f + 0.5f, 1e6f)));
     decimationCountdown = decimation;
     decimatedRate = sampleRate / float(decimation);
+    for (int32_t k = 0; k <= lastBin; ++k)
+        classOfBin[k] = int8_t(Chromagram::pitchClassOf(float(k) * getBinWidth()));
     antiAlias = AllpassCrossover();
     antiAlias.setFrequency(0.47f / float(decimation));
     counterA = frameSize / 2;
@@ -98,7 +100,7 @@ void ChordDisplay::analyse(float* frame)
     // Each magnitude overwrites a value its own or an earlier bin has already read.
     for (int32_t k = 0; k <= lastBin; ++k)
         frame[k] = std::sqrt(frame[2 * k] * frame[2 * k] + frame[2 * k + 1] * frame[2 * k + 1]);
-    chroma.accumulateHarmonic(frame, getFirstBin(), lastBin, getBinWidth());
+    chroma.accumulateHarmonic(frame, getFirstBin(), lastBin, classOfBin);
     bool minor = false;
     const int32_t root = chroma.detectChord(&minor);
     chroma.normalise();

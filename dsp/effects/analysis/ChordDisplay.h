@@ -65,6 +65,9 @@ private:
     float frameA[2 * frameSize] = {};
     float frameB[2 * frameSize] = {};
     Chromagram chroma{12};
+    /** The pitch class of every analysed bin at the prepared rate: a logarithm per bin and
+        analysis saved. */
+    int8_t classOfBin[lastBin + 1] = {};
     LogLineQueue logQueue;
 };
 } // namespace Duzar::Ruzave

@@ -67,6 +67,18 @@ void Chromagram::accumulateHarmonic(const float* magnitudes, int32_t first, int3
         add(float(k) * binWidth, magnitudes[k] * magnitudes[k / 2] * magnitudes[k / 4]);
 }
 
+void Chromagram::accumulateHarmonic(const float* magnitudes, int32_t first, int32_t last,
+                                    const int8_t* classOfBin)
+{
+    clear();
+    for (int32_t k = std::max(first, 0); k <= last; ++k)
+    {
+        const int32_t pitchClass = classOfBin[k];
+        if (pitchClass >= 0 && pitchClass < count)
+            bins[pitchClass] += magnitudes[k] * magnitudes[k / 2] * magnitudes[k / 4];
+    }
+}
+
 float Chromagram::normalise()
 {
     const float largest = *std::max_element(bins.get(), bins.get() + count);

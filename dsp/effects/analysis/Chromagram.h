@@ -26,6 +26,9 @@ public:
     /** As accumulate, each bin k weighted by the bins an octave and two octaves below:
         magnitude[k]·magnitude[k/2]·magnitude[k/4]. */
     void accumulateHarmonic(const float* magnitudes, int32_t first, int32_t last, float binWidth);
+    /** As accumulateHarmonic, with the pitch class of every bin 0 … last given (−1: none), for a
+        caller that folds spectra of one bin width again and again. */
+    void accumulateHarmonic(const float* magnitudes, int32_t first, int32_t last, const int8_t* classOfBin);
     /** Divides every bin by the largest when that is above 0; returns the largest. */
     float normalise();
     /** Zeroes every bin that is not greater than both its neighbours (circularly). */

@@ -37,6 +37,48 @@ constexpr float halfPi = 1.5707964f;
 constexpr float logTwo = 0.6931472f;
 constexpr float curveScales[3] = {0.5f, 0.6366197f, 1.0f};
 
+/** tanh within two float roundings, at a third of the C library's cost (whose expm1 is most of a
+    clipper's time): the Taylor series below 0.3125, 1 − 2/(e^2x + 1) above. */
+inline float curveTanh(float x)
+{
+    const float a = std::fabs(x);
+    if (a < 0.3125f)
+    {
+        const float s = x * x;
+        return x +
+               x * s *
+                   (-0.33333334f +
+                    s * (0.13333334f + s * (-0.053968254f +
+                                            s * (0.021869488f + s * (-0.0088632358f + s * 0.0035921280f)))));
+    }
+    const float e = std::exp(2.0f * a);
+    return std::copysign(1.0f - 2.0f / (e + 1.0f), x);
+}
+
+/** ln cosh v for |v| up to 85 (beyond, cosh overflows a float). */
+inline float lnCosh(float v)
+{
+    const float e = std::exp(std::fabs(v));
+    return std::log(0.5f * (e + 1.0f / e));
+}
+
+/** g(d) = f(d)/d without anti-aliasing. */
+inline float plainGain(int32_t curveIndex, float d)
+{
+    if (d == 0.0f) return 1.0f / SoftClipper::scaleOf(curveIndex);
+    const float a = std::fabs(d);
+    switch (curveIndex)
+    {
+    case SoftClipper::tanhCurve:
+        return curveTanh(2.0f * a) / a;
+    case SoftClipper::sineCurve:
+        return a <= 1.0f ? std::sin(halfPi * d) / d : 1.0f / a;
+    default:
+        if (a > 1.0f) return 1.0f / a;
+        return d > 0.0f ? (2.0f * d - d * d) / d : (2.0f * d + d * d) / d;
+    }
+}
+
 /** The sine curve, flat at ±1 beyond |v| = 1. */
 float sineShape(float v)
 {
@@ -81,18 +123,7 @@ float SoftClipper::scaleOf(int32_t curveIndex)
 
 float SoftClipper::gainOf(int32_t curveIndex, float d)
 {
-    if (d == 0.0f) return 1.0f / scaleOf(curveIndex);
-    const float a = std::fabs(d);
-    switch (curveIndex)
-    {
-    case tanhCurve:
-        return std::tanh(2.0f * a) / a;
-    case sineCurve:
-        return a <= 1.0f ? std::sin(halfPi * d) / d : 1.0f / a;
-    default:
-        if (a > 1.0f) return 1.0f / a;
-        return d > 0.0f ? (2.0f * d - d * d) / d : (2.0f * d + d * d) / d;
-    }
+    return plainGain(curveIndex, d);
 }
 
 float SoftClipper::antiAliasedGain(int32_t channel, float d)
@@ -102,21 +133,19 @@ float SoftClipper::antiAliasedGain(int32_t channel, float d)
     {
         const float u = 2.0f * d, up = memory;
         memory = u;
+        // ln cosh of the previous value is normally this channel's new one of a sample ago (not
+        // after a change of curve, which leaves a value of the other curve in the memory).
+        const float lup =
+            lnCoshArgument[channel] == up || std::fabs(up) > 85.0f ? previousLnCosh[channel] : lnCosh(up);
+        const float lu = std::fabs(u) > 85.0f ? 0.0f : lnCosh(u);
+        previousLnCosh[channel] = lu;
+        lnCoshArgument[channel] = u;
         const float m = (u + up) * 0.25f;
         if (m == 0.0f) return 1.0f / curveScale;
-        if (std::fabs(u - up) < 1e-4f || std::fabs(m) < 0.01f) return std::tanh(2.0f * m) / m;
-        float lu, lup;
+        if (std::fabs(u - up) < 1e-4f || std::fabs(m) < 0.01f) return curveTanh(2.0f * m) / m;
+        // ln cosh v overflows in float beyond 85; |v| − ln 2 is its asymptote.
         if (std::fabs(u) > 85.0f || std::fabs(up) > 85.0f)
-        {
-            // ln cosh v overflows in float beyond here; |v| − ln 2 is its asymptote.
-            lu = std::fabs(u) - logTwo;
-            lup = std::fabs(up) - logTwo;
-        }
-        else
-        {
-            lu = std::log(std::cosh(u));
-            lup = std::log(std::cosh(up));
-        }
+            return ((std::fabs(u) - logTwo) - (std::fabs(up) - logTwo)) / (u - up) / m;
         return (lu - lup) / (u - up) / m;
     }
     const float dp = memory;
@@ -128,14 +157,14 @@ float SoftClipper::antiAliasedGain(int32_t channel, float d)
         if (std::fabs(d - dp) < 1e-4f) return sineShape(m) / m;
         return (sineIntegral(d) - sineIntegral(dp)) / (d - dp) * 0.63661975f / m;
     }
-    if (std::fabs(d - dp) < 1e-4f) return gainOf(curve, m);
+    if (std::fabs(d - dp) < 1e-4f) return plainGain(curve, m);
     return (parabolicIntegral(d) - parabolicIntegral(dp)) / (d - dp) / m;
 }
 
 void SoftClipper::channelGains(float d0, float d1)
 {
-    const float n0 = adaa ? antiAliasedGain(0, d0) : gainOf(curve, d0);
-    const float n1 = adaa ? antiAliasedGain(1, d1) : gainOf(curve, d1);
+    const float n0 = adaa ? antiAliasedGain(0, d0) : plainGain(curve, d0);
+    const float n1 = adaa ? antiAliasedGain(1, d1) : plainGain(curve, d1);
     if (!releaseMode)
     {
         gain0 = n0;
@@ -150,26 +179,28 @@ void SoftClipper::channelGains(float d0, float d1)
     }
     const float n[2] = {n0, n1};
     const float d[2] = {d0, d1};
-    float* gains[2] = {&gain0, &gain1};
-    float* envelopes[2] = {&envelope0, &envelope1};
+    float g[2] = {gain0, gain1};
+    float e[2] = {envelope0, envelope1};
     for (int c = 0; c < 2; ++c)
     {
         // The envelope follows the plain curve so that a reduction shows as one at once, while
         // the anti-aliased gain alone would lag it by half a sample.
-        const float staticGain = gainOf(curve, (drive * previousInput[c] + d[c]) * 0.5f);
-        float& e = *envelopes[c];
-        float& g = *gains[c];
-        if (e > staticGain)
+        const float staticGain = plainGain(curve, (drive * previousInput[c] + d[c]) * 0.5f);
+        if (e[c] > staticGain)
         {
-            e = staticGain;
-            g = n[c];
+            e[c] = staticGain;
+            g[c] = n[c];
         }
         else
         {
-            e += (staticGain - e) * releaseCoefficient;
-            g += (n[c] - g) * releaseCoefficient;
+            e[c] += (staticGain - e[c]) * releaseCoefficient;
+            g[c] += (n[c] - g[c]) * releaseCoefficient;
         }
     }
+    gain0 = g[0];
+    gain1 = g[1];
+    envelope0 = e[0];
+    envelope1 = e[1];
 }
 
 void SoftClipper::setParameter(int64_t index, float value)
@@ -245,6 +276,8 @@ bool SoftClipper::prepare(vqStreamInfo* info)
     postGain = postGainTarget;
     resetRequest = false;
     previousDriven[0] = previousDriven[1] = 0.0f;
+    previousLnCosh[0] = previousLnCosh[1] = 0.0f;
+    lnCoshArgument[0] = lnCoshArgument[1] = 0.0f;
     previousInput[0] = previousInput[1] = 0.0f;
     limiterGain = 1.0f;
     history[0][0] = history[0][1] = history[1][0] = history[1][1] = 0.0f;
@@ -266,6 +299,8 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
     {
         resetRequest = false;
         previousDriven[0] = previousDriven[1] = 0.0f;
+        previousLnCosh[0] = previousLnCosh[1] = 0.0f;
+        lnCoshArgument[0] = lnCoshArgument[1] = 0.0f;
         previousInput[0] = previousInput[1] = 0.0f;
         limiterGain = 1.0f;
         preEmphasis.setSampleRate(sampleRate);
@@ -293,6 +328,8 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
     const float scale = curveScale;
+    // Once the shelf has reached its design the plain path gives the same samples.
+    const bool shelfArrived = preEmphasis.glideArrived();
     for (int64_t i = 0; i < frames; ++i)
     {
         for (BlockRamp* ramp : {&wetRamp, &dryRamp, &driveRamp, &outRamp, &postRamp})
@@ -304,7 +341,13 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
         inputPeak[1] = std::max(inputPeak[1], std::fabs(right));
 
         float shapedLeft = left, shapedRight = right;
-        if (adaa) preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
+        if (adaa)
+        {
+            if (shelfArrived)
+                preEmphasis.processStereo(left, right, &shapedLeft, &shapedRight);
+            else
+                preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
+        }
         channelGains(shapedLeft * drive, shapedRight * drive);
         if (stereoLink) gain0 = gain1 = std::min(gain0, gain1);
         reduction = std::min(gain0, gain1) * scale;

@@ -93,6 +93,9 @@ private:
     float envelope1 = 0.0f;
     bool resetRequest = false;
     float previousDriven[2] = {};
+    /** ln cosh of previousDriven (tanh curve), kept so that each value's is computed once. */
+    float previousLnCosh[2] = {};
+    float lnCoshArgument[2] = {};
     float previousInput[2] = {};
     float limiterGain = 1.0f;
     float history[2][2] = {};

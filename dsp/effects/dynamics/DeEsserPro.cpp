@@ -158,6 +158,10 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
     float* lineLeft = lookAheadLine[0].get();
     float* lineRight = lookAheadLine[1].get();
     const int32_t readOffset = int32_t(float(lookAhead) + 0.5f);
+    // Filters that have reached their designs run the plain paths: the same samples, less work.
+    const bool firstArrived = detectorA.glideArrived();
+    const bool detectorArrived = detectorB.glideArrived() && firstArrived;
+    const bool splitArrived = suppressionLowPass.glideArrived();
     for (int64_t i = 0; i < frames; ++i)
     {
         levelRamp.advance();
@@ -167,8 +171,16 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
         lineRight[writePosition] = right;
 
         float detected[2], reference[2];
-        detectorA.processStereoSmoothed(left, right, &detected[0], &detected[1]);
-        detectorB.processStereoSmoothed(detected[0], detected[1], &detected[0], &detected[1]);
+        if (detectorArrived)
+        {
+            detectorA.processStereo(left, right, &detected[0], &detected[1]);
+            detectorB.processStereo(detected[0], detected[1], &detected[0], &detected[1]);
+        }
+        else
+        {
+            detectorA.processStereoSmoothed(left, right, &detected[0], &detected[1]);
+            detectorB.processStereoSmoothed(detected[0], detected[1], &detected[0], &detected[1]);
+        }
         referenceLowPass.processStereo(left, right, &reference[0], &reference[1]);
         for (int c = 0; c < 2; ++c)
         {
@@ -182,9 +194,10 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
         referenceLevel = std::max(referenceEnvelope[0], referenceEnvelope[1]);
         detectorValue = sibilance;
 
-        // An infinite ratio: whatever rises over the threshold is pulled back down to it.
-        const float over = 20.0f * std::log10(sibilance) - thresholdDb;
-        const float result = over > 0.0f ? std::pow(10.0f, -0.05f * over) : 1.0f;
+        // An infinite ratio: whatever rises over the threshold is pulled back down to it. The
+        // gain 10^(−(20·log10 S − threshold dB)/20) is the linear threshold over S, without a
+        // logarithm and a power per sample.
+        const float result = sibilance > thresholdLinear ? thresholdLinear / sibilance : 1.0f;
         if (appliedGain > result)
         {
             appliedGain = result;
@@ -201,7 +214,10 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
         int32_t readPosition = (readOffset + writePosition) % bufferLength;
         const float delayedLeft = lineLeft[readPosition], delayedRight = lineRight[readPosition];
         float lowLeft, lowRight;
-        suppressionLowPass.processStereoSmoothed(delayedLeft, delayedRight, &lowLeft, &lowRight);
+        if (splitArrived)
+            suppressionLowPass.processStereo(delayedLeft, delayedRight, &lowLeft, &lowRight);
+        else
+            suppressionLowPass.processStereoSmoothed(delayedLeft, delayedRight, &lowLeft, &lowRight);
         float outL, outR;
         if (audition)
         {

@@ -114,28 +114,44 @@ int64_t Gain::process(const float* const* inputs, float* const* outputs, int64_t
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
     float* squares = window.get();
-    for (int64_t i = 0; i < frames; ++i)
+    // A steady fader (the usual case) skips the glide, whose one-pole step would otherwise be
+    // the longest chain of the loop.
+    const bool gliding = gain != target;
+    float peakLeft = outputPeak[0], peakRight = outputPeak[1];
+    for (int64_t done = 0; done < frames;)
     {
-        gain += (target - gain) * coefficient;
-        const float left = gain * inLeft[i], right = gain * inRight[i];
-        outLeft[i] = left;
-        outRight[i] = right;
-        outputPeak[0] = std::max(outputPeak[0], std::fabs(left));
-        outputPeak[1] = std::max(outputPeak[1], std::fabs(right));
-        const float m = (left + right) * 0.5f;
-        const float square = m * m;
-        // The window holds the mono sum; squaring it again on the way out is the same value.
-        const float leaving = squares[windowPosition];
-        sumOfSquares += square - leaving * leaving;
-        squares[windowPosition] = m;
-        passSum += square;
-        if (++windowPosition >= windowLength)
+        // Up to the window's end, so that the wrap is not tested per sample.
+        const int64_t run = std::min<int64_t>(frames - done, windowLength - windowPosition);
+        float* slot = squares + windowPosition;
+        float change = 0.0f, added = 0.0f;
+        for (int64_t i = 0; i < run; ++i)
+        {
+            if (gliding) gain += (target - gain) * coefficient;
+            const float left = gain * inLeft[done + i], right = gain * inRight[done + i];
+            outLeft[done + i] = left;
+            outRight[done + i] = right;
+            peakLeft = std::max(peakLeft, std::fabs(left));
+            peakRight = std::max(peakRight, std::fabs(right));
+            const float m = (left + right) * 0.5f;
+            const float square = m * m;
+            // The window holds the mono sum; squaring it again on the way out is the same value.
+            change += square - slot[i] * slot[i];
+            slot[i] = m;
+            added += square;
+        }
+        sumOfSquares += change;
+        passSum += added;
+        done += run;
+        windowPosition += int32_t(run);
+        if (windowPosition >= windowLength)
         {
             windowPosition = 0;
             sumOfSquares = passSum;
             passSum = 0.0f;
         }
     }
+    outputPeak[0] = peakLeft;
+    outputPeak[1] = peakRight;
     // Rounding of the running sum can leave it just under 0 after a loud passage. The RMS is
     // read between blocks, so its value at the block's end is the only one anyone sees.
     const float inverseLength = 1.0f / float(windowLength);

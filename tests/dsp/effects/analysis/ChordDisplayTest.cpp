@@ -177,8 +177,17 @@ TEST(Chromagram, PitchClassesAndTheBinsTheyFillStayInRange)
     for (int32_t i = 0; i < 12; ++i)
         total += chroma.bin(i);
     EXPECT_FLOAT_EQ(total, 63.0f); // every bin but the one at 0 Hz
+    // The harmonic fold by bin width and by a table of the bins' classes agree.
+    for (size_t k = 0; k < magnitudes.size(); ++k)
+        magnitudes[k] = 1.0f + 0.01f * float(k % 7);
     chroma.accumulateHarmonic(magnitudes.data(), 0, 63, 0.25f);
-    EXPECT_EQ(chroma.bin(12), 0.0f);
+    std::vector<int8_t> classes(64);
+    for (size_t k = 0; k < classes.size(); ++k)
+        classes[k] = int8_t(Chromagram::pitchClassOf(float(k) * 0.25f));
+    Chromagram byTable(12);
+    byTable.accumulateHarmonic(magnitudes.data(), 0, 63, classes.data());
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(byTable.bin(i), chroma.bin(i)) << i;
 }
 
 TEST(Chromagram, EqualScoresChooseTheLowerTemplate)
