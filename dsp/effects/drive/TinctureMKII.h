@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/FadeSwitchedEffect.h"
 #include "dsp/effects/common/SampleBuffer.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
@@ -16,23 +17,6 @@ class DigitalDistortion;
 class VinylNoise;
 class VolumeMods;
 class ProfiledEQ;
-
-/** One switchable slot of a chain: runs its child while on, copies the input while off, and
-    crossfades between the two over 20 ms when switched. A fade-out that ends restarts the child
-    through its prepare without stream information. */
-struct FadeSwitchedEffect
-{
-    vqDSP* effect = nullptr;
-    float* const* scratch = nullptr;
-    bool targetOn = false;
-    bool currentOn = false;
-    float fade = 0.0f;
-    float fadeStep = 0.0f;
-    float fadeIncrement = 0.0f;
-
-    void process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                 int64_t offset);
-};
 
 /** The character multi-effect: pitch modulation, profiled distortion, digital distortion, vinyl
     noise, level modulation and timbre colouring in a fixed chain of switchable slots, one
