@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The chord display and its chromagram: the decimated analysis sizes, triads named from audio
 // through the log (a capturing sink), silence that says nothing, the audio passed unchanged,
 // pitch classes, template ties, and the fixed ring that carries lines off the audio thread.

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The oscilloscope: the trace before the last rising zero crossing at one ring sample per point,
 // the 20 ms span at fewer points, the scale of silence, and the requests it refuses.
 #include "dsp/effects/analysis/Oscilloscope.h"

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The look-ahead de-esser at 44.1 kHz: its sizes, the split-band terms cancelling without
 // reduction, audition against a double model of the fourth-order detector, the reduction of a
 // sibilant burst down to the threshold (or the floor), its hold and linear release, and the
