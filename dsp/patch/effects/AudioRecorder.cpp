@@ -37,6 +37,14 @@ double phaseIn(double x, double period)
     return std::fmod(x, period);
 }
 
+/** Whole samples in a span of beats: the position is summed block by block, so a bar line that
+    falls on a sample may come out a hair short of it; such a hair counts as the whole sample. */
+int64_t wholeSamples(double samples)
+{
+    if (!std::isfinite(samples)) return 0;
+    return int64_t(std::clamp(samples + 1e-4, -1e15, 1e15));
+}
+
 /** A peak through 1 − (1 − h)⁸ (three squarings of (2 − h)·h), so quiet columns stay visible. */
 int16_t columnHigh(float h)
 {
@@ -221,7 +229,7 @@ int64_t AudioRecorder::process(const float* const* inputs, float* const* outputs
     const double spb = std::isfinite(info.samplesPerBeat) ? info.samplesPerBeat : 0.0;
     const double intoBar = phaseIn(info.position - info.phaseOrigin, info.beatsPerBar);
 
-    if (!frozenApplied) barMark = wrap(int64_t(writePos) - 2 * int64_t(intoBar * spb));
+    if (!frozenApplied) barMark = wrap(int64_t(writePos) - 2 * wholeSamples(intoBar * spb));
 
     int64_t k = 0;
     if (frozen == frozenApplied)
@@ -233,8 +241,7 @@ int64_t AudioRecorder::process(const float* const* inputs, float* const* outputs
     }
     else
     {
-        const double toBarLine = (info.beatsPerBar - intoBar) * spb;
-        const int64_t g = std::isfinite(toBarLine) ? int64_t(std::clamp(toBarLine, -1e15, 1e15)) : 0;
+        const int64_t g = wholeSamples((info.beatsPerBar - intoBar) * spb);
         if (g < 1)
         {
             writePos = wrap(int64_t(writePos) + 2 * g);

@@ -34,9 +34,11 @@ PatchEffectRig::PatchEffectRig(const char* type, float rate, int32_t block, doub
     : stream(rate, block, tempo),
       patch((registerPatchEffects(), withParent ? &parent : nullptr), stream.get(), &contentManager, nullptr, &streams)
 {
-    streams.setFormat(block, inputLayout, 2);
+    // The host's main outputs follow its layout, at least a stereo pair.
+    const int32_t mainOutputs = std::max(inputLayout, 2);
+    streams.setFormat(block, inputLayout, mainOutputs);
     hostInputs.assign(size_t(std::max(inputLayout, 1)), std::vector<float>(size_t(block), 0.0f));
-    hostOutputs.assign(2, std::vector<float>(size_t(block), 0.0f));
+    hostOutputs.assign(size_t(mainOutputs), std::vector<float>(size_t(block), 0.0f));
     const std::string text = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") + type +
                              "\"/></TarnPatch>";
     patch.setState(text.c_str(), int64_t(text.size()), false, false);
@@ -56,10 +58,12 @@ void PatchEffectRig::process(vqDSP* dsp, float* const* buffers, int32_t frames, 
         if (channel.size() < size_t(frame + frames)) channel.resize(size_t(frame + frames), 0.0f);
         inputs.push_back(channel.data() + frame);
     }
-    float* outputs[2] = {hostOutputs[0].data(), hostOutputs[1].data()};
-    streams.beginBlock(inputs.data(), outputs, frames, 0);
+    std::vector<float*> outputs;
+    for (auto& channel : hostOutputs)
+        outputs.push_back(channel.data());
+    streams.beginBlock(inputs.data(), outputs.data(), frames, 0);
     dsp->process(buffers, buffers, frames, flags, 0);
-    streams.endBlock(inputs.data(), outputs, frames, 0);
+    streams.endBlock(inputs.data(), outputs.data(), frames, 0);
     stream.info.advancePosition(frames);
 }
 
