@@ -1,12 +1,18 @@
 #pragma once
 
-#include "dsp/foundation/TarnSurround.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <cstdint>
 
 namespace Duzar::Ruzave
 {
+/** The surround side of an effect: an interface with nothing but its destructor. */
+class TarnSurround
+{
+public:
+    virtual ~TarnSurround() = default;
+};
+
 /** The base of every effect of the library: caches the numbers every effect needs from the
     stream description (rate, its inverse, the parameter ramp step, a default tail) and carries
     the silence protocol of the flags word.

@@ -30,7 +30,10 @@ AudioInput::AudioInput(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(pa
 
 AudioInput::~AudioInput() = default;
 
-const vqParameterDescriptor* AudioInput::parameterTable() { return table; }
+const vqParameterDescriptor* AudioInput::parameterTable()
+{
+    return table;
+}
 
 bool AudioInput::prepare(vqStreamInfo* info)
 {

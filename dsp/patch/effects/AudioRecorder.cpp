@@ -28,7 +28,10 @@ const vqParameterDescriptor table[AudioRecorder::parameterCount] = {
 };
 
 /** A stored value as an option index reads it: 0 … 1, NaN as 0. */
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float unit(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 
 /** fmod that stays finite: 0 for a non-finite value or a period that is not above 0. */
 double phaseIn(double x, double period)
@@ -70,7 +73,10 @@ AudioRecorder::AudioRecorder(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEff
 
 AudioRecorder::~AudioRecorder() = default;
 
-const vqParameterDescriptor* AudioRecorder::parameterTable() { return table; }
+const vqParameterDescriptor* AudioRecorder::parameterTable()
+{
+    return table;
+}
 
 void AudioRecorder::clearOverview()
 {
@@ -121,7 +127,10 @@ void AudioRecorder::updateBarTiming()
     columnStep = samplesPerBar > 0.0 ? float(double(width) / samplesPerBar) : 0.0f;
 }
 
-void AudioRecorder::tempoChanged(int32_t flags, float unused) { updateBarTiming(); }
+void AudioRecorder::tempoChanged(int32_t flags, float unused)
+{
+    updateBarTiming();
+}
 
 void AudioRecorder::setParameter(int64_t index, float value)
 {
@@ -177,7 +186,7 @@ int32_t AudioRecorder::putColumn(int32_t level, int16_t low, int16_t high)
 {
     const int32_t room = 2 * width;
     const int32_t j = overviewIndex[level];
-    int16_t (*columns)[2] = overview[level];
+    int16_t(*columns)[2] = overview[level];
     columns[j][0] = low;
     columns[j][1] = high;
     columns[j + room][0] = low;
@@ -202,7 +211,8 @@ void AudioRecorder::emitColumn(int64_t sampleIndex)
     {
         // Every second column merges the last two into the next zoom.
         const int16_t(*c1)[2] = overview[0];
-        const int32_t j2 = putColumn(1, std::min(c1[j1 - 1][0], c1[j1][0]), std::max(c1[j1 - 1][1], c1[j1][1]));
+        const int32_t j2 =
+            putColumn(1, std::min(c1[j1 - 1][0], c1[j1][0]), std::max(c1[j1 - 1][1], c1[j1][1]));
         changed = changed || bars == 2;
         if ((j2 & 1) != 0)
         {
@@ -215,13 +225,14 @@ void AudioRecorder::emitColumn(int64_t sampleIndex)
     {
         ++changeCounter;
         const vqStreamInfo& info = *streamInfo;
-        barPhase = phaseIn(info.position + double(sampleIndex) * info.usableBeatsPerSample() - info.phaseOrigin,
-                           info.beatsPerBar);
+        barPhase =
+            phaseIn(info.position + double(sampleIndex) * info.usableBeatsPerSample() - info.phaseOrigin,
+                    info.beatsPerBar);
     }
 }
 
-int64_t AudioRecorder::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                               int64_t offset)
+int64_t AudioRecorder::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                               int64_t* flags, int64_t offset)
 {
     if (flags != nullptr && (*flags & flagInputSilent) == 0) *flags &= ~flagOutputSilent;
     if (ring == nullptr || streamInfo == nullptr) return 0;
@@ -294,7 +305,8 @@ int64_t AudioRecorder::process(const float* const* inputs, float* const* outputs
         columnPhase = 0.0f;
         if (play)
         {
-            if (!playing || readPos == writePos) readPos = wrap(int64_t(writePos) - 2 * int64_t(loopFrames()));
+            if (!playing || readPos == writePos)
+                readPos = wrap(int64_t(writePos) - 2 * int64_t(loopFrames()));
             outL[i] = data[readPos] * playbackGain;
             outR[i] = data[readPos + 1] * playbackGain;
             readPos += 2;

@@ -82,7 +82,10 @@ ConvolutionLeslie::~ConvolutionLeslie()
     if (item != nullptr) item->release();
 }
 
-const vqParameterDescriptor* ConvolutionLeslie::parameterTable() { return table; }
+const vqParameterDescriptor* ConvolutionLeslie::parameterTable()
+{
+    return table;
+}
 
 bool ConvolutionLeslie::prepare(vqStreamInfo* info)
 {

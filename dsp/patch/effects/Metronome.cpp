@@ -33,7 +33,10 @@ const vqParameterDescriptor table[Metronome::parameterCount] = {
 constexpr float clickFloor = 1e-4f;
 
 /** A stored value as the controls read it: 0 … 1, NaN as 0. */
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float unit(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 } // namespace
 
 Metronome::Metronome(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(parent, info)
@@ -48,7 +51,10 @@ Metronome::Metronome(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(pare
 
 Metronome::~Metronome() = default;
 
-const vqParameterDescriptor* Metronome::parameterTable() { return table; }
+const vqParameterDescriptor* Metronome::parameterTable()
+{
+    return table;
+}
 
 bool Metronome::prepare(vqStreamInfo* info)
 {
@@ -137,8 +143,7 @@ int64_t Metronome::process(const float* const* inputs, float* const* outputs, in
     }
 
     float* const* target = outputs;
-    if (bus >= 1 && bus <= 16 && streams != nullptr)
-        target = streams->getOutputBus(bus - 1, 2);
+    if (bus >= 1 && bus <= 16 && streams != nullptr) target = streams->getOutputBus(bus - 1, 2);
     if (target == nullptr) return 0;
     float* left = target[0] + offset;
     float* right = target[1] + offset;

@@ -26,8 +26,23 @@ const vqParameterDescriptor table[TuningReference::parameterCount] = {
 constexpr float sinePeak = 0.385f;
 constexpr float pi = 3.14159265f;
 
+/** sin(π·p) for p in −1 … 1: folded into −½ … ½, then the odd series to the 11th power (error
+    below 1e-7, under the float wave's own rounding); the library sine costs most of the block. */
+inline float sinPi(float p)
+{
+    const float q = p > 0.5f ? 1.0f - p : (p < -0.5f ? -1.0f - p : p);
+    const float x = pi * q;
+    const float z = x * x;
+    return x * (1.0f + z * (-1.0f / 6.0f +
+                            z * (1.0f / 120.0f + z * (-1.0f / 5040.0f +
+                                                      z * (1.0f / 362880.0f + z * (-1.0f / 39916800.0f))))));
+}
+
 /** A stored value as an index reads it: 0 … 1, NaN as 0. */
-float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float unit(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 } // namespace
 
 TuningReference::TuningReference(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(parent, info)
@@ -37,7 +52,10 @@ TuningReference::TuningReference(vqDSP_Parent* parent, vqStreamInfo* info) : Tar
 
 TuningReference::~TuningReference() = default;
 
-const vqParameterDescriptor* TuningReference::parameterTable() { return table; }
+const vqParameterDescriptor* TuningReference::parameterTable()
+{
+    return table;
+}
 
 bool TuningReference::handleCommand(uint32_t code, int64_t argument, void* data)
 {
@@ -69,7 +87,8 @@ void TuningReference::setParameter(int64_t index, float value)
         const int32_t key = noteType.normalisedToIndex(unit(values[noteParameter]));
         // A tone at or above the sample rate (high notes at very low rates) would step the phase
         // past the single wrap of the render loop; it is held just below.
-        increment = std::min(1.999f, 2.0f * inverseSampleRate * float(hertz) * std::exp(float(key - 69) * logSemitone));
+        increment = std::min(1.999f, 2.0f * inverseSampleRate * float(hertz) *
+                                         std::exp(float(key - 69) * logSemitone));
         break;
     }
     case levelParameter:
@@ -120,7 +139,7 @@ int64_t TuningReference::process(const float* const* inputs, float* const* outpu
             p += i;
             if (p > 1.0f) p -= 2.0f;
             const float c = p - p * p * p;
-            const float s = (c + d * (sinePeak * std::sin(pi * p) - c)) * a;
+            const float s = (c + d * (sinePeak * sinPi(p) - c)) * a;
             a += (target - a) * step;
             left[n] += s;
             right[n] += s;

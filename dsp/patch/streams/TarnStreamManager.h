@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dsp/foundation/TarnSurround.h"
+// The surround base is the one every effect has: one declaration for files that use both.
+#include "dsp/foundation/TarnEffect.h"
 
 #include <cstdint>
 #include <memory>

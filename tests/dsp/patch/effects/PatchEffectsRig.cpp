@@ -25,22 +25,26 @@ void registerPatchEffects()
 
 bool RecordingParent::handleCommand(uint32_t code, int64_t argument, void* data)
 {
-    commands.push_back({code, argument, data != nullptr && argument > 0 ? int32_t(*static_cast<uint8_t*>(data)) : -1});
+    commands.push_back(
+        {code, argument, data != nullptr && argument > 0 ? int32_t(*static_cast<uint8_t*>(data)) : -1});
     return true;
 }
 
 PatchEffectRig::PatchEffectRig(const char* type, float rate, int32_t block, double tempo, int32_t inputLayout,
                                bool withParent)
-    : stream(rate, block, tempo),
-      patch((registerPatchEffects(), withParent ? &parent : nullptr), stream.get(), &contentManager, nullptr, &streams)
+    : stream(rate, block, tempo), patch((registerPatchEffects(), withParent ? &parent : nullptr),
+                                        stream.get(), &contentManager, nullptr, &streams)
 {
+    // The commands come on the audio thread: room for them up front.
+    parent.commands.reserve(256);
     // The host's main outputs follow its layout, at least a stereo pair.
     const int32_t mainOutputs = std::max(inputLayout, 2);
     streams.setFormat(block, inputLayout, mainOutputs);
     hostInputs.assign(size_t(std::max(inputLayout, 1)), std::vector<float>(size_t(block), 0.0f));
     hostOutputs.assign(size_t(mainOutputs), std::vector<float>(size_t(block), 0.0f));
-    const std::string text = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") + type +
-                             "\"/></TarnPatch>";
+    const std::string text =
+        std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") + type +
+        "\"/></TarnPatch>";
     patch.setState(text.c_str(), int64_t(text.size()), false, false);
     patch.prepare(stream.get());
 }
@@ -72,7 +76,10 @@ WorkingFolder::WorkingFolder(const std::filesystem::path& folder) : previous(std
     std::filesystem::current_path(folder);
 }
 
-WorkingFolder::~WorkingFolder() { std::filesystem::current_path(previous); }
+WorkingFolder::~WorkingFolder()
+{
+    std::filesystem::current_path(previous);
+}
 
 namespace
 {
@@ -89,8 +96,8 @@ void put16(std::string& out, uint16_t v)
 }
 } // namespace
 
-void writeResponseFile(const std::filesystem::path& path, const std::vector<float>& samples, int32_t loopLength,
-                       int32_t loopStart, int32_t rate)
+void writeResponseFile(const std::filesystem::path& path, const std::vector<float>& samples,
+                       int32_t loopLength, int32_t loopStart, int32_t rate)
 {
     std::string body = "WAVE";
     body += "fmt ";

@@ -35,8 +35,8 @@ public:
     given input layout (0: no inputs) and blocks of the description's size. */
 struct PatchEffectRig
 {
-    explicit PatchEffectRig(const char* type, float rate = 48000.0f, int32_t block = 512, double tempo = 120.0,
-                            int32_t inputLayout = 2, bool withParent = true);
+    explicit PatchEffectRig(const char* type, float rate = 48000.0f, int32_t block = 512,
+                            double tempo = 120.0, int32_t inputLayout = 2, bool withParent = true);
 
     /** The part as its class, or null. */
     template <class T> T* part() { return dynamic_cast<T*>(patch.getPartDsp(0)); }
@@ -44,7 +44,8 @@ struct PatchEffectRig
     void setHostInput(int32_t channel, const std::vector<float>& samples);
     /** One block through the stream manager and the patch, in place on buffers (2 channels),
         frames from frame on in each host input; the transport moves on by the block. */
-    void process(Duzar::Ruzave::vqDSP* dsp, float* const* buffers, int32_t frames, int64_t* flags, int64_t frame = 0);
+    void process(Duzar::Ruzave::vqDSP* dsp, float* const* buffers, int32_t frames, int64_t* flags,
+                 int64_t frame = 0);
 
     RecordingParent parent;
     TestSupport::Dsp::StreamDescription stream;
@@ -68,6 +69,6 @@ private:
 
 /** Writes a mono 32-bit float WAV at path (folders made as needed) with a "smpl" loop over frames
     loopStart … loopStart + loopLength − 1 (no loop chunk when loopLength is 0). */
-void writeResponseFile(const std::filesystem::path& path, const std::vector<float>& samples, int32_t loopLength,
-                       int32_t loopStart = 0, int32_t rate = 44100);
+void writeResponseFile(const std::filesystem::path& path, const std::vector<float>& samples,
+                       int32_t loopLength, int32_t loopStart = 0, int32_t rate = 44100);
 } // namespace PatchEffectTests

@@ -54,7 +54,10 @@ double meanFlipSpacing(const std::vector<float>& x, int64_t onset, int count)
 }
 
 /** The Part's decay factor per sample, in double: a time constant of e^(4.5x − 7) s. */
-double decayFactor(double x, double rate) { return std::exp(-std::exp(7.0 - 4.5 * x) / rate); }
+double decayFactor(double x, double rate)
+{
+    return std::exp(-std::exp(7.0 - 4.5 * x) / rate);
+}
 } // namespace
 
 TEST(Metronome, ClicksOnEveryBeatWithTheAccentOnTheBar)
@@ -123,7 +126,8 @@ TEST(Metronome, AsksThePatchHostToPlayOncePerChange)
     float* buffers[2] = {left.data(), right.data()};
     int64_t flags = 0;
     // Only the play requests count: the patch tells its host other things too.
-    auto plays = [&] {
+    auto plays = [&]
+    {
         std::vector<PatchEffectTests::RecordingParent::Command> found;
         for (const auto& c : rig.parent.commands)
             if (c.code == Metronome::commandPlay) found.push_back(c);
@@ -219,8 +223,8 @@ TEST(TuningReference, ToneFollowsItsWaveAndBlend)
         double increment;
     };
     const Case cases[] = {
-        {44100.0f, 69, 440.0, 0.019955}, // just below 0.02: the cubic alone
-        {44100.0f, 81, 880.0, 0.0399},   // m 0.199, d 0.358
+        {44100.0f, 69, 440.0, 0.019955},                               // just below 0.02: the cubic alone
+        {44100.0f, 81, 880.0, 0.0399},                                 // m 0.199, d 0.358
         {48000.0f, 100, 440.0 * std::pow(2.0, 31.0 / 12.0), 0.109876}, // fully blended
     };
     for (const Case& c : cases)

@@ -66,7 +66,8 @@ TEST(AudioInput, AddsTheLiveInputWithoutDcAndMetersIt)
         float peak;
         float meter;
     };
-    for (const Case& m : {Case{1.0f, 1.0f}, Case{std::exp(-1.0f / 0.15f), 0.0f}, Case{0.5f, 1.0f + 0.15f * std::log(0.5f)}})
+    for (const Case& m :
+         {Case{1.0f, 1.0f}, Case{std::exp(-1.0f / 0.15f), 0.0f}, Case{0.5f, 1.0f + 0.15f * std::log(0.5f)}})
     {
         SCOPED_TRACE(m.peak);
         rig.setHostInput(0, std::vector<float>(256, m.peak));
@@ -133,7 +134,8 @@ namespace
 {
 /** Runs the recorder for frames samples in blocks of the rig's size with input[i] = f(frame). */
 template <class F>
-std::vector<float> runRecorder(PatchEffectRig& rig, AudioRecorder* recorder, int64_t frames, int64_t& frame, F input)
+std::vector<float> runRecorder(PatchEffectRig& rig, AudioRecorder* recorder, int64_t frames, int64_t& frame,
+                               F input)
 {
     const int32_t block = rig.stream.info.blockSize;
     std::vector<float> out;
@@ -155,7 +157,10 @@ std::vector<float> runRecorder(PatchEffectRig& rig, AudioRecorder* recorder, int
     return out;
 }
 
-float ramp(int64_t frame) { return float(frame % 100000) * 1e-5f; }
+float ramp(int64_t frame)
+{
+    return float(frame % 100000) * 1e-5f;
+}
 } // namespace
 
 TEST(AudioRecorder, RingAndLoopSizesFollowRateAndTempo)
@@ -216,13 +221,15 @@ TEST(AudioRecorder, PauseWaitsForTheBarLineAndPlayLoopsTheLastBars)
     // "Play": the last bar (96000 … 191999) in a loop, sample for sample, in place of the input.
     rig.patch.setPartParameterByIndex(0, AudioRecorder::modeParameter, 1.0f);
     const std::vector<float> played = runRecorder(rig, recorder, 200000, frame, [](int64_t) { return 0.3f; });
-    for (int64_t i : {int64_t(0), int64_t(1), int64_t(95999), int64_t(96000), int64_t(150001), int64_t(199999)})
+    for (int64_t i :
+         {int64_t(0), int64_t(1), int64_t(95999), int64_t(96000), int64_t(150001), int64_t(199999)})
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(played[size_t(i)], (ramp(96000 + i % 96000) * recordGain) * playbackGain);
     }
     size_t size = 0;
-    const float progress = *static_cast<const float*>(recorder->getProperty(AudioRecorder::propertyProgress, &size));
+    const float progress =
+        *static_cast<const float*>(recorder->getProperty(AudioRecorder::propertyProgress, &size));
     EXPECT_NEAR(progress, double(200000 % 96000) / 96000.0, 1e-4);
 
     // "Record" clears the recording at once and records again.
@@ -231,7 +238,8 @@ TEST(AudioRecorder, PauseWaitsForTheBarLineAndPlayLoopsTheLastBars)
     const std::vector<float> again = runRecorder(rig, recorder, 512, frame, ramp);
     EXPECT_EQ(again[0], ramp(frame - 512));
     EXPECT_FALSE(recorder->isPlaying());
-    EXPECT_EQ(*static_cast<const float*>(recorder->getProperty(AudioRecorder::propertyProgress, &size)), -1.0f);
+    EXPECT_EQ(*static_cast<const float*>(recorder->getProperty(AudioRecorder::propertyProgress, &size)),
+              -1.0f);
 }
 
 TEST(AudioRecorder, ExportWritesTheLoopWithItsTempo)
@@ -248,7 +256,8 @@ TEST(AudioRecorder, ExportWritesTheLoopWithItsTempo)
 
     const std::string path = (folder.path() / "loop.wav").string();
     std::string command = path;
-    ASSERT_TRUE(recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(command.size() + 1), command.data()));
+    ASSERT_TRUE(
+        recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(command.size() + 1), command.data()));
 
     // Our reader: 24-bit stereo, one bar of frames, the tempo from the acid chunk.
     std::unique_ptr<TarnFile> file = openFile(path.c_str(), false);
@@ -282,14 +291,16 @@ TEST(AudioRecorder, ExportWritesTheLoopWithItsTempo)
     {
         std::ofstream(locked / "loop.wav") << "older";
     }
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string lockedPath = (locked / "loop.wav").string();
     if (geteuid() != 0) // root writes anywhere
         EXPECT_FALSE(recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(lockedPath.size() + 1),
                                              lockedPath.data()));
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     std::string missing = (folder.path() / "no" / "such" / "folder.wav").string();
-    EXPECT_FALSE(recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(missing.size() + 1), missing.data()));
+    EXPECT_FALSE(
+        recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(missing.size() + 1), missing.data()));
     if (geteuid() != 0)
     {
         std::ifstream in(locked / "loop.wav");
@@ -308,7 +319,8 @@ TEST(AudioRecorder, OverviewWidthAndRealTime)
         int32_t width;
         bool taken;
     };
-    for (const Case& c : {Case{0, false}, Case{321, false}, Case{-5, false}, Case{1, true}, Case{320, true}, Case{160, true}})
+    for (const Case& c :
+         {Case{0, false}, Case{321, false}, Case{-5, false}, Case{1, true}, Case{320, true}, Case{160, true}})
     {
         SCOPED_TRACE(c.width);
         int32_t w = c.width;
@@ -321,7 +333,8 @@ TEST(AudioRecorder, OverviewWidthAndRealTime)
     rig.patch.setPartParameterByIndex(0, AudioRecorder::barsParameter, 0.0f);
     rig.patch.setPartParameterByIndex(0, AudioRecorder::overviewScrollMode, 1.0f);
     size_t size = 0;
-    const int32_t before = *static_cast<const int32_t*>(recorder->getProperty(AudioRecorder::propertyChangeCounter, &size));
+    const int32_t before =
+        *static_cast<const int32_t*>(recorder->getProperty(AudioRecorder::propertyChangeCounter, &size));
     int64_t frame = 0;
     std::vector<float> left(512), right(512);
     long allocations = 0;
@@ -338,11 +351,13 @@ TEST(AudioRecorder, OverviewWidthAndRealTime)
         frame += 512;
     }
     EXPECT_EQ(allocations, 0);
-    const int32_t after = *static_cast<const int32_t*>(recorder->getProperty(AudioRecorder::propertyChangeCounter, &size));
+    const int32_t after =
+        *static_cast<const int32_t*>(recorder->getProperty(AudioRecorder::propertyChangeCounter, &size));
     EXPECT_GE(after - before, 319);
     EXPECT_LE(after - before, 320);
 
-    const auto* columns = static_cast<const int16_t*>(recorder->getProperty(AudioRecorder::propertyOverview, &size));
+    const auto* columns =
+        static_cast<const int16_t*>(recorder->getProperty(AudioRecorder::propertyOverview, &size));
     ASSERT_EQ(size, 160u * 4);
     // A sine of 0.5 shows 1 − 0.5⁸ of full scale in every column of the screen, both ways.
     for (int c = 0; c < 160; ++c)
@@ -361,4 +376,55 @@ TEST(AudioRecorder, OverviewWidthAndRealTime)
     EXPECT_GE(recorder->getBarMark(), 0);
     EXPECT_LT(recorder->getBarMark(), recorder->getRingSize());
     EXPECT_EQ(recorder->getBarMark() % 2, 0);
+}
+
+TEST(PatchEffects, SteadyRenderingThroughThePatchAllocatesNothing)
+{
+    TestSupport::TempFolder folder;
+    std::vector<float> responses(64 * 128, 0.0f);
+    for (size_t i = 0; i < responses.size(); i += 129)
+        responses[i] = 0.5f;
+    PatchEffectTests::writeResponseFile(folder.path() / "tonewheels/leslie760.wav", responses, 128);
+    for (const char* type :
+         {"ConvolutionLeslie", "Metronome", "TuningReference", "AudioInput", "AudioRecorder"})
+    {
+        SCOPED_TRACE(type);
+        std::unique_ptr<PatchEffectRig> rig;
+        {
+            PatchEffectTests::WorkingFolder here(folder.path());
+            rig = std::make_unique<PatchEffectRig>(type, 48000.0f, 256);
+        }
+        ASSERT_EQ(rig->patch.getPartCount(), 1);
+        for (int64_t p = 0; p < rig->patch.getPartDsp(0)->getParameterCount(0); ++p)
+            rig->patch.setPartParameterByIndex(0, int32_t(p), 0.75f);
+        rig->setHostInput(0, TestSupport::Dsp::noise(256 * 40, 5, 0.3f));
+        rig->setHostInput(1, TestSupport::Dsp::noise(256 * 40, 6, 0.3f));
+        std::vector<float> l(256), r(256);
+        std::vector<float*> inputs(2), outputs(2);
+        long allocations = 0;
+        for (int b = 0; b < 40; ++b)
+        {
+            const std::vector<float> in = TestSupport::Dsp::noise(256, uint32_t(b + 1), 0.2f);
+            std::copy(in.begin(), in.end(), l.begin());
+            std::copy(in.begin(), in.end(), r.begin());
+            float* buffers[2] = {l.data(), r.data()};
+            for (int c = 0; c < 2; ++c)
+            {
+                inputs[size_t(c)] = rig->hostInputs[size_t(c)].data() + 256 * b;
+                outputs[size_t(c)] = rig->hostOutputs[size_t(c)].data();
+            }
+            int64_t flags = 0;
+            // Parameters move while it plays, as automation moves them.
+            const int64_t moved = b % rig->patch.getPartDsp(0)->getParameterCount(0);
+            const long start = TestSupport::allocationCountOnThisThread();
+            rig->patch.setPartParameterByIndex(0, int32_t(moved), float(b % 5) * 0.25f);
+            rig->streams.beginBlock(inputs.data(), outputs.data(), 256, 0);
+            rig->patch.process(buffers, buffers, 256, &flags, 0);
+            rig->streams.endBlock(inputs.data(), outputs.data(), 256, 0);
+            allocations += TestSupport::allocationCountOnThisThread() - start;
+            rig->stream.info.advancePosition(256);
+            EXPECT_TRUE(TestSupport::Dsp::allFinite(l));
+        }
+        EXPECT_EQ(allocations, 0);
+    }
 }
