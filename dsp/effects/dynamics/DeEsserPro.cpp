@@ -165,7 +165,10 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
     for (int64_t i = 0; i < frames; ++i)
     {
         levelRamp.advance();
-        const float left = inLeft[i], right = inRight[i];
+        // A sample that is not a number would stay in every follower and filter state for good:
+        // it enters as silence.
+        const float left = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
+        const float right = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
         writePosition = writePosition == 0 ? bufferLength - 1 : writePosition - 1;
         lineLeft[writePosition] = left;
         lineRight[writePosition] = right;

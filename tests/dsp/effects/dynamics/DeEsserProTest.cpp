@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -242,4 +243,25 @@ TEST(DeEsserPro, MetersAndUnknownCodes)
     EXPECT_NEAR(read("rmet"), 20.0 * std::log10((0.251 - 1.0) * 0.5 + 1.0) / 100.0, 1e-3);
     EXPECT_EQ(d.rig.effect.getProperty(fourCharCode("imtl"), &size), nullptr);
     EXPECT_EQ(size, 0u);
+}
+
+TEST(DeEsserPro, ANonNumberSampleEntersAsSilence)
+{
+    DeEsserRig withNan({{DeEsserPro::thresholdParameter, thresholdAt(-40.0)}});
+    DeEsserRig withZero({{DeEsserPro::thresholdParameter, thresholdAt(-40.0)}});
+    std::vector<float> left(4096), right(4096);
+    for (size_t n = 0; n < left.size(); ++n)
+    {
+        left[n] = float(std::sin(double(n) * 2.9)) * 0.5f;
+        right[n] = float(std::sin(double(n) * 2.7)) * 0.5f;
+    }
+    std::vector<float> nanLeft = left, nanRight = right;
+    nanLeft[100] = std::numeric_limits<float>::quiet_NaN();
+    nanRight[200] = std::numeric_limits<float>::infinity();
+    left[100] = 0.0f;
+    right[200] = 0.0f;
+    const auto a = withNan.rig.render(nanLeft, nanRight);
+    const auto b = withZero.rig.render(left, right);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
 }
