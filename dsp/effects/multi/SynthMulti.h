@@ -1,0 +1,239 @@
+#pragma once
+
+#include "dsp/effects/common/FadeSwitchedEffect.h"
+#include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/foundation/StereoReverbCore.h"
+#include "dsp/foundation/TarnEffect.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Duzar::Ruzave
+{
+class Compressor;
+class PitchShifter;
+class ProfiledDistortion;
+class DoubleVibrato;
+class VintageTremolo;
+class Chorus;
+class MultiChorus;
+class Phaser;
+class Flanger;
+class ProfiledEQ;
+class ThreeBandEQ;
+
+/** A whole send chain in one stereo effect: drive, two modulation sections and a pitch shifter
+    feed a delay with a coloured feedback loop and a reverb; the wet signal meets the driven and
+    modulated signal in a mix, followed by a compressor, output width and gain, a tone EQ and a
+    limiter. Drive, modulation and tone EQ are the library's own effects, each in a slot that
+    crossfades over 20 ms when it is switched, so a mode change never clicks.
+
+    The lines empty at the next block on command 81 and on MIDI all sound off. A block longer
+    than the prepared block size renders as several prepared-size blocks. */
+class SynthMulti : public TarnEffect
+{
+public:
+    enum Parameter : int64_t
+    {
+        driveOn,
+        distModel,
+        distMasterDrive,
+        distMix,
+        distSplitHP,
+        distSplitLP,
+        distSmooth,
+        mod1On,
+        mod1Mode,
+        mod1Rate,
+        mod1Drift,
+        mod1Stereo,
+        mod1Depth,
+        mod2On,
+        mod2Mode,
+        mod2Rate,
+        mod2Mix,
+        mod2Stereo,
+        mod2Fdbk,
+        mod2Depth,
+        pitchOn,
+        pitchInterval,
+        pitchMode,
+        pitchDepth,
+        pitchPosition,
+        delOn,
+        tapMode,
+        sync,
+        time,
+        time2,
+        tapWidth,
+        feedback,
+        fdbkSetup,
+        fdbkResetOn,
+        fdbkResetThresh,
+        revOn,
+        spaceMode,
+        spaceTime,
+        spaceDamp,
+        spacePreDel,
+        envFdbkOn,
+        envFdbk,
+        envMixOn,
+        envMix,
+        wetEQOn,
+        low,
+        high,
+        hp,
+        lp,
+        balance,
+        width,
+        compOn,
+        compAttack,
+        compRelease,
+        compDepth,
+        compRouting,
+        delOutMix,
+        revOutMix,
+        combinedMix,
+        eqOn,
+        eqMode,
+        eqDepth,
+        eqLowGain,
+        eqLowFreq,
+        eqMidGain,
+        eqMidFreq,
+        eqMidQ,
+        eqHighGain,
+        eqHighFreq,
+        outWidth,
+        outGain,
+        outLimit,
+        fdbkHP,
+        fdbkLP,
+        fdbkFilterReso,
+        fdbkResoFreq,
+        fdbkLFO,
+        fdbkLFORate,
+        fdbkDist,
+        fdbkComp,
+    };
+    static constexpr int64_t parameterCount = 80;
+    /** The last eight are set by Fdbk Setup and hidden. */
+    static constexpr int64_t visibleParameterCount = 72;
+    /** The command that empties the lines at the next block. */
+    static constexpr uint32_t clearCommand = 81;
+
+    /** The switch slots, in the order they process. */
+    enum Holder : int32_t
+    {
+        holderDistortion,
+        holderVibrato,
+        holderTremolo,
+        holderChorus,
+        holderMultiChorus,
+        holderPhaser,
+        holderFlanger,
+        holderProfiledEQ,
+        holderManualEQ,
+        holderCount,
+    };
+
+    SynthMulti(vqDSP_Parent* parent, vqStreamInfo* info);
+    ~SynthMulti() override;
+
+    /** Command 81 empties the lines at the next block; other codes are not handled. */
+    bool handleCommand(uint32_t code, int64_t argument, void* data) override;
+    /** "envF" the envelope; "imtl"/"imtr" and "omtl"/"omtr" the input and output meters (the held
+        peak halves at each read); "trig" 1 for a few reads after an auto clear; one float each. */
+    const void* getProperty(uint32_t code, size_t* size) override;
+    bool prepare(vqStreamInfo* info) override;
+    void tempoChanged(int32_t flags, float unused) override;
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+    /** All sound off (controller 120 on the first channel) empties the lines; every message is
+        taken. */
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    void setParameter(int64_t index, float value) override;
+    /** The rows whose type follows a mode: Mod 1 Rate, Drift and Stereo, Mod 2 Fdbk, the two
+        delay times and the seven manual tone-EQ bands. */
+    bool isParameterDescriptorDynamic(int64_t index) const override;
+    /** Those rows answer this instance's own copy, typed by this instance's modes. */
+    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+
+    static const vqParameterDescriptor* parameterTable();
+
+    const FadeSwitchedEffect& getHolder(int32_t holder) const { return holders[holder]; }
+    /** The child of a switch slot. */
+    vqDSP* getHolderChild(int32_t holder) const { return holders[holder].effect; }
+    PitchShifter* getPitchShifter() const { return pitchShifter.get(); }
+    /** The pitched share of the delay and reverb input (Pitch Depth while Pitch is on). */
+    float getPitchDepth() const { return pitchAmount; }
+    bool isPitchIntoDelay() const { return pitchIntoDelay; }
+    int32_t getDelayLineLength() const { return int32_t(delayLeft.size()); }
+
+private:
+    void setAgain(int64_t index) { setParameter(index, values[index]); }
+    void chooseModeTypes();
+    void applyModulation1();
+    void applyModulation2();
+    void applyToneEQ(bool reapplyBands);
+    void sendShift();
+    void clearLines();
+    void renderBlock(const float* const* inputs, float* const* outputs, int32_t frames, int64_t* flags,
+                     int64_t offset);
+
+    std::unique_ptr<Compressor> feedbackLimiter;
+    std::unique_ptr<Compressor> compressor;
+    std::unique_ptr<PitchShifter> pitchShifter;
+    std::unique_ptr<ProfiledDistortion> distortion;
+    std::unique_ptr<DoubleVibrato> vibrato;
+    std::unique_ptr<VintageTremolo> tremolo;
+    std::unique_ptr<Chorus> chorus;
+    std::unique_ptr<MultiChorus> multiChorus;
+    std::unique_ptr<Phaser> phaser;
+    std::unique_ptr<Flanger> flanger;
+    std::unique_ptr<ProfiledEQ> profiledEQ;
+    std::unique_ptr<ThreeBandEQ> manualEQ;
+    FadeSwitchedEffect holders[holderCount];
+    StereoReverbCore reverb;
+
+    std::vector<float> delayLeft, delayRight, preDelayLeft, preDelayRight;
+    /** Chain, pitch, scratch, delay output, delay dry and reverb pairs, then the envelope. */
+    std::vector<float> blocks[13];
+    float* chainPair[2] = {};
+    float* pitchPair[2] = {};
+    float* scratchPair[2] = {};
+    int32_t blockSize = -1;
+
+    /** Per-instance rows of the mode-dependent types. */
+    SwappableDescriptorChoice<3> mod1RateRow;
+    SwappableDescriptor mod1DriftRow;
+    SwappableDescriptor mod1StereoRow;
+    SwappableDescriptor mod2FdbkRow;
+    SwappableDescriptor timeRow;
+    SwappableDescriptorChoice<4> time2Row;
+    std::unique_ptr<SwappableDescriptor> eqRows[7];
+
+    bool clearRequested = false;
+    bool tapsDirty = true;
+    float samplesPerBeat = 22050.0f;
+
+    int32_t mod1ModeIndex = 0;
+    int32_t mod2ModeIndex = 0;
+    int32_t intervalIndex = 0;
+    float pitchOnValue = 0.0f;
+    float pitchAmount = 0.0f;
+    bool pitchIntoDelay = false;
+    int32_t eqModeIndex = 0;
+    float eqDepthValue = 1.0f;
+    bool syncOn = false;
+    int32_t tapModeIndex = 0;
+
+    float envelope = 0.0f;
+    float inputPeakLeft = 0.0f, inputPeakRight = 0.0f;
+    float outputPeakLeft = 0.0f, outputPeakRight = 0.0f;
+    float triggerValue = 0.0f;
+    int32_t triggerReads = 0;
+    float propertyValue = 0.0f;
+};
+} // namespace Duzar::Ruzave
