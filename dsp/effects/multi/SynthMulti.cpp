@@ -171,6 +171,23 @@ float unit(float x)
     return x > 0.0f ? std::min(x, 1.0f) : 0.0f;
 }
 
+/** The gains of a dry/wet crossfade of v: the dry side falls over the upper half, the wet side
+    rises over the lower half. */
+void dryWet(float v, float& dry, float& wet)
+{
+    if (v > 0.5f)
+    {
+        const float d = 1.0f - 2.0f * (v - 0.5f);
+        dry = d * d;
+        wet = 1.0f;
+    }
+    else
+    {
+        dry = 1.0f;
+        wet = 4.0f * v * v;
+    }
+}
+
 float on(float x)
 {
     return x > 0.5f ? 1.0f : 0.0f;
@@ -447,15 +464,89 @@ void SynthMulti::setParameter(int64_t index, float value)
     case pitchPosition:
         pitchIntoDelay = x > 0.5f;
         break;
+    case delOn:
+        setAgain(delOutMix);
+        break;
     case tapMode:
         tapModeIndex = tapModeType.normalisedToIndex(x);
         chooseModeTypes();
-        tapsDirty = true;
+        setAgain(time);
+        setAgain(time2);
+        clearRequested = true;
         break;
     case sync:
-        syncOn = x > 0.5f;
+        syncOn = x >= 0.5f;
         chooseModeTypes();
+        setAgain(time);
+        setAgain(time2);
+        break;
+    case time:
+    case time2:
+    case tapWidth:
         tapsDirty = true;
+        break;
+    case feedback:
+        feedbackAmount.target = T::feedbackSetupTable[setupIndex].scale * 1.5f * x;
+        break;
+    case fdbkSetup:
+        setupIndex = setupType.normalisedToIndex(x);
+        for (int32_t i = 0; i < 8; ++i)
+            setParameter(fdbkHP + i, T::feedbackSetupTable[setupIndex].values[i]);
+        setAgain(feedback);
+        break;
+    case fdbkResetOn:
+        autoClearOn = x > 0.5f;
+        break;
+    case fdbkResetThresh:
+        clearThreshold = 1.0f + 4.0f * x * x;
+        break;
+    case envFdbkOn:
+        setAgain(envFdbk);
+        break;
+    case envFdbk:
+    {
+        const float a = (2.0f * x - 1.0f) * on(unit(values[envFdbkOn]));
+        feedbackModulation = 2.0f * a * std::fabs(a);
+        break;
+    }
+    case delOutMix:
+        setDelayGains();
+        break;
+    case fdbkHP:
+        feedbackHighPass.setHighPass(false, std::min(lowCutType.normalisedToValue(x), 0.49f * rate()),
+                                     rate());
+        break;
+    case fdbkLP:
+    {
+        const float f = highCutType.normalisedToValue(x);
+        feedbackLowCoefficient = onePoleCoefficient(f / rate());
+        if (f <= 6000.0f)
+            feedbackLowBlend = 1.0f;
+        else if (f <= 12000.0f)
+            feedbackLowBlend = 1.0f - 0.5f * (f - 6000.0f) / 6000.0f;
+        else
+            feedbackLowBlend = std::max(0.0f, 0.5f + 0.5f * (f - 12000.0f) / -8000.0f);
+        break;
+    }
+    case fdbkFilterReso:
+        resonanceGain = 1.0f + 3.0f * x * x;
+        break;
+    case fdbkResoFreq:
+        resonanceParameter = x;
+        break;
+    case fdbkLFO:
+        lfoDepth = 0.5f * x * x;
+        break;
+    case fdbkLFORate:
+        lfoStep = double(feedbackLfoRateType.normalisedToValue(x)) * 2.0 * lfoPeriod * 0.001 / double(rate());
+        break;
+    case fdbkDist:
+        clipScale = 0.05f + 3.95f * (1.0f - x) * (1.0f - x);
+        inverseClipScale = 1.0f / clipScale;
+        break;
+    case fdbkComp:
+        limiterScale = 0.05f + 3.95f * (1.0f - x);
+        inverseLimiterScale = 1.0f / limiterScale;
         break;
     case eqOn:
         applyToneEQ(false);
@@ -494,6 +585,79 @@ void SynthMulti::setParameter(int64_t index, float value)
     default:
         break;
     }
+}
+
+float SynthMulti::rate() const
+{
+    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+}
+
+void SynthMulti::setDelayGains()
+{
+    dryWet(unit(values[delOutMix]) * on(unit(values[delOn])), delayDryGain.target, delayWetGain.target);
+}
+
+float SynthMulti::delayTimeOf(float v) const
+{
+    if (!syncOn) return (1.0f + 3999.0f * v * v) * 0.001f * sampleRate;
+    return DelayDivisions::twentyBeats(int32_t(std::lround(19.0f * v))) * samplesPerBeat;
+}
+
+void SynthMulti::updateTaps()
+{
+    const float w = unit(values[tapWidth]);
+    const int64_t length = int64_t(delayLeft.size());
+    const auto halved = [&](float t)
+    {
+        // Halving keeps a synced time inside the line; a time that is not finite takes the line.
+        if (!std::isfinite(t)) t = float(length);
+        if (syncOn && length > 0)
+            while (length < int64_t(t))
+                t *= 0.5f;
+        return t;
+    };
+    const float v1 = unit(values[time]);
+    const float v2 = unit(values[time2]);
+    int64_t a = 0, b = 0, c = 0;
+    float g[4] = {1.0f, 1.0f - w, 1.0f - w, 1.0f};
+    if (tapModeIndex == 0)
+    {
+        float t = delayTimeOf(v1);
+        if (!std::isfinite(t)) t = float(length);
+        if (syncOn && length > 0)
+            while (length < int64_t(t + 0.05f * sampleRate + 0.5f))
+                t *= 0.5f;
+        const float o = offsetType.normalisedToValue(v2) * 0.5f * 0.001f * sampleRate;
+        a = int64_t(t);
+        b = int64_t(t - o);
+        c = int64_t(t + o);
+    }
+    else if (tapModeIndex == 1)
+    {
+        a = b = int64_t(halved(delayTimeOf(v1)));
+        c = int64_t(halved(delayTimeOf(v2)));
+    }
+    else
+    {
+        a = b = int64_t(halved(delayTimeOf(v1)));
+        c = 0;
+        g[1] = 1.0f;
+        g[2] = g[3] = 0.0f;
+    }
+    // A read offset stays inside the line, so every read is of written memory.
+    const auto inLine = [&](int64_t t)
+    { return int32_t(std::clamp<int64_t>(t, 0, std::max<int64_t>(length - 1, 0))); };
+    tapTime = inLine(a);
+    newestTaps = {inLine(a), inLine(b), inLine(c)};
+    for (int32_t i = 0; i < 4; ++i)
+        tapGains[i].target = g[i];
+    tapsDirty = false;
+}
+
+void SynthMulti::designResonance(bool immediate, float frequency)
+{
+    resonance.setPeak(immediate, std::min(frequency, 0.45f * sampleRate), std::sqrt(resonanceGain), 0.8f,
+                      1.0f, sampleRate);
 }
 
 void SynthMulti::tempoChanged(int32_t flags, float unused)
@@ -577,8 +741,55 @@ bool SynthMulti::prepare(vqStreamInfo* info)
     distortion->setParameter(ProfiledDistortion::depthOffsetParameter, 1.0f);
     tremolo->setParameter(VintageTremolo::shape, 0.0f);
     if (sampleRate > 0.0f) reverb.setSampleRate(sampleRate);
+    if (sampleRate > 0.0f)
+    {
+        tapPhaseStep = 1.0f / (0.08f * sampleRate);
+        lfoPeriod = std::max(1, int32_t(0.0007f * sampleRate));
+        lfoCountdown = 1;
+        releaseCoefficient = onePoleCoefficient(1.0f / (sampleRate * 1.5f * 0.8325532f));
+        attackCoefficient = onePoleCoefficient(30.0f / sampleRate);
+        fastCoefficient = 1.0f - std::exp(-403.4288f / sampleRate);
+        slowCoefficient = 1.0f - std::exp(-95.58347f / sampleRate);
+        decayCoefficient = 1.0f - std::exp(-11.023172f / sampleRate);
+        gateCoefficient = onePoleCoefficient(200.0f / sampleRate);
+        startFade = 0.0f;
+    }
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
+    if (sampleRate > 0.0f)
+    {
+        updateTaps();
+        knee = 1.0f;
+        kneeC2 = -0.25f / knee;
+        kneeC1 = (1.0f + 1.0f / knee) * 0.5f;
+        kneeC0 = (2.0f - knee - 1.0f / knee) * 0.25f;
+        for (BlockRamp* ramp : {&feedbackAmount, &delayDryGain, &delayWetGain})
+            ramp->jumpToTarget();
+        for (BlockRamp& gain : tapGains)
+            gain.jumpToTarget();
+        const int32_t offsets[3] = {newestTaps.a, newestTaps.b, newestTaps.c};
+        for (int32_t i = 0; i < 3; ++i)
+            previousTap[i] = currentTap[i] = offsets[i];
+        tapPhase = 0.0f;
+        writeIndex = 0;
+        detectorHighPass.setHighPass(true, 800.0f, sampleRate);
+        detectorPeak = 1.0f;
+        detectorFast = detectorSlow = 0.0f;
+        triggerValue = 0.0f;
+        triggerReads = 0;
+        gateTarget = gate = 1.0f;
+        gateCountdown = 0;
+        lfoPosition = 0.0;
+        lfoDirection = lfoStep;
+        resonanceFrequencyUsed = resoFreqType.normalisedToValue(resonanceParameter);
+        resonanceGainUsed = resonanceGain;
+        designResonance(true, resonanceFrequencyUsed);
+        feedbackHighPass.setHighPass(
+            true, std::min(lowCutType.normalisedToValue(unit(values[fdbkHP])), 0.49f * sampleRate),
+            sampleRate);
+        feedbackLowLeft = feedbackLowRight = 0.0f;
+        envelopeHold = envelope = 0.0f;
+    }
     reverb.clear();
     inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
     return true;
@@ -607,6 +818,7 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
         clearRequested = false;
         clearLines();
     }
+    if (delayLeft.empty()) return;
     if ((flagWord & 1) == 0)
     {
         tailCountdown = tailLength;
@@ -615,6 +827,12 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
     else if (tailCountdown < 1)
     {
         if (flags != nullptr) *flags = flagWord | 2;
+        // The next live block starts where every control was heading, not on a glide.
+        if (tapsDirty) updateTaps();
+        for (BlockRamp& gain : tapGains)
+            gain.jumpToTarget();
+        delayDryGain.jumpToTarget();
+        delayWetGain.jumpToTarget();
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return;
     }
@@ -623,6 +841,25 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
         tailCountdown -= frames;
         flagWord &= ~int64_t(2);
     }
+
+    if (tapsDirty) updateTaps();
+    const float step = rampStep;
+    for (BlockRamp& gain : tapGains)
+        gain.startBlock(step);
+    feedbackAmount.startBlock(step);
+    delayDryGain.startBlock(step);
+    delayWetGain.startBlock(step);
+    if (startFade < 1.0f)
+    {
+        startFadeStep = step * (1.0f - startFade);
+        if (std::fabs(startFadeStep) < BlockRamp::snapThreshold)
+        {
+            startFade = 1.0f;
+            startFadeStep = 0.0f;
+        }
+    }
+    else
+        startFadeStep = 0.0f;
 
     for (int32_t c = 0; c < 2; ++c)
         std::memcpy(chainPair[c], inputs[c] + offset, sizeof(float) * size_t(frames));
@@ -636,13 +873,11 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
     int64_t pitchFlags = 0;
     pitchShifter->process(pitchPair, pitchPair, frames, &pitchFlags, 0);
 
-    // Until the delay, reverb and wet stages are in, the chain signal is the whole output.
+    runDelayStage(frames, offset, inputs);
+
+    // Until the reverb and wet stages are in, the chain signal is the whole output.
     for (int32_t i = 0; i < frames; ++i)
     {
-        const float l = inputs[0][offset + i];
-        const float r = inputs[1][offset + i];
-        inputPeakLeft = std::max(inputPeakLeft, std::fabs(l));
-        inputPeakRight = std::max(inputPeakRight, std::fabs(r));
         outputs[0][offset + i] = chainPair[0][i];
         outputs[1][offset + i] = chainPair[1][i];
     }
@@ -661,5 +896,161 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
     flagWord &= ~int64_t(2);
     if ((flagWord & 1) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
     if (flags != nullptr) *flags = flagWord;
+}
+void SynthMulti::runDelayStage(int32_t frames, int64_t offset, const float* const* inputs)
+{
+    const int32_t length = int32_t(delayLeft.size());
+    float* const outLeft = blocks[6].data();
+    float* const outRight = blocks[7].data();
+    float* const dryLeft = blocks[8].data();
+    float* const dryRight = blocks[9].data();
+    float* const envelopeBlock = blocks[12].data();
+    float* const lineLeft = delayLeft.data();
+    float* const lineRight = delayRight.data();
+    const bool cross = tapModeIndex == 2;
+    const float widthValue = unit(values[tapWidth]);
+    const float d = pitchAmount;
+    float fb = lastLoopGain;
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        inputPeakLeft = std::max(inputPeakLeft, std::fabs(inputs[0][offset + i]));
+        inputPeakRight = std::max(inputPeakRight, std::fabs(inputs[1][offset + i]));
+
+        if (--lfoCountdown <= 0)
+        {
+            lfoCountdown = lfoPeriod;
+            lfoDirection = lfoDirection < 0.0 ? -lfoStep : lfoStep;
+            lfoPosition += lfoDirection;
+            if (lfoPosition > 1.0)
+            {
+                lfoPosition = 1.0;
+                lfoDirection = -lfoStep;
+            }
+            else if (lfoPosition < -1.0)
+            {
+                lfoPosition = -1.0;
+                lfoDirection = lfoStep;
+            }
+            const float u = std::clamp(float(lfoPosition) * lfoDepth + resonanceParameter, 0.0f, 1.0f);
+            const float f = 100.0f * std::pow(100.0f, u);
+            if (f != resonanceFrequencyUsed || resonanceGain != resonanceGainUsed)
+            {
+                resonanceFrequencyUsed = f;
+                resonanceGainUsed = resonanceGain;
+                designResonance(false, f);
+            }
+        }
+
+        tapPhase += tapPhaseStep;
+        if (tapPhase > 1.0f)
+        {
+            tapPhase = 0.0f;
+            const int32_t newest[3] = {newestTaps.a, newestTaps.b, newestTaps.c};
+            for (int32_t t = 0; t < 3; ++t)
+            {
+                previousTap[t] = currentTap[t];
+                currentTap[t] = newest[t];
+            }
+        }
+        const auto read = [&](const float* line, int32_t t)
+        {
+            int32_t before = writeIndex - previousTap[t];
+            if (before < 0) before += length;
+            int32_t now = writeIndex - currentTap[t];
+            if (now < 0) now += length;
+            return line[before] * (1.0f - tapPhase) + line[now] * tapPhase;
+        };
+        for (BlockRamp& gain : tapGains)
+            gain.advance();
+        float x = tapGains[2].current * read(lineLeft, 2) + tapGains[0].current * read(lineLeft, 1);
+        float y = tapGains[3].current * read(lineRight, 2) + tapGains[1].current * read(lineRight, 1);
+        const float leftA = read(lineLeft, 0);
+        const float rightA = read(lineRight, 0);
+        if (++writeIndex >= length) writeIndex = 0;
+        if (cross)
+        {
+            const float m = (x + y) * 0.5f;
+            const float sd = (x - y) * 0.5f * widthValue;
+            x = m + sd;
+            y = m - sd;
+        }
+
+        const float mixedLeft = (1.0f - d) * chainPair[0][i] + d * pitchPair[0][i];
+        const float mixedRight = (1.0f - d) * chainPair[1][i] + d * pitchPair[1][i];
+        const float inLeft = pitchIntoDelay ? mixedLeft : chainPair[0][i];
+        const float inRight = pitchIntoDelay ? mixedRight : chainPair[1][i];
+
+        const float v = 3.0f * std::max(std::fabs(inRight), std::fabs(inLeft) + 1e-8f);
+        if (v > envelopeHold)
+            envelopeHold = v;
+        else
+            envelopeHold += (v - envelopeHold) * releaseCoefficient;
+        envelope +=
+            (envelopeHold - envelope) * (envelopeHold > envelope ? attackCoefficient : releaseCoefficient);
+        envelopeBlock[i] = envelope;
+
+        if (autoClearOn)
+        {
+            const float h = detectorHighPass.processSample((inLeft + inRight) * 0.5f);
+            if (h > detectorPeak)
+                detectorPeak = h;
+            else
+                detectorPeak += (h - detectorPeak) * decayCoefficient;
+            detectorFast += (detectorPeak - detectorFast) * fastCoefficient;
+            detectorSlow += (detectorPeak - detectorSlow) * slowCoefficient;
+            if (detectorSlow < detectorFast && detectorSlow > 1e-4f &&
+                detectorFast / detectorSlow > clearThreshold)
+            {
+                detectorSlow = detectorFast;
+                triggerValue = 1.0f;
+                triggerReads = 5;
+                gateCountdown = cross ? 2 * tapTime : tapTime;
+                gateTarget = 0.0f;
+            }
+        }
+
+        gate += (gateTarget - gate) * gateCoefficient;
+        fb = (feedbackModulation * envelope + feedbackAmount.current) * gate;
+        if (gateCountdown != 0 && --gateCountdown == 0) gateTarget = 1.0f;
+        // The loop never closes completely: its floor is 0.001.
+        fb = fb < 0.0f ? 0.001f : std::min(fb, 1.499f) + 0.001f;
+
+        startFade += startFadeStep;
+        if (startFade > 1.0f) startFade = 1.0f;
+        float feedLeft, feedRight;
+        if (!cross)
+        {
+            feedLeft = (leftA * fb + inLeft) * startFade;
+            feedRight = (inRight + rightA * fb) * startFade;
+        }
+        else
+        {
+            feedLeft = (rightA * fb + inLeft) * startFade;
+            feedRight = leftA * startFade;
+        }
+
+        feedbackLowLeft += (feedLeft - feedbackLowLeft) * feedbackLowCoefficient;
+        feedbackLowRight += (feedRight - feedbackLowRight) * feedbackLowCoefficient;
+        float l = feedbackLowLeft * feedbackLowBlend + feedLeft * (1.0f - feedbackLowBlend);
+        float r = feedbackLowRight * feedbackLowBlend + feedRight * (1.0f - feedbackLowBlend);
+        resonance.processStereoSmoothed(l, r, &l, &r);
+        feedbackHighPass.processStereoSmoothed(l, r, &l, &r);
+        l = softClip(l) * inverseLimiterScale;
+        r = softClip(r) * inverseLimiterScale;
+        feedbackLimiter->processSamplePair(l, r);
+        lineLeft[writeIndex] = l * limiterScale;
+        lineRight[writeIndex] = r * limiterScale;
+
+        feedbackAmount.advance();
+        delayDryGain.advance();
+        const float dryL = delayDryGain.current * mixedLeft;
+        const float dryR = delayDryGain.current * mixedRight;
+        dryLeft[i] = dryL;
+        dryRight[i] = dryR;
+        delayWetGain.advance();
+        outLeft[i] = x * delayWetGain.current + dryL;
+        outRight[i] = y * delayWetGain.current + dryR;
+    }
+    lastLoopGain = fb;
 }
 } // namespace Duzar::Ruzave

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/FadeSwitchedEffect.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/foundation/SmoothedBiquad.h"
+#include "dsp/foundation/SmoothedOnePole.h"
 #include "dsp/foundation/StereoReverbCore.h"
 #include "dsp/foundation/TarnEffect.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -171,6 +175,26 @@ public:
     bool isPitchIntoDelay() const { return pitchIntoDelay; }
     int32_t getDelayLineLength() const { return int32_t(delayLeft.size()); }
 
+    /** The read offsets of the delay taps in samples: a feeds the loop, b and c the outputs. */
+    struct TapOffsets
+    {
+        int32_t a = 0;
+        int32_t b = 0;
+        int32_t c = 0;
+    };
+    /** The offsets the last tap computation chose; they reach the reads at the next 80 ms wrap. */
+    TapOffsets getNewestTaps() const { return newestTaps; }
+    /** The offsets the reads use now. */
+    TapOffsets getCurrentTaps() const { return {currentTap[0], currentTap[1], currentTap[2]}; }
+    /** Output tap gain targets g1 … g4 (index 0 … 3). */
+    float getTapGain(int32_t index) const { return tapGains[index].target; }
+    float getFeedbackTarget() const { return feedbackAmount.target; }
+    /** The loop gain the last sample used. */
+    float getLoopGain() const { return lastLoopGain; }
+    /** The delay stage's output (dry part plus taps) and dry part of the last block. */
+    const float* getDelayOutput(int32_t channel) const { return blocks[6 + channel].data(); }
+    const float* getDelayDry(int32_t channel) const { return blocks[8 + channel].data(); }
+
 private:
     void setAgain(int64_t index) { setParameter(index, values[index]); }
     void chooseModeTypes();
@@ -179,6 +203,26 @@ private:
     void applyToneEQ(bool reapplyBands);
     void sendShift();
     void clearLines();
+    void updateTaps();
+    float delayTimeOf(float v) const;
+    void designResonance(bool immediate, float frequency);
+    void setDelayGains();
+    /** The sample rate, or 44.1 kHz before the first prepare with a description. */
+    float rate() const;
+    void runDelayStage(int32_t frames, int64_t offset, const float* const* inputs);
+    float softClip(float v) const
+    {
+        const float y = v * inverseClipScale;
+        const float m = std::fabs(y);
+        float r;
+        if (m > 1.0f + knee)
+            r = 1.0f;
+        else if (m > 1.0f - knee)
+            r = (kneeC2 * m + kneeC1) * m + kneeC0;
+        else
+            r = m;
+        return (y < 0.0f ? -r : r) * clipScale;
+    }
     void renderBlock(const float* const* inputs, float* const* outputs, int32_t frames, int64_t* flags,
                      int64_t offset);
 
@@ -228,6 +272,50 @@ private:
     float eqDepthValue = 1.0f;
     bool syncOn = false;
     int32_t tapModeIndex = 0;
+
+    // Delay stage.
+    int32_t writeIndex = 0;
+    TapOffsets newestTaps;
+    int32_t previousTap[3] = {};
+    int32_t currentTap[3] = {};
+    int32_t tapTime = 1;
+    float tapPhase = 0.0f;
+    float tapPhaseStep = 0.0f;
+    BlockRamp tapGains[4];
+    int32_t setupIndex = 0;
+    BlockRamp feedbackAmount;
+    float feedbackLowCoefficient = 1.0f;
+    float feedbackLowBlend = 0.0f;
+    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
+    SmoothedBiquad resonance;
+    SmoothedOnePole feedbackHighPass;
+    float resonanceGain = 1.0f;
+    float resonanceParameter = 0.5f;
+    float resonanceFrequencyUsed = 0.0f;
+    float resonanceGainUsed = 0.0f;
+    float lfoDepth = 0.0f;
+    double lfoStep = 0.0;
+    double lfoPosition = 0.0;
+    double lfoDirection = 0.0;
+    int32_t lfoPeriod = 30;
+    int32_t lfoCountdown = 1;
+    float clipScale = 4.0f, inverseClipScale = 0.25f;
+    float limiterScale = 4.0f, inverseLimiterScale = 0.25f;
+    float knee = 1.0f, kneeC2 = -0.25f, kneeC1 = 1.0f, kneeC0 = 0.0f;
+    bool autoClearOn = false;
+    float clearThreshold = 2.0f;
+    SmoothedOnePole detectorHighPass;
+    float detectorPeak = 1.0f, detectorFast = 0.0f, detectorSlow = 0.0f;
+    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, decayCoefficient = 0.0f;
+    int32_t gateCountdown = 0;
+    float gateTarget = 1.0f, gate = 1.0f, gateCoefficient = 0.0f;
+    float envelopeHold = 0.0f;
+    float attackCoefficient = 0.0f, releaseCoefficient = 0.0f;
+    float feedbackModulation = 0.0f;
+    float startFade = 0.0f;
+    float startFadeStep = 0.0f;
+    BlockRamp delayDryGain, delayWetGain;
+    float lastLoopGain = 0.0f;
 
     float envelope = 0.0f;
     float inputPeakLeft = 0.0f, inputPeakRight = 0.0f;

@@ -287,3 +287,97 @@ TEST(SynthMulti, ABlockLongerThanPreparedRendersAsPreparedBlocks)
     EXPECT_EQ(l1, l2);
     EXPECT_EQ(r1, r2);
 }
+
+namespace
+{
+/** A delay stage heard alone: taps only (Delay 100 %), no pitch, no loop, settled past the
+    start-up fade. */
+void tapsOnly(Rig<SynthMulti>& rig)
+{
+    rig.set(SynthMulti::delOutMix, 1.0f);
+    rig.set(SynthMulti::pitchOn, 0.0f);
+    rig.set(SynthMulti::feedback, 0.0f);
+    rig.settle(8192 * 4);
+}
+
+long firstNonZero(const float* samples, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (std::fabs(samples[i]) > 1e-6f) return i;
+    return -1;
+}
+} // namespace
+
+TEST(SynthMultiDelay, SyncedDualTimeIsHalvedIntoTheLine)
+{
+    Rig<SynthMulti> rig(44100.0f, 512, 30.0);
+    rig.prepare();
+    rig.set(SynthMulti::tapMode, option(1, 3));
+    rig.set(SynthMulti::sync, 1.0f);
+    rig.set(SynthMulti::time, 1.0f);
+    rig.settle(512);
+    EXPECT_EQ(rig.effect.getDelayLineLength(), int32_t(4.05f * 44100.0f) + 1);
+    EXPECT_EQ(rig.effect.getNewestTaps().a, 176400) << "8 beats of 88200 samples, halved twice";
+}
+
+TEST(SynthMultiDelay, TapLayoutsPlaceTheEchoes)
+{
+    const float rate = 44100.0f;
+    const float timeX = float(std::sqrt((50.0 - 1.0) / 3999.0));
+    struct Case
+    {
+        const char* what;
+        int tapMode;
+        float left, right;
+        long expectLeft, expectRight;
+    };
+    const double t = double((1.0f + 3999.0f * timeX * timeX) * 0.001f * rate);
+    const double o = 20.0 * 0.5 * 0.001 * rate;
+    const Case cases[] = {
+        {"Single at full width", 0, 1.0f, 1.0f, long(int(t - o)) + 1, long(int(t + o)) + 1},
+        {"Cross fed on the right only", 2, 0.0f, 1.0f, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig<SynthMulti> rig(rate, 4096);
+        rig.prepare();
+        rig.set(SynthMulti::tapMode, option(c.tapMode, 3));
+        rig.set(SynthMulti::time, timeX);
+        rig.set(SynthMulti::time2, 0.4f);
+        tapsOnly(rig);
+        rig.impulse(4096, c.left, c.right);
+        EXPECT_EQ(firstNonZero(rig.effect.getDelayOutput(0), 4096), c.expectLeft);
+        EXPECT_EQ(firstNonZero(rig.effect.getDelayOutput(1), 4096), c.expectRight);
+    }
+}
+
+TEST(SynthMultiDelay, FeedbackSetupsAndTheLoopFloor)
+{
+    Rig<SynthMulti> rig(44100.0f, 256);
+    rig.set(SynthMulti::feedback, 0.0f);
+    rig.prepare();
+    rig.settle(2048);
+    EXPECT_FLOAT_EQ(rig.effect.getLoopGain(), 0.001f) << "the loop never closes completely";
+
+    rig.set(SynthMulti::feedback, 0.6f);
+    rig.set(SynthMulti::fdbkSetup, option(18, 24));
+    const float expected[8] = {0.35f, 0.9f, 0.8f, 0.5f, 0.8f, 0.5f, 0.6f, 0.88f};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(rig.effect.getParameter(SynthMulti::fdbkHP + i), expected[i]) << i;
+    EXPECT_FLOAT_EQ(rig.effect.getFeedbackTarget(), 0.7f * 1.5f * 0.6f);
+}
+
+TEST(SynthMultiDelay, ATimeChangeLandsAtTheNextWrap)
+{
+    Rig<SynthMulti> rig(44100.0f, 500);
+    rig.prepare();
+    const int32_t before = rig.effect.getCurrentTaps().a;
+    rig.settle(1000);
+    rig.set(SynthMulti::time, 0.2f);
+    rig.settle(1000);
+    EXPECT_NE(rig.effect.getNewestTaps().a, before);
+    EXPECT_EQ(rig.effect.getCurrentTaps().a, before) << "still within the first 80 ms";
+    rig.settle(2000);
+    EXPECT_EQ(rig.effect.getCurrentTaps().a, rig.effect.getNewestTaps().a);
+}
