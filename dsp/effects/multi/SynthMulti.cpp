@@ -512,6 +512,97 @@ void SynthMulti::setParameter(int64_t index, float value)
     case delOutMix:
         setDelayGains();
         break;
+    case revOn:
+        reverbOnValue = on(x);
+        setAgain(revOutMix);
+        break;
+    case spaceMode:
+    {
+        reverbModeIndex = reverbModeType.normalisedToIndex(x);
+        const T::ReverbMode& mode = T::reverbModeTable[reverbModeIndex];
+        reverb.setDensity(mode.density);
+        reverb.setRoomSize(mode.roomSize);
+        reverb.setAmbience(mode.ambience);
+        reverb.setTimeLow(mode.lowDecay);
+        reverb.setFreqHigh(0.4f);
+        reverb.setFreqLow(0.75f);
+        setReverbTime();
+        break;
+    }
+    case spaceTime:
+        reverbTime = x;
+        setReverbTime();
+        break;
+    case spaceDamp:
+        reverb.setTimeHigh(1.0f - x);
+        break;
+    case spacePreDel:
+        preNewest = std::min(int32_t(250.0f * x * x * 0.001f * rate()),
+                             std::max(int32_t(preDelayLeft.size()) - 1, 0));
+        break;
+    case envMixOn:
+        setAgain(envMix);
+        break;
+    case envMix:
+    {
+        const float a = (2.0f * x - 1.0f) * on(unit(values[envMixOn]));
+        envelopeMixAmount = 2.0f * a * std::fabs(a);
+        break;
+    }
+    case wetEQOn:
+        wetEqOn.target = on(x);
+        break;
+    case low:
+        lowShelfGain.target = std::pow(10.0f, (-12.0f + 24.0f * x) * 0.05f);
+        break;
+    case high:
+        highShelfGain.target = std::pow(10.0f, (-12.0f + 24.0f * x) * 0.05f);
+        break;
+    case hp:
+        highPassCutoff = lowCutType.normalisedToValue(x);
+        break;
+    case lp:
+        lowPassFrequency.target = highCutType.normalisedToValue(x);
+        break;
+    case balance:
+    {
+        const float e = 0.82843f * (x - x * x);
+        balanceLeft.target = (1.0f - x + e) * 0.5f;
+        balanceRight.target = (x + e) * 0.5f;
+        break;
+    }
+    case width:
+        wetWidth.target = x;
+        break;
+    case compOn:
+        setAgain(compDepth);
+        break;
+    case compAttack:
+        compressor->setParameter(Compressor::attack, 0.1f + 0.7f * x);
+        break;
+    case compRelease:
+        compressor->setParameter(Compressor::release, 0.4f + 0.4f * x);
+        break;
+    case compDepth:
+        compDepthValue = x * on(unit(values[compOn]));
+        setCompressorGains();
+        break;
+    case compRouting:
+        routing = routingType.normalisedToIndex(x);
+        setCompressorGains();
+        break;
+    case revOutMix:
+        setReverbGains();
+        break;
+    case outWidth:
+        outputWidth.target = x;
+        break;
+    case outGain:
+        outputGain.target = x * x;
+        break;
+    case outLimit:
+        limiterThreshold = std::pow(10.0f, (limiterType.normalisedToValue(x) - 0.05f) * 0.05f);
+        break;
     case fdbkHP:
         feedbackHighPass.setHighPass(false, std::min(lowCutType.normalisedToValue(x), 0.49f * rate()),
                                      rate());
@@ -595,6 +686,49 @@ float SynthMulti::rate() const
 void SynthMulti::setDelayGains()
 {
     dryWet(unit(values[delOutMix]) * on(unit(values[delOn])), delayDryGain.target, delayWetGain.target);
+}
+
+void SynthMulti::setReverbGains()
+{
+    dryWet(unit(values[revOutMix]) * reverbOnValue, reverbDryGain.target, reverbWetGain.target);
+}
+
+void SynthMulti::setReverbTime()
+{
+    const float t = reverbTime;
+    reverb.setTime(t + (1.0f - t) * std::min(1.0f, 4.0f * t) * T::reverbModeTable[reverbModeIndex].timeBoost);
+}
+
+void SynthMulti::setCompressorGains()
+{
+    const float g = -60.0f * compDepthValue;
+    compAttenuation = std::pow(10.0f, g / 20.0f);
+    compDrive = 1.0f / compAttenuation;
+    // The make-up restores the level a full-scale signal loses; only the sidechain's is capped.
+    const float knee = routing == 1 ? 12.0f : 8.0f;
+    float target = 1.0f;
+    if (g + knee < 0.0f)
+    {
+        const float k = std::pow(10.0f, (g + knee) / 20.0f);
+        target = 1.0f / (1.0f - (1.0f - k) * (1.0f - k));
+        if (routing == 1) target = std::min(12.0f, target);
+    }
+    makeUp.target = target;
+}
+
+void SynthMulti::landWetPath()
+{
+    for (BlockRamp* ramp :
+         {&reverbDryGain, &reverbWetGain, &makeUp, &wetEqOn, &lowShelfGain, &highShelfGain, &lowPassFrequency,
+          &balanceLeft, &balanceRight, &wetWidth, &outputWidth, &outputGain})
+        ramp->jumpToTarget();
+    if (sampleRate > 0.0f)
+    {
+        lowShelf.setLowShelf(true, 800.0f, lowShelfGain.current, 0.25f, 1.0f, sampleRate);
+        highShelf.setHighShelf(true, std::min(5000.0f, 0.45f * sampleRate), highShelfGain.current, 0.25f,
+                               1.0f, sampleRate);
+        wetLowPass.setLowPass(true, std::min(lowPassFrequency.current, 0.49f * sampleRate), sampleRate);
+    }
 }
 
 float SynthMulti::delayTimeOf(float v) const
@@ -789,6 +923,25 @@ bool SynthMulti::prepare(vqStreamInfo* info)
             sampleRate);
         feedbackLowLeft = feedbackLowRight = 0.0f;
         envelopeHold = envelope = 0.0f;
+
+        landWetPath();
+        const float cut = std::min(highPassCutoff, 0.45f * sampleRate);
+        highPassOld.setHighPass(true, cut, 0.7f, 1.0f, sampleRate);
+        highPassNew.setHighPass(true, cut, 0.7f, 1.0f, sampleRate);
+        highPassPosition = 0.0f;
+        highPassRate = 1.0f / (0.01f * sampleRate);
+        prePhase = 0.0f;
+        preIndex = 0;
+        prePrevious = preCurrent = preNewest;
+        mixCoefficient = onePoleCoefficient(50.0f / sampleRate);
+        sideAttack = 1.0f - std::exp(-148.41316f / sampleRate);
+        sideRelease = 1.0f - std::exp(-66.68632f / sampleRate);
+        sideLevel = 0.0f;
+        limiterGain = 0.0f;
+        limiterRelease = 1.0f - std::exp(-1.0f / (0.1f * sampleRate));
+        dryWet(unit(values[combinedMix]), mixDryTarget, mixWetTarget);
+        mixDry = mixDryTarget;
+        mixWet = mixWetTarget;
     }
     reverb.clear();
     inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
@@ -833,6 +986,7 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
             gain.jumpToTarget();
         delayDryGain.jumpToTarget();
         delayWetGain.jumpToTarget();
+        landWetPath();
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return;
     }
@@ -849,6 +1003,10 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
     feedbackAmount.startBlock(step);
     delayDryGain.startBlock(step);
     delayWetGain.startBlock(step);
+    for (BlockRamp* ramp :
+         {&reverbDryGain, &reverbWetGain, &makeUp, &wetEqOn, &lowShelfGain, &highShelfGain, &lowPassFrequency,
+          &balanceLeft, &balanceRight, &wetWidth, &outputWidth, &outputGain})
+        ramp->startBlock(step);
     if (startFade < 1.0f)
     {
         startFadeStep = step * (1.0f - startFade);
@@ -875,12 +1033,12 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
 
     runDelayStage(frames, offset, inputs);
 
-    // Until the reverb and wet stages are in, the chain signal is the whole output.
-    for (int32_t i = 0; i < frames; ++i)
-    {
-        outputs[0][offset + i] = chainPair[0][i];
-        outputs[1][offset + i] = chainPair[1][i];
-    }
+    float* const reverbLeft = blocks[10].data();
+    float* const reverbRight = blocks[11].data();
+    std::memcpy(reverbLeft, blocks[6].data(), sizeof(float) * size_t(frames));
+    std::memcpy(reverbRight, blocks[7].data(), sizeof(float) * size_t(frames));
+    reverb.processMulti(reverbLeft, reverbRight, frames);
+    runWetPath(outputs, frames, offset);
 
     // A fading slot renders into its block-size scratch at the offset it is given, so the tone
     // EQ sees the outputs moved to the block's start rather than the caller's offset.
@@ -888,10 +1046,27 @@ void SynthMulti::renderBlock(const float* const* inputs, float* const* outputs, 
     holders[holderProfiledEQ].process(toneBlock, toneBlock, frames, &flagWord, 0);
     holders[holderManualEQ].process(toneBlock, toneBlock, frames, &flagWord, 0);
 
+    const bool limiting = unit(values[outLimit]) < 1.0f;
     for (int32_t i = 0; i < frames; ++i)
     {
-        outputPeakLeft = std::max(outputPeakLeft, std::fabs(outputs[0][offset + i]));
-        outputPeakRight = std::max(outputPeakRight, std::fabs(outputs[1][offset + i]));
+        float& l = outputs[0][offset + i];
+        float& r = outputs[1][offset + i];
+        if (limiting)
+        {
+            const float p = std::max(std::fabs(r), std::fabs(l) + 0.01f) / limiterThreshold;
+            if (p > limiterGain)
+                limiterGain = p;
+            else
+                limiterGain += (0.99f - limiterGain) * limiterRelease;
+            if (limiterGain > 1.0f)
+            {
+                const float g = 1.0f / limiterGain;
+                l *= g;
+                r *= g;
+            }
+        }
+        outputPeakLeft = std::max(outputPeakLeft, std::fabs(l));
+        outputPeakRight = std::max(outputPeakRight, std::fabs(r));
     }
     flagWord &= ~int64_t(2);
     if ((flagWord & 1) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
@@ -1052,5 +1227,146 @@ void SynthMulti::runDelayStage(int32_t frames, int64_t offset, const float* cons
         outRight[i] = y * delayWetGain.current + dryR;
     }
     lastLoopGain = fb;
+}
+
+void SynthMulti::runWetPath(float* const* outputs, int32_t frames, int64_t offset)
+{
+    const float* const delayOutL = blocks[6].data();
+    const float* const delayOutR = blocks[7].data();
+    const float* const dryL = blocks[8].data();
+    const float* const dryR = blocks[9].data();
+    const float* const reverbL = blocks[10].data();
+    const float* const reverbR = blocks[11].data();
+    const float* const envelopeBlock = blocks[12].data();
+    float* const preL = preDelayLeft.data();
+    float* const preR = preDelayRight.data();
+    const int32_t preLength = int32_t(preDelayLeft.size());
+    const bool anyWet = values[delOn] > 0.5f || values[revOn] > 0.5f;
+    const float mixValue = unit(values[combinedMix]);
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        wetEqOn.advance();
+        prePhase += tapPhaseStep;
+        if (prePhase > 1.0f)
+        {
+            prePhase = 0.0f;
+            prePrevious = preCurrent;
+            preCurrent = preNewest;
+        }
+        preL[preIndex] = reverbL[i];
+        preR[preIndex] = reverbR[i];
+        int32_t before = preIndex - prePrevious;
+        if (before < 0) before += preLength;
+        int32_t now = preIndex - preCurrent;
+        if (now < 0) now += preLength;
+        const float pl = preL[before] * (1.0f - prePhase) + preL[now] * prePhase;
+        const float pr = preR[before] * (1.0f - prePhase) + preR[now] * prePhase;
+        if (++preIndex >= preLength) preIndex = 0;
+
+        reverbDryGain.advance();
+        reverbWetGain.advance();
+        float yl = pl * reverbWetGain.current + (delayOutL[i] - dryL[i]) * reverbDryGain.current;
+        float yr = pr * reverbWetGain.current + (delayOutR[i] - dryR[i]) * reverbDryGain.current;
+
+        if (routing == 1)
+        {
+            compressor->processSamplePairKeyed(yl, yr, chainPair[0][i] * compDrive,
+                                               chainPair[1][i] * compDrive);
+            makeUp.advance();
+            yl *= makeUp.current;
+            yr *= makeUp.current;
+            const float p = std::max(std::fabs(yl), std::fabs(yr));
+            sideLevel += (p - sideLevel) * (p > sideLevel ? sideAttack : sideRelease);
+            if (sideLevel > 0.5f)
+            {
+                const float g = 1.0f / (2.0f * sideLevel);
+                yl *= g;
+                yr *= g;
+            }
+        }
+        else if (routing == 2)
+        {
+            yl *= compDrive;
+            yr *= compDrive;
+            compressor->processSamplePair(yl, yr);
+            makeUp.advance();
+            yl *= makeUp.current * compAttenuation;
+            yr *= makeUp.current * compAttenuation;
+        }
+
+        if (lowShelfGain.current != lowShelfGain.target)
+        {
+            lowShelfGain.advance();
+            lowShelf.setLowShelf(false, 800.0f, lowShelfGain.current, 0.25f, 1.0f, sampleRate);
+        }
+        if (highShelfGain.current != highShelfGain.target)
+        {
+            highShelfGain.advance();
+            highShelf.setHighShelf(false, std::min(5000.0f, 0.45f * sampleRate), highShelfGain.current, 0.25f,
+                                   1.0f, sampleRate);
+        }
+        highPassPosition += highPassRate;
+        if (highPassPosition > 1.0f)
+        {
+            highPassOld = highPassNew;
+            highPassNew.setHighPass(true, std::min(highPassCutoff, 0.45f * sampleRate), 0.7f, 1.0f,
+                                    sampleRate);
+            highPassPosition = 0.0f;
+        }
+        if (lowPassFrequency.current != lowPassFrequency.target)
+        {
+            lowPassFrequency.advance();
+            wetLowPass.setLowPass(false, std::min(lowPassFrequency.current, 0.49f * sampleRate), sampleRate);
+        }
+        float el, er;
+        highShelf.processStereoSmoothed(yl, yr, &el, &er);
+        lowShelf.processStereoSmoothed(el, er, &el, &er);
+        float ol, orr, nl, nr;
+        highPassOld.processStereo(el, er, &ol, &orr);
+        highPassNew.processStereo(el, er, &nl, &nr);
+        el = ol * (1.0f - highPassPosition) + nl * highPassPosition;
+        er = orr * (1.0f - highPassPosition) + nr * highPassPosition;
+        wetLowPass.processStereoSmoothed(el, er, &el, &er);
+        const float zl = yl * (1.0f - wetEqOn.current) + el * wetEqOn.current;
+        const float zr = yr * (1.0f - wetEqOn.current) + er * wetEqOn.current;
+
+        wetWidth.advance();
+        balanceLeft.advance();
+        balanceRight.advance();
+        const float m = zl + zr;
+        const float sd = (zl - zr) * wetWidth.current;
+        const float wetL = balanceLeft.current * (m + sd);
+        const float wetR = balanceRight.current * (m - sd);
+
+        if (anyWet)
+            dryWet(std::clamp(envelopeBlock[i] * envelopeMixAmount + mixValue, 0.0f, 1.0f), mixDryTarget,
+                   mixWetTarget);
+        else
+        {
+            mixDryTarget = 1.0f;
+            mixWetTarget = 0.0f;
+        }
+        mixDry += (mixDryTarget - mixDry) * mixCoefficient;
+        mixWet += (mixWetTarget - mixWet) * mixCoefficient;
+        float outL = chainPair[0][i] * mixDry + wetL * mixWet;
+        float outR = chainPair[1][i] * mixDry + wetR * mixWet;
+
+        if (routing == 0)
+        {
+            outL *= compDrive;
+            outR *= compDrive;
+            compressor->processSamplePair(outL, outR);
+            makeUp.advance();
+            outL *= makeUp.current * compAttenuation;
+            outR *= makeUp.current * compAttenuation;
+        }
+
+        outputGain.advance();
+        outputWidth.advance();
+        const float sum = outL + outR;
+        const float difference = outputWidth.current * (outL - outR);
+        outputs[0][offset + i] = outputGain.current * (sum + difference);
+        outputs[1][offset + i] = outputGain.current * (sum - difference);
+    }
 }
 } // namespace Duzar::Ruzave

@@ -191,6 +191,7 @@ public:
     float getFeedbackTarget() const { return feedbackAmount.target; }
     /** The loop gain the last sample used. */
     float getLoopGain() const { return lastLoopGain; }
+    float getMakeUpTarget() const { return makeUp.target; }
     /** The delay stage's output (dry part plus taps) and dry part of the last block. */
     const float* getDelayOutput(int32_t channel) const { return blocks[6 + channel].data(); }
     const float* getDelayDry(int32_t channel) const { return blocks[8 + channel].data(); }
@@ -207,6 +208,12 @@ private:
     float delayTimeOf(float v) const;
     void designResonance(bool immediate, float frequency);
     void setDelayGains();
+    void setReverbGains();
+    void setReverbTime();
+    void setCompressorGains();
+    /** Every ramp of the wet path and the output lands on its target, the filters with it. */
+    void landWetPath();
+    void runWetPath(float* const* outputs, int32_t frames, int64_t offset);
     /** The sample rate, or 44.1 kHz before the first prepare with a description. */
     float rate() const;
     void runDelayStage(int32_t frames, int64_t offset, const float* const* inputs);
@@ -316,6 +323,30 @@ private:
     float startFadeStep = 0.0f;
     BlockRamp delayDryGain, delayWetGain;
     float lastLoopGain = 0.0f;
+
+    // Reverb, wet path, mix and output.
+    float reverbOnValue = 1.0f;
+    int32_t reverbModeIndex = 0;
+    float reverbTime = 0.6f;
+    BlockRamp reverbDryGain, reverbWetGain;
+    int32_t preIndex = 0;
+    int32_t preNewest = 0, prePrevious = 0, preCurrent = 0;
+    float prePhase = 0.0f;
+    float compDepthValue = 0.0f;
+    int32_t routing = 0;
+    float compDrive = 1.0f, compAttenuation = 1.0f;
+    BlockRamp makeUp;
+    float sideLevel = 0.0f, sideAttack = 0.0f, sideRelease = 0.0f;
+    BlockRamp wetEqOn, lowShelfGain, highShelfGain, lowPassFrequency;
+    float highPassCutoff = 20.0f;
+    SmoothedBiquad lowShelf, highShelf, highPassOld, highPassNew;
+    float highPassPosition = 0.0f, highPassRate = 0.0f;
+    SmoothedOnePole wetLowPass;
+    BlockRamp balanceLeft, balanceRight, wetWidth;
+    float envelopeMixAmount = 0.0f;
+    float mixDryTarget = 1.0f, mixWetTarget = 0.0f, mixDry = 1.0f, mixWet = 0.0f, mixCoefficient = 0.0f;
+    BlockRamp outputWidth, outputGain;
+    float limiterThreshold = 1.0f, limiterGain = 0.0f, limiterRelease = 0.0f;
 
     float envelope = 0.0f;
     float inputPeakLeft = 0.0f, inputPeakRight = 0.0f;
