@@ -3,7 +3,6 @@
 #include "dsp/effects/reverbs/StereoReverb.h"
 #include "dsp/foundation/DampingFilter.h"
 #include "dsp/foundation/FourCharCode.h"
-#include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -55,33 +54,6 @@ constexpr int64_t bitSurroundPair = 0x100000;
 constexpr int64_t bitCentre = 0x200000;
 constexpr int pathCount = SurroundEarlyReflections::pathCount;
 } // namespace
-
-// ---- time type --------------------------------------------------------------------------------
-
-SurroundReverb::vqParameterTypeW5RevT::vqParameterTypeW5RevT()
-    : vqParameterTypeFloat("%.1f", "s", 0.45f, 144.0f)
-{
-}
-
-void SurroundReverb::vqParameterTypeW5RevT::valueToText(char* text, size_t size, float x) const
-{
-    if (double(x) > 0.99)
-    {
-        ParameterText::copy(text, size, "+inf");
-        return;
-    }
-    ParameterText::formatNumber(text, size, format, (0.45 + double(x)) / (1.0 - double(x)), false);
-}
-
-float SurroundReverb::vqParameterTypeW5RevT::textToNormalised(const char* text, float current) const
-{
-    // Text without a number keeps the setting as it is.
-    float d = 0.0f;
-    if (!ParameterText::readFloat(text, d)) return current;
-    if (!(d >= 0.45f)) return 0.0f;
-    if (d > 144.0f) return 1.0f;
-    return (d - 0.45f) / (d + 1.0f);
-}
 
 // ---- laws -------------------------------------------------------------------------------------
 

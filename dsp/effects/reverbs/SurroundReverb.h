@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SurroundChannels.h"
 #include "dsp/effects/reverbs/SurroundEarlyReflections.h"
+#include "dsp/effects/reverbs/StereoReverb.h"
 #include "dsp/effects/reverbs/SurroundReverbTail.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -60,13 +61,9 @@ public:
     static constexpr int64_t visibleParameterCount = 8;
 
     /** Reverb time shown as (0.45 + x) / (1 − x) seconds, "+inf" above 0.99; the reverb itself
-        uses the normalised value. */
-    class vqParameterTypeW5RevT : public vqParameterTypeFloat
+        uses the normalised value. The stereo reverb's law, under this reverb's name. */
+    class vqParameterTypeW5RevT : public StereoReverb::vqParameterTypeW2RevT
     {
-    public:
-        vqParameterTypeW5RevT();
-        void valueToText(char* text, size_t size, float x) const override;
-        float textToNormalised(const char* text, float current) const override;
     };
 
     /** How the five inputs reach the five paths. */

@@ -92,6 +92,8 @@ struct Made
 TEST(FinishingAndAnalysisTools, APatchCreatesEachByNameAndRendersItAsTheToolAloneDoes)
 {
     registerTools();
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     for (const Tool& tool : tools)
     {
         SCOPED_TRACE(tool.name);
@@ -99,10 +101,16 @@ TEST(FinishingAndAnalysisTools, APatchCreatesEachByNameAndRendersItAsTheToolAlon
         TestSupport::Dsp::StubParent parent;
         TestSupport::Dsp::StreamDescription stream(48000.0f, 512);
         TarnPatch patch(&parent, stream.get(), nullptr, nullptr, nullptr);
-        const std::string document = oneToolPatch(tool.name);
+        // The tool between a part that feeds it and one that sees what it made.
+        const std::string document = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\">"
+                                                 "<TarnPart Type=\"TestPatchFeed\"/><TarnPart Type=\"") +
+                                     tool.name + "\"/><TarnPart Type=\"TestPatchTap\"/></TarnPatch>";
         ASSERT_TRUE(patch.setState(document.c_str(), int64_t(document.size()), false, false));
-        ASSERT_EQ(patch.getPartCount(), 1);
-        ASSERT_NE(patch.getPartDsp(0), nullptr);
+        ASSERT_EQ(patch.getPartCount(), 3);
+        ASSERT_NE(patch.getPartDsp(1), nullptr);
+        auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+        auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+        ASSERT_TRUE(feed != nullptr && tap != nullptr);
         ASSERT_TRUE(patch.prepare(stream.get()));
         Made alone(tool);
         alone.effect->prepare(alone.stream.get());
@@ -113,15 +121,17 @@ TEST(FinishingAndAnalysisTools, APatchCreatesEachByNameAndRendersItAsTheToolAlon
             SCOPED_TRACE(block);
             const std::vector<float> left = TestSupport::Dsp::noise(512, 30 + block, 0.8f),
                                      right = TestSupport::Dsp::noise(512, 60 + block, 0.8f);
-            std::vector<float> patchLeft = left, patchRight = right, aloneLeft = left, aloneRight = right;
+            feed->block = {left, right};
+            std::vector<float> patchLeft(512), patchRight(512), aloneLeft = left, aloneRight = right;
             float* patchChannels[2] = {patchLeft.data(), patchRight.data()};
             int64_t patchFlags = 0;
             patch.process(patchChannels, patchChannels, 512, &patchFlags, 0);
             float* aloneChannels[2] = {aloneLeft.data(), aloneRight.data()};
-            int64_t flags = 0;
+            int64_t flags = feed->flagsGiven;
             alone.effect->process(aloneChannels, aloneChannels, 512, &flags, 0);
-            ASSERT_EQ(patchLeft, aloneLeft);
-            ASSERT_EQ(patchRight, aloneRight);
+            ASSERT_GE(tap->seen.size(), 2u);
+            ASSERT_EQ(tap->seen[0], aloneLeft);
+            ASSERT_EQ(tap->seen[1], aloneRight);
         }
     }
 }

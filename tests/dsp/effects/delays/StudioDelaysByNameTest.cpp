@@ -21,6 +21,8 @@ TEST(StudioDelaysByName, CreatedByTheirRegisteredNamesAndRenderedInAPatch)
 {
     TarnClassRegistry::registerClass("ProDelay", &createTarnObject<ProDelay>, kindEffect);
     TarnClassRegistry::registerClass("MultiTapSurround", &createTarnObject<MultiTapSurround>, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     struct Case
     {
         const char* name;
@@ -43,33 +45,39 @@ TEST(StudioDelaysByName, CreatedByTheirRegisteredNamesAndRenderedInAPatch)
         EXPECT_EQ(dsp->getParameterCount(0), c.parameters);
         EXPECT_EQ(dsp->findParameter(c.id, 0), c.index);
 
+        // The delay between a part that feeds it noise once and one that sees what it made.
         TarnPatch patch(nullptr, stream.get(), nullptr, nullptr, nullptr);
-        const std::string text =
-            std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") + c.name +
-            "\"/></TarnPatch>";
+        const std::string text = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\">"
+                                             "<TarnPart Type=\"TestPatchFeed\"/><TarnPart Type=\"") +
+                                 c.name + "\"/><TarnPart Type=\"TestPatchTap\"/></TarnPatch>";
         ASSERT_TRUE(patch.setState(text.c_str(), int64_t(text.size()), false, false));
-        ASSERT_EQ(patch.getPartCount(), 1);
+        ASSERT_EQ(patch.getPartCount(), 3);
+        auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+        auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+        ASSERT_TRUE(feed != nullptr && tap != nullptr);
         patch.prepare(stream.get());
         // Six channels of a 5.1 bus: the surround delay uses five of them, the pro delay two.
+        for (int ch = 0; ch < 6; ++ch)
+            feed->block.push_back(TestSupport::Dsp::noise(256, uint32_t(ch + 1)));
         std::vector<float> buffers[6];
         float* channels[6];
         for (int ch = 0; ch < 6; ++ch)
         {
-            buffers[ch] = TestSupport::Dsp::noise(256, uint32_t(ch + 1));
+            buffers[ch].assign(256, 0.0f);
             channels[ch] = buffers[ch].data();
         }
-        std::vector<float>& left = buffers[0];
         int64_t flags = 0;
         patch.process(channels, channels, 256, &flags, 0);
+        for (auto& channel : feed->block)
+            std::fill(channel.begin(), channel.end(), 0.0f);
         double tail = 0.0;
         for (int b = 0; b < 400; ++b)
         {
-            for (auto& channel : buffers)
-                std::fill(channel.begin(), channel.end(), 0.0f);
             flags = 0;
             patch.process(channels, channels, 256, &flags, 0);
-            ASSERT_TRUE(TestSupport::Dsp::allFinite(left));
-            tail = std::max(tail, TestSupport::Dsp::peakOf(left));
+            ASSERT_FALSE(tap->seen.empty());
+            ASSERT_TRUE(TestSupport::Dsp::allFinite(tap->seen[0]));
+            tail = std::max(tail, TestSupport::Dsp::peakOf(tap->seen[0]));
         }
         EXPECT_GT(tail, 1e-3); // the echoes, rendered by the patch
     }

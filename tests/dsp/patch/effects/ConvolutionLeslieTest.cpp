@@ -64,7 +64,7 @@ TEST(ConvolutionLeslie, SpeedZeroIsAFixedFirOfTheFirstResponse)
     {
         float* buffers[2] = {l.data() + 256 * b, r.data() + 256 * b};
         int64_t flags = 0;
-        rig->process(&rig->patch, buffers, 256, &flags);
+        rig->process(rotary, buffers, 256, &flags);
     }
     double worst = 0.0;
     for (size_t n = 0; n < 2048; ++n)

@@ -66,7 +66,7 @@ TEST(Metronome, ClicksOnEveryBeatWithTheAccentOnTheBar)
     auto* metronome = rig.part<Metronome>();
     ASSERT_NE(metronome, nullptr);
     rig.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
-    const std::vector<float> left = renderLeft(rig, &rig.patch, 9 * 24000);
+    const std::vector<float> left = renderLeft(rig, rig.part<Metronome>(), 9 * 24000);
 
     const std::vector<int64_t> starts = onsets(left);
     ASSERT_EQ(starts.size(), 9u);
@@ -92,7 +92,7 @@ TEST(Metronome, BarsAndPitchAtTheirEdges)
         PatchEffectRig rig("Metronome", 48000.0f, 512, 120.0);
         rig.stream.info.beatsPerBar = 3.5;
         rig.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
-        const std::vector<int64_t> starts = onsets(renderLeft(rig, &rig.patch, 5 * 12000));
+        const std::vector<int64_t> starts = onsets(renderLeft(rig, rig.part<Metronome>(), 5 * 12000));
         ASSERT_GE(starts.size(), 4u);
         for (size_t k = 1; k < starts.size(); ++k)
             EXPECT_NEAR(double(starts[k] - starts[k - 1]), 12000.0, 1.0);
@@ -102,7 +102,7 @@ TEST(Metronome, BarsAndPitchAtTheirEdges)
         PatchEffectRig rig("Metronome", 44100.0f, 512, 120.0);
         rig.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
         rig.patch.setPartParameterByIndex(0, Metronome::decayParameter, 1.0f);
-        const std::vector<float> left = renderLeft(rig, &rig.patch, 2 * 22050);
+        const std::vector<float> left = renderLeft(rig, rig.part<Metronome>(), 2 * 22050);
         const std::vector<int64_t> starts = onsets(left);
         ASSERT_EQ(starts.size(), 2u);
         EXPECT_NEAR(meanFlipSpacing(left, starts[0], 40), 22.05, 0.05);
@@ -113,7 +113,7 @@ TEST(Metronome, BarsAndPitchAtTheirEdges)
         PatchEffectRig rig("Metronome", 48000.0f, 512, 120.0);
         rig.stream.info.beatsPerBar = 0.1;
         rig.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
-        const std::vector<float> left = renderLeft(rig, &rig.patch, 48000);
+        const std::vector<float> left = renderLeft(rig, rig.part<Metronome>(), 48000);
         EXPECT_TRUE(TestSupport::Dsp::allFinite(left));
         EXPECT_FALSE(onsets(left).empty());
     }
@@ -151,7 +151,7 @@ TEST(Metronome, AsksThePatchHostToPlayOncePerChange)
     // A patch without a host side: nothing to ask, and the click still plays.
     PatchEffectRig alone("Metronome", 48000.0f, 512, 120.0, 2, false);
     alone.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
-    EXPECT_FALSE(onsets(renderLeft(alone, &alone.patch, 24000)).empty());
+    EXPECT_FALSE(onsets(renderLeft(alone, alone.part<Metronome>(), 24000)).empty());
     EXPECT_TRUE(alone.parent.commands.empty());
 }
 
