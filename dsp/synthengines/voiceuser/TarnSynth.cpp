@@ -695,7 +695,8 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     const uint8_t status = message[0];
     if (status < 0x10 || status > 0xDF) return false;
     const uint8_t kind = status >> 4;
-    const TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
+    // A plain MIDI message (status 0x80 and up) is three bytes: read no further than that.
+    const TarnMidiEvent event = TarnMidiEvent::fromBytes(message, kind >= 0x8 ? 3 : sizeof(TarnMidiEvent));
     const bool noteOnMsg = kind == 0x9 && message[2] > 0;
     if (noteOnMsg)
     {
