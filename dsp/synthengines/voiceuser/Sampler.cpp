@@ -1,0 +1,259 @@
+#include "dsp/synthengines/voiceuser/Sampler.h"
+
+#include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/content/Content.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+struct SamplerTypes
+{
+    vqParameterTypePercent percent{"%.0f", "%", 0.0f, 100.0f};
+    vqParameterTypeString destinations{
+        "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|Filt Hold|Filt Decay|Filt "
+        "Release|Amp Attack|Amp Hold|Amp Decay|Amp Release|LFO 3 Rate|LFO 4 "
+        "Rate|Bus A|Bus B|Detune",
+        -1};
+};
+
+const SamplerTypes& samplerTypes()
+{
+    static const SamplerTypes types;
+    return types;
+}
+
+const vqParameterDescriptor* samplerTable()
+{
+    static const vqParameterDescriptor table[4] = {
+        {"Detune", "Detune", &samplerTypes().percent, "Oscillator detune", 0, 0, 0.5f, 0},
+        {"Shape", "Shape", &samplerTypes().percent, "Saw to Square wave", 1, 0, 0.0f, 0},
+        {"Sub", "Sub", &samplerTypes().percent, "Sub-oscillator mix", 2, 0, 0.0f, 0},
+        {"Content", nullptr, nullptr, nullptr, 3, vqParameterDescriptor::groupText, 0.0f, 0},
+    };
+    return table;
+}
+} // namespace
+
+Sampler::Sampler(vqDSP_Parent* parent, vqStreamInfo* info) : TarnSynth(parent, info)
+{
+    if (auto* p = dynamic_cast<TarnPatch*>(findPatch(parent))) contentManager = p->getContentManager();
+    setParameterTable(samplerTable(), visible, total);
+    prepare(info);
+}
+
+Sampler::~Sampler()
+{
+    releaseAllVoices();
+    retired.push(contentItem);
+    contentItem = nullptr;
+}
+
+void Sampler::setParameter(int64_t index, float value)
+{
+    if (index >= visible && index < visible + ownCount)
+    {
+        TarnSynth::setParameter(index, value);
+        return;
+    }
+    if (!std::isfinite(value)) return;
+    value = std::clamp(value, 0.0f, 1.0f);
+    vqDSP::setParameter(index, value);
+    if (index == 0) detune = value;
+    if (index == 1) shape = value;
+    if (index == 2) sub = value * value;
+    TarnSynth::setParameter(-1, 0.0f); // only advances the version, so every voice refreshes
+}
+
+bool Sampler::handleCommand(uint32_t code, int64_t size, void* data)
+{
+    if (code != uint32_t(contentIndex)) return TarnSynth::handleCommand(code, size, data);
+    const char* text = static_cast<const char*>(data);
+    if (text == nullptr || text[0] == 0) return false;
+    const size_t length = size > 0 ? strnlen(text, size_t(size)) : std::strlen(text);
+    if (contentPath != nullptr && std::strlen(contentPath.get()) == length &&
+        std::strncmp(contentPath.get(), text, length) == 0)
+        return true;
+    if (contentManager == nullptr) return false;
+    std::string path(text, length);
+    TarnContentItem* item = contentManager->load(path.c_str(), true, false);
+    auto* map = dynamic_cast<SampleMap*>(item);
+    if (map == nullptr)
+    {
+        // Nothing stored: the same path sent again tries the load again.
+        if (item != nullptr) item->release();
+        return false;
+    }
+    // 24-bit data is prepared here, off the audio thread, for the reader's float path.
+    if (auto* s = dynamic_cast<Sample*>(map); s != nullptr && s->format != 16 && s->format != 32)
+        s->convertToFloat();
+    contentPath = std::make_unique<char[]>(length + 1);
+    std::memcpy(contentPath.get(), text, length);
+    contentPath[length] = 0;
+    retired.push(contentItem);
+    contentItem = map;
+    return true;
+}
+
+const void* Sampler::getProperty(uint32_t code, size_t* size)
+{
+    if (code != uint32_t(contentIndex)) return TarnSynth::getProperty(code, size);
+    const char* name = contentItem != nullptr ? contentItem->getName() : nullptr;
+    if (size != nullptr) *size = name != nullptr ? std::strlen(name) + 1 : 0;
+    return name;
+}
+
+bool Sampler::prepare(vqStreamInfo* info)
+{
+    TarnSynth::prepare(info);
+    for (int64_t i = 0; i < visibleCount; ++i)
+        setParameter(i, values[i]);
+    return true;
+}
+
+const vqParameterType* Sampler::getModParameterType(int32_t a) const
+{
+    if (a % 5 == 3) return &samplerTypes().destinations;
+    return TarnSynth::getModParameterType(a);
+}
+
+float* Sampler::getCustomModDestination(TarnSynthVoice* voice, int32_t)
+{
+    return &reinterpret_cast<SamplerVoice*>(voice)->detuneCell;
+}
+
+void Sampler::startNote(const TarnMidiEvent& e, bool glide)
+{
+    // A pool whose slots are too small for this voice would be written past its slots.
+    if (contentItem == nullptr || getPool() == nullptr || getPool()->getVoiceSize() < voiceSize) return;
+    TarnVoice* voice = allocateVoice(0, nullptr);
+    if (voice == nullptr) return;
+    SamplerVoice* v = samplerVoice(voice);
+    v->detuneBase = v->detuneCell = detune;
+    initVoice(voice, e, glide);
+    v->content = contentItem;
+    const int32_t k = int32_t(e.key) + int32_t(e.semitoneOffset);
+    SampleMap::Zone* zone = contentItem->findZone(std::clamp(k, 0, 127), e.value);
+    Sample* sample = zone != nullptr ? dynamic_cast<Sample*>(zone->sample) : nullptr;
+    v->player = SamplePlayer{};
+    v->player.pitchFactor = 1.0f;
+    if (sample == nullptr)
+    {
+        v->content = nullptr;
+        return;
+    }
+    const int32_t root = zone->rootKey < 1 ? 60 : zone->rootKey;
+    const float fractional = e.semitoneOffset - float(int32_t(e.semitoneOffset));
+    v->player.start(sample, float(k - root) + fractional + zone->tune, 1.0f / sampleRate);
+    for (auto& f : v->filters)
+        f = SamplerVoice::Filter{};
+}
+
+void Sampler::filterCoefficients(float cutoffValue, float r, float& d, float& k)
+{
+    float c = 0.278f * cutoffValue;
+    c = c + 0.426f * c * c;
+    c = std::min(c, 0.99f);
+    d = c + 0.8f * c * (1.0f - c);
+    const float e = (c - 0.366f) * (c - 0.366f);
+    k = ((20.0f * e + 7.0f) * e + 2.5f) * 1.0576f * r * (1.0f - c);
+}
+
+float Sampler::filterSample(SamplerVoice::Filter& f, float s)
+{
+    float x = s + 1e-8f;
+    float fb = f.y4 - x;
+    if (std::abs(fb) >= 2.0f) fb = std::copysign(2.0f, fb);
+    x = x - (fb - 0.083333f * fb * fb * fb) * f.k;
+    const float o1 = f.y1, o2 = f.y2, o3 = f.y3;
+    f.y1 += f.d * (x + f.previousInput - 2.0f * f.y1);
+    f.y2 += f.d * (f.y1 + o1 - 2.0f * f.y2);
+    f.y3 += f.d * (f.y2 + o2 - 2.0f * f.y3);
+    f.y4 += f.d * (f.y3 + o3 - 2.0f * f.y4);
+    f.previousInput = x;
+    return f.y4;
+}
+
+bool Sampler::voicesPlay(const TarnContentItem* item) const
+{
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+        if (samplerVoice(v)->content == item) return true;
+    return false;
+}
+
+bool Sampler::renderVoice(TarnVoice* voice, float* left, float* right, int32_t frames)
+{
+    SamplerVoice* v = samplerVoice(voice);
+    TarnSynthVoice* s = &v->common;
+    if (v->content == nullptr) return false;
+    int32_t start = 0;
+    if (s->delaySamples > 0)
+    {
+        if (s->delaySamples >= frames)
+        {
+            s->delaySamples -= frames;
+            return true;
+        }
+        start = s->delaySamples;
+        s->delaySamples = 0;
+    }
+    if (s->versionSeen != getVersion())
+    {
+        refreshVoice(s);
+        v->detuneBase = detune;
+    }
+    for (int32_t i = start; i < frames; ++i)
+    {
+        if (--s->controlCountdown <= 0)
+        {
+            s->controlCountdown = s->controlPeriod;
+            v->detuneCell = v->detuneBase;
+            controlTick(s);
+            float d, k;
+            filterCoefficients(s->cutoff, s->resonance, d, k);
+            for (auto& f : v->filters)
+            {
+                f.d = d;
+                f.k = k;
+            }
+        }
+        float inL, inR;
+        SampleReader(v->player, inL, inR);
+        left[i] += filterSample(v->filters[0], inL) * s->leftGain;
+        s->leftGain += s->leftStep;
+        right[i] += filterSample(v->filters[1], inR) * s->rightGain;
+        s->rightGain += s->rightStep;
+    }
+    if (v->player.increment == 0.0f && std::abs(v->filters[0].y4) + std::abs(v->filters[1].y4) < 1e-6f)
+        return false;
+    voice->stealPriority = float(voice->state) + voice->priority + s->gain;
+    return !s->ampEnv.isFinished();
+}
+
+int64_t Sampler::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                         int64_t offset)
+{
+    if (TarnContentItem* first = retired.front(); first != nullptr && !voicesPlay(first))
+        retired.pop(contentManager);
+    TarnSynth::process(inputs, outputs, frames, flags, offset);
+    if (activeHead == nullptr || outputs == nullptr) return 0;
+    if (flags != nullptr) *flags &= ~int64_t(2);
+    const int32_t n = int32_t(std::max<int64_t>(frames, 0));
+    for (TarnVoice* v = activeHead; v != nullptr;)
+    {
+        TarnVoice* next = v->nextInUser;
+        if (!renderVoice(v, outputs[0] + offset, outputs[1] + offset, n)) endVoice(v);
+        v = next;
+    }
+    return 0;
+}
+
+void registerVoiceUserSynthEngines()
+{
+    TarnClassRegistry::registerClass("Sampler", &createTarnObject<Sampler>, kindInstrument);
+}
+} // namespace Duzar::Ruzave
