@@ -443,7 +443,9 @@ void VintageBassline::renderVoices(const float* const*, float* const* outputs, i
 
     if (attackStep == 0.0f && decayLevel + ampLevel < 0.001f)
     {
-        reportVoiceEnded();
+        // A note waiting for its sample already holds the voice it was granted: reporting it
+        // ended here would leave the note sounding with no voice counted.
+        if (deferredCountdown <= 0) reportVoiceEnded();
         outputGain = volume * level * velocityAmpFactor;
         clipGain = clipGainTarget;
         heldNotes.clear();

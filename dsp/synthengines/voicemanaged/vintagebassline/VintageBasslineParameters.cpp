@@ -88,7 +88,7 @@ const vqParameterTypeExp highPassType("Hz", nullptr, 10.0f, 500.0f);
 const vqParameterTypeString driveTypeType("Overdrive|Clip", -1);
 
 using P = VintageBassline::Parameter;
-const vqParameterDescriptor parameterTable[VintageBassline::parameterCount] = {
+const vqParameterDescriptor basslineParameters[VintageBassline::parameterCount] = {
     {"Wave", "Waveform", &waveformType, nullptr, P::pWave, 0, 0.5f, 0},
     {"Sub", "Sub-Octave", &percentType, nullptr, P::pSub, 0, 0.0f, 0},
     {"Fifth", "Fifth", &percentType, nullptr, P::pFifth, 0, 0.0f, 0},
@@ -123,7 +123,7 @@ constexpr int64_t patchBendRangeDown = 27;
 VintageBassline::VintageBassline(vqDSP_Parent* parent, vqStreamInfo* info)
     : GROVOVoiceManagedDSP(parent, info)
 {
-    setParameterTable(parameterTable, parameterCount, parameterCount);
+    setParameterTable(basslineParameters, parameterCount, parameterCount);
     volume = 1.0f;
     observerVoiceId = 0;
     deferredCountdown = 0;
