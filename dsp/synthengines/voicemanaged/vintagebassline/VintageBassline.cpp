@@ -381,7 +381,7 @@ float VintageBassline::oscillator(float& clamped)
 
 // ---- boost and block rendering ----------------------------------------------------------------
 
-void VintageBassline::updateBoost(float fc, float gain)
+void VintageBassline::updateBoost(float fc, float gainDb)
 {
     if (boostPrimed && boostRampPosition != boostRampLength)
     {
@@ -394,7 +394,8 @@ void VintageBassline::updateBoost(float fc, float gain)
         return;
     }
     const float w = 6.2831855f * fc * samplePeriod;
-    const float rootA = std::sqrt(gain);
+    // The linear gain only matters where new targets are computed, once every 8 samples.
+    const float rootA = std::sqrt(std::exp(gainDb * 0.11512925f));
     const float alpha = std::sin(w) / (2.0f * 5.0f);
     const float beta = 1.0f / (1.0f + alpha / rootA);
     boostTarget.b0 = (1.0f + alpha * rootA) * beta;
@@ -453,6 +454,8 @@ void VintageBassline::renderVoices(const float* const*, float* const* outputs, i
         bool added = false;
         int64_t i = 0;
         bool started = false;
+        // Nothing to add and no note waiting: the whole segment is silence.
+        if (lastOutput == 0.0f && deferredCountdown <= 0) i = frames;
         while (i < frames)
         {
             if (lastOutput != 0.0f)
@@ -495,7 +498,7 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
         const float d = *envelopeDecay;
         driveGain += (driveGainTarget - driveGain) * p;
         driveMakeup += (driveMakeupTarget - driveMakeup) * p;
-        driveClipper.setKnee(clipKnee);
+        if (driveClipper.knee != clipKnee) driveClipper.setKnee(clipKnee);
         driveClipper.gain = driveGain;
         driveClipper.threshold = 1.0f;
 
@@ -513,7 +516,7 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
         boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
         const float fc = std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod);
         boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
-        updateBoost(fc, std::pow(10.0f, boostGainEnvelope * 0.05f));
+        updateBoost(fc, boostGainEnvelope);
         boostPrimed = true;
         const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
         const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;

@@ -114,7 +114,7 @@ private:
     void releaseNote();
     void handleController(int32_t number, int32_t value);
     float oscillator(float& clamped);
-    void updateBoost(float fc, float gain);
+    void updateBoost(float fc, float gainDb);
     void renderChain(float* left, float* right, int64_t frames, int64_t* flags);
     bool startDueDeferredNote();
     void reportVoiceEnded();
