@@ -329,6 +329,112 @@ TEST(BasslineRates, TopNoteWithTheHighestBoostStaysFinite)
     EXPECT_GT(TestSupport::Dsp::peakOf(out.left), 0.0);
 }
 
+TEST_F(BasslineTest, BoostAtZeroDecibelsPassesTheSignalUnchanged)
+{
+    // At 0 dB the peaking filter is an identity whatever its frequency.
+    auto render = [&](float frequency)
+    {
+        SynthEngineHarness harness("VintageBassline");
+        harness.setParameter(P::pEQGain, 0.0f);
+        harness.setParameter(P::pEQEnv, 0.5f);
+        harness.setParameter(P::pEQFreq, frequency);
+        harness.noteOn(40, 100, 0);
+        return harness.render(4096).left;
+    };
+    const auto low = render(0.0f);
+    const auto high = render(1.0f);
+    ASSERT_EQ(low.size(), high.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < low.size(); ++i)
+        worst = std::max(worst, std::fabs(double(low[i]) - double(high[i])));
+    // Rounding of b0 = (1 + α)/(1 + α) only; a filter that is not an identity moves whole dBs.
+    EXPECT_LT(worst, 2e-3 * TestSupport::Dsp::peakOf(low));
+    EXPECT_GT(TestSupport::Dsp::peakOf(low), 0.01);
+}
+
+TEST_F(BasslineTest, AttackLaws)
+{
+    const float rate = SynthEngineHarness::defaultRate;
+    harness.setParameter(P::pAttack, 0.0f); // linear over 50 ms
+    harness.noteOn(45, 100, -1);
+    harness.render(1200);
+    EXPECT_NEAR(engine().getAttackLevel(), 0.5, 0.01);
+    harness.render(1200);
+    EXPECT_FLOAT_EQ(engine().getAttackLevel(), 1.0f);
+
+    harness.controller(123, 0, -1);
+    harness.render(96000);
+    harness.setParameter(P::pAttack, 1.0f); // 8 times, back to 1 within a third of a period
+    harness.noteOn(45, 100, -1);
+    harness.render(1);
+    EXPECT_GT(engine().getAttackLevel(), 7.5f);
+    harness.render(int64_t(rate / noteHz(45) / 3.0));
+    EXPECT_FLOAT_EQ(engine().getAttackLevel(), 1.0f);
+}
+
+TEST_F(BasslineTest, AllNotesOffActsOneSampleEarly)
+{
+    auto render = [&](bool allOff)
+    {
+        SynthEngineHarness harness("VintageBassline");
+        harness.noteOn(45, 100, 0);
+        harness.render(2048);
+        if (allOff) harness.controller(123, 0, 100);
+        return harness.renderBlock(512).left;
+    };
+    const auto plain = render(false);
+    const auto stopped = render(true);
+    size_t first = plain.size();
+    for (size_t i = 0; i < plain.size(); ++i)
+        if (plain[i] != stopped[i])
+        {
+            first = i;
+            break;
+        }
+    // Handled before sample 99: the decay it changes shows from sample 100.
+    EXPECT_EQ(first, 100u);
+}
+
+TEST_F(BasslineTest, NotesReadTheirWholeAndFineOffsets)
+{
+    harness.noteOnTransposed(45, 100, 12, 0.5f, -1);
+    harness.render(16);
+    const double expected =
+        440.0 * std::pow(2.0, (45 + 12 + 0.5 - 69) / 12.0) / SynthEngineHarness::defaultRate;
+    EXPECT_NEAR(engine().getTargetFrequency(), expected, 1e-6 * expected);
+}
+
+TEST_F(BasslineTest, HighSawAliasesLessThanANaiveSaw)
+{
+    const double rate = SynthEngineHarness::defaultRate;
+    steadyTone(0.375f);
+    // The impulses carry 0.97512 of each step, so the integrator settles below zero in
+    // proportion to pitch / leak: a high leak keeps a top note inside the limiter.
+    harness.setParameter(P::pHPFCutoff, 1.0f);
+    harness.noteOn(111, 127, 0);
+    harness.render(4800);
+    const auto saw = harness.render(48000).left;
+    const double f = noteHz(111);
+    std::vector<float> naive(saw.size());
+    for (size_t i = 0; i < naive.size(); ++i)
+    {
+        const double phase = std::fmod(double(i) * f / rate, 1.0);
+        naive[i] = float(1.0 - 2.0 * phase);
+    }
+    // Energy at the folded images of harmonics 5 to 12, relative to the fundamental.
+    auto aliasDb = [&](const std::vector<float>& s)
+    {
+        double power = 0.0;
+        for (int k = 5; k <= 12; ++k)
+        {
+            const double folded = std::fabs(k * f - rate * std::round(k * f / rate));
+            power += std::pow(goertzelMagnitude(s, folded, rate), 2.0);
+        }
+        return 10.0 * std::log10(power / std::pow(goertzelMagnitude(s, f, rate), 2.0));
+    };
+    EXPECT_LT(aliasDb(saw), aliasDb(naive) - 10.0);
+}
+
 TEST_F(BasslineTest, SteadyRenderingAllocatesNothing)
 {
     EXPECT_EQ(TestSupport::Dsp::allocationsWhilePlaying(harness, 64), 0);
