@@ -1,6 +1,7 @@
 #include "dsp/patch/TarnClassRegistry.h"
 
 #include "dsp/patch/TarnPart.h"
+#include "dsp/patch/midi/StepSequencerV2.h"
 
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,7 @@ struct BuiltInClass
 // The classes the library itself offers, in registration order.
 const BuiltInClass builtInClasses[] = {
     {"TarnPart", &createTarnObject<TarnPart>, kindEffect},
+    {"StepSequencerV2", &createTarnObject<StepSequencerV2>, kindMidiPart},
 };
 
 void registerBuiltInClasses()

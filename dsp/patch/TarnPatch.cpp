@@ -154,26 +154,6 @@ void TarnPatch::tempoChanged(int32_t flags, float unused)
     lfo2.updateTempo(flags);
 }
 
-int64_t TarnPatch::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
-                           int64_t offset)
-{
-    takeOverPending();
-    if (frames < 1) return 0;
-    TarnPartList* list = current.load(std::memory_order_acquire);
-    if (list == nullptr) return 0;
-    int64_t localFlags = vqDSP::flagInputSilent | vqDSP::flagOutputSilent | vqDSP::flagClearOutputs;
-    int64_t* f = flags != nullptr ? flags : &localFlags;
-    for (int32_t i = 0; i < list->count; i += list->slots[i].childCount + 1)
-    {
-        TarnPartEntry* e = list->slots[i].entry;
-        if (e == nullptr || e->dsp == nullptr) break;
-        if (e->muted) continue;
-        e->dsp->process(outputs, outputs, frames, f, offset);
-        if ((*f & vqDSP::flagOutputSilent) == 0) *f &= ~vqDSP::flagInputSilent;
-    }
-    return 0;
-}
-
 void TarnPatch::reset()
 {
     freeRetired();
@@ -194,6 +174,7 @@ void TarnPatch::reset()
     if (TarnPartList* list = newestList())
         for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
             if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->idle();
+    finishLearn();
     if (contentManager != nullptr) contentManager->maintain();
     if (observer) observer->resetNotice();
 }
@@ -361,6 +342,13 @@ vqDSP* TarnPatch::getPartDsp(int32_t index) const
 {
     const TarnPartEntry* e = getPartEntry(index);
     return e != nullptr ? e->dsp : nullptr;
+}
+
+vqDSP* TarnPatch::getCurrentPartDsp(int32_t index) const
+{
+    const TarnPartList* list = current.load(std::memory_order_acquire);
+    if (list == nullptr || index < 0 || index >= list->count || list->slots[index].entry == nullptr) return nullptr;
+    return list->slots[index].entry->dsp;
 }
 
 int64_t TarnPatch::findPart(const vqDSP* dsp) const
@@ -586,128 +574,6 @@ const void* TarnPatch::getProperty(uint32_t code, size_t* size)
     }
     default:
         return nullptr;
-    }
-}
-
-// ---- assignments --------------------------------------------------------------------------------
-
-namespace
-{
-TarnParameterMirror* mirrorOf(TarnPartEntry* e, int32_t p)
-{
-    if (e == nullptr || !e->params) return nullptr;
-    if (p == TarnAssignment::parameterMute) return &e->params[e->paramCount];
-    if (p == TarnAssignment::parameterSolo) return &e->params[e->paramCount + 1];
-    if (p >= 0 && p < e->paramCount) return &e->params[p];
-    return nullptr;
-}
-} // namespace
-
-void TarnPatch::reapplyTarget(TarnAssignment* a)
-{
-    TarnParameterMirror* mirror = mirrorOf(a->target, a->parameter);
-    if (mirror == nullptr) return;
-    setPartParameter(a->target, a->parameter, mirror->value);
-}
-
-void TarnPatch::linkRelative(TarnAssignment* a)
-{
-    TarnParameterMirror* mirror = mirrorOf(a->target, a->parameter);
-    if (mirror == nullptr) return;
-    a->nextRelative = mirror->relative;
-    mirror->relative = a;
-    reapplyTarget(a);
-}
-
-void TarnPatch::unlinkRelative(TarnAssignment* a)
-{
-    TarnParameterMirror* mirror = mirrorOf(a->target, a->parameter);
-    if (mirror == nullptr) return;
-    for (TarnAssignment** link = &mirror->relative; *link != nullptr; link = &(*link)->nextRelative)
-        if (*link == a)
-        {
-            *link = a->nextRelative;
-            a->nextRelative = nullptr;
-            reapplyTarget(a);
-            return;
-        }
-}
-
-void TarnPatch::applyAssignments(TarnAssignment* head, float x)
-{
-    if (head == nullptr) return;
-    for (TarnAssignment* a = head; a != nullptr; a = a->next)
-    {
-        const float o = a->computeValue(x);
-        if (a->isRelative())
-            reapplyTarget(a);
-        else if (o != TarnAssignment::noOutput)
-            setPartParameter(a->target, a->parameter, o);
-    }
-    if (parent != nullptr) parent->setMemberParameter(this, -1, 0.0f);
-}
-
-TarnAssignment* TarnPatch::getAssignmentList(int32_t category, int32_t source) const
-{
-    if (category < 0 || category >= sourceCategoryCount || source < 0 || source >= sourceCounts[category])
-        return nullptr;
-    return lists[sourceFirstList[category] + source];
-}
-
-const char* TarnPatch::getSourceName(int32_t category, int32_t index) const
-{
-    if (category < 0 || category > sourceKeyswitch || index < 0 || index >= sourceCounts[category])
-        return nullptr;
-    const char* name = sourceNames[sourceFirstList[category] + index].get();
-    if (category == sourceKnob && name == nullptr)
-    {
-        static const char* const numbers[6] = {"1", "2", "3", "4", "5", "6"};
-        return numbers[index];
-    }
-    return name;
-}
-
-void TarnPatch::setSourceName(int32_t category, int32_t index, const char* name)
-{
-    if (category < 0 || category > sourceKeyswitch || index < 0 || index >= sourceCounts[category]) return;
-    sourceNames[sourceFirstList[category] + index] = duplicateText(name);
-    if (category == sourceKeyswitch && (name == nullptr || *name == 0) && index == settings.keyswitchIndex &&
-        lists[sourceFirstList[category] + index] == nullptr)
-        setParameter(80, 0.0f);
-}
-
-void TarnPatch::removePartAssignments(int32_t index)
-{
-    auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
-    if (e == nullptr || e == &ownEntry) return;
-    for (int32_t m = 0; m < e->paramCount + 2; ++m)
-        e->params[m].relative = nullptr;
-    for (TarnAssignment*& head : lists)
-        for (TarnAssignment** link = &head; *link != nullptr;)
-        {
-            TarnAssignment* a = *link;
-            if (a->target != e)
-            {
-                link = &a->next;
-                continue;
-            }
-            *link = a->next;
-            a->next = nullptr;
-            delete a;
-        }
-    const int32_t k = settings.keyswitchIndex;
-    if (k >= 0 && k < sourceCounts[sourceKeyswitch] &&
-        sourceNames[sourceFirstList[sourceKeyswitch] + k] == nullptr &&
-        lists[sourceFirstList[sourceKeyswitch] + k] == nullptr)
-        setParameter(80, 0.0f);
-}
-
-void TarnPatch::destroyAllAssignments()
-{
-    for (TarnAssignment*& head : lists)
-    {
-        delete head;
-        head = nullptr;
     }
 }
 } // namespace Duzar::Ruzave

@@ -5,6 +5,7 @@
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/patch/TarnAssignment.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnNoteEvent.h"
 #include "dsp/patch/io/ByteBlock.h"
 #include "dsp/patch/streams/TarnSendAndOutput.h"
 #include "dsp/patch/synthsupport/ModulatorParams.h"
@@ -136,6 +137,46 @@ public:
     float getParameter(int64_t index) const override;
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     bool isParameterDescriptorDynamic(int64_t index) const override;
+    /** Raw MIDI from the host, optionally behind the note-id prefix 0x70 (then status, two data
+        bytes, id high and low 7 bits). False only when the channel filter rejects it. */
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+
+    // ---- block rendering (note-event parts render their children through these) ---------------
+    /** Renders one slot in place on buffers (channels from offset on): the part with its mute,
+        solo and bypass fades; a bypassed note-event part has its children rendered in its
+        place. Audio thread. */
+    void processPartEntry(float* const* buffers, int64_t frames, int64_t* flags, int64_t offset,
+                          const TarnPartSlot* slot);
+    /** Hands a note-event record to the children of slot that receive notes: an unmuted child
+        gets it, a muted note-event part passes it on to its own children. Audio thread. */
+    void forwardToChildren(const TarnPartSlot* slot, const uint8_t* record);
+    /** The channel count a processing flags word's layout bits stand for (2, 4, 5, 6 or 8). */
+    static int32_t layoutChannels(int64_t flags);
+    /** The layout bits for a channel count 1 … 8; 0 for more. */
+    static int64_t layoutFlags(int32_t channels);
+    /** A part finished fading to bypass since the last reset. */
+    bool hasReachedBypass() const { return bypassReached; }
+
+    // ---- MIDI ----------------------------------------------------------------------------------
+    /** Passes the message on only when bus is the patch's MIDI bus; false otherwise. */
+    bool handleBusMidiMessage(const uint8_t* message, int32_t bus);
+    /** Sets one MPE zone and turns the other off; members 0 turns both off. */
+    void setMpeZone(bool upper, int32_t members);
+    void setMpeBendRange(int32_t semitones);
+    bool isZoneChannel(int32_t channel) const;
+    bool isMemberChannel(int32_t channel) const;
+    bool isMasterChannel(int32_t channel) const;
+    /** A per-note expression (subtype 0 pressure, 1 timbre) to every part. */
+    void sendNoteExpression(int32_t subtype, int32_t note, int32_t noteId, float value);
+    /** The last bend with the patch's bend ranges and fine pitch, to every part. */
+    void sendGlobalBend(int32_t noteId);
+    void sendNoteBend(int32_t note, int32_t rangeUp, int32_t rangeDown, int32_t noteId, float bend);
+    /** Counts voice against its mute group and the patch's polyphony, releasing older voices
+        where a limit is reached; answers the patch's voice priority. */
+    int32_t voiceStarted(TarnVoice* voice, int32_t group) override;
+    void voiceEnded(TarnVoice* voice) override;
+    int32_t getActiveVoiceCount() const { return voiceReport[0]; }
+    TarnVoice* getFirstActiveVoice() const { return activeVoices; }
 
     // ---- TarnPatchBase -----------------------------------------------------------------------
     int64_t findPart(const vqDSP* dsp) const override;
@@ -151,6 +192,9 @@ public:
     /** Only when index + n stays inside the list and n is not negative. */
     void setPartChildCount(int32_t index, int32_t n);
     vqDSP* getPartDsp(int32_t index) const;
+    /** The DSP of a part of the list the audio thread walks, for the parts it runs (audio thread
+        only); null outside that list. */
+    vqDSP* getCurrentPartDsp(int32_t index) const;
     /** The entry of a part, for inspection; null outside the list. */
     const TarnPartEntry* getPartEntry(int32_t index) const;
     /** The document of one part; the caller owns the text. */
@@ -185,16 +229,50 @@ public:
     const char* getState(int64_t* size);
 
     // ---- assignments ---------------------------------------------------------------------------
-    /** Runs one source list with the source value x. */
+    /** Runs one source list with the source value x. Audio thread. */
     void applyAssignments(TarnAssignment* head, float x);
+    /** Controller index (0 … 131) moved to x: binds a pending learn to it, then runs its list.
+        True when the list consumed the controller (it need not reach the parts). Audio thread;
+        other indexes are ignored. */
+    bool handleController(int32_t index, float x);
+    /** The next controller moved is bound to parameter of part (−1: the patch). Replaces a
+        pending learn. Editing thread. */
+    void startLearn(int32_t part, int32_t parameter, bool replace, bool removeOthers, float minimum,
+                    float maximum);
+    /** Whether a learn is pending; keep false discards it. Editing thread. */
+    bool isLearning(bool keep);
+    /** A new assignment of source of category onto parameter of part (−1: the patch), moved in
+        place of an assignment of the same source when moved is set; null when an index is out of
+        range. Editing thread. */
+    TarnAssignment* addAssignment(int32_t category, int32_t source, int32_t part, int32_t parameter,
+                                  int32_t mode, float minimum, float maximum, TarnAssignment* moved);
+    /** Unlinks and destroys a of source's list; nothing when it is not there. Editing thread. */
+    void removeAssignment(int32_t category, int32_t source, TarnAssignment* a, float value);
+    /** The list heads of a category with their count; null and 0 for an unknown category. */
+    TarnAssignment* const* getAssignmentLists(int32_t category, int32_t* count) const;
     TarnAssignment* getAssignmentList(int32_t category, int32_t source) const;
+    static TarnAssignment* nextAssignment(const TarnAssignment* a)
+    {
+        return a != nullptr ? a->next : nullptr;
+    }
+    /** Changes a's mode, moving it into or out of its target's relative list. */
+    void setAssignmentMode(TarnAssignment* a, int32_t mode);
+    /** Makes a the head of an empty list, else appends it; a relative one is linked. */
+    void insertAssignment(TarnAssignment*& head, TarnAssignment* a);
+    /** Links a relative assignment to its target's mirror and re-applies the target. */
+    void linkRelative(TarnAssignment* a);
+    /** Unlinks a from its target's mirror and re-applies the target without it. */
+    void unlinkRelative(TarnAssignment* a);
+    /** The index of dsp's parameter with that id, else 'mute' for "Mute", 'solo' for "Solo",
+        else −1. */
+    static int32_t getTargetIndex(const vqDSP* dsp, const char* name);
     const char* getSourceName(int32_t category, int32_t index) const;
     void setSourceName(int32_t category, int32_t index, const char* name);
     void removePartAssignments(int32_t index);
 
     // ---- counters the parts read -----------------------------------------------------------
-    int32_t getSetupCounter() const { return setupCounter; }
-    int32_t getSoundCounter() const { return soundCounter; }
+    int32_t getSetupCounter() const { return setupCounter.load(std::memory_order_relaxed); }
+    int32_t getSoundCounter() const { return soundCounter.load(std::memory_order_relaxed); }
     float getFadeStep() const { return fadeStep; }
     float getFinePitch() const { return finePitch; }
     int32_t getTranspose() const { return transpose; }
@@ -243,11 +321,38 @@ private:
         document names no class the registry knows. */
     TarnPartEntry* createPartFromXml(const char* text, int64_t length, bool keepAssignments);
 
+    // Rendering and delivery.
+    void renderBypassedChildren(float* const* buffers, int64_t frames, int64_t* flags, int64_t offset,
+                                const TarnPartSlot* slot);
+    /** Runs the part of slot over a copy of its input and crossfades by the entry's fade; false
+        when there is no scratch space to fade in. */
+    bool renderFading(float* const* buffers, int64_t frames, int64_t* flags, int64_t offset,
+                      const TarnPartSlot* slot, bool rising);
+    void applyAuxGain(float* const* buffers, int32_t channels, int64_t frames, int64_t offset);
+    enum DeliveryRule
+    {
+        deliverNoteOn,
+        deliverPlain,
+        deliverAll
+    };
+    void deliver(DeliveryRule rule, const TarnNoteEvent& record);
+
     // Assignments.
-    void linkRelative(TarnAssignment* a);
-    void unlinkRelative(TarnAssignment* a);
     void reapplyTarget(TarnAssignment* a);
+    /** Takes every relative assignment of a chain off its target's mirror (re-applying the
+        target when reapply is set), so that none stays linked once the chain is freed. */
+    void unlinkChain(TarnAssignment* head, bool reapply);
     void destroyAllAssignments();
+    /** Binds the pending learn to controller index (audio thread); what it replaces is parked. */
+    void bindLearn(int32_t index);
+    /** Keeps a chain of assignments the audio thread took out of use until reset frees it. */
+    void parkAssignments(TarnAssignment* head);
+    /** Editing side of a finished learn: frees what was parked, clears the names of emptied lists
+        and names the learned source. */
+    void finishLearn();
+    void freeParkedLearn();
+    TarnPartEntry* entryOfPart(int32_t part);
+    void keyswitchEmptied();
 
     content* contentManager;
     TarnStreamManager* streamManager;
@@ -278,8 +383,9 @@ private:
     bool prepared = false;
     bool muted = false;
     bool disabled = false;
-    bool settingsChanged = false;
-    bool midiSetupChanged = false;
+    // Both threads raise these (part changes on the editing side, parameters on the audio side).
+    std::atomic<bool> settingsChanged{false};
+    std::atomic<bool> midiSetupChanged{false};
     bool sendAllCCsToParts = false;
     bool keyswitchMidiEnable = true;
     bool soloSafe = false;
@@ -292,8 +398,8 @@ private:
     int32_t midiBus = 0;
     int32_t midiEventCounter = 0;
     int32_t lastController[3] = {-1, 0, 0};
-    int32_t setupCounter = 0;
-    int32_t soundCounter = 0;
+    std::atomic<int32_t> setupCounter{0};
+    std::atomic<int32_t> soundCounter{0};
     HeldNotes heldNotes;
     int32_t channelNotes[128];
     int32_t mpeLower = 0;
@@ -302,6 +408,22 @@ private:
 
     TarnAssignment* lists[sourceListCount] = {};
     std::unique_ptr<char[]> sourceNames[namedSourceCount];
+    /** A learn set up on the editing thread: handed to the audio thread by exchange, whole. */
+    struct LearnRequest
+    {
+        std::unique_ptr<TarnAssignment> assignment;
+        bool replace = true;
+        bool removeOthers = false;
+        LearnRequest* nextParked = nullptr;
+    };
+    std::atomic<LearnRequest*> learnPending{nullptr};
+    /** Requests the audio thread has bound, and assignments a learn replaced: freed by reset. */
+    std::atomic<LearnRequest*> learnDone{nullptr};
+    std::atomic<TarnAssignment*> parkedAssignments{nullptr};
+    /** The learned controller + 1, 0 for none. */
+    std::atomic<int32_t> learnedSource{0};
+    /** Controllers whose list a learn emptied: their names are cleared by reset. */
+    std::atomic<uint32_t> emptiedByLearn[(sourceCounts[sourceCC] + 31) / 32] = {};
 
     int32_t keyswitchStartNote = 36;
     TarnSendAndOutput output;
@@ -323,7 +445,10 @@ private:
     int32_t voicePriority = 1;
     int32_t maxPolyphony = 128;
     int32_t muteGroupPoly[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    /** The active voice count and the maximum polyphony, as property 134 answers them. */
     int32_t voiceReport[2] = {};
+    /** Voices the patch's parts took, newest first, linked through nextInPatch. */
+    TarnVoice* activeVoices = nullptr;
 
     int32_t auxMode = 0;
     float auxGainTarget = 0.0f;

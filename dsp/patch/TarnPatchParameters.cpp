@@ -424,14 +424,14 @@ float TarnPatch::relativeSum(const TarnParameterMirror& mirror) const
 
 void TarnPatch::soundChanged()
 {
-    ++soundCounter;
-    settingsChanged = true;
+    soundCounter.fetch_add(1, std::memory_order_relaxed);
+    settingsChanged.store(true, std::memory_order_relaxed);
 }
 
 void TarnPatch::setupChanged()
 {
-    ++setupCounter;
-    settingsChanged = true;
+    setupCounter.fetch_add(1, std::memory_order_relaxed);
+    settingsChanged.store(true, std::memory_order_relaxed);
 }
 
 void TarnPatch::setParameter(int64_t index, float x)

@@ -826,7 +826,14 @@ TEST_F(BoundedScriptsTest, TimersAPassHadNoTimeForGoBeforeThoseThatRanSoEveryOne
     EXPECT_EQ("1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1", owner.evaluate("ticks.join()"));
     // A few a pass: many more passes would mean the passes were left unused.
     EXPECT_LT(passes, 20);
-    // The timer of a longer period is not pushed back a whole period each time a pass denies it.
+    // The timer of a longer period is not pushed back a whole period each time a pass denies it:
+    // due at 700 ms, it runs before 1400 ms, however few passes the others took (a busy machine
+    // can finish them before it is due).
+    while (owner.evaluate("slow") == "0" && passes < 13)
+    {
+        pass();
+        ++passes;
+    }
     EXPECT_NE("0", owner.evaluate("slow"));
     EXPECT_EQ(21u, owner.getTimerCount());
 }

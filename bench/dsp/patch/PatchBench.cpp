@@ -1,14 +1,18 @@
 // The patch's state of 50 parts read and written, and one parameter change of a row that only
-// stores its value and one that reaches the output stage. The parts are the tests' own classes.
+// stores its value and one that reaches the output stage; a block through eight pass-through
+// parts (one of them fading), a note-on through eight parts, a controller with four assignments.
+// The parts are the tests' own classes.
 #include "dsp/foundation/TarnLog.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/streams/TarnStreamManager.h"
 #include "tests/dsp/patch/PatchTestClasses.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -94,8 +98,89 @@ void patchSetParameter(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
+/** A patch document of count parts of one type, behind an optional first part. */
+std::string partsOf(const char* type, int count, const char* first = nullptr)
+{
+    std::string text = "<TarnPatch Version=\"1.0\">";
+    if (first != nullptr) text += std::string("<TarnPart Type=\"") + first + "\"/>";
+    for (int i = 0; i < count; ++i)
+        text += std::string("<TarnPart Type=\"") + type + "\"/>";
+    return text + "</TarnPatch>";
+}
+
+/** A 512-frame stereo block at 48 kHz: a constant source, then eight parts that pass the signal
+    through, one of them muted for two blocks and unmuted for two, so that it fades in every block
+    (a fade takes three); the block goes on through the output stage to the stream manager's main
+    output. */
+void patchBlockEightPassThroughOneFading(benchmark::State& state)
+{
+    BenchStream stream;
+    stream.info.blockSize = 512;
+    TarnStreamManager streams;
+    streams.setFormat(512, 2, 2);
+    TarnPatch patch(nullptr, &stream.info, nullptr, nullptr, &streams);
+    const std::string text = partsOf("TestProbe", 8, "TestConstant");
+    patch.setState(text.c_str(), int64_t(text.size()), false, false);
+    patch.prepare(&stream.info);
+    std::vector<float> buffers[8], host[2];
+    float* channels[8];
+    float* hostChannels[2];
+    for (int k = 0; k < 8; ++k)
+        channels[k] = (buffers[k] = std::vector<float>(512)).data();
+    for (int k = 0; k < 2; ++k)
+        hostChannels[k] = (host[k] = std::vector<float>(512)).data();
+    int64_t block = 0;
+    for (auto _ : state)
+    {
+        const bool muted = (block++ & 2) != 0;
+        patch.setPartParameterByIndex(4, TarnAssignment::parameterMute, muted ? 1.0f : 0.0f);
+        streams.beginBlock(nullptr, hostChannels, 512, 0);
+        patch.process(nullptr, channels, 512, nullptr, 0);
+        streams.endBlock(nullptr, hostChannels, 512, 0);
+        benchmark::DoNotOptimize(host[0].data());
+    }
+    if (patch.hasReachedBypass()) state.SkipWithError("the part stopped fading");
+    state.counters["block_ms"] = 512.0 / 48.0;
+}
+
+/** One note-on through a patch of eight instruments. */
+void patchNoteOnEightParts(benchmark::State& state)
+{
+    BenchStream stream;
+    TarnPatch patch(nullptr, &stream.info, nullptr, nullptr, nullptr);
+    const std::string text = partsOf("TestInstrument", 8);
+    patch.setState(text.c_str(), int64_t(text.size()), false, false);
+    patch.prepare(&stream.info);
+    uint8_t note[3] = {0x90, 60, 100};
+    for (auto _ : state)
+    {
+        note[1] = uint8_t(note[1] == 90 ? 30 : note[1] + 1);
+        benchmark::DoNotOptimize(patch.handleMidiMessage(note, 0));
+    }
+}
+
+/** One controller whose list holds four assignments onto four parts. */
+void patchControllerFourAssignments(benchmark::State& state)
+{
+    BenchStream stream;
+    TarnPatch patch(nullptr, &stream.info, nullptr, nullptr, nullptr);
+    const std::string text = partsOf("TestEffect", 4);
+    patch.setState(text.c_str(), int64_t(text.size()), false, false);
+    patch.prepare(&stream.info);
+    for (int32_t p = 0; p < 4; ++p)
+        patch.addAssignment(sourceCC, 7, p, 0, assignDirect, 0.0f, 1.0f, nullptr);
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x < 0.9f ? x + 0.01f : 0.0f;
+        benchmark::DoNotOptimize(patch.handleController(7, x));
+    }
+}
 } // namespace
 
+BENCHMARK(patchBlockEightPassThroughOneFading);
+BENCHMARK(patchNoteOnEightParts);
+BENCHMARK(patchControllerFourAssignments);
 BENCHMARK(patchSetState50Parts)->Unit(benchmark::kMillisecond);
 BENCHMARK(patchGetState50Parts)->Unit(benchmark::kMillisecond);
 // 39 MaxPoly stores an index; 4 Pan reaches the output stage.

@@ -19,7 +19,10 @@ void FadeSwitchedEffect::process(const float* const* inputs, float* const* outpu
         return;
     }
     fadeStep = targetOn ? fadeIncrement : -fadeIncrement;
-    effect->process(inputs, scratch, frames, flags, offset);
+    // The scratch pair holds one block: the child renders into it from its start, reading the
+    // inputs from the offset on.
+    const float* const shifted[2] = {inputs[0] + offset, inputs[1] + offset};
+    effect->process(shifted, scratch, frames, flags, 0);
     for (int64_t i = 0; i < frames; ++i)
     {
         fade += fadeStep;
@@ -41,7 +44,7 @@ void FadeSwitchedEffect::process(const float* const* inputs, float* const* outpu
         for (int c = 0; c < 2; ++c)
         {
             const float x = inputs[c][offset + i];
-            outputs[c][offset + i] = fade * scratch[c][offset + i] + (1.0f - fade) * x;
+            outputs[c][offset + i] = fade * scratch[c][i] + (1.0f - fade) * x;
         }
     }
 }

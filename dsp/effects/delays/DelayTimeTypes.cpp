@@ -8,10 +8,10 @@ namespace
 {
 constexpr float secondsFrom = 999.5f;
 
-void millisecondsText(char* text, size_t size, float ms)
+void millisecondsText(char* text, size_t size, float ms, const char* millisecondsFormat = "%.0f")
 {
     if (ms < secondsFrom)
-        ParameterText::format(text, size, "%.0f", double(ms));
+        ParameterText::formatNumber(text, size, millisecondsFormat, double(ms), false);
     else
         ParameterText::format(text, size, "%.2f", double(ms * 0.001f));
 }
@@ -22,14 +22,14 @@ void millisecondsUnit(char* text, size_t size, float ms)
 }
 } // namespace
 
-DelayMillisecondsType::DelayMillisecondsType(float maximum)
-    : vqParameterTypeSquared("%.0f", "ms", 1.0f, maximum)
+DelayMillisecondsType::DelayMillisecondsType(float maximum, const char* millisecondsFormat)
+    : vqParameterTypeSquared(millisecondsFormat, "ms", 1.0f, maximum)
 {
 }
 
 void DelayMillisecondsType::valueToText(char* text, size_t size, float x) const
 {
-    millisecondsText(text, size, normalisedToValue(x));
+    millisecondsText(text, size, normalisedToValue(x), format);
 }
 
 void DelayMillisecondsType::unitText(char* text, size_t size, float x) const

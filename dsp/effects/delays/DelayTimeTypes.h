@@ -4,13 +4,13 @@
 
 namespace Duzar::Ruzave
 {
-/** A delay time in milliseconds on the squared law 1 … maximum, shown in milliseconds ("%.0f")
-    below 999.5 ms and in seconds ("%.2f") from there on, with a unit that always agrees. Typed
-    text is read in milliseconds. */
+/** A delay time in milliseconds on the squared law 1 … maximum, shown in milliseconds below
+    999.5 ms (whole milliseconds unless a finer format is given, such as "%.1f") and in seconds
+    ("%.2f") from there on, with a unit that always agrees. Typed text is read in milliseconds. */
 class DelayMillisecondsType : public vqParameterTypeSquared
 {
 public:
-    explicit DelayMillisecondsType(float maximum);
+    explicit DelayMillisecondsType(float maximum, const char* millisecondsFormat = "%.0f");
     void valueToText(char* text, size_t size, float x) const override;
     void unitText(char* text, size_t size, float x) const override;
 };

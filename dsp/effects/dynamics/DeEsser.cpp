@@ -124,8 +124,8 @@ int64_t DeEsser::process(const float* const* inputs, float* const* outputs, int6
         }
         else
         {
-            outLeft[i] = low[0] + high[0] * pressureGain * gain;
-            outRight[i] = low[1] + high[1] * pressureGain * gain;
+            outLeft[i] = Dynamics::splitBandSum(low[0], high[0] * pressureGain, gain);
+            outRight[i] = Dynamics::splitBandSum(low[1], high[1] * pressureGain, gain);
         }
     }
     return 0;

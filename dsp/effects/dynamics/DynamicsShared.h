@@ -74,6 +74,13 @@ inline float meterSquareRoot(float v)
     return y > 0.0f ? 1.0f / y : 0.0f;
 }
 
+/** The split-band de-essers' sum: the band below the split passes, the band above it is scaled
+    by the reduction gain. */
+inline float splitBandSum(float low, float high, float highGain)
+{
+    return low + high * highGain;
+}
+
 /** One sample through an allpass crossover (its input already halved and offset by the owner).
     low = A + B, high = A − B. */
 inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)

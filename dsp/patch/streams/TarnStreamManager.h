@@ -1,17 +1,13 @@
 #pragma once
 
+// The surround base is the one every effect has: one declaration for files that use both.
+#include "dsp/foundation/TarnEffect.h"
+
 #include <cstdint>
 #include <memory>
 
 namespace Duzar::Ruzave
 {
-/** Surround-capable objects of the library; nothing but a common base. */
-class TarnSurround
-{
-public:
-    virtual ~TarnSurround() = default;
-};
-
 /** A patch's audio buses, pointed at the host's channel buffers one block at a time: the main
     output and 31 stereo outputs, four send buses, three mix groups and the host's inputs. Every
     bus addresses eight positions: 0 left, 1 right, 2 left surround, 3 right surround, 4 centre,

@@ -4,6 +4,7 @@
 #include "dsp/effects/delays/DynamicDelay.h"
 #include "dsp/effects/delays/FinalDelay.h"
 #include "dsp/effects/delays/PlenumDelay.h"
+#include "dsp/effects/delays/ProDelay.h"
 #include "dsp/effects/eq/ParametricEQ.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -100,6 +101,11 @@ TEST(DelayDescriptors, FinalDelayTimeFollowsEachInstancesSync)
 TEST(DelayDescriptors, PlenumDelayTimeFollowsEachInstancesSync)
 {
     answersOwnTypeWhileParametersChange<PlenumDelay>(PlenumDelay::sync, PlenumDelay::time);
+}
+
+TEST(DelayDescriptors, ProDelayTimeFollowsEachInstancesSync)
+{
+    answersOwnTypeWhileParametersChange<ProDelay>(ProDelay::sync, ProDelay::time);
 }
 
 /** Commands from the message thread while the audio thread processes: the clear request is the

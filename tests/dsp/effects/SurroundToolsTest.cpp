@@ -125,6 +125,8 @@ TEST(SurroundTools, APatchRendersEachInPlaceAsTheToolAloneDoes)
 {
     for (const Tool& tool : tools)
         TarnClassRegistry::registerClass(tool.name, tool.creator, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     for (const Tool& tool : tools)
     {
         SCOPED_TRACE(tool.name);
@@ -132,25 +134,33 @@ TEST(SurroundTools, APatchRendersEachInPlaceAsTheToolAloneDoes)
         TestSupport::Dsp::StreamDescription stream(48000.0f, 512);
         stream.info.inputs = stream.info.outputs = 6;
         TarnPatch patch(&parent, stream.get(), nullptr, nullptr, nullptr);
-        const std::string document = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"") +
-                                     tool.name + "\"></TarnPart></TarnPatch>";
+        // The tool between a part that feeds it and one that sees what it made: the patch hands
+        // the rendered block on to its output stage and clears it.
+        const std::string document = std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\">"
+                                                 "<TarnPart Type=\"TestPatchFeed\"/><TarnPart Type=\"") +
+                                     tool.name +
+                                     "\"></TarnPart><TarnPart Type=\"TestPatchTap\"/></TarnPatch>";
         ASSERT_TRUE(patch.setState(document.c_str(), int64_t(document.size()), false, false));
-        ASSERT_EQ(patch.getPartCount(), 1);
+        ASSERT_EQ(patch.getPartCount(), 3);
         ASSERT_TRUE(patch.prepare(stream.get()));
+        auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+        auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+        ASSERT_TRUE(feed != nullptr && tap != nullptr);
+        tap->channels = 6;
         Made alone(tool);
 
-        // The patch hands its parts the host's buffers to work on in place; the tool alone
-        // reads one set and writes another. Three blocks, so ramps and glides run across them.
+        // The patch hands its parts its buffers to work on in place; the tool alone reads one
+        // set and writes another. Three blocks, so ramps and glides run across them.
         for (uint32_t block = 0; block < 3; ++block)
         {
             SCOPED_TRACE(block);
             const Six input = noiseSix(512, 70 + block);
-            Six work = input;
+            feed->block.assign(input.ch.begin(), input.ch.end());
+            Six work(512);
             float* channels[6];
             for (int c = 0; c < 6; ++c)
                 channels[c] = work.ch[size_t(c)].data();
-            int64_t patchFlags = 0;
-            patch.process(channels, channels, 512, &patchFlags, 0);
+            patch.process(channels, channels, 512, nullptr, 0);
 
             Six in = input, out(512);
             Pointers p(in, out);
@@ -160,7 +170,7 @@ TEST(SurroundTools, APatchRendersEachInPlaceAsTheToolAloneDoes)
             {
                 SCOPED_TRACE(c);
                 for (size_t n = 0; n < 512; ++n)
-                    ASSERT_EQ(work.ch[size_t(c)][n], out.ch[size_t(c)][n]) << "frame " << n;
+                    ASSERT_EQ(tap->seen[size_t(c)][n], out.ch[size_t(c)][n]) << "frame " << n;
             }
         }
     }

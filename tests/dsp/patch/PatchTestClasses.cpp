@@ -3,7 +3,10 @@
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnPatch.h"
 
+#include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace PatchTests
@@ -100,6 +103,95 @@ int64_t TestPart::process(const float* const*, float* const* outputs, int64_t fr
     return 0;
 }
 
+bool TestPart::handleMidiMessage(const uint8_t* message, int64_t)
+{
+    if (receivedCount < int(std::size(received)))
+        received[receivedCount++] = TarnNoteEvent::fromBytes(message);
+    return true;
+}
+
+namespace
+{
+/** What a source does first with buffers that still have to be cleared. */
+void clearIfAsked(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset)
+{
+    if ((*flags & vqDSP::flagClearOutputs) == 0) return;
+    for (int32_t k = 0; k < TarnPatch::layoutChannels(*flags); ++k)
+        std::memset(outputs[k] + offset, 0, size_t(frames) * sizeof(float));
+    *flags &= ~vqDSP::flagClearOutputs;
+}
+} // namespace
+
+int64_t TestConstant::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                              int64_t offset)
+{
+    framesProcessed += frames;
+    clearIfAsked(outputs, frames, flags, offset);
+    const float level = getParameter(0);
+    for (int32_t k = 0; k < TarnPatch::layoutChannels(*flags); ++k)
+        for (int64_t j = 0; j < frames; ++j)
+            outputs[k][offset + j] += level;
+    *flags &= ~vqDSP::flagOutputSilent;
+    return 0;
+}
+
+int64_t TestCentre::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                            int64_t offset)
+{
+    framesProcessed += frames;
+    clearIfAsked(outputs, frames, flags, offset);
+    for (int64_t j = 0; j < frames; ++j)
+        outputs[2][offset + j] = getParameter(0);
+    *flags |= 0x40;
+    *flags &= ~vqDSP::flagOutputSilent;
+    return 0;
+}
+
+int64_t TestWiden::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
+{
+    framesProcessed += frames;
+    clearIfAsked(outputs, frames, flags, offset);
+    for (int32_t k = 2; k < 4; ++k)
+        for (int64_t j = 0; j < frames; ++j)
+            outputs[k][offset + j] = getParameter(0);
+    *flags |= TarnPatch::layoutFlags(4);
+    *flags &= ~vqDSP::flagOutputSilent;
+    return 0;
+}
+
+int64_t TestProbe::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
+{
+    framesProcessed += frames;
+    for (int32_t k = 0; k < 4; ++k)
+        if (taps[k] != nullptr)
+            taps[k]->insert(taps[k]->end(), outputs[k] + offset, outputs[k] + offset + frames);
+    if ((*flags & vqDSP::flagInputSilent) == 0) *flags &= ~vqDSP::flagOutputSilent;
+    return 0;
+}
+
+int64_t TestRouter::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                            int64_t offset)
+{
+    framesProcessed += frames;
+    auto* patch = static_cast<TarnPatch*>(findPatch(parent));
+    const auto* own = static_cast<const TarnPartSlot*>(slot);
+    if (patch == nullptr || own == nullptr) return 0;
+    for (int32_t k = 1; k <= own->childCount; k += own[k].childCount + 1)
+        patch->processPartEntry(outputs, frames, flags, offset, &own[k]);
+    return 0;
+}
+
+bool TestRouter::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
+{
+    TestPart::handleMidiMessage(message, frameOffset);
+    auto* patch = static_cast<TarnPatch*>(findPatch(parent));
+    if (patch != nullptr && slot != nullptr)
+        patch->forwardToChildren(static_cast<const TarnPartSlot*>(slot), message);
+    return true;
+}
+
 TestTablePart::TestTablePart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
     setParameterTable(tablePartRows(), 101, 101);
@@ -139,6 +231,13 @@ void registerTestClasses()
             TarnClassRegistry::registerClass("TestTablePart", &createTarnObject<TestTablePart>,
                                              kindInstrument);
             TarnClassRegistry::registerClass("TestTextPart", &createTarnObject<TestTextPart>, kindEffect);
+            TarnClassRegistry::registerClass("TestConstant", &createTarnObject<TestConstant>, kindInstrument);
+            TarnClassRegistry::registerClass("TestConstantEffect", &createTarnObject<TestConstant>,
+                                             kindEffect);
+            TarnClassRegistry::registerClass("TestCentre", &createTarnObject<TestCentre>, kindEffect);
+            TarnClassRegistry::registerClass("TestWiden", &createTarnObject<TestWiden>, kindEffect);
+            TarnClassRegistry::registerClass("TestProbe", &createTarnObject<TestProbe>, kindEffect);
+            TarnClassRegistry::registerClass("TestRouter", &createTarnObject<TestRouter>, kindMidiPart);
         });
 }
 } // namespace PatchTests

@@ -19,6 +19,15 @@ const void* StubParent::getProperty(uint32_t code, size_t* size)
     return vqDSP_Parent::getProperty(code, size);
 }
 
+const void* GrooveParent::getProperty(uint32_t code, size_t* size)
+{
+    if (code != Duzar::Ruzave::fourCharCode("grve")) return StubParent::getProperty(code, size);
+    ++propertyRequests;
+    ++grooveRequests;
+    if (size != nullptr) *size = answer ? answerSize : 0;
+    return answer ? offsets : nullptr;
+}
+
 StreamDescription::StreamDescription(float sampleRate, int32_t blockSize, double tempo)
 {
     info.setSampleRate(sampleRate);
@@ -123,4 +132,34 @@ double goertzelMagnitude(const std::vector<float>& samples, double frequency, do
 {
     return goertzelMagnitude(samples.data(), samples.size(), frequency, sampleRate);
 }
+Duzar::Ruzave::vqDSP* PatchFeed::create(Duzar::Ruzave::vqDSP_Parent* parent,
+                                        Duzar::Ruzave::vqStreamInfo* info)
+{
+    return new PatchFeed(parent, info);
+}
+
+int64_t PatchFeed::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
+{
+    for (size_t k = 0; k < block.size(); ++k)
+        for (int64_t n = 0; n < frames; ++n)
+            outputs[k][offset + n] = size_t(n) < block[k].size() ? block[k][size_t(n)] : 0.0f;
+    if (flags != nullptr) *flags = flagsGiven;
+    return 0;
+}
+
+Duzar::Ruzave::vqDSP* PatchTap::create(Duzar::Ruzave::vqDSP_Parent* parent, Duzar::Ruzave::vqStreamInfo* info)
+{
+    return new PatchTap(parent, info);
+}
+
+int64_t PatchTap::process(const float* const*, float* const* outputs, int64_t frames, int64_t*,
+                          int64_t offset)
+{
+    seen.resize(size_t(channels));
+    for (int32_t k = 0; k < channels; ++k)
+        seen[size_t(k)].assign(outputs[k] + offset, outputs[k] + offset + frames);
+    return 0;
+}
+
 } // namespace TestSupport::Dsp

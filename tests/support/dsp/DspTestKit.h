@@ -23,6 +23,19 @@ public:
     int propertyRequests = 0;
 };
 
+/** A host side that answers "grve" with its groove offsets (16 floats, or answerSize bytes of
+    them; null with answer cleared), counting the requests. */
+class GrooveParent : public StubParent
+{
+public:
+    const void* getProperty(uint32_t code, size_t* size) override;
+
+    float offsets[16] = {};
+    size_t answerSize = sizeof offsets;
+    bool answer = true;
+    int grooveRequests = 0;
+};
+
 /** A stream description filled in the host's order: rate, block size, two inputs and two
     outputs, tempo. */
 class StreamDescription
@@ -91,6 +104,35 @@ public:
 private:
     std::vector<std::vector<float>> data;
     std::vector<float*> pointers;
+};
+
+/** For tests that run an effect inside a patch: a part that stands for whatever feeds the
+    effect. It writes its block into the buffers it is handed (channel by channel, as many as it
+    holds) and sets the flags word to the one the effect alone would be given. */
+class PatchFeed : public Duzar::Ruzave::vqDSP
+{
+public:
+    using vqDSP::vqDSP;
+    static vqDSP* create(Duzar::Ruzave::vqDSP_Parent* parent, Duzar::Ruzave::vqStreamInfo* info);
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+
+    std::vector<std::vector<float>> block;
+    int64_t flagsGiven = 0;
+};
+
+/** The part after an effect inside a patch: keeps the first channels of the last block it saw,
+    before the patch hands the block on and clears it. */
+class PatchTap : public Duzar::Ruzave::vqDSP
+{
+public:
+    using vqDSP::vqDSP;
+    static vqDSP* create(Duzar::Ruzave::vqDSP_Parent* parent, Duzar::Ruzave::vqStreamInfo* info);
+    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset) override;
+
+    int32_t channels = 2;
+    std::vector<std::vector<float>> seen;
 };
 
 /** amplitude at sample at, 0 elsewhere. */

@@ -36,26 +36,33 @@ TEST(SaturationFilterByName, RendersInsideAPatchAndAppliesAChangeOnReset)
 {
     TarnClassRegistry::registerClass("SaturationFilter", &createTarnObject<SaturationFilter>, kindEffect);
     TestSupport::Dsp::StreamDescription stream(48000.0f, 256);
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     TarnPatch patch(nullptr, stream.get(), nullptr, nullptr, nullptr);
-    const std::string text = "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart "
-                             "Type=\"SaturationFilter\"/></TarnPatch>";
+    // The filter between a part that feeds it and one that sees what it made: the patch hands the
+    // rendered block on to its output stage and clears it.
+    const std::string text =
+        "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"TestPatchFeed\"/>"
+        "<TarnPart Type=\"SaturationFilter\"/><TarnPart Type=\"TestPatchTap\"/></TarnPatch>";
     ASSERT_TRUE(patch.setState(text.c_str(), int64_t(text.size()), false, false));
-    ASSERT_EQ(patch.getPartCount(), 1);
-    auto* filter = dynamic_cast<SaturationFilter*>(patch.getPartDsp(0));
+    ASSERT_EQ(patch.getPartCount(), 3);
+    auto* filter = dynamic_cast<SaturationFilter*>(patch.getPartDsp(1));
     ASSERT_NE(filter, nullptr);
+    auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+    auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+    ASSERT_TRUE(feed != nullptr && tap != nullptr);
     patch.prepare(stream.get());
-    patch.setPartParameterByIndex(0, SaturationFilter::filterMode, 1.0f);
+    patch.setPartParameterByIndex(1, SaturationFilter::filterMode, 1.0f);
 
     const std::vector<float> source = TestSupport::Dsp::noise(256, 1, 0.5f);
+    feed->block = {source, source};
     std::vector<float> left(256), right(256);
     float* channels[2] = {left.data(), right.data()};
     auto renderBlock = [&]()
     {
-        left = right = source;
-        int64_t flags = 0;
-        patch.process(channels, channels, 256, &flags, 0);
-        EXPECT_TRUE(TestSupport::Dsp::allFinite(left));
-        return TestSupport::Dsp::peakOf(left);
+        patch.process(channels, channels, 256, nullptr, 0);
+        EXPECT_TRUE(TestSupport::Dsp::allFinite(tap->seen[0]));
+        return TestSupport::Dsp::peakOf(tap->seen[0]);
     };
     for (int b = 0; b < 20; ++b)
         renderBlock();

@@ -53,30 +53,36 @@ TEST(DJReverbByName, CreatedByItsRegisteredNameAsAnEffect)
 TEST(DJReverbByName, RendersInsideAPatch)
 {
     TarnClassRegistry::registerClass("DJReverb", &createTarnObject<DJReverb>, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     TestSupport::Dsp::StreamDescription stream(48000.0f, 256, 128.0);
     TarnPatch patch(nullptr, stream.get(), nullptr, nullptr, nullptr);
+    // The reverb between a part that feeds it and one that sees what it made.
     const std::string text =
-        "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"DJReverb\"/></TarnPatch>";
+        "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"TestPatchFeed\"/>"
+        "<TarnPart Type=\"DJReverb\"/><TarnPart Type=\"TestPatchTap\"/></TarnPatch>";
     ASSERT_TRUE(patch.setState(text.c_str(), int64_t(text.size()), false, false));
-    ASSERT_EQ(patch.getPartCount(), 1);
-    ASSERT_NE(dynamic_cast<DJReverb*>(patch.getPartDsp(0)), nullptr);
+    ASSERT_EQ(patch.getPartCount(), 3);
+    ASSERT_NE(dynamic_cast<DJReverb*>(patch.getPartDsp(1)), nullptr);
+    auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+    auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+    ASSERT_TRUE(feed != nullptr && tap != nullptr);
     patch.prepare(stream.get());
-    patch.setPartParameterByIndex(0, DJReverb::depthParameter, 0.4f);
-    patch.setPartParameterByIndex(0, DJReverb::onParameter, 1.0f);
+    patch.setPartParameterByIndex(1, DJReverb::depthParameter, 0.4f);
+    patch.setPartParameterByIndex(1, DJReverb::onParameter, 1.0f);
 
-    std::vector<float> left = TestSupport::Dsp::noise(256, 1), right = left;
+    const std::vector<float> burst = TestSupport::Dsp::noise(256, 1);
+    feed->block = {burst, burst};
+    std::vector<float> left(256), right(256);
     float* channels[2] = {left.data(), right.data()};
-    int64_t flags = 0;
-    patch.process(channels, channels, 256, &flags, 0);
+    patch.process(channels, channels, 256, nullptr, 0);
+    feed->block = {std::vector<float>(256), std::vector<float>(256)};
     double tail = 0.0;
     for (int b = 0; b < 40; ++b)
     {
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        flags = 0;
-        patch.process(channels, channels, 256, &flags, 0);
-        ASSERT_TRUE(TestSupport::Dsp::allFinite(left));
-        tail = std::max(tail, TestSupport::Dsp::peakOf(left));
+        patch.process(channels, channels, 256, nullptr, 0);
+        ASSERT_TRUE(TestSupport::Dsp::allFinite(tap->seen[0]));
+        tail = std::max(tail, TestSupport::Dsp::peakOf(tap->seen[0]));
     }
     EXPECT_GT(tail, 1e-3); // the reverb's tail, rendered by the patch
 }

@@ -430,35 +430,45 @@ TEST(SurroundReverb, CreatedByNameItRendersAFiveOneBlockInAPatch)
     TestSupport::Dsp::StubParent parent;
     TestSupport::Dsp::StreamDescription stream(48000.0f, 512);
     stream.info.inputs = stream.info.outputs = 6;
+    TarnClassRegistry::registerClass("TestPatchFeed", &TestSupport::Dsp::PatchFeed::create, kindEffect);
+    TarnClassRegistry::registerClass("TestPatchTap", &TestSupport::Dsp::PatchTap::create, kindEffect);
     TarnPatch patch(&parent, stream.get(), nullptr, nullptr, nullptr);
-    const std::string document = "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\">"
-                                 "<TarnPart Type=\"SurroundReverb\"></TarnPart></TarnPatch>";
+    // The reverb between a part that feeds it and one that sees what it made: the patch hands the
+    // rendered block on to its output stage and clears it.
+    const std::string document =
+        "<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\"><TarnPart Type=\"TestPatchFeed\"/>"
+        "<TarnPart Type=\"SurroundReverb\"></TarnPart><TarnPart Type=\"TestPatchTap\"/>"
+        "</TarnPatch>";
     ASSERT_TRUE(patch.setState(document.c_str(), int64_t(document.size()), false, false));
-    ASSERT_EQ(patch.getPartCount(), 1);
-    ASSERT_NE(dynamic_cast<SurroundReverb*>(patch.getPartDsp(0)), nullptr);
+    ASSERT_EQ(patch.getPartCount(), 3);
+    ASSERT_NE(dynamic_cast<SurroundReverb*>(patch.getPartDsp(1)), nullptr);
+    auto* feed = dynamic_cast<TestSupport::Dsp::PatchFeed*>(patch.getPartDsp(0));
+    auto* tap = dynamic_cast<TestSupport::Dsp::PatchTap*>(patch.getPartDsp(2));
+    ASSERT_TRUE(feed != nullptr && tap != nullptr);
+    tap->channels = 6;
     ASSERT_TRUE(patch.prepare(stream.get()));
-    patch.setPartParameterByIndex(0, Reverb::mix, 1.0f);
+    patch.setPartParameterByIndex(1, Reverb::mix, 1.0f);
 
-    Six work = noiseSix(512, 70);
-    work.ch[LFE].assign(512, 0.25f);
+    Six input = noiseSix(512, 70);
+    input.ch[LFE].assign(512, 0.25f);
+    feed->block.assign(input.ch.begin(), input.ch.end());
+    Six work(512);
     float* channels[6];
     for (int c = 0; c < 6; ++c)
         channels[c] = work.ch[size_t(c)].data();
-    int64_t flags = 0;
-    patch.process(channels, channels, 512, &flags, 0);
+    patch.process(channels, channels, 512, nullptr, 0);
+    for (int c = 0; c < 5; ++c)
+        feed->block[size_t(c)].assign(512, 0.0f);
     double tail = 0.0;
     for (int b = 0; b < 20; ++b)
     {
-        for (int c = 0; c < 5; ++c)
-            work.ch[size_t(c)].assign(512, 0.0f);
-        flags = 0;
-        patch.process(channels, channels, 512, &flags, 0);
+        patch.process(channels, channels, 512, nullptr, 0);
         for (int c : written)
         {
-            ASSERT_TRUE(TestSupport::Dsp::allFinite(work.ch[size_t(c)]));
-            tail = std::max(tail, TestSupport::Dsp::peakOf(work.ch[size_t(c)]));
+            ASSERT_TRUE(TestSupport::Dsp::allFinite(tap->seen[size_t(c)]));
+            tail = std::max(tail, TestSupport::Dsp::peakOf(tap->seen[size_t(c)]));
         }
     }
     EXPECT_GT(tail, 1e-3);
-    EXPECT_EQ(work.ch[LFE], std::vector<float>(512, 0.25f));
+    EXPECT_EQ(tap->seen[LFE], std::vector<float>(512, 0.25f));
 }

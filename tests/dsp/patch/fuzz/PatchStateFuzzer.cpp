@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     patch.insertPart(0, text.c_str(), int64_t(text.size()), false);
     patch.replacePart(0, text.c_str(), int64_t(text.size()), true);
     patch.setPartState(0, text.c_str(), int64_t(text.size()), true, true);
-    std::vector<float> left(64), right(64);
-    float* channels[] = {left.data(), right.data()};
+    // Eight channels: parts may widen the layout up to eight, and the patch then works on them all.
+    std::vector<float> buffers(8 * 64);
+    float* channels[8];
+    for (int32_t k = 0; k < 8; ++k)
+        channels[k] = buffers.data() + 64 * k;
     for (int32_t i = 0; i < TarnPatch::parameterCount; ++i)
         patch.setParameter(i, 0.75f);
     patch.process(channels, channels, 64, nullptr, 0);

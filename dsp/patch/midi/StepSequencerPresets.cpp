@@ -1,0 +1,118 @@
+#include "dsp/patch/midi/StepSequencerPresets.h"
+
+#include "dsp/foundation/ParameterText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+constexpr int32_t firstStored = 23;
+constexpr int32_t selector = 201;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+/** One line as "Param %d: %f" reads it: the literal word, any blanks, an integer, a colon right
+    after it, any blanks, a number. */
+bool readLine(const std::string& line, int32_t& n, float& v)
+{
+    const char* p = line.c_str();
+    if (std::strncmp(p, "Param", 5) != 0) return false;
+    p += 5;
+    while (isBlank(*p))
+        ++p;
+    const char* end = nullptr;
+    if (!ParameterText::readInt(p, n, &end)) return false;
+    p = end;
+    if (*p != ':') return false;
+    ++p;
+    while (isBlank(*p))
+        ++p;
+    return ParameterText::readFloat(p, v, &end);
+}
+
+struct FileCloser
+{
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+} // namespace
+
+void StepSequencerPreset::parse(const char* text, size_t size)
+{
+    if (text == nullptr) return;
+    size_t start = 0;
+    std::string line;
+    while (start < size)
+    {
+        const void* found = std::memchr(text + start, '\n', size - start);
+        const size_t stop = found != nullptr ? size_t(static_cast<const char*>(found) - text) : size;
+        // A NUL inside a line ends what the line's reader sees, as it would for a C string.
+        line.assign(text + start, stop - start);
+        line.resize(std::strlen(line.c_str()));
+        start = stop + 1;
+        int32_t n = 0;
+        float v = 0.0f;
+        if (!readLine(line, n, v) || n < 0 || !(v > -1.0f)) continue;
+        const int64_t index = int64_t(n) + firstStored;
+        if (index == selector || index >= parameterCount) continue;
+        present[index] = true;
+        values[index] = std::clamp(v, 0.0f, 1.0f);
+    }
+}
+
+bool StepSequencerPreset::readFile(const std::string& path)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        text.append(buffer, got);
+    found = true;
+    parse(text.data(), text.size());
+    return true;
+}
+
+bool replaceFileWithText(const std::string& path, const std::string& text)
+{
+    if (path.empty()) return false;
+    const std::string temporary = path + ".saving";
+    {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
+        if (!file) return false;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                             std::fflush(file.get()) == 0;
+        if (std::fclose(file.release()) != 0 || !written)
+        {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error)
+    {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool isPlainFolderName(const std::string& name)
+{
+    if (name == "." || name == "..") return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+} // namespace Duzar::Ruzave
