@@ -1,9 +1,13 @@
 #include "tests/support/dsp/SynthEngineHarness.h"
 
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/voices/TarnVoiceManager.h"
 #include "tests/support/dsp/SignalLevels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -15,9 +19,23 @@ SynthEngineHarness::SynthEngineHarness(const std::string& name, vqDSP_Parent* pa
                                        int32_t blockSize, double tempo)
     : description(rate, blockSize, tempo), buffers(2, size_t(std::max(blockSize, 1)))
 {
+    createEngine(name, parent != nullptr ? parent : &stubParent);
+}
+
+SynthEngineHarness::SynthEngineHarness(const std::string& name, InPatch inPatch, float rate,
+                                       int32_t blockSize)
+    : description(rate, blockSize, 120.0), buffers(2, size_t(std::max(blockSize, 1)))
+{
+    pool = std::make_unique<TarnVoiceManager>(inPatch.voiceSize, size_t(TarnVoiceManager::maxVoices));
+    ownPatch = std::make_unique<TarnPatch>(&stubParent, description.get(), nullptr, pool.get(), nullptr);
+    ownPatch->prepare(description.get());
+    createEngine(name, ownPatch.get());
+}
+
+void SynthEngineHarness::createEngine(const std::string& name, vqDSP_Parent* parent)
+{
     TarnPartEntry entry;
-    TarnClassRegistry::createInstance(entry, name.c_str(), parent != nullptr ? parent : &stubParent,
-                                      description.get());
+    TarnClassRegistry::createInstance(entry, name.c_str(), parent, description.get());
     dsp = entry.dsp;
     if (dsp == nullptr) return;
     log.grantBudget = true;
@@ -29,7 +47,9 @@ SynthEngineHarness::SynthEngineHarness(const std::string& name, vqDSP_Parent* pa
 
 SynthEngineHarness::~SynthEngineHarness()
 {
+    // The engine gives its voices back to the pool, which the patch lends: engine first.
     delete dsp;
+    dsp = nullptr;
 }
 
 TarnGROVOVoiceManagedInterface* SynthEngineHarness::voiceManaged() const
@@ -53,6 +73,18 @@ bool SynthEngineHarness::noteOn(int32_t key, int32_t velocity, int32_t frame)
     return send(e, frame);
 }
 
+bool SynthEngineHarness::noteOnTransposed(int32_t key, int32_t velocity, int32_t semitones, float fine,
+                                          int32_t frame)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::noteOn;
+    e.key = uint8_t(key);
+    e.value = uint8_t(velocity);
+    e.semitoneOffset = fine;
+    std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &semitones, sizeof semitones);
+    return send(e, frame);
+}
+
 bool SynthEngineHarness::noteOff(int32_t key, int32_t frame)
 {
     TarnMidiEvent e;
@@ -70,12 +102,12 @@ bool SynthEngineHarness::controller(int32_t number, int32_t value, int32_t frame
     return send(e, frame);
 }
 
-bool SynthEngineHarness::pitchBend(float bend, int32_t frame)
+bool SynthEngineHarness::pitchBend(float bend, int32_t frame, int32_t upRange, int32_t downRange)
 {
     TarnMidiEvent e;
     e.kind = TarnMidiEvent::pitchBend;
-    e.key = 2;
-    e.value = 2;
+    e.key = uint8_t(upRange);
+    e.value = uint8_t(downRange);
     e.bend = bend;
     return send(e, frame);
 }
@@ -173,5 +205,81 @@ SynthEngineHarness::SoakReport SynthEngineHarness::soak(double seconds, uint32_t
     report.unitsHeldAfter = log.heldBudgetUnits;
     if (activeVoices) report.voicesActiveAfter = activeVoices();
     return report;
+}
+SynthEngineHarness::VoiceManagedSoakReport SynthEngineHarness::soakVoiceManaged(double seconds, uint32_t seed)
+{
+    VoiceManagedSoakReport report;
+    std::mt19937 random(seed);
+    const int64_t total = int64_t(seconds * double(description.info.sampleRate));
+    const int64_t parameters = dsp->getParameterCount(0);
+    static constexpr int32_t controllers[] = {1, 7, 11, 64, 120, 121, 123};
+    auto check = [&](const StereoRender& out)
+    {
+        report.finite = report.finite && allFinite(out.left) && allFinite(out.right);
+        report.peak = std::max({report.peak, peakOf(out.left), peakOf(out.right)});
+        ++report.blocks;
+    };
+    for (int64_t done = 0; done < total;)
+    {
+        const int32_t frames = 1 + int32_t(random() % 1024);
+        auto frameIn = [&] { return int32_t(random() % uint32_t(frames)); };
+        const int events = int(random() % 5);
+        for (int i = 0; i < events; ++i)
+        {
+            const uint32_t what = random() % 12;
+            const int32_t key = 24 + int32_t(random() % 72);
+            if (what < 5)
+            {
+                noteOn(key, 1 + int32_t(random() % 127), frameIn());
+                ++report.notesSent;
+            }
+            else if (what < 8)
+                noteOff(key, frameIn());
+            else if (what < 9)
+                controller(controllers[random() % std::size(controllers)], int32_t(random() % 128),
+                           frameIn());
+            else if (what < 10)
+                pitchBend(float(int32_t(random() % 2001) - 1000) / 1000.0f, frameIn());
+            else if (parameters > 0)
+                dsp->setParameter(int64_t(random() % uint64_t(parameters)), float(random() % 1001) / 1000.0f);
+        }
+        check(renderBlock(frames));
+        done += frames;
+    }
+    controller(123, 0, 0);
+    controller(64, 0, 0);
+    const int32_t block = 512;
+    const int64_t tail = int64_t(2.0 * double(description.info.sampleRate) / double(block)) + 2;
+    for (int64_t b = 0; b < tail; ++b)
+        check(renderBlock(block));
+    for (const Notification& n : log.notifications)
+    {
+        if (n.kind == vqObserver::kindBudgetAcquired) ++report.voicesStarted;
+        if (n.kind == vqObserver::kindBudgetReturned) ++report.voicesEnded;
+    }
+    if (pool) report.poolActiveAfter = pool->getActiveVoiceCount();
+    return report;
+}
+
+double estimatePitch(const std::vector<float>& samples, double sampleRate, size_t begin, size_t end)
+{
+    end = std::min(end, samples.size());
+    double first = -1.0;
+    double last = -1.0;
+    int64_t crossings = 0;
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i)
+    {
+        const double a = samples[i - 1];
+        const double b = samples[i];
+        if (a < 0.0 && b >= 0.0)
+        {
+            const double at = double(i - 1) + a / (a - b);
+            if (first < 0.0) first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return sampleRate * double(crossings - 1) / (last - first);
 }
 } // namespace TestSupport::Dsp

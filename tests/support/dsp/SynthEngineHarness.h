@@ -10,6 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace Duzar::Ruzave
+{
+class TarnPatch;
+class TarnVoiceManager;
+} // namespace Duzar::Ruzave
 
 // What every synth-engine test drives an engine with: creation by registered name with a stub
 // parent (or a real one), an observer that grants the voice budget and records every notice,
@@ -28,6 +35,15 @@ public:
     explicit SynthEngineHarness(const std::string& name, Duzar::Ruzave::vqDSP_Parent* parent = nullptr,
                                 float rate = defaultRate, int32_t blockSize = defaultBlock,
                                 double tempo = 120.0);
+    /** A voice-managed engine inside a real patch: the harness builds a 64-voice pool of
+        voiceSize bytes per voice (at least the largest voice the engine uses) and a patch that
+        lends it, and creates the engine with the patch as its parent. */
+    struct InPatch
+    {
+        size_t voiceSize = 1024;
+    };
+    SynthEngineHarness(const std::string& name, InPatch inPatch, float rate = defaultRate,
+                       int32_t blockSize = defaultBlock);
     ~SynthEngineHarness();
     SynthEngineHarness(const SynthEngineHarness&) = delete;
     SynthEngineHarness& operator=(const SynthEngineHarness&) = delete;
@@ -43,10 +59,16 @@ public:
         into it, so a copy is passed). */
     bool send(Duzar::Ruzave::TarnMidiEvent event, int32_t frame);
     bool noteOn(int32_t key, int32_t velocity, int32_t frame = 0);
+    /** A note with a whole-semitone offset (int32, bytes 8 … 11) and a fine offset in semitones
+        (float, bytes 12 … 15), as the patch hands transposed notes on. */
+    bool noteOnTransposed(int32_t key, int32_t velocity, int32_t semitones, float fine, int32_t frame = 0);
     bool noteOff(int32_t key, int32_t frame = 0);
     bool controller(int32_t number, int32_t value, int32_t frame = 0);
-    /** bend −1 … 1 with ranges of 2 semitones. */
-    bool pitchBend(float bend, int32_t frame = 0);
+    /** bend −1 … 1 with ranges of 2 semitones, or the given up and down ranges. */
+    bool pitchBend(float bend, int32_t frame = 0, int32_t upRange = 2, int32_t downRange = 2);
+    /** The patch and its pool of an InPatch harness, else null. */
+    Duzar::Ruzave::TarnPatch* patch() const { return ownPatch.get(); }
+    Duzar::Ruzave::TarnVoiceManager* voicePool() const { return pool.get(); }
     void setParameter(int64_t index, float value) { dsp->setParameter(index, value); }
 
     /** One block: serviceVoices(frames), then process into zeroed buffers with the silent flag
@@ -74,14 +96,41 @@ public:
         released, sustain up, and two more seconds to let every voice end. */
     SoakReport soak(double seconds, uint32_t seed, const std::function<int64_t()>& activeVoices = {});
 
+    struct VoiceManagedSoakReport
+    {
+        bool finite = true;
+        double peak = 0.0;
+        int64_t blocks = 0;
+        int64_t notesSent = 0;
+        /** Notices of kinds 5 and 6 over the whole run. */
+        int64_t voicesStarted = 0;
+        int64_t voicesEnded = 0;
+        /** The pool's active voices at the end, −1 without a pool. */
+        int64_t poolActiveAfter = -1;
+    };
+    /** The voice-managed engines' soak: seconds of random notes, controllers 1, 7, 11, 64, 120,
+        121 and 123, pitch bend and parameter writes at random frames, in blocks of 1 to 1024
+        frames; then all notes off (controller 123) and two seconds for every voice to end. */
+    VoiceManagedSoakReport soakVoiceManaged(double seconds, uint32_t seed);
+
 private:
+    void createEngine(const std::string& name, Duzar::Ruzave::vqDSP_Parent* parent);
+
     StubParent stubParent;
     StreamDescription description;
     ObserverLog log;
     Duzar::Ruzave::vqDSP* dsp = nullptr;
     ChannelBuffers buffers;
     int64_t flags = 0;
+    std::unique_ptr<Duzar::Ruzave::TarnVoiceManager> pool;
+    std::unique_ptr<Duzar::Ruzave::TarnPatch> ownPatch;
 };
+
+/** The fundamental of a periodic signal from its rising zero crossings (interpolated between
+    samples) over [begin, end): the mean period of the whole crossings. 0 when fewer than two
+    crossings. Meant for signals with one rising crossing per period. */
+double estimatePitch(const std::vector<float>& samples, double sampleRate, size_t begin = 0,
+                     size_t end = size_t(-1));
 
 /** Allocations on the calling thread over blocks of steady playing (a note-on and a note-off
     at spread frames and one block each), after the same number of blocks to settle. The program

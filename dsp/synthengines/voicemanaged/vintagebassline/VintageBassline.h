@@ -1,0 +1,205 @@
+#pragma once
+
+#include "dsp/patch/synthsupport/NotePriorityStack.h"
+#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
+#include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/patch/voices/TarnVoiceManager.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+class TarnPatchBase;
+
+/** A monophonic bass synthesiser: last-note priority with glide, a band-limited oscillator that
+    morphs from saw plus octave through saw and square to sine (with fifth and sub layers), a
+    note-tracking peaking boost, a soft limiter, a resonant low-pass, an amplitude envelope and a
+    drive stage. The engine is its own single voice: it takes nothing from the patch's pool, and
+    queued note events reach it through its own voice record. */
+class VintageBassline : public GROVOVoiceManagedDSP, public TarnVoice
+{
+public:
+    enum Parameter : int32_t
+    {
+        pWave,
+        pSub,
+        pFifth,
+        pStartPhaseMode,
+        pGlide,
+        pEQGain,
+        pEQFreq,
+        pEQEnv,
+        pCutoff,
+        pReso,
+        pEnvMod,
+        pHPFCutoff,
+        pAttack,
+        pAmpDecay,
+        pFilterDecay,
+        pPitchAttack,
+        pDrive,
+        pDriveType,
+        pVeloToAmp,
+        pVeloToFilter,
+        pVeloToEQ,
+        pRetriggerEnv,
+        pPitchBendRange,
+        pLevel,
+        parameterCount
+    };
+
+    /** The load the engine reports to its observer for its one voice. */
+    static constexpr int32_t ownVoiceCost = 58;
+
+    VintageBassline(vqDSP_Parent* parent, vqStreamInfo* info);
+    ~VintageBassline() override;
+
+    bool prepare(vqStreamInfo* info) override;
+    /** Ignores a value that is not finite: the stored value stays. */
+    void setParameter(int64_t index, float value) override;
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    void releaseQuietestVoice(int32_t mode, bool force) override;
+    void renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                      int64_t offset) override;
+    void handleNoteEvent(const NoteEvent* event) override;
+
+    /** Derived values a test inspects. */
+    float getWaveShape() const { return waveShape; }
+    float getSineAmount() const { return sineAmount; }
+    float getRampKeep() const { return rampKeep; }
+    float getLevel() const { return level; }
+    float getResonanceDamping() const { return resonanceDamping; }
+    float getVolume() const { return volume; }
+    float getVelocityAmpFactor() const { return velocityAmpFactor; }
+    float getCurrentFrequency() const { return currentFrequency; }
+    float getTargetFrequency() const { return targetFrequency; }
+    float getPitchBendFactor() const { return pitchBendFactor; }
+    float getAmpLevel() const { return ampLevel; }
+    float getAttackLevel() const { return attackLevel; }
+    float getCutoffEnvelope() const { return cutoffEnvelope; }
+    float getMainPhase() const { return mainPhase; }
+    float getFifthPhase() const { return fifthPhase; }
+    bool isSounding() const { return attackStep != 0.0f || decayLevel + ampLevel >= 0.001f; }
+    int32_t heldNoteCount() const { return heldNotes.size(); }
+
+    /** The oscillator's waveform building block, public for the engine's tests: a 16-slot ring of
+        pending band-limited impulses. */
+    struct ImpulseRing
+    {
+        int32_t readIndex = 0;
+        float slots[16] = {};
+        void clear();
+        /** An impulse of amplitude that happened fraction (0 … 1) of a sample ago. */
+        void insert(float fraction, float amplitude);
+        float read();
+    };
+
+private:
+    struct SoftClipper
+    {
+        float knee = 0.2f, a = -1.25f, b = 3.0f, c0 = -0.8f, gain = 1.0f, threshold = 1.0f;
+        void setKnee(float u)
+        {
+            knee = u;
+            a = -0.25f / u;
+            b = (1.0f + 1.0f / u) * 0.5f;
+            c0 = (2.0f - u - 1.0f / u) * 0.25f;
+        }
+        float operator()(float x) const;
+    };
+
+    void applyParameter(int32_t index, float x);
+    void startNote(const TarnMidiEvent& note);
+    void startEnvelopes(const TarnMidiEvent& note, bool silent);
+    void releaseNote();
+    void handleController(int32_t number, int32_t value);
+    float oscillator(float& clamped);
+    void updateBoost(float fc, float gainDb);
+    void renderChain(float* left, float* right, int64_t frames, int64_t* flags);
+    bool startDueDeferredNote();
+    void reportVoiceEnded();
+    static float noteFrequency(const TarnMidiEvent& note);
+
+    float samplePeriod = 1.0f / 48000.0f;
+    NotePriorityStack heldNotes;
+    float waveShape = 1.0f;
+    float subLevel = 0.0f;
+    float fifthLevel = 0.0f;
+    float cutoff = 0.0f;
+    float highPassCoefficient = 0.0f;
+    float resonanceDamping = 0.0f;
+    float filterEnvelopeDepth = 0.0f;
+    float cutoffOffset = 0.0f;
+    float boostFrequencyEnvelopeDepth = 0.0f;
+    float boostFrequencyOffset = 0.0f;
+    float boostGainEnvelopeDepth = 0.0f;
+    float boostGainOffset = 0.0f;
+    float filterDecayCoefficient = 0.0f;
+    float driveMakeupTarget = 0.0f, driveMakeup = 0.0f;
+    float driveGainTarget = 0.0f, driveGain = 0.0f;
+    float level = 0.0f;
+    int32_t startPhaseMode = 0;
+    ImpulseRing ring1, ring2;
+    float glideCoefficient = 0.0f;
+    float targetFrequency = 0.0f, currentFrequency = 0.0f;
+    float mainPhase = 0.5f, fifthPhase = 0.5f;
+    float mainStepThreshold = 0.5f, fifthStepThreshold = 0.5f;
+    float subPolarity = 0.0f;
+    float integrator = 0.0f;
+    float sinePhase = 0.0f, fifthSinePhase = 0.0f, subSinePhase = 0.0f;
+    float sineAmount = 0.0f, rampKeep = 1.0f;
+    bool mainStepDone = false, fifthStepDone = false;
+    float cutoffEnvelope = 0.0f, cutoffEnvelopeStart = 0.0f, cutoffSustain = 0.0f, cutoffRatio = 0.0f;
+    float parameterSmoothing = 0.0f;
+    const float* envelopeDecay = &filterDecayCoefficient;
+    float filterBand = 0.0f, filterLow = 0.0f, previousFilterInput = 0.0f, filterOut = 0.0f;
+    float boostFrequencyEnvelope = 1.0f, boostFrequencySetting = 1000.0f;
+    float boostGainEnvelope = 0.0f;
+    float decayLevel = 0.0f, decayMultiplier = 1.0f, ampDecayMultiplier = 1.0f, releaseMultiplier = 1.0f;
+    float ampSmoothing = 0.0f;
+    float ampLevel = 0.0f;
+    float legatoRise = 0.0f;
+    bool retriggerLegato = false, noteHeld = false;
+    float highPassState = 0.0f;
+    float outputGain = 0.0f;
+    float volume = 1.0f;
+    float gainRampFactor = 0.0f;
+    float velocityAmpFactor = 1.0f;
+    float velocityToAmp = 0.0f, velocityToFilter = 0.0f, velocityToBoost = 0.0f;
+    float attackLevel = 1.0f, attackStepSetting = 0.0f, attackStep = 0.0f, attackStart = 1.0f;
+    float releaseFactorChange = 1.0f, decayFactorChange = 1.0f;
+    float idleMultiplier = 0.0f, releaseSmoothing = 0.0f;
+    float tailFactor = 0.0f;
+    float clipKnee = 0.1f;
+    bool retriggerEnvelopes = false;
+    struct BoostCoefficients
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+    BoostCoefficients boostTarget, boostCurrent, boostIncrement{0, 0, 0, 0, 0};
+    int32_t boostRampLength = 8;
+    int32_t boostRampPosition = 0;
+    float boostS1 = 0.0f, boostS2 = 0.0f;
+    float boostGainSetting = 0.0f, boostGainTarget = 0.0f;
+    bool boostPrimed = false;
+    float pitchBendFactor = 1.0f;
+    float modulationWheel = 0.0f, smoothedModulationWheel = 0.0f;
+    float pitchModulationSetting = 0.0f, pitchModulationEnvelope = 0.0f, pitchModulationDecay = 1.0f;
+    SoftClipper limiter;
+    float previousBoostOutput = 0.0f;
+    float clipGainTarget = 1.0f, clipGain = 1.0f, clipCeiling = 40.0f;
+    float previousOverdriveInput = 0.0f;
+    bool clipType = false;
+    SoftClipper driveClipper;
+    float previousClipInput = 0.0f;
+    float lastOutput = 0.0f;
+    int32_t observerVoiceId = 0;
+    int32_t deferredCountdown = 0;
+    TarnMidiEvent deferredNote;
+    TarnPatchBase* ownerPatch = nullptr;
+};
+
+/** Registers the voice-managed engines with the class registry under their names, as
+    instruments. Safe to call more than once. */
+void registerVoiceManagedSynthEngines();
+} // namespace Duzar::Ruzave
