@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // plume-libs: plume_allocation_counter
 #include "dsp/synthengines/voiceuser/Sampler.h"
 #include "dsp/patch/TarnPatch.h"
