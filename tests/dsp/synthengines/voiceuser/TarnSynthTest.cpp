@@ -458,8 +458,8 @@ TEST(TarnSynthVoice, VelocityCurvesShapeTheAmplifierPeak)
         {
             SCOPED_TRACE(testing::Message() << "curve " << curve << ", velocity " << velocities[i]);
             const double v = (velocities[i] - 1) / 126.0;
-            EXPECT_NEAR(TarnSynth::synthVoice(voices[i])->ampEnvOut / top, curves[curve](v) / curves[curve](1.0),
-                        1e-4);
+            EXPECT_NEAR(TarnSynth::synthVoice(voices[i])->ampEnvOut / top,
+                        curves[curve](v) / curves[curve](1.0), 1e-4);
         }
     }
 }
