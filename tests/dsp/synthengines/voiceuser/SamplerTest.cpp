@@ -383,7 +383,8 @@ TEST(Sampler, RegisteredByNameAndSoakedOverAnSfzMap)
         ASSERT_NE(dynamic_cast<Sampler*>(own.engine()), nullptr);
     }
 
-    // In a patch with a content manager: a map of mono, stereo-free 24-bit and looping float zones.
+    // In a patch with a content manager: a map of 16-bit, 24-bit and float zones that overlap by
+    // velocity, one of them tuned.
     SamplerRig rig;
     rig.writeWav("a.wav", 16, sine(6000, 30));
     rig.writeWav("b.wav", 24, sine(9000, 70));
@@ -400,6 +401,7 @@ TEST(Sampler, RegisteredByNameAndSoakedOverAnSfzMap)
     const auto report = harness.soakVoiceManaged(6.0, 1234);
     EXPECT_TRUE(report.finite);
     EXPECT_GT(report.notesSent, 100);
+    EXPECT_GT(report.peak, 0.01) << "the map sounded";
     EXPECT_LT(report.peak, 100.0);
     // Whatever the random writes left behind (mute, long releases), all sound off ends every voice.
     harness.setParameter(Sampler::visible + TarnSynth::pMidiMute, 0.0f);
