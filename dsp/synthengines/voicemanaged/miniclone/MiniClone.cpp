@@ -628,66 +628,101 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     const float mix = values[pModMix];
     const float nd = 0.001f + 0.001f * analog;
     const bool classic = values[pFilterModel] >= 0.5f;
-    const float keyTrack = keyTracking;
+    const float trackingOffset = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
+    const float trackingGlide = keyTracking / 107.58942f;
+    const float wheel = modWheelDepth;
+    const float bend = bendFactor;
+    const int32_t left1 = modSourceLeft, right1 = modSourceRight;
+    const float rangeBase[3] = {v.frequency * rangeFactors[0] * pitchRatios[0],
+                                v.frequency * rangeFactors[1] * pitchRatios[1],
+                                osc3Base * rangeFactors[2] * pitchRatios[2]};
+    const float bypass[3] = {modulationBypass[0], modulationBypass[1], modulationBypass[2]};
+
+    // The loop works on copies: the outputs are floats too, and writes through them would
+    // otherwise make every field of the voice be read again each sample.
+    Ladder ladder = v.ladder;
+    float sources[11];
+    std::copy(v.modSources, v.modSources + 11, sources);
+    alignas(16) float mixer[4], filter[4], output[4];
     float driftFactor[4];
-    auto computeDrift = [&]
+    alignas(16) float typeMasks[QuadOscillator::typeCount][4];
+    float glideSemitones = v.glideSemitones, glideRatio = v.glideRatio;
+    int32_t glideCount = v.glideCount;
+    const bool gliding = head->state > 1;
+    float dcIn = v.dcLastInput, dcOut = v.dcLastOutput;
+    const float dcKeep = 1.0f - v.dcCoefficient;
+    float vcaState = v.vcaState;
+    const float pressure = v.pressure;
+    FourLanes phase;
+    FourLanes widths;
+    auto load = [&]
     {
+        std::copy(v.mixerSmoother.current, v.mixerSmoother.current + 4, mixer);
+        std::copy(v.filterSmoother.current, v.filterSmoother.current + 4, filter);
+        std::copy(v.outputSmoother.current, v.outputSmoother.current + 4, output);
         for (int k = 0; k < 4; ++k)
             driftFactor[k] = v.drift[k] * analog + 1.0f;
-    };
-    computeDrift();
-
-    alignas(16) float typeMasks[QuadOscillator::typeCount][4];
-    auto loadMasks = [&]
-    {
         for (int t = 0; t < QuadOscillator::typeCount; ++t)
             for (int k = 0; k < 4; ++k)
             {
                 const uint32_t bits = v.oscillators.types[k] == t ? 0xFFFFFFFFu : 0u;
                 std::memcpy(&typeMasks[t][k], &bits, sizeof bits);
             }
+        phase = FourLanes::load(v.oscillators.phase);
+        widths = FourLanes::load(v.oscillators.pulsePosition);
     };
-    loadMasks();
+    auto store = [&]
+    {
+        std::copy(mixer, mixer + 4, v.mixerSmoother.current);
+        std::copy(filter, filter + 4, v.filterSmoother.current);
+        std::copy(output, output + 4, v.outputSmoother.current);
+        phase.store(v.oscillators.phase);
+    };
+    load();
+    bool mixerMoving = v.mixerSmoother.moving, filterMoving = v.filterSmoother.moving,
+         outputMoving = v.outputSmoother.moving;
+    float filterRate[2] = {v.filterSmoothRate[0] * a, v.filterSmoothRate[1] * a};
 
-    float out = v.modSources[10];
+    float out = sources[10];
     float lastAmp = 0.0f;
     for (int64_t i = 0; i < n; ++i)
     {
         if (v.controlCountdown-- == 1)
         {
             v.controlCountdown = controlPeriod;
+            store();
             controlUpdate(v);
-            computeDrift();
-            loadMasks();
+            load();
+            mixerMoving = v.mixerSmoother.moving;
+            filterMoving = v.filterSmoother.moving;
+            outputMoving = v.outputSmoother.moving;
+            filterRate[0] = v.filterSmoothRate[0] * a;
+            filterRate[1] = v.filterSmoothRate[1] * a;
         }
-        const float sl = v.modSources[modSourceLeft];
-        const float sr = v.modSources[modSourceRight];
-        const float t = ((sr - sl) * mix + sl) * modWheelDepth;
-        if (head->state > 1 && v.glideCount >= 0)
+        const float sl = sources[left1];
+        const float t = ((sources[right1] - sl) * mix + sl) * wheel;
+        if (gliding && glideCount >= 0)
         {
-            v.glideSemitones = -float(v.glideCount) * v.glideSemitoneStep;
-            v.glideRatio = 1.0f - float(v.glideCount) * v.glideRatioStep;
-            --v.glideCount;
+            glideSemitones = -float(glideCount) * v.glideSemitoneStep;
+            glideRatio = 1.0f - float(glideCount) * v.glideRatioStep;
+            --glideCount;
         }
         const float w = modulationRatio(t);
-        const float common = v.glideRatio * bendFactor;
+        const float common = glideRatio * bend;
         alignas(16) float increments[4];
         for (int k = 0; k < 3; ++k)
         {
-            const float factor = (1.0f - w) * modulationBypass[k] + w;
-            const float base = k == 2 ? osc3Base : v.frequency;
-            increments[k] =
-                std::min(base * rangeFactors[k] * pitchRatios[k] * common * factor * driftFactor[k], 0.5f);
+            const float factor = (1.0f - w) * bypass[k] + w;
+            increments[k] = std::min(rangeBase[k] * common * factor * driftFactor[k], 0.5f);
         }
         increments[3] = 0.0f;
 
-        if (v.mixerSmoother.moving)
+        if (mixerMoving)
             for (int k = 0; k < 4; ++k)
-                v.mixerSmoother.current[k] += (v.mixerSmoother.target[k] - v.mixerSmoother.current[k]) * a;
-        if (v.filterSmoother.moving)
+                mixer[k] += (v.mixerSmoother.target[k] - mixer[k]) * a;
+        if (filterMoving)
             for (int k = 0; k < 2; ++k)
-                v.filterSmoother.current[k] +=
-                    (v.filterSmoother.target[k] - v.filterSmoother.current[k]) * v.filterSmoothRate[k] * a;
+                filter[k] += (v.filterSmoother.target[k] - filter[k]) * filterRate[k];
 
         const FourLanes o = FourLanes::load(increments);
         const FourLanes inverseO = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
@@ -695,60 +730,68 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
             _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
             _mm_load_ps(typeMasks[3]), _mm_load_ps(typeMasks[4]), _mm_load_ps(typeMasks[5]),
         };
-        FourLanes phase = FourLanes::load(v.oscillators.phase);
         alignas(16) float lanes[4];
-        QuadShapes::select(phase, o, inverseO, FourLanes::load(v.oscillators.pulsePosition), masks)
-            .store(lanes);
+        QuadShapes::select(phase, o, inverseO, widths, masks).store(lanes);
         phase = phase + o;
         phase = phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
-        phase.store(v.oscillators.phase);
-        lanes[3] = noise[i];
+        const float noiseSample = noise[i];
+        lanes[3] = noiseSample;
 
-        v.modSources[0] = lanes[0];
-        v.modSources[1] = lanes[1];
-        v.modSources[2] = lanes[2];
-        v.modSources[3] = lfoValues[i];
-        v.modSources[4] = noise[i];
-        v.modSources[5] = ampBuffer[i];
-        v.modSources[6] = filterBuffer[i];
-        v.modSources[8] = v.pressure;
+        sources[0] = lanes[0];
+        sources[1] = lanes[1];
+        sources[2] = lanes[2];
+        sources[3] = lfoValues[i];
+        sources[4] = noiseSample;
+        sources[5] = ampBuffer[i];
+        sources[6] = filterBuffer[i];
+        sources[8] = pressure;
 
-        if (v.outputSmoother.moving)
+        if (outputMoving)
             for (int k = 0; k < 4; ++k)
-                v.outputSmoother.current[k] +=
-                    (v.outputSmoother.target[k] - v.outputSmoother.current[k]) * outputRate;
-        const float* level = v.outputSmoother.current;
+                output[k] += (v.outputSmoother.target[k] - output[k]) * outputRate;
 
-        const float y = std::clamp(out * level[0], -1.5f, 1.5f);
-        float x = y - (4.0f / 27.0f) * y * y * y;
-        for (int k = 0; k < 4; ++k)
-            x += v.mixerSmoother.current[k] * lanes[k];
+        // Without feedback the previous output is not read, so one sample need not wait for the
+        // last to leave the filter.
+        float x = 0.0f;
+        if (output[0] != 0.0f)
+        {
+            const float y = std::clamp(out * output[0], -1.5f, 1.5f);
+            x = y - (4.0f / 27.0f) * y * y * y;
+        }
+        x += mixer[0] * lanes[0] + mixer[1] * lanes[1] + mixer[2] * lanes[2] + mixer[3] * lanes[3];
         const float z = std::clamp(x, -1.5f, 1.5f);
-        x += level[3] * ((z - (4.0f / 27.0f) * z * z * z) - x);
+        x += output[3] * ((z - (4.0f / 27.0f) * z * z * z) - x);
 
-        const float resonance = v.filterSmoother.current[1];
+        const float resonance = filter[1];
         const float position =
-            m * t + (filterBuffer[i] * contour + v.filterSmoother.current[0]) +
-            (v.glideSemitones + v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTrack;
+            m * t + (filterBuffer[i] * contour + filter[0]) + glideSemitones * trackingGlide + trackingOffset;
         const float fc = std::clamp(cutoffHz(std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
         const float input = x + randomBipolar() * nd * resonance + ((i & 1) == 0 ? 1e-24f : -1e-24f);
-        const float filtered = classic ? v.ladder.processClassic(input, fc, resonance, level[1], fs)
-                                       : v.ladder.processModern(input, fc, resonance, level[1], fs);
+        const float filtered = classic ? ladder.processClassic(input, fc, resonance, output[1], fs)
+                                       : ladder.processModern(input, fc, resonance, output[1], fs);
 
-        const float dc = (v.dcLastOutput + filtered - v.dcLastInput) * (1.0f - v.dcCoefficient);
-        v.dcLastInput = filtered;
-        v.dcLastOutput = dc;
+        const float dc = (dcOut + filtered - dcIn) * dcKeep;
+        dcIn = filtered;
+        dcOut = dc;
 
-        v.vcaState += (t * vca - v.vcaState) * a;
-        out = dc * (1.0f - vca + v.vcaState) * ampBuffer[i];
-        v.modSources[10] = out;
-        left[i] += level[2] * out;
-        right[i] += level[2] * out;
+        vcaState += (t * vca - vcaState) * a;
+        out = dc * (1.0f - vca + vcaState) * ampBuffer[i];
+        sources[10] = out;
+        left[i] += output[2] * out;
+        right[i] += output[2] * out;
         lastAmp = ampBuffer[i];
     }
+    store();
+    v.ladder = ladder;
+    std::copy(sources, sources + 11, v.modSources);
+    v.glideSemitones = glideSemitones;
+    v.glideRatio = glideRatio;
+    v.glideCount = glideCount;
+    v.dcLastInput = dcIn;
+    v.dcLastOutput = dcOut;
+    v.vcaState = vcaState;
     head->gain = v.ampEnvelope.stage == Envelope::attack ? 1.0f : lastAmp;
     head->stealPriority = lastAmp + float(head->state) + head->priority;
-    v.modSources[10] = out;
     head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
     return !v.ampEnvelope.finished;
 }

@@ -6,6 +6,7 @@
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -110,6 +111,67 @@ struct Voice
     float frequency = 440.0f, detuneOffset = 0.0f, note = 69.0f;
     float pressure = 0.0f;
 };
+
+// The ladders run per sample inside the voice loop: defined here so that they inline there.
+inline float Ladder::soft(float x)
+{
+    const float c = std::clamp(x, -1.5f, 1.5f);
+    return c - (4.0f / 27.0f) * c * c * c;
+}
+
+inline float Ladder::processModern(float x, float fc, float r, float gain, float fs)
+{
+    const float g = fc / fs;
+    const float G = g * (3.1329901f + g * (-4.7885914f + g * (4.310785f - 1.8571973f * g)));
+    const float k = 2.1f * r;
+    float* y = modernStage;
+    const float a = soft(x - k * (modernStage4Previous + y[3]));
+    const float m1 = y[0] + G * (a - y[0]);
+    const float m2 = y[1] + G * (m1 - y[1]);
+    const float m3 = y[2] + G * (m2 - y[2]);
+    const float m4 = y[3] + G * (m3 - y[3]);
+    const float b = x - k * (modernStage4Half + m4);
+    const float y1 = m1 + G * (b - m1);
+    const float y2 = m2 + G * (y1 - m2);
+    const float y3 = m3 + G * (y2 - m3);
+    const float y4 = m4 + G * (y3 - m4);
+    modernStage4Previous = y[3];
+    modernStage4Half = m4;
+    y[0] = y1;
+    y[1] = y2;
+    y[2] = y3;
+    y[3] = y4;
+    return soft((1.0f + 0.75f * k) * y4) * gain;
+}
+
+inline float Ladder::processClassic(float x, float fc, float r, float gain, float fs)
+{
+    const float w = 3.14159265f * fc / (2.0f * fs);
+    const float w2 = w * w;
+    const float G = (w2 * w - 15.0f * w) / (w2 * w + 6.0f * w2 - 15.0f * w - 15.0f);
+    const float K = 1.0f + 4.1f * r;
+    float* s = classicState;
+    const float S = ((s[0] * G + s[1]) * G + s[2]) * G + s[3];
+    const float G2 = G * G;
+    const float u = soft((K + 1.0f) * x - K * (1.0f - G) * S) / (1.0f + K * G2 * G2);
+    float y4 = 0.0f;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const float d1 = G * (u - s[0]);
+        const float y1 = s[0] + d1;
+        const float d2 = G * (y1 - s[1]);
+        const float y2 = s[1] + d2;
+        const float d3 = G * (y2 - s[2]);
+        const float y3 = s[2] + d3;
+        const float d4 = G * (y3 - s[3]);
+        y4 = s[3] + d4;
+        s[0] = y1 + d1;
+        s[1] = y2 + d2;
+        s[2] = y3 + d3;
+        s[3] = y4 + d4;
+    }
+    return y4 * gain;
+}
 
 /** A three-oscillator subtractive synthesiser: three oscillators and a coloured noise source into
     a mixer with feedback and saturation, a four-pole ladder (two models), a VCA with an ADSR,
