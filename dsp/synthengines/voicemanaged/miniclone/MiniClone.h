@@ -72,6 +72,19 @@ struct Ladder
 
     /** c − (4/27)c³ with c = x clamped to ±1.5. */
     static float soft(float x);
+    /** The one-pole gain of a sub-step at twice the rate: a polynomial fit of 1 − e^(−π fc/fs). */
+    static float modernCoefficient(float fc, float fs)
+    {
+        const float g = fc / fs;
+        return g * (3.1329901f + g * (-4.7885914f + g * (4.310785f - 1.8571973f * g)));
+    }
+    /** The pre-warped trapezoidal gain t/(1 + t), t the Padé form of tan(π fc/(2 fs)). */
+    static float classicCoefficient(float fc, float fs)
+    {
+        const float w = 3.14159265f * fc / (2.0f * fs);
+        const float w2 = w * w;
+        return (w2 * w - 15.0f * w) / (w2 * w + 6.0f * w2 - 15.0f * w - 15.0f);
+    }
     float processModern(float x, float fc, float r, float gain, float fs);
     float processClassic(float x, float fc, float r, float gain, float fs);
 };
@@ -121,8 +134,7 @@ inline float Ladder::soft(float x)
 
 inline float Ladder::processModern(float x, float fc, float r, float gain, float fs)
 {
-    const float g = fc / fs;
-    const float G = g * (3.1329901f + g * (-4.7885914f + g * (4.310785f - 1.8571973f * g)));
+    const float G = modernCoefficient(fc, fs);
     const float k = 2.1f * r;
     float* y = modernStage;
     const float a = soft(x - k * (modernStage4Previous + y[3]));
@@ -146,9 +158,7 @@ inline float Ladder::processModern(float x, float fc, float r, float gain, float
 
 inline float Ladder::processClassic(float x, float fc, float r, float gain, float fs)
 {
-    const float w = 3.14159265f * fc / (2.0f * fs);
-    const float w2 = w * w;
-    const float G = (w2 * w - 15.0f * w) / (w2 * w + 6.0f * w2 - 15.0f * w - 15.0f);
+    const float G = classicCoefficient(fc, fs);
     const float K = 1.0f + 4.1f * r;
     float* s = classicState;
     const float S = ((s[0] * G + s[1]) * G + s[2]) * G + s[3];
