@@ -109,7 +109,10 @@ void Engine::noteOff(const TarnMidiEvent& m)
         if (head->key != key) continue;
         if (pedalRelease ? head->state != 2 : head->state < 1) continue;
         Voice& v = stateOf(head);
-        if (v.startDelay != 0 || v.retargetDelay != 0) continue;
+        // A start still more than a sample away belongs to a later press of the key. One sample
+        // away is a note-on at this very offset (starts land one sample after their offset):
+        // skipping it would leave that note sounding with its key up.
+        if (v.startDelay > 1 || v.retargetDelay != 0) continue;
         if (head->state >= 2 && sustainPedal)
         {
             head->state = 2;

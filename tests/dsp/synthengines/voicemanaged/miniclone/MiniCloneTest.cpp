@@ -274,6 +274,25 @@ TEST_F(MiniCloneTest, DelayedStartsSoundAfterTheirOffsetPlusOne)
     EXPECT_GT(next.peak(), 0.0f);
 }
 
+TEST_F(MiniCloneTest, ANoteOffAtItsNoteOnsOffsetEndsTheNoteAndAnEarlierOneDoesNot)
+{
+    struct Case
+    {
+        int on, off;
+        size_t sounding;
+    };
+    for (const Case c : {Case{10, 10, 0}, Case{10, 30, 0}, Case{10, 4, 1}})
+    {
+        SCOPED_TRACE(c.off);
+        harness.noteOn(60, 100, c.on);
+        harness.noteOff(60, c.off);
+        harness.render(48000 * 2);
+        EXPECT_EQ(voices().size(), c.sounding);
+        harness.controller(120, 0);
+        harness.render(4800);
+    }
+}
+
 TEST_F(MiniCloneTest, MonoSecondKeyStealsTheFirstWhichFades)
 {
     harness.noteOn(60, 100);
