@@ -4,6 +4,7 @@
 
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "tests/support/dsp/SynthEngineHarness.h"
 
@@ -180,6 +181,14 @@ TEST_F(MiniCloneTest, Osc3InLfoRangeAndTheFeedbackSwitch)
     harness.setParameter(E::pExternalInputOn, 1.0f);
     harness.setParameter(E::pExternalInputInvert, 1.0f);
     EXPECT_FLOAT_EQ(engine().getOutputLevels()[0], -1.0f);
+}
+
+TEST_F(MiniCloneTest, BendRangesWriteThePatchRows)
+{
+    harness.setParameter(E::pBendUp, 1.0f);
+    harness.setParameter(E::pBendDown, 0.5f);
+    EXPECT_NEAR(harness.patch()->getParameter(26), 12.0f / 24.0f, 1e-6);
+    EXPECT_NEAR(harness.patch()->getParameter(27), 6.0f / 24.0f, 1e-6);
 }
 
 TEST_F(MiniCloneTest, ModulationRatioEnds)
