@@ -710,7 +710,7 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
             glideRatio = 1.0f - float(glideCount) * v.glideRatioStep;
             --glideCount;
         }
-        const float w = modulationRatio(t);
+        const float w = readModulationRatio(ratioTable, t);
         const float common = glideRatio * bend;
         alignas(16) float increments[4];
         for (int k = 0; k < 3; ++k)

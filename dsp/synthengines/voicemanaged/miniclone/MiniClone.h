@@ -134,19 +134,22 @@ inline float Ladder::soft(float x)
 
 inline float Ladder::processModern(float x, float fc, float r, float gain, float fs)
 {
+    // Each stage as (1 − G)·y + G·in: the part from the stage's own state is ready before its
+    // input is, which shortens the chain one sample waits for.
     const float G = modernCoefficient(fc, fs);
+    const float c = 1.0f - G;
     const float k = 2.1f * r;
     float* y = modernStage;
     const float a = soft(x - k * (modernStage4Previous + y[3]));
-    const float m1 = y[0] + G * (a - y[0]);
-    const float m2 = y[1] + G * (m1 - y[1]);
-    const float m3 = y[2] + G * (m2 - y[2]);
-    const float m4 = y[3] + G * (m3 - y[3]);
+    const float m1 = c * y[0] + G * a;
+    const float m2 = c * y[1] + G * m1;
+    const float m3 = c * y[2] + G * m2;
+    const float m4 = c * y[3] + G * m3;
     const float b = x - k * (modernStage4Half + m4);
-    const float y1 = m1 + G * (b - m1);
-    const float y2 = m2 + G * (y1 - m2);
-    const float y3 = m3 + G * (y2 - m3);
-    const float y4 = m4 + G * (y3 - m4);
+    const float y1 = c * m1 + G * b;
+    const float y2 = c * m2 + G * y1;
+    const float y3 = c * m3 + G * y2;
+    const float y4 = c * m4 + G * y3;
     modernStage4Previous = y[3];
     modernStage4Half = m4;
     y[0] = y1;
@@ -159,26 +162,24 @@ inline float Ladder::processModern(float x, float fc, float r, float gain, float
 inline float Ladder::processClassic(float x, float fc, float r, float gain, float fs)
 {
     const float G = classicCoefficient(fc, fs);
+    const float c = 1.0f - G;
     const float K = 1.0f + 4.1f * r;
     float* s = classicState;
     const float S = ((s[0] * G + s[1]) * G + s[2]) * G + s[3];
     const float G2 = G * G;
-    const float u = soft((K + 1.0f) * x - K * (1.0f - G) * S) / (1.0f + K * G2 * G2);
+    const float u = soft((K + 1.0f) * x - K * c * S) / (1.0f + K * G2 * G2);
     float y4 = 0.0f;
     for (int pass = 0; pass < 2; ++pass)
     {
-        const float d1 = G * (u - s[0]);
-        const float y1 = s[0] + d1;
-        const float d2 = G * (y1 - s[1]);
-        const float y2 = s[1] + d2;
-        const float d3 = G * (y2 - s[2]);
-        const float y3 = s[2] + d3;
-        const float d4 = G * (y3 - s[3]);
-        y4 = s[3] + d4;
-        s[0] = y1 + d1;
-        s[1] = y2 + d2;
-        s[2] = y3 + d3;
-        s[3] = y4 + d4;
+        // y = s + G (in − s) as (1 − G)·s + G·in, and the new state y + d as 2y − s.
+        const float y1 = c * s[0] + G * u;
+        const float y2 = c * s[1] + G * y1;
+        const float y3 = c * s[2] + G * y2;
+        y4 = c * s[3] + G * y3;
+        s[0] = 2.0f * y1 - s[0];
+        s[1] = 2.0f * y2 - s[1];
+        s[2] = 2.0f * y3 - s[2];
+        s[3] = 2.0f * y4 - s[3];
     }
     return y4 * gain;
 }
@@ -283,6 +284,13 @@ public:
 
     /** 2^(17t/12) for t in −1 … 1, read with linear interpolation as the voices read it. */
     static float modulationRatio(float t);
+    /** The same read from a table the caller holds: the voice loop's form. */
+    static float readModulationRatio(const float* table, float t)
+    {
+        const float position = std::clamp((t + 1.0f) * 0.5f * 976.0f, 0.0f, 1022.0f);
+        const int32_t i = int32_t(position);
+        return table[i] + (table[i + 1] - table[i]) * (position - float(i));
+    }
 
     /** Derived values a test inspects. */
     int32_t getPolyphonyCount() const { return polyphonyCount; }
@@ -373,6 +381,8 @@ private:
     float lastFrequency = 0.0f;
     uint8_t lastKey = 0;
     Lfo lfo;
+    /** The shared 1024-entry table of 2^(17t/12). */
+    const float* ratioTable = nullptr;
     std::vector<float> lfoBuffer, ampEnvelopeBuffer, filterEnvelopeBuffer, noiseBuffer;
 };
 

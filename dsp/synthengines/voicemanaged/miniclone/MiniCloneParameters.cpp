@@ -207,17 +207,13 @@ const std::array<float, 1024>& modulationRatioTable()
 
 float Engine::modulationRatio(float t)
 {
-    const auto& table = modulationRatioTable();
-    const float position = std::clamp((t + 1.0f) * 0.5f * 976.0f, 0.0f, 1022.0f);
-    const int32_t i = int32_t(position);
-    const float f = position - float(i);
-    return table[size_t(i)] + (table[size_t(i) + 1] - table[size_t(i)]) * f;
+    return readModulationRatio(modulationRatioTable().data(), t);
 }
 
 Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
 {
     std::copy(std::begin(miniCloneParameters), std::end(miniCloneParameters), descriptors);
-    modulationRatioTable();
+    ratioTable = modulationRatioTable().data();
     setParameterTable(descriptors, parameterCount, parameterCount);
     attachToPatch(findPatch(parent));
     const float rate = info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;

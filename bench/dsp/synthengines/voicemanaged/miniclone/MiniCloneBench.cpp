@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -115,7 +116,8 @@ void BM_MiniCloneSixteenVoices(benchmark::State& state)
         rig.block();
         benchmark::DoNotOptimize(rig.left.data());
     }
-    state.SetLabel(state.range(0) == 0 ? "Modern" : "Classic");
+    state.SetLabel(std::string(state.range(0) == 0 ? "Modern, " : "Classic, ") + std::to_string(voices) +
+                   " voices");
     perVoiceSample(state, voices);
 }
 BENCHMARK(BM_MiniCloneSixteenVoices)->Arg(0)->Arg(1);
