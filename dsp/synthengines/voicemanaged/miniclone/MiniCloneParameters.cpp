@@ -1,4 +1,5 @@
 #include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
@@ -221,6 +222,8 @@ Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(
     bendSemitones = 0.0f;
     lfo.phase = 0.0f;
     lfo.level = 1.0f;
+    // Each engine's random shapes start somewhere of their own (odd, so never the stuck 0).
+    lfo.randomState = uint32_t(randomUnipolar() * 16777216.0f) * 256u + 1u;
     owningPatch = findPatch(parent);
     voiceCost = ownVoiceCost;
 }
