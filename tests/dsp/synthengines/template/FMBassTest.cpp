@@ -610,3 +610,245 @@ TEST_F(FMBassTest, AmShapesRestartTheHarmonicsOncePerCycle)
     }
 }
 } // namespace
+
+namespace
+{
+// ---- golden renders -----------------------------------------------------------------------------
+
+/** One voice of the engine's default sound, from its description, in double precision: the
+    oscillator phases walk as float accumulators do (the engine's), the ladder filter is the
+    library's own block (tested on its own), everything else is computed here. At the defaults
+    the pitch envelope, the LFOs, noise, distortion and the FM depths are all 0, the cutoff sits at
+    0.49 of the rate, the AM shape is "Tri" and the FM velocity goes to Freq 2 with no amount. */
+struct VoiceModel
+{
+    /** kickLengthX and kickLevelX: the Kick-In Length and Kick-In Level positions. */
+    VoiceModel(int key, int velocity, int unisonIndex, double unisonGain, double rate, double kickLengthX,
+               double kickLevelX)
+        : rate(rate), unisonIndex(unisonIndex)
+    {
+        const double semitone = ln2 / 12.0;
+        target = (key - 84) * semitone;
+        pitch = target;
+        static constexpr double detunes[7] = {0, 0.5, -0.5, -0.37, 0.37, 0.24, -0.24};
+        static constexpr double spreads[7] = {0, -0.5, 0.5, -0.25, 0.25, -0.4, 0.4};
+        detuned = target + 0.25 * semitone * detunes[unisonIndex];
+        const double p = 0.5 + spreads[unisonIndex];
+        leftGain = (p > 0.5 ? 1.0 - 2.0 * (p - 0.5) : 1.0) * (unisonIndex ? unisonGain : 1.0);
+        rightGain = (p < 0.5 ? 2.0 * p : 1.0) * (unisonIndex ? unisonGain : 1.0);
+        const double x = 0.0048663998 * velocity;
+        const double vc = x * (x + 1.0);
+        const double w = 1.0 / (44.1 * rate);
+        auto decay = [&](double v)
+        {
+            const double y = 2.0 * v - 1.0;
+            return 1.0 - std::exp(-std::pow(10.0, 2.5 * (1.0 - y * std::fabs(y))) * w);
+        };
+        ampAttack = onePole(1.0 / (6.25 * 0.0001) / rate);
+        ampDecay = decay(0.6);
+        shapeDecay = decay(0.5);
+        gain = vc * (4.0 * 0.7071 * 0.7071);
+        const double glideSeconds = 100.0 * 0.04 * 0.3 * 0.3;
+        glide = 1.0 - std::exp(-3.5 / (rate * glideSeconds));
+        slope = onePole(10.0 * std::pow(200.0, 0.45) / rate);
+        freq1 = 10.0 * std::pow(1600.0, 0.4);
+        freq2 = 10.0 * std::pow(1600.0, 0.15);
+        shapingCoefficient = onePole(20.0 / rate);
+        dcCoefficient = onePole(20.0 / rate);
+        kickLength = 0.0005 * std::pow(100.0, kickLengthX) * rate;
+        kickLevel = 2.0 * kickLevelX;
+        kickShape = kickLevelX < 0.1 ? 10.0 * (0.1 - kickLevelX) : 0.0;
+        kickEnd = 20.0 * std::pow(1000.0, 0.5);
+        filter.setup(FilterModel::lowPass24);
+    }
+
+    static double table(double p)
+    {
+        double q = p + 0.5;
+        if (q > 1.0) q -= 1.0;
+        const double x = q * 10000.0;
+        const double j = std::floor(x);
+        const double f = x - j;
+        const int i = int(std::fmod(j, 10000.0));
+        return (1.0 - f) * sineLikeTable.values[size_t(i)] +
+               f * sineLikeTable.values[size_t((i + 1) % 10000)];
+    }
+
+    /** The next stereo sample. */
+    std::pair<double, double> next()
+    {
+        amp += (ampTarget - amp) * (ampAttackStage ? ampAttack : ampDecay);
+        if (ampAttackStage && amp > 1.0)
+        {
+            amp = 1.0;
+            ampAttackStage = false;
+            ampTarget = 1.0;
+        }
+        shape += (0.0 - shape) * shapeDecay;
+        pitch += (detuned - pitch) * glide;
+        const double f = std::exp(pitch) * 523.25116;
+        const double amount = std::min(1.0, shape * 0.3);
+        double m = 0.0;
+        if (!kickDone)
+        {
+            if (kickCount == 0)
+            {
+                octaves = std::log2(kickEnd / freq1);
+                perSample = octaves / kickLength;
+                scale = freq1 / rate / (perSample * ln2);
+                offset = 1.0 - std::fmod(scale * (std::exp2(octaves) - 1.0), 1.0);
+                kickPhase = offset;
+                kickHappened = true;
+            }
+            const double s = 0.99 * table(kickPhase);
+            kickPhase = offset + scale * (std::exp2(octaves) - std::exp2(octaves - perSample * kickCount));
+            ++kickCount;
+            if (kickCount >= kickLength) kickDone = true;
+            const double r = kickCount / kickLength;
+            const double a = (1.0 - r) * kickLevel + r;
+            m = (kickShape * a + 1.0 - kickShape) * a * s;
+        }
+        else
+        {
+            fundamental = fundamental + float(f / rate);
+            if (fundamental >= 1.0f) fundamental -= 1.0f;
+            const double sine = table(fundamental);
+            exponent += (1.0 / (10.0 * amount + 1.0) - exponent) * shapingCoefficient;
+            // The default AM shape is the last option, "Tri", on its own phase: b falls from 1 to 0
+            // and back over the cycle, squared off in its first half; its wrap restarts the sweep.
+            const double q = syncPhase;
+            const double t = 2.0 * std::fabs(2.0 * q - 1.0) - 1.0;
+            syncPhase += std::min(0.5, f / rate);
+            const bool syncWrapped = syncPhase >= 1.0;
+            if (syncWrapped) syncPhase -= 1.0;
+            double b = 1.0 - (t + 1.0) * 0.5;
+            if (q < 0.5) b = std::pow(std::max(0.0, b), exponent);
+            if (kickHappened)
+            {
+                const double n = std::min(1.0, 2.0 * double(fundamental));
+                b = b * n + 1.0 - n;
+            }
+            if (syncWrapped || first)
+            {
+                if (first)
+                    first = false;
+                else
+                    kickHappened = false;
+                harmonic = 0.0f;
+                running = freq1;
+            }
+            const double v = 0.99 * table(harmonic);
+            harmonic = harmonic + float(std::min(16000.0, running) / rate);
+            if (harmonic >= 1.0f) harmonic -= 1.0f;
+            running += (freq2 - running) * slope;
+            m = b * v + sine * 0.5;
+        }
+        filter.setCutoffResonance(0.49f, 0.0f);
+        const double y = filter.process(float(m * 0.3));
+        const double l = leftGain * gain * amp * y;
+        const double r = rightGain * gain * amp * y;
+        dcLeft += (l - dcLeft) * dcCoefficient;
+        dcRight += (r - dcRight) * dcCoefficient;
+        return {l - dcLeft, r - dcRight};
+    }
+
+    double rate;
+    int unisonIndex;
+    double target, pitch, detuned, leftGain, rightGain;
+    double ampAttack, ampDecay, shapeDecay, gain, glide, slope, freq1, freq2, shapingCoefficient,
+        dcCoefficient;
+    double amp = 0.000001, ampTarget = 1.5, shape = 1.0, exponent = 1.0;
+    bool ampAttackStage = true;
+    double kickLength, kickLevel, kickShape, kickEnd, octaves = 0, perSample = 0, scale = 0, offset = 0,
+                                                      kickPhase = 0;
+    int kickCount = 0;
+    bool kickDone = false, kickHappened = false, first = true;
+    float fundamental = 0.0f, harmonic = 0.0f;
+    double running = 0.0;
+    double syncPhase = 0.0;
+    double dcLeft = 0.0, dcRight = 0.0;
+    FilterModel filter;
+};
+
+struct GoldenCase
+{
+    const char* what;
+    int unisonVoices;
+    /** Kick-In Length and Level: lengths clear of a whole sample count, so that float and double
+        agree on the sample where n ≥ length. */
+    float kickLength;
+    float kickLevel;
+};
+
+class FMBassGolden : public ::testing::TestWithParam<GoldenCase>
+{
+};
+
+TEST_P(FMBassGolden, RenderMatchesTheDoubleModel)
+{
+    const GoldenCase c = GetParam();
+    Bass b;
+    if (c.unisonVoices > 0)
+    {
+        b.harness.setParameter(FMBass::pUnison, 1.0f);
+        b.harness.setParameter(FMBass::pUnisonVoices, float(c.unisonVoices / 2 - 1) / 2.0f);
+    }
+    b.harness.setParameter(FMBass::pKickLength, c.kickLength);
+    b.harness.setParameter(FMBass::pKickLevel, c.kickLevel);
+    b.harness.noteOn(40, 100);
+    const auto out = b.harness.render(4096);
+
+    std::vector<VoiceModel> models;
+    if (c.unisonVoices == 0) models.emplace_back(40, 100, 0, 1.0, 48000.0, c.kickLength, c.kickLevel);
+    for (int k = 0; k < c.unisonVoices; ++k)
+        models.emplace_back(40, 100, k + 1, c.unisonVoices == 4 ? 0.6 : 0.36, 48000.0, c.kickLength,
+                            c.kickLevel);
+    double peak = 0.0;
+    double worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < 4096; ++i)
+    {
+        double l = 0.0, r = 0.0;
+        for (auto& m : models)
+        {
+            const auto s = m.next();
+            l += s.first;
+            r += s.second;
+        }
+        peak = std::max({peak, std::fabs(l), std::fabs(r)});
+        const double d = std::max(std::fabs(l - out.left[i]), std::fabs(r - out.right[i]));
+        if (d > worst)
+        {
+            worst = d;
+            worstAt = i;
+        }
+    }
+    EXPECT_GT(peak, 0.05);
+    EXPECT_LT(worst / peak, 1e-4) << "at sample " << worstAt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, FMBassGolden,
+                         ::testing::Values(GoldenCase{"default", 0, 0.4f, 0.5f},
+                                           GoldenCase{"unison4", 4, 0.7f, 0.04f}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(FMBassSoak, RandomPlayingStaysFiniteAndEndsEveryVoice)
+{
+    Bass b;
+    const auto report = b.harness.soakVoiceManaged(10.0, 4321u);
+    EXPECT_TRUE(report.finite);
+    EXPECT_LT(report.peak, 16.0);
+    EXPECT_GT(report.notesSent, 100);
+    EXPECT_EQ(report.voicesStarted, report.voicesEnded);
+    EXPECT_EQ(b.bass().getActiveVoiceCount(), 0u);
+    EXPECT_EQ(b.bass().getEngineVoiceCount(), 0u);
+}
+
+TEST(FMBassAllocation, SteadyPlayingAllocatesNothing)
+{
+    Bass b;
+    b.harness.setParameter(FMBass::pUnison, 1.0f);
+    b.harness.setParameter(FMBass::pUnisonVoices, 0.5f);
+    EXPECT_EQ(TestSupport::Dsp::allocationsWhilePlaying(b.harness, 64), 0);
+}
+} // namespace
