@@ -243,6 +243,12 @@ public:
         float fmVelocityFactor = 1.0f;
         float smoothedCutoff = 0.0f;
         float smoothedResonance = 0.0f;
+        /** The resonance the filters' coefficients were last worked out for. */
+        float filterResonance = -1.0f;
+        /** The exponents the frequency and the cutoff were last worked out from (NaN: not yet). */
+        float pitchArgument = 0.0f;
+        float cutoffArgument = 0.0f;
+        float cutoffFraction = 0.49f;
         float resonanceCoefficient = 0.0f;
         bool firstSample = false;
         bool noiseStereo = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Duzar::Ruzave
 {
@@ -16,7 +17,16 @@ constexpr float semitone = ln2 / 12.0f;
 /** 1 − (1 − s)^e above 0, its mirror below: e = 1 leaves s alone, larger e squares it off. */
 float shapeBy(float s, float e)
 {
+    // Without distortion the exponent is exactly 1 and the curve the identity: two pow calls a
+    // sample saved on the common path.
+    if (e == 1.0f) return s;
     return s > 0.0f ? 1.0f - std::pow(1.0f - s, e) : -(1.0f - std::pow(1.0f + s, e));
+}
+
+/** b^e for b in 0 … 1 (below 0 counts as 0), through the base-2 forms, which cost less than pow. */
+float powerOf(float b, float e)
+{
+    return b > 0.0f ? std::exp2(e * std::log2(b)) : 0.0f;
 }
 
 /** The harmonic frequency of a position: 10 … 16000 Hz. */
@@ -101,6 +111,9 @@ void FMBass::Voice::start(const TarnNoteOn& n)
     smoothedCutoff = e.cutoff;
 
     frequency = std::exp(currentPitch + e.pitchBase) * sampleRate;
+    // Worked out afresh at the first sample.
+    pitchArgument = std::numeric_limits<float>::quiet_NaN();
+    cutoffArgument = std::numeric_limits<float>::quiet_NaN();
 
     const float g = std::min(1.0f, e.amAmount + e.shapeEnvDepth);
     amLowPass.setLowPass(true, std::min(20000.0f, std::exp2(9.0f * g) * frequency), sampleRate);
@@ -318,14 +331,18 @@ bool FMBass::Voice::render(float* left, float* right, int64_t frames)
 
         // A pitch envelope left to run away would take the frequency past any phase step the
         // oscillators can wrap: it stops at half the rate.
-        const float f =
-            std::min(std::exp(pitchEnvValue * 4.0f * ln2 + currentPitch + e.bendSemitones * semitone +
-                              vibratoValue * e.vibratoDepth * ln2 + e.pitchBase),
-                     0.5f) *
-            rate;
-        frequency = f;
+        const float pitchNow = pitchEnvValue * 4.0f * ln2 + currentPitch + e.bendSemitones * semitone +
+                               vibratoValue * e.vibratoDepth * ln2 + e.pitchBase;
+        // A held pitch (no glide, vibrato or envelope moving) keeps its frequency.
+        if (pitchNow != pitchArgument)
+        {
+            pitchArgument = pitchNow;
+            frequency = std::min(std::exp(pitchNow), 0.5f) * rate;
+        }
+        const float f = frequency;
         const float amount = std::min(1.0f, envelopes[envShape].level * e.shapeEnvDepth + e.amAmount);
-        amLowPass.setLowPass(false, std::min(20000.0f, std::exp2(9.0f * amount) * f), rate);
+        // Only the saw shape reads the AM low-pass; the others leave its target alone.
+        if (amShape == 0) amLowPass.setLowPass(false, std::min(20000.0f, std::exp2(9.0f * amount) * f), rate);
         const float kt = f * (1.0f / 65.41f) - 1.0f;
         const float exponent = distortionExponent(envelopes[envDist].level, e.distortion);
 
@@ -380,14 +397,14 @@ bool FMBass::Voice::render(float* left, float* right, int64_t frames)
             case 1:
                 if (wrapped) marker = 1.0f;
                 b = fundamental;
-                if (fundamentalPhase < 0.25f) b = std::pow(std::max(0.0f, b), shapingExponent);
+                if (fundamentalPhase < 0.25f) b = powerOf(b, shapingExponent);
                 break;
             default:
             {
                 const float q = sync.phaseFraction();
                 const float t = sync.triangle(f, &marker);
                 b = 1.0f - (t + 1.0f) * 0.5f;
-                if (q < 0.5f) b = std::pow(std::max(0.0f, b), shapingExponent);
+                if (q < 0.5f) b = powerOf(b, shapingExponent);
                 break;
             }
             }
@@ -426,22 +443,38 @@ bool FMBass::Voice::render(float* left, float* right, int64_t frames)
             h = V * ratio + U * (1.0f - ratio);
         }
 
-        const float nL = leftNoise.next(randomBipolar());
-        const float nR = noiseStereo ? rightNoise.next(randomBipolar()) : nL;
+        const float noise = e.noiseLevel * envelopes[envNoise].level;
+        float nL = 0.0f;
+        float nR = 0.0f;
+        // Noise at level 0 is never heard: its generators rest.
+        if (noise != 0.0f)
+        {
+            nL = leftNoise.next(randomBipolar());
+            nR = noiseStereo ? rightNoise.next(randomBipolar()) : nL;
+        }
 
         smoothedCutoff += (e.cutoff - smoothedCutoff) * kc;
         const float x = smoothedCutoff + (normalisedVelocity - 1.0f) * e.veloFilter;
-        const float fc =
-            std::exp(std::max(0.0f, x) * 7.6009f + 2.9957323f +
-                     envelopes[envFilter].level * e.filterEnvDepth + vibratoValue * e.lfoFilterDepth +
-                     randomValue * e.randFilterDepth + currentPitch * e.filterKeytrack) *
-            inverseRate;
-        const float cut = std::min(0.49f, fc);
-        leftFilter.setCutoffResonance(cut, smoothedResonance);
-        rightFilter.setCutoffResonance(cut, smoothedResonance);
+        const float cutoffNow = std::max(0.0f, x) * 7.6009f + 2.9957323f +
+                                envelopes[envFilter].level * e.filterEnvDepth +
+                                vibratoValue * e.lfoFilterDepth + randomValue * e.randFilterDepth +
+                                currentPitch * e.filterKeytrack;
+        if (cutoffNow != cutoffArgument)
+        {
+            cutoffArgument = cutoffNow;
+            cutoffFraction = std::min(0.49f, std::exp(cutoffNow) * inverseRate);
+        }
+        const float cut = cutoffFraction;
+        // The ladders' coefficients are the costliest part of a sample; unmodulated they stay put
+        // and are not worked out again.
+        if (cut != leftFilter.cutoff || smoothedResonance != filterResonance || leftFilter.fresh)
+        {
+            leftFilter.setCutoffResonance(cut, smoothedResonance);
+            rightFilter.setCutoffResonance(cut, smoothedResonance);
+            filterResonance = smoothedResonance;
+        }
 
         const float m = b * h + fundamental * fundLevel + octave * octaveLevel + sub * subLevel;
-        const float noise = e.noiseLevel * envelopes[envNoise].level;
         const float yL = leftFilter.process((nL * noise + m) * 0.3f);
         const float yR = rightFilter.process((nR * noise + m) * 0.3f);
         const float gain = ampVelocityGain * masterGain * envelopes[envAmp].level;
