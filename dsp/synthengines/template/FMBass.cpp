@@ -198,8 +198,10 @@ FMBass::FMBass(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent
     std::copy(std::begin(fmBassTable), std::end(fmBassTable), table);
     setParameterTable(table, parameterCount, parameterCount);
     owningPatch = findPatch(parent);
-    // The rate values are ready before the first prepare, so a voice never divides by zero.
+    // The rate values and the free-running LFO are ready before the first prepare, so a note
+    // played early neither divides by zero nor copies an LFO without settings.
     applyRate();
+    engineLfo.start(&vibratoBlock, true, false, sampleRate, 120.0f, 0.0f);
 }
 
 const vqParameterDescriptor* FMBass::getParameterDescriptor(int64_t index) const
