@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <algorithm>
@@ -579,5 +580,6 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
 void registerVoiceManagedSynthEngines()
 {
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
+    registerAnaloguePoly();
 }
 } // namespace Duzar::Ruzave
