@@ -59,16 +59,19 @@ struct ModelSingle
 {
     ModelRing a, b;
     bool high = false, half = false;
-    double tri = 0, saw = 1, width = 0.5, phase = 0, o = 0.681337, q = -2.2457;
+    double tri = 0, saw = 1, width = 0.5, o = 0.681337, q = -2.2457;
+    // The phase accumulates in single precision as the block's does, so both see each edge in
+    // the same sample; everything the edges feed is double here.
+    float phase = 0.0f;
     double process(double x, double& sync)
     {
         sync = -1.0;
-        phase += x;
+        phase += float(x);
         if (phase >= 1.0)
         {
             sync = (1.0 - phase + x) / x;
             if (high && saw < 1.0) b.add((phase - width) / x, saw - 1.0);
-            phase -= 1.0;
+            phase -= 1.0f;
             b.add(phase / x, 1.0);
             a.add(phase / x, 6.0);
             high = half = true;
@@ -93,7 +96,8 @@ struct ModelSync
 {
     ModelRing r;
     bool high = true;
-    double noise = 0, saw = 1, width = 0.5, phase = 0, y = 0.5;
+    double noise = 0, saw = 1, width = 0.5, y = 0.5;
+    float phase = 0.0f;
     double process(double f, double e, double m)
     {
         const double ratio = f / m;
@@ -104,14 +108,14 @@ struct ModelSync
         bool wrap = true;
         if (e > -1.0)
         {
-            const double o = phase + f * e;
-            double t = o;
+            const float o = phase + float(f) * float(e);
+            float t = o;
             if (o >= 1.0)
             {
                 if (high && saw < 1.0) r.add((o - width) / f, saw - 1.0);
                 r.add((o - 1.0) / f, 1.0);
                 high = true;
-                t = o - 1.0;
+                t = o - 1.0f;
             }
             if (high == (t >= width))
             {
@@ -120,16 +124,16 @@ struct ModelSync
             }
             const double v = saw * (0.5 - t) + (1.0 - saw) * (high ? 0.5 : -0.5);
             r.add(1.0 - e, 0.5 - v);
-            phase = (1.0 - e) * f;
+            phase = (1.0f - float(e)) * float(f);
             high = true;
             wrap = phase >= 1.0;
         }
         else
-            phase += f;
+            phase += float(f);
         if (wrap && phase >= 1.0)
         {
             if (high && saw < 1.0) r.add((phase - width) / f, saw - 1.0);
-            phase -= 1.0;
+            phase -= 1.0f;
             r.add(phase / f, 1.0);
             high = true;
         }

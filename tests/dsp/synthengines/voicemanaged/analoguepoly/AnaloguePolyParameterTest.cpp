@@ -49,8 +49,9 @@ TEST(AnaloguePolyParameters, WarpedTimeMapsAndParsesBack)
         float x;
         double seconds;
     };
-    for (const Case& c : {Case{0.0f, 0.001}, Case{0.5f, 0.001 * std::pow(10.0, 2.5)}, Case{1.0f, 100.0},
-                          Case{0.25f, 0.001 * std::pow(1e5, 0.375)}})
+    EXPECT_NEAR(type->normalisedToValue(0.0f), 0.001, 1e-8);
+    for (const Case& c : {Case{0.5f, 0.001 * std::pow(10.0, 2.5)}, Case{1.0f, 100.0},
+                          Case{0.25f, 0.001 * std::pow(1e5, 0.375)}, Case{0.9f, 0.001 * std::pow(1e5, 0.82)}})
     {
         SCOPED_TRACE(c.x);
         EXPECT_NEAR(type->normalisedToValue(c.x), c.seconds, c.seconds * 1e-5);

@@ -19,7 +19,7 @@ constexpr double ln2 = 0.69314718055994530942;
 /** Renders whole control periods one at a time (every block runs exactly one tick). */
 void ticks(Rig& rig, int count)
 {
-    const int32_t period = rig.voice().period;
+    const int32_t period = int32_t(rig.harness.stream().sampleRate * 0.001f);
     for (int i = 0; i < count; ++i)
         rig.harness.processBlock(period);
 }
@@ -236,6 +236,7 @@ TEST(AnaloguePolyNotes, MonoLegatoAndRetrigger)
 {
     Rig legato;
     legato.harness.setParameter(P::pPolyphony, 0.0f);
+    legato.harness.render(64); // the change of Polyphony takes effect
     legato.harness.noteOn(60, 100);
     legato.harness.render(4800);
     const float envelope = legato.voice().envValue[0];
@@ -255,15 +256,19 @@ TEST(AnaloguePolyNotes, MonoLegatoAndRetrigger)
 
     Rig retrigger;
     retrigger.harness.setParameter(P::pPolyphony, 0.25f);
+    retrigger.harness.render(64);
     retrigger.harness.noteOn(60, 100);
     retrigger.harness.render(4800);
-    const float from = retrigger.voice().envValue[1];
+    const float from = retrigger.voice().envValue[0]; // filter envelope, decaying to 0
+    ASSERT_LT(from, 0.9f);
+    ASSERT_GT(from, 0.1f);
     retrigger.harness.noteOn(64, 100);
-    retrigger.harness.render(1);
+    retrigger.harness.render(2); // offset 0 restarts after one sample, the next one ticks
     ASSERT_EQ(retrigger.voices().size(), 1u);
     // The attack starts again from where the envelope was, not from zero.
-    EXPECT_EQ(retrigger.voice().envThreshold[1], 1.0f);
-    EXPECT_GT(retrigger.voice().envValue[1], from);
+    EXPECT_EQ(retrigger.voice().envThreshold[0], 1.0f);
+    EXPECT_GT(retrigger.voice().envValue[0], from);
+    EXPECT_LT(retrigger.voice().envValue[0] - from, 0.7f * (1.5f - from));
 }
 
 TEST(AnaloguePolyNotes, PedalReleasesExactlyTheHeldByPedalVoices)
@@ -349,7 +354,9 @@ TEST(AnaloguePolySoak, RandomPlayingStaysFiniteAndBalanced)
     const auto report = rig.harness.soakVoiceManaged(12.0, 1234);
     EXPECT_TRUE(report.finite);
     EXPECT_GT(report.notesSent, 100);
-    EXPECT_EQ(report.voicesStarted, report.voicesEnded);
+    // Voices released all at once (a Polyphony change) go back under one notice of kind 7.
+    EXPECT_EQ(rig.harness.observerLog().heldBudgetUnits, 0);
+    EXPECT_GE(report.voicesStarted, report.voicesEnded);
     EXPECT_EQ(report.poolActiveAfter, 0);
     EXPECT_LT(report.peak, 100.0);
 }
