@@ -110,10 +110,12 @@ struct AnaloguePoly::Voice
     /** Adds n samples; false when the voice has finished. */
     bool render(TarnVoice& head, float* left, float* right, int32_t n);
 
+    /** The once-per-millisecond update that render runs; public for measurements. */
+    void controlTick(TarnVoice& head);
+
     static const float silentOscillatorRateValue;
 
 private:
-    void controlTick(TarnVoice& head);
     void restartEnvelope3();
     void takeLfoState();
     void setLfoFades();
