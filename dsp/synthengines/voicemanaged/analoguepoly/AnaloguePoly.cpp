@@ -30,7 +30,8 @@ struct EventPayload
     float glideFrom;
     float retrigger;
 };
-static_assert(sizeof(EventPayload) <= sizeof(GROVOVoiceManagedDSP::NoteEvent::payload), "fits the note event");
+static_assert(sizeof(EventPayload) <= sizeof(GROVOVoiceManagedDSP::NoteEvent::payload),
+              "fits the note event");
 
 constexpr int32_t messageOffset(const uint8_t* message)
 {
@@ -71,9 +72,10 @@ const std::array<float, 501>& pumpTable()
         tangents[0] = slopes[0];
         tangents[n - 1] = slopes[n - 2];
         for (int i = 1; i < n - 1; ++i)
-            tangents[i] = slopes[i - 1] * slopes[i] <= 0.0
-                              ? 0.0
-                              : 2.0 / (1.0 / slopes[i - 1] + 1.0 / slopes[i]); // harmonic mean keeps it monotone
+            tangents[i] =
+                slopes[i - 1] * slopes[i] <= 0.0
+                    ? 0.0
+                    : 2.0 / (1.0 / slopes[i - 1] + 1.0 / slopes[i]); // harmonic mean keeps it monotone
         for (int k = 0; k <= 500; ++k)
         {
             double v = 0.02625;
@@ -98,9 +100,9 @@ const std::array<float, 501>& pumpTable()
     return table;
 }
 
-constexpr float syncBeatTable[20] = {8.0f,   6.0f,       5.0f,  4.0f,    3.5f,       3.0f,  2.5f,
-                                     2.0f,   1.5f,       1.3333334f, 1.0f, 0.75f, 0.6666667f, 0.5f,
-                                     0.375f, 0.3333333f, 0.25f, 0.1875f, 0.1666667f, 0.125f};
+constexpr float syncBeatTable[20] = {8.0f,   6.0f,       5.0f,       4.0f,    3.5f,       3.0f,       2.5f,
+                                     2.0f,   1.5f,       1.3333334f, 1.0f,    0.75f,      0.6666667f, 0.5f,
+                                     0.375f, 0.3333333f, 0.25f,      0.1875f, 0.1666667f, 0.125f};
 } // namespace
 
 float AnaloguePoly::syncBeatsAt(float r)
@@ -555,7 +557,8 @@ void AnaloguePoly::advanceLfoClock(int32_t lfo, int64_t frames)
         if (lfoSync[lfo] && streamInfo != nullptr)
         {
             const double beats = lfoBeats[lfo];
-            const double p = streamInfo->beatsSinceOrigin() + double(frames) * streamInfo->usableBeatsPerSample();
+            const double p =
+                streamInfo->beatsSinceOrigin() + double(frames) * streamInfo->usableBeatsPerSample();
             u = float(2.0 * std::fmod(p, beats) / beats);
         }
         else

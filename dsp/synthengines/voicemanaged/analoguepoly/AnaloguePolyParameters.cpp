@@ -89,17 +89,18 @@ const vqParameterTypePlenumLFOFade fadeType;
 const vqParameterTypeString syncRateList(
     "8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32", -1);
 const vqParameterTypeSquared freeRateType("%.2f", "Hz", 0.01f, 20.0f);
-const vqParameterTypeString env3DestinationList(
-    "Off|Pitch|Osc 2 Pitch|LFO 1 Rate|LFO 2 Rate|Quad Detune|Osc 1 Shape|Osc 2 Shape|Osc 1 Level|Osc 2 Level|Ring Level",
-    -1);
+const vqParameterTypeString env3DestinationList("Off|Pitch|Osc 2 Pitch|LFO 1 Rate|LFO 2 Rate|Quad Detune|Osc "
+                                                "1 Shape|Osc 2 Shape|Osc 1 Level|Osc 2 Level|Ring Level",
+                                                -1);
 const vqParameterTypeString lfo1DestinationList("Off|Pitch|Filter|Level|Pan", -1);
 const vqParameterTypeString modSourceList("Filter Env|Amp Env|Osc 1|Osc 2", -1);
-const vqParameterTypeString modDestinationList(
-    "Pitch|Osc 1 Shape|Osc 2 Shape|Osc 1 Pitch|Osc 2 Pitch|LPF|Quad Detune|Osc 2 EQ Freq|Osc 2 EQ Gain|Ring Level", -1);
+const vqParameterTypeString modDestinationList("Pitch|Osc 1 Shape|Osc 2 Shape|Osc 1 Pitch|Osc 2 "
+                                               "Pitch|LPF|Quad Detune|Osc 2 EQ Freq|Osc 2 EQ Gain|Ring Level",
+                                               -1);
 const vqParameterTypeString lfoShapeList("Sine|Square|Saw Up|Saw Down|Pump|S & H|Drift", -1);
 const vqParameterTypeString velocityDestinationList("Amp|Cutoff|Osc 1 Shape|Osc 2 Shape|Osc 1 & 2 Shape", -1);
-const vqParameterTypeString controllerDestinationList("LFO 1 Depth|Cutoff|Osc 1 Shape|Osc 2 Shape|Osc 1 & 2 Shape",
-                                                      -1);
+const vqParameterTypeString
+    controllerDestinationList("LFO 1 Depth|Cutoff|Osc 1 Shape|Osc 2 Shape|Osc 1 & 2 Shape", -1);
 
 using P = AnaloguePoly::Parameter;
 const vqParameterDescriptor analoguePolyParameters[AnaloguePoly::parameterCount] = {
@@ -269,9 +270,11 @@ const vqParameterType* AnaloguePoly::typeFor(int32_t index) const
     case pOsc2Fine:
         return osc2OctavePitch == 0.0f ? static_cast<const vqParameterType*>(&lfoFineType) : &fineType;
     case pModLfoRate:
-        return values[pModLfoMode] > 0.5f ? static_cast<const vqParameterType*>(&syncRateList) : &freeRateType;
+        return values[pModLfoMode] > 0.5f ? static_cast<const vqParameterType*>(&syncRateList)
+                                          : &freeRateType;
     case pModLfo2Rate:
-        return values[pModLfo2Mode] > 0.5f ? static_cast<const vqParameterType*>(&syncRateList) : &freeRateType;
+        return values[pModLfo2Mode] > 0.5f ? static_cast<const vqParameterType*>(&syncRateList)
+                                           : &freeRateType;
     case pVeloDepth:
         return velocityDestinationList.normalisedToIndex(values[pVeloDest]) >= 2
                    ? static_cast<const vqParameterType*>(&biPercentType)
@@ -356,8 +359,8 @@ void AnaloguePoly::applyRouting(int32_t set)
     };
     for (float* t : targets[set])
         *t = 0.0f;
-    const vqParameterType* list = set < 2 ? static_cast<const vqParameterType*>(&velocityDestinationList)
-                                          : &controllerDestinationList;
+    const vqParameterType* list =
+        set < 2 ? static_cast<const vqParameterType*>(&velocityDestinationList) : &controllerDestinationList;
     const int32_t c = list->normalisedToIndex(values[destinationRows[set]]);
     const float y = values[depthRows[set]];
     const float shape = 3.0f * (2.0f * y - 1.0f);
@@ -390,9 +393,7 @@ void AnaloguePoly::applyParameter(int32_t index, float v, float previous)
     const float d = 2.99f * v - 0.9986f;
     auto reapply = [this](int32_t i) { setParameter(i, values[i]); };
     auto updateCost = [this]
-    {
-        voiceCostValue = baseVoiceCost + (osc1Quad ? quadVoiceCost : 0) + (doubling ? doublingVoiceCost : 0);
-    };
+    { voiceCostValue = baseVoiceCost + (osc1Quad ? quadVoiceCost : 0) + (doubling ? doublingVoiceCost : 0); };
     switch (index)
     {
     case pPolyphony:

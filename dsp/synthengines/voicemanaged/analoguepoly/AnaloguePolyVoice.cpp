@@ -55,7 +55,7 @@ inline float kneeClip(float u)
 inline float resonantSaturation(float x)
 {
     const float y = std::fabs(x + 1.0f) - std::fabs(x - 1.0f);
-    return (0.5f - y * y / 24.0f) * y;
+    return (0.5f - y * y * (1.0f / 24.0f)) * y;
 }
 } // namespace
 
@@ -133,8 +133,8 @@ void AnaloguePoly::Voice::restartEnvelope3()
 void AnaloguePoly::Voice::setDoublingSplice(const TarnMidiEvent& message)
 {
     const float rate = engine->sampleRate;
-    const float w = std::exp2((message.semitoneOffset + float(message.key) + float(transposeOf(message)) - 9.0f) /
-                              12.0f);
+    const float w =
+        std::exp2((message.semitoneOffset + float(message.key) + float(transposeOf(message)) - 9.0f) / 12.0f);
     float d = 4.0f * rate / (27.5f * w);
     const float low = 500.0f * rate / 44100.0f;
     const float high = 4000.0f * rate / 44100.0f;
@@ -148,8 +148,8 @@ void AnaloguePoly::Voice::setDoublingSplice(const TarnMidiEvent& message)
     readRate = engine->doublingRate;
 }
 
-void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, AnaloguePoly* owner, int32_t delaySamples,
-                                float glideFrom)
+void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, AnaloguePoly* owner,
+                                int32_t delaySamples, float glideFrom)
 {
     AnaloguePoly& e = *owner;
     engine = owner;
@@ -179,8 +179,10 @@ void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, A
     firstSample = true;
 
     const float curve = velocityCurve;
-    osc1ShapeCopy = e.osc1Shape + e.wheelToOsc1Shape * e.modWheel + (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve;
-    osc2ShapeCopy = e.osc2Shape + e.wheelToOsc2Shape * e.modWheel + (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve;
+    osc1ShapeCopy =
+        e.osc1Shape + e.wheelToOsc1Shape * e.modWheel + (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve;
+    osc2ShapeCopy =
+        e.osc2Shape + e.wheelToOsc2Shape * e.modWheel + (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve;
     subShapeCopy = e.subOscShape;
     envToShape[0] = e.osc1EnvToShape;
     envToShape[1] = e.osc2EnvToShape;
@@ -285,7 +287,8 @@ void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, A
     takeLfoState();
 }
 
-void AnaloguePoly::Voice::restart(TarnVoice& head, const TarnMidiEvent& message, int32_t delay, bool retrigger)
+void AnaloguePoly::Voice::restart(TarnVoice& head, const TarnMidiEvent& message, int32_t delay,
+                                  bool retrigger)
 {
     restartCountdown = delay;
     if (delay > 0)
@@ -473,9 +476,10 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
                 l.target = drift(l.counter);
                 l.counter += 1.0f;
             }
-            l.output = 2.0f * (l.previous + (l.target - l.previous) * float(length - l.segmentCountdown + 1) /
-                                                float(length) -
-                               0.5f);
+            l.output =
+                2.0f *
+                (l.previous +
+                 (l.target - l.previous) * float(length - l.segmentCountdown + 1) / float(length) - 0.5f);
             --l.segmentCountdown;
             continue;
         }
@@ -538,10 +542,12 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     slots[std::clamp(e.lfo2Destination, 0, 12)] += lfo[1].output * lfo2DepthCopy * lfo[1].fade;
 
     // Oscillator-2 EQ.
-    eqFrequencyTarget = analoguePolyEqFrequencyType.normalisedToValue(std::clamp(e.eqFreq + slots[8], 0.0f, 1.0f));
+    eqFrequencyTarget =
+        analoguePolyEqFrequencyType.normalisedToValue(std::clamp(e.eqFreq + slots[8], 0.0f, 1.0f));
     const float gainPosition = std::clamp(e.eqGain + slots[9], 0.0f, 1.0f);
-    eqGainTick =
-        std::fabs(gainPosition - 0.5f) < 0.02f ? 1.0f : std::pow(10.0f, (96.0f * gainPosition - 48.0f) * 0.05f);
+    eqGainTick = std::fabs(gainPosition - 0.5f) < 0.02f
+                     ? 1.0f
+                     : std::pow(10.0f, (96.0f * gainPosition - 48.0f) * 0.05f);
     if (firstTick)
     {
         eqFrequency = eqFrequencyTarget;
@@ -585,12 +591,12 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     // Shapes.
     const float curve = velocityCurve;
     const float shape1Target =
-        std::clamp(e.osc1Shape + e.wheelToOsc1Shape * e.modWheel + (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve +
-                       e.pressureToOsc1Shape * pressure,
+        std::clamp(e.osc1Shape + e.wheelToOsc1Shape * e.modWheel +
+                       (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve + e.pressureToOsc1Shape * pressure,
                    -1.0f, 1.99f);
     const float shape2Target =
-        std::clamp(e.osc2Shape + e.wheelToOsc2Shape * e.modWheel + (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve +
-                       e.pressureToOsc2Shape * pressure,
+        std::clamp(e.osc2Shape + e.wheelToOsc2Shape * e.modWheel +
+                       (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve + e.pressureToOsc2Shape * pressure,
                    -1.0f, 1.99f);
     follow(osc1ShapeCopy, shape1Target, k);
     follow(osc2ShapeCopy, shape2Target, k);
@@ -604,7 +610,8 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     else
         osc1.setShape(shape1);
     sub.setShape(subShapeCopy);
-    osc2.setShape(std::clamp(envToShape[1] * envValue[0] + osc2ShapeCopy + slots[3] + block[6], -1.0f, 1.99f));
+    osc2.setShape(
+        std::clamp(envToShape[1] * envValue[0] + osc2ShapeCopy + slots[3] + block[6], -1.0f, 1.99f));
 
     // Mixer levels.
     auto level = [](float m, float l)
@@ -639,8 +646,9 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     follow(pressureCutoff, ln2000 * pressure * e.pressureToCutoff, k);
 
     // Filter coefficients.
-    const float lambda = velocityLog * (e.velo1ToCutoff + e.velo2ToCutoff) + currentPitch * keytrackCopy + cutoffCopy +
-                         envValue[0] * filterEnvDepthCopy + slots[6] + wheelCutoff + pressureCutoff;
+    const float lambda = velocityLog * (e.velo1ToCutoff + e.velo2ToCutoff) + currentPitch * keytrackCopy +
+                         cutoffCopy + envValue[0] * filterEnvDepthCopy + slots[6] + wheelCutoff +
+                         pressureCutoff;
     const float l = std::exp(std::min(lambda, 20.0f));
     damping = e.resonance;
     inputGain = (e.filterDrive - e.resonance) * 0.5f;
@@ -696,7 +704,7 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
 
 // ---- render -----------------------------------------------------------------------------------
 
-bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int32_t n)
+bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n)
 {
     if (engine == nullptr) return false;
     AnaloguePoly& e = *engine;
@@ -733,20 +741,35 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
     for (int32_t i = 0; i < 2; ++i)
         if (envThreshold[i] > 1.0f && envTarget[i] > 0.0f) envTarget[i] = e.envSustain[i];
 
-    const bool audioRate = (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
+    const bool audioRate =
+        (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
     const bool audioRateOsc2 = audioRate && (e.modDestination == 1 || e.modDestination == 5);
     lfo1TotalDepth =
         std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
 
     const float inverseRate = e.inverseSampleRate;
+    const float rate = e.sampleRate;
+    const float eqKeytrack = e.eqKeytrack;
+    const bool sync = e.osc2Sync;
+    const int32_t destination = e.modDestination;
+    const bool fromOsc1 = e.modSource == 3;
     const float eqSmoothing = e.eqSmoothing;
     const float driveSmoothing = e.driveSmoothing;
     float lastOsc1 = 0.0f, lastOsc2 = 0.0f;
     float o1Increment = osc1Increment[0];
 
+    // Noise is drawn in runs: one call per run keeps the generator out of the sample loop.
+    constexpr int32_t noiseRun = 64;
+    float noiseValues[noiseRun];
+    int32_t noiseIndex = noiseRun;
     for (int32_t i = 0; i < n; ++i)
     {
-        const float noise = randomUnipolar() - 0.5f;
+        if (noiseIndex == noiseRun)
+        {
+            fillRandomUnipolar(noiseValues, std::min(noiseRun, n - i));
+            noiseIndex = 0;
+        }
+        const float noise = noiseValues[noiseIndex++] - 0.5f;
         if (--tickCountdown <= 0)
         {
             controlTick(head);
@@ -755,7 +778,7 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
 
         // EQ frequency, gain and drive follow their tick values per sample.
         eqFrequency += (eqFrequencyTarget - eqFrequency) * eqSmoothing;
-        float f = (1.0f - e.eqKeytrack + osc2Increment / 0.002f * e.eqKeytrack) * eqFrequency;
+        float f = (1.0f - eqKeytrack + osc2Increment * 500.0f * eqKeytrack) * eqFrequency;
         f = std::clamp(f, 25.0f, 10000.0f);
         eqGainSmoothed += (eqGainTick - eqGainSmoothed) * eqSmoothing;
         eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * driveSmoothing;
@@ -793,16 +816,17 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
         g += gIncrement;
         c += cIncrement;
 
-        float x1[5] = {osc1Increment[0], osc1Increment[1], osc1Increment[2], osc1Increment[3], osc1Increment[4]};
+        float x1[5] = {osc1Increment[0], osc1Increment[1], osc1Increment[2], osc1Increment[3],
+                       osc1Increment[4]};
         float x2 = osc2Increment;
         float gNow = g, cNow = c;
         if (audioRate)
         {
-            const float source = e.modSource == 3 ? lastOsc1 : lastOsc2;
+            const float source = fromOsc1 ? lastOsc1 : lastOsc2;
             const float u = (previousSource + source) * (modDepthCopy * 0.125f);
             previousSource = source;
             const float m = e.fastExp(u);
-            switch (e.modDestination)
+            switch (destination)
             {
             case 1:
                 x2 = std::min(0.15f, x2 * m);
@@ -837,7 +861,7 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
         o1Increment = x1[0];
         float subSync = -1.0f;
         const float s = sub.process(0.5f * x1[0], subSync);
-        const float o2 = osc2.process(e.osc2Sync, x2, noise, e.osc2Sync ? syncPosition : -1.0f, x1[0]);
+        const float o2 = osc2.process(sync, x2, noise, sync ? syncPosition : -1.0f, x1[0]);
 
         for (int32_t j = 0; j < 4; ++j)
             mixLevel[j] += mixIncrement[j];
@@ -850,7 +874,7 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
         const float z = y - osc2Dc;
         osc2Dc += z * dcCoefficient;
         const float d = osc2Drive;
-        const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * 0.5f / 1.5f;
+        const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * (1.0f / 3.0f);
         osc2PreviousInput = z;
         lastOsc1 = o1;
         lastOsc2 = p2;
@@ -862,9 +886,16 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
         const float xd = ((driveState * driveState + bias) * 10.0f + driveState) * driveCopy;
         m = (m + mixClipper(xd) - bias) * 0.17f;
 
+        // The four one-poles, each from the previous stage's new value.
+        const float s1 = stage[1] + (m - stage[1]) * cNow;
+        const float s2 = stage[2] + (s1 - stage[2]) * cNow;
+        const float s3 = stage[3] + (s2 - stage[3]) * cNow;
+        const float s4 = stage[4] + (s3 - stage[4]) * cNow;
         stage[0] = m;
-        for (int32_t j = 1; j < 5; ++j)
-            stage[j] += (stage[j - 1] - stage[j]) * cNow;
+        stage[1] = s1;
+        stage[2] = s2;
+        stage[3] = s3;
+        stage[4] = s4;
         const int32_t js = std::clamp(int32_t(slopeCopy), 0, 3);
         const float phi = slopeCopy - float(js);
         float cs = stage[js] + (stage[js + 1] - stage[js]) * phi + noise * 1e-5f;
@@ -885,7 +916,7 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
         {
             float u = b2 * saturationCopy * 5.0f;
             saturationFollower +=
-                (std::fabs(u - saturationPrevious) * e.sampleRate * 1.3e-4f + 0.5f - saturationFollower) * 300.0f *
+                (std::fabs(u - saturationPrevious) * rate * 1.3e-4f + 0.5f - saturationFollower) * 300.0f *
                 inverseRate;
             saturationPrevious = u;
             if (saturationFollower > 1.0f) u /= saturationFollower;
@@ -911,8 +942,8 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* left, float* right, int
             delay[1 + writeIndex] = out;
             delay[0] = delay[doublingLength];
             writeIndex = writeIndex + 1 >= doublingLength ? 0 : writeIndex + 1;
-            const float distance =
-                std::fmod(float(writeIndex) - positionA + float(doublingLength), float(doublingLength));
+            float distance = float(writeIndex) - positionA;
+            if (distance < 0.0f) distance += float(doublingLength);
             auto advance = [this](float& position)
             {
                 position += readRate;

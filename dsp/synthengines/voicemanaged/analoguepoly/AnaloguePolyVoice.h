@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyBlocks.h"
 
 namespace Duzar::Ruzave
 {
@@ -108,7 +109,7 @@ struct AnaloguePoly::Voice
     void release(TarnVoice& head);
     void stop(TarnVoice& head);
     /** Adds n samples; false when the voice has finished. */
-    bool render(TarnVoice& head, float* left, float* right, int32_t n);
+    bool render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n);
 
     /** The once-per-millisecond update that render runs; public for measurements. */
     void controlTick(TarnVoice& head);

@@ -85,10 +85,7 @@ struct Rig
         }
         info.advancePosition(blockFrames);
     }
-    int activeVoices() const
-    {
-        return engines[0]->getActiveVoiceCount() + engines[1]->getActiveVoiceCount();
-    }
+    int activeVoices() const { return engines[0]->getActiveVoiceCount() + engines[1]->getActiveVoiceCount(); }
 
     vqDSP_Parent parent;
     vqStreamInfo info;

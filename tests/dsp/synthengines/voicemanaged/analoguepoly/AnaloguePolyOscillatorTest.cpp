@@ -1,4 +1,4 @@
-#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyBlocks.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <gtest/gtest.h>
@@ -186,16 +186,16 @@ TEST(AnaloguePolyOscillators, ShapesMakeTheirWaves)
     constexpr int period = 400;
     const float x = 1.0f / period;
     const Period saw = measure(run(0.0f, x, 40 * period), period);
-    EXPECT_GT(saw.biggestStep, 0.8);                  // one reset per cycle
-    EXPECT_NEAR(saw.aboveMiddle, 0.5, 0.03);          // a straight ramp between
+    EXPECT_GT(saw.biggestStep, 0.8);         // one reset per cycle
+    EXPECT_NEAR(saw.aboveMiddle, 0.5, 0.03); // a straight ramp between
     EXPECT_LT(saw.nearExtremes, 0.3);
     const Period square = measure(run(0.995f, x, 40 * period), period);
-    EXPECT_GT(square.nearExtremes, 0.9);              // flat tops and bottoms
+    EXPECT_GT(square.nearExtremes, 0.9); // flat tops and bottoms
     EXPECT_NEAR(square.aboveMiddle, 0.5, 0.03);
     const Period pulse = measure(run(1.99f, x, 40 * period), period);
-    EXPECT_NEAR(pulse.aboveMiddle, 0.995, 0.006);     // high for 99.5 % of the cycle
+    EXPECT_NEAR(pulse.aboveMiddle, 0.995, 0.006); // high for 99.5 % of the cycle
     const Period triangle = measure(run(-1.0f, x, 40 * period), period);
-    EXPECT_LT(triangle.biggestStep, 0.05);            // no jump anywhere
+    EXPECT_LT(triangle.biggestStep, 0.05); // no jump anywhere
     EXPECT_NEAR(triangle.aboveMiddle, 0.5, 0.05);
     EXPECT_GT(triangle.high - triangle.low, 0.1);
 }
@@ -216,7 +216,8 @@ TEST(AnaloguePolyOscillators, EdgeAndWrapInOneSampleEnterBothFallingFirst)
     expected.add((1.05f - 1.0f) / 0.1f, 1.0f);
     expected.read(); // the oscillator has taken this sample's entry
     for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(osc.ringB.slots[(osc.ringB.index + i) & 15], expected.slots[(expected.index + i) & 15], 1e-6)
+        EXPECT_NEAR(osc.ringB.slots[(osc.ringB.index + i) & 15], expected.slots[(expected.index + i) & 15],
+                    1e-6)
             << i;
     EXPECT_NEAR(sync, 0.5f, 1e-5f);
     EXPECT_TRUE(osc.pulseHigh);

@@ -23,11 +23,11 @@ TEST(AnaloguePolyParameters, OwnTypesShowTheirTexts)
         const char* expected;
     };
     const Case cases[] = {
-        {P::pOsc1Shape, 0.0f, "Tri"},          {P::pOsc2Shape, 0.0f, "Noise"},
-        {P::pOsc1Shape, 0.1f, "30% Saw"},      {P::pOsc1Shape, 0.334f, "Saw"},
-        {P::pOsc1Shape, 0.5f, "50% Square"},   {P::pSubOscShape, 0.9f, "15% Pulse"},
-        {P::pOsc2Shape, 1.0f, "1% Pulse"},     {P::pPolyphony, 1.0f, "4 Voices"},
-        {P::pPolyphony, 0.0f, "Legato"},       {P::pLFO1DepthFade, 0.5f, "No Fade"},
+        {P::pOsc1Shape, 0.0f, "Tri"},        {P::pOsc2Shape, 0.0f, "Noise"},
+        {P::pOsc1Shape, 0.1f, "30% Saw"},    {P::pOsc1Shape, 0.334f, "Saw"},
+        {P::pOsc1Shape, 0.5f, "50% Square"}, {P::pSubOscShape, 0.9f, "15% Pulse"},
+        {P::pOsc2Shape, 1.0f, "1% Pulse"},   {P::pPolyphony, 1.0f, "4 Voices"},
+        {P::pPolyphony, 0.0f, "Legato"},     {P::pLFO1DepthFade, 0.5f, "No Fade"},
     };
     for (const Case& c : cases)
     {
@@ -58,7 +58,8 @@ TEST(AnaloguePolyParameters, WarpedTimeMapsAndParsesBack)
         char text[64] = {};
         type->valueWithUnitText(text, sizeof text, c.x);
         // Three significant digits survive the round trip.
-        EXPECT_NEAR(type->normalisedToValue(type->textToNormalised(text, 0.77f)), c.seconds, c.seconds * 0.005)
+        EXPECT_NEAR(type->normalisedToValue(type->textToNormalised(text, 0.77f)), c.seconds,
+                    c.seconds * 0.005)
             << text;
     }
     EXPECT_EQ(type->textToNormalised("", 0.3f), 0.3f);

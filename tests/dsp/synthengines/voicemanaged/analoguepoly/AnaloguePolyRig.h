@@ -23,7 +23,8 @@ inline SynthEngineHarness::InPatch poolForVoices()
 
 struct Rig
 {
-    explicit Rig(float rate = SynthEngineHarness::defaultRate, int32_t block = SynthEngineHarness::defaultBlock)
+    explicit Rig(float rate = SynthEngineHarness::defaultRate,
+                 int32_t block = SynthEngineHarness::defaultBlock)
         : harness("AnaloguePoly", poolForVoices(), rate, block)
     {
     }

@@ -1,3 +1,7 @@
+#pragma once
+
+// The oscillator blocks and the clipper run per sample inside the voice's loop: defined here,
+// inline, so that the loop keeps its state in registers across them.
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
@@ -7,21 +11,21 @@
 
 namespace Duzar::Ruzave
 {
-namespace
+namespace AnaloguePolyDetail
 {
 // Start values that put the integrators near their running level, so a note starts without a
 // slow settle of its DC.
 constexpr float outputStart = 0.681337f;
 constexpr float squareStart = -2.2457f;
-} // namespace
+} // namespace AnaloguePolyDetail
 
-void AnaloguePoly::ImpulseRing::clear()
+inline void AnaloguePoly::ImpulseRing::clear()
 {
     index = 0;
     std::memset(slots, 0, sizeof slots);
 }
 
-void AnaloguePoly::ImpulseRing::add(float position, float weight)
+inline void AnaloguePoly::ImpulseRing::add(float position, float weight)
 {
     if (std::fabs(weight) <= 0.001f) return;
     const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
@@ -42,7 +46,7 @@ void AnaloguePoly::ImpulseRing::add(float position, float weight)
     }
 }
 
-float AnaloguePoly::ImpulseRing::read()
+inline float AnaloguePoly::ImpulseRing::read()
 {
     const float value = slots[index];
     slots[index] = 0.0f;
@@ -50,7 +54,7 @@ float AnaloguePoly::ImpulseRing::read()
     return value;
 }
 
-float AnaloguePoly::Clipper::operator()(float x)
+inline float AnaloguePoly::Clipper::operator()(float x)
 {
     const float h = level;
     float v = sign * x;
@@ -72,7 +76,7 @@ float AnaloguePoly::Clipper::operator()(float x)
 
 // ---- single oscillator ------------------------------------------------------------------------
 
-namespace
+namespace AnaloguePolyDetail
 {
 struct ShapeSetting
 {
@@ -81,7 +85,7 @@ struct ShapeSetting
 
 /** Below 0 the extra part (triangle or noise) fades in, up to 1 the saw gives way to a square,
     above 1 the square narrows to a pulse. */
-ShapeSetting shapeSetting(float x)
+inline ShapeSetting shapeSetting(float x)
 {
     if (x < 0.0f) return {-x, 1.0f, 0.5f};
     if (x < 1.0f) return {0.0f, 1.0f - x, 0.5f};
@@ -115,8 +119,8 @@ inline void enterEdges(AnaloguePoly::ImpulseRing& a, AnaloguePoly::ImpulseRing& 
     }
 }
 
-inline float integrate(AnaloguePoly::ImpulseRing& a, AnaloguePoly::ImpulseRing& b, float& square, float& output,
-                       float x, float saw, float triangle)
+inline float integrate(AnaloguePoly::ImpulseRing& a, AnaloguePoly::ImpulseRing& b, float& square,
+                       float& output, float x, float saw, float triangle)
 {
     const float av = a.read();
     square += av - square * x;
@@ -124,38 +128,38 @@ inline float integrate(AnaloguePoly::ImpulseRing& a, AnaloguePoly::ImpulseRing& 
     output += (bv - saw * x) * (1.0f - triangle) - triangle * square * x - 0.1f * x * output;
     return output;
 }
-} // namespace
+} // namespace AnaloguePolyDetail
 
-void AnaloguePoly::BandLimitedOscillator::reset()
+inline void AnaloguePoly::BandLimitedOscillator::reset()
 {
     ringA.clear();
     ringB.clear();
     pulseHigh = false;
     halfCycle = false;
     phase = 0.0f;
-    output = outputStart;
-    square = squareStart;
+    output = AnaloguePolyDetail::outputStart;
+    square = AnaloguePolyDetail::squareStart;
 }
 
-void AnaloguePoly::BandLimitedOscillator::setShape(float x)
+inline void AnaloguePoly::BandLimitedOscillator::setShape(float x)
 {
-    const ShapeSetting s = shapeSetting(x);
+    const AnaloguePolyDetail::ShapeSetting s = AnaloguePolyDetail::shapeSetting(x);
     triangle = s.extra;
     saw = s.saw;
     width = s.width;
 }
 
-float AnaloguePoly::BandLimitedOscillator::process(float x, float& syncOut)
+inline float AnaloguePoly::BandLimitedOscillator::process(float x, float& syncOut)
 {
     syncOut = -1.0f;
     phase += x;
-    enterEdges(ringA, ringB, pulseHigh, halfCycle, phase, x, saw, width, &syncOut);
-    return integrate(ringA, ringB, square, output, x, saw, triangle);
+    AnaloguePolyDetail::enterEdges(ringA, ringB, pulseHigh, halfCycle, phase, x, saw, width, &syncOut);
+    return AnaloguePolyDetail::integrate(ringA, ringB, square, output, x, saw, triangle);
 }
 
 // ---- quad -------------------------------------------------------------------------------------
 
-void AnaloguePoly::QuadOscillator::reset()
+inline void AnaloguePoly::QuadOscillator::reset()
 {
     for (int32_t i = 0; i < 5; ++i)
     {
@@ -164,20 +168,20 @@ void AnaloguePoly::QuadOscillator::reset()
         pulseHigh[i] = false;
         halfCycle[i] = false;
         phase[i] = 0.0f;
-        output[i] = outputStart;
-        square[i] = squareStart;
+        output[i] = AnaloguePolyDetail::outputStart;
+        square[i] = AnaloguePolyDetail::squareStart;
     }
 }
 
-void AnaloguePoly::QuadOscillator::setShape(float x)
+inline void AnaloguePoly::QuadOscillator::setShape(float x)
 {
-    const ShapeSetting s = shapeSetting(x);
+    const AnaloguePolyDetail::ShapeSetting s = AnaloguePolyDetail::shapeSetting(x);
     triangle = s.extra;
     saw = s.saw;
     width = s.width;
 }
 
-float AnaloguePoly::QuadOscillator::process(const float* x, float& syncOut)
+inline float AnaloguePoly::QuadOscillator::process(const float* x, float& syncOut)
 {
     syncOut = -1.0f;
     float sum = 0.0f;
@@ -186,16 +190,16 @@ float AnaloguePoly::QuadOscillator::process(const float* x, float& syncOut)
     for (int32_t i = 0; i < 5; ++i)
     {
         phase[i] += x[i];
-        enterEdges(ringA[i], ringB[i], pulseHigh[i], halfCycle[i], phase[i], x[i], saw, width,
-                   i == 0 ? &syncOut : nullptr);
-        sum += integrate(ringA[i], ringB[i], square[i], output[i], x[i], saw, triangle);
+        AnaloguePolyDetail::enterEdges(ringA[i], ringB[i], pulseHigh[i], halfCycle[i], phase[i], x[i], saw,
+                                       width, i == 0 ? &syncOut : nullptr);
+        sum += AnaloguePolyDetail::integrate(ringA[i], ringB[i], square[i], output[i], x[i], saw, triangle);
     }
     return sum;
 }
 
 // ---- noise and sync ---------------------------------------------------------------------------
 
-void AnaloguePoly::NoiseSyncOscillator::reset()
+inline void AnaloguePoly::NoiseSyncOscillator::reset()
 {
     ring.clear();
     pulseHigh = true;
@@ -209,22 +213,23 @@ void AnaloguePoly::NoiseSyncOscillator::reset()
     heldCurrent = 0.0f;
 }
 
-void AnaloguePoly::NoiseSyncOscillator::setShape(float x)
+inline void AnaloguePoly::NoiseSyncOscillator::setShape(float x)
 {
-    const ShapeSetting s = shapeSetting(x);
+    const AnaloguePolyDetail::ShapeSetting s = AnaloguePolyDetail::shapeSetting(x);
     noiseAmount = s.extra;
     saw = s.saw;
     width = s.width;
 }
 
-void AnaloguePoly::NoiseSyncOscillator::setPhase(float x)
+inline void AnaloguePoly::NoiseSyncOscillator::setPhase(float x)
 {
     phase = x;
     const float p = x < width ? 0.5f : -0.5f;
     integrator = output = (0.5f - x - p) * saw + p;
 }
 
-float AnaloguePoly::NoiseSyncOscillator::process(bool syncEnabled, float f, float noise, float e, float m)
+inline float AnaloguePoly::NoiseSyncOscillator::process(bool syncEnabled, float f, float noise, float e,
+                                                        float m)
 {
     if (syncEnabled && m > 0.0f)
     {
