@@ -311,25 +311,22 @@ TEST(AnaloguePolyNotes, PolyphonyChangeDropsQueuedEvents)
 TEST(AnaloguePolyNotes, CancelledStartEndsAtOnceWhateverTheSlotHeld)
 {
     Rig rig;
-    // A note that played and ended leaves its fields in the pool slot.
+    // A loud note given back all at once (a Polyphony change) leaves its fields in the pool slot,
+    // which the next note takes first.
     rig.harness.noteOn(60, 127);
     rig.harness.render(4800);
-    rig.harness.noteOff(60);
-    rig.harness.render(48000);
+    ASSERT_GT(rig.voice().envValue[1], 0.5f);
+    rig.harness.setParameter(P::pPolyphony, 0.75f);
+    rig.harness.render(64);
     ASSERT_TRUE(rig.voices().empty());
+    // Its start cancelled by a note off at offset 0, the new voice ends without a sound.
     rig.harness.noteOn(60, 127);
     rig.harness.noteOff(60);
     const auto out = rig.harness.renderBlock(512);
     EXPECT_TRUE(rig.voices().empty());
     EXPECT_EQ(peakOf(out.left), 0.0);
-    int started = 0, ended = 0;
-    for (const auto& n : rig.harness.observerLog().notifications)
-    {
-        started += n.kind == vqObserver::kindBudgetAcquired;
-        ended += n.kind == vqObserver::kindBudgetReturned;
-    }
-    EXPECT_EQ(started, 2);
-    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(peakOf(out.right), 0.0);
+    EXPECT_EQ(rig.harness.observerLog().heldBudgetUnits, 0);
 }
 
 TEST(AnaloguePolyNotes, ControllerResetRestoresTheBendOffset)
