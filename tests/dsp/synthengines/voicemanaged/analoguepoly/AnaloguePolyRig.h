@@ -17,7 +17,9 @@ using TestSupport::Dsp::SynthEngineHarness;
 
 inline SynthEngineHarness::InPatch poolForVoices()
 {
-    registerAnaloguePoly();
+    // The registry is filled once, whichever thread builds the first rig.
+    static const bool registered = (registerAnaloguePoly(), true);
+    (void)registered;
     return SynthEngineHarness::InPatch{AnaloguePoly::voiceSize()};
 }
 

@@ -15,7 +15,6 @@ using namespace AnaloguePolyTests;
 // engine's query writes anything the other reads, and each keeps its own voice count.
 TEST(AnaloguePolyThreads, EnginesInDifferentVoiceStatesOnTwoThreads)
 {
-    registerAnaloguePoly();
     std::atomic<int> failures{0};
     auto drive = [&](bool moreVoices)
     {

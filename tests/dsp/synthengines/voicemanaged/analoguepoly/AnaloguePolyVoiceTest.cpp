@@ -135,6 +135,36 @@ TEST(AnaloguePolyControl, OscillatorTwoInLfoModeIgnoresTheKey)
     }
 }
 
+TEST(AnaloguePolyControl, PumpAndDriftShapes)
+{
+    // Table rows k sit at phase 2k/499 − 1; the shape reads row·7.709209 − 0.5.
+    struct Row
+    {
+        int k;
+        double value;
+    };
+    for (const Row& r :
+         {Row{0, 0.02625}, Row{11, 0.02625}, Row{12, 0.01034}, Row{100, 0.01677}, Row{200, 0.03029},
+          Row{300, 0.04975}, Row{400, 0.08404}, Row{488, 0.12971}, Row{498, 0.12971}})
+    {
+        SCOPED_TRACE(r.k);
+        EXPECT_NEAR(AnaloguePoly::pumpShape(float(2.0 * r.k / 499.0 - 1.0)), r.value * 7.709209 - 0.5, 2e-4);
+    }
+    float previous = AnaloguePoly::pumpShape(float(2.0 * 12 / 499.0 - 1.0));
+    for (int k = 13; k <= 488; ++k)
+    {
+        const float v = AnaloguePoly::pumpShape(float(2.0 * k / 499.0 - 1.0));
+        EXPECT_GE(v, previous - 1e-6f) << k; // the swell only rises
+        previous = v;
+    }
+    for (int c = 0; c < 2000; c += 7)
+    {
+        const float d = AnaloguePoly::drift(float(c));
+        EXPECT_GE(d, 0.0f);
+        EXPECT_LE(d, 1.0f);
+    }
+}
+
 // ---- audio path and notes ---------------------------------------------------------------------
 
 TEST(AnaloguePolyAudio, StartDelaysAndOffsets)
