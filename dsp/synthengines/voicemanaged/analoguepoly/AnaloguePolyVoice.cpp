@@ -194,6 +194,8 @@ void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, A
     wheelCutoff = ln2000 * e.wheelToCutoff * e.modWheel;
     pressureCutoff = 0.0f;
     slopeCopy = e.slope;
+    slopeIndex = std::clamp(int32_t(slopeCopy), 0, 3);
+    slopeFraction = slopeCopy - float(slopeIndex);
     saturationCopy = e.filterSaturation;
     ampShapeCopy = e.ampShape;
     widthCopy = e.width;
@@ -659,6 +661,8 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     lc = lc > 0.4f ? (lc - 0.4f) * 0.22f + 0.862f : lc * ((lc * lc - lc) * 17.2f + twoPi);
     cTarget = std::min(lc, 1.0f);
     follow(slopeCopy, e.slope, k);
+    slopeIndex = std::clamp(int32_t(slopeCopy), 0, 3);
+    slopeFraction = slopeCopy - float(slopeIndex);
     if (e.filterSaturation > 0.0f) follow(saturationCopy, e.filterSaturation, k);
 
     // Amplitude.
@@ -757,6 +761,12 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
     const float driveSmoothing = e.driveSmoothing;
     float lastOsc1 = 0.0f, lastOsc2 = 0.0f;
     float o1Increment = osc1Increment[0];
+
+    // The loop-carried filter and tracker states live in locals for the call: the tick and the
+    // generator never touch them, so they stay in registers from sample to sample.
+    float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc, drive = driveState;
+    float st[5] = {stage[0], stage[1], stage[2], stage[3], stage[4]};
+    float bandState = band, lowState = low, shapeState = ampShapeState, dcOut = outputDc;
 
     // Noise is drawn in runs: one call per run keeps the generator out of the sample loop.
     constexpr int32_t noiseRun = 64;
@@ -867,12 +877,12 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
             mixLevel[j] += mixIncrement[j];
 
         // Oscillator 2: EQ, DC tracker and a saturator at twice the rate.
-        const float w0 = o2 - eqB[3] * eqW1 - eqB[4] * eqW2;
-        const float y = eqB[0] * w0 + eqB[1] * eqW1 + eqB[2] * eqW2;
-        eqW2 = eqW1;
-        eqW1 = w0;
-        const float z = y - osc2Dc;
-        osc2Dc += z * dcCoefficient;
+        const float w0 = o2 - eqB[3] * w1 - eqB[4] * w2;
+        const float y = eqB[0] * w0 + eqB[1] * w1 + eqB[2] * w2;
+        w2 = w1;
+        w1 = w0;
+        const float z = y - dc2;
+        dc2 += z * dcCoefficient;
         const float d = osc2Drive;
         const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * (1.0f / 3.0f);
         osc2PreviousInput = z;
@@ -881,34 +891,28 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
 
         float m = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
 
-        driveState += (m + 1e-8f - driveState) * driveCoefficient;
-        const float bias = biasCopy * driveState;
-        const float xd = ((driveState * driveState + bias) * 10.0f + driveState) * driveCopy;
+        drive += (m + 1e-8f - drive) * driveCoefficient;
+        const float bias = biasCopy * drive;
+        const float xd = ((drive * drive + bias) * 10.0f + drive) * driveCopy;
         m = (m + mixClipper(xd) - bias) * 0.17f;
 
         // The four one-poles, each from the previous stage's new value.
-        const float s1 = stage[1] + (m - stage[1]) * cNow;
-        const float s2 = stage[2] + (s1 - stage[2]) * cNow;
-        const float s3 = stage[3] + (s2 - stage[3]) * cNow;
-        const float s4 = stage[4] + (s3 - stage[4]) * cNow;
-        stage[0] = m;
-        stage[1] = s1;
-        stage[2] = s2;
-        stage[3] = s3;
-        stage[4] = s4;
-        const int32_t js = std::clamp(int32_t(slopeCopy), 0, 3);
-        const float phi = slopeCopy - float(js);
-        float cs = stage[js] + (stage[js + 1] - stage[js]) * phi + noise * 1e-5f;
+        st[0] = m;
+        st[1] += (st[0] - st[1]) * cNow;
+        st[2] += (st[1] - st[2]) * cNow;
+        st[3] += (st[2] - st[3]) * cNow;
+        st[4] += (st[3] - st[4]) * cNow;
+        float cs = st[slopeIndex] + (st[slopeIndex + 1] - st[slopeIndex]) * slopeFraction + noise * 1e-5f;
 
         // Resonant section, its integrator inputs saturated.
         const float gi = inputGain * cs;
-        float b1 = band + (gi - damping * band - low) * gNow;
+        float b1 = bandState + (gi - damping * bandState - lowState) * gNow;
         b1 = resonantSaturation(b1);
-        const float gl = gNow * b1 + low;
+        const float gl = gNow * b1 + lowState;
         float b2 = b1 + (gi - damping * b1 - gl) * gNow;
         b2 = resonantSaturation(b2);
-        band = b2;
-        low = gNow * b2 + gl;
+        bandState = b2;
+        lowState = gNow * b2 + gl;
 
         // Post-filter saturation, fed forward into the section's output.
         float saturation = 0.0f;
@@ -927,12 +931,12 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
         ampGain += ampIncrement;
         cs *= ampGain;
 
-        ampShapeState += (cs + 1e-8f - ampShapeState) * ampShapeCoefficient;
-        const float t = ampClipper(5.0f * ampShapeState - 0.1f);
-        cs += (ampShapeOffset - ampShapeK3 * t * t * t + t - ampShapeState) * ampShapeCopy;
+        shapeState += (cs + 1e-8f - shapeState) * ampShapeCoefficient;
+        const float t = ampClipper(5.0f * shapeState - 0.1f);
+        cs += (ampShapeOffset - ampShapeK3 * t * t * t + t - shapeState) * ampShapeCopy;
 
-        const float out = cs - outputDc;
-        outputDc += out * dcCoefficient;
+        const float out = cs - dcOut;
+        dcOut += out * dcCoefficient;
 
         float dry;
         if (!doublingOn)
@@ -988,6 +992,17 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
             restart(head, message, 0, restartRetrigger);
         }
     }
+
+    eqW1 = w1;
+    eqW2 = w2;
+    osc2Dc = dc2;
+    driveState = drive;
+    for (int32_t j = 0; j < 5; ++j)
+        stage[j] = st[j];
+    band = bandState;
+    low = lowState;
+    ampShapeState = shapeState;
+    outputDc = dcOut;
 
     if (std::fabs(outputDc) < 1e-8f) outputDc = 0.0f;
     head.gain = envRate[1] == &e.envAttackRate[1] ? 1.0f : envValue[1];

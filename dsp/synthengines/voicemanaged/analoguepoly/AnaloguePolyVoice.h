@@ -64,6 +64,9 @@ struct AnaloguePoly::Voice
     float osc1Increment[5], osc2Increment, osc2LogFrequency;
     float mixLevel[4], mixIncrement[4]; ///< oscillator 1, oscillator 2, ring, sub
     float g, gIncrement, gTarget, c, cIncrement, cTarget, damping, inputGain, gCap;
+    /** The cascade stage the slope reads and the fraction toward the next one. */
+    int32_t slopeIndex;
+    float slopeFraction;
     float ampGain, ampIncrement, pan;
     float eqFrequencyTarget, eqGainTick;
     float ampShapeK3, ampShapeOffset;
