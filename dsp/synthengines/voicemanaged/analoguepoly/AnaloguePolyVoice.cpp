@@ -765,7 +765,7 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
     // The loop-carried filter and tracker states live in locals for the call: the tick and the
     // generator never touch them, so they stay in registers from sample to sample.
     float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc, drive = driveState;
-    float st[5] = {stage[0], stage[1], stage[2], stage[3], stage[4]};
+    float st0 = stage[0], st1 = stage[1], st2 = stage[2], st3 = stage[3], st4 = stage[4];
     float bandState = band, lowState = low, shapeState = ampShapeState, dcOut = outputDc;
 
     // Noise is drawn in runs: one call per run keeps the generator out of the sample loop.
@@ -897,12 +897,29 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
         m = (m + mixClipper(xd) - bias) * 0.17f;
 
         // The four one-poles, each from the previous stage's new value.
-        st[0] = m;
-        st[1] += (st[0] - st[1]) * cNow;
-        st[2] += (st[1] - st[2]) * cNow;
-        st[3] += (st[2] - st[3]) * cNow;
-        st[4] += (st[3] - st[4]) * cNow;
-        float cs = st[slopeIndex] + (st[slopeIndex + 1] - st[slopeIndex]) * slopeFraction + noise * 1e-5f;
+        st0 = m;
+        st1 += (st0 - st1) * cNow;
+        st2 += (st1 - st2) * cNow;
+        st3 += (st2 - st3) * cNow;
+        st4 += (st3 - st4) * cNow;
+        // The slope picks a pair of neighbouring stages; the pair only changes at a tick.
+        float lower, upper;
+        switch (slopeIndex)
+        {
+        case 0:
+            lower = st0, upper = st1;
+            break;
+        case 1:
+            lower = st1, upper = st2;
+            break;
+        case 2:
+            lower = st2, upper = st3;
+            break;
+        default:
+            lower = st3, upper = st4;
+            break;
+        }
+        float cs = lower + (upper - lower) * slopeFraction + noise * 1e-5f;
 
         // Resonant section, its integrator inputs saturated.
         const float gi = inputGain * cs;
@@ -997,8 +1014,11 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
     eqW2 = w2;
     osc2Dc = dc2;
     driveState = drive;
-    for (int32_t j = 0; j < 5; ++j)
-        stage[j] = st[j];
+    stage[0] = st0;
+    stage[1] = st1;
+    stage[2] = st2;
+    stage[3] = st3;
+    stage[4] = st4;
     band = bandState;
     low = lowState;
     ampShapeState = shapeState;
