@@ -425,7 +425,10 @@ void AnaloguePoly::noteOff(const TarnMidiEvent& message)
         if (v->key != key || v->state <= 0) continue;
         if (pedalKey && v->state != 2) continue;
         Voice* state = voiceState(v);
-        if (state->startDelay > 0 || state->restartCountdown > 0) continue;
+        // A start still more than a sample away belongs to a later press of the key. One sample
+        // away is a note-on at this very offset (starts land one sample after their offset):
+        // skipping it would leave that note sounding with its key up.
+        if (state->startDelay > 1 || state->restartCountdown > 0) continue;
         if (v->state >= 2 && sustainPedal)
             v->state = 2;
         else if (hasNext && voiceCount == 1)

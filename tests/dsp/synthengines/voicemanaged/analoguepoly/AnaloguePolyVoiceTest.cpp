@@ -359,6 +359,22 @@ TEST(AnaloguePolyNotes, CancelledStartEndsAtOnceWhateverTheSlotHeld)
     EXPECT_EQ(rig.harness.observerLog().heldBudgetUnits, 0);
 }
 
+TEST(AnaloguePolyNotes, NoteOffAtItsNoteOnsOffsetEndsTheNote)
+{
+    Rig rig;
+    rig.harness.noteOn(60, 100, 200);
+    rig.harness.noteOff(60, 200);
+    rig.harness.render(4800);
+    EXPECT_TRUE(rig.voices().empty());
+    EXPECT_EQ(rig.harness.observerLog().heldBudgetUnits, 0);
+    // A later press of the key is not ended by an earlier note-off.
+    rig.harness.noteOn(60, 100, 300);
+    rig.harness.noteOff(60, 100);
+    rig.harness.render(4800);
+    ASSERT_EQ(rig.voices().size(), 1u);
+    EXPECT_EQ(rig.voices().front()->state, 4);
+}
+
 TEST(AnaloguePolyNotes, ControllerResetRestoresTheBendOffset)
 {
     Rig rig;
