@@ -3,6 +3,9 @@
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -110,4 +113,43 @@ private:
     float meterValue = 0.0f;
     float meterLinear = 1.0f;
 };
+
+// The per-sample steps are inline: other effects run the compressor one sample at a time inside
+// their own loops.
+inline float Compressor::targetGain(float level) const
+{
+    if (!(level > 2.0f)) return 1.0f;
+    // The octave from the exponent bits, the position inside it from the mantissa, weighted
+    // with a quadratic instead of a logarithm.
+    const uint32_t bits = std::bit_cast<uint32_t>(level);
+    const int32_t exponent = int32_t(bits >> 23) - 127;
+    const float fraction = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u) - 1.0f;
+    const int32_t j = std::min(exponent, 31) - 1;
+    const float v = 1.0f - fraction;
+    const float w = (v * v + v) * 0.5f;
+    return w * gainTable[j] + (1.0f - w) * gainTable[j + 1];
+}
+
+inline void Compressor::advance(float keyPower)
+{
+    // An infinite or NaN key would stay in the detector for good.
+    if (!(keyPower <= 3.4028235e38f)) keyPower = 3.4028235e38f;
+    detectorLevel += (keyPower - detectorLevel) * detectorCoefficient;
+    adaptLevel += (adaptAmount * detectorLevel + 1e-8f - adaptLevel) * adaptCoefficient;
+    if (detectorLevel > envelope)
+        envelope = detectorLevel;
+    else
+        envelope += (adaptLevel - envelope) * punchCoefficient;
+    float level = envelope * thresholdScale;
+    if (optoMode) level *= gain;
+    const float target = targetGain(level);
+    gain += (target - gain) * (gain > target ? attackCoefficient : releaseCoefficient);
+    if (std::fabs(1.0f - gain) > std::fabs(1.0f - meterHold)) meterHold = gain;
+}
+
+inline float Compressor::processSample(float sample)
+{
+    advance(sample * sample);
+    return sample * outputGain * gain;
+}
 } // namespace Duzar::Ruzave
