@@ -3,6 +3,7 @@
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
+#include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -579,5 +580,6 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
 void registerVoiceManagedSynthEngines()
 {
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
+    TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>, kindInstrument);
 }
 } // namespace Duzar::Ruzave
