@@ -197,6 +197,14 @@ void ElectricPianoModel::handleNoteEvent(const NoteEvent* event)
 
 // ---- the voice --------------------------------------------------------------------------------
 
+float ElectricPianoModel::heldCoefficient(int32_t key) const
+{
+    // 1 − f for f just below 1 is taken from expm1: subtracting in float would leave only a few
+    // significant bits of the decay rate.
+    const float fallBelowOne = std::expm1(std::exp(5.5f - 5.5f * decaySetting) * (-0.3f / sampleRate));
+    return 1.0f + std::exp((float(key) - 60.0f) * values[pDecayKeytrack] * 0.05f) * fallBelowOne;
+}
+
 void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t velocity, ElectricPianoModel* engine,
                                    int32_t startDelay)
 {
@@ -275,8 +283,7 @@ void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t veloci
     v->amplitude = e * e;
     v->gainTarget = v->gainCurrent = engine->volume * 0.5f * v->velocityGain;
 
-    const float f = std::exp(std::exp(5.5f - 5.5f * engine->decaySetting) * (-0.3f / sr));
-    v->amplitudeCoefficient = 1.0f - std::exp((k - 60.0f) * values[pDecayKeytrack] * 0.05f) * (1.0f - f);
+    v->amplitudeCoefficient = engine->heldCoefficient(key);
     v->held = true;
 
     v->bellAmplitude = 1.0f;
@@ -499,13 +506,8 @@ bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right
         v->startDelay = 0;
     }
 
-    const float sr = engine->sampleRate;
-    if (v->held)
-    {
-        const float f = std::exp(std::exp(5.5f - 5.5f * engine->decaySetting) * (-0.3f / sr));
-        v->amplitudeCoefficient =
-            1.0f - std::exp((float(voice->key) - 60.0f) * engine->values[pDecayKeytrack] * 0.05f) * (1.0f - f);
-    }
+    // "Decay" and "Dec Keytrack" act on held notes; a released note keeps its release.
+    if (v->held) v->amplitudeCoefficient = engine->heldCoefficient(voice->key);
     v->pitchTarget = engine->pitchFactor;
     if (std::fabs(v->pitchTarget - v->pitchCurrent) < 1e-5f) v->pitchCurrent = v->pitchTarget;
     // Above half the sample rate the bell would fold back: it stops for good.

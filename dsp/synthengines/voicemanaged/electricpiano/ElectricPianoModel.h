@@ -167,6 +167,8 @@ public:
 
 private:
     void applyParameter(int32_t index, float x);
+    /** Per-sample amplitude factor of a held key under the current "Decay" and "Dec Keytrack". */
+    float heldCoefficient(int32_t key) const;
     void applyBellLevels();
     void applyNoiseLevel();
     void sendTremoloDepth();
