@@ -327,11 +327,16 @@ void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t veloci
 
 namespace
 {
-/** One block of one voice; the noise and bell parts exist only in the forms that run them. */
-template <bool Noise, bool Bell>
-void renderVoiceSamples(ElectricPianoModel::Voice& v, const float* noiseA, const float* noiseB, int32_t lane,
+/** One block of one voice; the noise and bell parts exist only in the forms that run them.
+    Smooth: pitch or gain still moves; when both sit on their targets the per-sample smoothing
+    would only add zero, and leaving it out takes its chain off the phase's path. */
+template <bool Noise, bool Bell, bool Smooth>
+void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, const float* noiseB, int32_t lane,
                         float* left, float* right, int64_t frames, float& outLeft, float& outRight)
 {
+    // A local copy: the output stores could otherwise alias the slot and force every field to be
+    // reloaded each sample.
+    ElectricPianoModel::Voice v = voice;
     float pitchCurrent = v.pitchCurrent;
     float gainCurrent = v.gainCurrent;
     float mainPhase = v.mainPhase;
@@ -355,14 +360,18 @@ void renderVoiceSamples(ElectricPianoModel::Voice& v, const float* noiseA, const
     const float bellTrack = v.engine->getBellTuneKeytrack();
     const float amplitudeCoefficient = v.amplitudeCoefficient;
     const bool hard = v.attackMode == 1;
+    const float clipCeiling = v.clipThreshold + v.clipKnee;
     const float follow = v.restFollow;
     float l = outLeft;
     float r = outRight;
 
     for (int64_t i = 0; i < frames; ++i)
     {
-        pitchCurrent += (pitchTarget - pitchCurrent) * step;
-        gainCurrent += (gainTarget - gainCurrent) * step;
+        if constexpr (Smooth)
+        {
+            pitchCurrent += (pitchTarget - pitchCurrent) * step;
+            gainCurrent += (gainTarget - gainCurrent) * step;
+        }
         float bell = 0.0f;
         if constexpr (Bell)
         {
@@ -434,14 +443,12 @@ void renderVoiceSamples(ElectricPianoModel::Voice& v, const float* noiseA, const
         staticRest += follow * s;
         const float y = a * (v.magneticWeight * m + v.staticWeight * s);
 
+        // With the knee the voice sets (threshold 1, knee 1) the quadratic spans everything
+        // below 2 and meets ±1 there, so holding |z| to 2 gives the three pieces without a branch.
         const float sign = y < 0.0f ? -1.0f : 1.0f;
         const float z = y * v.clipDrive;
-        const float az = std::fabs(z);
-        float o = z;
-        if (az > v.clipThreshold + v.clipKnee)
-            o = sign;
-        else if (az > v.clipThreshold - v.clipKnee)
-            o = sign * ((v.clipK2 * az + v.clipK1) * az + v.clipK0);
+        const float az = std::min(std::fabs(z), clipCeiling);
+        const float o = sign * ((v.clipK2 * az + v.clipK1) * az + v.clipK0);
 
         float common = v.clipCompensation * o;
         if constexpr (Bell) common = a * v.bellDryLevel * bell + common;
@@ -481,6 +488,7 @@ void renderVoiceSamples(ElectricPianoModel::Voice& v, const float* noiseA, const
         v.noiseJumpPhase = noiseJumpPhase;
         v.noiseJumpGain = noiseJumpGain;
     }
+    voice = v;
     outLeft = l;
     outRight = r;
 }
@@ -520,14 +528,29 @@ bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right
     const int32_t lane = engine->noiseLane;
     float& outL = voice->outputLeft;
     float& outR = voice->outputRight;
-    if (v->noiseActive && v->bellActive)
-        renderVoiceSamples<true, true>(*v, a, b, lane, left, right, frames, outL, outR);
-    else if (v->noiseActive)
-        renderVoiceSamples<true, false>(*v, a, b, lane, left, right, frames, outL, outR);
-    else if (v->bellActive)
-        renderVoiceSamples<false, true>(*v, a, b, lane, left, right, frames, outL, outR);
+    const bool smooth = v->pitchCurrent != v->pitchTarget || v->gainCurrent != v->gainTarget;
+    if (smooth)
+    {
+        if (v->noiseActive && v->bellActive)
+            renderVoiceSamples<true, true, true>(*v, a, b, lane, left, right, frames, outL, outR);
+        else if (v->noiseActive)
+            renderVoiceSamples<true, false, true>(*v, a, b, lane, left, right, frames, outL, outR);
+        else if (v->bellActive)
+            renderVoiceSamples<false, true, true>(*v, a, b, lane, left, right, frames, outL, outR);
+        else
+            renderVoiceSamples<false, false, true>(*v, a, b, lane, left, right, frames, outL, outR);
+    }
     else
-        renderVoiceSamples<false, false>(*v, a, b, lane, left, right, frames, outL, outR);
+    {
+        if (v->noiseActive && v->bellActive)
+            renderVoiceSamples<true, true, false>(*v, a, b, lane, left, right, frames, outL, outR);
+        else if (v->noiseActive)
+            renderVoiceSamples<true, false, false>(*v, a, b, lane, left, right, frames, outL, outR);
+        else if (v->bellActive)
+            renderVoiceSamples<false, true, false>(*v, a, b, lane, left, right, frames, outL, outR);
+        else
+            renderVoiceSamples<false, false, false>(*v, a, b, lane, left, right, frames, outL, outR);
+    }
 
     voice->stealPriority = voice->priority + v->amplitude;
     voice->gain = voice->state <= 1 ? 0.5f * v->amplitude : v->amplitude;
