@@ -205,8 +205,8 @@ float ElectricPianoModel::heldCoefficient(int32_t key) const
     return 1.0f + std::exp((float(key) - 60.0f) * values[pDecayKeytrack] * 0.05f) * fallBelowOne;
 }
 
-void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t velocity, ElectricPianoModel* engine,
-                                   int32_t startDelay)
+void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t velocity,
+                                   ElectricPianoModel* engine, int32_t startDelay)
 {
     Voice* v = state(voice);
     const float sr = engine->sampleRate;
@@ -232,7 +232,8 @@ void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t veloci
     v->mainIncrement = 880.0f * std::exp((k - 69.0f) * logSemitone) / sr;
     v->bellPhase = 0.0f;
     v->bellIncrement =
-        880.0f * std::exp((float(engine->bellTune) + engine->bellTuneKeytrack * (k - 69.0f)) * logSemitone) / sr;
+        880.0f * std::exp((float(engine->bellTune) + engine->bellTuneKeytrack * (k - 69.0f)) * logSemitone) /
+        sr;
 
     const float c = engine->bellLevelKeytrack;
     float m = 1.0f;
@@ -312,7 +313,8 @@ void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t veloci
     {
         const float x = engine->noiseFrequency;
         const float y = engine->noiseFrequencyKeytrack;
-        v->noiseCoefficient = std::min(1.0f, 880.0f * std::exp(3.3f * x + logSemitone * y * (k - 69.0f)) / sr);
+        v->noiseCoefficient =
+            std::min(1.0f, 880.0f * std::exp(3.3f * x + logSemitone * y * (k - 69.0f)) / sr);
         v->noiseRandom = engine->noiseRandom;
         v->noiseEnvelope = 1.0f;
         v->noiseDecay = engine->noiseDecayCoefficient;
@@ -331,8 +333,9 @@ namespace
     Smooth: pitch or gain still moves; when both sit on their targets the per-sample smoothing
     would only add zero, and leaving it out takes its chain off the phase's path. */
 template <bool Noise, bool Bell, bool Smooth>
-void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, const float* noiseB, int32_t lane,
-                        float* left, float* right, int64_t frames, float& outLeft, float& outRight)
+void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, const float* noiseB,
+                        int32_t lane, float* left, float* right, int64_t frames, float& outLeft,
+                        float& outRight)
 {
     // A local copy: the output stores could otherwise alias the slot and force every field to be
     // reloaded each sample.
@@ -593,14 +596,15 @@ void ElectricPianoModel::renderVoices(const float* const* inputs, float* const* 
     }
 }
 
-void ElectricPianoModel::renderPiece(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
-                                     int64_t offset)
+void ElectricPianoModel::renderPiece(const float* const*, float* const* outputs, int64_t frames,
+                                     int64_t* flags, int64_t offset)
 {
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
 
     int32_t lanes = 0;
-    for (TarnVoice* voice = getFirstVoice(); voice != nullptr && lanes < noiseLanes; voice = voice->nextInUser)
+    for (TarnVoice* voice = getFirstVoice(); voice != nullptr && lanes < noiseLanes;
+         voice = voice->nextInUser)
     {
         const Voice* v = state(voice);
         if (v->engine != nullptr && v->noiseActive) ++lanes;

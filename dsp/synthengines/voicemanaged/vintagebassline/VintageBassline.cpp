@@ -580,6 +580,7 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
 void registerVoiceManagedSynthEngines()
 {
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
-    TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>, kindInstrument);
+    TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
+                                     kindInstrument);
 }
 } // namespace Duzar::Ruzave

@@ -43,8 +43,8 @@ struct Setting
 std::vector<double> modelVoice(const std::vector<Setting>& settings, int key, int velocity, int64_t releaseAt,
                                int64_t frames)
 {
-    float v[E::parameterCount] = {0.0f, 1.0f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.1f, 0.1f, 1.0f, 0.5f,
-                                  1.0f, 0.2f, 0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f, 0.8f, 0.0f, 0.5f, 0.0f,
+    float v[E::parameterCount] = {0.0f,  1.0f, 0.5f, 0.0f, 0.5f,  0.5f, 0.5f, 0.5f, 0.1f,  0.1f, 1.0f, 0.5f,
+                                  1.0f,  0.2f, 0.0f, 0.0f, 0.5f,  1.0f, 1.0f, 0.5f, 0.8f,  0.0f, 0.5f, 0.0f,
                                   0.75f, 0.3f, 1.0f, 0.0f, 0.71f, 1.0f, 0.0f, 1.0f, 0.78f, 1.0f};
     for (const Setting& s : settings)
         v[s.index] = s.x;
@@ -152,17 +152,33 @@ TEST(PianoGolden, OneVoiceAgainstTheModel)
     };
     const Case cases[] = {
         {"hard attack with bell, clipping",
-         {{E::pAttack, 0.2f}, {E::pBellMix, 0.8f}, {E::pBellPUMix, 0.5f}, {E::pPickupType, 0.6f},
-          {E::pPickupClip, 0.3f}, {E::pDecay, 0.4f}, {E::pRelease, 0.3f}, {E::pBellKeytrack, 0.8f}},
-         57, 100},
+         {{E::pAttack, 0.2f},
+          {E::pBellMix, 0.8f},
+          {E::pBellPUMix, 0.5f},
+          {E::pPickupType, 0.6f},
+          {E::pPickupClip, 0.3f},
+          {E::pDecay, 0.4f},
+          {E::pRelease, 0.3f},
+          {E::pBellKeytrack, 0.8f}},
+         57,
+         100},
         {"soft attack, electrostatic, no bell",
-         {{E::pAttack, 0.8f}, {E::pPickupType, 0.0f}, {E::pPickupHeight, 0.6f}, {E::pPickupDistance, 0.9f},
-          {E::pAttackVelo, 0.5f}, {E::pVeloToCharacter, 0.4f}},
-         76, 60},
+         {{E::pAttack, 0.8f},
+          {E::pPickupType, 0.0f},
+          {E::pPickupHeight, 0.6f},
+          {E::pPickupDistance, 0.9f},
+          {E::pAttackVelo, 0.5f},
+          {E::pVeloToCharacter, 0.4f}},
+         76,
+         60},
         {"electromagnetic, bell through the pickup only",
-         {{E::pPickupType, 1.0f}, {E::pBellMix, 1.0f}, {E::pBellPUMix, 1.0f}, {E::pBellKeytrack, 0.2f},
+         {{E::pPickupType, 1.0f},
+          {E::pBellMix, 1.0f},
+          {E::pBellPUMix, 1.0f},
+          {E::pBellKeytrack, 0.2f},
           {E::pPickupClip, 0.05f}},
-         40, 127},
+         40,
+         127},
     };
     constexpr int64_t frames = 4096;
     constexpr int32_t releaseFrame = 3000;

@@ -78,13 +78,13 @@ TEST_F(PianoTest, ParameterTable)
         const char* expected;
     };
     const Case cases[] = {
-        {E::pAttack, 0.0f, "100% Hard"},         {E::pAttack, 0.5f, "0% Hard"},
-        {E::pAttack, 1.0f, "100% Soft"},         {E::pPickupType, 0.0f, "El-Static"},
-        {E::pPickupType, 0.25f, "50% El-Sta."},  {E::pPickupType, 0.75f, "50% El-Mag."},
-        {E::pPickupType, 1.0f, "El-Magnetic"},   {E::pMasterLevel, 0.71f, "+0.1 dB"},
-        {E::pPolyphony, 0.75f, "12 Voices"},     {E::pBellTune, 0.5f, "30 semi"},
-        {E::pNoiseAttack, 1.0f, "50 ms"},        {E::pTremoloBypass, 1.0f, "Off"},
-        {E::pTremoloMode, 1.0f, "Pan"},          {E::pPickupHeight, 1.0f, "5.0 mm"},
+        {E::pAttack, 0.0f, "100% Hard"},        {E::pAttack, 0.5f, "0% Hard"},
+        {E::pAttack, 1.0f, "100% Soft"},        {E::pPickupType, 0.0f, "El-Static"},
+        {E::pPickupType, 0.25f, "50% El-Sta."}, {E::pPickupType, 0.75f, "50% El-Mag."},
+        {E::pPickupType, 1.0f, "El-Magnetic"},  {E::pMasterLevel, 0.71f, "+0.1 dB"},
+        {E::pPolyphony, 0.75f, "12 Voices"},    {E::pBellTune, 0.5f, "30 semi"},
+        {E::pNoiseAttack, 1.0f, "50 ms"},       {E::pTremoloBypass, 1.0f, "Off"},
+        {E::pTremoloMode, 1.0f, "Pan"},         {E::pPickupHeight, 1.0f, "5.0 mm"},
     };
     for (const Case& c : cases)
     {
