@@ -515,11 +515,12 @@ TEST_F(PianoTest, SoakInAPatch)
     EXPECT_LT(report.peak, 20.0);
     EXPECT_GT(report.notesSent, 100);
     // Polyphony writes release every voice at once (one notice of all units back), so only the
-    // balance counts.
+    // balance counts; the longest release needs up to 14 s to end.
+    harness.render(16 * 48000);
     harness.voiceManaged()->serviceVoices(512);
     EXPECT_EQ(harness.observerLog().heldBudgetUnits, 0);
     EXPECT_GE(report.voicesStarted, report.voicesEnded);
-    EXPECT_EQ(report.poolActiveAfter, 0);
+    EXPECT_EQ(harness.voicePool()->getActiveVoiceCount(), 0);
 }
 
 TEST_F(PianoTest, TwentyVoicesRenderWithoutAllocating)
@@ -551,6 +552,23 @@ TEST_F(PianoTest, RenderCallLongerThanTheNoiseBuffers)
         difference += std::fabs(out.left[i] - out.right[i]);
     EXPECT_GT(difference, 0.0);
     EXPECT_EQ(engine().getActiveVoiceCount(), 5);
+}
+
+TEST(PianoRates, SoakAtOtherRates)
+{
+    registerVoiceManagedSynthEngines();
+    for (float rate : {44100.0f, 96000.0f})
+    {
+        SCOPED_TRACE(rate);
+        SynthEngineHarness harness("ElectricPianoModel", SynthEngineHarness::InPatch{E::voiceSize}, rate);
+        const auto report = harness.soakVoiceManaged(8.0, 7u + uint32_t(rate));
+        EXPECT_TRUE(report.finite);
+        EXPECT_LT(report.peak, 20.0);
+        // The soak's random writes may leave the longest release (1 / s), which needs 14 s to
+        // fall from full level to its end: every voice is back within 16.
+        harness.render(int64_t(16.0f * rate));
+        EXPECT_EQ(harness.voicePool()->getActiveVoiceCount(), 0);
+    }
 }
 
 TEST(PianoPool, SlotsTooSmallGetNoNotes)
