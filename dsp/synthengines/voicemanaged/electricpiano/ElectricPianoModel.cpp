@@ -5,8 +5,10 @@
 #include "dsp/patch/voices/TarnMidiEvent.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace Duzar::Ruzave
 {
@@ -199,10 +201,7 @@ void ElectricPianoModel::handleNoteEvent(const NoteEvent* event)
 
 float ElectricPianoModel::heldCoefficient(int32_t key) const
 {
-    // 1 − f for f just below 1 is taken from expm1: subtracting in float would leave only a few
-    // significant bits of the decay rate.
-    const float fallBelowOne = std::expm1(std::exp(5.5f - 5.5f * decaySetting) * (-0.3f / sampleRate));
-    return 1.0f + std::exp((float(key) - 60.0f) * values[pDecayKeytrack] * 0.05f) * fallBelowOne;
+    return 1.0f + std::exp((float(key) - 60.0f) * values[pDecayKeytrack] * 0.05f) * decayFallBelowOne;
 }
 
 void ElectricPianoModel::startNote(TarnVoice* voice, int32_t key, int32_t velocity,
@@ -331,8 +330,9 @@ namespace
 {
 /** One block of one voice; the noise and bell parts exist only in the forms that run them.
     Smooth: pitch or gain still moves; when both sit on their targets the per-sample smoothing
-    would only add zero, and leaving it out takes its chain off the phase's path. */
-template <bool Noise, bool Bell, bool Smooth>
+    would only add zero, and leaving it out takes its chain off the phase's path. Hard: the
+    attack is an overshoot, else a ramp. */
+template <bool Noise, bool Bell, bool Smooth, bool Hard>
 void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, const float* noiseB,
                         int32_t lane, float* left, float* right, int64_t frames, float& outLeft,
                         float& outRight)
@@ -362,7 +362,6 @@ void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, c
     const float step = v.smoothingStep;
     const float bellTrack = v.engine->getBellTuneKeytrack();
     const float amplitudeCoefficient = v.amplitudeCoefficient;
-    const bool hard = v.attackMode == 1;
     const float clipCeiling = v.clipThreshold + v.clipKnee;
     const float follow = v.restFollow;
     float l = outLeft;
@@ -407,7 +406,7 @@ void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, c
         float a = 1.0f;
         float cA = 0.8f;
         float cB = 0.2f;
-        if (hard)
+        if constexpr (Hard)
         {
             if (overshoot > 1.0f) overshoot *= v.overshootDecay;
             a = overshoot;
@@ -495,6 +494,17 @@ void renderVoiceSamples(ElectricPianoModel::Voice& voice, const float* noiseA, c
     outLeft = l;
     outRight = r;
 }
+
+using VoiceLoop = void (*)(ElectricPianoModel::Voice&, const float*, const float*, int32_t, float*, float*,
+                           int64_t, float&, float&);
+
+/** The sixteen forms, indexed by noise · 8 + bell · 4 + smooth · 2 + hard. */
+template <int... I>
+constexpr std::array<VoiceLoop, sizeof...(I)> makeVoiceLoops(std::integer_sequence<int, I...>)
+{
+    return {&renderVoiceSamples<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+}
+constexpr auto voiceLoops = makeVoiceLoops(std::make_integer_sequence<int, 16>{});
 } // namespace
 
 bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right, int64_t frames)
@@ -532,28 +542,9 @@ bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right
     float& outL = voice->outputLeft;
     float& outR = voice->outputRight;
     const bool smooth = v->pitchCurrent != v->pitchTarget || v->gainCurrent != v->gainTarget;
-    if (smooth)
-    {
-        if (v->noiseActive && v->bellActive)
-            renderVoiceSamples<true, true, true>(*v, a, b, lane, left, right, frames, outL, outR);
-        else if (v->noiseActive)
-            renderVoiceSamples<true, false, true>(*v, a, b, lane, left, right, frames, outL, outR);
-        else if (v->bellActive)
-            renderVoiceSamples<false, true, true>(*v, a, b, lane, left, right, frames, outL, outR);
-        else
-            renderVoiceSamples<false, false, true>(*v, a, b, lane, left, right, frames, outL, outR);
-    }
-    else
-    {
-        if (v->noiseActive && v->bellActive)
-            renderVoiceSamples<true, true, false>(*v, a, b, lane, left, right, frames, outL, outR);
-        else if (v->noiseActive)
-            renderVoiceSamples<true, false, false>(*v, a, b, lane, left, right, frames, outL, outR);
-        else if (v->bellActive)
-            renderVoiceSamples<false, true, false>(*v, a, b, lane, left, right, frames, outL, outR);
-        else
-            renderVoiceSamples<false, false, false>(*v, a, b, lane, left, right, frames, outL, outR);
-    }
+    const int form =
+        (v->noiseActive ? 8 : 0) | (v->bellActive ? 4 : 0) | (smooth ? 2 : 0) | (v->attackMode == 1 ? 1 : 0);
+    voiceLoops[size_t(form)](*v, a, b, lane, left, right, frames, outL, outR);
 
     voice->stealPriority = voice->priority + v->amplitude;
     voice->gain = voice->state <= 1 ? 0.5f * v->amplitude : v->amplitude;

@@ -183,6 +183,8 @@ private:
     float attackAmount = 0.0f;
     float releaseCoefficient = 0.0f;
     float decaySetting = 0.0f;
+    /** f − 1 of the 60-key decay factor f, for heldCoefficient. */
+    float decayFallBelowOne = 0.0f;
     float peakDecayCoefficient = 0.0f;
     float pickupType = 0.0f;
     float attackVelocity = 0.0f;

@@ -200,6 +200,9 @@ void ElectricPianoModel::applyParameter(int32_t index, float x)
         break;
     case pDecay:
         decaySetting = x;
+        // f − 1 for the per-sample decay f just below 1, from expm1: 1 − f formed in float would
+        // keep only a few significant bits of the decay rate.
+        decayFallBelowOne = std::expm1(std::exp(5.5f - 5.5f * x) * (-0.3f / sr));
         break;
     case pAttack:
         attackAmount = 1.0f - x;
