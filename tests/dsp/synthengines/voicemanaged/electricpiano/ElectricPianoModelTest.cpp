@@ -206,7 +206,13 @@ TEST_F(PianoTest, TremoloFollowsItsRows)
     SynthEngineHarness second("ElectricPianoModel", inPatch());
     E& other = *dynamic_cast<E*>(second.engine());
     harness.setParameter(E::pTremoloRate, 0.6f);
+    const size_t before = log.size();
     harness.setParameter(E::pTremoloSync, 0.0f);
+    // The rate row is written again through the engine (its notice comes first).
+    ASSERT_EQ(log.size(), before + 2);
+    EXPECT_EQ(log[before].index, E::pTremoloRate);
+    EXPECT_FLOAT_EQ(log[before].value, 0.6f);
+    EXPECT_EQ(log[before + 1].index, E::pTremoloSync);
     second.setParameter(E::pTremoloSync, 1.0f);
     EXPECT_EQ(tremolo.getParameter(VintageTremolo::sync), 0.0f);
     EXPECT_FLOAT_EQ(tremolo.getParameter(VintageTremolo::rate), 0.6f);
