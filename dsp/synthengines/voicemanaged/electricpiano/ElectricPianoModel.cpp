@@ -128,13 +128,22 @@ void ElectricPianoModel::releaseVoice(TarnVoice* voice)
     v->amplitudeCoefficient = releaseCoefficient;
 }
 
+bool ElectricPianoModel::startPending(TarnVoice* voice)
+{
+    // A queued start holds its message's delay; a set-up voice holds its offset + 1, so one
+    // sample left is a note-on at this very offset: skipping it would leave that note sounding
+    // with its key up.
+    const Voice* v = state(voice);
+    return v->engine == nullptr ? v->startDelay > 0 : v->startDelay > 1;
+}
+
 void ElectricPianoModel::noteOff(int32_t key)
 {
     const bool pedalRelease = key >= 128;
     const int32_t k = pedalRelease ? key - 128 : key;
     for (TarnVoice* voice = getFirstVoice(); voice != nullptr; voice = voice->nextInUser)
     {
-        if (voice->key != k || state(voice)->startDelay > 0) continue;
+        if (voice->key != k || startPending(voice)) continue;
         if (pedalRelease ? voice->state != 2 : voice->state <= 0) continue;
         if (voice->state >= 2 && sustainPedal)
             voice->state = 2;

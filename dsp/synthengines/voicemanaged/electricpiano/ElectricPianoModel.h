@@ -173,6 +173,8 @@ private:
     void applyNoiseLevel();
     void sendTremoloDepth();
     void releaseVoice(TarnVoice* voice);
+    /** The voice's note begins later than the message being handled. */
+    static bool startPending(TarnVoice* voice);
     void noteOff(int32_t key);
     void handleController(int32_t number, int32_t value);
     void renderPiece(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
@@ -220,4 +222,8 @@ private:
     float noiseA[maxRenderFrames * noiseLanes] = {};
     float noiseB[maxRenderFrames * noiseLanes] = {};
 };
+
+/** Registers the voice-managed engines with the class registry under their names, as
+    instruments. Safe to call more than once. */
+void registerVoiceManagedSynthEngines();
 } // namespace Duzar::Ruzave

@@ -1,9 +1,7 @@
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
 #include "dsp/foundation/SharedParameterTypes.h"
-#include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
-#include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -575,12 +573,5 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
         startDueDeferredNote();
     }
     if (flags != nullptr) *flags &= ~flagOutputSilent;
-}
-
-void registerVoiceManagedSynthEngines()
-{
-    TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
-    TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
-                                     kindInstrument);
 }
 } // namespace Duzar::Ruzave

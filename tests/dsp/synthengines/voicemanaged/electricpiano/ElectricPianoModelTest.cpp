@@ -410,11 +410,29 @@ TEST_F(PianoTest, SustainPedalHoldsAndReleasesExactlyItsVoices)
 
 TEST_F(PianoTest, NoteOffDuringStartDelayDoesNotRelease)
 {
-    harness.noteOn(60, 100, 300);
-    harness.noteOff(60, 100);
-    harness.processBlock(512);
-    ASSERT_EQ(voices().size(), 1u);
-    EXPECT_TRUE(E::state(voices()[0])->held);
+    struct Case
+    {
+        const char* what;
+        int32_t on, off;
+        bool held;
+    };
+    const Case cases[] = {
+        {"before the note", 300, 100, true},
+        {"a sample before", 300, 299, true},
+        {"at the note's own offset", 300, 300, false},
+        {"after it", 300, 400, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SynthEngineHarness h("ElectricPianoModel", inPatch());
+        E& e = *dynamic_cast<E*>(h.engine());
+        h.noteOn(60, 100, c.on);
+        h.noteOff(60, c.off);
+        h.processBlock(512);
+        ASSERT_NE(e.getFirstVoice(), nullptr);
+        EXPECT_EQ(E::state(e.getFirstVoice())->held, c.held);
+    }
 }
 
 TEST_F(PianoTest, CancelledQueuedStartEndsWithoutReadingItsSlot)
