@@ -1,4 +1,5 @@
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 #include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
@@ -10,6 +11,7 @@ void registerVoiceManagedSynthEngines()
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
     TarnClassRegistry::registerClass("MiniClone", &createAlignedTarnObject<MiniClone::Engine>,
                                      kindInstrument);
+    registerAnaloguePoly();
     TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
                                      kindInstrument);
 }
