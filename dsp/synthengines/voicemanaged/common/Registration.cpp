@@ -1,5 +1,6 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
@@ -11,5 +12,7 @@ void registerVoiceManagedSynthEngines()
     TarnClassRegistry::registerClass("MiniClone", &createAlignedTarnObject<MiniClone::Engine>,
                                      kindInstrument);
     registerAnaloguePoly();
+    TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
+                                     kindInstrument);
 }
 } // namespace Duzar::Ruzave
