@@ -228,6 +228,8 @@ public:
     float getFeedbackTarget() const { return feedbackAmount.target; }
     /** The loop gain the last sample used. */
     float getLoopGain() const { return lastLoopGain; }
+    /** The frequency the swept resonance peak was last designed for (before the rate's limit). */
+    float getResonanceFrequency() const { return resonanceFrequencyUsed; }
     /** The loop's soft clip as the loop applies it, at the current Fdbk Distort. */
     float clipInLoop(float v) const { return softClip(v); }
     float getMakeUpTarget() const { return makeUp.target; }
