@@ -1,43 +1,18 @@
 #pragma once
 
-#include "dsp/effects/common/BlockRamp.h"
-#include "dsp/effects/common/FadeSwitchedEffect.h"
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/foundation/SmoothedBiquad.h"
-#include "dsp/foundation/SmoothedOnePole.h"
-#include "dsp/foundation/StereoReverbCore.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/multi/SynthMultiBase.h"
 
-#include <cmath>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 namespace Duzar::Ruzave
 {
-class Compressor;
-class PitchShifter;
-class ProfiledDistortion;
-class DoubleVibrato;
-class VintageTremolo;
-class Chorus;
-class MultiChorus;
-class Phaser;
-class Flanger;
-class ProfiledEQ;
-class ThreeBandEQ;
-
-/** A whole send chain in one stereo effect: drive, two modulation sections and a pitch shifter
-    feed a delay with a coloured feedback loop and a reverb; the wet signal meets the driven and
-    modulated signal in a mix, followed by a compressor, output width and gain, a tone EQ and a
-    limiter. Drive, modulation and tone EQ are the library's own effects, each in a slot that
-    crossfades over 20 ms when it is switched, so a mode change never clicks.
-
-    The lines empty at the next block on command 81 and on MIDI all sound off. A block longer
-    than the prepared block size renders as several prepared-size blocks. */
-class SynthMulti : public TarnEffect
+/** The multi-effect with 80 parameters: a three-band manual tone EQ, input and output meters and
+    the envelope as properties. The lines empty at the next block on command 81 and on MIDI all
+    sound off. */
+class SynthMulti : public SynthMultiBase
 {
 public:
+    /** This version's rows (they hide the shared control numbers of the base). */
     enum Parameter : int64_t
     {
         driveOn,
@@ -127,21 +102,6 @@ public:
     /** The command that empties the lines at the next block. */
     static constexpr uint32_t clearCommand = 81;
 
-    /** The switch slots, in the order they process. */
-    enum Holder : int32_t
-    {
-        holderDistortion,
-        holderVibrato,
-        holderTremolo,
-        holderChorus,
-        holderMultiChorus,
-        holderPhaser,
-        holderFlanger,
-        holderProfiledEQ,
-        holderManualEQ,
-        holderCount,
-    };
-
     SynthMulti(vqDSP_Parent* parent, vqStreamInfo* info);
     ~SynthMulti() override;
 
@@ -150,209 +110,8 @@ public:
     /** "envF" the envelope; "imtl"/"imtr" and "omtl"/"omtr" the input and output meters (the held
         peak halves at each read); "trig" 1 for a few reads after an auto clear; one float each. */
     const void* getProperty(uint32_t code, size_t* size) override;
-    bool prepare(vqStreamInfo* info) override;
-    void tempoChanged(int32_t flags, float unused) override;
-    int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                    int64_t offset) override;
-    /** All sound off (controller 120 on the first channel) empties the lines; every message is
-        taken. */
-    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
-    void setParameter(int64_t index, float value) override;
-    /** The rows whose type follows a mode: Mod 1 Rate, Drift and Stereo, Mod 2 Fdbk, the two
-        delay times and the seven manual tone-EQ bands. */
-    bool isParameterDescriptorDynamic(int64_t index) const override;
-    /** Those rows answer this instance's own copy, typed by this instance's modes. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* parameterTable();
-
-    const FadeSwitchedEffect& getHolder(int32_t holder) const { return holders[holder]; }
-    /** The child of a switch slot. */
-    vqDSP* getHolderChild(int32_t holder) const { return holders[holder].effect; }
-    PitchShifter* getPitchShifter() const { return pitchShifter.get(); }
-    /** The pitched share of the delay and reverb input (Pitch Depth while Pitch is on). */
-    float getPitchDepth() const { return pitchAmount; }
-    bool isPitchIntoDelay() const { return pitchIntoDelay; }
-    int32_t getDelayLineLength() const { return int32_t(delayLeft.size()); }
-
-    /** The read offsets of the delay taps in samples: a feeds the loop, b and c the outputs. */
-    struct TapOffsets
-    {
-        int32_t a = 0;
-        int32_t b = 0;
-        int32_t c = 0;
-    };
-    /** The offsets the last tap computation chose; they reach the reads at the next 80 ms wrap. */
-    TapOffsets getNewestTaps() const { return newestTaps; }
-    /** The offsets the reads use now. */
-    TapOffsets getCurrentTaps() const { return {currentTap[0], currentTap[1], currentTap[2]}; }
-    /** Output tap gain targets g1 … g4 (index 0 … 3). */
-    float getTapGain(int32_t index) const { return tapGains[index].target; }
-    float getFeedbackTarget() const { return feedbackAmount.target; }
-    /** The loop gain the last sample used. */
-    float getLoopGain() const { return lastLoopGain; }
-    float getMakeUpTarget() const { return makeUp.target; }
-    /** The delay stage's output (dry part plus taps) and dry part of the last block. */
-    const float* getDelayOutput(int32_t channel) const { return blocks[6 + channel].data(); }
-    const float* getDelayDry(int32_t channel) const { return blocks[8 + channel].data(); }
-
-private:
-    void setAgain(int64_t index) { setParameter(index, values[index]); }
-    void chooseModeTypes();
-    void applyModulation1();
-    void applyModulation2();
-    void applyToneEQ(bool reapplyBands);
-    void sendShift();
-    void clearLines();
-    void updateTaps();
-    float delayTimeOf(float v) const;
-    void designResonance(bool immediate, float frequency);
-    void setDelayGains();
-    void setReverbGains();
-    void setReverbTime();
-    void setCompressorGains();
-    /** Every ramp of the wet path and the output lands on its target, the filters with it. */
-    void landWetPath();
-    void runWetPath(float* const* outputs, int32_t frames, int64_t offset);
-    /** The sample rate, or 44.1 kHz before the first prepare with a description. */
-    float rate() const;
-    void runDelayStage(int32_t frames, int64_t offset, const float* const* inputs);
-    float softClip(float v) const
-    {
-        const float y = v * inverseClipScale;
-        const float m = std::fabs(y);
-        float r;
-        if (m > 1.0f + knee)
-            r = 1.0f;
-        else if (m > 1.0f - knee)
-            r = (kneeC2 * m + kneeC1) * m + kneeC0;
-        else
-            r = m;
-        return (y < 0.0f ? -r : r) * clipScale;
-    }
-    void renderBlock(const float* const* inputs, float* const* outputs, int32_t frames, int64_t* flags,
-                     int64_t offset);
-
-    std::unique_ptr<Compressor> feedbackLimiter;
-    std::unique_ptr<Compressor> compressor;
-    std::unique_ptr<PitchShifter> pitchShifter;
-    std::unique_ptr<ProfiledDistortion> distortion;
-    std::unique_ptr<DoubleVibrato> vibrato;
-    std::unique_ptr<VintageTremolo> tremolo;
-    std::unique_ptr<Chorus> chorus;
-    std::unique_ptr<MultiChorus> multiChorus;
-    std::unique_ptr<Phaser> phaser;
-    std::unique_ptr<Flanger> flanger;
-    std::unique_ptr<ProfiledEQ> profiledEQ;
-    std::unique_ptr<ThreeBandEQ> manualEQ;
-    FadeSwitchedEffect holders[holderCount];
-    StereoReverbCore reverb;
-
-    std::vector<float> delayLeft, delayRight, preDelayLeft, preDelayRight;
-    /** Chain, pitch, scratch, delay output, delay dry and reverb pairs, then the envelope. */
-    std::vector<float> blocks[13];
-    float* chainPair[2] = {};
-    float* pitchPair[2] = {};
-    float* scratchPair[2] = {};
-    int32_t blockSize = -1;
-
-    /** Per-instance rows of the mode-dependent types. */
-    SwappableDescriptorChoice<3> mod1RateRow;
-    SwappableDescriptor mod1DriftRow;
-    SwappableDescriptor mod1StereoRow;
-    SwappableDescriptor mod2FdbkRow;
-    SwappableDescriptor timeRow;
-    SwappableDescriptorChoice<4> time2Row;
-    std::unique_ptr<SwappableDescriptor> eqRows[7];
-
-    bool clearRequested = false;
-    bool tapsDirty = true;
-    float samplesPerBeat = 22050.0f;
-
-    int32_t mod1ModeIndex = 0;
-    int32_t mod2ModeIndex = 0;
-    int32_t intervalIndex = 0;
-    float pitchOnValue = 0.0f;
-    float pitchAmount = 0.0f;
-    bool pitchIntoDelay = false;
-    int32_t eqModeIndex = 0;
-    float eqDepthValue = 1.0f;
-    bool syncOn = false;
-    int32_t tapModeIndex = 0;
-
-    // Delay stage.
-    int32_t writeIndex = 0;
-    TapOffsets newestTaps;
-    int32_t previousTap[3] = {};
-    int32_t currentTap[3] = {};
-    int32_t tapTime = 1;
-    float tapPhase = 0.0f;
-    float tapPhaseStep = 0.0f;
-    BlockRamp tapGains[4];
-    int32_t setupIndex = 0;
-    BlockRamp feedbackAmount;
-    float feedbackLowCoefficient = 1.0f;
-    float feedbackLowBlend = 0.0f;
-    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
-    SmoothedBiquad resonance;
-    SmoothedOnePole feedbackHighPass;
-    float resonanceGain = 1.0f;
-    float resonanceParameter = 0.5f;
-    float resonanceFrequencyUsed = 0.0f;
-    float resonanceGainUsed = 0.0f;
-    float lfoDepth = 0.0f;
-    double lfoStep = 0.0;
-    double lfoPosition = 0.0;
-    double lfoDirection = 0.0;
-    int32_t lfoPeriod = 30;
-    int32_t lfoCountdown = 1;
-    float clipScale = 4.0f, inverseClipScale = 0.25f;
-    float limiterScale = 4.0f, inverseLimiterScale = 0.25f;
-    float knee = 1.0f, kneeC2 = -0.25f, kneeC1 = 1.0f, kneeC0 = 0.0f;
-    bool autoClearOn = false;
-    float clearThreshold = 2.0f;
-    SmoothedOnePole detectorHighPass;
-    float detectorPeak = 1.0f, detectorFast = 0.0f, detectorSlow = 0.0f;
-    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, decayCoefficient = 0.0f;
-    int32_t gateCountdown = 0;
-    float gateTarget = 1.0f, gate = 1.0f, gateCoefficient = 0.0f;
-    float envelopeHold = 0.0f;
-    float attackCoefficient = 0.0f, releaseCoefficient = 0.0f;
-    float feedbackModulation = 0.0f;
-    float startFade = 0.0f;
-    float startFadeStep = 0.0f;
-    BlockRamp delayDryGain, delayWetGain;
-    float lastLoopGain = 0.0f;
-
-    // Reverb, wet path, mix and output.
-    float reverbOnValue = 1.0f;
-    int32_t reverbModeIndex = 0;
-    float reverbTime = 0.6f;
-    BlockRamp reverbDryGain, reverbWetGain;
-    int32_t preIndex = 0;
-    int32_t preNewest = 0, prePrevious = 0, preCurrent = 0;
-    float prePhase = 0.0f;
-    float compDepthValue = 0.0f;
-    int32_t routing = 0;
-    float compDrive = 1.0f, compAttenuation = 1.0f;
-    BlockRamp makeUp;
-    float sideLevel = 0.0f, sideAttack = 0.0f, sideRelease = 0.0f;
-    BlockRamp wetEqOn, lowShelfGain, highShelfGain, lowPassFrequency;
-    float highPassCutoff = 20.0f;
-    SmoothedBiquad lowShelf, highShelf, highPassOld, highPassNew;
-    float highPassPosition = 0.0f, highPassRate = 0.0f;
-    SmoothedOnePole wetLowPass;
-    BlockRamp balanceLeft, balanceRight, wetWidth;
-    float envelopeMixAmount = 0.0f;
-    float mixDryTarget = 1.0f, mixWetTarget = 0.0f, mixDry = 1.0f, mixWet = 0.0f, mixCoefficient = 0.0f;
-    BlockRamp outputWidth, outputGain;
-    float limiterThreshold = 1.0f, limiterGain = 0.0f, limiterRelease = 0.0f;
-
-    float envelope = 0.0f;
-    float inputPeakLeft = 0.0f, inputPeakRight = 0.0f;
-    float outputPeakLeft = 0.0f, outputPeakRight = 0.0f;
-    float triggerValue = 0.0f;
-    int32_t triggerReads = 0;
-    float propertyValue = 0.0f;
+    static const Layout& layoutOfVersion();
 };
 } // namespace Duzar::Ruzave

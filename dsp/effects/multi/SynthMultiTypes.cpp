@@ -1,5 +1,6 @@
 #include "dsp/effects/multi/SynthMultiTypes.h"
 
+#include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/ParameterText.h"
 
 #include <algorithm>
@@ -144,4 +145,52 @@ const ReverbMode reverbModeTable[reverbModeCount] = {
     {1.0f, 0.08f, 0.0f, 0.54f, 0.85f}, {0.1f, 0.05f, 0.0f, 0.54f, 0.85f},
 };
 } // namespace SynthMultiTables
+namespace SynthMultiTypeObjects
+{
+namespace T = SynthMultiTables;
+
+const vqParameterTypeCompAttackSM attackType;
+const vqParameterTypeCompReleaseSM releaseType;
+const ParameterInfo_SM_DelayTime delayTimeType;
+const vqParameterTypeSMLFORate feedbackLfoRateType;
+const vqParameterTypeSMQ qType;
+const vqParameterTypeLimThresh limiterType;
+
+const vqParameterTypeOnOff onOffType;
+const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeBiPercent biPercentType("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypePan panType("LCR", nullptr, 0.0f, 200.0f);
+const vqParameterTypeCutBoost cutBoostType("%+.1f", "dB", -15.0f, 15.0f);
+const vqParameterTypedB outGainType("%+.1f", "dB", -100.0f, 6.0f);
+const vqParameterTypeLfoRate modRateType("Hz", 0.01f, 10.0f);
+const vqParameterTypeFloat flutterRateType("%.2f", "Hz", 0.5f, 20.0f);
+const vqParameterTypeFloat wowRateType("%.2f", "Hz", 0.1f, 4.0f);
+const vqParameterTypeFloat feedbackType("%.0f", "%", 0.0f, 150.0f);
+const vqParameterTypeFloat offsetType("%.0f", "ms", 0.0f, 50.0f);
+const vqParameterTypeFloat shelfType("%.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
+const vqParameterTypeExp splitType("Hz", "%.0f", 5.0f, 20000.0f);
+const vqParameterTypeExp smoothType("Hz", "%.0f", 1000.0f, 20000.0f);
+const vqParameterTypeExp lowCutType("Hz", nullptr, 20.0f, 6000.0f);
+const vqParameterTypeExp highCutType("Hz", nullptr, 200.0f, 20000.0f);
+const vqParameterTypeExp resoFreqType("Hz", nullptr, 100.0f, 10000.0f);
+const vqParameterTypeExp lowFreqType("Hz", nullptr, 20.0f, 1000.0f);
+const vqParameterTypeExp midFreqType("Hz", nullptr, 40.0f, 16000.0f);
+const vqParameterTypeExp highFreqType("Hz", nullptr, 2000.0f, 20000.0f);
+const vqParameterTypeExp eqLowCutType("Hz", nullptr, 10.0f, 1000.0f);
+
+const vqParameterTypeString distModelType(T::distortionModels, -1);
+const vqParameterTypeString mod1ModeType(T::mod1Modes, -1);
+const vqParameterTypeString mod2ModeType(T::mod2Modes, -1);
+const vqParameterTypeString intervalType(T::pitchIntervals, -1);
+const vqParameterTypeString pitchModeType(T::pitchModes, -1);
+const vqParameterTypeString pitchTargetType(T::pitchTargets, -1);
+const vqParameterTypeString tapModeType(T::tapModes, -1);
+const vqParameterTypeString divisionType(DelayDivisions::plenumList, -1);
+const vqParameterTypeString reverbModeType(T::reverbModes, -1);
+const vqParameterTypeString routingType(T::compressorRoutings, -1);
+const vqParameterTypeString setupType(T::feedbackSetups, -1);
+const vqParameterTypeString eqModeType(T::eqModes, -1);
+const vqParameterTypeString placeholderType(T::placeholder, -1);
+} // namespace SynthMultiTypeObjects
 } // namespace Duzar::Ruzave

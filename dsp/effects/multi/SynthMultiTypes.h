@@ -2,6 +2,7 @@
 
 #include "dsp/effects/delays/DelayTimeTypes.h"
 #include "dsp/foundation/vqParameterType.h"
+#include "dsp/foundation/vqParameterTypeSpecial.h"
 
 #include <cstdint>
 
@@ -125,4 +126,53 @@ struct ReverbMode
 inline constexpr int32_t reverbModeCount = 8;
 extern const ReverbMode reverbModeTable[reverbModeCount];
 } // namespace SynthMultiTables
+/** The type objects both multi-effects' tables and per-instance rows point at; built once when
+    the library loads and never changed. */
+namespace SynthMultiTypeObjects
+{
+extern const vqParameterTypeCompAttackSM attackType;
+extern const vqParameterTypeCompReleaseSM releaseType;
+extern const ParameterInfo_SM_DelayTime delayTimeType;
+extern const vqParameterTypeSMLFORate feedbackLfoRateType;
+extern const vqParameterTypeSMQ qType;
+extern const vqParameterTypeLimThresh limiterType;
+
+extern const vqParameterTypeOnOff onOffType;
+extern const vqParameterTypePercent percentType;
+extern const vqParameterTypeBiPercent biPercentType;
+extern const vqParameterTypePan panType;
+extern const vqParameterTypeCutBoost cutBoostType;
+extern const vqParameterTypedB outGainType;
+extern const vqParameterTypeLfoRate modRateType;
+extern const vqParameterTypeFloat flutterRateType;
+extern const vqParameterTypeFloat wowRateType;
+extern const vqParameterTypeFloat feedbackType;
+extern const vqParameterTypeFloat offsetType;
+extern const vqParameterTypeFloat shelfType;
+extern const vqParameterTypeSquared preDelayType;
+extern const vqParameterTypeExp splitType;
+extern const vqParameterTypeExp smoothType;
+extern const vqParameterTypeExp lowCutType;
+extern const vqParameterTypeExp highCutType;
+extern const vqParameterTypeExp resoFreqType;
+extern const vqParameterTypeExp lowFreqType;
+extern const vqParameterTypeExp midFreqType;
+extern const vqParameterTypeExp highFreqType;
+/** The second version's manual low cut, 10 … 1000 Hz. */
+extern const vqParameterTypeExp eqLowCutType;
+
+extern const vqParameterTypeString distModelType;
+extern const vqParameterTypeString mod1ModeType;
+extern const vqParameterTypeString mod2ModeType;
+extern const vqParameterTypeString intervalType;
+extern const vqParameterTypeString pitchModeType;
+extern const vqParameterTypeString pitchTargetType;
+extern const vqParameterTypeString tapModeType;
+extern const vqParameterTypeString divisionType;
+extern const vqParameterTypeString reverbModeType;
+extern const vqParameterTypeString routingType;
+extern const vqParameterTypeString setupType;
+extern const vqParameterTypeString eqModeType;
+extern const vqParameterTypeString placeholderType;
+} // namespace SynthMultiTypeObjects
 } // namespace Duzar::Ruzave

@@ -7,13 +7,17 @@
 #include "dsp/effects/modulation/DoubleVibrato.h"
 #include "dsp/effects/multi/SynthMulti.h"
 #include "dsp/effects/multi/SynthMultiTypes.h"
+#include "dsp/effects/multi/SynthMultiV2.h"
 #include "dsp/effects/pitch/PitchShifter.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "tests/dsp/effects/multi/SynthMultiTestKit.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,35 +25,10 @@ using namespace Duzar::Ruzave;
 using DelayTest::option;
 using DelayTest::Rig;
 
-namespace
-{
-std::string textOf(const vqParameterType& type, float x)
-{
-    char number[32], unit[16];
-    type.valueToText(number, sizeof number, x);
-    type.unitText(unit, sizeof unit, x);
-    return std::string(number) + "|" + unit;
-}
-
-std::string shownOf(const vqDSP& effect, int64_t index)
-{
-    const vqParameterDescriptor* row = effect.getParameterDescriptor(index);
-    return row != nullptr ? textOf(*row->type, effect.getParameter(index)) : "null";
-}
-
-float property(SynthMulti& effect, const char (&code)[5])
-{
-    size_t size = 0;
-    const void* data = effect.getProperty(fourCharCode(code), &size);
-    EXPECT_EQ(size, sizeof(float));
-    return data != nullptr ? *static_cast<const float*>(data) : -1.0f;
-}
-
-float childValue(const SynthMulti& effect, int32_t holder, int64_t index)
-{
-    return effect.getHolderChild(holder)->getParameter(index);
-}
-} // namespace
+using SynthMultiTest::childValue;
+using SynthMultiTest::property;
+using SynthMultiTest::shownOf;
+using SynthMultiTest::textOf;
 
 TEST(SynthMultiTypes, TextsUnitsAndTypedValues)
 {
@@ -385,11 +364,16 @@ TEST(SynthMultiDelay, ATimeChangeLandsAtTheNextWrap)
 namespace
 {
 /** Delay, reverb and compressor off; the limiter at "Off". */
+template <class Effect> void chainOnlyRows(Rig<Effect>& rig)
+{
+    rig.set(Effect::delOn, 0.0f);
+    rig.set(Effect::revOn, 0.0f);
+    rig.set(Effect::compOn, 0.0f);
+}
+
 void chainOnly(Rig<SynthMulti>& rig)
 {
-    rig.set(SynthMulti::delOn, 0.0f);
-    rig.set(SynthMulti::revOn, 0.0f);
-    rig.set(SynthMulti::compOn, 0.0f);
+    chainOnlyRows(rig);
 }
 } // namespace
 
@@ -464,4 +448,355 @@ TEST(SynthMultiOutput, CompressorMakeUp)
     EXPECT_NEAR(rig.effect.getMakeUpTarget(), 199.3, 0.1);
     rig.set(SynthMulti::compOn, 0.0f);
     EXPECT_EQ(rig.effect.getMakeUpTarget(), 1.0f) << "Comp off leaves no depth";
+}
+
+namespace
+{
+/** A request made between blocks: a command code, or a three-byte MIDI message. */
+struct Request
+{
+    const char* what;
+    bool midi;
+    uint32_t code;
+    uint8_t status, data1;
+    bool answer;
+    bool clears;
+};
+
+/** The loudest sample of the second echo of an impulse, with the request made after the first
+    echo went by. */
+template <class Effect> double echoAfter(const Request& request)
+{
+    Rig<Effect> rig(8000.0f, 400);
+    rig.set(Effect::delOn, 1.0f);
+    rig.set(Effect::revOn, 0.0f);
+    rig.set(Effect::pitchOn, 0.0f);
+    rig.set(Effect::feedback, 0.6f);
+    rig.prepare();
+    rig.settle(8000);
+    rig.impulse(6800); // the first echo comes at 775 ms, 6200 samples
+    if (request.midi)
+    {
+        const uint8_t message[3] = {request.status, request.data1, 0};
+        EXPECT_EQ(rig.effect.handleMidiMessage(message, 0), request.answer);
+    }
+    else
+        EXPECT_EQ(rig.effect.handleCommand(request.code, 0, nullptr), request.answer);
+    const DelayTest::Stereo out = rig.render(std::vector<float>(8000, 0.0f), std::vector<float>(8000, 0.0f));
+    return DelayTest::peak(out.left);
+}
+
+template <class Effect> void checkRequests(const std::vector<Request>& requests)
+{
+    for (const Request& r : requests)
+    {
+        SCOPED_TRACE(r.what);
+        const double echo = echoAfter<Effect>(r);
+        if (r.clears)
+            EXPECT_LT(echo, 1e-3) << "the lines were emptied at the next block (what is left is filter ring)";
+        else
+            EXPECT_GT(echo, 1e-2) << "the echo goes on";
+    }
+}
+} // namespace
+
+TEST(SynthMulti, ClearRequestsByCommandAndByAllSoundOff)
+{
+    const std::vector<Request> midi = {
+        {"nothing asked", true, 0, 0x90, 60, true, false},
+        {"all sound off on the first channel", true, 0, 0xB0, 120, true, true},
+        {"all sound off on the second channel", true, 0, 0xB1, 120, true, false},
+        {"reset all controllers", true, 0, 0xB0, 121, true, false},
+    };
+    std::vector<Request> first = midi, second = midi;
+    first.insert(first.end(), {{"command 80", false, 80, 0, 0, false, false},
+                               {"command 81", false, 81, 0, 0, true, true},
+                               {"command 97", false, 97, 0, 0, false, false}});
+    second.insert(second.end(), {{"command 81", false, 81, 0, 0, false, false},
+                                 {"command 97", false, 97, 0, 0, true, true}});
+    {
+        SCOPED_TRACE("first version");
+        checkRequests<SynthMulti>(first);
+    }
+    {
+        SCOPED_TRACE("second version");
+        checkRequests<SynthMultiV2>(second);
+    }
+}
+
+TEST(SynthMulti, TheFirstLiveBlockAfterTheTailStartsAtTheTargets)
+{
+    // Chain only, so the output is 2 × gain × the input: a gain changed while the effect sat
+    // silent is in force from the first live sample, without a glide.
+    Rig<SynthMulti> rig(8000.0f, 400);
+    chainOnlyRows(rig);
+    rig.prepare();
+    std::vector<float> l(400 * 90, 0.0f), r(400 * 90, 0.0f);
+    ASSERT_EQ(rig.run(l, r, vqDSP::flagInputSilent) & vqDSP::flagOutputSilent, vqDSP::flagOutputSilent);
+    rig.set(SynthMulti::outGain, 1.0f);
+    std::vector<float> quietL(400, 0.0f), quietR(400, 0.0f);
+    rig.run(quietL, quietR, vqDSP::flagInputSilent);
+    const std::vector<float> input = TestSupport::Dsp::noise(400, 12, 0.1f);
+    std::vector<float> liveL = input, liveR = input;
+    EXPECT_EQ(rig.run(liveL, liveR, 0) & vqDSP::flagOutputSilent, 0);
+    for (size_t i = 0; i < input.size(); i += 37)
+        EXPECT_NEAR(liveL[i], 2.0 * input[i], 1e-6) << i;
+}
+
+TEST(SynthMultiDelay, SoftClipCurve)
+{
+    Rig<SynthMulti> rig(44100.0f, 256);
+    rig.prepare();
+    struct Case
+    {
+        float distort;
+        float v;
+    };
+    // E = 0.05 + 3.95 (1 − Fdbk Distort)²: 4 at 0 %, 0.05 at 100 %.
+    const Case cases[] = {{0.0f, 0.0f},  {0.0f, 1.0f}, {0.0f, 4.0f},   {0.0f, -6.0f},
+                          {0.0f, 8.0f},  {0.0f, 9.0f}, {0.0f, -20.0f}, {0.5f, 0.7f},
+                          {1.0f, 0.02f}, {1.0f, 0.1f}, {1.0f, -0.2f},  {0.3f, 1e-4f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "distort " << c.distort << " v " << c.v);
+        rig.set(SynthMulti::fdbkDist, c.distort);
+        const double e = 0.05 + 3.95 * (1.0 - c.distort) * (1.0 - c.distort);
+        const double y = c.v / e;
+        const double m = std::fabs(y);
+        const double shaped = m > 2.0 ? 1.0 : m - m * m / 4.0;
+        EXPECT_NEAR(rig.effect.clipInLoop(c.v), std::copysign(shaped, y) * e, 1e-6 * (1.0 + std::fabs(c.v)));
+    }
+}
+
+TEST(SynthMultiDelay, TheResonanceSweepsUpAndDownInTwoSecondsAtOneHertz)
+{
+    const float rate = 16000.0f;
+    Rig<SynthMulti> rig(rate, 16);
+    rig.prepare();
+    // After prepare, since preparing applies Fdbk Setup, which writes the hidden loop controls.
+    rig.set(SynthMulti::fdbkLFO, 1.0f);
+    // 10 × 500^x mHz shows "1.00 Hz" at x = ln 100 / ln 500.
+    const float x = float(std::log(100.0) / std::log(500.0));
+    rig.set(SynthMulti::fdbkLFORate, x);
+    EXPECT_EQ(textOf(*SynthMulti::parameterTable()[SynthMulti::fdbkLFORate].type, x), "1.00|Hz");
+    // The peak's frequency is 100 × 100^u with u = position / 2 + 1/2: 10 kHz at the top of the
+    // triangle. The tops are one full sweep apart.
+    std::vector<long> tops;
+    bool atTop = false;
+    std::vector<float> l(16, 0.0f), r(16, 0.0f);
+    for (long block = 0; block < long(5.5f * rate) / 16; ++block)
+    {
+        rig.run(l, r);
+        const bool top = rig.effect.getResonanceFrequency() > 9999.0f;
+        if (top && !atTop) tops.push_back(block * 16);
+        atTop = top;
+    }
+    ASSERT_GE(tops.size(), 2u);
+    for (size_t i = 1; i < tops.size(); ++i)
+        EXPECT_NEAR(double(tops[i] - tops[i - 1]) / rate, 2.0, 0.005) << i;
+}
+
+TEST(SynthMultiDelay, AutoClearClosesTheLoopForOnePeriodAndFlashesTheTrigger)
+{
+    const float rate = 16000.0f;
+    Rig<SynthMulti> rig(rate, 160);
+    rig.set(SynthMulti::fdbkResetOn, 1.0f);
+    rig.set(SynthMulti::envFdbkOn, 0.0f);
+    rig.prepare();
+    // A quiet bed lets the slow detector settle; a loud burst then outruns it.
+    std::vector<float> bedL = TestSupport::Dsp::noise(size_t(rate), 3, 0.01f), bedR = bedL;
+    rig.run(bedL, bedR);
+    // The detector starts from a held peak of 1 and fires once as it settles; that flash is read
+    // away first.
+    for (int read = 0; read < 5; ++read)
+        property(rig.effect, "trig");
+    EXPECT_EQ(property(rig.effect, "trig"), 0.0f);
+    const float open = rig.effect.getLoopGain();
+    EXPECT_NEAR(open, 0.6f + 0.001f, 1e-4f);
+
+    std::vector<float> burstL = TestSupport::Dsp::noise(160, 4, 1.0f), burstR = burstL;
+    rig.run(burstL, burstR);
+    std::vector<float> afterL = TestSupport::Dsp::noise(800, 5, 0.01f), afterR = afterL;
+    rig.run(afterL, afterR);
+    EXPECT_LT(rig.effect.getLoopGain(), 0.01f) << "the gate closed after the transient";
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(property(rig.effect, "trig"), 1.0f) << read;
+    EXPECT_EQ(property(rig.effect, "trig"), 0.0f) << "five reads, then it clears";
+
+    // The gate stays shut for one loop period (775 ms), then reopens.
+    const size_t period = size_t(0.7752f * rate);
+    std::vector<float> waitL = TestSupport::Dsp::noise(period - 1600, 6, 0.01f), waitR = waitL;
+    rig.run(waitL, waitR);
+    EXPECT_LT(rig.effect.getLoopGain(), 0.01f);
+    std::vector<float> reopenL = TestSupport::Dsp::noise(3200, 7, 0.01f), reopenR = reopenL;
+    rig.run(reopenL, reopenR);
+    EXPECT_NEAR(rig.effect.getLoopGain(), open, 1e-3f);
+}
+
+TEST(SynthMultiOutput, ReverbAtItsEndsGivesTapsOnlyOrPreDelayedReverbOnly)
+{
+    const float rate = 16000.0f;
+    const float timeX = float(std::sqrt((50.0 - 1.0) / 3999.0));
+    const double t = double((1.0f + 3999.0f * timeX * timeX) * 0.001f * rate);
+    const long echo = long(int(t)) + 1; // Time 2 at 0: no stereo offset
+    const long preDelay = long(0.25f * rate);
+    struct Case
+    {
+        const char* what;
+        float reverb;
+        long firstSound;
+        bool exactly;
+    };
+    const Case cases[] = {
+        {"Reverb 0 %: the taps alone", 0.0f, echo, true},
+        {"Reverb 100 %: the reverb alone, after its pre-delay", 1.0f, preDelay, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig<SynthMulti> rig(rate, 4096);
+        rig.set(SynthMulti::time, timeX);
+        rig.set(SynthMulti::time2, 0.0f);
+        rig.set(SynthMulti::feedback, 0.0f);
+        rig.set(SynthMulti::pitchOn, 0.0f);
+        rig.set(SynthMulti::compOn, 0.0f);
+        rig.set(SynthMulti::delOutMix, 1.0f);
+        rig.set(SynthMulti::revOutMix, c.reverb);
+        rig.set(SynthMulti::spacePreDel, 1.0f);
+        rig.set(SynthMulti::combinedMix, 1.0f);
+        rig.set(SynthMulti::envMixOn, 0.0f);
+        rig.prepare();
+        rig.settle(size_t(rate));
+        const DelayTest::Stereo out = rig.impulse(size_t(rate));
+        const long first = DelayTest::firstAbove(out.left, 1e-6f);
+        if (c.exactly)
+            EXPECT_EQ(first, c.firstSound);
+        else
+            EXPECT_GE(first, c.firstSound);
+        EXPECT_GT(DelayTest::peak(out.left), 1e-4);
+    }
+}
+
+TEST(SynthMultiOutput, AWetHighPassMoveIsHeardWithinTenMillisecondsWithoutAJump)
+{
+    const float rate = 48000.0f;
+    const auto sine = [&](size_t n, size_t start)
+    {
+        std::vector<float> s(n);
+        for (size_t i = 0; i < n; ++i)
+            s[i] = 0.1f * float(std::sin(2.0 * 3.14159265358979 * 200.0 * double(start + i) / rate));
+        return s;
+    };
+    // Two identical effects hearing the wet signal alone (the taps of a 50 ms delay, no reverb,
+    // no loop, no compressor); one of them has its high-pass moved to 6 kHz, where a 200 Hz tone
+    // all but vanishes.
+    const size_t settle = size_t(0.5f * rate), after = size_t(0.04f * rate), tenMs = size_t(0.01f * rate);
+    DelayTest::Stereo outs[2];
+    for (int moved = 0; moved < 2; ++moved)
+    {
+        Rig<SynthMulti> rig(rate, 48);
+        rig.set(SynthMulti::time, float(std::sqrt((50.0 - 1.0) / 3999.0)));
+        rig.set(SynthMulti::time2, 0.0f);
+        rig.set(SynthMulti::feedback, 0.0f);
+        rig.set(SynthMulti::pitchOn, 0.0f);
+        rig.set(SynthMulti::compOn, 0.0f);
+        rig.set(SynthMulti::revOutMix, 0.0f);
+        rig.set(SynthMulti::delOutMix, 1.0f);
+        rig.set(SynthMulti::combinedMix, 1.0f);
+        rig.set(SynthMulti::envMixOn, 0.0f);
+        rig.prepare();
+        std::vector<float> l = sine(settle, 0), r = l;
+        rig.run(l, r);
+        if (moved == 1) rig.set(SynthMulti::hp, 1.0f);
+        std::vector<float> l2 = sine(after, settle), r2 = l2;
+        rig.run(l2, r2);
+        l.insert(l.end(), l2.begin(), l2.end());
+        outs[moved].left = l;
+    }
+    const std::vector<float>& still = outs[0].left;
+    const std::vector<float>& moved = outs[1].left;
+    const double before = DelayTest::peak(still, settle - 480, settle);
+    ASSERT_GT(before, 0.01);
+    long firstChange = -1;
+    for (size_t i = settle; i < moved.size() && firstChange < 0; ++i)
+        if (std::fabs(moved[i] - still[i]) > 1e-6f) firstChange = long(i - settle);
+    // The new filter is designed at the next 10 ms step and faded in from there; its first
+    // samples carry a 480th of it each.
+    EXPECT_GE(firstChange, 0);
+    EXPECT_LE(firstChange, long(tenMs) + 4) << "the change is heard within 10 ms";
+    EXPECT_LT(DelayTest::peak(moved, settle + 2 * tenMs + 1), 0.01 * before)
+        << "and complete after the 10 ms crossfade";
+
+    double steadyStep = 0.0, step = 0.0;
+    for (size_t i = settle - 480; i < settle; ++i)
+        steadyStep = std::max(steadyStep, double(std::fabs(still[i] - still[i - 1])));
+    for (size_t i = settle; i < moved.size(); ++i)
+        step = std::max(step, double(std::fabs(moved[i] - moved[i - 1])));
+    EXPECT_LT(step, 1.5 * steadyStep) << "no jump while the filters change";
+}
+
+TEST(SynthMulti, DefaultsStayFiniteAtLowRates)
+{
+    // The loop's low-pass sits at 20 kHz, past half of these rates.
+    for (float rate : {16000.0f, 22050.0f})
+    {
+        SCOPED_TRACE(rate);
+        Rig<SynthMulti> rig(rate, 256);
+        rig.prepare();
+        const size_t n = size_t(2 * rate);
+        const DelayTest::Stereo out =
+            rig.render(TestSupport::Dsp::noise(n, 31, 0.25f), TestSupport::Dsp::noise(n, 32, 0.25f));
+        EXPECT_TRUE(std::isfinite(DelayTest::peak(out.left)));
+        EXPECT_TRUE(std::isfinite(DelayTest::peak(out.right)));
+    }
+}
+
+namespace
+{
+/** Counts value notices per index and reset notices. */
+class CountingObserver : public vqObserver
+{
+public:
+    void notify(vqDSP* source, int32_t kind, int64_t index, void* data, int64_t size, float value) override
+    {
+        if (kind == kindValue) ++values[index];
+    }
+    void resetNotice() override { ++resets; }
+
+    std::map<int64_t, int> values;
+    int resets = 0;
+};
+
+template <class Effect> void checkSetupNotices()
+{
+    TestSupport::Dsp::StubParent parent;
+    Effect effect(&parent, nullptr);
+    auto* observer = new CountingObserver;
+    effect.setObserver(observer);
+    effect.setParameter(Effect::fdbkSetup, option(5, 24));
+    // Each hidden loop control is told once as it is set and once more afterwards.
+    for (int64_t row = Effect::fdbkHP; row <= Effect::fdbkComp; ++row)
+        EXPECT_EQ(observer->values[row], 2) << row;
+    EXPECT_EQ(observer->values[Effect::fdbkSetup], 1);
+    EXPECT_EQ(observer->values[Effect::feedback], 1) << "Feedback applied again with the setup's scale";
+
+    // Housekeeping reaches the distortion, then the effect's own observer.
+    auto* distortionObserver = new CountingObserver;
+    effect.getHolderChild(SynthMultiBase::holderDistortion)->setObserver(distortionObserver);
+    effect.idle();
+    EXPECT_EQ(distortionObserver->resets, 1);
+    EXPECT_EQ(observer->resets, 1);
+}
+} // namespace
+
+TEST(SynthMulti, FdbkSetupTellsTheObserverOfEachLoopControlOnceMoreAndIdleReachesTheChildren)
+{
+    {
+        SCOPED_TRACE("first version");
+        checkSetupNotices<SynthMulti>();
+    }
+    {
+        SCOPED_TRACE("second version");
+        checkSetupNotices<SynthMultiV2>();
+    }
 }
