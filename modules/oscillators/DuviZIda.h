@@ -1,9 +1,9 @@
 #pragma once
 
+#include "dsp/foundation/QuadOscillator.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruOsc.h"
 #include "framework/ISampleDataProviderInterface.h"
-#include "modules/oscillators/QuadOscillator.h"
 
 #include <cstdint>
 #include <memory>

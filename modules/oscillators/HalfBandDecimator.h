@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/oscillators/FourLanes.h"
+#include "dsp/foundation/FourLanes.h"
 
 namespace Vuvazi::Dsp
 {

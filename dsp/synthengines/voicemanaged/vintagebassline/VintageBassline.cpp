@@ -1,7 +1,6 @@
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
 #include "dsp/foundation/SharedParameterTypes.h"
-#include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <algorithm>
@@ -574,10 +573,5 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
         startDueDeferredNote();
     }
     if (flags != nullptr) *flags &= ~flagOutputSilent;
-}
-
-void registerVoiceManagedSynthEngines()
-{
-    TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

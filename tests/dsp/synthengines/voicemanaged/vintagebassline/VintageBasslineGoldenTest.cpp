@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The bass engine's chain against a double-precision model of its formulas, over a two-note
 // phrase with a glide up and back.
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"

@@ -1,0 +1,801 @@
+#include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
+
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/vqParameterTypeSpecial.h"
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave::MiniClone
+{
+namespace
+{
+using Vuvazi::Dsp::FourLanes;
+
+constexpr float cutoffMinimum = 40.0f, cutoffMaximum = 20000.0f;
+
+/** The cutoff in Hz at a normalised position, read as the cutoff parameter's table reads it. */
+float cutoffHz(float x)
+{
+    static const vqParameterInterpolated<vqParameterTypeExp> table("Hz", "%.2f", cutoffMinimum,
+                                                                   cutoffMaximum);
+    return table.normalisedToValue(x);
+}
+
+float noteFrequency(float note)
+{
+    return 440.0f * std::exp2((note - 69.0f) / 12.0f);
+}
+} // namespace
+
+// ---- MIDI and notes ---------------------------------------------------------------------------
+
+bool Engine::handleMidiMessage(const uint8_t* message, int64_t)
+{
+    if (message == nullptr) return false;
+    const TarnMidiEvent m = TarnMidiEvent::fromBytes(message);
+    const uint8_t kind = m.kindOf();
+    if ((kind == 0x20 || kind == 0x30 || kind == 0x40 || kind == 0x50 || kind == 0x60) && m.delay > 0)
+    {
+        const int32_t at = kind == 0x40 && m.key == 123 ? m.delay - 1 : m.delay;
+        queueMidiEvent(at, message, kind == 0x30 ? 16 : 8);
+        return true;
+    }
+    switch (kind)
+    {
+    case 0x10:
+        if (!hasEventSpace() && !dispatchingMidiEvent) return true;
+        if (unison)
+        {
+            bool handed = false;
+            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+                if (v->state >= 2)
+                {
+                    legatoRetarget(m, v);
+                    handed = true;
+                }
+            if (handed) return true;
+            if (noteOnVoice(m, 0.0f) && noteOnVoice(m, 0.24f)) noteOnVoice(m, -0.24f);
+            return true;
+        }
+        noteOnVoice(m, 0.0f);
+        return true;
+    case 0x20:
+    case 0x80:
+        if (hasEventSpace() || dispatchingMidiEvent) noteOff(m);
+        return true;
+    case 0x30:
+    {
+        const float range = m.bend > 0.0f ? float(m.key) : float(m.value);
+        bendSemitones = m.bend * range + m.semitoneOffset;
+        bendFactor = std::exp2(bendSemitones / 12.0f) / sampleRate();
+        return true;
+    }
+    case 0x40:
+    case 0xB0:
+        handleController(m.key, m.value);
+        return true;
+    case 0x50:
+    case 0xD0:
+    {
+        const float p = float(m.key * m.key) * 6.200012e-5f + 1e-8f;
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            stateOf(v).pressure = p;
+        return true;
+    }
+    case 0x60:
+    case 0xA0:
+    {
+        const float p = float(m.value * m.value) * 6.200012e-5f + 1e-8f;
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            if (m.key == 0 || v->key == m.key) stateOf(v).pressure = p;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Engine::noteOff(const TarnMidiEvent& m)
+{
+    const bool pedalRelease = m.key >= 128;
+    const int32_t key = pedalRelease ? m.key - 128 : m.key;
+    const TarnMidiEvent* fallbackNote = pedalRelease ? nullptr : heldNotes.noteOff(key);
+    const TarnMidiEvent fallback = fallbackNote != nullptr ? *fallbackNote : TarnMidiEvent{};
+    for (TarnVoice* head = activeHead; head != nullptr; head = head->nextInUser)
+    {
+        if (head->key != key) continue;
+        if (pedalRelease ? head->state != 2 : head->state < 1) continue;
+        Voice& v = stateOf(head);
+        // A start still more than a sample away belongs to a later press of the key. One sample
+        // away is a note-on at this very offset (starts land one sample after their offset):
+        // skipping it would leave that note sounding with its key up.
+        if (v.startDelay > 1 || v.retargetDelay != 0) continue;
+        if (head->state >= 2 && sustainPedal)
+        {
+            head->state = 2;
+            continue;
+        }
+        if (fallbackNote != nullptr && (polyphonyCount == 1 || unison))
+        {
+            if (dispatchingMidiEvent)
+            {
+                v.retargetDelay = 0;
+                setNote(head, fallback, false, v.frequency * v.glideRatio,
+                        float(head->key) + v.glideSemitones, v.detuneOffset);
+                head->state = 4;
+                setSmootherTargets(v);
+            }
+            else
+            {
+                v.startDelay = v.retargetDelay = 0;
+                queueEvent(head, eventRetarget, fallback, 0, 0.0f, 0.0f, 0.0f, 0.0f, true);
+                head->eventQueued = false;
+                v.retargetQueued = true;
+            }
+            continue;
+        }
+        head->eventId = -1;
+        head->state = 1;
+        v.ampEnvelope.release();
+        v.filterEnvelope.release();
+    }
+}
+
+void Engine::handleController(int32_t number, int32_t value)
+{
+    const float fs = sampleRate();
+    switch (number)
+    {
+    case 1:
+        setParameter(pModWheel, float(value) / 127.0f);
+        break;
+    case 64:
+        if (value >= 64)
+            sustainPedal = true;
+        else if (sustainPedal)
+        {
+            sustainPedal = false;
+            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+                if (v->state == 2)
+                {
+                    TarnMidiEvent off;
+                    off.kind = 0x80;
+                    off.key = uint8_t(std::min(v->key + 128, 255));
+                    handleMidiMessage(off.bytes(), 0);
+                }
+        }
+        break;
+    case 120:
+        heldNotes.clear();
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+        {
+            v->eventId = -1;
+            v->state = 0;
+            stateOf(v).ampEnvelope.releaseFast(int64_t(fs * 0.001f * 1.5f));
+        }
+        break;
+    case 121:
+    {
+        bendFactor = 1.0f / fs;
+        bendSemitones = 0.0f;
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            stateOf(v).pressure = 0.0f;
+        TarnMidiEvent pedal;
+        pedal.kind = 0xB0;
+        pedal.key = 64;
+        handleMidiMessage(pedal.bytes(), 0);
+        break;
+    }
+    case 123:
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+        {
+            Voice& s = stateOf(v);
+            if (s.startDelay != 0 || v->eventQueued || s.retargetQueued) continue;
+            v->eventId = -1;
+            v->state = 0;
+            s.ampEnvelope.releaseFast(int64_t(fs * 0.001f * 1.5f));
+            heldNotes.removeNote(v->key);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, int32_t delay,
+                        float previousFrequency, float previousKey, float detune, float retrigger,
+                        bool keepId)
+{
+    NoteEvent event;
+    event.voice = v;
+    NotePayload payload;
+    payload.kind = kind;
+    payload.message = m;
+    payload.delay = delay;
+    payload.previousFrequency = previousFrequency;
+    payload.previousKey = previousKey;
+    payload.detune = detune;
+    payload.retrigger = retrigger;
+    static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
+    std::memcpy(event.payload, &payload, sizeof payload);
+    queueNoteEvent(&event, keepId);
+}
+
+bool Engine::noteOnVoice(const TarnMidiEvent& m, float detune)
+{
+    const int32_t h = heldNotes.size();
+    const int32_t limit = polyphony;
+    const bool full = limit != 0 && activeCount == limit;
+    const bool glide = glideMode == 2 || (glideMode == 1 && h > 0);
+    if (full && glide)
+    {
+        TarnVoice* v = nullptr;
+        if (heldNotes.size() < limit)
+        {
+            v = TarnVoiceManager::findVoiceToSteal(activeHead, false);
+            if (v != nullptr && v->state < 2) v = nullptr;
+        }
+        else
+        {
+            for (v = activeHead; v != nullptr && v->nextInUser != nullptr; v = v->nextInUser)
+            {
+            }
+        }
+        if (v != nullptr) return legatoRetarget(m, v);
+    }
+    const float previousFrequency = glide ? lastFrequency : 0.0f;
+    const float previousKey = glide ? float(lastKey) : float(m.key);
+    if (observer == nullptr) return false;
+    int32_t answer = 0;
+    observer->notify(this, kindMayStartVoice, voiceCost, &answer, int64_t(sizeof answer), 0.0f);
+    if (answer != 1) return false;
+    if (!heldNotes.noteOn(m)) return false;
+    TarnVoice* v = startVoice(voiceCost);
+    if (v == nullptr) return true;
+    // The slot may hold another engine's bytes or an older note's: every field starts afresh,
+    // also for a voice whose start event is cancelled before it runs.
+    Voice& state = stateOf(v);
+    state = Voice{};
+    v->key = m.key;
+    const int32_t offset = std::max(m.delay, 0);
+    if (dispatchingMidiEvent)
+    {
+        startNote(v, m, offset, previousFrequency, previousKey, detune);
+    }
+    else
+    {
+        state.startDelay = offset;
+        state.retargetDelay = 0;
+        queueEvent(v, eventStart, m, offset + 1, previousFrequency, previousKey, detune, 0.0f, false);
+    }
+    return true;
+}
+
+bool Engine::legatoRetarget(const TarnMidiEvent& m, TarnVoice* v)
+{
+    const bool legato = v->state >= 2 && !hasQueuedNoteEvent(m.delay, m.key) && !retriggerMode;
+    if (!heldNotes.noteOn(m)) return false;
+    v->stealPriority = 1000.0f;
+    if (dispatchingMidiEvent)
+        applyRetarget(v, m, std::max(m.delay, 0), !legato);
+    else
+    {
+        queueEvent(v, eventRetarget, m, std::max(m.delay, 0) + 1, 0.0f, 0.0f, 0.0f, legato ? 0.0f : 1.0f,
+                   true);
+        v->eventQueued = false;
+        stateOf(v).retargetQueued = true;
+    }
+    return true;
+}
+
+void Engine::handleNoteEvent(const NoteEvent* event)
+{
+    if (event == nullptr || event->voice == nullptr || event->eventId != event->voice->eventId) return;
+    NotePayload p;
+    std::memcpy(&p, event->payload, sizeof p);
+    if (p.kind == eventRetarget)
+        applyRetarget(event->voice, p.message, p.delay, p.retrigger > 0.0f);
+    else if (p.kind == eventStart)
+        startNote(event->voice, p.message, p.delay, p.previousFrequency, p.previousKey, p.detune);
+}
+
+void Engine::stealVoice(TarnVoice* voice, float*)
+{
+    if (voice == nullptr) return;
+    voice->eventId = -1;
+    voice->state = 0;
+    stateOf(voice).ampEnvelope.releaseFast(int64_t(sampleRate() * 0.001f * 50.0f));
+}
+
+void Engine::freeVoice(TarnVoice* voice, float* declick)
+{
+    if (voice != nullptr && voice->cost != 0) notifyVoiceCost(kindVoiceEnded, voice->cost);
+    TarnVoiceUser::freeVoice(voice, declick);
+}
+
+// ---- render frame -----------------------------------------------------------------------------
+
+void Engine::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                          int64_t offset)
+{
+    // Nothing to render into before prepare sized the block buffers.
+    const int64_t prepared = int64_t(lfoBuffer.size());
+    if (prepared == 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0)
+        return;
+    if (noteEventsPending || noteEventCount > 0) processNoteEvents();
+    if (polyphonyChanged)
+    {
+        noteEventCount = 0;
+        noteEventsPending = false;
+        releaseAllVoices();
+        setPolyphony(polyphonyCount);
+        if (observer != nullptr) observer->notify(this, kindVoicesReleased, -1, nullptr, 0, 0.0f);
+        polyphonyChanged = false;
+    }
+    // The buffers hold one prepared block: a longer call renders in pieces of that size.
+    for (int64_t done = 0; done < frames;)
+    {
+        const int64_t n = std::min(prepared, frames - done);
+        renderPiece(outputs[0] + offset + done, outputs[1] + offset + done, n, flags);
+        done += n;
+    }
+}
+
+void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* flags)
+{
+    for (int64_t i = 0; i < frames; ++i)
+        lfoBuffer[size_t(i)] = lfo.tick() * lfoScale + lfoOffset;
+    if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
+    for (TarnVoice* head = activeHead; head != nullptr;)
+    {
+        TarnVoice* next = head->nextInUser;
+        if (!renderVoice(head, left, right, frames))
+        {
+            unlinkVoice(head);
+            const int32_t cost = head->cost;
+            returnVoice(head);
+            if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+        }
+        head = next;
+    }
+    addDeclickTail(left, right, frames, declickFactor);
+}
+
+// ---- voice ------------------------------------------------------------------------------------
+
+void Engine::startNote(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, float previousFrequency,
+                       float previousKey, float detune)
+{
+    Voice& v = stateOf(head);
+    head->eventQueued = false;
+    v.startDelay = delay;
+    v.retargetDelay = 0;
+    std::fill(v.modSources, v.modSources + 10, 0.0f);
+    setNote(head, m, true, previousFrequency, previousKey, detune);
+
+    const float a = values[pAnalog];
+    const float r = randomUnipolar() * 0.8f;
+    float u[4], b[4];
+    randomUnipolar4(u);
+    randomBipolar4(b);
+    QuadOscillator& o = v.oscillators;
+    for (int k = 0; k < 4; ++k)
+    {
+        float p = (a + 0.05f) * u[k] * 0.19f + r;
+        if (p >= 1.0f) p -= 1.0f;
+        o.types[k] = 0;
+        o.pulsePosition[k] = 0.5f;
+        o.phase[k] = p;
+        o.pulseBase[k] = a * b[k] * 0.05f;
+    }
+    for (int k = 0; k < 3; ++k)
+        o.setWaveform(k, oscShape[k]);
+
+    v.noiseColour = 0;
+    v.pinkState[0] = 0.0f;
+    v.pinkState[1] = 0.01f;
+    v.pinkState[2] = v.pinkState[3] = 0.0f;
+    v.brownState = 0.0f;
+    v.vcaState = 0.0f;
+    const float fs = sampleRate();
+    v.ampEnvelope.trigger(ampSettings, fs);
+    v.filterEnvelope.trigger(filterSettings, fs);
+    setSmootherTargets(v);
+    for (Smoother* s : {&v.mixerSmoother, &v.filterSmoother, &v.outputSmoother})
+    {
+        std::copy(s->target, s->target + 4, s->current);
+        s->moving = false;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        v.drift[k] = 0.0f;
+        v.driftPosition[k] = 0.5f;
+        v.driftVelocity[k] = 0.0f;
+    }
+}
+
+void Engine::setNote(TarnVoice* head, const TarnMidiEvent& m, bool fresh, float b, float c, float detune)
+{
+    Voice& v = stateOf(head);
+    const float fs = sampleRate();
+    head->key = m.key;
+    v.detuneOffset = detune;
+    v.note = detune * unisonDetune + float(m.key);
+    v.frequency = noteFrequency(v.note);
+    if (b != 0.0f && glideMode != 0)
+    {
+        const int32_t diff = int32_t(m.key) - int32_t(c);
+        const int32_t n = int32_t(glideTime * (diff >= 0 ? 0.0604651f : -0.0976744f) * float(diff) * fs);
+        v.glideCount = n;
+        v.glideRatio = b / v.frequency;
+        v.glideSemitones = c - float(m.key);
+        v.glideRatioStep = n != 0 ? (1.0f - b / v.frequency) / float(n) : 0.0f;
+        v.glideSemitoneStep = n != 0 ? (float(m.key) - c) / float(n) : 0.0f;
+    }
+    else
+    {
+        v.glideCount = 0;
+        v.glideRatio = 1.0f;
+        v.glideSemitones = 0.0f;
+        v.glideRatioStep = v.glideSemitoneStep = 0.0f;
+    }
+    lastFrequency = v.frequency;
+    lastKey = m.key;
+    v.retargetQueued = false;
+    const float h = float(m.value) * 0.0048664f;
+    v.modSources[7] = (1.0f + h) * h;
+    v.modSources[9] = randomUnipolar();
+    if (fresh)
+    {
+        v.controlCountdown = 1;
+        v.modSources[10] = 0.0f;
+        v.dcLastInput = v.dcLastOutput = 0.0f;
+        const float w = 20.0f / fs;
+        v.dcCoefficient = ((1.448f * w - 3.482f) * w + 2.897f) * w;
+    }
+}
+
+void Engine::applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, bool retrigger)
+{
+    Voice& v = stateOf(head);
+    v.retargetDelay = delay;
+    if (delay > 0)
+    {
+        v.pendingMessage = m;
+        v.pendingRetrigger = retrigger;
+        return;
+    }
+    setNote(head, m, false, v.frequency * v.glideRatio, float(head->key) + v.glideSemitones, v.detuneOffset);
+    head->state = 4;
+    if (retrigger)
+    {
+        const float fs = sampleRate();
+        v.vcaState = 0.0f;
+        v.ampEnvelope.trigger(ampSettings, fs);
+        v.filterEnvelope.trigger(filterSettings, fs);
+    }
+    setSmootherTargets(v);
+}
+
+void Engine::setSmootherTargets(Voice& v)
+{
+    auto load = [](Smoother& s, const float* target, int lanes)
+    {
+        bool moving = false;
+        for (int k = 0; k < lanes; ++k)
+            moving = moving || s.current[k] != target[k];
+        for (int k = 0; k < 4; ++k)
+            s.target[k] = target[k];
+        if (moving)
+        {
+            moving = false;
+            for (int k = 0; k < lanes; ++k)
+            {
+                if (std::fabs(s.current[k] - s.target[k]) < 1e-6f) s.current[k] = s.target[k];
+                moving = moving || s.current[k] != s.target[k];
+            }
+        }
+        s.moving = moving;
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        const float d = v.filterSmoother.target[k] - filterTargets[k];
+        const float d2 = d * d;
+        v.filterSmoothRate[k] = (d2 * d2 + 0.01f) * 0.990099f;
+    }
+    load(v.mixerSmoother, mixerLevels, 4);
+    load(v.filterSmoother, filterTargets, 2);
+    load(v.outputSmoother, outputLevels, 4);
+}
+
+void Engine::controlUpdate(Voice& v)
+{
+    setSmootherTargets(v);
+    v.noiseColour = std::min(int32_t(2.0f * values[pNoiseColor] + 0.5f), 2);
+    const float e = 1.0f / sampleRate();
+    float r[4];
+    randomBipolar4(r);
+    for (int k = 0; k < 4; ++k)
+    {
+        float& velocity = v.driftVelocity[k];
+        velocity += r[k] * 10000.0f * e;
+        velocity -= 2.0f * velocity * e;
+        float p = v.driftPosition[k] + velocity * e;
+        if (p > 1.0f) p = 2.0f - p;
+        if (p < 0.0f) p = -p;
+        v.driftPosition[k] = p;
+        const float s = (3.0f - 2.0f * p) * p * p;
+        v.drift[k] = (2.0f * s - 1.0f) * 0.0056f;
+    }
+    for (int k = 0; k < 3; ++k)
+        v.oscillators.setWaveform(k, oscShape[k]);
+}
+
+void Engine::fillNoise(Voice& v, int64_t frames)
+{
+    float* out = noiseBuffer.data();
+    switch (v.noiseColour)
+    {
+    case 1:
+        fillRandomBipolar(out, frames);
+        for (int64_t i = 0; i < frames; ++i)
+        {
+            const float g = 0.1f * out[i];
+            float s = v.brownState + g;
+            if (s > 1.0f || s < -1.0f) s = v.brownState - g;
+            v.brownState = s;
+            out[i] = s;
+        }
+        break;
+    case 2:
+    {
+        static constexpr float poles[4] = {0.99765f, 0.963f, 0.57f, 0.0f};
+        static constexpr float inputs[4] = {0.0990460f, 0.2965164f, 1.0526913f, 0.1848f};
+        for (int64_t i = 0; i < frames; ++i)
+        {
+            float* p = v.pinkState;
+            out[i] = (p[0] + p[1] + p[2] + p[3]) * 0.125f;
+            float w[4];
+            randomBipolar4(w);
+            for (int k = 0; k < 4; ++k)
+                p[k] = p[k] * poles[k] + inputs[k] * w[k];
+        }
+        break;
+    }
+    default:
+        fillRandomBipolar(out, frames);
+        for (int64_t i = 0; i < frames; ++i)
+            out[i] *= 0.5f;
+        break;
+    }
+}
+
+bool Engine::renderVoice(TarnVoice* head, float* left, float* right, int64_t frames)
+{
+    Voice& v = stateOf(head);
+    if (v.startDelay > frames)
+    {
+        v.startDelay -= int32_t(frames);
+        return true;
+    }
+    if (v.startDelay > 0)
+    {
+        head->outputLeft = head->outputRight = 0.0f;
+        left += v.startDelay;
+        right += v.startDelay;
+        frames -= v.startDelay;
+        v.startDelay = 0;
+    }
+    fillNoise(v, frames);
+    bool alive = true;
+    int64_t done = 0;
+    while (done < frames)
+    {
+        int64_t n = frames - done;
+        if (v.retargetDelay > 0 && v.retargetDelay <= n) n = v.retargetDelay;
+        alive = renderVoicePiece(head, left + done, right + done, n, done) && alive;
+        done += n;
+        if (v.retargetDelay > 0)
+        {
+            v.retargetDelay -= int32_t(n);
+            if (v.retargetDelay <= 0)
+            {
+                v.retargetDelay = 0;
+                applyRetarget(head, v.pendingMessage, 0, v.pendingRetrigger);
+            }
+        }
+    }
+    return alive;
+}
+
+bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset)
+{
+    Voice& v = stateOf(head);
+    float* ampBuffer = ampEnvelopeBuffer.data();
+    float* filterBuffer = filterEnvelopeBuffer.data();
+    v.ampEnvelope.renderInto(ampBuffer, n);
+    v.filterEnvelope.renderInto(filterBuffer, n);
+    const float* noise = noiseBuffer.data() + bufferOffset;
+    const float* lfoValues = lfoBuffer.data() + bufferOffset;
+
+    const float fs = sampleRate();
+    const float a = 1000.0f / fs;
+    const float outputRate = 0.1f * a;
+    const float m = filterModulationOn, vca = vcaModulationOn;
+    const float contour = values[pContour];
+    const float analog = values[pAnalog];
+    const float osc3Base = values[pOsc3KeyboardControl] >= 0.5f ? v.frequency : 261.63f;
+    const float mix = values[pModMix];
+    const float nd = 0.001f + 0.001f * analog;
+    const bool classic = values[pFilterModel] >= 0.5f;
+    const float trackingOffset = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
+    const float trackingGlide = keyTracking / 107.58942f;
+    const float wheel = modWheelDepth;
+    const float bend = bendFactor;
+    const int32_t left1 = modSourceLeft, right1 = modSourceRight;
+    const float rangeBase[3] = {v.frequency * rangeFactors[0] * pitchRatios[0],
+                                v.frequency * rangeFactors[1] * pitchRatios[1],
+                                osc3Base * rangeFactors[2] * pitchRatios[2]};
+    const float bypass[3] = {modulationBypass[0], modulationBypass[1], modulationBypass[2]};
+
+    // The loop works on copies: the outputs are floats too, and writes through them would
+    // otherwise make every field of the voice be read again each sample.
+    Ladder ladder = v.ladder;
+    float sources[11];
+    std::copy(v.modSources, v.modSources + 11, sources);
+    alignas(16) float mixer[4], filter[4], output[4];
+    float driftFactor[4];
+    alignas(16) float typeMasks[QuadOscillator::typeCount][4];
+    float glideSemitones = v.glideSemitones, glideRatio = v.glideRatio;
+    int32_t glideCount = v.glideCount;
+    const bool gliding = head->state > 1;
+    float dcIn = v.dcLastInput, dcOut = v.dcLastOutput;
+    const float dcKeep = 1.0f - v.dcCoefficient;
+    float vcaState = v.vcaState;
+    const float pressure = v.pressure;
+    FourLanes phase;
+    FourLanes widths;
+    auto load = [&]
+    {
+        std::copy(v.mixerSmoother.current, v.mixerSmoother.current + 4, mixer);
+        std::copy(v.filterSmoother.current, v.filterSmoother.current + 4, filter);
+        std::copy(v.outputSmoother.current, v.outputSmoother.current + 4, output);
+        for (int k = 0; k < 4; ++k)
+            driftFactor[k] = v.drift[k] * analog + 1.0f;
+        for (int t = 0; t < QuadOscillator::typeCount; ++t)
+            for (int k = 0; k < 4; ++k)
+            {
+                const uint32_t bits = v.oscillators.types[k] == t ? 0xFFFFFFFFu : 0u;
+                std::memcpy(&typeMasks[t][k], &bits, sizeof bits);
+            }
+        phase = FourLanes::load(v.oscillators.phase);
+        widths = FourLanes::load(v.oscillators.pulsePosition);
+    };
+    auto store = [&]
+    {
+        std::copy(mixer, mixer + 4, v.mixerSmoother.current);
+        std::copy(filter, filter + 4, v.filterSmoother.current);
+        std::copy(output, output + 4, v.outputSmoother.current);
+        phase.store(v.oscillators.phase);
+    };
+    load();
+    bool mixerMoving = v.mixerSmoother.moving, filterMoving = v.filterSmoother.moving,
+         outputMoving = v.outputSmoother.moving;
+    float filterRate[2] = {v.filterSmoothRate[0] * a, v.filterSmoothRate[1] * a};
+
+    float out = sources[10];
+    float lastAmp = 0.0f;
+    for (int64_t i = 0; i < n; ++i)
+    {
+        if (v.controlCountdown-- == 1)
+        {
+            v.controlCountdown = controlPeriod;
+            store();
+            controlUpdate(v);
+            load();
+            mixerMoving = v.mixerSmoother.moving;
+            filterMoving = v.filterSmoother.moving;
+            outputMoving = v.outputSmoother.moving;
+            filterRate[0] = v.filterSmoothRate[0] * a;
+            filterRate[1] = v.filterSmoothRate[1] * a;
+        }
+        const float sl = sources[left1];
+        const float t = ((sources[right1] - sl) * mix + sl) * wheel;
+        if (gliding && glideCount >= 0)
+        {
+            glideSemitones = -float(glideCount) * v.glideSemitoneStep;
+            glideRatio = 1.0f - float(glideCount) * v.glideRatioStep;
+            --glideCount;
+        }
+        const float w = readModulationRatio(ratioTable, t);
+        const float common = glideRatio * bend;
+        alignas(16) float increments[4];
+        for (int k = 0; k < 3; ++k)
+        {
+            const float factor = (1.0f - w) * bypass[k] + w;
+            increments[k] = std::min(rangeBase[k] * common * factor * driftFactor[k], 0.5f);
+        }
+        increments[3] = 0.0f;
+
+        if (mixerMoving)
+            for (int k = 0; k < 4; ++k)
+                mixer[k] += (v.mixerSmoother.target[k] - mixer[k]) * a;
+        if (filterMoving)
+            for (int k = 0; k < 2; ++k)
+                filter[k] += (v.filterSmoother.target[k] - filter[k]) * filterRate[k];
+
+        const FourLanes o = FourLanes::load(increments);
+        const FourLanes inverseO = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
+        const __m128 masks[QuadOscillator::typeCount] = {
+            _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
+            _mm_load_ps(typeMasks[3]), _mm_load_ps(typeMasks[4]), _mm_load_ps(typeMasks[5]),
+        };
+        alignas(16) float lanes[4];
+        QuadShapes::select(phase, o, inverseO, widths, masks).store(lanes);
+        phase = phase + o;
+        phase = phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+        const float noiseSample = noise[i];
+        lanes[3] = noiseSample;
+
+        sources[0] = lanes[0];
+        sources[1] = lanes[1];
+        sources[2] = lanes[2];
+        sources[3] = lfoValues[i];
+        sources[4] = noiseSample;
+        sources[5] = ampBuffer[i];
+        sources[6] = filterBuffer[i];
+        sources[8] = pressure;
+
+        if (outputMoving)
+            for (int k = 0; k < 4; ++k)
+                output[k] += (v.outputSmoother.target[k] - output[k]) * outputRate;
+
+        // Without feedback the previous output is not read, so one sample need not wait for the
+        // last to leave the filter.
+        float x = 0.0f;
+        if (output[0] != 0.0f)
+        {
+            const float y = std::clamp(out * output[0], -1.5f, 1.5f);
+            x = y - (4.0f / 27.0f) * y * y * y;
+        }
+        x += mixer[0] * lanes[0] + mixer[1] * lanes[1] + mixer[2] * lanes[2] + mixer[3] * lanes[3];
+        const float z = std::clamp(x, -1.5f, 1.5f);
+        x += output[3] * ((z - (4.0f / 27.0f) * z * z * z) - x);
+
+        const float resonance = filter[1];
+        const float position =
+            m * t + (filterBuffer[i] * contour + filter[0]) + glideSemitones * trackingGlide + trackingOffset;
+        const float fc = std::clamp(cutoffHz(std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
+        const float input = x + randomBipolar() * nd * resonance + ((i & 1) == 0 ? 1e-24f : -1e-24f);
+        const float filtered = classic ? ladder.processClassic(input, fc, resonance, output[1], fs)
+                                       : ladder.processModern(input, fc, resonance, output[1], fs);
+
+        const float dc = (dcOut + filtered - dcIn) * dcKeep;
+        dcIn = filtered;
+        dcOut = dc;
+
+        vcaState += (t * vca - vcaState) * a;
+        out = dc * (1.0f - vca + vcaState) * ampBuffer[i];
+        sources[10] = out;
+        left[i] += output[2] * out;
+        right[i] += output[2] * out;
+        lastAmp = ampBuffer[i];
+    }
+    store();
+    v.ladder = ladder;
+    std::copy(sources, sources + 11, v.modSources);
+    v.glideSemitones = glideSemitones;
+    v.glideRatio = glideRatio;
+    v.glideCount = glideCount;
+    v.dcLastInput = dcIn;
+    v.dcLastOutput = dcOut;
+    v.vcaState = vcaState;
+    head->gain = v.ampEnvelope.stage == Envelope::attack ? 1.0f : lastAmp;
+    head->stealPriority = lastAmp + float(head->state) + head->priority;
+    head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
+    return !v.ampEnvelope.finished;
+}
+} // namespace Duzar::Ruzave::MiniClone
