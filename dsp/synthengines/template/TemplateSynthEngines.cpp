@@ -1,6 +1,7 @@
 #include "dsp/synthengines/template/TemplateSynthEngines.h"
 
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/template/FMBass.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 
 namespace Duzar::Ruzave
@@ -8,5 +9,6 @@ namespace Duzar::Ruzave
 void registerTemplateSynthEngines()
 {
     TarnClassRegistry::registerClass("GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>, kindInstrument);
+    TarnClassRegistry::registerClass("FMBass", &createTarnObject<FMBass>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

@@ -90,11 +90,17 @@ public:
     {
         for (auto* v : engineVoices)
         {
-            if (v->releasedFast) continue;
-            v->releasedFast = true;
-            v->finished = true;
-            v->stop();
+            if (!v->releasedFast)
+            {
+                v->releasedFast = true;
+                v->finished = true;
+                v->stop();
+            }
+            // A stopped note renders no more, so nothing else would hand its engine voices
+            // back: left active they would starve the next notes of the engine's pool.
+            manager->enginePool->removeActive(v);
         }
+        engineVoices.clear();
     }
     bool render(float* left, float* right, int64_t frames) override
     {

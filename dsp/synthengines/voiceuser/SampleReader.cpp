@@ -7,20 +7,7 @@
 
 namespace Duzar::Ruzave
 {
-namespace
-{
-constexpr float int16Scale = 1.0f / 32768.0f;
-
-/** Channel c of frame i: float data as is, 16-bit data scaled; data in any other form (not
-    prepared for reading) reads as silence rather than as its bytes. */
-inline float frameValue(const Sample* s, int32_t i, int32_t c)
-{
-    const size_t at = size_t(i) * size_t(s->channels) + size_t(c);
-    if (s->format == 32) return reinterpret_cast<const float*>(s->getData())[at];
-    if (s->format == 16) return float(reinterpret_cast<const int16_t*>(s->getData())[at]) * int16Scale;
-    return 0.0f;
-}
-} // namespace
+using SampleReading::frameValue;
 
 void SamplePlayer::start(Sample* s, float semitones, float ratio)
 {
@@ -47,47 +34,5 @@ void SamplePlayer::start(Sample* s, float semitones, float ratio)
     fraction = 1.0f - effectiveIncrement;
     previousLeft = currentLeft = frameValue(s, 0, 0);
     if (s->channels == 2) previousRight = currentRight = frameValue(s, 0, 1);
-}
-
-bool SamplePlayer::wrapPosition()
-{
-    if (loopLength > 0)
-    {
-        index -= loopLength;
-        return true;
-    }
-    index = 0;
-    fraction = increment = effectiveIncrement = 0.0f;
-    previousLeft = currentLeft = previousRight = currentRight = 0.0f;
-    return false;
-}
-
-bool SampleReader(SamplePlayer& p, float& left, float& right)
-{
-    bool result = true;
-    const Sample* s = p.sample;
-    p.fraction += p.effectiveIncrement;
-    if (s == nullptr || p.endIndex <= 0)
-    {
-        left = right = 0.0f;
-        return true;
-    }
-    const bool stereo = s->channels == 2;
-    while (p.fraction >= 1.0f)
-    {
-        p.fraction -= 1.0f;
-        if (++p.index >= p.endIndex)
-        {
-            result = p.wrapPosition();
-            if (!result) break;
-        }
-        p.previousLeft = p.currentLeft;
-        p.previousRight = p.currentRight;
-        p.currentLeft = frameValue(s, p.index, 0);
-        if (stereo) p.currentRight = frameValue(s, p.index, 1);
-    }
-    left = p.previousLeft + (p.currentLeft - p.previousLeft) * p.fraction;
-    right = stereo ? p.previousRight + (p.currentRight - p.previousRight) * p.fraction : left;
-    return result;
 }
 } // namespace Duzar::Ruzave

@@ -163,21 +163,6 @@ void Sampler::filterCoefficients(float cutoffValue, float r, float& d, float& k)
     k = ((20.0f * e + 7.0f) * e + 2.5f) * 1.0576f * r * (1.0f - c);
 }
 
-float Sampler::filterSample(SamplerVoice::Filter& f, float s)
-{
-    float x = s + 1e-8f;
-    float fb = f.y4 - x;
-    if (std::abs(fb) >= 2.0f) fb = std::copysign(2.0f, fb);
-    x = x - (fb - 0.083333f * fb * fb * fb) * f.k;
-    const float o1 = f.y1, o2 = f.y2, o3 = f.y3;
-    f.y1 += f.d * (x + f.previousInput - 2.0f * f.y1);
-    f.y2 += f.d * (f.y1 + o1 - 2.0f * f.y2);
-    f.y3 += f.d * (f.y2 + o2 - 2.0f * f.y3);
-    f.y4 += f.d * (f.y3 + o3 - 2.0f * f.y4);
-    f.previousInput = x;
-    return f.y4;
-}
-
 bool Sampler::voicesPlay(const TarnContentItem* item) const
 {
     for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
@@ -206,7 +191,10 @@ bool Sampler::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
         refreshVoice(s);
         v->detuneBase = detune;
     }
-    for (int32_t i = start; i < frames; ++i)
+    // The samples between two control steps run on local copies of the player, the filters and
+    // the gain ramps: written through the output pointers, the fields themselves would have to
+    // be stored and read again for every sample.
+    for (int32_t i = start; i < frames;)
     {
         if (--s->controlCountdown <= 0)
         {
@@ -221,12 +209,27 @@ bool Sampler::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
                 f.k = k;
             }
         }
-        float inL, inR;
-        SampleReader(v->player, inL, inR);
-        left[i] += filterSample(v->filters[0], inL) * s->leftGain;
-        s->leftGain += s->leftStep;
-        right[i] += filterSample(v->filters[1], inR) * s->rightGain;
-        s->rightGain += s->rightStep;
+        // This sample and the ones after it up to the next control step.
+        const int32_t run = std::max(std::min(s->controlCountdown, frames - i), 1);
+        s->controlCountdown -= run - 1;
+        SamplePlayer player = v->player;
+        SamplerVoice::Filter filterLeft = v->filters[0], filterRight = v->filters[1];
+        float leftGain = s->leftGain, rightGain = s->rightGain;
+        const float leftStep = s->leftStep, rightStep = s->rightStep;
+        for (const int32_t end = i + run; i < end; ++i)
+        {
+            float inL, inR;
+            SampleReader(player, inL, inR);
+            left[i] += filterSample(filterLeft, inL) * leftGain;
+            leftGain += leftStep;
+            right[i] += filterSample(filterRight, inR) * rightGain;
+            rightGain += rightStep;
+        }
+        v->player = player;
+        v->filters[0] = filterLeft;
+        v->filters[1] = filterRight;
+        s->leftGain = leftGain;
+        s->rightGain = rightGain;
     }
     if (v->player.increment == 0.0f && std::abs(v->filters[0].y4) + std::abs(v->filters[1].y4) < 1e-6f)
         return false;

@@ -5,6 +5,7 @@
 #include "dsp/synthengines/voiceuser/SampleReader.h"
 #include "dsp/synthengines/voiceuser/TarnSynth.h"
 
+#include <cmath>
 #include <memory>
 
 namespace Duzar::Ruzave
@@ -56,7 +57,8 @@ public:
     static SamplerVoice* samplerVoice(TarnVoice* v) { return v->engineState<SamplerVoice>(); }
     /** The filter coefficients of cutoff value c and resonance r. */
     static void filterCoefficients(float c, float r, float& d, float& k);
-    /** One sample of a filter. */
+    /** One sample of a filter. Inline: a call in the per-sample loop would send the voice's
+        whole running state through memory around it. */
     static float filterSample(SamplerVoice::Filter& f, float s);
 
 private:
@@ -70,6 +72,27 @@ private:
     ContentQueue retired;
     std::unique_ptr<char[]> contentPath;
 };
+
+inline float Sampler::filterSample(SamplerVoice::Filter& f, float s)
+{
+    float x = s + 1e-8f;
+    // Without resonance the feedback term is an exact zero and x (never −0 after the offset)
+    // comes out as it went in: skipping it changes no bit, and takes the feedback off the chain
+    // that ties each sample to the one before.
+    if (f.k != 0.0f)
+    {
+        float fb = f.y4 - x;
+        if (std::abs(fb) >= 2.0f) fb = std::copysign(2.0f, fb);
+        x = x - (fb - 0.083333f * fb * fb * fb) * f.k;
+    }
+    const float o1 = f.y1, o2 = f.y2, o3 = f.y3;
+    f.y1 += f.d * (x + f.previousInput - 2.0f * f.y1);
+    f.y2 += f.d * (f.y1 + o1 - 2.0f * f.y2);
+    f.y3 += f.d * (f.y2 + o2 - 2.0f * f.y3);
+    f.y4 += f.d * (f.y3 + o3 - 2.0f * f.y4);
+    f.previousInput = x;
+    return f.y4;
+}
 
 /** Registers the voice-user engines with the class registry under their names, as instruments.
     Safe to call more than once. */

@@ -44,6 +44,9 @@ public:
     explicit StreamDescription(float sampleRate = 48000.0f, int32_t blockSize = 512, double tempo = 120.0);
 
     Duzar::Ruzave::vqStreamInfo* get() { return &info; }
+    /** The host's song position in beats and whether its transport runs. */
+    void setPosition(double beats) { info.position = beats; }
+    void setTransportRunning(bool running) { info.transportFlags[0] = running ? 1 : 0; }
 
     Duzar::Ruzave::vqStreamInfo info;
 };

@@ -1,7 +1,11 @@
 // The template engines' blocks at the pace a voice drives them: the note-sync LFO once per sample,
-// the segment envelope a block at a time.
+// the segment envelope a block at a time, and the two note generators a 512-frame block at a time
+// at 48 kHz with 100-frame steps.
+#include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/synthengines/template/Arp.h"
 #include "dsp/synthengines/template/NoteSyncLfo.h"
 #include "dsp/synthengines/template/SegmentEnvelope.h"
+#include "dsp/synthengines/template/StepSequencer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,4 +64,53 @@ void BM_SegmentEnvelopeRender(benchmark::State& state)
     perItem(state, "per_sample", blocks * blockFrames);
 }
 BENCHMARK(BM_SegmentEnvelopeRender);
+/** Swallows the generated notes as an engine's note ring would, at the cost of a call. */
+struct NullHandler : Midi::MidiProcessorHandler
+{
+    void noteOn(int32_t note, int32_t velocity, int64_t offset) override { sink += note + velocity + offset; }
+    void noteOff(int32_t note, int64_t offset) override { sink += note + offset; }
+    vqStreamInfo* streamInfo() override { return &info; }
+    vqStreamInfo info;
+    int64_t sink = 0;
+};
+
+void BM_ArpeggiatorEightKeys(benchmark::State& state)
+{
+    NullHandler handler;
+    handler.info.setSampleRate(48000.0f);
+    Midi::Arp arp(&handler);
+    arp.enabled = true;
+    arp.syncToHost = false;
+    arp.stepLength = 100;
+    arp.mode = Midi::Arp::upAndDown;
+    arp.octaves = 2;
+    for (int32_t key = 0; key < 8; ++key)
+        arp.noteOn(60 + 2 * key, 100, 0);
+    for (auto _ : state)
+        arp.process(blockFrames);
+    benchmark::DoNotOptimize(handler.sink);
+    perItem(state, "per_block", 1.0);
+}
+BENCHMARK(BM_ArpeggiatorEightKeys);
+
+void BM_StepSequencer32x4(benchmark::State& state)
+{
+    NullHandler handler;
+    handler.info.setSampleRate(48000.0f);
+    handler.info.setTempo(120.0);
+    handler.info.transportFlags[0] = 1;
+    Midi::StepSequencer<32, 4> sequencer(&handler);
+    sequencer.useGlobalGate = false;
+    sequencer.running = true;
+    sequencer.resyncPending = true;
+    sequencer.setStepLength(100.0);
+    for (int32_t lane = 0; lane < 4; ++lane)
+        for (int32_t step = 0; step < 32; ++step)
+            sequencer.lanes[lane].steps[step].note = 48 + 5 * lane + step % 7;
+    for (auto _ : state)
+        sequencer.tick(blockFrames);
+    benchmark::DoNotOptimize(handler.sink);
+    perItem(state, "per_block", 1.0);
+}
+BENCHMARK(BM_StepSequencer32x4);
 } // namespace

@@ -1,5 +1,7 @@
 #include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/content/Content.h"
 #include "dsp/patch/content/Sample.h"
+#include "dsp/patch/io/WavFileWriter.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/voiceuser/SampleReader.h"
 #include "dsp/synthengines/voiceuser/Sampler.h"
@@ -9,7 +11,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -50,22 +55,30 @@ struct SamplerBench
     std::unique_ptr<Sampler> sampler;
 };
 
+/** frames frames from a local copy of the player, as the Sampler's render loop reads them
+    between two control steps, summed in a local. */
+[[gnu::noinline]] float readFrames(SamplePlayer& player, int frames)
+{
+    SamplePlayer p = player;
+    float acc = 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        float l, r;
+        SampleReader(p, l, r);
+        acc += l + r;
+    }
+    player = p;
+    return acc;
+}
+
 void BM_SampleReader(benchmark::State& state)
 {
     auto s = loopingSample();
     SamplePlayer p{};
     p.pitchFactor = 1.0f;
     p.start(s.get(), 0.37f, 1.0f / 48000.0f);
-    float l = 0, r = 0, acc = 0;
     for (auto _ : state)
-    {
-        for (int i = 0; i < 512; ++i)
-        {
-            SampleReader(p, l, r);
-            acc += l + r;
-        }
-        benchmark::DoNotOptimize(acc);
-    }
+        benchmark::DoNotOptimize(readFrames(p, 512));
     state.SetItemsProcessed(state.iterations() * 512);
 }
 BENCHMARK(BM_SampleReader);
@@ -131,4 +144,62 @@ void BM_VoiceControlStepFourRows(benchmark::State& state)
     }
 }
 BENCHMARK(BM_VoiceControlStepFourRows);
+void BM_SamplerProcess16Voices(benchmark::State& state)
+{
+    // The Sampler's own render: 16 held voices of a looping 16-bit stereo file with the filter
+    // open, 512-frame blocks at 48 kHz, gain ramps and control steps included. Items are
+    // voice-samples.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("plume-bench-sampler-" + std::to_string(getpid()) + ".wav"))
+                                 .string();
+    {
+        const int frames = 48000;
+        std::vector<int16_t> v(size_t(frames) * 2);
+        for (int i = 0; i < frames; ++i)
+            v[size_t(2 * i)] = v[size_t(2 * i + 1)] = int16_t(20000.0 * std::sin(0.01 * i));
+        WavFileWriter w;
+        w.open(path.c_str(), 48000, 16, 2);
+        w.writeData16(v.data(), int64_t(v.size()));
+        w.close();
+    }
+    TestSupport::Dsp::StreamDescription stream{48000.0f, 512};
+    content manager;
+    TarnVoiceManager pool(Sampler::voiceSize, 32);
+    TarnPatch patch(nullptr, stream.get(), &manager, &pool, nullptr);
+    patch.prepare(stream.get());
+    Sampler sampler(&patch, stream.get());
+    if (!sampler.handleCommand(Sampler::contentIndex, int64_t(path.size() + 1),
+                               const_cast<char*>(path.c_str())))
+    {
+        state.SkipWithError("the sample did not load");
+        return;
+    }
+    std::filesystem::remove(path);
+    // The loop is put in place the way a file's loop chunk would.
+    if (auto* s = dynamic_cast<Sample*>(sampler.getContent()))
+    {
+        s->loopEnd = s->frames;
+        s->loopLength = s->frames / 2;
+    }
+    sampler.setParameter(Sampler::visible + TarnSynth::pCutoff, 1.0f);
+    // Argument: resonance in percent (0, the default, leaves the filter's feedback out).
+    sampler.setParameter(Sampler::visible + TarnSynth::pResonance, float(state.range(0)) / 100.0f);
+    for (int k = 0; k < 16; ++k)
+    {
+        const uint8_t on[3] = {0x90, uint8_t(48 + k), 100};
+        sampler.handleMidiMessage(on, 0);
+    }
+    std::vector<float> left(512), right(512);
+    float* outs[2] = {left.data(), right.data()};
+    for (auto _ : state)
+    {
+        int64_t flags = 2;
+        sampler.process(nullptr, outs, 512, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+    }
+    if (sampler.getActiveVoiceCount() != 16) state.SkipWithError("voices ended");
+    state.SetItemsProcessed(state.iterations() * 512 * 16);
+}
+BENCHMARK(BM_SamplerProcess16Voices)->Arg(0)->Arg(20);
+
 } // namespace

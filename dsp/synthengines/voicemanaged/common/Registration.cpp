@@ -1,4 +1,5 @@
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
@@ -9,5 +10,6 @@ void registerVoiceManagedSynthEngines()
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
     TarnClassRegistry::registerClass("MiniClone", &createAlignedTarnObject<MiniClone::Engine>,
                                      kindInstrument);
+    registerAnaloguePoly();
 }
 } // namespace Duzar::Ruzave

@@ -379,6 +379,39 @@ TEST(ProDelaySignal, EchoesComeAtTheTimeAndFeedbackZeroKeepsTheFloor)
     EXPECT_NEAR(out.right[second] / out.right[first], 0.001, 0.0001);
 }
 
+TEST(ProDelaySignal, FeedbackZeroWithTheGateClosedStillKeepsTheFloor)
+{
+    // An auto clear (fired by the impulse itself: threshold 1 takes any rise) closes the loop's
+    // gate, so the gate's factor is 0 while the echo goes round again; the loop gain must still be
+    // the 0.001 floor, not 0. The reference run without the clear shows the same second echo.
+    const double h = samplesOf(0.3f);
+    struct Run
+    {
+        float first, second, trig;
+    };
+    auto run = [&](bool clearOn)
+    {
+        Rig<ProDelay> rig(rate);
+        rig.set(ProDelay::time, 0.3f);
+        rig.set(ProDelay::fdbkResetOn, clearOn ? 1.0f : 0.0f);
+        rig.set(ProDelay::fdbkResetThresh, 0.0f);
+        rig.prepare();
+        cleanEchoes(rig, 0.0f);
+        rig.settle(48000);
+        for (int i = 0; i < 5; ++i) // the start-up clear's readings
+            property(rig.effect, "trig");
+        const auto out = rig.impulse(size_t(3 * h), 0.01f, 0.01f);
+        return Run{out.right[size_t(h) + 1], out.right[size_t(2 * (h + 1.0))], property(rig.effect, "trig")};
+    };
+    const Run open = run(false), gated = run(true);
+    EXPECT_EQ(open.trig, 0.0f);
+    EXPECT_EQ(gated.trig, 1.0f);
+    EXPECT_NEAR(open.second / open.first, 0.001, 0.0001);
+    // The output gate held the first echo back; the second comes after it has opened again.
+    EXPECT_LT(std::fabs(gated.first), 0.1f * std::fabs(open.first));
+    EXPECT_NEAR(gated.second / open.second, 1.0, 0.02);
+}
+
 TEST(ProDelaySignal, AnalogGlidesToANewTimeWhileDigitalStepsWithinTwentyMilliseconds)
 {
     const double h1 = samplesOf(0.3f), h2 = samplesOf(0.2f);

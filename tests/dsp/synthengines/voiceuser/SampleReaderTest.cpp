@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/synthengines/voiceuser/SampleReader.h"
 #include "dsp/patch/content/Sample.h"
 

@@ -1,9 +1,11 @@
 // plume-sanitize: address
 #include "TarnSynthTestRig.h"
+#include "dsp/patch/synthsupport/TarnEnvelopeTime.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace VoiceUserTests;
@@ -295,6 +297,171 @@ TEST(TarnSynthVoice, NullDestinationRowWritesTheScratchCell)
     rig.part->runVoices(256);
     TarnSynthVoice* v = TarnSynth::synthVoice(rig.part->voices()[0]);
     EXPECT_EQ(v->routes[2].out, &v->scratch);
+}
+
+TEST(TarnSynthVoice, GlideMovesOncePerControlStep)
+{
+    PartRig rig;
+    TarnPartSettings settings;
+    settings.glideTime = 1.0f;
+    ASSERT_TRUE(rig.part->handleCommand(TarnPatch::commandSettings, sizeof settings, &settings));
+    rig.part->setOwn(TarnSynth::pMono, 1.0f);
+    rig.part->setOwn(TarnSynth::pGlideMode, 1.0f); // On
+    const float x = 0.3f;
+    rig.part->setOwn(TarnSynth::pGlideTime, x);
+    rig.note(60, 100);
+    rig.part->runVoices(64);
+    rig.note(64, 100);
+    TarnSynthVoice* v = TarnSynth::synthVoice(rig.part->voices()[0]);
+    const double seconds = double(TarnEnvelopeTime::curve(100.0f, x));
+    const double g = 1.0 - std::exp(-3.5 * 32.0 / (seconds * 48000.0));
+    ASSERT_NEAR(v->glide, g, 1e-6);
+    ASSERT_LT(g, 0.2) << "a glide long enough to watch";
+    // Keytrack 100 % reads as a factor of 1.0001 on its 0.01 % grid.
+    const double target = 4.0 * std::log(2.0) / 12.0 * 1.0001;
+    EXPECT_NEAR(v->pitchTarget, target, 1e-6);
+    double model = 0.0; // from the pitch of key 60
+    EXPECT_NEAR(v->currentPitch, model, 1e-6);
+    for (int step = 1; step <= 40; ++step)
+    {
+        rig.part->runVoices(1);
+        model += (target - model) * g;
+        ASSERT_NEAR(v->currentPitch, model, 1e-5) << step;
+        ASSERT_NEAR(std::log(v->pitch), model + double(rig.part->getPartPitchOffset()), 1e-5) << step;
+        const float held = v->currentPitch;
+        rig.part->runVoices(31);
+        ASSERT_EQ(v->currentPitch, held) << "no movement between control steps";
+    }
+}
+
+TEST(TarnSynthVoice, SampleAndHoldHoldsAndRestartsWithEachNote)
+{
+    PartRig rig;
+    const int row = TarnSynth::pMatrixFirst;
+    const int ticks = 16;
+    rig.part->setOwn(row + 0, 9.0f / 32.0f); // Poly Pressure
+    rig.part->setOwn(row + 1, float(ModMatrix::opSampleHold) / 50.0f);
+    // A hold of 0.01 × 10000^p seconds: 16 control steps at 1500 steps a second.
+    rig.part->setOwn(row + 2, float(std::log10(16.0 / 15.0) / 4.0));
+    rig.part->setOwn(row + 3, 17.0f / 18.0f); // Bus A
+    rig.part->setOwn(row + 4, 1.0f);
+    const ModMatrixRow& r = rig.part->getMatrix().rows[0];
+    ASSERT_EQ(r.source, 9);
+    ASSERT_EQ(r.modifier, ModMatrix::opSampleHold);
+    ASSERT_EQ(r.destination, 17);
+    ASSERT_FLOAT_EQ(r.depth, 1.0f);
+
+    // The second note starts half a hold after the first: its holds follow its own start.
+    std::vector<TarnSynthVoice*> voices;
+    std::vector<std::vector<float>> seen(2), pressures(2);
+    for (int t = 0; t < 4 * ticks; ++t)
+    {
+        if (t == 0 || t == ticks / 2)
+        {
+            rig.note(t == 0 ? 60 : 64, 100);
+            voices.push_back(TarnSynth::synthVoice(rig.part->voices()[0]));
+        }
+        for (size_t n = 0; n < voices.size(); ++n)
+        {
+            const int value = (t * 5 + int(n) * 40) % 128;
+            const uint8_t m[3] = {0xA0, uint8_t(n == 0 ? 60 : 64), uint8_t(value)};
+            rig.part->handleMidiMessage(m, 0);
+            pressures[n].push_back(float(value) / 127.0f);
+        }
+        rig.part->runVoices(32);
+        for (size_t n = 0; n < voices.size(); ++n)
+            seen[n].push_back(voices[n]->busA);
+    }
+    for (size_t n = 0; n < 2; ++n)
+    {
+        SCOPED_TRACE(n);
+        // The value taken at the note's start (no pressure yet) holds first.
+        std::vector<size_t> changes;
+        for (size_t t = 0; t < seen[n].size(); ++t)
+        {
+            const float before = t == 0 ? 0.0f : seen[n][t - 1];
+            if (seen[n][t] != before)
+            {
+                changes.push_back(t);
+                EXPECT_NEAR(seen[n][t], pressures[n][t], 1e-6) << "takes the source as it is then, at " << t;
+            }
+        }
+        ASSERT_GE(changes.size(), 3u);
+        EXPECT_NEAR(double(changes[0]), ticks - 1, 1.0) << "the hold restarts at the note";
+        for (size_t i = 1; i < changes.size(); ++i)
+            EXPECT_NEAR(double(changes[i] - changes[i - 1]), ticks, 1.0) << i;
+    }
+}
+
+TEST(TarnSynthVoice, Lfo3RateRouteScalesItsSpeed)
+{
+    struct Case
+    {
+        float amount;
+        double factor;
+    };
+    const float ln2 = 0.6931472f;
+    for (const Case c : {Case{0.5f, 1.0}, Case{0.5f + ln2 / 4.60517f, 2.0}, Case{0.5f - ln2 / 4.60517f, 0.5}})
+    {
+        SCOPED_TRACE(c.factor);
+        PartRig rig;
+        const int row = TarnSynth::pMatrixFirst;
+        rig.part->setOwn(row + 0, 30.0f / 32.0f); // Constant
+        rig.part->setOwn(row + 3, 15.0f / 18.0f); // LFO 3 Rate
+        rig.part->setOwn(row + 4, c.amount);
+        EXPECT_NEAR(rig.part->getMatrix().rows[0].depth, std::log(c.factor), 1e-5);
+        rig.note(60, 100);
+        TarnSynthVoice* v = TarnSynth::synthVoice(rig.part->voices()[0]);
+        rig.part->runVoices(32);
+        const Modulator& m = v->lfo[2];
+        ASSERT_GT(m.increment, 0.0f);
+        int measured = 0;
+        for (int t = 0; t < 50; ++t)
+        {
+            const float before = m.remaining;
+            rig.part->runVoices(32);
+            // A step that wraps into the next segment starts it afresh; the others show the speed.
+            if (m.remaining >= before) continue;
+            EXPECT_NEAR((before - m.remaining) / m.increment, c.factor, 1e-3) << t;
+            ++measured;
+        }
+        EXPECT_GT(measured, 25);
+    }
+}
+
+TEST(TarnSynthVoice, VelocityCurvesShapeTheAmplifierPeak)
+{
+    // Vel Sens 0.5: a floor of exp(−11.0524 × 0.25); each curve against its formula in double.
+    const double floor = std::exp(-11.0524 * 0.25);
+    const std::function<double(double)> curves[6] = {
+        [&](double v) { return v * v * floor + (1 - v * v); },
+        [&](double v) { return (1 - v) * floor + v; },
+        [&](double v) { return (1 - (v * v + v) / 2) * floor + (v * v + v) / 2; },
+        [&](double v) { return (1 - v * v) * floor + v * v; },
+        [&](double v) { return (1 - v * v * v) * floor + v * v * v; },
+        [&](double v) { return std::exp((1 - v) * -11.0524 * 0.25); },
+    };
+    for (int curve = 0; curve < 6; ++curve)
+    {
+        PartRig rig;
+        rig.part->setOwn(TarnSynth::pAmpEnvFirst + 19, 0.5f);
+        rig.part->setOwn(TarnSynth::pAmpEnvFirst + 20, (float(curve) + 0.5f) / 5.9f);
+        for (int velocity : {1, 40, 100, 127})
+            rig.note(velocity / 4 + 40, velocity);
+        rig.part->runVoices(32 * 8);
+        const auto voices = rig.part->voices(); // newest first: velocity 127 leads
+        ASSERT_EQ(voices.size(), 4u);
+        const double top = TarnSynth::synthVoice(voices[0])->ampEnvOut;
+        ASSERT_GT(top, 0.0);
+        const int velocities[4] = {127, 100, 40, 1};
+        for (size_t i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "curve " << curve << ", velocity " << velocities[i]);
+            const double v = (velocities[i] - 1) / 126.0;
+            EXPECT_NEAR(TarnSynth::synthVoice(voices[i])->ampEnvOut / top,
+                        curves[curve](v) / curves[curve](1.0), 1e-4);
+        }
+    }
 }
 
 } // namespace

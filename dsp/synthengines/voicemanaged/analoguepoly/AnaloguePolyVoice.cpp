@@ -1,0 +1,1045 @@
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyVoice.h"
+
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+constexpr float ln2 = 0.6931472f;
+constexpr float ln2000 = 7.6009025f;
+constexpr float twoPi = 6.2831855f;
+constexpr float afterAttack = 999.9f;
+/** Envelope 2's rate once both oscillators have stopped: the voice fades out in a few ms. */
+constexpr float silentOscillatorRate = 0.05536705f;
+
+inline int32_t transposeOf(const TarnMidiEvent& m)
+{
+    int32_t semitones = 0;
+    std::memcpy(&semitones, m.bytes() + 8, sizeof semitones);
+    return semitones;
+}
+
+inline float pitchOf(const TarnMidiEvent& m)
+{
+    return (float(m.key) + float(transposeOf(m)) - 60.0f + m.semitoneOffset) * ln2 / 12.0f;
+}
+
+/** Moves value toward target by fraction k of the difference. */
+inline void follow(float& value, float target, float k)
+{
+    value += (target - value) * k;
+}
+
+inline void snap(float& value, float target)
+{
+    if (std::fabs(value - target) < 1e-6f) value = target;
+}
+
+/** The oscillator-2 saturator's soft knee: straight to 0.9, flat from 1.1. */
+inline float kneeClip(float u)
+{
+    const float a = std::fabs(u);
+    if (a <= 0.9f) return u;
+    const float s = u < 0.0f ? -1.0f : 1.0f;
+    if (a > 1.1f) return s;
+    return s * ((-2.5f * a + 5.5f) * a - 2.025f);
+}
+
+inline float resonantSaturation(float x)
+{
+    const float y = std::fabs(x + 1.0f) - std::fabs(x - 1.0f);
+    return (0.5f - y * y * (1.0f / 24.0f)) * y;
+}
+} // namespace
+
+float AnaloguePoly::Voice::startAmpLevel() const
+{
+    const float g = engine->outputGain;
+    const float c = velocityCurve;
+    const float u = engine->velo1ToAmp;
+    const float a = engine->velo2ToAmp;
+    const float x = g * u * c + (1.0f - u) * g;
+    return x * a * c + (1.0f - a) * x;
+}
+
+void AnaloguePoly::Voice::setLfoFades()
+{
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        Lfo& l = lfo[n];
+        const float f = engine->lfoFade[n];
+        if (f > 0.505f)
+        {
+            l.fade = 0.0f;
+            l.fadeIncrement = std::min(1.0f, 0.001f / ((f - 0.5f) * 40.0f));
+            l.fadeActive = true;
+        }
+        else if (f < 0.495f)
+        {
+            l.fade = 1.0f;
+            l.fadeIncrement = std::max(-1.0f, -0.001f / (4.0f * f * f * 20.0f));
+            l.fadeActive = true;
+        }
+        else
+        {
+            l.fade = 1.0f;
+            l.fadeIncrement = 0.0f;
+            l.fadeActive = false;
+        }
+    }
+}
+
+void AnaloguePoly::Voice::takeLfoState()
+{
+    const vqStreamInfo* info = engine->streamInfo;
+    const double p = info != nullptr ? info->beatsSinceOrigin() : 0.0;
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        Lfo& l = lfo[n];
+        const LfoClock& clock = engine->clocks[n];
+        l.sync = engine->lfoSync[n];
+        if (l.sync)
+        {
+            const double beats = engine->lfoBeats[n];
+            l.phase = float(2.0 * std::fmod(p, beats) / beats - 1.0);
+        }
+        else
+            l.phase = clock.phase - 1.0f;
+        l.holdIndex = clock.holdIndex;
+        l.segmentCountdown = clock.segmentCountdown;
+        l.previous = clock.previous;
+        l.target = clock.target;
+        l.counter = clock.counter;
+        l.shape = engine->lfoShape[n];
+        l.output = 0.0f;
+    }
+}
+
+void AnaloguePoly::Voice::restartEnvelope3()
+{
+    env3Stage = engine->env3StartTicks == 0.0f ? 1 : 0;
+    env3Accumulator = 0.0f;
+    env3Destination = engine->env3Destination;
+    std::fill(std::begin(block), std::end(block), 0.0f);
+}
+
+void AnaloguePoly::Voice::setDoublingSplice(const TarnMidiEvent& message)
+{
+    const float rate = engine->sampleRate;
+    const float w =
+        std::exp2((message.semitoneOffset + float(message.key) + float(transposeOf(message)) - 9.0f) / 12.0f);
+    float d = 4.0f * rate / (27.5f * w);
+    const float low = 500.0f * rate / 44100.0f;
+    const float high = 4000.0f * rate / 44100.0f;
+    while (d < low)
+        d *= 2.0f;
+    while (d > high)
+        d *= 0.5f;
+    splice = d;
+    jump = d * 0.5f;
+    crossfadeIncrement = 1.0f / (0.25f * rate);
+    readRate = engine->doublingRate;
+}
+
+void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, AnaloguePoly* owner,
+                                int32_t delaySamples, float glideFrom)
+{
+    AnaloguePoly& e = *owner;
+    engine = owner;
+    head.eventQueued = false;
+    pendingRestart = false;
+    startDelay = std::max(0, delaySamples);
+    restartCountdown = 0;
+    period = std::max(1, int32_t(e.sampleRate * 0.001f));
+    inversePeriod = 1.0f / float(period);
+    pressure = 0.0f;
+
+    const float v = float(message.value);
+    velocityLog = 5.0f * v / 127.0f - 5.0f;
+    velocityCurve = (0.0048664f * v + 1.0f) * 0.0048664f * v;
+
+    std::fill(std::begin(eqB), std::end(eqB), 0.0f);
+    std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
+    eqB[0] = 1.0f;
+    eqRampCounter = 0;
+    eqW1 = eqW2 = 0.0f;
+    eqFrequency = analoguePolyEqFrequencyType.normalisedToValue(e.eqFreq);
+    eqGainSmoothed = 1.0f;
+    eqDriveSmoothed = e.eqDrive;
+    eqPreviousFrequency = eqFrequency;
+    osc2Dc = osc2PreviousInput = 0.0f;
+    osc2Drive = e.eqDrive;
+    firstSample = true;
+
+    const float curve = velocityCurve;
+    osc1ShapeCopy =
+        e.osc1Shape + e.wheelToOsc1Shape * e.modWheel + (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve;
+    osc2ShapeCopy =
+        e.osc2Shape + e.wheelToOsc2Shape * e.modWheel + (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve;
+    subShapeCopy = e.subOscShape;
+    envToShape[0] = e.osc1EnvToShape;
+    envToShape[1] = e.osc2EnvToShape;
+    modDepthCopy = e.modDepth;
+    lfo2DepthCopy = e.lfo2Depth;
+    cutoffCopy = e.cutoff;
+    filterEnvDepthCopy = e.filterEnvDepth;
+    keytrackCopy = e.keytrack;
+    wheelCutoff = ln2000 * e.wheelToCutoff * e.modWheel;
+    pressureCutoff = 0.0f;
+    slopeCopy = e.slope;
+    slopeIndex = std::clamp(int32_t(slopeCopy), 0, 3);
+    slopeFraction = slopeCopy - float(slopeIndex);
+    saturationCopy = e.filterSaturation;
+    ampShapeCopy = e.ampShape;
+    widthCopy = e.width;
+    driveCopy = e.mixerDrive;
+    biasCopy = e.mixerDriveBias;
+    osc1Offset = e.osc1Pitch;
+    osc2Offset = e.osc2Pitch;
+
+    head.key = message.key;
+    firstTick = true;
+    tickCountdown = 1;
+    osc1Countdown = osc2Countdown = 1;
+
+    quadMode = e.osc1Quad;
+    if (quadMode)
+        quad.reset();
+    else
+        osc1.reset();
+    quad.sampleRate = e.sampleRate;
+    sub.reset();
+    osc2.reset();
+    std::fill(std::begin(osc1Increment), std::end(osc1Increment), 0.0f);
+    osc2Increment = 0.0f;
+    osc2LogFrequency = 0.0f;
+
+    targetPitch = pitchOf(message);
+    currentPitch = glideFrom > -1000.0f ? glideFrom : targetPitch;
+
+    setLfoFades();
+
+    bend = e.pitchBend;
+    mixLevel[0] = e.osc1Level;
+    mixLevel[1] = e.osc2Level;
+    mixLevel[2] = e.ringLevel;
+    mixLevel[3] = e.subOscLevel;
+    std::fill(std::begin(mixIncrement), std::end(mixIncrement), 0.0f);
+    driveState = 0.0f;
+    driveCoefficient = 3000.0f / e.sampleRate;
+    mixClipper.set(0.5f, 0.0f);
+    std::fill(std::begin(stage), std::end(stage), 0.0f);
+    band = low = 0.0f;
+    g = gIncrement = gTarget = c = cIncrement = cTarget = 0.0f;
+    saturationFollower = saturationPrevious = saturationTerm = 0.0f;
+    saturationClipper.set(0.4f, 0.0f);
+    outputDc = 0.0f;
+    dcCoefficient = 100.0f / e.sampleRate;
+
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        envValue[n] = 1e-6f;
+        envThreshold[n] = 1.0f;
+        envTarget[n] = 1.5f;
+        envRate[n] = &e.envAttackRate[n];
+    }
+    env3Value = e.env3StartLevel * std::fabs(e.env3StartLevel);
+    env3ReleaseValue = 0.0f;
+    restartEnvelope3();
+
+    doublingOn = e.doubling;
+    crossfading = false;
+    crossfade = 0.0f;
+    positionA = positionB = 0.0f;
+    writeIndex = 0;
+    if (doublingOn)
+    {
+        setDoublingSplice(message);
+        std::memset(this->delay, 0, sizeof this->delay);
+    }
+
+    std::fill(std::begin(slots), std::end(slots), 0.0f);
+    previousSource = 0.0f;
+    lfo1DepthCopy = e.lfo1Depth;
+    lfo1TotalDepth = e.lfo1Depth;
+
+    ampLevelCopy = startAmpLevel();
+    ampGain = ampIncrement = 0.0f;
+    noteLevel = message.gain;
+    ampShapeCoefficient = 4398.23f / e.sampleRate;
+    ampShapeState = 0.0f;
+    ampClipper.set(0.4f, -0.1f);
+    ampShapeK3 = 2.0833333f;
+    ampShapeOffset = 0.1f - 0.001f * ampShapeK3;
+    pan = 0.5f;
+    damping = e.resonance;
+    inputGain = (e.filterDrive - e.resonance) * 0.5f;
+    gCap = 1.95f - 0.95f * e.resonance;
+    eqFrequencyTarget = eqFrequency;
+    eqGainTick = 1.0f;
+    osc1ShapeUnclamped = 0.0f;
+
+    takeLfoState();
+}
+
+void AnaloguePoly::Voice::restart(TarnVoice& head, const TarnMidiEvent& message, int32_t delay,
+                                  bool retrigger)
+{
+    restartCountdown = delay;
+    if (delay > 0)
+    {
+        restartMessage = message;
+        restartRetrigger = retrigger;
+        return;
+    }
+    if (engine == nullptr) return;
+    AnaloguePoly& e = *engine;
+    pendingRestart = false;
+    head.key = message.key;
+    tickCountdown = 1;
+    osc1Countdown = osc2Countdown = 1;
+    period = std::max(1, int32_t(e.sampleRate * 0.001f));
+    inversePeriod = 1.0f / float(period);
+
+    targetPitch = pitchOf(message);
+    if (retrigger && !e.glideAll) currentPitch = targetPitch;
+    bend = e.pitchBend;
+
+    const float v = float(message.value);
+    velocityLog = 5.0f * v / 127.0f - 5.0f;
+    velocityCurve = (0.0048664f * v + 1.0f) * 0.0048664f * v;
+    if (doublingOn) setDoublingSplice(message);
+    ampLevelCopy = startAmpLevel();
+    noteLevel = message.gain;
+    head.state = 4;
+    if (!retrigger) return;
+
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        if (envValue[n] > 1.0f)
+        {
+            envThreshold[n] = afterAttack;
+            envTarget[n] = e.envSustain[n];
+            envRate[n] = &e.envDecayRate[n];
+        }
+        else
+        {
+            envThreshold[n] = 1.0f;
+            envTarget[n] = 1.5f;
+            envRate[n] = &e.envAttackRate[n];
+        }
+    }
+    env3Value = e.env3StartLevel;
+    restartEnvelope3();
+    takeLfoState();
+    setLfoFades();
+}
+
+void AnaloguePoly::Voice::release(TarnVoice& head)
+{
+    head.eventId = -1;
+    head.state = 1;
+    if (engine == nullptr) return;
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        envTarget[n] = 0.0f;
+        envRate[n] = &engine->envReleaseRate[n];
+    }
+    env3Stage = 2;
+    env3Accumulator = 0.0f;
+    env3ReleaseValue = env3Value;
+}
+
+void AnaloguePoly::Voice::stop(TarnVoice& head)
+{
+    head.eventId = -1;
+    head.state = 0;
+    if (engine == nullptr) return;
+    envTarget[1] = 0.0f;
+    envRate[1] = &engine->stopRate;
+}
+
+void AnaloguePoly::Voice::eqTargets(float frequency, float gain, float* out) const
+{
+    const float a = std::sqrt(gain);
+    const float w = twoPi * frequency * engine->inverseSampleRate;
+    const float alpha = std::sin(w) / (2.0f * 5.0f);
+    const float cosine = std::cos(w);
+    const float a0 = 1.0f + alpha / a;
+    out[0] = (1.0f + alpha * a) / a0;
+    out[1] = -2.0f * cosine / a0;
+    out[2] = (1.0f - alpha * a) / a0;
+    out[3] = -2.0f * cosine / a0;
+    out[4] = (1.0f - alpha / a) / a0;
+}
+
+float AnaloguePoly::Voice::doublingRead(float p) const
+{
+    const int32_t i = int32_t(p);
+    const float f = p - float(i);
+    return f * delay[1 + i] + (1.0f - f) * delay[i];
+}
+
+// ---- control tick -----------------------------------------------------------------------------
+
+void AnaloguePoly::Voice::controlTick(TarnVoice& head)
+{
+    AnaloguePoly& e = *engine;
+    const float k = inversePeriod;
+
+    for (Lfo& l : lfo)
+    {
+        if (!l.fadeActive) continue;
+        l.fade += l.fadeIncrement;
+        const float end = l.fadeIncrement > 0.0f ? 1.0f : 0.0f;
+        if (std::fabs(l.fadeIncrement) > std::fabs(end - l.fade))
+        {
+            l.fade = end;
+            l.fadeActive = false;
+        }
+    }
+
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        envValue[n] += (envTarget[n] - envValue[n]) * *envRate[n];
+        if (envValue[n] > envThreshold[n])
+        {
+            envValue[n] = envThreshold[n];
+            envThreshold[n] = afterAttack;
+            envRate[n] = &e.envDecayRate[n];
+            envTarget[n] = e.envSustain[n];
+        }
+    }
+
+    // Envelope 3: a start segment, then a hold slope, then after release a release slope.
+    const float startTicks = e.env3StartTicks;
+    if (env3Stage == 0 && startTicks == 0.0f) env3Stage = 1;
+    if (env3Stage == 0)
+    {
+        env3Accumulator += 1.0f / startTicks;
+        const float a = env3Accumulator;
+        env3Value = (a >= 0.5f ? (1.0f - a) / 3.0f : 1.0f / (10.0f * a + 1.0f)) * e.env3StartLevel;
+        if (a >= 1.0f)
+        {
+            env3Stage = 1;
+            env3Accumulator = 0.0f;
+        }
+    }
+    else if (env3Stage == 1)
+    {
+        const float r = e.env3HoldSlope;
+        if (r >= 30000.0f)
+            env3Value = 0.0f;
+        else
+        {
+            const float x = 0.075f * std::exp(env3Accumulator);
+            env3Value = e.env3HoldDown ? 0.075f - x : x - 0.075f;
+            if (std::fabs(env3Accumulator) < 20.0f) env3Accumulator += 1.0f / r;
+        }
+    }
+    else
+    {
+        const float r = e.env3ReleaseSlope;
+        if (r < 10000.0f)
+        {
+            const float x = 0.075f * std::exp(env3Accumulator);
+            env3Value = env3ReleaseValue + (e.env3ReleaseDown ? 0.075f - x : x - 0.075f);
+            if (std::fabs(env3Accumulator) < 20.0f) env3Accumulator += 1.0f / r;
+        }
+    }
+    if (env3Destination > 0 && env3Destination <= 10)
+    {
+        std::fill(std::begin(block), std::end(block), 0.0f);
+        static constexpr float scales[10] = {4.0f, 4.0f, 1.0f, 1.0f, 2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 0.0f};
+        const int32_t i = env3Destination - 1;
+        block[i] = i >= 7 ? std::max(env3Value, -1.0f) : env3Value * scales[i];
+    }
+
+    // LFOs.
+    for (int32_t n = 0; n < 2; ++n)
+    {
+        Lfo& l = lfo[n];
+        const float r = std::clamp(e.lfoRate[n] + block[2 + n], 0.0f, 1.0f);
+        if (l.shape == 6)
+        {
+            const float q = 1.0f - r;
+            const int32_t length = int32_t(e.driftScale * q * q * q + 20.0f);
+            if (l.segmentCountdown <= 0)
+            {
+                l.segmentCountdown = length;
+                l.previous = l.target;
+                l.target = drift(l.counter);
+                l.counter += 1.0f;
+            }
+            l.output =
+                2.0f *
+                (l.previous +
+                 (l.target - l.previous) * float(length - l.segmentCountdown + 1) / float(length) - 0.5f);
+            --l.segmentCountdown;
+            continue;
+        }
+        const float o = l.sync ? e.tempoFactor * 32.0f / syncBeatsAt(r) * 0.001f
+                               : (19.99f * r * r + 0.01f) * 2.0f * float(period) * e.inverseSampleRate;
+        const float cph = l.phase;
+        switch (l.shape)
+        {
+        case 0:
+            l.output = (1.0f - std::fabs(cph)) * 4.0f * cph;
+            break;
+        case 1:
+            l.output = cph >= 0.0f ? 1.0f : -1.0f;
+            break;
+        case 2:
+            l.output = cph;
+            break;
+        case 3:
+            l.output = -cph;
+            break;
+        case 4:
+            l.output = pumpShape(cph);
+            break;
+        default:
+            l.output = e.randomTable[l.holdIndex & (randomTableSize - 1)];
+            break;
+        }
+        l.phase += o;
+        if (l.phase > 1.0f)
+        {
+            l.phase -= 2.0f;
+            l.holdIndex = (l.holdIndex + 1) & (randomTableSize - 1);
+        }
+    }
+
+    follow(lfo1DepthCopy, e.lfo1Depth, k);
+    std::fill(std::begin(slots), std::end(slots), 0.0f);
+
+    const float b = lfo[0].output;
+    const float depthNow = lfo1DepthCopy;
+    if (e.lfo1Slot == 11)
+    {
+        slots[11] = (1.0f - depthNow) * noteLevel;
+        pan = 0.5f;
+    }
+    else if (e.lfo1Slot == 12)
+    {
+        slots[11] = noteLevel;
+        pan = std::clamp(depthNow * b * e.lfo1Scale * 0.7f + 0.5f, 0.0f, 1.0f);
+    }
+    else
+    {
+        slots[11] = noteLevel;
+        pan = 0.5f;
+    }
+    slots[e.lfo1Slot] += b * e.lfo1Scale * lfo1TotalDepth * lfo[0].fade;
+
+    if (e.modSource == 1 || e.modSource == 2)
+        slots[std::clamp(e.modDestination, 0, 12)] += envValue[e.modSource - 1] * modDepthCopy;
+    slots[std::clamp(e.lfo2Destination, 0, 12)] += lfo[1].output * lfo2DepthCopy * lfo[1].fade;
+
+    // Oscillator-2 EQ.
+    eqFrequencyTarget =
+        analoguePolyEqFrequencyType.normalisedToValue(std::clamp(e.eqFreq + slots[8], 0.0f, 1.0f));
+    const float gainPosition = std::clamp(e.eqGain + slots[9], 0.0f, 1.0f);
+    eqGainTick = std::fabs(gainPosition - 0.5f) < 0.02f
+                     ? 1.0f
+                     : std::pow(10.0f, (96.0f * gainPosition - 48.0f) * 0.05f);
+    if (firstTick)
+    {
+        eqFrequency = eqFrequencyTarget;
+        eqGainSmoothed = eqGainTick;
+    }
+    osc2Drive = eqDriveSmoothed;
+
+    follow(modDepthCopy, e.modDepth, k);
+    follow(lfo2DepthCopy, e.lfo2Depth, k);
+
+    // Pitch.
+    if (head.state == 2 || head.state == 4) follow(currentPitch, targetPitch, e.glideCoefficient);
+    follow(bend, e.pitchBend, 2.0f * k);
+    follow(osc1Offset, e.osc1Pitch, k);
+    follow(osc2Offset, e.osc2Pitch, k);
+    osc2LogFrequency = osc2Offset + bend + slots[1] + slots[5] + block[0] + block[1];
+
+    if (--osc1Countdown <= 0)
+    {
+        osc1Countdown = 2;
+        const float f = block[0] + osc1Offset + bend + slots[1] + slots[4] + currentPitch;
+        osc1Increment[0] = std::min(0.15f, std::exp(f));
+        if (quadMode)
+        {
+            const float q = e.quadDetune + block[4] + slots[7];
+            const float s = std::clamp(q * q * 8.0f + 0.5f, 0.5f, 8.5f);
+            static constexpr float spread[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
+            for (int32_t i = 0; i < 4; ++i)
+                osc1Increment[1 + i] = std::min(0.15f, std::exp(f + s * spread[i]));
+        }
+    }
+    if (--osc2Countdown <= 0)
+    {
+        osc2Countdown = 2;
+        const bool lfoMode = e.osc2OctavePitch == 0.0f;
+        const float gLog = lfoMode ? osc2LogFrequency : currentPitch + osc2LogFrequency;
+        osc2.setNoiseRate(lfoMode ? 4.0f * osc2Increment : 20000.0f * e.inverseSampleRate);
+        osc2Increment = std::min(0.15f, std::exp(gLog));
+    }
+
+    // Shapes.
+    const float curve = velocityCurve;
+    const float shape1Target =
+        std::clamp(e.osc1Shape + e.wheelToOsc1Shape * e.modWheel +
+                       (e.velo1ToOsc1Shape + e.velo2ToOsc1Shape) * curve + e.pressureToOsc1Shape * pressure,
+                   -1.0f, 1.99f);
+    const float shape2Target =
+        std::clamp(e.osc2Shape + e.wheelToOsc2Shape * e.modWheel +
+                       (e.velo1ToOsc2Shape + e.velo2ToOsc2Shape) * curve + e.pressureToOsc2Shape * pressure,
+                   -1.0f, 1.99f);
+    follow(osc1ShapeCopy, shape1Target, k);
+    follow(osc2ShapeCopy, shape2Target, k);
+    follow(subShapeCopy, e.subOscShape, k);
+    follow(envToShape[0], e.osc1EnvToShape, k);
+    follow(envToShape[1], e.osc2EnvToShape, k);
+    osc1ShapeUnclamped = envToShape[0] * envValue[0] + osc1ShapeCopy + slots[2] + block[5];
+    const float shape1 = std::clamp(osc1ShapeUnclamped, -1.0f, 1.99f);
+    if (quadMode)
+        quad.setShape(shape1);
+    else
+        osc1.setShape(shape1);
+    sub.setShape(subShapeCopy);
+    osc2.setShape(
+        std::clamp(envToShape[1] * envValue[0] + osc2ShapeCopy + slots[3] + block[6], -1.0f, 1.99f));
+
+    // Mixer levels.
+    auto level = [](float m, float l)
+    { return std::clamp((m > 0.0f ? m * m + l : (m + 1.0f) * (m + 1.0f) * l) + 1e-8f, 0.0f, 2.0f); };
+    const float targets[4] = {level(block[7], e.osc1Level), level(block[8], e.osc2Level),
+                              std::clamp(2.0f * slots[10] + level(block[9], e.ringLevel), 0.0f, 2.0f),
+                              e.subOscLevel};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        if (firstTick || std::fabs(targets[i] - mixLevel[i]) < 1e-4f)
+        {
+            mixLevel[i] = targets[i];
+            mixIncrement[i] = 0.0f;
+        }
+        else
+            mixIncrement[i] = 0.2f * (targets[i] - mixLevel[i]) * k;
+    }
+
+    if (std::fabs(e.mixerDrive - driveCopy) < 1e-6f)
+        driveCopy = e.mixerDrive;
+    else
+        follow(driveCopy, e.mixerDrive, k);
+    if (std::fabs(e.mixerDriveBias - biasCopy) < 1e-6f)
+        biasCopy = e.mixerDriveBias;
+    else
+        follow(biasCopy, e.mixerDriveBias, k);
+    follow(widthCopy, e.width, k);
+    follow(cutoffCopy, e.cutoff, k);
+    follow(filterEnvDepthCopy, e.filterEnvDepth, k);
+    follow(keytrackCopy, e.keytrack, k);
+    follow(wheelCutoff, ln2000 * e.modWheel * e.wheelToCutoff, k);
+    follow(pressureCutoff, ln2000 * pressure * e.pressureToCutoff, k);
+
+    // Filter coefficients.
+    const float lambda = velocityLog * (e.velo1ToCutoff + e.velo2ToCutoff) + currentPitch * keytrackCopy +
+                         cutoffCopy + envValue[0] * filterEnvDepthCopy + slots[6] + wheelCutoff +
+                         pressureCutoff;
+    const float l = std::exp(std::min(lambda, 20.0f));
+    damping = e.resonance;
+    inputGain = (e.filterDrive - e.resonance) * 0.5f;
+    gCap = 1.95f - 0.95f * e.resonance;
+    gTarget = std::min(l > 1.5f ? 1.3515f : l - 0.044f * l * l * l, gCap);
+    g = std::min(g, gCap);
+    float lc = l * e.filterDriveScale;
+    lc = lc > 0.4f ? (lc - 0.4f) * 0.22f + 0.862f : lc * ((lc * lc - lc) * 17.2f + twoPi);
+    cTarget = std::min(lc, 1.0f);
+    follow(slopeCopy, e.slope, k);
+    slopeIndex = std::clamp(int32_t(slopeCopy), 0, 3);
+    slopeFraction = slopeCopy - float(slopeIndex);
+    if (e.filterSaturation > 0.0f) follow(saturationCopy, e.filterSaturation, k);
+
+    // Amplitude.
+    const float a = std::max(slots[11], 0.0f);
+    follow(ampLevelCopy, startAmpLevel(), k);
+    const float gain = ampLevelCopy * a * envValue[1];
+    if (gain < 1e-6f)
+    {
+        ampGain = 0.0f;
+        ampIncrement = 0.0f;
+    }
+    else
+    {
+        ampIncrement = (gain - ampGain) * k;
+        if (std::fabs(ampIncrement) < 1e-8f)
+        {
+            ampGain = gain;
+            ampIncrement = 0.0f;
+        }
+    }
+
+    if (std::fabs(e.ampShape - ampShapeCopy) < 1e-6f)
+        ampShapeCopy = e.ampShape;
+    else
+        follow(ampShapeCopy, e.ampShape, 0.3f * k);
+    ampShapeK3 = ampShapeCopy > 0.5f ? (2.0f - 2.0f * ampShapeCopy) * 2.0833333f : 2.0833333f;
+    ampShapeOffset = ampShapeK3 * -0.001f + 0.1f;
+
+    if (firstTick)
+    {
+        osc2.setPhase(e.osc2Phase);
+        g = gTarget;
+        c = cTarget;
+        gIncrement = cIncrement = 0.0f;
+        firstTick = false;
+    }
+    else
+    {
+        gIncrement = (gTarget - g) * k;
+        cIncrement = (cTarget - c) * k;
+    }
+}
+
+// ---- render -----------------------------------------------------------------------------------
+
+bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n)
+{
+    if (engine == nullptr) return false;
+    AnaloguePoly& e = *engine;
+    if (startDelay > 0)
+    {
+        if (n < startDelay)
+        {
+            startDelay -= n;
+            return true;
+        }
+        head.outputLeft = head.outputRight = 0.0f;
+        left += startDelay;
+        right += startDelay;
+        n -= startDelay;
+        startDelay = 0;
+    }
+
+    if (std::fabs(bend) < 1e-6f) bend = 0.0f;
+    snap(currentPitch, targetPitch);
+    snap(envToShape[0], e.osc1EnvToShape);
+    snap(envToShape[1], e.osc2EnvToShape);
+    snap(osc1Offset, e.osc1Pitch);
+    snap(osc2Offset, e.osc2Pitch);
+    snap(filterEnvDepthCopy, e.filterEnvDepth);
+    snap(keytrackCopy, e.keytrack);
+    snap(wheelCutoff, ln2000 * e.modWheel * e.wheelToCutoff);
+    snap(pressureCutoff, ln2000 * pressure * e.pressureToCutoff);
+    snap(saturationCopy, e.filterSaturation);
+    snap(modDepthCopy, e.modDepth);
+    snap(lfo2DepthCopy, e.lfo2Depth);
+    snap(widthCopy, e.width);
+    snap(eqFrequency, eqFrequencyTarget);
+    snap(eqDriveSmoothed, e.eqDrive);
+    for (int32_t i = 0; i < 2; ++i)
+        if (envThreshold[i] > 1.0f && envTarget[i] > 0.0f) envTarget[i] = e.envSustain[i];
+
+    const bool audioRate =
+        (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
+    const bool audioRateOsc2 = audioRate && (e.modDestination == 1 || e.modDestination == 5);
+    lfo1TotalDepth =
+        std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
+
+    const float inverseRate = e.inverseSampleRate;
+    const float rate = e.sampleRate;
+    const float eqKeytrack = e.eqKeytrack;
+    const bool sync = e.osc2Sync;
+    const int32_t destination = e.modDestination;
+    const bool fromOsc1 = e.modSource == 3;
+    const float eqSmoothing = e.eqSmoothing;
+    const float driveSmoothing = e.driveSmoothing;
+    float lastOsc1 = 0.0f, lastOsc2 = 0.0f;
+    float o1Increment = osc1Increment[0];
+
+    // The loop-carried filter and tracker states live in locals for the call: the tick and the
+    // generator never touch them, so they stay in registers from sample to sample.
+    float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc, drive = driveState;
+    float st0 = stage[0], st1 = stage[1], st2 = stage[2], st3 = stage[3], st4 = stage[4];
+    float bandState = band, lowState = low, shapeState = ampShapeState, dcOut = outputDc;
+
+    // Noise is drawn in runs: one call per run keeps the generator out of the sample loop.
+    constexpr int32_t noiseRun = 64;
+    float noiseValues[noiseRun];
+    int32_t noiseIndex = noiseRun;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (noiseIndex == noiseRun)
+        {
+            fillRandomUnipolar(noiseValues, std::min(noiseRun, n - i));
+            noiseIndex = 0;
+        }
+        const float noise = noiseValues[noiseIndex++] - 0.5f;
+        if (--tickCountdown <= 0)
+        {
+            controlTick(head);
+            tickCountdown = period;
+        }
+
+        // EQ frequency, gain and drive follow their tick values per sample.
+        eqFrequency += (eqFrequencyTarget - eqFrequency) * eqSmoothing;
+        float f = (1.0f - eqKeytrack + osc2Increment * 500.0f * eqKeytrack) * eqFrequency;
+        f = std::clamp(f, 25.0f, 10000.0f);
+        eqGainSmoothed += (eqGainTick - eqGainSmoothed) * eqSmoothing;
+        eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * driveSmoothing;
+        if (audioRateOsc2)
+        {
+            const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
+            if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+        }
+        eqPreviousFrequency = f;
+        if (firstSample)
+        {
+            eqTargets(f, eqGainSmoothed, eqB);
+            std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
+            eqRampCounter = 1;
+            firstSample = false;
+        }
+        else if (eqRampCounter < 8)
+        {
+            for (int32_t j = 0; j < 5; ++j)
+                eqB[j] += eqDelta[j];
+            ++eqRampCounter;
+        }
+        else
+        {
+            float target[5];
+            eqTargets(f, eqGainSmoothed, target);
+            for (int32_t j = 0; j < 5; ++j)
+            {
+                eqDelta[j] = (target[j] - eqB[j]) * 0.125f;
+                eqB[j] += eqDelta[j];
+            }
+            eqRampCounter = 1;
+        }
+
+        g += gIncrement;
+        c += cIncrement;
+
+        float x1[5] = {osc1Increment[0], osc1Increment[1], osc1Increment[2], osc1Increment[3],
+                       osc1Increment[4]};
+        float x2 = osc2Increment;
+        float gNow = g, cNow = c;
+        if (audioRate)
+        {
+            const float source = fromOsc1 ? lastOsc1 : lastOsc2;
+            const float u = (previousSource + source) * (modDepthCopy * 0.125f);
+            previousSource = source;
+            const float m = e.fastExp(u);
+            switch (destination)
+            {
+            case 1:
+                x2 = std::min(0.15f, x2 * m);
+                [[fallthrough]];
+            case 4:
+                for (float& x : x1)
+                    x = std::min(0.15f, x * m);
+                break;
+            case 2:
+            {
+                const float s = std::clamp(u + osc1ShapeUnclamped, -1.0f, 1.99f);
+                if (quadMode)
+                    quad.setShape(s);
+                else
+                    osc1.setShape(s);
+                break;
+            }
+            case 5:
+                x2 = std::min(0.15f, x2 * m);
+                break;
+            case 6:
+                gNow = std::min(gNow * m, gCap);
+                cNow = std::min(cNow * m, 1.0f);
+                break;
+            default:
+                break;
+            }
+        }
+
+        float syncPosition = -1.0f;
+        const float o1 = quadMode ? quad.process(x1, syncPosition) : osc1.process(x1[0], syncPosition);
+        o1Increment = x1[0];
+        float subSync = -1.0f;
+        const float s = sub.process(0.5f * x1[0], subSync);
+        const float o2 = osc2.process(sync, x2, noise, sync ? syncPosition : -1.0f, x1[0]);
+
+        for (int32_t j = 0; j < 4; ++j)
+            mixLevel[j] += mixIncrement[j];
+
+        // Oscillator 2: EQ, DC tracker and a saturator at twice the rate.
+        const float w0 = o2 - eqB[3] * w1 - eqB[4] * w2;
+        const float y = eqB[0] * w0 + eqB[1] * w1 + eqB[2] * w2;
+        w2 = w1;
+        w1 = w0;
+        const float z = y - dc2;
+        dc2 += z * dcCoefficient;
+        const float d = osc2Drive;
+        const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * (1.0f / 3.0f);
+        osc2PreviousInput = z;
+        lastOsc1 = o1;
+        lastOsc2 = p2;
+
+        float m = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
+
+        drive += (m + 1e-8f - drive) * driveCoefficient;
+        const float bias = biasCopy * drive;
+        const float xd = ((drive * drive + bias) * 10.0f + drive) * driveCopy;
+        m = (m + mixClipper(xd) - bias) * 0.17f;
+
+        // The four one-poles, each from the previous stage's new value.
+        st0 = m;
+        st1 += (st0 - st1) * cNow;
+        st2 += (st1 - st2) * cNow;
+        st3 += (st2 - st3) * cNow;
+        st4 += (st3 - st4) * cNow;
+        // The slope picks a pair of neighbouring stages; the pair only changes at a tick.
+        float lower, upper;
+        switch (slopeIndex)
+        {
+        case 0:
+            lower = st0, upper = st1;
+            break;
+        case 1:
+            lower = st1, upper = st2;
+            break;
+        case 2:
+            lower = st2, upper = st3;
+            break;
+        default:
+            lower = st3, upper = st4;
+            break;
+        }
+        float cs = lower + (upper - lower) * slopeFraction + noise * 1e-5f;
+
+        // Resonant section, its integrator inputs saturated.
+        const float gi = inputGain * cs;
+        float b1 = bandState + (gi - damping * bandState - lowState) * gNow;
+        b1 = resonantSaturation(b1);
+        const float gl = gNow * b1 + lowState;
+        float b2 = b1 + (gi - damping * b1 - gl) * gNow;
+        b2 = resonantSaturation(b2);
+        bandState = b2;
+        lowState = gNow * b2 + gl;
+
+        // Post-filter saturation, fed forward into the section's output.
+        float saturation = 0.0f;
+        if (saturationCopy > 0.0f)
+        {
+            float u = b2 * saturationCopy * 5.0f;
+            saturationFollower +=
+                (std::fabs(u - saturationPrevious) * rate * 1.3e-4f + 0.5f - saturationFollower) * 300.0f *
+                inverseRate;
+            saturationPrevious = u;
+            if (saturationFollower > 1.0f) u /= saturationFollower;
+            saturation = (saturationClipper(u + 0.2f) - 0.2f) * 0.2f;
+        }
+        cs = (cs + b2 + saturation) * 12.0f;
+
+        ampGain += ampIncrement;
+        cs *= ampGain;
+
+        shapeState += (cs + 1e-8f - shapeState) * ampShapeCoefficient;
+        const float t = ampClipper(5.0f * shapeState - 0.1f);
+        cs += (ampShapeOffset - ampShapeK3 * t * t * t + t - shapeState) * ampShapeCopy;
+
+        const float out = cs - dcOut;
+        dcOut += out * dcCoefficient;
+
+        float dry;
+        if (!doublingOn)
+            dry = (1.0f - pan) * out;
+        else
+        {
+            delay[1 + writeIndex] = out;
+            delay[0] = delay[doublingLength];
+            writeIndex = writeIndex + 1 >= doublingLength ? 0 : writeIndex + 1;
+            float distance = float(writeIndex) - positionA;
+            if (distance < 0.0f) distance += float(doublingLength);
+            auto advance = [this](float& position)
+            {
+                position += readRate;
+                if (position >= float(doublingLength)) position -= float(doublingLength);
+            };
+            if (!crossfading && distance < splice)
+            {
+                advance(positionA);
+                dry = (1.0f - pan) * doublingRead(positionA);
+            }
+            else
+            {
+                if (!crossfading)
+                {
+                    crossfading = true;
+                    positionB = std::fmod(positionA + jump, float(doublingLength));
+                    crossfade = 0.0f;
+                }
+                advance(positionA);
+                advance(positionB);
+                const float xf = crossfade;
+                dry = (1.0f - pan) * (xf * doublingRead(positionB) + (1.0f - xf) * doublingRead(positionA));
+                crossfade += crossfadeIncrement;
+                if (crossfade >= 1.0f)
+                {
+                    positionA = positionB;
+                    crossfading = false;
+                }
+            }
+        }
+
+        const float kk = (dry + out * pan) * 0.5f;
+        const float ww = (out * pan - dry) * 0.5f * widthCopy;
+        left[i] += kk + ww;
+        right[i] += kk - ww;
+        head.outputLeft = kk + ww;
+        head.outputRight = kk - ww;
+
+        if (restartCountdown > 0 && --restartCountdown == 0)
+        {
+            const TarnMidiEvent message = restartMessage;
+            restart(head, message, 0, restartRetrigger);
+        }
+    }
+
+    eqW1 = w1;
+    eqW2 = w2;
+    osc2Dc = dc2;
+    driveState = drive;
+    stage[0] = st0;
+    stage[1] = st1;
+    stage[2] = st2;
+    stage[3] = st3;
+    stage[4] = st4;
+    band = bandState;
+    low = lowState;
+    ampShapeState = shapeState;
+    outputDc = dcOut;
+
+    if (std::fabs(outputDc) < 1e-8f) outputDc = 0.0f;
+    head.gain = envRate[1] == &e.envAttackRate[1] ? 1.0f : envValue[1];
+    head.stealPriority = envValue[1] + float(head.state) + head.priority;
+    if (o1Increment + osc2Increment < 1e-6f)
+    {
+        envRate[1] = &silentOscillatorRateValue;
+        head.gain = 0.0f;
+        head.stealPriority = float(head.state) + head.priority;
+    }
+    if (envValue[1] + std::fabs(outputDc) < 1e-6f)
+    {
+        e.lastGlidePitch = currentPitch;
+        return false;
+    }
+    return true;
+}
+
+const float AnaloguePoly::Voice::silentOscillatorRateValue = silentOscillatorRate;
+} // namespace Duzar::Ruzave
