@@ -106,7 +106,7 @@ bool loadKitSample(const SampleKitRequest& request, const std::string& name, Kit
         return false;
     }
     // Here, on a loading thread, rather than when a display first asks on the message thread.
-    sample.overview = SampleOverview::build(*audio.data, sample.getHeadFrames());
+    sample.overview = SampleOverview::shared(audio.data, sample.getHeadFrames());
     return true;
 }
 

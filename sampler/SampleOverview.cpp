@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 namespace Reru
 {
@@ -44,6 +46,50 @@ std::shared_ptr<const SampleOverview> SampleOverview::build(const InMemorySample
         overview->lows[static_cast<std::size_t>(point)] = std::isfinite(low) ? low : 0.0f;
         overview->highs[static_cast<std::size_t>(point)] = std::isfinite(high) ? high : 0.0f;
     }
+    return overview;
+}
+
+namespace
+{
+/** An overview of audio that may still be in use; the audio is not kept alive by it. */
+struct SharedOverview
+{
+    std::weak_ptr<const InMemorySampleData> data;
+    const InMemorySampleData* audio;
+    std::int64_t frames;
+    std::shared_ptr<const SampleOverview> overview;
+};
+
+std::mutex sharedOverviewsMutex;
+std::vector<SharedOverview> sharedOverviews;
+
+/** The overview kept for the audio, dropping those whose audio has gone; null when none is kept. */
+std::shared_ptr<const SampleOverview> findSharedOverview(const InMemorySampleData* audio, std::int64_t frames)
+{
+    std::shared_ptr<const SampleOverview> found;
+    std::erase_if(sharedOverviews, [](const SharedOverview& entry) { return entry.data.expired(); });
+    for (const SharedOverview& entry : sharedOverviews)
+        // Audio still alive at this address is the audio the entry was built from.
+        if (entry.audio == audio && entry.frames == frames) found = entry.overview;
+    return found;
+}
+} // namespace
+
+std::shared_ptr<const SampleOverview>
+SampleOverview::shared(const std::shared_ptr<const InMemorySampleData>& data, std::int64_t frames)
+{
+    if (data == nullptr) return nullptr;
+    frames = std::min(frames, data->getNumFrames());
+    {
+        const std::lock_guard<std::mutex> lock(sharedOverviewsMutex);
+        if (auto found = findSharedOverview(data.get(), frames)) return found;
+    }
+    // Built outside the lock: the loading threads of a kit build theirs side by side.
+    auto overview = build(*data, frames);
+    if (overview == nullptr) return nullptr;
+    const std::lock_guard<std::mutex> lock(sharedOverviewsMutex);
+    if (auto found = findSharedOverview(data.get(), frames)) return found;
+    sharedOverviews.push_back({data, data.get(), frames, overview});
     return overview;
 }
 

@@ -25,6 +25,11 @@ public:
         when there is nothing to show. Any thread but the audio thread. */
     static std::shared_ptr<const SampleOverview> build(const InMemorySampleData& data, std::int64_t frames);
 
+    /** The same as build, but one overview serves every kit that shares the decoded audio: it is
+        built once and kept while the audio lives. Any thread but the audio thread. */
+    static std::shared_ptr<const SampleOverview> shared(const std::shared_ptr<const InMemorySampleData>& data,
+                                                        std::int64_t frames);
+
     float getLow(std::size_t point) const { return lows[point]; }
     float getHigh(std::size_t point) const { return highs[point]; }
 

@@ -229,6 +229,8 @@ void InstrumentAudioPath::processBlock(Vuvazi::IMidiEventsSource* events, float*
     }
     else
     {
+        // Every module's manager is used several times per control tick: one hold for the block.
+        const Vuvazi::VoiceManagerGate::Hold holdingManagers(instrument.voiceManagerGate.get());
         instrument.Vuvazi::InternalPlugin::processReplacingBlockSplitByEvents(events, inputs, outputs,
                                                                               frames);
         if (frames > 0)

@@ -259,6 +259,9 @@ public:
     const OutputFade& getFade() const { return audioPath.getFade(); }
     InstrumentAudioPath& getAudioPath() { return audioPath; }
 
+    /** Shared by every module of the instrument: the audio path holds it over a block. */
+    const std::shared_ptr<Vuvazi::VoiceManagerGate> voiceManagerGate =
+        std::make_shared<Vuvazi::VoiceManagerGate>();
     std::atomic<std::vector<ReruPlugin*>*> preRenderModules;
     mutable std::atomic<std::int64_t> preRenderReaders{0};
     std::atomic<std::int64_t> renderInProgress{0};

@@ -82,6 +82,7 @@ ReruPlugin::ReruPlugin(ReruInstrument* owner, const std::string& uid)
     : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner), linkHost(owner),
       project(owner != nullptr ? owner->getProject() : nullptr)
 {
+    if (owner != nullptr) shareVoiceManagerGate(owner->voiceManagerGate);
     bypassModulation = new ReruBypassModulationProcessor(this);
 }
 

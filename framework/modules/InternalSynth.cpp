@@ -16,7 +16,31 @@ void pause()
     _mm_pause();
 #endif
 }
+
+thread_local char threadToken = 0;
 } // namespace
+
+const void* currentThreadToken()
+{
+    return &threadToken;
+}
+
+VoiceManagerGate::Hold::Hold(VoiceManagerGate* held)
+{
+    if (held == nullptr || held->heldByThisThread()) return;
+    gate = held;
+    // Counted before the token is shown: a manager replaced from now on waits for this hold.
+    gate->users.fetch_add(1);
+    gate->holder.store(currentThreadToken(), std::memory_order_relaxed);
+}
+
+VoiceManagerGate::Hold::~Hold()
+{
+    if (gate == nullptr) return;
+    const void* mine = currentThreadToken();
+    gate->holder.compare_exchange_strong(mine, nullptr, std::memory_order_relaxed);
+    gate->users.fetch_sub(1);
+}
 
 InternalSynth::~InternalSynth()
 {
@@ -28,6 +52,11 @@ void InternalSynth::setVoiceManager(IVoiceManager* manager)
     IVoiceManager* old = voiceManager.exchange(manager);
     while (voiceManagerUsers.load() != 0)
         pause();
+    // Uses inside another thread's hold took no count: they end with the hold. The calling
+    // thread's own hold has no use running beside this call.
+    if (gate != nullptr)
+        while (gate->users.load() != 0 && !gate->heldByThisThread())
+            pause();
     delete old;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Vuvazi
 {
@@ -24,6 +25,44 @@ public:
     virtual IVoice* takePoolVoice() = 0;
 };
 
+/** An identity of the calling thread, for comparing only: no two running threads share one. */
+const void* currentThreadToken();
+
+/** Lets one thread hold the voice managers of many modules at once, for a stretch such as an audio
+    block that works through them dozens of times: inside the hold, that thread's uses of a module
+    sharing the gate take no count of their own (the count is a locked instruction, and an idle
+    instrument spent a fifth of its block on them). Replacing a manager waits for the hold too. */
+class VoiceManagerGate
+{
+public:
+    /** Held for its scope; one inside another on the same thread does nothing. */
+    class Hold
+    {
+    public:
+        explicit Hold(VoiceManagerGate* gate);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        VoiceManagerGate* gate = nullptr;
+    };
+
+    /** Whether the calling thread holds the gate now. */
+    bool heldByThisThread() const
+    {
+        const void* h = holder.load(std::memory_order_relaxed);
+        return h != nullptr && h == currentThreadToken();
+    }
+
+private:
+    friend class InternalSynth;
+    std::atomic<std::int64_t> users{0};
+    // Only the holding thread writes its own token here, and only it clears it; another thread
+    // reads a token that is never its own, so it keeps counting whatever it reads.
+    std::atomic<const void*> holder{nullptr};
+};
+
 /** A module that renders its notes through voices of one manager it owns. */
 class InternalSynth : public InternalPlugin, public IVoiceProvider
 {
@@ -34,18 +73,26 @@ public:
     /** Holds the use count while a code path works through the manager. */
     struct VoiceManagerUse
     {
-        explicit VoiceManagerUse(InternalSynth& synth) : synth(synth)
+        explicit VoiceManagerUse(InternalSynth& synth)
+            : synth(synth), counted(synth.gate == nullptr || !synth.gate->heldByThisThread())
         {
-            synth.voiceManagerUsers.fetch_add(1);
+            if (counted) synth.voiceManagerUsers.fetch_add(1);
             manager = synth.voiceManager.load();
         }
-        ~VoiceManagerUse() { synth.voiceManagerUsers.fetch_sub(1); }
+        ~VoiceManagerUse()
+        {
+            if (counted) synth.voiceManagerUsers.fetch_sub(1);
+        }
         VoiceManagerUse(const VoiceManagerUse&) = delete;
         VoiceManagerUse& operator=(const VoiceManagerUse&) = delete;
 
         InternalSynth& synth;
+        const bool counted;
         IVoiceManager* manager;
     };
+
+    /** Joins the module to a gate (null for none). Only before the module is used on another thread. */
+    void shareVoiceManagerGate(std::shared_ptr<VoiceManagerGate> shared) { gate = std::move(shared); }
 
     /** Installs a manager (owned from now on); waits until nobody works through the old one, then
         deletes it. Never on the audio thread. */
@@ -65,5 +112,8 @@ public:
 
     std::atomic<IVoiceManager*> voiceManager{nullptr};
     std::atomic<std::int64_t> voiceManagerUsers{0};
+
+private:
+    std::shared_ptr<VoiceManagerGate> gate;
 };
 } // namespace Vuvazi

@@ -232,3 +232,36 @@ TEST(SampleOverview, TheSamplerOffersTheSampleOfEachKeyAndItsProvidersFollowANew
     EXPECT_TRUE(held->setVersion(before + 1000));
     EXPECT_EQ(valuesOf(*held), flat);
 }
+
+TEST(SampleOverview, AudioSharedByKitsHasOneOverviewAndNewAudioItsOwn)
+{
+    const Channels first = noise(2, 30000, 21);
+    std::shared_ptr<const InMemorySampleData> data = dataOf(first, true);
+    const auto once = SampleOverview::shared(data, 30000);
+    ASSERT_NE(once, nullptr);
+    EXPECT_EQ(SampleOverview::shared(data, 30000), once) << "a second kit on the same audio";
+    EXPECT_EQ(SampleOverview::shared(data, 1 << 20), once) << "a head past the end shows the whole sample";
+    const auto head = SampleOverview::shared(data, 5000);
+    EXPECT_NE(head, once);
+    const auto built = SampleOverview::build(*data, 30000);
+    for (int p = 0; p < points; ++p)
+    {
+        ASSERT_EQ(once->getLow(static_cast<std::size_t>(p)), built->getLow(static_cast<std::size_t>(p)));
+        ASSERT_EQ(once->getHigh(static_cast<std::size_t>(p)), built->getHigh(static_cast<std::size_t>(p)));
+    }
+
+    // Once the audio has gone, audio decoded anew (often at the same address) is shown as it is.
+    for (unsigned seed = 30; seed < 34; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        data.reset();
+        const Channels next = noise(2, 30000, seed);
+        data = dataOf(next, true);
+        const auto overview = SampleOverview::shared(data, 30000);
+        ASSERT_NE(overview, nullptr);
+        const auto [low, high] = modelPoint(next, 30000, 17);
+        EXPECT_EQ(overview->getLow(17), low);
+        EXPECT_EQ(overview->getHigh(17), high);
+    }
+    EXPECT_EQ(SampleOverview::shared(nullptr, 100), nullptr);
+}
