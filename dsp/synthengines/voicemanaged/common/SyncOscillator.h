@@ -40,6 +40,32 @@ struct SyncOscillator
         return value;
     }
 
+    /** A saw with a polynomial correction around its drop, for the phase before the step. */
+    float sawBlep(float hertz)
+    {
+        const float t = phaseFraction();
+        step(hertz, nullptr);
+        return 2.0f * t - 1.0f - stepCorrection(t, increment * (1.0f / twoPi));
+    }
+
+    /** A square, +1 in the first half of the cycle, corrected around both edges; firstHalf, when
+        given, tells which half the phase before the step was in. */
+    float squareBlep(float hertz, bool* firstHalf = nullptr)
+    {
+        const float t = phaseFraction();
+        const bool first = phase < pi;
+        step(hertz, nullptr);
+        const float dt = increment * (1.0f / twoPi);
+        const float shifted = t + 0.5f;
+        if (firstHalf != nullptr) *firstHalf = first;
+        return (first ? 1.0f : -1.0f) + stepCorrection(t, dt) - stepCorrection(shifted - std::floor(shifted), dt);
+    }
+
+    /** The naive waveforms at the current phase, without stepping. */
+    float sawValue() const { return phase * (1.0f / pi) - 1.0f; }
+    float triangleValue() const { return 2.0f * std::abs(phase * (1.0f / pi) - 1.0f) - 1.0f; }
+    float squareValue() const { return phase < pi ? 1.0f : -1.0f; }
+
     float phaseFraction() const { return phase * (1.0f / twoPi); }
 
     float frequency = 440.0f;
@@ -52,6 +78,23 @@ struct SyncOscillator
     float radiansPerHertz = 0.0f;
 
 private:
+    /** The correction of a unit drop at t = 0 spread over the samples either side; dt is the
+        step in cycles. */
+    static float stepCorrection(float t, float dt)
+    {
+        if (t < dt)
+        {
+            const float x = t / dt;
+            return 2.0f * x - x * x - 1.0f;
+        }
+        if (t > 1.0f - dt)
+        {
+            const float x = (t - 1.0f) / dt;
+            return x * x + 2.0f * x + 1.0f;
+        }
+        return 0.0f;
+    }
+
     void step(float hertz, float* wrapOut)
     {
         // Above half the rate the phase would step backwards in effect; below 0 it would run

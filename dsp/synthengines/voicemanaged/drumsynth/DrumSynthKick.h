@@ -1,0 +1,375 @@
+#pragma once
+
+#include "dsp/synthengines/voicemanaged/common/SyncOscillator.h"
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** The kick model's block, filled by the engine. */
+struct DrumSynth::KickParams
+{
+    float level = 0.0f;
+    float frequency = 0.0f;
+    float startFrequency = 0.0f;
+    float click = 0.0f;
+    float pitchCoefficient = 0.0f;
+    float pitchExponent = 0.0f;
+    float attack = 0.0f;
+    float punch = 0.0f;
+    float rumble = 0.0f;
+    float rumbleFadeIn = 0.0f;
+    int32_t distortionMode = 0;
+    float distortion = 0.0f;
+    float harmonic2Level = 0.0f;
+    float harmonic3Level = 0.0f;
+    float harmonicsTrack = 0.0f;
+    float harmonicDecay = 0.0f;
+    float startDecay = 0.0f;
+};
+
+/** A sine body swept down by a power law, two partials, and a noise band that frequency-modulates
+    the body (rumble); one mono sample per call. */
+struct DrumSynth::KickModel
+{
+    void start(const KickParams& block, const int16_t* noiseTable, int32_t noiseLength, float period,
+               float pitchFactor)
+    {
+        samplePeriod = period;
+        sampleRate = 1.0f / period;
+        params = block;
+        phases.init(block.click * 0.25f + 0.5f);
+        noise.start(noiseTable, noiseTable != nullptr ? noiseLength : 0, 0.0f, 0.0f);
+        shaper.init(block.distortionMode, 1.5f);
+        currentPitch = block.startFrequency * period;
+        harmonic2Level = block.harmonic2Level;
+        harmonic3Level = block.harmonic3Level;
+        bodyDecay = std::exp(-0.3f * 12.553506f * period);
+        distortionDecay = std::exp(-0.3f * 2.691235f * period);
+        bodyEnvelope = 1.0f;
+        if (block.rumbleFadeIn > 0.0f)
+        {
+            fadeInLevel = 0.0f;
+            fadeInStep = 1.0f / (block.rumbleFadeIn * 0.001f / period);
+        }
+        else
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        harmonic2Increment = 2.0f * pitchFactor * block.frequency * period;
+        harmonic3Increment = 3.0f * pitchFactor * block.frequency * period;
+        targetPitch = pitchFactor * block.frequency * period;
+        low = false;
+        const float n = block.startDecay * 0.001f / period;
+        startDecayStep = n < 1.0f ? 1.0f : 1.0f / n;
+        startDecayLevel = 1.0f;
+    }
+
+    void wrapPhases() { phases.wrap(); }
+
+    float renderSample()
+    {
+        const float h = DrumSynthMath::approachPitch(currentPitch * sampleRate, targetPitch * sampleRate,
+                                                     params.pitchCoefficient, params.pitchExponent);
+        currentPitch = h * samplePeriod;
+        const float n = noise.read(h);
+        float w = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
+        w = std::max(0.0f, w);
+        if (currentPitch < 1.5f * targetPitch)
+        {
+            DrumSynthMath::decay(bodyEnvelope, bodyDecay);
+            DrumSynthMath::decay(params.distortion, distortionDecay);
+        }
+        w *= bodyEnvelope * fadeInLevel;
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float b = currentPitch * (1.0f + n * w);
+        const bool track = params.harmonicsTrack != 0.0f;
+        float partials;
+        float s = phases.readAdvance(partials, b, track ? 2.0f * b : harmonic2Increment,
+                                     track ? 3.0f * b : harmonic3Increment, harmonic2Level, harmonic3Level);
+        DrumSynthMath::decay(harmonic2Level, params.harmonicDecay);
+        DrumSynthMath::decay(harmonic3Level, params.harmonicDecay);
+        s = shaper.process(s, params.distortion);
+        const float g = DrumSynthMath::pitchGain(currentPitch * sampleRate, params.attack, params.punch, low);
+        startDecayLevel -= startDecayStep;
+        if (startDecayLevel < 0.0f)
+        {
+            startDecayLevel = 0.0f;
+            startDecayStep = 0.0f;
+        }
+        return params.level * (g * (1.0f - startDecayLevel) + startDecayLevel) * (s + partials);
+    }
+
+    float samplePeriod = 1.0f / 48000.0f;
+    KickParams params;
+    PhaseTriple phases;
+    WaveTableReader noise;
+    DriveShaper shaper;
+    float currentPitch = 0.0f;
+    float harmonic2Level = 0.0f, harmonic3Level = 0.0f;
+    float bodyDecay = 1.0f;
+    float distortionDecay = 1.0f;
+    float bodyEnvelope = 1.0f;
+    float fadeInLevel = 1.0f, fadeInStep = 0.0f;
+    float harmonic2Increment = 0.0f, harmonic3Increment = 0.0f;
+    float targetPitch = 0.0f;
+    bool low = false;
+    float startDecayStep = 1.0f, startDecayLevel = 1.0f;
+    /** 1 / samplePeriod, so that the pitch in hertz needs no division. */
+    float sampleRate = 48000.0f;
+};
+
+/** The nine kick model's block, filled by the engine. */
+struct DrumSynth::Kick9Params
+{
+    float level = 0.0f;
+    float bodyLevel = 0.0f;
+    float frequency = 0.0f;
+    float startFrequency = 0.0f;
+    float pitchCoefficient = 0.0f;
+    float pitchExponent = 0.0f;
+    float highLevel = 0.0f;
+    float midLevel = 0.0f;
+    float saturationGain = 0.0f;
+    float saturationKnee = 0.0f;
+    float noiseFilterCutoff = 0.0f;
+    float noiseFilterResonance = 0.0f;
+    float noiseLevel = 0.0f;
+    float pulseLevel = 0.0f;
+    float pulseDecay = 0.0f;
+    float attackTime = 0.0f;
+    float noiseDecay = 0.0f;
+    float alpha = 0.0f;
+    float alphaDecay = 0.0f;
+    float startPhase = 0.0f;
+    float postSaturationGain = 0.0f;
+    float postSaturationKnee = 0.0f;
+    float postSaturationLevel = 0.0f;
+    float postSaturationBalance = 0.0f;
+    int32_t nineMode = 0;
+    uint8_t attackShapeA = 0, attackShapeB = 0;
+    float attackFromStartFrequency = 0.0f;
+};
+
+/** A swept body that blends from the sine-like wave to a clipped triangle, an attack pulse, a
+    filtered noise and pulse layer, and two clippers; one mono sample per call. */
+struct DrumSynth::Kick9Model
+{
+    /** noiseSource is interleaved 16-bit stereo at 44.1 kHz, noiseLength frames; the left channel
+        is read. */
+    void start(const Kick9Params& block, const int16_t* noiseSource, int32_t noiseLength, float period,
+               float pitchFactor)
+    {
+        samplePeriod = period;
+        sampleRate = 1.0f / period;
+        params = block;
+        const bool nine = block.nineMode != 0;
+        const float g = nine ? 0.25f : 0.125f;
+        const float base = nine ? 0.5f : 0.75f;
+        triangle.init(sampleRate, block.startPhase * g + (nine ? 0.75f : 0.0f));
+        bodyPhase = block.startPhase * g + base;
+        saturation.init(block.saturationGain, block.saturationGain, block.saturationKnee);
+        postClipperOn = block.postSaturationGain > 0.01f;
+        post.init(block.postSaturationGain, (block.postSaturationGain - 1.0f) * block.postSaturationBalance + 1.0f,
+                  block.postSaturationKnee);
+        noiseFilter.setup(2, true, sampleRate, block.noiseFilterCutoff, block.noiseFilterResonance, 1.0f, 0.0f, 1.0f);
+        noiseFilter.updateCoefficients();
+        noiseData = noiseLength > 0 ? noiseSource : nullptr;
+        noiseLengthInt = noiseData != nullptr ? noiseLength : 0;
+        noiseLengthFloat = float(noiseLengthInt);
+        noisePosition = 0.0f;
+        noiseRate = period * 44100.0f;
+        noiseLoop = true;
+        noiseStopped = noiseData == nullptr;
+        noiseDither = 1.0e-8f;
+        target = smoothedTarget = pitchFactor * block.frequency;
+        targetCoefficient = 1.0f;
+        currentPitch = block.startFrequency * period;
+        noiseEnvelope = 1.0f;
+        alpha = block.alpha;
+        // A start frequency of 0 has no quarter cycle; that share of the attack is then 0.
+        const float quarterCycle = block.startFrequency > 0.0f ? 0.25f / block.startFrequency : 0.0f;
+        attackTime = quarterCycle * block.attackFromStartFrequency +
+                     (1.0f - block.attackFromStartFrequency) * block.attackTime;
+        inverseAttackTime = attackTime > 0.0f ? 1.0f / attackTime : 0.0f;
+        elapsed = 0.0f;
+        nineModeOff = !nine;
+        low = false;
+        if (nine)
+        {
+            gainCorrection = 0.0f;
+            startNormaliser = 1.0f;
+            pulseLevel = block.pulseLevel;
+        }
+        else
+        {
+            const float f = DrumSynthMath::approachPitch(block.startFrequency, target, block.pitchCoefficient,
+                                                         block.pitchExponent);
+            // pitchGain with hi = mid = 1 would be 1; the band weight M alone is wanted here.
+            bool lowHere = false;
+            const float m = 1.0f - DrumSynthMath::pitchGain(f, 1.0f, 0.0f, lowHere, false);
+            low = lowHere;
+            gainCorrection = 1.0f - m + block.midLevel * m;
+            const float w = DrumSynthMath::readTable(sineLikeTable(), bodyPhase);
+            startNormaliser = std::abs(w) > 1.0e-6f ? 1.0f / w : 1.0f;
+            pulseLevel = 0.0f;
+        }
+        outputLevel = block.level * block.postSaturationLevel;
+        boostEnvelope = 1.0f;
+        highLevel = block.highLevel;
+    }
+
+    void wrapPhase() { bodyPhase -= std::floor(bodyPhase); }
+
+    /** A legato retune: the target moves there at coefficient per sample. */
+    void setPitchTarget(float coefficient, float pitchFactor)
+    {
+        targetCoefficient = coefficient;
+        target = pitchFactor * params.frequency;
+    }
+
+    float renderSample()
+    {
+        elapsed += samplePeriod;
+        float o, c;
+        const bool attacking = elapsed < attackTime;
+        if (attacking)
+        {
+            o = elapsed * inverseAttackTime;
+            noiseEnvelope = o * o;
+            const float r = 1.0f - o;
+            if (params.attackShapeA != 0)
+                c = 1.0f - r * r * r * r;
+            else if (params.attackShapeB != 0)
+                c = 1.0f - o;
+            else
+                c = (1.0f - r * r + 1.0f - r * r * r) * 0.5f;
+            c *= gainCorrection;
+            o = o * o * o;
+        }
+        else
+        {
+            noiseEnvelope *= params.noiseDecay;
+            if (noiseEnvelope < 1.0e-10f) noiseEnvelope = 0.0f;
+            DrumSynthMath::decay(pulseLevel, params.pulseDecay);
+            o = 1.0f;
+            c = 0.0f;
+        }
+        smoothedTarget += (target - smoothedTarget) * targetCoefficient;
+        if (attacking)
+            currentPitch = params.startFrequency * samplePeriod;
+        else
+            currentPitch = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
+                                                        params.pitchCoefficient, params.pitchExponent) *
+                           samplePeriod;
+        const float t = currentPitch * sampleRate;
+
+        float m;
+        if (nineModeOff && attacking)
+        {
+            m = c * params.bodyLevel;
+        }
+        else
+        {
+            float u;
+            const float w = DrumSynthMath::readTable(sineLikeTable(), bodyPhase);
+            bodyPhase += currentPitch;
+            if (nineModeOff)
+            {
+                float hShape, iShape;
+                if (low || w < 0.0f)
+                {
+                    low = true;
+                    hShape = 1.0f;
+                    iShape = w;
+                }
+                else
+                {
+                    const float j = startNormaliser;
+                    hShape = 1.0f - w * j;
+                    iShape = (w * j * j + 1.0f - w * j) * w;
+                }
+                const float tri = saturation.process(triangle.triangle(t, nullptr));
+                u = hShape * alpha * (tri - w) + iShape;
+            }
+            else
+            {
+                const float tri = saturation.process(triangle.triangle(t, nullptr));
+                u = w + (tri - w) * alpha;
+            }
+            DrumSynthMath::decay(alpha, params.alphaDecay);
+            const float v = DrumSynthMath::pitchGain(t, nineModeOff ? 1.0f : params.highLevel, params.midLevel, low,
+                                                     !nineModeOff);
+            float x = readNoise();
+            float y = params.noiseLevel * 4.0f * x + pulseLevel;
+            noiseFilter.processMono(y, true);
+            m = u * v * o * params.bodyLevel + noiseEnvelope * y;
+        }
+        if (postClipperOn) m = post.process(m);
+        const float result = (highLevel * boostEnvelope + 1.0f) * outputLevel * m;
+        DrumSynthMath::decay(boostEnvelope, params.pulseDecay);
+        return result;
+    }
+
+    float samplePeriod = 1.0f / 48000.0f;
+    Kick9Params params;
+    SyncOscillator triangle;
+    KneeClipper saturation;
+    KneeClipper post;
+    DrumFilter noiseFilter;
+    const int16_t* noiseData = nullptr;
+    float noisePosition = 0.0f;
+    float noiseRate = 0.0f;
+    float noiseLengthFloat = 0.0f;
+    int32_t noiseLengthInt = 0;
+    bool noiseLoop = true;
+    bool noiseStopped = true;
+    float noiseDither = 1.0e-8f;
+    float currentPitch = 0.0f;
+    bool low = false;
+    float pulseLevel = 0.0f;
+    float noiseEnvelope = 1.0f;
+    float elapsed = 0.0f;
+    float attackTime = 0.0f;
+    float bodyPhase = 0.0f;
+    float alpha = 0.0f;
+    bool nineModeOff = true;
+    float gainCorrection = 0.0f;
+    float startNormaliser = 1.0f;
+    float outputLevel = 0.0f;
+    float boostEnvelope = 1.0f;
+    float highLevel = 0.0f;
+    bool postClipperOn = false;
+    float smoothedTarget = 0.0f, target = 0.0f, targetCoefficient = 1.0f;
+    float sampleRate = 48000.0f;
+    float inverseAttackTime = 0.0f;
+
+private:
+    float readNoise()
+    {
+        if (noiseStopped)
+        {
+            noiseDither = -noiseDither;
+            return noiseDither;
+        }
+        const int32_t i = int32_t(noisePosition);
+        const float r = noisePosition - float(i);
+        const int32_t next = i + 1 < noiseLengthInt ? i + 1 : 0;
+        const float x = ((1.0f - r) * float(noiseData[2 * i]) + r * float(noiseData[2 * next])) * (1.0f / 32768.0f);
+        noisePosition += noiseRate;
+        if (noisePosition >= noiseLengthFloat)
+        {
+            noisePosition -= noiseLengthFloat * std::floor(noisePosition / noiseLengthFloat);
+            if (!(noisePosition < noiseLengthFloat)) noisePosition = 0.0f;
+        }
+        return x;
+    }
+};
+} // namespace Duzar::Ruzave

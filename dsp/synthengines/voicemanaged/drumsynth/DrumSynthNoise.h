@@ -1,0 +1,628 @@
+#pragma once
+
+#include "dsp/foundation/FastRandom.h"
+#include "dsp/foundation/Random.h"
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** The grain noise model's block, filled by the engine. */
+struct DrumSynth::GrainNoiseParams
+{
+    float level = 0.0f;
+    float width = 0.0f;
+    int32_t filterType = 0;
+    float bandwidth = 0.0f;
+    float midFrequency = 0.0f;
+    float lowBandEdge = 0.0f;
+    float midFrequency2 = 0.0f;
+    float halfBand = 0.0f;
+    float resonance = 0.0f;
+    float filterEnvelopeSpeed = 0.0f;
+    float filterEnvelopeDepth = 0.0f;
+    float grainSmooth = 0.0f;
+    float grainDecay = 0.0f;
+    float grainRate = 0.0f;
+    float grainRateVariation = 0.0f;
+    float grainRateEnvelopeDepth = 0.0f;
+    float grainRateEnvelopeDecay = 0.0f;
+    int32_t grainMode = 0;
+    int32_t grainCount = 1;
+    float grainDecayStep = 0.0f;
+    float density = 0.0f;
+    float densityEnvelopeDepth = 0.0f;
+    float densityDecay = 0.0f;
+    float tune = 1.0f;
+    float antiBoostGain = 1.0f;
+    float spike = 1.0f;
+    float spikeDecay = 0.0f;
+    float spikeCompensation = 1.0f;
+    float fadeInTime = 0.0f;
+    float tweakLevel = 1.0f;
+    float start = 0.0f;
+};
+
+/** Twelve band-limited noise tables morphed by a density envelope, gated by a train of grains
+    (claps) and filtered by one of six arrangements; stereo. */
+struct DrumSynth::GrainNoiseModel
+{
+    static constexpr int32_t bandCount = 12;
+
+    enum GrainMode : int32_t
+    {
+        countMode = 0,
+        envelopeRandomSeedMode = 1,
+        envelopeMode = 2
+    };
+
+    /** The grain train that gates the noise. */
+    struct GrainEnvelope
+    {
+        float level = 1.0f;
+        float smoothed = 0.0f;
+        float decayFactor = 0.0f;
+        float smooth = 0.0f;
+        float baseRate = 0.0f, currentRate = 0.0f;
+        float rateEnvelope = 1.0f;
+        float samplePeriod = 1.0f / 48000.0f;
+        float phase = 0.0f;
+        float rateVariation = 0.0f;
+        float rateEnvelopeDecay = 0.0f;
+        float decayProgress = 0.0f;
+        bool countMode = true;
+        float decayStep = 0.0f;
+        int32_t count = 1, fired = 1;
+        FastRandom random;
+    };
+
+    /** bandTables: twelve interleaved 16-bit stereo tables at 44.1 kHz, tableLength frames each; a
+        missing one, or a length of 0, gives silence. */
+    void start(const int16_t* const* bandTables, const GrainNoiseParams& block, int32_t tableLength, bool loopTables,
+               float period)
+    {
+        params = block;
+        bool haveTables = bandTables != nullptr && tableLength > 0;
+        for (int i = 0; i < bandCount; ++i)
+        {
+            tables[i] = bandTables != nullptr ? bandTables[i] : nullptr;
+            haveTables = haveTables && tables[i] != nullptr;
+        }
+        antiBoostGain = block.antiBoostGain;
+        spikeEnvelope = block.spike;
+        fadeInLevel = 0.0f;
+        fadeInStep = block.fadeInTime > 0.0f ? period / (block.fadeInTime * 0.001f) : 1.0f;
+        const bool single = block.densityEnvelopeDepth < 0.01f && block.density > 0.99f;
+        const bool monoOut = block.width < 0.01f;
+        variant = single ? (monoOut ? 3 : 2) : (monoOut ? 1 : 0);
+        densityEnvelope = block.densityEnvelopeDepth;
+        density = block.density;
+        densityDecay = block.densityDecay;
+        width = block.width;
+        morphPosition = std::max(0.0f, std::min(1.0f, density + densityEnvelope));
+        loop = loopTables;
+        lengthInt = haveTables ? tableLength : 0;
+        lengthFloat = float(loopTables ? lengthInt : std::max(0, lengthInt - 1));
+        position = block.start * 0.001f / period;
+        if (position < 0.0f) position = 0.0f;
+        stopped = lengthFloat <= 0.0f || !(position < lengthFloat);
+        if (!stopped && loop) position -= lengthFloat * std::floor(position / lengthFloat);
+        rate = period * 44100.0f * block.tune;
+        dither = 1.0e-8f;
+
+        GrainEnvelope& g = grain;
+        g.level = 1.0f;
+        g.smoothed = 0.0f;
+        g.fired = 1;
+        g.phase = 0.0f;
+        g.countMode = block.grainMode == countMode;
+        g.count = std::max(1, block.grainCount);
+        g.baseRate = block.grainRate;
+        g.rateEnvelope = g.countMode ? 1.0f : 1.0f + block.grainRateEnvelopeDepth;
+        g.currentRate = g.baseRate * g.rateEnvelope;
+        g.samplePeriod = period;
+        g.smooth = block.grainSmooth;
+        g.rateVariation = block.grainRateVariation;
+        g.rateEnvelopeDecay = block.grainRateEnvelopeDecay;
+        g.decayFactor = std::exp(-0.3f * period * std::exp(8.0f - 8.0f * block.grainDecay));
+        g.decayProgress = block.grainDecay;
+        g.decayStep = block.grainDecayStep / float(block.grainCount + 1) * 3.0f;
+        if (block.grainMode == envelopeRandomSeedMode)
+            // The shared generator is lock-free, unlike the C library's, so a note may start on the
+            // audio thread.
+            g.random.setSeed(std::min(9999, int32_t(randomUnipolar() * 10000.0f)));
+        else
+            g.random.setSeed(1234);
+
+        outputGain = block.spikeCompensation * block.level * block.tweakLevel;
+        advanceFilterEnvelope = block.filterType != 3;
+        countdown = 0;
+        setupFilters(1.0f / period);
+    }
+
+    /** finished is set once the last grain of a count train has died out. */
+    void renderSample(float& outL, float& outR, bool& finished)
+    {
+        const int32_t type = params.filterType;
+        if (countdown == 0)
+        {
+            filters[0].updateCoefficients();
+            if (type <= 4) filters[1].updateCoefficients();
+            if (type <= 3) filters[2].setCoefficients(filters[1].g, filters[1].k);
+            countdown = 8;
+        }
+        --countdown;
+
+        float l, r;
+        read(l, r);
+        DrumSynthMath::decay(densityEnvelope, densityDecay);
+        morphPosition = std::max(0.0f, std::min(1.0f, density + densityEnvelope));
+
+        const float g = stepGrains();
+        finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
+
+        filters[0].process(l, r, advanceFilterEnvelope);
+        if (type != 5) filters[1].process(l, r, advanceFilterEnvelope);
+        if (type != 4 && type != 5) filters[2].process(l, r, advanceFilterEnvelope);
+
+        const float d = g * antiBoostGain;
+        l *= d;
+        r *= d;
+        const float p = std::max(std::abs(l), std::abs(r));
+        if (p > 1.0f)
+        {
+            const float inverse = 1.0f / p;
+            antiBoostGain *= inverse;
+            l *= inverse;
+            r *= inverse;
+        }
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float h = fadeInLevel * outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
+    const int16_t* tables[bandCount] = {};
+    float position = 0.0f;
+    float rate = 0.0f;
+    float morphPosition = 0.0f;
+    float density = 0.0f;
+    float densityDecay = 0.0f;
+    float width = 0.0f;
+    float densityEnvelope = 0.0f;
+    float lengthFloat = 0.0f;
+    int32_t lengthInt = 0;
+    bool loop = false;
+    bool stopped = true;
+    float dither = 1.0e-8f;
+    int32_t variant = 0;
+    GrainEnvelope grain;
+    DrumFilter filters[3];
+    float antiBoostGain = 1.0f;
+    float spikeEnvelope = 1.0f;
+    float fadeInLevel = 0.0f, fadeInStep = 1.0f;
+    float outputGain = 0.0f;
+    GrainNoiseParams params;
+    bool advanceFilterEnvelope = true;
+    int32_t countdown = 0;
+
+private:
+    void setupFilters(float sampleRate)
+    {
+        const GrainNoiseParams& b = params;
+        const bool mono = b.width < 0.01f;
+        const float lo = std::max(0.0f, std::min(1.0f, b.midFrequency - b.halfBand));
+        const float hi = std::max(0.0f, std::min(1.0f, b.midFrequency + b.halfBand));
+        const float speed = b.filterEnvelopeSpeed, depth = b.filterEnvelopeDepth, res = b.resonance;
+        DrumFilter* f = filters;
+        switch (b.filterType)
+        {
+        case 0: // "24LH R:L"
+            f[0].setup(0, mono, sampleRate, hi, 0.0f, speed, depth, 1.0f);
+            f[1].setup(5, mono, sampleRate, lo, res, speed, depth, 1.0f);
+            f[2] = f[1];
+            break;
+        case 1: // "24LH R:H"
+            f[0].setup(0, mono, sampleRate, hi, res, speed, depth, 1.0f);
+            f[1].setup(5, mono, sampleRate, lo, 0.0f, speed, depth, 1.0f);
+            f[2] = f[1];
+            break;
+        case 2: // "6L24H R:H"
+            f[0].setup(3, mono, sampleRate, hi, res, speed, depth, 1.0f);
+            f[1].setup(5, mono, sampleRate, lo, 0.0f, speed, depth, 1.0f);
+            f[2] = f[1];
+            break;
+        case 3: // "CLAP MD"
+            f[0].setup(2, mono, sampleRate, b.lowBandEdge, 0.0f, speed, depth, 1.0f);
+            f[1].setup(4, mono, sampleRate, b.midFrequency2, res, 1.0f, 0.0f, 0.975f);
+            f[2].setup(5, mono, sampleRate, b.midFrequency2, 0.0f, 1.0f, 0.0f, 1.0f);
+            break;
+        case 4: // "2BP Mix"
+            f[0].setup(4, mono, sampleRate, b.midFrequency, res, speed, depth, b.bandwidth);
+            f[1] = f[0];
+            f[2] = f[0];
+            break;
+        default: // "BP Mix"
+            params.filterType = 5;
+            f[0].setup(4, mono, sampleRate, b.midFrequency, res, speed, depth, b.bandwidth);
+            f[1] = f[0];
+            f[2] = f[0];
+            break;
+        }
+    }
+
+    void read(float& l, float& r)
+    {
+        if (stopped)
+        {
+            dither = -dither;
+            l = r = dither;
+            return;
+        }
+        const int32_t i = int32_t(position);
+        const float fraction = position - float(i);
+        const int32_t next = i + 1 < lengthInt ? i + 1 : 0;
+        const int32_t a = 2 * i, b = 2 * next;
+        if (variant <= 1)
+        {
+            const float m = morphPosition * 11.0f;
+            const int32_t k = std::min(11, int32_t(m));
+            const int32_t k1 = std::min(k + 1, 11);
+            const int32_t e = int32_t(fraction * 256.0f);
+            const int32_t h = int32_t((m - float(k)) * 128.0f);
+            const int16_t* t0 = tables[k];
+            const int16_t* t1 = tables[k1];
+            const int32_t left0 = (256 - e) * t0[a] + e * t0[b];
+            const int32_t left1 = (256 - e) * t1[a] + e * t1[b];
+            const float left = float((128 - h) * left0 + h * left1) * (1.0f / 1073741824.0f);
+            if (variant == 0)
+            {
+                const int32_t right0 = (256 - e) * t0[a + 1] + e * t0[b + 1];
+                const int32_t right1 = (256 - e) * t1[a + 1] + e * t1[b + 1];
+                const float right = float((128 - h) * right0 + h * right1) * (1.0f / 1073741824.0f);
+                l = width * (left - right) + (left + right);
+                r = (left + right) - width * (left - right);
+            }
+            else
+            {
+                l = r = left;
+            }
+        }
+        else
+        {
+            const int16_t* t = tables[11];
+            const float left = (float(t[a]) + (float(t[b]) - float(t[a])) * fraction) * (1.0f / 32768.0f);
+            if (variant == 2)
+            {
+                const float right =
+                    (float(t[a + 1]) + (float(t[b + 1]) - float(t[a + 1])) * fraction) * (1.0f / 32768.0f);
+                l = width * (left - right) + (left + right);
+                r = (left + right) - width * (left - right);
+            }
+            else
+            {
+                l = r = left;
+            }
+        }
+        position += rate;
+        if (position >= lengthFloat)
+        {
+            if (loop)
+            {
+                position -= lengthFloat * std::floor(position / lengthFloat);
+                if (!(position < lengthFloat)) position = 0.0f;
+            }
+            else
+            {
+                stopped = true;
+            }
+        }
+    }
+
+    /** Returns the smoothed grain level before this sample's step. */
+    float stepGrains()
+    {
+        GrainEnvelope& g = grain;
+        const float before = g.smoothed;
+        g.level *= g.decayFactor;
+        g.smoothed += (g.level - g.smoothed) * g.smooth;
+        if (g.level < 1.0e-6f)
+        {
+            g.level = 0.0f;
+            g.decayFactor = 0.0f;
+        }
+        if (g.smoothed < 1.0e-6f) g.smoothed = 0.0f;
+        g.phase += g.currentRate * g.samplePeriod;
+        if (g.phase > 1.0f)
+        {
+            if (g.countMode)
+            {
+                if (g.fired < g.count)
+                {
+                    const bool last = g.fired + 1 == g.count;
+                    g.decayProgress = std::min(1.0f, g.decayProgress + (last ? 2.0f : 1.0f) * g.decayStep);
+                    if (last) advanceFilterEnvelope = true;
+                    g.currentRate = g.baseRate + g.random.nextBipolar() * g.rateVariation * g.baseRate;
+                    g.decayFactor = std::exp(std::exp(8.0f - 8.0f * g.decayProgress) * -0.3f * g.samplePeriod);
+                    g.level = 1.0f;
+                    g.phase = 0.0f;
+                    ++g.fired;
+                }
+                else
+                {
+                    g.currentRate = 0.0f;
+                    g.phase = 0.0f;
+                }
+            }
+            else
+            {
+                g.level = 1.0f;
+                g.phase = 0.0f;
+                g.currentRate =
+                    (g.random.nextBipolar() * g.rateVariation * g.baseRate + g.baseRate) * g.rateEnvelope;
+            }
+        }
+        g.rateEnvelope += (1.0f - g.rateEnvelope) * g.rateEnvelopeDecay;
+        return before;
+    }
+};
+
+/** The sample layer's block, filled by the engine. */
+struct DrumSynth::SampleLayerParams
+{
+    float level = 0.0f;
+    float levelTweak = 1.0f;
+    float fadeIn = 0.0f;
+    float spike = 1.0f;
+    float spikeDecay = 0.0f;
+    float tune = 1.0f;
+    float width = 0.0f;
+    float spikeCompensation = 1.0f;
+    float filterFrequency = 0.0f;
+    float filterResonance = 0.0f;
+    int32_t clip = 0;
+    float clipLowPassFrequency = 0.0f;
+    int32_t clipLowPassMode = 0;
+    float clipLowPassResonance = 0.0f;
+    float filterFrequencyRaw = 0.0f;
+    float clipBias = 0.0f;
+};
+
+/** One stereo sample with a width control, then either two resonant high-pass filters or a soft
+    clipper and a fixed biquad chain. */
+struct DrumSynth::SampleLayerModel
+{
+    /** Direct-form-II section. */
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float w1 = 0.0f, w2 = 0.0f;
+
+        float process(float x)
+        {
+            const float w = x - a1 * w1 - a2 * w2;
+            const float y = b0 * w + b1 * w1 + b2 * w2;
+            w2 = w1;
+            w1 = w;
+            return y;
+        }
+    };
+
+    enum BiquadType : int32_t
+    {
+        peaking = 0,
+        lowPass = 1,
+        highPass = 2,
+        firstOrderHighPass = 3
+    };
+
+    /** The coefficients of a section of type at frequency (Hz), with gain A (peaking only) and Q. */
+    static Biquad designBiquad(int32_t type, float frequency, float gain, float q, float period)
+    {
+        Biquad s;
+        const double w = 6.283185307179586 * double(frequency) * double(period);
+        const double cw = std::cos(w);
+        const double alpha = std::sin(w) / (2.0 * double(q));
+        double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+        switch (type)
+        {
+        case peaking:
+            b0 = 1.0 + alpha * gain;
+            b1 = -2.0 * cw;
+            b2 = 1.0 - alpha * gain;
+            a0 = 1.0 + alpha / gain;
+            a1 = -2.0 * cw;
+            a2 = 1.0 - alpha / gain;
+            break;
+        case lowPass:
+            b0 = b2 = (1.0 - cw) * 0.5;
+            b1 = 1.0 - cw;
+            a0 = 1.0 + alpha;
+            a1 = -2.0 * cw;
+            a2 = 1.0 - alpha;
+            break;
+        case highPass:
+            b0 = b2 = (1.0 + cw) * 0.5;
+            b1 = -(1.0 + cw);
+            a0 = 1.0 + alpha;
+            a1 = -2.0 * cw;
+            a2 = 1.0 - alpha;
+            break;
+        default:
+        {
+            const double d = -std::sin(0.7853981633974483 - w * 0.5) / std::sin(0.7853981633974483 + w * 0.5);
+            b0 = (1.0 - d) * 0.5;
+            b1 = -(1.0 - d) * 0.5;
+            a1 = d;
+            break;
+        }
+        }
+        s.b0 = float(b0 / a0);
+        s.b1 = float(b1 / a0);
+        s.b2 = float(b2 / a0);
+        s.a1 = float(a1 / a0);
+        s.a2 = float(a2 / a0);
+        return s;
+    }
+
+    /** sample is interleaved 16-bit stereo at 44.1 kHz, frames long; without one the layer is silent. */
+    void start(const int16_t* sample, int32_t frames, bool loopSample, const SampleLayerParams& block, float period)
+    {
+        samplePeriod = period;
+        params = block;
+        const float rate = 1.0f / period;
+        const bool mono = block.width < 0.01f;
+        filters[0].setup(5, mono, rate, block.filterFrequency, block.filterResonance, 1.0f, 0.0f, 1.0f);
+        filters[0].updateCoefficients();
+        filters[1] = filters[0];
+        spikeEnvelope = block.spike;
+        fadeInLevel = 0.0f;
+        fadeInStep = block.fadeIn > 0.0f ? period / (block.fadeIn * 0.001f) : 1.0f;
+        outputGain = block.level * block.levelTweak * block.spikeCompensation;
+        data = frames > 0 ? sample : nullptr;
+        position = 0.0f;
+        readRate = period * 44100.0f * block.tune;
+        tune = block.tune;
+        width = block.width;
+        lengthInt = data != nullptr ? frames : 0;
+        lengthFloat = float(loopSample ? lengthInt : std::max(0, lengthInt - 1));
+        stopped = !(lengthFloat > 0.0f);
+        loop = loopSample;
+        dither = 1.0e-8f;
+        filterOn = block.filterFrequency > 0.0f;
+        // The curve tends to 0 as the bias does; with no bias the chain gives 0.
+        inverseBias = block.clipBias != 0.0f ? 1.0f / block.clipBias : 0.0f;
+        if (block.clip == 2)
+        {
+            const float f1 = block.clipLowPassFrequency * 10000.0f + 5000.0f;
+            const float f2 = 10000.0f * block.filterFrequencyRaw;
+            lowPassLeft = designBiquad(lowPass, f1, 1.0f, 10.0f * block.clipLowPassResonance + 0.5f, period);
+            highPassLeft = designBiquad(highPass, f2, 1.0f, 10.0f * block.filterResonance + 0.5f, period);
+            lowPassRight = lowPassLeft;
+            highPassRight = highPassLeft;
+            thirdStage = block.clipLowPassMode != 2;
+            if (thirdStage) thirdLeft = thirdRight = designBiquad(firstOrderHighPass, f2, 1.0f, 1.0f, period);
+        }
+    }
+
+    /** gain is the engine's level for this sample; fadeDone tells that the fade-in is complete. */
+    void renderSample(float& outL, float& outR, bool& fadeDone, float gain)
+    {
+        float l, r;
+        read(l, r);
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float a = fadeInLevel * gain;
+        if (params.clip == 2)
+        {
+            l = clipCurve(l) * a;
+            r = clipCurve(r) * a;
+            l = highPassLeft.process(lowPassLeft.process(l));
+            r = highPassRight.process(lowPassRight.process(r));
+            if (thirdStage)
+            {
+                l = thirdLeft.process(l);
+                r = thirdRight.process(r);
+            }
+        }
+        else
+        {
+            l *= a;
+            r *= a;
+            if (filterOn)
+            {
+                filters[0].process(l, r, true);
+                filters[1].process(l, r, true);
+            }
+        }
+        const float h = outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        fadeDone = fadeInLevel == 1.0f;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
+    float samplePeriod = 1.0f / 48000.0f;
+    SampleLayerParams params;
+    const int16_t* data = nullptr;
+    float position = 0.0f;
+    float readRate = 0.0f;
+    float tune = 1.0f;
+    float width = 0.0f;
+    float lengthFloat = 0.0f;
+    int32_t lengthInt = 0;
+    bool stopped = true;
+    bool loop = false;
+    float dither = 1.0e-8f;
+    DrumFilter filters[2];
+    float fadeInLevel = 0.0f;
+    float spikeEnvelope = 1.0f;
+    float fadeInStep = 1.0f;
+    bool filterOn = false;
+    float outputGain = 0.0f;
+    Biquad lowPassLeft, lowPassRight, highPassLeft, highPassRight;
+    Biquad thirdLeft, thirdRight;
+    bool thirdStage = false;
+    float inverseBias = 0.0f;
+
+private:
+    float clipCurve(float x) const
+    {
+        const float b = params.clipBias;
+        if (inverseBias == 0.0f) return 0.0f;
+        const float c = 2.5f * x - b;
+        const float q = c * inverseBias;
+        return c * DrumSynthMath::fastInverseSqrt(1.0f + q * q) + b;
+    }
+
+    void read(float& l, float& r)
+    {
+        if (stopped)
+        {
+            dither = -dither;
+            l = r = dither;
+            return;
+        }
+        const int32_t i = int32_t(position);
+        const float fraction = position - float(i);
+        const int32_t next = i + 1 < lengthInt ? i + 1 : 0;
+        const float l0 = float(data[2 * i]), r0 = float(data[2 * i + 1]);
+        const float left = (l0 + (float(data[2 * next]) - l0) * fraction) * (1.0f / 32768.0f);
+        const float right = (r0 + (float(data[2 * next + 1]) - r0) * fraction) * (1.0f / 32768.0f);
+        if (width >= 0.01f)
+        {
+            l = (width * (left - right) + (left + right)) * 0.5f;
+            r = ((left + right) - width * (left - right)) * 0.5f;
+        }
+        else
+        {
+            l = left;
+            r = right;
+        }
+        position += readRate;
+        if (position >= lengthFloat)
+        {
+            if (loop)
+            {
+                position -= lengthFloat * std::floor(position / lengthFloat);
+                if (!(position < lengthFloat)) position = 0.0f;
+            }
+            else
+            {
+                stopped = true;
+            }
+        }
+    }
+};
+} // namespace Duzar::Ruzave
