@@ -58,7 +58,8 @@ struct SyncOscillator
         const float dt = increment * (1.0f / twoPi);
         const float shifted = t + 0.5f;
         if (firstHalf != nullptr) *firstHalf = first;
-        return (first ? 1.0f : -1.0f) + stepCorrection(t, dt) - stepCorrection(shifted - std::floor(shifted), dt);
+        return (first ? 1.0f : -1.0f) + stepCorrection(t, dt) -
+               stepCorrection(shifted - std::floor(shifted), dt);
     }
 
     /** The naive waveforms at the current phase, without stepping. */

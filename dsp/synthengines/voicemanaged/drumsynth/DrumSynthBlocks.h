@@ -11,89 +11,93 @@ namespace Duzar::Ruzave
 {
 namespace DrumSynthMath
 {
-    /** log2 from the float's bits, good to about 1e-4; x must be positive. */
-    inline float fastLog2(float x)
-    {
-        const uint32_t bits = std::bit_cast<uint32_t>(x);
-        const float mantissa = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F000000u);
-        const float y = float(bits) * 1.1920928955078125e-7f;
-        return y - 124.22552f - 1.4980303f * mantissa - 1.72588f / (0.35208872f + mantissa);
-    }
+/** log2 from the float's bits, good to about 1e-4; x must be positive. */
+inline float fastLog2(float x)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const float mantissa = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F000000u);
+    const float y = float(bits) * 1.1920928955078125e-7f;
+    return y - 124.22552f - 1.4980303f * mantissa - 1.72588f / (0.35208872f + mantissa);
+}
 
-    /** 2^p, with p clamped at −126 so that the result stays a normal float. */
-    inline float fastExp2(float p)
-    {
-        const float offset = p < 0.0f ? 1.0f : 0.0f;
-        const float clipped = std::min(128.0f, std::max(-126.0f, p));
-        const float z = clipped - float(int32_t(clipped)) + offset;
-        const float scaled = 8388608.0f * (clipped + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
-        return std::bit_cast<float>(uint32_t(std::max(0.0f, std::min(2130706432.0f, scaled))));
-    }
+/** 2^p, with p clamped at −126 so that the result stays a normal float. */
+inline float fastExp2(float p)
+{
+    const float offset = p < 0.0f ? 1.0f : 0.0f;
+    const float clipped = std::min(128.0f, std::max(-126.0f, p));
+    const float z = clipped - float(int32_t(clipped)) + offset;
+    const float scaled =
+        8388608.0f * (clipped + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
+    return std::bit_cast<float>(uint32_t(std::max(0.0f, std::min(2130706432.0f, scaled))));
+}
 
-    /** x^e for positive x through the two approximations. */
-    inline float fastPow(float x, float e) { return fastExp2(e * fastLog2(x)); }
+/** x^e for positive x through the two approximations. */
+inline float fastPow(float x, float e)
+{
+    return fastExp2(e * fastLog2(x));
+}
 
-    /** 1/√x by the bit trick and one Newton step, within 0.2 %. */
-    inline float fastInverseSqrt(float x)
-    {
-        const float y = std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(x) >> 1));
-        return y * (1.5f - 0.5f * x * y * y);
-    }
+/** 1/√x by the bit trick and one Newton step, within 0.2 %. */
+inline float fastInverseSqrt(float x)
+{
+    const float y = std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(x) >> 1));
+    return y * (1.5f - 0.5f * x * y * y);
+}
 
-    /** Reads a shared table at phase p (cycles), interpolating; phases from −10 up are valid. */
-    inline float readTable(const float* table, float phase)
-    {
-        // The clamps keep a runaway or NaN phase inside the table instead of indexing outside it.
-        const float n = std::min(1.0e9f, std::max(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
-        const int32_t whole = int32_t(n);
-        const float fraction = n - float(whole);
-        const int32_t i = whole % DrumSynth::tableSize;
-        return table[i] + (table[i + 1] - table[i]) * fraction;
-    }
+/** Reads a shared table at phase p (cycles), interpolating; phases from −10 up are valid. */
+inline float readTable(const float* table, float phase)
+{
+    // The clamps keep a runaway or NaN phase inside the table instead of indexing outside it.
+    const float n = std::min(1.0e9f, std::max(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
+    const int32_t whole = int32_t(n);
+    const float fraction = n - float(whole);
+    const int32_t i = whole % DrumSynth::tableSize;
+    return table[i] + (table[i + 1] - table[i]) * fraction;
+}
 
-    /** The power-law pitch approach: h moves towards a by k × (h − a)^e, never past it. */
-    inline float approachPitch(float h, float a, float k, float e)
-    {
-        const float delta = h > a ? fastPow(h - a, e) : 0.0f;
-        return std::max(a, h - k * delta);
-    }
+/** The power-law pitch approach: h moves towards a by k × (h − a)^e, never past it. */
+inline float approachPitch(float h, float a, float k, float e)
+{
+    const float delta = h > a ? fastPow(h - a, e) : 0.0f;
+    return std::max(a, h - k * delta);
+}
 
-    /** The pitch-dependent gain of the kicks: hi above 375 Hz, mid in the 60 to 1125 Hz band. f below
-        60 Hz latches low, after which the gain is 1. */
-    inline float pitchGain(float f, float hi, float mid, bool& low, bool highBand = true)
+/** The pitch-dependent gain of the kicks: hi above 375 Hz, mid in the 60 to 1125 Hz band. f below
+    60 Hz latches low, after which the gain is 1. */
+inline float pitchGain(float f, float hi, float mid, bool& low, bool highBand = true)
+{
+    if (low) return 1.0f;
+    float g1 = 1.0f;
+    if (highBand && f > 375.0f)
     {
-        if (low) return 1.0f;
-        float g1 = 1.0f;
-        if (highBand && f > 375.0f)
-        {
-            const float t = std::min(1.0f, f / 375.0f - 1.0f);
-            g1 = t * hi + (1.0f - t);
-        }
-        float m = 1.0f;
-        if (f < 60.0f)
-        {
-            m = 0.0f;
-            low = true;
-        }
-        else if (f < 100.0f)
-        {
-            m = std::min(1.0f, (f - 60.0f) / 40.0f);
-            m *= m;
-        }
-        else if (f > 750.0f)
-        {
-            m = std::max(0.0f, (f - 750.0f) / -375.0f + 1.0f);
-            m *= m;
-        }
-        return g1 * (1.0f - m + mid * m);
+        const float t = std::min(1.0f, f / 375.0f - 1.0f);
+        g1 = t * hi + (1.0f - t);
     }
+    float m = 1.0f;
+    if (f < 60.0f)
+    {
+        m = 0.0f;
+        low = true;
+    }
+    else if (f < 100.0f)
+    {
+        m = std::min(1.0f, (f - 60.0f) / 40.0f);
+        m *= m;
+    }
+    else if (f > 750.0f)
+    {
+        m = std::max(0.0f, (f - 750.0f) / -375.0f + 1.0f);
+        m *= m;
+    }
+    return g1 * (1.0f - m + mid * m);
+}
 
-    /** value ×= factor for decaying envelopes, snapped to 0 before it could turn denormal. */
-    inline void decay(float& value, float factor)
-    {
-        value *= factor;
-        if (std::abs(value) < 1.0e-20f) value = 0.0f;
-    }
+/** value ×= factor for decaying envelopes, snapped to 0 before it could turn denormal. */
+inline void decay(float& value, float factor)
+{
+    value *= factor;
+    if (std::abs(value) < 1.0e-20f) value = 0.0f;
+}
 } // namespace DrumSynthMath
 
 /** A stereo four-pole ladder-like filter with six taps, a ±2 limit and a cubic in its feedback path,
@@ -101,8 +105,8 @@ namespace DrumSynthMath
 struct DrumSynth::DrumFilter
 {
     /** cutoff, resonance and envelopeSpeed run 0 … 1; the cutoff is 23.3688 × e^(8 × cutoff) Hz. */
-    void setup(int32_t filterMode, bool monoInput, float rate, float cutoff, float resonanceAmount, float envelopeSpeed,
-               float envelopeDepthAmount, float wetAmount)
+    void setup(int32_t filterMode, bool monoInput, float rate, float cutoff, float resonanceAmount,
+               float envelopeSpeed, float envelopeDepthAmount, float wetAmount)
     {
         logCutoff = 8.0f * cutoff + 3.1514f + std::log(1.0f / rate);
         resonance = 1.06f * resonanceAmount;
@@ -229,12 +233,24 @@ private:
         float tap;
         switch (mode)
         {
-        case 1: tap = s3; break;
-        case 2: tap = s2; break;
-        case 3: tap = s1; break;
-        case 4: tap = s[bandPass]; break;
-        case 5: tap = s[highPass]; break;
-        default: tap = s4; break;
+        case 1:
+            tap = s3;
+            break;
+        case 2:
+            tap = s2;
+            break;
+        case 3:
+            tap = s1;
+            break;
+        case 4:
+            tap = s[bandPass];
+            break;
+        case 5:
+            tap = s[highPass];
+            break;
+        default:
+            tap = s4;
+            break;
         }
         return x * (1.0f - wet) + tap * wet;
     }
@@ -375,7 +391,8 @@ struct DrumSynth::PhaseTriple
     {
         const float* table = sineLikeTable();
         const float result = DrumSynthMath::readTable(table, phase1);
-        out = DrumSynthMath::readTable(table, phase3) * amplitude3 + DrumSynthMath::readTable(table, phase2) * amplitude2;
+        out = DrumSynthMath::readTable(table, phase3) * amplitude3 +
+              DrumSynthMath::readTable(table, phase2) * amplitude2;
         phase1 += increment1;
         phase2 += increment2;
         phase3 += increment3;

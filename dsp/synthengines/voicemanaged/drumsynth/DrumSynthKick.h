@@ -177,9 +177,11 @@ struct DrumSynth::Kick9Model
         bodyPhase = block.startPhase * g + base;
         saturation.init(block.saturationGain, block.saturationGain, block.saturationKnee);
         postClipperOn = block.postSaturationGain > 0.01f;
-        post.init(block.postSaturationGain, (block.postSaturationGain - 1.0f) * block.postSaturationBalance + 1.0f,
+        post.init(block.postSaturationGain,
+                  (block.postSaturationGain - 1.0f) * block.postSaturationBalance + 1.0f,
                   block.postSaturationKnee);
-        noiseFilter.setup(2, true, sampleRate, block.noiseFilterCutoff, block.noiseFilterResonance, 1.0f, 0.0f, 1.0f);
+        noiseFilter.setup(2, true, sampleRate, block.noiseFilterCutoff, block.noiseFilterResonance, 1.0f,
+                          0.0f, 1.0f);
         noiseFilter.updateCoefficients();
         noiseData = noiseLength > 0 ? noiseSource : nullptr;
         noiseLengthInt = noiseData != nullptr ? noiseLength : 0;
@@ -305,8 +307,8 @@ struct DrumSynth::Kick9Model
                 u = w + (tri - w) * alpha;
             }
             DrumSynthMath::decay(alpha, params.alphaDecay);
-            const float v = DrumSynthMath::pitchGain(t, nineModeOff ? 1.0f : params.highLevel, params.midLevel, low,
-                                                     !nineModeOff);
+            const float v = DrumSynthMath::pitchGain(t, nineModeOff ? 1.0f : params.highLevel,
+                                                     params.midLevel, low, !nineModeOff);
             float x = readNoise();
             float y = params.noiseLevel * 4.0f * x + pulseLevel;
             noiseFilter.processMono(y, true);
@@ -362,7 +364,8 @@ private:
         const int32_t i = int32_t(noisePosition);
         const float r = noisePosition - float(i);
         const int32_t next = i + 1 < noiseLengthInt ? i + 1 : 0;
-        const float x = ((1.0f - r) * float(noiseData[2 * i]) + r * float(noiseData[2 * next])) * (1.0f / 32768.0f);
+        const float x =
+            ((1.0f - r) * float(noiseData[2 * i]) + r * float(noiseData[2 * next])) * (1.0f / 32768.0f);
         noisePosition += noiseRate;
         if (noisePosition >= noiseLengthFloat)
         {

@@ -76,7 +76,8 @@ struct DrumSynth::ModalModel
         crossfade = 0.0f;
         elapsed = 0.0f;
         noiseState = 0.0f;
-        const float f = std::min(22000.0f, std::max(0.0f, pitchFactor * block.frequency * block.fm2Frequency)) * period;
+        const float f =
+            std::min(22000.0f, std::max(0.0f, pitchFactor * block.frequency * block.fm2Frequency)) * period;
         noiseCoefficient = ((f * f - f) * 17.7f + 6.2831855f) * f;
         fm1Depth = 7.0e-6f / period * block.fm1Amount * block.fm1Amount;
         fm2Depth = 7.0e-6f / period * block.fm2Amount * block.fm2Amount;
@@ -159,13 +160,27 @@ struct DrumSynth::ModalModel
         switch (renderMode)
         {
         // Partials, second set, modulators, drive.
-        case 0: render<true, true, true, true>(outL, outR); break;
-        case 6: render<true, true, false, true>(outL, outR); break;
-        case 1: render<true, false, true, true>(outL, outR); break;
-        case 2: render<true, false, true, false>(outL, outR); break;
-        case 4: render<true, false, false, true>(outL, outR); break;
-        case 3: render<false, false, true, true>(outL, outR); break;
-        default: render<false, false, false, true>(outL, outR); break;
+        case 0:
+            render<true, true, true, true>(outL, outR);
+            break;
+        case 6:
+            render<true, true, false, true>(outL, outR);
+            break;
+        case 1:
+            render<true, false, true, true>(outL, outR);
+            break;
+        case 2:
+            render<true, false, true, false>(outL, outR);
+            break;
+        case 4:
+            render<true, false, false, true>(outL, outR);
+            break;
+        case 3:
+            render<false, false, true, true>(outL, outR);
+            break;
+        default:
+            render<false, false, false, true>(outL, outR);
+            break;
         }
     }
 
@@ -192,7 +207,8 @@ struct DrumSynth::ModalModel
         case 3:
             if (fmGone) renderMode = 5;
             break;
-        default: break;
+        default:
+            break;
         }
         if (fm1Depth < 1.0e-8f) params.fm1Decay = 0.0f;
         if (fm2Depth < 1.0e-8f) params.fm2Decay = 0.0f;
@@ -232,8 +248,7 @@ private:
 
     /** Partials: the five above the base; Stereo: the detuned second set on the right; Fm: the
         two modulators; Shaped: the drive. */
-    template <bool Partials, bool Stereo, bool Fm, bool Shaped>
-    void render(float& outL, float& outR)
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped> void render(float& outL, float& outR)
     {
         static_assert(!(Stereo && !Partials));
         const float* table = sineLikeTable();
@@ -256,7 +271,8 @@ private:
                                  params.fm1Shape * DrumSynthMath::readTable(cubedSineTable(), fm1Phase);
                 const float r1 = fm2ModulatesFm1 ? fm2Depth : 0.0f;
                 const float r2 = fm2ModulatesFm1 ? 0.0f : fm2Depth;
-                fm1Phase += (1.0f + r1 * m2) * (fm1TracksPitch ? currentPitch : baseFrequency) * params.fm1Frequency;
+                fm1Phase +=
+                    (1.0f + r1 * m2) * (fm1TracksPitch ? currentPitch : baseFrequency) * params.fm1Frequency;
                 e = 1.0f + m1 * fm1Depth + m2 * r2;
             }
             const float step = currentPitch * e;
@@ -269,12 +285,14 @@ private:
                 for (int i = 0; i < partialCount; ++i)
                 {
                     const float ratio = crossfade * setB[i + 1] + (1.0f - crossfade) * setA[i + 1];
-                    left += amplitudes[i + 1] * gain * shapeWith<Shaped>(DrumSynthMath::readTable(table, phases1[i]));
+                    left += amplitudes[i + 1] * gain *
+                            shapeWith<Shaped>(DrumSynthMath::readTable(table, phases1[i]));
                     DrumSynthMath::decay(amplitudes[i + 1], params.harmonicDecay);
                     phases1[i] += ratio * step;
                     if constexpr (Stereo)
                     {
-                        right += amplitudes[i + 1] * gain * shapeWith<Shaped>(DrumSynthMath::readTable(table, phases2[i]));
+                        right += amplitudes[i + 1] * gain *
+                                 shapeWith<Shaped>(DrumSynthMath::readTable(table, phases2[i]));
                         phases2[i] += ratio * step * detune[i];
                     }
                 }

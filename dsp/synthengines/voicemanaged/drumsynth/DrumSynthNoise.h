@@ -79,8 +79,8 @@ struct DrumSynth::GrainNoiseModel
 
     /** bandTables: twelve interleaved 16-bit stereo tables at 44.1 kHz, tableLength frames each; a
         missing one, or a length of 0, gives silence. */
-    void start(const int16_t* const* bandTables, const GrainNoiseParams& block, int32_t tableLength, bool loopTables,
-               float period)
+    void start(const int16_t* const* bandTables, const GrainNoiseParams& block, int32_t tableLength,
+               bool loopTables, float period)
     {
         params = block;
         bool haveTables = bandTables != nullptr && tableLength > 0;
@@ -350,7 +350,8 @@ private:
                     g.decayProgress = std::min(1.0f, g.decayProgress + (last ? 2.0f : 1.0f) * g.decayStep);
                     if (last) advanceFilterEnvelope = true;
                     g.currentRate = g.baseRate + g.random.nextBipolar() * g.rateVariation * g.baseRate;
-                    g.decayFactor = std::exp(std::exp(8.0f - 8.0f * g.decayProgress) * -0.3f * g.samplePeriod);
+                    g.decayFactor =
+                        std::exp(std::exp(8.0f - 8.0f * g.decayProgress) * -0.3f * g.samplePeriod);
                     g.level = 1.0f;
                     g.phase = 0.0f;
                     ++g.fired;
@@ -473,7 +474,8 @@ struct DrumSynth::SampleLayerModel
     }
 
     /** sample is interleaved 16-bit stereo at 44.1 kHz, frames long; without one the layer is silent. */
-    void start(const int16_t* sample, int32_t frames, bool loopSample, const SampleLayerParams& block, float period)
+    void start(const int16_t* sample, int32_t frames, bool loopSample, const SampleLayerParams& block,
+               float period)
     {
         samplePeriod = period;
         params = block;

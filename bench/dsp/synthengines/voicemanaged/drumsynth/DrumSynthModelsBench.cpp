@@ -31,8 +31,8 @@ std::vector<int16_t> noise(int32_t frames, int channels)
 void setRate(benchmark::State& state)
 {
     // Seconds per sample, shown with an SI prefix ("12.3n" is 12.3 ns).
-    state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * block,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * block, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 DrumSynth::KickParams kickParams()

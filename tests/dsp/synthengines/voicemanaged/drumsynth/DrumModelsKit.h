@@ -19,7 +19,10 @@ inline double tableAt(const float* table, double phase)
     return double(table[i]) + (double(table[i + 1]) - double(table[i])) * fraction;
 }
 
-inline double sineAt(double phase) { return tableAt(Duzar::Ruzave::DrumSynth::sineLikeTable(), phase); }
+inline double sineAt(double phase)
+{
+    return tableAt(Duzar::Ruzave::DrumSynth::sineLikeTable(), phase);
+}
 
 /** frames of 16-bit noise, channels interleaved, made here rather than loaded. */
 inline std::vector<int16_t> noiseTable(int32_t frames, int channels, uint16_t seed)

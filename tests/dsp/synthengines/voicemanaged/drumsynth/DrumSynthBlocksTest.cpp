@@ -111,7 +111,8 @@ TEST(DrumSynthBlocks, SyncOscillatorClampsAndCorrectsItsSteps)
     {
         float hertz;
         float increment;
-    } cases[] = {{30000.0f, float(M_PI)}, {24000.0f, float(M_PI)}, {-100.0f, 0.0f}, {480.0f, float(2 * M_PI / 100)}};
+    } cases[] = {
+        {30000.0f, float(M_PI)}, {24000.0f, float(M_PI)}, {-100.0f, 0.0f}, {480.0f, float(2 * M_PI / 100)}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.hertz);
@@ -132,7 +133,8 @@ TEST(DrumSynthBlocks, SyncOscillatorClampsAndCorrectsItsSteps)
     wrapping.init(rate, 0.1f);
     square.init(rate, 0.3f);
     const double dt = 3000.0 / rate;
-    auto blep = [dt](double t) {
+    auto blep = [dt](double t)
+    {
         if (t < dt) return 2 * (t / dt) - (t / dt) * (t / dt) - 1;
         if (t > 1 - dt) return ((t - 1) / dt) * ((t - 1) / dt) + 2 * ((t - 1) / dt) + 1;
         return 0.0;
@@ -223,8 +225,8 @@ TEST(DrumSynthBlocks, ShapersAndClipper)
     EXPECT_FLOAT_EQ(knee.b, 3.0f);
     EXPECT_FLOAT_EQ(knee.c0, -0.8f);
     EXPECT_FLOAT_EQ(knee.process(0.5f), (-1.25f * 1.0f + 3.0f) * 1.0f - 0.8f); // the knee, at |v| = 1
-    EXPECT_FLOAT_EQ(knee.process(-1.0f), -0.5f);                              // the negative gain
-    EXPECT_FLOAT_EQ(knee.process(0.7f), 1.0f);                                // above 1 + c
+    EXPECT_FLOAT_EQ(knee.process(-1.0f), -0.5f);                               // the negative gain
+    EXPECT_FLOAT_EQ(knee.process(0.7f), 1.0f);                                 // above 1 + c
 }
 
 TEST(DrumSynthBlocks, PhaseTripleReadsDownToMinusTen)

@@ -1,0 +1,270 @@
+#include "DrumModelsKit.h"
+
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthKick.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace Duzar::Ruzave;
+using DrumModelsKit::sineAt;
+
+namespace
+{
+constexpr float period = 1.0f / 48000.0f;
+
+DrumSynth::KickParams kickParams()
+{
+    DrumSynth::KickParams p;
+    p.level = 0.8f;
+    p.frequency = 55.0f;
+    p.startFrequency = 420.0f;
+    p.click = 0.3f;
+    p.pitchCoefficient = 0.004f;
+    p.pitchExponent = 1.4f;
+    p.attack = 0.6f;
+    p.punch = 1.3f;
+    p.rumble = 0.2f;
+    p.rumbleFadeIn = 2.0f;
+    p.distortionMode = 0;
+    p.distortion = 0.5f;
+    p.harmonic2Level = 0.3f;
+    p.harmonic3Level = 0.15f;
+    p.harmonicsTrack = 1.0f;
+    p.harmonicDecay = 0.9995f;
+    p.startDecay = 4.0f;
+    return p;
+}
+
+double pitchGain(double f, double hi, double mid, bool& low)
+{
+    if (low) return 1.0;
+    double g1 = 1.0;
+    if (f > 375.0)
+    {
+        const double t = std::min(1.0, f / 375.0 - 1.0);
+        g1 = t * hi + (1.0 - t);
+    }
+    double m = 1.0;
+    if (f < 60.0)
+    {
+        m = 0.0;
+        low = true;
+    }
+    else if (f < 100.0)
+        m = std::pow(std::min(1.0, (f - 60.0) / 40.0), 2.0);
+    else if (f > 750.0)
+        m = std::pow(std::max(0.0, (f - 750.0) / -375.0 + 1.0), 2.0);
+    return g1 * (1.0 - m + mid * m);
+}
+
+/** The kick in double precision; only the power of the pitch approach goes through the library's
+    stated approximation, which is part of the sound. */
+std::vector<double> kickModel(const DrumSynth::KickParams& p, const std::vector<int16_t>& noise, int frames)
+{
+    const double sp = period;
+    double pitch = p.startFrequency, target = p.frequency;
+    double ph1 = p.click * 0.25 + 0.5, ph2 = ph1, ph3 = ph1;
+    double noisePos = 0.0;
+    double body = 1.0, drive = p.distortion, fade = 0.0, fadeStep = 1.0 / (p.rumbleFadeIn * 0.001 / sp);
+    double h2 = p.harmonic2Level, h3 = p.harmonic3Level;
+    const double bodyDecay = std::exp(-0.3 * 12.553506 * sp), driveDecay = std::exp(-0.3 * 2.691235 * sp);
+    const double n = p.startDecay * 0.001 / sp;
+    double sdStep = 1.0 / n, sd = 1.0;
+    bool low = false;
+    std::vector<double> out;
+    for (int i = 0; i < frames; ++i)
+    {
+        if (pitch > target)
+            pitch =
+                std::max(target, pitch - p.pitchCoefficient *
+                                             DrumSynthMath::fastPow(float(pitch - target), p.pitchExponent));
+        const int32_t len = int32_t(noise.size());
+        const int32_t k = int32_t(noisePos);
+        const double r = noisePos - k;
+        const double nv = ((1 - r) * noise[size_t(k)] + r * noise[size_t((k + 1) % len)]) / 32768.0;
+        noisePos = std::fmod(noisePos + pitch / 100.0, double(len));
+        double w = pitch < 100 ? p.rumble * (0.7 * pitch / 100 + 0.3) : p.rumble;
+        w = std::max(0.0, w);
+        if (pitch < 1.5 * target)
+        {
+            body *= bodyDecay;
+            drive *= driveDecay;
+        }
+        w *= body * fade;
+        fade = std::min(1.0, fade + fadeStep);
+        const double b = pitch * sp * (1 + nv * w);
+        double s = sineAt(ph1);
+        const double partials = sineAt(ph3) * h3 + sineAt(ph2) * h2;
+        ph1 += b;
+        ph2 += 2 * b;
+        ph3 += 3 * b;
+        h2 *= p.harmonicDecay;
+        h3 *= p.harmonicDecay;
+        const double v = 1.5 * s;
+        s = std::clamp((v + 6.6667 * drive * drive * (std::abs(v) * v - v)) / 1.5, -1.0, 1.0);
+        const double g = pitchGain(pitch, p.attack, p.punch, low);
+        sd = std::max(0.0, sd - sdStep);
+        out.push_back(p.level * (g * (1 - sd) + sd) * (s + partials));
+    }
+    return out;
+}
+
+DrumSynth::Kick9Params nineParams(int32_t nine)
+{
+    DrumSynth::Kick9Params p;
+    p.level = 0.9f;
+    p.bodyLevel = 1.0f;
+    p.frequency = 48.0f;
+    p.startFrequency = 190.0f;
+    p.pitchCoefficient = 0.003f;
+    p.pitchExponent = 1.2f;
+    p.highLevel = 0.0f;
+    p.midLevel = 1.0f;
+    p.saturationGain = 1.5f;
+    p.saturationKnee = 0.2f;
+    p.noiseFilterCutoff = 0.6f;
+    p.noiseLevel = 0.0f;
+    p.pulseDecay = 0.999f;
+    p.attackTime = 0.002f;
+    p.noiseDecay = 0.999f;
+    p.alpha = 0.6f;
+    p.alphaDecay = 0.9995f;
+    p.startPhase = 0.2f;
+    p.postSaturationGain = 0.0f;
+    p.postSaturationLevel = 1.0f;
+    p.postSaturationBalance = 1.0f;
+    p.nineMode = nine;
+    p.attackFromStartFrequency = 1.0f;
+    return p;
+}
+} // namespace
+
+TEST(DrumSynthKick, MatchesADoublePrecisionModel)
+{
+    const auto noise = DrumModelsKit::noiseTable(4410, 1, 11);
+    for (bool track : {true, false})
+    {
+        auto p = kickParams();
+        p.rumble = 0.05f;
+        p.harmonicsTrack = track ? 1.0f : 0.0f;
+        // Without tracking the partials keep the target's increments: the model is given the same.
+        if (!track) p.harmonic2Level = p.harmonic3Level = 0.0f;
+        DrumSynth::KickModel m;
+        m.start(p, noise.data(), 4410, period, 1.0f);
+        const auto expected = kickModel(p, noise, 2048);
+        for (int i = 0; i < 2048; ++i)
+        {
+            if (i % 64 == 0) m.wrapPhases();
+            ASSERT_NEAR(m.renderSample(), expected[size_t(i)], 1e-4) << i;
+        }
+    }
+}
+
+TEST(DrumSynthKick, PitchRumbleAndLowFlag)
+{
+    const auto noise = DrumModelsKit::noiseTable(4410, 1, 12);
+    // A start at or below the target: the pitch is the target from the first sample.
+    for (float start : {55.0f, 30.0f})
+    {
+        auto p = kickParams();
+        p.startFrequency = start;
+        DrumSynth::KickModel m;
+        m.start(p, noise.data(), 4410, period, 1.0f);
+        for (int i = 0; i < 200; ++i)
+        {
+            m.renderSample();
+            ASSERT_FLOAT_EQ(m.currentPitch, 55.0f * period) << start;
+        }
+    }
+
+    struct Case
+    {
+        float rumble, fadeIn;
+        int firstDifference; // the first sample that the noise changes, -1 for none
+    } cases[] = {{0.0f, 0.0f, -1}, {0.0f, 5.0f, -1}, {0.5f, 0.0f, 1}, {0.5f, 5.0f, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.rumble << " " << c.fadeIn);
+        auto p = kickParams();
+        p.rumble = c.rumble;
+        p.rumbleFadeIn = c.fadeIn;
+        DrumSynth::KickModel with, without;
+        with.start(p, noise.data(), 4410, period, 1.0f);
+        without.start(p, nullptr, 4410, period, 1.0f);
+        int first = -1;
+        for (int i = 0; i < 500 && first < 0; ++i)
+            if (with.renderSample() != without.renderSample()) first = i;
+        EXPECT_EQ(first, c.firstDifference);
+        // The reader ran all the same.
+        EXPECT_GT(with.noise.position, 0.0f);
+    }
+
+    // Below 60 Hz the gain curve latches at 1, through a retune up into the mid band.
+    auto p = nineParams(1);
+    p.midLevel = 0.0f; // the mid band silences the body where the curve applies
+    p.frequency = 50.0f;
+    p.startFrequency = 50.0f;
+    p.attackFromStartFrequency = 0.0f;
+    p.attackTime = 0.0f;
+    DrumSynth::Kick9Model nine;
+    nine.start(p, nullptr, 0, period, 1.0f);
+    nine.renderSample();
+    EXPECT_TRUE(nine.low);
+    nine.setPitchTarget(1.0f, 4.0f); // 200 Hz, where the curve would be 0
+    float peak = 0.0f;
+    for (int i = 0; i < 2000; ++i)
+        peak = std::max(peak, std::abs(nine.renderSample()));
+    EXPECT_TRUE(nine.low);
+    EXPECT_FLOAT_EQ(nine.currentPitch * 48000.0f, 200.0f);
+    EXPECT_GT(peak, 0.5f);
+}
+
+TEST(DrumSynthKick, NineKickAttackLastsAQuarterCycleOfTheStart)
+{
+    auto p = nineParams(0);
+    DrumSynth::Kick9Model m;
+    m.start(p, nullptr, 0, period, 1.0f);
+    EXPECT_FLOAT_EQ(m.attackTime, 0.25f / 190.0f);
+    EXPECT_FLOAT_EQ(m.gainCorrection, 1.0f); // mid level 1 at the swept start
+    const int attackSamples = int(0.25 / 190.0 * 48000.0);
+    for (int i = 1; i <= attackSamples; ++i)
+    {
+        const double o = double(i) / 48000.0 / (0.25 / 190.0);
+        const double c = (1 - (1 - o) * (1 - o) + 1 - std::pow(1 - o, 3.0)) / 2;
+        ASSERT_NEAR(m.renderSample(), 0.9 * c, 1e-4) << i;
+    }
+    EXPECT_LT(m.elapsed, m.attackTime);
+    m.renderSample();
+    EXPECT_GE(m.elapsed, m.attackTime);
+    EXPECT_NE(m.bodyPhase, 0.2f * 0.125f + 0.75f); // the body has begun
+}
+
+TEST(DrumSynthKick, PostClipperOnlyAboveAGainOfOneHundredth)
+{
+    struct Case
+    {
+        float gain;
+        bool on;
+    } cases[] = {{0.0f, false}, {0.01f, false}, {0.02f, true}, {2.0f, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.gain);
+        auto p = nineParams(1);
+        p.postSaturationGain = c.gain;
+        p.bodyLevel = 8.0f;
+        DrumSynth::Kick9Model m;
+        m.start(p, nullptr, 0, period, 1.0f);
+        EXPECT_EQ(m.postClipperOn, c.on);
+        float peak = 0.0f;
+        for (int i = 0; i < 4800; ++i)
+            peak = std::max(peak, std::abs(m.renderSample()));
+        // Clipped, the output is at most the level; unclipped, the loud body shows.
+        if (c.on)
+            EXPECT_LE(peak, 0.9f + 1e-5f);
+        else
+            EXPECT_GT(peak, 2.0f);
+    }
+}
