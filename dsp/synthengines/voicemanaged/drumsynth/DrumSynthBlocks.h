@@ -81,12 +81,12 @@ inline float pitchGain(float f, float hi, float mid, bool& low, bool highBand = 
     }
     else if (f < 100.0f)
     {
-        m = std::min(1.0f, (f - 60.0f) / 40.0f);
+        m = std::min(1.0f, (f - 60.0f) * 0.025f);
         m *= m;
     }
     else if (f > 750.0f)
     {
-        m = std::max(0.0f, (f - 750.0f) / -375.0f + 1.0f);
+        m = std::max(0.0f, (f - 750.0f) * (-1.0f / 375.0f) + 1.0f);
         m *= m;
     }
     return g1 * (1.0f - m + mid * m);
@@ -310,25 +310,31 @@ struct DrumSynth::DriveShaper
     {
         mode = shaperMode;
         gain = shaperGain;
+        inverseGain = shaperGain != 0.0f ? 1.0f / shaperGain : 0.0f;
     }
 
     float process(float x, float amount) const
     {
-        if (mode == 0) return symmetricDrive(gain, x, amount);
         const float v = gain * x;
         const float a2 = amount * amount;
-        const float y = ((v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2) / gain;
-        return std::min(1.0f, std::max(-1.0f, y));
+        const float y = mode == 0 ? symmetricCurve(v, a2)
+                                  : (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
+        return std::min(1.0f, std::max(-1.0f, y * inverseGain));
     }
+
+    /** The symmetric curve of v = gain × x before the division by the gain; a2 is the amount squared. */
+    static float symmetricCurve(float v, float a2) { return v + 6.6667f * a2 * (std::abs(v) * v - v); }
 
     float gain = 1.0f;
     int32_t mode = 0;
+    /** 1 / gain, so that a sample needs no division. */
+    float inverseGain = 1.0f;
 };
 
 inline float DrumSynth::symmetricDrive(float gain, float x, float amount)
 {
-    const float v = gain * x;
-    const float y = (v + 6.6667f * amount * amount * (std::abs(v) * v - v)) / gain;
+    // Inlined with a constant gain, the reciprocal folds away.
+    const float y = DriveShaper::symmetricCurve(gain * x, amount * amount) * (1.0f / gain);
     return std::min(1.0f, std::max(-1.0f, y));
 }
 
@@ -376,7 +382,11 @@ struct DrumSynth::KneeClipper
 /** Three phases in cycles read through the sine-like table: the body and two partials of a kick. */
 struct DrumSynth::PhaseTriple
 {
-    void init(float value) { phase1 = phase2 = phase3 = value; }
+    void init(float value)
+    {
+        phase1 = phase2 = phase3 = value;
+        table = sineLikeTable();
+    }
 
     void wrap()
     {
@@ -389,7 +399,6 @@ struct DrumSynth::PhaseTriple
     float readAdvance(float& out, float increment1, float increment2, float increment3, float amplitude2,
                       float amplitude3)
     {
-        const float* table = sineLikeTable();
         const float result = DrumSynthMath::readTable(table, phase1);
         out = DrumSynthMath::readTable(table, phase3) * amplitude3 +
               DrumSynthMath::readTable(table, phase2) * amplitude2;
@@ -400,5 +409,7 @@ struct DrumSynth::PhaseTriple
     }
 
     float phase1 = 0.0f, phase2 = 0.0f, phase3 = 0.0f;
+    /** The sine-like table, looked up once at init rather than per sample. */
+    const float* table = sineLikeTable();
 };
 } // namespace Duzar::Ruzave

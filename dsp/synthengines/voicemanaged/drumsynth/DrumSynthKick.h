@@ -170,6 +170,7 @@ struct DrumSynth::Kick9Model
         samplePeriod = period;
         sampleRate = 1.0f / period;
         params = block;
+        table = sineLikeTable();
         const bool nine = block.nineMode != 0;
         const float g = nine ? 0.25f : 0.125f;
         const float base = nine ? 0.5f : 0.75f;
@@ -219,7 +220,7 @@ struct DrumSynth::Kick9Model
             const float m = 1.0f - DrumSynthMath::pitchGain(f, 1.0f, 0.0f, lowHere, false);
             low = lowHere;
             gainCorrection = 1.0f - m + block.midLevel * m;
-            const float w = DrumSynthMath::readTable(sineLikeTable(), bodyPhase);
+            const float w = DrumSynthMath::readTable(table, bodyPhase);
             startNormaliser = std::abs(w) > 1.0e-6f ? 1.0f / w : 1.0f;
             pulseLevel = 0.0f;
         }
@@ -281,7 +282,7 @@ struct DrumSynth::Kick9Model
         else
         {
             float u;
-            const float w = DrumSynthMath::readTable(sineLikeTable(), bodyPhase);
+            const float w = DrumSynthMath::readTable(table, bodyPhase);
             bodyPhase += currentPitch;
             if (nineModeOff)
             {
@@ -352,6 +353,7 @@ struct DrumSynth::Kick9Model
     float smoothedTarget = 0.0f, target = 0.0f, targetCoefficient = 1.0f;
     float sampleRate = 48000.0f;
     float inverseAttackTime = 0.0f;
+    const float* table = nullptr;
 
 private:
     float readNoise()

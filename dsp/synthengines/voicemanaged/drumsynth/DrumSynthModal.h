@@ -56,6 +56,8 @@ struct DrumSynth::ModalModel
         static constexpr float detunes[partialCount] = {1.02f, 0.98f, 1.02f, 0.97f, 1.01f};
 
         renderMode = startMode(block);
+        sineTable = sineLikeTable();
+        cubedTable = cubedSineTable();
         samplePeriod = period;
         params = block;
         spikeEnvelope = block.spike;
@@ -238,6 +240,9 @@ struct DrumSynth::ModalModel
     bool fm1TracksPitch = false, fm2TracksPitch = false;
     float outputGain = 0.0f;
     float detune[partialCount] = {};
+    /** The shared tables, looked up once per note. */
+    const float* sineTable = nullptr;
+    const float* cubedTable = nullptr;
 
 private:
     static float wrapped(float p)
@@ -251,7 +256,7 @@ private:
     template <bool Partials, bool Stereo, bool Fm, bool Shaped> void render(float& outL, float& outR)
     {
         static_assert(!(Stereo && !Partials));
-        const float* table = sineLikeTable();
+        const float* table = sineTable;
         float left, right;
         if (elapsed < params.attackTime)
         {
@@ -268,7 +273,7 @@ private:
                                  params.fm2Shape * noiseState;
                 fm2Phase += (fm2TracksPitch ? currentPitch : baseFrequency) * params.fm2Frequency;
                 const float m1 = (1.0f - params.fm1Shape) * DrumSynthMath::readTable(table, fm1Phase) +
-                                 params.fm1Shape * DrumSynthMath::readTable(cubedSineTable(), fm1Phase);
+                                 params.fm1Shape * DrumSynthMath::readTable(cubedTable, fm1Phase);
                 const float r1 = fm2ModulatesFm1 ? fm2Depth : 0.0f;
                 const float r2 = fm2ModulatesFm1 ? 0.0f : fm2Depth;
                 fm1Phase +=

@@ -33,6 +33,7 @@ struct DrumSynth::ResonatorModel
     {
         samplePeriod = period;
         params = block;
+        table = sineLikeTable();
         noise.start(noiseTable, noiseTable != nullptr ? noiseLength : 0, 0.0f, 0.0f);
         const float scale = pitchFactor * period * block.octaveFactor;
         increment1 = scale * block.frequency1;
@@ -63,7 +64,6 @@ struct DrumSynth::ResonatorModel
     /** gateOpen is set once both attacks are over. */
     float renderSample(bool& gateOpen)
     {
-        const float* table = sineLikeTable();
         const float n = noise.read(params.frequency1);
         const float w = n * params.noise + 1.0f;
         float sum = 0.0f;
@@ -137,5 +137,6 @@ struct DrumSynth::ResonatorModel
     float elapsed = 0.0f, elapsed1 = 0.0f;
     float fadeInLevel = 0.0f, fadeInStep = 1.0f, flam = 0.0f;
     float previousDrive = 0.0f;
+    const float* table = nullptr;
 };
 } // namespace Duzar::Ruzave
