@@ -38,11 +38,11 @@ DrumSynth::KickParams kickParams()
     return p;
 }
 
-double pitchGain(double f, double hi, double mid, bool& low)
+double pitchGain(double f, double hi, double mid, bool& low, bool highBand = true)
 {
     if (low) return 1.0;
     double g1 = 1.0;
-    if (f > 375.0)
+    if (highBand && f > 375.0)
     {
         const double t = std::min(1.0, f / 375.0 - 1.0);
         g1 = t * hi + (1.0 - t);
@@ -140,6 +140,127 @@ DrumSynth::Kick9Params nineParams(int32_t nine)
     p.attackFromStartFrequency = 1.0f;
     return p;
 }
+
+double kneeClip(double x, double pg, double ng, double c)
+{
+    const double v = x >= 0 ? x * pg : x * ng, m = std::abs(v), sign = x >= 0 ? 1 : -1;
+    if (m > 1 + c) return sign;
+    if (m > 1 - c) return sign * ((-1 / (4 * c) * m + (1 + 1 / c) / 2) * m + (2 - c - 1 / c) / 4);
+    return v;
+}
+
+/** The nine kick in double precision, for a block whose noise level is 0 (the pulse still runs
+    through the two-pole noise filter). */
+std::vector<double> nineKickModel(const DrumSynth::Kick9Params& p, int frames)
+{
+    const double sp = period, rate = 1.0 / sp;
+    const bool nine = p.nineMode != 0;
+    const double g = nine ? 0.25 : 0.125, base = nine ? 0.5 : 0.75;
+    double triPhase = (p.startPhase * g + (nine ? 0.75 : 0.0)) * 2 * M_PI;
+    double bodyPhase = p.startPhase * g + base;
+    const double f = std::min(0.5, std::exp(8 * double(p.noiseFilterCutoff) + 3.1514 + std::log(sp)));
+    const double fg = f + 0.8 * f * (1 - f), q = (f - 0.366) * (f - 0.366);
+    const double fk = ((20 * q + 7) * q + 2.5) * (1 - f) * 1.06 * p.noiseFilterResonance;
+    double fs[5] = {}, dither = 1e-8;
+    const double target = p.frequency;
+    double pitch = p.startFrequency, noiseEnv = 1, alpha = p.alpha, elapsed = 0, boost = 1;
+    const double attack = 0.25 / p.startFrequency * p.attackFromStartFrequency +
+                          (1 - p.attackFromStartFrequency) * double(p.attackTime);
+    bool low = false;
+    double gainCorrection = 0, norm = 1, pulse = p.pulseLevel;
+    if (!nine)
+    {
+        double h = p.startFrequency;
+        if (h > target)
+            h = std::max(target,
+                         h - p.pitchCoefficient * DrumSynthMath::fastPow(float(h - target), p.pitchExponent));
+        bool l2 = false;
+        const double m = 1 - pitchGain(h, 1, 0, l2, false);
+        low = l2;
+        gainCorrection = 1 - m + p.midLevel * m;
+        norm = 1 / sineAt(bodyPhase);
+        pulse = 0;
+    }
+    const double outLevel = double(p.level) * p.postSaturationLevel;
+    std::vector<double> out;
+    for (int n = 0; n < frames; ++n)
+    {
+        elapsed += sp;
+        double o, c;
+        const bool attacking = elapsed < attack;
+        if (attacking)
+        {
+            o = elapsed / attack;
+            noiseEnv = o * o;
+            c = (1 - (1 - o) * (1 - o) + 1 - std::pow(1 - o, 3)) / 2 * gainCorrection;
+            o = o * o * o;
+        }
+        else
+        {
+            noiseEnv *= p.noiseDecay;
+            pulse *= p.pulseDecay;
+            o = 1;
+            c = 0;
+        }
+        if (!attacking && pitch > target)
+            pitch =
+                std::max(target, pitch - p.pitchCoefficient *
+                                             DrumSynthMath::fastPow(float(pitch - target), p.pitchExponent));
+        double m;
+        if (!nine && attacking)
+            m = c * p.bodyLevel;
+        else
+        {
+            const double w = sineAt(bodyPhase);
+            bodyPhase += pitch * sp;
+            const double t = triPhase / (2 * M_PI);
+            triPhase += std::min(rate / 2, std::max(0.0, pitch)) * 2 * M_PI / rate;
+            while (triPhase >= 2 * M_PI)
+                triPhase -= 2 * M_PI;
+            const double tri = kneeClip((std::abs(2 * t - 1) - 0.5) * 2, p.saturationGain, p.saturationGain,
+                                        p.saturationKnee);
+            double u;
+            if (!nine)
+            {
+                double hh = 1, ii = w;
+                if (!(low || w < 0))
+                {
+                    hh = 1 - w * norm;
+                    ii = (w * norm * norm + 1 - w * norm) * w;
+                }
+                else
+                    low = true;
+                u = hh * alpha * (tri - w) + ii;
+            }
+            else
+                u = w + (tri - w) * alpha;
+            alpha *= p.alphaDecay;
+            // The high band is left out without the nine body.
+            const double v = pitchGain(pitch, nine ? p.highLevel : 1.0, p.midLevel, low, nine);
+            double x = pulse;
+            double uu = 0.31663677 * x + dither + 1e-8 - fk * fs[4];
+            uu = std::clamp(uu, -2.0, 2.0);
+            uu -= uu * uu * uu / 12;
+            const double s1 = (fs[0] + uu - 2 * fs[1]) * fg + fs[1],
+                         s2 = (fs[1] + s1 - 2 * fs[2]) * fg + fs[2];
+            const double s3 = (fs[2] + s2 - 2 * fs[3]) * fg + fs[3],
+                         s4 = (s3 + fs[3] - 2 * fs[4]) * fg + fs[4];
+            fs[0] = uu;
+            fs[1] = s1;
+            fs[2] = s2;
+            fs[3] = s3;
+            fs[4] = s4;
+            dither = -dither;
+            m = u * v * o * p.bodyLevel + noiseEnv * s2;
+        }
+        if (p.postSaturationGain > 0.01f)
+            m = kneeClip(m, p.postSaturationGain, (p.postSaturationGain - 1.0) * p.postSaturationBalance + 1,
+                         p.postSaturationKnee);
+        out.push_back((p.highLevel * boost + 1) * outLevel * m);
+        boost *= p.pulseDecay;
+    }
+    return out;
+}
 } // namespace
 
 TEST(DrumSynthKick, MatchesADoublePrecisionModel)
@@ -158,6 +279,34 @@ TEST(DrumSynthKick, MatchesADoublePrecisionModel)
         for (int i = 0; i < 2048; ++i)
         {
             if (i % 64 == 0) m.wrapPhases();
+            ASSERT_NEAR(m.renderSample(), expected[size_t(i)], 1e-4) << i;
+        }
+    }
+}
+
+TEST(DrumSynthKick, NineKickMatchesADoublePrecisionModel)
+{
+    for (int32_t nine : {0, 1})
+    {
+        SCOPED_TRACE(nine);
+        auto p = nineParams(nine);
+        p.highLevel = 0.4f;
+        p.midLevel = 1.3f;
+        p.pulseLevel = 0.5f;
+        p.noiseFilterResonance = 0.3f;
+        p.postSaturationGain = 1.4f;
+        p.postSaturationKnee = 0.3f;
+        p.postSaturationBalance = 0.6f;
+        p.attackFromStartFrequency = 0.5f;
+        p.attackTime = 0.00101f;
+        DrumSynth::Kick9Model m;
+        m.start(p, nullptr, 0, period, 1.0f);
+        const auto expected = nineKickModel(p, 2048);
+        EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.3);
+        EXPECT_LT(*std::min_element(expected.begin(), expected.end()), -0.3);
+        for (int i = 0; i < 2048; ++i)
+        {
+            if (i % 64 == 0) m.wrapPhase();
             ASSERT_NEAR(m.renderSample(), expected[size_t(i)], 1e-4) << i;
         }
     }
