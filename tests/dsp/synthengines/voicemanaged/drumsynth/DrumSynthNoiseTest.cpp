@@ -190,6 +190,33 @@ TEST(DrumSynthGrainNoise, CountTrainsFireTheirGrainsThenFinish)
     }
 }
 
+TEST(DrumSynthGrainNoise, EnvelopeModeTriggersAfterADeadGrainLastOneSample)
+{
+    Bands bands;
+    auto p = grainParams();
+    p.grainMode = 2;
+    p.grainRate = 40.0f; // a trigger every 1200 samples
+    p.grainDecay = 0.0f; // the first grain dies within about 750
+    DrumSynth::GrainNoiseModel m;
+    m.start(bands.pointers, p, frames, true, period);
+    float l, r;
+    bool finished;
+    int lit = 0;
+    for (int i = 0; i < 12000; ++i)
+    {
+        m.renderSample(l, r, finished);
+        if (i > 1000 && m.grain.level > 0.0f)
+        {
+            ++lit;
+            m.renderSample(l, r, finished);
+            ++i;
+            EXPECT_EQ(m.grain.level, 0.0f) << i; // the next sample it is gone again
+        }
+        EXPECT_FALSE(finished);
+    }
+    EXPECT_GE(lit, 8);
+}
+
 TEST(DrumSynthGrainNoise, APeakAboveOneLowersTheAntiBoostGainForGood)
 {
     Bands bands;
