@@ -127,7 +127,7 @@ struct DrumSynth::GrainNoiseModel
         g.rateEnvelopeDecay = block.grainRateEnvelopeDecay;
         g.decayFactor = std::exp(-0.3f * period * std::exp(8.0f - 8.0f * block.grainDecay));
         g.decayProgress = block.grainDecay;
-        g.decayStep = block.grainDecayStep / float(block.grainCount + 1) * 3.0f;
+        g.decayStep = block.grainDecayStep / float(g.count + 1) * 3.0f;
         if (block.grainMode == envelopeRandomSeedMode)
             // The shared generator is lock-free, unlike the C library's, so a note may start on the
             // audio thread.
