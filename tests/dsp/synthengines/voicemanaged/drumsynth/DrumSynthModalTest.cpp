@@ -39,9 +39,13 @@ DrumSynth::ModalParams modalParams()
     return p;
 }
 
-/** The modal model without modulators in double precision: the base and five partials, mono. */
-std::vector<double> modalModel(const DrumSynth::ModalParams& p, int frames)
+/** The modal model without modulators in double precision: the base and five partials; right,
+    when given, gets the detuned second set. */
+std::vector<double> modalModel(const DrumSynth::ModalParams& p, int frames,
+                               std::vector<double>* right = nullptr)
 {
+    const double detunes[5] = {1.02, 0.98, 1.02, 0.97, 1.01};
+    double second[6] = {};
     const double a[6] = {1, 1.5, 2, 2.44, 2.9, 3.35}, b[6] = {1, 1.5, 2, 2.5, 3, 3.5};
     const double base = period * double(p.frequency);
     double pitch = base * p.pitchStart, spike = p.spike, s = 0, elapsed = 0, fade = 0, drive = p.distortion;
@@ -56,20 +60,24 @@ std::vector<double> modalModel(const DrumSynth::ModalParams& p, int frames)
     std::vector<double> out;
     for (int n = 0; n < frames; ++n)
     {
-        double y;
+        double y, yr;
         if (elapsed < p.attackTime)
         {
             const double x = 1 - elapsed / p.attackTime;
-            y = (1 - x * x) * spike;
+            y = yr = (1 - x * x) * spike;
         }
         else
         {
             y = 0;
+            yr = 0;
             for (int i = 0; i < 6; ++i)
             {
                 y += amps[i] * spike * shaped(sineAt(phases[i]));
                 if (i > 0) amps[i] *= p.harmonicDecay;
-                phases[i] += (s * b[i] + (1 - s) * a[i]) * pitch;
+                yr += amps[i] * spike * shaped(sineAt(i == 0 ? phases[0] : second[i]));
+                const double ratio = s * b[i] + (1 - s) * a[i];
+                if (i > 0) second[i] += ratio * pitch * (1 + p.harmonicWidth * (detunes[i - 1] - 1));
+                phases[i] += ratio * pitch;
             }
             s += (1 - s) * p.harmonizeSpeed;
             spike += (1 - spike) * p.spikeDecay;
@@ -79,6 +87,7 @@ std::vector<double> modalModel(const DrumSynth::ModalParams& p, int frames)
         elapsed += period;
         fade = std::min(1.0, fade + period / p.fadeInTime);
         out.push_back(y * fade * p.level * p.spikeCompensation);
+        if (right != nullptr) right->push_back(yr * fade * p.level * p.spikeCompensation);
     }
     return out;
 }
@@ -141,6 +150,29 @@ TEST(DrumSynthModal, MatchesADoublePrecisionModelWithoutModulation)
         ASSERT_EQ(r, l);
         if (i % 64 == 63) m.updateRenderMode();
     }
+}
+
+TEST(DrumSynthModal, SecondSetDetunesTheRightChannel)
+{
+    auto p = modalParams();
+    p.harmonicWidth = 0.7f;
+    DrumSynth::ModalModel m;
+    m.start(p, period, 1.0f);
+    ASSERT_EQ(m.renderMode, 6);
+    std::vector<double> right;
+    const auto left = modalModel(p, 2048, &right);
+    double difference = 0.0;
+    for (int i = 0; i < 2048; ++i)
+    {
+        if (i % 64 == 0) m.wrapPhases();
+        float l, r;
+        m.renderSample(l, r);
+        ASSERT_NEAR(l, left[size_t(i)], 1e-4) << i;
+        ASSERT_NEAR(r, right[size_t(i)], 1e-4) << i;
+        difference = std::max(difference, std::abs(double(l) - double(r)));
+        if (i % 64 == 63) m.updateRenderMode();
+    }
+    EXPECT_GT(difference, 0.05);
 }
 
 TEST(DrumSynthModal, PartialRatiosGlideOnlyWithAHarmonizeSpeed)
