@@ -8,9 +8,9 @@ namespace Duzar::Ruzave::FM6
 {
 namespace
 {
-// Every numbered id and display name of one table (459 names and 477 ids), so that building
+// Every numbered id and display name of one table (467 names and 477 ids), so that building
 // never grows the list's array.
-constexpr size_t namedTexts = 936;
+constexpr size_t namedTexts = 944;
 
 constexpr int32_t groupFilter1 = 10;
 constexpr int32_t groupFilter2 = 11;
