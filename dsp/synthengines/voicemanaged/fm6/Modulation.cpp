@@ -5,7 +5,9 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6ParameterTable.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace Duzar::Ruzave::FM6
 {
@@ -25,10 +27,20 @@ int64_t ticksIn(float ms, float sampleRate)
     return ticks < 1e15 ? int64_t(ticks) : int64_t(1e15);
 }
 
+constexpr std::array<float, modulationTargetCount> ones = []
+{
+    std::array<float, modulationTargetCount> a{};
+    for (float& v : a)
+        v = 1.0f;
+    return a;
+}();
+
+// Every control tick of every voice starts here: block copies, which the C library does a vector
+// at a time, where a fill loop runs a float at a time.
 void restOffsetsAndScales(ModulationBuffers& buffers, int32_t rows)
 {
-    std::fill(buffers.offsets, buffers.offsets + rows, 0.0f);
-    std::fill(buffers.scales, buffers.scales + rows, 1.0f);
+    std::memset(buffers.offsets, 0, sizeof(float) * size_t(rows));
+    std::memcpy(buffers.scales, ones.data(), sizeof(float) * size_t(rows));
 }
 } // namespace
 
@@ -54,7 +66,9 @@ void ModulationBuffers::clear()
     std::fill(std::begin(amounts), std::end(amounts), 0.0f);
 }
 
-float shapeModulation(int32_t shaper, float x)
+namespace
+{
+inline float shaped(int32_t shaper, float x)
 {
     switch (shaper)
     {
@@ -94,6 +108,12 @@ float shapeModulation(int32_t shaper, float x)
         return x;
     }
 }
+} // namespace
+
+float shapeModulation(int32_t shaper, float x)
+{
+    return shaped(shaper, x);
+}
 
 void evaluateModulation(ModulationBuffers& buffers, const ModulationSlot* slots, bool fullRange,
                         bool controllerAndNoteOnly, float* meterInputs)
@@ -117,7 +137,7 @@ void evaluateModulation(ModulationBuffers& buffers, const ModulationSlot* slots,
 
         const float a = buffers.amounts[i];
         const float x = buffers.sources[slot.source];
-        float y = shapeModulation(slot.shaper, x);
+        float y = shaped(slot.shaper, x);
         y = (y - x) * slot.shapingAmount + x;
         if (meterInputs != nullptr) meterInputs[i] = y;
         if (uint32_t(slot.type) > uint32_t(ModulationSlot::unipolarReverse)) continue;
