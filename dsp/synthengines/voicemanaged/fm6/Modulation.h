@@ -83,12 +83,13 @@ inline int32_t optionIndex(float x, int32_t steps)
     return std::min(steps, int32_t(std::min(scaled, float(steps))));
 }
 
-/** clamp(value · scale + offset, 0, 1) of a target row; any other row is its clamped value. */
+/** clamp(value · scale + offset, 0, 1) of a target row; any other row is its clamped value. A
+    value that is not a number reads as 0, so that it cannot run into the engine's sound. */
 inline float effectiveValue(const float* values, const ModulationBuffers& buffers, int32_t row)
 {
     float v = values[row];
     if (uint32_t(row) < uint32_t(modulationTargetCount)) v = v * buffers.scales[row] + buffers.offsets[row];
-    return std::clamp(v, 0.0f, 1.0f);
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
 /** Shaper index 0 … 14 applied to x in 0 … 1; any other index passes x. */

@@ -116,6 +116,25 @@ TEST(ModulationEvaluation, SlotsOnOneRowAddOffsetsAndMultiplyScales)
     EXPECT_FLOAT_EQ(b.scales[Row::globalLevel], 0.25f);
 }
 
+TEST(ModulationEvaluation, EffectiveValueClampsAndReadsNaNAsZero)
+{
+    Values values;
+    ModulationBuffers b = restingBuffers();
+    values.v[40] = 0.5f;
+    b.offsets[40] = 0.25f;
+    b.scales[40] = 0.5f;
+    EXPECT_EQ(effectiveValue(values.v, b, 40), 0.5f);
+    b.offsets[40] = 3.0f;
+    EXPECT_EQ(effectiveValue(values.v, b, 40), 1.0f);
+    b.offsets[40] = -3.0f;
+    EXPECT_EQ(effectiveValue(values.v, b, 40), 0.0f);
+    b.offsets[40] = std::nanf("");
+    EXPECT_EQ(effectiveValue(values.v, b, 40), 0.0f);
+    // Rows past the targets are their own values, clamped.
+    values.v[430] = 1.5f;
+    EXPECT_EQ(effectiveValue(values.v, b, 430), 1.0f);
+}
+
 TEST(ModulationEvaluation, TypesWithAmountAndRange)
 {
     struct Case
