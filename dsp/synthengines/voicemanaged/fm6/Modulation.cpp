@@ -289,6 +289,14 @@ void Lfo::setUpDelay(float delayMs, float fadeInMs, float sampleRate)
     fadeCountdown = fadeTicks;
 }
 
+void Lfo::setUpDelayFromRows(const float* values, const ModulationBuffers& buffers, int32_t m,
+                             float sampleRate, const ParameterTypes& types)
+{
+    const int32_t rows = Row::firstLfo + Row::lfoStride * m;
+    setUpDelay(types.ms0To15000Type.normalisedToValue(effectiveValue(values, buffers, rows + 3)),
+               types.ms0To15000Type.normalisedToValue(effectiveValue(values, buffers, rows + 4)), sampleRate);
+}
+
 // ---- Ramp -------------------------------------------------------------------------------------
 
 void Ramp::trigger(float newShape, float timeMs, float sampleRate)
@@ -320,6 +328,18 @@ float Ramp::curve(float k, float v)
     }
     const float v2 = v * v;
     return (1.0f + k) * v - k * v2 * v2;
+}
+
+void Ramp::triggerFromRows(Ramp* ramps, const float* values, const ModulationBuffers& buffers,
+                           float sampleRate, const ParameterTypes& types)
+{
+    for (int32_t r = 0; r < 2; ++r)
+    {
+        const int32_t rows = Row::firstRamp + Row::rampStride * r;
+        ramps[r].trigger(effectiveValue(values, buffers, rows + 1) * 2.0f - 1.0f,
+                         types.ms10To10000Type.normalisedToValue(effectiveValue(values, buffers, rows)),
+                         sampleRate);
+    }
 }
 
 float Ramp::advance()

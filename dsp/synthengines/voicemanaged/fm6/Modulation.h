@@ -123,6 +123,9 @@ struct Lfo
                           const vqStreamInfo& info, const ParameterTypes& types);
     /** A voice's note start: delay and fade-in from milliseconds. */
     void setUpDelay(float delayMs, float fadeInMs, float sampleRate);
+    /** The same from LFO m's Delay and Fadein rows (effective values). */
+    void setUpDelayFromRows(const float* values, const ModulationBuffers& buffers, int32_t m,
+                            float sampleRate, const ParameterTypes& types);
 
     float increment = 0.0f;
     float phase = 0.0f;
@@ -149,6 +152,10 @@ struct Ramp
     float advance();
     /** The bend of v by shape k. */
     static float curve(float k, float v);
+    /** Both ramps of a voice or the engine restarted from their Time and Curve rows (effective
+        values). */
+    static void triggerFromRows(Ramp* ramps, const float* values, const ModulationBuffers& buffers,
+                                float sampleRate, const ParameterTypes& types);
 
     float shape = 0.0f;
     float value = 0.0f;

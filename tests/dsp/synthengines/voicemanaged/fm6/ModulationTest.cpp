@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -541,6 +542,34 @@ TEST(ModulationRamp, TenMillisecondsAt48kHzInEveryCurve)
     Ramp quick;
     quick.trigger(-0.7f, 1.0f, 48000.0f);
     EXPECT_EQ(quick.advance(), 1.0f);
+}
+
+TEST(ModulationRampAndLfo, SetUpFromTheirRows)
+{
+    Values values;
+    ModulationBuffers b = restingBuffers();
+    // Ramp 1 at its defaults (10 ms, no bend); ramp 2 at 1010 ms (x² = 1000/9990), bent fully
+    // down by modulation.
+    values.v[Row::firstRamp + Row::rampStride] = float(std::sqrt(1000.0 / 9990.0));
+    b.offsets[Row::firstRamp + Row::rampStride + 1] = -0.5f;
+    Ramp ramps[2];
+    Ramp::triggerFromRows(ramps, values.v, b, 48000.0f, parameterTypes());
+    EXPECT_EQ(ramps[0].shape, 0.0f);
+    EXPECT_EQ(ramps[0].countdown, 7);
+    EXPECT_EQ(ramps[1].shape, -1.0f);
+    EXPECT_EQ(ramps[1].countdown, 757); // 1010 ms is 757.5 ticks of 64 samples
+    EXPECT_FLOAT_EQ(ramps[1].step, 1.0f / 757.0f);
+
+    // LFO 2: 15000·x² ms, a delay of 0.25² (937.5 ms, 703 ticks) and a fade-in of 0.5² (3750 ms,
+    // 2812 ticks).
+    values.v[Row::firstLfo + Row::lfoStride + 3] = 0.25f;
+    values.v[Row::firstLfo + Row::lfoStride + 4] = 0.5f;
+    Lfo lfo;
+    lfo.clear();
+    lfo.setUpDelayFromRows(values.v, b, 1, 48000.0f, parameterTypes());
+    EXPECT_EQ(lfo.delayCountdown, 703);
+    EXPECT_EQ(lfo.fadeCountdown, 2812);
+    EXPECT_FLOAT_EQ(lfo.fadeStep, 1.0f / 2812.0f);
 }
 
 // ---- engine tick ------------------------------------------------------------------------------
