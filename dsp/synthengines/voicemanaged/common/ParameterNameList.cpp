@@ -21,7 +21,7 @@ size_t writeNumber(char* out, int64_t n)
 }
 } // namespace
 
-const char* ParameterNameList::addJoined(const char* const* pieces, const size_t* lengths, int count)
+const char* ParameterNameList::addJoined(const char* const* fragments, const size_t* lengths, int count)
 {
     size_t total = 0;
     for (int i = 0; i < count; ++i)
@@ -32,7 +32,7 @@ const char* ParameterNameList::addJoined(const char* const* pieces, const size_t
     char* out = text.get();
     for (int i = 0; i < count; ++i)
     {
-        if (lengths[i] != 0) std::memcpy(out, pieces[i], lengths[i]);
+        if (lengths[i] != 0) std::memcpy(out, fragments[i], lengths[i]);
         out += lengths[i];
     }
     *out = 0;
@@ -42,33 +42,33 @@ const char* ParameterNameList::addJoined(const char* const* pieces, const size_t
 
 const char* ParameterNameList::add(const char* text)
 {
-    const char* pieces[1] = {text};
+    const char* fragments[1] = {text};
     const size_t lengths[1] = {lengthOf(text)};
-    return addJoined(pieces, lengths, 1);
+    return addJoined(fragments, lengths, 1);
 }
 
 const char* ParameterNameList::addNumbered(const char* text, int64_t n)
 {
     char number[numberRoom];
-    const char* pieces[2] = {text, number};
+    const char* fragments[2] = {text, number};
     const size_t lengths[2] = {lengthOf(text), writeNumber(number, n)};
-    return addJoined(pieces, lengths, 2);
+    return addJoined(fragments, lengths, 2);
 }
 
 const char* ParameterNameList::addDoubleNumbered(const char* text, int64_t a, int64_t b)
 {
     char first[numberRoom];
     char second[numberRoom];
-    const char* pieces[3] = {text, first, second};
+    const char* fragments[3] = {text, first, second};
     const size_t lengths[3] = {lengthOf(text), writeNumber(first, a), writeNumber(second, b)};
-    return addJoined(pieces, lengths, 3);
+    return addJoined(fragments, lengths, 3);
 }
 
 const char* ParameterNameList::addNumberedWithSuffix(const char* text, int64_t n, const char* suffix)
 {
     char number[numberRoom];
-    const char* pieces[3] = {text, number, suffix};
+    const char* fragments[3] = {text, number, suffix};
     const size_t lengths[3] = {lengthOf(text), writeNumber(number, n), lengthOf(suffix)};
-    return addJoined(pieces, lengths, 3);
+    return addJoined(fragments, lengths, 3);
 }
 } // namespace Duzar::Ruzave

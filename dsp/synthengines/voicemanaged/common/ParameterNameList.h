@@ -35,8 +35,8 @@ public:
     const char* at(size_t i) const { return i < texts.size() ? texts[i].get() : nullptr; }
 
 private:
-    /** Joins up to four pieces into one new text and appends it. */
-    const char* addJoined(const char* const* pieces, const size_t* lengths, int count);
+    /** Joins up to four fragments into one new text and appends it. */
+    const char* addJoined(const char* const* fragments, const size_t* lengths, int count);
 
     std::vector<std::unique_ptr<char[]>> texts;
 };
