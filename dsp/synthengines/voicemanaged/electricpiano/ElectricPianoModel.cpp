@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -514,18 +516,248 @@ constexpr std::array<VoiceLoop, sizeof...(I)> makeVoiceLoops(std::integer_sequen
     return {&renderVoiceSamples<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
 }
 constexpr auto voiceLoops = makeVoiceLoops(std::make_integer_sequence<int, 16>{});
+
+/** The noise gain jumps of four voices in a block, drawn ahead voice by voice and listed by sample. */
+struct JumpList
+{
+    static constexpr size_t capacity = 256;
+    size_t count = 0;
+    int64_t at[capacity];
+    int32_t lane[capacity];
+    float gain[capacity];
+};
+
+/** Four voices of one noise and bell form side by side, one voice to a lane. Each lane performs
+    renderVoiceSamples' operations for its voice in the same order, so its values are the same bit
+    for bit, and the lanes are added into the outputs in voice order, the order in which the voices
+    would have added one after another. Smoothing runs in every lane (a lane that sits on its
+    targets adds exactly 0); the attack kind is chosen per lane. The noise lanes of four voices
+    rendered in a row are first, first + 1, … (mod 4): Rotation is the first. The random gain jumps
+    are drawn beforehand, voice by voice, as the voices would draw them. */
+template <bool Noise, bool Bell, int Rotation>
+void renderFourVoiceSamples(ElectricPianoModel::Voice* const* voices, const float* noiseA,
+                            const float* noiseB, float* left, float* right, int64_t frames,
+                            float* const* outLeft, float* const* outRight, const JumpList& jumps)
+{
+    using V = ElectricPianoModel::Voice;
+    auto lanes = [&](float V::*field)
+    { return _mm_setr_ps(voices[0]->*field, voices[1]->*field, voices[2]->*field, voices[3]->*field); };
+    auto put = [&](float V::*field, __m128 x)
+    {
+        alignas(16) float f[4];
+        _mm_store_ps(f, x);
+        for (int k = 0; k < 4; ++k)
+            voices[k]->*field = f[k];
+    };
+    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), half = _mm_set1_ps(0.5f);
+    const __m128 oneAndHalf = _mm_set1_ps(1.5f), zero = _mm_setzero_ps();
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    auto tine = [&](__m128 x)
+    {
+        const __m128 q = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(half, x), x), oneAndHalf);
+        return _mm_add_ps(_mm_mul_ps(q, _mm_mul_ps(_mm_mul_ps(x, x), x)), x);
+    };
+    auto wrap = [&](__m128 x, __m128 limit, __m128 span)
+    { return _mm_sub_ps(x, _mm_and_ps(_mm_cmpgt_ps(x, limit), span)); };
+
+    __m128 pitchCurrent = lanes(&V::pitchCurrent), gainCurrent = lanes(&V::gainCurrent);
+    __m128 mainPhase = lanes(&V::mainPhase), bellPhase = lanes(&V::bellPhase);
+    __m128 amplitude = lanes(&V::amplitude), bellAmplitude = lanes(&V::bellAmplitude);
+    __m128 noiseEnvelope = lanes(&V::noiseEnvelope), noiseFilterA = lanes(&V::noiseFilterA);
+    __m128 noiseFilterB = lanes(&V::noiseFilterB), noiseCoefficient = lanes(&V::noiseCoefficient);
+    __m128 noiseRamp = lanes(&V::noiseRamp), noiseJumpGain = lanes(&V::noiseJumpGain);
+    __m128 overshoot = lanes(&V::overshoot), ramp = lanes(&V::ramp);
+    __m128 magneticRest = lanes(&V::magneticRest), staticRest = lanes(&V::staticRest);
+    const __m128 pitchTarget = lanes(&V::pitchTarget), gainTarget = lanes(&V::gainTarget);
+    const __m128 step = lanes(&V::smoothingStep);
+    const __m128 bellTrack =
+        _mm_setr_ps(voices[0]->engine->getBellTuneKeytrack(), voices[1]->engine->getBellTuneKeytrack(),
+                    voices[2]->engine->getBellTuneKeytrack(), voices[3]->engine->getBellTuneKeytrack());
+    const __m128 amplitudeCoefficient = lanes(&V::amplitudeCoefficient);
+    alignas(16) float ceilings[4];
+    for (int k = 0; k < 4; ++k)
+        ceilings[k] = voices[k]->clipThreshold + voices[k]->clipKnee;
+    const __m128 clipCeiling = _mm_load_ps(ceilings);
+    const __m128 follow = lanes(&V::restFollow);
+    const __m128 hard = _mm_castsi128_ps(
+        _mm_setr_epi32(voices[0]->attackMode == 1 ? -1 : 0, voices[1]->attackMode == 1 ? -1 : 0,
+                       voices[2]->attackMode == 1 ? -1 : 0, voices[3]->attackMode == 1 ? -1 : 0));
+    const __m128 bellIncrement = lanes(&V::bellIncrement), bellDecay = lanes(&V::bellDecay);
+    const __m128 noiseLevel = lanes(&V::noiseLevel), noiseDecay = lanes(&V::noiseDecay);
+    const __m128 noiseRampStep = lanes(&V::noiseRampStep), mainIncrement = lanes(&V::mainIncrement);
+    const __m128 overshootDecay = lanes(&V::overshootDecay), rampStep = lanes(&V::rampStep);
+    const __m128 bellPickupLevel = lanes(&V::bellPickupLevel), bellDryLevel = lanes(&V::bellDryLevel);
+    const __m128 magneticHeight = lanes(&V::magneticHeight), staticHeight = lanes(&V::staticHeight);
+    const __m128 magneticDistance = lanes(&V::magneticDistance), staticDistance = lanes(&V::staticDistance);
+    const __m128 magneticWeight = lanes(&V::magneticWeight), staticWeight = lanes(&V::staticWeight);
+    const __m128 clipDrive = lanes(&V::clipDrive), clipK2 = lanes(&V::clipK2);
+    const __m128 clipK1 = lanes(&V::clipK1), clipK0 = lanes(&V::clipK0);
+    const __m128 clipCompensation = lanes(&V::clipCompensation);
+    const __m128 minusOne = _mm_set1_ps(-1.0f), cA8 = _mm_set1_ps(0.8f), cB2 = _mm_set1_ps(0.2f);
+
+    __m128 l = _mm_setr_ps(*outLeft[0], *outLeft[1], *outLeft[2], *outLeft[3]);
+    __m128 r = _mm_setr_ps(*outRight[0], *outRight[1], *outRight[2], *outRight[3]);
+    size_t nextJump = 0;
+
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        pitchCurrent = _mm_add_ps(pitchCurrent, _mm_mul_ps(_mm_sub_ps(pitchTarget, pitchCurrent), step));
+        gainCurrent = _mm_add_ps(gainCurrent, _mm_mul_ps(_mm_sub_ps(gainTarget, gainCurrent), step));
+        __m128 bell = zero;
+        if constexpr (Bell)
+        {
+            const __m128 rate = _mm_add_ps(one, _mm_mul_ps(bellTrack, _mm_sub_ps(pitchCurrent, one)));
+            bellPhase = wrap(_mm_add_ps(bellPhase, _mm_mul_ps(rate, bellIncrement)), one, two);
+            bell = _mm_mul_ps(_mm_mul_ps(tine(bellPhase), bellAmplitude), amplitude);
+        }
+        __m128 noiseGain = zero;
+        if constexpr (Noise)
+        {
+            while (nextJump < jumps.count && jumps.at[nextJump] == i)
+            {
+                alignas(16) float g[4];
+                _mm_store_ps(g, noiseJumpGain);
+                g[jumps.lane[nextJump]] = jumps.gain[nextJump];
+                noiseJumpGain = _mm_load_ps(g);
+                ++nextJump;
+            }
+            __m128 a = _mm_loadu_ps(noiseA + 4 * i), b = _mm_loadu_ps(noiseB + 4 * i);
+            if constexpr (Rotation != 0)
+            {
+                constexpr int s =
+                    _MM_SHUFFLE((Rotation + 3) & 3, (Rotation + 2) & 3, (Rotation + 1) & 3, Rotation);
+                a = _mm_shuffle_ps(a, a, s);
+                b = _mm_shuffle_ps(b, b, s);
+            }
+            noiseFilterA =
+                _mm_add_ps(noiseFilterA, _mm_mul_ps(_mm_sub_ps(a, noiseFilterA), noiseCoefficient));
+            noiseFilterB =
+                _mm_add_ps(noiseFilterB, _mm_mul_ps(_mm_sub_ps(b, noiseFilterB), noiseCoefficient));
+            noiseGain = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(amplitude, noiseEnvelope), noiseRamp), noiseLevel);
+        }
+        mainPhase = wrap(_mm_add_ps(mainPhase, _mm_mul_ps(mainIncrement, pitchCurrent)), one, two);
+        const __m128 tineValue = _mm_mul_ps(tine(mainPhase), amplitude);
+
+        amplitude = _mm_mul_ps(amplitude, amplitudeCoefficient);
+        if constexpr (Bell) bellAmplitude = _mm_mul_ps(bellAmplitude, bellDecay);
+        if constexpr (Noise) noiseEnvelope = _mm_mul_ps(noiseEnvelope, noiseDecay);
+
+        // Hard lanes: the overshoot falls while above 1. Soft lanes: the ramp rises while below 1.
+        const __m128 falls = _mm_and_ps(hard, _mm_cmpgt_ps(overshoot, one));
+        overshoot = _mm_or_ps(_mm_and_ps(falls, _mm_mul_ps(overshoot, overshootDecay)),
+                              _mm_andnot_ps(falls, overshoot));
+        const __m128 rises = _mm_andnot_ps(hard, _mm_cmplt_ps(ramp, one));
+        ramp = _mm_or_ps(_mm_and_ps(rises, _mm_add_ps(ramp, rampStep)), _mm_andnot_ps(rises, ramp));
+        const __m128 a = _mm_or_ps(_mm_and_ps(hard, overshoot), _mm_andnot_ps(hard, ramp));
+
+        __m128 nA = zero, nB = zero, cA = cA8, cB = cB2;
+        if constexpr (Noise)
+        {
+            cA = _mm_or_ps(_mm_and_ps(hard, cA8), _mm_andnot_ps(hard, _mm_mul_ps(cA8, a)));
+            cB = _mm_or_ps(_mm_and_ps(hard, cB2), _mm_andnot_ps(hard, _mm_mul_ps(cB2, a)));
+            noiseGain = _mm_mul_ps(noiseGain, noiseJumpGain);
+            const __m128 grows = _mm_cmplt_ps(noiseRamp, one);
+            noiseRamp = _mm_or_ps(_mm_and_ps(grows, _mm_add_ps(noiseRamp, noiseRampStep)),
+                                  _mm_andnot_ps(grows, noiseRamp));
+            nA = _mm_mul_ps(noiseFilterA, noiseGain);
+            nB = _mm_mul_ps(noiseFilterB, noiseGain);
+            noiseCoefficient = _mm_mul_ps(noiseCoefficient, noiseDecay);
+        }
+
+        const __m128 p = wrap(_mm_add_ps(mainPhase, half), one, two);
+        const __m128 bellPickup = Bell ? _mm_mul_ps(bellPickupLevel, bell) : zero;
+        const __m128 x1 = _mm_add_ps(tineValue, bellPickup);
+        const __m128 x0 = _mm_add_ps(bellPickup, _mm_mul_ps(amplitude, tine(p)));
+
+        const __m128 hm = _mm_add_ps(magneticHeight, x0);
+        const __m128 hs = _mm_add_ps(staticHeight, x1);
+        const __m128 m =
+            _mm_sub_ps(_mm_div_ps(minusOne, _mm_add_ps(_mm_mul_ps(hm, hm), magneticDistance)), magneticRest);
+        const __m128 s =
+            _mm_sub_ps(_mm_div_ps(x0, _mm_add_ps(_mm_mul_ps(hs, hs), staticDistance)), staticRest);
+        magneticRest = _mm_add_ps(magneticRest, _mm_mul_ps(follow, m));
+        staticRest = _mm_add_ps(staticRest, _mm_mul_ps(follow, s));
+        const __m128 y =
+            _mm_mul_ps(a, _mm_add_ps(_mm_mul_ps(magneticWeight, m), _mm_mul_ps(staticWeight, s)));
+
+        const __m128 negative = _mm_cmplt_ps(y, zero);
+        const __m128 sign = _mm_or_ps(_mm_and_ps(negative, minusOne), _mm_andnot_ps(negative, one));
+        const __m128 z = _mm_mul_ps(y, clipDrive);
+        const __m128 az = _mm_min_ps(clipCeiling, _mm_and_ps(z, absMask));
+        const __m128 o =
+            _mm_mul_ps(sign, _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(clipK2, az), clipK1), az), clipK0));
+
+        __m128 common = _mm_mul_ps(clipCompensation, o);
+        if constexpr (Bell) common = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, bellDryLevel), bell), common);
+        if constexpr (Noise)
+        {
+            l = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(cA, nA), _mm_mul_ps(cB, nB)), common),
+                           gainCurrent);
+            r = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(cA, nB), _mm_mul_ps(cB, nA)), common),
+                           gainCurrent);
+        }
+        else
+        {
+            l = r = _mm_mul_ps(common, gainCurrent);
+        }
+        // Voice by voice, as they would have added one after another.
+        __m128 sumL = _mm_add_ss(_mm_load_ss(left + i), l);
+        __m128 sumR = _mm_add_ss(_mm_load_ss(right + i), r);
+        sumL = _mm_add_ss(sumL, _mm_shuffle_ps(l, l, _MM_SHUFFLE(3, 2, 1, 1)));
+        sumR = _mm_add_ss(sumR, _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 2, 1, 1)));
+        sumL = _mm_add_ss(sumL, _mm_movehl_ps(l, l));
+        sumR = _mm_add_ss(sumR, _mm_movehl_ps(r, r));
+        sumL = _mm_add_ss(sumL, _mm_shuffle_ps(l, l, _MM_SHUFFLE(3, 3, 3, 3)));
+        sumR = _mm_add_ss(sumR, _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm_store_ss(left + i, sumL);
+        _mm_store_ss(right + i, sumR);
+    }
+
+    put(&V::pitchCurrent, pitchCurrent);
+    put(&V::gainCurrent, gainCurrent);
+    put(&V::mainPhase, mainPhase);
+    put(&V::amplitude, amplitude);
+    put(&V::overshoot, overshoot);
+    put(&V::ramp, ramp);
+    put(&V::magneticRest, magneticRest);
+    put(&V::staticRest, staticRest);
+    if constexpr (Bell)
+    {
+        put(&V::bellPhase, bellPhase);
+        put(&V::bellAmplitude, bellAmplitude);
+    }
+    if constexpr (Noise)
+    {
+        put(&V::noiseEnvelope, noiseEnvelope);
+        put(&V::noiseFilterA, noiseFilterA);
+        put(&V::noiseFilterB, noiseFilterB);
+        put(&V::noiseCoefficient, noiseCoefficient);
+        put(&V::noiseRamp, noiseRamp);
+        put(&V::noiseJumpGain, noiseJumpGain);
+    }
+    alignas(16) float fl[4], fr[4];
+    _mm_store_ps(fl, l);
+    _mm_store_ps(fr, r);
+    for (int k = 0; k < 4; ++k)
+    {
+        *outLeft[k] = fl[k];
+        *outRight[k] = fr[k];
+    }
+}
 } // namespace
 
-bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right, int64_t frames)
+int ElectricPianoModel::beginVoice(TarnVoice* voice, float*& left, float*& right, int64_t& frames,
+                                   bool& alive)
 {
     Voice* v = state(voice);
     ElectricPianoModel* engine = v->engine;
-    if (engine == nullptr) return false;
+    alive = engine != nullptr;
+    if (engine == nullptr) return -1;
 
     if (v->startDelay > frames)
     {
         v->startDelay -= int32_t(frames);
-        return true;
+        return -1;
     }
     if (v->startDelay > 0)
     {
@@ -545,16 +777,15 @@ bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right
         v->bellActive = false;
     v->gainTarget = engine->volume * 0.5f * v->velocityGain;
 
-    const float* a = engine->noiseA;
-    const float* b = engine->noiseB;
-    const int32_t lane = engine->noiseLane;
-    float& outL = voice->outputLeft;
-    float& outR = voice->outputRight;
     const bool smooth = v->pitchCurrent != v->pitchTarget || v->gainCurrent != v->gainTarget;
-    const int form =
-        (v->noiseActive ? 8 : 0) | (v->bellActive ? 4 : 0) | (smooth ? 2 : 0) | (v->attackMode == 1 ? 1 : 0);
-    voiceLoops[size_t(form)](*v, a, b, lane, left, right, frames, outL, outR);
+    return (v->noiseActive ? 8 : 0) | (v->bellActive ? 4 : 0) | (smooth ? 2 : 0) |
+           (v->attackMode == 1 ? 1 : 0);
+}
 
+bool ElectricPianoModel::finishVoice(TarnVoice* voice)
+{
+    Voice* v = state(voice);
+    ElectricPianoModel* engine = v->engine;
     voice->stealPriority = voice->priority + v->amplitude;
     voice->gain = voice->state <= 1 ? 0.5f * v->amplitude : v->amplitude;
     if (v->noiseEnvelope < 1e-6f)
@@ -569,6 +800,105 @@ bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right
     }
     engine->noiseLane = (engine->noiseLane + 1) % noiseLanes;
     return v->amplitude > 1e-6f;
+}
+
+bool ElectricPianoModel::renderVoice(TarnVoice* voice, float* left, float* right, int64_t frames)
+{
+    bool alive = true;
+    const int form = beginVoice(voice, left, right, frames, alive);
+    if (form < 0) return alive;
+    ElectricPianoModel* engine = state(voice)->engine;
+    voiceLoops[size_t(form)](*state(voice), engine->noiseA, engine->noiseB, engine->noiseLane, left, right,
+                             frames, voice->outputLeft, voice->outputRight);
+    return finishVoice(voice);
+}
+
+bool ElectricPianoModel::renderFourVoices(TarnVoice* const* voices, const int* forms, float* left,
+                                          float* right, int64_t frames)
+{
+    Voice* v[4];
+    float* outLeft[4];
+    float* outRight[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        v[k] = state(voices[k]);
+        outLeft[k] = &voices[k]->outputLeft;
+        outRight[k] = &voices[k]->outputRight;
+    }
+    const bool noise = (forms[0] & 8) != 0, bell = (forms[0] & 4) != 0;
+
+    JumpList jumps;
+    if (noise)
+    {
+        // Where each voice's jump phase passes 1, by the same steps its loop takes.
+        int64_t laneAt[4][JumpList::capacity / 4];
+        size_t laneCount[4] = {};
+        __m128 phase = _mm_setr_ps(v[0]->noiseJumpPhase, v[1]->noiseJumpPhase, v[2]->noiseJumpPhase,
+                                   v[3]->noiseJumpPhase);
+        const __m128 rate =
+            _mm_setr_ps(v[0]->noiseJumpRate, v[1]->noiseJumpRate, v[2]->noiseJumpRate, v[3]->noiseJumpRate);
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int64_t i = 0; i < frames; ++i)
+        {
+            phase = _mm_add_ps(phase, rate);
+            const __m128 over = _mm_cmpgt_ps(phase, one);
+            phase = _mm_sub_ps(phase, _mm_and_ps(over, one));
+            if (const int bits = _mm_movemask_ps(over); bits != 0)
+                for (int k = 0; k < 4; ++k)
+                    if ((bits & (1 << k)) != 0)
+                    {
+                        if (laneCount[k] == JumpList::capacity / 4) return false;
+                        laneAt[k][laneCount[k]++] = i;
+                    }
+        }
+        alignas(16) float phases[4];
+        _mm_store_ps(phases, phase);
+        // Drawn voice by voice, in the order the voices would draw them one after another.
+        float laneGain[4][JumpList::capacity / 4];
+        for (int k = 0; k < 4; ++k)
+        {
+            v[k]->noiseJumpPhase = phases[k];
+            const float n = v[k]->noiseRandom;
+            for (size_t j = 0; j < laneCount[k]; ++j)
+                laneGain[k][j] = n * randomUnipolar() + 1.0f - n;
+        }
+        size_t next[4] = {};
+        while (true)
+        {
+            int best = -1;
+            for (int k = 0; k < 4; ++k)
+                if (next[k] < laneCount[k] && (best < 0 || laneAt[k][next[k]] < laneAt[best][next[best]]))
+                    best = k;
+            if (best < 0) break;
+            jumps.at[jumps.count] = laneAt[best][next[best]];
+            jumps.lane[jumps.count] = best;
+            jumps.gain[jumps.count] = laneGain[best][next[best]];
+            ++jumps.count;
+            ++next[best];
+        }
+    }
+
+    using Four = void (*)(ElectricPianoModel::Voice* const*, const float*, const float*, float*, float*,
+                          int64_t, float* const*, float* const*, const JumpList&);
+    static constexpr Four withNoise[2][4] = {
+        {&renderFourVoiceSamples<true, false, 0>, &renderFourVoiceSamples<true, false, 1>,
+         &renderFourVoiceSamples<true, false, 2>, &renderFourVoiceSamples<true, false, 3>},
+        {&renderFourVoiceSamples<true, true, 0>, &renderFourVoiceSamples<true, true, 1>,
+         &renderFourVoiceSamples<true, true, 2>, &renderFourVoiceSamples<true, true, 3>}};
+    const Four run =
+        noise ? withNoise[bell ? 1 : 0][noiseLane & 3]
+              : (bell ? &renderFourVoiceSamples<false, true, 0> : &renderFourVoiceSamples<false, false, 0>);
+    run(v, noiseA, noiseB, left, right, frames, outLeft, outRight, jumps);
+    return true;
+}
+
+void ElectricPianoModel::retireVoice(TarnVoice* voice, bool alive)
+{
+    if (alive) return;
+    unlinkVoice(voice);
+    const int32_t cost = voice->cost;
+    returnVoice(voice);
+    if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
 }
 
 // ---- the block --------------------------------------------------------------------------------
@@ -620,18 +950,66 @@ void ElectricPianoModel::renderPiece(const float* const*, float* const* outputs,
     if (getFirstVoice() != nullptr)
     {
         if (flags != nullptr) *flags &= ~flagOutputSilent;
+        // Voices that follow one another in the list with the same noise and bell form and sound
+        // from the block's first sample go four at a time; any other voice first lets those
+        // waiting render one by one, so every voice adds in list order as before.
+        TarnVoice* waiting[4];
+        int forms[4];
+        int count = 0;
+        auto renderOne = [&](TarnVoice* voice, int form, float* l, float* r, int64_t n)
+        {
+            voiceLoops[size_t(form)](*state(voice), noiseA, noiseB, noiseLane, l, r, n, voice->outputLeft,
+                                     voice->outputRight);
+            retireVoice(voice, finishVoice(voice));
+        };
+        auto flush = [&]
+        {
+            for (int k = 0; k < count; ++k)
+                renderOne(waiting[k], forms[k], left, right, frames);
+            count = 0;
+        };
         for (TarnVoice* voice = getFirstVoice(); voice != nullptr;)
         {
             TarnVoice* next = voice->nextInUser;
-            if (!renderVoice(voice, left, right, frames))
+            float* l = left;
+            float* r = right;
+            int64_t n = frames;
+            bool alive = true;
+            const int form = beginVoice(voice, l, r, n, alive);
+            if (form < 0)
             {
-                unlinkVoice(voice);
-                const int32_t cost = voice->cost;
-                returnVoice(voice);
-                if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+                // A voice waiting for its start adds nothing and draws nothing: no need to flush.
+                if (!alive)
+                {
+                    flush();
+                    retireVoice(voice, false);
+                }
+            }
+            else if (l != left)
+            {
+                flush();
+                renderOne(voice, form, l, r, n);
+            }
+            else
+            {
+                if (count > 0 && (forms[0] & 12) != (form & 12)) flush();
+                waiting[count] = voice;
+                forms[count] = form;
+                if (++count == 4)
+                {
+                    if (renderFourVoices(waiting, forms, left, right, frames))
+                    {
+                        for (int k = 0; k < 4; ++k)
+                            retireVoice(waiting[k], finishVoice(waiting[k]));
+                        count = 0;
+                    }
+                    else
+                        flush();
+                }
             }
             voice = next;
         }
+        flush();
     }
     addDeclickTail(left, right, frames, declickFactor);
     if (getFirstVoice() != nullptr && flags != nullptr) *flags &= ~(flagInputSilent | flagClearOutputs);

@@ -179,6 +179,18 @@ private:
     void handleController(int32_t number, int32_t value);
     void renderPiece(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                      int64_t offset);
+    /** A voice's set-up for its block: −1 when it renders nothing now (alive tells whether it
+        stays), else the form of its loop; a start delay ending in the block moves left, right and
+        frames past it. */
+    static int beginVoice(TarnVoice* voice, float*& left, float*& right, int64_t& frames, bool& alive);
+    /** A voice's bookkeeping after its block; false when it has ended. */
+    static bool finishVoice(TarnVoice* voice);
+    /** Four set-up voices that start at the block's first sample, rendered side by side as they
+        would sound one after another; false (nothing done) when their noise jumps are too many to
+        draw ahead. */
+    bool renderFourVoices(TarnVoice* const* voices, const int* forms, float* left, float* right,
+                          int64_t frames);
+    void retireVoice(TarnVoice* voice, bool alive);
     void notifyAllReleased();
 
     float sampleRate = 48000.0f;

@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 
 #include "dsp/effects/modulation/VintageTremolo.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -517,6 +519,114 @@ TEST_F(PianoTest, PolyphonyChangeReleasesEveryVoiceAtTheNextRender)
     harness.noteOn(64, 100, 0);
     harness.processBlock(64);
     EXPECT_EQ(engine().getActiveVoiceCount(), 1);
+}
+
+TEST_F(PianoTest, VoicesSideBySideRenderAsOneByOne)
+{
+    // The engine renders runs of four voices of one noise and bell form side by side. Each voice
+    // must come out as its own loop makes it alone, and the block must be their sum in list order:
+    // the same block is rendered again voice by voice from the same start, with the same random
+    // draws, and compared bit for bit.
+    harness.setParameter(E::pTremoloBypass, 1.0f);
+    harness.setParameter(E::pPolyphony, 1.0f);
+    harness.setParameter(E::pDecay, 1.0f);
+    harness.setParameter(E::pNoiseMix, 1.0f);
+    harness.setParameter(E::pNoiseRand, 0.8f);
+    harness.setParameter(E::pBellMix, 1.0f);
+    harness.setParameter(E::pBellTune, 1.0f);
+    harness.setParameter(E::pAttack, 0.1f);
+    harness.setParameter(E::pAttackVelo, 1.0f);
+    harness.processBlock(); // the polyphony change applies here
+    // Eight voices (a multiple of four, so the noise lane comes back to 0), hard and soft attacks
+    // mixed, one key high enough to have no bell, which breaks a run.
+    const int keys[8] = {40, 47, 52, 59, 64, 71, 76, 110};
+    const int velocities[8] = {127, 20, 110, 35, 127, 60, 90, 127};
+    for (int i = 0; i < 8; ++i)
+        harness.noteOn(keys[i], velocities[i], 0);
+    harness.renderBlock(1024);
+    harness.renderBlock(1024); // the output gain settles on its target
+    const auto list = voices();
+    ASSERT_EQ(list.size(), 8u);
+    int hard = 0, withBell = 0;
+    for (TarnVoice* v : list)
+    {
+        hard += E::state(v)->attackMode == 1;
+        withBell += E::state(v)->bellActive;
+    }
+    ASSERT_GT(hard, 0);
+    ASSERT_LT(hard, 8);
+    ASSERT_EQ(withBell, 7);
+    ASSERT_EQ(engine().getOutputGain(), engine().getOutputGainTarget());
+
+    const int64_t frames = 4096; // past a noise gain jump in every voice
+    std::vector<float> left(frames), right(frames);
+    float* outputs[2] = {left.data(), right.data()};
+    for (const float bend : {0.0f, 0.6f}) // a bend moving: the pitch smooths in every lane
+    {
+        SCOPED_TRACE(bend);
+        if (bend != 0.0f)
+        {
+            harness.pitchBend(bend);
+            harness.processBlock(1);
+        }
+        struct Snapshot
+        {
+            E::Voice state;
+            float outputLeft, outputRight;
+        };
+        std::vector<Snapshot> before;
+        for (TarnVoice* v : list)
+            before.push_back({*E::state(v), v->outputLeft, v->outputRight});
+        int noiseVoices = 0;
+        for (TarnVoice* v : list)
+            noiseVoices += E::state(v)->noiseActive;
+        const float gain = engine().getOutputGain();
+
+        seedRandomForThisThread(4242u);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        int64_t flags = 0;
+        engine().renderVoices(nullptr, outputs, frames, &flags, 0);
+        std::vector<Snapshot> together;
+        for (TarnVoice* v : list)
+            together.push_back({*E::state(v), v->outputLeft, v->outputRight});
+        ASSERT_EQ(voices().size(), 8u);
+
+        for (size_t k = 0; k < list.size(); ++k)
+        {
+            *E::state(list[k]) = before[k].state;
+            list[k]->outputLeft = before[k].outputLeft;
+            list[k]->outputRight = before[k].outputRight;
+        }
+        seedRandomForThisThread(4242u);
+        for (int64_t n = 0; n < 2 * std::min(noiseVoices, int(E::noiseLanes)) * frames; ++n)
+            randomBipolar(); // the block's noise, which the engine's buffers still hold
+        ASSERT_EQ(engine().getNoiseLane(), 0);
+        std::vector<float> soloLeft(frames, 0.0f), soloRight(frames, 0.0f);
+        for (TarnVoice* v : list)
+            ASSERT_TRUE(E::renderVoice(v, soloLeft.data(), soloRight.data(), frames));
+
+        for (size_t k = 0; k < list.size(); ++k)
+        {
+            SCOPED_TRACE(k);
+            const E::Voice& a = together[k].state;
+            const E::Voice& b = *E::state(list[k]);
+            for (const auto field :
+                 {&E::Voice::mainPhase, &E::Voice::bellPhase, &E::Voice::pitchCurrent, &E::Voice::gainCurrent,
+                  &E::Voice::amplitude, &E::Voice::overshoot, &E::Voice::ramp, &E::Voice::magneticRest,
+                  &E::Voice::staticRest, &E::Voice::bellAmplitude, &E::Voice::noiseEnvelope,
+                  &E::Voice::noiseFilterA, &E::Voice::noiseFilterB, &E::Voice::noiseCoefficient,
+                  &E::Voice::noiseRamp, &E::Voice::noiseJumpPhase, &E::Voice::noiseJumpGain})
+                EXPECT_EQ(a.*field, b.*field);
+            EXPECT_EQ(together[k].outputLeft, list[k]->outputLeft);
+            EXPECT_EQ(together[k].outputRight, list[k]->outputRight);
+        }
+        int mismatches = 0;
+        for (int64_t i = 0; i < frames; ++i)
+            mismatches += left[size_t(i)] != soloLeft[size_t(i)] * gain ||
+                          right[size_t(i)] != soloRight[size_t(i)] * gain;
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST_F(PianoTest, FirstNotesAfterLoadSoundUntrembling)
