@@ -1,0 +1,554 @@
+#include "dsp/foundation/FourLanes.h"
+#include "dsp/foundation/Random.h"
+#include "dsp/synthengines/template/J106.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+using Vuvazi::Dsp::FourLanes;
+
+constexpr float pi = 3.14159265358979f;
+
+FourLanes lessThan(FourLanes a, FourLanes b)
+{
+    return _mm_cmplt_ps(a.v, b.v);
+}
+FourLanes minimum(FourLanes a, FourLanes b)
+{
+    return _mm_min_ps(a.v, b.v);
+}
+FourLanes maximum(FourLanes a, FourLanes b)
+{
+    return _mm_max_ps(a.v, b.v);
+}
+FourLanes divide(FourLanes a, FourLanes b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
+float sumOf(FourLanes x)
+{
+    const __m128 high = _mm_movehl_ps(x.v, x.v);
+    const __m128 pair = _mm_add_ps(x.v, high);
+    return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+}
+
+/** The polynomial step correction of a phase p near its wrap, for an increment d (1/d given):
+    −(p/d − 1)² just after the wrap, (1 + (p − 1)/d)² just before it, 0 elsewhere. */
+FourLanes correction(FourLanes p, FourLanes d, FourLanes inverseD)
+{
+    const FourLanes one = FourLanes::all(1.0f);
+    const FourLanes low = lessThan(p, d);
+    const FourLanes high = lessThan(one - d, p);
+    const FourLanes region =
+        FourLanes::select(high, FourLanes::select(low, FourLanes::zero(), FourLanes::all(-1.0f)), one);
+    const FourLanes u = region + (p - (one + region) * FourLanes::all(0.5f)) * inverseD;
+    return region * u * u;
+}
+
+/** p − 1 where p is above 1. */
+FourLanes wrapped(FourLanes p)
+{
+    const FourLanes one = FourLanes::all(1.0f);
+    return FourLanes::select(lessThan(one, p), p, p - one);
+}
+} // namespace
+
+// ---- envelope -----------------------------------------------------------------------------------
+
+int64_t& J106::Envelope::lengthOf(int32_t s)
+{
+    if (s == stageAttack) return attackLength;
+    if (s == stageDecay) return decayLength;
+    return releaseLength;
+}
+
+void J106::Envelope::setStageLength(int32_t s, int64_t frames)
+{
+    int64_t& length = lengthOf(s);
+    if (stage == s)
+    {
+        const int64_t remaining = std::max<int64_t>(1, counter + frames - length);
+        step = (target - level) / float(remaining);
+        counter = remaining;
+        multiplier = remaining <= 100 ? 0.99f : 1.0f - (100.0f / float(remaining)) * 0.00999999f;
+    }
+    length = frames;
+}
+
+void J106::Envelope::setSustain(float s)
+{
+    sustain = s;
+    if (stage == stageDecay)
+    {
+        target = s;
+        if (counter <= 0)
+        {
+            level = s;
+            step = 0.0f;
+        }
+        else
+        {
+            step = (s - level) / float(counter);
+            multiplier = counter <= 100 ? 0.99f : 1.0f - (100.0f / float(counter)) * 0.00999999f;
+        }
+    }
+    else if (stage == stageSustain)
+    {
+        target = s;
+        step = (s - level) / 64.0f;
+        counter = 64;
+        multiplier = 1.0f;
+    }
+}
+
+void J106::Envelope::start(const EnvelopeSettings& settings, bool legatoStart, float sampleRate)
+{
+    setStageLength(stageAttack, int64_t(settings.attack * sampleRate));
+    setStageLength(stageDecay, int64_t(settings.decay * sampleRate));
+    setStageLength(stageRelease, int64_t(settings.release * sampleRate));
+    setSustain(settings.sustain);
+    auto curve = [](int64_t length, float constant)
+    { return length <= 100 ? constant : 1.0f - (100.0f / float(length)) * (1.0f - constant); };
+    attackCurve = curve(attackLength, settings.attackCurve);
+    decayCurve = curve(decayLength, settings.decayCurve);
+    releaseCurve = curve(releaseLength, settings.releaseCurve);
+    active = true;
+    finished = false;
+    if (!legatoStart)
+    {
+        level = 0.0f;
+        target = 1.0f;
+        stage = stageAttack;
+        counter = attackLength;
+        step = attackLength > 0 ? 1.0f / float(attackLength) : 0.0f;
+        if (attackLength <= 0) level = 1.0f;
+        multiplier = attackCurve;
+        return;
+    }
+    if (stage == stageAttack) return;
+    stage = stageAttack;
+    target = 1.0f;
+    const int64_t r = int64_t(float(attackLength) * (1.0f - level));
+    counter = r;
+    if (r > 0)
+        step = (1.0f - level) / float(r);
+    else
+    {
+        level = 1.0f;
+        step = 0.0f;
+    }
+    multiplier = attackCurve;
+}
+
+void J106::Envelope::release()
+{
+    stage = stageRelease;
+    target = 0.0f;
+    counter = releaseLength;
+    if (counter > 0)
+        step = -level / float(counter);
+    else
+    {
+        level = 0.0f;
+        step = 0.0f;
+    }
+    multiplier = releaseCurve;
+    active = false;
+}
+
+void J106::Envelope::fastRelease(int64_t frames)
+{
+    stage = stageRelease;
+    target = 0.0f;
+    counter = frames;
+    if (frames > 0)
+        step = -level / float(frames);
+    else
+    {
+        level = 0.0f;
+        step = 0.0f;
+    }
+    multiplier = 0.995f;
+    active = false;
+}
+
+void J106::Envelope::endStage()
+{
+    switch (stage)
+    {
+    case stageAttack:
+        stage = stageDecay;
+        target = sustain;
+        counter = decayLength;
+        if (counter > 0)
+            step = (sustain - level) / float(counter);
+        else
+        {
+            level = sustain;
+            step = 0.0f;
+        }
+        multiplier = decayCurve;
+        break;
+    case stageDecay:
+    case stageSustain:
+        stage = stageSustain;
+        target = sustain;
+        counter = 1000000000;
+        step = (sustain - level) / 1e9f;
+        multiplier = 1.0f;
+        break;
+    default:
+        // A release that has not reached silence ends over a short linear tail.
+        if (level < 1e-5f) finished = true;
+        target = 0.0f;
+        counter = 64;
+        step = -level / 64.0f;
+        multiplier = 1.0f;
+        break;
+    }
+}
+
+void J106::Envelope::write(float* out, int64_t frames)
+{
+    int64_t j = 0;
+    for (; j < frames && !finished; ++j)
+        out[j] = next();
+    for (; j < frames; ++j)
+        out[j] = 0.0f;
+}
+
+// ---- voice --------------------------------------------------------------------------------------
+
+void J106::Voice::takeNote(const TarnNoteOn& n, bool newPitch)
+{
+    key = n.key;
+    velocity = float(n.velocity) / 127.0f;
+    engine->lastNote = n.key;
+    if (!newPitch) return;
+    // "Analog" detunes each note by up to 0.005 semitone.
+    const float r = randomBipolar();
+    frequency = 440.0f * std::exp2((r * engine->getParameter(pAnalog) * 0.005f + float(key) - 69.0f) / 12.0f);
+}
+
+void J106::Voice::setUpPortamento(bool whenLegatoOnlyWithChord)
+{
+    const J106& e = *engine;
+    bool glide = false;
+    if (e.glideFrequency != 0.0f)
+    {
+        if (whenLegatoOnlyWithChord)
+            glide = e.glideMode == glideAll || (e.glideMode == glideLegato && e.getNoteStack().size() > 1);
+        else
+            glide = e.glideMode == glideLegato || e.glideMode == glideAll;
+    }
+    if (!glide)
+    {
+        glideCountdown = 0;
+        glideRatio = 1.0f;
+        glideOffset = 0.0f;
+        ratioStep = 0.0f;
+        offsetStep = 0.0f;
+        return;
+    }
+    const int32_t n = int32_t(e.glideTime * e.sampleRate);
+    glideCountdown = n;
+    glideRatio = e.glideFrequency / frequency;
+    ratioStep = n > 0 ? (1.0f - glideRatio) / float(n) : 0.0f;
+    glideOffset = e.glideNote - float(key);
+    offsetStep = n > 0 ? -glideOffset / float(n) : 0.0f;
+}
+
+void J106::Voice::takeLfoDelay()
+{
+    lfoDelay = engine->lfoDelayFrames;
+    lfoRamp = engine->lfoRampFrames;
+    delayCountdown = lfoDelay;
+    if (lfoRamp > 0)
+    {
+        fadeStep = 1.0f / float(lfoRamp);
+        fadeLevel = 0.0f;
+    }
+    else
+    {
+        fadeLevel = 1.0f;
+        fadeStep = 0.0f;
+    }
+}
+
+void J106::Voice::refreshGlideTargets()
+{
+    const J106& e = *engine;
+    filterGliding = false;
+    for (int i = 0; i < 2; ++i)
+    {
+        const float next = e.filterTargets[i];
+        const float jump = filterTarget[i] - next;
+        const float jump2 = jump * jump;
+        glideSpeed[i] = (jump2 * jump2 + 0.01f) * 0.990099f;
+        filterTarget[i] = next;
+        if (std::fabs(filterCurrent[i] - next) < 1e-6f) filterCurrent[i] = next;
+        filterGliding = filterGliding || filterCurrent[i] != filterTarget[i];
+    }
+    driveTarget = e.driveGain;
+    if (std::fabs(driveCurrent - driveTarget) < 1e-6f) driveCurrent = driveTarget;
+    driveGliding = driveCurrent != driveTarget;
+}
+
+void J106::Voice::start(const TarnNoteOn& n)
+{
+    takeNote(n, true);
+    setUpPortamento(true);
+    const float p = randomUnipolar() * 0.8f * engine->getParameter(pAnalog);
+    const float sub = p + 0.25f > 1.0f ? p + 0.25f - 1.0f : p + 0.25f;
+    for (int l = 0; l < 4; ++l)
+    {
+        sawPhases[l] = p;
+        pulsePhases[l] = p;
+        subPhases[l] = sub;
+    }
+    A0 = A1 = A2 = A3 = Y = 0.0f;
+    refreshGlideTargets();
+    for (int i = 0; i < 2; ++i)
+        filterCurrent[i] = filterTarget[i];
+    driveCurrent = driveTarget;
+    filterGliding = false;
+    driveGliding = false;
+    lastLeft = lastRight = 0.0f;
+    const float rate = engine->sampleRate;
+    envelope1.start(engine->env1Settings, false, rate);
+    envelope2.start(engine->env2Settings, false, rate);
+    gateLevel = 1.0f;
+    gateMultiplier = 1.0f;
+    takeLfoDelay();
+    refreshCountdown = 1;
+}
+
+void J106::Voice::retrigger(const TarnNoteOn& n)
+{
+    takeNote(n, false);
+    setUpPortamento(false);
+    const float rate = engine->sampleRate;
+    envelope1.start(engine->env1Settings, true, rate);
+    envelope2.start(engine->env2Settings, true, rate);
+    gateLevel = 1.0f;
+    gateMultiplier = 1.0f;
+    takeLfoDelay();
+}
+
+void J106::Voice::moveTo(const TarnNoteOn& n)
+{
+    takeNote(n, true);
+    setUpPortamento(false);
+}
+
+void J106::Voice::release(const TarnNoteOn&)
+{
+    envelope1.release();
+    envelope2.release();
+    gateMultiplier = engine->gateRelease;
+}
+
+void J106::Voice::fastRelease()
+{
+    const int64_t frames = int64_t(0.05f * engine->sampleRate);
+    envelope1.fastRelease(frames);
+    envelope2.fastRelease(frames);
+    gateMultiplier = engine->gateRelease;
+}
+
+float J106::Voice::filterStep(float x)
+{
+    const float limit = engine->saturation;
+    const float inverse = engine->saturationInverse;
+    auto halfStep = [&](float v, float& band, float& low)
+    {
+        const float t1 = a * A0 + c * v;
+        const float d = A1 + t1 - A3;
+        const float t2 = b * A2 + a * d;
+        const float t3 = a * A2 + c * d;
+        band = A2 + t2;
+        low = A3 + t3;
+        A0 += 2.0f * (b * A0 + a * v);
+        A1 += 2.0f * t1;
+        A2 += 2.0f * t2;
+        A3 += 2.0f * t3;
+    };
+    float band1 = 0.0f, low1 = 0.0f, band2 = 0.0f, low2 = 0.0f;
+    halfStep(x - A1 + clip(Y, limit, inverse), band1, low1);
+    halfStep(x - A1 + clip(band1, limit, inverse), band2, low2);
+    Y = band2;
+    return low2;
+}
+
+bool J106::Voice::render(float* left, float* right, int64_t frames)
+{
+    J106& e = *engine;
+    float* env1 = e.env1Buffer.data();
+    float* env2 = e.env2Buffer.data();
+    const float* lfoValues = e.lfoBuffer.data();
+    const float* noise = e.noiseBuffer.data();
+    envelope1.write(env1, frames);
+    envelope2.write(env2, frames);
+
+    const float rate = e.sampleRate;
+    const float gain =
+        (1.0f - e.getParameter(pVcaVelocity) * (1.0f - velocity)) * e.getParameter(pVolume) * 0.25f;
+    const float velocityFactor = 1.0f - e.getParameter(pVcfVelocity) * (1.0f - velocity);
+    const float pitchDepth =
+        std::clamp(e.getParameter(pWheelToDco) * e.modWheel + e.lfoPitchDepth, 0.0f, 1.0f);
+    const float filterDepth =
+        std::clamp(e.getParameter(pWheelToVcf) * e.modWheel + e.vcfLfoAmount, 0.0f, 1.0f);
+    const float bendToFilter = e.getParameter(pBendToVcf) * e.bendAmount;
+    const float* table = pitchTable();
+    const float glideUnit = 1000.0f / rate;
+    const float halfAngle = pi / (2.0f * rate);
+    const float keyAmount = e.vcfKeyAmount / 133.62851f;
+    const float keyBase = float(key) - 39.48682f + e.bendSemitones;
+    const bool held = keyHeld || sustained;
+    const float weight1 = e.vcaWeights[0], weight2 = e.vcaWeights[1], weightGate = e.vcaWeights[2];
+    const float pwm0 = e.pwmAmounts[0], pwm1 = e.pwmAmounts[1], pwm2 = e.pwmAmounts[2],
+                pwm3 = e.pwmAmounts[3];
+
+    const FourLanes ratios = FourLanes::load(e.laneRatios);
+    const FourLanes gains = FourLanes::load(e.laneGains);
+    const FourLanes sawOn = FourLanes::all(e.sawOn);
+    const FourLanes pulseOn = FourLanes::all(e.pulseOn);
+    const FourLanes subLevel = FourLanes::all(e.subLevel);
+    const FourLanes one = FourLanes::all(1.0f);
+    const FourLanes two = FourLanes::all(2.0f);
+    const FourLanes half = FourLanes::all(0.5f);
+    // An increment never reaches 0, so 1/d stays finite (a lane's frequency is always positive).
+    const FourLanes smallest = FourLanes::all(1e-7f);
+    FourLanes saw = FourLanes::load(sawPhases);
+    FourLanes pulse = FourLanes::load(pulsePhases);
+    FourLanes sub = FourLanes::load(subPhases);
+
+    float amplifier = 0.0f;
+    float out = 0.0f;
+    double gate = gateLevel;
+    const double gateFactor = gateMultiplier;
+    for (int64_t j = 0; j < frames; ++j)
+    {
+        if (--refreshCountdown <= 0)
+        {
+            refreshCountdown = 64;
+            refreshGlideTargets();
+        }
+        float fade = 0.0f;
+        if (delayCountdown > 0)
+            --delayCountdown;
+        else
+        {
+            if (fadeStep != 0.0f)
+            {
+                fadeLevel += fadeStep;
+                if (fadeLevel >= 1.0f)
+                {
+                    fadeLevel = 1.0f;
+                    fadeStep = 0.0f;
+                }
+            }
+            fade = fadeLevel;
+        }
+        const float l = lfoValues[j] * fade;
+        const float e1 = env1[j];
+        const float e2 = env2[j];
+        if (held && glideCountdown >= 0)
+        {
+            const float n = float(glideCountdown);
+            glideOffset = -n * offsetStep;
+            glideRatio = 1.0f - n * ratioStep;
+            --glideCountdown;
+        }
+
+        // Pitch factor 2^(l·depth) from the shared table.
+        const float x = (l * pitchDepth + 1.0f) * 0.5f * 976.0f;
+        const int32_t i = std::clamp(int32_t(x), 0, pitchTableSize - 2);
+        const float m = table[i] + (table[i + 1] - table[i]) * (x - float(i));
+        const FourLanes d = maximum(
+            minimum(FourLanes::all(glideRatio * e.bendFactor * frequency * m) * ratios, half), smallest);
+        const FourLanes inverseD = divide(one, d);
+        const FourLanes halfD = d * half;
+        const FourLanes inverseHalfD = inverseD * two;
+
+        const float w = 0.5f + 0.47f * (pwm0 + pwm1 * (l + 1.0f) * 0.5f + pwm2 * e1 + pwm3 * e2);
+        const FourLanes width = FourLanes::all(w);
+
+        const FourLanes sawOut = two * saw - one - correction(saw, d, inverseD);
+        const FourLanes q = wrapped(pulse + width);
+        const FourLanes pulseHigh = FourLanes::select(lessThan(pulse, one - width), two, FourLanes::zero());
+        const FourLanes pulseOut =
+            pulseHigh - two * width - correction(pulse, d, inverseD) + correction(q, d, inverseD);
+        const FourLanes s = wrapped(sub + half);
+        const FourLanes subSign = FourLanes::select(lessThan(sub, half), FourLanes::all(-1.0f), one);
+        const FourLanes subOut =
+            subSign + correction(sub, halfD, inverseHalfD) - correction(s, halfD, inverseHalfD);
+        saw = wrapped(saw + d);
+        pulse = wrapped(pulse + d);
+        sub = wrapped(sub + halfD);
+        const float o = sumOf((sawOut * sawOn + pulseOut * pulseOn + subOut * subLevel) * gains) +
+                        noise[j] * e.noiseAmount;
+
+        if (filterGliding)
+        {
+            filterCurrent[0] += (filterTarget[0] - filterCurrent[0]) * glideSpeed[0] * glideUnit;
+            filterCurrent[1] += (filterTarget[1] - filterCurrent[1]) * glideSpeed[1] * glideUnit;
+        }
+        const float control = ((keyBase + glideOffset) * keyAmount + filterCurrent[0] + e.vcfEnvAmount * e1 +
+                               l * filterDepth + bendToFilter) *
+                              velocityFactor;
+        const float h = cutoffHertz(control);
+        lastCutoff = h;
+
+        const float wc = halfAngle * h;
+        const float w2 = wc * wc;
+        const float sine = wc * (1.0f - w2 / 6.0f * (1.0f - w2 / 20.0f * (1.0f - w2 / 42.0f)));
+        const float cosine = 1.0f - w2 / 2.0f * (1.0f - w2 / 12.0f * (1.0f - w2 / 30.0f));
+        const float g = 2.0f * sine * cosine;
+        k = 2.0f - 2.0f * filterCurrent[1];
+        const float norm = 1.0f / (k * g + 2.0f);
+        const float sine2 = 2.0f * sine * sine;
+        a = g * norm;
+        b = (-sine2 - k * g) * norm;
+        c = sine2 * norm;
+
+        if (driveGliding) driveCurrent += (driveTarget - driveCurrent) * glideUnit;
+        const float y = filterStep(o * driveCurrent) / driveCurrent;
+
+        amplifier = e1 * weight1 + e2 * weight2 + float(gate) * weightGate;
+        out = y * amplifier * gain;
+        left[j] += out;
+        right[j] += out;
+        gate = (gate + 1e-24) * gateFactor;
+    }
+    saw.store(sawPhases);
+    pulse.store(pulsePhases);
+    sub.store(subPhases);
+    gateLevel = float(gate);
+    // Silent input lets the states decay into the denormal range; nothing audible is lost.
+    auto flush = [](float& state)
+    {
+        if (std::fabs(state) < 1e-20f) state = 0.0f;
+    };
+    flush(A0);
+    flush(A1);
+    flush(A2);
+    flush(A3);
+    flush(Y);
+
+    stealLevel = amplifier + (keyHeld ? 1.0f : 0.0f);
+    lastLeft = lastRight = frames > 0 ? out : 0.0f;
+    if (key == int32_t(e.lastNote))
+    {
+        e.glideFrequency = glideRatio * frequency;
+        e.glideNote = float(key) + glideOffset;
+    }
+    if (weight1 != 0.0f) return !envelope1.finished;
+    if (weight2 != 0.0f) return !envelope2.finished;
+    return gateLevel >= 1e-6f;
+}
+} // namespace Duzar::Ruzave
