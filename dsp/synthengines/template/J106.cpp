@@ -472,9 +472,10 @@ void J106::applyLfoRate()
 
 void J106::applyStepLength()
 {
-    // Without a tempo the rate is 0: the setter keeps the previous length instead of sample
-    // rate / 0.
-    arp.setStepLength(double(sampleRate) / double(rateOf(pArpSync, pArpSpeed)));
+    // Without a tempo the rate is 0. Sample rate / 0 would be held at the setter's longest
+    // length; a NaN makes it keep the previous one.
+    const double r = double(rateOf(pArpSync, pArpSpeed));
+    arp.setStepLength(r > 0.0 ? double(sampleRate) / r : std::nan(""));
 }
 
 void J106::applyVoiceMode()

@@ -183,13 +183,13 @@ public:
             // The rings in their scan order, called through their own types so the calls
             // inline; the earliest wins, the earlier ring on equal stamps. An engine's own
             // generator ring comes last.
-            const int32_t stamps[6] = {
-                noteQueue->nextTimestamp(),
-                ccQueue->nextTimestamp(),
-                keyPressureQueue->nextTimestamp(),
-                aftertouchQueue->nextTimestamp(),
-                pitchQueue->nextTimestamp(),
-                generatorQueue != nullptr ? generatorQueue->nextTimestamp() : QueueInterface::nothingPending};
+            const int32_t stamps[6] = {noteQueue->nextTimestamp(),
+                                       ccQueue->nextTimestamp(),
+                                       keyPressureQueue->nextTimestamp(),
+                                       aftertouchQueue->nextTimestamp(),
+                                       pitchQueue->nextTimestamp(),
+                                       generatorQueue != nullptr ? generatorQueue->nextTimestamp()
+                                                                 : QueueInterface::nothingPending};
             int picked = -1;
             int32_t earliest = QueueInterface::nothingPending;
             for (int q = 0; q < 6; ++q)
