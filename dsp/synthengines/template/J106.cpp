@@ -124,8 +124,6 @@ constexpr int64_t patchBendRangeDown = 27;
 float pitchTableValues[J106::pitchTableSize];
 std::once_flag pitchTableBuilt;
 
-/** The VCF Cutoff row's 101 points and the guard, copied so the voices interpolate inline. */
-float cutoffPoints[102];
 std::once_flag cutoffPointsBuilt;
 
 void buildTables()
@@ -140,7 +138,7 @@ void buildTables()
                    []
                    {
                        for (int i = 0; i < 102; ++i)
-                           cutoffPoints[i] = cutoffType.tablePoint(i);
+                           J106::cutoffTable[i] = cutoffType.tablePoint(i);
                    });
 }
 
@@ -219,18 +217,12 @@ void J106::Lfo::resetPhase()
 
 // ---- engine -------------------------------------------------------------------------------------
 
+float J106::cutoffTable[102] = {};
+
 const float* J106::pitchTable()
 {
     buildTables();
     return pitchTableValues;
-}
-
-float J106::cutoffHertz(float c)
-{
-    const float p = 100.0f * (c > 0.0f ? std::min(c, 1.0f) : 0.0f);
-    const int i = int(p);
-    const float h = cutoffPoints[i] + (cutoffPoints[i + 1] - cutoffPoints[i]) * (p - float(i));
-    return std::clamp(h, 40.0f, 22000.0f);
 }
 
 J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, info, cost), arp(this)

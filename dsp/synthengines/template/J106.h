@@ -252,6 +252,9 @@ public:
         float frequency = 440.0f;
         /** The cutoff in Hz of the last frame rendered. */
         float lastCutoff = 0.0f;
+        /** Cutoff and resonance factor the coefficients a, b, c, k were worked out for. */
+        float coefficientHertz = -1.0f;
+        float coefficientResonance = -1.0f;
 
     private:
         void takeNote(const TarnNoteOn& n, bool newPitch);
@@ -259,7 +262,6 @@ public:
         void setUpPortamento(bool whenLegatoOnly);
         void takeLfoDelay();
         void refreshGlideTargets();
-        float filterStep(float x);
     };
 
     J106(vqDSP_Parent* parent, vqStreamInfo* info);
@@ -290,7 +292,15 @@ public:
     /** The pitch factor table, 2^(2i/976 − 1) for i = 0 … 1023, built once for every instance. */
     static const float* pitchTable();
     /** Hz of a normalised cutoff control through the VCF Cutoff row's table, held to 40 … 22000. */
-    static float cutoffHertz(float c);
+    static float cutoffHertz(float c)
+    {
+        const float p = 100.0f * (c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f);
+        const int i = int(p);
+        const float h = cutoffTable[i] + (cutoffTable[i + 1] - cutoffTable[i]) * (p - float(i));
+        return h < 40.0f ? 40.0f : (h > 22000.0f ? 22000.0f : h);
+    }
+    /** The VCF Cutoff row's 101 points and its guard, filled at the first construction. */
+    static float cutoffTable[102];
     bool isSustainOn() const override;
     const Midi::Arp& arpeggiator() const { return arp; }
     const JunoChorusCore& chorusCore() const { return chorus; }

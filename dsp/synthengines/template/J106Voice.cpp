@@ -311,6 +311,7 @@ void J106::Voice::start(const TarnNoteOn& n)
         subPhases[l] = sub;
     }
     A0 = A1 = A2 = A3 = Y = 0.0f;
+    coefficientHertz = -1.0f;
     refreshGlideTargets();
     for (int i = 0; i < 2; ++i)
         filterCurrent[i] = filterTarget[i];
@@ -360,30 +361,6 @@ void J106::Voice::fastRelease()
     gateMultiplier = engine->gateRelease;
 }
 
-float J106::Voice::filterStep(float x)
-{
-    const float limit = engine->saturation;
-    const float inverse = engine->saturationInverse;
-    auto halfStep = [&](float v, float& band, float& low)
-    {
-        const float t1 = a * A0 + c * v;
-        const float d = A1 + t1 - A3;
-        const float t2 = b * A2 + a * d;
-        const float t3 = a * A2 + c * d;
-        band = A2 + t2;
-        low = A3 + t3;
-        A0 += 2.0f * (b * A0 + a * v);
-        A1 += 2.0f * t1;
-        A2 += 2.0f * t2;
-        A3 += 2.0f * t3;
-    };
-    float band1 = 0.0f, low1 = 0.0f, band2 = 0.0f, low2 = 0.0f;
-    halfStep(x - A1 + clip(Y, limit, inverse), band1, low1);
-    halfStep(x - A1 + clip(band1, limit, inverse), band2, low2);
-    Y = band2;
-    return low2;
-}
-
 bool J106::Voice::render(float* left, float* right, int64_t frames)
 {
     J106& e = *engine;
@@ -408,6 +385,11 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     const float halfAngle = pi / (2.0f * rate);
     const float keyAmount = e.vcfKeyAmount / 133.62851f;
     const float keyBase = float(key) - 39.48682f + e.bendSemitones;
+    const float envAmount = e.vcfEnvAmount;
+    const float bendFactor = e.bendFactor;
+    const float noiseAmount = e.noiseAmount;
+    const float limit = e.saturation;
+    const float inverseLimit = e.saturationInverse;
     const bool held = keyHeld || sustained;
     const float weight1 = e.vcaWeights[0], weight2 = e.vcaWeights[1], weightGate = e.vcaWeights[2];
     const float pwm0 = e.pwmAmounts[0], pwm1 = e.pwmAmounts[1], pwm2 = e.pwmAmounts[2],
@@ -427,53 +409,100 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     FourLanes pulse = FourLanes::load(pulsePhases);
     FourLanes sub = FourLanes::load(subPhases);
 
+    // The per-frame state lives in locals: the output stores could otherwise alias every float
+    // of the voice and force each one through memory in every frame.
+    float s0 = A0, s1 = A1, s2 = A2, s3 = A3, feedback = Y;
+    float ca = a, cb = b, cc = c;
+    float hertz = coefficientHertz, resonance = coefficientResonance;
+    float cutoff0 = filterCurrent[0], cutoff1 = filterCurrent[1];
+    float drive = driveCurrent;
+    float inverseDrive = 1.0f / drive;
+    int32_t refresh = refreshCountdown;
+    int32_t delay = delayCountdown;
+    float fade = fadeLevel, fadeIncrement = fadeStep;
+    int32_t glideLeft = glideCountdown;
+    float offset = glideOffset, ratio = glideRatio;
+    float lastControl = -1.0f;
+    float h = lastCutoff;
+    float lastBase = -1.0f;
+    FourLanes d = half, inverseD = two, halfD = half, inverseHalfD = two;
     float amplifier = 0.0f;
     float out = 0.0f;
     double gate = gateLevel;
     const double gateFactor = gateMultiplier;
+
+    auto halfStep = [&](float v, float& band, float& low)
+    {
+        const float t1 = ca * s0 + cc * v;
+        const float dd = s1 + t1 - s3;
+        const float t2 = cb * s2 + ca * dd;
+        const float t3 = ca * s2 + cc * dd;
+        band = s2 + t2;
+        low = s3 + t3;
+        s0 += 2.0f * (cb * s0 + ca * v);
+        s1 += 2.0f * t1;
+        s2 += 2.0f * t2;
+        s3 += 2.0f * t3;
+    };
+
     for (int64_t j = 0; j < frames; ++j)
     {
-        if (--refreshCountdown <= 0)
+        if (--refresh <= 0)
         {
-            refreshCountdown = 64;
+            refresh = 64;
+            filterCurrent[0] = cutoff0;
+            filterCurrent[1] = cutoff1;
+            driveCurrent = drive;
             refreshGlideTargets();
+            cutoff0 = filterCurrent[0];
+            cutoff1 = filterCurrent[1];
+            if (driveCurrent != drive)
+            {
+                drive = driveCurrent;
+                inverseDrive = 1.0f / drive;
+            }
         }
-        float fade = 0.0f;
-        if (delayCountdown > 0)
-            --delayCountdown;
+        float depth = 0.0f;
+        if (delay > 0)
+            --delay;
         else
         {
-            if (fadeStep != 0.0f)
+            if (fadeIncrement != 0.0f)
             {
-                fadeLevel += fadeStep;
-                if (fadeLevel >= 1.0f)
+                fade += fadeIncrement;
+                if (fade >= 1.0f)
                 {
-                    fadeLevel = 1.0f;
-                    fadeStep = 0.0f;
+                    fade = 1.0f;
+                    fadeIncrement = 0.0f;
                 }
             }
-            fade = fadeLevel;
+            depth = fade;
         }
-        const float l = lfoValues[j] * fade;
+        const float l = lfoValues[j] * depth;
         const float e1 = env1[j];
         const float e2 = env2[j];
-        if (held && glideCountdown >= 0)
+        if (held && glideLeft >= 0)
         {
-            const float n = float(glideCountdown);
-            glideOffset = -n * offsetStep;
-            glideRatio = 1.0f - n * ratioStep;
-            --glideCountdown;
+            const float n = float(glideLeft);
+            offset = -n * offsetStep;
+            ratio = 1.0f - n * ratioStep;
+            --glideLeft;
         }
 
-        // Pitch factor 2^(l·depth) from the shared table.
+        // Pitch factor 2^(l·depth) from the shared table; increments and their inverses only
+        // when the pitch moved.
         const float x = (l * pitchDepth + 1.0f) * 0.5f * 976.0f;
         const int32_t i = std::clamp(int32_t(x), 0, pitchTableSize - 2);
         const float m = table[i] + (table[i + 1] - table[i]) * (x - float(i));
-        const FourLanes d = maximum(
-            minimum(FourLanes::all(glideRatio * e.bendFactor * frequency * m) * ratios, half), smallest);
-        const FourLanes inverseD = divide(one, d);
-        const FourLanes halfD = d * half;
-        const FourLanes inverseHalfD = inverseD * two;
+        const float base = ratio * bendFactor * frequency * m;
+        if (base != lastBase)
+        {
+            lastBase = base;
+            d = maximum(minimum(FourLanes::all(base) * ratios, half), smallest);
+            inverseD = divide(one, d);
+            halfD = d * half;
+            inverseHalfD = inverseD * two;
+        }
 
         const float w = 0.5f + 0.47f * (pwm0 + pwm1 * (l + 1.0f) * 0.5f + pwm2 * e1 + pwm3 * e2);
         const FourLanes width = FourLanes::all(w);
@@ -490,34 +519,54 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
         saw = wrapped(saw + d);
         pulse = wrapped(pulse + d);
         sub = wrapped(sub + halfD);
-        const float o = sumOf((sawOut * sawOn + pulseOut * pulseOn + subOut * subLevel) * gains) +
-                        noise[j] * e.noiseAmount;
+        const float o =
+            sumOf((sawOut * sawOn + pulseOut * pulseOn + subOut * subLevel) * gains) + noise[j] * noiseAmount;
 
         if (filterGliding)
         {
-            filterCurrent[0] += (filterTarget[0] - filterCurrent[0]) * glideSpeed[0] * glideUnit;
-            filterCurrent[1] += (filterTarget[1] - filterCurrent[1]) * glideSpeed[1] * glideUnit;
+            cutoff0 += (filterTarget[0] - cutoff0) * glideSpeed[0] * glideUnit;
+            cutoff1 += (filterTarget[1] - cutoff1) * glideSpeed[1] * glideUnit;
         }
-        const float control = ((keyBase + glideOffset) * keyAmount + filterCurrent[0] + e.vcfEnvAmount * e1 +
-                               l * filterDepth + bendToFilter) *
-                              velocityFactor;
-        const float h = cutoffHertz(control);
-        lastCutoff = h;
+        const float control =
+            ((keyBase + offset) * keyAmount + cutoff0 + envAmount * e1 + l * filterDepth + bendToFilter) *
+            velocityFactor;
+        if (control != lastControl)
+        {
+            lastControl = control;
+            h = cutoffHertz(control);
+        }
+        if (h != hertz || cutoff1 != resonance)
+        {
+            // Short series of sine and cosine of π·h/(2·rate), then the filter's coefficients.
+            hertz = h;
+            resonance = cutoff1;
+            const float wc = halfAngle * h;
+            const float w2 = wc * wc;
+            const float sine = wc * (1.0f - w2 * (1.0f / 6.0f) *
+                                                (1.0f - w2 * (1.0f / 20.0f) * (1.0f - w2 * (1.0f / 42.0f))));
+            const float cosine =
+                1.0f - w2 * 0.5f * (1.0f - w2 * (1.0f / 12.0f) * (1.0f - w2 * (1.0f / 30.0f)));
+            const float g = 2.0f * sine * cosine;
+            const float kk = 2.0f - 2.0f * cutoff1;
+            const float norm = 1.0f / (kk * g + 2.0f);
+            const float sine2 = 2.0f * sine * sine;
+            ca = g * norm;
+            cb = (-sine2 - kk * g) * norm;
+            cc = sine2 * norm;
+        }
 
-        const float wc = halfAngle * h;
-        const float w2 = wc * wc;
-        const float sine = wc * (1.0f - w2 / 6.0f * (1.0f - w2 / 20.0f * (1.0f - w2 / 42.0f)));
-        const float cosine = 1.0f - w2 / 2.0f * (1.0f - w2 / 12.0f * (1.0f - w2 / 30.0f));
-        const float g = 2.0f * sine * cosine;
-        k = 2.0f - 2.0f * filterCurrent[1];
-        const float norm = 1.0f / (k * g + 2.0f);
-        const float sine2 = 2.0f * sine * sine;
-        a = g * norm;
-        b = (-sine2 - k * g) * norm;
-        c = sine2 * norm;
-
-        if (driveGliding) driveCurrent += (driveTarget - driveCurrent) * glideUnit;
-        const float y = filterStep(o * driveCurrent) / driveCurrent;
+        if (driveGliding)
+        {
+            drive += (driveTarget - drive) * glideUnit;
+            inverseDrive = 1.0f / drive;
+        }
+        // The filter: two half steps, each fed back through the soft clip.
+        const float input = o * drive;
+        float band1, low1, band2, low2;
+        halfStep(input - s1 + clip(feedback, limit, inverseLimit), band1, low1);
+        halfStep(input - s1 + clip(band1, limit, inverseLimit), band2, low2);
+        feedback = band2;
+        const float y = low2 * inverseDrive;
 
         amplifier = e1 * weight1 + e2 * weight2 + float(gate) * weightGate;
         out = y * amplifier * gain;
@@ -528,17 +577,31 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     saw.store(sawPhases);
     pulse.store(pulsePhases);
     sub.store(subPhases);
-    gateLevel = float(gate);
     // Silent input lets the states decay into the denormal range; nothing audible is lost.
-    auto flush = [](float& state)
-    {
-        if (std::fabs(state) < 1e-20f) state = 0.0f;
-    };
-    flush(A0);
-    flush(A1);
-    flush(A2);
-    flush(A3);
-    flush(Y);
+    auto flushed = [](float state) { return std::fabs(state) < 1e-20f ? 0.0f : state; };
+    A0 = flushed(s0);
+    A1 = flushed(s1);
+    A2 = flushed(s2);
+    A3 = flushed(s3);
+    Y = flushed(feedback);
+    a = ca;
+    b = cb;
+    c = cc;
+    k = 2.0f - 2.0f * resonance;
+    coefficientHertz = hertz;
+    coefficientResonance = resonance;
+    filterCurrent[0] = cutoff0;
+    filterCurrent[1] = cutoff1;
+    driveCurrent = drive;
+    refreshCountdown = refresh;
+    delayCountdown = delay;
+    fadeLevel = fade;
+    fadeStep = fadeIncrement;
+    glideCountdown = glideLeft;
+    glideOffset = offset;
+    glideRatio = ratio;
+    lastCutoff = h;
+    gateLevel = float(gate);
 
     stealLevel = amplifier + (keyHeld ? 1.0f : 0.0f);
     lastLeft = lastRight = frames > 0 ? out : 0.0f;
