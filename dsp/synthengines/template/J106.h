@@ -209,6 +209,8 @@ public:
         /** The filter's soft clip: v itself for |v| ≤ 1 − L, ±1 beyond 1 + L, a parabola between. */
         static float clip(float v, float limit, float inverseLimit)
         {
+            // Inside ±(1 − L) the two parabolas cancel to v itself: most frames take this way.
+            if ((v < 0.0f ? -v : v) <= 1.0f - limit) return v;
             auto phi = [](float t)
             {
                 const float a = t < 0.0f ? -t : t;

@@ -215,8 +215,35 @@ void J106::Envelope::endStage()
 void J106::Envelope::write(float* out, int64_t frames)
 {
     int64_t j = 0;
-    for (; j < frames && !finished; ++j)
-        out[j] = next();
+    while (j < frames && !finished)
+    {
+        // The frames before the stage can end run without the stage check; a level that does
+        // not move (a settled sustain) is the same value throughout.
+        const int64_t run = std::min(frames - j, counter);
+        if (step == 0.0f)
+        {
+            std::fill_n(out + j, run, target);
+            counter -= run;
+        }
+        else
+        {
+            float st = step;
+            const float m = multiplier;
+            const float t = target;
+            int64_t n = counter;
+            for (int64_t r = 0; r < run; ++r)
+            {
+                out[j + r] = t - float(n) * st;
+                st *= m;
+                --n;
+            }
+            step = st;
+            counter = n;
+        }
+        j += run;
+        if (run > 0) level = out[j - 1];
+        if (j < frames) out[j++] = next();
+    }
     for (; j < frames; ++j)
         out[j] = 0.0f;
 }
@@ -400,6 +427,9 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     const FourLanes sawOn = FourLanes::all(e.sawOn);
     const FourLanes pulseOn = FourLanes::all(e.pulseOn);
     const FourLanes subLevel = FourLanes::all(e.subLevel);
+    const bool sawSounds = e.sawOn != 0.0f;
+    const bool pulseSounds = e.pulseOn != 0.0f;
+    const bool subSounds = e.subLevel != 0.0f;
     const FourLanes one = FourLanes::all(1.0f);
     const FourLanes two = FourLanes::all(2.0f);
     const FourLanes half = FourLanes::all(0.5f);
@@ -504,23 +534,31 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
             inverseHalfD = inverseD * two;
         }
 
-        const float w = 0.5f + 0.47f * (pwm0 + pwm1 * (l + 1.0f) * 0.5f + pwm2 * e1 + pwm3 * e2);
-        const FourLanes width = FourLanes::all(w);
-
-        const FourLanes sawOut = two * saw - one - correction(saw, d, inverseD);
-        const FourLanes q = wrapped(pulse + width);
-        const FourLanes pulseHigh = FourLanes::select(lessThan(pulse, one - width), two, FourLanes::zero());
-        const FourLanes pulseOut =
-            pulseHigh - two * width - correction(pulse, d, inverseD) + correction(q, d, inverseD);
-        const FourLanes s = wrapped(sub + half);
-        const FourLanes subSign = FourLanes::select(lessThan(sub, half), FourLanes::all(-1.0f), one);
-        const FourLanes subOut =
-            subSign + correction(sub, halfD, inverseHalfD) - correction(s, halfD, inverseHalfD);
+        // A waveform switched off adds nothing, so it is not worked out (the branches go the
+        // same way for the whole block); its phase runs on all the same.
+        FourLanes mix = FourLanes::zero();
+        if (sawSounds) mix += (two * saw - one - correction(saw, d, inverseD)) * sawOn;
+        if (pulseSounds)
+        {
+            const float w = 0.5f + 0.47f * (pwm0 + pwm1 * (l + 1.0f) * 0.5f + pwm2 * e1 + pwm3 * e2);
+            const FourLanes width = FourLanes::all(w);
+            const FourLanes q = wrapped(pulse + width);
+            const FourLanes pulseHigh =
+                FourLanes::select(lessThan(pulse, one - width), two, FourLanes::zero());
+            mix += (pulseHigh - two * width - correction(pulse, d, inverseD) + correction(q, d, inverseD)) *
+                   pulseOn;
+        }
+        if (subSounds)
+        {
+            const FourLanes s = wrapped(sub + half);
+            const FourLanes subSign = FourLanes::select(lessThan(sub, half), FourLanes::all(-1.0f), one);
+            mix += (subSign + correction(sub, halfD, inverseHalfD) - correction(s, halfD, inverseHalfD)) *
+                   subLevel;
+        }
         saw = wrapped(saw + d);
         pulse = wrapped(pulse + d);
         sub = wrapped(sub + halfD);
-        const float o =
-            sumOf((sawOut * sawOn + pulseOut * pulseOn + subOut * subLevel) * gains) + noise[j] * noiseAmount;
+        const float o = sumOf(mix * gains) + noise[j] * noiseAmount;
 
         if (filterGliding)
         {
