@@ -140,7 +140,7 @@ void BM_J106SixteenVoiceBlock(benchmark::State& state)
 BENCHMARK(BM_J106SixteenVoiceBlock);
 
 /** Shelf, high-pass and chorus (argument: chorus mode 0 … 3, with its noise when on) on one
-    sounding block. The block_share counter is the share of one core at 48 kHz. */
+    sounding block. core_share is CPU seconds per second of audio at 48 kHz: 1 ms reads 0.1 %. */
 void BM_J106OutputStage(benchmark::State& state)
 {
     Bed bed;
@@ -161,7 +161,7 @@ void BM_J106OutputStage(benchmark::State& state)
         bed.engine.postProcess(bed.outputs, blockFrames, &flags, 0);
         benchmark::DoNotOptimize(bed.left.data());
     }
-    state.counters["block_share"] =
+    state.counters["core_share"] =
         benchmark::Counter(double(state.iterations()) * double(blockFrames) / double(rate),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
