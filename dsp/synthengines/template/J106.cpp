@@ -339,8 +339,9 @@ void J106::noteOn(int32_t note, int32_t velocity, int64_t offset)
     notifyUnits(vqObserver::kindBudgetAcquired);
     TarnNoteOn record;
     record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 127));
-    record.velocity = uint8_t(std::clamp(velocity, 0, 127));
+    record.key = uint8_t(std::clamp(note, 0, 255));
+    // Velocity 0 would turn the granted note into a note-off and keep its units.
+    record.velocity = uint8_t(std::clamp(velocity, 1, 127));
     record.serial = eventSerial++;
     record.gain = 1.0f;
     // Units granted for a note the ring drops would never come back.
@@ -351,7 +352,7 @@ void J106::noteOff(int32_t note, int64_t offset)
 {
     TarnNoteOn record;
     record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 127));
+    record.key = uint8_t(std::clamp(note, 0, 255));
     record.velocity = 0;
     record.serial = eventSerial++;
     record.gain = 1.0f;

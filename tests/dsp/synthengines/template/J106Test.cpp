@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // plume-libs: plume_allocation_counter
 #include "dsp/synthengines/template/J106.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -342,6 +343,32 @@ TEST_F(J106Test, ArpeggiatorSwitchCutsVoicesHoldFollowsPedalAndOffReleases)
     harness.renderBlock();
     EXPECT_FALSE(v->keyHeld);
     EXPECT_EQ(j106().arpeggiator().sounding(), -1);
+}
+
+TEST_F(J106Test, ArpeggiatorOctavesAboveTheTopKeyAndVelocityZeroRelease)
+{
+    harness.setParameter(J106::pArpOn, 1.0f);
+    harness.setParameter(J106::pArpSync, 0.0f);
+    harness.setParameter(J106::pArpSpeed, 1.0f); // 30 Hz: 1470 frames a step
+    harness.setParameter(J106::pArpRange, 1.0f); // three octaves
+    harness.setParameter(J106::pArpMode, 1.0f / 7.0f);
+    harness.noteOn(120, 100);
+    int highest = 0;
+    for (int b = 0; b < 60; ++b)
+    {
+        harness.renderBlock();
+        for (Voice* v : sounding())
+            highest = std::max(highest, int(v->note.key));
+    }
+    // Two octaves over key 120 play as keys 132 and 144, whose pitch the increment cap holds.
+    EXPECT_EQ(highest, 144);
+    // A note-on of velocity 0 is the key's release for the arpeggiator too.
+    harness.noteOn(120, 0);
+    harness.render(44100);
+    EXPECT_TRUE(j106().arpeggiator().heldNotes().empty());
+    EXPECT_EQ(soundingVoices(), 0);
+    j106().serviceVoices(512);
+    EXPECT_EQ(harness.observerLog().heldBudgetUnits, 0);
 }
 
 // ---- voice --------------------------------------------------------------------------------------
