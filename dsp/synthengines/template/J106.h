@@ -361,6 +361,9 @@ public:
     Voice voices[voiceCount];
 
 protected:
+    // The template's note operations stay callable beside the note generator's ones.
+    using TarnGrovoSynth::noteOff;
+    using TarnGrovoSynth::noteOn;
     void endStateChange() override;
     void postProcess(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset) override;
     void parameterChanged(int64_t index, float value) override;
