@@ -460,6 +460,7 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     float out = 0.0f;
     double gate = gateLevel;
     const double gateFactor = gateMultiplier;
+    const bool gateReleasing = gateFactor != 1.0 || gate != 1.0;
 
     auto halfStep = [&](float v, float& band, float& low)
     {
@@ -521,9 +522,13 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
 
         // Pitch factor 2^(l·depth) from the shared table; increments and their inverses only
         // when the pitch moved.
-        const float x = (l * pitchDepth + 1.0f) * 0.5f * 976.0f;
-        const int32_t i = std::clamp(int32_t(x), 0, pitchTableSize - 2);
-        const float m = table[i] + (table[i + 1] - table[i]) * (x - float(i));
+        float m = 1.0f; // the table's entry 488, exactly 2^0, where no LFO reaches the pitch
+        if (pitchDepth != 0.0f)
+        {
+            const float x = (l * pitchDepth + 1.0f) * 0.5f * 976.0f;
+            const int32_t i = std::clamp(int32_t(x), 0, pitchTableSize - 2);
+            m = table[i] + (table[i + 1] - table[i]) * (x - float(i));
+        }
         const float base = ratio * bendFactor * frequency * m;
         if (base != lastBase)
         {
@@ -610,7 +615,8 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
         out = y * amplifier * gain;
         left[j] += out;
         right[j] += out;
-        gate = (gate + 1e-24) * gateFactor;
+        // A held gate (multiplier 1) stays at 1: 1 + 1e-24 is 1 in double precision.
+        if (gateReleasing) gate = (gate + 1e-24) * gateFactor;
     }
     saw.store(sawPhases);
     pulse.store(pulsePhases);
