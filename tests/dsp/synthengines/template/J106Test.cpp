@@ -234,6 +234,16 @@ TEST_F(J106Test, EngineCases)
              EXPECT_EQ(s.j106().arpeggiator().stepLength, 176400);
              EXPECT_EQ(s.j106().lfo.increment, 0.0f);
          }},
+        {"synced LFO follows the tempo",
+         [](Synth& s)
+         {
+             s.harness.setParameter(J106::pLfoSync, 1.0f);
+             s.harness.setParameter(J106::pLfoSpeed, 10.0f / 17.0f); // "4": one cycle a beat
+             EXPECT_NEAR(s.j106().lfo.increment, 2.0 * 2.0 / 44100.0, 1e-9);
+             s.harness.stream().setTempo(60.0);
+             s.j106().tempoChanged(0x20, 0.0f);
+         },
+         [](Synth& s) { EXPECT_NEAR(s.j106().lfo.increment, 2.0 * 1.0 / 44100.0, 1e-9); }},
         {"controller 1 at 127",
          [](Synth& s)
          {
@@ -431,6 +441,65 @@ TEST_F(J106Test, GateHalvesEvery64FramesAndEndsTheVoiceWhateverTheEnvelopes)
     // 2^(−n/64) < 1e-6 from n = 64 · log2(1e6) ≈ 1275.6 on.
     EXPECT_EQ(frames, 1276);
     EXPECT_FALSE(v->envelope1.finished);
+}
+
+TEST(J106Lfo, ShapesAndResetPhases)
+{
+    // Outputs for a phase a in −1 … 1 by shape, and where a reset puts the phase.
+    auto expected = [](int shape, double a, double value, double previous)
+    {
+        switch (shape)
+        {
+        case 0:
+            return (a + 1.0) / 2.0;
+        case 1:
+            return 1.0 - (a + 1.0) / 2.0;
+        case 2:
+            return std::fabs(a);
+        case 3:
+            return 2.0 * a * (1.0 - std::fabs(a)) + 0.5;
+        case 4:
+            return a < 0.0 ? 0.0 : 1.0;
+        case 5:
+            return a < 0.0 ? 0.5 : 1.0;
+        case 6:
+            return value;
+        default:
+            return value + (previous - value) * (1.0 - a) / 2.0;
+        }
+    };
+    const float resets[8] = {-1.0f, -1.0f, 0.5f, 0.0f, -1.0f, -1.0f, 0.0f, 0.0f};
+    for (int shape = 0; shape < 8; ++shape)
+    {
+        SCOPED_TRACE(shape);
+        J106::Lfo lfo;
+        lfo.shape = shape;
+        lfo.value = 0.3f;
+        lfo.previous = 0.8f;
+        lfo.resetPhase();
+        EXPECT_EQ(lfo.phase, resets[shape]);
+        for (float a = -1.0f; a < 1.0f; a += 0.125f)
+        {
+            lfo.phase = a;
+            lfo.increment = 0.01f;
+            EXPECT_NEAR(lfo.tick(), expected(shape, a, 0.3, 0.8), 1e-6) << a;
+            EXPECT_FLOAT_EQ(lfo.phase, a + 0.01f);
+        }
+        // At the wrap the random shapes draw a new value in 0 … 1.
+        lfo.phase = 1.0f;
+        lfo.tick();
+        EXPECT_FLOAT_EQ(lfo.phase, -0.99f);
+        if (shape >= 6)
+        {
+            EXPECT_EQ(lfo.previous, 0.3f);
+            EXPECT_GE(lfo.value, 0.0f);
+            EXPECT_LT(lfo.value, 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ(lfo.value, 0.3f);
+        }
+    }
 }
 
 TEST(J106Envelope, StageEdgesTable)
