@@ -462,13 +462,17 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
     const double gateFactor = gateMultiplier;
     const bool gateReleasing = gateFactor != 1.0 || gate != 1.0;
 
+    // band = A2 + T2 regrouped as a part the states give before the input arrives plus
+    // a·c·V: the feedback through the clip waits for two operations instead of seven.
+    float onePlusB = 1.0f + cb, aa = ca * ca, ac = ca * cc;
     auto halfStep = [&](float v, float& band, float& low)
     {
+        const float difference = s1 - s3;
         const float t1 = ca * s0 + cc * v;
-        const float dd = s1 + t1 - s3;
+        const float dd = t1 + difference;
         const float t2 = cb * s2 + ca * dd;
         const float t3 = ca * s2 + cc * dd;
-        band = s2 + t2;
+        band = (s2 * onePlusB + ca * difference + aa * s0) + ac * v;
         low = s3 + t3;
         s0 += 2.0f * (cb * s0 + ca * v);
         s1 += 2.0f * t1;
@@ -596,6 +600,9 @@ bool J106::Voice::render(float* left, float* right, int64_t frames)
             ca = g * norm;
             cb = (-sine2 - kk * g) * norm;
             cc = sine2 * norm;
+            onePlusB = 1.0f + cb;
+            aa = ca * ca;
+            ac = ca * cc;
         }
 
         if (driveGliding)
