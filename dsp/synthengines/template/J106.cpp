@@ -914,13 +914,13 @@ void J106::postProcess(float* const* outputs, int64_t frames, int64_t* flags, in
     bool sounding = !zeroInput || std::fabs(y1) >= 1e-6f;
     if (sounding && flags != nullptr) *flags &= ~flagOutputSilent;
 
-    // Chorus, in pieces no longer than the noise buffer.
+    // Chorus, in runs no longer than the noise buffer.
     const bool bypass = chorus.getMode() == 0;
     if (bypass) std::copy_n(left, frames, right);
-    const int64_t piece = int64_t(noiseBuffer.size());
-    for (int64_t done = 0; done < frames; done += piece)
+    const int64_t run = int64_t(noiseBuffer.size());
+    for (int64_t done = 0; done < frames; done += run)
     {
-        const int32_t n = int32_t(std::min(piece, frames - done));
+        const int32_t n = int32_t(std::min(run, frames - done));
         float* l = left + done;
         float* r = right + done;
         if (sounding)
