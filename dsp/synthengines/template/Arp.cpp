@@ -491,4 +491,37 @@ void Arp::reset()
     blockStart = 0;
     holdGrace = 0;
 }
+void Arp::restartRun()
+{
+    position = {0, true, 0};
+    savedPosition.index = -1;
+    stepCount = 0;
+    switch (mode)
+    {
+    case up:
+    case upAndDown:
+    case upAndDownRepeat:
+        position.index = lowestIndex;
+        break;
+    case down:
+    case downAndUp:
+    case downAndUpRepeat:
+        position.index = highestIndex;
+        position.octave = octaveCount() - 1;
+        position.ascending = false;
+        break;
+    case random:
+        position.index = notes.empty() ? 0 : randomIndex();
+        randomCount = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void Arp::releaseSounding(int64_t offset)
+{
+    if (currentNote != -1) sendNoteOff(offset);
+    releasePending = false;
+}
 } // namespace Duzar::Ruzave::Midi

@@ -71,6 +71,12 @@ public:
     void process(int64_t frames);
     /** Forgets every key and the run; no note-off is sent. */
     void reset();
+    /** Puts the walk where a run starts (position, saved position, step count, start index by
+        mode) without playing: for an owner switching the arpeggiator on over held keys. */
+    void restartRun();
+    /** Sends the sounding note's note-off at offset and forgets the note; nothing when none
+        sounds. For an owner switching the arpeggiator off. */
+    void releaseSounding(int64_t offset);
     /** Sets stepLength from a frame count that may be 0, infinite or NaN (kept then). */
     void setStepLength(double frames) { stepLength = usableStepLength(frames, stepLength); }
 

@@ -124,6 +124,7 @@ public:
         activeManager->deactivateAll();
         for (auto* q : queues)
             q->clear();
+        if (generatorQueue != nullptr) generatorQueue->clear();
         noteStack.clear();
         if (observer) observer->notify(this, vqObserver::kindBudgetAllReturned, -1, nullptr, 0, 0.0f);
         nextNoteId = 0;
@@ -180,13 +181,18 @@ public:
         while (remaining > 0)
         {
             // The rings in their scan order, called through their own types so the calls
-            // inline; the earliest wins, the earlier ring on equal stamps.
-            const int32_t stamps[5] = {noteQueue->nextTimestamp(), ccQueue->nextTimestamp(),
-                                       keyPressureQueue->nextTimestamp(), aftertouchQueue->nextTimestamp(),
-                                       pitchQueue->nextTimestamp()};
+            // inline; the earliest wins, the earlier ring on equal stamps. An engine's own
+            // generator ring comes last.
+            const int32_t stamps[6] = {noteQueue->nextTimestamp(),
+                                       ccQueue->nextTimestamp(),
+                                       keyPressureQueue->nextTimestamp(),
+                                       aftertouchQueue->nextTimestamp(),
+                                       pitchQueue->nextTimestamp(),
+                                       generatorQueue != nullptr ? generatorQueue->nextTimestamp()
+                                                                 : QueueInterface::nothingPending};
             int picked = -1;
             int32_t earliest = QueueInterface::nothingPending;
-            for (int q = 0; q < 5; ++q)
+            for (int q = 0; q < 6; ++q)
             {
                 if (stamps[q] < earliest)
                 {
@@ -235,6 +241,9 @@ public:
             case 4:
                 pitchQueue->dispatchNext();
                 break;
+            case 5:
+                generatorQueue->dispatchNext();
+                break;
             default:
                 break;
             }
@@ -259,6 +268,7 @@ public:
         keyPressureQueue->shiftTimestamps(frames);
         aftertouchQueue->shiftTimestamps(frames);
         pitchQueue->shiftTimestamps(frames);
+        if (generatorQueue != nullptr) generatorQueue->shiftTimestamps(frames);
         framesSinceNoteOn = noteOnPosition >= 0 ? frames - noteOnPosition : framesSinceNoteOn + frames;
         noteOnPosition = -1;
         blockPosition = 0;
@@ -710,6 +720,9 @@ protected:
     std::unique_ptr<TimeStampedQueue<TarnKeyPressure, ringCapacity>> keyPressureQueue;
     std::unique_ptr<TimeStampedQueue<TarnAftertouch, ringCapacity>> aftertouchQueue;
     std::unique_ptr<TimeStampedQueue<TarnPitch, ringCapacity>> pitchQueue;
+    /** A sixth ring an engine may own for the notes its arpeggiator or sequencer produces,
+        scanned after the five, cleared by prepare like them; null when the engine has none. */
+    QueueInterface* generatorQueue = nullptr;
     bool sustain = false;
     /** Prepared block size: engines size their per-block scratch by it. */
     int64_t renderLimit = 512;

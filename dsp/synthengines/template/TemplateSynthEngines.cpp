@@ -2,6 +2,7 @@
 
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/template/FMBass.h"
+#include "dsp/synthengines/template/J106.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 
 namespace Duzar::Ruzave
@@ -10,5 +11,6 @@ void registerTemplateSynthEngines()
 {
     TarnClassRegistry::registerClass("GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>, kindInstrument);
     TarnClassRegistry::registerClass("FMBass", &createTarnObject<FMBass>, kindInstrument);
+    TarnClassRegistry::registerClass("J106", &createTarnObject<J106>, kindInstrument);
 }
 } // namespace Duzar::Ruzave
