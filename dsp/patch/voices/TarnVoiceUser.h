@@ -1,12 +1,12 @@
 #pragma once
 
+#include "dsp/patch/voices/TarnVoiceManager.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
 {
 class TarnPatchBase;
-class TarnVoice;
-class TarnVoiceManager;
 
 /** The mix-in through which a DSP object takes voices from its patch's shared pool: it keeps the
     object's own list of active voices (newest first), enforces the object's own polyphony by
@@ -62,6 +62,23 @@ public:
 protected:
     /** Takes voice out of the list; false when it was not there. */
     bool unlinkVoice(TarnVoice* voice);
+    /** Calls render(voice) for every listed voice, newest first; a voice for which it answers
+        false (it has ended) leaves the list and goes back to the pool through returnVoice. */
+    template <class Render> void renderVoices(Render&& render)
+    {
+        TarnVoice** link = &activeHead;
+        while (TarnVoice* voice = *link)
+        {
+            if (render(voice))
+            {
+                link = &voice->nextInUser;
+                continue;
+            }
+            *link = voice->nextInUser;
+            voice->nextInUser = nullptr;
+            returnVoice(voice);
+        }
+    }
     static void addDeclick(const TarnVoice* voice, float* declick);
 
     TarnPatchBase* patch = nullptr;
