@@ -26,16 +26,26 @@ const vqParameterDescriptor table[FMSynth::parameterCount] = {
     {"M2VelSens", "Mod2 Vel Sens", &percentType, "Modulator 2 velocity to level", 7, 0, 0.5f, 0},
 };
 
-/** x brought into [−1, 1] by steps of 2. One step for a value up to 3 past the range; an
-    increment above 2 (a high ratio on a high note) needs more, and a step at a time would never
-    end for a value that has grown beyond float resolution. */
+/** x brought into [−1, 1] by steps of 2, the way the spans of a few samples need it.  */
+[[gnu::noinline]] float wrapPhaseFar(float x)
+{
+    // A step at a time would never end for a value grown beyond float resolution.
+    if (!std::isfinite(x)) return 0.0f;
+    if (x > 1.0f) return x - 2.0f * std::ceil((x - 1.0f) * 0.5f);
+    return x + 2.0f * std::ceil((-1.0f - x) * 0.5f);
+}
+
+/** x brought into [−1, 1] by steps of 2: one step covers a value up to 3 past the range; an
+    increment above 2 (a high ratio on a high note) needs the far path. */
 inline float wrapPhase(float x)
 {
     if (x > 1.0f)
-        x -= x <= 3.0f ? 2.0f : 2.0f * std::ceil((x - 1.0f) * 0.5f);
+        x -= 2.0f;
     else if (x < -1.0f)
-        x += x >= -3.0f ? 2.0f : 2.0f * std::ceil((-1.0f - x) * 0.5f);
-    return std::isfinite(x) ? x : 0.0f;
+        x += 2.0f;
+    if (x > 1.0f || x < -1.0f) [[unlikely]]
+        x = wrapPhaseFar(x);
+    return x;
 }
 
 /** 2^(semitones/12), as the engine computes it. */
@@ -171,7 +181,7 @@ bool FMSynth::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
         p2 = wrapPhase(p2 + i2);
         const float m1 = (p1 - p1 * p1 * p1) * a1;
         const float m2 = (p2 - p2 * p2 * p2) * a2 * envelope2;
-        h = wrapPhase(h + ci + m1 + m2);
+        h = wrapPhase(h + (ci + m1 + m2));
         envelope2 *= decay2;
         const float y = (h + 0.5f * h * h * h * (h * h - 3.0f)) * amplitude;
         amplitude *= decay;
@@ -181,7 +191,9 @@ bool FMSynth::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
     v->carrierPhase = h;
     v->phase1 = p1;
     v->phase2 = p2;
-    v->envelope2 = envelope2;
+    // Modulator 2's depth falls by 0.999 a sample for as long as the note is held: after about
+    // two seconds it would turn denormal and every sample would take many times as long.
+    v->envelope2 = envelope2 < 1e-20f ? 0.0f : envelope2;
     v->amplitude = amplitude;
     voice->stealPriority = voice->priority + amplitude;
     return amplitude > endLevel;

@@ -23,17 +23,33 @@ float SuperAnalogSource::spreadOf(float b)
     return std::min(0.25f * b * b, 2.0f);
 }
 
-float SuperAnalogSource::sample(SuperAnalogVoice& v, float p)
+SuperAnalogSource::Runner::Runner(SuperAnalogVoice& voice)
+    : v(voice), masterPhase(voice.bank.eventTime), nextEventTime(voice.bank.nextEventTime),
+      y(voice.bank.outputState), k(voice.bank.resetLevel), sawMix(voice.sawMix), subLevel(voice.subLevel),
+      spread(voice.spread), nextOscillator(int32_t(voice.bank.nextOscillator)), writeIndex(voice.writeIndex)
+{
+}
+
+void SuperAnalogSource::Runner::store()
+{
+    v.bank.eventTime = masterPhase;
+    v.bank.nextEventTime = nextEventTime;
+    v.bank.outputState = y;
+    v.bank.nextOscillator = nextOscillator;
+    v.writeIndex = writeIndex;
+}
+
+float SuperAnalogSource::Runner::sample(float p)
 {
     DetunedOscillatorBank& bank = v.bank;
     const float* T = superAnalogImpulseTable;
-    bank.eventTime += p;
-    while (bank.eventTime > bank.nextEventTime)
+    masterPhase += p;
+    while (masterPhase > nextEventTime)
     {
-        const int32_t c = int32_t(bank.nextOscillator);
+        const int32_t c = nextOscillator;
         // Where the step fell within this sample, in 64ths. Held inside the table: several steps
         // in one sample, or a glide, may put an earlier one more than a sample back.
-        float d = (bank.eventTime - bank.nextEventTime) / p * 64.0f;
+        float d = (masterPhase - nextEventTime) / p * 64.0f;
         int32_t j = 63;
         float r = 1.0f;
         if (!(d >= 0.0f)) d = 0.0f;
@@ -42,11 +58,11 @@ float SuperAnalogSource::sample(SuperAnalogVoice& v, float p)
             j = int32_t(d);
             r = d - float(j);
         }
-        const float a = (v.sawMix + bank.levelsA[c]) + v.subLevel * bank.levelsB[c];
+        const float a = (sawMix + bank.levelsA[c]) + subLevel * bank.levelsB[c];
         for (int32_t t = 0; t < superAnalogImpulseTaps; ++t)
         {
             const float e = T[64 * t + j];
-            bank.correctionRing[(v.writeIndex + t) & ringMask] += (e + (T[64 * t + j + 1] - e) * r) * a;
+            bank.correctionRing[(writeIndex + t) & ringMask] += (e + (T[64 * t + j + 1] - e) * r) * a;
         }
         if (bank.levelsA[c] < 0.0f) bank.levelsB[c] = -bank.levelsB[c];
         bank.levelsA[c] = -bank.levelsA[c];
@@ -54,7 +70,7 @@ float SuperAnalogSource::sample(SuperAnalogVoice& v, float p)
         {
             for (float& time : bank.phases)
                 if (time >= 1.0f) time -= 1.0f;
-            bank.eventTime -= 1.0f;
+            masterPhase -= 1.0f;
         }
         // The centre oscillator's boundary is always at 1; a detuned oscillator's next impulse is
         // stored at once, one of its own periods on.
@@ -66,15 +82,23 @@ float SuperAnalogSource::sample(SuperAnalogVoice& v, float p)
                 candidate = bank.phases[o];
                 next = o;
             }
-        bank.nextEventTime = candidate;
-        bank.nextOscillator = next;
-        if (next != centreOscillator) bank.phases[next] += 1.0f + v.spread * detuneFactors[next];
+        nextEventTime = candidate;
+        nextOscillator = next;
+        if (next != centreOscillator) bank.phases[next] += 1.0f + spread * detuneFactors[next];
     }
-    const float x = bank.correctionRing[v.writeIndex];
-    bank.correctionRing[v.writeIndex] = 0.0f;
-    v.writeIndex = (v.writeIndex + 1) & ringMask;
-    bank.outputState = bank.outputState + x - (bank.resetLevel + bank.outputState) * p;
-    return bank.outputState;
+    const float x = bank.correctionRing[writeIndex];
+    bank.correctionRing[writeIndex] = 0.0f;
+    writeIndex = (writeIndex + 1) & ringMask;
+    y = y + x - (k + y) * p;
+    return y;
+}
+
+float SuperAnalogSource::sample(SuperAnalogVoice& v, float p)
+{
+    Runner runner(v);
+    const float out = runner.sample(p);
+    runner.store();
+    return out;
 }
 
 SuperAnalog::SuperAnalog(vqDSP_Parent* parent, vqStreamInfo* info)
@@ -162,16 +186,18 @@ bool SuperAnalog::renderVoice(TarnVoice* voice, float* left, float* right, int32
         const int32_t run = std::max(std::min(s->controlCountdown, frames - i), 1);
         s->controlCountdown -= run - 1;
         FourStageLadder filter = v->filter;
+        SuperAnalogSource::Runner bank(*v);
         float leftGain = s->leftGain, rightGain = s->rightGain;
         const float leftStep = s->leftStep, rightStep = s->rightStep, p = s->pitch;
         for (const int32_t end = i + run; i < end; ++i)
         {
-            const float out = filter.process(SuperAnalogSource::sample(*v, p) * 0.5f);
+            const float out = filter.process(bank.sample(p) * 0.5f);
             left[i] += out * leftGain;
             leftGain += leftStep;
             right[i] += out * rightGain;
             rightGain += rightStep;
         }
+        bank.store();
         v->filter = filter;
         s->leftGain = leftGain;
         s->rightGain = rightGain;

@@ -36,7 +36,25 @@ inline float rampConstant(float spread, float shape)
 {
     return (0.2243f * spread * spread + 7.0f) * (1.0f - shape);
 }
-/** One sample of the bank at pitch ratio p (master periods per sample). */
+/** The bank of one voice while it renders: the running values in locals (the compiler keeps
+    them in registers across the samples of a run), the ring and the oscillator tables in the
+    voice. */
+class Runner
+{
+public:
+    explicit Runner(SuperAnalogVoice& voice);
+    /** Writes the running values back into the voice. */
+    void store();
+    /** One sample at pitch ratio p (master periods per sample). */
+    float sample(float p);
+
+private:
+    SuperAnalogVoice& v;
+    float masterPhase, nextEventTime, y, k, sawMix, subLevel, spread;
+    int32_t nextOscillator, writeIndex;
+};
+
+/** One sample of the bank at pitch ratio p. */
 float sample(SuperAnalogVoice& v, float p);
 } // namespace SuperAnalogSource
 
