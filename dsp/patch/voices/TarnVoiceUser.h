@@ -79,6 +79,20 @@ protected:
             returnVoice(voice);
         }
     }
+    /** An engine's process step for its voices: every listed voice renders frames samples from
+        offset into the two outputs through render(voice, left, right, frames), which answers
+        whether the voice still sounds; with any voice listed the flags word's silent bit is
+        cleared. Without outputs the voices run zero frames (they still end and report). */
+    template <class Render>
+    void processVoices(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset, Render&& render)
+    {
+        if (activeHead == nullptr) return;
+        if (flags != nullptr) *flags &= ~int64_t(2);
+        const int32_t n = outputs != nullptr && frames > 0 ? int32_t(frames) : 0;
+        float* left = n > 0 ? outputs[0] + offset : nullptr;
+        float* right = n > 0 ? outputs[1] + offset : nullptr;
+        renderVoices([&](TarnVoice* voice) { return render(voice, left, right, n); });
+    }
     static void addDeclick(const TarnVoice* voice, float* declick);
 
     TarnPatchBase* patch = nullptr;

@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/voiceuser/TarnSynth.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,48 @@ public:
     static DetuneVoiceHead* detuneHead(TarnVoice* voice) { return voice->engineState<DetuneVoiceHead>(); }
 
 protected:
+    /** One voice's block as the generic part runs it: its start delay (false, nothing rendered,
+        while the delay outlasts the block; a delay that ends inside it starts the voice there),
+        its refresh, and its control steps, each followed by afterTick(); run(begin, end)
+        renders the samples from one step up to the next. */
+    template <class AfterTick, class Run>
+    bool runControlSteps(TarnVoice* voice, int32_t frames, AfterTick&& afterTick, Run&& run)
+    {
+        DetuneVoiceHead* v = detuneHead(voice);
+        TarnSynthVoice* s = &v->common;
+        int32_t start = 0;
+        if (s->delaySamples > 0)
+        {
+            if (s->delaySamples >= frames)
+            {
+                s->delaySamples -= frames;
+                return false;
+            }
+            start = s->delaySamples;
+            s->delaySamples = 0;
+        }
+        if (s->versionSeen != getVersion())
+        {
+            refreshVoice(s);
+            v->detuneBase = detune;
+        }
+        for (int32_t i = start; i < frames;)
+        {
+            if (--s->controlCountdown <= 0)
+            {
+                s->controlCountdown = s->controlPeriod;
+                v->detuneCell = v->detuneBase;
+                controlTick(s);
+                afterTick();
+            }
+            const int32_t count = std::max(std::min(s->controlCountdown, frames - i), 1);
+            s->controlCountdown -= count - 1;
+            run(i, i + count);
+            i += count;
+        }
+        return true;
+    }
+
     float detune = 0.5f, shape = 0.0f, subLevel = 0.0f;
 };
 } // namespace Duzar::Ruzave

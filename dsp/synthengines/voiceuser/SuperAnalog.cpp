@@ -156,52 +156,30 @@ bool SuperAnalog::renderVoice(TarnVoice* voice, float* left, float* right, int32
 {
     SuperAnalogVoice* v = superVoice(voice);
     TarnSynthVoice* s = &v->common;
-    int32_t start = 0;
-    if (s->delaySamples > 0)
-    {
-        if (s->delaySamples >= frames)
+    // The samples between two control steps run on local copies of the bank, the filter and the
+    // gain ramps.
+    const bool started = runControlSteps(
+        voice, frames, [&] { controlValues(v); },
+        [&](int32_t begin, int32_t end)
         {
-            s->delaySamples -= frames;
-            return true;
-        }
-        start = s->delaySamples;
-        s->delaySamples = 0;
-    }
-    if (s->versionSeen != getVersion())
-    {
-        refreshVoice(s);
-        v->detuneBase = detune;
-    }
-    for (int32_t i = start; i < frames;)
-    {
-        if (--s->controlCountdown <= 0)
-        {
-            s->controlCountdown = s->controlPeriod;
-            v->detuneCell = v->detuneBase;
-            controlTick(s);
-            controlValues(v);
-        }
-        // This sample and the ones after it up to the next control step, on local copies of the
-        // filter and the gain ramps.
-        const int32_t run = std::max(std::min(s->controlCountdown, frames - i), 1);
-        s->controlCountdown -= run - 1;
-        FourStageLadder filter = v->filter;
-        SuperAnalogSource::Runner bank(*v);
-        float leftGain = s->leftGain, rightGain = s->rightGain;
-        const float leftStep = s->leftStep, rightStep = s->rightStep, p = s->pitch;
-        for (const int32_t end = i + run; i < end; ++i)
-        {
-            const float out = filter.process(bank.sample(p) * 0.5f);
-            left[i] += out * leftGain;
-            leftGain += leftStep;
-            right[i] += out * rightGain;
-            rightGain += rightStep;
-        }
-        bank.store();
-        v->filter = filter;
-        s->leftGain = leftGain;
-        s->rightGain = rightGain;
-    }
+            FourStageLadder filter = v->filter;
+            SuperAnalogSource::Runner bank(*v);
+            float leftGain = s->leftGain, rightGain = s->rightGain;
+            const float leftStep = s->leftStep, rightStep = s->rightStep, p = s->pitch;
+            for (int32_t i = begin; i < end; ++i)
+            {
+                const float out = filter.process(bank.sample(p) * 0.5f);
+                left[i] += out * leftGain;
+                leftGain += leftStep;
+                right[i] += out * rightGain;
+                rightGain += rightStep;
+            }
+            bank.store();
+            v->filter = filter;
+            s->leftGain = leftGain;
+            s->rightGain = rightGain;
+        });
+    if (!started) return true;
     voice->stealPriority = float(voice->state) + voice->priority + s->gain;
     return !s->ampEnv.isFinished();
 }
@@ -210,12 +188,9 @@ int64_t SuperAnalog::process(const float* const* inputs, float* const* outputs, 
                              int64_t* flags, int64_t offset)
 {
     TarnSynth::process(inputs, outputs, frames, flags, offset);
-    if (activeHead == nullptr || outputs == nullptr) return 0;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
-    const int32_t n = int32_t(std::max<int64_t>(frames, 0));
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
-    renderVoices([&](TarnVoice* voice) { return renderVoice(voice, left, right, n); });
+    processVoices(outputs, frames, flags, offset,
+                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
+                  { return renderVoice(voice, left, right, n); });
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -146,14 +146,9 @@ int64_t TestSynth::process(const float* const* inputs, float* const* outputs, in
                            int64_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    if (activeHead != nullptr)
-    {
-        if (flags != nullptr) *flags &= ~flagOutputSilent;
-        const int32_t n = outputs != nullptr ? int32_t(std::max<int64_t>(frames, 0)) : 0;
-        float* left = n > 0 ? outputs[0] + offset : nullptr;
-        float* right = n > 0 ? outputs[1] + offset : nullptr;
-        renderVoices([&](TarnVoice* voice) { return renderVoice(voice, left, right, n); });
-    }
+    processVoices(outputs, frames, flags, offset,
+                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
+                  { return renderVoice(voice, left, right, n); });
     // Wraps instead of overflowing after 2^31 blocks.
     renderCount = int32_t(uint32_t(renderCount) + 1u);
     if (observer != nullptr) observer->notify(this, 8, int64_t(propertyRenderCount), nullptr, 0, 0.0f);

@@ -426,12 +426,9 @@ int64_t VocalCords::process(const float* const* inputs, float* const* outputs, i
                             int64_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    if (activeHead == nullptr) return 0;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
-    const int32_t n = outputs != nullptr ? int32_t(std::max<int64_t>(frames, 0)) : 0;
-    float* left = n > 0 ? outputs[0] + offset : nullptr;
-    float* right = n > 0 ? outputs[1] + offset : nullptr;
-    renderVoices([&](TarnVoice* voice) { return renderVoice(voice, left, right, n); });
+    processVoices(outputs, frames, flags, offset,
+                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
+                  { return renderVoice(voice, left, right, n); });
     return 0;
 }
 } // namespace Duzar::Ruzave
