@@ -321,7 +321,7 @@ void ModMatrix::setParameter(int32_t index, int32_t value, float x)
         row.modifierParam = x;
         break;
     case 3:
-        if (value < 0 || value >= destinationCount) return;
+        if (value < 0 || value > maxDestinationCode) return;
         row.destination = value;
         row.depth = depthFor(value, row.amount);
         break;

@@ -67,6 +67,9 @@ public:
     static constexpr int32_t sourceCount = 33;
     static constexpr int32_t modifierCount = 51;
     static constexpr int32_t destinationCount = 19;
+    /** Codes from destinationCount up to this are an engine's own destinations (the generic
+        part asks the engine for their cells). */
+    static constexpr int32_t maxDestinationCode = 255;
     /** The first operator code of the modifier list ("Switch"). */
     static constexpr int32_t firstOperator = 33;
 

@@ -35,6 +35,14 @@ struct TarnMidiEvent
     float gain = 0.0f;
 
     const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this); }
+    /** A note-on's whole-semitone key offset: the patch writes it as an int32 into the bytes that
+        carry a pitch event's bend. */
+    int32_t noteKeyOffset() const
+    {
+        int32_t semitones;
+        std::memcpy(&semitones, bytes() + 8, sizeof semitones);
+        return semitones;
+    }
     uint8_t kindOf() const { return uint8_t(kind & kindMask); }
 
     /** A copy of the first size bytes of a message; the rest stays zero. */

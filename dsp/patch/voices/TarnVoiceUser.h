@@ -1,12 +1,12 @@
 #pragma once
 
+#include "dsp/patch/voices/TarnVoiceManager.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
 {
 class TarnPatchBase;
-class TarnVoice;
-class TarnVoiceManager;
 
 /** The mix-in through which a DSP object takes voices from its patch's shared pool: it keeps the
     object's own list of active voices (newest first), enforces the object's own polyphony by
@@ -62,6 +62,37 @@ public:
 protected:
     /** Takes voice out of the list; false when it was not there. */
     bool unlinkVoice(TarnVoice* voice);
+    /** Calls render(voice) for every listed voice, newest first; a voice for which it answers
+        false (it has ended) leaves the list and goes back to the pool through returnVoice. */
+    template <class Render> void renderVoices(Render&& render)
+    {
+        TarnVoice** link = &activeHead;
+        while (TarnVoice* voice = *link)
+        {
+            if (render(voice))
+            {
+                link = &voice->nextInUser;
+                continue;
+            }
+            *link = voice->nextInUser;
+            voice->nextInUser = nullptr;
+            returnVoice(voice);
+        }
+    }
+    /** An engine's process step for its voices: every listed voice renders frames samples from
+        offset into the two outputs through render(voice, left, right, frames), which answers
+        whether the voice still sounds; with any voice listed the flags word's silent bit is
+        cleared. Without outputs the voices run zero frames (they still end and report). */
+    template <class Render>
+    void processVoices(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset, Render&& render)
+    {
+        if (activeHead == nullptr) return;
+        if (flags != nullptr) *flags &= ~int64_t(2);
+        const int32_t n = outputs != nullptr && frames > 0 ? int32_t(frames) : 0;
+        float* left = n > 0 ? outputs[0] + offset : nullptr;
+        float* right = n > 0 ? outputs[1] + offset : nullptr;
+        renderVoices([&](TarnVoice* voice) { return render(voice, left, right, n); });
+    }
     static void addDeclick(const TarnVoice* voice, float* declick);
 
     TarnPatchBase* patch = nullptr;

@@ -1,6 +1,5 @@
 #include "dsp/synthengines/voiceuser/Sampler.h"
 
-#include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/patch/content/Content.h"
 
 #include <algorithm>
@@ -11,38 +10,13 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-struct SamplerTypes
-{
-    vqParameterTypePercent percent{"%.0f", "%", 0.0f, 100.0f};
-    vqParameterTypeString destinations{
-        "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|Filt Hold|Filt Decay|Filt "
-        "Release|Amp Attack|Amp Hold|Amp Decay|Amp Release|LFO 3 Rate|LFO 4 "
-        "Rate|Bus A|Bus B|Detune",
-        -1};
-};
-
-const SamplerTypes& samplerTypes()
-{
-    static const SamplerTypes types;
-    return types;
-}
-
-const vqParameterDescriptor* samplerTable()
-{
-    static const vqParameterDescriptor table[4] = {
-        {"Detune", "Detune", &samplerTypes().percent, "Oscillator detune", 0, 0, 0.5f, 0},
-        {"Shape", "Shape", &samplerTypes().percent, "Saw to Square wave", 1, 0, 0.0f, 0},
-        {"Sub", "Sub", &samplerTypes().percent, "Sub-oscillator mix", 2, 0, 0.0f, 0},
-        {"Content", nullptr, nullptr, nullptr, 3, vqParameterDescriptor::groupText, 0.0f, 0},
-    };
-    return table;
-}
+const vqParameterDescriptor contentRow = {
+    "Content", nullptr, nullptr, nullptr, Sampler::contentIndex, vqParameterDescriptor::groupText, 0.0f, 0};
 } // namespace
 
-Sampler::Sampler(vqDSP_Parent* parent, vqStreamInfo* info) : TarnSynth(parent, info)
+Sampler::Sampler(vqDSP_Parent* parent, vqStreamInfo* info) : DetuneShapeSubSynth(parent, info, contentRow)
 {
     if (auto* p = dynamic_cast<TarnPatch*>(findPatch(parent))) contentManager = p->getContentManager();
-    setParameterTable(samplerTable(), visible, total);
     prepare(info);
 }
 
@@ -51,22 +25,6 @@ Sampler::~Sampler()
     releaseAllVoices();
     retired.push(contentItem);
     contentItem = nullptr;
-}
-
-void Sampler::setParameter(int64_t index, float value)
-{
-    if (index >= visible && index < visible + ownCount)
-    {
-        TarnSynth::setParameter(index, value);
-        return;
-    }
-    if (!std::isfinite(value)) return;
-    value = std::clamp(value, 0.0f, 1.0f);
-    vqDSP::setParameter(index, value);
-    if (index == 0) detune = value;
-    if (index == 1) shape = value;
-    if (index == 2) sub = value * value;
-    TarnSynth::setParameter(-1, 0.0f); // only advances the version, so every voice refreshes
 }
 
 bool Sampler::handleCommand(uint32_t code, int64_t size, void* data)
@@ -107,25 +65,6 @@ const void* Sampler::getProperty(uint32_t code, size_t* size)
     return name;
 }
 
-bool Sampler::prepare(vqStreamInfo* info)
-{
-    TarnSynth::prepare(info);
-    for (int64_t i = 0; i < visibleCount; ++i)
-        setParameter(i, values[i]);
-    return true;
-}
-
-const vqParameterType* Sampler::getModParameterType(int32_t a) const
-{
-    if (a % 5 == 3) return &samplerTypes().destinations;
-    return TarnSynth::getModParameterType(a);
-}
-
-float* Sampler::getCustomModDestination(TarnSynthVoice* voice, int32_t)
-{
-    return &reinterpret_cast<SamplerVoice*>(voice)->detuneCell;
-}
-
 void Sampler::startNote(const TarnMidiEvent& e, bool glide)
 {
     // A pool whose slots are too small for this voice would be written past its slots.
@@ -151,16 +90,6 @@ void Sampler::startNote(const TarnMidiEvent& e, bool glide)
     v->player.start(sample, float(k - root) + fractional + zone->tune, 1.0f / sampleRate);
     for (auto& f : v->filters)
         f = SamplerVoice::Filter{};
-}
-
-void Sampler::filterCoefficients(float cutoffValue, float r, float& d, float& k)
-{
-    float c = 0.278f * cutoffValue;
-    c = c + 0.426f * c * c;
-    c = std::min(c, 0.99f);
-    d = c + 0.8f * c * (1.0f - c);
-    const float e = (c - 0.366f) * (c - 0.366f);
-    k = ((20.0f * e + 7.0f) * e + 2.5f) * 1.0576f * r * (1.0f - c);
 }
 
 bool Sampler::voicesPlay(const TarnContentItem* item) const
@@ -246,17 +175,7 @@ int64_t Sampler::process(const float* const* inputs, float* const* outputs, int6
     if (activeHead == nullptr || outputs == nullptr) return 0;
     if (flags != nullptr) *flags &= ~int64_t(2);
     const int32_t n = int32_t(std::max<int64_t>(frames, 0));
-    for (TarnVoice* v = activeHead; v != nullptr;)
-    {
-        TarnVoice* next = v->nextInUser;
-        if (!renderVoice(v, outputs[0] + offset, outputs[1] + offset, n)) endVoice(v);
-        v = next;
-    }
+    renderVoices([&](TarnVoice* v) { return renderVoice(v, outputs[0] + offset, outputs[1] + offset, n); });
     return 0;
-}
-
-void registerVoiceUserSynthEngines()
-{
-    TarnClassRegistry::registerClass("Sampler", &createTarnObject<Sampler>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

@@ -96,7 +96,8 @@ TEST(ModMatrix, ParametersOutsideTheirListsAreIgnored)
         int index;
         int value;
     };
-    const Case cases[] = {{80, 1}, {-1, 1}, {75, 33}, {75, -1}, {76, 51}, {78, 19}, {78, -3}};
+    const Case cases[] = {
+        {80, 1}, {-1, 1}, {75, 33}, {75, -1}, {76, 51}, {78, ModMatrix::maxDestinationCode + 1}, {78, -3}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE("index " + std::to_string(c.index) + " value " + std::to_string(c.value));
@@ -108,6 +109,9 @@ TEST(ModMatrix, ParametersOutsideTheirListsAreIgnored)
     }
     EXPECT_EQ(matrix.getParameterType(80), nullptr);
     EXPECT_EQ(matrix.getParameterType(-1), nullptr);
+    // Codes past the matrix's own nineteen are an engine's destinations ("Detune" is 19).
+    matrix.setParameter(78, 19, 0.0f);
+    EXPECT_EQ(matrix.rows[15].destination, 19);
 }
 
 TEST(ModMatrix, AmountCurvesByDestinationAndTheirDisplay)

@@ -1,6 +1,7 @@
 // plume-sanitize: address
 // plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/Sampler.h"
+#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"

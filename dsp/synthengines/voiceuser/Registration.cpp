@@ -1,0 +1,19 @@
+#include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/synthengines/voiceuser/FMSynth.h"
+#include "dsp/synthengines/voiceuser/Sampler.h"
+#include "dsp/synthengines/voiceuser/SuperAnalog.h"
+#include "dsp/synthengines/voiceuser/TestSynth.h"
+#include "dsp/synthengines/voiceuser/VocalCords.h"
+#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
+
+namespace Duzar::Ruzave
+{
+void registerVoiceUserSynthEngines()
+{
+    TarnClassRegistry::registerClass("Sampler", &createTarnObject<Sampler>, kindInstrument);
+    TarnClassRegistry::registerClass("FMSynth", &createTarnObject<FMSynth>, kindInstrument);
+    TarnClassRegistry::registerClass("VocalCords", &createTarnObject<VocalCords>, kindInstrument);
+    TarnClassRegistry::registerClass("TestSynth", &createTarnObject<TestSynth>, kindInstrument);
+    TarnClassRegistry::registerClass("SuperAnalog", &createTarnObject<SuperAnalog>, kindInstrument);
+}
+} // namespace Duzar::Ruzave

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace Duzar::Ruzave
+{
+/** Registers the engines that borrow the patch's voices with the class registry under their names,
+    as instruments: "Sampler", "FMSynth", "VocalCords", "TestSynth" and "SuperAnalog". Safe to call
+    more than once. */
+void registerVoiceUserSynthEngines();
+} // namespace Duzar::Ruzave

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/patch/voices/TarnVoiceManager.h"
+#include "tests/support/dsp/DspTestKit.h"
+#include "tests/support/dsp/SignalLevels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+// One engine that borrows its voices, inside a real patch whose 64-voice pool has slots of the
+// engine's voice size, with the messages its tests send: library note events, plain MIDI.
+namespace VoiceUserTests
+{
+using namespace Duzar::Ruzave;
+
+template <class Engine> struct EngineRig
+{
+    explicit EngineRig(float rate = 48000.0f, int32_t block = 512, size_t voiceSize = Engine::voiceSize)
+        : stream(rate, block), pool(voiceSize, TarnVoiceManager::maxVoices),
+          patch(nullptr, stream.get(), nullptr, &pool, nullptr), left(size_t(block)), right(size_t(block))
+    {
+        patch.prepare(stream.get());
+        engine = std::make_unique<Engine>(&patch, stream.get());
+        engine->prepare(stream.get());
+    }
+
+    /** A library note-on with gain 1, a whole-semitone key offset and a tuning in semitones. */
+    bool note(int32_t key, int32_t velocity, int32_t keyOffset = 0, float tuning = 0.0f, float gain = 1.0f)
+    {
+        TarnMidiEvent e;
+        e.kind = TarnMidiEvent::noteOn;
+        e.key = uint8_t(key);
+        e.value = uint8_t(velocity);
+        std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &keyOffset, sizeof keyOffset);
+        e.semitoneOffset = tuning;
+        e.gain = gain;
+        return engine->handleMidiMessage(e.bytes(), 0);
+    }
+    /** A plain three-byte MIDI message. */
+    bool midi(int32_t status, int32_t data1, int32_t data2)
+    {
+        const uint8_t m[3] = {uint8_t(status), uint8_t(data1), uint8_t(data2)};
+        return engine->handleMidiMessage(m, 0);
+    }
+    bool bend(float amount, int32_t up = 2, int32_t down = 2, float offset = 0.0f)
+    {
+        TarnMidiEvent e;
+        e.kind = TarnMidiEvent::pitchBend;
+        e.key = uint8_t(up);
+        e.value = uint8_t(down);
+        e.bend = amount;
+        e.semitoneOffset = offset;
+        return engine->handleMidiMessage(e.bytes(), 0);
+    }
+    /** One block of frames (at most the prepared block) into zeroed outputs; the flags word after. */
+    int64_t block(int32_t frames = -1)
+    {
+        if (frames < 0) frames = int32_t(left.size());
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        float* outs[2] = {left.data(), right.data()};
+        int64_t flags = vqDSP::flagOutputSilent;
+        engine->process(nullptr, outs, frames, &flags, 0);
+        return flags;
+    }
+    /** frames samples, block by block, appended to one signal (left). */
+    std::vector<float> render(int64_t frames)
+    {
+        std::vector<float> out;
+        while (frames > 0)
+        {
+            const int32_t n = int32_t(std::min<int64_t>(frames, int64_t(left.size())));
+            block(n);
+            out.insert(out.end(), left.begin(), left.begin() + n);
+            frames -= n;
+        }
+        return out;
+    }
+    std::vector<TarnVoice*> voices() const
+    {
+        std::vector<TarnVoice*> out;
+        for (TarnVoice* v = engine->getFirstVoice(); v != nullptr; v = v->nextInUser)
+            out.push_back(v);
+        return out;
+    }
+
+    struct Soak
+    {
+        bool finite = true;
+        double peak = 0.0;
+        int notes = 0;
+    };
+    /** seconds of random library note-ons, plain note-offs, controllers, pressure and bends at
+        random block sizes, then every key released, the pedal up and all sound off. */
+    Soak soak(double seconds, uint32_t seed)
+    {
+        Soak report;
+        std::mt19937 random(seed);
+        std::vector<bool> held(128, false);
+        const int64_t total = int64_t(seconds * double(stream.info.sampleRate));
+        auto check = [&](int32_t n)
+        {
+            const std::vector<float> l(left.begin(), left.begin() + n), r(right.begin(), right.begin() + n);
+            report.finite = report.finite && TestSupport::Dsp::allFinite(l) && TestSupport::Dsp::allFinite(r);
+            report.peak = std::max({report.peak, TestSupport::Dsp::peakOf(l), TestSupport::Dsp::peakOf(r)});
+        };
+        for (int64_t done = 0; done < total;)
+        {
+            const int32_t n = 1 + int32_t(random() % uint32_t(left.size()));
+            for (int events = int(random() % 5); events > 0; --events)
+            {
+                const uint32_t what = random() % 12;
+                const int32_t key = 24 + int32_t(random() % 72);
+                if (what < 5)
+                {
+                    note(key, int32_t(random() % 128));
+                    held[size_t(key)] = true;
+                    ++report.notes;
+                }
+                else if (what < 8)
+                {
+                    midi(0x80, key, 64);
+                    held[size_t(key)] = false;
+                }
+                else if (what < 10)
+                {
+                    static constexpr int32_t controllers[] = {1, 64, 120, 121, 123};
+                    midi(0xB0, controllers[random() % std::size(controllers)], int32_t(random() % 128));
+                }
+                else if (what < 11)
+                    midi(0xD0, int32_t(random() % 128), 0);
+                else
+                    bend(float(int32_t(random() % 2001) - 1000) / 1000.0f, 2, 12);
+            }
+            block(n);
+            check(n);
+            done += n;
+        }
+        for (int32_t key = 0; key < 128; ++key)
+            if (held[size_t(key)]) midi(0x80, key, 64);
+        midi(0xB0, 64, 0);
+        midi(0xB0, 120, 0);
+        for (int b = 0; b < 2000 && pool.getActiveVoiceCount() > 0; ++b)
+        {
+            block();
+            check(int32_t(left.size()));
+        }
+        return report;
+    }
+
+    TestSupport::Dsp::StreamDescription stream;
+    TarnVoiceManager pool;
+    TarnPatch patch;
+    std::unique_ptr<Engine> engine;
+    std::vector<float> left, right;
+};
+} // namespace VoiceUserTests
