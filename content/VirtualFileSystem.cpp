@@ -43,7 +43,9 @@ bool isScrambled(std::uint8_t flags)
 }
 
 /** Sequential reading of the index through a block buffer, so stepping over small entries
-    costs no seek. */
+    costs no seek. After a jump over a large entry the next block is small, since a header is
+    usually followed by another large entry: reading whole blocks there read most of a sample
+    container for its index. Blocks grow back while the reading stays sequential. */
 class IndexReader
 {
 public:
@@ -89,6 +91,7 @@ public:
         bufferStart = offset() + distance;
         cursor = filled = 0;
         ::fseeko(file, bufferStart, SEEK_SET);
+        nextFill = smallFill;
     }
 
 private:
@@ -96,9 +99,12 @@ private:
     {
         bufferStart += static_cast<std::int64_t>(filled);
         cursor = 0;
-        filled = std::fread(buffer.data(), 1, buffer.size(), file);
+        filled = std::fread(buffer.data(), 1, nextFill, file);
+        nextFill = std::min(nextFill * 2, buffer.size());
         return filled > 0;
     }
+
+    static constexpr std::size_t smallFill = 4096;
 
     std::FILE* file;
     std::vector<std::uint8_t> buffer;
@@ -106,6 +112,7 @@ private:
     std::int64_t bufferStart = 0;
     std::size_t cursor = 0;
     std::size_t filled = 0;
+    std::size_t nextFill = 64 * 1024;
 };
 } // namespace
 

@@ -10,6 +10,43 @@
 
 namespace Reru
 {
+namespace
+{
+/** Folds values into the running extremes, eight lanes at a time so that the loop vectorises;
+    each lane keeps the ternary of one value at a time, so a NaN never wins and the result is
+    what one pass over the values in order gives (taking extremes does not depend on order). */
+void foldExtremes(const float* values, std::int64_t count, float& low, float& high)
+{
+    constexpr int lanes = 8;
+    float lows[lanes];
+    float highs[lanes];
+    for (int k = 0; k < lanes; ++k)
+    {
+        lows[k] = low;
+        highs[k] = high;
+    }
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float x = values[i + k];
+            lows[k] = x < lows[k] ? x : lows[k];
+            highs[k] = x > highs[k] ? x : highs[k];
+        }
+    for (; i < count; ++i)
+    {
+        const float x = values[i];
+        low = x < low ? x : low;
+        high = x > high ? x : high;
+    }
+    for (int k = 0; k < lanes; ++k)
+    {
+        low = lows[k] < low ? lows[k] : low;
+        high = highs[k] > high ? highs[k] : high;
+    }
+}
+} // namespace
+
 std::shared_ptr<const SampleOverview> SampleOverview::build(const InMemorySampleData& data,
                                                             std::int64_t frames)
 {
@@ -32,17 +69,12 @@ std::shared_ptr<const SampleOverview> SampleOverview::build(const InMemorySample
         // (or high); a NaN never wins a comparison, and a stretch of NaNs shows 0.
         float low = std::numeric_limits<float>::infinity();
         float high = -std::numeric_limits<float>::infinity();
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* values = interleaved != nullptr ? interleaved + c : data.getChannelData(c);
-            const std::int64_t stride = interleaved != nullptr ? channels : 1;
-            for (std::int64_t frame = first; frame < end; ++frame)
-            {
-                const float x = values[frame * stride];
-                low = x < low ? x : low;
-                high = x > high ? x : high;
-            }
-        }
+        // The extremes are over every channel: interleaved frames are one run of values.
+        if (interleaved != nullptr)
+            foldExtremes(interleaved + first * channels, (end - first) * channels, low, high);
+        else
+            for (int c = 0; c < channels; ++c)
+                foldExtremes(data.getChannelData(c) + first, end - first, low, high);
         overview->lows[static_cast<std::size_t>(point)] = std::isfinite(low) ? low : 0.0f;
         overview->highs[static_cast<std::size_t>(point)] = std::isfinite(high) ? high : 0.0f;
     }

@@ -18,6 +18,8 @@ Vuvazi::ModulationLinkPool* linkPoolOf(ReruModulator* owner)
 ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
     : ReruPlugin::ReruVoice(owner), Vuvazi::ModulationSource(linkPoolOf(owner)), modulator(owner)
 {
+    // The depth is one of the voice's own slots: a write of any of them is a change of the source.
+    Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
 }
 
 ReruModulator::ModulatorVoice::ModulatorVoice(Vuvazi::InternalSynth* synth)
@@ -73,6 +75,8 @@ void ReruModulator::ModulatorVoice::bypassChanged(bool bypassed)
 {
     ReruPlugin::ReruVoice::bypassChanged(bypassed);
     enabled = !bypassed;
+    // The depth follows the bypass state.
+    noteChange();
 }
 
 std::int32_t ReruModulator::ModulatorVoice::getBipolar()

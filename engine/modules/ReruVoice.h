@@ -57,6 +57,12 @@ public:
     void setModulation(std::int32_t index, float value) override { applyParameter(index, value); }
     float getModulation(std::int32_t index) override;
     float getUnmodulatedValue(std::int32_t index) override;
+    /** The module's stored values are the unmodulated ones; an equal value is not applied again. */
+    bool unmodulatedChangeCount(std::uint32_t& count) override
+    {
+        count = module->getParameterWriteCount();
+        return true;
+    }
     bool isBipolarSlot(std::int32_t index) override;
 
     /** The owning instrument's tuning scale, or the process-wide default one. */

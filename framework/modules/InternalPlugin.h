@@ -29,7 +29,11 @@ public:
 
     std::size_t size() const { return count.load(std::memory_order_acquire); }
     float operator[](std::size_t i) const { return values[i].load(std::memory_order_relaxed); }
-    void set(std::size_t i, float value) { values[i].store(value, std::memory_order_relaxed); }
+    void set(std::size_t i, float value)
+    {
+        values[i].store(value, std::memory_order_relaxed);
+        writes.fetch_add(1, std::memory_order_release);
+    }
     /** Appends a value; nothing once the bank is full. */
     void push_back(float value)
     {
@@ -37,11 +41,15 @@ public:
         if (n >= capacity) return;
         values[n].store(value, std::memory_order_relaxed);
         count.store(n + 1, std::memory_order_release);
+        writes.fetch_add(1, std::memory_order_release);
     }
+    /** Moves after every write: a reader that finds it where it was reads the values it read. */
+    std::uint32_t writeCount() const { return writes.load(std::memory_order_acquire); }
 
 private:
     std::atomic<float> values[capacity] = {};
     std::atomic<std::size_t> count{0};
+    std::atomic<std::uint32_t> writes{0};
 };
 
 /** The base of every processing object of the engine: uid and names, up to 128 normalised
@@ -107,6 +115,8 @@ public:
     virtual bool isBipolarParameter(std::int32_t index) { return false; }
     /** The stored value, or 0 outside the values. */
     virtual float getParameter(std::int32_t index);
+    /** Moves whenever a stored value (or the number of values) changes. */
+    std::uint32_t getParameterWriteCount() const { return parameterValues.writeCount(); }
     virtual void beginParameterEdit(std::int32_t index) {}
     virtual void endParameterEdit(std::int32_t index) {}
     /** Stores the value and flags it for the audio side and the user interface. Any thread. */

@@ -98,6 +98,8 @@ bool ModulationLink::attach(ModulationSource* newSource, ModulationTarget* newTa
     description = std::move(model);
     description->id = ModulationLinkModel::nextUniqueId();
     cached = false;
+    wasActive = false;
+    target->restKnown = false;
     nextInSource = source->links;
     source->links = this;
     nextInTarget = target->links;
@@ -118,6 +120,7 @@ void ModulationLink::unlink()
     {
         removeFromList<ModulationLink, &ModulationLink::nextInTarget>(target->links, this);
         nextInTarget = nullptr;
+        target->restKnown = false;
         const std::int64_t p = description != nullptr ? description->targetParameter : -1;
         if (ModulationLinkModel::isValidTargetParameter(p) && !target->isSlotModulated(p))
         {
@@ -185,9 +188,23 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
     }
 }
 
+void ModulationLink::invalidate()
+{
+    cached = false;
+    if (target != nullptr) target->restKnown = false;
+}
+
 void ModulationLink::apply(float& multiplier, float& addend)
 {
+    if (isAtRest())
+    {
+        multiplier *= factor;
+        addend += term;
+        return;
+    }
     const ModulationLinkModel& link = *description;
+    // Taken before the values are read: a change while they are read moves it past what is kept.
+    const std::uint32_t changes = source->changeCount;
     const Inputs now{source->getOutput(static_cast<std::int32_t>(link.source)),
                      source->getDepth(),
                      source->getPolarity(),
@@ -207,6 +224,8 @@ void ModulationLink::apply(float& multiplier, float& addend)
         cached = true;
         ++evaluations;
     }
+    sourceChanges = changes;
+    sourceOutput = link.source;
     // Folding the link's own factor and term gives what folding it into the accumulators
     // directly gave: each mode multiplies by one factor and adds one term.
     multiplier *= factor;
@@ -264,12 +283,14 @@ void ModulationTarget::addLink(ModulationLink* link)
     if (link == nullptr || link->target != this) return;
     link->nextInTarget = links;
     links = link;
+    restKnown = false;
 }
 
 void ModulationTarget::removeAllLinks()
 {
     ModulationLink* link = links;
     links = nullptr;
+    restKnown = false;
     while (link != nullptr)
     {
         ModulationLink* next = link->nextInTarget;
@@ -281,7 +302,10 @@ void ModulationTarget::removeAllLinks()
 void ModulationTarget::setModulation(std::int32_t index, float value)
 {
     if (static_cast<std::uint32_t>(index) < modulations.size())
+    {
         modulations[static_cast<std::size_t>(index)] = value;
+        ++*slotWrites;
+    }
 }
 
 float ModulationTarget::getModulation(std::int32_t index)
@@ -309,6 +333,12 @@ void ModulationTarget::restoreModulatedSlots()
 void ModulationTarget::updateModulations()
 {
     if (links == nullptr) return;
+    // Nothing the slots are computed from moved since the last computed update, and the slots
+    // hold what it wrote: computing them again would write the same values.
+    if (isAtRest()) return;
+    ++computedUpdates;
+    std::uint32_t unmodulated = 0;
+    const bool countedUnmodulated = unmodulatedChangeCount(unmodulated);
     std::uint64_t touched[2] = {0, 0};
     std::int32_t order[128];
     std::int32_t orderCount = 0;
@@ -317,10 +347,13 @@ void ModulationTarget::updateModulations()
 
     for (ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
+        link->wasActive = false;
         ModulationLinkModel* description = link->description.get();
         if (description == nullptr || !description->enabled || !link->source->enabled) continue;
         const std::int64_t p = description->targetParameter;
         if (!ModulationLinkModel::isValidTargetParameter(p)) continue;
+        link->wasActive = true;
+        link->appliedSlot = p;
         const std::uint64_t bit = std::uint64_t{1} << (p % 64);
         const bool seen = (touched[p / 64] & bit) != 0;
         if (!seen)
@@ -348,7 +381,13 @@ void ModulationTarget::updateModulations()
         setModulation(p, clampedModulation(base * multipliers[p] + addends[p], base));
     }
 
-    if (previous[0] == touched[0] && previous[1] == touched[1]) return;
+    restKnown = countedUnmodulated;
+    restUnmodulated = unmodulated;
+    if (previous[0] == touched[0] && previous[1] == touched[1])
+    {
+        restSlotWrites = *slotWrites;
+        return;
+    }
     for (int w = 0; w < 2; ++w)
     {
         std::uint64_t dropped = previous[w] & ~touched[w];
@@ -359,5 +398,6 @@ void ModulationTarget::updateModulations()
             setModulation(slot, clampUnit(getUnmodulatedValue(slot)));
         }
     }
+    restSlotWrites = *slotWrites;
 }
 } // namespace Vuvazi

@@ -38,7 +38,11 @@ struct ModulationLink
         description's shaping fields): while none of these moved they are reused, not recomputed. */
     void apply(float& multiplier, float& addend);
     /** Forgets the kept factor and term: the next apply computes them. */
-    void invalidate() { cached = false; }
+    void invalidate();
+    /** True while applying the link again would fold in what it folded last time: its source
+        counts its changes and has not changed since, and the description's fields are as they
+        were. */
+    inline bool isAtRest() const;
 
     ModulationSource* source = nullptr;
     ModulationTarget* target = nullptr;
@@ -65,10 +69,19 @@ private:
         bool operator==(const Inputs& other) const = default;
     };
 
+    friend class ModulationTarget;
+
     Inputs inputs{};
     float factor = 1.0f;
     float term = 0.0f;
     bool cached = false;
+    /** The source's change count and output index when the factor and term were computed. */
+    std::uint32_t sourceChanges = 0;
+    std::int64_t sourceOutput = 0;
+    /** Whether the link applied at the target's last update (before a one-shot turned itself off),
+        and to which slot. */
+    bool wasActive = false;
+    std::int64_t appliedSlot = -1;
 };
 
 /** Shapes a source value with one of the link curves; any other curve leaves it unchanged. */
@@ -98,6 +111,12 @@ public:
     ModulationLink* links = nullptr;
     bool enabled = true;
     ModulationLinkPool* pool;
+    /** Set by a source that moves changeCount whenever getOutput, getDepth or getPolarity may
+        answer differently: its links are then not read again while the count stands. A source
+        that cannot tell leaves it false and is read at every update. */
+    bool countsChanges = false;
+    std::uint32_t changeCount = 0;
+    void noteChange() { ++changeCount; }
 };
 
 /** Something that holds one modulated value per parameter slot (a module voice). */
@@ -120,6 +139,14 @@ public:
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;
     virtual bool isBipolarSlot(std::int32_t index) = 0;
+    /** A count that moves whenever getUnmodulatedValue may answer differently, where the target
+        has one (false: it has none, and every update is computed). A target that answers true
+        also promises that setModulation of the value a slot already holds does nothing. */
+    virtual bool unmodulatedChangeCount(std::uint32_t& count)
+    {
+        (void)count;
+        return false;
+    }
 
     bool isSlotModulated(std::int64_t slot) const
     {
@@ -129,10 +156,53 @@ public:
     std::vector<float> modulations;
     ModulationLink* links = nullptr;
     std::uint64_t modulatedSlots[2] = {0, 0};
+    /** Moved by every write of a slot through setModulation. A target that is also a source
+        points it at its own change count, so that writes of its depth reach its links. */
+    std::uint32_t* slotWrites = &ownSlotWrites;
+    /** How many updates computed the slots; an update skipped because nothing it reads moved
+        does not count (a tally the tests read). */
+    std::uint64_t computedUpdates = 0;
 
 private:
+    /** True when every link is at rest, and the unmodulated values and the slots are as the
+        last computed update left them: an update would write what the slots already hold. */
+    inline bool isAtRest();
+
+    std::uint32_t ownSlotWrites = 0;
+    /** What the last computed update saw; meaningful while restKnown. */
+    bool restKnown = false;
+    std::uint32_t restUnmodulated = 0;
+    std::uint32_t restSlotWrites = 0;
+
     friend struct ModulationLink;
     /** Gives every slot the last update wrote its clamped unmodulated value, and forgets them. */
     void restoreModulatedSlots();
 };
+
+bool ModulationLink::isAtRest() const
+{
+    // The source's own values are not read: its count says they stand. A NaN field never
+    // compares equal, so a link fed one is never at rest.
+    if (!cached || !source->countsChanges || sourceChanges != source->changeCount) return false;
+    const ModulationLinkModel& link = *description;
+    return sourceOutput == link.source && inputs.amount == link.amount && inputs.min == link.min &&
+           inputs.max == link.max && inputs.mode == link.mode && inputs.curve == link.curve &&
+           inputs.curveAmount == link.curveAmount;
+}
+
+bool ModulationTarget::isAtRest()
+{
+    if (!restKnown || *slotWrites != restSlotWrites) return false;
+    std::uint32_t unmodulated = 0;
+    if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
+    for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
+    {
+        const ModulationLinkModel* description = link->description.get();
+        const bool active = description != nullptr && description->enabled && link->source->enabled &&
+                            ModulationLinkModel::isValidTargetParameter(description->targetParameter);
+        if (active != link->wasActive) return false;
+        if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
+    }
+    return true;
+}
 } // namespace Vuvazi

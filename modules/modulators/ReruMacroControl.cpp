@@ -115,7 +115,11 @@ bool ReruMacroControl::ReruMacroControlSettings::readFromJson(picojson::value& v
 
 // ---- voice
 
-ReruMacroControl::Voice::Voice(Vuvazi::InternalSynth* synth) : ModulatorVoice(synth) {}
+ReruMacroControl::Voice::Voice(Vuvazi::InternalSynth* synth) : ModulatorVoice(synth)
+{
+    // Every write of the outputs below notes a change, so links from a settled macro rest.
+    countsChanges = true;
+}
 
 void ReruMacroControl::Voice::retarget(std::int32_t k, float x)
 {
@@ -124,7 +128,11 @@ void ReruMacroControl::Voice::retarget(std::int32_t k, float x)
     s.threshold = std::max(std::fabs(x - s.current) * 0.002f, 0.000001f);
     s.settled = x == s.current;
     if (!s.settled) idle = false;
-    if (s.coefficient == 0.0f) outputs[k] = x;
+    if (s.coefficient == 0.0f && outputs[k] != x)
+    {
+        outputs[k] = x;
+        noteChange();
+    }
 }
 
 void ReruMacroControl::Voice::setParameter(std::int32_t index, float x)
@@ -166,11 +174,14 @@ void ReruMacroControl::Voice::settingsChanged()
         outputs[k] = s.target;
     }
     idle = true;
+    noteChange();
 }
 
 void ReruMacroControl::Voice::computeOutput()
 {
     if (idle) return;
+    // Any tick with an output still moving counts as a change: the last one lands on the targets.
+    noteChange();
     bool allSettled = true;
     for (std::int32_t k = 0; k < numControls; ++k)
     {

@@ -311,3 +311,46 @@ TEST_F(Container, AppendingToAFileWithoutAHeaderMakesItUnreadable)
     EXPECT_TRUE(container.isFile("a"));
     EXPECT_FALSE(Reru::VirtualFileSystem(root + "/headless.zodod").isFile("a"));
 }
+
+namespace
+{
+/** Bytes this process has read through read calls so far (the kernel's count). */
+std::uint64_t bytesReadSoFar()
+{
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return 0;
+    char line[128];
+    std::uint64_t bytes = 0;
+    while (std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "rchar: %lu", &bytes) == 1) break;
+    std::fclose(io);
+    return bytes;
+}
+} // namespace
+
+// A sample container's index is read from the headers: the large entries between them are
+// stepped over, not read, and the small entries that follow each other still come in blocks.
+TEST_F(Container, TheIndexSkipsLargeEntriesWithoutReadingThem)
+{
+    auto container = makeEmpty();
+    std::vector<std::pair<std::string, std::string>> written;
+    for (int i = 0; i < 24; ++i)
+    {
+        // Large samples, each followed by small texts (one name long enough to cross a block).
+        written.push_back(
+            {"samples/s" + std::to_string(i) + ".wav", std::string(300000 + 97 * i, char('a' + i % 26))});
+        written.push_back({"scripts/t" + std::to_string(i) + ".js", std::string(40 + i, 'x')});
+        written.push_back(
+            {std::string(static_cast<std::size_t>(200 + 180 * i), 'n') + std::to_string(i), "y"});
+    }
+    for (const auto& [name, bytes] : written)
+        ASSERT_TRUE(add(*container, name, bytes, static_cast<std::uint8_t>(name.size() % 4)));
+    const auto containerSize = fs::file_size(path);
+    const std::uint64_t before = bytesReadSoFar();
+    Reru::VirtualFileSystem reopened(path);
+    const std::uint64_t indexBytes = bytesReadSoFar() - before;
+    EXPECT_TRUE(reopened.describeDamage().empty()) << reopened.describeDamage();
+    for (const auto& [name, bytes] : written)
+        EXPECT_EQ(reopened.load(name), bytes) << name;
+    if (before != 0) EXPECT_LT(indexBytes, containerSize / 20) << indexBytes << " of " << containerSize;
+}

@@ -472,3 +472,63 @@ TEST_F(EngineDemoKitTest, TheKitFxPadsStartTheirOwnLayers)
             ASSERT_TRUE(std::isfinite(s));
     }
 }
+
+// The kit's envelope voices take "Kit Decay" through two links from the macro: while the macro
+// sits they are not computed again, and a move of the knob reaches them as the links compute it.
+TEST_F(EngineDemoKitTest, EnvelopeLinksRestWhileTheMacroSitsAndFollowItWhenItMoves)
+{
+    ASSERT_TRUE(content.isInstalled());
+    DemoEngine opened(host);
+    ASSERT_NE(opened.effect, nullptr);
+    Reru::ReruInstrument* instrument = opened.engine().getInstrument();
+    auto* envelope = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("ampEnv"));
+    auto* macro = dynamic_cast<Reru::ReruPlugin*>(instrument->findModule("kitMacro"));
+    ASSERT_NE(envelope, nullptr);
+    ASSERT_NE(macro, nullptr);
+    const auto voiceOf = [](Reru::ReruPlugin* module) -> Reru::ReruPlugin::ReruVoice*
+    {
+        Vuvazi::InternalSynth::VoiceManagerUse use(*module);
+        if (use.manager == nullptr || use.manager->getNumActiveVoices() == 0) return nullptr;
+        return dynamic_cast<Reru::ReruPlugin::ReruVoice*>(use.manager->getActiveVoice(0));
+    };
+    opened.renderNote(DemoKit::noteOf(DemoKit::Drum::openHat), 100, 4 * blockSize);
+    Reru::ReruPlugin::ReruVoice* voice = voiceOf(envelope);
+    ASSERT_NE(voice, nullptr);
+    auto* source = dynamic_cast<Vuvazi::ModulationSource*>(voiceOf(macro));
+    ASSERT_NE(source, nullptr);
+    // The links scale the two decay times by the cube of the macro's output (scaled mode, full
+    // range, the cubic curve at full amount).
+    const auto expected = [&](std::int32_t slot)
+    {
+        const double x = source->getOutput(0);
+        return std::clamp(static_cast<double>(envelope->getParameter(slot)) * x * x * x, 0.0, 1.0);
+    };
+    const auto render = [&](int blocks)
+    {
+        std::array<float, blockSize> l{}, r{};
+        float* outputs[] = {l.data(), r.data()};
+        for (int b = 0; b < blocks; ++b)
+            opened.effect->processReplacing(opened.effect, nullptr, outputs, blockSize);
+    };
+    const std::uint64_t settled = voice->computedUpdates;
+    render(8);
+    ASSERT_EQ(voiceOf(envelope), voice);
+    EXPECT_EQ(voice->computedUpdates, settled) << "the macro sits: nothing to compute";
+    for (const std::int32_t slot : {9, 10})
+        EXPECT_NEAR(voice->getModulation(slot), expected(slot), 1e-6) << slot;
+
+    opened.effect->setParameter(opened.effect, 4, 0.5f); // "Kit Decay"
+    render(2);
+    EXPECT_GT(voice->computedUpdates, settled) << "the macro glides: the links compute";
+    EXPECT_LT(source->getOutput(0), 1.0f);
+    for (const std::int32_t slot : {9, 10})
+        EXPECT_NEAR(voice->getModulation(slot), expected(slot), 1e-6) << slot;
+    render(60); // past the macro's glide
+    ASSERT_EQ(voiceOf(envelope), voice);
+    const std::uint64_t landed = voice->computedUpdates;
+    render(8);
+    EXPECT_EQ(voice->computedUpdates, landed) << "landed again: nothing to compute";
+    for (const std::int32_t slot : {9, 10})
+        EXPECT_NEAR(voice->getModulation(slot), expected(slot), 1e-6) << slot;
+    EXPECT_NEAR(source->getOutput(0), 0.5f, 1e-3);
+}

@@ -265,3 +265,26 @@ TEST(SampleOverview, AudioSharedByKitsHasOneOverviewAndNewAudioItsOwn)
     }
     EXPECT_EQ(SampleOverview::shared(nullptr, 100), nullptr);
 }
+
+// Long stretches with NaNs scattered through them, both layouts: the NaNs never win, wherever
+// they fall in a stretch.
+TEST(SampleOverview, NansInsideLongStretchesAreLeftOut)
+{
+    for (const bool planar : {false, true})
+    {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        constexpr std::int64_t frames = points * 37 + 5;
+        Channels channels = noise(2, frames, 86);
+        for (std::int64_t i = 0; i < frames; i += 13)
+            channels[static_cast<std::size_t>(i % 2)][static_cast<std::size_t>(i)] =
+                std::numeric_limits<float>::quiet_NaN();
+        const auto overview = SampleOverview::build(*dataOf(channels, planar), frames);
+        ASSERT_NE(overview, nullptr);
+        for (int p = 0; p < points; ++p)
+        {
+            const auto [low, high] = modelPoint(channels, frames, p);
+            ASSERT_EQ(overview->getLow(static_cast<std::size_t>(p)), low) << "point " << p;
+            ASSERT_EQ(overview->getHigh(static_cast<std::size_t>(p)), high) << "point " << p;
+        }
+    }
+}

@@ -26,17 +26,21 @@ constexpr int parametersLinked = 8;
 class RampVoice : public Reru::ReruModulator::ModulatorVoice
 {
 public:
-    using ModulatorVoice::ModulatorVoice;
+    explicit RampVoice(Vuvazi::InternalSynth* synth) : ModulatorVoice(synth) { countsChanges = counts; }
     float getOutput(std::int32_t) override { return value; }
     void computeOutput() override
     {
+        const float before = value;
         if (held)
             value = 1.0f;
         else
             value = value < 1.0f ? value + 0.001f : 0.0f;
+        if (value != before) noteChange();
     }
     /** Sources that sit still, as a one-shot envelope does at its top. */
     static inline bool held = false;
+    /** Sources that count their changes, as the macro control does. */
+    static inline bool counts = false;
     float value = 0.0f;
 };
 
@@ -107,10 +111,12 @@ Reru::ReruPlugin* place(Rack& rack, Reru::ReruInstrument& instrument, const std:
 
 /** One control tick of 64 notes, each with 4 modulator voices linked to 8 parameters of the
     note's sound source: the modulators compute, then every target applies its links. Argument 0:
-    sources that move at every tick; 1: sources that sit still, whose links are not recomputed. */
+    sources that move at every tick; 1: sources that sit still, whose links are not recomputed;
+    2: sources that sit still and count their changes, so that the targets skip their updates. */
 void BM_ControlTickLinks(benchmark::State& state)
 {
     RampVoice::held = state.range(0) != 0;
+    RampVoice::counts = state.range(0) == 2;
     ::getModulatorFactory().getRegistry().registerCreator("@LinkBenchMod", &RampModulator::make,
                                                           &modulatorInfo);
     ::getOscFactory().getRegistry().registerCreator("@LinkBenchOsc", &SilentOsc::make, &oscInfo);
@@ -158,5 +164,5 @@ void BM_ControlTickLinks(benchmark::State& state)
         oscs.removeAllPlugins();
     }
 }
-BENCHMARK(BM_ControlTickLinks)->Arg(0)->Arg(1);
+BENCHMARK(BM_ControlTickLinks)->Arg(0)->Arg(1)->Arg(2);
 } // namespace

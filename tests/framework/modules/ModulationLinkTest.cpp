@@ -383,3 +383,193 @@ TEST_F(Modulation, SteadyLinkingAndUpdatingNeitherGrowsNorAllocates)
     EXPECT_EQ(sized.getTotal(), 512);
     EXPECT_EQ(sized.getInUse(), 0);
 }
+
+namespace
+{
+/** A source that counts its changes, as a settled macro control does: every write goes
+    through a setter. */
+class CountingSource : public TestSource
+{
+public:
+    explicit CountingSource(ModulationLinkPool* pool) : TestSource(pool) { countsChanges = true; }
+    void set(std::size_t output, float value)
+    {
+        outputs[output] = value;
+        noteChange();
+    }
+    void setDepth(float value)
+    {
+        depth = value;
+        noteChange();
+    }
+};
+
+/** A target whose unmodulated values count their changes, and on which writing the value a slot
+    holds does nothing, as a module voice's. */
+class CountingTarget : public TestTarget
+{
+public:
+    bool unmodulatedChangeCount(std::uint32_t& count) override
+    {
+        count = baseChanges;
+        return true;
+    }
+    void setModulation(std::int32_t index, float value) override
+    {
+        if (getModulation(index) == value) return;
+        TestTarget::setModulation(index, value);
+    }
+    void setBase(std::size_t slot, float value)
+    {
+        base[slot] = value;
+        ++baseChanges;
+    }
+
+    std::uint32_t baseChanges = 0;
+};
+} // namespace
+
+TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
+{
+    CountingSource source(&pool);
+    CountingTarget target;
+    target.setBase(0, 0.5f);
+    target.setBase(3, 0.2f);
+    source.set(0, 0.25f);
+    ModulationLink* adding = link({4, 0.5f}, source, target);
+    ModulationLink* scaling = link({0, 1.0f, 0.0f, 1.0f, 0, 1.0f, 3, 1}, source, target);
+    ModulationLinkModel& description = *adding->description;
+    // Double-precision models of the two links: adding on slot 0, scaling slot 3 by output 1.
+    const auto slot0 = [&]
+    {
+        if (!description.enabled) return std::clamp(static_cast<double>(target.base[0]), 0.0, 1.0);
+        const double l = static_cast<double>(source.depth) * description.amount;
+        const double m = description.min + source.outputs[static_cast<std::size_t>(description.source)] *
+                                               (double{description.max} - description.min);
+        return std::clamp(static_cast<double>(target.base[0]) + l * m, 0.0, 1.0);
+    };
+    const auto slot3 = [&]
+    {
+        const double l = static_cast<double>(source.depth) * scaling->description->amount;
+        return std::clamp(static_cast<double>(target.base[3]) * (1.0 + l * (source.outputs[1] - 1.0)), 0.0,
+                          1.0);
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool computes;
+    };
+    const Step steps[] = {
+        {"first update", [] {}, true},
+        {"nothing moved", [] {}, false},
+        {"an output moved", [&] { source.set(1, 0.5f); }, true},
+        {"nothing moved again", [] {}, false},
+        {"the depth moved", [&] { source.setDepth(0.75f); }, true},
+        {"a description's amount moved", [&] { description.amount = 0.25f; }, true},
+        {"a description's output moved", [&] { description.source = 2; }, true},
+        {"an output no link reads moved", [&] { source.set(3, 0.9f); }, true},
+        {"the source said so", [&] { source.noteChange(); }, true},
+        {"an unmodulated value moved", [&] { target.setBase(3, 0.6f); }, true},
+        {"a slot written from outside", [&] { target.ModulationTarget::setModulation(0, 0.0f); }, true},
+        {"a link turned off", [&] { description.enabled = false; }, true},
+        {"nothing moved while it is off", [] {}, false},
+        {"the link back on", [&] { description.enabled = true; }, true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::uint64_t before = target.computedUpdates;
+        target.updateModulations();
+        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+        EXPECT_NEAR(target.getModulation(0), slot0(), 1e-6);
+        EXPECT_NEAR(target.getModulation(3), slot3(), 1e-6);
+    }
+    // A one-shot link applies once, then its slot returns to the unmodulated value.
+    scaling->description->oneShot = true;
+    scaling->invalidate();
+    target.updateModulations();
+    EXPECT_NEAR(target.getModulation(3), slot3(), 1e-6);
+    target.updateModulations();
+    EXPECT_FLOAT_EQ(target.getModulation(3), 0.6f);
+    // A link attached anew, or one taken away, makes the next update compute.
+    const std::uint64_t before = target.computedUpdates;
+    target.updateModulations();
+    EXPECT_EQ(target.computedUpdates, before);
+    adding->unlink();
+    target.updateModulations();
+    EXPECT_EQ(target.computedUpdates, before + 1);
+    EXPECT_FLOAT_EQ(target.getModulation(0), 0.5f);
+    link({4, 0.5f}, source, target);
+    target.updateModulations();
+    EXPECT_EQ(target.computedUpdates, before + 2);
+}
+
+TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
+{
+    // The same links and the same random changes into a target that skips and into one that
+    // computes every update (no counts), over a long run: their slots agree bit for bit.
+    CountingSource counted(&pool);
+    TestSource plain(&pool);
+    CountingTarget skipping;
+    TestTarget computing;
+    std::vector<ModulationLink*> fast;
+    std::vector<ModulationLink*> slow;
+    for (const LinkSetup& setup :
+         {LinkSetup{0, 0.7f, 0.1f, 0.9f, 0, 1.0f, 5, 0}, LinkSetup{4, 0.5f, 0, 1, 1, 0.5f, 5, 1},
+          LinkSetup{1, 0.3f, 0, 1, 6, 1.0f, 9, 2}, LinkSetup{2, 1.0f, 0, 1, 0, 1.0f, 9, 3}})
+    {
+        fast.push_back(link(setup, counted, skipping));
+        slow.push_back(link(setup, plain, computing));
+    }
+    std::srand(86);
+    const auto random = [] { return static_cast<float>(std::rand() % 1000) / 999.0f; };
+    std::uint64_t skipped = 0;
+    for (int update = 0; update < 4000; ++update)
+    {
+        switch (std::rand() % 8)
+        {
+        case 0:
+        {
+            const auto output = static_cast<std::size_t>(std::rand() % 4);
+            const float x = random();
+            counted.set(output, x);
+            plain.outputs[output] = x;
+            break;
+        }
+        case 1:
+        {
+            const float d = random();
+            counted.setDepth(d);
+            plain.depth = d;
+            break;
+        }
+        case 2:
+        {
+            const auto slot = static_cast<std::size_t>(std::rand() % 2 == 0 ? 5 : 9);
+            const float b = random();
+            skipping.setBase(slot, b);
+            computing.base[slot] = b;
+            break;
+        }
+        case 3:
+        {
+            const auto n = static_cast<std::size_t>(std::rand() % 4);
+            const float a = random();
+            fast[n]->description->amount = a;
+            slow[n]->description->amount = a;
+            break;
+        }
+        default: // most updates find nothing moved
+            break;
+        }
+        const std::uint64_t before = skipping.computedUpdates;
+        skipping.updateModulations();
+        computing.updateModulations();
+        skipped += skipping.computedUpdates == before ? 1 : 0;
+        ASSERT_EQ(skipping.getModulation(5), computing.getModulation(5)) << "update " << update;
+        ASSERT_EQ(skipping.getModulation(9), computing.getModulation(9)) << "update " << update;
+    }
+    EXPECT_GT(skipped, 1000u);
+}
