@@ -27,25 +27,28 @@ const vqParameterDescriptor table[PhysicalModel::parameterCount] = {
     {"Content", nullptr, nullptr, nullptr, 3, vqParameterDescriptor::groupText, 0.0f, 0},
 };
 
-constexpr float pi = 3.14159265f;
+constexpr double pi = 3.14159265358979323846;
 /** The largest allpass coefficient magnitude: from 1 on its pole leaves the unit circle. */
-constexpr float maxAllpass = 0.9999f;
+constexpr double maxAllpass = 0.9999;
 } // namespace
 
 void PhysicalModel::loopDelay(float f, float c, float g, int32_t& wholeSamples, float& allpass)
 {
+    // In double: at low notes the period runs to thousands of samples, and its float rounding
+    // alone would move the allpass's fraction of a sample.
+    const double fd = f;
     // The whole loop delay, less the low-pass's own delay; the allpass supplies the rest (half a
     // sample to a sample and a half, plus the stretch).
-    const float p = 1.0f / f - (1.0f / c - 1.0f);
-    wholeSamples = std::max(1, int32_t(p - 0.5f - std::floor(g / f)));
-    const float d = p - float(wholeSamples);
-    const float w = pi * f;
-    const float t = std::tan((d - 1.0f) * w);
-    float k = -t / (std::cos(2.0f * w) * t + std::sin(2.0f * w));
+    const double p = 1.0 / fd - (1.0 / double(c) - 1.0);
+    wholeSamples = std::max(1, int32_t(p - 0.5 - std::floor(double(g) / fd)));
+    const double d = p - double(wholeSamples);
+    const double w = pi * fd;
+    const double t = std::tan((d - 1.0) * w);
+    double k = -t / (std::cos(2.0 * w) * t + std::sin(2.0 * w));
     // Near half the rate, at low damping and at a strong stretch the design leaves the allpass
-    // unstable (|k| ≥ 1), and a held note would grow without bound.
-    if (!(std::abs(k) <= maxAllpass)) k = k > 0.0f ? maxAllpass : -maxAllpass;
-    allpass = k;
+    // unstable (|k| >= 1), and a held note would grow without bound.
+    if (!(std::abs(k) <= maxAllpass)) k = k > 0.0 ? maxAllpass : -maxAllpass;
+    allpass = float(k);
 }
 
 PhysicalModel::PhysicalModel(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
@@ -244,6 +247,10 @@ bool PhysicalModel::renderVoice(TarnVoice* voice, float* left, float* right, int
         v->buffer = cache.acquire();
         // No free line: silent and alive, and asked again at the next block.
         if (v->buffer == nullptr) return true;
+        // The samples read before the loop first feeds back are weighted by 0, but they must be
+        // numbers: a line fresh from the allocator holds whatever bytes were there, and 0 × NaN
+        // would fill the loop with NaN.
+        std::fill(v->buffer->samples, v->buffer->samples + v->buffer->length, 0.0f);
     }
     float* line = v->buffer->samples;
     const int32_t length = v->buffer->length;
