@@ -167,7 +167,10 @@ void Harmonizer::startVoice(const uint8_t* message)
     v->engine = this;
     const float semitones = float(int32_t(e.key) + e.noteKeyOffset() - 60) + e.semitoneOffset;
     v->pitchRatio = 0.5f * std::exp(semitones * logSemitone);
-    v->tapA = v->tapB = v->savedB = writeIndex;
+    // Until the first input sample the write position is the ring's length, where a read of two
+    // frames would run past the guard: the same place in the ring is 0.
+    const int32_t start = writeIndex >= recordLength ? writeIndex - recordLength : writeIndex;
+    v->tapA = v->tapB = v->savedB = start;
     v->fractionA = v->fractionB = v->savedFraction = 0.0f;
     v->grainPhase = 0.0f;
     v->outputLeft = v->outputRight = 0.0f;

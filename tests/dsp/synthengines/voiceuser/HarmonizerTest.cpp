@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // plume-libs: plume_allocation_counter
 #include "dsp/synthengines/voiceuser/Harmonizer.h"
 #include "dsp/patch/TarnClassRegistry.h"
@@ -160,6 +161,8 @@ TEST(Harmonizer, PrepareSizesTheAnalysisAtEveryRate)
         EXPECT_FLOAT_EQ(rig.engine->getInputPeriod(), c.rate / 1800.0f);
         // The analysis runs (a pitch estimate every 43 values at the least) without a fault.
         rig.engine->setParameter(Harmonizer::pThru, 1.0f);
+        // Started before any input has been recorded: its taps read inside the ring (the
+        // address checks see a read past it).
         rig.note(60, 100);
         // A period in the middle of the lags the tracker searches.
         const double period = c.decimation * (c.analysis - 86) / 2.0;
