@@ -199,6 +199,21 @@ TEST(Harmonizer, ThruWritesAndTheTestToneReplacesTheInput)
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ(thru.left[i], in[size_t(i)]) << i;
 
+    // A new level is reached in steps of 32 / rate of the distance per sample, set per block.
+    thru.engine->setParameter(Harmonizer::pThru, 0.5f);
+    double gain = 1.0;
+    for (int b = 0; b < 3; ++b)
+    {
+        const double step = (0.25 - gain) * 32.0 / 48000.0;
+        thru.block(512, in.data(), in.data(), 0);
+        for (int i = 0; i < 512; i += 37)
+            ASSERT_NEAR(thru.left[size_t(i)], (gain + i * step) * in[size_t(i)], 1e-5) << b << " " << i;
+        gain += 512 * step;
+    }
+    EXPECT_NEAR(thru.engine->getThruGain(), gain, 1e-5);
+    thru.engine->setParameter(Harmonizer::pThru, 1.0f);
+    thru.engine->prepare(thru.stream.get());
+
     // "Test" at 1.0: 4000 Hz at 0.25 in place of the input, and the input no longer silent.
     thru.engine->setParameter(Harmonizer::pTest, 1.0f);
     const int64_t after =
