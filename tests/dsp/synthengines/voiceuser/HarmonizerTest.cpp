@@ -1,10 +1,11 @@
 // plume-sanitize: address
-// plume-libs: plume_allocation_counter
+// plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/Harmonizer.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "tests/dsp/synthengines/voiceuser/VoiceUserEngineRig.h"
 #include "tests/support/alloc/AllocationCounter.h"
+#include "tests/support/dsp/SynthEngineHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -467,6 +468,11 @@ TEST(Harmonizer, RegisteredSoakedAndSteadyWithoutAllocation)
 {
     registerVoiceUserSynthEngines();
     EXPECT_EQ(TarnClassRegistry::kindOf("Harmonizer"), kindNoteEffect);
+    {
+        TestSupport::Dsp::SynthEngineHarness own(
+            "Harmonizer", TestSupport::Dsp::SynthEngineHarness::InPatch{Harmonizer::voiceSize});
+        ASSERT_NE(dynamic_cast<Harmonizer*>(own.engine()), nullptr);
+    }
 
     Rig rig;
     Harmonizer& h = *rig.engine;
