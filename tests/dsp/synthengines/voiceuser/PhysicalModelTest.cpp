@@ -144,7 +144,10 @@ TEST(PhysicalModel, TableMappingsAndContentCommand)
     {
         EXPECT_STREQ(pm.getParameterDescriptor(i)->id, ids[i]);
         EXPECT_EQ(pm.getParameterDescriptor(i)->defaultValue, defaults[i]);
-        if (i < 3) EXPECT_STREQ(pm.getParameterDescriptor(i)->description, descriptions[i]);
+        if (i < 3)
+        {
+            EXPECT_STREQ(pm.getParameterDescriptor(i)->description, descriptions[i]);
+        }
     }
     EXPECT_EQ(pm.getParameterDescriptor(3)->name, nullptr);
     EXPECT_EQ(pm.getParameterDescriptor(3)->group, vqParameterDescriptor::groupText);
@@ -206,7 +209,10 @@ TEST(PhysicalModel, LoopDesignMatchesADoubleModel)
         int whole;
         double k;
         designLoop(f, cc, g, whole, k);
-        if (c.inharmonic == 0.0) EXPECT_EQ(whole, std::max(1, int(std::trunc(1.0 / f - 1.0 / cc + 0.5))));
+        if (c.inharmonic == 0.0)
+        {
+            EXPECT_EQ(whole, std::max(1, int(std::trunc(1.0 / f - 1.0 / cc + 0.5))));
+        }
         int32_t gotWhole;
         float gotK;
         PhysicalModel::loopDelay(float(f), float(cc), float(g), gotWhole, gotK);
