@@ -44,6 +44,9 @@ DrumSynth::DrumSynth(vqDSP_Parent* parent, vqStreamInfo* info)
       settings(std::make_unique<ComponentSettings>())
 {
     setParameterTable(parameterTable(), visibleParameterCount, parameterCount);
+    // The table's own defaults: installing it read the rows through getParameterDescriptor, which
+    // answers the empty-macro row (default 0) for the macro rows while their slots are empty.
+    resetParametersToDefaults();
     attachToPatch(findPatch(parent));
     setPolyphony(2);
 }
