@@ -329,3 +329,14 @@ TEST(DrumSynthEngine, RendersSilenceBeforeTheVoicesExist)
     for (float x : left)
         EXPECT_EQ(x, 0.0f);
 }
+
+TEST(DrumSynthEngine, AStreamWithoutARateKeepsEveryLawFinite)
+{
+    TestSupport::Dsp::StreamDescription stream(0.0f, 0);
+    DrumSynth e(nullptr, stream.get());
+    e.prepare(stream.get());
+    EXPECT_FLOAT_EQ(e.getSamplePeriod(), 1.0f / 44100.0f);
+    EXPECT_TRUE(std::isfinite(e.getSettings().layerLinearStep[0]));
+    EXPECT_TRUE(std::isfinite(e.getSettings().kickDecay));
+    EXPECT_TRUE(std::isfinite(e.getGlideCoefficient()));
+}
