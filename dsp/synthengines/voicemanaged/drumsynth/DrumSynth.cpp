@@ -210,12 +210,16 @@ void DrumSynth::setEngineParameter(int32_t index, float v)
         const int32_t t = parameterTable()[rowVelocity2Target].type->normalisedToIndex(v);
         if (t != velocity2Target)
         {
-            // Stored before the slots are re-applied: a slot that targets this row would
-            // otherwise come back here and re-apply the slots without end. The slots never
-            // read the target, so the order changes nothing else.
+            // A slot may target this row itself: re-applying the slots then comes back here, and
+            // two such slots would hand the row back and forth without end. A change made while
+            // the slots are re-applied is stored but re-applies nothing; the slots never read the
+            // target, so storing it first changes nothing else.
             velocity2Target = t;
+            if (reapplyingMacros) break;
+            reapplyingMacros = true;
             for (int32_t k = 0; k < macroCount; ++k)
                 applyMacro(k, values[rowMacro1 + k]);
+            reapplyingMacros = false;
         }
         break;
     }

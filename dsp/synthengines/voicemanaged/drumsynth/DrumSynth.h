@@ -321,6 +321,8 @@ private:
     int32_t currentInstrument = -1;
     int32_t currentModel = -1;
     bool forceModelReload = false;
+    /** A velocity-target change is re-applying the macro slots. */
+    bool reapplyingMacros = false;
     bool modelLoaded = false;
 
     // The render cache: sized by prepare, recorded and played back by the note handling.

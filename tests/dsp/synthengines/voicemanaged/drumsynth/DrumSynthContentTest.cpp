@@ -37,6 +37,7 @@ TEST(DrumSynthContent, AllFortyFourNoiseFilesLoad)
     DrumSynth& e = rig.e();
     EXPECT_TRUE(e.isContentLoaded());
     EXPECT_EQ(e.getContentFolder(), rig.root());
+    EXPECT_TRUE(e.loadNoiseContent()) << "and again from the same folder";
     ASSERT_NE(e.getNoiseSample(), nullptr);
     EXPECT_EQ(e.getNoiseSample()->frames, 4410);
     for (int s = 0; s < 3; ++s)
@@ -77,6 +78,7 @@ TEST(DrumSynthContent, BadOrMissingContentEndsTheLoadWithoutHarm)
         EXPECT_FALSE(rig.e().handleCommand(DrumSynth::commandContentFolder, int64_t(folder.size() + 1),
                                            const_cast<char*>(folder.c_str())));
         EXPECT_FALSE(rig.e().isContentLoaded());
+        EXPECT_FALSE(rig.e().loadNoiseContent()) << "the load reports the failure";
         EXPECT_NE(rig.e().getNoiseSample(), nullptr) << "the samples before it stay";
         EXPECT_NE(rig.e().getBandTable(1, 4), nullptr);
         EXPECT_EQ(rig.e().getBandTable(1, 5), nullptr);
@@ -89,8 +91,16 @@ TEST(DrumSynthContent, ALaterFailedLoadKeepsTheLoadedStateAndTheOldSamples)
     LoadedRig rig;
     DrumSynth& e = rig.e();
     const Sample* oldCymbal = e.getCymbalSample(3);
-    std::filesystem::remove(rig.folder.path() / "Noises/CY02.wav");
-    rig.sendFolder();
+    const Sample* oldFirst = e.getCymbalSample(0);
+    // A second folder without CY02 (the first folder's files stay shared by the manager).
+    const auto second = rig.folder.path() / "second";
+    std::filesystem::create_directories(second);
+    std::filesystem::copy(rig.folder.path() / "Noises", second / "Noises");
+    std::filesystem::remove(second / "Noises/CY02.wav");
+    rig.sendFolder(second.string());
+    EXPECT_NE(e.getCymbalSample(0), oldFirst)
+        << "the new folder's samples replaced the old ones up to the failure";
+    EXPECT_FALSE(e.loadNoiseContent());
     EXPECT_TRUE(e.isContentLoaded()) << "a failed load leaves the flag as it was";
     EXPECT_EQ(e.getCymbalSample(3), oldCymbal) << "slots after the failure keep their sample";
 }

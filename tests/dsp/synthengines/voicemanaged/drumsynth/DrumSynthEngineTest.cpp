@@ -301,6 +301,12 @@ TEST(DrumSynthEngine, AVelocityTargetChangeReappliesTheMacrosWithoutLoopingOnIts
     e.addMacroTarget(1, DrumSynth::rowVelocity2Target, 0, "Target", false, 0.0f, 1.0f, 0.5f);
     e.setParameter(DrumSynth::rowVelocity2Target, option(4, 8));
     EXPECT_EQ(e.getVelocity2Target(), 4) << "the slot set the row last";
+
+    // Two slots that set the row to different targets must not hand it back and forth.
+    e.addMacroTarget(2, DrumSynth::rowVelocity2Target, 0, "Other", false, 0.0f, 1.0f, 0.75f);
+    e.setParameter(DrumSynth::rowVelocity2Target, option(4, 1));
+    EXPECT_EQ(e.getVelocity2Target(), 6) << "slot 3 set the row last";
+    EXPECT_EQ(e.getParameter(DrumSynth::rowVelocity2Target), 0.75f);
 }
 
 TEST(DrumSynthEngine, PrepareTakesTheRateAndSizesTheCache)

@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the drum engine as a macro file (".ndsm") after clearing its slots,
+// Feeds arbitrary text to the drum engine as a macro file (".ndsm") after emptying its slots,
 // drives every macro over its travel and reads the names and the pitch text back.
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
@@ -11,10 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using Duzar::Ruzave::DrumSynth;
     static Duzar::Ruzave::vqStreamInfo stream;
-    stream.setSampleRate(48000.0f);
-    stream.blockSize = 64;
-    DrumSynth engine(nullptr, &stream);
-    engine.prepare(&stream);
+    static DrumSynth* shared = []
+    {
+        stream.setSampleRate(48000.0f);
+        stream.blockSize = 64;
+        auto* e = new DrumSynth(nullptr, &stream);
+        e->prepare(&stream);
+        return e;
+    }();
+    DrumSynth& engine = *shared;
+    // A model load without a content folder finds no files: it only empties the slots.
+    engine.loadModelPreset();
     bool used[DrumSynth::macroCount] = {};
     engine.applyMacroFile(reinterpret_cast<const char*>(data), size, used);
     for (int k = 0; k < DrumSynth::macroCount; ++k)
