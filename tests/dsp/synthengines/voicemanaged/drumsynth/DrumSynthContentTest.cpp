@@ -290,6 +290,16 @@ TEST(DrumSynthContent, PitchReadOut)
     e.idle();
     e.setParameter(19, 0.5f);
     EXPECT_STREQ(e.getPitchText(), "250 ms");
+
+    // The modal frequency reads under the range its tenfold switch chose.
+    rig.writeModel("Kick", "Hybrid", "Param 28: 1\n", "Pitch\t46\n");
+    e.setParameter(DrumSynth::rowModel, option(0, 3));
+    e.idle();
+    e.setParameter(47, 0.1f);
+    EXPECT_STREQ(e.getPitchText(), "127Hz (B+49)");
+    e.setParameter(48, 1.0f);
+    e.setParameter(47, 0.1f);
+    EXPECT_STREQ(e.getPitchText(), "1270Hz (Eb+35)");
 }
 
 TEST(DrumSynthContent, Kick9HoldByMacroSustainsOnlyAtTheTop)

@@ -40,6 +40,8 @@ TEST(DrumSynthEngine, IsCreatedByItsClassNameAsAnInstrument)
     TarnClassRegistry::createInstance(entry, "DrumSynth", nullptr, stream.get());
     ASSERT_NE(entry.dsp, nullptr);
     EXPECT_NE(dynamic_cast<DrumSynth*>(entry.dsp), nullptr);
+    EXPECT_EQ(TarnClassRegistry::kindOf("DrumSynth"), kindInstrument);
+    EXPECT_EQ(kindInstrument, 2);
     delete entry.dsp;
 }
 
