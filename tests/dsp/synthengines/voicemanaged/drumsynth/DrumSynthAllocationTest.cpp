@@ -1,7 +1,10 @@
-// plume-libs: plume_allocation_counter
+// plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
+#include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 #include "tests/dsp/synthengines/voicemanaged/drumsynth/DrumSynthRig.h"
 #include "tests/support/alloc/AllocationCounter.h"
+#include "tests/support/dsp/SignalLevels.h"
+#include "tests/support/dsp/SynthEngineHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +48,19 @@ TEST(DrumSynthAllocation, ParameterWritesMacrosAndPropertiesAllocateNothing)
     for (int i = 0; i < 20; ++i)
         work();
     EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
+}
+
+// Created by name in a patch, the engine runs the shared harness's blocks: no voices exist yet, so
+// it renders silence, finite, and steady blocks allocate nothing.
+TEST(DrumSynthAllocation, RunsInThePatchHarness)
+{
+    registerVoiceManagedSynthEngines();
+    TestSupport::Dsp::SynthEngineHarness harness("DrumSynth",
+                                                 TestSupport::Dsp::SynthEngineHarness::InPatch{});
+    ASSERT_NE(harness.engine(), nullptr);
+    harness.engine()->idle();
+    const auto out = harness.render(4096);
+    EXPECT_TRUE(TestSupport::Dsp::allFinite(out.left));
+    EXPECT_EQ(TestSupport::Dsp::peakOf(out.left), 0.0);
+    EXPECT_EQ(TestSupport::Dsp::allocationsWhilePlaying(harness, 16), 0);
 }
