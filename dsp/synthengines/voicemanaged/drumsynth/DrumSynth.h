@@ -238,6 +238,9 @@ public:
     int32_t getPitchParameter() const { return pitchParameter; }
     const std::string& getContentFolder() const { return contentFolder; }
     bool isContentLoaded() const { return contentLoaded; }
+    /** Why the last noise-content load failed ("<path>: missing or unreadable", ": not audio",
+        ": not 16-bit stereo", ": too short"), empty after a load that succeeded. */
+    const std::string& getContentError() const { return contentError; }
     bool isModelLoaded() const { return modelLoaded; }
     bool isModelReloadPending() const { return modelReloadPending; }
     bool isRestoringState() const { return restoringState; }
@@ -285,6 +288,7 @@ private:
     MacroSlot macroSlots[macroCount];
     std::string contentFolder;
     std::string noiseFolder;
+    std::string contentError;
     SwappableDescriptorChoice<instrumentCount> modelDescriptor;
     SwappableDescriptor modal1FrequencyDescriptor;
     SwappableDescriptor modal2FrequencyDescriptor;

@@ -174,21 +174,36 @@ void DrumSynth::retireContent()
 
 bool DrumSynth::loadNoiseContent()
 {
+    contentError.clear();
     content* manager = findContentManager();
-    if (manager == nullptr) return false;
+    if (manager == nullptr)
+    {
+        contentError = "no content manager: the engine is not inside a patch";
+        return false;
+    }
     // The models read every sample as interleaved 16-bit stereo, the band tables for a fixed
     // length: anything else would be read past its end, so it does not count as loaded.
     auto load = [&](const char* name, int32_t minimumFrames, Sample*& slot, const int16_t** data)
     {
         const std::string path = noiseFolder + name;
         TarnContentItem* item = manager->load(path.c_str(), true, false);
-        if (item == nullptr) return false;
-        auto* sample = item->isSample() ? dynamic_cast<Sample*>(item) : nullptr;
-        const bool usable = sample != nullptr && sample->format == 16 && sample->channels == 2 &&
-                            sample->frames >= std::max(minimumFrames, 1) && sample->getData() != nullptr &&
-                            int64_t(sample->getSize()) >= int64_t(sample->frames) * 4;
-        if (!usable)
+        if (item == nullptr)
         {
+            contentError = path + ": missing or unreadable";
+            return false;
+        }
+        auto* sample = item->isSample() ? dynamic_cast<Sample*>(item) : nullptr;
+        const char* problem = nullptr;
+        if (sample == nullptr)
+            problem = ": not audio";
+        else if (sample->format != 16 || sample->channels != 2)
+            problem = ": not 16-bit stereo";
+        else if (sample->frames < std::max(minimumFrames, 1) || sample->getData() == nullptr ||
+                 int64_t(sample->getSize()) < int64_t(sample->frames) * 4)
+            problem = ": too short";
+        if (problem != nullptr)
+        {
+            contentError = path + problem;
             item->release();
             return false;
         }

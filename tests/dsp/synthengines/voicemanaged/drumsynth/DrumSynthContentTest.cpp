@@ -38,6 +38,7 @@ TEST(DrumSynthContent, AllFortyFourNoiseFilesLoad)
     EXPECT_TRUE(e.isContentLoaded());
     EXPECT_EQ(e.getContentFolder(), rig.root());
     EXPECT_TRUE(e.loadNoiseContent()) << "and again from the same folder";
+    EXPECT_EQ(e.getContentError(), "");
     ASSERT_NE(e.getNoiseSample(), nullptr);
     EXPECT_EQ(e.getNoiseSample()->frames, 4410);
     for (int s = 0; s < 3; ++s)
@@ -56,17 +57,18 @@ TEST(DrumSynthContent, BadOrMissingContentEndsTheLoadWithoutHarm)
     struct Case
     {
         const char* what;
-        const char* file;
+        const char* error;
         std::function<void(DrumSynthRig&)> spoil;
     };
     const Case cases[] = {
-        {"missing", "OP05.wav",
+        {"missing", "missing or unreadable",
          [](DrumSynthRig& r) { std::filesystem::remove(r.folder.path() / "Noises/OP05.wav"); }},
-        {"a band table shorter than the voices read", "OP05.wav",
+        {"a band table shorter than the voices read", "too short",
          [](DrumSynthRig& r) { r.writeNoise("OP05.wav", 45060); }},
-        {"mono", "OP05.wav", [](DrumSynthRig& r) { r.writeNoise("OP05.wav", 45061, 16, 1); }},
-        {"float samples", "OP05.wav", [](DrumSynthRig& r) { r.writeNoise("OP05.wav", 45061, 32, 2); }},
-        {"not audio", "OP05.wav", [](DrumSynthRig& r) { r.writeText("Noises/OP05.wav", "Param 0: 1\n"); }},
+        {"mono", "not 16-bit stereo", [](DrumSynthRig& r) { r.writeNoise("OP05.wav", 45061, 16, 1); }},
+        {"float samples", "not 16-bit stereo",
+         [](DrumSynthRig& r) { r.writeNoise("OP05.wav", 45061, 32, 2); }},
+        {"not audio", "not audio", [](DrumSynthRig& r) { r.writeText("Noises/OP05.wav", "Param 0: 1\n"); }},
     };
     for (const Case& c : cases)
     {
@@ -79,6 +81,7 @@ TEST(DrumSynthContent, BadOrMissingContentEndsTheLoadWithoutHarm)
                                            const_cast<char*>(folder.c_str())));
         EXPECT_FALSE(rig.e().isContentLoaded());
         EXPECT_FALSE(rig.e().loadNoiseContent()) << "the load reports the failure";
+        EXPECT_EQ(rig.e().getContentError(), folder + "/Noises/OP05.wav: " + c.error);
         EXPECT_NE(rig.e().getNoiseSample(), nullptr) << "the samples before it stay";
         EXPECT_NE(rig.e().getBandTable(1, 4), nullptr);
         EXPECT_EQ(rig.e().getBandTable(1, 5), nullptr);
@@ -145,6 +148,7 @@ TEST(DrumSynthContent, FolderTextsAreCheckedAndKeptWhole)
     alone.handleCommand(DrumSynth::commandContentFolder, int64_t(folder.size() + 1),
                         const_cast<char*>(folder.c_str()));
     EXPECT_FALSE(alone.isContentLoaded());
+    EXPECT_NE(alone.getContentError(), "");
 }
 
 TEST(DrumSynthContent, AModelLoadSwitchesEveryComponentOffThenAppliesItsLines)
