@@ -188,7 +188,11 @@ public:
     /** Hands every content item still held to the content queue. */
     ~DrumSynth() override;
 
+    /** 284 (content folder, size bytes of text; returns false), 285, 286, 'chnk' and 'chna'
+        (accepted, data unread). */
     bool handleCommand(uint32_t code, int64_t size, void* data) override;
+    /** 283, 1040 … 1047, 1050, and 'chnk' / 'chna': a new 4-byte block holding chunkValue that
+        the caller frees as a byte array (delete[]). */
     const void* getProperty(uint32_t code, size_t* size) override;
     /** Drops queued notes and voices, takes the rate, re-applies every row in order and sizes the
         render cache for ten seconds. */
@@ -213,15 +217,19 @@ public:
     bool loadNoiseContent();
     /** Reads the current instrument's and model's sound preset and macro file. */
     void loadModelPreset();
-    /** Applies the lines of a sound preset (".ndss"): "Param i: v" sets row 17 + i. */
+    /** Applies the lines of a sound preset (".ndss"): "Param i: v" sets row 17 + i when that is a
+        row of the table and v > −1; other lines are skipped. */
     void applySoundPreset(const char* text, size_t size);
-    /** Applies the lines of a macro file (".ndsm"); used[k] is set for every slot an accepted
-        macro line named. */
+    /** Applies the lines of a macro file (".ndsm"): an offset on the first line, macro lines and
+        a pitch line. used[k] is set for every slot an accepted macro line named; a line whose
+        target is outside the table or on a macro row is skipped. */
     void applyMacroFile(const char* text, size_t size, bool* used);
     /** Sets every target of slot k from macro value x. */
     void applyMacro(int32_t slot, float x);
-    /** Appends a target to slot k (the first one names the slot), then sets macro row 8 + k to its
-        stored value (useStored) or to defaultValue. */
+    /** Appends a target to slot k (the first one names the slot, cut to 31 characters), then sets
+        macro row 8 + k to its stored value (useStored) or to defaultValue. A full slot, a slot
+        outside 0 … 7 or a target row outside the table or on a macro row adds and sets nothing;
+        the observer hears of changed descriptors in every case. */
     void addMacroTarget(int32_t slot, int32_t row, int32_t curve, const char* name, bool useStored,
                         float minimum, float maximum, float defaultValue);
     /** Rebuilds the pitch read-out of the pitch parameter. */
