@@ -1,5 +1,6 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 #include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
@@ -14,5 +15,6 @@ void registerVoiceManagedSynthEngines()
     registerAnaloguePoly();
     TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
                                      kindInstrument);
+    TarnClassRegistry::registerClass("DrumSynth", &createTarnObject<DrumSynth>, kindInstrument);
 }
 } // namespace Duzar::Ruzave
