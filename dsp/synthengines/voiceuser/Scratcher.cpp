@@ -391,6 +391,8 @@ bool Scratcher::handleMidiMessage(const uint8_t* message, int64_t)
         currentFade = curves[key][1];
         freeRetiredCurves();
         playbackRate = std::exp(float(velocity - 64) * velocityPitch + pitch) * contentItem->rate;
+        // An offset beyond any hearing would move the position by an infinite step.
+        if (!std::isfinite(playbackRate)) playbackRate = 0.0f;
         patternTime = 0.0f;
         position = double(contentItem->frames) * double(start);
         targetGain = gain * 0.5f;

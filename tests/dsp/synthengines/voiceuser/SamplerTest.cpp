@@ -1,13 +1,13 @@
 // plume-sanitize: address
 // plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/Sampler.h"
-#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/io/WavFileWriter.h"
 #include "dsp/patch/synthsupport/TarnEnvelopeTime.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/DspTestKit.h"
