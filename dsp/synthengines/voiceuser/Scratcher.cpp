@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace Duzar::Ruzave
 {
@@ -95,46 +96,55 @@ const char* const key64Fade = "52\n"
                               "1.3966, 1.0, 0.0\n1.4625, 1.0, 0.0\n1.4665, 0.0, 0.0\n1.6568, 0.0, 0.0\n"
                               "1.6608, 1.0, 0.0\n1.75, 1.0, 0.0\n1.8163, 0.9, 0.0";
 
-/** The step of the position curve at pattern time t since its previous value. */
-inline float positionStep(const ScratchCurve* curve, int32_t& segment, float t, float& previous)
+/** A curve's segment at the pattern time, kept between samples: it moves forward only, and
+    holds what its evaluation needs, so that a sample within the segment costs no division. */
+struct Segment
 {
-    const ScratchPoint* p = curve->points();
-    const int32_t last = curve->getCount() - 1;
-    if (last == 0)
-    {
-        // A one-point curve holds its value.
-        const float step = p[0].value - previous;
-        previous = p[0].value;
-        return step;
-    }
-    int32_t i = segment;
-    while (i < last - 1 && t > p[i + 1].time)
-        ++i;
-    segment = i;
-    const float t0 = p[i].time, t1 = p[i + 1].time;
-    if (!(t < t1 && t1 - t0 > 0.0f)) return 0.0f;
-    const float u = (t - t0) / (t1 - t0);
-    const float v = p[i].value + u * ((p[i + 1].value - p[i].value) + (1.0f - u) * p[i + 1].slope);
-    const float step = v - previous;
-    previous = v;
-    return step;
-}
+    const ScratchPoint* points;
+    int32_t last;
+    int32_t index;
+    float t0, t1, inverse, v0, rise, slope;
 
-/** The fade curve at pattern time t: its last value outside its segments. */
-inline float fadeAt(const ScratchCurve* curve, int32_t& segment, float t)
-{
-    const ScratchPoint* p = curve->points();
-    const int32_t last = curve->getCount() - 1;
-    if (last == 0) return p[0].value;
-    int32_t k = segment;
-    while (k < last - 1 && t > p[k + 1].time)
-        ++k;
-    segment = k;
-    const float t0 = p[k].time, t1 = p[k + 1].time;
-    if (!(t < t1 && t1 - t0 > 0.0f)) return p[last].value;
-    const float u = (t - t0) / (t1 - t0);
-    return p[k].value + u * ((p[k + 1].value - p[k].value) + (1.0f - u) * p[k + 1].slope);
-}
+    Segment(const ScratchCurve* curve, int32_t at) : points(curve->points()), last(curve->getCount() - 1)
+    {
+        index = std::clamp(at, 0, std::max(last - 1, 0));
+        load();
+    }
+    void load()
+    {
+        if (last == 0)
+        {
+            // A one-point curve holds its value: a segment that never ends.
+            t0 = -std::numeric_limits<float>::infinity();
+            t1 = std::numeric_limits<float>::infinity();
+            inverse = rise = slope = 0.0f;
+            v0 = points[0].value;
+            return;
+        }
+        const ScratchPoint &a = points[index], &b = points[index + 1];
+        t0 = a.time;
+        t1 = b.time;
+        inverse = t1 - t0 > 0.0f ? 1.0f / (t1 - t0) : 0.0f;
+        v0 = a.value;
+        rise = b.value - a.value;
+        slope = b.slope;
+    }
+    /** True, with the value in v, while t lies before the end of a segment of positive length. */
+    bool valueAt(float t, float& v)
+    {
+        if (t > t1 && index < last - 1)
+        {
+            do
+                ++index;
+            while (index < last - 1 && t > points[index + 1].time);
+            load();
+        }
+        if (!(t < t1 && inverse > 0.0f)) return last == 0 ? (v = v0, true) : false;
+        const float u = (t - t0) * inverse;
+        v = v0 + u * (rise + (1.0f - u) * slope);
+        return true;
+    }
+};
 } // namespace
 
 Scratcher::Scratcher(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
@@ -416,6 +426,100 @@ bool Scratcher::handleMidiMessage(const uint8_t* message, int64_t)
     }
 }
 
+/** What one block of a pattern reads and keeps, held in locals while the block renders. */
+struct Scratcher::BlockState
+{
+    const void* data;
+    int64_t stride;
+    double lastFrame;
+    float moveScale, timeStep, rateRatio, level;
+    float* left;
+    float* right;
+};
+
+template <bool sixteenBit, bool stereo> void Scratcher::renderPattern(const BlockState& b, int64_t frames)
+{
+    const auto* data16 = static_cast<const int16_t*>(b.data);
+    const auto* data32 = static_cast<const float*>(b.data);
+    Segment move(currentPosition, positionSegment), gate(currentFade, fadeSegment);
+    const float lastFade = currentFade->points()[currentFade->getCount() - 1].value;
+    float time = patternTime, previous = previousPositionValue, fadeNow = fade, e = smoothing;
+    double at = position;
+    float bandL = leftBand, lowL = leftLow, bandR = rightBand, lowR = rightLow;
+    float dcL = leftDc, dcR = rightDc, gain = currentGain;
+    const float dcCoef = dcCoefficient, gainCoef = gainCoefficient;
+    const int64_t stride = b.stride;
+    for (int64_t n = 0; n < frames; ++n)
+    {
+        time += b.timeStep;
+        float value, step = 0.0f;
+        if (move.valueAt(time, value))
+        {
+            step = value - previous;
+            previous = value;
+        }
+        if (!gate.valueAt(time, fadeNow)) fadeNow = lastFade;
+        float moved = b.moveScale * step;
+        if (!std::isfinite(moved)) moved = 0.0f;
+        e = std::min(1.0f, std::fabs(moved) * b.rateRatio);
+        at += double(moved);
+        float inL = 0.0f, inR = 0.0f;
+        if (at >= 0.0 && at < b.lastFrame)
+        {
+            const int64_t f = int64_t(at);
+            const float r = float(at - double(f));
+            const int64_t i = f * stride;
+            if constexpr (sixteenBit)
+            {
+                const float l0 = float(data16[i]), l1 = float(data16[i + stride]);
+                inL = (l0 + (l1 - l0) * r) * 0x1p-15f;
+                if constexpr (stereo)
+                {
+                    const float r0 = float(data16[i + 1]), r1 = float(data16[i + 3]);
+                    inR = (r0 + (r1 - r0) * r) * 0x1p-15f;
+                }
+                else
+                    inR = inL;
+            }
+            else
+            {
+                inL = data32[i] + (data32[i + stride] - data32[i]) * r;
+                if constexpr (stereo)
+                    inR = data32[i + 1] + (data32[i + 3] - data32[i + 1]) * r;
+                else
+                    inR = inL;
+            }
+        }
+        // band += e·(s − band − low), grouped so that each sample waits on fewer operations.
+        const float keep = 1.0f - e;
+        bandL = bandL * keep + e * (inL + 1e-8f - lowL);
+        lowL += e * bandL;
+        bandR = bandR * keep + e * (inR + 1e-8f - lowR);
+        lowR += e * bandR;
+        const float yL = lowL - dcL, yR = lowR - dcR;
+        dcL += dcCoef * (lowL - dcL);
+        dcR += dcCoef * (lowR - dcR);
+        const float target = std::fmin(std::fmax(b.level * fadeNow, -maxGain), maxGain);
+        gain += (target - gain) * gainCoef;
+        b.left[n] += gain * yL;
+        b.right[n] += gain * yR;
+    }
+    positionSegment = move.index;
+    fadeSegment = gate.index;
+    patternTime = time;
+    previousPositionValue = previous;
+    fade = fadeNow;
+    smoothing = e;
+    position = at;
+    leftBand = bandL;
+    leftLow = lowL;
+    rightBand = bandR;
+    rightLow = lowR;
+    leftDc = dcL;
+    rightDc = dcR;
+    currentGain = gain;
+}
+
 int64_t Scratcher::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
@@ -430,63 +534,22 @@ int64_t Scratcher::process(const float* const* inputs, float* const* outputs, in
     }
     status &= ~flagOutputSilent;
     const Sample& s = *contentItem;
-    const bool sixteenBit = s.format == 16;
-    const auto* data16 = reinterpret_cast<const int16_t*>(s.getData());
-    const float* data32 = reinterpret_cast<const float*>(s.getData());
-    const int64_t stride = std::max(s.channels, 1);
-    const bool stereo = s.channels == 2;
+    BlockState b;
+    b.data = s.getData();
+    b.stride = std::max(s.channels, 1);
     // Without data every position reads as silence.
-    const double lastFrame = s.getData() != nullptr ? double(s.frames) - 1.0 : -1.0;
-    const float moveScale = playbackRate * rateFactor * bendFactor * secondsPerBeat;
-    const float timeStep = speedStep * beatsPerSecond;
-    const float rateRatio = s.rate * samplePeriod;
-    const float level = levelGain * targetGain;
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
-    float e = smoothing;
-    for (int64_t n = 0; n < frames; ++n)
-    {
-        patternTime += timeStep;
-        const float step = positionStep(currentPosition, positionSegment, patternTime, previousPositionValue);
-        fade = fadeAt(currentFade, fadeSegment, patternTime);
-        double next = position + double(moveScale * step);
-        if (!std::isfinite(next)) next = position;
-        e = std::min(1.0f, float(std::fabs(next - position)) * rateRatio);
-        position = next;
-        float inLeft = 0.0f, inRight = 0.0f;
-        if (position >= 0.0 && position < lastFrame)
-        {
-            const int64_t f = int64_t(position);
-            const float r = float(position - double(f));
-            const int64_t at = f * stride;
-            if (sixteenBit)
-            {
-                inLeft =
-                    (float(data16[at]) + (float(data16[at + stride]) - float(data16[at])) * r) * 0x1p-15f;
-                inRight =
-                    stereo ? (float(data16[at + 1]) + (float(data16[at + 3]) - float(data16[at + 1])) * r) *
-                                 0x1p-15f
-                           : inLeft;
-            }
-            else
-            {
-                inLeft = data32[at] + (data32[at + stride] - data32[at]) * r;
-                inRight = stereo ? data32[at + 1] + (data32[at + 3] - data32[at + 1]) * r : inLeft;
-            }
-        }
-        leftBand += e * (inLeft + 1e-8f - leftBand - leftLow);
-        leftLow += e * leftBand;
-        rightBand += e * (inRight + 1e-8f - rightBand - rightLow);
-        rightLow += e * rightBand;
-        const float yLeft = leftLow - leftDc, yRight = rightLow - rightDc;
-        leftDc += dcCoefficient * (leftLow - leftDc);
-        rightDc += dcCoefficient * (rightLow - rightDc);
-        const float target = std::fmin(std::fmax(level * fade, -maxGain), maxGain);
-        currentGain += (target - currentGain) * gainCoefficient;
-        left[n] += currentGain * yLeft;
-        right[n] += currentGain * yRight;
-    }
-    smoothing = e;
+    b.lastFrame = b.data != nullptr ? double(s.frames) - 1.0 : -1.0;
+    b.moveScale = playbackRate * rateFactor * bendFactor * secondsPerBeat;
+    b.timeStep = speedStep * beatsPerSecond;
+    b.rateRatio = s.rate * samplePeriod;
+    b.level = levelGain * targetGain;
+    b.left = outputs[0] + offset;
+    b.right = outputs[1] + offset;
+    const bool stereo = s.channels == 2;
+    if (s.format == 16)
+        stereo ? renderPattern<true, true>(b, frames) : renderPattern<true, false>(b, frames);
+    else
+        stereo ? renderPattern<false, true>(b, frames) : renderPattern<false, false>(b, frames);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -77,6 +77,9 @@ public:
     float getFade() const { return fade; }
 
 private:
+    struct BlockState;
+    /** The block's frames of the current pattern, for one sample format. */
+    template <bool sixteenBit, bool stereo> void renderPattern(const BlockState& block, int64_t frames);
     /** Key k's curve of kind which becomes curve (owned from now on); the old one is freed,
         unless it plays, then it goes at the next note-on. */
     void replaceCurve(int32_t key, int32_t which, ScratchCurve* curve);
