@@ -174,7 +174,7 @@ Scratcher::Scratcher(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, i
         const char* fade;
         const char* name;
     };
-    static constexpr Factory factory[] = {
+    static const Factory factory[] = {
         {60, key60Position, key60Fade, "Scratch 1"},
         {62, key62Position, key62Fade, "Scratch 2"},
         {64, key64Position, key64Fade, "Scratch 1"},
