@@ -379,6 +379,10 @@ TEST(TonewheelOrgan, NewContentReplacesTheOldAndReleasesIt)
     EXPECT_LE(first->getReferenceCount(), 0) << "the old item is given back";
     EXPECT_NE(rig.engine->getContentItem(), first);
     EXPECT_TRUE(TestSupport::Dsp::allFinite(rig.render(4096)));
+    // The content keeps its pitch when the output rate changes.
+    rig.stream.info.setSampleRate(96000.0f);
+    rig.engine->prepare(rig.stream.get());
+    EXPECT_NEAR(rig.engine->getContentRate(), 0.5 * 44100.0 / 96000.0, 1e-6);
 }
 
 TEST(TonewheelOrgan, RegisteredByNameSoakedAndAllocationFree)
