@@ -50,6 +50,8 @@ struct ScratchRig : VoiceUserTests::ContentPlayerRig<Scratcher>
         EXPECT_TRUE(w.open(path.c_str(), sampleRate, bits, channels));
         if (bits == 16)
             w.writeData16(data16, count);
+        else if (bits == 24)
+            w.writeData24(data32, count);
         else
             w.writeData32(data32, count);
         w.close();
@@ -453,7 +455,16 @@ TEST(Scratcher, ContentCommands)
     rig.midi(0x90, 60, 100);
     rig.render(2400);
     EXPECT_EQ(rig.left, rig.right);
-    EXPECT_GT(TestSupport::Dsp::peakOf(rig.left), 0.0);
+    const double floatPeak = TestSupport::Dsp::peakOf(rig.left);
+    EXPECT_GT(floatPeak, 0.0);
+    // 24-bit data is read as float once loaded: the same constant plays alike.
+    ScratchRig deep;
+    ASSERT_TRUE(deep.loadWav("mono24.wav", 24, 1, nullptr, mono.data(), int64_t(mono.size())));
+    EXPECT_EQ(deep.engine->getContent()->format, 32);
+    deep.engine->setParameter(Scratcher::startIndex, 0.5f);
+    deep.midi(0x90, 60, 100);
+    deep.render(2400);
+    EXPECT_NEAR(TestSupport::Dsp::peakOf(deep.left), floatPeak, 1e-3 * floatPeak);
 }
 
 TEST(Scratcher, WithoutTempoThePatternStandsStill)

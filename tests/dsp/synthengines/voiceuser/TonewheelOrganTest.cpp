@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -39,7 +40,7 @@ double keyFrequency(double key)
     each class are stored for the tests. */
 struct OrganContent
 {
-    explicit OrganContent(double factor = 1.0)
+    explicit OrganContent(double factor = 1.0, double level = amplitude)
     {
         const double rate = 44100.0 * factor;
         const float logFactor = float(std::log(factor));
@@ -56,7 +57,7 @@ struct OrganContent
             for (int32_t f = 0; f < frames; ++f)
                 for (int j = 0; j < 8; ++j)
                     samples.push_back(int16_t(std::lround(
-                        amplitude * std::sin(2.0 * M_PI * double(3 << j) * f / frames + 0.4 + 0.7 * j))));
+                        level * std::sin(2.0 * M_PI * double(3 << j) * f / frames + 0.4 + 0.7 * j))));
         }
         bytes.assign(112, 0);
         std::memcpy(bytes.data() + 4, &logFactor, 4);
@@ -409,9 +410,15 @@ TEST(TonewheelOrgan, RegisteredByNameSoakedAndAllocationFree)
     for (float x : extremes)
         for (int p = 0; p < TonewheelOrgan::visibleCount; ++p)
             rig.engine->setParameter(p, x);
-    rig.loadContent(OrganContent(4.0));
+    EXPECT_EQ(rig.engine->getLeakage(), 0) << "far below 0 reads as 0";
+    // Every key with every drawbar out: the top wheels add up to gains whose eight-channel sums
+    // leave the 32-bit range.
+    for (int d = 0; d < 9; ++d)
+        rig.engine->setParameter(d, 1.0f);
+    ASSERT_TRUE(rig.loadContent(OrganContent(4.0, 32767.0), "loud.bin"));
     for (int key = 0; key < 128; ++key)
         rig.midi(0x90, key, 127);
+    EXPECT_GT(int64_t(rig.engine->getClassGain(11, 7)) * 32767 * 8, int64_t(INT32_MAX));
     for (float offset : {1e6f, -1e6f, 100.0f, std::numeric_limits<float>::infinity()})
     {
         rig.bend(1.0f, offset);
