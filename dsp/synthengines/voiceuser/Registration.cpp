@@ -1,5 +1,7 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voiceuser/FMSynth.h"
+#include "dsp/synthengines/voiceuser/Harmonizer.h"
+#include "dsp/synthengines/voiceuser/PhysicalModel.h"
 #include "dsp/synthengines/voiceuser/Sampler.h"
 #include "dsp/synthengines/voiceuser/Scratcher.h"
 #include "dsp/synthengines/voiceuser/SuperAnalog.h"
@@ -20,5 +22,8 @@ void registerVoiceUserSynthEngines()
     TarnClassRegistry::registerClass("VocalCords", &createTarnObject<VocalCords>, kindInstrument);
     TarnClassRegistry::registerClass("TestSynth", &createTarnObject<TestSynth>, kindInstrument);
     TarnClassRegistry::registerClass("SuperAnalog", &createTarnObject<SuperAnalog>, kindInstrument);
+    TarnClassRegistry::registerClass("PhysicalModel", &createTarnObject<PhysicalModel>, kindInstrument);
+    // The harmoniser processes its input and takes notes.
+    TarnClassRegistry::registerClass("Harmonizer", &createTarnObject<Harmonizer>, kindNoteEffect);
 }
 } // namespace Duzar::Ruzave

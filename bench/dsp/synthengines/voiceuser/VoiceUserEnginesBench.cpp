@@ -4,6 +4,8 @@
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/voiceuser/FMSynth.h"
+#include "dsp/synthengines/voiceuser/Harmonizer.h"
+#include "dsp/synthengines/voiceuser/PhysicalModel.h"
 #include "dsp/synthengines/voiceuser/Scratcher.h"
 #include "dsp/synthengines/voiceuser/SuperAnalog.h"
 #include "dsp/synthengines/voiceuser/TestSynth.h"
@@ -17,10 +19,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
-
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 using namespace Duzar::Ruzave;
 
@@ -166,8 +171,145 @@ template <class Engine> void playSixteenVoices(benchmark::State& state)
     state.counters["per voice-sample"] = benchmark::Counter(
         double(voices * frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+/** What the host does around every block: denormals flushed to zero. */
+void flushDenormals()
+{
+#if defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+}
+
+void countPerVoiceSample(benchmark::State& state, int voiceCount)
+{
+    state.counters["per voice-sample"] =
+        benchmark::Counter(double(voiceCount * frames),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** The physical model in a patch with a content manager, its exciter a 16-bit WAV of
+    exciterFrames frames written for the run; sixteen held notes, every one with its delay line
+    (the cache refilled after the first block, as a reset between blocks does). */
+void physicalModelSixteenVoices(benchmark::State& state, int exciterFrames)
+{
+    flushDenormals();
+    TestSupport::Dsp::StreamDescription stream(48000.0f, frames);
+    content manager;
+    TarnVoiceManager pool(PhysicalModel::voiceSize, TarnVoiceManager::maxVoices);
+    TarnPatch patch(nullptr, stream.get(), &manager, &pool, nullptr);
+    patch.prepare(stream.get());
+    PhysicalModel engine(&patch, stream.get());
+    engine.prepare(stream.get());
+
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("plume-pluck-" + std::to_string(getpid()) + ".wav"))
+            .string();
+    {
+        std::vector<int16_t> burst(size_t(exciterFrames), 0);
+        uint32_t x = 1u;
+        for (int i = 0; i + 1 < exciterFrames; ++i)
+        {
+            x = x * 1664525u + 1013904223u;
+            burst[size_t(i)] = int16_t((int32_t(x >> 16) - 32768) / 2);
+        }
+        WavFileWriter w;
+        w.open(path.c_str(), 48000, 16, 1);
+        w.writeData16(burst.data(), int64_t(burst.size()));
+        w.close();
+    }
+    engine.handleCommand(PhysicalModel::contentIndex, int64_t(path.size() + 1),
+                         const_cast<char*>(path.c_str()));
+    std::filesystem::remove(path);
+    for (int k = 0; k < voices; ++k)
+    {
+        const uint8_t on[3] = {0x90, uint8_t(40 + 2 * k), 100};
+        engine.handleMidiMessage(on, 0);
+    }
+    std::vector<float> left(frames), right(frames);
+    float* outs[2] = {left.data(), right.data()};
+    int64_t flags = 0;
+    engine.process(nullptr, outs, frames, &flags, 0);
+    engine.idle();
+    engine.process(nullptr, outs, frames, &flags, 0);
+    for (auto _ : state)
+    {
+        engine.process(nullptr, outs, frames, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    int withLine = 0, exciting = 0;
+    for (TarnVoice* v = engine.getFirstVoice(); v != nullptr; v = v->nextInUser)
+    {
+        withLine += PhysicalModel::modelVoice(v)->buffer != nullptr ? 1 : 0;
+        exciting += PhysicalModel::modelVoice(v)->exciter.effectiveIncrement != 0.0f ? 1 : 0;
+    }
+    if (engine.getActiveVoiceCount() != voices || withLine != voices)
+        state.SkipWithError("not every voice sounded while measured");
+    if (exciting != (exciterFrames > 1000 ? voices : 0))
+        state.SkipWithError("the exciters changed while measured");
+    countPerVoiceSample(state, voices);
+}
+
+/** The harmoniser in a patch over one second of a sung-vowel-like input, block by block, with
+    voiceCount held notes; 0 notes measures the recording, the dry path and the pitch analysis
+    alone (shown per input sample). */
+void harmonizerVoices(benchmark::State& state, int voiceCount)
+{
+    flushDenormals();
+    TestSupport::Dsp::StreamDescription stream(48000.0f, frames);
+    TarnVoiceManager pool(Harmonizer::voiceSize, TarnVoiceManager::maxVoices);
+    TarnPatch patch(nullptr, stream.get(), nullptr, &pool, nullptr);
+    patch.prepare(stream.get());
+    Harmonizer engine(&patch, stream.get());
+    engine.setParameter(Harmonizer::pThru, 0.7f);
+    engine.prepare(stream.get());
+    std::vector<float> input(48128);
+    double phase = 0.0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        phase += 196.0 / 48000.0;
+        double v = 0.0;
+        for (int h = 1; h < 20; ++h)
+            v += std::sin(2.0 * M_PI * h * phase) / (1.0 + std::pow((h * 196.0 - 700.0) / 200.0, 2));
+        input[i] = float(0.2 * v);
+    }
+    for (int k = 0; k < voiceCount; ++k)
+    {
+        TarnMidiEvent e;
+        e.kind = TarnMidiEvent::noteOn;
+        e.key = uint8_t(48 + k);
+        e.value = 100;
+        e.gain = 1.0f;
+        engine.handleMidiMessage(e.bytes(), 0);
+    }
+    std::vector<float> left(frames), right(frames);
+    float* outs[2] = {left.data(), right.data()};
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        const float* ins[2] = {input.data() + at, input.data() + at};
+        at = at + frames + frames > input.size() ? 0 : at + frames;
+        int64_t flags = 0;
+        engine.process(ins, outs, frames, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    if (engine.getActiveVoiceCount() != voiceCount) state.SkipWithError("a voice ended while measured");
+    if (voiceCount > 0)
+        countPerVoiceSample(state, voiceCount);
+    else
+        state.counters["per input sample"] = benchmark::Counter(
+            double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
+BENCHMARK_CAPTURE(physicalModelSixteenVoices, ringing, 200)->Name("PhysicalModel/16 voices, ringing");
+// The two-second exciter lasts for the fixed count of blocks.
+BENCHMARK_CAPTURE(physicalModelSixteenVoices, exciting, 96000)
+    ->Name("PhysicalModel/16 voices, exciting")
+    ->Iterations(150);
+BENCHMARK_CAPTURE(harmonizerVoices, analysis, 0)->Name("Harmonizer/input analysis, no voice");
+BENCHMARK_CAPTURE(harmonizerVoices, voices, voices)->Name("Harmonizer/16 voices");
 BENCHMARK(playSixteenVoices<FMSynth>)->Name("FMSynth/16 voices");
 BENCHMARK(playSixteenVoices<VocalCords>)->Name("VocalCords/16 voices");
 BENCHMARK(playSixteenVoices<SuperAnalog>)->Name("SuperAnalog/16 voices");
