@@ -25,6 +25,8 @@ bool near(float rate, float target)
 ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
     patchObject = dynamic_cast<TarnPatch*>(findPatch(parent));
+    // The table fills the defaults through getParameterDescriptor: no row is swapped yet.
+    std::fill(std::begin(swapSlot), std::end(swapSlot), int16_t(-1));
     setParameterTable(ModernAnalogTable::rows(), parameterCount, parameterCount);
     buildSwapRows();
     attachToPatch(findPatch(parent));
