@@ -321,13 +321,9 @@ int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int6
         done += piece;
     }
 
-    if (displayVoice != nullptr && displayVoice->state != 4)
-    {
-        TarnVoice* newest = nullptr;
-        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            if (newest == nullptr) newest = v;
-        displayVoice = newest;
-    }
+    // The display follows the newest voice once its own has been released; the list holds the
+    // newest voice first.
+    if (displayVoice != nullptr && displayVoice->state != 4) displayVoice = activeHead;
 
     const bool clickRan = click.requested || click.amplitude > 0.0f;
     // The click has its own channel; a stream of two channels only hears the voices.
