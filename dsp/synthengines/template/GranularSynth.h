@@ -131,6 +131,10 @@ public:
         void fastRelease() override;
         bool render(float* left, float* right, int64_t frames) override;
         float level() const override { return gate ? 1.0f : 0.0f; }
+        /** The modulation part of a control tick: the sources (the envelopes held at 0 at a note
+            start), one tick of envelopes 2 and 3 and both LFOs, the slot amounts, then the
+            matrix. */
+        void updateModulation(bool noteStart);
 
         GranularSynth* owner = nullptr;
         /** The engine's sample when the note started, or null; the engine keeps a replaced one

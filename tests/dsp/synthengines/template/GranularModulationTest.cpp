@@ -367,6 +367,48 @@ TEST(GranularModulation, SourcesAndMatrixBehave)
     }
 }
 
+// A voice's tick feeds the wheel into the matrix; a slot aimed at a slot's amount takes effect
+// at the tick after.
+TEST(GranularModulation, VoiceTickRoutesSourcesThroughTheSlots)
+{
+    GranularRig rig;
+    GranularSynth& g = rig.engine();
+    auto slotRow = [](int slot, int column) { return GranularSynth::pSlotBase + 7 * slot + column; };
+    // Slot 1: Mod Wheel to Cutoff. Slot 2: Mod Wheel, negative, max 50 %, to Modulation Amount1.
+    g.setParameter(slotRow(0, 1), 1.0f / 15.0f);
+    g.setParameter(slotRow(0, 2), 17.0f / 71.0f);
+    g.setParameter(slotRow(0, 3), 1.0f);
+    g.setParameter(slotRow(1, 1), 1.0f / 15.0f);
+    g.setParameter(slotRow(1, 2), 64.0f / 71.0f);
+    g.setParameter(slotRow(1, 3), 1.0f);
+    g.setParameter(slotRow(1, 5), 0.5f);
+    g.setParameter(slotRow(1, 6), 1.0f / 3.0f);
+    ASSERT_EQ(g.slot(0).target, 17);
+    ASSERT_EQ(g.slot(1).target, 64);
+    ASSERT_EQ(g.slot(1).type, ModSlot::typeNegative);
+    rig.harness->controller(1, 127);
+    rig.harness->processBlock();
+    rig.harness->noteOn(60, 127);
+    rig.harness->processBlock();
+    auto* v = static_cast<GranularSynth::Voice*>(g.getActiveVoice(0));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->source(ModulationTargetHandler::sourceNote), 60.0f / 127.0f);
+    EXPECT_EQ(v->source(ModulationTargetHandler::sourceEnv2), 0.0f) << "held at 0 at the note start";
+    v->updateModulation(false);
+    EXPECT_FLOAT_EQ(v->offset(17), 0.5f);
+    EXPECT_FLOAT_EQ(v->offset(64), -0.5f);
+    v->updateModulation(false);
+    EXPECT_FLOAT_EQ(v->offset(17), 0.5f);
+    // Without the wheel both slots read 0: the amount recovers at the tick after.
+    g.setParameter(GranularSynth::pModWheel, 0.0f);
+    v->updateModulation(false);
+    EXPECT_FLOAT_EQ(v->offset(17), 0.0f);
+    EXPECT_FLOAT_EQ(v->offset(64), 0.0f);
+    EXPECT_FLOAT_EQ(v->amount(0), 0.5f);
+    v->updateModulation(false);
+    EXPECT_FLOAT_EQ(v->amount(0), 1.0f);
+}
+
 // A held random shape draws its value from the library's generator: seeded alike, two LFOs
 // give the same values, each in 0 … 1.
 TEST(GranularModulation, RandomShapesDrawFromTheLibraryGenerator)
