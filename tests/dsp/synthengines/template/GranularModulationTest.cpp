@@ -296,6 +296,20 @@ TEST(GranularModulation, SourcesAndMatrixBehave)
                  seen.insert(l.tick());
              return std::pair{double(seen.size()) + *seen.rbegin() * 16.0, 2.0 + 1.0};
          }},
+        {"a stepper phase just below 1 still plays the last step",
+         []
+         {
+             ModLfo::Start s;
+             s.shape = ModLfo::shapePitchStepper;
+             s.stepCount = 2;
+             for (int j = 0; j < 16; ++j)
+                 s.steps[j] = float(j + 1) / 16.0f;
+             ModLfo l;
+             l.restart(s);
+             // (x + 1) rounds up to 2 here: the step index would be the step count itself.
+             l.phase = std::nextafter(1.0f, 0.0f);
+             return std::pair{double(l.tick()), 2.0 / 16.0};
+         }},
         {"a synced LFO advances beats per sample × factor × 64 per tick, doubled",
          [&rig, &g]
          {

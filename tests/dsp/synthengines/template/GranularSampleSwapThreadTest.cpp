@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -75,5 +77,58 @@ TEST(GranularSampleSwap, RenderingThreadAndSwapsInterleave)
         held += rig.contentLog.count(ContentObserver::loaded, name) -
                 rig.contentLog.count(ContentObserver::unloaded, name);
     EXPECT_EQ(held, g.currentSample() != nullptr ? 1 : 0);
+}
+// Engines built on several threads at once share one target list and one sample list, built
+// once: every engine sees the same lists, complete, and ThreadSanitizer sees no unordered write.
+TEST(GranularSampleSwap, EnginesOnSeveralThreadsBuildTheSharedListsOnce)
+{
+    struct Side
+    {
+        Side() : pool(1024, 8), patch(nullptr, stream.get(), &manager, &pool, nullptr)
+        {
+            std::filesystem::create_directories(folder.path());
+            std::ofstream(folder.path() / "list.txt", std::ios::binary) << sampleListText;
+        }
+        TestSupport::TempFolder folder;
+        TestSupport::Dsp::StreamDescription stream{44100.0f, 512};
+        content manager;
+        TarnVoiceManager pool;
+        TarnPatch patch;
+        std::unique_ptr<GranularSynth> engine;
+        const vqParameterType* targets = nullptr;
+        const vqParameterType* samples = nullptr;
+        int32_t sampleCount = -1;
+        int32_t targetCount = -1;
+    };
+    Side sides[4];
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (Side& side : sides)
+        threads.emplace_back(
+            [&]
+            {
+                ready.fetch_add(1);
+                while (ready.load() < 4)
+                    std::this_thread::yield();
+                side.engine = std::make_unique<GranularSynth>(&side.patch, side.stream.get());
+                const std::string folder = side.folder.path().string();
+                side.engine->handleCommand(GranularSynth::commandContentFolder, int64_t(folder.size() + 1),
+                                           const_cast<char*>(folder.c_str()));
+                side.samples = side.engine->getParameterDescriptor(75)->type;
+                side.targets = side.engine->getParameterDescriptor(139)->type;
+                side.samples->getOptions(&side.sampleCount);
+                side.targets->getOptions(&side.targetCount);
+                char text[64];
+                side.samples->valueToText(text, sizeof text, 0.0f);
+            });
+    for (auto& t : threads)
+        t.join();
+    for (const Side& side : sides)
+    {
+        EXPECT_EQ(side.samples, sides[0].samples);
+        EXPECT_EQ(side.targets, sides[0].targets);
+        EXPECT_EQ(side.sampleCount, 3);
+        EXPECT_EQ(side.targetCount, 72);
+    }
 }
 } // namespace

@@ -321,6 +321,17 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
     rig.writeText("text.wav", "not a sample at all");
     // Outside the content folder: a name that climbs out of it would find these.
     rig.writeWav("../x.wav", 1, {0.5f, 0.5f});
+    {
+        // 8-bit data, offset binary: its peak is (200 − 128) / 128.
+        const uint8_t header[44] = {'R', 'I', 'F',  'F',  40,  0,   0,    0,    'W', 'A', 'V',
+                                    'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                    1,   0,   0x44, 0xAC, 0,   0,   0x44, 0xAC, 0,   0,   1,
+                                    0,   8,   0,    'd',  'a', 't', 'a',  4,    0,   0,   0};
+        const uint8_t data[4] = {128, 200, 60, 128};
+        std::ofstream f(rig.contentFolder() / "eight.wav", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(header), sizeof header);
+        f.write(reinterpret_cast<const char*>(data), sizeof data);
+    }
     std::filesystem::create_directories(rig.contentFolder() / "a");
     rig.writeWav("a/b.wav", 1, {0.5f, 0.5f});
     GranularSynth& g = rig.engine();
@@ -332,9 +343,11 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
         float gain;
     };
     const Case cases[] = {
-        {"loud.wav", true, 2.0f},     {"silent.wav", true, 1.0f}, {" loud.wav\r\n", true, 2.0f},
-        {"missing.wav", false, 1.0f}, {"text.wav", false, 1.0f},  {"../x.wav", false, 1.0f},
-        {"a/b.wav", false, 1.0f},     {"a\\b.wav", false, 1.0f},  {"..", false, 1.0f},
+        {"loud.wav", true, 2.0f},      {"silent.wav", true, 1.0f},
+        {" loud.wav\r\n", true, 2.0f}, {"missing.wav", false, 1.0f},
+        {"text.wav", false, 1.0f},     {"../x.wav", false, 1.0f},
+        {"a/b.wav", false, 1.0f},      {"a\\b.wav", false, 1.0f},
+        {"..", false, 1.0f},           {"eight.wav", true, 128.0f / 72.0f},
     };
     for (const Case& c : cases)
     {
