@@ -173,6 +173,26 @@ const float GranularSynth::syncFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 
                                               0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
                                               1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
 
+float GranularSynth::cutoffHertz(float x)
+{
+    return cutoffType.normalisedToValue(x);
+}
+
+float GranularSynth::grainLengthMs(float x)
+{
+    return lengthType.normalisedToValue(x);
+}
+
+float GranularSynth::grainIntervalMs(float x)
+{
+    return intervalType.normalisedToValue(x);
+}
+
+int32_t GranularSynth::divisionIndex(float x)
+{
+    return std::clamp(divisions.normalisedToIndex(x), 0, 17);
+}
+
 const vqParameterType& GranularSynth::sampleListType()
 {
     return sampleList;

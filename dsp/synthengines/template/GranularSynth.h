@@ -3,6 +3,7 @@
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/content/ContentQueue.h"
 #include "dsp/synthengines/template/GranularEnvelope.h"
+#include "dsp/synthengines/template/GranularGrainPlayer.h"
 #include "dsp/synthengines/template/GranularLfo.h"
 #include "dsp/synthengines/template/GranularModulation.h"
 #include "dsp/synthengines/template/TarnGrovoSynth.h"
@@ -118,31 +119,89 @@ public:
         glideAll = 2,
     };
 
-    /** One voice. Until the grain player arrives it holds the sample current at its start,
-        renders nothing and ends at its release. */
+    /** One note: noise plus the grain cloud, with a feedback-shaped oscillator added or
+        multiplied, through a morphing state-variable filter and the amplitude envelope. Every
+        64 samples a control tick updates the modulation and the smoothed controls. */
     class alignas(32) Voice final : public TarnGrovoSynthVoiceBase, public ModulationTargetHandler
     {
     public:
+        /** A control that glides per chunk towards its target. */
+        struct Smoothed
+        {
+            float current = 0.0f;
+            float target = 0.0f;
+            bool moving = false;
+        };
+
         void start(const TarnNoteOn& n) override;
         void retrigger(const TarnNoteOn& n) override {}
-        void moveTo(const TarnNoteOn& n) override {}
-        void returnTo(const TarnNoteOn& n) override {}
+        void moveTo(const TarnNoteOn& n) override;
+        void returnTo(const TarnNoteOn& n) override { moveTo(n); }
         void release(const TarnNoteOn& off) override;
         void fastRelease() override;
         bool render(float* left, float* right, int64_t frames) override;
-        float level() const override { return gate ? 1.0f : 0.0f; }
+        float level() const override { return stealLevel; }
         /** The modulation part of a control tick: the sources (the envelopes held at 0 at a note
             start), one tick of envelopes 2 and 3 and both LFOs, the slot amounts, then the
             matrix. */
         void updateModulation(bool noteStart);
+        /** A whole control tick: modulation, control targets, rate factor, shape and glide. */
+        void controlTick(bool noteStart);
+        /** Envelope 1's gate: set from the note start until its release. */
+        bool gate() const { return envelopes[0].gate; }
+        /** The coefficients of a cutoff in Hz and a resonance into a, b, c and the damping. */
+        static void filterCoefficients(float cutoff, float resonance, float sampleRate, float& a, float& b,
+                                       float& c, float& damping);
 
         GranularSynth* owner = nullptr;
         /** The engine's sample when the note started, or null; the engine keeps a replaced one
             readable while this voice sounds. */
         Sample* sample = nullptr;
+        GrainPlayer grains;
+        float filterLow[2] = {};
+        float filterHigh[2] = {};
+        float filterBand[2] = {};
+        float filterA = 0.0f;
+        float filterB = 0.0f;
+        float filterC = 0.0f;
+        float filterDamping = 0.0f;
+        float vaPhase = 0.0f;
+        float vaLast = 0.0f;
+        float vaFeedback = 0.0f;
+        float vaFeedbackCoefficient = 0.75f;
+        float vaFeedbackAmount = 0.0f;
+        float vaShape = 0.0f;
+        int32_t noiseColour = 0;
+        float pinkState[4] = {0.0f, 0.01f, 0.0f, 0.0f};
+        float brownState = 0.0f;
+        Smoothed cutoff;
+        Smoothed resonance;
+        Smoothed filterMode;
+        Smoothed position;
+        Smoothed vaLevel;
+        int32_t key = 0;
+        float velocityNorm = 0.0f;
+        float noteNorm = 0.0f;
+        /** Envelope 1's last gain, plus 1 while the gate is set: the measure for stealing. */
+        float stealLevel = 1.0f;
         VoiceEnvelope envelopes[3];
         ModLfo lfos[2];
-        bool gate = false;
+        float glideOffset = 0.0f;
+        float glideRatio = 1.0f;
+        float glideOffsetStep = 0.0f;
+        float glideRatioStep = 0.0f;
+        int32_t glideTicks = -1;
+        int32_t controlCountdown = controlPeriod;
+        float frequency = 440.0f;
+
+    private:
+        /** Steps 1 and 2 of a start: the note's sources and frequency. */
+        void takeNote(const TarnNoteOn& n);
+        void setUpGlide(bool needHeldNote);
+        void updateTargets();
+        void addNoise(float* left, float* right, int32_t n);
+        void addOscillator(float* left, float* right, int32_t n);
+        void filter(float* left, float* right, int32_t n);
     };
 
     GranularSynth(vqDSP_Parent* parent, vqStreamInfo* info);
@@ -184,6 +243,14 @@ public:
     /** Random sources 1 … 4 of voice: all draw at a note start, otherwise those whose Note-on
         Mode is off. */
     void updateRandomSources(ModulationTargetHandler& voice, bool noteStart) const;
+
+    /** Hz of the "Cutoff" row's table at x. */
+    static float cutoffHertz(float x);
+    /** Milliseconds of the "Grain Length" and "Grain Interval" rows at x. */
+    static float grainLengthMs(float x);
+    static float grainIntervalMs(float x);
+    /** The sync division (0 … 17) of x. */
+    static int32_t divisionIndex(float x);
 
     Sample* currentSample() const { return sample.load(); }
     const float* currentWindow() const { return window.load(); }

@@ -1,12 +1,21 @@
-// The granular engine's per-voice modulation at 48 kHz: one voice's control tick with three
-// envelopes (settings rebuilt and applied, two ticked), two LFOs, four random sources and all
-// eight matrix slots active, once per 64 samples.
+// The granular engine at 48 kHz: one voice's modulation control tick (three envelopes with
+// their settings rebuilt and applied, two LFOs, four random sources and all eight matrix slots
+// active), once per 64 samples; and sixteen voices over a 2 s stereo sample in 512-frame blocks,
+// per voice and sample, with the default grain settings and with sixteen grains per voice.
 #include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/content/Content.h"
+#include "dsp/patch/io/WavFileWriter.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/template/GranularSynth.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -90,4 +99,119 @@ void BM_GranularVoiceControlTick(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GranularVoiceControlTick);
+
+/** Sixteen held notes in an engine inside a patch whose content folder holds a 2 s stereo
+    sample of two detuned sines. */
+struct Playing
+{
+    explicit Playing(bool sixteenGrains)
+        : folder(std::filesystem::temp_directory_path() / ("granular-bench-" + std::to_string(getpid()))),
+          pool(1024, 64), patch(nullptr, &stream, &manager, &pool, nullptr), left(512), right(512)
+    {
+        std::filesystem::create_directories(folder);
+        stream.setSampleRate(48000.0f);
+        stream.blockSize = 512;
+        stream.setTempo(120.0);
+        patch.prepare(&stream);
+        {
+            WavFileWriter w;
+            w.open((folder / "pad.wav").string().c_str(), 48000, 32, 2);
+            std::vector<float> frames(2 * 96000);
+            for (size_t i = 0; i < 96000; ++i)
+            {
+                frames[2 * i] = 0.5f * float(std::sin(2.0 * M_PI * 220.0 * double(i) / 48000.0));
+                frames[2 * i + 1] = 0.5f * float(std::sin(2.0 * M_PI * 221.5 * double(i) / 48000.0));
+            }
+            w.writeData32(frames.data(), int64_t(frames.size()));
+            w.close();
+        }
+        engine = std::make_unique<GranularSynth>(&patch, &stream);
+        engine->setObserver(new Granting);
+        engine->prepare(&stream);
+        engine->setParameter(GranularSynth::pPolyphony, 1.0f);
+        if (sixteenGrains)
+        {
+            // 5 ms apart, 80 ms long: sixteen grains overlap.
+            engine->setParameter(GranularSynth::pGrainInterval, 0.0f);
+            engine->setParameter(GranularSynth::pGrainLength, float(std::sqrt(70.0 / 1490.0)));
+        }
+        const std::string f = folder.string();
+        engine->handleCommand(GranularSynth::commandContentFolder, int64_t(f.size() + 1),
+                              const_cast<char*>(f.c_str()));
+        engine->handleCommand(GranularSynth::commandSample, 8, const_cast<char*>("pad.wav"));
+        engine->reset();
+        for (int k = 0; k < 16; ++k)
+        {
+            TarnMidiEvent e;
+            e.kind = TarnMidiEvent::noteOn;
+            e.key = uint8_t(40 + 3 * k);
+            e.value = 100;
+            e.gain = 1.0f;
+            engine->handleMidiMessage(e.bytes(), k);
+        }
+        // Two seconds in: every cloud has reached its steady size.
+        for (int b = 0; b < 200; ++b)
+            block();
+    }
+    ~Playing()
+    {
+        engine.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void block()
+    {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        float* outs[2] = {left.data(), right.data()};
+        int64_t flags = 0;
+        engine->serviceVoices(512);
+        engine->process(nullptr, outs, 512, &flags, 0);
+    }
+    int64_t grains() const
+    {
+        int64_t n = 0;
+        for (size_t i = 0; i < engine->getActiveVoiceCount(); ++i)
+            n += static_cast<const GranularSynth::Voice*>(engine->getActiveVoice(i))->grains.grainCount;
+        return n;
+    }
+
+    std::filesystem::path folder;
+    vqStreamInfo stream;
+    content manager;
+    TarnVoiceManager pool;
+    TarnPatch patch;
+    std::unique_ptr<GranularSynth> engine;
+    std::vector<float> left, right;
+};
+
+void runVoices(benchmark::State& state, bool sixteenGrains)
+{
+    Playing bed(sixteenGrains);
+    if (bed.engine->getActiveVoiceCount() != 16 || bed.engine->currentSample() == nullptr)
+    {
+        state.SkipWithError("the voices did not start");
+        return;
+    }
+    for (auto _ : state)
+    {
+        bed.block();
+        benchmark::DoNotOptimize(bed.left.data());
+    }
+    state.counters["grains_per_voice"] = double(bed.grains()) / 16.0;
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        double(state.iterations()) * 16.0 * 512.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_GranularSixteenVoices(benchmark::State& state)
+{
+    runVoices(state, false);
+}
+BENCHMARK(BM_GranularSixteenVoices);
+
+void BM_GranularSixteenVoicesSixteenGrains(benchmark::State& state)
+{
+    runVoices(state, true);
+}
+BENCHMARK(BM_GranularSixteenVoicesSixteenGrains);
 } // namespace

@@ -407,6 +407,7 @@ TEST(GranularModulation, VoiceTickRoutesSourcesThroughTheSlots)
     auto* v = static_cast<GranularSynth::Voice*>(g.getActiveVoice(0));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->source(ModulationTargetHandler::sourceNote), 60.0f / 127.0f);
+    v->updateModulation(true);
     EXPECT_EQ(v->source(ModulationTargetHandler::sourceEnv2), 0.0f) << "held at 0 at the note start";
     v->updateModulation(false);
     EXPECT_FLOAT_EQ(v->offset(17), 0.5f);

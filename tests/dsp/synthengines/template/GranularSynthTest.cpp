@@ -205,8 +205,14 @@ TEST(GranularSynth, PolyphonyOptionsAndControllers)
     rig.harness->processBlock();
     EXPECT_EQ(g.getActiveVoiceCount(), 6u) << "held by the pedal";
     g.setParameter(GranularSynth::pPolyphony, 0.25f);
-    rig.harness->processBlock();
-    rig.harness->processBlock();
+    int unreleased = 0;
+    for (size_t i = 0; i < g.getActiveVoiceCount(); ++i)
+        unreleased += g.getActiveVoice(i)->releasedFast ? 0 : 1;
+    EXPECT_EQ(unreleased, 2) << "cut at once";
+    // A fast release lasts 50 ms.
+    rig.harness->render(int64_t(0.045 * 44100));
+    EXPECT_EQ(g.getActiveVoiceCount(), 6u);
+    rig.harness->render(int64_t(0.015 * 44100) + 1024);
     EXPECT_EQ(g.getActiveVoiceCount(), 2u);
     rig.harness->controller(64, 0);
 
@@ -446,7 +452,7 @@ TEST(GranularSynth, ReplacedSampleLivesUntilItsLastVoiceEnds)
     ASSERT_TRUE(rig.harness->noteOn(64, 100));
     rig.harness->processBlock();
     rig.harness->noteOff(60);
-    rig.harness->processBlock();
+    rig.harness->render(44100);
     rig.harness->processBlock();
     rig.maintain(2 * content::gracePasses);
     EXPECT_EQ(rig.contentLog.count(ContentObserver::unloaded, "one.wav"), 1);
