@@ -88,11 +88,11 @@ struct GranularRig
     {
         std::ofstream(contentFolder() / name, std::ios::binary) << text;
     }
-    /** A 16-bit WAV of interleaved frames in the content folder. */
+    /** A 16-bit WAV of interleaved frames in the content folder, at the rig's rate. */
     void writeWav(const std::string& name, int channels, const std::vector<float>& interleaved)
     {
         WavFileWriter w;
-        ASSERT_TRUE(w.open((contentFolder() / name).string().c_str(), 44100, 16, channels));
+        ASSERT_TRUE(w.open((contentFolder() / name).string().c_str(), int(stream.info.sampleRate), 16, channels));
         std::vector<int16_t> v;
         for (float x : interleaved)
             v.push_back(int16_t(std::lround(x * 32767.0f)));
