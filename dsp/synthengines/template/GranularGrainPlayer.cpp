@@ -91,7 +91,7 @@ int32_t GrainPlayer::spawn(Grain& g)
     g.step = grainStep();
 
     const float q = 0.5f + x(GranularSynth::pGrainStereoSpread) * randomBipolar() * 0.5f;
-    const float level = x(GranularSynth::pGrainLevel) * e.normalizeGain;
+    const float level = x(GranularSynth::pGrainLevel) * e.normalizeGain.load(std::memory_order_relaxed);
     g.gainRight = q * (2.0f - q) * level;
     g.gainLeft = (1.0f - q * q) * level;
 

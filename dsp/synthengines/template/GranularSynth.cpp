@@ -411,7 +411,7 @@ void GranularSynth::loadSample()
     computedGain = gain;
     Sample* old = sample.exchange(loaded);
     spinUntilZero(sampleReaders);
-    normalizeGain = valueOf(pSampleNormalize) > 0.5f ? computedGain : 1.0f;
+    normalizeGain.store(valueOf(pSampleNormalize) > 0.5f ? computedGain : 1.0f, std::memory_order_relaxed);
     if (old == nullptr) return;
     if (old == loaded)
     {
@@ -671,7 +671,7 @@ void GranularSynth::parameterChanged(int64_t index, float w)
         sampleFine = 2.0f * w - 1.0f;
         break;
     case pSampleNormalize:
-        normalizeGain = w > 0.5f ? computedGain : 1.0f;
+        normalizeGain.store(w > 0.5f ? computedGain : 1.0f, std::memory_order_relaxed);
         break;
     case pModWheel:
         modWheel = w;

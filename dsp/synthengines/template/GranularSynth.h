@@ -280,7 +280,9 @@ public:
     int32_t sampleTranspose = 0;
     int32_t sampleBaseNote = 0;
     float sampleFine = 0.0f;
-    float normalizeGain = 1.0f;
+    /** Written at reset or by the "Normalize" row, read by grains as they start on the audio
+        thread. */
+    std::atomic<float> normalizeGain{1.0f};
     float computedGain = 1.0f;
     float vaRatio = 1.0f;
 

@@ -364,7 +364,7 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
         rig.loadSample(c.name);
         EXPECT_EQ(g.currentSample() != nullptr, c.loads);
         EXPECT_NEAR(g.computedGain, c.gain, 1e-4f);
-        EXPECT_NEAR(g.normalizeGain, c.gain, 1e-4f);
+        EXPECT_NEAR(g.normalizeGain.load(), c.gain, 1e-4f);
         if (c.loads)
         {
             EXPECT_NE(g.currentSample()->getFloats(), nullptr) << "read as float frames";
@@ -372,9 +372,9 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
     }
     rig.loadSample("loud.wav");
     g.setParameter(GranularSynth::pSampleNormalize, 0.0f);
-    EXPECT_EQ(g.normalizeGain, 1.0f);
+    EXPECT_EQ(g.normalizeGain.load(), 1.0f);
     g.setParameter(GranularSynth::pSampleNormalize, 1.0f);
-    EXPECT_NEAR(g.normalizeGain, 2.0f, 1e-4f);
+    EXPECT_NEAR(g.normalizeGain.load(), 2.0f, 1e-4f);
 
     // Without a content folder nothing is looked for, not even at the file system's root.
     GranularRig bare;
