@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/template/GranularModulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Duzar::Ruzave::Granular
@@ -173,9 +174,64 @@ float VoiceEnvelope::shape()
 void VoiceEnvelope::render(float* gains, int64_t count)
 {
     int64_t i = 0;
-    for (; i < count && !finished; ++i)
-        gains[i] = tick();
+    // Segment by segment: within one the stage's rule holds, so the loop runs without a switch.
+    while (i < count && !finished)
+    {
+        if (remaining < 0)
+        {
+            nextStage();
+            if (finished)
+            {
+                // The count that ends the envelope still gives its value.
+                value = target - float(remaining) * increment;
+                --remaining;
+                gains[i++] = shape();
+                break;
+            }
+        }
+        const int64_t run = std::min(remaining + 1, count - i);
+        const float t = target, inc = increment;
+        const float r0 = float(remaining);
+        float* out = gains + i;
+        switch (stage)
+        {
+        case stageDelay:
+            for (int64_t j = 0; j < run; ++j)
+                out[j] = 0.0f;
+            break;
+        case stageAttack:
+        {
+            const float k = 2.0f * attackCurve;
+            for (int64_t j = 0; j < run; ++j)
+                out[j] = curveShape(t - (r0 - float(j)) * inc, k);
+            break;
+        }
+        case stageDecay:
+        {
+            const float k = 2.0f * decayCurve, s = sustain;
+            for (int64_t j = 0; j < run; ++j)
+                out[j] = s + (1.0f - s) * curveShape(t - (r0 - float(j)) * inc, k);
+            break;
+        }
+        case stageSustain:
+            for (int64_t j = 0; j < run; ++j)
+                out[j] = t - (r0 - float(j)) * inc;
+            break;
+        default:
+        {
+            const float k = 2.0f * releaseCurve, from = output;
+            for (int64_t j = 0; j < run; ++j)
+                out[j] = curveShape(t - (r0 - float(j)) * inc, k) * from;
+            break;
+        }
+        }
+        remaining -= run;
+        value = t - float(remaining + 1) * inc;
+        if (stage != stageRelease) output = out[run - 1];
+        i += run;
+    }
     for (; i < count; ++i)
         gains[i] = 0.0f;
 }
+
 } // namespace Duzar::Ruzave::Granular

@@ -288,24 +288,30 @@ void GranularSynth::Voice::filter(float* left, float* right, int32_t n)
     const float wLow = m < 0.5f ? 1.0f - 2.0f * m : 0.0f;
     const float wBand = m < 0.5f ? 2.0f * m : 2.0f * (1.0f - m);
     const float wHigh = m < 0.5f ? 0.0f : 1.0f - 2.0f * (1.0f - m);
-    float* channels[2] = {left, right};
-    for (int ch = 0; ch < 2; ++ch)
+    // Both channels in one pass: their two recursions overlap instead of waiting on each other.
+    float lowL = filterLow[0], bandL = filterBand[0], highL = filterHigh[0];
+    float lowR = filterLow[1], bandR = filterBand[1], highR = filterHigh[1];
+    for (int32_t i = 0; i < n; ++i)
     {
-        float* u = channels[ch];
-        float low = filterLow[ch], band = filterBand[ch], high = filterHigh[ch];
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const float d = u[i] - low;
-            const float s = a * d + b * band + low;
-            high = u[i] - damping * band - s;
-            band = band * c + d * b;
-            low = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
-            u[i] = wLow * low + wBand * band + wHigh * high;
-        }
-        filterLow[ch] = flushed(low);
-        filterBand[ch] = flushed(band);
-        filterHigh[ch] = flushed(high);
+        const float dL = left[i] - lowL;
+        const float dR = right[i] - lowR;
+        const float sL = a * dL + b * bandL + lowL;
+        const float sR = a * dR + b * bandR + lowR;
+        highL = left[i] - damping * bandL - sL;
+        highR = right[i] - damping * bandR - sR;
+        bandL = bandL * c + dL * b;
+        bandR = bandR * c + dR * b;
+        lowL = std::clamp(sL, -1.0f, 1.0f);
+        lowR = std::clamp(sR, -1.0f, 1.0f);
+        left[i] = wLow * lowL + wBand * bandL + wHigh * highL;
+        right[i] = wLow * lowR + wBand * bandR + wHigh * highR;
     }
+    filterLow[0] = flushed(lowL);
+    filterBand[0] = flushed(bandL);
+    filterHigh[0] = flushed(highL);
+    filterLow[1] = flushed(lowR);
+    filterBand[1] = flushed(bandR);
+    filterHigh[1] = flushed(highR);
 }
 
 bool GranularSynth::Voice::render(float* left, float* right, int64_t frames)

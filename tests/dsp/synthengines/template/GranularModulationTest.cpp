@@ -144,6 +144,36 @@ TEST(GranularModulation, SourcesAndMatrixBehave)
              return std::pair{worst, 0.0};
          },
          1e-6},
+        {"rendering a block equals counting it one by one, through every stage to the end",
+         []
+         {
+             double worst = 0.0;
+             for (int mode : {0, 1, 2})
+             {
+                 VoiceEnvelope a = envelopeOf(mode, 0.001f, 0.002f, 0.003f, 0.4f, 0.004f, 10000.0f);
+                 a.attackCurve = 0.1f;
+                 a.decayCurve = 0.8f;
+                 a.releaseCurve = 0.7f;
+                 VoiceEnvelope b = a;
+                 std::vector<float> block(37);
+                 for (int n = 0; n < 12; ++n)
+                 {
+                     if (n == 8)
+                     {
+                         a.noteOff();
+                         b.noteOff();
+                     }
+                     a.render(block.data(), int64_t(block.size()));
+                     for (float g : block)
+                         worst = std::max(worst, std::abs(double(g) - double(b.finished ? 0.0f : b.tick())));
+                     worst = std::max(worst,
+                                      double(a.finished != b.finished) + std::abs(double(a.value - b.value)));
+                 }
+                 worst = std::max(worst, double(mode != 1 && !a.finished));
+             }
+             return std::pair{worst, 0.0};
+         },
+         1e-6},
         {"DADSR with sustain 1 decays at 1",
          []
          {
