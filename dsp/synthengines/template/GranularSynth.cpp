@@ -395,11 +395,15 @@ void GranularSynth::loadSample()
         // counts as unreadable content.
         if (s != nullptr && s->getFloats() != nullptr && s->channels > 0 && s->frames >= 0)
         {
-            const float* data = s->getFloats();
+            float* data = s->getFloats();
             const int64_t count = int64_t(s->channels) * int64_t(s->frames);
             float peak = 0.0f;
             for (int64_t i = 0; i < count; ++i)
+            {
+                // A damaged float file's NaN or infinity would sound through every grain.
+                if (!std::isfinite(data[i])) data[i] = 0.0f;
                 peak = std::max(peak, std::fabs(data[i]));
+            }
             if (peak != 0.0f) gain = 1.0f / peak;
             loaded = s;
         }

@@ -338,6 +338,14 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
         f.write(reinterpret_cast<const char*>(header), sizeof header);
         f.write(reinterpret_cast<const char*>(data), sizeof data);
     }
+    {
+        // Float data with values no grain may play.
+        WavFileWriter w;
+        ASSERT_TRUE(w.open((rig.contentFolder() / "damaged.wav").string().c_str(), 44100, 32, 1));
+        const float v[4] = {0.25f, std::nanf(""), -0.5f, INFINITY};
+        w.writeData32(v, 4);
+        w.close();
+    }
     std::filesystem::create_directories(rig.contentFolder() / "a");
     rig.writeWav("a/b.wav", 1, {0.5f, 0.5f});
     GranularSynth& g = rig.engine();
@@ -354,6 +362,7 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
         {"text.wav", false, 1.0f},     {"../x.wav", false, 1.0f},
         {"a/b.wav", false, 1.0f},      {"a\\b.wav", false, 1.0f},
         {"..", false, 1.0f},           {"eight.wav", true, 128.0f / 72.0f},
+        {"damaged.wav", true, 2.0f},
     };
     for (const Case& c : cases)
     {
@@ -367,7 +376,10 @@ TEST(GranularSynth, SampleLoadsNormalisedOrLeavesNone)
         EXPECT_NEAR(g.normalizeGain.load(), c.gain, 1e-4f);
         if (c.loads)
         {
-            EXPECT_NE(g.currentSample()->getFloats(), nullptr) << "read as float frames";
+            ASSERT_NE(g.currentSample()->getFloats(), nullptr) << "read as float frames";
+            const Sample* s = g.currentSample();
+            EXPECT_TRUE(std::all_of(s->getFloats(), s->getFloats() + s->frames * s->channels,
+                                    [](float v) { return std::isfinite(v); }));
         }
     }
     rig.loadSample("loud.wav");
