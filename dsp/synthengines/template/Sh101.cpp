@@ -285,9 +285,12 @@ bool Sh101::prepare(vqStreamInfo* info)
     }
     else
     {
+        // The transport buttons show step 1 as they are applied; the step the pattern stood on
+        // comes back after them.
+        const float step = getParameter(pSeqStep);
         for (int32_t i = 0; i < parameterCount; ++i)
         {
-            const float v = getParameter(i);
+            const float v = i == pSeqStep ? step : getParameter(i);
             vqDSP::setParameter(i, v);
             parameterChanged(i, v);
         }
@@ -345,6 +348,7 @@ void Sh101::handlerNoteOn(int32_t note, int32_t velocity, int64_t offset)
         return;
     }
     queueGeneratedNote(note, velocity, offset);
+    if (sequencer.running) publishCurrentStep();
 }
 
 void Sh101::handlerNoteOff(int32_t note, int64_t offset)
@@ -463,7 +467,11 @@ void Sh101::parameterChanged(int64_t index, float v)
     }
     case pLfoSync:
         descriptors[pLfoSpeed].type = v > 0.5f ? static_cast<const vqParameterType*>(&speeds) : &lfoRate;
+        updateLfoRate();
         if (observer) observer->notify(this, vqObserver::kindDescriptor, pLfoSpeed, nullptr, 0, 0.0f);
+        break;
+    case pLfoSpeed:
+        updateLfoRate();
         break;
     case pLfoPitch:
         lfoPitchDepth = 0.76f * v * v * v;
@@ -553,27 +561,16 @@ void Sh101::parameterChanged(int64_t index, float v)
         break;
     }
     default:
+        if ((index >= pArpUp && index <= pSwing) || (index >= pFirstStepNote && index < pSeqLocked))
+        {
+            controlChanged(index, v);
+            break;
+        }
         // Volume, the wheel's LFO amount, the portamento time and the filter's modulation and
         // keyboard amounts are read where they are used; the lo-fi switch and mix by the output
-        // stage.
+        // stage; the pattern lock when a state change ends.
         break;
     }
 }
 
-// ---- rendering ----------------------------------------------------------------------------------
-
-bool Sh101::renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
-{
-    // The voices read the block buffers frame by frame: never more frames at once than they hold.
-    const int64_t room = int64_t(std::min({lfoBuffer.size(), envelopeBuffer.size(), noiseBuffer.size()}));
-    bool any = false;
-    while (frames > 0)
-    {
-        const int64_t n = std::min(frames, room);
-        any = TarnGrovoSynth::renderVoices(inputs, outputs, n, offset) || any;
-        frames -= n;
-        offset += n;
-    }
-    return any;
-}
 } // namespace Duzar::Ruzave::SH101

@@ -179,6 +179,18 @@ public:
     // ---- vqDSP ------------------------------------------------------------------------------
 
     bool prepare(vqStreamInfo* info) override;
+    /** Note events pass the arpeggiator, the step recording and the key transposition of a
+        running pattern before they reach the voices. */
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    /** The host's tempo (0x20) and position (4): step lengths, LFO rate, and on a position change
+        the pattern's step and the LFO's phase. */
+    void tempoChanged(int32_t flags, float unused) override;
+    /** Per block: the arpeggiator or the sequencer, then the template's budget release. */
+    void serviceVoices(int64_t frames) override;
+    /** Tells the observer (reset notice), then releases a momentary button still pressed. */
+    void reset();
+    /** Whether the index is one of the momentary buttons (Tie, Rest, Reset, the two shifts). */
+    static bool isMomentaryParameter(int64_t index);
     /** The instance's own row (row 7 shows the rate or the speed its sync switch asks for); null
         outside the table. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
@@ -219,10 +231,18 @@ public:
     // ---- state for the voices and tests -----------------------------------------------------
 
     bool isSustainOn() const override;
+    /** The engine LFO's next value, 0 … 1, advancing its phase by one frame. */
+    float lfoStep();
+    /** Fills noiseBuffer and lfoBuffer for the next frames (no more than they hold). */
+    void modulateBlock(int64_t frames);
+    /** The speed options' steps or LFO cycles per beat, in option order. */
+    static const float speedFactors[18];
     float getSampleRate() const { return sampleRate; }
     float getSamplePeriod() const { return samplePeriod; }
     const Midi::Arp& arpeggiator() const { return arp; }
     const Midi::StepSequencer<stepCount, 1>& stepSequencer() const { return sequencer; }
+    Midi::StepSequencer<stepCount, 1>& stepSequencer() { return sequencer; }
+    Midi::Arp& arpeggiator() { return arp; }
 
     float lastFrequency = 0.0f;
     float lastNotePosition = 0.0f;
@@ -294,6 +314,9 @@ protected:
     void allNotesOff() override;
     void resetAllControllers() override;
     void pitchBend(const TarnPitch& p) override;
+    void updateTempo() override;
+    void applyDeferredParameters(std::vector<float>& deferred) override;
+    void postProcess(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset) override;
 
 private:
     /** The generated-note ring's records: a velocity plays, anything else ends the key. */
@@ -303,6 +326,29 @@ private:
     void applyNoiseLevel();
     /** Stage s's new length on every sounding voice's envelope. */
     void applyStageLength(int32_t stage, float seconds);
+    /** The LFO's increment from its rate or its synced speed; with the clock "LFO" also the step
+        length of both generators. */
+    void updateLfoRate();
+    /** The arpeggiator and sequencer rows 31 … 50 and the pattern rows 51 … 434. */
+    void controlChanged(int64_t index, float value);
+    void updateArpMode();
+    void applyRecordPlayback();
+    /** Reports "StepSeq Step" as the sequencer's current step (shown from 1) when it differs. */
+    void publishCurrentStep();
+    void updateArpStepLength();
+    /** Moves the first length steps of the pattern by one, step 0 to the end (left) or the last
+        step to the front. */
+    void shiftPattern(bool left);
+    /** Writes k's stored value and tells the observer, without parameterChanged: the engine
+        already holds the state. */
+    void report(int64_t k, float x) { vqDSP::setParameter(k, x); }
+    void reportIfDiffers(int64_t k, float x)
+    {
+        if (getParameter(k) != x) report(k, x);
+    }
+    /** The voices of the "Lfo" trigger mode: the block cut at the LFO's zero crossings (release)
+        and cycle starts (attack). */
+    bool renderLfoGated(float* const* outputs, int64_t frames, int64_t offset);
     float valueOf(int32_t index) const { return getParameter(index); }
 
     ParameterNameList parameterNames;

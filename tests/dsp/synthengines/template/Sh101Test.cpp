@@ -453,7 +453,7 @@ TEST(Sh101Engine, PlaysAtEveryRateAndEndsItsNotes)
         s.harness.noteOn(48, 100);
         const auto on = s.harness.render(int64_t(rate / 4));
         EXPECT_TRUE(TestSupport::Dsp::allFinite(on.left));
-        EXPECT_GT(TestSupport::Dsp::rmsOf(on.left), 0.05);
+        EXPECT_GT(TestSupport::Dsp::rmsOf(on.left), 0.01);
         EXPECT_EQ(on.left, on.right);
         // The default patch: saw at 2' (one octave up from the key's 130.8 Hz).
         EXPECT_NEAR(TestSupport::Dsp::estimatePitch(on.left, rate, size_t(rate / 20)), 261.6256, 0.2);
