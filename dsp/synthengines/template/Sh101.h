@@ -13,6 +13,17 @@
 
 namespace Duzar::Ruzave::SH101
 {
+/** x held to lo … hi without a branch (a NaN gives lo): for clamps that meet values on either
+    side in no order a branch could predict (full-scale noise). */
+inline float clampBetween(float x, float lo, float hi)
+{
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(lo)), _mm_set_ss(hi)));
+#else
+    return x > lo ? (x < hi ? x : hi) : lo;
+#endif
+}
+
 /** The monophonic bass and lead synth: one voice at a time with glide, legato and retrigger;
     saw, variable pulse and sub-octave pulse with noise into a saturating two-stage low-pass run
     four times per sample, shaped by a segment envelope or a smoothed gate; an arpeggiator and a

@@ -49,6 +49,38 @@ void Sh101::updateLfoRate()
     }
 }
 
+namespace
+{
+/** The unipolar value of shape s at phase a (−1 … 1), with the held and the previous random
+    value. */
+inline float shapeValue(int32_t s, float a, float random, float previous)
+{
+    switch (s)
+    {
+    case 0:
+        return (a + 1.0f) * 0.5f;
+    case 1:
+        return 1.0f - (a + 1.0f) * 0.5f;
+    case 2:
+        return 1.0f - std::fabs(a);
+    case 3:
+        return 2.0f * a * (1.0f - std::fabs(a)) + 0.5f;
+    case 4:
+        return a < 0.0f ? 1.0f : 0.0f;
+    case 5:
+        return a < 0.0f ? 1.0f : 0.5f;
+    case 6:
+        return random;
+    case 7:
+        return random + (previous - random) * (1.0f - a) * 0.5f;
+    case 8:
+        return 0.0f;
+    default:
+        return 0.5f;
+    }
+}
+} // namespace
+
 float Sh101::lfoStep()
 {
     float a = lfoPhase;
@@ -63,41 +95,8 @@ float Sh101::lfoStep()
         }
     }
     lfoPhase = a + lfoIncrement;
-    float u = 0.5f;
-    switch (lfoShape)
-    {
-    case 0:
-        u = (a + 1.0f) * 0.5f;
-        break;
-    case 1:
-        u = 1.0f - (a + 1.0f) * 0.5f;
-        break;
-    case 2:
-        u = 1.0f - std::fabs(a);
-        break;
-    case 3:
-        u = 2.0f * a * (1.0f - std::fabs(a)) + 0.5f;
-        break;
-    case 4:
-        u = a < 0.0f ? 1.0f : 0.0f;
-        break;
-    case 5:
-        u = a < 0.0f ? 1.0f : 0.5f;
-        break;
-    case 6:
-        u = lfoRandom;
-        break;
-    case 7:
-        u = lfoRandom + (lfoPreviousRandom - lfoRandom) * (1.0f - a) * 0.5f;
-        break;
-    case 8:
-        u = 0.0f;
-        break;
-    default:
-        break;
-    }
-    lfoOutput = u;
-    return u;
+    lfoOutput = shapeValue(lfoShape, a, lfoRandom, lfoPreviousRandom);
+    return lfoOutput;
 }
 
 void Sh101::modulateBlock(int64_t frames)
@@ -105,23 +104,51 @@ void Sh101::modulateBlock(int64_t frames)
     const int64_t n = std::min<int64_t>(frames, int64_t(std::min(lfoBuffer.size(), noiseBuffer.size())));
     float* noise = noiseBuffer.data();
     fillRandomBipolar(noise, n);
+    // Two one-pole low-passes, y + (x − y)·k as y·(1 − k) + x·k: each state waits for one
+    // multiply and one add per frame. Driven by full-scale noise they never come near the
+    // denormal range; the states are rounded to a step of 2^-24 once per block.
     const float k1 = noiseLowpass1, k2 = noiseLowpass2;
+    const float keep1 = 1.0f - k1, keep2 = 1.0f - k2;
     float y1 = noiseState1, y2 = noiseState2;
     for (int64_t i = 0; i < n; ++i)
     {
-        const float x = std::clamp(noise[i] * 8.0f, -1.0f, 1.0f);
-        y1 = ((y1 + (x - y1) * k1) + 1.0f) - 1.0f;
-        y2 = ((y2 + (y1 - y2) * k2) + 1.0f) - 1.0f;
-        noise[i] = std::clamp(y2, -0.9f, 0.9f);
+        const float x = clampBetween(noise[i] * 8.0f, -1.0f, 1.0f);
+        y1 = y1 * keep1 + x * k1;
+        y2 = y2 * keep2 + y1 * k2;
+        noise[i] = clampBetween(y2, -0.9f, 0.9f);
     }
-    noiseState1 = y1;
-    noiseState2 = y2;
+    noiseState1 = (y1 + 1.0f) - 1.0f;
+    noiseState2 = (y2 + 1.0f) - 1.0f;
 
     // Amount 0 gives the whole LFO; amount 1 scales it by the wheel.
     const float depth = valueOf(pModWheelLfoAmount) * (modWheel - 1.0f) + 1.0f;
     float* lfo = lfoBuffer.data();
+    // lfoStep frame by frame, on locals (the buffer's stores could otherwise alias them).
+    const int32_t shape = lfoShape;
+    const float increment = lfoIncrement;
+    const bool random = shape == 6 || shape == 7;
+    float a = lfoPhase, held = lfoRandom, previous = lfoPreviousRandom, u = lfoOutput;
     for (int64_t i = 0; i < n; ++i)
-        lfo[i] = (2.0f * lfoStep() - 1.0f) * depth;
+    {
+        float p = a;
+        if (p >= 1.0f)
+        {
+            p -= 2.0f;
+            if (random)
+            {
+                previous = held;
+                // The library's per-thread generator: the C library's rand takes a lock.
+                held = randomUnipolar();
+            }
+        }
+        a = p + increment;
+        u = shapeValue(shape, p, held, previous);
+        lfo[i] = (2.0f * u - 1.0f) * depth;
+    }
+    lfoPhase = a;
+    lfoRandom = held;
+    lfoPreviousRandom = previous;
+    lfoOutput = u;
     if (lfoShape == 8)
         for (int64_t i = 0; i < n; ++i)
             lfo[i] = noise[i] * depth;
