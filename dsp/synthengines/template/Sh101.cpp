@@ -13,6 +13,8 @@
 
 namespace Duzar::Ruzave::SH101
 {
+float Sh101::cutoffTable[102] = {};
+
 namespace
 {
 using PercentWithWord = SpecialParameterDisplay<vqParameterTypePercent, 1, float, float, const char*>;
@@ -68,6 +70,16 @@ const vqParameterTypeCustomMeasurements noiseCurve(noisePoints, std::size(noiseP
 const vqParameterTypeCustomMeasurements subCorrection(subCorrectionPoints, std::size(subCorrectionPoints));
 const vqParameterInterpolated<vqParameterTypeVariableExp> subCurve("", "%.2f", 0.0f, 1.0f, 4.0f);
 const vqParameterInterpolated<vqParameterTypeExp> cutoffType("Hz", "%.2f", 10.0f, 20000.0f);
+
+/** The voices' copy of the cutoff curve's points, filled when the library loads, right after the
+    curve, so that it is ready before any engine or caller reads it. */
+bool fillCutoffTable()
+{
+    for (int i = 0; i < 102; ++i)
+        Sh101::cutoffTable[i] = cutoffType.tablePoint(i);
+    return true;
+}
+const bool cutoffTableFilled = fillCutoffTable();
 
 #define ROW(i, id, name, type, def, group)                                                                   \
     {                                                                                                        \
@@ -143,7 +155,6 @@ constexpr float stepGateDefault = 0.99999f;
 
 float pitchRatios[Sh101::pitchTableSize];
 std::once_flag pitchRatiosBuilt;
-std::once_flag cutoffPointsBuilt;
 
 void buildTables()
 {
@@ -152,12 +163,6 @@ void buildTables()
                    {
                        for (int32_t i = 0; i < Sh101::pitchTableSize; ++i)
                            pitchRatios[i] = float(std::exp2(3.0 * (2.0 * double(i) / 976.0 - 1.0)));
-                   });
-    std::call_once(cutoffPointsBuilt,
-                   []
-                   {
-                       for (int i = 0; i < 102; ++i)
-                           Sh101::cutoffTable[i] = cutoffType.tablePoint(i);
                    });
 }
 
@@ -179,8 +184,6 @@ const float* Sh101::pitchRatioTable()
     buildTables();
     return pitchRatios;
 }
-
-float Sh101::cutoffTable[102] = {};
 
 // ---- engine -------------------------------------------------------------------------------------
 

@@ -164,9 +164,12 @@ TEST(Sh101Lfo, WheelDepthAndNoise)
     EXPECT_LE(TestSupport::Dsp::peakOf(noise), 0.9);
     EXPECT_LE(TestSupport::Dsp::peakOf(out), 0.9);
     EXPECT_GT(TestSupport::Dsp::rmsOf(out), 0.05);
-    // Two low-passes at 1 and 2.8 kHz: little is left at 12 kHz.
-    EXPECT_LT(TestSupport::Dsp::goertzelMagnitude(out, 12000.0, 48000.0),
-              0.2 * TestSupport::Dsp::goertzelMagnitude(out, 300.0, 48000.0));
+    // Two low-passes at 1 and 2.8 kHz: neighbouring frames stay close (white noise would differ by
+    // √2 of its level from frame to frame).
+    std::vector<float> steps(out.size() - 1);
+    for (size_t i = 1; i < out.size(); ++i)
+        steps[i - 1] = out[i] - out[i - 1];
+    EXPECT_LT(TestSupport::Dsp::rmsOf(steps), 0.4 * TestSupport::Dsp::rmsOf(out));
 }
 
 // ---- the LFO as the envelope's trigger ------------------------------------------------------------
