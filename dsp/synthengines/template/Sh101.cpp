@@ -240,6 +240,7 @@ Sh101::Sh101(vqDSP_Parent* parent, vqStreamInfo* info)
     lfoBuffer.assign(block, 0.0f);
     envelopeBuffer.assign(block, 0.0f);
     noiseBuffer.assign(block, 0.0f);
+    voiceScratch.assign(block * scratchRows, 0.0f);
 }
 
 Sh101::~Sh101()
@@ -275,6 +276,7 @@ bool Sh101::prepare(vqStreamInfo* info)
     lfoBuffer.assign(block, 0.0f);
     envelopeBuffer.assign(block, 0.0f);
     noiseBuffer.assign(block, 0.0f);
+    voiceScratch.assign(block * scratchRows, 0.0f);
 
     noiseLowpass1 = 1000.0f * t / (1000.0f * t + 0.15915494f);
     noiseLowpass2 = 2800.0f * t / (0.15915494f + 2800.0f * t);

@@ -305,6 +305,10 @@ public:
     float lfoOutput = 0.5f;
     std::vector<float> lfoBuffer;
     std::vector<float> envelopeBuffer;
+    /** A voice's per-frame filter input, cutoff, resonance, gain and coefficients, in blocks of
+        the buffers' size one after another; the voices render one at a time. */
+    std::vector<float> voiceScratch;
+    static constexpr size_t scratchRows = 7;
     std::vector<float> noiseBuffer;
     float noiseLowpass1 = 0.52925f;
     float noiseState1 = 0.0f;

@@ -159,7 +159,8 @@ void Sh101::modulateBlock(int64_t frames)
 bool Sh101::renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
 {
     // The voices read the block buffers frame by frame: never more frames at once than they hold.
-    const int64_t room = int64_t(std::min({lfoBuffer.size(), envelopeBuffer.size(), noiseBuffer.size()}));
+    const int64_t room = int64_t(std::min(
+        {lfoBuffer.size(), envelopeBuffer.size(), noiseBuffer.size(), voiceScratch.size() / scratchRows}));
     if (getActiveVoiceCount() == 0)
     {
         // The LFO runs on by whole cycles.

@@ -298,6 +298,18 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
     const float* noise = e.noiseBuffer.data();
     envelope.render(env, frames);
 
+    // Three passes over the block: the oscillators and controls, which never wait for the filter;
+    // the filter's coefficients, frame by frame independent; then the filter, whose states carry
+    // from frame to frame.
+    const size_t room = e.voiceScratch.size() / scratchRows;
+    float* inputs = e.voiceScratch.data();
+    float* cutoffs = inputs + room;
+    float* resonances = cutoffs + room;
+    float* gains = resonances + room;
+    float* coefA = gains + room;
+    float* coefB = coefA + room;
+    float* coefC = coefB + room;
+
     const float dt0 = frequency * e.bentPeriod * e.rangeFactor * e.transposeRatio;
     const float mod = 0.3f * e.valueOf(pVcfModAmount);
     const float kbd = e.valueOf(pVcfKbdAmount);
@@ -316,9 +328,6 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
     // The per-frame state lives in locals: the output stores could otherwise alias every float
     // of the voice and force each one through memory in every frame.
     float saw = sawPhase, pulse = pulsePhase, sub = subPhase;
-    float s0 = filterState[0], s1 = filterState[1], s2 = filterState[2], s3 = filterState[3];
-    float feedback = filterFeedback;
-    float ca = filterCoefA, cb = filterCoefB, cc = filterCoefC;
     float cutoff = toneCurrent[0], resonance = toneCurrent[1];
     float glideSpeed0 = 1000.0f * period * toneSpeed[0];
     float glideSpeed1 = 1000.0f * period * toneSpeed[1];
@@ -326,15 +335,9 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
     float semis = glideSemitones, ratio = glideRatio;
     float state = gateState;
     const float gateF = gateFactor;
-    float lastHertz = -1.0f, lastResonance = -1.0f;
     float lastControl = std::nanf(""), hertz = 0.0f;
-    // One sub-step as sums of products of the four states and w = v + e (e the feedback term), so
-    // that a sub-step waits for a multiply and two or three adds rather than a dozen operations
-    // in a row. Worked out again when the coefficients change.
-    SubStep map;
     float lastDt = -1.0f, d = 0.5f, inverseD = 2.0f;
     float m = 0.0f;
-    float out = 0.0f;
 
     for (int64_t i = 0; i < frames; ++i)
     {
@@ -390,6 +393,7 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
         sub = wrapped(sub + ds);
         // Pulse and sub enter inverted.
         const float osc = sawGain * sawOut - pulseGain * pulseOut - subGain * subOut;
+        inputs[i] = ((osc + noise[i] * noiseGain + 1.0f) - 1.0f) * inputGain;
 
         if (toneGliding)
         {
@@ -402,30 +406,51 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
             lastControl = p;
             hertz = cutoffHertz(p);
         }
-        if (hertz != lastHertz || resonance != lastResonance)
+        cutoffs[i] = hertz;
+        resonances[i] = resonance;
+
+        const float g = gateScale * state + gateOffset;
+        m = en * envGain + g * gateGain;
+        gains[i] = m * outputGain;
+        state = (state + 1e-24f) * gateF;
+    }
+
+    // Sine and cosine of π·x from short polynomials, exact at x = 0 and 0.5; the filter runs four
+    // sub-steps per sample.
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        const float x = cutoffs[i] * period * 0.25f;
+        const float y = 4.0f * x * x;
+        const float s = (3.14159274f - (1.2831855f - 0.14159274f * y) * y) * x;
+        const float c = 1.0f - (1.2146018f - 0.21460181f * y) * y;
+        const float k = 2.0f - 2.0f * resonances[i];
+        const float jj = 2.0f * s * c;
+        const float kk = 1.0f / (k * jj + 2.0f);
+        const float s2x2 = 2.0f * s * s;
+        coefA[i] = jj * kk;
+        coefB[i] = (-s2x2 - k * jj) * kk;
+        coefC[i] = s2x2 * kk;
+    }
+
+    // The filter: four sub-steps on the held input, stage 2's band-pass fed back through the
+    // saturator into stage 1. One sub-step as sums of products of the four states and w = v + e
+    // (e the feedback term), so that a sub-step waits for a multiply and two or three adds rather
+    // than a dozen operations in a row; worked out again when the coefficients change.
+    float s0 = filterState[0], s1 = filterState[1], s2 = filterState[2], s3 = filterState[3];
+    float feedback = filterFeedback;
+    float ca = -1.0f, cb = 0.0f, cc = 0.0f;
+    SubStep map;
+    float out = 0.0f;
+    for (int64_t i = 0; i < frames; ++i)
+    {
+        if (coefA[i] != ca || coefB[i] != cb || coefC[i] != cc)
         {
-            // Sine and cosine of π·x from short polynomials, exact at x = 0 and 0.5; the filter
-            // runs four sub-steps per sample.
-            lastHertz = hertz;
-            lastResonance = resonance;
-            const float x = hertz * period * 0.25f;
-            const float y = 4.0f * x * x;
-            const float s = (3.14159274f - (1.2831855f - 0.14159274f * y) * y) * x;
-            const float c = 1.0f - (1.2146018f - 0.21460181f * y) * y;
-            const float k = 2.0f - 2.0f * resonance;
-            const float jj = 2.0f * s * c;
-            const float kk = 1.0f / (k * jj + 2.0f);
-            const float s2x2 = 2.0f * s * s;
-            ca = jj * kk;
-            cb = (-s2x2 - k * jj) * kk;
-            cc = s2x2 * kk;
-            filterDamping = k;
+            ca = coefA[i];
+            cb = coefB[i];
+            cc = coefC[i];
             map = SubStep(ca, cb, cc);
         }
-
-        // The filter: four sub-steps on the held input, stage 2's band-pass fed back through the
-        // saturator into stage 1.
-        const float v = ((osc + noise[i] * noiseGain + 1.0f) - 1.0f) * inputGain;
+        const float v = inputs[i];
         float low1 = 0.0f, low2 = 0.0f;
         for (int step = 0; step < 4; ++step)
         {
@@ -445,14 +470,16 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
             s2 = n2;
             feedback = std::min(std::max(band2, -1.0f), 1.0f);
         }
-        const float yOut = low1 + stage2Mix * (low2 - low1);
-
-        const float g = gateScale * state + gateOffset;
-        m = en * envGain + g * gateGain;
-        out = yOut * outputGain * m;
+        out = (low1 + stage2Mix * (low2 - low1)) * gains[i];
         left[i] += out;
         right[i] += out;
-        state = (state + 1e-24f) * gateF;
+    }
+    if (frames > 0)
+    {
+        filterDamping = 2.0f - 2.0f * resonances[frames - 1];
+        filterCoefA = ca;
+        filterCoefB = cb;
+        filterCoefC = cc;
     }
 
     sawPhase = saw;
@@ -465,9 +492,6 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
     filterState[2] = flushed(s2);
     filterState[3] = flushed(s3);
     filterFeedback = flushed(feedback);
-    filterCoefA = ca;
-    filterCoefB = cb;
-    filterCoefC = cc;
     toneCurrent[0] = cutoff;
     toneCurrent[1] = resonance;
     glideCountdown = glideLeft;
