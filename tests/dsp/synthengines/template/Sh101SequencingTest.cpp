@@ -313,6 +313,27 @@ TEST_F(Sh101Sequencing, HostPositionSetsTheStepInsideThePattern)
     }
 }
 
+TEST_F(Sh101Sequencing, StoppingBetweenALegatoGateAndTheNextStepReleasesTheNote)
+{
+    record({40, 43});
+    set(Sh101::pClockSource, 1.0f);
+    set(Sh101::pSpeed, typed(Sh101::pSpeed, "16"));
+    set(Sh101::pSeqPlayback, 1.0f);
+    set(Sh101::pSeqLegato, 1.0f);
+    ASSERT_TRUE(seq().legato);
+    harness.stream().transportFlags[0] = 1;
+    // The pattern starts with the second block (the first one's service still saw the transport
+    // stopped); step 1's gate ends at 0.99 of its 6000 frames and its note-off waits for step 2.
+    harness.render(512 + 5950);
+    ASSERT_NE(voiceOf(40), nullptr);
+    ASSERT_EQ(seq().deferred.pendingNoteOffs.size(), 1u);
+    EXPECT_EQ(seq().activeNotes, 0);
+    set(Sh101::pSeqPlayback, 0.0f);
+    harness.render(48000 * 2);
+    EXPECT_TRUE(seq().deferred.pendingNoteOffs.empty());
+    EXPECT_EQ(sh().getActiveVoiceCount(), 0u);
+}
+
 // ---- buttons and state --------------------------------------------------------------------------
 
 TEST_F(Sh101Sequencing, ResetReleasesAStuckButtonWithoutRecording)
