@@ -136,6 +136,7 @@ public:
         void returnTo(const TarnNoteOn& n) override;
         void release(const TarnNoteOn& off) override;
         void fastRelease() override;
+        /** frames no more than the engine's block buffers hold (the engine cuts its blocks so). */
         bool render(float* left, float* right, int64_t frames) override;
         float level() const override { return lastLevel; }
 
