@@ -190,11 +190,12 @@ TEST(FM6Notes, VelocityZeroBendAndPressures)
 
 TEST(FM6Notes, AControllerReachesTheVoiceWhicheverTickComesFirst)
 {
-    // The voice starts one sample in, so its ticks fall one sample after the engine's: the
-    // engine's tick, which copies the newest voice's sources, runs first.
+    // The voice starts one sample in, so its ticks fall one sample after the engine's; a
+    // controller set just after a voice tick meets the engine's tick first, which copies the
+    // newest voice's sources over the engine's.
     FM6Rig rig;
     rig.harness.noteOn(60, 100, 0);
-    rig.harness.renderBlock(128);
+    rig.harness.renderBlock(130);
     rig.harness.controller(1, 127);
     rig.harness.controller(11, 0);
     rig.harness.renderBlock(256);
