@@ -282,7 +282,9 @@ bool FM6::prepare(vqStreamInfo* info)
     controlCountdown = controlTickFrames;
     if (observer != nullptr) observer->notify(this, kindVoicesReleased, -1, nullptr, 0, 0.0f);
 
-    vqDSP::prepare(info);
+    // "opas" prepares from another thread while the render's frame reads the description's
+    // pointer: an unchanged pointer is not written again.
+    if (info != streamInfo) vqDSP::prepare(info);
     const float sr = sampleRate();
     declickFactor = std::exp(-4000.0f / sr);
     for (int32_t row = 0; row < Row::count; ++row)

@@ -66,6 +66,10 @@ public:
                       int64_t offset) override;
     void handleNoteEvent(const NoteEvent* event) override;
 
+    /** The engine's 64-sample control work (global LFOs and ramps, engine modulation, meters);
+        the render runs it, public for measuring. */
+    void runEngineTick();
+
     // What a test inspects.
     int32_t getVoiceLimit() const { return voiceLimit; }
     bool isRetriggerMode() const { return retriggerMode; }
@@ -101,7 +105,6 @@ private:
     void updateVoiceCost();
     void setPolyphonyFromRow(float value);
     float sampleRate() const;
-    void runEngineTick();
     void renderChunk(float* left, float* right, int64_t frames, bool& sounded);
 
     void noteOn(const TarnMidiEvent& m);

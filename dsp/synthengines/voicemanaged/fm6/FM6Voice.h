@@ -52,6 +52,9 @@ struct FM6Voice
     static void fadeOut(TarnVoice* voice);
     /** Adds frames samples into the engine's bus buffers from the chunk start; false once ended. */
     static bool render(TarnVoice* voice, int64_t frames);
+    /** The voice's 64-sample control work: sources, modulation, gains, pitch, operator targets,
+        envelope settings and filter coefficients. The render runs it; public for measuring. */
+    void controlTick(TarnVoice* voice);
 
     bool legatoPending;
     int32_t startDelay;
@@ -87,7 +90,6 @@ struct FM6Voice
     FM6* engine;
 
 private:
-    void controlTick(TarnVoice* voice);
     void updatePitch();
     void updateEnvelopes(bool trigger, int32_t state);
     void setUpGlide(bool legato, bool forced, float frequency, float start);
