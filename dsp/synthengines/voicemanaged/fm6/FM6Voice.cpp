@@ -65,6 +65,12 @@ inline FourLanes fraction(FourLanes x)
     return _mm_sub_ps(x.v, floor);
 }
 
+/** x minus its whole part, for lanes known to be at least 0. */
+inline FourLanes positiveFraction(FourLanes x)
+{
+    return _mm_sub_ps(x.v, _mm_cvtepi32_ps(_mm_cvttps_epi32(x.v)));
+}
+
 /** Lanes a little from their target land on it; false once every lane has. */
 bool settleLanes(SmoothedGains& g)
 {
@@ -517,7 +523,6 @@ bool FM6Voice::renderSpan(TarnVoice* voice, int64_t position, int64_t frames)
     {
         const int64_t part = legatoCountdown > 0 ? std::min<int64_t>(legatoCountdown, frames) : frames;
         renderOperators(part);
-        if (filter1On || filter2On) filter.process(engine->voiceScratch, part);
         mixIntoBuses(voice, position, part);
         position += part;
         frames -= part;
@@ -543,7 +548,124 @@ bool FM6Voice::renderSpan(TarnVoice* voice, int64_t position, int64_t frames)
     return m > 1e-8f;
 }
 
+namespace
+{
+/** Four envelopes as lanes, stepped once a sample exactly as each steps alone: a lane in its
+    sustain stage (or an unused lane) has step 0 and its level as target and stands still. */
+struct EnvelopeLanes
+{
+    static constexpr int32_t longest = 1 << 30;
+
+    /** False when a stage is too long for the 32-bit lanes: the caller steps them one by one. */
+    bool load(StageEnvelope* source, int count)
+    {
+        envelopes = source;
+        lanes = count;
+        alignas(16) float lv[4] = {}, tv[4] = {}, sv[4] = {}, cv[4] = {1, 1, 1, 1};
+        alignas(16) int32_t rv[4] = {}, dv[4] = {};
+        for (int k = 0; k < count; ++k)
+        {
+            const StageEnvelope& e = source[k];
+            lv[k] = e.level;
+            if (e.stage == StageEnvelope::sustainStage)
+            {
+                tv[k] = e.level;
+                continue;
+            }
+            if (e.remaining > longest || e.remaining < -longest) return false;
+            tv[k] = e.target;
+            sv[k] = e.step;
+            cv[k] = e.curve;
+            rv[k] = int32_t(e.remaining);
+            dv[k] = 1;
+        }
+        level = FourLanes::load(lv);
+        target = FourLanes::load(tv);
+        step = FourLanes::load(sv);
+        curve = FourLanes::load(cv);
+        remaining = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
+        decrement = _mm_load_si128(reinterpret_cast<const __m128i*>(dv));
+        return true;
+    }
+    void store() const
+    {
+        alignas(16) float lv[4], sv[4];
+        alignas(16) int32_t rv[4];
+        level.store(lv);
+        step.store(sv);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rv), remaining);
+        for (int k = 0; k < lanes; ++k)
+        {
+            StageEnvelope& e = envelopes[k];
+            if (e.stage == StageEnvelope::sustainStage) continue;
+            e.level = lv[k];
+            e.step = sv[k];
+            e.remaining = rv[k];
+        }
+    }
+    /** The next sample's levels; stages move on where a segment has run out. */
+    FourLanes next()
+    {
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(remaining, _mm_setzero_si128()))) != 0)
+            advance();
+        level = target - FourLanes(_mm_cvtepi32_ps(remaining)) * step;
+        step = step * curve;
+        remaining = _mm_sub_epi32(remaining, decrement);
+        return level;
+    }
+    __attribute__((noinline)) void advance()
+    {
+        store();
+        for (int k = 0; k < lanes; ++k)
+        {
+            StageEnvelope& e = envelopes[k];
+            if (e.stage != StageEnvelope::sustainStage && e.remaining < 0) e.advanceStage();
+        }
+        load(envelopes, lanes);
+    }
+
+    StageEnvelope* envelopes = nullptr;
+    int lanes = 0;
+    FourLanes level, target, step, curve;
+    __m128i remaining, decrement;
+};
+
+/** One sample of an envelope on its own, as the lanes step it. */
+inline void stepEnvelope(StageEnvelope& en)
+{
+    if (en.stage == StageEnvelope::sustainStage) return;
+    if (en.remaining < 0) en.advanceStage();
+    if (en.stage == StageEnvelope::sustainStage) return;
+    en.level = en.target - float(en.remaining) * en.step;
+    en.step *= en.curve;
+    --en.remaining;
+}
+
+inline FourLanes broadcast(FourLanes x, int lane)
+{
+    switch (lane)
+    {
+    case 0:
+        return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2:
+        return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(2, 2, 2, 2));
+    default:
+        return _mm_shuffle_ps(x.v, x.v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+}
+} // namespace
+
 void FM6Voice::renderOperators(int64_t frames)
+{
+    if (filter1On || filter2On)
+        renderOperatorsWith<true>(frames);
+    else
+        renderOperatorsWith<false>(frames);
+}
+
+template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
 {
     Lanes* scratch = engine->voiceScratch;
     const float rate = 1000.0f / engine->sampleRate();
@@ -570,57 +692,120 @@ void FM6Voice::renderOperators(int64_t frames)
     float scaling = fmScaling;
     const float scalingTarget = fmScalingTarget;
 
+    const FourLanes keepShape = one - shaping, pass = one - coefficient;
+    // Formants of 1 or more fold the phase; without any the fold is left out.
+    bool formants = false;
+    for (int k = 0; k < 4; ++k)
+        formants =
+            formants || items[itemFormant].current.v[k] >= 1.0f || items[itemFormant].target.v[k] >= 1.0f;
+
+    EnvelopeLanes heard, other;
+    const bool lanes = heard.load(envelopes, 4) && other.load(envelopes + 4, 2);
+    VoiceFilter::Running run(filter);
+
+    // The waveform's phase needs a floor only where it can fall below 0: with rising phases
+    // from at least −1 and modulation inputs of at least −4 it stays above 11.
+    bool rising = glideFactor >= 0.0f;
+    for (int k = 0; k < 4; ++k)
+        rising = rising && operators.phase.v[k] >= -1.0f &&
+                 items[LaneRampSet::incrementItem].current.v[k] >= 0.0f &&
+                 items[LaneRampSet::incrementItem].target.v[k] >= 0.0f;
+    bool shaped = false;
+    for (float v : fmShaping.v)
+        shaped = shaped || v != 0.0f;
+    // A steady FM scaling is folded into the matrix.
+    FourLanes scaled[4] = {columns[0], columns[1], columns[2], columns[3]};
+    if (!fmScalingMoving)
+        for (FourLanes& c : scaled)
+            c = c * FourLanes::all(scaling);
+    // The filter runs one sample behind the operators, so that the two chains of one sample to
+    // the next are independent within one pass of the loop.
+    FourLanes pending = FourLanes::zero();
+
     for (int64_t i = 0; i < frames; ++i)
     {
-        alignas(16) float env[4];
-        for (int n = 0; n < 6; ++n)
+        FourLanes env;
+        if (lanes)
         {
-            StageEnvelope& en = envelopes[n];
-            if (en.stage != StageEnvelope::sustainStage)
-            {
-                if (en.remaining < 0) en.advanceStage();
-                if (en.stage != StageEnvelope::sustainStage)
-                {
-                    en.level = en.target - float(en.remaining) * en.step;
-                    en.step *= en.curve;
-                    --en.remaining;
-                }
-            }
-            if (n < 4) env[n] = en.level;
+            env = heard.next();
+            other.next();
+        }
+        else
+        {
+            for (StageEnvelope& en : envelopes)
+                stepEnvelope(en);
+            env = _mm_setr_ps(envelopes[0].level, envelopes[1].level, envelopes[2].level, envelopes[3].level);
         }
         if (fmScalingMoving) scaling += (scalingTarget - scaling) * rate;
 
-        alignas(16) float out[4];
-        outputs.store(out);
-        FourLanes m = columns[0] * FourLanes::all(out[0]) + columns[1] * FourLanes::all(out[1]) +
-                      columns[2] * FourLanes::all(out[2]) + columns[3] * FourLanes::all(out[3]);
-        m = m * FourLanes::all(scaling);
-        m = m + shaping * m * (m - one);
-        inputs = m + (inputs - m) * coefficient;
+        // The operators' feedback runs from one sample's outputs to the next: every step that
+        // does not need the outputs is kept off that chain.
+        FourLanes m;
+        if (fmScalingMoving)
+        {
+            m = (columns[0] * broadcast(outputs, 0) + columns[1] * broadcast(outputs, 1)) +
+                (columns[2] * broadcast(outputs, 2) + columns[3] * broadcast(outputs, 3));
+            m = m * FourLanes::all(scaling);
+        }
+        else
+            m = (scaled[0] * broadcast(outputs, 0) + scaled[1] * broadcast(outputs, 1)) +
+                (scaled[2] * broadcast(outputs, 2) + scaled[3] * broadcast(outputs, 3));
+        if (shaped) m = m * keepShape + shaping * (m * m);
+        inputs = m * pass + inputs * coefficient;
 
         if (anyMoving)
             for (int j = 0; j < LaneRampSet::itemCount; ++j)
                 if (items[j].moving != 0) current[j] += (targets[j] - current[j]) * rateLanes;
 
         phase += glide * current[LaneRampSet::incrementItem];
-        const FourLanes q = fraction(inputs + sixteen + phase);
+        const FourLanes x = inputs + (sixteen + phase);
+        const FourLanes q = rising ? positiveFraction(x) : fraction(x);
         const FourLanes r = current[itemFormant];
-        const FourLanes wide = _mm_cmpge_ps(r.v, one.v);
-        const FourLanes rq = r * q;
-        const FourLanes u = FourLanes::select(wide, q, fraction(rq)) * current[itemPulseWidth];
-        const FourLanes t = two * u - one;
-        const FourLanes inside = _mm_cmplt_ps(u.v, one.v);
-        const FourLanes s = _mm_and_ps(inside.v, (t * (one - t * t)).v);
-        const FourLanes window = one - FourLanes::select(wide, rq * q, q * q);
-        outputs = window * s * current[itemLevel] * FourLanes::load(env);
+        const FourLanes w = current[itemPulseWidth];
+        const FourLanes levelEnvelope = current[itemLevel] * env;
+        if (formants)
+        {
+            const FourLanes wide = _mm_cmpge_ps(r.v, one.v);
+            const FourLanes rq = r * q;
+            const FourLanes u = FourLanes::select(wide, q, fraction(rq)) * w;
+            const FourLanes t = two * u - one;
+            const FourLanes inside = _mm_cmplt_ps(u.v, one.v);
+            const FourLanes sv = _mm_and_ps(inside.v, (t * (one - t * t)).v);
+            const FourLanes window = one - FourLanes::select(wide, rq * q, q * q);
+            outputs = (window * sv) * levelEnvelope;
+        }
+        else
+        {
+            // No formant of 1 or more: the wave's phase is q itself; the window and the levels
+            // are ready before the wave is.
+            const FourLanes t = q * (w + w) - one;
+            const FourLanes inside = _mm_cmplt_ps((q * w).v, one.v);
+            const FourLanes gain = _mm_and_ps(inside.v, ((one - r * (q * q)) * levelEnvelope).v);
+            outputs = (t * (one - t * t)) * gain;
+        }
 
         const FourLanes s1 = current[itemFirstMix] * outputs;
         const FourLanes s2 = current[itemFirstMix + 1] * outputs;
         const FourLanes s3 = current[itemFirstMix + 2] * outputs;
         __m128 a = s1.v, b = s2.v, c = s3.v, d = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_store_ps(scratch[i].v, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
+        const FourLanes frame = _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d));
+        if constexpr (filtered)
+        {
+            if (i > 0) run.step(pending).store(scratch[i - 1].v);
+            pending = frame;
+        }
+        else
+            frame.store(scratch[i].v);
     }
+    if constexpr (filtered)
+        if (frames > 0) run.step(pending).store(scratch[frames - 1].v);
+    if (lanes)
+    {
+        heard.store();
+        other.store();
+    }
+    if constexpr (filtered) run.store(filter);
     for (int j = 0; j < LaneRampSet::itemCount; ++j)
         current[j].store(items[j].current.v);
     phase.store(operators.phase.v);
@@ -631,13 +816,36 @@ void FM6Voice::renderOperators(int64_t frames)
 
 void FM6Voice::mixIntoBuses(TarnVoice* voice, int64_t position, int64_t frames)
 {
+    if (frames <= 0) return;
     const Lanes* scratch = engine->voiceScratch;
     float(*buses)[FM6::chunkFrames] = engine->busBuffers;
-    const FourLanes rate = FourLanes::all(1000.0f / engine->sampleRate());
     FourLanes left = load(leftGains.current), right = load(rightGains.current);
+    int64_t i = 0;
+    if (!leftGains.moving && !rightGains.moving)
+    {
+        // Steady gains: four samples at a time, turned from frames into one run per bus.
+        const FourLanes gl[3] = {broadcast(left, 0), broadcast(left, 1), broadcast(left, 2)};
+        const FourLanes gr[3] = {broadcast(right, 0), broadcast(right, 1), broadcast(right, 2)};
+        for (; i + 4 <= frames; i += 4)
+        {
+            __m128 a = _mm_load_ps(scratch[i].v), b = _mm_load_ps(scratch[i + 1].v);
+            __m128 c = _mm_load_ps(scratch[i + 2].v), d = _mm_load_ps(scratch[i + 3].v);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            const FourLanes sends[3] = {a, b, c};
+            const int64_t at = position + i;
+            for (int k = 0; k < 3; ++k)
+            {
+                float* l = buses[k] + at;
+                float* r = buses[3 + k] + at;
+                _mm_storeu_ps(l, (FourLanes::loadUnaligned(l) + gl[k] * sends[k]).v);
+                _mm_storeu_ps(r, (FourLanes::loadUnaligned(r) + gr[k] * sends[k]).v);
+            }
+        }
+    }
+    const FourLanes rate = FourLanes::all(1000.0f / engine->sampleRate());
     const FourLanes leftTarget = load(leftGains.target), rightTarget = load(rightGains.target);
     alignas(16) float l[4], r[4];
-    for (int64_t i = 0; i < frames; ++i)
+    for (; i < frames; ++i)
     {
         if (leftGains.moving) left += (leftTarget - left) * rate;
         if (rightGains.moving) right += (rightTarget - right) * rate;
@@ -653,10 +861,10 @@ void FM6Voice::mixIntoBuses(TarnVoice* voice, int64_t position, int64_t frames)
     }
     left.store(leftGains.current.v);
     right.store(rightGains.current.v);
-    if (frames > 0)
-    {
-        voice->outputLeft = l[0] + l[1] + l[2] + l[3];
-        voice->outputRight = r[0] + r[1] + r[2] + r[3];
-    }
+    const FourLanes last = FourLanes::load(scratch[frames - 1].v);
+    (left * last).store(l);
+    (right * last).store(r);
+    voice->outputLeft = l[0] + l[1] + l[2] + l[3];
+    voice->outputRight = r[0] + r[1] + r[2] + r[3];
 }
 } // namespace Duzar::Ruzave::FM6

@@ -96,6 +96,7 @@ private:
     void setVelocitySources(int32_t velocity);
     bool renderSpan(TarnVoice* voice, int64_t position, int64_t frames);
     void renderOperators(int64_t frames);
+    template <bool filtered> void renderOperatorsWith(int64_t frames);
     void mixIntoBuses(TarnVoice* voice, int64_t position, int64_t frames);
 };
 } // namespace Duzar::Ruzave::FM6

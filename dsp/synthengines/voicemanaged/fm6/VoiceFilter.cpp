@@ -33,15 +33,6 @@ float warped(float x)
     return x > 0.999f ? 1.5692255f : x * 1.5707964f;
 }
 
-inline FourLanes clampLanes(FourLanes x, float low, float high)
-{
-    return _mm_min_ps(_mm_max_ps(x.v, _mm_set1_ps(low)), _mm_set1_ps(high));
-}
-
-inline FourLanes load(const Lanes& l)
-{
-    return FourLanes::load(l.v);
-}
 } // namespace
 
 void VoiceFilter::reset(float sampleRate)
@@ -110,70 +101,9 @@ void VoiceFilter::update(const float rawCutoff[2], const float resonance[2], con
 
 void VoiceFilter::process(Lanes* frames, int64_t count)
 {
-    const FourLanes target = load(cutoffTarget), C = load(feedbackGain), D = load(inputGain);
-    const FourLanes clean = load(cleanGain), N = load(saturatorDrive), en = load(enable);
-    const FourLanes E = load(weights[0]), F = load(weights[1]), G = load(weights[2]), H = load(weights[3]),
-                    I = load(weights[4]);
-    const FourLanes K = FourLanes::all(feedbackHpGain), J = FourLanes::all(feedbackHpPole);
-    const FourLanes P = FourLanes::all(saturatorHpGain), Pp = FourLanes::all(saturatorHpPole);
-    const FourLanes M = FourLanes::all(outputLpGain), L = FourLanes::all(outputLpPole);
-    const FourLanes one = FourLanes::all(1.0f), half = FourLanes::all(0.5f);
-    const FourLanes feedbackScale = C * FourLanes::all(-0.85f);
-    // Lanes 2 and 3 of the frame pass untouched.
-    const FourLanes keep = _mm_castsi128_ps(_mm_set_epi32(-1, -1, 0, 0));
-
-    FourLanes a = load(cutoff);
-    FourLanes b = load(stages[0]), c = load(stages[1]), d = load(stages[2]), e = load(stages[3]);
-    FourLanes f = load(lastStage), g = load(feedback), h = load(mix), l = load(lowPass);
-    FourLanes m = load(saturated), o = load(highPass);
+    Running run(*this);
     for (int64_t i = 0; i < count; ++i)
-    {
-        const FourLanes A = FourLanes::load(frames[i].v);
-        a += (target - a) * FourLanes::all(0.05f);
-        const FourLanes Q = (FourLanes::all(-1.16f) * a * a + FourLanes::all(3.1416f)) * a;
-        const FourLanes R = Q * half;
-        const FourLanes u = one - a;
-        const FourLanes u2 = u * u;
-        const FourLanes u4 = u2 * u2;
-        const FourLanes k =
-            (one - u4) * (FourLanes::all(1.8f) - FourLanes::all(1.2f) * a) + FourLanes::all(4.5f) * u4 * u;
-        FourLanes s =
-            clampLanes(k * feedbackScale * g + D * A + FourLanes::all(1e-10f) + half, 0.0f, 1.2f) - half;
-        s = s + s * s * (FourLanes::all(0.3f) - s);
-
-        const FourLanes b1 = b + R * s;
-        const FourLanes c1 = c + R * b1;
-        const FourLanes U = d + R * c1;
-        const FourLanes f1 = e + R * U;
-        const FourLanes h1 = E * s + F * b1 + G * c1 + H * U + I * f1;
-        l = M * (h + h1) + L * l;
-        h = h1;
-        const FourLanes O = clampLanes(N * l - FourLanes::all(0.05f) + one, 0.0f, 2.0f) - one;
-        const FourLanes m1 =
-            (FourLanes::all(-0.12f) * O * O + FourLanes::all(0.36f)) * O + FourLanes::all(0.018f);
-        o = P * (m1 - m) + Pp * o;
-        m = m1;
-        const FourLanes y = ((clean * h1 + o) * FourLanes::all(4.15f) - A) * en + A;
-        FourLanes::select(keep, y, A).store(frames[i].v);
-
-        const FourLanes keepQ = one - Q;
-        b = keepQ * b1 + R * s;
-        c = keepQ * c1 + R * b1;
-        d = keepQ * U + R * c1;
-        e = keepQ * f1 + R * U;
-        g = K * (f1 - f) + J * g;
-        f = f1;
-    }
-    a.store(cutoff.v);
-    b.store(stages[0].v);
-    c.store(stages[1].v);
-    d.store(stages[2].v);
-    e.store(stages[3].v);
-    f.store(lastStage.v);
-    g.store(feedback.v);
-    h.store(mix.v);
-    l.store(lowPass.v);
-    m.store(saturated.v);
-    o.store(highPass.v);
+        run.step(FourLanes::load(frames[i].v)).store(frames[i].v);
+    run.store(*this);
 }
 } // namespace Duzar::Ruzave::FM6

@@ -105,7 +105,7 @@ struct FloatPhase
     voice adds them. */
 inline double wavePhase(double input, float phase)
 {
-    const float x = (float(input) + 16.0f) + phase;
+    const float x = float(input) + (16.0f + phase);
     return double(x) - std::floor(double(x));
 }
 
