@@ -21,6 +21,15 @@ bool command(Engine& e, const char (&code)[5], intptr_t data = 0)
     return e.handleCommand(fourCharCode(code), 0, reinterpret_cast<void*>(data));
 }
 
+TEST(FM6Frame, VoiceStateAndAlignment)
+{
+    // The modulation buffers alone are 2 KB; the patch's pool must be built with slots this large.
+    EXPECT_EQ(sizeof(Duzar::Ruzave::FM6::ModulationBuffers), 2048u);
+    EXPECT_LE(Engine::voiceSize, 4608u);
+    EXPECT_EQ(alignof(Engine), 32u);
+    EXPECT_EQ(alignof(FM6Voice) % 16, 0u);
+}
+
 TEST(FM6Frame, BlocksAreCutWhereTheControlCountdownEnds)
 {
     FM6Rig rig;
