@@ -188,6 +188,27 @@ TEST(FM6Frame, MetersVoiceCostAndVariableRows)
     }
 }
 
+TEST(FM6Frame, LfoSyncSwapsTheSpeedRowsType)
+{
+    FM6Rig rig;
+    const int speed = Row::firstLfo, sync = Row::firstLfoSettings + 1;
+    const auto* rate = rig.fm().getParameterDescriptor(speed)->type;
+    rig.set(speed, 0.25f);
+    const int before = rig.kindCount(kindDescriptor);
+    rig.set(sync, 1.0f);
+    EXPECT_NE(rig.fm().getParameterDescriptor(speed)->type, rate);
+    EXPECT_EQ(rig.fm().getParameterDescriptor(speed)->type->getStepCount(), 16);
+    EXPECT_EQ(rig.kindCount(kindDescriptor), before + 1);
+    EXPECT_FLOAT_EQ(rig.fm().getParameter(speed), 0.25f);
+    rig.set(sync, 0.0f);
+    EXPECT_EQ(rig.fm().getParameterDescriptor(speed)->type, rate);
+    // A state older than version 3 stored the synced speed the other way round.
+    ASSERT_TRUE(command(rig.fm(), "opbs", 2));
+    rig.set(sync, 1.0f);
+    EXPECT_FLOAT_EQ(rig.fm().getParameter(speed), 0.75f);
+    ASSERT_TRUE(command(rig.fm(), "opas"));
+}
+
 TEST(FM6Frame, ValuesOutsideTheRangeAreClampedAndNaNIsIgnored)
 {
     FM6Rig rig;
