@@ -363,7 +363,8 @@ void FM6Voice::updateEnvelopes(bool trigger, int32_t)
         auto curve = [&](int32_t j, int64_t length)
         {
             float c = 1.0f - 0.25f * eff(j);
-            if (length > 100) c = 1.0f - (100.0f / float(length)) * (1.0f - c);
+            // A straight segment stays straight whatever its length.
+            if (length > 100 && c != 1.0f) c = 1.0f - (100.0f / float(length)) * (1.0f - c);
             return c;
         };
         env.attackCurve = curve(7, env.attackLength);
@@ -397,8 +398,16 @@ void FM6Voice::controlTick(TarnVoice* voice)
             values[rowLfoGlobal[m]] >= 0.5f ? e.modulation.lfos[m].output : lfos[m].step();
     for (int j = 0; j < 8; ++j)
         sources[Source::firstMacro + j] = effectiveValue(values, modulation, Row::firstMacro + j);
-    for (int32_t i = 0; i < slotCount; ++i)
-        modulation.amounts[i] = effectiveValue(values, modulation, Row::firstModulationAmount + i);
+    // The amounts' rows are all modulation targets: one clamped multiply-add each, a vector at
+    // a time.
+    {
+        const int32_t first = Row::firstModulationAmount;
+        for (int32_t i = 0; i < slotCount; ++i)
+        {
+            const float v = values[first + i] * modulation.scales[first + i] + modulation.offsets[first + i];
+            modulation.amounts[i] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        }
+    }
     evaluateModulation(modulation, e.modulation.slots, false, false, nullptr);
 
     const float level = effectiveValue(values, modulation, Row::globalLevel);
