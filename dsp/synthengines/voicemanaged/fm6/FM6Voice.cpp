@@ -65,6 +65,13 @@ inline FourLanes fraction(FourLanes x)
     return _mm_sub_ps(x.v, floor);
 }
 
+/** The squared law of a type, min + (max − min) · x², as the type computes it, inline. */
+inline float squared(const vqParameterTypeSquared& type, float x)
+{
+    const float low = type.getMin(), high = type.getMax();
+    return low + (high - low) * x * x;
+}
+
 /** x minus its whole part, for lanes known to be at least 0. */
 inline FourLanes positiveFraction(FourLanes x)
 {
@@ -336,11 +343,11 @@ void FM6Voice::updateEnvelopes(bool trigger, int32_t)
     {
         const int32_t rows = Row::firstEnvelope + Row::envelopeStride * n;
         auto eff = [&](int32_t j) { return effectiveValue(values, modulation, rows + j); };
-        const double delay = double(t.ms0To15000Type.normalisedToValue(eff(0) * scale[0])) * stretch;
-        const double attack = double(t.ms0_5To10000Type.normalisedToValue(eff(1) * scale[1])) * stretch;
-        const double decay1 = double(t.ms1To10000Type.normalisedToValue(eff(2) * scale[2])) * stretch;
-        const double decay2 = double(t.ms1To10000Type.normalisedToValue(eff(4) * scale[4])) * stretch;
-        const double release = double(t.releaseType.normalisedToValue(eff(6) * scale[6])) * stretch;
+        const double delay = double(squared(t.ms0To15000Type, eff(0) * scale[0])) * stretch;
+        const double attack = double(squared(t.ms0_5To10000Type, eff(1) * scale[1])) * stretch;
+        const double decay1 = double(squared(t.ms1To10000Type, eff(2) * scale[2])) * stretch;
+        const double decay2 = double(squared(t.ms1To10000Type, eff(4) * scale[4])) * stretch;
+        const double release = double(squared(t.releaseType, eff(6) * scale[6])) * stretch;
         double a = double(eff(11)) * 0.9 + 0.1;
         StageEnvelope& env = envelopes[n];
         env.decay1Level = eff(3) * scale[3];
