@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -161,6 +162,12 @@ TEST(FM6Notes, VelocityZeroBendAndPressures)
         EXPECT_NEAR(rig.fm().getPitchBendFactor(), std::pow(2.0, b.semitones / 12.0), 1e-5) << b.x;
         EXPECT_FLOAT_EQ(rig.fm().engineSources()[10], (b.x + 1.0f) * 0.5f);
     }
+
+    // A bend that is not a number changes nothing.
+    rig.harness.pitchBend(0.5f, 0, 2, 12);
+    rig.harness.pitchBend(std::numeric_limits<float>::quiet_NaN(), 0, 2, 12);
+    EXPECT_NEAR(rig.fm().getPitchBendFactor(), std::pow(2.0, 1.0 / 12.0), 1e-5);
+    rig.harness.pitchBend(0.0f, 0, 2, 12);
 
     TarnMidiEvent pressure;
     pressure.kind = 0xA0;

@@ -84,6 +84,24 @@ TEST(FM6Voice, OperatorWaveAndFrequencyLawMatchTheirClosedForms)
     }
 }
 
+TEST(FM6Voice, APhaseRunningBackwardsBelowZeroKeepsTheWaveInItsRange)
+{
+    // Key 0 less 9999 Hz runs the phase backwards by about 14.5 cycles a control tick; with
+    // operator 2 pulling the modulation input down as well, the waveform's phase sum falls below 0.
+    FM6Rig rig(44100.0f, 256);
+    rig.flatEnvelope(1);
+    rig.flatEnvelope(2);
+    rig.set(Row::firstOperatorEnabled + 1, 1.0f);
+    rig.set(operatorRow(1, 1), 0.0f); // offset −9999 Hz
+    rig.set(operatorRow(1, 9), 0.0f); // "FM12" at −100 %
+    rig.set(operatorRow(2, 5), 0.0f);
+    rig.set(Row::fmScaling, 1.0f);
+    rig.harness.noteOn(0, 100, 0);
+    const auto out = rig.harness.render(8192);
+    EXPECT_LT(out.peak(), middleGain * 1.0000005);
+    EXPECT_GT(out.peak(), middleGain * 0.9);
+}
+
 TEST(FM6Voice, OperatorTwoIntoOperatorOneMatchesAPhaseModulationModel)
 {
     FM6Rig rig(48000.0f, 512);
