@@ -708,7 +708,8 @@ template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
     float scaling = fmScaling;
     const float scalingTarget = fmScalingTarget;
 
-    const FourLanes keepShape = one - shaping, pass = one - coefficient;
+    const FourLanes pass = one - coefficient;
+    const FourLanes shapeLinear = (one - shaping) * pass, shapeSquare = shaping * pass;
     // Formants of 1 or more fold the phase; without any the fold is left out.
     bool formants = false;
     for (int k = 0; k < 4; ++k)
@@ -766,15 +767,17 @@ template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
         else
             m = (scaled[0] * broadcast(outputs, 0) + scaled[1] * broadcast(outputs, 1)) +
                 (scaled[2] * broadcast(outputs, 2) + scaled[3] * broadcast(outputs, 3));
-        if (shaped) m = m * keepShape + shaping * (m * m);
-        inputs = m * pass + inputs * coefficient;
-
         if (anyMoving)
             for (int j = 0; j < LaneRampSet::itemCount; ++j)
                 if (items[j].moving != 0) current[j] += (targets[j] - current[j]) * rateLanes;
-
         phase += glide * current[LaneRampSet::incrementItem];
-        const FourLanes x = inputs + (sixteen + phase);
+
+        // Shaped and through the input's one-pole: m·(1 − shaping)·(1 − c) + m²·shaping·(1 − c),
+        // then what the one-pole keeps and the phase, both ready before m is.
+        const FourLanes through = shaped ? m * shapeLinear + shapeSquare * (m * m) : m * pass;
+        const FourLanes held = inputs * coefficient;
+        const FourLanes x = through + (held + (sixteen + phase));
+        inputs = through + held;
         const FourLanes q = rising ? positiveFraction(x) : fraction(x);
         const FourLanes r = current[itemFormant];
         const FourLanes w = current[itemPulseWidth];
