@@ -222,7 +222,10 @@ void FM6::noteOff(const TarnMidiEvent& m)
     for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)
     {
         FM6Voice& v = FM6Voice::of(voice);
-        if (voice->key != key || v.startDelay != 0 || v.legatoCountdown != 0) continue;
+        // A start more than one sample away belongs to a later press of the key. One sample away
+        // is a note-on at this very offset (starts land one sample after their offset): skipping
+        // it would leave that note sounding with its key up.
+        if (voice->key != key || v.startDelay > 1 || v.legatoCountdown != 0) continue;
         if (fromPedal ? voice->state != FM6Voice::statePedal : voice->state <= 0) continue;
         if (sustainPedal && (fromPedal || voice->state > 1))
         {

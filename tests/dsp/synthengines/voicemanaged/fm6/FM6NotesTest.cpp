@@ -26,6 +26,29 @@ TEST(FM6Notes, AnOffsetDelaysTheStartByOneSampleMore)
         ASSERT_EQ(b.left[size_t(i + 10)], a.left[size_t(i)]) << i;
 }
 
+TEST(FM6Notes, ANoteOffAtItsNoteOnsOffsetEndsTheNote)
+{
+    // Starts land one sample after their offset: a note-off at the same offset finds the voice
+    // one sample before its start and must still end it.
+    FM6Rig rig;
+    rig.harness.renderBlock(64);
+    rig.harness.noteOn(60, 100, 10);
+    rig.harness.noteOff(60, 10);
+    rig.harness.noteOn(64, 100, 20);
+    rig.harness.noteOff(64, 300);
+    rig.harness.renderBlock(512);
+    for (TarnVoice* v : rig.voices())
+        EXPECT_EQ(v->state, 1) << v->key;
+    rig.harness.render(96000);
+    EXPECT_TRUE(rig.voices().empty());
+    // A note-off before the note-on's offset belongs to an earlier press and leaves it alone.
+    rig.harness.noteOn(67, 100, 30);
+    rig.harness.noteOff(67, 10);
+    rig.harness.render(48000);
+    ASSERT_EQ(rig.voices().size(), 1u);
+    EXPECT_EQ(rig.voices()[0]->state, 4);
+}
+
 TEST(FM6Notes, LegatoRetargetsGlidesAndReturnsToTheOlderKey)
 {
     FM6Rig rig;
