@@ -103,6 +103,31 @@ TEST(FM6Notes, LegatoRetargetsGlidesAndReturnsToTheOlderKey)
     EXPECT_EQ(voice->state, 1);
 }
 
+TEST(FM6Notes, RetriggerStartsAVoiceAndFadesTheOldOne)
+{
+    FM6Rig rig;
+    rig.set(Row::polyphony, option(1, 8));
+    rig.harness.renderBlock(64);
+    rig.harness.noteOn(60, 100, 0);
+    rig.harness.renderBlock(512);
+    TarnVoice* old = rig.voices().at(0);
+    rig.harness.noteOn(64, 100, 0);
+    rig.harness.renderBlock(64);
+    ASSERT_EQ(rig.voices().size(), 2u);
+    EXPECT_EQ(rig.voices()[0]->key, 64);
+    EXPECT_EQ(rig.voices()[0]->state, 4);
+    EXPECT_EQ(old->state, 0);
+    rig.harness.render(2048);
+    ASSERT_EQ(rig.voices().size(), 1u);
+    // Releasing the newer key returns to the older one, still held, without a new start.
+    const int stage = rig.first().envelopes[0].stage;
+    rig.harness.noteOff(64, 0);
+    rig.harness.renderBlock(64);
+    ASSERT_EQ(rig.voices().size(), 1u);
+    EXPECT_EQ(rig.voices()[0]->key, 60);
+    EXPECT_EQ(rig.first().envelopes[0].stage, stage);
+}
+
 TEST(FM6Notes, PedalHoldsUntilLiftedAndController121ReleasesToo)
 {
     FM6Rig rig;
