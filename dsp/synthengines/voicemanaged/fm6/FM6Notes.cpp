@@ -167,13 +167,18 @@ void FM6::legatoNote(TarnVoice* found, const TarnMidiEvent& m)
         {
             v.deferredMessage = m;
             v.deferredRetrigger = !glide;
+            v.deferredKeyUp = false;
         }
         return;
     }
     if (queueEvent(found, eventLegato, m, t + 1, glide ? 0.0f : 1.0f, true))
     {
         found->eventQueued = false;
-        FM6Voice::of(found).legatoPending = true;
+        FM6Voice& v = FM6Voice::of(found);
+        v.legatoPending = true;
+        // Kept so that a note-off before the event runs can see which key it brings.
+        v.deferredMessage = m;
+        v.deferredKeyUp = false;
     }
 }
 
@@ -219,9 +224,55 @@ void FM6::noteOff(const TarnMidiEvent& m)
             successor = *r;
             hasSuccessor = true;
         }
+    auto toSuccessor = [&](TarnVoice* voice, FM6Voice& v)
+    {
+        allSoundOff = false;
+        if (dispatchingMidiEvent)
+        {
+            TarnVoice* first = activeHead;
+            FM6Voice& f = FM6Voice::of(first);
+            f.legatoCountdown = 0;
+            f.legatoPending = false;
+            first->state = FM6Voice::stateHeld;
+            FM6Voice::retarget(first, successor.key, successor.value);
+            return;
+        }
+        v.startDelay = 0;
+        v.legatoCountdown = 0;
+        if (queueEvent(voice, eventLegato, successor, 0, 0.0f, true))
+        {
+            voice->eventQueued = false;
+            v.legatoPending = true;
+            v.deferredMessage = successor;
+            v.deferredKeyUp = false;
+        }
+    };
     for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)
     {
         FM6Voice& v = FM6Voice::of(voice);
+        // A legato change to this key that lands one sample after this note-off (or is still
+        // queued for offset 0): the voice does not sound the key yet, and once it did, no later
+        // note-off would find it. The change is dropped, or, with the pedal down, lands held by it.
+        if (!fromPedal && voice->key != key && voice->state > 1 && v.deferredMessage.key == key &&
+            (v.legatoCountdown == 1 ||
+             (v.legatoPending && v.legatoCountdown == 0 && v.deferredMessage.delay <= 0)))
+        {
+            if (sustainPedal)
+            {
+                v.deferredKeyUp = true;
+                continue;
+            }
+            voice->eventId = -1;
+            v.legatoPending = false;
+            v.legatoCountdown = 0;
+            if (hasSuccessor && voiceLimit == 1)
+            {
+                if (successor.key != voice->key) toSuccessor(voice, v);
+            }
+            else
+                FM6Voice::release(voice);
+            continue;
+        }
         // A start more than one sample away belongs to a later press of the key. One sample away
         // is a note-on at this very offset (starts land one sample after their offset): skipping
         // it would leave that note sounding with its key up.
@@ -234,26 +285,7 @@ void FM6::noteOff(const TarnMidiEvent& m)
         }
         if (hasSuccessor && voiceLimit == 1)
         {
-            allSoundOff = false;
-            if (dispatchingMidiEvent)
-            {
-                TarnVoice* first = activeHead;
-                FM6Voice& f = FM6Voice::of(first);
-                f.legatoCountdown = 0;
-                f.legatoPending = false;
-                first->state = FM6Voice::stateHeld;
-                FM6Voice::retarget(first, successor.key, successor.value);
-            }
-            else
-            {
-                v.startDelay = 0;
-                v.legatoCountdown = 0;
-                if (queueEvent(voice, eventLegato, successor, 0, 0.0f, true))
-                {
-                    voice->eventQueued = false;
-                    v.legatoPending = true;
-                }
-            }
+            toSuccessor(voice, v);
             continue;
         }
         FM6Voice::release(voice);

@@ -553,6 +553,15 @@ bool FM6Voice::renderSpan(TarnVoice* voice, int64_t position, int64_t frames)
                     noteOn(voice, deferredMessage, engine, 0);
                 else
                     retarget(voice, deferredMessage.key, deferredMessage.value);
+                if (deferredKeyUp)
+                {
+                    // Its key went up at the change's own offset: held by the pedal, or over.
+                    deferredKeyUp = false;
+                    if (engine->sustainPedal)
+                        voice->state = statePedal;
+                    else
+                        release(voice);
+                }
             }
         }
     }

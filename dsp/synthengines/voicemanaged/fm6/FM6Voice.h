@@ -61,6 +61,8 @@ struct FM6Voice
     int32_t legatoCountdown;
     TarnMidiEvent deferredMessage;
     bool deferredRetrigger;
+    /** The key of the pending legato change went up before the change landed. */
+    bool deferredKeyUp;
     ModulationBuffers modulation;
     LaneRampSet operators;
     Lanes fmColumns[4];

@@ -128,6 +128,32 @@ TEST(FM6Notes, RetriggerStartsAVoiceAndFadesTheOldOne)
     EXPECT_EQ(rig.first().envelopes[0].stage, stage);
 }
 
+TEST(FM6Notes, AZeroLengthLegatoNoteLeavesNothingHanging)
+{
+    for (int offset : {0, 10})
+        for (bool pedal : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << (pedal ? ", pedal down" : ""));
+            FM6Rig rig;
+            rig.set(Row::polyphony, option(0, 8));
+            rig.harness.renderBlock(64);
+            rig.harness.noteOn(60, 100, 0);
+            rig.harness.renderBlock(512);
+            if (pedal) rig.harness.controller(64, 127);
+            rig.harness.noteOn(64, 100, offset);
+            rig.harness.noteOff(64, offset);
+            rig.harness.renderBlock(512);
+            ASSERT_EQ(rig.voices().size(), 1u);
+            TarnVoice* voice = rig.voices()[0];
+            EXPECT_EQ(voice->key, pedal ? 64 : 60);
+            EXPECT_EQ(voice->state, pedal ? 2 : 4);
+            rig.harness.noteOff(60, 0);
+            if (pedal) rig.harness.controller(64, 0);
+            rig.harness.render(96000);
+            EXPECT_TRUE(rig.voices().empty());
+        }
+}
+
 TEST(FM6Notes, PedalHoldsUntilLiftedAndController121ReleasesToo)
 {
     FM6Rig rig;
