@@ -581,8 +581,22 @@ struct EnvelopeLanes
 {
     static constexpr int32_t longest = 1 << 30;
 
-    /** False when a stage is too long for the 32-bit lanes: the caller steps them one by one. */
-    bool load(StageEnvelope* source, int count)
+    /** Whether the lanes can count every stage the envelopes may enter: the 32-bit counts hold
+        up to 2^30 samples (hours). Stage changes only ever take these lengths (or 2 or 64). */
+    static bool fit(const StageEnvelope* source, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const StageEnvelope& e = source[k];
+            const int64_t lengths[6] = {e.remaining,    e.delayLength,  e.attackLength,
+                                        e.decay1Length, e.decay2Length, e.releaseLength};
+            for (int64_t n : lengths)
+                if (n > longest || n < -longest) return false;
+        }
+        return true;
+    }
+
+    void load(StageEnvelope* source, int count)
     {
         envelopes = source;
         lanes = count;
@@ -597,7 +611,6 @@ struct EnvelopeLanes
                 tv[k] = e.level;
                 continue;
             }
-            if (e.remaining > longest || e.remaining < -longest) return false;
             tv[k] = e.target;
             sv[k] = e.step;
             cv[k] = e.curve;
@@ -610,7 +623,6 @@ struct EnvelopeLanes
         curve = FourLanes::load(cv);
         remaining = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
         decrement = _mm_load_si128(reinterpret_cast<const __m128i*>(dv));
-        return true;
     }
     void store() const
     {
@@ -726,7 +738,12 @@ template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
             formants || items[itemFormant].current.v[k] >= 1.0f || items[itemFormant].target.v[k] >= 1.0f;
 
     EnvelopeLanes heard, other;
-    const bool lanes = heard.load(envelopes, 4) && other.load(envelopes + 4, 2);
+    const bool lanes = EnvelopeLanes::fit(envelopes, 6);
+    if (lanes)
+    {
+        heard.load(envelopes, 4);
+        other.load(envelopes + 4, 2);
+    }
     VoiceFilter::Running run(filter);
 
     // The waveform's phase needs a floor only where it can fall below 0: with rising phases
