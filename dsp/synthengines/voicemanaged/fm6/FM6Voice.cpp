@@ -229,7 +229,7 @@ void FM6Voice::noteOn(TarnVoice* voice, const TarnMidiEvent& message, FM6* owner
     v.rightGains.current = v.rightGains.target;
     v.leftGains.moving = v.rightGains.moving = false;
 
-    v.updateEnvelopes(true, voice->state);
+    v.updateEnvelopes(true);
     Ramp::triggerFromRows(v.ramps, values, v.modulation, sr, e.types);
     if (e.heldNotes.size() == 1)
         Ramp::triggerFromRows(e.modulation.ramps, values, e.modulation.buffers, sr, e.types);
@@ -329,7 +329,7 @@ void FM6Voice::updatePitch()
     operators.setFrequencyTargets(period, ratio, offset);
 }
 
-void FM6Voice::updateEnvelopes(bool trigger, int32_t)
+void FM6Voice::updateEnvelopes(bool trigger)
 {
     FM6& e = *engine;
     const float* values = e.values.get();
@@ -467,7 +467,7 @@ void FM6Voice::controlTick(TarnVoice* voice)
     for (int b = 0; b < 3; ++b)
         setItemTarget(operators.items[itemFirstMix + b], mixes[b]);
 
-    if (voice->state != stateFading) updateEnvelopes(false, voice->state);
+    if (voice->state != stateFading) updateEnvelopes(false);
 
     fmScalingTarget = effectiveValue(values, modulation, Row::fmScaling);
     if (std::fabs(fmScaling - fmScalingTarget) < LaneRampSet::settleDistance)
