@@ -2,6 +2,7 @@
 // their closed forms, the cascades between rows (on switches, shapes, step edits, glide), the
 // types some rows take with others, the patch's MPE zone, and values that are not numbers.
 #include "dsp/foundation/vqParameterType.h"
+#include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
@@ -309,6 +310,28 @@ TEST_F(ModernAnalogMapping, GlideModeAndOtherRowsSwapTheirTypes)
     engine->setParameter(139, 0.0f);
     EXPECT_EQ(engine->getParameterDescriptor(140)->type, &ModernAnalogTable::spikeMillisecondsType());
     EXPECT_NEAR(s().spikeTime, 10.0, 1e-3);
+
+    // Sync and mode rows swap their rate row between hertz or milliseconds and divisions, and tell
+    // the observer the rate again.
+    struct RateRow
+    {
+        int64_t choice, rate;
+        float on;
+    };
+    for (const RateRow& r : {RateRow{245, 246, 1.0f}, RateRow{250, 251, 1.0f}, RateRow{509, 507, 1.0f},
+                             RateRow{229, 231, 1.0f / 3.0f}, RateRow{237, 239, 1.0f / 3.0f}})
+    {
+        SCOPED_TRACE(r.rate);
+        const vqParameterType* before = engine->getParameterDescriptor(r.rate)->type;
+        clearLog();
+        engine->setParameter(r.choice, r.on);
+        EXPECT_NE(engine->getParameterDescriptor(r.rate)->type, before);
+        EXPECT_EQ(notices(r.rate), std::vector<float>{engine->getParameter(r.rate)});
+        engine->setParameter(r.choice, 0.0f);
+        EXPECT_NE(engine->getParameterDescriptor(r.rate)->type, nullptr);
+    }
+    engine->setParameter(245, 1.0f);
+    EXPECT_EQ(engine->getParameterDescriptor(246)->type, &NoteSyncLfoParams::divisionType());
 
     // Swappable rows as a host is told.
     for (int64_t i : {8, 14, 19, 26, 31, 90, 140, 200, 228, 231, 239, 246, 251, 507, 522})
