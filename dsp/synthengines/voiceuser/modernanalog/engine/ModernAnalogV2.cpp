@@ -524,7 +524,7 @@ bool ModernAnalogV2::handleCommand(uint32_t code, int64_t size, void* data)
         return false;
     }
     case commandSequencer:
-        sequencer = static_cast<StepSequencerV2*>(data);
+        if (data != nullptr) sequencer = static_cast<StepSequencerV2*>(data);
         return false;
     default:
         break;

@@ -332,6 +332,10 @@ TEST(ModernAnalogFrame, SequencerCommandsAndTheirSmoothing)
     EXPECT_TRUE(rig.engine->isBulkLoading());
     EXPECT_TRUE(rig.command(ModernAnalogV2::commandBulkEnd, nullptr, 0));
     EXPECT_FALSE(rig.engine->isBulkLoading());
+    int sequencerStandIn = 0;
+    rig.command(ModernAnalogV2::commandSequencer, &sequencerStandIn, 8);
+    rig.command(ModernAnalogV2::commandSequencer, nullptr, 8);
+    EXPECT_EQ(static_cast<const void*>(rig.engine->getSequencer()), &sequencerStandIn);
     EXPECT_FALSE(rig.command(ModernAnalogV2::commandBaseFolder, "/presets", 9));
     EXPECT_STREQ(rig.engine->getPresetFolder(), "/presets");
     EXPECT_FALSE(rig.command(ModernAnalogV2::commandBaseFolder, "", 1));
