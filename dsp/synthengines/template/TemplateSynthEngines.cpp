@@ -3,6 +3,7 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/template/FMBass.h"
 #include "dsp/synthengines/template/J106.h"
+#include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 
 namespace Duzar::Ruzave
@@ -12,5 +13,6 @@ void registerTemplateSynthEngines()
     TarnClassRegistry::registerClass("GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>, kindInstrument);
     TarnClassRegistry::registerClass("FMBass", &createTarnObject<FMBass>, kindInstrument);
     TarnClassRegistry::registerClass("J106", &createTarnObject<J106>, kindInstrument);
+    TarnClassRegistry::registerClass("OBSynth", &createAlignedTarnObject<OBSynth>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** The OB synth's LFO, one for the engine and one inside every voice: a phase running −1 … 1 by
+    step per sample, eight shapes (sine, triangle, two ramps, square, two random shapes and a
+    pitch stepper of up to 16 steps), a direction as scale and offset, a depth and an optional
+    single cycle. A plain value: no heap, no lock. */
+struct GlobalLfo
+{
+    static constexpr int32_t shapeSine = 0;
+    static constexpr int32_t shapeTriangle = 1;
+    static constexpr int32_t shapeRampUp = 2;
+    static constexpr int32_t shapeRampDown = 3;
+    static constexpr int32_t shapeSquare = 4;
+    static constexpr int32_t shapeRandom = 5;
+    static constexpr int32_t shapeSmoothRandom = 6;
+    static constexpr int32_t shapeStepper = 7;
+    static constexpr int32_t maxSteps = 16;
+
+    /** One sample: the output (shape · scale + offset) · depth; frozen once a single cycle ended. */
+    float tick()
+    {
+        float p = phase;
+        // Tested, not added: adding a zero every sample would lengthen the phase's chain.
+        if (pendingOffset != 0.0f)
+        {
+            p += pendingOffset;
+            pendingOffset = 0.0f;
+        }
+        if (p >= 1.0f)
+        {
+            if (oneShot) stopped = true;
+            p -= 2.0f;
+            if (shape == shapeRandom || shape == shapeSmoothRandom) drawRandom();
+        }
+        phase = p + step;
+        if (stopped) return output;
+        output = (shapeAt(p) * scale + offset) * depth;
+        return output;
+    }
+
+    /** count ticks into out; the same as count calls of tick, with the state kept in registers. */
+    void fill(float* out, int64_t count)
+    {
+        GlobalLfo lfo = *this;
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = lfo.tick();
+        *this = lfo;
+    }
+
+    /** The shape's value 0 … 1 at phase p (−1 … 1). */
+    float shapeAt(float p) const
+    {
+        switch (shape)
+        {
+        case shapeSine:
+            return 0.5f - 2.0f * p * (1.0f - (p < 0.0f ? -p : p));
+        case shapeTriangle:
+            return 1.0f - (p < 0.0f ? -p : p);
+        case shapeRampUp:
+            return (p + 1.0f) * 0.5f;
+        case shapeRampDown:
+            return 1.0f - (p + 1.0f) * 0.5f;
+        case shapeSquare:
+            return p < 0.0f ? 0.0f : 1.0f;
+        case shapeRandom:
+            return random;
+        case shapeSmoothRandom:
+            return random + (previousRandom - random) * (1.0f - p) * 0.5f;
+        case shapeStepper:
+            return stepValues[stepIndex(p)];
+        default:
+            return 0.5f;
+        }
+    }
+    /** The stepper's step at phase p. The phase stays inside −1 … 1, so the step is inside the
+        count; held there all the same, as a count or phase from outside must never read past
+        the table. */
+    int32_t stepIndex(float p) const
+    {
+        const float s = (p + 1.0f) * stepCount * 0.5f;
+        return s >= 1.0f ? (s < float(maxSteps - 1) ? int32_t(s) : maxSteps - 1) : 0;
+    }
+    /** The random shapes' next value: the current one becomes the previous one. */
+    void drawRandom();
+    /** Back to the cycle's start, running again after a single cycle. */
+    void restart()
+    {
+        phase = -1.0f;
+        stopped = false;
+    }
+
+    float step = 0.0f;
+    float phase = -1.0f;
+    float pendingOffset = 0.0f;
+    float random = 0.0f;
+    float previousRandom = 0.0f;
+    int32_t shape = shapeSine;
+    float depth = 1.0f;
+    float scale = 1.0f;
+    float offset = 0.0f;
+    float output = 0.0f;
+    bool oneShot = false;
+    bool stopped = false;
+    float stepCount = 2.0f;
+    float stepValues[maxSteps] = {};
+};
+} // namespace Duzar::Ruzave
