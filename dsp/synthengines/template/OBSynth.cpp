@@ -158,6 +158,7 @@ bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     else if (kind == 1)
     {
         if (getActiveVoiceCount() == 0) globalLfo.restart();
+        if (sequencer.running && sequencer.recording) recordNote(message[1], message[2], stamp);
         arp.noteOn(message[1], message[2], stamp);
         if (arp.enabled) return true;
     }

@@ -269,6 +269,8 @@ public:
     /** Applies every parameter in index order (or copies them into the held-back values during
         a state change) after the template's prepare and the note generators' reset. */
     bool prepare(vqStreamInfo* info) override;
+    /** Bit 4 (a position jump) puts the host-locked sequencer on the step the position implies. */
+    void tempoChanged(int32_t flags, float unused) override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     /** The instance's own row; null outside the table. Rows 11, 114, 193 and 272 carry the type
         their mode or sync switch asks for. */
@@ -323,6 +325,12 @@ public:
     const Midi::StepSequencer<steps, lanes>& stepSequencer() const { return sequencer; }
     const ParameterNameList& names() const { return nameList; }
     Voice& voice(int32_t i) { return voices[i]; }
+    /** The rows of a lane's (0 … 3) step (0 … 31). */
+    static int32_t noteRow(int32_t lane, int32_t step);
+    static int32_t velocityRow(int32_t lane, int32_t step);
+    static int32_t enableRow(int32_t lane, int32_t step);
+    /** A step gate row's value as the sequencer plays it: exactly 1 stays 1 (legato). */
+    static float stepGateOf(float x);
 
     float pitchCalibrationSpread = 0.0f;
     float panCalibrationSpread = 0.0f;
@@ -400,6 +408,8 @@ protected:
     using TarnGrovoSynth::noteOff;
     using TarnGrovoSynth::noteOn;
     void parameterChanged(int64_t index, float value) override;
+    /** With "StepSequencerLocked" on, the pattern, its length and its step survive the state. */
+    void applyDeferredParameters(std::vector<float>& deferred) override;
     bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
                       int64_t offset) override;
     void setSustain(bool on) override;
@@ -431,6 +441,15 @@ private:
     void applyStepLength();
     void applyLfoSetting(GlobalLfo& lfo, bool global, int64_t index, float x, int32_t i);
     void configureOversampling();
+    void applySequencerParameter(int64_t index, float x, int32_t i);
+    void applyRecordPlayback();
+    /** Rotates the first playback-length steps' notes, velocities and gates by one. */
+    void shiftPattern(bool left);
+    /** The lane a recorded note at offset takes: lane 0 of a new chord, else the next lane. */
+    void chooseRecordLane(int64_t offset);
+    void recordTieOrRest(int32_t code);
+    void recordNote(int32_t note, int32_t velocity, int64_t offset);
+    void followHostPosition();
     /** Sizes the per-block buffers for the prepared block at factor 4; no-op when they fit. */
     void sizeBuffers();
     void swapType(int32_t index, const vqParameterType* type);

@@ -313,6 +313,11 @@ void OBSynth::parameterChanged(int64_t index, float x)
         applyRoute(r);
         return;
     }
+    if (index >= pSeqOn && (index < pVelocityOsc1Pitch || index > pEnv3FilterMode))
+    {
+        applySequencerParameter(index, x, i);
+        return;
+    }
     if (index >= pPitchCalibration && index <= pLfoCalibration)
     {
         static constexpr float scales[8] = {1.0f / 192.0f, 0.33f, 0.33f * 0.19f, 0.0125f,

@@ -1023,9 +1023,16 @@ TEST_F(OBSynthTest, PrepareAppliesEveryRowInOrder)
     std::vector<int64_t> order;
     for (const auto& n : harness.observerLog().notifications)
         if (n.kind == vqObserver::kindValue) order.push_back(n.index);
-    ASSERT_GE(order.size(), 719u);
+    // "StepSequencerLegato" acts on every write, so applying it rewrites the current step's gate.
+    std::vector<int64_t> expected;
     for (int64_t i = 0; i < 719; ++i)
-        EXPECT_EQ(order[size_t(i)], i);
+    {
+        expected.push_back(i);
+        if (i == 715) expected.push_back(544);
+    }
+    ASSERT_GE(order.size(), expected.size());
+    order.resize(expected.size());
+    EXPECT_EQ(order, expected);
     for (int row : {11, 114, 193, 272})
         EXPECT_GE(countNotices(vqObserver::kindDescriptor, row), 1) << row;
 
@@ -1074,6 +1081,199 @@ TEST_F(OBSynthTest, ExtremeAndNonFiniteValuesStayFinite)
             EXPECT_LE(s.value(i), 1.0f);
         }
     }
+}
+
+// ---- step sequencer -----------------------------------------------------------------------------
+
+TEST_F(OBSynthTest, SequencerTransportExcludesTheArpeggiatorAndRecordStopsPlayback)
+{
+    set(270, 1.0f);
+    set(281, 1.0f);
+    EXPECT_EQ(value(270), 0.0f);
+    EXPECT_FALSE(ob().arpeggiator().enabled);
+    EXPECT_TRUE(ob().stepSequencer().running);
+    set(270, 1.0f);
+    EXPECT_EQ(value(281), 0.0f);
+
+    set(282, 1.0f);
+    EXPECT_TRUE(ob().stepSequencer().running);
+    EXPECT_FALSE(ob().stepSequencer().recording);
+    set(283, 1.0f);
+    EXPECT_EQ(value(282), 0.0f);
+    EXPECT_TRUE(ob().stepSequencer().recording);
+    set(282, 1.0f);
+    EXPECT_EQ(value(283), 0.0f);
+    EXPECT_FALSE(ob().stepSequencer().recording);
+    EXPECT_EQ(ob().stepSequencer().currentStep, 0);
+}
+
+TEST_F(OBSynthTest, PatternRowsWriteTheSequencer)
+{
+    struct Gate
+    {
+        float x;
+        float stored;
+    };
+    for (const Gate& g : {Gate{1.0f, 1.0f}, Gate{0.5f, 0.5f}, Gate{0.0f, 0.01f}, Gate{0.99999f, 0.9899902f}})
+    {
+        set(544 + 3, g.x);
+        EXPECT_NEAR(ob().stepSequencer().stepGates[3], g.stored, 1e-6) << g.x;
+    }
+    set(OBSynth::noteRow(2, 7), 62.0f / 129.0f);
+    set(OBSynth::velocityRow(2, 7), 0.5f);
+    set(OBSynth::enableRow(2, 7), 0.0f);
+    set(577, 0.25f);
+    set(287, option(287, 12));
+    const auto& step = ob().stepSequencer().lanes[2].steps[7];
+    EXPECT_EQ(step.note, 62);
+    EXPECT_EQ(step.velocity, 64);
+    EXPECT_FALSE(step.enabled);
+    EXPECT_EQ(ob().stepSequencer().lanes[1].transpose, -12);
+    EXPECT_EQ(ob().stepSequencer().length, 12);
+    set(286, option(286, 5));
+    EXPECT_EQ(ob().stepSequencer().currentStep, 4);
+
+    // A position jump puts the host-locked sequencer on the step the position implies.
+    set(271, 0.0f);
+    set(272, 0.7f);
+    set(287, option(287, 16));
+    const int64_t stepLength = ob().stepSequencer().stepLength;
+    for (double beats : {3.25, 4.0, 123.5})
+    {
+        harness.stream().position = beats;
+        ob().tempoChanged(4, 0.0f);
+        const double frames = beats * 24000.0;
+        const int64_t n = int64_t(frames) / stepLength + (std::fmod(frames, 24000.0) != 0.0 ? 1 : 0);
+        EXPECT_EQ(ob().stepSequencer().currentStep, n % 16) << beats;
+        EXPECT_EQ(value(286), option(286, int32_t(n % 16) + 1));
+    }
+}
+
+TEST_F(OBSynthTest, ShiftLeftAndRightRotateThePlayedStepsOnly)
+{
+    set(287, option(287, 4));
+    auto noteOf = [&](int lane, int s) { return ob().stepSequencer().lanes[lane].steps[s].note; };
+    for (int s = 0; s < 32; ++s)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            set(OBSynth::noteRow(lane, s), float(10 * lane + s) / 129.0f);
+            set(OBSynth::enableRow(lane, s), s == 0 ? 0.0f : 1.0f);
+        }
+    for (int s = 0; s < 32; ++s)
+        set(544 + s, float(s) / 40.0f);
+    set(284, 1.0f);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(noteOf(lane, s), 10 * lane + s + 1) << lane << " " << s;
+        EXPECT_EQ(noteOf(lane, 3), 10 * lane);
+        for (int s = 4; s < 32; ++s)
+            EXPECT_EQ(noteOf(lane, s), 10 * lane + s);
+        // The lane switches stay in place.
+        EXPECT_FALSE(ob().stepSequencer().lanes[lane].steps[0].enabled);
+    }
+    EXPECT_EQ(value(544 + 3), 0.0f);
+    EXPECT_EQ(value(544 + 0), 1.0f / 40.0f);
+    ob().reset();
+    set(285, 1.0f);
+    for (int lane = 0; lane < 4; ++lane)
+        for (int s = 0; s < 32; ++s)
+            EXPECT_EQ(noteOf(lane, s), 10 * lane + s) << lane << " " << s;
+}
+
+TEST_F(OBSynthTest, RecordingChordsIntoStepsAndTheLengthFromTheRecording)
+{
+    set(281, 1.0f);
+    set(717, 1.0f);
+    ob().reset();
+    EXPECT_EQ(value(287), 0.0f);
+    set(283, 1.0f);
+    // Three notes inside 50 ms: lanes 0, 1 and 2 of step 0, the gate row written once per note.
+    const int gateNotices = countNotices(vqObserver::kindValue, 544);
+    harness.noteOn(60, 100, 0);
+    harness.noteOn(64, 90, 100);
+    harness.noteOn(67, 80, 2000);
+    EXPECT_EQ(countNotices(vqObserver::kindValue, 544), gateNotices + 3);
+    const auto& seq = ob().stepSequencer();
+    EXPECT_EQ(seq.lanes[0].steps[0].note, 60);
+    EXPECT_EQ(seq.lanes[1].steps[0].note, 64);
+    EXPECT_EQ(seq.lanes[2].steps[0].note, 67);
+    EXPECT_EQ(seq.lanes[2].steps[0].velocity, 80);
+    EXPECT_EQ(value(OBSynth::noteRow(1, 0)), 64.0f / 129.0f);
+    EXPECT_NEAR(seq.stepGates[0], 0.98 * 0.99999 + 0.01, 1e-6);
+    for (int key : {60, 64, 67})
+        harness.noteOff(key);
+    // Five more chords, each after the window: steps 1 … 5.
+    for (int chord = 1; chord < 6; ++chord)
+    {
+        for (int b = 0; b < 8; ++b)
+            harness.renderBlock();
+        harness.noteOn(50 + chord, 100);
+        harness.noteOff(50 + chord, 10);
+        EXPECT_EQ(seq.lanes[0].steps[chord].note, 50 + chord);
+    }
+    for (int b = 0; b < 8; ++b)
+        harness.renderBlock();
+    EXPECT_EQ(seq.currentStep, 6);
+    EXPECT_EQ(value(286), option(286, 7));
+    set(283, 0.0f);
+    EXPECT_EQ(value(287), option(287, 6));
+    EXPECT_EQ(seq.length, 6);
+}
+
+TEST_F(OBSynthTest, LockedPatternSurvivesAStateChange)
+{
+    for (float locked : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE(locked);
+        Synth s;
+        s.set(718, locked);
+        s.set(281, 1.0f);
+        s.set(283, 1.0f); // recording: the step stays where the recording is
+        s.set(OBSynth::noteRow(0, 2), 40.0f / 129.0f);
+        s.set(286, s.option(286, 9));
+        auto* engine = s.harness.engine();
+        engine->handleCommand(fourCharCode("opbs"), 0, nullptr);
+        engine->setParameter(OBSynth::noteRow(0, 2), 70.0f / 129.0f);
+        engine->setParameter(286, s.option(286, 3));
+        engine->setParameter(OBSynth::enableRow(0, 2), 0.0f);
+        engine->handleCommand(fourCharCode("opas"), 0, nullptr);
+        const auto& step = s.ob().stepSequencer().lanes[0].steps[2];
+        EXPECT_EQ(step.note, locked > 0.5f ? 40 : 70);
+        EXPECT_EQ(step.enabled, locked > 0.5f);
+        if (locked > 0.5f)
+        {
+            EXPECT_EQ(s.ob().stepSequencer().currentStep, 8);
+        }
+    }
+}
+
+TEST_F(OBSynthTest, SequencerPlaysItsStepsThroughTheVoicesAndKeepsItsLengthWithoutTempo)
+{
+    set(269, 0.0f); // free running
+    set(271, 0.0f);
+    set(272, 0.6f);
+    const int32_t length = ob().stepSequencer().stepLength;
+    EXPECT_EQ(length, int32_t(48000.0 / ob().rateAt(0.6f, false)));
+    set(OBSynth::noteRow(0, 0), 48.0f / 129.0f);
+    set(OBSynth::noteRow(0, 1), 55.0f / 129.0f);
+    set(287, option(287, 2));
+    set(281, 1.0f);
+    set(282, 1.0f);
+    std::set<int> keys;
+    for (int b = 0; b < 40; ++b)
+    {
+        harness.renderBlock();
+        for (Voice* v : engineVoices())
+            keys.insert(v->key);
+    }
+    EXPECT_EQ(keys, (std::set<int>{48, 55}));
+
+    // Synced without a tempo the rate is 0: the step keeps its length.
+    harness.stream().beatsPerSample = 0.0;
+    set(271, 1.0f);
+    EXPECT_EQ(ob().stepSequencer().stepLength, length);
+    EXPECT_EQ(ob().arpeggiator().stepLength, length);
 }
 
 // ---- soak, allocation ---------------------------------------------------------------------------
