@@ -42,6 +42,28 @@ struct GlobalLfo
         return output;
     }
 
+    /** A voice's tick: nothing (0) while the start delay lasts, then tick's value times the
+        fade-in gain, which rises by rampStep per sample up to 1. */
+    float tickVoice()
+    {
+        if (delay > 0)
+        {
+            --delay;
+            return 0.0f;
+        }
+        const bool wasStopped = stopped;
+        const float shaped = tick();
+        if (wasStopped || stopped) return output;
+        output = shaped * rampGain;
+        rampGain += rampStep;
+        if (rampGain > 1.0f)
+        {
+            rampGain = 1.0f;
+            rampStep = 0.0f;
+        }
+        return output;
+    }
+
     /** count ticks into out; the same as count calls of tick, with the state kept in registers. */
     void fill(float* out, int64_t count)
     {
@@ -105,6 +127,10 @@ struct GlobalLfo
     float output = 0.0f;
     bool oneShot = false;
     bool stopped = false;
+    /** A voice's fade-in: output factor 0 … 1, its rise per sample, samples before it starts. */
+    float rampGain = 1.0f;
+    float rampStep = 0.0f;
+    int32_t delay = 0;
     float stepCount = 2.0f;
     float stepValues[maxSteps] = {};
 };

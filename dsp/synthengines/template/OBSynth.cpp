@@ -277,7 +277,7 @@ void OBSynth::keyPressure(const TarnKeyPressure& k)
     eachVoice(
         [&](Voice& v)
         {
-            if (!v.ended && v.key == k.data1) v.aftertouch = value;
+            if (!v.finished && v.key == k.data1) v.aftertouch = value;
         });
 }
 

@@ -4,6 +4,9 @@
 #include "dsp/synthengines/template/Arp.h"
 #include "dsp/synthengines/template/GlobalLfo.h"
 #include "dsp/synthengines/template/MidiProcessorHandler.h"
+#include "dsp/synthengines/template/OBEnvelope.h"
+#include "dsp/synthengines/template/OBFilter.h"
+#include "dsp/synthengines/template/OBOscillator.h"
 #include "dsp/synthengines/template/OBOutputStage.h"
 #include "dsp/synthengines/template/StepSequencer.h"
 #include "dsp/synthengines/template/TarnGrovoSynth.h"
@@ -147,6 +150,8 @@ public:
         pVoiceLfoOneShot = 195,
         pVoiceLfoDirection = 196,
         pVoiceLfoDepth = 197,
+        pVoiceLfoDelay = 198,
+        pVoiceLfoRamp = 199,
         pWheelMin = 230,
         pWheelMax = 231,
         pSubPhase = 234,
@@ -207,12 +212,18 @@ public:
         int32_t sync = 0;
     };
 
-    /** One engine voice. Until it has its sound it renders silence and ends at its release; it
-        already keeps what the engine's parameters set per voice (velocity and key factors, pan
-        movement, its LFO, envelope flags). */
+    /** One engine voice: oscillator 1, oscillator 2, a sub-oscillator at half oscillator 1 and
+        noise into a four-lane mixer, the filter, the amplitude envelope and the pan into the
+        engine's buffers, with a filter envelope, a third envelope, its own LFO and the engine's
+        global LFO on fixed routes, per-slot calibration, a chaotic pitch drift, glide and unison
+        detune. It renders at the internal rate and never allocates. */
     class alignas(32) Voice final : public TarnGrovoSynthVoiceBase
     {
     public:
+        /** Unison detune per unison index, in units of 48 semitones. */
+        static constexpr float unisonOffsets[8] = {0.0f,       0.0141667f,  -0.0125f,   -0.0166667f,
+                                                   0.0114583f, -0.0079167f, 0.0147917f, -0.015625f};
+
         void start(const TarnNoteOn& n) override;
         void retrigger(const TarnNoteOn& n) override;
         void moveTo(const TarnNoteOn& n) override { retrigger(n); }
@@ -220,7 +231,7 @@ public:
         void release(const TarnNoteOn& off) override;
         void fastRelease() override;
         bool render(float* left, float* right, int64_t frames) override;
-        float level() const override { return keyHeld ? 1.0f : 0.0f; }
+        float level() const override { return stealLevel; }
 
         /** Level factors of the four mixer lanes and the cutoff and resonance velocity factors
             from the note, the velocity and the velocity and key-tracking rows. */
@@ -232,11 +243,22 @@ public:
         void retargetPan(float spread);
         /** The LFO's step from a rate in Hz at the internal rate, with this slot's calibration. */
         void setLfoRate(float hertz);
+        /** Mixer, filter and pitch targets from the engine's settings. */
+        void refreshTargets();
+        /** Envelope n's (0 amplitude, 1 filter, 2 third) lengths from the engine's settings, the
+            note, the velocity, this slot's calibration and the tempo. */
+        void refreshEnvelope(int32_t n);
 
         /** The velocity factor of an amount a (−1 … 1): 1 at full velocity for a ≥ 0. */
         static float velocityFactor(float velocity, float a)
         {
             return a >= 0.0f ? (velocity - 1.0f) * a + 1.0f : velocity * a + 1.0f;
+        }
+        /** This slot's calibration offset of a kind times the spread. */
+        float calibration(int32_t kind, float spread) const;
+        OBEnvelope& envelope(int32_t n)
+        {
+            return n == 0 ? amplitudeEnvelope : (n == 1 ? filterEnvelope : envelope3);
         }
 
         OBSynth* owner = nullptr;
@@ -245,9 +267,39 @@ public:
         /** Velocity / 127. */
         float velocity = 0.0f;
         float aftertouch = 0.0f;
+        float unisonOffset = 0.0f;
+        float baseFrequency = 440.0f;
+        float glideRatio = 1.0f;
+        float glideSemis = 0.0f;
+        float glideRatioStep = 0.0f;
+        float glideSemisStep = 0.0f;
+        int64_t glideCount = -1;
+        float velocityPitch1 = 0.0f;
+        float velocityPitch2 = 0.0f;
+        OBOscillator oscillators[4];
+        float previousOutputs[4] = {};
+        alignas(16) float levels[4] = {};
+        alignas(16) float levelTargets[4] = {};
         alignas(16) float levelFactors[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        bool levelsMoving = false;
+        alignas(16) float filterParameters[4] = {};
+        alignas(16) float filterTargets[4] = {};
+        alignas(16) float filterRates[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         alignas(16) float filterFactors[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         alignas(16) float keyResonance[4] = {};
+        bool filterMoving = false;
+        float pitchFactors[2] = {};
+        float pitchTargets[2] = {};
+        bool pitchMoving = false;
+        OBEnvelope amplitudeEnvelope;
+        OBEnvelope filterEnvelope;
+        OBEnvelope envelope3;
+        /** Per envelope (amplitude, filter, third): its settings changed since last read. */
+        bool envelopeChanged[3] = {};
+        GlobalLfo lfo;
+        OBFilter filter;
+        float driftX = 1.0f, driftY = 1.0f, driftZ = 1.0f, driftStep = 0.0f;
+        float wheelSmooth = 0.0f;
         float keyPan = 0.0f;
         float panNow = 0.5f;
         float panTarget = 0.5f;
@@ -255,10 +307,15 @@ public:
         int64_t panCount = 0;
         /** The spread position −1 … 1 this note took at its start. */
         float panSpread = 0.0f;
-        GlobalLfo lfo;
-        /** Per envelope (amplitude, filter, third): its settings changed since last read. */
-        bool envelopeChanged[3] = {};
-        bool ended = true;
+        int32_t updateCounter = 0;
+        float stealLevel = 0.0f;
+        /** Sign of the tiny offset that keeps the filter's states away from denormals. */
+        float antiDenormal = 1e-24f;
+
+    private:
+        void takeNote(const TarnNoteOn& n);
+        void setUpGlide(bool allowed);
+        void setUpLfo();
     };
 
     OBSynth(vqDSP_Parent* parent, vqStreamInfo* info);
@@ -321,6 +378,8 @@ public:
     /** The rate of the host stream (44100 without one). */
     float getSampleRate() const { return sampleRate; }
     bool isSustainOn() const override;
+    /** The latest note-on took over a sounding voice. */
+    bool latestNoteTookOverVoice() const { return voiceStolen; }
     const Midi::Arp& arpeggiator() const { return arp; }
     const Midi::StepSequencer<steps, lanes>& stepSequencer() const { return sequencer; }
     const ParameterNameList& names() const { return nameList; }

@@ -15,6 +15,11 @@ extern const vqParameterTypeSquared glideThreshold;
 extern const vqParameterInterpolated<vqParameterTypeVariableExp> rate;
 /** The 18 tempo divisions, "8/4" … "32". */
 extern const vqParameterTypeString syncDivision;
+/** The cutoff, 40 … 20000 Hz. */
+extern const vqParameterInterpolated<vqParameterTypeExp> cutoff;
+/** Envelope and ramp times. */
+extern const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime;
+extern const vqParameterTypeSquared delayTime;
 extern const vqParameterTypeInt stepNumber;
 extern const vqParameterTypeInt playbackLength;
 extern const vqParameterTypeInt stepVelocity;

@@ -19,6 +19,9 @@ const vqParameterTypeString syncDivision("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8
 const vqParameterTypeInt stepNumber("%d", nullptr, 1, 31, 10);
 const vqParameterTypeInt playbackLength("%d", nullptr, 2, 30, 10);
 const vqParameterTypeInt stepVelocity("%d", nullptr, 1, 126);
+const vqParameterInterpolated<vqParameterTypeExp> cutoff("Hz", "%.2f", 40.0f, 20000.0f);
+const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime("s", nullptr, 0.001f, 18.0f, 7.3f);
+const vqParameterTypeSquared delayTime("%.2f", "s", 0.0f, 5.0f);
 const float divisionFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
                                    0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
                                    1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
@@ -37,7 +40,6 @@ const vqParameterTypeBiPercent bipolarPercent("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeFloat pitch48("%.2f", "semi", -48.0f, 48.0f);
 const vqParameterTypeFloat pitch24("%.2f", "semi", -24.0f, 24.0f);
 const vqParameterTypeFloat detuneCents("%.2f", "cents", -50.0f, 50.0f);
-const vqParameterTypeSquared delayTime("%.2f", "s", 0.0f, 5.0f);
 const vqParameterTypeOnOff onOff;
 const vqParameterTypeInt bendRange("%d", nullptr, 0, 12, 1);
 const vqParameterTypeOff123 unisonCount("Off", nullptr, 1, 7);
@@ -45,12 +47,10 @@ const vqParameterTypeInt lfoStepCount("%d", nullptr, 2, 14);
 const vqParameterTypeInt lfoStepPitch("%+d", "semi", -24, 48, 12);
 const vqParameterTypeInt octaves("%d", "Oct", 1, 2);
 const vqParameterTypeInt laneTranspose("%+d", "Semis", -24, 48);
-const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime("s", nullptr, 0.001f, 18.0f, 7.3f);
 const vqParameterInterpolated<vqParameterTypeVariableExpPower> decayTime("s", nullptr, 0.001f, 18.0f, 5.0f,
                                                                          2.0f);
 const vqParameterInterpolated<vqParameterTypeVariableExpPower> releaseTime("s", nullptr, 0.001f, 18.0f, 4.86f,
                                                                            1.5f);
-const vqParameterInterpolated<vqParameterTypeExp> cutoff("Hz", "%.2f", 40.0f, 20000.0f);
 const PercentWords2 poleBlend({0.0f, 1.0f}, {"2 Poles", "4 Poles"}, "%.0f", "%", 0.0f, 100.0f);
 const PercentWords3 waveShape({0.0f, 0.5f, 1.0f}, {"Triangle", "Saw", "Square"}, "%.0f", "%", 0.0f, 100.0f);
 const PercentWords1 stepGate({1.0f}, {"Legato"}, "%.0f", "%", 0.0f, 100.0f);

@@ -973,9 +973,13 @@ TEST_F(OBSynthTest, ArpeggiatorOnTakesTheKeysAndPlaysGeneratedNotes)
     // own goes up.
     set(270, 0.0f);
     harness.noteOff(60);
-    for (int b = 0; b < 4; ++b)
+    harness.renderBlock();
+    for (Voice* v : engineVoices())
+        EXPECT_FALSE(v->keyHeld);
+    for (int b = 0; b < 2000 && !engineVoices().empty(); ++b)
         harness.renderBlock();
     EXPECT_TRUE(engineVoices().empty());
+    harness.renderBlock(); // the budget of an ended voice goes back at the next block
     EXPECT_EQ(harness.observerLog().heldBudgetUnits, 0);
 }
 
