@@ -309,6 +309,8 @@ public:
         float panSpread = 0.0f;
         int32_t updateCounter = 0;
         float stealLevel = 0.0f;
+        /** The filter's cutoff in Hz at the last sample rendered. */
+        float lastCutoff = 0.0f;
         /** Sign of the tiny offset that keeps the filter's states away from denormals. */
         float antiDenormal = 1e-24f;
 

@@ -487,6 +487,7 @@ bool Voice::render(float* left, float* right, int64_t frames)
                     (keyCutoff + glideSemis / 107.58942f) * o.keyTrackCutoff + cutoffCalibration);
         const float hertz = std::clamp(OBSynthTypes::cutoff.normalisedToValue(cn), 40.0f, 20000.0f);
         const float fc = hertz / internalRate;
+        lastCutoff = hertz;
         const float resonance =
             clamp01(filterParameters[1] + aERes * E + aVRes * V + aWRes * wheelSmooth + aTRes * aftertouch);
         const float mode =
