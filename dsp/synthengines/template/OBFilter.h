@@ -34,7 +34,7 @@ struct OBFilter
     }
 
     /** One sample of input x: m mode (0 low-pass, 1 high-pass), p band-pass mix, q model. */
-    float process(float x, float f, float r, float m, float p, float q)
+    [[gnu::always_inline]] inline float process(float x, float f, float r, float m, float p, float q)
     {
         const Coefficients c = coefficients(f, r, q);
         const float twoM = 2.0f * m - 1.0f;

@@ -276,7 +276,7 @@ public:
         int64_t glideCount = -1;
         float velocityPitch1 = 0.0f;
         float velocityPitch2 = 0.0f;
-        OBOscillator oscillators[4];
+        OBOscillator oscillators;
         float previousOutputs[4] = {};
         alignas(16) float levels[4] = {};
         alignas(16) float levelTargets[4] = {};

@@ -115,10 +115,10 @@ void Voice::start(const TarnNoteOn& n)
     const float f = 0.8f * u;
     const float starts[4] = {f, f + calibration(OBCalibration::phase, owner->phaseCalibrationSpread), f,
                              0.0f};
+    oscillators = OBOscillator{};
     for (int32_t j = 0; j < 4; ++j)
     {
-        oscillators[j] = OBOscillator{};
-        oscillators[j].phase = OBOscillator::fraction(starts[j]);
+        oscillators.phase[j] = OBOscillator::fraction(starts[j]);
         previousOutputs[j] = 0.0f;
     }
     refreshKeyPan();
@@ -435,11 +435,16 @@ bool Voice::render(float* left, float* right, int64_t frames)
                        : pw2;
 
         // Oscillator 2 first: its wrap inside this sample is where oscillator 1 restarts.
-        const float syncAt = sync ? oscillators[1].wrapWithin(inc2) : 0.0f;
-        const float o2 = oscillators[1].next(inc2, w2, aXPhase2 * prev1, sh2);
-        const float o1raw = oscillators[0].next(inc1, w1, aXPhase1 * prev2, sh1, syncAt);
-        const float oSub = oscillators[2].next(incSub, 0.5f, o.subPhase, subShape);
-        oscillators[3].next(incFourth, 0.5f, 0.5f, 0.5f);
+        const float syncAt = sync ? oscillators.wrapWithin(1, inc2) : 0.0f;
+        const float r4[4] = {inc1, inc2, incSub, incFourth};
+        const float w4[4] = {w1, w2, 0.5f, 0.5f};
+        const float po4[4] = {aXPhase1 * prev2, aXPhase2 * prev1, o.subPhase, 0.5f};
+        const float sh4[4] = {sh1, sh2, subShape, 0.5f};
+        alignas(16) float outs[4];
+        oscillators.next(r4, w4, po4, sh4, syncAt, outs);
+        const float o1raw = outs[0];
+        const float o2 = outs[1];
+        const float oSub = outs[2];
         const float o1 = o1raw * (1.0f + (o2 - 1.0f) * aXLevel);
         previousOutputs[0] = o1raw;
         previousOutputs[1] = o2;

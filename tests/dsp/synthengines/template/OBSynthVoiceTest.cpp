@@ -320,13 +320,27 @@ TEST(OBFilter, MatchesItsModelAndHasTwoOrFourPoles)
 
 // ---- oscillator ---------------------------------------------------------------------------------
 
+/** Lane 0 of the oscillator bank alone (the other lanes at rest). */
+struct Lane0
+{
+    float next(float r, float w, float po, float sh, float syncAt = 0.0f)
+    {
+        const float r4[4] = {r, 0.0f, 0.0f, 0.0f}, w4[4] = {w, 0.5f, 0.5f, 0.5f},
+                    po4[4] = {po, 0.0f, 0.0f, 0.0f}, sh4[4] = {sh, 0.5f, 0.5f, 0.5f};
+        alignas(16) float out[4];
+        bank.next(r4, w4, po4, sh4, syncAt, out);
+        return out[0];
+    }
+    OBOscillator bank;
+};
+
 TEST(OBOscillator, ShapesMorphTriangleSawPulse)
 {
     // A slow phase sweep: r = 1/1000, far from the smoothed steps at the middle of the cycle.
     const float r = 0.001f;
     auto run = [&](float shape, float width)
     {
-        OBOscillator o;
+        Lane0 o;
         std::vector<float> out;
         for (int i = 0; i < 12000; ++i)
             out.push_back(o.next(r, width, 0.0f, shape));
@@ -349,6 +363,19 @@ TEST(OBOscillator, ShapesMorphTriangleSawPulse)
     // The width only shows in the pulse.
     EXPECT_EQ(run(0.5f, 0.2f), saw);
     EXPECT_NE(run(1.0f, 0.2f), pulse);
+
+    // The four lanes run apart: each lane alone gives what it gives in the bank.
+    OBOscillator bank;
+    Lane0 alone[4];
+    const float r4[4] = {0.01f, 0.023f, 0.005f, 0.3f}, w4[4] = {0.3f, 0.5f, 0.7f, 0.5f},
+                po4[4] = {0.0f, 0.2f, -0.4f, 0.5f}, sh4[4] = {0.0f, 0.5f, 0.8f, 1.0f};
+    for (int i = 0; i < 500; ++i)
+    {
+        alignas(16) float out[4];
+        bank.next(r4, w4, po4, sh4, 0.0f, out);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(out[k], alone[k].next(r4[k], w4[k], po4[k], sh4[k])) << i << " " << k;
+    }
 }
 
 /** Energy below a quarter of the rate in the bins that are not multiples of harmonicBin, relative
@@ -386,11 +413,11 @@ TEST(OBOscillator, HardSyncStaysBandLimited)
     {
         SCOPED_TRACE(ratio);
         const double r2 = double(bins) / n, r1 = r2 * ratio;
-        OBOscillator m, s;
+        Lane0 m, s;
         std::vector<float> synced, naive;
         for (int i = 0; i < warmUp + n; ++i)
         {
-            const float at = m.wrapWithin(float(r2));
+            const float at = m.bank.wrapWithin(0, float(r2));
             m.next(float(r2), 0.5f, 0.0f, 0.5f);
             const float y = s.next(float(r1), 0.5f, 0.0f, 0.5f, at);
             if (i < warmUp) continue;
@@ -449,7 +476,7 @@ TEST(OBVoice, VoiceCases)
                  EXPECT_EQ(v->unisonOffset, Voice::unisonOffsets[k]);
                  // Oscillator 1 alone, open filter: its pitch from the zero crossings.
                  for (Voice* other : voices)
-                     other->oscillators[0].phase = 0.0f;
+                     other->oscillators.phase[0] = 0.0f;
                  const auto out = s.renderVoice(*v, 9600);
                  const double hertz = TestSupport::Dsp::estimatePitch(out.left, 48000.0, 2400);
                  const double calibration =
