@@ -1,8 +1,8 @@
+#include "dsp/foundation/FourLanes.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/synthengines/template/OBCalibration.h"
 #include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
-#include "framework/dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +23,25 @@ float clamp01(float v)
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
-/** 2^(4·offset): pitch offsets are in units of 48 semitones. */
-float pitchRatio(float offset)
+/** 2^(4·offset) of two offsets at once: pitch offsets are in units of 48 semitones. The
+    library's e^x of four lanes: x = n ln 2 + r, |r| ≤ ln 2 / 2, a degree-7 polynomial, 2^n from
+    the exponent bits; within a few 1e-7 relative. */
+void pitchRatios(float offset1, float offset2, float& ratio1, float& ratio2)
 {
-    return Vuvazi::Dsp::fastExp(offset * (4.0f * 0.69314718f));
+    using Lanes = Vuvazi::Dsp::FourLanes;
+    Lanes x = Lanes(_mm_setr_ps(offset1, offset2, 0.0f, 0.0f)) * Lanes::all(4.0f * 0.69314718f);
+    x = _mm_max_ps(_mm_min_ps(x.v, _mm_set1_ps(88.0296f)), _mm_set1_ps(-87.3365f));
+    const __m128i n = _mm_cvtps_epi32((x * Lanes::all(1.44269504f)).v);
+    const Lanes nf = _mm_cvtepi32_ps(n);
+    const Lanes r = (x - nf * Lanes::all(0.693145752f)) - nf * Lanes::all(1.42860677e-6f);
+    Lanes p = Lanes::all(1.0f / 5040.0f);
+    for (float c : {1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f})
+        p = p * r + Lanes::all(c);
+    const Lanes scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+    alignas(16) float out[4];
+    (p * scale).store(out);
+    ratio1 = out[0];
+    ratio2 = out[1];
 }
 } // namespace
 
@@ -368,10 +383,26 @@ bool Voice::render(float* left, float* right, int64_t frames)
         aV[j] = amount(221 + j);
     }
 
+    // The loop's state in locals: the output buffers could alias the voice's members, which would
+    // keep every state in memory from one sample to the next.
+    float wheel = wheelSmooth;
+    GlobalLfo voiceLfo = lfo;
+    const float gRatioStep = glideRatioStep, gSemisStep = glideSemisStep;
+    float gRatio = glideRatio, gSemis = glideSemis;
+    int64_t gCount = glideCount;
+    float dx = driftX, dy = driftY, dz = driftZ;
+    const float dStep = driftStep;
+    float prev[4] = {previousOutputs[0], previousOutputs[1], previousOutputs[2], previousOutputs[3]};
+    OBOscillator osc = oscillators;
+    OBFilter f = filter;
+    float tiny = antiDenormal;
+    float pNow = panNow;
+    int64_t pCount = panCount;
+    const float pStep = panStep;
     float l = 0.0f, r = 0.0f;
     for (int64_t i = 0; i < n; ++i)
     {
-        wheelSmooth = 0.8f * wheelSmooth + 0.2f * o.modWheel;
+        wheel = 0.8f * wheel + 0.2f * o.modWheel;
         const float E = e3[i] * d3;
         if (--updateCounter <= 0)
         {
@@ -385,24 +416,24 @@ bool Voice::render(float* left, float* right, int64_t frames)
             }
         }
         const float L = (1.0f + (E - 1.0f) * aLfoDepth) * globalLfo[i] * gL;
-        const float V = lfo.tickVoice() * gV;
+        const float V = voiceLfo.tickVoice() * gV;
 
-        if (glideCount >= 0)
+        if (gCount >= 0)
         {
-            glideRatio = 1.0f - glideRatioStep * float(glideCount);
-            glideSemis = -float(glideCount) * glideSemisStep;
-            --glideCount;
+            gRatio = 1.0f - gRatioStep * float(gCount);
+            gSemis = -float(gCount) * gSemisStep;
+            --gCount;
         }
-        const float x0 = driftX, y0 = driftY, z0 = driftZ;
-        driftX = x0 + driftStep * (-y0 - z0);
-        driftY = y0 + driftStep * (x0 + 0.15f * y0);
-        driftZ = z0 + driftStep * (0.2f + z0 * (x0 - 10.0f));
-        const float drift1 = 1.0f + 0.05757f * driftX * o.pitchStabilityDepth;
-        const float drift2 = 1.0f + 0.06028f * driftY * o.pitchStabilityDepth;
+        const float x0 = dx, y0 = dy, z0 = dz;
+        dx = x0 + dStep * (-y0 - z0);
+        dy = y0 + dStep * (x0 + 0.15f * y0);
+        dz = z0 + dStep * (0.2f + z0 * (x0 - 10.0f));
+        const float drift1 = 1.0f + 0.05757f * dx * o.pitchStabilityDepth;
+        const float drift2 = 1.0f + 0.06028f * dy * o.pitchStabilityDepth;
 
-        const float U = std::clamp(yU * wheelSmooth * o.unisonDetuneTarget + o.unisonDetuneDepth, 0.0f, 2.0f);
-        const float prev1 = previousOutputs[0];
-        const float prev2 = previousOutputs[1];
+        const float U = std::clamp(yU * wheel * o.unisonDetuneTarget + o.unisonDetuneDepth, 0.0f, 2.0f);
+        const float prev1 = prev[0];
+        const float prev2 = prev[1];
         const float P1 = aE1 * E + aV1 * V + aG1 * L + aXPitch * prev2 + U * unisonOffset + pitchCalibration +
                          velocityPitch1;
         const float P2 = aE2 * E + aV2 * V + aG2 * L + U * unisonOffset + pitchCalibration + velocityPitch2;
@@ -418,38 +449,41 @@ bool Voice::render(float* left, float* right, int64_t frames)
                 pitchMoving = false;
             }
         }
-        const float inc1 = pitchRatio(P1) * drift1 * pitchFactors[0] * glideRatio;
-        const float inc2 = pitchRatio(P2) * drift2 * pitchFactors[1] * glideRatio;
+        float ratio1 = 1.0f, ratio2 = 1.0f;
+        pitchRatios(P1, P2, ratio1, ratio2);
+        const float inc1 = ratio1 * drift1 * pitchFactors[0] * gRatio;
+        const float inc2 = ratio2 * drift2 * pitchFactors[1] * gRatio;
         const float incSub = 0.5f * inc1;
-        const float incFourth = pitchFactors[1] * glideRatio;
+        const float incFourth = pitchFactors[1] * gRatio;
 
         const float sh1 = clamp01(o.osc1Shape + aXShape * prev2 + aGSh1 * L + aVSh1 * V + aESh1 * E);
         const float sh2 = clamp01(o.osc2Shape + aGSh2 * L + aVSh2 * V + aESh2 * E);
-        const float w1 = sh1 > 0.5f ? std::clamp(pw1 + aEPw1 * E + aVPw1 * V + aGPw1 * L + aXPw * prev2 +
-                                                     aWPw1 * wheelSmooth + pwc1,
-                                                 0.0f, 0.95f)
-                                    : pw1;
+        const float w1 =
+            sh1 > 0.5f
+                ? std::clamp(pw1 + aEPw1 * E + aVPw1 * V + aGPw1 * L + aXPw * prev2 + aWPw1 * wheel + pwc1,
+                             0.0f, 0.95f)
+                : pw1;
         const float w2 =
-            sh2 > 0.5f ? std::clamp(pw2 + aEPw2 * E + aVPw2 * V + aGPw2 * L + aWPw2 * wheelSmooth + pwc2,
-                                    0.0f, 0.95f)
-                       : pw2;
+            sh2 > 0.5f
+                ? std::clamp(pw2 + aEPw2 * E + aVPw2 * V + aGPw2 * L + aWPw2 * wheel + pwc2, 0.0f, 0.95f)
+                : pw2;
 
         // Oscillator 2 first: its wrap inside this sample is where oscillator 1 restarts.
-        const float syncAt = sync ? oscillators.wrapWithin(1, inc2) : 0.0f;
+        const float syncAt = sync ? osc.wrapWithin(1, inc2) : 0.0f;
         const float r4[4] = {inc1, inc2, incSub, incFourth};
         const float w4[4] = {w1, w2, 0.5f, 0.5f};
         const float po4[4] = {aXPhase1 * prev2, aXPhase2 * prev1, o.subPhase, 0.5f};
         const float sh4[4] = {sh1, sh2, subShape, 0.5f};
         alignas(16) float outs[4];
-        oscillators.next(r4, w4, po4, sh4, syncAt, outs);
+        osc.next(r4, w4, po4, sh4, syncAt, outs);
         const float o1raw = outs[0];
         const float o2 = outs[1];
         const float oSub = outs[2];
         const float o1 = o1raw * (1.0f + (o2 - 1.0f) * aXLevel);
-        previousOutputs[0] = o1raw;
-        previousOutputs[1] = o2;
-        previousOutputs[2] = oSub;
-        previousOutputs[3] = noise[i];
+        prev[0] = o1raw;
+        prev[1] = o2;
+        prev[2] = oSub;
+        prev[3] = noise[i];
         const float lanes[4] = {o1, o2, oSub, noise[i]};
 
         float mix = 0.0f;
@@ -486,35 +520,47 @@ bool Voice::render(float* left, float* right, int64_t frames)
             }
             filterMoving = moving;
         }
-        const float cn =
-            clamp01(filterParameters[0] + eF[i] * dF + aECut * E + aGCut * L + aVCut * V + aXCut * o2 +
-                    aWCut * wheelSmooth + aTCut * aftertouch +
-                    (keyCutoff + glideSemis / 107.58942f) * o.keyTrackCutoff + cutoffCalibration);
+        const float cn = clamp01(filterParameters[0] + eF[i] * dF + aECut * E + aGCut * L + aVCut * V +
+                                 aXCut * o2 + aWCut * wheel + aTCut * aftertouch +
+                                 (keyCutoff + gSemis / 107.58942f) * o.keyTrackCutoff + cutoffCalibration);
         const float hertz = std::clamp(OBSynthTypes::cutoff.normalisedToValue(cn), 40.0f, 20000.0f);
         const float fc = hertz / internalRate;
         lastCutoff = hertz;
         const float resonance =
-            clamp01(filterParameters[1] + aERes * E + aVRes * V + aWRes * wheelSmooth + aTRes * aftertouch);
-        const float mode =
-            clamp01(m0 + aEMode * E + aXMode * o2 + aGMode * L + aVMode * V + aWMode * wheelSmooth);
+            clamp01(filterParameters[1] + aERes * E + aVRes * V + aWRes * wheel + aTRes * aftertouch);
+        const float mode = clamp01(m0 + aEMode * E + aXMode * o2 + aGMode * L + aVMode * V + aWMode * wheel);
         const float bandPass =
-            clamp01(filterParameters[2] * p0 + aXBp * o2 + aGBp * L + aVBp * V + aWBp * wheelSmooth);
-        antiDenormal = -antiDenormal;
-        const float input = mix + (0.5f - fc) * noise[i] * 0.0001f * resonance * resonance + antiDenormal;
-        const float y = filter.process(input, fc, resonance, mode, bandPass, filterParameters[3]);
+            clamp01(filterParameters[2] * p0 + aXBp * o2 + aGBp * L + aVBp * V + aWBp * wheel);
+        tiny = -tiny;
+        const float input = mix + (0.5f - fc) * noise[i] * 0.0001f * resonance * resonance + tiny;
+        const float y = f.process(input, fc, resonance, mode, bandPass, filterParameters[3]);
         const float a = y * gain * eA[i];
 
-        if (panCount > 0)
+        if (pCount > 0)
         {
-            panNow += panStep;
-            --panCount;
+            pNow += pStep;
+            --pCount;
         }
-        const float pos = clamp01(keyPan + panNow + aGPan * L + aVPan * V);
+        const float pos = clamp01(keyPan + pNow + aGPan * L + aVPan * V);
         l = a * (1.0f - (3.0f - pos) * pos * pos * 0.5f);
         r = a * (3.0f - pos * pos) * pos * 0.5f;
         left[i] += l;
         right[i] += r;
     }
+    wheelSmooth = wheel;
+    lfo = voiceLfo;
+    glideRatio = gRatio;
+    glideSemis = gSemis;
+    glideCount = gCount;
+    driftX = dx;
+    driftY = dy;
+    driftZ = dz;
+    std::copy_n(prev, 4, previousOutputs);
+    oscillators = osc;
+    filter = f;
+    antiDenormal = tiny;
+    panNow = pNow;
+    panCount = pCount;
     lastLeft = l;
     lastRight = r;
     const bool sustaining = amplitudeEnvelope.state == OBEnvelope::stateSustain;

@@ -969,6 +969,13 @@ TEST_F(OBSynthTest, ArpeggiatorOnTakesTheKeysAndPlaysGeneratedNotes)
     EXPECT_EQ(voices[0]->key, 72);
     EXPECT_FALSE(ob().isSustainOn());
 
+    // "On" written again while on still cuts what sounds; the next step plays again.
+    set(270, 1.0f);
+    EXPECT_TRUE(engineVoices().empty());
+    for (int b = 0; b < 400 && engineVoices().empty(); ++b)
+        harness.renderBlock();
+    ASSERT_FALSE(engineVoices().empty());
+
     // Switched off with the generated note sounding: that note ends too, although no key of its
     // own goes up.
     set(270, 0.0f);
