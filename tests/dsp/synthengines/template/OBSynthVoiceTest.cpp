@@ -176,12 +176,21 @@ TEST(OBEnvelope, ALengthChangeKeepsTheOutputContinuous)
         peak = e.next();
     EXPECT_NEAR(peak, 1.0, 1e-5);
     EXPECT_EQ(e.state, OBEnvelope::stateDecay);
-    // A steal releases from where it is, in every mode.
-    e.mode = OBEnvelope::modeOneShot;
-    e.steal(10);
-    for (int i = 0; i < 11; ++i)
-        e.next();
-    EXPECT_TRUE(e.finished);
+    // A steal releases from where it is and ends the envelope in every mode, a held loop too:
+    // a stolen voice must end.
+    for (int32_t mode : {OBEnvelope::modeOneShot, OBEnvelope::modeLoop})
+    {
+        OBEnvelope held;
+        held.mode = mode;
+        held.setLengths(0, 10, 10, 0.5f, 10);
+        held.start();
+        for (int i = 0; i < 5; ++i)
+            held.next();
+        held.steal(10);
+        for (int i = 0; i < 11; ++i)
+            held.next();
+        EXPECT_TRUE(held.finished) << mode;
+    }
 }
 
 TEST(OBEnvelope, SyncedLoopCycleLastsItsDivision)
