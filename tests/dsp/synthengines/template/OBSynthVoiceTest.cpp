@@ -732,6 +732,34 @@ TEST(OBVoice, OneVoiceMatchesADoublePrecisionModel)
     EXPECT_LT(worst, 1e-4);
 }
 
+TEST(OBVoice, OversampledVoicesKeepPitchAndLevel)
+{
+    double levelAtX1 = 0.0, pitchAtX1 = 0.0;
+    for (int32_t factor : {0, 1, 2})
+    {
+        SCOPED_TRACE(factor);
+        seedRandomForThisThread(7u);
+        Synth s;
+        s.plain();
+        s.set(OBSynth::pCutoff, 0.6f);
+        s.set(OBSynth::pOversampling, s.option(OBSynth::pOversampling, factor));
+        s.harness.noteOn(57, 100);
+        const auto out = s.harness.render(24000);
+        // The same voice slot, draws and calibration at every factor: the same pitch and level.
+        const double hertz = TestSupport::Dsp::estimatePitch(out.left, 48000.0, 4800);
+        const double level = TestSupport::Dsp::rmsOf(out.left, 4800);
+        if (factor == 0)
+        {
+            levelAtX1 = level;
+            pitchAtX1 = hertz;
+            // Near the note, off by the slot's pitch calibration and drift (about a percent at most).
+            EXPECT_NEAR(hertz, 220.0, 220.0 * 0.015);
+        }
+        EXPECT_NEAR(hertz, pitchAtX1, pitchAtX1 * 1e-3);
+        EXPECT_NEAR(20 * std::log10(level / levelAtX1), 0.0, 1.0);
+    }
+}
+
 TEST(OBVoice, SoakWithUnisonArpeggiatorAndSequencer)
 {
     for (int mode : {0, 1, 2})
