@@ -64,13 +64,41 @@ struct GlobalLfo
         return output;
     }
 
-    /** count ticks into out; the same as count calls of tick, with the state kept in registers. */
+    /** count ticks into out; the same as count calls of tick, with the state kept in registers and
+        the shape chosen once for the run. */
     void fill(float* out, int64_t count)
     {
-        GlobalLfo lfo = *this;
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = lfo.tick();
-        *this = lfo;
+        if (count <= 0) return;
+        if (oneShot || stopped)
+        {
+            // A single cycle may stop inside the run: sample by sample.
+            GlobalLfo lfo = *this;
+            for (int64_t i = 0; i < count; ++i)
+                out[i] = lfo.tick();
+            *this = lfo;
+            return;
+        }
+        switch (shape)
+        {
+        case shapeSine:
+            return fillWith<shapeSine>(out, count);
+        case shapeTriangle:
+            return fillWith<shapeTriangle>(out, count);
+        case shapeRampUp:
+            return fillWith<shapeRampUp>(out, count);
+        case shapeRampDown:
+            return fillWith<shapeRampDown>(out, count);
+        case shapeSquare:
+            return fillWith<shapeSquare>(out, count);
+        case shapeRandom:
+            return fillWith<shapeRandom>(out, count);
+        case shapeSmoothRandom:
+            return fillWith<shapeSmoothRandom>(out, count);
+        case shapeStepper:
+            return fillWith<shapeStepper>(out, count);
+        default:
+            return fillWith<-1>(out, count);
+        }
     }
 
     /** The shape's value 0 … 1 at phase p (−1 … 1). */
@@ -106,6 +134,62 @@ struct GlobalLfo
         const float s = (p + 1.0f) * stepCount * 0.5f;
         return s >= 1.0f ? (s < float(maxSteps - 1) ? int32_t(s) : maxSteps - 1) : 0;
     }
+    /** A run of one shape without a single cycle: tick's arithmetic, the shape's branch hoisted. */
+    template <int32_t Shape> void fillWith(float* out, int64_t count)
+    {
+        // Plain locals: out could alias this record, which would keep every value in memory.
+        float p = phase + pendingOffset;
+        pendingOffset = 0.0f;
+        const float s = step, sc = scale, of = offset, dp = depth;
+        float now = random, before = previousRandom;
+        float steps[maxSteps];
+        if constexpr (Shape == shapeStepper)
+            for (int32_t j = 0; j < maxSteps; ++j)
+                steps[j] = stepValues[j];
+        const float count2 = stepCount * 0.5f;
+        float value = output;
+        for (int64_t i = 0; i < count; ++i)
+        {
+            if (p >= 1.0f)
+            {
+                p -= 2.0f;
+                if constexpr (Shape == shapeRandom || Shape == shapeSmoothRandom)
+                {
+                    drawRandom();
+                    now = random;
+                    before = previousRandom;
+                }
+            }
+            float w;
+            if constexpr (Shape == shapeSine)
+                w = 0.5f - 2.0f * p * (1.0f - (p < 0.0f ? -p : p));
+            else if constexpr (Shape == shapeTriangle)
+                w = 1.0f - (p < 0.0f ? -p : p);
+            else if constexpr (Shape == shapeRampUp)
+                w = (p + 1.0f) * 0.5f;
+            else if constexpr (Shape == shapeRampDown)
+                w = 1.0f - (p + 1.0f) * 0.5f;
+            else if constexpr (Shape == shapeSquare)
+                w = p < 0.0f ? 0.0f : 1.0f;
+            else if constexpr (Shape == shapeRandom)
+                w = now;
+            else if constexpr (Shape == shapeSmoothRandom)
+                w = now + (before - now) * (1.0f - p) * 0.5f;
+            else if constexpr (Shape == shapeStepper)
+            {
+                const float k = (p + 1.0f) * count2;
+                w = steps[k >= 1.0f ? (k < float(maxSteps - 1) ? int32_t(k) : maxSteps - 1) : 0];
+            }
+            else
+                w = 0.5f;
+            value = (w * sc + of) * dp;
+            out[i] = value;
+            p += s;
+        }
+        phase = p;
+        output = value;
+    }
+
     /** The random shapes' next value: the current one becomes the previous one. */
     void drawRandom();
     /** Back to the cycle's start, running again after a single cycle. */

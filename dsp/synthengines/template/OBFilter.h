@@ -34,7 +34,14 @@ struct OBFilter
     }
 
     /** One sample of input x: m mode (0 low-pass, 1 high-pass), p band-pass mix, q model. */
-    [[gnu::always_inline]] inline float process(float x, float f, float r, float m, float p, float q)
+    float process(float x, float f, float r, float m, float p, float q)
+    {
+        return run(s1, s2, s3, s4, x, f, r, m, p, q);
+    }
+
+    /** process on states the caller keeps (in registers across a loop). */
+    [[gnu::always_inline]] static inline float run(float& s1, float& s2, float& s3, float& s4, float x,
+                                                   float f, float r, float m, float p, float q)
     {
         const Coefficients c = coefficients(f, r, q);
         const float twoM = 2.0f * m - 1.0f;

@@ -394,7 +394,7 @@ bool Voice::render(float* left, float* right, int64_t frames)
     const float dStep = driftStep;
     float prev[4] = {previousOutputs[0], previousOutputs[1], previousOutputs[2], previousOutputs[3]};
     OBOscillator osc = oscillators;
-    OBFilter f = filter;
+    float fs1 = filter.s1, fs2 = filter.s2, fs3 = filter.s3, fs4 = filter.s4;
     float tiny = antiDenormal;
     float pNow = panNow;
     int64_t pCount = panCount;
@@ -533,7 +533,8 @@ bool Voice::render(float* left, float* right, int64_t frames)
             clamp01(filterParameters[2] * p0 + aXBp * o2 + aGBp * L + aVBp * V + aWBp * wheel);
         tiny = -tiny;
         const float input = mix + (0.5f - fc) * noise[i] * 0.0001f * resonance * resonance + tiny;
-        const float y = f.process(input, fc, resonance, mode, bandPass, filterParameters[3]);
+        const float y =
+            OBFilter::run(fs1, fs2, fs3, fs4, input, fc, resonance, mode, bandPass, filterParameters[3]);
         const float a = y * gain * eA[i];
 
         if (pCount > 0)
@@ -557,7 +558,10 @@ bool Voice::render(float* left, float* right, int64_t frames)
     driftZ = dz;
     std::copy_n(prev, 4, previousOutputs);
     oscillators = osc;
-    filter = f;
+    filter.s1 = fs1;
+    filter.s2 = fs2;
+    filter.s3 = fs3;
+    filter.s4 = fs4;
     antiDenormal = tiny;
     panNow = pNow;
     panCount = pCount;

@@ -2,6 +2,7 @@
 // plume-libs: plume_allocation_counter
 #include "dsp/synthengines/template/OBSynth.h"
 
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/template/GlobalLfo.h"
@@ -692,6 +693,29 @@ TEST_F(OBSynthTest, LfoShapesDirectionOneShotAndStepper)
     EXPECT_GT(*std::max_element(running.begin(), running.end()) -
                   *std::min_element(running.begin(), running.end()),
               0.4f);
+
+    // A run filled at once is the same as its ticks, for every shape and a pending offset.
+    for (int32_t shape = 0; shape <= 8; ++shape)
+    {
+        GlobalLfo a;
+        a.shape = shape;
+        a.step = 0.013f;
+        a.scale = 2.0f;
+        a.offset = -1.0f;
+        a.depth = 0.7f;
+        a.stepCount = 5.0f;
+        a.pendingOffset = 0.3f;
+        for (int j = 0; j < GlobalLfo::maxSteps; ++j)
+            a.stepValues[j] = 0.1f * float(j);
+        GlobalLfo b = a;
+        std::vector<float> filled(700);
+        seedRandomForThisThread(5u);
+        a.fill(filled.data(), 700);
+        seedRandomForThisThread(5u);
+        for (size_t n = 0; n < 700; ++n)
+            EXPECT_EQ(filled[n], b.tick()) << shape << " " << n;
+        EXPECT_EQ(a.phase, b.phase);
+    }
 
     // Random shapes draw a new value when chosen and at each wrap, in 0 … 1.
     set(113, option(113, 5));
