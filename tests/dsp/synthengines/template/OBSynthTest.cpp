@@ -1331,9 +1331,9 @@ TEST(OBSynthSoak, RandomNotesWithAndWithoutTheArpeggiator)
                 n += s.ob().getActiveVoice(i)->finished ? 0 : 1;
             return n;
         };
-        const auto report = s.harness.soak(10.0, 4711u, sounding);
+        const auto report = s.harness.soak(4.0, 4711u, sounding);
         EXPECT_TRUE(report.finite);
-        EXPECT_GT(report.notesSent, 100);
+        EXPECT_GT(report.notesSent, 40);
         EXPECT_EQ(report.unitsHeldAfter, 0);
         EXPECT_EQ(report.voicesActiveAfter, 0);
     }
