@@ -473,158 +473,171 @@ void VintageBassline::renderSegment(float* left, float* right, int64_t frames, f
     float highPassState = this->highPassState, outputGain = this->outputGain, clipGain = this->clipGain;
     float v = lastOutput;
 
-    for (int64_t n = 0; n < frames; ++n)
+    // Two passes per chunk, the source through the boost and limiter into a buffer, then filter,
+    // amplitude and drive: each loop's state then fits the registers far better than one loop's.
+    constexpr int64_t chunk = 64;
+    float boosted[chunk];
+    for (int64_t start = 0; start < frames; start += chunk)
     {
-        driveGain += (driveGainTarget - driveGain) * p;
-        driveMakeup += (driveMakeupTarget - driveMakeup) * p;
-        clipper.gain = driveGain;
+        const int64_t count = std::min(chunk, frames - start);
+        for (int64_t k = 0; k < count; ++k)
+        {
+            currentFrequency += (targetFrequency - currentFrequency) * glideCoefficient;
 
-        attackLevel += attackStep;
-        if ((attackStep > 0.0f && attackLevel > 1.0f) || (attackStep < 0.0f && attackLevel < 1.0f))
-        {
-            attackLevel = 1.0f;
-            attackStep = 0.0f;
-        }
-        currentFrequency += (targetFrequency - currentFrequency) * glideCoefficient;
+            // The oscillator.
+            const float c =
+                std::min(0.33f, (1.0f + pitchModulationEnvelope) * pitchBendFactor * currentFrequency);
+            pitchModulationEnvelope *= pitchModulationDecay;
+            mainPhase -= c;
+            fifthPhase -= 1.5f * c;
+            sinePhase += 2.0f * c;
+            fifthSinePhase += 3.0f * c;
+            subSinePhase += c;
+            if (sinePhase > 1.0f) sinePhase -= 2.0f;
+            if (fifthSinePhase > 1.0f) fifthSinePhase -= 2.0f;
+            if (subSinePhase > 1.0f) subSinePhase -= 2.0f;
 
-        // The oscillator.
-        const float c =
-            std::min(0.33f, (1.0f + pitchModulationEnvelope) * pitchBendFactor * currentFrequency);
-        pitchModulationEnvelope *= pitchModulationDecay;
-        mainPhase -= c;
-        fifthPhase -= 1.5f * c;
-        sinePhase += 2.0f * c;
-        fifthSinePhase += 3.0f * c;
-        subSinePhase += c;
-        if (sinePhase > 1.0f) sinePhase -= 2.0f;
-        if (fifthSinePhase > 1.0f) fifthSinePhase -= 2.0f;
-        if (subSinePhase > 1.0f) subSinePhase -= 2.0f;
-
-        if (!mainStepDone && mainPhase <= mainStepThreshold)
-        {
-            ring1.insert((mainStepThreshold - mainPhase) / c, s - 1.0f);
-            mainStepDone = true;
-        }
-        else if (mainPhase < 0.0f)
-        {
-            ring1.insert(-mainPhase / c, 1.0f + subPolarity);
-            subPolarity = subPolarity > 0.0f ? -subPolarity : subLevel;
-            mainPhase += 1.0f;
-            if (s != 1.0f) mainStepDone = false;
-            mainStepThreshold = threshold;
-        }
-        const float fifthStep = 1.5f * c;
-        if (!fifthStepDone && fifthPhase <= fifthStepThreshold)
-        {
-            ring2.insert((fifthStepThreshold - fifthPhase) / fifthStep, s - 1.0f);
-            fifthStepDone = true;
-        }
-        else if (fifthPhase < 0.0f)
-        {
-            ring2.insert(-fifthPhase / fifthStep, 1.0f);
-            fifthPhase += 1.0f;
-            if (s != 1.0f) fifthStepDone = false;
-            fifthStepThreshold = threshold;
-        }
-
-        const float a = ring1.read();
-        const float b = ring2.read();
-        integrator += (a - s * c) + fifthLevel * (b - s * fifthStep) - highPassCoefficient * integrator;
-        float o = integrator;
-        if (sineAmount > 0.0f)
-        {
-            const float layers = subLevel + fifthLevel > 0.0f ? fifthLevel * polySine(fifthSinePhase) +
-                                                                    subLevel * polySine(subSinePhase)
-                                                              : 0.0f;
-            o = rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
-        }
-
-        // The boost: coefficients ramp over 8 samples towards targets computed at the ramp's end.
-        boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
-        boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
-        if (boostPrimed && boostRampPosition != boostRampLength)
-        {
-            boostCurrent.b0 += boostIncrement.b0;
-            boostCurrent.b1 += boostIncrement.b1;
-            boostCurrent.b2 += boostIncrement.b2;
-            boostCurrent.a1 += boostIncrement.a1;
-            boostCurrent.a2 += boostIncrement.a2;
-            ++boostRampPosition;
-        }
-        else
-        {
-            computeBoostTarget(std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod),
-                               boostGainEnvelope);
-            if (boostPrimed)
+            if (!mainStepDone && mainPhase <= mainStepThreshold)
             {
-                boostIncrement.b0 = (boostTarget.b0 - boostCurrent.b0) * 0.125f;
-                boostIncrement.b1 = (boostTarget.b1 - boostCurrent.b1) * 0.125f;
-                boostIncrement.b2 = (boostTarget.b2 - boostCurrent.b2) * 0.125f;
-                boostIncrement.a1 = (boostTarget.a1 - boostCurrent.a1) * 0.125f;
-                boostIncrement.a2 = (boostTarget.a2 - boostCurrent.a2) * 0.125f;
+                ring1.insert((mainStepThreshold - mainPhase) / c, s - 1.0f);
+                mainStepDone = true;
+            }
+            else if (mainPhase < 0.0f)
+            {
+                ring1.insert(-mainPhase / c, 1.0f + subPolarity);
+                subPolarity = subPolarity > 0.0f ? -subPolarity : subLevel;
+                mainPhase += 1.0f;
+                if (s != 1.0f) mainStepDone = false;
+                mainStepThreshold = threshold;
+            }
+            const float fifthStep = 1.5f * c;
+            if (!fifthStepDone && fifthPhase <= fifthStepThreshold)
+            {
+                ring2.insert((fifthStepThreshold - fifthPhase) / fifthStep, s - 1.0f);
+                fifthStepDone = true;
+            }
+            else if (fifthPhase < 0.0f)
+            {
+                ring2.insert(-fifthPhase / fifthStep, 1.0f);
+                fifthPhase += 1.0f;
+                if (s != 1.0f) fifthStepDone = false;
+                fifthStepThreshold = threshold;
+            }
+
+            const float a = ring1.read();
+            const float b = ring2.read();
+            integrator += (a - s * c) + fifthLevel * (b - s * fifthStep) - highPassCoefficient * integrator;
+            float o = integrator;
+            if (sineAmount > 0.0f)
+            {
+                const float layers = subLevel + fifthLevel > 0.0f ? fifthLevel * polySine(fifthSinePhase) +
+                                                                        subLevel * polySine(subSinePhase)
+                                                                  : 0.0f;
+                o = rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
+            }
+
+            // The boost: coefficients ramp over 8 samples towards targets computed at the ramp's end.
+            boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
+            boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
+            if (boostPrimed && boostRampPosition != boostRampLength)
+            {
                 boostCurrent.b0 += boostIncrement.b0;
                 boostCurrent.b1 += boostIncrement.b1;
                 boostCurrent.b2 += boostIncrement.b2;
                 boostCurrent.a1 += boostIncrement.a1;
                 boostCurrent.a2 += boostIncrement.a2;
-                boostRampPosition = 1;
+                ++boostRampPosition;
             }
             else
             {
-                boostCurrent = boostTarget;
-                boostIncrement = {0, 0, 0, 0, 0};
-                boostRampPosition = boostRampLength;
+                computeBoostTarget(std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod),
+                                   boostGainEnvelope);
+                if (boostPrimed)
+                {
+                    boostIncrement.b0 = (boostTarget.b0 - boostCurrent.b0) * 0.125f;
+                    boostIncrement.b1 = (boostTarget.b1 - boostCurrent.b1) * 0.125f;
+                    boostIncrement.b2 = (boostTarget.b2 - boostCurrent.b2) * 0.125f;
+                    boostIncrement.a1 = (boostTarget.a1 - boostCurrent.a1) * 0.125f;
+                    boostIncrement.a2 = (boostTarget.a2 - boostCurrent.a2) * 0.125f;
+                    boostCurrent.b0 += boostIncrement.b0;
+                    boostCurrent.b1 += boostIncrement.b1;
+                    boostCurrent.b2 += boostIncrement.b2;
+                    boostCurrent.a1 += boostIncrement.a1;
+                    boostCurrent.a2 += boostIncrement.a2;
+                    boostRampPosition = 1;
+                }
+                else
+                {
+                    boostCurrent = boostTarget;
+                    boostIncrement = {0, 0, 0, 0, 0};
+                    boostRampPosition = boostRampLength;
+                }
             }
+            boostPrimed = true;
+            const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
+            const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;
+            boostS2 = boostS1;
+            boostS1 = w;
+
+            boosted[k] = 0.5f * (softLimiter((previousBoostOutput + e) * 0.5f) + softLimiter(e));
+            previousBoostOutput = e;
         }
-        boostPrimed = true;
-        const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
-        const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;
-        boostS2 = boostS1;
-        boostS1 = w;
-
-        const float z = 0.5f * (softLimiter((previousBoostOutput + e) * 0.5f) + softLimiter(e));
-        previousBoostOutput = e;
-
-        smoothedModulationWheel += (modulationWheel - smoothedModulationWheel) * p;
-        cutoffEnvelope += (cutoffSustain - cutoffEnvelope) * d;
-        if (cutoffRatioMoves) cutoffRatio += (cutoffRatioTarget - cutoffRatio) * p;
-        const float g =
-            std::min((1.0f + smoothedModulationWheel) * cutoffRatio * cutoffEnvelope, filterCeiling);
-
-        const float xs = previousFilterInput + z;
-        filterBand += g * (r * (xs - filterBand) + xs - filterLow);
-        filterLow += g * filterBand;
-        previousFilterInput = z;
-        filterOut += std::min(2.0f * g, 1.0f) * (filterLow - filterOut);
-
-        const float t = attackLevel * decayLevel;
-        const float q = retriggerLegato && t > ampLevel ? legatoRise : ampSmoothing;
-        ampLevel = t + q * (ampLevel - t);
-        decayLevel *= decayMultiplier;
-        decayMultiplier *= decayFactorChange;
-
-        const float x = filterOut * ampLevel;
-        float drive = 0.0f;
-        if (clipType)
+        for (int64_t k = 0; k < count; ++k)
         {
-            drive = 0.5f * (clipper((previousClipInput + x) * 0.5f) + clipper(x)) * driveMakeup;
-            previousClipInput = x;
-        }
-        else
-        {
-            const float m = (previousOverdriveInput + x) * 0.5f;
-            const float gm = clipGain * m;
-            drive = 2.4f * 0.5f *
+            const int64_t at = start + k;
+            driveGain += (driveGainTarget - driveGain) * p;
+            driveMakeup += (driveMakeupTarget - driveMakeup) * p;
+            clipper.gain = driveGain;
+
+            attackLevel += attackStep;
+            if ((attackStep > 0.0f && attackLevel > 1.0f) || (attackStep < 0.0f && attackLevel < 1.0f))
+            {
+                attackLevel = 1.0f;
+                attackStep = 0.0f;
+            }
+            const float z = boosted[k];
+            smoothedModulationWheel += (modulationWheel - smoothedModulationWheel) * p;
+            cutoffEnvelope += (cutoffSustain - cutoffEnvelope) * d;
+            if (cutoffRatioMoves) cutoffRatio += (cutoffRatioTarget - cutoffRatio) * p;
+            const float g =
+                std::min((1.0f + smoothedModulationWheel) * cutoffRatio * cutoffEnvelope, filterCeiling);
+
+            const float xs = previousFilterInput + z;
+            filterBand += g * (r * (xs - filterBand) + xs - filterLow);
+            filterLow += g * filterBand;
+            previousFilterInput = z;
+            filterOut += std::min(2.0f * g, 1.0f) * (filterLow - filterOut);
+
+            const float t = attackLevel * decayLevel;
+            const float q = retriggerLegato && t > ampLevel ? legatoRise : ampSmoothing;
+            ampLevel = t + q * (ampLevel - t);
+            decayLevel *= decayMultiplier;
+            decayMultiplier *= decayFactorChange;
+
+            const float x = filterOut * ampLevel;
+            float drive = 0.0f;
+            if (clipType)
+            {
+                drive = 0.5f * (clipper((previousClipInput + x) * 0.5f) + clipper(x)) * driveMakeup;
+                previousClipInput = x;
+            }
+            else
+            {
+                const float m = (previousOverdriveInput + x) * 0.5f;
+                const float gm = clipGain * m;
+                drive =
+                    2.4f * 0.5f *
                     (0.67f * (m + std::fabs(clipCeiling + gm) - std::fabs(gm - clipCeiling)) + clipper(x));
-            previousOverdriveInput = x;
-        }
+                previousOverdriveInput = x;
+            }
 
-        v = drive * outputGain + 1e-8f - highPassState;
-        highPassState += highPassCoefficient * v;
-        outputGain += gainStep;
-        clipGain += clipGainStep;
-        left[n] += v;
-        right[n] += v;
+            v = drive * outputGain + 1e-8f - highPassState;
+            highPassState += highPassCoefficient * v;
+            outputGain += gainStep;
+            clipGain += clipGainStep;
+            left[at] += v;
+            right[at] += v;
+        }
     }
 
     driveClipper = clipper;
