@@ -473,10 +473,11 @@ void VintageBassline::renderSegment(float* left, float* right, int64_t frames, f
     float highPassState = this->highPassState, outputGain = this->outputGain, clipGain = this->clipGain;
     float v = lastOutput;
 
-    // Two passes per chunk, the source through the boost and limiter into a buffer, then filter,
-    // amplitude and drive: each loop's state then fits the registers far better than one loop's.
+    // Three passes per chunk through small buffers: the oscillator, then the boost and limiter,
+    // then filter, amplitude and drive. Each loop's state then fits the registers far better
+    // than one loop's.
     constexpr int64_t chunk = 64;
-    float boosted[chunk];
+    float source[chunk], steps[chunk], boosted[chunk];
     for (int64_t start = 0; start < frames; start += chunk)
     {
         const int64_t count = std::min(chunk, frames - start);
@@ -535,7 +536,12 @@ void VintageBassline::renderSegment(float* left, float* right, int64_t frames, f
                                                                   : 0.0f;
                 o = rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
             }
-
+            source[k] = o;
+            steps[k] = c;
+        }
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const float o = source[k], c = steps[k];
             // The boost: coefficients ramp over 8 samples towards targets computed at the ramp's end.
             boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
             boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
