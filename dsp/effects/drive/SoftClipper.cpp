@@ -304,141 +304,178 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
     const float releaseRate = releaseCoefficient, limiterRate = limiterRelease,
                 estimateFactor = truePeakFactor;
     float g0 = gain0, g1 = gain1, e0 = envelope0, e1 = envelope1;
-    AntiAliasMemory memory0{previousDriven[0], previousLnCosh[0], lnCoshArgument[0]};
-    AntiAliasMemory memory1{previousDriven[1], previousLnCosh[1], lnCoshArgument[1]};
+    AntiAliasMemory memory[2] = {{previousDriven[0], previousLnCosh[0], lnCoshArgument[0]},
+                                 {previousDriven[1], previousLnCosh[1], lnCoshArgument[1]}};
     float before0 = previousInput[0], before1 = previousInput[1];
     float limiter = limiterGain;
     float last0 = history[0][0], second0 = history[0][1], last1 = history[1][0], second1 = history[1][1];
     float inPeak0 = inputPeak[0], inPeak1 = inputPeak[1], outPeak0 = outputPeak[0], outPeak1 = outputPeak[1];
     float reductionNow = reduction;
-    for (int64_t i = 0; i < frames; ++i)
+    const bool releaseFollowsCurve = release && antiAliased;
+
+    // Three passes per chunk: the input side, then each channel's curve gains on their own,
+    // then the release, limiter and mix. Each loop is short enough for several samples to be
+    // in flight at once, where one long loop would wait on each sample's curve in turn.
+    constexpr int64_t chunk = 64;
+    float drives[chunk], shaped[2][chunk], curveGains[2][chunk], staticGains[2][chunk];
+    for (int64_t start = 0; start < frames; start += chunk)
     {
-        for (BlockRamp* ramp : {&wetRamp, &dryRamp, &driveRamp, &outRamp, &postRamp})
-            ramp->advance();
-        const float driveNow = driveRamp.current;
-        const float normalisation = driveNow > scale ? driveNow / scale : 1.0f;
-        const float left = inLeft[i], right = inRight[i];
-        inPeak0 = std::max(inPeak0, std::fabs(left));
-        inPeak1 = std::max(inPeak1, std::fabs(right));
-
-        float shapedLeft = left, shapedRight = right;
-        if (antiAliased)
+        const int64_t count = std::min(chunk, frames - start);
+        for (int64_t k = 0; k < count; ++k)
         {
-            if (shelfArrived)
-                preEmphasis.processStereo(left, right, &shapedLeft, &shapedRight);
-            else
-                preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
-        }
-
-        // The channel gains.
-        const float d0 = shapedLeft * driveNow, d1 = shapedRight * driveNow;
-        const float n0 =
-            antiAliased ? antiAliasedGain(curveIndex, scale, d0, memory0) : plainGain(curveIndex, d0);
-        const float n1 =
-            antiAliased ? antiAliasedGain(curveIndex, scale, d1, memory1) : plainGain(curveIndex, d1);
-        if (!release)
-        {
-            g0 = n0;
-            g1 = n1;
-        }
-        else if (!antiAliased)
-        {
-            g0 = g0 > n0 ? n0 : g0 + (n0 - g0) * releaseRate;
-            g1 = g1 > n1 ? n1 : g1 + (n1 - g1) * releaseRate;
-        }
-        else
-        {
-            // The envelope follows the plain curve so that a reduction shows as one at once,
-            // while the anti-aliased gain alone would lag it by half a sample.
-            const float static0 = plainGain(curveIndex, (driveNow * before0 + d0) * 0.5f);
-            if (e0 > static0)
+            driveRamp.advance();
+            drives[k] = driveRamp.current;
+            const float left = inLeft[start + k], right = inRight[start + k];
+            inPeak0 = std::max(inPeak0, std::fabs(left));
+            inPeak1 = std::max(inPeak1, std::fabs(right));
+            float shapedLeft = left, shapedRight = right;
+            if (antiAliased)
             {
-                e0 = static0;
+                if (shelfArrived)
+                    preEmphasis.processStereo(left, right, &shapedLeft, &shapedRight);
+                else
+                    preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
+            }
+            shaped[0][k] = shapedLeft;
+            shaped[1][k] = shapedRight;
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* const x = shaped[c];
+            AntiAliasMemory& channelMemory = memory[c];
+            float previous = c == 0 ? before0 : before1;
+            for (int64_t k = 0; k < count; ++k)
+            {
+                const float driveNow = drives[k];
+                const float d = x[k] * driveNow;
+                curveGains[c][k] = antiAliased ? antiAliasedGain(curveIndex, scale, d, channelMemory)
+                                               : plainGain(curveIndex, d);
+                if (releaseFollowsCurve)
+                {
+                    // The envelope follows the plain curve so that a reduction shows as one at
+                    // once, while the anti-aliased gain alone would lag it by half a sample.
+                    staticGains[c][k] = plainGain(curveIndex, (driveNow * previous + d) * 0.5f);
+                    previous = x[k];
+                }
+            }
+        }
+
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const int64_t i = start + k;
+            wetRamp.advance();
+            dryRamp.advance();
+            outRamp.advance();
+            postRamp.advance();
+            const float driveNow = drives[k];
+            const float normalisation = driveNow > scale ? driveNow / scale : 1.0f;
+            const float left = inLeft[i], right = inRight[i];
+            const float shapedLeft = shaped[0][k], shapedRight = shaped[1][k];
+
+            const float n0 = curveGains[0][k], n1 = curveGains[1][k];
+            if (!release)
+            {
                 g0 = n0;
-            }
-            else
-            {
-                e0 += (static0 - e0) * releaseRate;
-                g0 += (n0 - g0) * releaseRate;
-            }
-            const float static1 = plainGain(curveIndex, (driveNow * before1 + d1) * 0.5f);
-            if (e1 > static1)
-            {
-                e1 = static1;
                 g1 = n1;
             }
+            else if (!antiAliased)
+            {
+                g0 = g0 > n0 ? n0 : g0 + (n0 - g0) * releaseRate;
+                g1 = g1 > n1 ? n1 : g1 + (n1 - g1) * releaseRate;
+            }
             else
             {
-                e1 += (static1 - e1) * releaseRate;
-                g1 += (n1 - g1) * releaseRate;
+                const float static0 = staticGains[0][k];
+                if (e0 > static0)
+                {
+                    e0 = static0;
+                    g0 = n0;
+                }
+                else
+                {
+                    e0 += (static0 - e0) * releaseRate;
+                    g0 += (n0 - g0) * releaseRate;
+                }
+                const float static1 = staticGains[1][k];
+                if (e1 > static1)
+                {
+                    e1 = static1;
+                    g1 = n1;
+                }
+                else
+                {
+                    e1 += (static1 - e1) * releaseRate;
+                    g1 += (n1 - g1) * releaseRate;
+                }
             }
-        }
-        if (link) g0 = g1 = std::min(g0, g1);
-        reductionNow = std::min(g0, g1) * scale;
+            if (link) g0 = g1 = std::min(g0, g1);
+            reductionNow = std::min(g0, g1) * scale;
 
-        const float k = scale * normalisation;
-        float y0, y1;
-        if (antiAliased)
-        {
-            y0 = (shapedLeft + before0) * 0.5f * g0 * k;
-            y1 = (shapedRight + before1) * 0.5f * g1 * k;
-            before0 = shapedLeft;
-            before1 = shapedRight;
-        }
-        else
-        {
-            y0 = shapedLeft * g0 * k;
-            y1 = shapedRight * g1 * k;
-        }
-
-        float peak;
-        if (peakEstimate)
-        {
-            const float toLast0 = y0 - last0, toSecond0 = y0 - second0;
-            const float delta0 = std::fabs(toLast0) > std::fabs(toSecond0) ? toLast0 : toSecond0;
-            const float estimate0 = y0 + delta0 * estimateFactor;
-            const float channelPeak0 = std::max(std::fabs(estimate0), std::fabs(y0));
-            const float toLast1 = y1 - last1, toSecond1 = y1 - second1;
-            const float delta1 = std::fabs(toLast1) > std::fabs(toSecond1) ? toLast1 : toSecond1;
-            const float estimate1 = y1 + delta1 * estimateFactor;
-            const float channelPeak1 = std::max(std::fabs(estimate1), std::fabs(y1));
-            peak = std::max(channelPeak0, channelPeak1);
-        }
-        else
-            peak = std::max(std::fabs(y0), std::fabs(y1));
-        second0 = last0;
-        last0 = y0;
-        second1 = last1;
-        last1 = y1;
-
-        if (peak > 1.0f)
-        {
-            const float ceilingGain = 1.0f / peak;
-            if (limiter > ceilingGain)
-                limiter = ceilingGain;
+            const float k0 = scale * normalisation;
+            float y0, y1;
+            if (antiAliased)
+            {
+                y0 = (shapedLeft + before0) * 0.5f * g0 * k0;
+                y1 = (shapedRight + before1) * 0.5f * g1 * k0;
+                before0 = shapedLeft;
+                before1 = shapedRight;
+            }
             else
-                limiter += (1.0f - limiter) * limiterRate;
-        }
-        limiter += (1.0f - limiter) * limiterRate;
+            {
+                y0 = shapedLeft * g0 * k0;
+                y1 = shapedRight * g1 * k0;
+            }
 
-        const float wetGain = limiter * postRamp.current * wetRamp.current;
-        const float outL = (left * dryRamp.current + y0 * wetGain) * outRamp.current;
-        const float outR = (right * dryRamp.current + y1 * wetGain) * outRamp.current;
-        outLeft[i] = outL;
-        outRight[i] = outR;
-        outPeak0 = std::max(outPeak0, std::fabs(outL));
-        outPeak1 = std::max(outPeak1, std::fabs(outR));
+            float peak;
+            if (peakEstimate)
+            {
+                const float toLast0 = y0 - last0, toSecond0 = y0 - second0;
+                const float delta0 = std::fabs(toLast0) > std::fabs(toSecond0) ? toLast0 : toSecond0;
+                const float estimate0 = y0 + delta0 * estimateFactor;
+                const float channelPeak0 = std::max(std::fabs(estimate0), std::fabs(y0));
+                const float toLast1 = y1 - last1, toSecond1 = y1 - second1;
+                const float delta1 = std::fabs(toLast1) > std::fabs(toSecond1) ? toLast1 : toSecond1;
+                const float estimate1 = y1 + delta1 * estimateFactor;
+                const float channelPeak1 = std::max(std::fabs(estimate1), std::fabs(y1));
+                peak = std::max(channelPeak0, channelPeak1);
+            }
+            else
+                peak = std::max(std::fabs(y0), std::fabs(y1));
+            second0 = last0;
+            last0 = y0;
+            second1 = last1;
+            last1 = y1;
+
+            if (peak > 1.0f)
+            {
+                const float ceilingGain = 1.0f / peak;
+                if (limiter > ceilingGain)
+                    limiter = ceilingGain;
+                else
+                    limiter += (1.0f - limiter) * limiterRate;
+            }
+            limiter += (1.0f - limiter) * limiterRate;
+
+            const float wetGain = limiter * postRamp.current * wetRamp.current;
+            const float outL = (left * dryRamp.current + y0 * wetGain) * outRamp.current;
+            const float outR = (right * dryRamp.current + y1 * wetGain) * outRamp.current;
+            outLeft[i] = outL;
+            outRight[i] = outR;
+            outPeak0 = std::max(outPeak0, std::fabs(outL));
+            outPeak1 = std::max(outPeak1, std::fabs(outR));
+        }
     }
     gain0 = g0;
     gain1 = g1;
     envelope0 = e0;
     envelope1 = e1;
-    previousDriven[0] = memory0.driven;
-    previousDriven[1] = memory1.driven;
-    previousLnCosh[0] = memory0.lnCosh;
-    previousLnCosh[1] = memory1.lnCosh;
-    lnCoshArgument[0] = memory0.lnCoshArgument;
-    lnCoshArgument[1] = memory1.lnCoshArgument;
+    previousDriven[0] = memory[0].driven;
+    previousDriven[1] = memory[1].driven;
+    previousLnCosh[0] = memory[0].lnCosh;
+    previousLnCosh[1] = memory[1].lnCosh;
+    lnCoshArgument[0] = memory[0].lnCoshArgument;
+    lnCoshArgument[1] = memory[1].lnCoshArgument;
     previousInput[0] = before0;
     previousInput[1] = before1;
     limiterGain = limiter;
