@@ -79,10 +79,13 @@ inline bool SampleReader(SamplePlayer& p, float& left, float& right)
         left = right = 0.0f;
         return true;
     }
+    // The sample's layout read once, before the step: loads the caller's loop can keep out of
+    // its body, rather than ones made again for every frame the position crosses.
     const bool stereo = s->channels == 2;
+    const size_t stride = size_t(s->channels);
+    const int8_t format = s->format;
+    const void* const data = s->getData();
     bool result = true;
-    // The position in locals for the step, written back once: the compiler then need not
-    // keep the fields in memory between one read and the next.
     float previousLeft = p.previousLeft, currentLeft = p.currentLeft;
     float previousRight = p.previousRight, currentRight = p.currentRight;
     if (fraction >= 1.0f)
@@ -106,14 +109,35 @@ inline bool SampleReader(SamplePlayer& p, float& left, float& right)
             }
             previousLeft = currentLeft;
             previousRight = currentRight;
-            currentLeft = SampleReading::frameValue(s, index, 0);
-            if (stereo) currentRight = SampleReading::frameValue(s, index, 1);
+            const size_t at = size_t(index) * stride;
+            if (format == 16)
+            {
+                const int16_t* const frame = static_cast<const int16_t*>(data) + at;
+                currentLeft = float(frame[0]) * SampleReading::int16Scale;
+                if (stereo) currentRight = float(frame[1]) * SampleReading::int16Scale;
+            }
+            else if (format == 32)
+            {
+                const float* const frame = static_cast<const float*>(data) + at;
+                currentLeft = frame[0];
+                if (stereo) currentRight = frame[1];
+            }
+            else
+            {
+                currentLeft = 0.0f;
+                if (stereo) currentRight = 0.0f;
+            }
         } while (fraction >= 1.0f);
         p.index = index;
+        // Left and right written back apart: four adjacent stores would be merged into one
+        // vector that the next call has to take apart again.
         p.previousLeft = previousLeft;
         p.currentLeft = currentLeft;
-        p.previousRight = previousRight;
-        p.currentRight = currentRight;
+        if (stereo)
+        {
+            p.previousRight = previousRight;
+            p.currentRight = currentRight;
+        }
     }
     p.fraction = fraction;
     const float l = previousLeft + (currentLeft - previousLeft) * fraction;
