@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/template/MidiProcessorHandler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
