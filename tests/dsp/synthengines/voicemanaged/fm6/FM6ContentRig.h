@@ -81,14 +81,17 @@ struct FM6ContentRig
     }
     /** A mono 16-bit sample with one forward loop over frames start … end (inclusive) in its
         "smpl" chunk, root key 60. */
-    void writeLoopedWav(const std::string& name, const std::vector<int16_t>& frames, uint32_t start, uint32_t end)
+    void writeLoopedWav(const std::string& name, const std::vector<int16_t>& frames, uint32_t start,
+                        uint32_t end)
     {
         RiffBytes fmt, smpl, file;
         fmt.u16(1).u16(1).u32(44100).u32(88200).u16(2).u16(16);
         smpl.u32(0).u32(0).u32(22676).u32(60).u32(0).u32(0).u32(0).u32(1).u32(0);
         smpl.u32(0).u32(0).u32(start).u32(end).u32(0).u32(0);
         const uint32_t data = uint32_t(frames.size() * 2);
-        file.id("RIFF").u32(4 + 8 + uint32_t(fmt.b.size()) + 8 + data + 8 + uint32_t(smpl.b.size())).id("WAVE");
+        file.id("RIFF")
+            .u32(4 + 8 + uint32_t(fmt.b.size()) + 8 + data + 8 + uint32_t(smpl.b.size()))
+            .id("WAVE");
         file.id("fmt ").u32(uint32_t(fmt.b.size()));
         file.b.insert(file.b.end(), fmt.b.begin(), fmt.b.end());
         file.id("data").u32(data);

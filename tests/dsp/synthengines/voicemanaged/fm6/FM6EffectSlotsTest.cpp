@@ -163,7 +163,8 @@ TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
         vqDSP* fx = slot.hosted();
         ASSERT_NE(fx, nullptr);
         const std::string mangled = typeid(*fx).name();
-        EXPECT_NE(mangled.find(std::to_string(std::strlen(c.className)) + c.className + "E"), std::string::npos)
+        EXPECT_NE(mangled.find(std::to_string(std::strlen(c.className)) + c.className + "E"),
+                  std::string::npos)
             << mangled;
         EXPECT_EQ(slot.designatedParameter(), c.designated);
         EXPECT_STREQ(fx->getParameterDescriptor(c.designated)->id, c.designatedId);
@@ -175,7 +176,8 @@ TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
         int descriptorNotices = 0;
         const auto& notes = rig.harness.observerLog().notifications;
         for (size_t k = size_t(before); k < notes.size(); ++k)
-            descriptorNotices += notes[k].kind == kindDescriptor && notes[k].index >= blockRow(slotIndex, 0) &&
+            descriptorNotices += notes[k].kind == kindDescriptor &&
+                                 notes[k].index >= blockRow(slotIndex, 0) &&
                                  notes[k].index <= blockRow(slotIndex, 35);
         EXPECT_EQ(descriptorNotices, 36);
         for (int p = 0; p < 36; ++p)
