@@ -4,6 +4,7 @@
 #include "platform/gui/COptionMenu.h"
 #include "platform/gui/FileChooser.h"
 #include "platform/gui/detail/JuceDrawing.h"
+#include "platform/gui/detail/X11EventQueue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -192,7 +193,11 @@ private:
 
 std::atomic<int> liveWindows{0};
 
-class JuceFrameWindow final : public FrameWindow
+/** How often an open window hands JUCE the X events left in Xlib's queue: the longest a press or
+    a release can wait there. */
+constexpr int queuedEventPeriodMs = 10;
+
+class JuceFrameWindow final : public FrameWindow, private juce::Timer
 {
 public:
     JuceFrameWindow(CFrame& frame, void* parent) : component(frame)
@@ -200,9 +205,11 @@ public:
         ++liveWindows;
         component.addToDesktop(0, parent);
         component.setVisible(true);
+        startTimer(queuedEventPeriodMs);
     }
     ~JuceFrameWindow() override
     {
+        stopTimer();
         if (component.isOnDesktop()) component.removeFromDesktop();
         --liveWindows;
     }
@@ -232,6 +239,9 @@ public:
     juce::Component& getComponent() { return component; }
 
 private:
+    // The frame's input must not wait for an unrelated event to come in: see dispatchQueuedXEvents.
+    void timerCallback() override { dispatchQueuedXEvents(); }
+
     FrameComponent component;
 };
 

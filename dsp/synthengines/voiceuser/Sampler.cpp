@@ -75,7 +75,7 @@ void Sampler::startNote(const TarnMidiEvent& e, bool glide)
     v->detuneBase = v->detuneCell = detune;
     initVoice(voice, e, glide);
     v->content = contentItem;
-    const int32_t k = int32_t(e.key) + int32_t(e.semitoneOffset);
+    const int32_t k = int32_t(e.key) + e.noteKeyOffset();
     SampleMap::Zone* zone = contentItem->findZone(std::clamp(k, 0, 127), e.value);
     Sample* sample = zone != nullptr ? dynamic_cast<Sample*>(zone->sample) : nullptr;
     v->player = SamplePlayer{};
@@ -86,8 +86,8 @@ void Sampler::startNote(const TarnMidiEvent& e, bool glide)
         return;
     }
     const int32_t root = zone->rootKey < 1 ? 60 : zone->rootKey;
-    const float fractional = e.semitoneOffset - float(int32_t(e.semitoneOffset));
-    v->player.start(sample, float(k - root) + fractional + zone->tune, 1.0f / sampleRate);
+    const float tuning = std::isfinite(e.semitoneOffset) ? e.semitoneOffset : 0.0f;
+    v->player.start(sample, float(k - root) + tuning + zone->tune, 1.0f / sampleRate);
     for (auto& f : v->filters)
         f = SamplerVoice::Filter{};
 }

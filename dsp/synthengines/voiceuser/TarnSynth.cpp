@@ -712,7 +712,7 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
         if (midiMute) return false;
         const bool sounds = noteStack.noteOn(event);
         if (!sounds && mono) return false;
-        const float gain = keyZone.gainForKey(event.key + int32_t(event.semitoneOffset)) *
+        const float gain = keyZone.gainForKey(int32_t(event.key) + event.noteKeyOffset()) *
                            velocityZone.gainForKey(event.value) * event.gain;
         if (gain < 0.001f) return false;
         const int32_t held = noteStack.size();
@@ -1125,11 +1125,13 @@ void TarnSynth::initVoice(TarnVoice* voice, const TarnMidiEvent& e, bool glide)
     v->alternate = float(alternateSign);
     const int32_t held = noteStack.size();
     v->legato = held == 1 ? 0.0f : 1.0f;
-    const float keyOffset = float(int32_t(e.key)) + e.semitoneOffset - 60.0f;
+    // The key cell follows the transposed key; the pitch adds the note's tuning on top.
+    const int32_t key = int32_t(e.key) + e.noteKeyOffset();
+    const float tuning = std::isfinite(e.semitoneOffset) ? e.semitoneOffset : 0.0f;
     v->velocity = (float(e.value) - 1.0f) / 126.0f;
     v->releaseVelocity = 0.5f;
-    v->keyCell = ln2Over12 * keyOffset;
-    v->pitchTarget = keyOffset * ln2Over12 * keytrackFactor;
+    v->keyCell = ln2Over12 * float(key - 60);
+    v->pitchTarget = (float(key - 60) + tuning) * ln2Over12 * keytrackFactor;
     v->currentPitch = glide ? lastNotePitch : v->pitchTarget;
     lastNotePitch = v->pitchTarget;
     v->velocityCutoff = (v->velocity - 1.0f) * filterVelSens;
@@ -1142,7 +1144,7 @@ void TarnSynth::initVoice(TarnVoice* voice, const TarnMidiEvent& e, bool glide)
             t = 0.0f;
     v->filterEnvOut = v->filterEnv.start(&filterParams, v->velocity, v->keyCell);
     v->ampEnvOut = v->ampEnv.start(&ampParams, v->velocity, v->keyCell);
-    if (int32_t(e.key) + int32_t(e.semitoneOffset) > oneShotKey) v->ampEnv.suppressRelease();
+    if (key > oneShotKey) v->ampEnv.suppressRelease();
     const bool first = held == 1;
     ModulatorParams* blocks[4] = {patchLfo[0], patchLfo[1], &lfo3Params, &lfo4Params};
     for (int i = 0; i < 4; ++i)

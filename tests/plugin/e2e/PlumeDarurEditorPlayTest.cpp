@@ -688,16 +688,9 @@ TEST_F(PlumeDarurEditorGestureTest, EveryKindOfControlBracketsItsAutomationWithA
                 if (recorder.of(name) != bracket) return false;
             return true;
         };
-        // Under parallel load the server now and then drops the release: it is sent again (a
-        // release of a button that is up is no event) until the gesture ends.
-        bool ended = dispatchUntil(bracketed, 3s);
-        for (int retry = 0; retry < 5 && !ended; ++retry)
-        {
-            input.button(x, 1, False, CurrentTime);
-            XFlush(x);
-            ended = dispatchUntil(bracketed, 4s);
-        }
-        EXPECT_TRUE(ended) << recorder.all();
+        // The release is sent once: a release of a button that is up is no event, so a gesture
+        // that has not ended by the time it is due is a release the editor lost.
+        EXPECT_TRUE(dispatchUntil(bracketed, patience)) << recorder.all();
     }
 }
 } // namespace

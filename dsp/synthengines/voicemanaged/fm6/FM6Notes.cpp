@@ -118,7 +118,8 @@ void FM6::noteOn(const TarnMidiEvent& m)
                 legatoNote(v, m);
                 return;
             }
-    if (observer == nullptr) return;
+    // Without a stream description (never prepared) a voice has no rate to start at.
+    if (observer == nullptr || streamInfo == nullptr) return;
     int32_t allowed = 0;
     observer->notify(this, kindMayStartVoice, voiceCost, &allowed, int64_t(sizeof allowed), 0.0f);
     if (allowed != 1) return;

@@ -229,7 +229,7 @@ void FM6Voice::noteOn(TarnVoice* voice, const TarnMidiEvent& message, FM6* owner
     v.rightGains.current = v.rightGains.target;
     v.leftGains.moving = v.rightGains.moving = false;
 
-    v.updateEnvelopes(true, voice->state);
+    v.updateEnvelopes(true);
     Ramp::triggerFromRows(v.ramps, values, v.modulation, sr, e.types);
     if (e.heldNotes.size() == 1)
         Ramp::triggerFromRows(e.modulation.ramps, values, e.modulation.buffers, sr, e.types);
@@ -334,7 +334,7 @@ void FM6Voice::updatePitch()
     attack.update(e, modulation, c, glideFactor);
 }
 
-void FM6Voice::updateEnvelopes(bool trigger, int32_t)
+void FM6Voice::updateEnvelopes(bool trigger)
 {
     FM6& e = *engine;
     const float* values = e.values.get();
@@ -472,7 +472,7 @@ void FM6Voice::controlTick(TarnVoice* voice)
     for (int b = 0; b < 3; ++b)
         setItemTarget(operators.items[itemFirstMix + b], mixes[b]);
 
-    if (voice->state != stateFading) updateEnvelopes(false, voice->state);
+    if (voice->state != stateFading) updateEnvelopes(false);
 
     fmScalingTarget = effectiveValue(values, modulation, Row::fmScaling);
     if (std::fabs(fmScaling - fmScalingTarget) < LaneRampSet::settleDistance)
@@ -591,8 +591,22 @@ struct EnvelopeLanes
 {
     static constexpr int32_t longest = 1 << 30;
 
-    /** False when a stage is too long for the 32-bit lanes: the caller steps them one by one. */
-    bool load(StageEnvelope* source, int count)
+    /** Whether the lanes can count every stage the envelopes may enter: the 32-bit counts hold
+        up to 2^30 samples (hours). Stage changes only ever take these lengths (or 2 or 64). */
+    static bool fit(const StageEnvelope* source, int count)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const StageEnvelope& e = source[k];
+            const int64_t lengths[6] = {e.remaining,    e.delayLength,  e.attackLength,
+                                        e.decay1Length, e.decay2Length, e.releaseLength};
+            for (int64_t n : lengths)
+                if (n > longest || n < -longest) return false;
+        }
+        return true;
+    }
+
+    void load(StageEnvelope* source, int count)
     {
         envelopes = source;
         lanes = count;
@@ -607,7 +621,6 @@ struct EnvelopeLanes
                 tv[k] = e.level;
                 continue;
             }
-            if (e.remaining > longest || e.remaining < -longest) return false;
             tv[k] = e.target;
             sv[k] = e.step;
             cv[k] = e.curve;
@@ -620,7 +633,6 @@ struct EnvelopeLanes
         curve = FourLanes::load(cv);
         remaining = _mm_load_si128(reinterpret_cast<const __m128i*>(rv));
         decrement = _mm_load_si128(reinterpret_cast<const __m128i*>(dv));
-        return true;
     }
     void store() const
     {
@@ -736,7 +748,12 @@ template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames, cons
             formants || items[itemFormant].current.v[k] >= 1.0f || items[itemFormant].target.v[k] >= 1.0f;
 
     EnvelopeLanes heard, other;
-    const bool lanes = heard.load(envelopes, 4) && other.load(envelopes + 4, 2);
+    const bool lanes = EnvelopeLanes::fit(envelopes, 6);
+    if (lanes)
+    {
+        heard.load(envelopes, 4);
+        other.load(envelopes + 4, 2);
+    }
     VoiceFilter::Running run(filter);
 
     // The waveform's phase needs a floor only where it can fall below 0: with rising phases

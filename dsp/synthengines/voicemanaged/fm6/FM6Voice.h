@@ -95,7 +95,7 @@ struct FM6Voice
 
 private:
     void updatePitch();
-    void updateEnvelopes(bool trigger, int32_t state);
+    void updateEnvelopes(bool trigger);
     void setUpGlide(bool legato, bool forced, float frequency, float start);
     void setVelocitySources(int32_t velocity);
     bool renderSpan(TarnVoice* voice, int64_t position, int64_t frames);

@@ -1,13 +1,13 @@
 // plume-sanitize: address
 // plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/Sampler.h"
-#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/io/WavFileWriter.h"
 #include "dsp/patch/synthsupport/TarnEnvelopeTime.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/DspTestKit.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,17 @@ struct SamplerRig
     {
         const uint8_t m[3] = {0x90, uint8_t(key), uint8_t(velocity)};
         return sampler->handleMidiMessage(m, 0);
+    }
+    /** The library's own note event, with a whole-semitone key offset. */
+    bool libraryNote(int key, int velocity, int32_t keyOffset)
+    {
+        TarnMidiEvent e;
+        e.kind = TarnMidiEvent::noteOn;
+        e.key = uint8_t(key);
+        e.value = uint8_t(velocity);
+        std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &keyOffset, sizeof keyOffset);
+        e.gain = 1.0f;
+        return sampler->handleMidiMessage(e.bytes(), 0);
     }
     void block()
     {
@@ -291,6 +303,21 @@ TEST(Sampler, MapZonesRootsAndMisses)
             energy += double(want[i]) * want[i];
         }
         EXPECT_GT(energy, 1.0);
+    }
+
+    {
+        SCOPED_TRACE("a library note's key offset picks the zone and the pitch of the transposed key");
+        const std::vector<float> want = rig.play(map, 66);
+        rig.sampler = std::make_unique<Sampler>(&rig.patch, rig.stream.get());
+        ASSERT_TRUE(rig.load(map));
+        rig.own(TarnSynth::pFilterKeytrack, 0.0f);
+        ASSERT_TRUE(rig.libraryNote(54, 127, 12));
+        for (int b = 0; b < 2; ++b)
+        {
+            rig.block();
+            for (size_t i = 0; i < rig.left.size(); ++i)
+                ASSERT_EQ(rig.left[i], want[size_t(b) * rig.left.size() + i]) << i;
+        }
     }
 
     SCOPED_TRACE("a zone miss ends at the first render");

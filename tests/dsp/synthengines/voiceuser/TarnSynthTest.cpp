@@ -261,6 +261,36 @@ TEST(TarnSynthVoice, PitchRatioGainsAndPan)
     }
 }
 
+TEST(TarnSynthVoice, LibraryNoteTakesItsKeyOffsetAndTuning)
+{
+    // The whole-semitone offset moves the key (cell, zone, one-shot key); the tuning only the pitch.
+    struct Case
+    {
+        int32_t key, keyOffset;
+        float tuning;
+        float keyCell, pitchTarget; // semitones from key 60
+    };
+    for (const Case c : {Case{60, 0, 0.0f, 0.0f, 0.0f}, Case{60, 12, 0.0f, 12.0f, 12.0f},
+                         Case{64, -7, 0.5f, -3.0f, -2.5f}, Case{60, 0, -0.25f, 0.0f, -0.25f}})
+    {
+        SCOPED_TRACE(c.keyOffset);
+        PartRig rig;
+        rig.part->prepare(rig.stream.get());
+        ASSERT_TRUE(rig.libraryNote(c.key, 100, c.keyOffset, c.tuning));
+        TarnSynthVoice* v = TarnSynth::synthVoice(rig.part->voices()[0]);
+        const float step = std::log(2.0f) / 12.0f;
+        EXPECT_NEAR(v->keyCell, c.keyCell * step, 1e-6);
+        // The default keytrack is a hair above 100 % (1.0001).
+        EXPECT_NEAR(v->pitchTarget, c.pitchTarget * step * 1.0001f, 1e-6);
+    }
+    // A key zone sees the transposed key: 50 + 12 lies inside 60..127, 50 alone does not.
+    PartRig rig;
+    rig.part->setOwn(TarnSynth::pKeyLow, keyValue(60));
+    rig.part->prepare(rig.stream.get());
+    EXPECT_FALSE(rig.libraryNote(50, 100, 0, 0.0f));
+    EXPECT_TRUE(rig.libraryNote(50, 100, 12, 0.0f));
+}
+
 TEST(TarnSynthVoice, WheelRowAddsDepthTimesWheelToCutoff)
 {
     PartRig rig;

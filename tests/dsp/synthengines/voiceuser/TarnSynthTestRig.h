@@ -6,6 +6,7 @@
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,18 @@ struct PartRig
     {
         const uint8_t m[3] = {0x90, uint8_t(key), uint8_t(velocity)};
         return part->handleMidiMessage(m, 0);
+    }
+    /** The library's own note event: a whole-semitone key offset and a tuning offset. */
+    bool libraryNote(int32_t key, int32_t velocity, int32_t keyOffset, float tuning)
+    {
+        TarnMidiEvent e;
+        e.kind = TarnMidiEvent::noteOn;
+        e.key = uint8_t(key);
+        e.value = uint8_t(velocity);
+        std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &keyOffset, sizeof keyOffset);
+        e.semitoneOffset = tuning;
+        e.gain = 1.0f;
+        return part->handleMidiMessage(e.bytes(), 0);
     }
     bool off(int32_t key, int32_t velocity = 64)
     {

@@ -166,6 +166,28 @@ TEST(FM6Voice, EnvelopeSegmentsLastTheirTimesAtEveryRate)
     }
 }
 
+TEST(FM6Voice, ALoopSyncedToASlowTempoStretchesItsStagesBeyondHours)
+{
+    // One loop lasts eight beats at 0.005 beats a minute: stages of billions of samples.
+    FM6Rig rig(48000.0f, 512);
+    rig.harness.stream().setTempo(0.005);
+    rig.set(Row::firstEnvelopeMode, 0.5f);              // envelope 1 "LOOP"
+    rig.set(Row::firstEnvelopeMode + 1, option(1, 17)); // "8/4"
+    rig.set(envelopeRow(1, 1), 1.0f);                   // attack 10 s of the loop's 12.5 s
+    rig.harness.noteOn(60, 100, 0);
+    rig.harness.render(2048);
+    const auto& env = rig.first().envelopes[0];
+    const double loopMs = 12000000.0 / 0.125;
+    const double total =
+        0.0 + 10000.0 + 1.0 + double(0.5f * 0.5f * 9999.0f + 1.0f) + double(10.0f + 4990.0f * 0.25f);
+    EXPECT_NEAR(double(env.attackLength), 10000.0 * 48.0 * loopMs / total, 1e-5 * double(env.attackLength));
+    EXPECT_GT(env.attackLength, int64_t(1) << 31);
+    // 2047 samples into a straight rise over attackLength samples (the float level near 1 − 1).
+    EXPECT_GT(env.level, 0.0f);
+    EXPECT_LT(env.level, 1e-5f);
+    EXPECT_EQ(env.stage, 1);
+}
+
 TEST(FM6Voice, LongStageCurveAndReleasePerSampleFactor)
 {
     // Release row 0 is 10 ms: 400 samples at 40 kHz; curve row 1 gives 1 − (100/400) · 0.25.
