@@ -268,7 +268,9 @@ void FM6::updateVoiceCost()
     for (int k = 0; k < 4; ++k)
         units += values[size_t(Row::firstOperatorEnabled + k)] >= 0.5f ? 1 : 0;
     units += (filter1Type != 0 ? 1 : 0) + (filter2Type != 0 ? 1 : 0);
-    voiceCost = unitCost * units + (attack.hasSample() ? attackSampleCost : 0);
+    // Written only on a change: a render on another thread reads it for every note.
+    const int32_t cost = unitCost * units + (attack.hasSample() ? attackSampleCost : 0);
+    if (cost != voiceCost) voiceCost = cost;
 }
 
 bool FM6::hasVariableParameterType(int64_t index) const
@@ -349,16 +351,11 @@ void FM6::runEngineTick()
 {
     if (streamInfo == nullptr) return;
     const float* voiceSources = activeHead != nullptr ? FM6Voice::of(activeHead).modulation.sources : nullptr;
-    // The tick drives each hosted effect's designated parameter: the slots are held meanwhile.
-    ModulatedEffect hosted[5];
+    runEngineControlTick(modulation, values.get(), voiceSources, *streamInfo, types, nullptr);
+    // Each slot's modulated "Mod" row drives its hosted effect's designated parameter.
     for (int32_t n = 0; n < 5; ++n)
-    {
-        effectSlots[n].acquire();
-        hosted[n] = {effectSlots[n].hosted(), int32_t(effectSlots[n].designatedParameter())};
-    }
-    runEngineControlTick(modulation, values.get(), voiceSources, *streamInfo, types, hosted);
-    for (const Fm6Effect& slot : effectSlots)
-        slot.releaseUse();
+        effectSlots[n].pushModulated(modulation.buffers.scales[Row::firstEffectModulation + n],
+                                     modulation.buffers.offsets[Row::firstEffectModulation + n]);
 }
 
 void FM6::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,

@@ -121,7 +121,11 @@ void Fm6Effect::build()
     fillBlock(fx);
     const int64_t d = designated.load();
     if (fx != nullptr && d >= 0)
-        e.values[size_t(Row::firstEffectModulation + slotIndex)] = fx->getParameter(d);
+    {
+        const float v = fx->getParameter(d);
+        e.values[size_t(Row::firstEffectModulation + slotIndex)] = v;
+        modRowValue.store(v, std::memory_order_relaxed);
+    }
     if (e.observer != nullptr)
         for (int32_t i = 0; i < blockRows; ++i)
             e.observer->notify(&e, vqObserver::kindDescriptor, firstRow() + i, nullptr, 0, 0.0f);
@@ -147,11 +151,13 @@ void Fm6Effect::setBlockRow(int32_t position, float value)
     {
         e.values[size_t(modRow)] = value;
         e.vqDSP::setParameter(modRow, value);
+        modRowValue.store(value, std::memory_order_relaxed);
     }
 }
 
 void Fm6Effect::setModulationRow(float value)
 {
+    modRowValue.store(value, std::memory_order_relaxed);
     const int64_t d = designated.load(std::memory_order_acquire);
     if (d < 0) return;
     const int32_t row = firstRow() + int32_t(d);
@@ -201,6 +207,16 @@ bool Fm6Effect::process(float* left, float* right, int64_t frames, int64_t flags
     int64_t word = flags;
     fx->process(channels, channels, frames, &word, 0);
     return (word & vqDSP::flagOutputSilent) == 0;
+}
+
+void Fm6Effect::pushModulated(float scale, float offset)
+{
+    const float raw = modRowValue.load(std::memory_order_relaxed) * scale + offset;
+    const float v = raw > 0.0f ? (raw < 1.0f ? raw : 1.0f) : 0.0f;
+    Use use(*this);
+    vqDSP* fx = effect.load(std::memory_order_acquire);
+    const int64_t d = designated.load(std::memory_order_acquire);
+    if (fx != nullptr && d >= 0 && fx->getParameter(d) != v) fx->setParameter(d, v);
 }
 
 void Fm6Effect::notify(vqDSP* source, int32_t kind, int64_t index, void*, int64_t, float)

@@ -61,6 +61,10 @@ public:
     /** The effect's prepare with the engine's stream information (clears it). */
     void prepareEffect();
     void tempoChanged(int32_t flags, float value);
+    /** The engine's control tick: the "Mod" row with its modulation (value × scale + offset,
+        clamped) into the designated parameter, when that differs. The render reads the row's
+        value from the slot, never from the engine's array, which the owner thread writes. */
+    void pushModulated(float scale, float offset);
 
     // What the engine reports and a test inspects.
     bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
@@ -71,9 +75,6 @@ public:
     int32_t getRequestedType() const { return requestedType; }
     int32_t getCurrentType() const { return currentType; }
     int64_t userCount() const { return users.load(); }
-    /** The users count by hand, for a caller that holds several slots at once. */
-    void acquire() const { users.fetch_add(1); }
-    void releaseUse() const { users.fetch_sub(1); }
 
     /** The users count held for a scope. */
     class Use
@@ -107,5 +108,7 @@ private:
     int64_t slotIndex = 0;
     int32_t hostedCount = 0;
     std::atomic<bool> clearPending{false};
+    /** The "Mod" row's value, as the engine's array holds it. */
+    std::atomic<float> modRowValue{0.0f};
 };
 } // namespace Duzar::Ruzave::FM6
