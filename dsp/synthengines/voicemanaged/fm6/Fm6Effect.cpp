@@ -111,21 +111,25 @@ void Fm6Effect::build()
         fx->resetParametersToDefaults();
         fx->setObserver(new Forwarder(*this));
     }
-    vqDSP* old = effect.exchange(fx);
-    // A render holding the old effect finishes with it first; a suspended engine renders none.
-    if (!e.suspended.load()) waitForNoUsers();
-    currentType = type;
-    designated.store(HostedEffects::designatedParameter(type), std::memory_order_release);
-    clearPending.store(false);
-
+    // Everything the block takes from the new effect is read before the render can reach it:
+    // from the swap on, the render's control tick may write its designated parameter.
     fillBlock(fx);
-    const int64_t d = designated.load();
+    const int64_t d = HostedEffects::designatedParameter(type);
     if (fx != nullptr && d >= 0)
     {
         const float v = fx->getParameter(d);
         e.values[size_t(Row::firstEffectModulation + slotIndex)] = v;
-        modRowValue.store(v, std::memory_order_relaxed);
+        modRowValue.store(v);
     }
+    // No designated parameter while the effects change hands, so that the tick never drives
+    // the old index into the new effect.
+    designated.store(-1);
+    vqDSP* old = effect.exchange(fx);
+    // A render holding the old effect finishes with it first; a suspended engine renders none.
+    if (!e.suspended.load()) waitForNoUsers();
+    designated.store(d);
+    currentType = type;
+    clearPending.store(false);
     if (e.observer != nullptr)
         for (int32_t i = 0; i < blockRows; ++i)
             e.observer->notify(&e, vqObserver::kindDescriptor, firstRow() + i, nullptr, 0, 0.0f);
@@ -142,12 +146,12 @@ void Fm6Effect::setBlockRow(int32_t position, float value)
     FM6& e = *owner;
     {
         Use use(*this);
-        vqDSP* fx = effect.load(std::memory_order_acquire);
+        vqDSP* fx = effect.load();
         // The effect's own count, not the block's: the render may meet an effect just swapped in.
         if (fx != nullptr && position < fx->getParameterCount(0)) fx->setParameter(position, value);
     }
     const int32_t modRow = Row::firstEffectModulation + int32_t(slotIndex);
-    if (position == designated.load(std::memory_order_acquire) && value != e.values[size_t(modRow)])
+    if (position == designated.load() && value != e.values[size_t(modRow)])
     {
         e.values[size_t(modRow)] = value;
         e.vqDSP::setParameter(modRow, value);
@@ -158,7 +162,7 @@ void Fm6Effect::setBlockRow(int32_t position, float value)
 void Fm6Effect::setModulationRow(float value)
 {
     modRowValue.store(value, std::memory_order_relaxed);
-    const int64_t d = designated.load(std::memory_order_acquire);
+    const int64_t d = designated.load();
     if (d < 0) return;
     const int32_t row = firstRow() + int32_t(d);
     owner->values[size_t(row)] = value;
@@ -173,7 +177,7 @@ void Fm6Effect::setEnabled(bool on)
 
 void Fm6Effect::clear()
 {
-    if (effect.load(std::memory_order_acquire) == nullptr) return;
+    if (effect.load() == nullptr) return;
     if (std::this_thread::get_id() == owner->ownerThread || !HostedEffects::clearingAllocates(currentType))
         prepareEffect();
     else
@@ -188,20 +192,20 @@ void Fm6Effect::clearIfPending()
 void Fm6Effect::prepareEffect()
 {
     Use use(*this);
-    if (vqDSP* fx = effect.load(std::memory_order_acquire)) fx->prepare(owner->streamInfo);
+    if (vqDSP* fx = effect.load()) fx->prepare(owner->streamInfo);
 }
 
 void Fm6Effect::tempoChanged(int32_t flags, float value)
 {
     Use use(*this);
-    if (vqDSP* fx = effect.load(std::memory_order_acquire)) fx->tempoChanged(flags, value);
+    if (vqDSP* fx = effect.load()) fx->tempoChanged(flags, value);
 }
 
 bool Fm6Effect::process(float* left, float* right, int64_t frames, int64_t flags)
 {
     if (!enabled.load(std::memory_order_relaxed)) return false;
     Use use(*this);
-    vqDSP* fx = effect.load(std::memory_order_acquire);
+    vqDSP* fx = effect.load();
     if (fx == nullptr) return false;
     float* channels[2] = {left, right};
     int64_t word = flags;
@@ -214,8 +218,8 @@ void Fm6Effect::pushModulated(float scale, float offset)
     const float raw = modRowValue.load(std::memory_order_relaxed) * scale + offset;
     const float v = raw > 0.0f ? (raw < 1.0f ? raw : 1.0f) : 0.0f;
     Use use(*this);
-    vqDSP* fx = effect.load(std::memory_order_acquire);
-    const int64_t d = designated.load(std::memory_order_acquire);
+    vqDSP* fx = effect.load();
+    const int64_t d = designated.load();
     if (fx != nullptr && d >= 0 && fx->getParameter(d) != v) fx->setParameter(d, v);
 }
 

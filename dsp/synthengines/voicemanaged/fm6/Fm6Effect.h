@@ -69,8 +69,8 @@ public:
     // What the engine reports and a test inspects.
     bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
     /** The hosted effect, null when none; owner thread (or under the users count). */
-    vqDSP* hosted() const { return effect.load(std::memory_order_acquire); }
-    int64_t designatedParameter() const { return designated.load(std::memory_order_acquire); }
+    vqDSP* hosted() const { return effect.load(); }
+    int64_t designatedParameter() const { return designated.load(); }
     int32_t hostedParameterCount() const { return hostedCount; }
     int32_t getRequestedType() const { return requestedType; }
     int32_t getCurrentType() const { return currentType; }
