@@ -128,6 +128,7 @@ void Fm6Effect::build()
     // A render holding the old effect finishes with it first; a suspended engine renders none.
     if (!e.suspended.load()) waitForNoUsers();
     designated.store(d);
+    changes.fetch_add(1);
     currentType = type;
     clearPending.store(false);
     if (e.observer != nullptr)
@@ -150,6 +151,7 @@ void Fm6Effect::setBlockRow(int32_t position, float value)
         // The effect's own count, not the block's: the render may meet an effect just swapped in.
         if (fx != nullptr && position < fx->getParameterCount(0)) fx->setParameter(position, value);
     }
+    if (position == designated.load()) changes.fetch_add(1);
     const int32_t modRow = Row::firstEffectModulation + int32_t(slotIndex);
     if (position == designated.load() && value != e.values[size_t(modRow)])
     {
@@ -203,7 +205,8 @@ void Fm6Effect::tempoChanged(int32_t flags, float value)
 
 bool Fm6Effect::process(float* left, float* right, int64_t frames, int64_t flags)
 {
-    if (!enabled.load(std::memory_order_relaxed)) return false;
+    // An empty slot costs no users count: its pointer is only compared, never followed.
+    if (!enabled.load(std::memory_order_relaxed) || effect.load() == nullptr) return false;
     Use use(*this);
     vqDSP* fx = effect.load();
     if (fx == nullptr) return false;
@@ -217,10 +220,17 @@ void Fm6Effect::pushModulated(float scale, float offset)
 {
     const float raw = modRowValue.load(std::memory_order_relaxed) * scale + offset;
     const float v = raw > 0.0f ? (raw < 1.0f ? raw : 1.0f) : 0.0f;
-    Use use(*this);
-    vqDSP* fx = effect.load();
-    const int64_t d = designated.load();
-    if (fx != nullptr && d >= 0 && fx->getParameter(d) != v) fx->setParameter(d, v);
+    // Nothing moved since the last push: no effect, no designated parameter, no value changed.
+    const uint32_t seen = changes.load();
+    if (v == lastPushed && seen == lastChanges) return;
+    {
+        Use use(*this);
+        vqDSP* fx = effect.load();
+        const int64_t d = designated.load();
+        if (fx != nullptr && d >= 0 && fx->getParameter(d) != v) fx->setParameter(d, v);
+    }
+    lastPushed = v;
+    lastChanges = seen;
 }
 
 void Fm6Effect::notify(vqDSP* source, int32_t kind, int64_t index, void*, int64_t, float)

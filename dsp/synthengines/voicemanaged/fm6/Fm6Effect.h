@@ -108,6 +108,11 @@ private:
     int64_t slotIndex = 0;
     int32_t hostedCount = 0;
     std::atomic<bool> clearPending{false};
+    /** Counts builds and writes of the designated parameter's row: the tick pushes again. */
+    std::atomic<uint32_t> changes{0};
+    /** The render's own: what the tick pushed last and the count it saw. */
+    float lastPushed = -1.0f;
+    uint32_t lastChanges = ~0u;
     /** The "Mod" row's value, as the engine's array holds it. */
     std::atomic<float> modRowValue{0.0f};
 };

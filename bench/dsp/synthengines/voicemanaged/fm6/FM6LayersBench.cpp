@@ -227,7 +227,7 @@ BENCHMARK(BM_FM6AttackSampleRead);
 void reportCore(benchmark::State& state)
 {
     state.counters["core_percent"] =
-        benchmark::Counter(double(state.iterations()) / (double(blockFrames) / 48000.0) / 100.0,
+        benchmark::Counter(double(state.iterations()) * (double(blockFrames) / 48000.0) / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
