@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/fm6/AttackVoice.h"
 
+#include "dsp/foundation/FourLanes.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6ParameterTypes.h"
@@ -11,6 +12,8 @@ namespace Duzar::Ruzave::FM6
 {
 namespace
 {
+using Vuvazi::Dsp::FourLanes;
+
 constexpr int32_t rowSampleLevel = 88;
 constexpr int32_t rowFirstSampleMix = 89;
 constexpr int32_t rowSampleKeyTrack = 219;
@@ -106,8 +109,9 @@ bool AttackVoice::render(Lanes* out, int64_t frames)
         return false;
     }
     SamplePlayer p = player;
-    const float g = filterGain, f = filterFactor;
-    const float g0 = sendGains.v[0], g1 = sendGains.v[1], g2 = sendGains.v[2], g3 = sendGains.v[3];
+    // (F·y + x)·g as one multiply-add on the filter's chain: g·F·y + g·x.
+    const float feedback = filterFactor * filterGain, gain = filterGain;
+    const FourLanes gains = FourLanes::load(sendGains.v);
     float y = filterState;
     bool ended = false;
     int64_t i = 0;
@@ -116,17 +120,13 @@ bool AttackVoice::render(Lanes* out, int64_t frames)
         if (level == 0.0f) break;
         float x, unused;
         ended = !SampleReader(p, x, unused);
-        y = (f * y + x + 1e-24f) * g;
+        y = feedback * y + gain * (x + 1e-24f);
         if (countdown >= 0)
         {
             level = target - float(countdown) * step;
             --countdown;
         }
-        const float v = y * level;
-        out[i].v[0] = v * g0;
-        out[i].v[1] = v * g1;
-        out[i].v[2] = v * g2;
-        out[i].v[3] = v * g3;
+        (gains * FourLanes::all(y * level)).store(out[i].v);
         if (ended)
         {
             ++i;

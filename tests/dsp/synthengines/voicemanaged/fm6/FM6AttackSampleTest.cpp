@@ -34,7 +34,12 @@ void writeContent(FM6ContentRig& rig)
 {
     rig.writeList("None|Click|Thump");
     rig.writeWav("Click", 16, clickFrames());
-    rig.writeWav("Thump", 32, std::vector<float>(2000, -0.5f));
+    // A damaged float file: a few values that are not numbers.
+    std::vector<float> thump(2000, -0.5f);
+    thump[3] = std::nanf("");
+    thump[700] = INFINITY;
+    thump[701] = -INFINITY;
+    rig.writeWav("Thump", 32, thump);
 }
 
 /** The sample alone: operators off, bus 1 fully left at full level. */
@@ -206,6 +211,29 @@ TEST(FM6AttackSample, AVoiceLetsItsSampleGoWhenItEndsOrIsReleasedAtOnce)
     EXPECT_EQ(thump->getReferenceCount(), 1);
 }
 
+TEST(FM6AttackSample, FloatValuesThatAreNoNumbersReadAsSilence)
+{
+    FM6ContentRig rig;
+    writeContent(rig);
+    rig.sendRoot();
+    sampleOnly(rig);
+    rig.set(Row::sample, sampleOption(2));
+    Duzar::Ruzave::Sample* s = rig.fm().attackSample().acquire();
+    rig.fm().attackSample().releaseUse();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->format, 32);
+    const float* f = s->getFloats();
+    EXPECT_EQ(f[3], 0.0f);
+    EXPECT_EQ(f[700], 0.0f);
+    EXPECT_EQ(f[4], -0.5f);
+    for (int i = 0; i < s->frames; ++i)
+        ASSERT_TRUE(std::isfinite(f[i])) << i;
+    rig.harness.noteOn(60, 127);
+    const auto out = rig.harness.render(2048);
+    for (float x : out.left)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(FM6AttackSample, NotesWithExtremePitchAndVelocityStayFinite)
 {
     FM6ContentRig rig;
@@ -221,5 +249,29 @@ TEST(FM6AttackSample, NotesWithExtremePitchAndVelocityStayFinite)
     const auto out = rig.harness.render(4096);
     for (size_t i = 0; i < out.left.size(); ++i)
         ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+}
+} // namespace
+
+namespace
+{
+TEST(FM6AttackSample, SoakWithEffectsInEverySlotAndASampleLoaded)
+{
+    FM6ContentRig rig;
+    writeContent(rig);
+    rig.sendRoot();
+    const int types[5] = {1, 5, 11, 25, 7};
+    for (int n = 0; n < 5; ++n)
+        rig.set(Row::firstEffect + n, option(types[n], 27));
+    rig.set(Row::sample, sampleOption(1));
+    ASSERT_TRUE(rig.fm().attackSample().hasSample());
+    const auto report = rig.harness.soakVoiceManaged(4.0, 116);
+    EXPECT_TRUE(report.finite);
+    EXPECT_GT(report.voicesStarted, 10);
+    EXPECT_EQ(report.voicesStarted, report.voicesEnded);
+    EXPECT_EQ(report.poolActiveAfter, 0);
+    // Whatever sample the writes left loaded, only the engine holds it now.
+    Duzar::Ruzave::Sample* s = rig.fm().attackSample().acquire();
+    rig.fm().attackSample().releaseUse();
+    if (s != nullptr) EXPECT_EQ(s->getReferenceCount(), 1);
 }
 } // namespace
