@@ -133,20 +133,23 @@ void slotBlocks(benchmark::State& state, bool through)
     vqDSP* fx = slot.hosted();
     std::vector<float> l = noise(blockFrames), r = noise(blockFrames);
     const int64_t d = slot.designatedParameter();
+    // Chunks of 64 frames as the engine cuts a block; chunks of 1 frame leave the effect's own
+    // work small beside the machinery, eight calls a block either way.
+    const int chunk = int(state.range(0));
     for (auto _ : state)
     {
-        for (int c = 0; c < blockFrames; c += chunkFrames)
+        for (int c = 0; c < 8 * chunk; c += chunk)
         {
             if (through)
             {
-                slot.process(l.data() + c, r.data() + c, chunkFrames, 2);
+                slot.process(l.data() + c, r.data() + c, chunk, 2);
                 slot.pushModulated(1.0f, 0.0f);
             }
             else
             {
                 float* channels[2] = {l.data() + c, r.data() + c};
                 int64_t flags = 2;
-                fx->process(channels, channels, chunkFrames, &flags, 0);
+                fx->process(channels, channels, chunk, &flags, 0);
                 if (fx->getParameter(d) != fx->getParameter(d)) fx->setParameter(d, 0.0f);
             }
         }
@@ -164,8 +167,8 @@ void BM_FM6SlotEffectDirect(benchmark::State& state)
 {
     slotBlocks(state, false);
 }
-BENCHMARK(BM_FM6SlotBlock);
-BENCHMARK(BM_FM6SlotEffectDirect);
+BENCHMARK(BM_FM6SlotBlock)->Arg(64)->Arg(1);
+BENCHMARK(BM_FM6SlotEffectDirect)->Arg(64)->Arg(1);
 
 void BM_FM6EmptySlotBlock(benchmark::State& state)
 {
