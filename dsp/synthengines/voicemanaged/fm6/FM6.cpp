@@ -466,6 +466,8 @@ void FM6::stealVoice(TarnVoice* voice, float*)
 void FM6::freeVoice(TarnVoice* voice, float* declick)
 {
     if (voice != nullptr && voice->cost != 0) notifyVoiceCost(kindVoiceEnded, voice->cost);
+    // The patch takes the voice back itself: its attack sample goes first.
+    if (voice != nullptr) FM6Voice::of(voice).attack.stop();
     TarnVoiceUser::freeVoice(voice, declick);
 }
 

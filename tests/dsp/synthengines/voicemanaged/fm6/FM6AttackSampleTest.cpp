@@ -209,6 +209,16 @@ TEST(FM6AttackSample, AVoiceLetsItsSampleGoWhenItEndsOrIsReleasedAtOnce)
     rig.set(Row::polyphony, option(3, 8)); // a new voice limit releases every voice at once
     rig.harness.render(64);
     EXPECT_EQ(thump->getReferenceCount(), 1);
+
+    // The patch taking a voice back itself.
+    rig.harness.noteOn(60, 127);
+    rig.harness.render(64);
+    EXPECT_EQ(thump->getReferenceCount(), 2);
+    TarnVoice* voice = rig.fm().getFirstVoice();
+    float declick[2] = {0.0f, 0.0f};
+    rig.fm().freeVoice(voice, declick);
+    rig.harness.voicePool()->returnVoice(voice);
+    EXPECT_EQ(thump->getReferenceCount(), 1);
 }
 
 TEST(FM6AttackSample, FloatValuesThatAreNoNumbersReadAsSilence)
