@@ -226,7 +226,8 @@ void BM_FM6AttackSampleRead(benchmark::State& state)
 }
 BENCHMARK(BM_FM6AttackSampleRead);
 
-/** Percent of one core a 512-frame block at 48 kHz takes. */
+/** Percent of one core a 512-frame block at 48 kHz takes (an inverted rate: the library prints it
+    with a seconds suffix, the number is the percent). */
 void reportCore(benchmark::State& state)
 {
     state.counters["core_percent"] =
