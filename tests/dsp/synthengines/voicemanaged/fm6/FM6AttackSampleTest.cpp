@@ -157,6 +157,43 @@ TEST(FM6AttackSample, AVoicePlaysTheSampleAtItsRootKeyAsTheModelSays)
     EXPECT_LT(worst, 1e-4);
 }
 
+TEST(FM6AttackSample, VelocityClosesTheLowPassAndTheDecayRampsTheLevel)
+{
+    FM6ContentRig rig;
+    writeContent(rig);
+    rig.sendRoot();
+    sampleOnly(rig);
+    rig.set(Row::sample, sampleOption(1));
+    rig.set(Row::sampleVelocity, 1.0f);
+    rig.set(Row::sampleDecay, 0.05f);
+    rig.harness.noteOn(60, 64);
+    const auto out = rig.harness.render(1024);
+
+    const std::vector<float> source = clickFrames();
+    std::vector<double> frames;
+    for (float x : source)
+        frames.push_back(double(std::lround(x * 32767.0f)) / 32768.0);
+    const double v = 64.0 / 127.0;
+    const double F = (1.0 - v) * (1.0 - v) * 0.001 * 48000.0, g = 1.0 / (F + 1.0);
+    const double decayMs = 10.0 + 4990.0 * 0.05 * 0.05;
+    const int64_t countdown = int64_t(decayMs * 48000.0 * 0.001);
+    size_t start = 0;
+    while (start < out.left.size() && out.left[start] == 0.0f)
+        ++start;
+    double y = 0.0, worst = 0.0;
+    for (size_t n = 0; start + n < out.left.size() && n < 600; ++n)
+    {
+        const double pos = double(n) * 44100.0 / 48000.0;
+        const size_t i = size_t(pos);
+        const double x =
+            i + 1 < frames.size() ? frames[i] + (frames[i + 1] - frames[i]) * (pos - double(i)) : 0.0;
+        y = (F * y + x) * g;
+        const double level = double(countdown - int64_t(n)) / double(countdown);
+        worst = std::max(worst, std::abs(6.0 * y * level - double(out.left[start + n])));
+    }
+    EXPECT_LT(worst, 1e-4);
+}
+
 TEST(FM6AttackSample, ASoundingVoiceKeepsItsSampleAfterASwap)
 {
     FM6ContentRig rig, unswapped;
