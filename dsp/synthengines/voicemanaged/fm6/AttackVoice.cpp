@@ -68,7 +68,7 @@ void AttackVoice::start(FM6& e, const ModulationBuffers& m, int32_t key, int32_t
         const float transpose =
             float(e.types.semitonesType.normalisedToIndex(effectiveValue(values, m, Row::sampleTranspose)));
         const float fine = (effectiveValue(values, m, Row::sampleFineTune) * 2.0f - 1.0f) * 0.5f;
-        semitones = keyTrack * (float(key - s->rootKey) + s->fineTune + transpose + fine);
+        semitones = keyTrack * ((float(key) - float(s->rootKey)) + s->fineTune + transpose + fine);
         player.pitchFactor = glide * pitch;
         player.start(s, semitones, 1.0f / sr);
         if (!std::isfinite(player.effectiveIncrement)) player.stop();
