@@ -319,6 +319,9 @@ TEST(FM6AttackSample, SoakWithEffectsInEverySlotAndASampleLoaded)
     // Whatever sample the writes left loaded, only the engine holds it now.
     Duzar::Ruzave::Sample* s = rig.fm().attackSample().acquire();
     rig.fm().attackSample().releaseUse();
-    if (s != nullptr) EXPECT_EQ(s->getReferenceCount(), 1);
+    if (s != nullptr)
+    {
+        EXPECT_EQ(s->getReferenceCount(), 1);
+    }
 }
 } // namespace

@@ -183,7 +183,10 @@ TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
         for (int p = 0; p < 36; ++p)
         {
             EXPECT_EQ(e.isUnusedParameter(blockRow(slotIndex, p)), p >= count) << p;
-            if (p < count) EXPECT_EQ(e.getParameter(blockRow(slotIndex, p)), fx->getParameter(p)) << p;
+            if (p < count)
+            {
+                EXPECT_EQ(e.getParameter(blockRow(slotIndex, p)), fx->getParameter(p)) << p;
+            }
         }
     }
 }
