@@ -135,6 +135,13 @@ private:
 double estimatePitch(const std::vector<float>& samples, double sampleRate, size_t begin = 0,
                      size_t end = size_t(-1));
 
+/** The period in samples of a periodic signal over [begin, begin + count): the shortest lag in
+    [minLag, maxLag] whose normalised autocorrelation is a local peak within the share `within`
+    of the best there (0.95: within 5 %), refined by a parabola; 0 when none. Reads up to
+    maxLag + 1 samples past the window. */
+double periodOf(const std::vector<float>& x, size_t begin, size_t count, int minLag, int maxLag,
+                double within);
+
 /** Allocations on the calling thread over blocks of steady playing (a note-on and a note-off
     at spread frames and one block each), after the same number of blocks to settle. The program
     links plume_allocation_counter. */
