@@ -4,6 +4,7 @@
 #include "dsp/synthengines/template/FMBass.h"
 #include "dsp/synthengines/template/GranularSynth.h"
 #include "dsp/synthengines/template/J106.h"
+#include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/Sh101.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 
@@ -17,5 +18,6 @@ void registerTemplateSynthEngines()
     TarnClassRegistry::registerClass("GranularSynth", &createAlignedTarnObject<Granular::GranularSynth>,
                                      kindInstrument);
     TarnClassRegistry::registerClass("SH101", &createTarnObject<SH101::Sh101>, kindInstrument);
+    TarnClassRegistry::registerClass("OBSynth", &createAlignedTarnObject<OBSynth>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

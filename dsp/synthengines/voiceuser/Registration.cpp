@@ -9,6 +9,7 @@
 #include "dsp/synthengines/voiceuser/TonewheelOrgan.h"
 #include "dsp/synthengines/voiceuser/VocalCords.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
 namespace Duzar::Ruzave
 {
@@ -23,6 +24,7 @@ void registerVoiceUserSynthEngines()
     TarnClassRegistry::registerClass("TestSynth", &createTarnObject<TestSynth>, kindInstrument);
     TarnClassRegistry::registerClass("SuperAnalog", &createTarnObject<SuperAnalog>, kindInstrument);
     TarnClassRegistry::registerClass("PhysicalModel", &createTarnObject<PhysicalModel>, kindInstrument);
+    TarnClassRegistry::registerClass("ModernAnalogV2", &createTarnObject<ModernAnalogV2>, kindInstrument);
     // The harmoniser processes its input and takes notes.
     TarnClassRegistry::registerClass("Harmonizer", &createTarnObject<Harmonizer>, kindNoteEffect);
 }
