@@ -4,6 +4,7 @@
 #include "dsp/synthengines/template/FMBass.h"
 #include "dsp/synthengines/template/GranularSynth.h"
 #include "dsp/synthengines/template/J106.h"
+#include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/Sh101.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
@@ -52,6 +53,7 @@ const EngineCreator engineCreators[] = {
     {"Harmonizer", &createTarnObject<Harmonizer>},
     {"FM6", &createAlignedTarnObject<FM6::FM6>},
     {"MiniClone", &createAlignedTarnObject<MiniClone::Engine>},
+    {"OBSynth", &createAlignedTarnObject<OBSynth>},
     {"J106", &createAlignedTarnObject<J106>},
     {"SH101", &createAlignedTarnObject<SH101::Sh101>},
     {"GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>},
@@ -61,7 +63,6 @@ const EngineCreator engineCreators[] = {
 // Rows awaiting their class: the table names them, and until their engines are built they have
 // no creator, so the registry leaves them out.
 //   "ModernAnalogV2" (ModernAnalogV2)
-//   "OBSynth" (OBSynth, 32-byte aligned)
 
 TarnCreatorFn findEngineCreator(const char* name)
 {

@@ -119,6 +119,7 @@
 #include "dsp/synthengines/template/FMBass.h"
 #include "dsp/synthengines/template/GranularSynth.h"
 #include "dsp/synthengines/template/J106.h"
+#include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/Sh101.h"
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
@@ -293,7 +294,7 @@ const Row expectedRows[] = {
     {"StepSequencerV2", 1, &typeOf<StepSequencerV2>, false},
     {"FM6", 2, &typeOf<FM6::FM6>, true},
     {"MiniClone", 2, &typeOf<MiniClone::Engine>, true},
-    {"OBSynth", 2, nullptr, true},
+    {"OBSynth", 2, &typeOf<OBSynth>, true},
     {"J106", 2, &typeOf<J106>, true},
     {"SH101", 2, &typeOf<SH101::Sh101>, true},
     {"GrovoSynthDemo", 2, &typeOf<TarnGrovoSynthDemo>, false},
