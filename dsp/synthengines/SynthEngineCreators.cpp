@@ -22,6 +22,7 @@
 #include "dsp/synthengines/voiceuser/TestSynth.h"
 #include "dsp/synthengines/voiceuser/TonewheelOrgan.h"
 #include "dsp/synthengines/voiceuser/VocalCords.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
 #include <cstring>
 
@@ -49,6 +50,7 @@ const EngineCreator engineCreators[] = {
     {"TonewheelOrgan", &createTarnObject<TonewheelOrgan>},
     {"VocalCords", &createTarnObject<VocalCords>},
     {"AnaloguePoly", &createTarnObject<AnaloguePoly>},
+    {"ModernAnalogV2", &createTarnObject<ModernAnalogV2>},
     {"FMBass", &createTarnObject<FMBass>},
     {"Harmonizer", &createTarnObject<Harmonizer>},
     {"FM6", &createAlignedTarnObject<FM6::FM6>},
@@ -59,10 +61,6 @@ const EngineCreator engineCreators[] = {
     {"GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>},
     {"GranularSynth", &createAlignedTarnObject<Granular::GranularSynth>},
 };
-
-// Rows awaiting their class: the table names them, and until their engines are built they have
-// no creator, so the registry leaves them out.
-//   "ModernAnalogV2" (ModernAnalogV2)
 
 TarnCreatorFn findEngineCreator(const char* name)
 {

@@ -137,6 +137,7 @@
 #include "dsp/synthengines/voiceuser/TestSynth.h"
 #include "dsp/synthengines/voiceuser/TonewheelOrgan.h"
 #include "dsp/synthengines/voiceuser/VocalCords.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 
@@ -164,12 +165,12 @@ struct Row
 {
     const char* name;
     int32_t kind;
-    /** The exact class created; null for a row whose class is not built yet. */
+    /** The exact class created. */
     const std::type_info& (*type)();
     bool aligned;
 };
 
-// The library's classes in registration order. The rows without a type wait for their engine.
+// The library's classes in registration order.
 const Row expectedRows[] = {
     {"TarnPart", 4, &typeOf<TarnPart>, false},
     {"VintageBassline", 2, &typeOf<VintageBassline>, false},
@@ -184,7 +185,7 @@ const Row expectedRows[] = {
     {"TonewheelOrgan", 2, &typeOf<TonewheelOrgan>, false},
     {"VocalCords", 2, &typeOf<VocalCords>, false},
     {"AnaloguePoly", 2, &typeOf<AnaloguePoly>, false},
-    {"ModernAnalogV2", 2, nullptr, false},
+    {"ModernAnalogV2", 2, &typeOf<ModernAnalogV2>, false},
     {"FMBass", 2, &typeOf<FMBass>, false},
     {"AmpSimulator", 3, &typeOf<TarnAligned32<AmpSimulator>>, true},
     {"AudioInput", 4, &typeOf<AudioInput>, false},
@@ -301,11 +302,6 @@ const Row expectedRows[] = {
     {"GranularSynth", 2, &typeOf<Granular::GranularSynth>, true},
 };
 
-bool isAwaiting(const Row& row)
-{
-    return row.type == nullptr;
-}
-
 /** A patch at the given rate with a stream manager and a pool of 64 voices roomy enough for
     every engine's voice. */
 struct PatchUnderTest
@@ -374,12 +370,6 @@ TEST_F(BuiltInClasses, EveryRowInOrderWithItsKindAndClass)
         EXPECT_EQ(table[i].kind, row.kind);
         TarnPartEntry entry;
         vqDSP* made = rig.create(row.name, entry);
-        if (isAwaiting(row))
-        {
-            EXPECT_EQ(made, nullptr);
-            EXPECT_EQ(TarnClassRegistry::kindOf(row.name), -1);
-            continue;
-        }
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(typeid(*made), row.type());
         // The entry keeps the table's own text.
@@ -471,7 +461,6 @@ TEST_F(BuiltInClasses, EveryRowPlaysSilenceAndNoiseUnderAPatchAtBothRates)
         PatchUnderTest rig(rate);
         for (const Row& row : expectedRows)
         {
-            if (isAwaiting(row)) continue;
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(int(rate)));
             TarnPartEntry entry;
             vqDSP* made = rig.create(row.name, entry);
@@ -571,7 +560,6 @@ TEST_F(BuiltInClasses, APatchNamingEveryClassSavesAndReadsBackTheSameText)
     int32_t created = 0;
     for (const Row& row : expectedRows)
     {
-        if (isAwaiting(row)) continue;
         document += std::string("<TarnPart Type=\"") + row.name + "\"></TarnPart>";
         ++created;
     }
@@ -583,7 +571,6 @@ TEST_F(BuiltInClasses, APatchNamingEveryClassSavesAndReadsBackTheSameText)
     const std::string saved = save(first.patch);
     for (const Row& row : expectedRows)
     {
-        if (isAwaiting(row)) continue;
         SCOPED_TRACE(row.name);
         EXPECT_NE(saved.find(std::string("Type=\"") + row.name + "\""), std::string::npos);
     }
