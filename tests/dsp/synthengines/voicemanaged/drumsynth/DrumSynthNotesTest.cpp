@@ -164,12 +164,24 @@ TEST(DrumSynthNotes, AllNotesOffSparesWaitingHitsAllSoundOffDoesNot)
     out = rig.render(block);
     EXPECT_EQ(peakOf(out.l), 0.0);
     EXPECT_EQ(e.getActiveVoiceCount(), 0);
+}
 
-    // Queued at offset 0 and killed before its start: it ends without a sound, even though its
-    // slot held a loud hit before.
+// A hit killed before its queued start (start delay 0) ends without a sound, even when its slot
+// still holds a loud hit that a prepare cut off.
+TEST(DrumSynthNotes, AHitKilledBeforeItsStartIsSilentWhateverItsSlotHeld)
+{
+    DrumSynthPlayRig rig;
+    DrumSynth& e = rig.e();
+    rig.only({DrumSynth::modal1});
     rig.noteOn(36);
+    const auto loud = rig.render(block);
+    ASSERT_GT(peakOf(loud.l), 1e-2);
+    TarnVoice* slot = rig.newest();
+    e.prepare(rig.stream.get());
+    rig.noteOn(36);
+    ASSERT_EQ(rig.newest(), slot) << "the same slot again";
     rig.controller(123);
-    out = rig.render(block);
+    const auto out = rig.render(block);
     EXPECT_EQ(peakOf(out.l), 0.0);
     EXPECT_EQ(e.getActiveVoiceCount(), 0);
 }

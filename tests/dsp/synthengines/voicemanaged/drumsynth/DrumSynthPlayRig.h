@@ -4,6 +4,7 @@
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthVoice.h"
 #include "tests/dsp/synthengines/voicemanaged/drumsynth/DrumSynthRig.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -84,13 +85,26 @@ struct DrumSynthPlayRig : DrumSynthRig
         }
         return o;
     }
+    /** As render, into the rig's own buffers (at most 1024 frames a block): allocates nothing. */
+    void process(int64_t frames, int32_t block = 512)
+    {
+        for (int64_t at = 0; at < frames; at += block)
+        {
+            const int64_t n = std::min<int64_t>(std::min(block, 1024), frames - at);
+            std::fill(bufferL, bufferL + n, 0.0f);
+            std::fill(bufferR, bufferR + n, 0.0f);
+            float* outs[2] = {bufferL, bufferR};
+            int64_t flags = 2;
+            e().process(nullptr, outs, n, &flags, 0);
+        }
+    }
     /** Renders blocks until no voice is listed; the blocks rendered, or −1 past limit. */
     int64_t renderUntilSilent(int64_t limitBlocks = 4000, int32_t block = 512)
     {
         for (int64_t b = 0; b < limitBlocks; ++b)
         {
             if (e().getActiveVoiceCount() == 0 && e().getActivePreRenderVoice() == nullptr) return b;
-            render(block, block);
+            process(block, block);
         }
         return -1;
     }
@@ -105,6 +119,9 @@ struct DrumSynthPlayRig : DrumSynthRig
     Voice::State& newestState() { return Voice::of(*e().getFirstVoice()); }
     /** The second voice of the list (the older of two). */
     Duzar::Ruzave::TarnVoice* older() { return newest() != nullptr ? newest()->nextInUser : nullptr; }
+
+    float bufferL[1024] = {};
+    float bufferR[1024] = {};
 
     /** Cost words of the kind-5 notices so far. */
     std::vector<int32_t> startedCosts() const
