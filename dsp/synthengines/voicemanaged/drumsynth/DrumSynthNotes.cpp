@@ -399,7 +399,9 @@ void DrumSynth::renderVoices(const float* const*, float* const* outputs, int64_t
                       if (voice->cost != 0) notifyVoiceCost(kindVoiceEnded, voice->cost);
                       return false;
                   });
-    if (haveOutputs) addDeclickTail(outputs[0] + offset, outputs[1] + offset, frames, declickFactor);
+    // A tail of zeros adds nothing: the loop is skipped.
+    if (haveOutputs && (declickLeft != 0.0f || declickRight != 0.0f))
+        addDeclickTail(outputs[0] + offset, outputs[1] + offset, frames, declickFactor);
 }
 
 void DrumSynth::stealVoice(TarnVoice* voice, float*)

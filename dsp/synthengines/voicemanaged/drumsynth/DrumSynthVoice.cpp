@@ -186,23 +186,44 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
         const int32_t end = engine->cacheWritePosition;
         if (cacheLeft == nullptr) return false;
         const int32_t p = s.playbackPosition;
+        // The voice ends with the last recorded frame; at or past the end (a recording begun since
+        // this voice started may have made the cache shorter) it plays one more.
+        const int32_t count = std::min(n, std::max(end - p, 1));
+        const int16_t* fromLeft = cacheLeft + p;
+        const int16_t* fromRight = cacheRight + p;
         const float scale = cacheUnit * s.amplitude;
-        for (int32_t i = 0; i < n; ++i)
+        const float decay = s.playbackDecay;
+        float gain = s.playbackGain;
+        if (left != nullptr && decay == 1.0f)
         {
-            const float g = s.playbackGain * scale;
-            if (left != nullptr)
+            // Not released: a constant gain, which the loop can run lanes wide.
+            const float g = gain * scale;
+            float* __restrict l = left;
+            float* __restrict r = right;
+            const int16_t* __restrict cl = fromLeft;
+            const int16_t* __restrict cr = fromRight;
+            for (int32_t i = 0; i < count; ++i)
             {
-                left[i] += float(cacheLeft[p + i]) * g;
-                right[i] += float(cacheRight[p + i]) * g;
+                l[i] += float(cl[i]) * g;
+                r[i] += float(cr[i]) * g;
             }
-            s.playbackGain *= s.playbackDecay;
-            // At or past the end: a recording that began since this voice started may have
-            // made the cache shorter.
-            if (p + i + 1 >= end)
+        }
+        else
+            for (int32_t i = 0; i < count; ++i)
             {
-                s.playbackPosition = p + i + 1;
-                return false;
+                if (left != nullptr)
+                {
+                    const float g = gain * scale;
+                    left[i] += float(fromLeft[i]) * g;
+                    right[i] += float(fromRight[i]) * g;
+                }
+                gain *= decay;
             }
+        s.playbackGain = gain;
+        if (p + count >= end)
+        {
+            s.playbackPosition = p + count;
+            return false;
         }
         s.playbackPosition = p + n;
         const bool sounding = s.playbackGain > 1.0e-6f;
