@@ -24,14 +24,17 @@ constexpr float floorThreshold[DrumSynth::componentCount] = {0.002f, 0.002f, 0.0
 inline void addToCell(int16_t& cell, float x)
 {
     // Bounded before the conversion so that no value makes it undefined.
-    const float scaled = std::fmax(-65536.0f, std::fmin(65536.0f, x * DrumSynth::cacheScale));
+    float scaled = x * DrumSynth::cacheScale;
+    scaled = scaled > -65536.0f ? scaled : -65536.0f;
+    scaled = scaled < 65536.0f ? scaled : 65536.0f;
     const int32_t sum = int32_t(cell) + int32_t(scaled);
     cell = int16_t(std::clamp(sum, -32768, 32767));
 }
 
-/** Where one component's samples go: the outputs times the hit's amplitude, the cache cells at
-    unit amplitude, or both. */
-struct Sink
+/** Where one component's samples go: the outputs times the hit's amplitude (Out), the cache cells
+    at unit amplitude (Record), or both; each voice block picks one, so the sample loops carry no
+    test of their own. */
+template <bool Out, bool Record> struct Sink
 {
     float* left;
     float* right;
@@ -41,12 +44,12 @@ struct Sink
 
     inline void add(int32_t i, float l, float r) const
     {
-        if (left != nullptr)
+        if constexpr (Out)
         {
             left[i] += l * amplitude;
             right[i] += r * amplitude;
         }
-        if (cacheLeft != nullptr)
+        if constexpr (Record)
         {
             addToCell(cacheLeft[i], l);
             addToCell(cacheRight[i], r);
@@ -232,7 +235,8 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
     }
 
     const bool records = s.mode == playAndRecord || s.mode == recordOnly;
-    Sink sink{nullptr, nullptr, nullptr, nullptr, s.amplitude};
+    int16_t* cacheLeft = nullptr;
+    int16_t* cacheRight = nullptr;
     if (records)
     {
         if (engine->cacheWritePosition + n >= engine->cacheLength)
@@ -242,140 +246,147 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             head.stealPriority = 0.0f;
             return false;
         }
-        sink.cacheLeft = engine->cacheLeft.get() + engine->cacheWritePosition;
-        sink.cacheRight = engine->cacheRight.get() + engine->cacheWritePosition;
-        std::memset(sink.cacheLeft, 0, sizeof(int16_t) * size_t(std::max(n, 0)));
-        std::memset(sink.cacheRight, 0, sizeof(int16_t) * size_t(std::max(n, 0)));
+        cacheLeft = engine->cacheLeft.get() + engine->cacheWritePosition;
+        cacheRight = engine->cacheRight.get() + engine->cacheWritePosition;
+        std::memset(cacheLeft, 0, sizeof(int16_t) * size_t(std::max(n, 0)));
+        std::memset(cacheRight, 0, sizeof(int16_t) * size_t(std::max(n, 0)));
     }
-    if (s.mode != recordOnly && left != nullptr && right != nullptr)
-    {
-        sink.left = left;
-        sink.right = right;
-    }
+    // Mode 2 renders into the cache alone.
+    if (s.mode == recordOnly || right == nullptr) left = nullptr;
 
     const float period = engine->samplePeriod;
     const ComponentSettings& e = *engine->settings;
     auto audible = [&](int32_t c) { return s.on[c] && componentLevel(s, c) > audibleThreshold[c]; };
 
-    if (audible(kick))
+    auto renderComponents = [&](const auto& sink)
     {
-        s.kick.wrapPhases();
-        float t = s.time, level = s.level[kick];
-        const float hold = s.hold[kick], decay = s.decay[kick];
-        for (int32_t i = 0; i < n; ++i)
+        if (audible(kick))
         {
-            t += period;
-            if (t > hold) level *= decay;
-            const float x = s.kick.renderSample() * level;
-            sink.add(i, x, x);
-        }
-        s.level[kick] = level;
-    }
-    if (audible(kick9))
-    {
-        s.kick9.wrapPhase();
-        float t = s.time, level = s.level[kick9];
-        const float hold = s.hold[kick9], decay = s.decay[kick9];
-        for (int32_t i = 0; i < n; ++i)
-        {
-            t += period;
-            if (t > hold) level *= decay;
-            const float x = s.kick9.renderSample() * level;
-            sink.add(i, x, x);
-            if (s.glideDelay > 0 && --s.glideDelay == 0)
+            s.kick.wrapPhases();
+            float t = s.time, level = s.level[kick];
+            const float hold = s.hold[kick], decay = s.decay[kick];
+            for (int32_t i = 0; i < n; ++i)
             {
-                s.mode = play;
-                s.glideNote = s.pendingGlideNote;
-                s.kick9.setPitchTarget(engine->glideCoefficient, s.pendingGlideRatio);
+                t += period;
+                if (t > hold) level *= decay;
+                const float x = s.kick.renderSample() * level;
+                sink.add(i, x, x);
             }
+            s.level[kick] = level;
         }
-        s.level[kick9] = level;
-    }
-    for (int32_t m = 0; m < 2; ++m)
-    {
-        const int32_t c = modal1 + m;
-        if (!audible(c)) continue;
-        ModalModel& model = s.modal[m];
-        model.wrapPhases();
-        float t = s.time, level = s.level[c];
-        const float hold = s.hold[c], decay = s.decay[c];
-        for (int32_t i = 0; i < n; ++i)
+        if (audible(kick9))
         {
-            t += period;
-            if (t > hold) level *= decay;
-            float l, r;
-            model.renderSample(l, r);
-            sink.add(i, l * level, r * level);
-        }
-        model.updateRenderMode();
-        s.level[c] = level;
-    }
-    for (int32_t g = 0; g < 2; ++g)
-    {
-        const int32_t c = grain1 + g;
-        if (!audible(c)) continue;
-        GrainNoiseModel& model = s.grain[g];
-        bool finished = false;
-        float t = s.time, level = s.level[c];
-        const float hold = s.hold[c], decay = s.decay[c];
-        for (int32_t i = 0; i < n; ++i)
-        {
-            t += period;
-            if (t > hold) level *= decay;
-            float l, r;
-            model.renderSample(l, r, finished);
-            sink.add(i, l * level, r * level);
-        }
-        s.level[c] = finished ? 0.0f : level;
-    }
-    for (int32_t k = 0; k < 3; ++k)
-    {
-        const int32_t c = layer1 + k;
-        if (!audible(c)) continue;
-        SampleLayerModel& model = s.layer[k];
-        bool fadedIn = true;
-        float t = s.time, level = s.level[c];
-        const float hold = s.hold[c], decay = s.decay[c], holdDecay = s.layerHoldDecay[k];
-        const bool linear = e.layerLinearDecay[k];
-        const float step = e.layerLinearStep[k];
-        for (int32_t i = 0; i < n; ++i)
-        {
-            t += period;
-            float l, r;
-            model.renderSample(l, r, fadedIn, level);
-            if (t > hold && fadedIn)
+            s.kick9.wrapPhase();
+            float t = s.time, level = s.level[kick9];
+            const float hold = s.hold[kick9], decay = s.decay[kick9];
+            for (int32_t i = 0; i < n; ++i)
             {
+                t += period;
+                if (t > hold) level *= decay;
+                const float x = s.kick9.renderSample() * level;
+                sink.add(i, x, x);
+                if (s.glideDelay > 0 && --s.glideDelay == 0)
+                {
+                    s.mode = play;
+                    s.glideNote = s.pendingGlideNote;
+                    s.kick9.setPitchTarget(engine->glideCoefficient, s.pendingGlideRatio);
+                }
+            }
+            s.level[kick9] = level;
+        }
+        for (int32_t m = 0; m < 2; ++m)
+        {
+            const int32_t c = modal1 + m;
+            if (!audible(c)) continue;
+            ModalModel& model = s.modal[m];
+            model.wrapPhases();
+            float t = s.time, level = s.level[c];
+            const float hold = s.hold[c], decay = s.decay[c];
+            model.renderBlock(n,
+                              [&](int32_t i, float l, float r)
+                              {
+                                  t += period;
+                                  if (t > hold) level *= decay;
+                                  sink.add(i, l * level, r * level);
+                              });
+            model.updateRenderMode();
+            s.level[c] = level;
+        }
+        for (int32_t g = 0; g < 2; ++g)
+        {
+            const int32_t c = grain1 + g;
+            if (!audible(c)) continue;
+            GrainNoiseModel& model = s.grain[g];
+            bool finished = false;
+            float t = s.time, level = s.level[c];
+            const float hold = s.hold[c], decay = s.decay[c];
+            for (int32_t i = 0; i < n; ++i)
+            {
+                t += period;
+                if (t > hold) level *= decay;
+                float l, r;
+                model.renderSample(l, r, finished);
+                sink.add(i, l * level, r * level);
+            }
+            s.level[c] = finished ? 0.0f : level;
+        }
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            const int32_t c = layer1 + k;
+            if (!audible(c)) continue;
+            SampleLayerModel& model = s.layer[k];
+            bool fadedIn = true;
+            float t = s.time, level = s.level[c];
+            const float hold = s.hold[c], decay = s.decay[c], holdDecay = s.layerHoldDecay[k];
+            const bool linear = e.layerLinearDecay[k];
+            const float step = e.layerLinearStep[k];
+            for (int32_t i = 0; i < n; ++i)
+            {
+                t += period;
+                float l, r;
+                model.renderSample(l, r, fadedIn, level);
+                if (t > hold && fadedIn)
+                {
+                    level *= decay;
+                    if (linear) level = std::max(0.0f, level - step);
+                }
+                else
+                    level *= holdDecay;
+                sink.add(i, l, r);
+            }
+            s.level[c] = level;
+        }
+        if (audible(resonator))
+        {
+            s.resonator.wrapPhases();
+            float level = s.level[resonator], envelope = s.resonatorEnvelope, step = s.resonatorStep;
+            const float decay = s.decay[resonator];
+            for (int32_t i = 0; i < n; ++i)
+            {
+                bool gate = false;
+                const float x = s.resonator.renderSample(gate);
                 level *= decay;
-                if (linear) level = std::max(0.0f, level - step);
+                if (gate)
+                {
+                    envelope += step;
+                    if (envelope < 0.0001f) envelope = step = 0.0f;
+                }
+                const float y = x * level * envelope;
+                sink.add(i, y, y);
             }
-            else
-                level *= holdDecay;
-            sink.add(i, l, r);
+            s.level[resonator] = level;
+            s.resonatorEnvelope = envelope;
+            s.resonatorStep = step;
         }
-        s.level[c] = level;
-    }
-    if (audible(resonator))
-    {
-        s.resonator.wrapPhases();
-        float level = s.level[resonator], envelope = s.resonatorEnvelope, step = s.resonatorStep;
-        const float decay = s.decay[resonator];
-        for (int32_t i = 0; i < n; ++i)
-        {
-            bool gate = false;
-            const float x = s.resonator.renderSample(gate);
-            level *= decay;
-            if (gate)
-            {
-                envelope += step;
-                if (envelope < 0.0001f) envelope = step = 0.0f;
-            }
-            const float y = x * level * envelope;
-            sink.add(i, y, y);
-        }
-        s.level[resonator] = level;
-        s.resonatorEnvelope = envelope;
-        s.resonatorStep = step;
-    }
+    };
+    if (cacheLeft == nullptr && left == nullptr)
+        renderComponents(Sink<false, false>{nullptr, nullptr, nullptr, nullptr, s.amplitude});
+    else if (cacheLeft == nullptr)
+        renderComponents(Sink<true, false>{left, right, nullptr, nullptr, s.amplitude});
+    else if (left == nullptr)
+        renderComponents(Sink<false, true>{nullptr, nullptr, cacheLeft, cacheRight, s.amplitude});
+    else
+        renderComponents(Sink<true, true>{left, right, cacheLeft, cacheRight, s.amplitude});
 
     if (records) engine->cacheWritePosition += n;
     s.time += float(n) * period;
