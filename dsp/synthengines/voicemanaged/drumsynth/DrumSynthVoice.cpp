@@ -189,9 +189,11 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
         const int32_t end = engine->cacheWritePosition;
         if (cacheLeft == nullptr) return false;
         const int32_t p = s.playbackPosition;
-        // The voice ends with the last recorded frame; at or past the end (a recording begun since
-        // this voice started may have made the cache shorter) it plays one more.
-        const int32_t count = std::min(n, std::max(end - p, 1));
+        // The voice ends with the last recorded frame. A recording begun since it started moves
+        // that end back to 0: a voice already past it plays on through its own frames, which the
+        // new recording has not reached, until it fades, but never past the cache itself.
+        const int32_t limit = p < end ? end : engine->cacheLength;
+        const int32_t count = std::max(0, std::min(n, limit - p));
         const int16_t* fromLeft = cacheLeft + p;
         const int16_t* fromRight = cacheRight + p;
         const float scale = cacheUnit * s.amplitude;
@@ -223,7 +225,7 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
                 gain *= decay;
             }
         s.playbackGain = gain;
-        if (p + count >= end)
+        if (p + count >= limit)
         {
             s.playbackPosition = p + count;
             return false;

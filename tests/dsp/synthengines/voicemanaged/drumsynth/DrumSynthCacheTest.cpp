@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The render cache: the first hit after a change records, later ones replay it; an interrupted
 // recording is finished by the pre-render voice.
 #include "tests/dsp/synthengines/voicemanaged/drumsynth/DrumSynthPlayRig.h"
@@ -296,4 +297,34 @@ TEST(DrumSynthCache, ARecordingEndsBeforeTheCacheFillsAndTheReplayStopsThere)
     EXPECT_EQ(rig.newestState().mode, Voice::playBack);
     rig.render(block);
     EXPECT_EQ(rig.newest(), nullptr) << "ends with the last recorded frame";
+}
+
+// A replay near the end of a full cache, choked by a hit that starts a new recording, fades on
+// through its own frames (the new recording is far behind it) but stops at the cache's end.
+TEST(DrumSynthCache, AReplayOutlivingANewRecordingStopsAtTheCachesEnd)
+{
+    DrumSynthPlayRig rig;
+    DrumSynth& e = rig.e();
+    rig.only({DrumSynth::modal1});
+    e.setParameter(49, 1.0f);
+    rig.noteOn(36);
+    rig.renderUntilSilent(2000);
+    rig.render(block);
+    ASSERT_EQ(e.getCacheWritePosition(), 937 * block);
+    rig.noteOn(36);
+    rig.render(930 * block); // 3840 frames before the cache's end
+    TarnVoice* replay = rig.newest();
+    ASSERT_EQ(rig.newestState().mode, Voice::playBack);
+    e.setParameter(27, 0.3f);
+    rig.noteOn(36, 100, 0);
+    ASSERT_EQ(replay->state, 1) << "choked";
+    const auto out = rig.render(block);
+    EXPECT_EQ(rig.older(), replay) << "still fading after the new recording began";
+    EXPECT_GT(Voice::of(*replay).playbackPosition, e.getCacheWritePosition())
+        << "past the new recording's end";
+    rig.render(7 * block);
+    EXPECT_NE(rig.older(), replay);
+    EXPECT_EQ(Voice::of(*replay).playbackPosition, e.getCacheLength()) << "it stopped at the cache's end";
+    for (float x : out.l)
+        ASSERT_TRUE(std::isfinite(x));
 }
