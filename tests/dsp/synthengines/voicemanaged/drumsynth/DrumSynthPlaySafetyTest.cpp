@@ -302,3 +302,19 @@ TEST(DrumSynthPlaySafety, SoakInThePatchHarness)
     EXPECT_EQ(e->getActivePreRenderVoice(), nullptr);
     EXPECT_EQ(harness.observerLog().heldBudgetUnits, 0);
 }
+
+// Pool slots smaller than a drum voice would be written past their ends: such a pool gets no hits.
+TEST(DrumSynthPlaySafety, SlotsTooSmallGetNoHits)
+{
+    registerVoiceManagedSynthEngines();
+    TestSupport::Dsp::SynthEngineHarness harness(
+        "DrumSynth", TestSupport::Dsp::SynthEngineHarness::InPatch{DrumSynth::voiceSize() / 2});
+    auto* e = dynamic_cast<DrumSynth*>(harness.engine());
+    ASSERT_NE(e, nullptr);
+    e->idle();
+    e->setParameter(DrumSynth::rowModal1On, 1.0f);
+    harness.noteOn(36, 100, 0);
+    const auto out = harness.renderBlock(512);
+    EXPECT_EQ(e->getActiveVoiceCount(), 0);
+    EXPECT_EQ(TestSupport::Dsp::peakOf(out.left), 0.0);
+}
