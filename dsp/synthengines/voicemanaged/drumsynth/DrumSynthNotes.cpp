@@ -130,10 +130,10 @@ bool DrumSynth::stopRecording(TarnVoice& voice, bool ask, int32_t handOffCost)
         pre.nextInUser = nullptr;
         pre.nextInPatch = nullptr;
         pre.owner = nullptr;
-        pre.state = s;
+        pre.fields = s;
         pre.cost = handOffCost;
         pre.noteId = nextNoteId();
-        pre.state.mode = Voice::recordOnly;
+        pre.fields.mode = Voice::recordOnly;
         liveRecording = false;
         activePreRenderVoice = &pre;
         if (handOffCost != 0) notifyVoiceCost(kindVoiceStarted, handOffCost);
@@ -372,7 +372,7 @@ void DrumSynth::advancePreRenderVoice(int32_t frames)
 {
     Voice* pre = activePreRenderVoice;
     if (pre == nullptr) return;
-    if (Voice::render(*pre, pre->state, nullptr, nullptr, frames)) return;
+    if (Voice::render(*pre, pre->fields, nullptr, nullptr, frames)) return;
     if (pre->cost != 0) notifyVoiceCost(kindVoiceEnded, pre->cost);
     activePreRenderVoice = nullptr;
 }

@@ -16,7 +16,7 @@ namespace Duzar::Ruzave
 
     Pool slots never hold a constructed Voice: their state after the pool's head is a plain State,
     set up in the slot when the engine takes it, and every operation takes the head and the State.
-    The engine's pre-render voice is a real Voice whose State is its member. */
+    The engine's pre-render voice is a real Voice whose State is its member fields. */
 class DrumSynth::Voice : public TarnVoice
 {
 public:
@@ -92,7 +92,8 @@ public:
         return s.glideNote >= 0 ? s.glideNote : head.key;
     }
 
-    State state{};
+    /** The real voice's own fields (a pool slot keeps them after its head instead). */
+    State fields{};
 
 private:
     /** A release or kill of a recording voice cuts its recording short. */

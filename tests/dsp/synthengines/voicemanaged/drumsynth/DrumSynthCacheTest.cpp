@@ -231,7 +231,7 @@ TEST(DrumSynthCache, ThePreRenderVoiceFinishesAnInterruptedRecording)
     rig.noteOn(36);
     ASSERT_NE(e.getActivePreRenderVoice(), nullptr);
     EXPECT_EQ(rig.startedCosts(), (std::vector<int32_t>{e.voiceCost / 2, e.voiceCost}));
-    EXPECT_EQ(e.getActivePreRenderVoice()->state.mode, Voice::recordOnly);
+    EXPECT_EQ(e.getActivePreRenderVoice()->fields.mode, Voice::recordOnly);
     rig.render(block);
     EXPECT_EQ(rig.newestState().mode, Voice::play) << "the new hit does not record over it";
     EXPECT_EQ(rig.older()->state, 1) << "the interrupted hit is released";

@@ -255,9 +255,9 @@ TEST(DrumSynthVoice, AmplitudeFollowsVelocitySensitivityGainAndVolume)
         m.key = 36;
         m.value = uint8_t(c.velocity);
         m.gain = c.gain;
-        Voice::start(v, v.state, m, &e, Voice::play, 0, 1.0f);
+        Voice::start(v, v.fields, m, &e, Voice::play, 0, 1.0f);
         const double expected = 0.9 * 0.36 * c.gain * c.factor;
-        EXPECT_NEAR(v.state.amplitude, expected, 1e-4 * expected + 1e-7)
+        EXPECT_NEAR(v.fields.amplitude, expected, 1e-4 * expected + 1e-7)
             << c.sensitivity << " " << c.velocity << " " << c.gain;
     }
 }
