@@ -27,7 +27,8 @@ SynthEngineHarness::SynthEngineHarness(const std::string& name, InPatch inPatch,
     : description(rate, blockSize, 120.0), buffers(2, size_t(std::max(blockSize, 1)))
 {
     pool = std::make_unique<TarnVoiceManager>(inPatch.voiceSize, size_t(TarnVoiceManager::maxVoices));
-    ownPatch = std::make_unique<TarnPatch>(&stubParent, description.get(), nullptr, pool.get(), nullptr);
+    ownPatch = std::make_unique<TarnPatch>(&stubParent, description.get(), inPatch.contentManager, pool.get(),
+                                           nullptr);
     ownPatch->prepare(description.get());
     createEngine(name, ownPatch.get());
 }

@@ -16,6 +16,7 @@ namespace Duzar::Ruzave
 {
 class TarnPatch;
 class TarnVoiceManager;
+class content;
 } // namespace Duzar::Ruzave
 
 // What every synth-engine test drives an engine with: creation by registered name with a stub
@@ -41,6 +42,8 @@ public:
     struct InPatch
     {
         size_t voiceSize = 1024;
+        /** The patch's content manager, for engines that read content; not owned. */
+        Duzar::Ruzave::content* contentManager = nullptr;
     };
     SynthEngineHarness(const std::string& name, InPatch inPatch, float rate = defaultRate,
                        int32_t blockSize = defaultBlock);

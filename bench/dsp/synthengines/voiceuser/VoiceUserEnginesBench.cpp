@@ -6,15 +6,19 @@
 #include "dsp/synthengines/voiceuser/FMSynth.h"
 #include "dsp/synthengines/voiceuser/Harmonizer.h"
 #include "dsp/synthengines/voiceuser/PhysicalModel.h"
+#include "dsp/synthengines/voiceuser/Scratcher.h"
 #include "dsp/synthengines/voiceuser/SuperAnalog.h"
 #include "dsp/synthengines/voiceuser/TestSynth.h"
+#include "dsp/synthengines/voiceuser/TonewheelOrgan.h"
 #include "dsp/synthengines/voiceuser/VocalCords.h"
 #include "tests/support/dsp/DspTestKit.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -29,6 +33,111 @@ namespace
 {
 constexpr int voices = 16;
 constexpr int frames = 512;
+
+/** The content players write their file into the temporary folder and load it through a patch's
+    content manager, as a patch would. */
+std::string temporaryFile(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+/** The organ at 48 kHz with one key of every pitch class held and every drawbar out, blocks of
+    512 frames; the time is read as the share of one core that real time needs. */
+void organTwelveClasses(benchmark::State& state)
+{
+    // Twelve loops of 4096 frames of eight channels.
+    std::vector<int32_t> words(28, 0);
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 12; ++i)
+    {
+        words[size_t(4 + i)] = 56 + int32_t(samples.size());
+        words[size_t(16 + i)] = 8 * 4096;
+        for (int f = 0; f < 4096; ++f)
+            for (int j = 0; j < 8; ++j)
+                samples.push_back(
+                    int16_t(12000.0 * std::sin(2.0 * M_PI * double((i + 1) << j) * f / 4096.0)));
+    }
+    const std::string path = temporaryFile("plume-bench-organ.bin");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
+        file.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+    }
+    TestSupport::Dsp::StreamDescription stream(48000.0f, frames);
+    content manager;
+    TarnPatch patch(nullptr, stream.get(), &manager, nullptr, nullptr);
+    patch.prepare(stream.get());
+    TonewheelOrgan organ(&patch, stream.get());
+    organ.prepare(stream.get());
+    if (!organ.handleCommand(TonewheelOrgan::contentIndex, 0, const_cast<char*>(path.c_str())))
+        state.SkipWithError("the content did not load");
+    for (int d = 0; d < TonewheelOrgan::drawbarCount; ++d)
+        organ.setParameter(d, 1.0f);
+    for (int key = 60; key < 72; ++key)
+    {
+        const uint8_t m[3] = {0x90, uint8_t(key), 100};
+        organ.handleMidiMessage(m, 0);
+    }
+    std::vector<float> left(frames), right(frames);
+    float* outs[2] = {left.data(), right.data()};
+    for (auto _ : state)
+    {
+        int64_t flags = 0;
+        organ.process(nullptr, outs, frames, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    std::filesystem::remove(path);
+    // Percent of one core: a block's time over the block's duration (shown with a unit "s").
+    state.counters["core %"] =
+        benchmark::Counter(double(frames) / 48000.0 / 100.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(organTwelveClasses)->Name("TonewheelOrgan/12 classes");
+
+/** The scratcher at 48 kHz playing key 60's pattern over a 16-bit stereo sample, restarted
+    before it ends, blocks of 512 frames; the time is read per sample. */
+void scratcherPattern(benchmark::State& state)
+{
+    const std::string path = temporaryFile("plume-bench-scratch.wav");
+    {
+        std::vector<int16_t> v;
+        for (int f = 0; f < 88200; ++f)
+            for (int c = 0; c < 2; ++c)
+                v.push_back(int16_t(10000.0 * std::sin(2.0 * M_PI * (110.0 + 50.0 * c) * f / 44100.0)));
+        WavFileWriter w;
+        w.open(path.c_str(), 44100, 16, 2);
+        w.writeData16(v.data(), int64_t(v.size()));
+        w.close();
+    }
+    TestSupport::Dsp::StreamDescription stream(48000.0f, frames);
+    content manager;
+    TarnPatch patch(nullptr, stream.get(), &manager, nullptr, nullptr);
+    patch.prepare(stream.get());
+    Scratcher scratcher(&patch, stream.get());
+    scratcher.prepare(stream.get());
+    scratcher.handleCommand(Scratcher::contentIndex, int64_t(path.size() + 1),
+                            const_cast<char*>(path.c_str()));
+    if (scratcher.getContent() == nullptr) state.SkipWithError("the sample did not load");
+    scratcher.setParameter(Scratcher::startIndex, 0.3f);
+    const uint8_t note[3] = {0x90, 60, 100};
+    std::vector<float> left(frames), right(frames);
+    float* outs[2] = {left.data(), right.data()};
+    int blocks = 0;
+    for (auto _ : state)
+    {
+        // The pattern lasts about 90 blocks.
+        if (blocks++ % 64 == 0) scratcher.handleMidiMessage(note, 0);
+        int64_t flags = 0;
+        scratcher.process(nullptr, outs, frames, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    std::filesystem::remove(path);
+    state.counters["per sample"] = benchmark::Counter(
+        double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(scratcherPattern)->Name("Scratcher/key 60 pattern");
 
 /** One engine in a patch at 48 kHz with sixteen held notes, blocks of 512 frames; the time is
     read per voice-sample. */
