@@ -1,6 +1,6 @@
 #include "dsp/synthengines/template/Sh101.h"
 #include "dsp/synthengines/template/TemplateSynthEngines.h"
-#include "modules/filters/dsp/Sh101Filter.h"
+#include "framework/dsp/Sh101Filter.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 #include "tests/support/dsp/SynthEngineHarness.h"

@@ -1,6 +1,6 @@
 // The SH101 core: its feedback saturator, and its linear range against a double-precision model
 // of the two stages with the fed-back band-pass.
-#include "modules/filters/dsp/Sh101Filter.h"
+#include "framework/dsp/Sh101Filter.h"
 
 #include <gtest/gtest.h>
 
