@@ -21,7 +21,7 @@ template <class V, int N, bool A> struct Sh101Filter
     float g1 = -1.0f;
     float g2 = 0.0f;
     float k = 2.0f;
-    V s0, s1, s2, s3, fb;
+    V s0{}, s1{}, s2{}, s3{}, fb{};
     float noiseLevel = 0.0f;
 
     /** The states of a block, held in locals by the voices. */
@@ -74,27 +74,94 @@ template <class V, int N, bool A> struct Sh101Filter
         return (parabola(p + a) - parabola(p - a)) * ia * V(0.25f);
     }
 
+    /** The feedback term of a band-pass p: saturate(p, a, ia), which inside +-(1 - a) is
+        p itself (the two parabolas cancel to p a ia), so that there p is taken as it is and the
+        saturator leaves the chain of dependent operations whenever every lane is that small. */
+    static V feedback(const V& p, const V& a, const V& ia)
+    {
+        namespace L = Vuvazi::Dsp::Lanes;
+        if (__builtin_expect(L::allAtMost(L::abs(p), V(1.0f) - a), 1)) return p;
+        return saturate(p, a, ia);
+    }
+
+    /** One sub-step's coefficients as parts of sums of products of the four states and of
+        x = u + feedback, the held input with the feedback term. Stage 1 (s0, s1) takes x - s1:
+        t1 = B s0 + A (x - s1), t2 = A s0 + C (x - s1), low-pass s1 + t2. Stage 2 (s2, s3) takes
+        that low-pass less s3 the same way: t3, t4, band-pass s2 + t3, low-pass s3 + t4. Each
+        state moves on by twice its t. Written out, a sub-step waits for a multiply and two or
+        three adds rather than a dozen operations in a row, and every value is its state plus a
+        small change, so a state keeps its own precision. A, B, C are g0, g1, g2. */
+    struct Expanded
+    {
+        explicit Expanded(const Gains& g)
+        {
+            const V a = g.g0, b = g.g1, c = g.g2, two(2.0f);
+            const V oneLessC = V(1.0f) - c;
+            t2s0 = a;
+            t2s1 = -c;
+            t2x = c;
+            t3s2 = b;
+            t3s3 = -a;
+            t3s0 = a * a;
+            t3s1 = a * oneLessC;
+            t3x = a * c;
+            t4s2 = a;
+            t4s3 = -c;
+            t4s0 = t3x;
+            t4s1 = c * oneLessC;
+            t4x = c * c;
+            u1s0 = two * b;
+            u1s1 = two * -a;
+            u1x = two * a;
+            u2s0 = two * a;
+            u2s1 = two * -c;
+            u2x = two * c;
+            u3s2 = two * b;
+            u3s3 = two * -a;
+            u3s0 = two * t3s0;
+            u3s1 = two * t3s1;
+            u3x = two * t3x;
+            u4s2 = two * a;
+            u4s3 = two * -c;
+            u4s0 = two * t4s0;
+            u4s1 = two * t4s1;
+            u4x = two * t4x;
+        }
+        // t: the parts of t2 ... t4 by state and by x; u: those of twice t1 ... t4.
+        V t2s0, t2s1, t2x;
+        V t3s0, t3s1, t3s2, t3s3, t3x;
+        V t4s0, t4s1, t4s2, t4s3, t4x;
+        V u1s0, u1s1, u1x, u2s0, u2s1, u2x;
+        V u3s0, u3s1, u3s2, u3s3, u3x;
+        V u4s0, u4s1, u4s2, u4s3, u4x;
+    };
+
     /** N sub-steps on the held input u with saturator level a (reciprocal ia), then the
         cross-fade w of the last sub-step's low-pass outputs. */
     static V processSample(const V& u, State& s, const Gains& g, const V& a, const V& ia, const V& w)
     {
-        V lp1, lp2;
+        return processSample(u, s, Expanded(g), a, ia, w);
+    }
+    /** The same with the coefficients expanded already: for a caller whose coefficients stay
+        for many samples. */
+    static V processSample(const V& u, State& s, const Expanded& e, const V& a, const V& ia, const V& w)
+    {
+        V lp1{}, lp2{};
         for (int i = 0; i < N; ++i)
         {
-            const V v = u + saturate(s.fb, a, ia) - s.s1;
-            const V t1 = g.g1 * s.s0 + g.g0 * v;
-            const V t2 = g.g0 * s.s0 + g.g2 * v;
-            lp1 = s.s1 + t2;
-            s.s0 = (t1 + t1) + s.s0;
-            s.s1 = (t2 + t2) + s.s1;
-            const V in2 = lp1 - s.s3;
-            const V t3 = g.g1 * s.s2 + g.g0 * in2;
-            const V t4 = g.g0 * s.s2 + g.g2 * in2;
-            const V bp2 = s.s2 + t3;
-            lp2 = s.s3 + t4;
+            const V x = u + feedback(s.fb, a, ia);
+            const V s0 = s.s0, s1 = s.s1, s2 = s.s2, s3 = s.s3;
+            const V bp2 = ((s2 + e.t3s2 * s2) + (e.t3s3 * s3 + e.t3s0 * s0)) + (e.t3s1 * s1 + e.t3x * x);
+            if (i == N - 1)
+            {
+                lp1 = (s1 + e.t2s1 * s1) + (e.t2s0 * s0 + e.t2x * x);
+                lp2 = ((s3 + e.t4s3 * s3) + (e.t4s2 * s2 + e.t4s0 * s0)) + (e.t4s1 * s1 + e.t4x * x);
+            }
+            s.s0 = (s0 + e.u1s0 * s0) + (e.u1s1 * s1 + e.u1x * x);
+            s.s1 = (s1 + e.u2s1 * s1) + (e.u2s0 * s0 + e.u2x * x);
+            s.s2 = ((s2 + e.u3s2 * s2) + (e.u3s3 * s3 + e.u3s0 * s0)) + (e.u3s1 * s1 + e.u3x * x);
+            s.s3 = ((s3 + e.u4s3 * s3) + (e.u4s2 * s2 + e.u4s0 * s0)) + (e.u4s1 * s1 + e.u4x * x);
             s.fb = Vuvazi::Dsp::Lanes::clampUnit(bp2);
-            s.s2 = (t3 + t3) + s.s2;
-            s.s3 = (t4 + t4) + s.s3;
         }
         return (lp2 - lp1) * w + lp1;
     }
