@@ -88,9 +88,10 @@ template <class V, int N, bool A> struct Sh101Filter
         x = u + feedback, the held input with the feedback term. Stage 1 (s0, s1) takes x - s1:
         t1 = B s0 + A (x - s1), t2 = A s0 + C (x - s1), low-pass s1 + t2. Stage 2 (s2, s3) takes
         that low-pass less s3 the same way: t3, t4, band-pass s2 + t3, low-pass s3 + t4. Each
-        state moves on by twice its t. Written out, a sub-step waits for a multiply and two or
-        three adds rather than a dozen operations in a row, and every value is its state plus a
-        small change, so a state keeps its own precision. A, B, C are g0, g1, g2. */
+        state moves on by twice its t; s2 as twice the band-pass less s2, since the band-pass is
+        worked out anyway. Written out, a sub-step waits for a multiply and two or three adds
+        rather than a dozen operations in a row, and every value is its state plus a small
+        change, so a state keeps its own precision. A, B, C are g0, g1, g2. */
     struct Expanded
     {
         explicit Expanded(const Gains& g)
@@ -116,23 +117,17 @@ template <class V, int N, bool A> struct Sh101Filter
             u2s0 = two * a;
             u2s1 = two * -c;
             u2x = two * c;
-            u3s2 = two * b;
-            u3s3 = two * -a;
-            u3s0 = two * t3s0;
-            u3s1 = two * t3s1;
-            u3x = two * t3x;
             u4s2 = two * a;
             u4s3 = two * -c;
             u4s0 = two * t4s0;
             u4s1 = two * t4s1;
             u4x = two * t4x;
         }
-        // t: the parts of t2 ... t4 by state and by x; u: those of twice t1 ... t4.
+        // t: the parts of t2 ... t4 by state and by x; u: those of twice t1, t2 and t4.
         V t2s0, t2s1, t2x;
         V t3s0, t3s1, t3s2, t3s3, t3x;
         V t4s0, t4s1, t4s2, t4s3, t4x;
         V u1s0, u1s1, u1x, u2s0, u2s1, u2x;
-        V u3s0, u3s1, u3s2, u3s3, u3x;
         V u4s0, u4s1, u4s2, u4s3, u4x;
     };
 
@@ -159,7 +154,7 @@ template <class V, int N, bool A> struct Sh101Filter
             }
             s.s0 = (s0 + e.u1s0 * s0) + (e.u1s1 * s1 + e.u1x * x);
             s.s1 = (s1 + e.u2s1 * s1) + (e.u2s0 * s0 + e.u2x * x);
-            s.s2 = ((s2 + e.u3s2 * s2) + (e.u3s3 * s3 + e.u3s0 * s0)) + (e.u3s1 * s1 + e.u3x * x);
+            s.s2 = (bp2 + bp2) - s2;
             s.s3 = ((s3 + e.u4s3 * s3) + (e.u4s2 * s2 + e.u4s0 * s0)) + (e.u4s1 * s1 + e.u4x * x);
             s.fb = Vuvazi::Dsp::Lanes::clampUnit(bp2);
         }
