@@ -80,7 +80,8 @@ template <class V, int N, bool A> struct Sh101Filter
     static V feedback(const V& p, const V& a, const V& ia)
     {
         namespace L = Vuvazi::Dsp::Lanes;
-        if (__builtin_expect(L::allAtMost(L::abs(p), V(1.0f) - a), 1)) return p;
+        if (L::allAtMost(L::abs(p), V(1.0f) - a)) [[likely]]
+            return p;
         return saturate(p, a, ia);
     }
 
