@@ -54,8 +54,10 @@ TEST(TarnPatchLearnThreads, LearnsAndPartInsertionsMeetTheAudioSideSafely)
             break;
         case 1:
             if (rig.patch.getPartCount() < 16)
+            {
                 ASSERT_TRUE(
                     rig.patch.insertPart(rig.patch.getPartCount(), part.c_str(), int64_t(part.size()), true));
+            }
             break;
         default:
             rig.patch.startLearn(int32_t(random() % 2) - 1 + int32_t(random() % 2), int32_t(random() % 3),

@@ -317,7 +317,10 @@ TEST(TarnPatchRender, TheSendGainRampsOnlyWhenItChanges)
             EXPECT_NEAR(send[0][j], c.gain(j), 1e-6) << j;
             EXPECT_EQ(send[1][j], send[0][j]);
         }
-        if (c.x == unity) EXPECT_FLOAT_EQ(send[0][300], 1.0f) << "an unchanged gain applies no ramp";
+        if (c.x == unity)
+        {
+            EXPECT_FLOAT_EQ(send[0][300], 1.0f) << "an unchanged gain applies no ramp";
+        }
     }
 }
 } // namespace

@@ -577,7 +577,10 @@ TEST(DezadFilters, SelfOscillationAtFullResonanceStaysBounded)
             EXPECT_GT(early, 0.1);
             EXPECT_LE(late, 8.0);
             // The diode (K = 17) builds its oscillation up over seconds, to the same bound.
-            if (std::string(c.key) != "@AMBFDiode") EXPECT_LE(late, early * 1.5);
+            if (std::string(c.key) != "@AMBFDiode")
+            {
+                EXPECT_LE(late, early * 1.5);
+            }
         }
 }
 

@@ -119,7 +119,10 @@ TEST(ConvolutionLeslie, RotorTurnsAtItsRateAndThroughSilence)
         resting->process(resting->part<ConvolutionLeslie>(), buffers, 256, &silent);
         int64_t plain = 0;
         running->process(running->part<ConvolutionLeslie>(), buffers, 256, &plain);
-        if (b == 199) EXPECT_EQ(silent & vqDSP::flagOutputSilent, vqDSP::flagOutputSilent);
+        if (b == 199)
+        {
+            EXPECT_EQ(silent & vqDSP::flagOutputSilent, vqDSP::flagOutputSilent);
+        }
     }
     // Against the exact angle: the running rotor sums its steps in single precision, the resting
     // one a block at a time; both stay within a twentieth of a response.

@@ -75,7 +75,10 @@ TEST(Metronome, ClicksOnEveryBeatWithTheAccentOnTheBar)
     for (size_t k = 0; k < starts.size(); ++k)
     {
         SCOPED_TRACE(k);
-        if (k > 0) EXPECT_NEAR(double(starts[k] - starts[k - 1]), 24000.0, 1.0);
+        if (k > 0)
+        {
+            EXPECT_NEAR(double(starts[k] - starts[k - 1]), 24000.0, 1.0);
+        }
         // Level 0.5 is 0.25; Accent Level 0.2 moves it by ±14 %.
         const bool accent = k % 4 == 0;
         const double start = (accent ? 1.14 : 0.86) * 0.25 * d;

@@ -295,8 +295,10 @@ TEST(AudioRecorder, ExportWritesTheLoopWithItsTempo)
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string lockedPath = (locked / "loop.wav").string();
     if (geteuid() != 0) // root writes anywhere
+    {
         EXPECT_FALSE(recorder->handleCommand(AudioRecorder::commandSaveLoop, int64_t(lockedPath.size() + 1),
                                              lockedPath.data()));
+    }
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     std::string missing = (folder.path() / "no" / "such" / "folder.wav").string();
     EXPECT_FALSE(
