@@ -163,6 +163,7 @@ void MultiModeOscillator::setTarget(int32_t index, float x)
         specialPending = true;
         return;
     }
+    if (x != targets[index]) parametersSettled = false;
     targets[index] = x;
     if (firstBlock) smoothed[index] = x;
 }
@@ -176,7 +177,11 @@ void MultiModeOscillator::setDrive(float x, float newKnee)
     }
     const float t = 1.0f - x;
     setTarget(4, 1.0f - t * t);
-    if (newKnee != knee) kneeChanged = true;
+    if (newKnee != knee)
+    {
+        kneeChanged = true;
+        parametersSettled = false;
+    }
     knee = newKnee;
 }
 
@@ -216,11 +221,13 @@ void MultiModeOscillator::setRingLowpass(float frequency)
 void MultiModeOscillator::updateParameters()
 {
     bool changed[6];
+    parametersSettled = true;
     for (int32_t i = 0; i < 6; ++i)
     {
         changed[i] = firstBlock;
         if (smoothed[i] != targets[i])
         {
+            parametersSettled = false;
             smoothed[i] += (targets[i] - smoothed[i]) * smoothingCoefficient;
             if (std::fabs(targets[i] - smoothed[i]) < 0.0001f) smoothed[i] = targets[i];
             changed[i] = true;
@@ -281,27 +288,36 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
             specialPending = false;
         }
     }
-    else
+    else if (!parametersSettled || firstBlock)
         updateParameters();
 
     const float edge = special ? 0.5f : waveShape.subEdgePhase;
     int32_t crossing = -1;
     bool wrapped = false;
     float left = 0.0f, right = 0.0f;
+    // Stages that are off are skipped here rather than called.
+    const bool warping = warp.apply != PhaseWarp::off;
+    const bool clipping = clip.apply != TopClip::off;
+    const bool quantising = quantiser.apply != StepQuantiser::off;
+    const float unmodulated = clampFrequency(frequency);
     for (int32_t j = 0; j < n; ++j)
     {
-        const float F = modulatedFrequency(frequency, fm, j);
+        const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
         const float dp = F * inverseOversampledRate;
         float x;
         if (special)
             x = specialOscillator.render(F, &left, &right);
         else
         {
-            float shaped = warp(currentPhase);
-            if (shaped < lastShapedPhase && !wrapFlag) shaped = lastShapedPhase;
+            float shaped = currentPhase;
+            if (warping)
+            {
+                shaped = warp(currentPhase);
+                if (shaped < lastShapedPhase && !wrapFlag) shaped = lastShapedPhase;
+            }
             lastShapedPhase = shaped;
             x = waveShape.generator(mainWave, waveShape.values, shaped, dp);
-            clip(x);
+            if (clipping) clip(x);
             if (sweepLevel > 0.0f)
             {
                 const float weight = sweepLevel * tables.window[int32_t(float(windowSteps) * currentPhase)];
@@ -309,7 +325,7 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
                 x += weight * waveShape.plain(sweepWave, waveShape.values, sweepPhase, sweepIncrement);
                 sweepPhase = wrapUnit(sweepPhase + sweepIncrement);
             }
-            quantiser(x);
+            if (quantising) quantiser(x);
         }
         wrapFlag = false;
         const float before = currentPhase;
@@ -336,7 +352,7 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
         currentSubSamples[j] = dcBlock(dcOversampledState, dcOversampledCoefficient, x);
     }
 
-    const float main = decimate(currentSubSamples, mainHistory);
+    const float main = n == 1 ? currentSubSamples[0] : decimate(currentSubSamples, mainHistory);
     float ring = 0.0f;
     if (otherSubSamples)
     {
@@ -404,23 +420,20 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
         out.sub = sineLikeAt(subSineStep * currentPhase + subSinePhase);
         return;
     }
-    const float fraction = crossing >= 0 ? 1.0f - float(crossing) / float(oversampling) : 0.0f;
     auto moveSub = [&](float level, float f)
     {
         if (level == subLevel) return;
         subWave.insertJump(level - subLevel, f);
         subLevel = subWave.lastLevel = level;
     };
-    if (subShape == squareDown1 || subShape == squareDown2)
+    if (crossing >= 0)
     {
-        if (crossing >= 0 && (subShape == squareDown1 || (++subCrossings & 1) == 0))
-            moveSub(-subLevel, fraction);
-    }
-    else
-    {
-        subAge += 1.0f;
-        subFallIn -= 1.0f;
-        if (crossing >= 0 && (subShape == pulseDown1 || (++subCrossings & 1) == 0))
+        const float fraction = 1.0f - float(crossing) / float(oversampling);
+        if (subShape == squareDown1 || subShape == squareDown2)
+        {
+            if (subShape == squareDown1 || (++subCrossings & 1) == 0) moveSub(-subLevel, fraction);
+        }
+        else if (subShape == pulseDown1 || (++subCrossings & 1) == 0)
         {
             if (!subMeasuring)
             {
@@ -435,7 +448,12 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
                 subFallIn = 0.5f * distance - fraction;
             }
         }
+    }
+    if (subShape == pulseDown1 || subShape == pulseDown2)
+    {
         if (subLevel > 0.0f && subFallIn <= 0.0f) moveSub(-1.0f, -subFallIn < 1.0f ? -subFallIn : 1.0f);
+        subAge += 1.0f;
+        subFallIn -= 1.0f;
     }
     const float x = subWave.advance();
     const float y = subB0 * x + subState1;

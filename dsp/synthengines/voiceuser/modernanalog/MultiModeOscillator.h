@@ -159,6 +159,8 @@ private:
     float raw[6] = {};
     float knee = 1.0f;
     bool kneeChanged = false;
+    /** Every smoothed value has reached its target: the stages stand as configured. */
+    bool parametersSettled = false;
     float fmDepthTarget = 0.0f;
     float fmDepth = 0.0f;
     float fmOffset = 0.0f;

@@ -190,7 +190,10 @@ TEST(MultiModeOscillator, SubOscillatorOctaves)
             const double first = goertzelMagnitude(sub, fs, 48000.0);
             EXPECT_NEAR(first, c.fundamental, 0.05 * c.fundamental);
             EXPECT_NEAR(goertzelMagnitude(sub, 2.0 * fs, 48000.0) / first, c.secondHarmonic, 0.03);
-            if (c.octaveBelow == 4.0) EXPECT_LT(goertzelMagnitude(sub, 480.0, 48000.0), 0.03 * first);
+            if (c.octaveBelow == 4.0)
+            {
+                EXPECT_LT(goertzelMagnitude(sub, 480.0, 48000.0), 0.03 * first);
+            }
         }
 }
 

@@ -1,0 +1,80 @@
+// The multi-mode oscillator per output sample as a voice drives it: parameters once per 32-sample
+// control step, the sub oscillator always running, noise and auxiliary sine off.
+#include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using namespace Duzar::Ruzave;
+
+/** The control step's writes: a gapped saw or square, a shaped sine, stages off. */
+void setParameters(MultiModeOscillator& osc)
+{
+    osc.setShape(0.6f);
+    osc.setWarp(0.5f);
+    osc.setSweepRatio(0.3f);
+    osc.setSweepLevel(0.0f);
+    osc.setDrive(0.0f);
+    osc.setSteps(0.0f);
+    osc.setFm(0.0f, 0.0f);
+    osc.setSubLowpass(5000.0f);
+}
+
+void renderPerSample(benchmark::State& state, int32_t shape, int32_t factor)
+{
+    MultiModeOscillator osc;
+    osc.setup(factor, shape, MultiModeOscillator::squareDown1, MultiModeOscillator::fmOff, false, 48000.0f,
+              0.0f, 220.0f, MultiModeOscillator::pink, false);
+    setParameters(osc);
+    constexpr int frames = 512;
+    float out[frames];
+    MultiModeOscillator::Output o;
+    float frequency = 220.0f;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            if ((n & 31) == 0) setParameters(osc);
+            int32_t index = -1;
+            float phase = 0.0f;
+            osc.render(frequency, nullptr, index, phase, nullptr, o);
+            out[n] = o.main + o.left + o.sub;
+        }
+        benchmark::DoNotOptimize(out);
+        frequency = frequency > 2000.0f ? 220.0f : frequency * 1.01f;
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BasicShape1x(benchmark::State& state)
+{
+    renderPerSample(state, int32_t(state.range(0)), 1);
+}
+BENCHMARK(BM_BasicShape1x)->DenseRange(0, 8);
+
+void BM_BasicShape4x(benchmark::State& state)
+{
+    renderPerSample(state, int32_t(state.range(0)), 4);
+}
+BENCHMARK(BM_BasicShape4x)->DenseRange(0, 8);
+
+void BM_Formant(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::formant, 1);
+}
+BENCHMARK(BM_Formant);
+
+void BM_Additive(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::additive, 1);
+}
+BENCHMARK(BM_Additive);
+
+void BM_TunedNoise(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::tunedNoise, 1);
+}
+BENCHMARK(BM_TunedNoise);
+} // namespace
