@@ -103,6 +103,7 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
         specialOscillator.select(uint32_t(newShape - waveshaper), oversampledRate, initialPhase);
     }
     specialPending = special;
+    stagesIdle = false; // until the first parameter block has configured the stages
 
     fmMode = newFmMode;
     noiseOn = newNoiseOn;
@@ -248,6 +249,8 @@ void MultiModeOscillator::updateParameters()
     if (changed[4] || kneeChanged) clip.configure(smoothed[4], knee);
     kneeChanged = false;
     if (changed[5]) quantiser.configure(smoothed[5]);
+    stagesIdle = fmMode == fmOff && warp.apply == PhaseWarp::off && clip.apply == TopClip::off &&
+                 quantiser.apply == StepQuantiser::off && !(sweepLevel > 0.0f);
 }
 
 float MultiModeOscillator::modulatedFrequency(float frequency, const float* fm, int32_t j) const
@@ -300,7 +303,41 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
     const bool clipping = clip.apply != TopClip::off;
     const bool quantising = quantiser.apply != StepQuantiser::off;
     const float unmodulated = clampFrequency(frequency);
-    for (int32_t j = 0; j < n; ++j)
+    const bool plain = stagesIdle && !slave;
+    if (plain)
+    {
+        // The common case on locals: one increment, the generator alone, no stage to consult.
+        const WaveGenerator generator = waveShape.generator;
+        const float* values = waveShape.values;
+        const float dp = unmodulated * inverseOversampledRate;
+        const float g = dcOversampledCoefficient;
+        float phase = currentPhase;
+        float dc = dcOversampledState;
+        bool lastWrapped = wrapFlag;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const float x = generator(mainWave, values, phase, dp);
+            lastShapedPhase = phase;
+            float next = phase + dp;
+            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+            lastWrapped = next >= 1.0f;
+            if (lastWrapped)
+            {
+                next = wrapUnit(next);
+                wrapped = true;
+                sweepPhase = wrapUnit(sweepRatio * next);
+                syncIndex = j;
+                syncPhase = next;
+            }
+            phase = next;
+            dc += (x - dc) * g;
+            currentSubSamples[j] = x - dc;
+        }
+        currentPhase = phase;
+        dcOversampledState = dc;
+        wrapFlag = lastWrapped;
+    }
+    for (int32_t j = 0; j < (plain ? 0 : n); ++j)
     {
         const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
         const float dp = F * inverseOversampledRate;
@@ -376,7 +413,7 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
     out.noise = noiseOn ? dcBlock(dcNoiseState, dcBaseCoefficient, renderNoise()) : 0.0f;
 
     out.main = dcBlock(dcMainState, dcBaseCoefficient, main);
-    out.ring = dcBlock(dcRingState, dcBaseCoefficient, ring);
+    out.ring = otherSubSamples || dcRingState != 0.0f ? dcBlock(dcRingState, dcBaseCoefficient, ring) : 0.0f;
     if (twoOutputs)
     {
         out.left = left;
@@ -410,8 +447,17 @@ float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) c
 
 void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
 {
-    if (subShape == sineDown1 || subShape == sineDown2)
+    auto moveSub = [&](float level, float f)
     {
+        if (level == subLevel) return;
+        subWave.insertJump(level - subLevel, f);
+        subLevel = subWave.lastLevel = level;
+    };
+    const float fraction = 1.0f - float(crossing) / float(oversampling);
+    switch (subShape)
+    {
+    case sineDown1:
+    case sineDown2:
         if (wrapped)
         {
             subSinePhase += subSineStep;
@@ -419,21 +465,13 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
         }
         out.sub = sineLikeAt(subSineStep * currentPhase + subSinePhase);
         return;
-    }
-    auto moveSub = [&](float level, float f)
-    {
-        if (level == subLevel) return;
-        subWave.insertJump(level - subLevel, f);
-        subLevel = subWave.lastLevel = level;
-    };
-    if (crossing >= 0)
-    {
-        const float fraction = 1.0f - float(crossing) / float(oversampling);
-        if (subShape == squareDown1 || subShape == squareDown2)
-        {
-            if (subShape == squareDown1 || (++subCrossings & 1) == 0) moveSub(-subLevel, fraction);
-        }
-        else if (subShape == pulseDown1 || (++subCrossings & 1) == 0)
+    case squareDown1:
+    case squareDown2:
+        if (crossing >= 0 && (subShape == squareDown1 || (++subCrossings & 1) == 0))
+            moveSub(-subLevel, fraction);
+        break;
+    default:
+        if (crossing >= 0 && (subShape == pulseDown1 || (++subCrossings & 1) == 0))
         {
             if (!subMeasuring)
             {
@@ -448,12 +486,10 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
                 subFallIn = 0.5f * distance - fraction;
             }
         }
-    }
-    if (subShape == pulseDown1 || subShape == pulseDown2)
-    {
         if (subLevel > 0.0f && subFallIn <= 0.0f) moveSub(-1.0f, -subFallIn < 1.0f ? -subFallIn : 1.0f);
         subAge += 1.0f;
         subFallIn -= 1.0f;
+        break;
     }
     const float x = subWave.advance();
     const float y = subB0 * x + subState1;

@@ -161,6 +161,8 @@ private:
     bool kneeChanged = false;
     /** Every smoothed value has reached its target: the stages stand as configured. */
     bool parametersSettled = false;
+    /** No FM, warp, clip, quantiser or sweep: the sub-samples take the short path. */
+    bool stagesIdle = false;
     float fmDepthTarget = 0.0f;
     float fmDepth = 0.0f;
     float fmOffset = 0.0f;
