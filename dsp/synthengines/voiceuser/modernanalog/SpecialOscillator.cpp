@@ -15,6 +15,11 @@ float renderAdditive(void* const* states, float* left, float* right, float frequ
         ->render(frequency, left, right);
 }
 
+float renderOrgan(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<OrganOscillator*>(states[SpecialOscillator::organ])->render(frequency);
+}
+
 float renderTunedNoise(void* const* states, float* left, float* right, float frequency)
 {
     return static_cast<TunedNoiseOscillator*>(states[SpecialOscillator::tunedNoise])
@@ -40,6 +45,7 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
 {
     states[formant] = &formantModel;
     states[additive] = &additiveModel;
+    states[organ] = &organModel;
     states[tunedNoise] = &tunedNoiseModel;
     index = newIndex;
     switch (newIndex)
@@ -51,6 +57,10 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     case additive:
         additiveModel.prepare(sampleRate);
         renderEntry = renderAdditive;
+        break;
+    case organ:
+        organModel.prepare(sampleRate);
+        renderEntry = renderOrgan;
         break;
     case tunedNoise:
         tunedNoiseModel.prepare(sampleRate);
@@ -73,6 +83,9 @@ void SpecialOscillator::setParameters(bool restart, const float* p, float)
         break;
     case additive:
         additiveModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
+        break;
+    case organ:
+        organModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
         break;
     case tunedNoise:
         tunedNoiseModel.setParameters(restart, p1, p2, p3, p4, p5, p6);

@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/voiceuser/modernanalog/AdditiveOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
 
 #include <cstdint>
@@ -51,6 +52,7 @@ public:
 
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
+    OrganOscillator organModel;
     TunedNoiseOscillator tunedNoiseModel;
 
 private:

@@ -72,6 +72,12 @@ void BM_Additive(benchmark::State& state)
 }
 BENCHMARK(BM_Additive);
 
+void BM_Organ(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::organ, 1);
+}
+BENCHMARK(BM_Organ);
+
 void BM_TunedNoise(benchmark::State& state)
 {
     renderPerSample(state, MultiModeOscillator::tunedNoise, 1);

@@ -56,7 +56,7 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
             if (SpecialOscillator::producesTwoOutputs(index)) sidesDiffer |= left != right;
         }
         const bool built = index == SpecialOscillator::formant || index == SpecialOscillator::additive ||
-                           index == SpecialOscillator::tunedNoise;
+                           index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise;
         if (built)
             EXPECT_GT(energy, 1.0);
         else
