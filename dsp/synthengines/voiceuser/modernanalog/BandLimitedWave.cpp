@@ -398,15 +398,4 @@ void StepQuantiser::configure(float q)
     apply = quantise;
 }
 
-float sineLikeAt(float phase)
-{
-    float x = phase * float(SineLikeTable::size);
-    x = x > 0.0f ? (x < float(SineLikeTable::size) ? x : float(SineLikeTable::size)) : 0.0f;
-    int32_t i = int32_t(x);
-    const float t = x - float(i);
-    if (i == SineLikeTable::size) i = 0;
-    const int32_t next = i + 1 < SineLikeTable::size ? i + 1 : 0;
-    const float a = sineLikeTable.values[size_t(i)];
-    return a + (sineLikeTable.values[size_t(next)] - a) * t;
-}
 } // namespace Duzar::Ruzave

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/synthengines/template/SineLikeTable.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -134,6 +136,16 @@ struct StepQuantiser
 };
 
 /** The sine-like cycle (an inverted sine, slightly fuller) at phase p (0 … 1), interpolated
-    linearly over its 10000 points. */
-float sineLikeAt(float phase);
+    linearly over its 10000 points; a phase outside reads the nearest end. */
+inline float sineLikeAt(float phase)
+{
+    float x = phase * float(SineLikeTable::size);
+    x = x > 0.0f ? (x < float(SineLikeTable::size) ? x : float(SineLikeTable::size)) : 0.0f;
+    int32_t i = int32_t(x);
+    const float t = x - float(i);
+    if (i == SineLikeTable::size) i = 0;
+    const int32_t next = i + 1 < SineLikeTable::size ? i + 1 : 0;
+    const float a = sineLikeTable.values[size_t(i)];
+    return a + (sineLikeTable.values[size_t(next)] - a) * t;
+}
 } // namespace Duzar::Ruzave

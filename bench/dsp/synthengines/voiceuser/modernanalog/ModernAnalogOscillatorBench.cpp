@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <xmmintrin.h>
+
 namespace
 {
 using namespace Duzar::Ruzave;
@@ -23,6 +25,9 @@ void setParameters(MultiModeOscillator& osc)
 
 void renderPerSample(benchmark::State& state, int32_t shape, int32_t factor)
 {
+    // Denormals flush to zero as in the engine's blocks (a decaying percussion or glide would
+    // otherwise crawl through them).
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
     MultiModeOscillator osc;
     osc.setup(factor, shape, MultiModeOscillator::squareDown1, MultiModeOscillator::fmOff, false, 48000.0f,
               0.0f, 220.0f, MultiModeOscillator::pink, false);
@@ -83,4 +88,69 @@ void BM_TunedNoise(benchmark::State& state)
     renderPerSample(state, MultiModeOscillator::tunedNoise, 1);
 }
 BENCHMARK(BM_TunedNoise);
+// The block around a special model that renders silence: what the models above pay for the
+// block (DC blocks, sub oscillator, outputs).
+void BM_SpecialBlockAlone(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::physical, 1);
+}
+BENCHMARK(BM_SpecialBlockAlone);
+
+// The models on their own, per model sample.
+template <typename Model> void renderModel(benchmark::State& state, Model& model)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    constexpr int frames = 512;
+    float out[frames];
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            float left = 0.0f, right = 0.0f;
+            if constexpr (requires { model.render(220.0f, &left, &right); })
+                out[n] = model.render(220.0f, &left, &right) + left;
+            else
+                out[n] = model.render(220.0f);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FormantModel(benchmark::State& state)
+{
+    FormantOscillator model;
+    model.prepare(48000.0f, 0.0f);
+    model.setParameters(true, 0.6f, 0.5f, 0.3f, 0.0f, 0.0f, 0.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_FormantModel);
+
+void BM_AdditiveModel(benchmark::State& state)
+{
+    AdditiveOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.6f, 0.5f, 0.3f, 0.0f, 0.0f, 0.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_AdditiveModel);
+
+void BM_OrganModel(benchmark::State& state)
+{
+    OrganOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.6f, 0.5f, 0.3f, 0.0f, 0.0f, 0.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_OrganModel);
+
+void BM_TunedNoiseModel(benchmark::State& state)
+{
+    TunedNoiseOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.6f, 0.5f, 0.3f, 0.0f, 0.0f, 0.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_TunedNoiseModel);
 } // namespace
