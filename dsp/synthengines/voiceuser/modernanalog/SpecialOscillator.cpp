@@ -15,6 +15,18 @@ float renderAdditive(void* const* states, float* left, float* right, float frequ
         ->render(frequency, left, right);
 }
 
+float renderPolySaw(void* const* states, float* left, float* right, float frequency)
+{
+    return static_cast<PolyOscillator*>(states[SpecialOscillator::polySaw])
+        ->renderSaw(frequency, left, right);
+}
+
+float renderPolySquare(void* const* states, float* left, float* right, float frequency)
+{
+    return static_cast<PolyOscillator*>(states[SpecialOscillator::polySquare])
+        ->renderSquare(frequency, left, right);
+}
+
 float renderOrgan(void* const* states, float*, float*, float frequency)
 {
     return static_cast<OrganOscillator*>(states[SpecialOscillator::organ])->render(frequency);
@@ -45,6 +57,7 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
 {
     states[formant] = &formantModel;
     states[additive] = &additiveModel;
+    states[polySaw] = states[polySquare] = &polyModel;
     states[organ] = &organModel;
     states[tunedNoise] = &tunedNoiseModel;
     index = newIndex;
@@ -57,6 +70,14 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     case additive:
         additiveModel.prepare(sampleRate);
         renderEntry = renderAdditive;
+        break;
+    case polySaw:
+        polyModel.prepare(sampleRate);
+        renderEntry = renderPolySaw;
+        break;
+    case polySquare:
+        polyModel.prepare(sampleRate);
+        renderEntry = renderPolySquare;
         break;
     case organ:
         organModel.prepare(sampleRate);
@@ -83,6 +104,12 @@ void SpecialOscillator::setParameters(bool restart, const float* p, float)
         break;
     case additive:
         additiveModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
+        break;
+    case polySaw:
+        polyModel.setParameters(6, restart, false, p1, p2, p3, p4, p5, p6);
+        break;
+    case polySquare:
+        polyModel.setParameters(4, restart, true, p1, p2, p3, p4, p5, p6);
         break;
     case organ:
         organModel.setParameters(restart, p1, p2, p3, p4, p5, p6);

@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/AdditiveOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
 
 #include <cstdint>
@@ -53,6 +54,8 @@ public:
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
     OrganOscillator organModel;
+    /** Shared by "Poly-Saw" and "Poly-Square". */
+    PolyOscillator polyModel;
     TunedNoiseOscillator tunedNoiseModel;
 
 private:

@@ -77,6 +77,19 @@ void BM_Additive(benchmark::State& state)
 }
 BENCHMARK(BM_Additive);
 
+// Six saw voices (P1 0.6 through the control step's writes: the count is set once, at the note).
+void BM_PolySaw(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::polySaw, 1);
+}
+BENCHMARK(BM_PolySaw);
+
+void BM_PolySquare(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::polySquare, 1);
+}
+BENCHMARK(BM_PolySquare);
+
 void BM_Organ(benchmark::State& state)
 {
     renderPerSample(state, MultiModeOscillator::organ, 1);
@@ -135,6 +148,50 @@ void BM_AdditiveModel(benchmark::State& state)
     renderModel(state, model);
 }
 BENCHMARK(BM_AdditiveModel);
+
+void BM_PolySawModel(benchmark::State& state)
+{
+    PolyOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(6, true, false, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    constexpr int frames = 512;
+    float out[frames];
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            float left, right;
+            out[n] = model.renderSaw(220.0f, &left, &right) + left;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PolySawModel);
+
+void BM_PolySquareModel(benchmark::State& state)
+{
+    PolyOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(4, true, true, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    constexpr int frames = 512;
+    float out[frames];
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            float left, right;
+            out[n] = model.renderSquare(220.0f, &left, &right) + left;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PolySquareModel);
 
 void BM_OrganModel(benchmark::State& state)
 {

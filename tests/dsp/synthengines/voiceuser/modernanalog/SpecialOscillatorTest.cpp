@@ -56,7 +56,8 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
             if (SpecialOscillator::producesTwoOutputs(index)) sidesDiffer |= left != right;
         }
         const bool built = index == SpecialOscillator::formant || index == SpecialOscillator::additive ||
-                           index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise;
+                           index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise ||
+                           index == SpecialOscillator::polySaw || index == SpecialOscillator::polySquare;
         if (built)
             EXPECT_GT(energy, 1.0);
         else
