@@ -4,6 +4,16 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+float renderThreeOpFm(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<ThreeOpFmOscillator*>(states[SpecialOscillator::threeOpFm])->render(frequency);
+}
+
+float renderElectric(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<ElectricOscillator*>(states[SpecialOscillator::electric])->render(frequency);
+}
+
 float renderFormant(void* const* states, float*, float*, float frequency)
 {
     return static_cast<FormantOscillator*>(states[SpecialOscillator::formant])->render(frequency);
@@ -55,7 +65,9 @@ float SpecialOscillator::renderSilence(void* const*, float* left, float* right, 
 
 void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initialPhase)
 {
+    states[threeOpFm] = &threeOpFmModel;
     states[formant] = &formantModel;
+    states[electric] = &electricModel;
     states[additive] = &additiveModel;
     states[polySaw] = states[polySquare] = &polyModel;
     states[organ] = &organModel;
@@ -63,6 +75,14 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     index = newIndex;
     switch (newIndex)
     {
+    case threeOpFm:
+        threeOpFmModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderThreeOpFm;
+        break;
+    case electric:
+        electricModel.prepare(sampleRate);
+        renderEntry = renderElectric;
+        break;
     case formant:
         formantModel.prepare(sampleRate, initialPhase);
         renderEntry = renderFormant;
@@ -93,12 +113,18 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     }
 }
 
-void SpecialOscillator::setParameters(bool restart, const float* p, float)
+void SpecialOscillator::setParameters(bool restart, const float* p, float startFrequency)
 {
     const float p1 = unit(p[0]), p2 = unit(p[1]), p3 = unit(p[2]), p4 = unit(p[3]), p5 = unit(p[4]),
                 p6 = unit(p[5]);
     switch (index)
     {
+    case threeOpFm:
+        threeOpFmModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case electric:
+        electricModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
     case formant:
         formantModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
         break;

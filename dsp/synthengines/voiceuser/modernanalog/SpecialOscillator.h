@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/synthengines/voiceuser/modernanalog/AdditiveOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/ElectricOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/ThreeOpFmOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
 
 #include <cstdint>
@@ -51,8 +53,10 @@ public:
 
     uint32_t selected() const { return index; }
 
+    ThreeOpFmOscillator threeOpFmModel;
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
+    ElectricOscillator electricModel;
     OrganOscillator organModel;
     /** Shared by "Poly-Saw" and "Poly-Square". */
     PolyOscillator polyModel;

@@ -193,6 +193,24 @@ void BM_PolySquareModel(benchmark::State& state)
 }
 BENCHMARK(BM_PolySquareModel);
 
+void BM_ThreeOpFmModel(benchmark::State& state)
+{
+    ThreeOpFmOscillator model;
+    model.prepare(96000.0f, 0.0f);
+    model.setParameters(true, 0.4f, 0.6f, 0.5f, 0.4f, 0.5f, 0.7f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_ThreeOpFmModel);
+
+void BM_ElectricModel(benchmark::State& state)
+{
+    ElectricOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.6f, 0.4f, 0.5f, 0.3f, 0.25f, 0.7f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_ElectricModel);
+
 void BM_OrganModel(benchmark::State& state)
 {
     OrganOscillator model;

@@ -57,7 +57,8 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
         }
         const bool built = index == SpecialOscillator::formant || index == SpecialOscillator::additive ||
                            index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise ||
-                           index == SpecialOscillator::polySaw || index == SpecialOscillator::polySquare;
+                           index == SpecialOscillator::polySaw || index == SpecialOscillator::polySquare ||
+                           index == SpecialOscillator::threeOpFm || index == SpecialOscillator::electric;
         if (built)
             EXPECT_GT(energy, 1.0);
         else
