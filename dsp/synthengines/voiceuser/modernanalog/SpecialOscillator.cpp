@@ -14,6 +14,11 @@ float renderElectric(void* const* states, float*, float*, float frequency)
     return static_cast<ElectricOscillator*>(states[SpecialOscillator::electric])->render(frequency);
 }
 
+float renderFeedback(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<FeedbackOscillator*>(states[SpecialOscillator::feedback])->render(frequency);
+}
+
 float renderFormant(void* const* states, float*, float*, float frequency)
 {
     return static_cast<FormantOscillator*>(states[SpecialOscillator::formant])->render(frequency);
@@ -68,6 +73,7 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     states[threeOpFm] = &threeOpFmModel;
     states[formant] = &formantModel;
     states[electric] = &electricModel;
+    states[feedback] = &feedbackModel;
     states[additive] = &additiveModel;
     states[polySaw] = states[polySquare] = &polyModel;
     states[organ] = &organModel;
@@ -82,6 +88,10 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     case electric:
         electricModel.prepare(sampleRate);
         renderEntry = renderElectric;
+        break;
+    case feedback:
+        feedbackModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderFeedback;
         break;
     case formant:
         formantModel.prepare(sampleRate, initialPhase);
@@ -124,6 +134,9 @@ void SpecialOscillator::setParameters(bool restart, const float* p, float startF
         break;
     case electric:
         electricModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case feedback:
+        feedbackModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
         break;
     case formant:
         formantModel.setParameters(restart, p1, p2, p3, p4, p5, p6);

@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/voiceuser/modernanalog/AdditiveOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/ElectricOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/FeedbackOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
@@ -57,6 +58,7 @@ public:
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
     ElectricOscillator electricModel;
+    FeedbackOscillator feedbackModel;
     OrganOscillator organModel;
     /** Shared by "Poly-Saw" and "Poly-Square". */
     PolyOscillator polyModel;

@@ -211,6 +211,15 @@ void BM_ElectricModel(benchmark::State& state)
 }
 BENCHMARK(BM_ElectricModel);
 
+void BM_FeedbackModel(benchmark::State& state)
+{
+    static FeedbackOscillator model; // two 4000-sample lines: kept off the stack
+    model.prepare(48000.0f, 0.0f);
+    model.setParameters(true, 0.7f, 0.3f, 0.6f, 0.8f, 0.2f, 0.7f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_FeedbackModel);
+
 void BM_OrganModel(benchmark::State& state)
 {
     OrganOscillator model;

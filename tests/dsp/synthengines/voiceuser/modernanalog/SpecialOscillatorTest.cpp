@@ -58,7 +58,8 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
         const bool built = index == SpecialOscillator::formant || index == SpecialOscillator::additive ||
                            index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise ||
                            index == SpecialOscillator::polySaw || index == SpecialOscillator::polySquare ||
-                           index == SpecialOscillator::threeOpFm || index == SpecialOscillator::electric;
+                           index == SpecialOscillator::threeOpFm || index == SpecialOscillator::electric ||
+                           index == SpecialOscillator::feedback;
         if (built)
             EXPECT_GT(energy, 1.0);
         else
