@@ -9,6 +9,11 @@ float renderThreeOpFm(void* const* states, float*, float*, float frequency)
     return static_cast<ThreeOpFmOscillator*>(states[SpecialOscillator::threeOpFm])->render(frequency);
 }
 
+float renderPhysical(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<PhysicalOscillator*>(states[SpecialOscillator::physical])->render(frequency);
+}
+
 float renderElectric(void* const* states, float*, float*, float frequency)
 {
     return static_cast<ElectricOscillator*>(states[SpecialOscillator::electric])->render(frequency);
@@ -72,6 +77,7 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
 {
     states[threeOpFm] = &threeOpFmModel;
     states[formant] = &formantModel;
+    states[physical] = &physicalModel;
     states[electric] = &electricModel;
     states[feedback] = &feedbackModel;
     states[additive] = &additiveModel;
@@ -84,6 +90,10 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     case threeOpFm:
         threeOpFmModel.prepare(sampleRate, initialPhase);
         renderEntry = renderThreeOpFm;
+        break;
+    case physical:
+        physicalModel.prepare(sampleRate);
+        renderEntry = renderPhysical;
         break;
     case electric:
         electricModel.prepare(sampleRate);
@@ -131,6 +141,9 @@ void SpecialOscillator::setParameters(bool restart, const float* p, float startF
     {
     case threeOpFm:
         threeOpFmModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case physical:
+        physicalModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
         break;
     case electric:
         electricModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);

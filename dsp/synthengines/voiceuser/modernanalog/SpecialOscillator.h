@@ -5,6 +5,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/FeedbackOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/PhysicalOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/ThreeOpFmOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
@@ -57,6 +58,7 @@ public:
     ThreeOpFmOscillator threeOpFmModel;
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
+    PhysicalOscillator physicalModel;
     ElectricOscillator electricModel;
     FeedbackOscillator feedbackModel;
     OrganOscillator organModel;

@@ -220,6 +220,15 @@ void BM_FeedbackModel(benchmark::State& state)
 }
 BENCHMARK(BM_FeedbackModel);
 
+void BM_PhysicalModel(benchmark::State& state)
+{
+    static PhysicalOscillator model; // the waveguide's line and ring: kept off the stack
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.5f, 0.7f, 0.3f, 0.5f, 0.5f, 0.3f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_PhysicalModel);
+
 void BM_OrganModel(benchmark::State& state)
 {
     OrganOscillator model;

@@ -59,7 +59,7 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
                            index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise ||
                            index == SpecialOscillator::polySaw || index == SpecialOscillator::polySquare ||
                            index == SpecialOscillator::threeOpFm || index == SpecialOscillator::electric ||
-                           index == SpecialOscillator::feedback;
+                           index == SpecialOscillator::feedback || index == SpecialOscillator::physical;
         if (built)
             EXPECT_GT(energy, 1.0);
         else
