@@ -4,6 +4,11 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+float renderWaveshaper(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<WaveshaperOscillator*>(states[SpecialOscillator::waveshaper])->render(frequency);
+}
+
 float renderThreeOpFm(void* const* states, float*, float*, float frequency)
 {
     return static_cast<ThreeOpFmOscillator*>(states[SpecialOscillator::threeOpFm])->render(frequency);
@@ -75,6 +80,7 @@ float SpecialOscillator::renderSilence(void* const*, float* left, float* right, 
 
 void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initialPhase)
 {
+    states[waveshaper] = &waveshaperModel;
     states[threeOpFm] = &threeOpFmModel;
     states[formant] = &formantModel;
     states[physical] = &physicalModel;
@@ -87,6 +93,10 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     index = newIndex;
     switch (newIndex)
     {
+    case waveshaper:
+        waveshaperModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderWaveshaper;
+        break;
     case threeOpFm:
         threeOpFmModel.prepare(sampleRate, initialPhase);
         renderEntry = renderThreeOpFm;
@@ -139,6 +149,9 @@ void SpecialOscillator::setParameters(bool restart, const float* p, float startF
                 p6 = unit(p[5]);
     switch (index)
     {
+    case waveshaper:
+        waveshaperModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
     case threeOpFm:
         threeOpFmModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
         break;

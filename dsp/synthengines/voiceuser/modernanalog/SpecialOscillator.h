@@ -9,6 +9,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/ThreeOpFmOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/WaveshaperOscillator.h"
 
 #include <cstdint>
 
@@ -16,7 +17,7 @@ namespace Duzar::Ruzave
 {
 /** The special models behind the oscillator shapes "Waveshaper" … "Tuned Noise" of one oscillator,
     each kept in its own state, and the dispatch of select, parameters and render to the model the
-    shape chooses. Models not yet built render silence. */
+    shape chooses. */
 class SpecialOscillator
 {
 public:
@@ -55,6 +56,7 @@ public:
 
     uint32_t selected() const { return index; }
 
+    WaveshaperOscillator waveshaperModel;
     ThreeOpFmOscillator threeOpFmModel;
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;

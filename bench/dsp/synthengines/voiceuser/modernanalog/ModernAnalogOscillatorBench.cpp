@@ -101,13 +101,6 @@ void BM_TunedNoise(benchmark::State& state)
     renderPerSample(state, MultiModeOscillator::tunedNoise, 1);
 }
 BENCHMARK(BM_TunedNoise);
-// The block around a special model that renders silence: what the models above pay for the
-// block (DC blocks, sub oscillator, outputs).
-void BM_SpecialBlockAlone(benchmark::State& state)
-{
-    renderPerSample(state, MultiModeOscillator::physical, 1);
-}
-BENCHMARK(BM_SpecialBlockAlone);
 
 // The models on their own, per model sample.
 template <typename Model> void renderModel(benchmark::State& state, Model& model)
@@ -228,6 +221,15 @@ void BM_PhysicalModel(benchmark::State& state)
     renderModel(state, model);
 }
 BENCHMARK(BM_PhysicalModel);
+
+void BM_WaveshaperModel(benchmark::State& state)
+{
+    WaveshaperOscillator model;
+    model.prepare(48000.0f, 0.0f);
+    model.setParameters(true, 0.7f, 0.6f, 0.5f, 0.5f, 0.4f, 0.8f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_WaveshaperModel);
 
 void BM_OrganModel(benchmark::State& state)
 {
