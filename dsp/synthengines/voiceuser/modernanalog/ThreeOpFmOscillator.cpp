@@ -107,8 +107,9 @@ float ThreeOpFmOscillator::render(float frequency)
     index2 += (index2Target - index2) * smoothing;
     lastM1 = std::clamp((ratio1 * blend * frequency + fixed1 * (1.0f - blend)) / sampleRate, 0.0f, 0.5f);
     lastM2 = std::clamp((ratio2 * blend * frequency + fixed2 * (1.0f - blend)) / sampleRate, 0.0f, 0.5f);
-    modulator1 += uint32_t(double(lastM1) * cycle);
-    modulator2 += uint32_t(double(lastM2) * cycle);
+    // Below half a cycle the step fits 32 bits as it is.
+    modulator1 += uint32_t(lastM1 * 4294967296.0f);
+    modulator2 += uint32_t(lastM2 * 4294967296.0f);
     carrier += cycles(frequency / sampleRate);
     const uint32_t offset = feedback > 0.0f ? cycles(0.25f * feedback * feedback * feedbackMemory) : 0u;
     const float s1 = sineAt(modulator1 + offset);
