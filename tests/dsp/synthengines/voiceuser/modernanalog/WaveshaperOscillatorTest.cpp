@@ -130,6 +130,119 @@ TEST(WaveshaperOscillator, OvershootingTriangleReadsInsideTheTables)
     EXPECT_NEAR(WaveshaperOscillator::shape(-1.05f, 2.0f), (251.0 - 128.0 - 0.35) / 128.0, 1e-4);
 }
 
+// A double-precision model of the whole chain; the triangles' phases in float, as the model keeps
+// them, and the curves read from their tables.
+struct WaveshaperModel
+{
+    struct Triangle
+    {
+        float phase;
+        double stored = 0.0;
+        bool rising;
+        double process(float b, float e)
+        {
+            auto K = [](double h) { return 0.1875 - h + 1.5 * h * h - h * h * h * h; };
+            const double m = (1.0 / e + 1.0 / (1.0 - e)) * b;
+            double now = stored, next = 0.0, naive;
+            phase += b;
+            if (rising != (phase < e))
+            {
+                const double o = (double(phase) - e) / b;
+                if (o >= -1.0 && o <= 1.0)
+                {
+                    next -= m * K(o / 2);
+                    now -= m * K((1 - o) / 2);
+                }
+                rising = phase < e;
+            }
+            if (phase >= 1.0f)
+            {
+                phase -= 1.0f;
+                const double o = double(phase) / b;
+                next += m * K(o / 2);
+                now += m * K((1 - o) / 2);
+                rising = true;
+                naive = phase / double(e);
+            }
+            else
+                naive = phase < e ? phase / double(e) : 1.0 - (double(phase) - e) / (1.0 - e);
+            stored = next + naive;
+            return 2 * now - 1;
+        }
+    };
+    static double curveAt(int n, int i)
+    {
+        const double x = (i - 128) / 128.0;
+        switch (n)
+        {
+        case 0:
+            return waveshaperCurve0[i] / 32768.0;
+        case 1:
+            return waveshaperCurve1[i] / 32768.0;
+        case 2:
+            return std::min(x, 32767.0 / 32768.0);
+        case 3:
+            return waveshaperCurve3[i] / 32768.0;
+        default:
+            return std::round(std::sin(1.5 * 3.141592653589793 * x) * 32768.0) / 32768.0;
+        }
+    }
+    static double fold(const float* t, double u)
+    {
+        const int i = int(u);
+        return t[i + 1] + (u - i) * (t[i + 2] - t[i + 1]);
+    }
+    static double sineAt(double x)
+    {
+        const double p = (x - std::floor(x)) * 1024.0;
+        const int i = std::min(1023, int(p));
+        return specialOscillatorTables.sine[i] +
+               (p - i) * (specialOscillatorTables.sine[i + 1] - specialOscillatorTables.sine[i]);
+    }
+};
+
+TEST(WaveshaperOscillator, MatchesTheDoublePrecisionModel)
+{
+    const float p[6] = {0.7f, 0.6f, 0.5f, 0.5f, 0.4f, 0.8f};
+    const double rate = 48000.0, f0 = 220.0;
+    WaveshaperOscillator w;
+    w.prepare(48000.0f, 0.2f);
+    w.setParameters(true, p[0], p[1], p[2], p[3], p[4], p[5], float(f0));
+    const double v = f0 / rate, a = 5.0 * std::fabs(p[1] - 0.5) + 3.0;
+    const double l1 = std::pow(std::clamp(1.0 - (a * v - 1.0 / 32.0) / (0.5 - 1.0 / 32.0), 0.0, 1.0), 3.0);
+    const double l2 =
+        std::pow(std::clamp(1.0 - (3.0 * a * v - 1.0 / 24.0) / (0.5 - 1.0 / 24.0), 0.0, 1.0), 3.0);
+    const double selection = (l1 * (p[0] - 0.5) + 0.5) * 3.9999;
+    const double d1 = 0.46 * p[2] * l2 + 0.03, d2 = 0.46 * p[4] * l2 + 0.03, blend = double(p[5]) * p[5];
+    const double cutoff = 100.0 * std::pow(200.0, double(p[3]));
+    const double g = ((cutoff / rate) * (cutoff / rate) - cutoff / rate) * 17.7 * (cutoff / rate) +
+                     6.283185307179586 * (cutoff / rate);
+    const float e = 0.49f * p[1] + 0.5f;
+    WaveshaperModel::Triangle skewed{0.2f, 0.0, true}, plain{0.2f, 0.0, true};
+    double lp = 0.0;
+    for (int n = 0; n < 2048; ++n)
+    {
+        const float F = n < 1000 ? 220.0f : 330.0f;
+        const float y = w.render(F);
+        const float b = std::clamp(F / 48000.0f, 1e-6f, 0.25f);
+        const double t1 = skewed.process(b, e), t2 = plain.process(b, 0.5f);
+        const int sn = int(selection);
+        const double phi = selection - sn, x = 127.0 * t1 + 128.0;
+        const int j = ((int(x) % 256) + 256) % 256;
+        const double dx = x - int(x);
+        auto c = [&](int k)
+        {
+            return WaveshaperModel::curveAt(k, j) +
+                   dx * (WaveshaperModel::curveAt(k, j + 1) - WaveshaperModel::curveAt(k, j));
+        };
+        const double shaped = c(sn) + phi * (c(sn + 1) - c(sn));
+        lp += (WaveshaperModel::fold(waveshaperFoldA, (shaped * d1 + 0.5) * 512.0) - lp) * g;
+        const double b2 = WaveshaperModel::fold(waveshaperFoldB, (lp * d2 + 0.5) * 512.0);
+        const double sine = WaveshaperModel::sineAt(0.25 * t2 + 0.5);
+        ASSERT_NEAR(y, 0.7 * ((b2 - sine) * blend + sine), 1e-5) << n;
+    }
+}
+
 TEST(SkewedTriangle, IsTheBandLimitedTriangleAtTheMiddle)
 {
     SkewedTriangle s;
