@@ -272,10 +272,10 @@ TEST(PhysicalOscillator, MatchesTheDoublePrecisionModel)
             expected.push_back(model.render(220.0));
             peak = std::max(peak, std::fabs(expected.back()));
         }
-        // The string recirculates its own rounding: 1e-5 of its peak over the first 1024 samples,
-        // 5e-5 after.
+        // The string recirculates its own rounding (and the dispersion ring its own again): 5e-5
+        // of its peak.
         for (size_t n = 0; n < y.size(); ++n)
-            ASSERT_NEAR(y[n], expected[n], (n < 1024 ? 1e-5 : 5e-5) * peak) << n << " of peak " << peak;
+            ASSERT_NEAR(y[n], expected[n], 5e-5 * peak) << n << " of peak " << peak;
     }
 }
 
