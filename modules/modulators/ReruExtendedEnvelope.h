@@ -1,9 +1,9 @@
 #pragma once
 
+#include "dsp/foundation/StageEnvelope.h"
 #include "engine/modules/ReruModulator.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/ISampleDataProviderInterface.h"
-#include "modules/modulators/StageEnvelope.h"
 
 #include <cstdint>
 #include <memory>

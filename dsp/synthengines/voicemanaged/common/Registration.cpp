@@ -1,6 +1,8 @@
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 #include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
+#include "dsp/synthengines/voicemanaged/fm6/FM6.h"
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
@@ -14,5 +16,7 @@ void registerVoiceManagedSynthEngines()
     registerAnaloguePoly();
     TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,
                                      kindInstrument);
+    FM6::registerFM6();
+    TarnClassRegistry::registerClass("DrumSynth", &createTarnObject<DrumSynth>, kindInstrument);
 }
 } // namespace Duzar::Ruzave

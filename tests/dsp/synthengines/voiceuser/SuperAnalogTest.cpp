@@ -1,5 +1,6 @@
 // plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/SuperAnalog.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voiceuser/SuperAnalogImpulseTable.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
@@ -120,6 +121,9 @@ TEST(SuperAnalog, SquareAtShapeOneAndSawAtZero)
     // level between two plateaus, a square of two master periods (key 48: 130.8 Hz).
     auto render = [](float shape)
     {
+        // The seven oscillators start at random phases; without detune they stay in step, and some
+        // draws nearly cancel the fundamental of their sum: the same draw for every run.
+        seedRandomForThisThread(11);
         Rig rig;
         rig.engine->setParameter(0, 0.0f);
         rig.engine->setParameter(1, shape);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/content/Content.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "tests/support/dsp/DspTestKit.h"
@@ -14,7 +15,8 @@
 #include <vector>
 
 // One engine that borrows its voices, inside a real patch whose 64-voice pool has slots of the
-// engine's voice size, with the messages its tests send: library note events, plain MIDI.
+// engine's voice size and which lends a content manager, with the messages its tests send:
+// library note events, plain MIDI, and input blocks for an engine that processes audio.
 namespace VoiceUserTests
 {
 using namespace Duzar::Ruzave;
@@ -23,7 +25,7 @@ template <class Engine> struct EngineRig
 {
     explicit EngineRig(float rate = 48000.0f, int32_t block = 512, size_t voiceSize = Engine::voiceSize)
         : stream(rate, block), pool(voiceSize, TarnVoiceManager::maxVoices),
-          patch(nullptr, stream.get(), nullptr, &pool, nullptr), left(size_t(block)), right(size_t(block))
+          patch(nullptr, stream.get(), &manager, &pool, nullptr), left(size_t(block)), right(size_t(block))
     {
         patch.prepare(stream.get());
         engine = std::make_unique<Engine>(&patch, stream.get());
@@ -67,6 +69,17 @@ template <class Engine> struct EngineRig
         float* outs[2] = {left.data(), right.data()};
         int64_t flags = vqDSP::flagOutputSilent;
         engine->process(nullptr, outs, frames, &flags, 0);
+        return flags;
+    }
+    /** One block of frames over the inputs (either may be null) into zeroed outputs, starting
+        from the flags word given; the flags word after. */
+    int64_t block(int32_t frames, const float* inLeft, const float* inRight, int64_t flags)
+    {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        const float* ins[2] = {inLeft, inRight};
+        float* outs[2] = {left.data(), right.data()};
+        engine->process(ins, outs, frames, &flags, 0);
         return flags;
     }
     /** frames samples, block by block, appended to one signal (left). */
@@ -155,6 +168,7 @@ template <class Engine> struct EngineRig
     }
 
     TestSupport::Dsp::StreamDescription stream;
+    content manager;
     TarnVoiceManager pool;
     TarnPatch patch;
     std::unique_ptr<Engine> engine;

@@ -141,7 +141,10 @@ TEST(DrumSynthGrainNoise, DensityOneReadsTheLastTableOnly)
             b.renderSample(l2, r2, f2);
             ASSERT_EQ(l1, l2);
             ASSERT_EQ(r1, r2);
-            if (width == 0.0f) ASSERT_EQ(l1, r1);
+            if (width == 0.0f)
+            {
+                ASSERT_EQ(l1, r1);
+            }
             peak = std::max(peak, std::abs(l1));
         }
         EXPECT_GT(peak, 0.01f);
@@ -289,7 +292,10 @@ TEST(DrumSynthGrainNoise, SixFilterArrangements)
             m.renderSample(l, r, finished);
         EXPECT_EQ(m.filters[1].left[DrumSynth::DrumFilter::stage1] != 0.0f, c.runs2);
         EXPECT_EQ(m.filters[2].left[DrumSynth::DrumFilter::stage1] != 0.0f, c.runs3);
-        if (c.type <= 3) EXPECT_EQ(m.filters[2].g, m.filters[1].g); // filter 3 follows filter 2
+        if (c.type <= 3) // filter 3 follows filter 2
+        {
+            EXPECT_EQ(m.filters[2].g, m.filters[1].g);
+        }
     }
 }
 

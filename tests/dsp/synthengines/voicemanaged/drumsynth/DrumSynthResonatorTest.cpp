@@ -153,7 +153,10 @@ TEST(DrumSynthResonator, FlamDelaysTheFirstModeWithItsOwnAttack)
         // Summed in float, 2400 periods may fall a hair short of 50 ms: one more silent sample.
         const double rise = t < 0.0 ? 0.0 : 1 - std::pow(1 - t / a, 2);
         EXPECT_NEAR(m.previousDrive, rise * 0.5 * 0.25 * 3.0, 1e-5) << i;
-        if (i == 1) EXPECT_GT(m.previousDrive, 0.0f);
+        if (i == 1)
+        {
+            EXPECT_GT(m.previousDrive, 0.0f);
+        }
     }
     for (int i = 0; i < 4; ++i)
         m.renderSample(gate);

@@ -1,4 +1,4 @@
-#include "modules/modulators/StageEnvelope.h"
+#include "dsp/foundation/StageEnvelope.h"
 
 namespace Duzar::Ruzave::FM6
 {

@@ -1,4 +1,4 @@
-#include "modules/modulators/StageEnvelope.h"
+#include "dsp/foundation/StageEnvelope.h"
 
 #include <gtest/gtest.h>
 

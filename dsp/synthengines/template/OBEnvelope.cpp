@@ -1,0 +1,157 @@
+#include "dsp/synthengines/template/OBEnvelope.h"
+
+#include <algorithm>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+constexpr int64_t sustainLength = 1000000000;
+} // namespace
+
+int64_t OBEnvelope::lengthOf(int32_t s) const
+{
+    switch (s)
+    {
+    case stateDelay:
+        return delayLength;
+    case stateAttack:
+        return attackLength;
+    case stateDecay:
+        return decayLength;
+    case stateSustain:
+        return sustainLength;
+    default:
+        return releaseLength;
+    }
+}
+
+void OBEnvelope::enter(int32_t newState)
+{
+    state = newState;
+    const int64_t n = std::max<int64_t>(0, lengthOf(newState));
+    remaining = n;
+    phase = 0.0f;
+    phaseStep = n > 0 ? 1.0f / float(n) : 0.0f;
+    switch (newState)
+    {
+    case stateDelay:
+        scale = 0.0f;
+        offset = 0.0f;
+        break;
+    case stateAttack:
+        scale = 1.0f;
+        offset = 0.0f;
+        break;
+    case stateDecay:
+        scale = sustainLevel - 1.0f;
+        offset = 1.0f;
+        break;
+    case stateSustain:
+        scale = 0.0f;
+        offset = sustainLevel;
+        break;
+    default:
+        break;
+    }
+}
+
+void OBEnvelope::startRelease(int64_t length)
+{
+    const float from = level;
+    state = stateRelease;
+    remaining = std::max<int64_t>(0, length);
+    phase = 0.0f;
+    phaseStep = remaining > 0 ? 1.0f / float(remaining) : 0.0f;
+    scale = -from;
+    offset = from;
+}
+
+void OBEnvelope::start()
+{
+    gate = true;
+    finished = false;
+    level = 0.0f;
+    enter(delayLength > 0 ? stateDelay : stateAttack);
+}
+
+void OBEnvelope::noteOff()
+{
+    if (mode == modeOneShot || finished) return;
+    gate = false;
+    startRelease(releaseLength);
+}
+
+void OBEnvelope::steal(int64_t length)
+{
+    if (finished) return;
+    gate = false;
+    startRelease(length > 0 ? length : releaseLength);
+}
+
+void OBEnvelope::advance()
+{
+    switch (state)
+    {
+    case stateDelay:
+        enter(stateAttack);
+        break;
+    case stateAttack:
+        enter(stateDecay);
+        break;
+    case stateDecay:
+        if (mode == modeSustain)
+            enter(stateSustain);
+        else
+        {
+            level = sustainLevel;
+            startRelease(releaseLength);
+        }
+        break;
+    case stateSustain:
+        enter(stateSustain);
+        break;
+    default:
+        if (mode == modeLoop && gate)
+        {
+            level = 0.0f;
+            enter(delayLength > 0 ? stateDelay : stateAttack);
+        }
+        else
+        {
+            finished = true;
+            level = 0.0f;
+        }
+        break;
+    }
+}
+
+void OBEnvelope::setLengths(int64_t delay, int64_t attack, int64_t decay, float sustain, int64_t release)
+{
+    const int64_t before = state == stateSustain ? sustainLength : lengthOf(state);
+    delayLength = delay;
+    attackLength = attack;
+    decayLength = decay;
+    releaseLength = release;
+    sustainLevel = sustain;
+    if (finished) return;
+    if (state == stateDecay) scale = sustainLevel - 1.0f;
+    if (state == stateSustain) offset = sustainLevel;
+    const int64_t after = state == stateSustain ? sustainLength : lengthOf(state);
+    if (after == before || state == stateSustain) return;
+    remaining = std::max<int64_t>(1, remaining + (after - before));
+    phaseStep = (phaseEnd - phase) / float(remaining);
+}
+
+void OBEnvelope::render(float* out, int64_t count)
+{
+    if (finished)
+    {
+        std::fill_n(out, std::max<int64_t>(count, 0), 0.0f);
+        level = 0.0f;
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = next();
+}
+} // namespace Duzar::Ruzave

@@ -1,0 +1,372 @@
+#include "dsp/synthengines/template/OBSynth.h"
+
+#include "dsp/foundation/TarnPatch.h"
+#include "dsp/synthengines/template/OBCalibration.h"
+#include "dsp/synthengines/template/OBSynthParameterTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+float sampleRateOf(const vqStreamInfo* info)
+{
+    return info != nullptr && info->sampleRate > 0.0f ? info->sampleRate : 44100.0f;
+}
+
+/** The momentary buttons, in the order reset lets them go. */
+constexpr int32_t momentaryRows[] = {OBSynth::pSeqTie, OBSynth::pSeqRest, OBSynth::pSeqClear,
+                                     OBSynth::pSeqShiftLeft, OBSynth::pSeqShiftRight};
+} // namespace
+
+OBSynth::OBSynth(vqDSP_Parent* parent, vqStreamInfo* info)
+    : TarnGrovoSynth(parent, info, cost), arp(this), sequencer(this)
+{
+    buildParameterTable();
+    arp.syncToHost = true;
+    arp.setHold(false);
+    arp.stepLength = 2000;
+    arp.gate = 0.5f;
+    sequencer.useGlobalGate = false;
+    sampleRate = sampleRateOf(getStreamInfo());
+    outputStage.setCoefficient(0.52925f);
+    ampEnvelope.timeScale = filterEnvelope.timeScale = envelope3.timeScale = 1.0f;
+    for (int32_t i = 0; i < voiceCount; ++i)
+    {
+        voices[i].owner = this;
+        voices[i].slot = i % OBCalibration::slots;
+        voicePool.voices[i] = &voices[i];
+    }
+    generatedNotes = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
+                                                                                  { playGeneratedNote(n); });
+    generatorQueue = generatedNotes.get();
+    setParameterTable(descriptors, parameterCount, parameterCount);
+    pitchFactor = 1.0f / sampleRate;
+    pitchBendSemitones = 0.0f;
+    patch = findPatch(parent);
+    // The buffers are ready before the first prepare, so an early block cannot overrun them.
+    sizeBuffers();
+}
+
+OBSynth::~OBSynth()
+{
+    generatorQueue = nullptr;
+    generatedNotes.reset();
+}
+
+void OBSynth::sizeBuffers()
+{
+    const size_t n = size_t(std::max<int64_t>(1, renderLimit)) * size_t(maxOversampling);
+    for (std::vector<float>* b : {&ampEnvelopeBuffer, &filterEnvelopeBuffer, &envelope3Buffer, &lfoBuffer,
+                                  &noiseBuffer, &mixLeft, &mixRight})
+        b->assign(n, 0.0f);
+}
+
+bool OBSynth::prepare(vqStreamInfo* info)
+{
+    TarnGrovoSynth::prepare(info);
+    sampleRate = sampleRateOf(getStreamInfo());
+    pitchFactor = (1.0f / sampleRate) * inverseOversampling;
+    pitchBendSemitones = 0.0f;
+    notePriorityStack.clear();
+
+    arp.reset();
+    for (auto& lane : sequencer.lanes)
+        lane.playingNote = -1;
+    sequencer.lastEventOffset = 0;
+    sequencer.gateOpen = false;
+    sequencer.tiePending = false;
+    sequencer.activeNotes = 0;
+    sequencer.elapsed = sequencer.stepLength;
+    sequencer.chordTimer = -1;
+    sequencer.chordWindow = int32_t(0.05f * sampleRate);
+
+    lastNote = 255;
+    setModWheel(0.0f);
+    lengthFromRecording = false;
+    sizeBuffers();
+
+    if (paramsDeferred.load(std::memory_order_acquire))
+    {
+        deferredValues.resize(size_t(parameterCount));
+        std::copy_n(values.get(), parameterCount, deferredValues.begin());
+    }
+    else
+    {
+        for (int32_t i = 0; i < parameterCount; ++i)
+        {
+            const float x = valueOf(i);
+            reportParameter(i, x);
+            parameterChanged(i, x);
+        }
+    }
+    lengthFromRecording = true;
+    return true;
+}
+
+const vqParameterDescriptor* OBSynth::getParameterDescriptor(int64_t index) const
+{
+    // The caller's index is not trusted: outside the table there is no row.
+    if (index < 0 || index >= parameterCount) return nullptr;
+    return &descriptors[index];
+}
+
+void OBSynth::reset()
+{
+    if (observer) observer->resetNotice();
+    for (int32_t index : momentaryRows)
+        if (valueOf(index) > 0.5f) setParameter(index, 0.0f);
+}
+
+bool OBSynth::canSwapParameterType(int64_t index) const
+{
+    switch (index)
+    {
+    case pPolyphony:
+    case pUnisonVoices:
+    case pArpOn:
+    case pArpHold:
+    case pSeqOn:
+    case pSeqPlayback:
+    case pSeqRecord:
+    case pSeqCurrentStep:
+    case pSeqClear:
+        return true;
+    default:
+        return (index >= pStepNote1 && index <= pStepGate1 + steps - 1) ||
+               (index >= pLaneEnable1 && index < pLaneEnable1 + lanes * steps);
+    }
+}
+
+bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
+{
+    if (message == nullptr) return false;
+    const int32_t status = message[0];
+    const int32_t kind = status >> 4;
+    int32_t stamp = 0;
+    std::memcpy(&stamp, message + 4, sizeof stamp);
+    // A note-on of velocity 0 ends the key as well: held by the arpeggiator it would never be
+    // released.
+    if (kind == 2 || kind == 8 || (kind == 1 && message[2] == 0))
+    {
+        arp.noteOff(message[1]);
+        if (arp.enabled) return true;
+    }
+    else if (kind == 1)
+    {
+        if (getActiveVoiceCount() == 0) globalLfo.restart();
+        if (sequencer.running && sequencer.recording) recordNote(message[1], message[2], stamp);
+        arp.noteOn(message[1], message[2], stamp);
+        if (arp.enabled) return true;
+    }
+    return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
+}
+
+void OBSynth::serviceVoices(int64_t frames)
+{
+    if (isSuspended()) return;
+    if (arp.enabled)
+        arp.process(frames);
+    else
+    {
+        // Switched off while a generated note sounds: that note's key would stay down.
+        arp.releaseSounding(0);
+        if (sequencer.running || sequencer.activeNotes != 0)
+        {
+            sequencer.tick(frames);
+            reportCurrentStep();
+        }
+    }
+    TarnGrovoSynth::serviceVoices(frames);
+}
+
+void OBSynth::reportCurrentStep()
+{
+    const float x = OBSynthTypes::stepNumber.indexToNormalised(sequencer.currentStep + 1);
+    if (valueOf(pSeqCurrentStep) != x) reportParameter(pSeqCurrentStep, x);
+}
+
+void OBSynth::noteOn(int32_t note, int32_t velocity, int64_t offset)
+{
+    // The same budget exchange as a host note: a generated note sounds only when granted.
+    if (observer)
+    {
+        int32_t answer = 0;
+        observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
+        if (answer == 1)
+        {
+            notifyUnits(vqObserver::kindBudgetAcquired);
+            TarnNoteOn record;
+            record.status = 0x10;
+            record.key = uint8_t(std::clamp(note, 0, 255));
+            // Velocity 0 would turn the granted note into a note-off and keep its units.
+            record.velocity = uint8_t(std::clamp(velocity, 1, 127));
+            record.serial = eventSerial++;
+            record.gain = 1.0f;
+            // Units granted for a note the ring drops would never come back.
+            if (!generatedNotes->isEnabled() || !generatedNotes->push(int32_t(offset), record))
+                notifyUnits(vqObserver::kindBudgetReturned);
+        }
+    }
+    if (sequencer.running) reportCurrentStep();
+}
+
+void OBSynth::noteOff(int32_t note, int64_t offset)
+{
+    TarnNoteOn record;
+    record.status = 0x10;
+    record.key = uint8_t(std::clamp(note, 0, 255));
+    record.velocity = 0;
+    record.serial = eventSerial++;
+    record.gain = 1.0f;
+    generatedNotes->push(int32_t(offset), record);
+}
+
+void OBSynth::playGeneratedNote(const TarnNoteOn& n)
+{
+    if (n.velocity != 0)
+    {
+        TarnGrovoSynth::noteOn(n);
+        return;
+    }
+    TarnNoteOn off;
+    off.status = 0x20;
+    off.key = n.key;
+    TarnGrovoSynth::noteOff(off);
+}
+
+bool OBSynth::isSustainOn() const
+{
+    return sustain && !arp.enabled;
+}
+
+void OBSynth::setSustain(bool on)
+{
+    // The pedal and the hold switch are one control.
+    setParameter(pArpHold, on ? 1.0f : 0.0f);
+}
+
+void OBSynth::controlChange(const TarnMIDICC& cc)
+{
+    if (cc.controller == 1) setParameter(pModWheel, float(cc.value) / 127.0f);
+}
+
+void OBSynth::allSoundOff()
+{
+    arp.reset();
+}
+
+void OBSynth::allNotesOff()
+{
+    arp.reset();
+}
+
+void OBSynth::resetAllControllers()
+{
+    pitchBendSemitones = 0.0f;
+    pitchFactor = 1.0f / (sampleRate * oversampling);
+    setSustain(false);
+}
+
+void OBSynth::keyPressure(const TarnKeyPressure& k)
+{
+    const float value = float(k.data2) / 127.0f;
+    eachVoice(
+        [&](Voice& v)
+        {
+            if (!v.finished && v.key == k.data1) v.aftertouch = value;
+        });
+}
+
+void OBSynth::aftertouch(const TarnAftertouch& a)
+{
+    const float value = float(a.data1) / 127.0f;
+    eachVoice([&](Voice& v) { v.aftertouch = value; });
+}
+
+void OBSynth::pitchBend(const TarnPitch& p)
+{
+    // A bend from outside that is not a number would carry into every voice's pitch.
+    const float bend = std::isfinite(p.bend) ? p.bend : 0.0f;
+    const float extra = std::isfinite(p.keytrackedPitchOffset) ? p.keytrackedPitchOffset : 0.0f;
+    const float semitones = bend * float(bend > 0.0f ? p.bendUpRange : p.bendDownRange) + extra;
+    pitchBendSemitones = semitones;
+    pitchFactor = std::exp2(semitones / 12.0f) * (1.0f / sampleRate) * inverseOversampling;
+}
+
+void OBSynth::updateTempo()
+{
+    if (valueOf(pGlobalLfoSync) >= 0.5f) applyGlobalLfoStep();
+    if (valueOf(pArpSync) >= 0.5f) applyStepLength();
+    const EnvelopeSettings* settings[3] = {&ampEnvelope, &filterEnvelope, &envelope3};
+    for (int32_t e = 0; e < 3; ++e)
+    {
+        if (settings[e]->mode == 0 || settings[e]->sync <= 0) continue;
+        eachVoice([&](Voice& v) { v.envelopeChanged[e] = true; });
+    }
+}
+
+float OBSynth::nextPanSpreadPosition()
+{
+    static constexpr float patterns[3][4] = {{-1.0f, 1.0f}, {-1.0f, 0.0f, 1.0f}, {-1.0f, 0.0f, 1.0f, 0.0f}};
+    static constexpr int64_t lengths[3] = {2, 3, 4};
+    const int32_t mode = descriptors[pPanSpreadMode].type->normalisedToIndex(valueOf(pPanSpreadMode));
+    if (mode < 0 || mode > 2) return 2.0f * nextRandom() - 1.0f;
+    const int64_t length = lengths[mode];
+    if (panPatternPosition >= length || panPatternPosition < 0) panPatternPosition = 0;
+    const float position = patterns[mode][panPatternPosition];
+    panPatternPosition = panPatternPosition + 1 >= length ? 0 : panPatternPosition + 1;
+    return position;
+}
+
+bool OBSynth::renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
+{
+    const int32_t factor = int32_t(oversampling);
+    // The template cuts blocks at the prepared size, for which the buffers hold factor 4.
+    frames = std::min<int64_t>(frames, int64_t(lfoBuffer.size()) / maxOversampling);
+    if (frames <= 0) return false;
+    const int64_t n = frames * factor;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    float* renderLeft = left;
+    float* renderRight = right;
+    if (factor > 1)
+    {
+        std::fill_n(mixLeft.begin(), n, 0.0f);
+        std::fill_n(mixRight.begin(), n, 0.0f);
+        renderLeft = mixLeft.data();
+        renderRight = mixRight.data();
+    }
+    globalLfo.fill(lfoBuffer.data(), n);
+
+    // A voice that leaves the list hands its place to the last one: that one is rendered next.
+    bool any = false;
+    size_t i = 0;
+    while (i < activeManager->count)
+    {
+        TarnGrovoSynthVoiceBase* v = activeManager->voices[i];
+        const size_t before = activeManager->count;
+        if (!v->finished)
+        {
+            any = true;
+            if (!v->render(renderLeft, renderRight, n)) v->finished = true;
+        }
+        if (activeManager->count == before) ++i;
+    }
+
+    if (factor > 1)
+        outputStage.decimateAndAdd(mixLeft.data(), mixRight.data(), factor, left, right, frames, unisonGain);
+    else
+        outputStage.blockInPlace(left, right, frames, unisonGain);
+    return any;
+}
+
+void OBSynth::configureOversampling()
+{
+    outputStage.clear();
+    outputStage.setCoefficient(OBOutputStage::dcCoefficient(sampleRate * oversampling));
+}
+} // namespace Duzar::Ruzave

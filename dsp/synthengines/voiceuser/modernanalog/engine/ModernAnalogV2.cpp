@@ -1,0 +1,605 @@
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
+
+#include "dsp/foundation/TarnPatch.h"
+#include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/patch/voices/TarnVoiceManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+constexpr float ln2Over12 = 0.057762265f;
+
+bool near(float rate, float target)
+{
+    return std::fabs(rate - target) <= 0.1f;
+}
+} // namespace
+
+ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
+{
+    patchObject = dynamic_cast<TarnPatch*>(findPatch(parent));
+    // The table fills the defaults through getParameterDescriptor: no row is swapped yet.
+    std::fill(std::begin(swapSlot), std::end(swapSlot), int16_t(-1));
+    setParameterTable(ModernAnalogTable::rows(), parameterCount, parameterCount);
+    buildSwapRows();
+    attachToPatch(findPatch(parent));
+    allocateRandomArrays(512);
+    prepare(info);
+}
+
+ModernAnalogV2::~ModernAnalogV2() = default;
+
+void ModernAnalogV2::allocateRandomArrays(int32_t size)
+{
+    size = std::max(size, 1);
+    if (size == randomCapacity) return;
+    for (auto& a : randomValues)
+        a = std::make_unique<float[]>(size_t(size));
+    randomCapacity = size;
+}
+
+float ModernAnalogV2::sequencerCoefficientFor(float frequency) const
+{
+    // A negative or unreadable frequency would make the smoothing run away: it holds instead.
+    float c = 32.0f * frequency * internalPeriod;
+    c = std::isfinite(c) ? std::clamp(c, 0.0f, 0.49f) : 0.0f;
+    return ((c * c - c) * 17.7f + 6.2831855f) * c;
+}
+
+bool ModernAnalogV2::prepare(vqStreamInfo* info)
+{
+    releaseAllVoices();
+    reducer.reset();
+    noteStack.clear();
+    sustainDown = false;
+    sustainValue = 0.0f;
+
+    modWheel = smoothedModWheel = 0.0f;
+    channelPressure = smoothedPressure = 0.0f;
+    expression = smoothedExpression = 1.0f;
+    bendValue = bendSemitones = bendOffset = smoothedBend = 0.0f;
+    softPedal = smoothedSoftPedal = 0.0f;
+    controllersChanged = false;
+    sequencerLegato = false;
+    matrixChangeCounter = 0;
+    displayVoice = nullptr;
+    lastVoice = nullptr;
+    std::fill(std::begin(keyPressure), std::end(keyPressure), 0.5f);
+
+    vqStreamInfo* stream = info != nullptr ? info : streamInfo;
+    hostRate = stream != nullptr && stream->sampleRate > 0.0f ? stream->sampleRate : 44100.0f;
+    blockSize = stream != nullptr && stream->blockSize > 0 ? stream->blockSize : 512;
+    if (info != nullptr)
+    {
+        allocateRandomArrays(info->blockSize);
+        std::fill(randomValues[0].get(), randomValues[0].get() + randomCapacity, 0.0f);
+        std::fill(randomValues[1].get(), randomValues[1].get() + randomCapacity, 0.0f);
+    }
+    if (near(hostRate, 88200.0f) || near(hostRate, 176400.0f))
+    {
+        reducing = true;
+        internalRate = 44100.0f;
+    }
+    else if (near(hostRate, 96000.0f))
+    {
+        reducing = true;
+        internalRate = 48000.0f;
+    }
+    else
+    {
+        reducing = false;
+        internalRate = hostRate;
+    }
+    reducer.setRatio(reducing ? double(internalRate) / double(hostRate) : 1.0);
+
+    vqDSP::prepare(info);
+
+    internalPeriod = 1.0f / internalRate;
+    glideStep = 32.0f * float(blockSize) > internalRate ? 1.0f / float(blockSize) : 32.0f * internalPeriod;
+    pitchBase = std::log(523.25116f * internalPeriod);
+    cutoffBase = 2.9957323f;
+    controlPeriodInverse = 0.03125f;
+    displayDivider = int32_t(internalRate / 960.0f);
+    modulatorCountdown = 1;
+    sequencerCountdown = 1;
+    for (int32_t i = 0; i < 2; ++i)
+        sequencerCoefficient[i] = sequencerCoefficientFor(sequencerSmoothing[i]);
+
+    for (EnvelopeParams& e : settings.envelopes)
+    {
+        e.setTimeScale(internalRate / float(controlPeriod));
+        e.setParameter(19, 0.0f);
+    }
+
+    bulk = true;
+    for (int32_t i = 0; i < parameterCount; ++i)
+        setParameter(i, values[i]);
+    bulk = false;
+
+    const float controlRate = internalRate / float(controlPeriod);
+    lfo1.start(&settings.lfo1, true, true, controlRate, 120.0f, 0.0f);
+    lfo2.start(&settings.lfo2, true, true, controlRate, 120.0f, 0.0f);
+    vibrato.start(&settings.vibrato, true, true, controlRate, 120.0f, 0.0f);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        stepModulators[i].start(&settings.stepModulators[i], true, true, controlRate, 120.0f, 0.0);
+        randoms[i].start(&settings.randoms[i], true, controlRate, 120.0f);
+    }
+
+    tempo = stream != nullptr ? stream->tempo : 120.0;
+    beatsPerSample = stream != nullptr ? stream->usableBeatsPerSample() : 0.0;
+
+    click.level = 0.1f;
+    click.amplitude = click.target = 0.0f;
+    click.phase = 0.0f;
+    click.requested = false;
+    click.increment = 1000.0f * internalPeriod;
+    click.duration = int32_t(0.05f * internalRate);
+    return true;
+}
+
+void ModernAnalogV2::tempoChanged(int32_t flags, float)
+{
+    if (streamInfo == nullptr) return;
+    if ((flags & 0x20) != 0)
+        for (EnvelopeParams& e : settings.envelopes)
+            e.setBeatTime(float(streamInfo->samplesPerBeat * 2.0 / double(internalRate)));
+    tempo = streamInfo->tempo;
+    beatsPerSample = streamInfo->usableBeatsPerSample();
+}
+
+// ---- processing -------------------------------------------------------------------------------
+
+void ModernAnalogV2::smoothControllers()
+{
+    if (!controllersChanged) return;
+    float* smoothed[5] = {&smoothedModWheel, &smoothedPressure, &smoothedExpression, &smoothedSoftPedal,
+                          &smoothedBend};
+    const float raw[5] = {modWheel, channelPressure, expression, softPedal, bendValue};
+    float distance = 0.0f;
+    for (int32_t i = 0; i < 5; ++i)
+    {
+        distance += std::fabs(raw[i] - *smoothed[i]);
+        *smoothed[i] += 0.1f * (raw[i] - *smoothed[i]);
+    }
+    if (distance <= 0.01f)
+    {
+        for (int32_t i = 0; i < 5; ++i)
+            *smoothed[i] = raw[i];
+        controllersChanged = false;
+    }
+}
+
+void ModernAnalogV2::advanceModulators(double position)
+{
+    const float t = float(tempo);
+    lfo1.process(t);
+    lfo2.process(t);
+    vibrato.process(t);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        stepModulators[i].process(position, t);
+        randoms[i].tick(float(position), t);
+    }
+}
+
+bool ModernAnalogV2::renderVoice(TarnVoice*, float*, float*, int32_t)
+{
+    // The voice model renders here; until it exists a listed voice has nothing to play and ends.
+    return false;
+}
+
+void ModernAnalogV2::renderInternal(float* left, float* right, int32_t n, int32_t firstSample, int64_t* flags)
+{
+    const double songPosition =
+        streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
+    // Beats per internal sample: the host's beats per sample over the rate ratio.
+    const double beatsPerInternal = beatsPerSample / reducer.getRatio();
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (--modulatorCountdown <= 0)
+        {
+            modulatorCountdown = controlPeriod;
+            advanceModulators(songPosition + double(firstSample + i) * beatsPerInternal);
+        }
+        randomValues[0][i] = randoms[0].output();
+        randomValues[1][i] = randoms[1].output();
+    }
+
+    if (activeHead != nullptr)
+    {
+        if (flags != nullptr) *flags &= ~int64_t(2);
+        renderVoices([&](TarnVoice* voice) { return renderVoice(voice, left, right, n); });
+    }
+
+    for (DeclickSlot& slot : declick)
+    {
+        if (slot.silent) continue;
+        if (std::fabs(slot.left) < 1e-8f && std::fabs(slot.right) < 1e-8f)
+        {
+            slot.left = slot.right = 0.0f;
+            slot.silent = true;
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            slot.left *= slot.decay;
+            slot.right *= slot.decay;
+            left[i] += slot.left;
+            right[i] += slot.right;
+        }
+        if (std::fabs(slot.left) < 1e-8f && std::fabs(slot.right) < 1e-8f)
+        {
+            slot.left = slot.right = 0.0f;
+            slot.silent = true;
+        }
+    }
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (--sequencerCountdown <= 0)
+        {
+            sequencerCountdown = controlPeriod;
+            for (int32_t c = 0; c < 2; ++c)
+                smoothedSequencerControl[c] +=
+                    (sequencerControl[c] - smoothedSequencerControl[c]) * sequencerCoefficient[c];
+        }
+    }
+}
+
+void ModernAnalogV2::renderClick(float* out, int32_t frames, int64_t* flags)
+{
+    if (click.requested)
+    {
+        click.requested = false;
+        click.amplitude = click.target = click.level;
+        click.phase = 0.0f;
+        click.elapsed = 0;
+    }
+    if (!(click.amplitude > 0.0f)) return;
+    const float step = click.highTone ? 2.0f * click.increment : click.increment;
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const float a = click.amplitude;
+        if (out != nullptr) out[i] = click.phase > 0.5f ? a : -a;
+        click.phase += step;
+        if (click.phase >= 1.0f) click.phase -= 1.0f;
+        if (++click.elapsed >= click.duration) click.target = 0.0f;
+        click.amplitude += 0.01f * (click.target - click.amplitude);
+    }
+    if (click.amplitude < 0.005f * click.level) click.amplitude = 0.0f;
+    if (flags != nullptr) *flags |= flagClickSounding;
+}
+
+int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                                int64_t offset)
+{
+    smoothControllers();
+    if (resetVoices)
+    {
+        releaseAllVoices();
+        noteStack.clear();
+        resetVoices = false;
+    }
+    if (outputs == nullptr || frames <= 0 || offset < 0)
+    {
+        if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
+        return 0;
+    }
+
+    const bool voicesBefore = activeHead != nullptr;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    // The random arrays hold one host block and the rate buffers 12000 samples: a longer block
+    // renders in pieces that fit both.
+    const int32_t pieceLimit = std::max(1, std::min(randomCapacity - 4, RateReducer::maxPieceFrames));
+    int32_t internalDone = 0;
+    for (int64_t done = 0; done < frames;)
+    {
+        const int32_t piece = int32_t(std::min<int64_t>(frames - done, pieceLimit));
+        if (!reducing)
+        {
+            renderInternal(left + done, right + done, piece, internalDone, flags);
+            internalDone += piece;
+        }
+        else
+        {
+            const int32_t needed = reducer.internalSamplesFor(piece);
+            std::fill(reducer.left(), reducer.left() + needed, 0.0f);
+            std::fill(reducer.right(), reducer.right() + needed, 0.0f);
+            renderInternal(reducer.left(), reducer.right(), needed, internalDone, flags);
+            reducer.read(left + done, right + done, piece, needed);
+            internalDone += needed;
+        }
+        done += piece;
+    }
+
+    // The display follows the newest voice once its own has been released; the list holds the
+    // newest voice first.
+    if (displayVoice != nullptr && displayVoice->state != 4) displayVoice = activeHead;
+
+    const bool clickRan = click.requested || click.amplitude > 0.0f;
+    // The click has its own channel; a stream of two channels only hears the voices.
+    float* clickOut = streamInfo != nullptr && streamInfo->outputs >= 3 ? outputs[2] + offset : nullptr;
+    renderClick(clickOut, int32_t(std::min<int64_t>(frames, INT32_MAX)), flags);
+
+    if ((voicesBefore || clickRan) && flags != nullptr) *flags &= ~int64_t(5);
+    return 0;
+}
+
+// ---- voices -----------------------------------------------------------------------------------
+
+void ModernAnalogV2::stealVoice(TarnVoice* voice, float* outputs)
+{
+    releaseVoice(voice, outputs);
+}
+
+void ModernAnalogV2::releaseVoice(TarnVoice* voice, float* outputs)
+{
+    if (voice == nullptr) return;
+    if (outputs != nullptr)
+    {
+        outputs[0] = voice->getOutputLeft();
+        outputs[1] = voice->getOutputRight();
+    }
+    voice->state = 0;
+    if (voice == displayVoice) displayVoice = nullptr;
+    if (voice == lastVoice) lastVoice = nullptr;
+    if (unlinkVoice(voice)) returnVoice(voice);
+}
+
+void ModernAnalogV2::takeStolenVoiceTail(const TarnVoice* voice, float left, float right)
+{
+    if (voice == nullptr) return;
+    // Pool indexes run to 63 but only ten slots belong to stolen voices.
+    DeclickSlot& slot = declick[(voice->poolIndex % stolenSlotCount + stolenSlotCount) % stolenSlotCount];
+    slot.left += left;
+    slot.right += right;
+    slot.decay = 0.99f;
+    slot.silent = false;
+}
+
+void ModernAnalogV2::releaseEveryVoice(bool, bool)
+{
+    // The voice model adds the release velocity and the forced envelope releases.
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+        if (v->state > 1) v->state = 1;
+}
+
+// ---- MIDI -------------------------------------------------------------------------------------
+
+void ModernAnalogV2::setSustain(float value)
+{
+    sustainValue = value;
+    const bool down = value >= 0.5f;
+    if (sustainDown && !down)
+    {
+        // Voices held only by the pedal go to their release; the voice model adds the pedal's
+        // release velocity.
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            if (v->state == 2) v->state = 1;
+    }
+    sustainDown = down;
+}
+
+void ModernAnalogV2::handleController(int32_t number, float value)
+{
+    switch (number)
+    {
+    case 1:
+        modWheel = value;
+        controllersChanged = true;
+        break;
+    case 11:
+        expression = value * value;
+        controllersChanged = true;
+        break;
+    case 64:
+        setSustain(value);
+        break;
+    case 65:
+        controller65 = value;
+        break;
+    case 67:
+        softPedal = value;
+        controllersChanged = true;
+        break;
+    case 120:
+        releaseEveryVoice(false, true);
+        break;
+    case 123:
+        releaseEveryVoice(true, false);
+        break;
+    case 121:
+    {
+        modWheel = 0.0f;
+        channelPressure = 0.0f;
+        bendValue = 0.0f;
+        bendSemitones = 0.0f;
+        expression = 1.0f;
+        for (uint8_t cc : {uint8_t(64), uint8_t(66)})
+        {
+            TarnMidiEvent e;
+            e.kind = TarnMidiEvent::controller;
+            e.key = cc;
+            e.value = 0;
+            handleMidiMessage(e.bytes(), 0);
+        }
+        softPedal = 0.0f;
+        secondBend = 0.0f;
+        controllersChanged = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
+{
+    if (message == nullptr) return false;
+    const uint8_t kind = uint8_t(message[0] & 0xF0);
+    switch (kind)
+    {
+    case 0x10:
+    case 0x90:
+    case 0x20:
+    case 0x80:
+        // Notes start and release voices through the voice model.
+        return true;
+    case 0x40:
+    case 0xB0:
+        handleController(message[1], float(message[2]) / 127.0f);
+        return true;
+    case 0x50:
+    case 0xD0:
+        channelPressure = float(message[1]) / 127.0f;
+        controllersChanged = true;
+        return true;
+    case 0x60:
+    case 0xA0:
+        keyPressure[message[1] & 127] = float(message[2]) / 127.0f;
+        return true;
+    case 0x30:
+    {
+        const TarnMidiEvent e = TarnMidiEvent::fromBytes(message);
+        if (!std::isfinite(e.bend)) return true;
+        bendValue = std::clamp(e.bend, -1.0f, 1.0f);
+        bendSemitones = bendValue * float(bendValue > 0.0f ? e.key : e.value);
+        bendOffset = bendSemitones * ln2Over12;
+        controllersChanged = true;
+        return true;
+    }
+    case 0x70:
+    case 0xE0:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+bool ModernAnalogV2::handleCommand(uint32_t code, int64_t size, void* data)
+{
+    auto floatAt = [&](int32_t i)
+    {
+        float v;
+        std::memcpy(&v, static_cast<const char*>(data) + 4 * i, sizeof v);
+        return v;
+    };
+    auto intAt = [&]
+    {
+        int32_t v;
+        std::memcpy(&v, data, sizeof v);
+        return v;
+    };
+
+    switch (code)
+    {
+    case commandBulkBegin:
+        bulk = true;
+        return true;
+    case commandBulkEnd:
+        bulk = false;
+        return true;
+    case commandKillVoice:
+    {
+        TarnVoice* voice = TarnVoiceManager::findVoiceToSteal(activeHead, false);
+        if (voice == nullptr) return false;
+        DeclickSlot& slot = declick[stolenSlotCount + nextKillSlot];
+        nextKillSlot = (nextKillSlot + 1) % (declickSlotCount - stolenSlotCount);
+        slot.left += voice->getOutputLeft();
+        slot.right += voice->getOutputRight();
+        slot.decay = 0.99f;
+        slot.silent = false;
+        releaseVoice(voice, nullptr);
+        return false;
+    }
+    case commandSequencer:
+        if (data != nullptr) sequencer = static_cast<StepSequencerV2*>(data);
+        return false;
+    default:
+        break;
+    }
+
+    if (data == nullptr) return false;
+    switch (code)
+    {
+    case commandBaseFolder:
+    {
+        if (size == 0) return false;
+        const char* text = static_cast<const char*>(data);
+        if (text[0] == '\0') return false;
+        std::strncpy(presetFolder, text, sizeof presetFolder - 1);
+        presetFolder[sizeof presetFolder - 1] = '\0';
+        return false;
+    }
+    case commandSaveModulator1:
+    case commandSaveModulator2:
+        // Saving user presets belongs to the preset files.
+        return false;
+    case commandBank1:
+    case commandBank2:
+    {
+        if (size > 127) return false;
+        const int32_t m = code == commandBank1 ? 0 : 1;
+        const char* text = static_cast<const char*>(data);
+        const size_t length = size > 0 ? strnlen(text, size_t(size)) : strnlen(text, 127);
+        std::memcpy(bankName[m], text, length);
+        bankName[m][length] = '\0';
+        bankFlag[m] = std::strcmp(bankName[m], "Bank A") == 0;
+        refreshSwap(m == 0 ? ModernAnalogTable::mod1Preset : ModernAnalogTable::mod2Preset);
+        reapply(m == 0 ? ModernAnalogTable::mod1Preset : ModernAnalogTable::mod2Preset);
+        return false;
+    }
+    case commandClick:
+        if (size != 8) return false;
+        click.highTone = floatAt(0) > 0.5f;
+        {
+            const float v = floatAt(1);
+            if (std::isfinite(v)) click.level = 0.25f * v * v;
+        }
+        click.requested = true;
+        return false;
+    case commandSmoothing1:
+    case commandSmoothing2:
+    {
+        if (size != 4) return false;
+        const int32_t c = code == commandSmoothing1 ? 0 : 1;
+        sequencerSmoothing[c] = floatAt(0);
+        sequencerCoefficient[c] = sequencerCoefficientFor(sequencerSmoothing[c]);
+        return false;
+    }
+    case commandControl1:
+    case commandControl2:
+    {
+        if (size != 4) return false;
+        const float v = floatAt(0);
+        if (std::isfinite(v)) sequencerControl[code == commandControl1 ? 0 : 1] = v;
+        return false;
+    }
+    case commandGate:
+        if (size == 4) sequencerGate = intAt();
+        return false;
+    case commandNote:
+        if (size == 4) sequencerNote = intAt();
+        return false;
+    case commandVelocity:
+        if (size == 4) sequencerVelocity = intAt();
+        return false;
+    case commandLegato:
+        if (size == 1) sequencerLegato = *static_cast<const uint8_t*>(data) != 0;
+        return false;
+    default:
+        return false;
+    }
+}
+} // namespace Duzar::Ruzave
