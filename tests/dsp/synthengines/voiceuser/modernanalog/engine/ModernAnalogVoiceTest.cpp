@@ -1,0 +1,383 @@
+// plume-sanitize: address
+// plume-libs: plume_allocation_counter
+// The modern analogue voice and its note handling inside a real patch: pitch, velocity gain,
+// pan law, unison delay, glide, mono/poly/retrigger/unison note handling, releases and pedals,
+// declick slots, pools too small or left full of another user's bytes, soak and allocation.
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
+
+#include "tests/dsp/synthengines/voiceuser/VoiceUserEngineRig.h"
+#include "tests/support/alloc/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+using namespace Duzar::Ruzave;
+namespace T = ModernAnalogTable;
+using Rig = VoiceUserTests::EngineRig<ModernAnalogV2>;
+
+void setOption(Rig& rig, int32_t index, int32_t option)
+{
+    const vqParameterType* type = rig.engine->getParameterDescriptor(index)->type;
+    rig.engine->setParameter(index, type->indexToNormalised(option));
+    // Mode rows return every voice at the next block.
+    rig.block(16);
+}
+
+void setPolyphony(Rig& rig, int32_t n)
+{
+    for (int32_t i = 0; i <= 1000; ++i)
+    {
+        rig.engine->setParameter(T::polyphonie, float(i) / 1000.0f);
+        if (rig.engine->getPolyphony() == n)
+        {
+            rig.block(16);
+            return;
+        }
+    }
+    FAIL() << "no value gives polyphony " << n;
+}
+
+ModernAnalogVoice* state(TarnVoice* v)
+{
+    return ModernAnalogVoice::of(v);
+}
+
+std::vector<TarnVoice*> playing(const Rig& rig)
+{
+    std::vector<TarnVoice*> out;
+    for (TarnVoice* v : rig.voices())
+        if (v->state > 1) out.push_back(v);
+    return out;
+}
+
+TEST(ModernAnalogVoice, PitchFollowsTheKeyAndTheTuningOffsets)
+{
+    struct Case
+    {
+        int key;
+        int offset;
+        float tuning;
+        double expected;
+    };
+    const Case cases[] = {{60, 0, 0.0f, 261.6256},
+                          {69, 0, 0.0f, 440.0},
+                          {57, 12, 0.0f, 440.0},
+                          {69, 0, 0.5f, 440.0 * std::pow(2.0, 0.5 / 12.0)},
+                          {45, 0, 0.0f, 110.0}};
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.note(c.key, 100, c.offset, c.tuning));
+        rig.block(64);
+        const auto v = rig.voices();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_NEAR(state(v[0])->frequency[0], c.expected, 1e-3 * c.expected) << c.key;
+        EXPECT_NEAR(state(v[0])->frequency[1], c.expected, 1e-3 * c.expected) << c.key;
+    }
+}
+
+TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
+{
+    struct Case
+    {
+        float veloToAmp;
+        int velocity;
+        double gain;
+    };
+    for (const Case& c : {Case{0.0f, 1, 1.0}, Case{0.0f, 64, 1.0}, Case{0.0f, 127, 1.0}, Case{1.0f, 127, 1.0},
+                          Case{1.0f, 1, 0.0048664 * 1.0048664}})
+    {
+        Rig rig;
+        rig.engine->setParameter(T::veloToAmp, c.veloToAmp);
+        rig.note(60, c.velocity);
+        rig.block(64);
+        ModernAnalogVoice* v = state(rig.voices()[0]);
+        EXPECT_NEAR(v->velocityGain, c.gain, 2e-4 * c.gain + 1e-6);
+        // Centred: 0.707 of the envelope times the gain, split evenly.
+        const double env = v->envelopeOut[1];
+        EXPECT_NEAR(v->amplitude, 0.707107 * env * v->velocityGain, 1e-4);
+        EXPECT_NEAR(v->gainLeft, 0.5 * v->amplitude, 1e-5);
+    }
+
+    // Unison index 1 sits at −0.5 of the spread: spread 1 puts it hard left.
+    Rig rig;
+    rig.engine->setParameter(T::unison, 1.0f);
+    setOption(rig, T::unisonVoices, 2);
+    rig.engine->setParameter(T::unisonSpread, 1.0f);
+    rig.engine->setParameter(T::unisonDelay, 1.0f);
+    rig.engine->setParameter(T::uniRandDelay, 0.0f);
+    rig.note(60, 127);
+    const auto voices = rig.voices();
+    ASSERT_EQ(voices.size(), 4u);
+    for (TarnVoice* v : voices)
+    {
+        const ModernAnalogVoice* m = state(v);
+        if (m->unisonIndex == 2) EXPECT_EQ(m->delaySamples, 24000);
+        if (m->unisonIndex == 3) EXPECT_EQ(m->delaySamples, 18000);
+    }
+    rig.block(64);
+    for (TarnVoice* v : voices)
+    {
+        const ModernAnalogVoice* m = state(v);
+        if (m->unisonIndex != 1) continue;
+        EXPECT_NEAR(m->gainLeft, m->amplitude, 1e-6);
+        EXPECT_NEAR(m->amplitude, m->envelopeOut[1] * m->velocityGain, 1e-5);
+        EXPECT_EQ(m->gainRight, 0.0f);
+    }
+    // Half a second of silence from the voice with table value 1.
+    for (TarnVoice* v : voices)
+        if (state(v)->unisonIndex == 2) EXPECT_EQ(state(v)->delaySamples, 24000 - 64);
+}
+
+TEST(ModernAnalogVoice, GlideCurves)
+{
+    for (float a : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f})
+    {
+        EXPECT_FLOAT_EQ(ModernAnalogVoice::glideCurve(2, false, a), a * a);
+        EXPECT_FLOAT_EQ(ModernAnalogVoice::glideCurve(0, false, a), 1.0f - std::pow(1.0f - a, 4.0f));
+        EXPECT_FLOAT_EQ(ModernAnalogVoice::glideCurve(3, false, a), std::pow(a, 4.0f));
+        EXPECT_FLOAT_EQ(ModernAnalogVoice::glideCurve(2, true, a), a);
+    }
+    EXPECT_EQ(ModernAnalogVoice::glideCurve(1, false, 2.0f), 1.0f);
+    EXPECT_NEAR(ModernAnalogVoice::glideCurve(4, false, 0.25f), 0.125f, 1e-6);
+    EXPECT_NEAR(ModernAnalogVoice::glideCurve(5, false, 0.75f), 1.0f - 0.5f * std::pow(0.5f, 4.0f), 1e-6);
+}
+
+TEST(ModernAnalogNotes, ModesUnisonAndReleases)
+{
+    const float semitone = 0.057762265f;
+    {
+        SCOPED_TRACE("poly, one key twice: the first voice is cut, a new one starts");
+        Rig rig;
+        rig.note(60, 100);
+        TarnVoice* first = rig.voices()[0];
+        rig.note(60, 100);
+        EXPECT_EQ(first->state, 1);
+        EXPECT_EQ(playing(rig).size(), 1u);
+        EXPECT_NE(playing(rig)[0], first);
+    }
+    {
+        SCOPED_TRACE("mono: E retargets, releasing E glides back to C");
+        Rig rig;
+        setOption(rig, T::polyMode, 0);
+        setOption(rig, T::glideMode, 3);
+        rig.note(60, 100);
+        rig.note(64, 100);
+        ASSERT_EQ(rig.voices().size(), 1u);
+        ModernAnalogVoice* v = state(rig.voices()[0]);
+        EXPECT_EQ(v->key, 64);
+        EXPECT_NEAR(v->paths[0].target, 4 * semitone, 1e-6);
+        rig.midi(0x80, 64, 64);
+        EXPECT_EQ(rig.voices().size(), 1u);
+        EXPECT_EQ(v->key, 60);
+        EXPECT_NEAR(v->paths[0].target, 0.0f, 1e-6);
+        EXPECT_NEAR(v->paths[0].start, 4 * semitone, 1e-6);
+    }
+    {
+        SCOPED_TRACE("mono retrigger: E restarts, releasing E starts C anew");
+        Rig rig;
+        setOption(rig, T::polyMode, 1);
+        rig.note(60, 100);
+        TarnVoice* c = rig.voices()[0];
+        rig.note(64, 100);
+        EXPECT_EQ(c->state, 1);
+        ASSERT_EQ(playing(rig).size(), 1u);
+        TarnVoice* e = playing(rig)[0];
+        EXPECT_EQ(e->key, 64);
+        rig.midi(0x80, 64, 64);
+        ASSERT_EQ(playing(rig).size(), 1u);
+        EXPECT_EQ(playing(rig)[0]->key, 60);
+        EXPECT_EQ(e->state, 1);
+    }
+    {
+        SCOPED_TRACE("legato glide: only the second note of a phrase glides; maximum 12 of 19");
+        Rig rig;
+        setOption(rig, T::polyMode, 0);
+        setOption(rig, T::glideMode, 1);
+        setOption(rig, T::glideMax, 11);
+        rig.note(60, 100);
+        ModernAnalogVoice* v = state(rig.voices()[0]);
+        EXPECT_EQ(v->paths[0].start, v->paths[0].target);
+        rig.note(79, 100);
+        EXPECT_NEAR(v->paths[0].start, 7 * semitone, 1e-5);
+        EXPECT_NEAR(v->paths[0].target, 19 * semitone, 1e-5);
+    }
+    {
+        SCOPED_TRACE("unison 4 with polyphony 3 starts indices 1..3");
+        Rig rig;
+        rig.engine->setParameter(T::unison, 1.0f);
+        setOption(rig, T::unisonVoices, 2);
+        setPolyphony(rig, 3);
+        rig.note(60, 100);
+        std::vector<int> indexes;
+        for (TarnVoice* v : rig.voices())
+            indexes.push_back(state(v)->unisonIndex);
+        std::sort(indexes.begin(), indexes.end());
+        EXPECT_EQ(indexes, (std::vector<int>{1, 2, 3}));
+    }
+    {
+        SCOPED_TRACE("note-off velocity 128 forces the release; sustain holds until pedal up");
+        Rig rig;
+        rig.note(60, 100);
+        rig.block(64);
+        rig.midi(0x80, 60, 0x80);
+        ModernAnalogVoice* v = state(rig.voices()[0]);
+        EXPECT_EQ(rig.voices()[0]->state, 1);
+        EXPECT_EQ(v->releaseVelocity, 0.5f);
+        EXPECT_EQ(v->envelopes[1].stage, EnvelopeParams::fadeOut);
+
+        Rig pedal;
+        pedal.note(62, 100);
+        pedal.midi(0xB0, 64, 127);
+        pedal.midi(0x80, 62, 64);
+        EXPECT_EQ(pedal.voices()[0]->state, 2);
+        pedal.midi(0xB0, 64, 0);
+        EXPECT_EQ(pedal.voices()[0]->state, 1);
+        EXPECT_NEAR(state(pedal.voices()[0])->releaseVelocity, -0.015873f, 1e-6);
+
+        Rig plain;
+        plain.note(62, 100);
+        plain.midi(0x80, 62, 64);
+        EXPECT_NEAR(state(plain.voices()[0])->releaseVelocity, 63.0f * 0.007936508f, 1e-6);
+    }
+    {
+        SCOPED_TRACE("per-note bend and controllers reach that key's voices");
+        Rig rig;
+        rig.note(60, 100);
+        rig.note(64, 100);
+        uint8_t m[22] = {0xC0, 64};
+        const float bend = 0.5f;
+        std::memcpy(m + 16, &bend, 4);
+        m[20] = 48;
+        m[21] = 2;
+        rig.engine->handleMidiMessage(m, 0);
+        uint8_t c[20] = {0xF0, 1, 64};
+        const float timbre = 0.8f;
+        std::memcpy(c + 8, &timbre, 4);
+        rig.engine->handleMidiMessage(c, 0);
+        c[1] = 0;
+        rig.engine->handleMidiMessage(c, 0);
+        for (TarnVoice* v : rig.voices())
+        {
+            const ModernAnalogVoice* s = state(v);
+            EXPECT_NEAR(s->pitchOffset, v->key == 64 ? 24 * semitone : 0.0f, 1e-5);
+            EXPECT_EQ(s->timbre, v->key == 64 ? 0.8f : 0.5f);
+            EXPECT_EQ(s->pressurePresent, v->key == 64);
+        }
+    }
+}
+
+TEST(ModernAnalogNotes, DeclickSlots)
+{
+    Rig rig;
+    for (int k = 0; k < 5; ++k)
+        rig.note(60 + k, 100);
+    rig.block(256);
+    for (int k = 0; k < 5; ++k)
+        rig.engine->handleCommand(ModernAnalogV2::commandKillVoice, 0, nullptr);
+    int used = 0;
+    for (int s = 10; s < 14; ++s)
+        used += rig.engine->getDeclickSlot(s).silent ? 0 : 1;
+    EXPECT_EQ(used, 4);
+    for (int s = 0; s < 10; ++s)
+        EXPECT_TRUE(rig.engine->getDeclickSlot(s).silent);
+
+    TarnVoice* v63 = rig.pool.getVoice(63);
+    rig.engine->takeStolenVoiceTail(v63, 0.25f, -0.25f);
+    EXPECT_FALSE(rig.engine->getDeclickSlot(3).silent);
+    EXPECT_EQ(rig.engine->getDeclickSlot(3).left, 0.25f);
+}
+
+TEST(ModernAnalogVoice, SmallPoolsAndForeignBytes)
+{
+    Rig small(48000.0f, 512, 4096);
+    EXPECT_TRUE(small.engine->isPoolTooSmall());
+    EXPECT_FALSE(small.note(60, 100));
+    EXPECT_TRUE(small.voices().empty());
+
+    Rig rig;
+    for (int i = 0; i < rig.pool.getVoiceCount(); ++i)
+    {
+        TarnVoice* v = rig.pool.getVoice(i);
+        std::memset(reinterpret_cast<unsigned char*>(v) + TarnVoice::engineStateOffset, 0xFF,
+                    ModernAnalogV2::voiceSize - TarnVoice::engineStateOffset);
+    }
+    for (int k = 0; k < 8; ++k)
+        rig.note(48 + 3 * k, 100);
+    for (int b = 0; b < 20; ++b)
+    {
+        rig.block();
+        for (size_t i = 0; i < rig.left.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(rig.left[i]));
+            ASSERT_TRUE(std::isfinite(rig.right[i]));
+        }
+    }
+    EXPECT_GT(TestSupport::Dsp::peakOf(rig.left), 1e-4);
+}
+
+TEST(ModernAnalogVoice, EndsWithItsAmplitudeEnvelope)
+{
+    Rig rig;
+    rig.note(60, 100);
+    rig.block();
+    rig.midi(0x80, 60, 64);
+    int blocks = 0;
+    while (!rig.voices().empty() && blocks < 4000)
+    {
+        TarnVoice* v = rig.voices()[0];
+        rig.block();
+        if (rig.voices().empty()) EXPECT_TRUE(state(v)->envelopes[1].isFinished());
+        ++blocks;
+    }
+    EXPECT_TRUE(rig.voices().empty());
+    EXPECT_EQ(rig.pool.getActiveVoiceCount(), 0);
+}
+
+TEST(ModernAnalogVoice, SoakAcrossModesAndRates)
+{
+    struct Case
+    {
+        float rate;
+        int mode;
+        bool smart;
+    };
+    for (const Case& c : {Case{44100.0f, 2, false}, Case{48000.0f, 0, false}, Case{96000.0f, 2, true},
+                          Case{192000.0f, 1, false}})
+    {
+        Rig rig(c.rate);
+        setOption(rig, T::polyMode, c.mode);
+        if (c.smart)
+        {
+            rig.engine->setParameter(T::unison, 1.0f);
+            setOption(rig, T::unisonVoices, 9);
+        }
+        const auto report = rig.soak(2.0, 135u + uint32_t(c.rate));
+        EXPECT_TRUE(report.finite) << c.rate;
+        EXPECT_LT(report.peak, 50.0) << c.rate;
+        EXPECT_EQ(rig.pool.getActiveVoiceCount(), 0) << c.rate;
+    }
+}
+
+TEST(ModernAnalogVoice, SteadyRenderingAllocatesNothing)
+{
+    Rig rig;
+    for (int k = 0; k < 8; ++k)
+        rig.note(48 + 5 * k, 100);
+    for (int b = 0; b < 8; ++b)
+        rig.block();
+    const long before = TestSupport::allocationCountOnThisThread();
+    for (int b = 0; b < 32; ++b)
+        rig.block();
+    rig.note(90, 100);
+    rig.midi(0x80, 48, 64);
+    for (int b = 0; b < 8; ++b)
+        rig.block();
+    EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
+}
+} // namespace
