@@ -131,9 +131,6 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
     for (int32_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     bulk = false;
-    // The voices are already back and the stack clear: rows that ask for a voice reset have
-    // nothing left to reset.
-    resetVoices = false;
 
     const float controlRate = internalRate / float(controlPeriod);
     lfo1.start(&settings.lfo1, true, true, controlRate, 120.0f, 0.0f);
@@ -204,7 +201,9 @@ void ModernAnalogV2::advanceModulators(double position)
 
 bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, int32_t n)
 {
-    if (ModernAnalogVoice::of(voice)->render(voice, left, right, n)) return true;
+    // A listed voice this engine never started has nothing to play.
+    ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
+    if (state->engine == this && state->render(voice, left, right, n)) return true;
     voice->state = 0;
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;

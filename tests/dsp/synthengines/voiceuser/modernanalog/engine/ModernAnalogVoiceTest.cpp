@@ -18,7 +18,16 @@ namespace
 {
 using namespace Duzar::Ruzave;
 namespace T = ModernAnalogTable;
-using Rig = VoiceUserTests::EngineRig<ModernAnalogV2>;
+/** The engine in a patch, past its first block: preparing re-applies the voice-mode rows, whose
+    voice reset runs at the first block. */
+struct Rig : VoiceUserTests::EngineRig<ModernAnalogV2>
+{
+    explicit Rig(float rate = 48000.0f, int32_t block = 512, size_t voiceSize = ModernAnalogV2::voiceSize)
+        : EngineRig(rate, block, voiceSize)
+    {
+        this->block(16);
+    }
+};
 
 void setOption(Rig& rig, int32_t index, int32_t option)
 {
