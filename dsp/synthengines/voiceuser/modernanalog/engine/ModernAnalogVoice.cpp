@@ -282,6 +282,7 @@ void ModernAnalogVoice::control(TarnVoice* head)
                                        s.postGain,
                                        s.masterGain};
     const float step = engine->getGlideStep();
+    levelsMoving = false;
     for (int32_t i = 0; i < levelCount; ++i)
     {
         if (first)
@@ -291,7 +292,12 @@ void ModernAnalogVoice::control(TarnVoice* head)
         }
         else
             levelSteps[i] = (targets[i] - levels[i]) * step;
+        levelsMoving = levelsMoving || levelSteps[i] != 0.0f;
     }
+    // A source at level 0 that stays there adds nothing to the mix.
+    heardSources = 0;
+    for (int32_t i = 0; i < 7; ++i)
+        if (levels[i] != 0.0f || levelSteps[i] != 0.0f) heardSources |= 1 << i;
     (void)head;
 }
 
@@ -324,8 +330,9 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
             control(head);
         }
         milliseconds += msStep;
-        for (int32_t k = 0; k < levelCount; ++k)
-            levels[k] += levelSteps[k];
+        if (levelsMoving)
+            for (int32_t k = 0; k < levelCount; ++k)
+                levels[k] += levelSteps[k];
         gainLeft += gainStepLeft;
         gainRight += gainStepRight;
 
@@ -364,7 +371,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         signals[17] = o2.sub;
 
         float fbLeft, fbRight;
-        filters.feedback(fbLeft, fbRight);
+        filters.feedback(fbLeft, fbRight, (heardSources & 64) != 0);
         const float sources[7][2] = {{signals[8], signals[9]},   {signals[10], signals[10]},
                                      {signals[13], signals[14]}, {signals[11], signals[12]},
                                      {signals[15], signals[16]}, {signals[17], signals[17]},
@@ -372,6 +379,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         float mixLeft = 0.0f, mixRight = 0.0f;
         for (int32_t k = 0; k < 7; ++k)
         {
+            if ((heardSources & (1 << k)) == 0) continue;
             mixLeft += levels[k] * sources[k][0] * pans[k][0];
             mixRight += levels[k] * sources[k][1] * pans[k][1];
         }

@@ -85,6 +85,9 @@ public:
     static constexpr int32_t levelCount = 13;
     float levels[levelCount] = {};
     float levelSteps[levelCount] = {};
+    /** Any level still moving this period; the mixer sources with a level or a step (bits). */
+    bool levelsMoving = false;
+    int32_t heardSources = 0;
     /** Pan gains (left, right) of the seven mixer sources and the two filter outputs. */
     float pans[9][2] = {};
     float resonance[2] = {};

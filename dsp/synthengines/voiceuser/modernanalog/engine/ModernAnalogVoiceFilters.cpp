@@ -46,29 +46,6 @@ float ModernAnalogVoiceFilters::knee(float z, float w, float a, float b, float c
     return z < 0.0f ? -y : y;
 }
 
-float ModernAnalogVoiceFilters::Shaper::step(float y)
-{
-    constexpr float T = 0.5f;
-    if (polarity * y < 0.0f)
-    {
-        polarity = -polarity;
-        previous = -std::min(previous, T);
-    }
-    const float Y = polarity * y;
-    const float P = previous;
-    float u;
-    if (Y < T && P < T)
-        u = 0.5f * (P + Y);
-    else if (Y < T)
-        u = T - (T - Y) * (T - Y) / (2.0f * (P - Y));
-    else if (P < T)
-        u = T - (T - P) * (T - P) / (2.0f * (Y - P));
-    else
-        u = T;
-    previous = Y;
-    return polarity * u;
-}
-
 void ModernAnalogVoiceFilters::Line::limit(float& e)
 {
     const float m = std::fabs(e);
@@ -322,11 +299,18 @@ void ModernAnalogVoiceFilters::control(const ModernAnalogSettings& s, const Cont
     driveMix = s.driveMix;
 }
 
-void ModernAnalogVoiceFilters::feedback(float& left, float& right)
+void ModernAnalogVoiceFilters::feedback(float& left, float& right, bool heard)
 {
     const float* tapped = tap == 0 ? filter1Out : tap == 1 ? filter2Out : postOut;
     float x[2] = {invert ? -tapped[0] : tapped[0], invert ? -tapped[1] : tapped[1]};
     feedbackHighPass.processStereoSmoothed(x[0], x[1], &x[0], &x[1]);
+    if (!heard)
+    {
+        previousTap[0] = x[0];
+        previousTap[1] = x[1];
+        left = right = 0.0f;
+        return;
+    }
     float f[2];
     for (int32_t c = 0; c < 2; ++c)
     {
@@ -341,14 +325,14 @@ void ModernAnalogVoiceFilters::feedback(float& left, float& right)
 void ModernAnalogVoiceFilters::drivePre(float& left, float& right)
 {
     if (!drivePreFilters) return;
-    float* x[2] = {&left, &right};
-    for (int32_t c = 0; c < 2; ++c)
-    {
-        float& s = driveState[c];
-        s += (1.6f * *x[c] - s) * driveCoefficient;
-        const float y = driveGain * (10.0f * (s * s + driveAsymmetry * s) + s);
-        *x[c] += driveMix * (shapers[c].step(y) - driveAsymmetry * s);
-    }
+    float& s0 = driveState[0];
+    float& s1 = driveState[1];
+    s0 += (1.6f * left - s0) * driveCoefficient;
+    s1 += (1.6f * right - s1) * driveCoefficient;
+    const float y0 = driveGain * (10.0f * (s0 * s0 + driveAsymmetry * s0) + s0);
+    const float y1 = driveGain * (10.0f * (s1 * s1 + driveAsymmetry * s1) + s1);
+    left += driveMix * (shapers[0].step(y0) - driveAsymmetry * s0);
+    right += driveMix * (shapers[1].step(y1) - driveAsymmetry * s1);
 }
 
 void ModernAnalogVoiceFilters::filters(float* signals, float f1, float f2)

@@ -6,6 +6,7 @@
 #include "dsp/patch/synthsupport/SynthFilter.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FilterModel.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -46,8 +47,9 @@ public:
     /** Once per control period; first on the period after the start. */
     void control(const ModernAnalogSettings& s, const Control& c, bool first);
 
-    /** The feedback source for the mixer, per channel, from the last tapped outputs. */
-    void feedback(float& left, float& right);
+    /** The feedback source for the mixer, per channel, from the last tapped outputs; the
+        high-pass runs on when the mixer does not hear it (heard false, outputs 0). */
+    void feedback(float& left, float& right, bool heard = true);
     /** The drive stage before the filters; the mixer signal in place. */
     void drivePre(float& left, float& right);
     /** Both filters on the signal array (17 entries); writes entries 3 … 6. F1 and F2 are the
@@ -65,7 +67,28 @@ public:
     {
         float polarity = 1.0f;
         float previous = 0.0f;
-        float step(float y);
+        float step(float y)
+        {
+            constexpr float T = 0.5f;
+            if (polarity * y < 0.0f)
+            {
+                polarity = -polarity;
+                previous = -std::min(previous, T);
+            }
+            const float Y = polarity * y;
+            const float P = previous;
+            float u;
+            if (Y < T && P < T)
+                u = 0.5f * (P + Y);
+            else if (Y < T)
+                u = T - (T - Y) * (T - Y) / (2.0f * (P - Y));
+            else if (P < T)
+                u = T - (T - P) * (T - P) / (2.0f * (Y - P));
+            else
+                u = T;
+            previous = Y;
+            return polarity * u;
+        }
     };
 
     // The state, public for the voice and its tests.

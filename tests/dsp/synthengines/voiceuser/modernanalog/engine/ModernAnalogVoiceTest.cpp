@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +89,107 @@ TEST(ModernAnalogVoice, PitchFollowsTheKeyAndTheTuningOffsets)
         EXPECT_NEAR(state(v[0])->frequency[0], c.expected, 1e-3 * c.expected) << c.key;
         EXPECT_NEAR(state(v[0])->frequency[1], c.expected, 1e-3 * c.expected) << c.key;
     }
+}
+
+/** The LP24 ladder as its equations read, in double precision (the ladder model's own test
+    derives it): feedback estimate, clip and cubic, four trapezoidal one-poles. */
+class ReferenceLadder
+{
+public:
+    void set(double cutoff, double resonance)
+    {
+        k = 4.1 * resonance;
+        const double m = std::tan(M_PI * cutoff);
+        g = m / (m + 1.0);
+        G = 1.0 / (k * std::pow(g, 4) + 1.0);
+        t[3] = 1.0 / (m + 1.0);
+        t[2] = t[3] * g;
+        t[1] = t[2] * g;
+        t[0] = t[1] * g;
+        o = k * 0.7 + 1.0;
+    }
+    double process(double x)
+    {
+        const double f = t[0] * s[0] + t[1] * s[1] + t[2] * s[2] + t[3] * s[3];
+        double u = std::clamp(0.7 * x - k * f, -1.5, 1.5);
+        u = u * (1.0 - 4.0 / 27.0 * u * u);
+        double v = G * u;
+        for (int i = 0; i < 4; ++i)
+        {
+            const double d = (v - s[i]) * g;
+            const double y = s[i] + d;
+            s[i] = y + d;
+            v = y;
+        }
+        return o * 1.6 * v;
+    }
+
+private:
+    double k = 0, g = 0, G = 0, o = 0;
+    double t[4] = {};
+    double s[4] = {};
+};
+
+// One voice, a saw at 1× into the LP24 ladder, against the ladder in double precision fed by a
+// twin oscillator with the same settings and the voice's own frequency.
+TEST(ModernAnalogVoice, GoldenSawIntoLadderAgainstADoubleModel)
+{
+    Rig rig;
+    setOption(rig, T::oversampling, 1);
+    for (int32_t row : {T::level2, T::sub1, T::sub2, T::ringMod, T::noise, T::filtFdbk, T::filter2Post,
+                        T::mixerDrive, T::filter1Env, T::filter1KeyT, T::filter1Vel, T::filter1InitClick})
+        rig.engine->setParameter(row, 0.0f);
+    setOption(rig, T::filter1Mode, 0);
+    rig.engine->setParameter(T::filter1Cutoff, 0.5f);
+    rig.engine->setParameter(T::filter1Reso, 0.3f);
+    rig.block(16);
+    ASSERT_TRUE(rig.note(57, 100));
+    TarnVoice* head = rig.voices()[0];
+    ModernAnalogVoice* v = state(head);
+    const ModernAnalogSettings& s = rig.engine->getSettings();
+    const float rate = rig.engine->getInternalRate();
+    ASSERT_EQ(v->factors[0], 1);
+
+    MultiModeOscillator twin;
+    const float startFrequency =
+        std::exp(v->paths[1].value + s.osc[0].pitchTrack * rig.engine->getBendOffset() +
+                 rig.engine->getPitchBase()) *
+        0.5f * rate;
+    twin.setup(1, s.osc[0].shape, s.subShape[0], 0, false, rate, s.osc[0].startPhase, startFrequency,
+               s.noiseColour, s.postSource == 0);
+    ReferenceLadder ladder;
+    ladder.set(std::min(0.49, std::exp(0.5 * 7.6009 + std::log(20.0)) / rate), 0.3);
+    const double pan = s.osc1Pan <= 0.5f ? 1.0 : std::pow(1.0 - 2.0 * (s.osc1Pan - 0.5), 2.0);
+
+    double worst = 0.0, peak = 0.0;
+    for (int n = 0; n < 9600; ++n)
+    {
+        if (n % 32 == 0)
+        {
+            const float* p = s.osc[0].shapeParameters;
+            twin.setShape(p[0]);
+            twin.setWarp(p[1]);
+            twin.setSweepRatio(p[2]);
+            twin.setSweepLevel(p[3]);
+            twin.setDrive(p[4]);
+            twin.setSteps(p[5]);
+            twin.setSubLowpass(s.subLowPass[0]);
+        }
+        float l = 0.0f, r = 0.0f;
+        v->render(head, &l, &r, 1);
+        int32_t syncIndex = -1;
+        float syncPhase = 0.0f;
+        MultiModeOscillator::Output o;
+        twin.render(v->frequency[0], nullptr, syncIndex, syncPhase, nullptr, o);
+        const double mix = double(s.osc1Gain) * double(o.main) * pan;
+        const double expected =
+            ladder.process(s.filter[0].analogA * mix) * s.filter[0].analogB * s.filter[0].outputGain;
+        worst = std::max(worst, std::fabs(expected - double(v->filters.filter1Out[0])));
+        peak = std::max(peak, std::fabs(expected));
+    }
+    EXPECT_NEAR(v->frequency[0], 220.0, 0.01);
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-4 * std::max(1.0, peak));
 }
 
 TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
