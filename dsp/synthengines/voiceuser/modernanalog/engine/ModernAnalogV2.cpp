@@ -262,16 +262,18 @@ float ModernAnalogV2::randomStartDelay(int32_t index)
 
 void ModernAnalogV2::renderInternal(float* left, float* right, int32_t n, int32_t firstSample, int64_t* flags)
 {
-    const double songPosition =
+    const double streamPosition =
         streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
     // Beats per internal sample: the host's beats per sample over the rate ratio.
-    const double beatsPerInternal = beatsPerSample / reducer.getRatio();
+    beatsPerInternal = beatsPerSample / reducer.getRatio();
+    // The voices' modulators read the stretch's start.
+    songPosition = streamPosition + double(firstSample) * beatsPerInternal;
     for (int32_t i = 0; i < n; ++i)
     {
         if (--modulatorCountdown <= 0)
         {
             modulatorCountdown = controlPeriod;
-            advanceModulators(songPosition + double(firstSample + i) * beatsPerInternal);
+            advanceModulators(streamPosition + double(firstSample + i) * beatsPerInternal);
         }
         randomValues[0][i] = randoms[0].output();
         randomValues[1][i] = randoms[1].output();

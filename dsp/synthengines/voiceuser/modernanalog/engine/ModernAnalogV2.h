@@ -124,6 +124,11 @@ public:
 
     // Read access for voices, the display and tests.
     bool isPoolTooSmall() const { return poolTooSmall; }
+    double getTempo() const { return tempo; }
+    /** The song position (beats) at the start of the stretch being rendered: the step
+        sequencer's while it plays, else the stream's. */
+    double getSongPosition() const { return songPosition; }
+    double getBeatsPerInternalSample() const { return beatsPerInternal; }
     int32_t getNoteCounter() const { return noteCounter; }
     int32_t getHeldNoteCount() const { return noteStack.size(); }
     const TarnVoice* getLastVoice() const { return lastVoice; }
@@ -225,6 +230,8 @@ private:
     NotePriorityStack noteStack;
     int32_t noteCounter = 0;
     float glideMemory[3] = {};
+    double songPosition = 0.0;
+    double beatsPerInternal = 0.0;
     float delayDraws[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     bool poolTooSmall = false;
     int32_t matrixChangeCounter = 0;

@@ -167,6 +167,14 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
         factors[o] = oscillators[o].setup(s.oversampling, os.shape, s.subShape[o], fm, noiseOn, rate, phase,
                                           startFrequency, s.noiseColour, s.postSource == o);
     }
+    slopePhase = 0;
+    slopeValue = 0.0f;
+    slopeInitial = s.slopeInitLevel * std::fabs(s.slopeInitLevel);
+    slopeOut = slopeInitial;
+    spikeOut = 1.0f;
+    gate = 1.0f;
+    startModulators(head);
+
     std::fill(std::begin(signals), std::end(signals), 0.0f);
     milliseconds = 0.0f;
     periods[0] = periods[1] = 0.0f;
@@ -177,7 +185,7 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
     head->outputLeft = head->outputRight = 0.0f;
 }
 
-void ModernAnalogVoice::control(TarnVoice* head)
+void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
 {
     const ModernAnalogSettings& s = engine->getSettings();
     const float rate = engine->getInternalRate();
@@ -189,11 +197,27 @@ void ModernAnalogVoice::control(TarnVoice* head)
         envelopes[e].updateFromParams();
         envelopeOut[e] = envelopes[e].tick();
     }
+    const float counter = s.spikeMode == 1 ? periods[0] : s.spikeMode == 2 ? periods[1] : milliseconds;
+    spikeOut = std::max(0.0f, 1.0f - counter / std::max(s.spikeTime, 1e-6f));
+    advanceSlope();
+    advanceModulators(sampleIndex);
+    gate = head->state == 4 ? 1.0f : 0.0f;
 
     const float k = ModernAnalogV2::smoothingCoefficient(rate);
     for (int32_t f = 0; f < 2; ++f)
         resonance[f] =
             first ? s.filter[f].resonance : resonance[f] + (s.filter[f].resonance - resonance[f]) * k;
+    const float smoothTargets[smoothedCount] = {s.filter[0].svfMode, s.filter[0].svfBandPass,
+                                                s.osc1Pan,           s.sub1Pan,
+                                                s.ringPan,           s.noisePan,
+                                                s.osc2Pan,           s.sub2Pan,
+                                                s.feedbackPan,       s.filter1Pan,
+                                                s.filter2Pan,        s.subLowPass[0],
+                                                s.subLowPass[1],     s.ringLowPass,
+                                                s.driveGain,         s.driveAsymmetry,
+                                                s.driveMix};
+    for (int32_t i = 0; i < smoothedCount; ++i)
+        smoothed[i] = first ? smoothTargets[i] : smoothed[i] + (smoothTargets[i] - smoothed[i]) * k;
 
     const float a = glideDuration > 0.0f ? glideElapsed / glideDuration : 1.0f;
     const float curve = glideCurve(glideShape, glideSequencer, a);
@@ -230,12 +254,10 @@ void ModernAnalogVoice::control(TarnVoice* head)
         gainStepRight = (right - gainRight) * (1.0f / 32.0f);
     }
 
-    const float sourcePans[9] = {s.osc1Pan, s.sub1Pan,     s.ringPan,    s.noisePan,  s.osc2Pan,
-                                 s.sub2Pan, s.feedbackPan, s.filter1Pan, s.filter2Pan};
     for (int32_t i = 0; i < 9; ++i)
     {
-        pans[i][0] = panLeft(sourcePans[i]);
-        pans[i][1] = panRight(sourcePans[i]);
+        pans[i][0] = panLeft(smoothed[2 + i]);
+        pans[i][1] = panRight(smoothed[2 + i]);
     }
 
     for (int32_t o = 0; o < 2; ++o)
@@ -248,11 +270,11 @@ void ModernAnalogVoice::control(TarnVoice* head)
         m.setSweepLevel(os.shapeParameters[3]);
         m.setDrive(os.shapeParameters[4]);
         m.setSteps(os.shapeParameters[5]);
-        m.setSubLowpass(s.subLowPass[o]);
+        m.setSubLowpass(smoothed[11 + o]);
     }
     oscillators[1].setSyncThreshold(s.osc[1].softSync);
     oscillators[1].setFm(s.osc[1].fm, s.osc[1].fmOffset);
-    oscillators[1].setRingLowpass(s.ringLowPass);
+    oscillators[1].setRingLowpass(smoothed[13]);
 
     ModernAnalogVoiceFilters::Control c;
     c.keyPitch = paths[0].value;
@@ -262,8 +284,11 @@ void ModernAnalogVoice::control(TarnVoice* head)
     c.resonance[1] = resonance[1];
     c.envelopeAmount[0] = s.filter[0].envAmount;
     c.envelopeAmount[1] = s.filter[1].envAmount;
-    c.svfMode = s.filter[0].svfMode;
-    c.svfBandPass = s.filter[0].svfBandPass;
+    c.svfMode = smoothed[0];
+    c.svfBandPass = smoothed[1];
+    c.driveGain = smoothed[14];
+    c.driveAsymmetry = smoothed[15];
+    c.driveMix = smoothed[16];
     c.click = s.filter[0].initClick;
     c.feedbackHighPass = s.feedbackHighPass;
     filters.control(s, c, first);
@@ -301,6 +326,121 @@ void ModernAnalogVoice::control(TarnVoice* head)
     (void)head;
 }
 
+void ModernAnalogVoice::startModulators(TarnVoice* head)
+{
+    const ModernAnalogSettings& s = engine->getSettings();
+    const float controlRate = engine->getInternalRate() / float(ModernAnalogV2::controlPeriod);
+    const float tempo = float(engine->getTempo());
+    const double position = engine->getSongPosition();
+    const bool onlyNote = engine->getHeldNoteCount() <= 1;
+    const bool noFade = legato > 0.0f;
+    // Another sounding voice of this engine, for the modulators that follow the first note.
+    const ModernAnalogVoice* other = nullptr;
+    for (TarnVoice* v = engine->getFirstVoice(); v != nullptr && other == nullptr; v = v->nextInUser)
+        if (v != head && v->state > 1 && ModernAnalogVoice::of(v)->engine == engine)
+            other = ModernAnalogVoice::of(v);
+
+    const NoteSyncLfoParams* lfoBlocks[2] = {&s.lfo1, &s.lfo2};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const int32_t mode = lfoBlocks[i]->getMode();
+        if (mode == NoteSyncLfoParams::freeMode || mode == NoteSyncLfoParams::beatSyncMode)
+            lfoOut[i] = lfos[i].copyFrom(engine->getLfo(i));
+        else if (mode == NoteSyncLfoParams::noteMode || onlyNote || other == nullptr)
+            lfoOut[i] = lfos[i].start(lfoBlocks[i], false, noFade, controlRate, tempo, float(position));
+        else
+            lfoOut[i] = lfos[i].copyFrom(other->lfos[i]);
+    }
+    lfoOut[2] = lfos[2].copyFrom(engine->getLfo(2));
+
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const int32_t mode = s.stepModulators[i].triggerMode();
+        if (mode == StepModulatorParams::freeMode)
+            stepOut[i] = stepModulators[i].copyFrom(engine->getStepModulator(i));
+        else if (mode != StepModulatorParams::firstNoteMode || onlyNote || other == nullptr)
+            stepOut[i] =
+                stepModulators[i].start(&s.stepModulators[i], false, noFade, controlRate, tempo, position);
+        else
+            stepOut[i] = stepModulators[i].copyFrom(other->stepModulators[i]);
+    }
+
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        randomFromEngine[i] = s.randomGlobal[i] && !s.randoms[i].isNoteMode();
+        if (randomFromEngine[i])
+        {
+            randomOut[i] = engine->getRandom(i).output();
+            continue;
+        }
+        const ModernAnalogVoice* sibling = nullptr;
+        if (s.unison)
+            for (TarnVoice* v = engine->getFirstVoice(); v != nullptr && sibling == nullptr;
+                 v = v->nextInUser)
+            {
+                const ModernAnalogVoice* m = ModernAnalogVoice::of(v);
+                if (v != head && v->state > 1 && m->engine == engine && m->startCounter == startCounter)
+                    sibling = m;
+            }
+        randomOut[i] = sibling != nullptr ? randoms[i].copyFrom(sibling->randoms[i])
+                                          : randoms[i].start(&s.randoms[i], noFade, controlRate, tempo);
+    }
+}
+
+void ModernAnalogVoice::advanceModulators(int32_t sampleIndex)
+{
+    const float tempo = float(engine->getTempo());
+    const double position =
+        engine->getSongPosition() + double(sampleIndex) * engine->getBeatsPerInternalSample();
+    for (int32_t i = 0; i < 2; ++i)
+        stepOut[i] = stepModulators[i].process(position, tempo);
+    for (int32_t i = 0; i < 3; ++i)
+        lfoOut[i] = lfos[i].process(tempo);
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        if (randomFromEngine[i])
+        {
+            const float* values = engine->getRandomValues(i);
+            randomOut[i] = values != nullptr ? values[sampleIndex] : 0.0f;
+        }
+        else
+            randomOut[i] = randoms[i].tick(float(position), tempo);
+    }
+}
+
+void ModernAnalogVoice::advanceSlope()
+{
+    const ModernAnalogSettings& s = engine->getSettings();
+    switch (slopePhase)
+    {
+    case 0:
+        slopeValue += 1.0f / std::max(s.slopeAttackMs, 1e-3f);
+        slopeOut = (1.0f - std::min(slopeValue, 1.0f)) * slopeInitial;
+        if (slopeValue >= 1.0f)
+        {
+            slopePhase = 1;
+            slopeValue = 0.0f;
+        }
+        break;
+    case 1:
+        if (s.slope1Time >= 30000.0f)
+        {
+            slopeOut = 0.0f;
+            break;
+        }
+        slopeOut = s.slope1Direction == 0 ? 0.075f * std::exp(slopeValue) - 0.075f
+                                          : 0.075f - 0.075f * std::exp(slopeValue);
+        if (std::fabs(slopeValue) < 20.0f) slopeValue += 1.0f / s.slope1Time;
+        break;
+    default:
+        if (s.slope2Time >= 10000.0f) break;
+        slopeOut = s.slope2Direction == 0 ? slopeStart + 0.075f * std::exp(slopeValue) - 0.075f
+                                          : slopeStart - 0.075f * std::exp(slopeValue) + 0.075f;
+        if (std::fabs(slopeValue) < 20.0f) slopeValue += 1.0f / s.slope2Time;
+        break;
+    }
+}
+
 bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32_t frames)
 {
     const ModernAnalogSettings& s = engine->getSettings();
@@ -327,7 +467,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         if (--controlCountdown <= 0)
         {
             controlCountdown = ModernAnalogV2::controlPeriod;
-            control(head);
+            control(head, i);
         }
         milliseconds += msStep;
         if (levelsMoving)
@@ -426,11 +566,16 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
 void ModernAnalogVoice::release(TarnVoice* head, bool forced, float v)
 {
     head->state = 1;
+    slopePhase = 2;
+    slopeValue = 0.0f;
+    slopeStart = slopeOut;
     if (!forced && releaseVelocity >= 0.0f) releaseVelocity = v == 0.0f ? 0.0f : (v - 1.0f) * 0.007936508f;
     head->stealPriority = basePriority + 1.0f + amplitude;
     envelopes[0].release(false);
     envelopes[1].release(forced);
     envelopes[2].release(forced);
+    stepModulators[0].release();
+    stepModulators[1].release();
 }
 
 void ModernAnalogVoice::retarget(TarnVoice* head, const TarnMidiEvent& note, bool glide)

@@ -2,7 +2,10 @@
 
 #include "dsp/patch/synthsupport/Envelope.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/synthengines/template/NoteSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/StepModulator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceFilters.h"
 
 #include <cstdint>
@@ -91,9 +94,31 @@ public:
     /** Pan gains (left, right) of the seven mixer sources and the two filter outputs. */
     float pans[9][2] = {};
     float resonance[2] = {};
+    /** Smoothed copies: SVF mode and band-pass mix, the nine pans, the sub and ring low-passes
+        and the drive gain, asymmetry and mix. */
+    static constexpr int32_t smoothedCount = 17;
+    float smoothed[smoothedCount] = {};
     float frequency[2] = {};
     float milliseconds = 0.0f;
     float periods[2] = {};
+
+    // Modulation sources, advanced once per control period; the matrix reads them.
+    int32_t slopePhase = 0; // 0 attack, 1 slope 1, 2 release
+    float slopeValue = 0.0f;
+    float slopeStart = 0.0f;
+    float slopeInitial = 0.0f;
+    float slopeOut = 0.0f;
+    float spikeOut = 1.0f;
+    /** LFO 1, LFO 2 and the vibrato. */
+    NoteSyncLfo lfos[3];
+    float lfoOut[3] = {};
+    StepModulator stepModulators[2];
+    float stepOut[2] = {};
+    TimeSyncLfo randoms[2];
+    /** The generator reads the engine's values rather than running its own. */
+    bool randomFromEngine[2] = {};
+    float randomOut[2] = {};
+    float gate = 1.0f;
 
     MultiModeOscillator oscillators[2];
     int32_t factors[2] = {1, 1};
@@ -102,7 +127,10 @@ public:
     float outputLeft = 0.0f, outputRight = 0.0f;
 
 private:
-    void control(TarnVoice* head);
+    void control(TarnVoice* head, int32_t sampleIndex);
+    void startModulators(TarnVoice* head);
+    void advanceModulators(int32_t sampleIndex);
+    void advanceSlope();
     void startGlide(bool glide, const float targets[3]);
 };
 } // namespace Duzar::Ruzave

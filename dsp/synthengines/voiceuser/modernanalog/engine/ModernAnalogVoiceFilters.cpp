@@ -294,9 +294,9 @@ void ModernAnalogVoiceFilters::control(const ModernAnalogSettings& s, const Cont
 
     feedbackHighPass.setHighPass(
         first, 20.0f + 980.0f * std::clamp(finiteOr(c.feedbackHighPass, 0.0f), 0.0f, 1.0f), rate);
-    driveGain = s.driveGain;
-    driveAsymmetry = s.driveAsymmetry;
-    driveMix = s.driveMix;
+    driveGain = finiteOr(c.driveGain, 0.0f);
+    driveAsymmetry = finiteOr(c.driveAsymmetry, 0.0f);
+    driveMix = finiteOr(c.driveMix, 0.0f);
 }
 
 void ModernAnalogVoiceFilters::feedback(float& left, float& right, bool heard)

@@ -38,6 +38,7 @@ public:
         float svfBandPass = 0.0f;
         float click = 0.0f;
         float feedbackHighPass = 0.0f;
+        float driveGain = 0.0f, driveAsymmetry = 0.0f, driveMix = 0.0f;
     };
 
     /** Sets the families, inputs, tap and drive position from the engine's settings. */

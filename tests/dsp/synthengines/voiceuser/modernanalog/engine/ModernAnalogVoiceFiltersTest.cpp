@@ -211,6 +211,7 @@ TEST(ModernAnalogVoiceFilters, FeedbackDriveAndKnee)
     Fixture d(0);
     d.s.driveGain = d.s.driveAsymmetry = d.s.driveMix = 0.0f;
     d.start();
+    d.control();
     for (int n = 0; n < 1000; ++n)
     {
         const float in = float(0.7 * std::sin(0.01 * n));

@@ -245,6 +245,28 @@ TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
         if (state(v)->unisonIndex == 2) EXPECT_EQ(state(v)->delaySamples, 24000 - 64);
 }
 
+// The spike envelope falls linearly over its time from the note's start; the slope envelope
+// starts at its signed squared initial level and falls to 0 over its attack periods.
+TEST(ModernAnalogVoice, SpikeAndSlopeEnvelopes)
+{
+    Rig rig;
+    setOption(rig, T::spikeEnvMode, 0);
+    rig.engine->setParameter(T::spikeEnvTime, 0.5f);
+    rig.engine->setParameter(T::slopeInitLev, 0.9f);
+    rig.engine->setParameter(T::slopeAtt, 0.1f);
+    const ModernAnalogSettings& s = rig.engine->getSettings();
+    rig.note(60, 100);
+    ModernAnalogVoice* v = state(rig.voices()[0]);
+    const double initial = 0.8 * 0.8;
+    EXPECT_NEAR(v->slopeOut, initial, 1e-6);
+    rig.block(320);
+    // Ten periods: the last ran at sample 288, where 288 samples' milliseconds had passed.
+    const double elapsed = 288.0 * 1000.0 / 48000.0;
+    EXPECT_NEAR(v->spikeOut, std::max(0.0, 1.0 - elapsed / s.spikeTime), 1e-4);
+    const double attack = 5000.0 * 0.01 + 0.1;
+    EXPECT_NEAR(v->slopeOut, std::max(0.0, 1.0 - 10.0 / attack) * initial, 1e-4);
+}
+
 TEST(ModernAnalogVoice, GlideCurves)
 {
     for (float a : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f})
