@@ -102,6 +102,50 @@ float parabolicIntegral(float v)
     const float square = v * v, cube = square * v;
     return v > 0.0f ? square - cube / 3.0f : square + cube / 3.0f;
 }
+/** What one channel's anti-aliased gain remembers from the sample before. */
+struct AntiAliasMemory
+{
+    float driven;
+    /** ln cosh of driven (tanh curve), kept so that each value's is computed once. */
+    float lnCosh;
+    float lnCoshArgument;
+};
+
+/** The anti-aliased gain of one channel's driven value d; updates that channel's memory. Always
+    inline: the memory then stays in registers across the block. */
+[[gnu::always_inline]] inline float antiAliasedGain(int32_t curveIndex, float curveScale, float d,
+                                                    AntiAliasMemory& memory)
+{
+    if (curveIndex == SoftClipper::tanhCurve)
+    {
+        const float u = 2.0f * d, up = memory.driven;
+        memory.driven = u;
+        // ln cosh of the previous value is normally this channel's new one of a sample ago (not
+        // after a change of curve, which leaves a value of the other curve in the memory).
+        const float lup = memory.lnCoshArgument == up || std::fabs(up) > 85.0f ? memory.lnCosh : lnCosh(up);
+        const float lu = std::fabs(u) > 85.0f ? 0.0f : lnCosh(u);
+        memory.lnCosh = lu;
+        memory.lnCoshArgument = u;
+        const float m = (u + up) * 0.25f;
+        if (m == 0.0f) return 1.0f / curveScale;
+        if (std::fabs(u - up) < 1e-4f || std::fabs(m) < 0.01f) return curveTanh(2.0f * m) / m;
+        // ln cosh v overflows in float beyond 85; |v| − ln 2 is its asymptote.
+        if (std::fabs(u) > 85.0f || std::fabs(up) > 85.0f)
+            return ((std::fabs(u) - logTwo) - (std::fabs(up) - logTwo)) / (u - up) / m;
+        return (lu - lup) / (u - up) / m;
+    }
+    const float dp = memory.driven;
+    memory.driven = d;
+    const float m = (d + dp) * 0.5f;
+    if (m == 0.0f) return 1.0f / curveScale;
+    if (curveIndex == SoftClipper::sineCurve)
+    {
+        if (std::fabs(d - dp) < 1e-4f) return sineShape(m) / m;
+        return (sineIntegral(d) - sineIntegral(dp)) / (d - dp) * 0.63661975f / m;
+    }
+    if (std::fabs(d - dp) < 1e-4f) return plainGain(curveIndex, m);
+    return (parabolicIntegral(d) - parabolicIntegral(dp)) / (d - dp) / m;
+}
 } // namespace
 
 const vqParameterDescriptor* SoftClipper::parameterTable()
@@ -124,83 +168,6 @@ float SoftClipper::scaleOf(int32_t curveIndex)
 float SoftClipper::gainOf(int32_t curveIndex, float d)
 {
     return plainGain(curveIndex, d);
-}
-
-float SoftClipper::antiAliasedGain(int32_t channel, float d)
-{
-    float& memory = previousDriven[channel];
-    if (curve == tanhCurve)
-    {
-        const float u = 2.0f * d, up = memory;
-        memory = u;
-        // ln cosh of the previous value is normally this channel's new one of a sample ago (not
-        // after a change of curve, which leaves a value of the other curve in the memory).
-        const float lup =
-            lnCoshArgument[channel] == up || std::fabs(up) > 85.0f ? previousLnCosh[channel] : lnCosh(up);
-        const float lu = std::fabs(u) > 85.0f ? 0.0f : lnCosh(u);
-        previousLnCosh[channel] = lu;
-        lnCoshArgument[channel] = u;
-        const float m = (u + up) * 0.25f;
-        if (m == 0.0f) return 1.0f / curveScale;
-        if (std::fabs(u - up) < 1e-4f || std::fabs(m) < 0.01f) return curveTanh(2.0f * m) / m;
-        // ln cosh v overflows in float beyond 85; |v| − ln 2 is its asymptote.
-        if (std::fabs(u) > 85.0f || std::fabs(up) > 85.0f)
-            return ((std::fabs(u) - logTwo) - (std::fabs(up) - logTwo)) / (u - up) / m;
-        return (lu - lup) / (u - up) / m;
-    }
-    const float dp = memory;
-    memory = d;
-    const float m = (d + dp) * 0.5f;
-    if (m == 0.0f) return 1.0f / curveScale;
-    if (curve == sineCurve)
-    {
-        if (std::fabs(d - dp) < 1e-4f) return sineShape(m) / m;
-        return (sineIntegral(d) - sineIntegral(dp)) / (d - dp) * 0.63661975f / m;
-    }
-    if (std::fabs(d - dp) < 1e-4f) return plainGain(curve, m);
-    return (parabolicIntegral(d) - parabolicIntegral(dp)) / (d - dp) / m;
-}
-
-void SoftClipper::channelGains(float d0, float d1)
-{
-    const float n0 = adaa ? antiAliasedGain(0, d0) : plainGain(curve, d0);
-    const float n1 = adaa ? antiAliasedGain(1, d1) : plainGain(curve, d1);
-    if (!releaseMode)
-    {
-        gain0 = n0;
-        gain1 = n1;
-        return;
-    }
-    if (!adaa)
-    {
-        gain0 = gain0 > n0 ? n0 : gain0 + (n0 - gain0) * releaseCoefficient;
-        gain1 = gain1 > n1 ? n1 : gain1 + (n1 - gain1) * releaseCoefficient;
-        return;
-    }
-    const float n[2] = {n0, n1};
-    const float d[2] = {d0, d1};
-    float g[2] = {gain0, gain1};
-    float e[2] = {envelope0, envelope1};
-    for (int c = 0; c < 2; ++c)
-    {
-        // The envelope follows the plain curve so that a reduction shows as one at once, while
-        // the anti-aliased gain alone would lag it by half a sample.
-        const float staticGain = plainGain(curve, (drive * previousInput[c] + d[c]) * 0.5f);
-        if (e[c] > staticGain)
-        {
-            e[c] = staticGain;
-            g[c] = n[c];
-        }
-        else
-        {
-            e[c] += (staticGain - e[c]) * releaseCoefficient;
-            g[c] += (n[c] - g[c]) * releaseCoefficient;
-        }
-    }
-    gain0 = g[0];
-    gain1 = g[1];
-    envelope0 = e[0];
-    envelope1 = e[1];
 }
 
 void SoftClipper::setParameter(int64_t index, float value)
@@ -330,82 +297,197 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
     const float scale = curveScale;
     // Once the shelf has reached its design the plain path gives the same samples.
     const bool shelfArrived = preEmphasis.glideArrived();
-    for (int64_t i = 0; i < frames; ++i)
+    // The settings and the state in locals for the block, written back after it: the output
+    // stores could alias any member, which would make every sample reload and store them all.
+    const int32_t curveIndex = curve;
+    const bool antiAliased = adaa, release = releaseMode, link = stereoLink, peakEstimate = truePeak;
+    const float releaseRate = releaseCoefficient, limiterRate = limiterRelease,
+                estimateFactor = truePeakFactor;
+    float g0 = gain0, g1 = gain1, e0 = envelope0, e1 = envelope1;
+    AntiAliasMemory memory[2] = {{previousDriven[0], previousLnCosh[0], lnCoshArgument[0]},
+                                 {previousDriven[1], previousLnCosh[1], lnCoshArgument[1]}};
+    float before0 = previousInput[0], before1 = previousInput[1];
+    float limiter = limiterGain;
+    float last0 = history[0][0], second0 = history[0][1], last1 = history[1][0], second1 = history[1][1];
+    float inPeak0 = inputPeak[0], inPeak1 = inputPeak[1], outPeak0 = outputPeak[0], outPeak1 = outputPeak[1];
+    float reductionNow = reduction;
+    const bool releaseFollowsCurve = release && antiAliased;
+
+    // Three passes per chunk: the input side, then each channel's curve gains on their own,
+    // then the release, limiter and mix. Each loop is short enough for several samples to be
+    // in flight at once, where one long loop would wait on each sample's curve in turn.
+    constexpr int64_t chunk = 64;
+    float drives[chunk], shaped[2][chunk], curveGains[2][chunk], staticGains[2][chunk];
+    for (int64_t start = 0; start < frames; start += chunk)
     {
-        for (BlockRamp* ramp : {&wetRamp, &dryRamp, &driveRamp, &outRamp, &postRamp})
-            ramp->advance();
-        drive = driveRamp.current;
-        const float normalisation = drive > scale ? drive / scale : 1.0f;
-        const float left = inLeft[i], right = inRight[i];
-        inputPeak[0] = std::max(inputPeak[0], std::fabs(left));
-        inputPeak[1] = std::max(inputPeak[1], std::fabs(right));
-
-        float shapedLeft = left, shapedRight = right;
-        if (adaa)
+        const int64_t count = std::min(chunk, frames - start);
+        for (int64_t k = 0; k < count; ++k)
         {
-            if (shelfArrived)
-                preEmphasis.processStereo(left, right, &shapedLeft, &shapedRight);
-            else
-                preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
-        }
-        channelGains(shapedLeft * drive, shapedRight * drive);
-        if (stereoLink) gain0 = gain1 = std::min(gain0, gain1);
-        reduction = std::min(gain0, gain1) * scale;
-
-        const float k = scale * normalisation;
-        float y0, y1;
-        if (adaa)
-        {
-            y0 = (shapedLeft + previousInput[0]) * 0.5f * gain0 * k;
-            y1 = (shapedRight + previousInput[1]) * 0.5f * gain1 * k;
-            previousInput[0] = shapedLeft;
-            previousInput[1] = shapedRight;
-        }
-        else
-        {
-            y0 = shapedLeft * gain0 * k;
-            y1 = shapedRight * gain1 * k;
-        }
-
-        float peak;
-        if (truePeak)
-        {
-            float channelPeak[2];
-            const float y[2] = {y0, y1};
-            for (int c = 0; c < 2; ++c)
+            driveRamp.advance();
+            drives[k] = driveRamp.current;
+            const float left = inLeft[start + k], right = inRight[start + k];
+            inPeak0 = std::max(inPeak0, std::fabs(left));
+            inPeak1 = std::max(inPeak1, std::fabs(right));
+            float shapedLeft = left, shapedRight = right;
+            if (antiAliased)
             {
-                const float toLast = y[c] - history[c][0], toSecond = y[c] - history[c][1];
-                const float delta = std::fabs(toLast) > std::fabs(toSecond) ? toLast : toSecond;
-                const float estimate = y[c] + delta * truePeakFactor;
-                channelPeak[c] = std::max(std::fabs(estimate), std::fabs(y[c]));
+                if (shelfArrived)
+                    preEmphasis.processStereo(left, right, &shapedLeft, &shapedRight);
+                else
+                    preEmphasis.processStereoSmoothed(left, right, &shapedLeft, &shapedRight);
             }
-            peak = std::max(channelPeak[0], channelPeak[1]);
+            shaped[0][k] = shapedLeft;
+            shaped[1][k] = shapedRight;
         }
-        else
-            peak = std::max(std::fabs(y0), std::fabs(y1));
-        history[0][1] = history[0][0];
-        history[0][0] = y0;
-        history[1][1] = history[1][0];
-        history[1][0] = y1;
 
-        if (peak > 1.0f)
+        for (int c = 0; c < 2; ++c)
         {
-            const float ceilingGain = 1.0f / peak;
-            if (limiterGain > ceilingGain)
-                limiterGain = ceilingGain;
-            else
-                limiterGain += (1.0f - limiterGain) * limiterRelease;
+            const float* const x = shaped[c];
+            AntiAliasMemory& channelMemory = memory[c];
+            float previous = c == 0 ? before0 : before1;
+            for (int64_t k = 0; k < count; ++k)
+            {
+                const float driveNow = drives[k];
+                const float d = x[k] * driveNow;
+                curveGains[c][k] = antiAliased ? antiAliasedGain(curveIndex, scale, d, channelMemory)
+                                               : plainGain(curveIndex, d);
+                if (releaseFollowsCurve)
+                {
+                    // The envelope follows the plain curve so that a reduction shows as one at
+                    // once, while the anti-aliased gain alone would lag it by half a sample.
+                    staticGains[c][k] = plainGain(curveIndex, (driveNow * previous + d) * 0.5f);
+                    previous = x[k];
+                }
+            }
         }
-        limiterGain += (1.0f - limiterGain) * limiterRelease;
 
-        const float wetGain = limiterGain * postRamp.current * wetRamp.current;
-        const float outL = (left * dryRamp.current + y0 * wetGain) * outRamp.current;
-        const float outR = (right * dryRamp.current + y1 * wetGain) * outRamp.current;
-        outLeft[i] = outL;
-        outRight[i] = outR;
-        outputPeak[0] = std::max(outputPeak[0], std::fabs(outL));
-        outputPeak[1] = std::max(outputPeak[1], std::fabs(outR));
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const int64_t i = start + k;
+            wetRamp.advance();
+            dryRamp.advance();
+            outRamp.advance();
+            postRamp.advance();
+            const float driveNow = drives[k];
+            const float normalisation = driveNow > scale ? driveNow / scale : 1.0f;
+            const float left = inLeft[i], right = inRight[i];
+            const float shapedLeft = shaped[0][k], shapedRight = shaped[1][k];
+
+            const float n0 = curveGains[0][k], n1 = curveGains[1][k];
+            if (!release)
+            {
+                g0 = n0;
+                g1 = n1;
+            }
+            else if (!antiAliased)
+            {
+                g0 = g0 > n0 ? n0 : g0 + (n0 - g0) * releaseRate;
+                g1 = g1 > n1 ? n1 : g1 + (n1 - g1) * releaseRate;
+            }
+            else
+            {
+                const float static0 = staticGains[0][k];
+                if (e0 > static0)
+                {
+                    e0 = static0;
+                    g0 = n0;
+                }
+                else
+                {
+                    e0 += (static0 - e0) * releaseRate;
+                    g0 += (n0 - g0) * releaseRate;
+                }
+                const float static1 = staticGains[1][k];
+                if (e1 > static1)
+                {
+                    e1 = static1;
+                    g1 = n1;
+                }
+                else
+                {
+                    e1 += (static1 - e1) * releaseRate;
+                    g1 += (n1 - g1) * releaseRate;
+                }
+            }
+            if (link) g0 = g1 = std::min(g0, g1);
+            reductionNow = std::min(g0, g1) * scale;
+
+            const float k0 = scale * normalisation;
+            float y0, y1;
+            if (antiAliased)
+            {
+                y0 = (shapedLeft + before0) * 0.5f * g0 * k0;
+                y1 = (shapedRight + before1) * 0.5f * g1 * k0;
+                before0 = shapedLeft;
+                before1 = shapedRight;
+            }
+            else
+            {
+                y0 = shapedLeft * g0 * k0;
+                y1 = shapedRight * g1 * k0;
+            }
+
+            float peak;
+            if (peakEstimate)
+            {
+                const float toLast0 = y0 - last0, toSecond0 = y0 - second0;
+                const float delta0 = std::fabs(toLast0) > std::fabs(toSecond0) ? toLast0 : toSecond0;
+                const float estimate0 = y0 + delta0 * estimateFactor;
+                const float channelPeak0 = std::max(std::fabs(estimate0), std::fabs(y0));
+                const float toLast1 = y1 - last1, toSecond1 = y1 - second1;
+                const float delta1 = std::fabs(toLast1) > std::fabs(toSecond1) ? toLast1 : toSecond1;
+                const float estimate1 = y1 + delta1 * estimateFactor;
+                const float channelPeak1 = std::max(std::fabs(estimate1), std::fabs(y1));
+                peak = std::max(channelPeak0, channelPeak1);
+            }
+            else
+                peak = std::max(std::fabs(y0), std::fabs(y1));
+            second0 = last0;
+            last0 = y0;
+            second1 = last1;
+            last1 = y1;
+
+            if (peak > 1.0f)
+            {
+                const float ceilingGain = 1.0f / peak;
+                if (limiter > ceilingGain)
+                    limiter = ceilingGain;
+                else
+                    limiter += (1.0f - limiter) * limiterRate;
+            }
+            limiter += (1.0f - limiter) * limiterRate;
+
+            const float wetGain = limiter * postRamp.current * wetRamp.current;
+            const float outL = (left * dryRamp.current + y0 * wetGain) * outRamp.current;
+            const float outR = (right * dryRamp.current + y1 * wetGain) * outRamp.current;
+            outLeft[i] = outL;
+            outRight[i] = outR;
+            outPeak0 = std::max(outPeak0, std::fabs(outL));
+            outPeak1 = std::max(outPeak1, std::fabs(outR));
+        }
     }
+    gain0 = g0;
+    gain1 = g1;
+    envelope0 = e0;
+    envelope1 = e1;
+    previousDriven[0] = memory[0].driven;
+    previousDriven[1] = memory[1].driven;
+    previousLnCosh[0] = memory[0].lnCosh;
+    previousLnCosh[1] = memory[1].lnCosh;
+    lnCoshArgument[0] = memory[0].lnCoshArgument;
+    lnCoshArgument[1] = memory[1].lnCoshArgument;
+    previousInput[0] = before0;
+    previousInput[1] = before1;
+    limiterGain = limiter;
+    history[0][0] = last0;
+    history[0][1] = second0;
+    history[1][0] = last1;
+    history[1][1] = second1;
+    inputPeak[0] = inPeak0;
+    inputPeak[1] = inPeak1;
+    outputPeak[0] = outPeak0;
+    outputPeak[1] = outPeak1;
+    reduction = reductionNow;
     wet = wetRamp.current;
     dry = dryRamp.current;
     drive = driveRamp.current;

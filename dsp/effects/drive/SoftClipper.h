@@ -63,10 +63,6 @@ public:
     static const vqParameterDescriptor* parameterTable();
 
 private:
-    /** The anti-aliased gain of one channel; updates that channel's driven-value memory. */
-    float antiAliasedGain(int32_t channel, float d);
-    void channelGains(float d0, float d1);
-
     SmoothedBiquad preEmphasis;
     bool releaseMode = false;
     float driveTarget = 1.0f;

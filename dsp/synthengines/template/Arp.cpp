@@ -49,7 +49,9 @@ const char* Arp::modeName(int32_t m)
 float Arp::patternStep(int32_t p, int32_t k)
 {
     const Pattern& pattern = patternAt(p);
-    const int32_t i = k % pattern.length;
+    // Every pattern is 3 or 4 steps long: the constant divisors spare a division per step.
+    if (pattern.length == 4) return pattern.steps[k & 3];
+    const int32_t i = pattern.length == 3 ? k % 3 : k % pattern.length;
     return pattern.steps[i < 0 ? i + pattern.length : i];
 }
 
@@ -58,16 +60,21 @@ int32_t Arp::patternLength(int32_t p)
     return patternAt(p).length;
 }
 
-int64_t Arp::interval() const
+inline int64_t Arp::intervalAt(float swungStep) const
 {
-    const float s = (stepCount & 1) != 0 ? swing : -swing;
     const float v = patternValue == 0.0f ? 1.0f : patternValue;
     const float g = currentNote != -1 ? gate : 1.0f;
     // Truncated in single precision, as the rhythm was tuned; never below one frame, so an event
     // loop always moves on (a gate of 0 ends its note a frame after it starts).
-    const float frames = float(stepLength) * (1.0f + s) * v * g;
+    const float frames = swungStep * v * g;
     if (!(frames >= 1.0f)) return 1;
     return frames < 4.0e18f ? int64_t(frames) : int64_t(4.0e18f);
+}
+
+int64_t Arp::interval() const
+{
+    const float s = (stepCount & 1) != 0 ? swing : -swing;
+    return intervalAt(float(stepLength) * (1.0f + s));
 }
 
 void Arp::sendNoteOff(int64_t offset)
@@ -89,9 +96,13 @@ void Arp::process(int64_t frames)
     }
     lastEventOffset = 0;
     int64_t previous = 0;
+    // The swung step lengths of odd and even steps, fixed for the block: each event then waits
+    // on less arithmetic before it knows its time.
+    const float oddStep = float(stepLength) * (1.0f + swing);
+    const float evenStep = float(stepLength) * (1.0f + -swing);
     while (enabled)
     {
-        int64_t t = lastNoteOnTime + interval() - blockStart;
+        int64_t t = lastNoteOnTime + intervalAt((stepCount & 1) != 0 ? oddStep : evenStep) - blockStart;
         if (t >= frames) break;
         t = std::max(t, previous);
         if (currentNote != -1)
@@ -171,19 +182,33 @@ int32_t Arp::randomIndex() const
     return int32_t(randomUnipolar() * float(notes.size()) + 0.5f);
 }
 
+// The best key so far kept beside its index, and chosen without a branch: which entry wins
+// changes from step to step, so a branch on it would often be mispredicted.
 int32_t Arp::nextHigher(int32_t key) const
 {
-    int32_t best = -1;
-    for (size_t i = 0; i < notes.size(); ++i)
-        if (notes[i].key > key && (best < 0 || notes[i].key < keyAt(best))) best = int32_t(i);
+    int32_t best = -1, bestKey = 0;
+    const int32_t size = int32_t(notes.size());
+    for (int32_t i = 0; i < size; ++i)
+    {
+        const int32_t k = notes[size_t(i)].key;
+        const bool better = k > key && (best < 0 || k < bestKey);
+        best = better ? i : best;
+        bestKey = better ? k : bestKey;
+    }
     return best;
 }
 
 int32_t Arp::nextLower(int32_t key) const
 {
-    int32_t best = -1;
-    for (size_t i = 0; i < notes.size(); ++i)
-        if (notes[i].key < key && (best < 0 || notes[i].key > keyAt(best))) best = int32_t(i);
+    int32_t best = -1, bestKey = 0;
+    const int32_t size = int32_t(notes.size());
+    for (int32_t i = 0; i < size; ++i)
+    {
+        const int32_t k = notes[size_t(i)].key;
+        const bool better = k < key && (best < 0 || k > bestKey);
+        best = better ? i : best;
+        bestKey = better ? k : bestKey;
+    }
     return best;
 }
 

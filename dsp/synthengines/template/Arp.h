@@ -2,6 +2,7 @@
 
 #include "dsp/synthengines/template/MidiProcessorHandler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,8 @@ public:
 
 private:
     int64_t interval() const;
+    /** The interval from a step length with its swing applied. */
+    int64_t intervalAt(float swungStep) const;
     void sendNoteOff(int64_t offset);
     void playStep(int64_t offset);
     void nextStep();

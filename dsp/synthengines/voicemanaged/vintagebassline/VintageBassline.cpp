@@ -51,15 +51,8 @@ void VintageBassline::ImpulseRing::insert(float fraction, float amplitude)
     }
 }
 
-float VintageBassline::ImpulseRing::read()
-{
-    const float value = slots[readIndex];
-    slots[readIndex] = 0.0f;
-    readIndex = (readIndex + 1) & 15;
-    return value;
-}
-
-float VintageBassline::SoftClipper::operator()(float x) const
+// Inline: a call inside the sample loop would make the loop keep its whole state in memory.
+inline float VintageBassline::SoftClipper::operator()(float x) const
 {
     const float v = gain * x;
     const float magnitude = std::fabs(v);
@@ -322,76 +315,10 @@ bool VintageBassline::startDueDeferredNote()
     return true;
 }
 
-// ---- oscillator -------------------------------------------------------------------------------
-
-float VintageBassline::oscillator(float& clamped)
-{
-    const float c = std::min(0.33f, (1.0f + pitchModulationEnvelope) * pitchBendFactor * currentFrequency);
-    clamped = c;
-    pitchModulationEnvelope *= pitchModulationDecay;
-    const float s = waveShape;
-
-    mainPhase -= c;
-    fifthPhase -= 1.5f * c;
-    sinePhase += 2.0f * c;
-    fifthSinePhase += 3.0f * c;
-    subSinePhase += c;
-    if (sinePhase > 1.0f) sinePhase -= 2.0f;
-    if (fifthSinePhase > 1.0f) fifthSinePhase -= 2.0f;
-    if (subSinePhase > 1.0f) subSinePhase -= 2.0f;
-
-    const float threshold = s < 1.0f ? 0.5f - 0.1f * s * s : 0.5f;
-    if (!mainStepDone && mainPhase <= mainStepThreshold)
-    {
-        ring1.insert((mainStepThreshold - mainPhase) / c, s - 1.0f);
-        mainStepDone = true;
-    }
-    else if (mainPhase < 0.0f)
-    {
-        ring1.insert(-mainPhase / c, 1.0f + subPolarity);
-        subPolarity = subPolarity > 0.0f ? -subPolarity : subLevel;
-        mainPhase += 1.0f;
-        if (s != 1.0f) mainStepDone = false;
-        mainStepThreshold = threshold;
-    }
-    const float fifthStep = 1.5f * c;
-    if (!fifthStepDone && fifthPhase <= fifthStepThreshold)
-    {
-        ring2.insert((fifthStepThreshold - fifthPhase) / fifthStep, s - 1.0f);
-        fifthStepDone = true;
-    }
-    else if (fifthPhase < 0.0f)
-    {
-        ring2.insert(-fifthPhase / fifthStep, 1.0f);
-        fifthPhase += 1.0f;
-        if (s != 1.0f) fifthStepDone = false;
-        fifthStepThreshold = threshold;
-    }
-
-    const float a = ring1.read();
-    const float b = ring2.read();
-    integrator += (a - s * c) + fifthLevel * (b - s * fifthStep) - highPassCoefficient * integrator;
-    if (sineAmount <= 0.0f) return integrator;
-    const float layers = subLevel + fifthLevel > 0.0f
-                             ? fifthLevel * polySine(fifthSinePhase) + subLevel * polySine(subSinePhase)
-                             : 0.0f;
-    return rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
-}
-
 // ---- boost and block rendering ----------------------------------------------------------------
 
-void VintageBassline::updateBoost(float fc, float gainDb)
+void VintageBassline::computeBoostTarget(float fc, float gainDb)
 {
-    if (boostPrimed && boostRampPosition != boostRampLength)
-    {
-        boostCurrent.b0 += boostIncrement.b0;
-        boostCurrent.b1 += boostIncrement.b1;
-        boostCurrent.b2 += boostIncrement.b2;
-        boostCurrent.a1 += boostIncrement.a1;
-        boostCurrent.a2 += boostIncrement.a2;
-        ++boostRampPosition;
-        return;
-    }
     const float w = 6.2831855f * fc * samplePeriod;
     // The linear gain only matters where new targets are computed, once every 8 samples.
     const float rootA = std::sqrt(std::exp(gainDb * 0.11512925f));
@@ -402,26 +329,6 @@ void VintageBassline::updateBoost(float fc, float gainDb)
     boostTarget.b2 = (1.0f - alpha * rootA) * beta;
     boostTarget.a1 = boostTarget.b1;
     boostTarget.a2 = (1.0f - alpha / rootA) * beta;
-    if (boostPrimed)
-    {
-        boostIncrement.b0 = (boostTarget.b0 - boostCurrent.b0) * 0.125f;
-        boostIncrement.b1 = (boostTarget.b1 - boostCurrent.b1) * 0.125f;
-        boostIncrement.b2 = (boostTarget.b2 - boostCurrent.b2) * 0.125f;
-        boostIncrement.a1 = (boostTarget.a1 - boostCurrent.a1) * 0.125f;
-        boostIncrement.a2 = (boostTarget.a2 - boostCurrent.a2) * 0.125f;
-        boostCurrent.b0 += boostIncrement.b0;
-        boostCurrent.b1 += boostIncrement.b1;
-        boostCurrent.b2 += boostIncrement.b2;
-        boostCurrent.a1 += boostIncrement.a1;
-        boostCurrent.a2 += boostIncrement.a2;
-        boostRampPosition = 1;
-    }
-    else
-    {
-        boostCurrent = boostTarget;
-        boostIncrement = {0, 0, 0, 0, 0};
-        boostRampPosition = boostRampLength;
-    }
 }
 
 void VintageBassline::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
@@ -489,89 +396,298 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
     float clipGainStep = (clipGainTarget - clipGain) * gainRampFactor;
     if (std::fabs(clipGainStep) < 1e-8f) clipGainStep = 0.0f;
     const float p = parameterSmoothing;
-    // Above 0.49 of the sample rate the peaking filter's sin ω turns negative and it diverges.
-    const float boostCeiling = std::min(20000.0f, 0.49f / samplePeriod);
-
-    for (int64_t n = 0; n < frames; ++n)
+    // A note due inside the block may change any state: the samples up to it form one segment,
+    // and the note starts after that segment's last sample.
+    int64_t n = 0;
+    while (n < frames)
     {
-        const float d = *envelopeDecay;
-        driveGain += (driveGainTarget - driveGain) * p;
-        driveMakeup += (driveMakeupTarget - driveMakeup) * p;
-        if (driveClipper.knee != clipKnee) driveClipper.setKnee(clipKnee);
-        driveClipper.gain = driveGain;
-        driveClipper.threshold = 1.0f;
-
-        attackLevel += attackStep;
-        if ((attackStep > 0.0f && attackLevel > 1.0f) || (attackStep < 0.0f && attackLevel < 1.0f))
+        const int64_t end = deferredCountdown > 0 ? std::min<int64_t>(frames, n + deferredCountdown) : frames;
+        renderSegment(left + n, right + n, end - n, gainStep, clipGainStep, p);
+        if (deferredCountdown > 0)
         {
-            attackLevel = 1.0f;
-            attackStep = 0.0f;
+            deferredCountdown -= int32_t(end - n - 1);
+            startDueDeferredNote();
         }
-        currentFrequency += (targetFrequency - currentFrequency) * glideCoefficient;
-
-        float c = 0.0f;
-        const float o = oscillator(c);
-
-        boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
-        const float fc = std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod);
-        boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
-        updateBoost(fc, boostGainEnvelope);
-        boostPrimed = true;
-        const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
-        const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;
-        boostS2 = boostS1;
-        boostS1 = w;
-
-        const float z = 0.5f * (limiter((previousBoostOutput + e) * 0.5f) + limiter(e));
-        previousBoostOutput = e;
-
-        smoothedModulationWheel += (modulationWheel - smoothedModulationWheel) * p;
-        cutoffEnvelope += (cutoffSustain - cutoffEnvelope) * d;
-        if (cutoffEnvelopeStart != 0.0f)
-            cutoffRatio += ((1.0f + filterEnvelopeDepth) * cutoff / cutoffEnvelopeStart - cutoffRatio) * p;
-        const float r = resonanceDamping;
-        const float g =
-            std::min((1.0f + smoothedModulationWheel) * cutoffRatio * cutoffEnvelope, 1.95f - 0.8f * r);
-
-        const float xs = previousFilterInput + z;
-        filterBand += g * (r * (xs - filterBand) + xs - filterLow);
-        filterLow += g * filterBand;
-        previousFilterInput = z;
-        filterOut += std::min(2.0f * g, 1.0f) * (filterLow - filterOut);
-
-        const float t = attackLevel * decayLevel;
-        const float q = retriggerLegato && t > ampLevel ? legatoRise : ampSmoothing;
-        ampLevel = t + q * (ampLevel - t);
-        decayLevel *= decayMultiplier;
-        decayMultiplier *= decayFactorChange;
-
-        const float x = filterOut * ampLevel;
-        float drive = 0.0f;
-        if (clipType)
-        {
-            drive = 0.5f * (driveClipper((previousClipInput + x) * 0.5f) + driveClipper(x)) * driveMakeup;
-            previousClipInput = x;
-        }
-        else
-        {
-            const float m = (previousOverdriveInput + x) * 0.5f;
-            const float gm = clipGain * m;
-            drive =
-                2.4f * 0.5f *
-                (0.67f * (m + std::fabs(clipCeiling + gm) - std::fabs(gm - clipCeiling)) + driveClipper(x));
-            previousOverdriveInput = x;
-        }
-
-        const float v = drive * outputGain + 1e-8f - highPassState;
-        highPassState += highPassCoefficient * v;
-        outputGain += gainStep;
-        clipGain += clipGainStep;
-        left[n] += v;
-        right[n] += v;
-        lastOutput = v;
-
-        startDueDeferredNote();
+        n = end;
     }
     if (flags != nullptr) *flags &= ~flagOutputSilent;
+}
+
+void VintageBassline::renderSegment(float* left, float* right, int64_t frames, float gainStep,
+                                    float clipGainStep, float p)
+{
+    // The state lives in locals (named as the members they copy) for the segment and is written
+    // back at its end: the output stores could alias any member, which would make every sample
+    // reload and store all of them.
+    const float d = *envelopeDecay;
+    // Above 0.49 of the sample rate the peaking filter's sin ω turns negative and it diverges.
+    const float boostCeiling = std::min(20000.0f, 0.49f / samplePeriod);
+    if (driveClipper.knee != clipKnee) driveClipper.setKnee(clipKnee);
+    SoftClipper clipper = driveClipper;
+    clipper.threshold = 1.0f;
+    const SoftClipper softLimiter = limiter;
+
+    const float driveGainTarget = this->driveGainTarget, driveMakeupTarget = this->driveMakeupTarget;
+    const float targetFrequency = this->targetFrequency, glideCoefficient = this->glideCoefficient;
+    const float pitchBendFactor = this->pitchBendFactor, pitchModulationDecay = this->pitchModulationDecay;
+    const float s = waveShape;
+    const float subLevel = this->subLevel, fifthLevel = this->fifthLevel;
+    const float highPassCoefficient = this->highPassCoefficient;
+    const float sineAmount = this->sineAmount, rampKeep = this->rampKeep;
+    const float threshold = s < 1.0f ? 0.5f - 0.1f * s * s : 0.5f;
+    const float boostFrequencySetting = this->boostFrequencySetting, boostGainTarget = this->boostGainTarget;
+    const float samplePeriod = this->samplePeriod;
+    const int32_t boostRampLength = this->boostRampLength;
+    const float modulationWheel = this->modulationWheel, cutoffSustain = this->cutoffSustain;
+    const bool cutoffRatioMoves = cutoffEnvelopeStart != 0.0f;
+    const float cutoffRatioTarget =
+        cutoffRatioMoves ? (1.0f + filterEnvelopeDepth) * cutoff / cutoffEnvelopeStart : 0.0f;
+    const float r = resonanceDamping;
+    const float filterCeiling = 1.95f - 0.8f * r;
+    const bool retriggerLegato = this->retriggerLegato;
+    const float legatoRise = this->legatoRise, ampSmoothing = this->ampSmoothing;
+    const float decayFactorChange = this->decayFactorChange;
+    const bool clipType = this->clipType;
+    const float clipCeiling = this->clipCeiling;
+
+    float driveGain = this->driveGain, driveMakeup = this->driveMakeup;
+    float attackLevel = this->attackLevel, attackStep = this->attackStep;
+    float currentFrequency = this->currentFrequency, pitchModulationEnvelope = this->pitchModulationEnvelope;
+    float mainPhase = this->mainPhase, fifthPhase = this->fifthPhase;
+    float sinePhase = this->sinePhase, fifthSinePhase = this->fifthSinePhase,
+          subSinePhase = this->subSinePhase;
+    float mainStepThreshold = this->mainStepThreshold, fifthStepThreshold = this->fifthStepThreshold;
+    bool mainStepDone = this->mainStepDone, fifthStepDone = this->fifthStepDone;
+    float subPolarity = this->subPolarity, integrator = this->integrator;
+    float boostFrequencyEnvelope = this->boostFrequencyEnvelope, boostGainEnvelope = this->boostGainEnvelope;
+    bool boostPrimed = this->boostPrimed;
+    int32_t boostRampPosition = this->boostRampPosition;
+    BoostCoefficients boostCurrent = this->boostCurrent, boostIncrement = this->boostIncrement;
+    float boostS1 = this->boostS1, boostS2 = this->boostS2, previousBoostOutput = this->previousBoostOutput;
+    float smoothedModulationWheel = this->smoothedModulationWheel;
+    float cutoffEnvelope = this->cutoffEnvelope, cutoffRatio = this->cutoffRatio;
+    float filterBand = this->filterBand, filterLow = this->filterLow;
+    float previousFilterInput = this->previousFilterInput, filterOut = this->filterOut;
+    float ampLevel = this->ampLevel, decayLevel = this->decayLevel, decayMultiplier = this->decayMultiplier;
+    float previousClipInput = this->previousClipInput, previousOverdriveInput = this->previousOverdriveInput;
+    float highPassState = this->highPassState, outputGain = this->outputGain, clipGain = this->clipGain;
+    float v = lastOutput;
+
+    // Three passes per chunk through small buffers: the oscillator, then the boost and limiter,
+    // then filter, amplitude and drive. Each loop's state then fits the registers far better
+    // than one loop's.
+    constexpr int64_t chunk = 64;
+    float source[chunk], steps[chunk], boosted[chunk];
+    for (int64_t start = 0; start < frames; start += chunk)
+    {
+        const int64_t count = std::min(chunk, frames - start);
+        for (int64_t k = 0; k < count; ++k)
+        {
+            currentFrequency += (targetFrequency - currentFrequency) * glideCoefficient;
+
+            // The oscillator.
+            const float c =
+                std::min(0.33f, (1.0f + pitchModulationEnvelope) * pitchBendFactor * currentFrequency);
+            pitchModulationEnvelope *= pitchModulationDecay;
+            mainPhase -= c;
+            fifthPhase -= 1.5f * c;
+            sinePhase += 2.0f * c;
+            fifthSinePhase += 3.0f * c;
+            subSinePhase += c;
+            if (sinePhase > 1.0f) sinePhase -= 2.0f;
+            if (fifthSinePhase > 1.0f) fifthSinePhase -= 2.0f;
+            if (subSinePhase > 1.0f) subSinePhase -= 2.0f;
+
+            if (!mainStepDone && mainPhase <= mainStepThreshold)
+            {
+                ring1.insert((mainStepThreshold - mainPhase) / c, s - 1.0f);
+                mainStepDone = true;
+            }
+            else if (mainPhase < 0.0f)
+            {
+                ring1.insert(-mainPhase / c, 1.0f + subPolarity);
+                subPolarity = subPolarity > 0.0f ? -subPolarity : subLevel;
+                mainPhase += 1.0f;
+                if (s != 1.0f) mainStepDone = false;
+                mainStepThreshold = threshold;
+            }
+            const float fifthStep = 1.5f * c;
+            if (!fifthStepDone && fifthPhase <= fifthStepThreshold)
+            {
+                ring2.insert((fifthStepThreshold - fifthPhase) / fifthStep, s - 1.0f);
+                fifthStepDone = true;
+            }
+            else if (fifthPhase < 0.0f)
+            {
+                ring2.insert(-fifthPhase / fifthStep, 1.0f);
+                fifthPhase += 1.0f;
+                if (s != 1.0f) fifthStepDone = false;
+                fifthStepThreshold = threshold;
+            }
+
+            const float a = ring1.read();
+            const float b = ring2.read();
+            integrator += (a - s * c) + fifthLevel * (b - s * fifthStep) - highPassCoefficient * integrator;
+            float o = integrator;
+            if (sineAmount > 0.0f)
+            {
+                const float layers = subLevel + fifthLevel > 0.0f ? fifthLevel * polySine(fifthSinePhase) +
+                                                                        subLevel * polySine(subSinePhase)
+                                                                  : 0.0f;
+                o = rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
+            }
+            source[k] = o;
+            steps[k] = c;
+        }
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const float o = source[k], c = steps[k];
+            // The boost: coefficients ramp over 8 samples towards targets computed at the ramp's end.
+            boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
+            boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
+            if (boostPrimed && boostRampPosition != boostRampLength)
+            {
+                boostCurrent.b0 += boostIncrement.b0;
+                boostCurrent.b1 += boostIncrement.b1;
+                boostCurrent.b2 += boostIncrement.b2;
+                boostCurrent.a1 += boostIncrement.a1;
+                boostCurrent.a2 += boostIncrement.a2;
+                ++boostRampPosition;
+            }
+            else
+            {
+                computeBoostTarget(std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod),
+                                   boostGainEnvelope);
+                if (boostPrimed)
+                {
+                    boostIncrement.b0 = (boostTarget.b0 - boostCurrent.b0) * 0.125f;
+                    boostIncrement.b1 = (boostTarget.b1 - boostCurrent.b1) * 0.125f;
+                    boostIncrement.b2 = (boostTarget.b2 - boostCurrent.b2) * 0.125f;
+                    boostIncrement.a1 = (boostTarget.a1 - boostCurrent.a1) * 0.125f;
+                    boostIncrement.a2 = (boostTarget.a2 - boostCurrent.a2) * 0.125f;
+                    boostCurrent.b0 += boostIncrement.b0;
+                    boostCurrent.b1 += boostIncrement.b1;
+                    boostCurrent.b2 += boostIncrement.b2;
+                    boostCurrent.a1 += boostIncrement.a1;
+                    boostCurrent.a2 += boostIncrement.a2;
+                    boostRampPosition = 1;
+                }
+                else
+                {
+                    boostCurrent = boostTarget;
+                    boostIncrement = {0, 0, 0, 0, 0};
+                    boostRampPosition = boostRampLength;
+                }
+            }
+            boostPrimed = true;
+            const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
+            const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;
+            boostS2 = boostS1;
+            boostS1 = w;
+
+            boosted[k] = 0.5f * (softLimiter((previousBoostOutput + e) * 0.5f) + softLimiter(e));
+            previousBoostOutput = e;
+        }
+        for (int64_t k = 0; k < count; ++k)
+        {
+            const int64_t at = start + k;
+            driveGain += (driveGainTarget - driveGain) * p;
+            driveMakeup += (driveMakeupTarget - driveMakeup) * p;
+            clipper.gain = driveGain;
+
+            attackLevel += attackStep;
+            if ((attackStep > 0.0f && attackLevel > 1.0f) || (attackStep < 0.0f && attackLevel < 1.0f))
+            {
+                attackLevel = 1.0f;
+                attackStep = 0.0f;
+            }
+            const float z = boosted[k];
+            smoothedModulationWheel += (modulationWheel - smoothedModulationWheel) * p;
+            cutoffEnvelope += (cutoffSustain - cutoffEnvelope) * d;
+            if (cutoffRatioMoves) cutoffRatio += (cutoffRatioTarget - cutoffRatio) * p;
+            const float g =
+                std::min((1.0f + smoothedModulationWheel) * cutoffRatio * cutoffEnvelope, filterCeiling);
+
+            const float xs = previousFilterInput + z;
+            filterBand += g * (r * (xs - filterBand) + xs - filterLow);
+            filterLow += g * filterBand;
+            previousFilterInput = z;
+            filterOut += std::min(2.0f * g, 1.0f) * (filterLow - filterOut);
+
+            const float t = attackLevel * decayLevel;
+            const float q = retriggerLegato && t > ampLevel ? legatoRise : ampSmoothing;
+            ampLevel = t + q * (ampLevel - t);
+            decayLevel *= decayMultiplier;
+            decayMultiplier *= decayFactorChange;
+
+            const float x = filterOut * ampLevel;
+            float drive = 0.0f;
+            if (clipType)
+            {
+                drive = 0.5f * (clipper((previousClipInput + x) * 0.5f) + clipper(x)) * driveMakeup;
+                previousClipInput = x;
+            }
+            else
+            {
+                const float m = (previousOverdriveInput + x) * 0.5f;
+                const float gm = clipGain * m;
+                drive =
+                    2.4f * 0.5f *
+                    (0.67f * (m + std::fabs(clipCeiling + gm) - std::fabs(gm - clipCeiling)) + clipper(x));
+                previousOverdriveInput = x;
+            }
+
+            v = drive * outputGain + 1e-8f - highPassState;
+            highPassState += highPassCoefficient * v;
+            outputGain += gainStep;
+            clipGain += clipGainStep;
+            left[at] += v;
+            right[at] += v;
+        }
+    }
+
+    driveClipper = clipper;
+    this->driveGain = driveGain;
+    this->driveMakeup = driveMakeup;
+    this->attackLevel = attackLevel;
+    this->attackStep = attackStep;
+    this->currentFrequency = currentFrequency;
+    this->pitchModulationEnvelope = pitchModulationEnvelope;
+    this->mainPhase = mainPhase;
+    this->fifthPhase = fifthPhase;
+    this->sinePhase = sinePhase;
+    this->fifthSinePhase = fifthSinePhase;
+    this->subSinePhase = subSinePhase;
+    this->mainStepThreshold = mainStepThreshold;
+    this->fifthStepThreshold = fifthStepThreshold;
+    this->mainStepDone = mainStepDone;
+    this->fifthStepDone = fifthStepDone;
+    this->subPolarity = subPolarity;
+    this->integrator = integrator;
+    this->boostFrequencyEnvelope = boostFrequencyEnvelope;
+    this->boostGainEnvelope = boostGainEnvelope;
+    this->boostPrimed = boostPrimed;
+    this->boostRampPosition = boostRampPosition;
+    this->boostCurrent = boostCurrent;
+    this->boostIncrement = boostIncrement;
+    this->boostS1 = boostS1;
+    this->boostS2 = boostS2;
+    this->previousBoostOutput = previousBoostOutput;
+    this->smoothedModulationWheel = smoothedModulationWheel;
+    this->cutoffEnvelope = cutoffEnvelope;
+    this->cutoffRatio = cutoffRatio;
+    this->filterBand = filterBand;
+    this->filterLow = filterLow;
+    this->previousFilterInput = previousFilterInput;
+    this->filterOut = filterOut;
+    this->ampLevel = ampLevel;
+    this->decayLevel = decayLevel;
+    this->decayMultiplier = decayMultiplier;
+    this->previousClipInput = previousClipInput;
+    this->previousOverdriveInput = previousOverdriveInput;
+    this->highPassState = highPassState;
+    this->outputGain = outputGain;
+    this->clipGain = clipGain;
+    lastOutput = v;
 }
 } // namespace Duzar::Ruzave

@@ -91,7 +91,13 @@ public:
         void clear();
         /** An impulse of amplitude that happened fraction (0 … 1) of a sample ago. */
         void insert(float fraction, float amplitude);
-        float read();
+        float read()
+        {
+            const float value = slots[readIndex];
+            slots[readIndex] = 0.0f;
+            readIndex = (readIndex + 1) & 15;
+            return value;
+        }
     };
 
 private:
@@ -113,9 +119,12 @@ private:
     void startEnvelopes(const TarnMidiEvent& note, bool silent);
     void releaseNote();
     void handleController(int32_t number, int32_t value);
-    float oscillator(float& clamped);
-    void updateBoost(float fc, float gainDb);
+    /** The peaking boost's coefficients for centre fc and gain gainDb, into boostTarget. */
+    void computeBoostTarget(float fc, float gainDb);
     void renderChain(float* left, float* right, int64_t frames, int64_t* flags);
+    /** frames samples of the chain with no note starting among them. */
+    void renderSegment(float* left, float* right, int64_t frames, float gainStep, float clipGainStep,
+                       float p);
     bool startDueDeferredNote();
     void reportVoiceEnded();
     static float noteFrequency(const TarnMidiEvent& note);

@@ -4,6 +4,31 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+float renderWaveshaper(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<WaveshaperOscillator*>(states[SpecialOscillator::waveshaper])->render(frequency);
+}
+
+float renderThreeOpFm(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<ThreeOpFmOscillator*>(states[SpecialOscillator::threeOpFm])->render(frequency);
+}
+
+float renderPhysical(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<PhysicalOscillator*>(states[SpecialOscillator::physical])->render(frequency);
+}
+
+float renderElectric(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<ElectricOscillator*>(states[SpecialOscillator::electric])->render(frequency);
+}
+
+float renderFeedback(void* const* states, float*, float*, float frequency)
+{
+    return static_cast<FeedbackOscillator*>(states[SpecialOscillator::feedback])->render(frequency);
+}
+
 float renderFormant(void* const* states, float*, float*, float frequency)
 {
     return static_cast<FormantOscillator*>(states[SpecialOscillator::formant])->render(frequency);
@@ -13,6 +38,18 @@ float renderAdditive(void* const* states, float* left, float* right, float frequ
 {
     return static_cast<AdditiveOscillator*>(states[SpecialOscillator::additive])
         ->render(frequency, left, right);
+}
+
+float renderPolySaw(void* const* states, float* left, float* right, float frequency)
+{
+    return static_cast<PolyOscillator*>(states[SpecialOscillator::polySaw])
+        ->renderSaw(frequency, left, right);
+}
+
+float renderPolySquare(void* const* states, float* left, float* right, float frequency)
+{
+    return static_cast<PolyOscillator*>(states[SpecialOscillator::polySquare])
+        ->renderSquare(frequency, left, right);
 }
 
 float renderOrgan(void* const* states, float*, float*, float frequency)
@@ -43,13 +80,39 @@ float SpecialOscillator::renderSilence(void* const*, float* left, float* right, 
 
 void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initialPhase)
 {
+    states[waveshaper] = &waveshaperModel;
+    states[threeOpFm] = &threeOpFmModel;
     states[formant] = &formantModel;
+    states[physical] = &physicalModel;
+    states[electric] = &electricModel;
+    states[feedback] = &feedbackModel;
     states[additive] = &additiveModel;
+    states[polySaw] = states[polySquare] = &polyModel;
     states[organ] = &organModel;
     states[tunedNoise] = &tunedNoiseModel;
     index = newIndex;
     switch (newIndex)
     {
+    case waveshaper:
+        waveshaperModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderWaveshaper;
+        break;
+    case threeOpFm:
+        threeOpFmModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderThreeOpFm;
+        break;
+    case physical:
+        physicalModel.prepare(sampleRate);
+        renderEntry = renderPhysical;
+        break;
+    case electric:
+        electricModel.prepare(sampleRate);
+        renderEntry = renderElectric;
+        break;
+    case feedback:
+        feedbackModel.prepare(sampleRate, initialPhase);
+        renderEntry = renderFeedback;
+        break;
     case formant:
         formantModel.prepare(sampleRate, initialPhase);
         renderEntry = renderFormant;
@@ -57,6 +120,14 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     case additive:
         additiveModel.prepare(sampleRate);
         renderEntry = renderAdditive;
+        break;
+    case polySaw:
+        polyModel.prepare(sampleRate);
+        renderEntry = renderPolySaw;
+        break;
+    case polySquare:
+        polyModel.prepare(sampleRate);
+        renderEntry = renderPolySquare;
         break;
     case organ:
         organModel.prepare(sampleRate);
@@ -72,17 +143,38 @@ void SpecialOscillator::select(uint32_t newIndex, float sampleRate, float initia
     }
 }
 
-void SpecialOscillator::setParameters(bool restart, const float* p, float)
+void SpecialOscillator::setParameters(bool restart, const float* p, float startFrequency)
 {
     const float p1 = unit(p[0]), p2 = unit(p[1]), p3 = unit(p[2]), p4 = unit(p[3]), p5 = unit(p[4]),
                 p6 = unit(p[5]);
     switch (index)
     {
+    case waveshaper:
+        waveshaperModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case threeOpFm:
+        threeOpFmModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case physical:
+        physicalModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case electric:
+        electricModel.setParameters(restart, p1, p2, p3, p4, p5, p6, startFrequency);
+        break;
+    case feedback:
+        feedbackModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
+        break;
     case formant:
         formantModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
         break;
     case additive:
         additiveModel.setParameters(restart, p1, p2, p3, p4, p5, p6);
+        break;
+    case polySaw:
+        polyModel.setParameters(6, restart, false, p1, p2, p3, p4, p5, p6);
+        break;
+    case polySquare:
+        polyModel.setParameters(4, restart, true, p1, p2, p3, p4, p5, p6);
         break;
     case organ:
         organModel.setParameters(restart, p1, p2, p3, p4, p5, p6);

@@ -1,9 +1,15 @@
 #pragma once
 
 #include "dsp/synthengines/voiceuser/modernanalog/AdditiveOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/ElectricOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/FeedbackOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FormantOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/OrganOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/PhysicalOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/PolyOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/ThreeOpFmOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
+#include "dsp/synthengines/voiceuser/modernanalog/WaveshaperOscillator.h"
 
 #include <cstdint>
 
@@ -11,7 +17,7 @@ namespace Duzar::Ruzave
 {
 /** The special models behind the oscillator shapes "Waveshaper" … "Tuned Noise" of one oscillator,
     each kept in its own state, and the dispatch of select, parameters and render to the model the
-    shape chooses. Models not yet built render silence. */
+    shape chooses. */
 class SpecialOscillator
 {
 public:
@@ -50,9 +56,16 @@ public:
 
     uint32_t selected() const { return index; }
 
+    WaveshaperOscillator waveshaperModel;
+    ThreeOpFmOscillator threeOpFmModel;
     FormantOscillator formantModel;
     AdditiveOscillator additiveModel;
+    PhysicalOscillator physicalModel;
+    ElectricOscillator electricModel;
+    FeedbackOscillator feedbackModel;
     OrganOscillator organModel;
+    /** Shared by "Poly-Saw" and "Poly-Square". */
+    PolyOscillator polyModel;
     TunedNoiseOscillator tunedNoiseModel;
 
 private:

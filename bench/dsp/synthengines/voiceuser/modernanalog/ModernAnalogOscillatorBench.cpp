@@ -77,6 +77,19 @@ void BM_Additive(benchmark::State& state)
 }
 BENCHMARK(BM_Additive);
 
+// Six saw voices (P1 0.6 through the control step's writes: the count is set once, at the note).
+void BM_PolySaw(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::polySaw, 1);
+}
+BENCHMARK(BM_PolySaw);
+
+void BM_PolySquare(benchmark::State& state)
+{
+    renderPerSample(state, MultiModeOscillator::polySquare, 1);
+}
+BENCHMARK(BM_PolySquare);
+
 void BM_Organ(benchmark::State& state)
 {
     renderPerSample(state, MultiModeOscillator::organ, 1);
@@ -88,13 +101,6 @@ void BM_TunedNoise(benchmark::State& state)
     renderPerSample(state, MultiModeOscillator::tunedNoise, 1);
 }
 BENCHMARK(BM_TunedNoise);
-// The block around a special model that renders silence: what the models above pay for the
-// block (DC blocks, sub oscillator, outputs).
-void BM_SpecialBlockAlone(benchmark::State& state)
-{
-    renderPerSample(state, MultiModeOscillator::physical, 1);
-}
-BENCHMARK(BM_SpecialBlockAlone);
 
 // The models on their own, per model sample.
 template <typename Model> void renderModel(benchmark::State& state, Model& model)
@@ -135,6 +141,95 @@ void BM_AdditiveModel(benchmark::State& state)
     renderModel(state, model);
 }
 BENCHMARK(BM_AdditiveModel);
+
+void BM_PolySawModel(benchmark::State& state)
+{
+    PolyOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(6, true, false, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    constexpr int frames = 512;
+    float out[frames];
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            float left, right;
+            out[n] = model.renderSaw(220.0f, &left, &right) + left;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PolySawModel);
+
+void BM_PolySquareModel(benchmark::State& state)
+{
+    PolyOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(4, true, true, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    constexpr int frames = 512;
+    float out[frames];
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; ++n)
+        {
+            float left, right;
+            out[n] = model.renderSquare(220.0f, &left, &right) + left;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PolySquareModel);
+
+void BM_ThreeOpFmModel(benchmark::State& state)
+{
+    ThreeOpFmOscillator model;
+    model.prepare(96000.0f, 0.0f);
+    model.setParameters(true, 0.4f, 0.6f, 0.5f, 0.4f, 0.5f, 0.7f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_ThreeOpFmModel);
+
+void BM_ElectricModel(benchmark::State& state)
+{
+    ElectricOscillator model;
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.6f, 0.4f, 0.5f, 0.3f, 0.25f, 0.7f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_ElectricModel);
+
+void BM_FeedbackModel(benchmark::State& state)
+{
+    static FeedbackOscillator model; // two 4000-sample lines: kept off the stack
+    model.prepare(48000.0f, 0.0f);
+    model.setParameters(true, 0.7f, 0.3f, 0.6f, 0.8f, 0.2f, 0.7f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_FeedbackModel);
+
+void BM_PhysicalModel(benchmark::State& state)
+{
+    static PhysicalOscillator model; // the waveguide's line and ring: kept off the stack
+    model.prepare(48000.0f);
+    model.setParameters(true, 0.5f, 0.7f, 0.3f, 0.5f, 0.5f, 0.3f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_PhysicalModel);
+
+void BM_WaveshaperModel(benchmark::State& state)
+{
+    WaveshaperOscillator model;
+    model.prepare(48000.0f, 0.0f);
+    model.setParameters(true, 0.7f, 0.6f, 0.5f, 0.5f, 0.4f, 0.8f, 220.0f);
+    renderModel(state, model);
+}
+BENCHMARK(BM_WaveshaperModel);
 
 void BM_OrganModel(benchmark::State& state)
 {

@@ -264,8 +264,14 @@ TEST_F(PianoTest, VoiceSetUp)
         EXPECT_NEAR(v.velocityGain, c.gain, c.gain * 1e-3);
         EXPECT_NEAR(v.amplitude, c.amplitude, c.amplitude * 1e-3);
         EXPECT_EQ(v.attackMode, c.attackMode);
-        if (c.attackMode == 1) EXPECT_NEAR(v.overshoot, c.overshoot, 1e-4);
-        if (c.rampStep > 0.0) EXPECT_NEAR(v.rampStep, c.rampStep, c.rampStep * 1e-4);
+        if (c.attackMode == 1)
+        {
+            EXPECT_NEAR(v.overshoot, c.overshoot, 1e-4);
+        }
+        if (c.rampStep > 0.0)
+        {
+            EXPECT_NEAR(v.rampStep, c.rampStep, c.rampStep * 1e-4);
+        }
         EXPECT_NEAR(v.clipDrive, c.drive, 1e-5);
         EXPECT_NEAR(v.clipCompensation, c.compensation, 1e-5);
         EXPECT_EQ(v.startDelay, 1);
@@ -384,7 +390,10 @@ TEST_F(PianoTest, StartDelay)
             return int64_t(x.size());
         };
         EXPECT_EQ(firstSound(first.left), c.silentFirst);
-        if (c.silentFirst == 512) EXPECT_EQ(firstSound(second.left), c.silentSecond);
+        if (c.silentFirst == 512)
+        {
+            EXPECT_EQ(firstSound(second.left), c.silentSecond);
+        }
     }
 }
 

@@ -55,8 +55,7 @@ TEST(SpecialOscillator, DispatchRoutesEachShapeToItsModel)
             energy += double(y) * y;
             if (SpecialOscillator::producesTwoOutputs(index)) sidesDiffer |= left != right;
         }
-        const bool built = index == SpecialOscillator::formant || index == SpecialOscillator::additive ||
-                           index == SpecialOscillator::organ || index == SpecialOscillator::tunedNoise;
+        const bool built = true; // every model sounds
         if (built)
             EXPECT_GT(energy, 1.0);
         else
