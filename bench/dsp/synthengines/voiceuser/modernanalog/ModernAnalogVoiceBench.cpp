@@ -91,6 +91,7 @@ void sixteenVoices(benchmark::State& state, int32_t oversamplingOption, int32_t 
         benchmark::DoNotOptimize(rig.left.data());
     }
     state.counters["voices"] = double(rig.activeVoices());
+    state.counters["voice_bytes"] = double(ModernAnalogV2::voiceSize);
     state.counters["ns_per_voice_sample"] =
         benchmark::Counter(double(state.iterations()) * blockFrames * 2 * voicesPerEngine,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

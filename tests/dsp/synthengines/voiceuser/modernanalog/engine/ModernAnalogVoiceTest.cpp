@@ -277,6 +277,27 @@ TEST(ModernAnalogVoice, GlideCurves)
         EXPECT_FLOAT_EQ(ModernAnalogVoice::glideCurve(2, true, a), a);
     }
     EXPECT_EQ(ModernAnalogVoice::glideCurve(1, false, 2.0f), 1.0f);
+
+    // A mono voice gliding with "Lin" follows the square of the elapsed fraction.
+    Rig rig;
+    setOption(rig, T::polyMode, 0);
+    setOption(rig, T::glideMode, 3);
+    setOption(rig, T::glideShape, 2);
+    rig.engine->setParameter(T::glideTime, 0.3f);
+    rig.note(60, 100);
+    rig.block(64);
+    rig.note(72, 100);
+    ModernAnalogVoice* v = state(rig.voices()[0]);
+    const double duration = rig.engine->getSettings().glideTime;
+    ASSERT_GT(duration, 0.05);
+    const double start = v->paths[0].start, target = v->paths[0].target;
+    EXPECT_NEAR(target - start, 12 * 0.057762265, 1e-5);
+    for (int m = 1; m <= 40; ++m)
+    {
+        rig.block(32);
+        const double a = std::min(1.0, (m - 1) * 32.0 / 48000.0 / duration);
+        EXPECT_NEAR(v->paths[0].value, start + (target - start) * a * a, 1e-5) << m;
+    }
     EXPECT_NEAR(ModernAnalogVoice::glideCurve(4, false, 0.25f), 0.125f, 1e-6);
     EXPECT_NEAR(ModernAnalogVoice::glideCurve(5, false, 0.75f), 1.0f - 0.5f * std::pow(0.5f, 4.0f), 1e-6);
 }
@@ -407,23 +428,65 @@ TEST(ModernAnalogNotes, ModesUnisonAndReleases)
 
 TEST(ModernAnalogNotes, DeclickSlots)
 {
+    // "klVc" takes slots 10 … 13 in turn, the fifth cut lands in 10 again.
     Rig rig;
     for (int k = 0; k < 5; ++k)
         rig.note(60 + k, 100);
     rig.block(256);
+    std::vector<int> slots;
     for (int k = 0; k < 5; ++k)
+    {
+        float before[14];
+        for (int s = 0; s < 14; ++s)
+            before[s] = rig.engine->getDeclickSlot(s).left;
         rig.engine->handleCommand(ModernAnalogV2::commandKillVoice, 0, nullptr);
-    int used = 0;
-    for (int s = 10; s < 14; ++s)
-        used += rig.engine->getDeclickSlot(s).silent ? 0 : 1;
-    EXPECT_EQ(used, 4);
-    for (int s = 0; s < 10; ++s)
-        EXPECT_TRUE(rig.engine->getDeclickSlot(s).silent);
+        for (int s = 0; s < 14; ++s)
+            if (rig.engine->getDeclickSlot(s).left != before[s]) slots.push_back(s);
+    }
+    EXPECT_EQ(slots, (std::vector<int>{10, 11, 12, 13, 10}));
 
-    TarnVoice* v63 = rig.pool.getVoice(63);
-    rig.engine->takeStolenVoiceTail(v63, 0.25f, -0.25f);
-    EXPECT_FALSE(rig.engine->getDeclickSlot(3).silent);
-    EXPECT_EQ(rig.engine->getDeclickSlot(3).left, 0.25f);
+    // A voice taken at the polyphony limit leaves its tail in the slot of the pool index
+    // (mod 10) of the voice that replaces it.
+    Rig steal;
+    setPolyphony(steal, 2);
+    steal.note(60, 100);
+    steal.note(64, 100);
+    steal.block(256);
+    steal.note(67, 100);
+    TarnVoice* fresh = steal.voices()[0];
+    EXPECT_EQ(fresh->key, 67);
+    EXPECT_FALSE(steal.engine->getDeclickSlot(fresh->poolIndex % 10).silent);
+    int sounding = 0;
+    for (int s = 0; s < 10; ++s)
+        sounding += steal.engine->getDeclickSlot(s).silent ? 0 : 1;
+    EXPECT_EQ(sounding, 1);
+
+    TarnVoice* v63 = steal.pool.getVoice(63);
+    steal.engine->takeStolenVoiceTail(v63, 0.25f, -0.25f);
+    EXPECT_FALSE(steal.engine->getDeclickSlot(3).silent);
+    EXPECT_EQ(steal.engine->getDeclickSlot(3).left, 0.25f);
+}
+
+// Envelope 2's attack of 0.5 (one second on the envelope time curve) reaches its peak after
+// one second of control periods, at any internal rate.
+TEST(ModernAnalogVoice, EnvelopeAttackTime)
+{
+    for (float rate : {44100.0f, 96000.0f, 192000.0f})
+    {
+        Rig rig(rate);
+        rig.engine->setParameter(T::env1Del + T::envGroupSize + 1, 0.5f);
+        rig.note(60, 127);
+        ModernAnalogVoice* v = state(rig.voices()[0]);
+        const float internal = rig.engine->getInternalRate();
+        int64_t samples = 0;
+        while (v->envelopes[1].stage == EnvelopeParams::attack && samples < int64_t(4 * rate))
+        {
+            rig.block(32);
+            samples += 32;
+        }
+        const double seconds = double(samples) / rate;
+        EXPECT_NEAR(seconds, 1.0, 2.0 * 32.0 / internal + 32.0 / rate) << rate;
+    }
 }
 
 TEST(ModernAnalogVoice, SmallPoolsAndForeignBytes)
