@@ -472,7 +472,7 @@ bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
     float lowest = 0.0f;
     for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
     {
-        if (v->state <= 1) continue;
+        if (v->state <= 0) continue;
         const ModernAnalogVoice* mv = ModernAnalogVoice::of(v);
         float p = v->stealPriority;
         if (useTag && mv->unisonTag == previousTag) p += 10.0f;
@@ -498,10 +498,12 @@ bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
     const bool glide =
         s.glideMode == 3 || (s.glideMode == 1 && held > 1) || (s.glideMode == 2 && sequencerLegato);
 
+    // A struck key cuts its own listed voices (the newest only, without unison); a releasing
+    // one fades out rather than doubling the note.
     if (!s.mono)
     {
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            if (v->state > 1 && v->key == note.key)
+            if (v->state > 0 && v->key == note.key)
             {
                 releaseNoteVoice(v, true, 64.0f);
                 if (!s.unison) break;
@@ -520,7 +522,7 @@ bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
             return true;
         }
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            if (v->state > 1) releaseNoteVoice(v, true, 64.0f);
+            if (v->state > 0) releaseNoteVoice(v, true, 64.0f);
     }
 
     ++noteCounter;
@@ -539,10 +541,7 @@ bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
         return true;
     }
     // "Smart": the count follows the held notes, stealing by priority.
-    int32_t active = 0;
-    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-        if (v->state > 1) ++active;
-    const int32_t F = P - active;
+    const int32_t F = P - getActiveVoiceCount();
     const int32_t S = held > 0 ? P / held : P;
     int32_t previousTag = -1;
     const bool useTag = held >= 3;

@@ -544,9 +544,9 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
 
         float l = postLeft * gainLeft * levels[12];
         float r = postRight * gainRight * levels[12];
-        // A filter driven past its range must not reach the mix.
-        if (!(std::fabs(l) < 1e4f)) l = 0.0f;
-        if (!(std::fabs(r) < 1e4f)) r = 0.0f;
+        // Nothing that is not a number reaches the mix.
+        if (!std::isfinite(l)) l = 0.0f;
+        if (!std::isfinite(r)) r = 0.0f;
         left[i] += l;
         right[i] += r;
         outputLeft = l;

@@ -157,7 +157,7 @@ void ModernAnalogVoiceFilters::beginRender(const ModernAnalogSettings& s)
     for (int32_t f = 0; f < 2; ++f)
     {
         const float d = smoothedCutoff[f] - s.filter[f].cutoff;
-        cutoffSmoothing[f] = std::min(1.0f, (d * d * d * d + 0.01f) * 0.990099f * T);
+        cutoffSmoothing[f] = (d * d * d * d + 0.01f) * 0.990099f * T;
     }
 }
 
