@@ -375,6 +375,42 @@ TEST(ModernAnalogNotes, ModesUnisonAndReleases)
         EXPECT_EQ(indexes, (std::vector<int>{1, 2, 3}));
     }
     {
+        SCOPED_TRACE("Smart unison: one note takes the polyphony, a second steals half of it");
+        Rig rig;
+        rig.engine->setParameter(T::unison, 1.0f);
+        setOption(rig, T::unisonVoices, 9);
+        setPolyphony(rig, 10);
+        rig.note(60, 100);
+        ASSERT_EQ(playing(rig).size(), 10u);
+        for (TarnVoice* v : playing(rig))
+            EXPECT_EQ(state(v)->unisonTag, 1);
+        rig.block(64);
+        rig.note(67, 100);
+        int old = 0, fresh = 0;
+        for (TarnVoice* v : playing(rig))
+        {
+            if (v->key == 60) ++old;
+            if (v->key == 67)
+            {
+                ++fresh;
+                EXPECT_EQ(state(v)->unisonTag, 2);
+            }
+        }
+        EXPECT_EQ(old, 5);
+        EXPECT_EQ(fresh, 5);
+
+        Rig few;
+        few.engine->setParameter(T::unison, 1.0f);
+        setOption(few, T::unisonVoices, 9);
+        setPolyphony(few, 3);
+        few.note(60, 100);
+        EXPECT_EQ(playing(few).size(), 3u);
+        few.note(64, 100);
+        EXPECT_EQ(playing(few).size(), 3u);
+        for (TarnVoice* v : playing(few))
+            EXPECT_EQ(v->key, 60);
+    }
+    {
         SCOPED_TRACE("note-off velocity 128 forces the release; sustain holds until pedal up");
         Rig rig;
         rig.note(60, 100);
