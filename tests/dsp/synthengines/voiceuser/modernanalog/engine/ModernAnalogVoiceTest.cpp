@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace
 {
@@ -551,6 +552,34 @@ TEST(ModernAnalogVoice, SmallPoolsAndForeignBytes)
         }
     }
     EXPECT_GT(TestSupport::Dsp::peakOf(rig.left), 1e-4);
+}
+
+// Every row at 0, at 1, or at a random value: chords at every filter family stay finite.
+TEST(ModernAnalogVoice, ExtremeSettingsStayFinite)
+{
+    std::mt19937 random(135);
+    for (int pass = 0; pass < 6; ++pass)
+    {
+        Rig rig(pass % 2 == 0 ? 44100.0f : 192000.0f);
+        for (int32_t i = 0; i < ModernAnalogV2::parameterCount; ++i)
+        {
+            if (i == T::polyphonie) continue;
+            const float x = pass < 2 ? 0.0f : pass < 4 ? 1.0f : float(random() % 1001) / 1000.0f;
+            rig.engine->setParameter(i, x);
+        }
+        rig.block(16);
+        for (int k = 0; k < 6; ++k)
+            rig.note(30 + 13 * k, 1 + 25 * k);
+        for (int b = 0; b < 40; ++b)
+        {
+            rig.block();
+            for (size_t n = 0; n < rig.left.size(); ++n)
+                ASSERT_TRUE(std::isfinite(rig.left[n]) && std::isfinite(rig.right[n])) << pass;
+        }
+        rig.midi(0xB0, 123, 0);
+        for (int b = 0; b < 40; ++b)
+            rig.block();
+    }
 }
 
 TEST(ModernAnalogVoice, EndsWithItsAmplitudeEnvelope)
