@@ -329,6 +329,11 @@ void ModernAnalogVoiceFilters::drivePre(float& left, float& right)
     float& s1 = driveState[1];
     s0 += (1.6f * left - s0) * driveCoefficient;
     s1 += (1.6f * right - s1) * driveCoefficient;
+    // Without gain and asymmetry the shaper sees 0 and, once its state is 0, gives 0: the
+    // mixer passes as it is.
+    if (driveGain == 0.0f && driveAsymmetry == 0.0f && shapers[0].previous == 0.0f &&
+        shapers[1].previous == 0.0f)
+        return;
     const float y0 = driveGain * (10.0f * (s0 * s0 + driveAsymmetry * s0) + s0);
     const float y1 = driveGain * (10.0f * (s1 * s1 + driveAsymmetry * s1) + s1);
     left += driveMix * (shapers[0].step(y0) - driveAsymmetry * s0);
