@@ -80,16 +80,17 @@ TEST(ModernAnalogVoice, PitchFollowsTheKeyAndTheTuningOffsets)
                           {57, 12, 0.0f, 440.0},
                           {69, 0, 0.5f, 440.0 * std::pow(2.0, 0.5 / 12.0)},
                           {45, 0, 0.0f, 110.0}};
-    for (const Case& c : cases)
-    {
-        Rig rig;
-        ASSERT_TRUE(rig.note(c.key, 100, c.offset, c.tuning));
-        rig.block(64);
-        const auto v = rig.voices();
-        ASSERT_EQ(v.size(), 1u);
-        EXPECT_NEAR(state(v[0])->frequency[0], c.expected, 1e-3 * c.expected) << c.key;
-        EXPECT_NEAR(state(v[0])->frequency[1], c.expected, 1e-3 * c.expected) << c.key;
-    }
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        for (const Case& c : cases)
+        {
+            Rig rig(rate);
+            ASSERT_TRUE(rig.note(c.key, 100, c.offset, c.tuning));
+            rig.block(64);
+            const auto v = rig.voices();
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_NEAR(state(v[0])->frequency[0], c.expected, 1e-3 * c.expected) << c.key;
+            EXPECT_NEAR(state(v[0])->frequency[1], c.expected, 1e-3 * c.expected) << c.key;
+        }
 }
 
 /** The LP24 ladder as its equations read, in double precision (the ladder model's own test
@@ -191,6 +192,20 @@ TEST(ModernAnalogVoice, GoldenSawIntoLadderAgainstADoubleModel)
     EXPECT_NEAR(v->frequency[0], 220.0, 0.01);
     EXPECT_GT(peak, 0.01);
     EXPECT_LT(worst, 1e-4 * std::max(1.0, peak));
+}
+
+// The rendered note carries its fundamental: note 69 at 48 kHz is strongest at 440 Hz among
+// its neighbours a semitone away.
+TEST(ModernAnalogVoice, RenderedNoteSoundsAtItsPitch)
+{
+    Rig rig;
+    rig.note(69, 100);
+    rig.render(4800);
+    const std::vector<float> out = rig.render(24000);
+    const double at = TestSupport::Dsp::goertzelMagnitude(out, 440.0, 48000.0);
+    EXPECT_GT(at, 1e-3);
+    EXPECT_GT(at, 10.0 * TestSupport::Dsp::goertzelMagnitude(out, 415.3, 48000.0));
+    EXPECT_GT(at, 10.0 * TestSupport::Dsp::goertzelMagnitude(out, 466.16, 48000.0));
 }
 
 TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
