@@ -18,6 +18,7 @@
 
 namespace Duzar::Ruzave
 {
+class ModernAnalogVoice;
 class StepSequencerV2;
 class TarnPatch;
 
@@ -119,6 +120,10 @@ public:
     void releaseNoteVoice(TarnVoice* voice, bool forced, float v);
     /** The unison start delay of index from the random draws, which carry over between voices. */
     float randomStartDelay(int32_t index);
+    /** The display feed's writers: one sample of the display voice's oscillator 1, and the
+        display voice's values after each block. Nothing is fed yet. */
+    void feedDisplaySample(float) {}
+    void feedDisplayVoice(const ModernAnalogVoice&) {}
     /** The voices' smoothing coefficient at rate. */
     static float smoothingCoefficient(float rate);
 
@@ -152,6 +157,10 @@ public:
     /** The engine-level random values of the last rendered stretch, one per internal sample. */
     const float* getRandomValues(int32_t i) const { return randomValues[i].get(); }
     float getSmoothedModWheel() const { return smoothedModWheel; }
+    float getSmoothedPressure() const { return smoothedPressure; }
+    float getSmoothedExpression() const { return smoothedExpression; }
+    float getSmoothedSoftPedal() const { return smoothedSoftPedal; }
+    float getSmoothedBend() const { return smoothedBend; }
     float getModWheel() const { return modWheel; }
     float getExpression() const { return expression; }
     float getChannelPressure() const { return channelPressure; }
