@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace Duzar::Ruzave
 {
@@ -27,6 +28,10 @@ bool near(float rate, float target)
 } // namespace
 
 const size_t ModernAnalogV2::voiceSize = TarnVoice::engineStateOffset + sizeof(ModernAnalogVoice);
+// A pool slot is never destroyed as a voice: the state must need no destructor.
+static_assert(std::is_trivially_destructible_v<ModernAnalogVoice>);
+static_assert(alignof(ModernAnalogVoice) <= 32 &&
+              TarnVoice::engineStateOffset % alignof(ModernAnalogVoice) == 0);
 
 ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
