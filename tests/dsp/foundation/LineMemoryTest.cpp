@@ -63,10 +63,11 @@ TEST(LineMemory, ReadsAsZeroOnEveryAllocationEvenOfMemoryUsedBefore)
     EXPECT_EQ(none.data(), nullptr);
 }
 
-#if defined(__linux__) && PLUME_LINE_MEMORY_OWN_ALLOCATOR
+#if defined(__linux__) && defined(__GLIBC__) && PLUME_LINE_MEMORY_OWN_ALLOCATOR
 // The point of the type: a line that is never written costs no memory. Counts the page faults of
 // allocating (and freeing) 64 MiB, which would take 16384 if the pages were written. (A
-// sanitizer's allocator keeps books of its own in shadow pages, so the count means nothing there.)
+// sanitizer's allocator, or a memory checker's, keeps books of its own, so the count means nothing
+// there.)
 TEST(LineMemory, AllocatingTouchesNoPage)
 {
     const size_t pages = (size_t(64) << 20) / size_t(sysconf(_SC_PAGESIZE));
