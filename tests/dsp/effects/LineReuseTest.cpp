@@ -141,3 +141,23 @@ TEST(LineReuse, AClearedOctaveShifterHoldsNothingWhereverItsHeadsRead)
         }
     }
 }
+
+namespace
+{
+template <class Effect> void expectNoLineAndTheDryInput()
+{
+    // At a twentieth of a hertz not even the twelve seconds of the longest line hold a frame.
+    Rig<Effect> rig(0.05f, 64);
+    rig.prepare();
+    const auto left = TestSupport::Dsp::noise(64, 1), right = TestSupport::Dsp::noise(64, 2);
+    const DelayTest::Stereo out = rig.render(left, right);
+    EXPECT_EQ(out.left, left);
+    EXPECT_EQ(out.right, right);
+}
+} // namespace
+
+TEST(LineReuse, ARateTooLowForOneFrameLeavesNoLineAndPassesTheInputThrough)
+{
+    expectNoLineAndTheDryInput<FinalDelay>();
+    expectNoLineAndTheDryInput<PlenumDelay>();
+}
