@@ -54,7 +54,7 @@ public:
 
     /** Sizes the line for the rate (reallocating only when its length changes), clears it and
         puts the write position at its start. A rate that is not above 0 leaves no line. A new
-        line takes memory only as it fills; clearing one zeroes only what it was written. */
+        line takes memory only as it fills; clearing one zeroes only the places written. */
     void allocate(float sampleRate);
     bool hasLine() const { return !line.empty(); }
     /** Floats in the line: two per frame. */
