@@ -271,11 +271,11 @@ void FinalDelay::tempoChanged(int32_t flags, float unused)
 int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, line != nullptr)) return 0;
+    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
 
-    if (clearRequested.exchange(false, std::memory_order_relaxed)) std::fill_n(line.get(), capacity, 0.0f);
+    if (clearRequested.exchange(false, std::memory_order_relaxed)) line.clear();
 
     const bool crossfading = changeCount != seenCount || position != 0.0f;
     if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
@@ -331,7 +331,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
 template <bool crossfade, bool gliding>
 void FinalDelay::run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step)
 {
-    float* const buffer = line.get();
+    float* const buffer = line.data();
     const int32_t size = capacity;
     InterleavedLine::Places places = InterleavedLine::Places::at(writeIndex, size, old.left, old.right,
                                                                  crossfade, fresh.left, fresh.right);
@@ -433,6 +433,7 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
     }
 
     peak = resonance;
+    InterleavedLine::noteWrites(line, writeIndex, frames);
     writeIndex = places.write;
     position = pos;
     dampLeft = flushed(sL);

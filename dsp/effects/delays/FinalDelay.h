@@ -3,12 +3,12 @@
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
+#include "dsp/foundation/LineMemory.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace Duzar::Ruzave
 {
@@ -98,7 +98,7 @@ private:
     bool syncOn = true;
     bool ratioMode = false;
 
-    std::unique_ptr<float[]> line;
+    LineMemory line;
     int32_t capacity = 0;
     int32_t writeIndex = 0;
     Offsets target, fresh, old;

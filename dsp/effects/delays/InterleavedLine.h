@@ -1,11 +1,11 @@
 #pragma once
 
 #include "dsp/effects/delays/DelayBlocks.h"
+#include "dsp/foundation/LineMemory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 /** The plumbing of the stereo delays that keep both channels in one line, frames interleaved
     (left at even places, right at odd ones): StereoDelayCore, FinalDelay and PlenumDelay. Each
@@ -24,15 +24,16 @@ inline int32_t framesFor(float seconds, float sampleRate)
 
 /** Sizes the line to floats places (reallocating only when that changes; set-up time only) and
     empties it. */
-inline void resize(std::unique_ptr<float[]>& line, int32_t& size, int32_t floats)
+inline void resize(LineMemory& line, int32_t& size, int32_t floats)
 {
-    if (!line || size != floats)
-    {
-        line.reset();
-        line = std::make_unique<float[]>(size_t(floats));
-        size = floats;
-    }
-    std::fill_n(line.get(), size, 0.0f);
+    line.allocate(size_t(std::max(floats, int32_t(0))));
+    size = int32_t(line.size());
+}
+
+/** Notes one block's writes of frames frames from the write place start. */
+inline void noteWrites(LineMemory& line, int32_t start, int64_t frames)
+{
+    line.noteRingWrites(size_t(start), size_t(2 * frames));
 }
 
 /** A time in frames held to least … the frames of a line of size floats (framesWithoutLine

@@ -3,11 +3,11 @@
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
+#include "dsp/foundation/LineMemory.h"
 #include "dsp/foundation/TarnEffect.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace Duzar::Ruzave
 {
@@ -92,7 +92,7 @@ private:
     bool pingPongOn = true;
     bool syncOn = true;
 
-    std::unique_ptr<float[]> line;
+    LineMemory line;
     int32_t capacity = 0;
     int32_t writeIndex = 0;
     Offsets target, fresh, old;

@@ -25,18 +25,7 @@ using InterleavedLine::framesWithoutLine;
 void StereoDelayCore::allocate(float sampleRate)
 {
     const double frames = sampleRate > 0.0f ? std::trunc(double(maximumSeconds) * double(sampleRate)) : 0.0;
-    const int32_t floats = int32_t(2.0 * std::min(frames, double(framesWithoutLine)));
-    if (floats != length || !line)
-    {
-        line.reset();
-        length = 0;
-        if (floats > 0)
-        {
-            line = std::make_unique<float[]>(size_t(floats));
-            length = floats;
-        }
-    }
-    if (line) std::fill_n(line.get(), length, 0.0f);
+    InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))));
     writeIndex = 0;
 }
 
@@ -195,7 +184,7 @@ template <bool crossfade, bool monoMode, bool withEnvelope>
 void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames,
                           float step, DelayEnvelope& envelope)
 {
-    float* const buffer = line.get();
+    float* const buffer = line.data();
     const int32_t size = length;
     InterleavedLine::Places places = InterleavedLine::Places::at(
         writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
@@ -314,6 +303,7 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
         done += stretch;
     }
 
+    InterleavedLine::noteWrites(line, writeIndex, frames);
     writeIndex = places.write;
     highCutLeft = flushed(hL);
     highCutRight = flushed(hR);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "dsp/foundation/LineMemory.h"
+
 #include <cstdint>
-#include <memory>
 
 namespace Duzar::Ruzave
 {
@@ -52,9 +53,10 @@ public:
     StereoDelayCore& operator=(const StereoDelayCore&) = delete;
 
     /** Sizes the line for the rate (reallocating only when its length changes), clears it and
-        puts the write position at its start. A rate that is not above 0 leaves no line. */
+        puts the write position at its start. A rate that is not above 0 leaves no line. A new
+        line takes memory only as it fills; clearing one zeroes only the places written. */
     void allocate(float sampleRate);
-    bool hasLine() const { return line != nullptr; }
+    bool hasLine() const { return !line.empty(); }
     /** Floats in the line: two per frame. */
     int32_t lineFloats() const { return length; }
 
@@ -109,7 +111,7 @@ private:
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step,
              DelayEnvelope& envelope);
 
-    std::unique_ptr<float[]> line;
+    LineMemory line;
     int32_t length = 0;
     int32_t writeIndex = 0;
     Offsets target, latched, current;

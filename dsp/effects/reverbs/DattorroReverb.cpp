@@ -40,9 +40,11 @@ void DattorroReverb::OctaveShifter::prepare(float sampleRate)
 {
     const int32_t m = std::max(int32_t(0.75f * sampleRate), 4);
     if (m == length) return;
-    buffer.assign(size_t(m), 0.0f);
+    buffer.allocate(size_t(m));
     length = m;
     write = 0;
+    clearedAt = 0;
+    pushes = 0;
     heads[0] = 1;
     heads[1] = uint64_t(m / 4);
     heads[2] = uint64_t(m / 2);
@@ -52,7 +54,10 @@ void DattorroReverb::OctaveShifter::prepare(float sampleRate)
 
 void DattorroReverb::OctaveShifter::clear()
 {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    buffer.noteRingWrites(size_t(clearedAt), size_t(std::min<uint64_t>(pushes, uint64_t(length))));
+    buffer.clear();
+    clearedAt = write;
+    pushes = 0;
 }
 
 // ---- effect -----------------------------------------------------------------------------------

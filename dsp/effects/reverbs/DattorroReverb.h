@@ -1,10 +1,10 @@
 #pragma once
 
 #include "dsp/effects/reverbs/PlateReverbEffect.h"
+#include "dsp/foundation/LineMemory.h"
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace Duzar::Ruzave
 {
@@ -40,6 +40,7 @@ public:
     public:
         /** Resizes for the rate when the length changes, restarting the heads. */
         void prepare(float sampleRate);
+        /** Zeroes what the buffer was written since it was last zero. */
         void clear();
         float process(float x, float feedback)
         {
@@ -59,6 +60,7 @@ public:
             }
             const float y = sum * 0.25f;
             buffer[size_t(write)] = x + feedback * y;
+            ++pushes;
             if (++write >= m) write = 0;
             return y;
         }
@@ -66,11 +68,14 @@ public:
         uint64_t getHead(int32_t j) const { return heads[j]; }
 
     private:
-        std::vector<float> buffer;
+        LineMemory buffer;
         int32_t length = 0;
         uint64_t write = 0;
         uint64_t heads[4] = {1, 0, 0, 0};
         float slope = INFINITY;
+        /** The write position when the buffer was last zero, and the writes since. */
+        uint64_t clearedAt = 0;
+        uint64_t pushes = 0;
     };
 
     DattorroReverb(vqDSP_Parent* parent, vqStreamInfo* info);

@@ -22,7 +22,7 @@ void PlateLine::resize(int32_t n)
     uint32_t size = 2;
     while (size < uint32_t(n) + 1)
         size <<= 1;
-    if (buffer.size() != size) buffer.assign(size, 0.0f);
+    if (buffer.size() != size) buffer.allocate(size);
     mask = size - 1;
     length = n;
     write &= mask;
@@ -30,7 +30,7 @@ void PlateLine::resize(int32_t n)
 
 void PlateLine::clear()
 {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    buffer.clear();
 }
 
 PlateNetwork::PlateNetwork() = default;

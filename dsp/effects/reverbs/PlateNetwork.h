@@ -1,19 +1,20 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/foundation/LineMemory.h"
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace Duzar::Ruzave
 {
 /** One delay line of the plate: reads are counted back from the write position (read back 1 is
     the sample just written, read back N the oldest of a line of N). The storage is a power of two
-    longer than N, so reads wrap with a mask and give exactly what a ring of N samples gives. */
+    longer than N, so reads wrap with a mask and give exactly what a ring of N samples gives. The
+    storage takes memory only as it fills, and clearing it zeroes only what was written. */
 struct PlateLine
 {
-    std::vector<float> buffer;
+    LineMemory buffer;
     uint32_t write = 0;
     uint32_t mask = 0;
     int32_t length = 0;
@@ -21,10 +22,13 @@ struct PlateLine
     /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
+    /** Notes frames pushes through a view since the write position was start. */
+    void notePushes(uint32_t start, int32_t frames) { buffer.noteRingWrites(start, size_t(frames)); }
 
     void push(float v)
     {
         buffer[write] = v;
+        buffer.noteWritten(write, write + 1);
         write = (write + 1) & mask;
     }
     /** k in 0 … length. */
@@ -285,11 +289,15 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     }
     mix.current = mixNow;
     depth.current = depthNow;
+    preLine.notePushes(preLine.write, frames);
     preLine.write = pre.write;
     const PlateLine::View* views[lineCount] = {&d1,  &d2,  &d3,  &d4,  &la1, &la2,
                                                &ld1, &ld2, &ra1, &ra2, &rd1, &rd2};
     for (int32_t k = 0; k < lineCount; ++k)
+    {
+        lines[k].notePushes(lines[k].write, frames);
         lines[k].write = views[k]->write;
+    }
     inHigh = iH;
     inLow = iL;
     leftHigh = lH;
