@@ -68,7 +68,8 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
     softPedal = smoothedSoftPedal = 0.0f;
     controllersChanged = false;
     sequencerLegato = false;
-    matrixChangeCounter = 0;
+    matrix.resetChangeCounter();
+    display.reset();
     displayVoice = nullptr;
     lastVoice = nullptr;
     std::fill(std::begin(keyPressure), std::end(keyPressure), 0.5f);
@@ -538,13 +539,13 @@ bool ModernAnalogV2::handleCommand(uint32_t code, int64_t size, void* data)
         if (size == 0) return false;
         const char* text = static_cast<const char*>(data);
         if (text[0] == '\0') return false;
-        std::strncpy(presetFolder, text, sizeof presetFolder - 1);
-        presetFolder[sizeof presetFolder - 1] = '\0';
+        // Kept whole: a folder cut short would name another place.
+        presetFolder.assign(text, size > 0 ? strnlen(text, size_t(size)) : std::strlen(text));
         return false;
     }
     case commandSaveModulator1:
     case commandSaveModulator2:
-        // Saving user presets belongs to the preset files.
+        if (size == 4) saveModulatorPreset(code == commandSaveModulator1 ? 0 : 1, intAt());
         return false;
     case commandBank1:
     case commandBank2:

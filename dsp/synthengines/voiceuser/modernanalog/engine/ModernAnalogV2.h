@@ -7,13 +7,17 @@
 #include "dsp/synthengines/template/NoteSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/StepModulator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogDisplayFeed.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogMatrix.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogParameterTable.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogSettings.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModulatorPresetFile.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/RateReducer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Duzar::Ruzave
 {
@@ -87,6 +91,9 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    /** The display feed: traces 1102 and 1103, values 1104 … 1174, 'acct' and 'crVc'; read from
+        the editor's thread. */
+    const void* getProperty(uint32_t code, size_t* size) override;
     /** Stores, notifies and applies one parameter; indexes above 577 and values that are not
         finite are ignored, others are held to 0 … 1. */
     void setParameter(int64_t index, float value) override;
@@ -148,7 +155,15 @@ public:
     bool getModulatorBankFlag(int32_t i) const { return bankFlag[i]; }
     /** The name of the preset a "Mod1Preset" or "Mod2Preset" write asked for, empty for none. */
     const char* getRequestedPresetName(int32_t i) const { return requestedPreset[i]; }
-    const char* getPresetFolder() const { return presetFolder; }
+    const char* getPresetFolder() const { return presetFolder.c_str(); }
+    const ModernAnalogMatrix& getMatrix() const { return matrix; }
+    ModernAnalogDisplayFeed& getDisplayFeed() { return display; }
+    /** How the last preset load or save of modulator 0 or 1 ended. */
+    ModulatorPresetFile::Result getPresetResult(int32_t i) const { return presetResult[i]; }
+    /** Loads the preset file name into step modulator m (0, 1) under the bulk flag. */
+    ModulatorPresetFile::Result loadModulatorPreset(int32_t m, const char* name);
+    /** Saves step modulator m's pattern as "User A" … "User H" (slot 0 … 7). */
+    ModulatorPresetFile::Result saveModulatorPreset(int32_t m, int32_t slot);
 
 private:
     /** A row whose type follows other rows: one copy per type, the choice published atomically. */
@@ -196,7 +211,8 @@ private:
     TarnVoice* displayVoice = nullptr;
     NotePriorityStack noteStack;
     int32_t noteCounter = 0;
-    int32_t matrixChangeCounter = 0;
+    ModernAnalogMatrix matrix;
+    ModernAnalogDisplayFeed display;
 
     // Controllers.
     float modWheel = 0.0f, expression = 1.0f, sustainValue = 0.0f, controller65 = 0.0f, softPedal = 0.0f;
@@ -246,7 +262,9 @@ private:
     int32_t blockSize = 512;
 
     // Modulator presets and banks.
-    char presetFolder[1024] = {};
+    std::string presetFolder;
+    ModulatorPresetFile::Result presetResult[2] = {ModulatorPresetFile::Result::done,
+                                                   ModulatorPresetFile::Result::done};
     char bankName[2][128] = {};
     bool bankFlag[2] = {};
     char requestedPreset[2][64] = {};
