@@ -73,6 +73,8 @@ void ModernAnalogDisplayFeed::reset()
         t.selector.store(0);
         t.fresh.store(false, std::memory_order_relaxed);
     }
+    for (int32_t t = 0; t < 2; ++t)
+        traces[t].out = slots[0][t];
 }
 
 float ModernAnalogDisplayFeed::traceEntry(int32_t t, int32_t i) const
@@ -80,36 +82,70 @@ float ModernAnalogDisplayFeed::traceEntry(int32_t t, int32_t i) const
     return slots[traceSelector(t)][t][i].load(std::memory_order_relaxed);
 }
 
-void ModernAnalogDisplayFeed::writeTrace(int32_t t, float y, float frequency, float rate)
+void ModernAnalogDisplayFeed::setRate(float rate)
+{
+    traceScale = rate > 0.0f && std::isfinite(rate) ? float(traceLength) / rate : 0.0f;
+}
+
+void ModernAnalogDisplayFeed::writeTrace(int32_t t, float y, float frequency)
+{
+    writeTrace(t, &y, frequency, 1);
+}
+
+void ModernAnalogDisplayFeed::writeTrace(int32_t t, const float* samples, float frequency, int32_t count)
 {
     Trace& trace = traces[t];
-    std::atomic<float>* out = slots[trace.selector.load(std::memory_order_relaxed)][t];
-    y *= 0.5f;
-    if (!(std::fabs(y) <= 1.0f)) y = std::isnan(y) ? 0.0f : (y > 0.0f ? 1.0f : -1.0f);
-    const int32_t e = std::min(int32_t(trace.position + 0.5f), traceLength - 1);
-    const int32_t i = trace.last;
-    if (i >= 0 && i < e - 1)
+    // The trace's state lives in locals for the stretch: one sample's position feeds the next.
+    std::atomic<float>* out = trace.out;
+    float position = trace.position;
+    int32_t last = trace.last;
+    float lastValue = trace.lastValue;
+    // A frequency below the drift, or not a number, leaves the trace where it is; one sample
+    // never moves it more than a whole trace.
+    float advance = (frequency - 0.1f) * traceScale;
+    advance = advance > 0.0f ? std::min(advance, float(traceLength)) : 0.0f;
+    for (int32_t n = 0; n < count; ++n)
     {
-        const float from = out[i].load(std::memory_order_relaxed);
-        const float step = (y - from) / float(e - i);
-        for (int32_t k = i + 1; k <= e; ++k)
-            out[k].store(from + step * float(k - i), std::memory_order_relaxed);
+        // Halved and held to ±1 without branches: beyond ±2 is stored as ±1, not a number as −1.
+        float y = 0.5f * samples[n];
+        y = y > -1.0f ? y : -1.0f;
+        y = y < 1.0f ? y : 1.0f;
+        // The position stays in 0 … 399.5, so e is a valid entry.
+        const int32_t e = int32_t(position + 0.5f);
+        if (last < 0)
+        {
+            // The first sample after a wrap starts the line: the entries it skipped take its
+            // value rather than what an older trace left there.
+            for (int32_t k = 0; k <= e; ++k)
+                out[k].store(y, std::memory_order_relaxed);
+        }
+        else if (last < e - 1)
+        {
+            // Entry last holds the previous sample, kept beside the trace rather than read back.
+            const float step = (y - lastValue) / float(e - last);
+            for (int32_t k = last + 1; k <= e; ++k)
+                out[k].store(lastValue + step * float(k - last), std::memory_order_relaxed);
+        }
+        else if (last < e || e == 0)
+            out[e].store(y, std::memory_order_relaxed);
+        last = e;
+        lastValue = y;
+        position += advance;
+        if (position + 0.5f >= float(traceLength))
+        {
+            position = std::max(position - float(traceLength), 0.0f);
+            last = -1;
+            int32_t expected = 2;
+            int32_t next = 0;
+            if (!trace.selector.compare_exchange_strong(expected, 0)) next = trace.selector.fetch_add(1) + 1;
+            out = slots[next][t];
+            trace.fresh.store(true, std::memory_order_relaxed);
+        }
     }
-    else if (i < e || e == 0)
-        out[e].store(y, std::memory_order_relaxed);
-    trace.last = e;
-    // A frequency that is not a number or not positive leaves the trace where it is.
-    const float advance = (frequency - 0.1f) * float(traceLength) / rate;
-    if (std::isfinite(advance) && advance > 0.0f) trace.position += std::min(advance, float(traceLength));
-    if (trace.position + 0.5f >= float(traceLength))
-    {
-        trace.position -= float(traceLength);
-        if (trace.position < 0.0f) trace.position = 0.0f;
-        trace.last = -1;
-        int32_t expected = 2;
-        if (!trace.selector.compare_exchange_strong(expected, 0)) trace.selector.fetch_add(1);
-        trace.fresh.store(true, std::memory_order_relaxed);
-    }
+    trace.out = out;
+    trace.position = position;
+    trace.last = last;
+    trace.lastValue = lastValue;
 }
 
 void ModernAnalogDisplayFeed::setStepCounter(int32_t m, int32_t step)

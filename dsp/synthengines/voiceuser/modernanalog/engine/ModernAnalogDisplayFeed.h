@@ -35,8 +35,13 @@ public:
 
     /** Clears the traces and the values. Not while a reader runs. */
     void reset();
-    /** One sample y of oscillator t (0, 1) at frequency f Hz, internal rate rate. */
-    void writeTrace(int32_t t, float y, float frequency, float rate);
+    /** The internal rate the traces advance by; 48 kHz until set. */
+    void setRate(float rate);
+    /** One sample y of oscillator t (0, 1) at frequency f Hz: one period spans the trace, less
+        0.1 Hz so that the picture drifts slowly. Audio thread only. */
+    void writeTrace(int32_t t, float y, float frequency);
+    /** count samples of oscillator t at one frequency, as writeTrace one by one. */
+    void writeTrace(int32_t t, const float* samples, float frequency, int32_t count);
     /** Stores the display values of a voice after its block. */
     void writeValues(const ModernAnalogVoiceModulation& voice, const Inputs& inputs);
     void setStepCounter(int32_t modulator, int32_t step);
@@ -55,8 +60,11 @@ private:
     {
         float position = 0.0f;
         int32_t last = -1;
+        float lastValue = 0.0f;
         std::atomic<int32_t> selector{0};
         std::atomic<bool> fresh{false};
+        /** The slot being written, as the selector chose it. */
+        std::atomic<float>* out = nullptr;
     };
 
     void store(uint32_t code, float v) { values[code - firstCode].store(v, std::memory_order_relaxed); }
@@ -66,6 +74,7 @@ private:
     float output[2][traceLength] = {};
     std::atomic<float> values[valueCount];
     std::atomic<int32_t> steps[2];
+    float traceScale = 400.0f / 48000.0f;
     int32_t counterAnswer = 0;
     float valueAnswer = 0.0f;
 };

@@ -103,6 +103,7 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
     vqDSP::prepare(info);
 
     internalPeriod = 1.0f / internalRate;
+    display.setRate(internalRate);
     glideStep = 32.0f * float(blockSize) > internalRate ? 1.0f / float(blockSize) : 32.0f * internalPeriod;
     pitchBase = std::log(523.25116f * internalPeriod);
     cutoffBase = 2.9957323f;

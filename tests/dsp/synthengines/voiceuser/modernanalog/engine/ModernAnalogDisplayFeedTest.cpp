@@ -65,41 +65,52 @@ TEST(ModernAnalogDisplayFeed, WithoutVoicesOnlyTheCountAnswers)
 TEST(ModernAnalogDisplayFeed, TraceAdvancesClipsAndFillsJumps)
 {
     Feed feed;
-    feed.writeTrace(0, 0.0f, 100.0f, 48000.0f);
+    feed.writeTrace(0, 0.0f, 100.0f);
     EXPECT_NEAR(feed.tracePosition(0), (100.0 - 0.1) * 400.0 / 48000.0, 1e-6);
     EXPECT_NEAR(feed.tracePosition(0), 0.8325, 1e-4);
     int samples = 1;
     while (feed.traceSelector(0) == 0 && samples < 10000)
     {
-        feed.writeTrace(0, 0.0f, 100.0f, 48000.0f);
+        feed.writeTrace(0, 0.0f, 100.0f);
         ++samples;
     }
     EXPECT_EQ(feed.traceSelector(0), 1);
     EXPECT_NEAR(samples, 400.0 / 0.8325, 1.0); // about 481 samples
 
     Feed clip;
-    clip.writeTrace(1, 5.0f, 1.0f, 48000.0f);
+    clip.writeTrace(1, 5.0f, 1.0f);
     EXPECT_FLOAT_EQ(clip.traceEntry(1, 0), 1.0f);
     Feed negative;
-    negative.writeTrace(1, -2.5f, 1.0f, 48000.0f);
+    negative.writeTrace(1, -2.5f, 1.0f);
     EXPECT_FLOAT_EQ(negative.traceEntry(1, 0), -1.0f);
     Feed half;
-    half.writeTrace(1, 1.5f, 1.0f, 48000.0f);
+    half.writeTrace(1, 1.5f, 1.0f);
     EXPECT_FLOAT_EQ(half.traceEntry(1, 0), 0.75f);
 
     // 12 entries a sample: after 0 at entry 0, the next sample lands on entry 12 with a line.
     Feed jump;
     const float f = 12.0f * 48000.0f / 400.0f + 0.1f;
-    jump.writeTrace(0, 0.0f, f, 48000.0f);
-    jump.writeTrace(0, 1.2f, f, 48000.0f);
+    jump.writeTrace(0, 0.0f, f);
+    jump.writeTrace(0, 1.2f, f);
     for (int i = 0; i <= 12; ++i)
         EXPECT_NEAR(jump.traceEntry(0, i), 0.6 * i / 12.0, 1e-6) << i;
+
+    // 150 entries a sample: the sample after the wrap at 450 lands on entry 50, and the entries
+    // it skipped take its value instead of keeping an older trace's.
+    Feed wrap;
+    const float g = 150.0f * 48000.0f / 400.0f + 0.1f;
+    for (float y : {0.2f, 0.4f, 0.6f})
+        wrap.writeTrace(0, y, g);
+    ASSERT_EQ(wrap.traceSelector(0), 1);
+    wrap.writeTrace(0, 1.6f, g);
+    for (int i = 0; i <= 50; ++i)
+        ASSERT_FLOAT_EQ(wrap.traceEntry(0, i), 0.8f) << i;
 
     // Frequencies out of reach keep the writes inside the trace.
     Feed wild;
     for (float w : {-5.0f, 1.0e9f, std::nanf(""), 0.0f})
         for (int k = 0; k < 10; ++k)
-            wild.writeTrace(0, std::nanf(""), w, 48000.0f);
+            wild.writeTrace(0, std::nanf(""), w);
     EXPECT_GE(wild.tracePosition(0), 0.0f);
     EXPECT_LT(wild.tracePosition(0), 400.0f);
 }
@@ -109,10 +120,10 @@ TEST(ModernAnalogDisplayFeed, ReaderGetsTheLastCompletedTrace)
     Feed feed;
     const float f = 4.0f * 48000.0f / 400.0f + 0.1f; // four entries a sample
     for (int k = 0; k < 100; ++k)
-        feed.writeTrace(0, 1.0f, f, 48000.0f);
+        feed.writeTrace(0, 1.0f, f);
     // The first trace is complete: slot 0 of ones; the writer has moved to slot 1.
     for (int k = 0; k < 10; ++k)
-        feed.writeTrace(0, -1.0f, f, 48000.0f);
+        feed.writeTrace(0, -1.0f, f);
     size_t size = 0;
     const float* trace = static_cast<const float*>(feed.read(1102, &size, 1));
     ASSERT_NE(trace, nullptr);
@@ -122,10 +133,10 @@ TEST(ModernAnalogDisplayFeed, ReaderGetsTheLastCompletedTrace)
         ASSERT_FLOAT_EQ(trace[i], 0.5f) << i;
     // Until the next trace completes, a read answers the same copy.
     for (int k = 0; k < 50; ++k)
-        feed.writeTrace(0, -1.0f, f, 48000.0f);
+        feed.writeTrace(0, -1.0f, f);
     EXPECT_FLOAT_EQ(static_cast<const float*>(feed.read(1102, &size, 1))[0], 0.5f);
     for (int k = 0; k < 50; ++k)
-        feed.writeTrace(0, -1.0f, f, 48000.0f);
+        feed.writeTrace(0, -1.0f, f);
     EXPECT_FLOAT_EQ(static_cast<const float*>(feed.read(1102, &size, 1))[200], -0.5f);
 }
 

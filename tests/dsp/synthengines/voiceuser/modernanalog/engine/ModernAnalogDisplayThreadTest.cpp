@@ -62,8 +62,8 @@ TEST(ModernAnalogDisplayThreads, EditorPollsWhileTheAudioThreadWrites)
         for (int n = 0; n < 128; ++n)
         {
             const float y = std::sin(0.05f * float(block * 128 + n));
-            feed.writeTrace(0, y, 220.0f, 48000.0f);
-            feed.writeTrace(1, -y, 3000.0f, 48000.0f);
+            feed.writeTrace(0, y, 220.0f);
+            feed.writeTrace(1, -y, 3000.0f);
         }
         voice.destinations[1] = float(block % 7);
         feed.writeValues(voice, in);
