@@ -1,8 +1,8 @@
 #include "dsp/patch/TarnClassRegistry.h"
 
-#include "dsp/patch/TarnPart.h"
-#include "dsp/patch/midi/StepSequencerV2.h"
+#include "dsp/patch/TarnBuiltInClasses.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -24,18 +24,7 @@ std::vector<RegistryEntry>& registryList()
     return list;
 }
 
-struct BuiltInClass
-{
-    const char* name;
-    TarnCreatorFn creator;
-    int32_t kind;
-};
-
-// The classes the library itself offers, in registration order.
-const BuiltInClass builtInClasses[] = {
-    {"TarnPart", &createTarnObject<TarnPart>, kindEffect},
-    {"StepSequencerV2", &createTarnObject<StepSequencerV2>, kindMidiPart},
-};
+std::atomic<TarnCreatorLookupFn> engineCreatorLookup{nullptr};
 
 void registerBuiltInClasses()
 {
@@ -43,8 +32,16 @@ void registerBuiltInClasses()
     std::call_once(once,
                    []
                    {
-                       for (const auto& row : builtInClasses)
-                           TarnClassRegistry::registerClass(row.name, row.creator, row.kind);
+                       const TarnCreatorLookupFn lookup = engineCreatorLookup.load();
+                       for (const auto& row : tarnBuiltInClasses())
+                       {
+                           TarnCreatorFn creator = row.creator;
+                           if (creator == nullptr && lookup != nullptr) creator = lookup(row.name);
+                           // A synth engine this program was built without: the row stays out,
+                           // so a later registration of the name is still possible.
+                           if (creator == nullptr) continue;
+                           TarnClassRegistry::registerClass(row.name, creator, row.kind);
+                       }
                    });
 }
 } // namespace
@@ -74,6 +71,11 @@ void TarnClassRegistry::createInstance(TarnPartEntry& entry, const char* typeNam
         entry.receivesNotes = row.kind >= kindGroup && row.kind <= kindNoteEffect;
         return;
     }
+}
+
+void TarnClassRegistry::setEngineCreatorLookup(TarnCreatorLookupFn lookup)
+{
+    engineCreatorLookup.store(lookup);
 }
 
 int32_t TarnClassRegistry::kindOf(const char* name)

@@ -62,13 +62,28 @@ template <class T> vqDSP* createTarnObject(vqDSP_Parent* parent, vqStreamInfo* i
     return new T(parent, info);
 }
 
-/** The creator of classes whose vector state needs 32-byte alignment: the class declares it, so
-    the same aligned allocation serves new and the delete through the virtual destructor. */
+/** A class allocated on a 32-byte boundary although it does not declare the alignment itself:
+    the derived class carries it, so the new-expression and the delete through the virtual
+    destructor both use the aligned allocation. It is the class in every other respect. */
+template <class T> class alignas(32) TarnAligned32 final : public T
+{
+public:
+    using T::T;
+};
+
+/** The creator of classes whose vector state needs 32-byte alignment. A class that declares the
+    alignment is created as itself; any other through TarnAligned32. */
 template <class T> vqDSP* createAlignedTarnObject(vqDSP_Parent* parent, vqStreamInfo* info)
 {
-    static_assert(alignof(T) >= 32, "declare the class alignas(32)");
-    return new T(parent, info);
+    if constexpr (alignof(T) >= 32)
+        return new T(parent, info);
+    else
+        return new TarnAligned32<T>(parent, info);
 }
+
+/** Finds the creator of a synth engine by its registered name, null for a name it does not
+    know. */
+using TarnCreatorLookupFn = TarnCreatorFn (*)(const char* name);
 
 /** The process-wide list of classes a patch creates by name. The list's construction is
     thread-safe; registering and creating belong to one thread at a time (the one loading patch
@@ -84,6 +99,10 @@ public:
         leaves the entry as it was. A constructor's exception passes on. */
     static void createInstance(TarnPartEntry& entry, const char* typeName, vqDSP_Parent* parent,
                                vqStreamInfo* info);
+    /** The lookup that supplies the creators of the built-in rows whose classes stand above the
+        patch engine (the synth engines). Set it before the first createInstance: the built-in
+        rows are registered then, once, and a row without a creator is left out. */
+    static void setEngineCreatorLookup(TarnCreatorLookupFn lookup);
     /** The kind registered for the name, −1 for null or an unknown name. Does not register the
         built-in classes. */
     static int32_t kindOf(const char* name);

@@ -432,7 +432,9 @@ void TarnPatch::writeParameters(TarnPartEntry* e, XmlNode* anchor, bool keepAll)
     for (int64_t i = 0; i < total; ++i)
     {
         const vqParameterDescriptor* d = dsp->getParameterDescriptor(i);
-        if (d == nullptr || d->id == nullptr) continue;
+        // A parameter without an id (a row a class shows empty for the moment) makes an element
+        // without a name, which no reader can take back, and the rest of the document with it.
+        if (d == nullptr || d->id == nullptr || d->id[0] == '\0') continue;
         if (d->type != nullptr)
         {
             const bool relative = i < e->paramCount && e->params[i].relative != nullptr;

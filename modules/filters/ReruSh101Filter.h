@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/dsp/Sh101Filter.h"
 #include "modules/filters/ReruFilter.h"
 #include "modules/filters/dsp/Dezipper.h"
-#include "modules/filters/dsp/Sh101Filter.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "dsp/synthengines/template/StepSequencer.h"
 #include "dsp/synthengines/template/TarnGrovoSynth.h"
 #include "dsp/synthengines/voicemanaged/common/ParameterNameList.h"
+#include "framework/dsp/Sh101Filter.h"
 
 #include <memory>
 #include <vector>
@@ -156,12 +157,9 @@ public:
         float sawPhase = 0.0f;
         float pulsePhase = 0.0f;
         float subPhase = 0.0f;
-        float filterCoefA = 0.0f;
-        float filterCoefB = -1.0f;
-        float filterCoefC = 0.0f;
-        float filterDamping = 2.0f;
-        float filterState[4] = {};
-        float filterFeedback = 0.0f;
+        /** The filter at four sub-steps per sample with the polynomial sine and cosine: its
+            states, and the coefficients of the last frame rendered. */
+        Sh101Filter<float, 4, true> filter;
         float toneCurrent[2] = {};
         float toneTarget[2] = {};
         bool toneGliding = false;

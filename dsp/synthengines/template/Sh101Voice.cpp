@@ -8,6 +8,8 @@ namespace Duzar::Ruzave::SH101
 {
 namespace
 {
+using Filter = Sh101Filter<float, 4, true>;
+
 /** Below this distance a smoothed cutoff or resonance lands on its target. */
 constexpr float toneSnap = 1e-6f;
 /** The filter's saturator level β and its inverse γ, and the share of stage 2's low-pass. */
@@ -40,90 +42,11 @@ inline float wrapped(float p)
     return p >= 1.0f ? p - 1.0f : p;
 }
 
-/** One filter sub-step with coefficients A, B, C, written as sums of products of the states
-    s0 … s3 and w = v + e, the input plus the feedback term. Stage 1 (states s0, s1) takes
-    v − s1 + e: t1 = B·s0 + A·(w − s1), t2 = A·s0 + C·(w − s1), low-pass s1 + t2; stage 2 (s2, s3)
-    takes that low-pass less s3 the same way (t3, t4, band-pass s2 + t3, low-pass s3 + t4); each
-    state moves on by twice its t. Every value is its state plus a small change, so a state keeps
-    its own precision. */
-struct SubStep
-{
-    SubStep() = default;
-    SubStep(float a, float b, float c)
-        : t2s0(a), t2s1(-c), t2w(c), t3s2(b), t3s3(-a), t4s2(a), t4s3(-c), u1s0(2.0f * b), u1s1(-2.0f * a),
-          u1w(2.0f * a), u2s0(2.0f * a), u2s1(-2.0f * c), u2w(2.0f * c), u3s2(2.0f * b), u3s3(-2.0f * a),
-          u4s2(2.0f * a), u4s3(-2.0f * c)
-    {
-        const float oneLessC = 1.0f - c;
-        t3s0 = a * a;
-        t3s1 = a * oneLessC;
-        t3w = a * c;
-        t4s0 = t3w;
-        t4s1 = c * oneLessC;
-        t4w = c * c;
-        u3s0 = 2.0f * t3s0;
-        u3s1 = 2.0f * t3s1;
-        u3w = 2.0f * t3w;
-        u4s0 = 2.0f * t4s0;
-        u4s1 = 2.0f * t4s1;
-        u4w = 2.0f * t4w;
-    }
-    float state0(float s0, float s1, float w) const { return (s0 + u1s0 * s0) + (u1s1 * s1 + u1w * w); }
-    float state1(float s0, float s1, float w) const { return (s1 + u2s1 * s1) + (u2s0 * s0 + u2w * w); }
-    /** Stage 1's low-pass, s1 + t2. */
-    float low1(float s0, float s1, float w) const { return (s1 + t2s1 * s1) + (t2s0 * s0 + t2w * w); }
-    /** Stage 2's band-pass, s2 + t3. */
-    float band2(float s0, float s1, float s2, float s3, float w) const
-    {
-        return ((s2 + t3s2 * s2) + (t3s3 * s3 + t3s0 * s0)) + (t3s1 * s1 + t3w * w);
-    }
-    float state2(float s0, float s1, float s2, float s3, float w) const
-    {
-        return ((s2 + u3s2 * s2) + (u3s3 * s3 + u3s0 * s0)) + (u3s1 * s1 + u3w * w);
-    }
-    /** Stage 2's low-pass, s3 + t4. */
-    float low2(float s0, float s1, float s2, float s3, float w) const
-    {
-        return ((s3 + t4s3 * s3) + (t4s2 * s2 + t4s0 * s0)) + (t4s1 * s1 + t4w * w);
-    }
-    float state3(float s0, float s1, float s2, float s3, float w) const
-    {
-        return ((s3 + u4s3 * s3) + (u4s2 * s2 + u4s0 * s0)) + (u4s1 * s1 + u4w * w);
-    }
-
-    // t: the parts of t2 … t4 by state and by w; u: those of twice t1 … t4.
-    float t2s0 = 0.0f, t2s1 = 0.0f, t2w = 0.0f;
-    float t3s2 = 0.0f, t3s3 = 0.0f;
-    float t4s2 = 0.0f, t4s3 = 0.0f;
-    float u1s0 = 0.0f, u1s1 = 0.0f, u1w = 0.0f, u2s0 = 0.0f, u2s1 = 0.0f, u2w = 0.0f;
-    float u3s2 = 0.0f, u3s3 = 0.0f;
-    float u4s2 = 0.0f, u4s3 = 0.0f;
-    float t3s0 = 0.0f, t3s1 = 0.0f, t3w = 0.0f;
-    float t4s0 = 0.0f, t4s1 = 0.0f, t4w = 0.0f;
-    float u3s0 = 0.0f, u3s1 = 0.0f, u3w = 0.0f;
-    float u4s0 = 0.0f, u4s1 = 0.0f, u4w = 0.0f;
-};
-
-/** z² inside −1 … 1, 2|z| − 1 outside: the parabola the feedback saturator is built from. */
-inline float parabola(float z)
-{
-    const float a = std::fabs(z);
-    return a < 1.0f ? z * z : 2.0f * a - 1.0f;
-}
-
-/** The filter's feedback term 0.25·γ·(F(u + β) − F(u − β)). Inside ±(1 − β) the two parabolas
-    cancel to γ·β·u, which is u: most sub-steps take that way, without the saturator on their
-    chain of dependent operations. */
-inline float feedbackTerm(float u)
-{
-    if (__builtin_expect(std::fabs(u) <= 1.0f - saturatorLevel, 1)) return u;
-    return 0.25f * saturatorInverse * (parabola(u + saturatorLevel) - parabola(u - saturatorLevel));
-}
 } // namespace
 
 float Sh101::Voice::feedbackOf(float u)
 {
-    return feedbackTerm(u);
+    return Filter::feedback(u, saturatorLevel, saturatorInverse);
 }
 
 // ---- note operations ----------------------------------------------------------------------------
@@ -219,8 +142,7 @@ void Sh101::Voice::start(const TarnNoteOn& n)
     toneCurrent[0] = toneTarget[0];
     toneCurrent[1] = toneTarget[1];
     toneGliding = false;
-    std::fill(std::begin(filterState), std::end(filterState), 0.0f);
-    filterFeedback = 0.0f;
+    filter.reset();
     controlCountdown = 1;
 }
 
@@ -415,31 +337,21 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
         state = (state + 1e-24f) * gateF;
     }
 
-    // Sine and cosine of π·x from short polynomials, exact at x = 0 and 0.5; the filter runs four
-    // sub-steps per sample.
+    // The coefficients, frame by frame independent: four sub-steps per sample, the sine and
+    // cosine from short polynomials.
     for (int64_t i = 0; i < frames; ++i)
     {
-        const float x = cutoffs[i] * period * 0.25f;
-        const float y = 4.0f * x * x;
-        const float s = (3.14159274f - (1.2831855f - 0.14159274f * y) * y) * x;
-        const float c = 1.0f - (1.2146018f - 0.21460181f * y) * y;
-        const float k = 2.0f - 2.0f * resonances[i];
-        const float jj = 2.0f * s * c;
-        const float kk = 1.0f / (k * jj + 2.0f);
-        const float s2x2 = 2.0f * s * s;
-        coefA[i] = jj * kk;
-        coefB[i] = (-s2x2 - k * jj) * kk;
-        coefC[i] = s2x2 * kk;
+        const auto c = Vuvazi::Dsp::SvfCoefficients::compute<4, true>(cutoffs[i] * period, resonances[i]);
+        coefA[i] = c.a1;
+        coefB[i] = c.a0;
+        coefC[i] = c.a2;
     }
 
     // The filter: four sub-steps on the held input, stage 2's band-pass fed back through the
-    // saturator into stage 1. One sub-step as sums of products of the four states and w = v + e
-    // (e the feedback term), so that a sub-step waits for a multiply and two or three adds rather
-    // than a dozen operations in a row; worked out again when the coefficients change.
-    float s0 = filterState[0], s1 = filterState[1], s2 = filterState[2], s3 = filterState[3];
-    float feedback = filterFeedback;
+    // saturator into stage 1, its coefficients expanded again only when they change.
+    Filter::State fs = filter.state();
     float ca = -1.0f, cb = 0.0f, cc = 0.0f;
-    SubStep map;
+    Filter::Expanded expanded(Filter::Gains{ca, cb, cc});
     float out = 0.0f;
     for (int64_t i = 0; i < frames; ++i)
     {
@@ -448,50 +360,23 @@ bool Sh101::Voice::render(float* left, float* right, int64_t frames)
             ca = coefA[i];
             cb = coefB[i];
             cc = coefC[i];
-            map = SubStep(ca, cb, cc);
+            expanded = Filter::Expanded(Filter::Gains{ca, cb, cc});
         }
-        const float v = inputs[i];
-        float low1 = 0.0f, low2 = 0.0f;
-        for (int step = 0; step < 4; ++step)
-        {
-            const float in = v + feedbackTerm(feedback);
-            const float band2 = map.band2(s0, s1, s2, s3, in);
-            if (step == 3)
-            {
-                low1 = map.low1(s0, s1, in);
-                low2 = map.low2(s0, s1, s2, s3, in);
-            }
-            const float n0 = map.state0(s0, s1, in);
-            const float n1 = map.state1(s0, s1, in);
-            const float n2 = map.state2(s0, s1, s2, s3, in);
-            s3 = map.state3(s0, s1, s2, s3, in);
-            s0 = n0;
-            s1 = n1;
-            s2 = n2;
-            feedback = std::min(std::max(band2, -1.0f), 1.0f);
-        }
-        out = (low1 + stage2Mix * (low2 - low1)) * gains[i];
+        out = Filter::processSample(inputs[i], fs, expanded, saturatorLevel, saturatorInverse, stage2Mix) *
+              gains[i];
         left[i] += out;
         right[i] += out;
     }
     if (frames > 0)
-    {
-        filterDamping = 2.0f - 2.0f * resonances[frames - 1];
-        filterCoefA = ca;
-        filterCoefB = cb;
-        filterCoefC = cc;
-    }
+        filter.store(Vuvazi::Dsp::SvfCoefficients::compute<4, true>(cutoffs[frames - 1] * period,
+                                                                    resonances[frames - 1]));
 
     sawPhase = saw;
     pulsePhase = pulse;
     subPhase = sub;
     // Silent input lets the states decay into the denormal range; nothing audible is lost.
     auto flushed = [](float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; };
-    filterState[0] = flushed(s0);
-    filterState[1] = flushed(s1);
-    filterState[2] = flushed(s2);
-    filterState[3] = flushed(s3);
-    filterFeedback = flushed(feedback);
+    filter.setState({flushed(fs.s0), flushed(fs.s1), flushed(fs.s2), flushed(fs.s3), flushed(fs.fb)});
     toneCurrent[0] = cutoff;
     toneCurrent[1] = resonance;
     glideCountdown = glideLeft;

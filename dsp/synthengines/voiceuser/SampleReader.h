@@ -2,13 +2,15 @@
 
 #include "dsp/patch/content/Sample.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace Duzar::Ruzave
 {
 /** A playback position over a Sample, kept inside a voice: where it is, how fast it moves and the
-    two frames it interpolates between. Plain fields: it lives in pool voice memory. */
+    two frames it interpolates between. Plain fields: it lives in pool voice memory. Header-only,
+    for the engines of every synth-engine library that play samples through it. */
 struct SamplePlayer
 {
     Sample* sample;
@@ -31,6 +33,15 @@ struct SamplePlayer
         other rate factor). The first read delivers frame 0 exactly. A sample without frames (or
         none) leaves the player stopped and silent. */
     void start(Sample* s, float semitones, float ratio);
+    /** A new pitch for the playing sample, as start computes it (the position stays); nothing
+        without a sample. */
+    void setPitch(float semitones, float ratio);
+    /** On: the sample's loop, or the whole of it (up to the end index) when it has none. Off:
+        the player runs to its end index and stops. */
+    void setLooping(bool on);
+    /** Stops: the increments fall to 0, and a player holding a reference releases it and lets
+        the sample go. */
+    void stop();
     /** At the end index: a looping player moves back by the loop length (true); otherwise it
         stops and falls silent (false). */
     bool wrapPosition();
@@ -51,6 +62,57 @@ inline float frameValue(const Sample* s, int32_t i, int32_t c)
 }
 } // namespace SampleReading
 
+inline void SamplePlayer::start(Sample* s, float semitones, float ratio)
+{
+    sample = s;
+    if (s != nullptr && holdsReference) s->addRef();
+    index = 0;
+    fraction = 0.0f;
+    previousLeft = currentLeft = previousRight = currentRight = 0.0f;
+    if (s == nullptr || s->frames <= 0 || s->channels <= 0 || s->getData() == nullptr)
+    {
+        // Nothing to play: priming from frame 0 would read past the data.
+        index = endIndex = loopLength = 0;
+        fraction = increment = effectiveIncrement = inverseEnd = 0.0f;
+        return;
+    }
+    endIndex = s->loopLength > 0 ? s->loopEnd : s->frames;
+    if (endIndex <= 0 || endIndex > s->frames) endIndex = s->frames;
+    loopLength = s->loopLength > 0 && s->loopLength <= endIndex ? s->loopLength : 0;
+    inverseEnd = 1.0f / float(endIndex);
+    setPitch(semitones, ratio);
+    // The first read lands exactly on frame 0 whatever the increment: it moves the position to
+    // index 1 with fraction 0, between frame 0 and frame 1.
+    fraction = 1.0f - effectiveIncrement;
+    previousLeft = currentLeft = SampleReading::frameValue(s, 0, 0);
+    if (s->channels == 2) previousRight = currentRight = SampleReading::frameValue(s, 0, 1);
+}
+
+inline void SamplePlayer::setPitch(float semitones, float ratio)
+{
+    if (sample == nullptr) return;
+    increment = std::exp(semitones * 0.057762265f) * sample->rate * ratio;
+    effectiveIncrement = increment * pitchFactor;
+}
+
+inline void SamplePlayer::setLooping(bool on)
+{
+    if (!on || sample == nullptr)
+    {
+        loopLength = 0;
+        return;
+    }
+    // A loop the sample does not fit (start() leaves none) repeats all of it as well.
+    const int32_t own = sample->loopLength;
+    loopLength = own > 0 && own <= endIndex ? own : endIndex;
+}
+
+inline void SamplePlayer::stop()
+{
+    if (holdsReference && sample != nullptr) sample->release();
+    sample = nullptr;
+    increment = effectiveIncrement = 0.0f;
+}
 inline bool SamplePlayer::wrapPosition()
 {
     if (loopLength > 0)

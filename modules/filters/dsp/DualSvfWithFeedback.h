@@ -1,8 +1,8 @@
 #pragma once
 
+#include "framework/dsp/LaneOps.h"
+#include "framework/dsp/SvfCoefficients.h"
 #include "framework/dsp/VSimd.h"
-#include "modules/filters/dsp/LaneOps.h"
-#include "modules/filters/dsp/SvfCoefficients.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "framework/dsp/LaneOps.h"
 #include "framework/dsp/VSimd.h"
-#include "modules/filters/dsp/LaneOps.h"
 
 #include <algorithm>
 

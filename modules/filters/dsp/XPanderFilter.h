@@ -1,8 +1,8 @@
 #pragma once
 
 #include "framework/dsp/Decimator5.h"
+#include "framework/dsp/LaneOps.h"
 #include "framework/dsp/VSimd.h"
-#include "modules/filters/dsp/LaneOps.h"
 
 #include <cmath>
 #include <cstdint>

@@ -179,6 +179,35 @@ TEST_F(PatchState, PartsThatCannotBeCreatedAreLoggedAndTheNextOneLoads)
     EXPECT_TRUE(wasLogged("TarnPatch::setState should not be called if parts already exist!"));
 }
 
+/** A part whose hidden second row has no id for the moment, as an engine shows an unused slot. */
+class UnnamedRowPart : public vqDSP
+{
+public:
+    UnnamedRowPart(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
+    {
+        static const vqParameterTypeFloat type("%.2f", "", 0.0f, 1.0f);
+        static const vqParameterDescriptor rows[] = {
+            {"Shown", "Shown", &type, nullptr, 0, 0, 0.5f, 0},
+            {"", "", &type, nullptr, 1, 0, 0.5f, 3},
+        };
+        setParameterTable(rows, 1, 2);
+    }
+};
+
+TEST_F(PatchState, ARowWithoutAnIdIsNotSavedAndThePartsAfterItSurvive)
+{
+    TarnClassRegistry::registerClass("TestUnnamedRow", &createTarnObject<UnnamedRowPart>, kindEffect);
+    ASSERT_TRUE(load(rig.patch, patchDocument(partElement("Type=\"TestUnnamedRow\"") +
+                                              partElement("Type=\"TestEffect\" Name=\"after\""))));
+    const std::string first = save(rig.patch);
+    EXPECT_EQ(first.find("<>"), std::string::npos);
+    PatchRig again;
+    ASSERT_TRUE(load(again.patch, first));
+    ASSERT_EQ(again.patch.getPartCount(), 2);
+    EXPECT_STREQ(again.patch.getPartName(1), "after");
+    EXPECT_EQ(save(again.patch), first);
+}
+
 TEST_F(PatchState, TheSystemItemSetsTheLogMask)
 {
     ASSERT_TRUE(

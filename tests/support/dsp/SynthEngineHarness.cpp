@@ -27,7 +27,8 @@ SynthEngineHarness::SynthEngineHarness(const std::string& name, InPatch inPatch,
     : description(rate, blockSize, 120.0), buffers(2, size_t(std::max(blockSize, 1)))
 {
     pool = std::make_unique<TarnVoiceManager>(inPatch.voiceSize, size_t(TarnVoiceManager::maxVoices));
-    ownPatch = std::make_unique<TarnPatch>(&stubParent, description.get(), nullptr, pool.get(), nullptr);
+    ownPatch = std::make_unique<TarnPatch>(&stubParent, description.get(), inPatch.contentManager, pool.get(),
+                                           nullptr);
     ownPatch->prepare(description.get());
     createEngine(name, ownPatch.get());
 }
@@ -259,6 +260,34 @@ SynthEngineHarness::VoiceManagedSoakReport SynthEngineHarness::soakVoiceManaged(
     }
     if (pool) report.poolActiveAfter = pool->getActiveVoiceCount();
     return report;
+}
+
+double periodOf(const std::vector<float>& x, size_t begin, size_t count, int minLag, int maxLag,
+                double within)
+{
+    std::vector<double> r(size_t(maxLag) + 2, 0.0);
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double sum = 0.0, e0 = 0.0, e1 = 0.0;
+        for (size_t i = begin; i < begin + count; ++i)
+        {
+            sum += double(x[i]) * x[i + size_t(lag)];
+            e0 += double(x[i]) * x[i];
+            e1 += double(x[i + size_t(lag)]) * x[i + size_t(lag)];
+        }
+        r[size_t(lag)] = sum / std::sqrt(e0 * e1 + 1e-30);
+    }
+    double best = 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        best = std::max(best, r[size_t(lag)]);
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        const double g = r[size_t(lag)];
+        if (g < within * best || g < r[size_t(lag - 1)] || g < r[size_t(lag + 1)]) continue;
+        const double a = r[size_t(lag - 1)], c = r[size_t(lag + 1)];
+        return lag + 0.5 * (a - c) / (a - 2.0 * g + c);
+    }
+    return 0.0;
 }
 
 double estimatePitch(const std::vector<float>& samples, double sampleRate, size_t begin, size_t end)

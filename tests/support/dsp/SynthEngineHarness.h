@@ -16,6 +16,7 @@ namespace Duzar::Ruzave
 {
 class TarnPatch;
 class TarnVoiceManager;
+class content;
 } // namespace Duzar::Ruzave
 
 // What every synth-engine test drives an engine with: creation by registered name with a stub
@@ -41,6 +42,8 @@ public:
     struct InPatch
     {
         size_t voiceSize = 1024;
+        /** The patch's content manager, for engines that read content; not owned. */
+        Duzar::Ruzave::content* contentManager = nullptr;
     };
     SynthEngineHarness(const std::string& name, InPatch inPatch, float rate = defaultRate,
                        int32_t blockSize = defaultBlock);
@@ -131,6 +134,13 @@ private:
     crossings. Meant for signals with one rising crossing per period. */
 double estimatePitch(const std::vector<float>& samples, double sampleRate, size_t begin = 0,
                      size_t end = size_t(-1));
+
+/** The period in samples of a periodic signal over [begin, begin + count): the shortest lag in
+    [minLag, maxLag] whose normalised autocorrelation is a local peak within the share `within`
+    of the best there (0.95: within 5 %), refined by a parabola; 0 when none. Reads up to
+    maxLag + 1 samples past the window. */
+double periodOf(const std::vector<float>& x, size_t begin, size_t count, int minLag, int maxLag,
+                double within);
 
 /** Allocations on the calling thread over blocks of steady playing (a note-on and a note-off
     at spread frames and one block each), after the same number of blocks to settle. The program

@@ -4,6 +4,7 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/io/ByteBlock.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthComponents.h"
+#include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ DrumSynth::DrumSynth(vqDSP_Parent* parent, vqStreamInfo* info)
       modal1FrequencyDescriptor(parameterTable()[47], modalFrequencyType(false), modalFrequencyType(true)),
       modal2FrequencyDescriptor(parameterTable()[47 + secondGroupOffset], modalFrequencyType(false),
                                 modalFrequencyType(true)),
-      settings(std::make_unique<ComponentSettings>())
+      settings(std::make_unique<ComponentSettings>()), preRenderVoice(std::make_unique<Voice>())
 {
     setParameterTable(parameterTable(), visibleParameterCount, parameterCount);
     // The table's own defaults: installing it read the rows through getParameterDescriptor, which
@@ -276,6 +277,8 @@ bool DrumSynth::prepare(vqStreamInfo* info)
     noteEventsPending = false;
     releaseAllVoices();
     if (observer != nullptr) observer->notify(this, kindVoicesReleased, -1, nullptr, 0, 0.0f);
+    // The observer has just heard that every voice's cost ended, the pre-render voice's too.
+    preRenderVoice->cost = 0;
 
     if (info != nullptr) vqDSP::prepare(info);
     // A stream without a usable rate keeps the engine finite at the library's default rate.
@@ -325,10 +328,4 @@ void DrumSynth::idle()
     }
 }
 
-void DrumSynth::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t*,
-                             int64_t offset)
-{
-    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
-    addDeclickTail(outputs[0] + offset, outputs[1] + offset, frames, declickFactor);
-}
 } // namespace Duzar::Ruzave

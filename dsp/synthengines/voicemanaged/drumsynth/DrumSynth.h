@@ -5,6 +5,7 @@
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/content/ContentQueue.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
+#include "dsp/patch/voices/TarnMidiEvent.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
 
     /** The ten components' parameter blocks and envelope values (DrumSynthComponents.h). */
     struct ComponentSettings;
+    /** One hit (DrumSynthVoice.h). */
+    class Voice;
 
     /** Entries in one cycle of the shared sine-like and cubed-sine tables. */
     static constexpr int32_t tableSize = 10000;
@@ -208,8 +211,30 @@ public:
     /** Row 0 follows the instrument, rows 47 and 112 their X10 switches, and a macro row without
         targets answers the empty-macro descriptor. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+    /** Note on (0x10), note off (0x20, 0x80), controllers (0x40, 0xB0) and the engine's own chokes
+        (0x70, data 1 the note counter of the hit they belong to); true for every message. */
+    bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    /** Starts the event's voice unless a later event or a cancel superseded it. */
+    void handleNoteEvent(const NoteEvent* event) override;
+    /** Advances the pre-render voice by half the frames, starts queued hits, ends a finished
+        recording, renders every voice and adds the declick tail. */
     void renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                       int64_t offset) override;
+    /** A quick fade: the voice stays listed until it has faded. */
+    void stealVoice(TarnVoice* voice, float* declick) override;
+    /** The pool hands the voice to another user: a recording it was making is cut short. */
+    void freeVoice(TarnVoice* voice, float* declick) override;
+    /** Renders frames of the pre-render voice, if one is active, and ends it when it has finished. */
+    void advancePreRenderVoice(int32_t frames);
+
+    /** Bytes of a pool slot that holds a drum voice; a pool with smaller slots gets no hits. */
+    static size_t voiceSize();
+    /** Cost of a voice that replays the render cache. */
+    static constexpr int32_t playbackVoiceCost = 8;
+    /** A cache cell holds a contribution times this (32768 / 1.2). */
+    static constexpr float cacheScale = 27306.666f;
+    /** Playback turns a cell back into a level (1.2 / 32768). */
+    static constexpr float cacheUnit = 0.000036621095f;
 
     /** Loads the 44 noise and cymbal samples from the noise folder through the patch's content
         manager. False at the first file that does not load as 16-bit stereo audio long enough for
@@ -272,6 +297,26 @@ public:
     const int16_t* getBandTable(int32_t spectrum, int32_t band) const;
     /** The cymbal sample of a choice 0 … 6, null until loaded. */
     const Sample* getCymbalSample(int32_t choice) const;
+    /** The twelve band tables of spectrum 0 … 2 (entries null until loaded), null for any other. */
+    const int16_t* const* getBandTables(int32_t spectrum) const;
+    /** Frames the voices read of spectrum s's tables: its stated length, or the shortest loaded
+        table's frame count when that is less; 0 without tables. */
+    int32_t getBandTableLength(int32_t spectrum) const;
+
+    // ---- the render cache and the pre-render voice --------------------------------------------
+
+    const int16_t* getCacheLeft() const { return cacheLeft.get(); }
+    const int16_t* getCacheRight() const { return cacheRight.get(); }
+    int32_t getCacheWritePosition() const { return cacheWritePosition; }
+    bool isCacheValid() const { return cacheValid; }
+    bool areParametersDirty() const { return parametersDirty; }
+    bool isRecording() const { return recording; }
+    bool isLiveRecording() const { return liveRecording; }
+    bool isRecordingInterrupted() const { return recordingInterrupted; }
+    int32_t getMonoNote() const { return monoNote; }
+    int32_t getLastNoteCounter() const { return lastNoteCounter; }
+    /** The pre-render voice while it finishes a recording, else null. */
+    const Voice* getActivePreRenderVoice() const { return activePreRenderVoice; }
 
 private:
     void setEngineParameter(int32_t index, float v);
@@ -285,6 +330,23 @@ private:
     void setSampleLayerParameter(int32_t l, int32_t row, float v);
     void setResonatorParameter(int32_t row, float v);
     void notifyDescriptorsChanged();
+    void noteOn(const TarnMidiEvent& message);
+    void noteOff(const TarnMidiEvent& message);
+    void controllerChange(const TarnMidiEvent& message);
+    void choke(uint8_t counter);
+    /** Whether the observer lets a voice of cost start (kind 4). */
+    bool mayStartVoice(int32_t cost);
+    /** Takes a mode-0 voice out of recording: it just leaves the mode when the recording is not
+        needed, is cancelled when it has not started sounding, or hands its recording to the
+        pre-render voice (at handOffCost; when ask is set only if the observer allows that cost).
+        False when the voice was cancelled. */
+    bool stopRecording(TarnVoice& voice, bool ask, int32_t handOffCost);
+    /** A Kick 9 legato line's voice, which hits and chokes leave alone. */
+    bool isLegatoVoice(TarnVoice& voice);
+    /** The voice a hit takes: fields a cancel or a render before its start reads are set. */
+    void setUpTakenVoice(TarnVoice& voice, const TarnMidiEvent& message, int32_t mode, int32_t offset);
+    bool queueHit(TarnVoice& voice, const TarnMidiEvent& message, int32_t mode, int32_t offset, float ratio);
+    void sendChoke(int32_t offset);
     /** The stored value of a row under its own type, or the type its per-instance descriptor holds. */
     float rowValue(int32_t row) const;
     /** Hands every held content item to the content queue and forgets it. */
@@ -346,5 +408,17 @@ private:
     int32_t blockSize = 0;
     bool parametersDirty = true;
     bool cacheValid = false;
+    bool recordingInterrupted = false;
+    bool recording = false;
+    bool liveRecording = false;
+    int32_t lastPitchStep = -1;
+    int32_t lastVelocity = -1;
+    int32_t monoNote = -1;
+    uint8_t noteCounter = 0;
+    uint8_t lastNoteCounter = 0;
+    std::unique_ptr<Voice> preRenderVoice;
+    Voice* activePreRenderVoice = nullptr;
+
+    friend class Voice;
 };
 } // namespace Duzar::Ruzave

@@ -186,6 +186,35 @@ struct DrumSynth::ModalModel
         }
     }
 
+    /** n samples: emit(i, left, right) for each, under the render mode of the block, chosen once. */
+    template <class Emit> void renderBlock(int32_t n, Emit&& emit)
+    {
+        switch (renderMode)
+        {
+        case 0:
+            renderLoop<true, true, true, true>(n, emit);
+            break;
+        case 6:
+            renderLoop<true, true, false, true>(n, emit);
+            break;
+        case 1:
+            renderLoop<true, false, true, true>(n, emit);
+            break;
+        case 2:
+            renderLoop<true, false, true, false>(n, emit);
+            break;
+        case 4:
+            renderLoop<true, false, false, true>(n, emit);
+            break;
+        case 3:
+            renderLoop<false, false, true, true>(n, emit);
+            break;
+        default:
+            renderLoop<false, false, false, true>(n, emit);
+            break;
+        }
+    }
+
     void updateRenderMode()
     {
         bool alive = false;
@@ -245,6 +274,17 @@ struct DrumSynth::ModalModel
     const float* cubedTable = nullptr;
 
 private:
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
+    void renderLoop(int32_t n, Emit& emit)
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            float l, r;
+            render<Partials, Stereo, Fm, Shaped>(l, r);
+            emit(i, l, r);
+        }
+    }
+
     static float wrapped(float p)
     {
         const float q = p + 100.0f;

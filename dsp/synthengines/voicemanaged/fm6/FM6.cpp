@@ -4,6 +4,8 @@
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnPatch.h"
+#include "dsp/synthengines/voicemanaged/fm6/AttackSampleList.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6ParameterTypes.h"
 
 #include <algorithm>
@@ -55,12 +57,20 @@ FM6::FM6(vqDSP_Parent* parent, vqStreamInfo* info)
     modulation.buffers.sources[Source::expression] = 1.0f;
     for (int j = 3; j <= 10; ++j)
         modulation.buffers.sources[j] = 0.0f;
+    for (int32_t n = 0; n < 5; ++n)
+        effectSlots[n].attach(this, n);
+    if (auto* patch = dynamic_cast<TarnPatch*>(findPatch(parent)))
+        contentManager = patch->getContentManager();
     setParameterTable(table.descriptors, Row::count, Row::count);
     attachToPatch(findPatch(parent));
     updateVoiceCost();
 }
 
-FM6::~FM6() = default;
+FM6::~FM6()
+{
+    // While this object is whole: the voices give their attack samples back on the way.
+    releaseAllVoices();
+}
 
 float FM6::sampleRate() const
 {
@@ -74,9 +84,11 @@ bool FM6::handleCommand(uint32_t code, int64_t size, void* data)
 {
     if (code == commandContentRoot)
     {
-        // The attack list is read from here once attack samples can be loaded.
         if (size != 0 && data != nullptr && *static_cast<const char*>(data) != '\0')
+        {
             contentRoot = static_cast<const char*>(data);
+            AttackSampleList::fillOnce(contentManager, contentRoot, types.sampleListType);
+        }
         return false;
     }
     if (code == commandBeginRestore)
@@ -174,7 +186,24 @@ void FM6::applyParameter(int32_t row, float value)
     }
     if (row >= Row::firstEffectEnable && row < Row::firstEffectEnable + 5)
     {
-        enabledSlots[row - Row::firstEffectEnable] = value >= 0.5f;
+        effectSlots[row - Row::firstEffectEnable].setEnabled(value >= 0.5f);
+        return;
+    }
+    if (row >= Row::firstEffect && row < Row::firstEffect + 5)
+    {
+        Fm6Effect& slot = effectSlots[row - Row::firstEffect];
+        if (slot.request(value) && std::this_thread::get_id() == ownerThread) slot.build();
+        return;
+    }
+    if (row >= Row::firstEffectParameter && row < Row::firstEffectParameter + 5 * Row::effectParameterCount)
+    {
+        const int32_t p = row - Row::firstEffectParameter;
+        effectSlots[p / Row::effectParameterCount].setBlockRow(p % Row::effectParameterCount, value);
+        return;
+    }
+    if (row >= Row::firstEffectModulation && row < Row::firstEffectModulation + 5)
+    {
+        effectSlots[row - Row::firstEffectModulation].setModulationRow(value);
         return;
     }
     switch (row)
@@ -203,7 +232,12 @@ void FM6::applyParameter(int32_t row, float value)
         updateVoiceCost();
         break;
     case Row::sample:
-        requestedAttackIndex = optionIndex(value, std::max(0, types.sampleListType.getStepCount()));
+        requestedAttackIndex = optionIndex(value, std::max(0, AttackSampleList::optionCount() - 1));
+        if (requestedAttackIndex != loadedAttackIndex && std::this_thread::get_id() == ownerThread)
+            loadAttackSample();
+        break;
+    case Row::sample + 1:
+        setSampleLooped(value);
         break;
     case Row::firstOperatorEnabled:
     case Row::firstOperatorEnabled + 1:
@@ -234,16 +268,19 @@ void FM6::updateVoiceCost()
     for (int k = 0; k < 4; ++k)
         units += values[size_t(Row::firstOperatorEnabled + k)] >= 0.5f ? 1 : 0;
     units += (filter1Type != 0 ? 1 : 0) + (filter2Type != 0 ? 1 : 0);
-    voiceCost = unitCost * units;
+    // Written only on a change: a render on another thread reads it for every note.
+    const int32_t cost = unitCost * units + (attack.hasSample() ? attackSampleCost : 0);
+    if (cost != voiceCost) voiceCost = cost;
 }
 
 bool FM6::hasVariableParameterType(int64_t index) const
 {
     if (index >= Row::firstEffectModulation && index < Row::firstEffectModulation + 5) return true;
     for (int32_t n = 0; n < 5; ++n)
-        if (effects[n].effect != nullptr && effects[n].parameter >= 0 &&
-            index == Row::firstEffectParameter + Row::effectParameterCount * n + effects[n].parameter)
-            return true;
+    {
+        const int64_t d = effectSlots[n].designatedParameter();
+        if (d >= 0 && index == Row::firstEffectParameter + Row::effectParameterCount * n + d) return true;
+    }
     return false;
 }
 
@@ -252,17 +289,19 @@ bool FM6::isUnusedParameter(int64_t index) const
     if (index < Row::firstEffectParameter ||
         index >= Row::firstEffectParameter + 5 * Row::effectParameterCount)
         return false;
-    // No slot hosts an effect yet: every row of the effect blocks stands empty.
     const int64_t n = (index - Row::firstEffectParameter) / Row::effectParameterCount;
     const int64_t p = index - Row::firstEffectParameter - Row::effectParameterCount * n;
-    const int64_t hostedCount = 0;
-    return p >= hostedCount;
+    return p >= effectSlots[n].hostedParameterCount();
 }
 
 void FM6::reset()
 {
-    // Attack samples and hosted effects are rebuilt here once they exist; nothing is pending.
-    loadedAttackIndex = requestedAttackIndex;
+    if (requestedAttackIndex != loadedAttackIndex) loadAttackSample();
+    for (Fm6Effect& slot : effectSlots)
+    {
+        if (slot.isRebuildPending()) slot.build();
+        slot.clearIfPending();
+    }
     vqDSP::idle();
 }
 
@@ -303,6 +342,8 @@ bool FM6::prepare(vqStreamInfo* info)
     fmFilterK2 = 4.0f / (q + 1.0f) - 2.0f / q;
     rateRatio = q;
     runEngineTick();
+    for (Fm6Effect& slot : effectSlots)
+        slot.prepareEffect();
     return true;
 }
 
@@ -310,7 +351,11 @@ void FM6::runEngineTick()
 {
     if (streamInfo == nullptr) return;
     const float* voiceSources = activeHead != nullptr ? FM6Voice::of(activeHead).modulation.sources : nullptr;
-    runEngineControlTick(modulation, values.get(), voiceSources, *streamInfo, types, effects);
+    runEngineControlTick(modulation, values.get(), voiceSources, *streamInfo, types, nullptr);
+    // Each slot's modulated "Mod" row drives its hosted effect's designated parameter.
+    for (int32_t n = 0; n < 5; ++n)
+        effectSlots[n].pushModulated(modulation.buffers.scales[Row::firstEffectModulation + n],
+                                     modulation.buffers.offsets[Row::firstEffectModulation + n]);
 }
 
 void FM6::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
@@ -364,6 +409,7 @@ void FM6::renderVoices(const float* const*, float* const* outputs, int64_t frame
         else
             *flags |= vqDSP::flagInputSilent;
     }
+    renderFlags = flags != nullptr ? *flags : 0;
     bool sounded = false;
     recordedChunks = 0;
     for (int64_t done = 0; done < frames;)
@@ -394,11 +440,12 @@ void FM6::renderChunk(float* left, float* right, int64_t frames, bool& sounded)
 {
     for (float* bus : busBuffers)
         std::fill(bus, bus + frames, 0.0f);
+    bool voicesSounded = false;
     for (TarnVoice* voice = activeHead; voice != nullptr;)
     {
         TarnVoice* next = voice->nextInUser;
         if (FM6Voice::render(voice, frames))
-            sounded = true;
+            voicesSounded = true;
         else
         {
             unlinkVoice(voice);
@@ -408,12 +455,7 @@ void FM6::renderChunk(float* left, float* right, int64_t frames, bool& sounded)
         }
         voice = next;
     }
-    // Effect slots process their buses here once they can hold effects.
-    for (int64_t i = 0; i < frames; ++i)
-    {
-        left[i] = busBuffers[0][i] + busBuffers[1][i] + busBuffers[2][i];
-        right[i] = busBuffers[3][i] + busBuffers[4][i] + busBuffers[5][i];
-    }
+    processEffects(left, right, frames, voicesSounded, sounded);
 }
 
 void FM6::stealVoice(TarnVoice* voice, float*)
@@ -424,6 +466,8 @@ void FM6::stealVoice(TarnVoice* voice, float*)
 void FM6::freeVoice(TarnVoice* voice, float* declick)
 {
     if (voice != nullptr && voice->cost != 0) notifyVoiceCost(kindVoiceEnded, voice->cost);
+    // The patch takes the voice back itself: its attack sample goes first.
+    if (voice != nullptr) FM6Voice::of(voice).attack.stop();
     TarnVoiceUser::freeVoice(voice, declick);
 }
 

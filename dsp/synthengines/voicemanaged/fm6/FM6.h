@@ -4,8 +4,10 @@
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/fm6/AttackSampleSlot.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6ParameterTable.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6Voice.h"
+#include "dsp/synthengines/voicemanaged/fm6/Fm6Effect.h"
 #include "dsp/synthengines/voicemanaged/fm6/LaneRampSet.h"
 #include "dsp/synthengines/voicemanaged/fm6/Modulation.h"
 #include "dsp/synthengines/voicemanaged/fm6/NoteCounter.h"
@@ -14,6 +16,11 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+
+namespace Duzar::Ruzave
+{
+class content;
+}
 
 namespace Duzar::Ruzave::FM6
 {
@@ -36,6 +43,9 @@ public:
 
     static constexpr int32_t eventStart = 16;
     static constexpr int32_t eventLegato = 1001;
+    /** Load units an attack sample adds to a voice. */
+    static constexpr int32_t attackSampleCost = 4;
+    using Fm6Effect = ::Duzar::Ruzave::FM6::Fm6Effect;
 
     FM6(vqDSP_Parent* parent, vqStreamInfo* info);
     ~FM6() override;
@@ -47,6 +57,8 @@ public:
     /** "im0"+n and "om0"+n (n = 0 … 31 as the character '0' + n): slot n's meters. */
     const void* getProperty(uint32_t code, size_t* size) override;
     bool prepare(vqStreamInfo* info) override;
+    /** The base's, then every hosted effect's. */
+    void tempoChanged(int32_t flags, float value) override;
     /** Applies pending changes that need allocation (owner thread), then the base's notice. */
     void reset();
     void idle() override { reset(); }
@@ -62,6 +74,8 @@ public:
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     void stealVoice(TarnVoice* voice, float* declick) override;
     void freeVoice(TarnVoice* voice, float* declick) override;
+    /** A voice going back to the pool lets its attack sample go first. */
+    void returnVoice(TarnVoice* voice) override;
     void renderVoices(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                       int64_t offset) override;
     void handleNoteEvent(const NoteEvent* event) override;
@@ -85,12 +99,18 @@ public:
     const float* engineSources() const { return modulation.buffers.sources; }
     const std::string& getContentRoot() const { return contentRoot; }
     int32_t getFilterType(int32_t n) const { return n == 0 ? filter1Type : filter2Type; }
+    const Fm6Effect& effectSlot(int32_t n) const { return effectSlots[n]; }
+    const AttackSampleSlot& attackSample() const { return attack; }
+    int32_t getLoadedAttackIndex() const { return loadedAttackIndex; }
+    int32_t getRequestedAttackIndex() const { return requestedAttackIndex; }
     /** Frames of the chunks the last render was cut into, at most 16 recorded. */
     int32_t chunkCount() const { return recordedChunks; }
     int32_t chunkLength(int32_t i) const { return i < recordedChunks ? chunkLengths[i] : 0; }
 
 private:
     friend struct FM6Voice;
+    friend struct AttackVoice;
+    friend class ::Duzar::Ruzave::FM6::Fm6Effect;
 
     struct NotePayload
     {
@@ -106,6 +126,12 @@ private:
     void setPolyphonyFromRow(float value);
     float sampleRate() const;
     void renderChunk(float* left, float* right, int64_t frames, bool& sounded);
+    /** Owner thread: the requested attack sample replaces the loaded one. */
+    void loadAttackSample();
+    /** "Sample Looped": the type of "Sample Decay/Release" follows it. */
+    void setSampleLooped(float value);
+    /** The bus slots over the buses, then the global ones over the sum (in place). */
+    void processEffects(float* left, float* right, int64_t frames, bool voicesSounded, bool& sounded);
 
     void noteOn(const TarnMidiEvent& m);
     void legatoNote(TarnVoice* found, const TarnMidiEvent& m);
@@ -122,10 +148,12 @@ private:
     alignas(16) float busBuffers[6][chunkFrames] = {};
     /** One voice's sends to its buses 1, 2, 3 and a spare lane, per sample. */
     Lanes voiceScratch[chunkFrames];
+    AttackSampleSlot attack;
     int32_t requestedAttackIndex = 0, loadedAttackIndex = 0;
+    content* contentManager = nullptr;
     std::thread::id ownerThread;
+    Fm6Effect effectSlots[5];
     EngineModulation modulation;
-    ModulatedEffect effects[5];
     uint32_t propertyWord = 0;
     float pitchBendFactor = 1.0f;
     float lastNoteFrequency = 0.0f;
@@ -152,7 +180,8 @@ private:
         them here, so a value set between two ticks reaches every voice whichever tick runs
         first. */
     float controllers[11] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    bool enabledSlots[5] = {true, true, true, true, true};
+    /** The flags word the render was handed, for the effects of each chunk. */
+    int64_t renderFlags = 0;
     int32_t chunkLengths[16] = {};
     int32_t recordedChunks = 0;
 };

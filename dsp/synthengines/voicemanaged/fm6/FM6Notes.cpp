@@ -354,6 +354,8 @@ void FM6::controller(int32_t number, int32_t value)
         heldNotes.clear();
         for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)
             FM6Voice::fadeOut(voice);
+        for (Fm6Effect& slot : effectSlots)
+            slot.clear();
         break;
     case 121:
         for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)

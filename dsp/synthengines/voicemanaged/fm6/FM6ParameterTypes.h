@@ -44,7 +44,8 @@ struct ParameterTypes
     // Option lists and table-driven types.
     vqParameterTypeString polyphonyModesType;
     vqParameterTypeString noteCounterModesType;
-    vqParameterTypeString sampleListType;
+    /** Filled once, from the first attack list any engine reads (AttackSampleList). */
+    mutable vqParameterTypeString sampleListType;
     vqParameterTypeString allEffectsType;
     vqParameterTypeString globalEffect2Type;
     vqParameterTypeString voiceEffectsType;

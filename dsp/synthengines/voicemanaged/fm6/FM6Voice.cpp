@@ -234,6 +234,7 @@ void FM6Voice::noteOn(TarnVoice* voice, const TarnMidiEvent& message, FM6* owner
     if (e.heldNotes.size() == 1)
         Ramp::triggerFromRows(e.modulation.ramps, values, e.modulation.buffers, sr, e.types);
     v.setUpGlide(e.heldNotes.size() > 1, false, f, 1.0f);
+    v.attack.start(e, v.modulation, message.key, message.value, v.glideFactor);
 }
 
 void FM6Voice::retarget(TarnVoice* voice, int32_t key, int32_t velocity)
@@ -296,8 +297,10 @@ void FM6Voice::release(TarnVoice* voice)
     voice->eventId = -1;
     if (voice->state == stateReleased) return;
     voice->state = stateReleased;
-    for (StageEnvelope& env : of(voice).envelopes)
+    FM6Voice& v = of(voice);
+    for (StageEnvelope& env : v.envelopes)
         env.release();
+    if (v.engine != nullptr) v.attack.release(*v.engine, v.modulation);
 }
 
 void FM6Voice::fadeOut(TarnVoice* voice)
@@ -309,6 +312,7 @@ void FM6Voice::fadeOut(TarnVoice* voice)
     const int64_t length = samplesIn(double(sr) * 0.001 * 10.0);
     for (int n = 0; n < 4; ++n)
         v.envelopes[n].releaseOver(int32_t(length));
+    v.attack.fadeOut(length);
 }
 
 void FM6Voice::updatePitch()
@@ -327,6 +331,7 @@ void FM6Voice::updatePitch()
     }
     const float period = e.sampleRate() > 0.0f ? 1.0f / e.sampleRate() : 0.0f;
     operators.setFrequencyTargets(period, ratio, offset);
+    attack.update(e, modulation, c, glideFactor);
 }
 
 void FM6Voice::updateEnvelopes(bool trigger)
@@ -518,7 +523,11 @@ bool FM6Voice::render(TarnVoice* voice, int64_t frames)
     while (frames > 0)
     {
         const int64_t piece = std::min<int64_t>(std::max<int64_t>(v.controlCountdown, 1), frames);
-        if (!v.renderSpan(voice, position, piece)) return false;
+        if (!v.renderSpan(voice, position, piece))
+        {
+            v.attack.stop();
+            return false;
+        }
         position += piece;
         frames -= piece;
         v.controlCountdown -= piece;
@@ -538,7 +547,8 @@ bool FM6Voice::renderSpan(TarnVoice* voice, int64_t position, int64_t frames)
     while (frames > 0)
     {
         const int64_t part = legatoCountdown > 0 ? std::min<int64_t>(legatoCountdown, frames) : frames;
-        renderOperators(part);
+        const bool sampled = attack.render(engine->attack.scratch, part);
+        renderOperators(part, sampled ? engine->attack.scratch : nullptr);
         mixIntoBuses(voice, position, part);
         position += part;
         frames -= part;
@@ -565,7 +575,7 @@ bool FM6Voice::renderSpan(TarnVoice* voice, int64_t position, int64_t frames)
             }
         }
     }
-    float m = 0.0f;
+    float m = attack.levelEstimate();
     for (int n = 0; n < 4; ++n)
         m = std::max(m, envelopes[n].stage == StageEnvelope::releaseStage ? envelopes[n].level : 1.0f);
     voice->stealPriority = voice->priority + m;
@@ -694,15 +704,15 @@ inline FourLanes broadcast(FourLanes x, int lane)
 }
 } // namespace
 
-void FM6Voice::renderOperators(int64_t frames)
+void FM6Voice::renderOperators(int64_t frames, const Lanes* sampleSends)
 {
     if (filter1On || filter2On)
-        renderOperatorsWith<true>(frames);
+        renderOperatorsWith<true>(frames, sampleSends);
     else
-        renderOperatorsWith<false>(frames);
+        renderOperatorsWith<false>(frames, sampleSends);
 }
 
-template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
+template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames, const Lanes* sampleSends)
 {
     Lanes* scratch = engine->voiceScratch;
     const float rate = 1000.0f / engine->sampleRate();
@@ -834,7 +844,8 @@ template <bool filtered> void FM6Voice::renderOperatorsWith(int64_t frames)
         const FourLanes s3 = current[itemFirstMix + 2] * outputs;
         __m128 a = s1.v, b = s2.v, c = s3.v, d = _mm_setzero_ps();
         _MM_TRANSPOSE4_PS(a, b, c, d);
-        const FourLanes frame = _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d));
+        FourLanes frame = _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d));
+        if (sampleSends != nullptr) frame += load(sampleSends[i]);
         if constexpr (filtered)
         {
             if (i > 0) run.step(pending).store(scratch[i - 1].v);

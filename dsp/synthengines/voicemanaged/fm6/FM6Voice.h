@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/StageEnvelope.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/synthengines/voicemanaged/fm6/AttackVoice.h"
 #include "dsp/synthengines/voicemanaged/fm6/LaneRampSet.h"
 #include "dsp/synthengines/voicemanaged/fm6/Modulation.h"
 #include "dsp/synthengines/voicemanaged/fm6/VoiceFilter.h"
@@ -76,6 +77,7 @@ struct FM6Voice
     SmoothedGains rightGains;
     Lfo lfos[2];
     Ramp ramps[2];
+    AttackVoice attack;
     VoiceFilter filter;
     bool filter1On;
     bool filter2On;
@@ -97,8 +99,9 @@ private:
     void setUpGlide(bool legato, bool forced, float frequency, float start);
     void setVelocitySources(int32_t velocity);
     bool renderSpan(TarnVoice* voice, int64_t position, int64_t frames);
-    void renderOperators(int64_t frames);
-    template <bool filtered> void renderOperatorsWith(int64_t frames);
+    /** sampleSends: the attack sample's sends of the frames, or null when it is silent. */
+    void renderOperators(int64_t frames, const Lanes* sampleSends);
+    template <bool filtered> void renderOperatorsWith(int64_t frames, const Lanes* sampleSends);
     void mixIntoBuses(TarnVoice* voice, int64_t position, int64_t frames);
 };
 } // namespace Duzar::Ruzave::FM6

@@ -466,7 +466,10 @@ TEST_F(FMBassTest, GlideModesOnALegatoMove)
         const double c64 = std::pow(1.0 - double(t.bass().glideCoefficient), 64.0);
         const double expected = c.glides ? v.targetPitch + (from - v.targetPitch) * c64 : v.targetPitch;
         EXPECT_NEAR(v.currentPitch, expected, 1e-4);
-        if (c.glides) EXPECT_GT(std::fabs(v.currentPitch - v.targetPitch), 0.1f);
+        if (c.glides)
+        {
+            EXPECT_GT(std::fabs(v.currentPitch - v.targetPitch), 0.1f);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "dsp/synthengines/template/Sh101.h"
 #include "dsp/synthengines/template/TemplateSynthEngines.h"
-#include "modules/filters/dsp/Sh101Filter.h"
+#include "framework/dsp/Sh101Filter.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 #include "tests/support/dsp/SynthEngineHarness.h"
@@ -353,7 +353,7 @@ TEST(Sh101Voice, FeedbackTermIsUForSmallUAndSaturatesForLarge)
 /** One voice in double precision: saw and sub through the filter at a fixed cutoff, shaped by
     the gate. The phases step in single precision as the voice's do, so that they stay on the
     same samples; the waveforms, the filter and the gain are worked out here in double. Beside it
-    the same input runs through the filter modules' core. */
+    the same input runs through the shared filter core with coefficients worked out here. */
 struct VoiceModel
 {
     double rate;
@@ -374,8 +374,8 @@ struct VoiceModel
     }
     static double parabola(double z) { return std::fabs(z) < 1.0 ? z * z : 2.0 * std::fabs(z) - 1.0; }
 
-    /** The filter modules' core with the voice's saturator level, its inverse and stage 2's
-        share: the same steps in single precision. */
+    /** The shared core with the voice's saturator level, its inverse and stage 2's share: the
+        same steps in single precision. */
     using Core = SH101::Sh101Filter<float, 4, true>;
     Core::State coreState{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     double moduleOutput = 0.0;
@@ -481,7 +481,7 @@ TEST(Sh101Voice, SawAndSubThroughTheFilterMatchADoublePrecisionModel)
             worstModule = std::max(worstModule, std::fabs(double(x) - m.moduleOutput));
             peak = std::max(peak, std::fabs(expected));
         }
-        // The filter modules' core, given the same arguments, takes the same steps.
+        // The shared core, given the same arguments, takes the same steps.
         EXPECT_LT(worstModule, 1e-5 * std::max(1.0, peak));
         // Full resonance rings up to about 4.7: single precision then keeps 1e-5 of the peak.
         EXPECT_LT(worst, 1e-5 * std::max(1.0, peak));

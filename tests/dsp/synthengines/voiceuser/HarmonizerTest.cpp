@@ -49,35 +49,6 @@ std::vector<float> vowel(size_t frames, double f0, double rate)
     return v;
 }
 
-/** The period in samples of a periodic signal: the shortest lag whose normalised
-    autocorrelation comes within 5 % of the best over [minLag, maxLag], refined by a parabola. */
-double periodOf(const std::vector<float>& x, size_t begin, size_t count, int minLag, int maxLag)
-{
-    std::vector<double> r(size_t(maxLag) + 2, 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
-    {
-        double sum = 0.0, e0 = 0.0, e1 = 0.0;
-        for (size_t i = begin; i < begin + count; ++i)
-        {
-            sum += double(x[i]) * x[i + size_t(lag)];
-            e0 += double(x[i]) * x[i];
-            e1 += double(x[i + size_t(lag)]) * x[i + size_t(lag)];
-        }
-        r[size_t(lag)] = sum / std::sqrt(e0 * e1 + 1e-30);
-    }
-    double best = 0.0;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        best = std::max(best, r[size_t(lag)]);
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        const double g = r[size_t(lag)];
-        if (g < 0.95 * best || g < r[size_t(lag - 1)] || g < r[size_t(lag + 1)]) continue;
-        const double a = r[size_t(lag - 1)], c = r[size_t(lag + 1)];
-        return lag + 0.5 * (a - c) / (a - 2.0 * g + c);
-    }
-    return 0.0;
-}
-
 /** Drives the rig's engine with input blocks; keeps every output sample. */
 struct InputRun
 {
@@ -247,7 +218,7 @@ TEST(Harmonizer, TracksASineAndHarmonisesAtTheKeysPitch)
         rig.note(c.key, 127);
         run.run(in, 12000, 24000);
         EXPECT_NEAR(rig.engine->getInputPeriod(), rate / 220.0, 0.01 * rate / 220.0);
-        const double period = periodOf(run.left, 20000, 8000, 60, 400);
+        const double period = TestSupport::Dsp::periodOf(run.left, 20000, 8000, 60, 400, 0.95);
         ASSERT_GT(period, 0.0);
         EXPECT_NEAR(rate / period, c.want, 0.01 * c.want);
     }

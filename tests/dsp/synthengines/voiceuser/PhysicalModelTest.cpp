@@ -82,35 +82,6 @@ double frequencyOf(int key, double rate)
     return 440.0 * std::exp((key - 69) * 0.0577622) / rate;
 }
 
-/** The period in samples: the shortest lag whose normalised autocorrelation comes within 2 % of
-    the best over [minLag, maxLag], refined by a parabola. */
-double periodOf(const std::vector<float>& x, size_t begin, size_t count, int minLag, int maxLag)
-{
-    std::vector<double> r(size_t(maxLag) + 2, 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
-    {
-        double sum = 0.0, e0 = 0.0, e1 = 0.0;
-        for (size_t i = begin; i < begin + count; ++i)
-        {
-            sum += double(x[i]) * x[i + size_t(lag)];
-            e0 += double(x[i]) * x[i];
-            e1 += double(x[i + size_t(lag)]) * x[i + size_t(lag)];
-        }
-        r[size_t(lag)] = sum / std::sqrt(e0 * e1 + 1e-30);
-    }
-    double best = 0.0;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        best = std::max(best, r[size_t(lag)]);
-    for (int lag = minLag; lag <= maxLag; ++lag)
-    {
-        const double g = r[size_t(lag)];
-        if (g < 0.98 * best || g < r[size_t(lag - 1)] || g < r[size_t(lag + 1)]) continue;
-        const double a = r[size_t(lag - 1)], c = r[size_t(lag + 1)];
-        return lag + 0.5 * (a - c) / (a - 2.0 * g + c);
-    }
-    return 0.0;
-}
-
 double rmsOf(const std::vector<float>& x, size_t begin, size_t count)
 {
     return TestSupport::Dsp::rmsOf(x, begin, begin + count);
@@ -342,7 +313,8 @@ TEST(PhysicalModel, PitchAndDecay)
         rig.midi(0x90, c.key, 100);
         const std::vector<float> out = rig.render(24000);
         const double want = 440.0 * std::pow(2.0, (c.key - 69) / 12.0);
-        const double period = periodOf(out, 4000, 8000, 48000 / int(want * 1.5), 48000 / int(want / 1.5));
+        const double period = TestSupport::Dsp::periodOf(out, 4000, 8000, 48000 / int(want * 1.5),
+                                                         48000 / int(want / 1.5), 0.98);
         ASSERT_GT(period, 0.0);
         EXPECT_NEAR(48000.0 / period, want, 0.005 * want);
     }
@@ -354,7 +326,7 @@ TEST(PhysicalModel, PitchAndDecay)
         rig.midi(0x90, 10, 100);
         const std::vector<float> out = rig.render(24000);
         const double c = 0.9 * 0.95 + 0.1, p = 1.0 / frequencyOf(10, 48000.0) + 1.0 / c - 1.0;
-        const double period = periodOf(out, 6000, 8000, 500, 1400);
+        const double period = TestSupport::Dsp::periodOf(out, 6000, 8000, 500, 1400, 0.98);
         EXPECT_NEAR(period, p - 2400.0, 0.005 * (p - 2400.0));
         EXPECT_TRUE(TestSupport::Dsp::allFinite(out));
     }

@@ -144,3 +144,103 @@ TEST(SampleReader, InterpolatesLikeADoubleModel)
     EXPECT_LT(maxError, 1e-5);
 }
 } // namespace
+
+namespace
+{
+TEST(SamplePlayer, StartsOnFrameZeroAtTheRatesPitch)
+{
+    // A 44.1 kHz sample at its own pitch, played at 48 kHz.
+    auto s = ramp(1, 64);
+    s->rate = 44100.0f;
+    SamplePlayer p{};
+    p.pitchFactor = 1.0f;
+    p.start(s.get(), 0.0f, 1.0f / 48000.0f);
+    EXPECT_FLOAT_EQ(p.effectiveIncrement, 0.91875f);
+    float l = -1, r = -1;
+    SampleReader(p, l, r);
+    EXPECT_EQ(l, 0.0f) << "frame 0 exactly";
+    SampleReader(p, l, r);
+    EXPECT_NEAR(l, 0.91875f, 1e-6);
+
+    // A new pitch keeps the position: an octave up moves two frames a read.
+    p.setPitch(12.0f, 1.0f / 44100.0f);
+    EXPECT_NEAR(p.effectiveIncrement, 2.0f, 1e-5);
+    SampleReader(p, l, r);
+    EXPECT_NEAR(l, 0.91875f + 2.0f, 1e-4);
+    p.pitchFactor = 0.5f;
+    p.setPitch(12.0f, 1.0f / 44100.0f);
+    EXPECT_NEAR(p.effectiveIncrement, 1.0f, 1e-5);
+}
+
+TEST(SamplePlayer, LoopingOnAndOff)
+{
+    struct Case
+    {
+        int loopEnd, loopLength;
+        bool on;
+        int expectedLength;
+    };
+    const Case cases[] = {
+        {8, 3, true, 3},  // its own loop
+        {0, 0, true, 10}, // no loop: all of it
+        {8, 3, false, 0}, // off: plays to the loop end and stops
+        {0, 0, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.loopEnd << "/" << c.loopLength << " " << c.on);
+        auto s = ramp(1, 10, c.loopEnd, c.loopLength);
+        SamplePlayer p = startOn(s.get());
+        p.setLooping(c.on);
+        EXPECT_EQ(p.loopLength, c.expectedLength);
+        std::vector<float> got;
+        float l, r;
+        for (int i = 0; i < 24; ++i)
+        {
+            SampleReader(p, l, r);
+            got.push_back(l);
+        }
+        const int end = c.loopEnd > 0 ? c.loopEnd : 10;
+        // Frame i of the model: the loop wraps by its length; without one, 0 past the end
+        // (and already on the read that would need the frame after the last).
+        for (int i = 0; i < 24; ++i)
+        {
+            int frame = i;
+            if (c.expectedLength > 0)
+                while (frame >= end)
+                    frame -= c.expectedLength;
+            const float expected = c.expectedLength == 0 && i >= end - 1 ? 0.0f : float(frame);
+            EXPECT_EQ(got[size_t(i)], expected) << i;
+        }
+    }
+    SamplePlayer none{};
+    none.setLooping(true);
+    EXPECT_EQ(none.loopLength, 0);
+}
+
+TEST(SamplePlayer, StopReleasesTheReferenceItHolds)
+{
+    auto s = ramp(2, 16);
+    SamplePlayer owner{};
+    owner.pitchFactor = 1.0f;
+    owner.holdsReference = true;
+    owner.start(s.get(), 0.0f, 1.0f);
+    SamplePlayer borrower{};
+    borrower.pitchFactor = 1.0f;
+    borrower.start(s.get(), 0.0f, 1.0f);
+    EXPECT_EQ(s->getReferenceCount(), 2);
+    owner.stop();
+    EXPECT_EQ(s->getReferenceCount(), 1);
+    EXPECT_EQ(owner.sample, nullptr);
+    EXPECT_EQ(owner.effectiveIncrement, 0.0f);
+    float l = 1, r = 1;
+    EXPECT_TRUE(SampleReader(owner, l, r));
+    EXPECT_EQ(l, 0.0f);
+    owner.stop(); // twice: nothing more to let go
+    EXPECT_EQ(s->getReferenceCount(), 1);
+    borrower.stop();
+    EXPECT_EQ(s->getReferenceCount(), 1);
+    owner.setPitch(12.0f, 1.0f);
+    EXPECT_EQ(owner.effectiveIncrement, 0.0f) << "no sample, no pitch";
+}
+} // namespace

@@ -5,10 +5,14 @@
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
+
+#include "dsp/foundation/Random.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Duzar::Ruzave
 {
@@ -22,6 +26,8 @@ bool near(float rate, float target)
 }
 } // namespace
 
+const size_t ModernAnalogV2::voiceSize = TarnVoice::engineStateOffset + sizeof(ModernAnalogVoice);
+
 ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
     patchObject = dynamic_cast<TarnPatch*>(findPatch(parent));
@@ -30,6 +36,9 @@ ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP
     setParameterTable(ModernAnalogTable::rows(), parameterCount, parameterCount);
     buildSwapRows();
     attachToPatch(findPatch(parent));
+    // A voice holds two oscillator banks and two 4000-sample lines: a pool of smaller slots
+    // would be written past its end.
+    poolTooSmall = getPool() != nullptr && getPool()->getVoiceSize() < voiceSize;
     allocateRandomArrays(512);
     prepare(info);
 }
@@ -192,24 +201,81 @@ void ModernAnalogV2::advanceModulators(double position)
     }
 }
 
-bool ModernAnalogV2::renderVoice(TarnVoice*, float*, float*, int32_t)
+bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, int32_t n)
 {
-    // The voice model renders here; until it exists a listed voice has nothing to play and ends.
+    // A listed voice this engine never started has nothing to play.
+    ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
+    if (state->engine == this && state->render(voice, left, right, n)) return true;
+    voice->state = 0;
+    if (voice == displayVoice) displayVoice = nullptr;
+    if (voice == lastVoice) lastVoice = nullptr;
     return false;
+}
+
+float ModernAnalogV2::smoothingCoefficient(float rate)
+{
+    const float x = 320.0f / rate;
+    return ((x * x - x) * 17.7f + 6.2831855f) * x;
+}
+
+void ModernAnalogV2::setGlideMemory(const float values[3])
+{
+    for (int32_t i = 0; i < 3; ++i)
+        glideMemory[i] = values[i];
+}
+
+float ModernAnalogV2::randomStartDelay(int32_t index)
+{
+    // Draws: s, r3, r4, r7, r8; later indexes reuse the draws of the voices started before them.
+    float* d = delayDraws;
+    switch (index)
+    {
+    case 0:
+        return 0.0f;
+    case 1:
+        return 0.0f;
+    case 2:
+        d[0] = 0.75f + 0.5f * randomUnipolar();
+        return d[0];
+    case 3:
+        d[1] = randomUnipolar();
+        return (0.75f - 0.625f * d[1]) * d[0];
+    case 4:
+        d[2] = randomUnipolar();
+        return (0.25f + 0.125f * d[2]) * d[0];
+    case 5:
+        return (0.125f + 0.625f * d[1]) * d[0];
+    case 6:
+        return (0.375f - 0.125f * d[2]) * d[0];
+    case 7:
+        d[3] = randomUnipolar();
+        return (0.875f - 0.8125f * d[3]) * d[0];
+    case 8:
+        d[4] = randomUnipolar();
+        return (0.625f - 0.4375f * d[4]) * d[0];
+    case 9:
+        return (0.0625f + 0.8125f * d[3]) * d[0];
+    case 10:
+        return (0.1875f + 0.4375f * d[4]) * d[0];
+    default:
+        return 0.0f;
+    }
 }
 
 void ModernAnalogV2::renderInternal(float* left, float* right, int32_t n, int32_t firstSample, int64_t* flags)
 {
-    const double songPosition =
+    const double streamPosition =
         streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;
     // Beats per internal sample: the host's beats per sample over the rate ratio.
-    const double beatsPerInternal = beatsPerSample / reducer.getRatio();
+    beatsPerInternal = beatsPerSample / reducer.getRatio();
+    // The voices' modulators read the stretch's start.
+    songPosition = streamPosition + double(firstSample) * beatsPerInternal;
     for (int32_t i = 0; i < n; ++i)
     {
         if (--modulatorCountdown <= 0)
         {
             modulatorCountdown = controlPeriod;
-            advanceModulators(songPosition + double(firstSample + i) * beatsPerInternal);
+            advanceModulators(streamPosition + double(firstSample + i) * beatsPerInternal);
         }
         randomValues[0][i] = randoms[0].output();
         randomValues[1][i] = randoms[1].output();
@@ -368,11 +434,193 @@ void ModernAnalogV2::takeStolenVoiceTail(const TarnVoice* voice, float left, flo
     slot.silent = false;
 }
 
-void ModernAnalogV2::releaseEveryVoice(bool, bool)
+void ModernAnalogV2::releaseNoteVoice(TarnVoice* voice, bool forced, float v)
 {
-    // The voice model adds the release velocity and the forced envelope releases.
+    ModernAnalogVoice::of(voice)->release(voice, forced, v);
+}
+
+void ModernAnalogV2::releaseEveryVoice(bool, bool forced)
+{
     for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-        if (v->state > 1) v->state = 1;
+        if (v->state > 1) releaseNoteVoice(v, forced, 64.0f);
+}
+
+int32_t ModernAnalogV2::polyphonyLimit() const
+{
+    const int32_t pool = getPool() != nullptr ? getPool()->getVoiceCount() : 0;
+    return polyphony > 0 ? polyphony : pool;
+}
+
+bool ModernAnalogV2::startVoice(const TarnMidiEvent& note, bool glide, int32_t unisonIndex, int32_t glideKind,
+                                int32_t tag)
+{
+    float tail[2] = {0.0f, 0.0f};
+    TarnVoice* voice = allocateVoice(0, tail);
+    if (voice == nullptr) return false;
+    if (tail[0] != 0.0f || tail[1] != 0.0f) takeStolenVoiceTail(voice, tail[0], tail[1]);
+    ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
+    // A slot last used by another engine holds its bytes: the whole state starts afresh.
+    if (state->engine != this) new (state) ModernAnalogVoice();
+    voice->state = 4;
+    lastVoice = voice;
+    displayVoice = voice;
+    state->start(voice, note, *this, glide, unisonIndex, glideKind, tag);
+    return true;
+}
+
+bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
+{
+    TarnVoice* victim = nullptr;
+    float lowest = 0.0f;
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+    {
+        if (v->state <= 0) continue;
+        const ModernAnalogVoice* mv = ModernAnalogVoice::of(v);
+        float p = v->stealPriority;
+        if (useTag && mv->unisonTag == previousTag) p += 10.0f;
+        if (victim == nullptr || p < lowest)
+        {
+            victim = v;
+            lowest = p;
+        }
+    }
+    if (victim == nullptr) return false;
+    if (useTag) previousTag = ModernAnalogVoice::of(victim)->unisonTag;
+    releaseNoteVoice(victim, true, 64.0f);
+    return true;
+}
+
+bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
+{
+    if (poolTooSmall || getPool() == nullptr) return false;
+    const ModernAnalogSettings& s = settings;
+    const bool sounds = noteStack.noteOn(note);
+    if (!sounds && s.mono) return false;
+    const int32_t held = noteStack.size();
+    const bool glide =
+        s.glideMode == 3 || (s.glideMode == 1 && held > 1) || (s.glideMode == 2 && sequencerLegato);
+
+    // A struck key cuts its own listed voices (the newest only, without unison); a releasing
+    // one fades out rather than doubling the note.
+    if (!s.mono)
+    {
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            if (v->state > 0 && v->key == note.key)
+            {
+                releaseNoteVoice(v, true, 64.0f);
+                if (!s.unison) break;
+            }
+    }
+    else
+    {
+        bool playing = false;
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            playing = playing || v->state > 1;
+        if (!s.retrigger && held > 1 && playing)
+        {
+            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+                if (v->state > 1) ModernAnalogVoice::of(v)->retarget(v, note, glide);
+            ++noteCounter;
+            return true;
+        }
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            if (v->state > 0) releaseNoteVoice(v, true, 64.0f);
+    }
+
+    ++noteCounter;
+    const int32_t kind = s.glideMode == 2 ? 2 : 1;
+    const int32_t P = polyphonyLimit();
+    if (!s.unison)
+    {
+        startVoice(note, glide, 0, kind, -1);
+        return true;
+    }
+    if (s.mono || s.unisonVoices <= 10)
+    {
+        const int32_t n = std::min(s.mono ? s.unisonVoices : s.unisonVoices, P);
+        for (int32_t i = 1; i <= n; ++i)
+            startVoice(note, glide, i, i == n ? kind : 0, s.mono ? -1 : 1);
+        return true;
+    }
+    // "Smart": the count follows the held notes, stealing by priority.
+    const int32_t F = P - getActiveVoiceCount();
+    const int32_t S = held > 0 ? P / held : P;
+    int32_t previousTag = -1;
+    const bool useTag = held >= 3;
+    if (held <= 1)
+    {
+        const int32_t n = std::min(11, P);
+        for (int32_t i = 1; i <= n; ++i)
+            startVoice(note, glide, i, i == n ? kind : 0, 1);
+        return true;
+    }
+    if ((held == 2 && P <= 3) || (held == 3 && P <= 5)) return true;
+    if (held <= 3)
+    {
+        int32_t stolen = 0;
+        for (int32_t i = F; i < S; ++i)
+            if (stealForSmart(previousTag, useTag)) ++stolen;
+        const int32_t n = std::max(F, 0) + stolen;
+        for (int32_t i = 1; i <= n; ++i)
+            startVoice(note, glide, i, i == n ? kind : 0, 2);
+        return true;
+    }
+    int32_t stolen = 0;
+    for (int32_t i = 0; i < std::max(2, P / 3); ++i)
+        if (stealForSmart(previousTag, useTag)) ++stolen;
+    for (int32_t i = 1; i <= stolen; ++i)
+        startVoice(note, glide, i, i == P ? kind : 0, 2);
+    return true;
+}
+
+bool ModernAnalogV2::noteOff(const TarnMidiEvent& note, bool forced, float releaseVelocity)
+{
+    const ModernAnalogSettings& s = settings;
+    const TarnMidiEvent* sounding = noteStack.noteOff(note.key);
+    TarnMidiEvent next;
+    if (sounding != nullptr) next = *sounding;
+    bool retriggered = false;
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+    {
+        if (v->key != note.key || v->state < 2) continue;
+        if (sustainDown)
+        {
+            v->state = 2;
+            continue;
+        }
+        if (!s.mono || sounding == nullptr)
+        {
+            releaseNoteVoice(v, forced, releaseVelocity);
+            continue;
+        }
+        const bool glide = s.glideMode != 0;
+        if (!s.retrigger)
+        {
+            if (s.unison)
+            {
+                for (TarnVoice* w = activeHead; w != nullptr; w = w->nextInUser)
+                    if (w->state > 1) ModernAnalogVoice::of(w)->retarget(w, next, glide);
+                return true;
+            }
+            ModernAnalogVoice::of(v)->retarget(v, next, glide);
+            continue;
+        }
+        if (retriggered) continue;
+        retriggered = true;
+        ++noteCounter;
+        const int32_t kind = s.glideMode == 2 ? 2 : 1;
+        if (!s.unison)
+        {
+            startVoice(next, glide, 0, kind, -1);
+            releaseNoteVoice(v, true, releaseVelocity);
+            continue;
+        }
+        const int32_t P = polyphonyLimit();
+        for (int32_t i = 1; i <= P; ++i)
+            startVoice(next, glide, i, i == P ? kind : 0, -1);
+        return true;
+    }
+    return true;
 }
 
 // ---- MIDI -------------------------------------------------------------------------------------
@@ -386,7 +634,7 @@ void ModernAnalogV2::setSustain(float value)
         // Voices held only by the pedal go to their release; the voice model adds the pedal's
         // release velocity.
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            if (v->state == 2) v->state = 1;
+            if (v->state == 2) releaseNoteVoice(v, false, -1.0f);
     }
     sustainDown = down;
 }
@@ -450,12 +698,68 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
     const uint8_t kind = uint8_t(message[0] & 0xF0);
     switch (kind)
     {
-    case 0x10:
     case 0x90:
-    case 0x20:
+        if (message[2] == 0)
+        {
+            const TarnMidiEvent e = TarnMidiEvent::fromBytes(message, 3);
+            return noteOff(e, false, -1.0f);
+        }
+        {
+            TarnMidiEvent e;
+            e.kind = TarnMidiEvent::noteOn;
+            e.key = uint8_t(message[1] & 127);
+            e.value = message[2];
+            e.gain = 1.0f;
+            return noteOn(e);
+        }
+    case 0x10:
+    {
+        TarnMidiEvent e = TarnMidiEvent::fromBytes(message);
+        e.key &= 127;
+        return noteOn(e);
+    }
     case 0x80:
-        // Notes start and release voices through the voice model.
+    case 0x20:
+    {
+        const TarnMidiEvent e = TarnMidiEvent::fromBytes(message, 3);
+        // A MIDI note-off with velocity byte 128 cuts the note.
+        return noteOff(e, kind == 0x80 && message[2] == 0x80, float(message[2]));
+    }
+    case 0xC0:
+    {
+        // The per-note bend record carries its two ranges after the 20 bytes of an event.
+        float bend;
+        std::memcpy(&bend, message + 16, sizeof bend);
+        if (!std::isfinite(bend)) return true;
+        bend = std::clamp(bend, -1.0f, 1.0f);
+        const float range = float(bend > 0.0f ? message[20] : message[21]);
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+            if (v->state > 0 && v->key == message[1])
+                ModernAnalogVoice::of(v)->pitchOffset = bend * range * ln2Over12;
         return true;
+    }
+    case 0xF0:
+    {
+        float value;
+        std::memcpy(&value, message + 8, sizeof value);
+        if (!std::isfinite(value)) return true;
+        for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+        {
+            if (v->state <= 0 || v->key != message[2]) continue;
+            ModernAnalogVoice* mv = ModernAnalogVoice::of(v);
+            if (message[1] == 1)
+            {
+                mv->timbre = value;
+                mv->timbrePresent = true;
+            }
+            else if (message[1] == 0)
+            {
+                mv->pressure = value;
+                mv->pressurePresent = true;
+            }
+        }
+        return true;
+    }
     case 0x40:
     case 0xB0:
         handleController(message[1], float(message[2]) / 127.0f);

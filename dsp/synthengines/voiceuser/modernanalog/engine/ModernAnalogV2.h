@@ -15,6 +15,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/RateReducer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ public:
     static constexpr int32_t declickSlotCount = 14;
     /** Slots 0 … 9 hold stolen voices' tails, by pool index; 10 … 13 voices cut by "klVc". */
     static constexpr int32_t stolenSlotCount = 10;
+    /** Bytes a pool slot must hold for one voice; a smaller pool starts no voice. */
+    static const size_t voiceSize;
 
     static constexpr uint32_t commandBaseFolder = 579;
     static constexpr uint32_t commandSaveModulator1 = 580;
@@ -118,7 +121,28 @@ public:
     /** The name of P1 … P6 (parameter 0 … 5) of oscillator 0 or 1 under its current shape. */
     const char* shapeParameterName(int32_t oscillator, int32_t parameter) const;
 
+    /** Releases a voice: its envelopes to their release (2 and 3 forced when forced), the
+        release velocity from v unless forced or already negative. */
+    void releaseNoteVoice(TarnVoice* voice, bool forced, float v);
+    /** The unison start delay of index from the random draws, which carry over between voices. */
+    float randomStartDelay(int32_t index);
+    /** The voices' smoothing coefficient at rate. */
+    static float smoothingCoefficient(float rate);
+
     // Read access for voices, the display and tests.
+    bool isPoolTooSmall() const { return poolTooSmall; }
+    double getTempo() const { return tempo; }
+    /** The song position (beats) at the start of the stretch being rendered: the step
+        sequencer's while it plays, else the stream's. */
+    double getSongPosition() const { return songPosition; }
+    double getBeatsPerInternalSample() const { return beatsPerInternal; }
+    int32_t getNoteCounter() const { return noteCounter; }
+    int32_t getHeldNoteCount() const { return noteStack.size(); }
+    const TarnVoice* getLastVoice() const { return lastVoice; }
+    const TarnVoice* getDisplayVoice() const { return displayVoice; }
+    const float* getGlideMemory() const { return glideMemory; }
+    void setGlideMemory(const float values[3]);
+    EnvelopeParams& envelopeBlock(int32_t i) { return settings.envelopes[i]; }
     const ModernAnalogSettings& getSettings() const { return settings; }
     float getInternalRate() const { return internalRate; }
     bool isReducing() const { return reducing; }
@@ -202,6 +226,15 @@ private:
     void handleController(int32_t number, float value);
     void setSustain(float value);
     void releaseEveryVoice(bool pedalRelease, bool forced);
+    bool noteOn(const TarnMidiEvent& note);
+    bool noteOff(const TarnMidiEvent& note, bool forced, float releaseVelocity);
+    /** Takes a voice from the pool (its stolen predecessor's tail to the declick slot) and starts
+        it; false when the pool gave none. */
+    bool startVoice(const TarnMidiEvent& note, bool glide, int32_t unisonIndex, int32_t glideKind,
+                    int32_t tag);
+    /** Releases, forced, the voice of lowest priority for the "Smart" unison; false when none. */
+    bool stealForSmart(int32_t& previousTag, bool useTag);
+    int32_t polyphonyLimit() const;
     float sequencerCoefficientFor(float frequency) const;
     void allocateRandomArrays(int32_t size);
 
@@ -213,6 +246,11 @@ private:
     int32_t noteCounter = 0;
     ModernAnalogMatrix matrix;
     ModernAnalogDisplayFeed display;
+    float glideMemory[3] = {};
+    double songPosition = 0.0;
+    double beatsPerInternal = 0.0;
+    float delayDraws[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    bool poolTooSmall = false;
 
     // Controllers.
     float modWheel = 0.0f, expression = 1.0f, sustainValue = 0.0f, controller65 = 0.0f, softPedal = 0.0f;

@@ -246,7 +246,10 @@ TEST(AnaloguePolyNotes, VoiceEndsWhenEnvelopeTwoDiesAndLeavesItsPitch)
         const float before = rig.voice().envValue[1];
         rig.harness.processBlock(64);
         ++blocks;
-        if (!rig.voices().empty()) EXPECT_GE(before + 1e-6f, 1e-6f);
+        if (!rig.voices().empty())
+        {
+            EXPECT_GE(before + 1e-6f, 1e-6f);
+        }
     }
     EXPECT_GT(blocks, 10); // release, not cut: silence alone does not end a voice
     EXPECT_TRUE(rig.voices().empty());

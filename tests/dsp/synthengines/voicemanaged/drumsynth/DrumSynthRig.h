@@ -26,7 +26,8 @@
 struct DrumSynthRig
 {
     explicit DrumSynthRig(float rate = 48000.0f)
-        : stream(rate, 512), pool(1024, 8), patch(nullptr, stream.get(), &manager, &pool, nullptr)
+        : stream(rate, 512), pool(Duzar::Ruzave::DrumSynth::voiceSize(), 8),
+          patch(nullptr, stream.get(), &manager, &pool, nullptr)
     {
         patch.prepare(stream.get());
         engine = std::make_unique<Duzar::Ruzave::DrumSynth>(&patch, stream.get());

@@ -1,13 +1,16 @@
 // plume-libs: plume_allocation_counter
-// The random LFO and the ladder run on the audio thread: parameter writes, starts, copies, ticks,
-// model switches, coefficient updates and samples allocate nothing.
+// The random LFO, the ladder and the oscillators run on the audio thread: parameter writes,
+// starts, copies, ticks, model switches, coefficient updates and samples allocate nothing.
 #include "dsp/foundation/Random.h"
 #include "dsp/synthengines/voiceuser/modernanalog/FilterModel.h"
+#include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
 
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -42,6 +45,53 @@ TEST(ModernAnalogBlocksAllocation, RandomLfoAndLadderAllocateNothing)
         }
         EXPECT_TRUE(sum == sum);
     }
+    EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
+}
+
+TEST(ModernAnalogBlocksAllocation, OscillatorsAllocateNothing)
+{
+    // Notes on every shape, sub shape, FM mode and noise colour, with parameter changes per control
+    // step, ring modulation and sync between the two oscillators of a voice.
+    MultiModeOscillator first, second;
+    randomUnipolar();
+    const long before = TestSupport::allocationCountOnThisThread();
+    float sum = 0.0f;
+    for (int note = 0; note < 40; ++note)
+    {
+        const int shape = note % MultiModeOscillator::shapes;
+        first.setup(4, shape, note % 6, note % 3, true, note % 2 ? 48000.0f : 44100.0f, 0.1f, 220.0f,
+                    note % 4, true);
+        second.setup(2, (shape + 7) % MultiModeOscillator::shapes, (note + 1) % 6, (note + 1) % 3,
+                     note % 2 == 0, note % 2 ? 48000.0f : 44100.0f, 0.0f, 330.0f, 0, false);
+        second.setSyncThreshold(0.3f);
+        const float fm[4] = {0.1f, -0.2f, 0.3f, 0.0f};
+        MultiModeOscillator::Output a, b;
+        for (int step = 0; step < 32; ++step)
+        {
+            const float x = float(step) / 31.0f;
+            for (MultiModeOscillator* osc : {&first, &second})
+            {
+                osc->setShape(x);
+                osc->setWarp(1.0f - x);
+                osc->setSweepRatio(x);
+                osc->setSweepLevel(0.5f);
+                osc->setDrive(x, 0.5f);
+                osc->setSteps(0.2f * x);
+                osc->setFm(x, 0.1f);
+                osc->setSubLowpass(2000.0f + 1000.0f * x);
+                osc->setRingLowpass(8000.0f);
+            }
+            for (int n = 0; n < 32; ++n)
+            {
+                int32_t index = -1;
+                float phase = 0.0f;
+                first.render(220.0f, fm, index, phase, second.subSamples(), a);
+                second.render(330.0f, fm, index, phase, first.subSamples(), b);
+                sum += a.main + a.left + a.ring + a.sub + a.noise + a.sine + b.main + b.right;
+            }
+        }
+    }
+    EXPECT_TRUE(std::isfinite(sum));
     EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
 }
 } // namespace

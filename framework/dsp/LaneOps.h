@@ -46,6 +46,26 @@ template <class V> V parabola(const V& p)
     return selectBelow(a, V(1.0f), p * p, V(2.0f) * a - V(1.0f));
 }
 
+/** Whether x <= limit in every lane (the unused lanes of a two-lane vector hold 0 on both
+    sides). */
+inline bool allAtMost(float x, float limit)
+{
+    return x <= limit;
+}
+template <class T, int N> bool allAtMost(const VSimd<T, N>& x, const VSimd<T, N>& limit)
+{
+    bool all = true;
+    for (int i = 0; i < N; ++i)
+        all = all && x[i] <= limit[i];
+    return all;
+}
+#if defined(__SSE2__)
+inline bool allAtMost(const VSimd<float, 2>& x, const VSimd<float, 2>& limit)
+{
+    return _mm_movemask_ps(_mm_cmple_ps(x.get(), limit.get())) == 0xF;
+}
+#endif
+
 inline bool finite(float x)
 {
     return std::isfinite(x);

@@ -1,0 +1,401 @@
+#include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
+
+#include "dsp/synthengines/template/SineLikeTable.h"
+#include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
+
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+constexpr int32_t phases = bandLimitedImpulsePhases;
+
+float fractionOf(float overshoot, float increment)
+{
+    const float f = overshoot / increment;
+    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+}
+
+/** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
+    part of the jump the impulse leaves out arrives with the next continuous difference. */
+void sumJump(BandLimitedWave& w, float level, float fraction)
+{
+    w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
+}
+
+/** Moves to a new level by a jump at fraction and books the level as reached. */
+void exactJump(BandLimitedWave& w, float level, float fraction)
+{
+    if (level == w.lastLevel) return;
+    w.insertJump(level - w.lastLevel, fraction);
+    w.lastLevel = level;
+}
+
+float finish(BandLimitedWave& w, float phase)
+{
+    w.previousPhase = phase;
+    return w.advance();
+}
+
+float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
+{
+    if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
+    w.moveTo(2.0f * a - 1.0f);
+    return finish(w, a);
+}
+
+float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+{
+    if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
+    const float F = value[0];
+    float level;
+    if (a < 0.5f)
+    {
+        const float d = F * a;
+        level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
+    }
+    else
+    {
+        const float d = 1.0f - (1.0f - a) * F;
+        level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
+    }
+    w.moveTo(level);
+    return finish(w, a);
+}
+
+float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
+{
+    const bool wrapped = a < w.previousPhase;
+    if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
+    if (a >= 0.5f && (wrapped || w.previousPhase < 0.5f)) exactJump(w, 1.0f, fractionOf(a - 0.5f, dp));
+    return finish(w, a);
+}
+
+float gappedSquareLevel(float p, float width)
+{
+    if (p < width) return -1.0f;
+    if (p < 0.5f) return 0.0f;
+    if (p < 0.5f + width) return 1.0f;
+    return 0.0f;
+}
+
+float gappedSquare(BandLimitedWave& w, const float* value, float a, float dp)
+{
+    const float width = value[0];
+    const float edges[3] = {width, 0.5f, 0.5f + width};
+    const float prev = w.previousPhase;
+    if (a < prev)
+    {
+        for (float e : edges)
+            if (prev < e && e < 1.0f) exactJump(w, gappedSquareLevel(e, width), fractionOf(a + 1.0f - e, dp));
+        exactJump(w, gappedSquareLevel(0.0f, width), fractionOf(a, dp));
+        for (float e : edges)
+            if (a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
+    }
+    else
+    {
+        for (float e : edges)
+            if (prev < e && a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
+    }
+    return finish(w, a);
+}
+
+float pulse(BandLimitedWave& w, const float* value, float a, float dp)
+{
+    const float c = value[0];
+    if (c > 0.001f)
+    {
+        const float prev = w.previousPhase;
+        if (a < prev)
+        {
+            if (prev < c) sumJump(w, 1.0f, fractionOf(a + 1.0f - c, dp));
+            sumJump(w, -1.0f, fractionOf(a, dp));
+            if (a >= c) sumJump(w, 1.0f, fractionOf(a - c, dp));
+        }
+        else if (prev < c && a >= c)
+            sumJump(w, 1.0f, fractionOf(a - c, dp));
+        w.moveTo(a < c ? -1.0f : 1.0f);
+    }
+    return finish(w, a);
+}
+
+float sawPlusPulse(BandLimitedWave& w, const float* value, float a, float dp)
+{
+    const float c = value[0];
+    const bool edges = c > 0.001f;
+    const float prev = w.previousPhase;
+    auto rise = [&](float overshoot)
+    {
+        w.lastLevel += w.insertJump(2.0f, fractionOf(overshoot, dp));
+        w.pulseState = 1.0f;
+    };
+    if (a < prev)
+    {
+        if (edges && prev < c && w.pulseState < 1.0f) rise(a + 1.0f - c);
+        w.lastLevel += w.insertJump(-2.0f - w.lastLevel, fractionOf(a, dp));
+        w.pulseState = -1.0f;
+        if (edges && a >= c) rise(a - c);
+    }
+    else if (edges && prev < c && a >= c)
+        rise(a - c);
+    w.pulsePhase = a;
+    w.moveTo(2.0f * a - 1.0f + w.pulseState);
+    return 0.5f * finish(w, a);
+}
+
+float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+{
+    const float s = value[0];
+    const float m = w.pulseMultiplier;
+    const float scaled = m * a;
+    const float pp = scaled - std::floor(scaled);
+    const float subIncrement = m * dp;
+    if (a < w.previousPhase)
+    {
+        if (w.pulseState != 0.0f) sumJump(w, 0.0f, fractionOf(a, dp));
+        w.pulseState = 0.0f;
+    }
+    else if (pp < w.pulsePhase && w.pulseState != 0.0f)
+    {
+        const float f = fractionOf(pp, subIncrement);
+        const float edgePhase = a - f * dp;
+        w.lastLevel += w.insertJump(1.0f - 2.0f * edgePhase, f);
+        w.pulseState = 0.0f;
+    }
+    if (w.pulseState == 0.0f && pp > s)
+    {
+        const float f = fractionOf(pp - s, subIncrement);
+        const float edgePhase = a - f * dp;
+        w.lastLevel += w.insertJump(2.0f * edgePhase - 1.0f, f);
+        w.pulseState = 1.0f;
+    }
+    w.pulsePhase = pp;
+    w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+    return finish(w, a);
+}
+
+float plainTriangle(BandLimitedWave& w, const float*, float a, float)
+{
+    w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
+    return finish(w, a);
+}
+
+float flattenedTriangle(BandLimitedWave& w, const float* value, float a, float)
+{
+    const float F = value[0];
+    float level;
+    if (a < 0.25f)
+        level = std::fmin(4.0f * F * a - 1.0f, 0.0f);
+    else if (a < 0.5f)
+        level = std::fmax(1.0f - 4.0f * F * (0.5f - a), 0.0f);
+    else if (a < 0.75f)
+        level = std::fmax(1.0f - 4.0f * F * (a - 0.5f), 0.0f);
+    else
+        level = std::fmin(4.0f * F * (1.0f - a) - 1.0f, 0.0f);
+    w.moveTo(level);
+    return finish(w, a);
+}
+
+float tableValue(float a)
+{
+    const float x = float(SineLikeTable::size) * a;
+    const int32_t i =
+        x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
+    return sineLikeTable.values[size_t(i)];
+}
+
+float tableSine(BandLimitedWave& w, const float*, float a, float)
+{
+    w.moveTo(tableValue(a));
+    return finish(w, a);
+}
+
+float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
+{
+    const float x = tableValue(a);
+    const float u = 1.0f - std::fabs(x);
+    const float bent = value[2] * value[1] / (value[3] * u - value[1]) + value[2];
+    w.moveTo(x < 0.0f ? bent - 1.0f : 1.0f - bent);
+    return finish(w, a);
+}
+
+float silence(BandLimitedWave& w, const float*, float a, float)
+{
+    return finish(w, a);
+}
+
+float shapeFactor(float s)
+{
+    const float t = 1.0f - s;
+    return 100.0f * t * t * t + 1.0f;
+}
+
+float warpPhase(const PhaseWarp& stage, float a)
+{
+    return stage.warp(a);
+}
+float warpPhaseMirrored(const PhaseWarp& stage, float a)
+{
+    return 1.0f - stage.warp(1.0f - a);
+}
+
+void hardClip(const TopClip& stage, float& x)
+{
+    x = (std::fmin(x, stage.ceiling) + 0.975f * stage.amount) * stage.gain;
+}
+
+void softClip(const TopClip& stage, float& x)
+{
+    const float A = stage.gain;
+    const float w = stage.width;
+    float u = 0.5f * (x + 1.0f);
+    const float e = A * u;
+    if (e > 1.0f + w)
+        u = 1.0f / A;
+    else if (e > 1.0f - w)
+        u = ((-0.25f / w) * e * e + 0.5f * (1.0f / w + 1.0f) * e + 0.25f * (2.0f - w - 1.0f / w)) / A;
+    x = (2.0f * u - 1.0f + 0.975f * stage.amount) * A;
+}
+
+void quantise(const StepQuantiser& stage, float& x)
+{
+    x = std::trunc(stage.n * x + 0.5f) / stage.m;
+}
+} // namespace
+
+void BandLimitedWave::reset()
+{
+    *this = BandLimitedWave{};
+}
+
+float BandLimitedWave::insertJump(float jump, float fraction)
+{
+    const float k = float(phases) * (fraction > 0.0f ? (fraction < 1.0f ? fraction : 1.0f) : 0.0f);
+    int32_t i = int32_t(k);
+    float t = k - float(i);
+    // A jump a whole sample ago reads the last column, which the 1025th entry closes for the last
+    // tap only: take it as the end of the column before.
+    if (i == phases)
+    {
+        i = phases - 1;
+        t = 1.0f;
+    }
+    float sum = 0.0f;
+    for (int32_t j = 0; j < ringSize; ++j)
+    {
+        const float* column = bandLimitedImpulseTable + phases * j + i;
+        const float v = (column[0] + (column[1] - column[0]) * t) * jump;
+        ring[(writeIndex + j) & (ringSize - 1)] += v;
+        sum += v;
+    }
+    return sum;
+}
+
+void RationalWarp::configure(float strength)
+{
+    h = 1.0f / strength;
+    slope = -2.0f * (1.0f - h);
+    l = 1.0f / (h / (slope - h) + 1.0f);
+}
+
+void WaveShape::configure(int32_t shape, float s)
+{
+    subEdgePhase = 0.5f;
+    values[0] = s;
+    switch (shape)
+    {
+    case saw:
+        generator = s < 1.0f ? gappedSaw : plainSaw;
+        plain = plainSaw;
+        values[0] = shapeFactor(s);
+        break;
+    case square:
+        generator = s < 1.0f ? gappedSquare : plainSquare;
+        plain = plainSquare;
+        values[0] = 0.5f * s;
+        subEdgePhase = 0.25f;
+        break;
+    case pulse:
+        generator = plain = Duzar::Ruzave::pulse;
+        break;
+    case sawPlusPulse1:
+        generator = plain = sawPlusPulse;
+        break;
+    case sawTimesPulse2:
+    case sawTimesPulse3:
+    case sawTimesPulse4:
+        generator = plain = gatedSaw;
+        pulseMultiplier = float(shape - sawTimesPulse2 + 2);
+        break;
+    case triangle:
+        generator = s < 1.0f ? flattenedTriangle : plainTriangle;
+        plain = plainTriangle;
+        values[0] = shapeFactor(s);
+        break;
+    case sine:
+    {
+        const float t = 1.0f - s;
+        const float c = 400.0f - 399.0f * (1.0f - t * t * t);
+        plain = tableSine;
+        if (c > 1.01f)
+        {
+            RationalWarp warp;
+            warp.configure(c);
+            values[1] = warp.h;
+            values[2] = warp.l;
+            values[3] = warp.slope;
+            generator = hardenedSine;
+        }
+        else
+            generator = tableSine;
+        break;
+    }
+    default:
+        generator = plain = silence;
+        break;
+    }
+}
+
+void PhaseWarp::configure(float g)
+{
+    const float x = 2.0f * std::fabs(g - 0.5f);
+    const float c = x * x * x * x * 100.0f + 1.0f;
+    if (!(c > 1.01f))
+    {
+        apply = off;
+        return;
+    }
+    warp.configure(c);
+    apply = g < 0.5f ? warpPhase : warpPhaseMirrored;
+}
+
+void TopClip::configure(float drive, float knee)
+{
+    if (!(drive >= 0.01f))
+    {
+        apply = off;
+        return;
+    }
+    const float t = 1.0f - drive;
+    amount = 1.0f - t * t;
+    ceiling = 1.0f - 1.95f * amount;
+    gain = 2.0f / (2.0f - 1.95f * amount);
+    width = knee * amount;
+    apply = knee < 0.01f ? hardClip : softClip;
+}
+
+void StepQuantiser::configure(float q)
+{
+    if (!(q > 0.0f))
+    {
+        apply = off;
+        return;
+    }
+    const float t = 1.0f - q;
+    n = 24.0f * t * t + 1.0f;
+    m = std::trunc(n + 0.5f);
+    apply = quantise;
+}
+
+} // namespace Duzar::Ruzave

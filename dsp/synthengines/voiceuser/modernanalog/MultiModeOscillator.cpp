@@ -1,0 +1,523 @@
+#include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
+
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/TarnEffect.h"
+
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+// Polyphase half-band and quarter-band decimators, phase by phase, newest tap first.
+constexpr float decimator2[8] = {0.219322115f,  0.390544087f,   -0.141169935f, 0.0296768975f,
+                                 0.0131121986f, -0.0201215763f, 0.0208609272f, -0.00780596118f};
+constexpr float decimator4At48k[24] = {
+    0.171476275f,  0.126602694f, -0.0779556632f, 0.0389560089f,    -0.0162574351f, 0.00543948077f,
+    0.110174522f,  0.199107781f, -0.0804643258f, 0.0308746491f,    -0.0103546465f, 0.00101312506f,
+    0.0555173233f, 0.231975406f, -0.0398134068f, -0.000271322089f, 0.00620049192f, -0.00485978508f,
+    0.0199856386f, 0.219073579f, 0.0370488316f,  -0.0437292568f,   0.0268044025f,  -0.0125242416f};
+constexpr float decimator4[24] = {
+    0.18970871f,   0.0999948308f, -0.0702128336f, 0.0390673615f,  -0.0197206847f,  0.00897057727f,
+    0.125597551f,  0.186481029f,  -0.0908080041f, 0.0441486686f,  -0.0212776773f,  0.00708628213f,
+    0.0649746731f, 0.23513706f,   -0.0657870322f, 0.0215018149f,  -0.00827715732f, 0.00175177457f,
+    0.024108829f,  0.233532056f,  0.0048982189f,  -0.0236035772f, 0.0161025021f,   -0.00915677566f};
+
+constexpr int32_t exponentSteps = 32768;
+constexpr int32_t windowSteps = 1024;
+
+/** 2^(20·i/32768 − 10): ±10 octaves of exponential FM; and the sweep layer's sin² window. */
+struct OscillatorTables
+{
+    OscillatorTables()
+    {
+        for (int32_t i = 0; i <= exponentSteps; ++i)
+            exponent[i] = float(std::exp2(20.0 * double(i) / double(exponentSteps) - 10.0));
+        for (int32_t i = 0; i <= windowSteps; ++i)
+        {
+            const double s = std::sin(3.141592653589793 * double(i) / double(windowSteps));
+            window[i] = float(s * s);
+        }
+    }
+    float exponent[exponentSteps + 1];
+    float window[windowSteps + 1];
+};
+
+const OscillatorTables tables;
+
+float clampFrequency(float f)
+{
+    return f > 1.0f ? (f < 20000.0f ? f : 20000.0f) : 1.0f;
+}
+
+float wrapUnit(float x)
+{
+    return x - std::floor(x);
+}
+
+float dcBlock(float& state, float coefficient, float x)
+{
+    state += (x - state) * coefficient;
+    return x - state;
+}
+} // namespace
+
+int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, int32_t newSubShape,
+                                   int32_t newFmMode, bool newNoiseOn, float rate, float initialPhase,
+                                   float frequency, int32_t newNoiseColour, bool auxiliarySineOn)
+{
+    // The decimators exist for 2 and 4 only: any other request takes the factor below it.
+    int32_t factorWanted = requestedFactor >= 4 ? 4 : (requestedFactor >= 2 ? 2 : 1);
+    if (newShape < 0 || newShape >= shapes) newShape = 0;
+    if (newShape == threeOpFm || newShape == formant)
+        factorWanted = factorWanted > 1 ? factorWanted / 2 : 1;
+    else if (newShape >= waveshaper)
+        factorWanted = 1;
+    twoOutputs =
+        newShape >= waveshaper && SpecialOscillator::producesTwoOutputs(uint32_t(newShape - waveshaper));
+
+    if (!initialised || rate != baseRate || factorWanted != oversampling || newNoiseColour != preparedColour)
+    {
+        baseRate = rate;
+        oversampling = factorWanted;
+        preparedColour = newNoiseColour;
+        updateRateCoefficients();
+        initialised = true;
+    }
+
+    dcNoiseState = violetState = 0.0f;
+    pinkState[0] = pinkState[1] = pinkState[2] = 0.0f;
+    blueState[0] = blueState[1] = blueState[2] = 0.0f;
+    if (newShape < waveshaper)
+    {
+        dcOversampledState = dcMainState = dcRingState = dcSubState = 0.0f;
+        subState1 = subState2 = ringState = 0.0f;
+        mainWave.reset();
+        sweepWave.reset();
+        subWave.reset();
+        special = false;
+    }
+    else
+    {
+        special = true;
+        specialOscillator.select(uint32_t(newShape - waveshaper), oversampledRate, initialPhase);
+    }
+    specialPending = special;
+    stagesIdle = false; // until the first parameter block has configured the stages
+
+    fmMode = newFmMode;
+    noiseOn = newNoiseOn;
+    auxiliaryOn = auxiliarySineOn;
+    noiseColour = newNoiseColour;
+    startFrequency = frequency;
+    currentPhase = lastShapedPhase = auxiliaryPhase = initialPhase;
+    sweepPhase = wrapUnit(sweepRatio * initialPhase);
+    wrapFlag = true;
+    shape = newShape;
+    subShape = newSubShape;
+    subSineStep = newSubShape == sineDown2 ? 0.25f : 0.5f;
+    subSinePhase = 0.0f;
+    subLevel = -1.0f;
+    subWave.lastLevel = -1.0f;
+    subCrossings = 0;
+    subMeasuring = false;
+    subAge = subFallIn = 0.0f;
+    firstBlock = true;
+    return oversampling;
+}
+
+void MultiModeOscillator::updateRateCoefficients()
+{
+    oversampledRate = baseRate * float(oversampling);
+    inverseOversampledRate = 1.0f / oversampledRate;
+    smoothingCoefficient = onePoleCoefficient(10.0f / baseRate);
+    dcBaseCoefficient = onePoleCoefficient(20.0f / baseRate);
+    dcOversampledCoefficient = onePoleCoefficient(20.0f / oversampledRate);
+    violetCoefficient = onePoleCoefficient(20000.0f / baseRate);
+    blueCoefficients[0] = onePoleCoefficient(10900.0f / baseRate);
+    blueCoefficients[1] = onePoleCoefficient(2570.0f / baseRate);
+    blueCoefficients[2] = onePoleCoefficient(414.0f / baseRate);
+    if (oversampling == 2)
+    {
+        decimatorCoefficients = decimator2;
+        decimatorTaps = 4;
+    }
+    else if (oversampling == 4)
+    {
+        decimatorCoefficients = baseRate == 48000.0f ? decimator4At48k : decimator4;
+        decimatorTaps = 6;
+    }
+    else
+    {
+        decimatorCoefficients = nullptr;
+        decimatorTaps = 0;
+    }
+    mainHistory = DecimatorHistory{};
+    ringHistory = DecimatorHistory{};
+}
+
+void MultiModeOscillator::setTarget(int32_t index, float x)
+{
+    if (special)
+    {
+        raw[index] = x;
+        specialPending = true;
+        return;
+    }
+    if (x != targets[index]) parametersSettled = false;
+    targets[index] = x;
+    if (firstBlock) smoothed[index] = x;
+}
+
+void MultiModeOscillator::setDrive(float x, float newKnee)
+{
+    if (special)
+    {
+        setTarget(4, x);
+        return;
+    }
+    const float t = 1.0f - x;
+    setTarget(4, 1.0f - t * t);
+    if (newKnee != knee)
+    {
+        kneeChanged = true;
+        parametersSettled = false;
+    }
+    knee = newKnee;
+}
+
+void MultiModeOscillator::setFm(float depth, float offset)
+{
+    fmDepthTarget = depth;
+    if (firstBlock) fmDepth = depth;
+    fmOffset = offset;
+}
+
+void MultiModeOscillator::setSyncThreshold(float x)
+{
+    const float t = 1.0f - x;
+    syncThreshold = (1.0f - t * t * t) * 0.995f;
+}
+
+void MultiModeOscillator::setSubLowpass(float frequency)
+{
+    if (!(baseRate > 0.0f)) return;
+    // Above 0.45 of the rate the design stops being a low-pass (and at the rate divides by 0).
+    const float f = frequency > 1.0f ? (frequency < 0.45f * baseRate ? frequency : 0.45f * baseRate) : 1.0f;
+    const float w = 6.2831855f * f / baseRate;
+    const float alpha = std::sin(w) / 1.4f;
+    const float c = std::cos(w);
+    const float norm = 1.0f / (1.0f + alpha);
+    subB0 = subB2 = 0.5f * (1.0f - c) * norm;
+    subB1 = (1.0f - c) * norm;
+    subA1 = -2.0f * c * norm;
+    subA2 = (1.0f - alpha) * norm;
+}
+
+void MultiModeOscillator::setRingLowpass(float frequency)
+{
+    if (baseRate > 0.0f) ringCoefficient = onePoleCoefficient(frequency / baseRate);
+}
+
+void MultiModeOscillator::updateParameters()
+{
+    bool changed[6];
+    parametersSettled = true;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        changed[i] = firstBlock;
+        if (smoothed[i] != targets[i])
+        {
+            parametersSettled = false;
+            smoothed[i] += (targets[i] - smoothed[i]) * smoothingCoefficient;
+            if (std::fabs(targets[i] - smoothed[i]) < 0.0001f) smoothed[i] = targets[i];
+            changed[i] = true;
+        }
+    }
+    if (changed[0])
+    {
+        waveShape.configure(shape, smoothed[0]);
+        mainWave.pulseMultiplier = sweepWave.pulseMultiplier = waveShape.pulseMultiplier;
+    }
+    if (changed[1]) warp.configure(smoothed[1]);
+    if (changed[2] || changed[3])
+    {
+        const float w = smoothed[2];
+        sweepRatio = 31.0f * w * w + 1.0f;
+        sweepLevel = 2.0f * smoothed[3] * (w < 0.2f ? 5.0f * w : 1.0f);
+    }
+    if (changed[4] || kneeChanged) clip.configure(smoothed[4], knee);
+    kneeChanged = false;
+    if (changed[5]) quantiser.configure(smoothed[5]);
+    stagesIdle = fmMode == fmOff && warp.apply == PhaseWarp::off && clip.apply == TopClip::off &&
+                 quantiser.apply == StepQuantiser::off && !(sweepLevel > 0.0f);
+}
+
+float MultiModeOscillator::modulatedFrequency(float frequency, const float* fm, int32_t j) const
+{
+    const float input = fmOffset + (fm ? fm[j] : 0.0f);
+    float F = frequency;
+    if (fmMode == fmLinear)
+        F = frequency * (input * linearDepth + 1.0f);
+    else if (fmMode == fmExponential)
+    {
+        const float x = (input * exponentialDepth + 10.0f) / 20.0f * float(exponentSteps);
+        const int32_t i = x > 0.0f ? (x < float(exponentSteps) ? int32_t(x) : exponentSteps) : 0;
+        F = frequency * tables.exponent[i];
+    }
+    return clampFrequency(F);
+}
+
+void MultiModeOscillator::render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
+                                 const float* otherSubSamples, Output& out)
+{
+    const int32_t n = oversampling;
+    const int32_t syncIndexIn = syncIndex;
+    const float syncPhaseIn = syncPhase;
+    const bool slave = syncIndexIn >= 0;
+
+    if (fmDepth != fmDepthTarget || firstBlock)
+    {
+        fmDepth += (fmDepthTarget - fmDepth) * smoothingCoefficient;
+        if (std::fabs(fmDepthTarget - fmDepth) < 0.0001f) fmDepth = fmDepthTarget;
+        exponentialDepth = 8.0f * fmDepth * fmDepth;
+        linearDepth = 15.0f * fmDepth * fmDepth;
+    }
+    if (special)
+    {
+        if (specialPending)
+        {
+            specialOscillator.setParameters(firstBlock, raw, startFrequency);
+            specialPending = false;
+        }
+    }
+    else if (!parametersSettled || firstBlock)
+        updateParameters();
+
+    const float edge = special ? 0.5f : waveShape.subEdgePhase;
+    int32_t crossing = -1;
+    bool wrapped = false;
+    float left = 0.0f, right = 0.0f;
+    // Stages that are off are skipped here rather than called.
+    const bool warping = warp.apply != PhaseWarp::off;
+    const bool clipping = clip.apply != TopClip::off;
+    const bool quantising = quantiser.apply != StepQuantiser::off;
+    const float unmodulated = clampFrequency(frequency);
+    const bool plain = stagesIdle && !slave;
+    if (plain)
+    {
+        // The common case on locals: one increment, the generator alone, no stage to consult.
+        const WaveGenerator generator = waveShape.generator;
+        const float* values = waveShape.values;
+        const float dp = unmodulated * inverseOversampledRate;
+        const float g = dcOversampledCoefficient;
+        float phase = currentPhase;
+        float dc = dcOversampledState;
+        bool lastWrapped = wrapFlag;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const float x = generator(mainWave, values, phase, dp);
+            lastShapedPhase = phase;
+            float next = phase + dp;
+            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+            lastWrapped = next >= 1.0f;
+            if (lastWrapped)
+            {
+                next = wrapUnit(next);
+                wrapped = true;
+                sweepPhase = wrapUnit(sweepRatio * next);
+                syncIndex = j;
+                syncPhase = next;
+            }
+            phase = next;
+            dc += (x - dc) * g;
+            currentSubSamples[j] = x - dc;
+        }
+        currentPhase = phase;
+        dcOversampledState = dc;
+        wrapFlag = lastWrapped;
+    }
+    for (int32_t j = 0; j < (plain ? 0 : n); ++j)
+    {
+        const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
+        const float dp = F * inverseOversampledRate;
+        float x;
+        if (special)
+            x = specialOscillator.render(F, &left, &right);
+        else
+        {
+            float shaped = currentPhase;
+            if (warping)
+            {
+                shaped = warp(currentPhase);
+                if (shaped < lastShapedPhase && !wrapFlag) shaped = lastShapedPhase;
+            }
+            lastShapedPhase = shaped;
+            x = waveShape.generator(mainWave, waveShape.values, shaped, dp);
+            if (clipping) clip(x);
+            if (sweepLevel > 0.0f)
+            {
+                const float weight = sweepLevel * tables.window[int32_t(float(windowSteps) * currentPhase)];
+                const float sweepIncrement = sweepRatio * dp;
+                x += weight * waveShape.plain(sweepWave, waveShape.values, sweepPhase, sweepIncrement);
+                sweepPhase = wrapUnit(sweepPhase + sweepIncrement);
+            }
+            if (quantising) quantiser(x);
+        }
+        wrapFlag = false;
+        const float before = currentPhase;
+        currentPhase += dp;
+        if (crossing < 0 && ((before < edge && currentPhase >= edge) || currentPhase - 1.0f >= edge))
+            crossing = j;
+        if (currentPhase >= 1.0f)
+        {
+            currentPhase = wrapUnit(currentPhase);
+            wrapFlag = wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * currentPhase);
+            if (!slave)
+            {
+                syncIndex = j;
+                syncPhase = currentPhase;
+            }
+        }
+        if (slave && !special && j == syncIndexIn && currentPhase >= syncThreshold)
+        {
+            currentPhase = syncPhaseIn;
+            wrapFlag = wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * currentPhase);
+        }
+        currentSubSamples[j] = dcBlock(dcOversampledState, dcOversampledCoefficient, x);
+    }
+
+    const float main = n == 1 ? currentSubSamples[0] : decimate(currentSubSamples, mainHistory);
+    float ring = 0.0f;
+    if (otherSubSamples)
+    {
+        float products[maximumFactor];
+        for (int32_t j = 0; j < n; ++j)
+            products[j] = currentSubSamples[j] * otherSubSamples[j];
+        ringState += (decimate(products, ringHistory) - ringState) * ringCoefficient;
+        ring = ringState;
+    }
+
+    renderSub(crossing, wrapped, out);
+
+    if (auxiliaryOn)
+    {
+        out.sine = sineLikeAt(auxiliaryPhase);
+        auxiliaryPhase = wrapUnit(auxiliaryPhase + frequency / baseRate);
+        if (!(auxiliaryPhase >= 0.0f)) auxiliaryPhase = 0.0f; // a frequency that was not a number
+    }
+    else
+        out.sine = 0.0f;
+    out.noise = noiseOn ? dcBlock(dcNoiseState, dcBaseCoefficient, renderNoise()) : 0.0f;
+
+    out.main = dcBlock(dcMainState, dcBaseCoefficient, main);
+    out.ring = otherSubSamples || dcRingState != 0.0f ? dcBlock(dcRingState, dcBaseCoefficient, ring) : 0.0f;
+    if (twoOutputs)
+    {
+        out.left = left;
+        out.right = right;
+    }
+    else
+    {
+        out.left = out.main;
+        out.right = -out.main;
+    }
+    firstBlock = false;
+}
+
+float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) const
+{
+    const int32_t n = oversampling;
+    if (n == 1 || !decimatorCoefficients) return x[0];
+    const int32_t pos = history.position;
+    float sum = 0.0f;
+    for (int32_t p = 0; p < n; ++p)
+    {
+        float* ring = history.samples[p];
+        ring[pos] = x[p];
+        const float* c = decimatorCoefficients + p * decimatorTaps;
+        for (int32_t t = 0; t < decimatorTaps; ++t)
+            sum += c[t] * ring[(pos - t) & 7];
+    }
+    history.position = (pos + 1) & 7;
+    return n == 2 ? 2.0f * sum : sum;
+}
+
+void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
+{
+    auto moveSub = [&](float level, float f)
+    {
+        if (level == subLevel) return;
+        subWave.insertJump(level - subLevel, f);
+        subLevel = subWave.lastLevel = level;
+    };
+    const float fraction = 1.0f - float(crossing) / float(oversampling);
+    switch (subShape)
+    {
+    case sineDown1:
+    case sineDown2:
+        if (wrapped)
+        {
+            subSinePhase += subSineStep;
+            if (subSinePhase > 0.9f) subSinePhase = 0.0f;
+        }
+        out.sub = sineLikeAt(subSineStep * currentPhase + subSinePhase);
+        return;
+    case squareDown1:
+    case squareDown2:
+        if (crossing >= 0 && (subShape == squareDown1 || (++subCrossings & 1) == 0))
+            moveSub(-subLevel, fraction);
+        break;
+    default:
+        if (crossing >= 0 && (subShape == pulseDown1 || (++subCrossings & 1) == 0))
+        {
+            if (!subMeasuring)
+            {
+                subMeasuring = true;
+                subAge = fraction;
+            }
+            else
+            {
+                subMeasuring = false;
+                const float distance = subAge - fraction;
+                moveSub(1.0f, fraction);
+                subFallIn = 0.5f * distance - fraction;
+            }
+        }
+        if (subLevel > 0.0f && subFallIn <= 0.0f) moveSub(-1.0f, -subFallIn < 1.0f ? -subFallIn : 1.0f);
+        subAge += 1.0f;
+        subFallIn -= 1.0f;
+        break;
+    }
+    const float x = subWave.advance();
+    const float y = subB0 * x + subState1;
+    subState1 = subB1 * x - subA1 * y + subState2;
+    subState2 = subB2 * x - subA2 * y;
+    out.sub = dcBlock(dcSubState, dcBaseCoefficient, y);
+}
+
+float MultiModeOscillator::renderNoise()
+{
+    const float w = randomBipolar();
+    switch (noiseColour)
+    {
+    case white:
+        return w;
+    case blue:
+        for (int32_t i = 0; i < 3; ++i)
+            blueState[i] += (w - blueState[i]) * blueCoefficients[i];
+        return 2.0808096f * (w - blueState[0]) + 0.34130466f * (w - blueState[1]) +
+               0.16313572f * (w - blueState[2]) + 0.13530478f * w;
+    case violet:
+        violetState += (w - violetState) * violetCoefficient;
+        return 5.8f * (w - violetState);
+    default:
+        pinkState[0] = 0.99765f * pinkState[0] + 0.099046f * w;
+        pinkState[1] = 0.963f * pinkState[1] + 0.2965164f * w;
+        pinkState[2] = 0.57f * pinkState[2] + 1.0526913f * w;
+        return (pinkState[0] + pinkState[1] + pinkState[2] + 0.1848f * w) * 0.312f;
+    }
+}
+} // namespace Duzar::Ruzave

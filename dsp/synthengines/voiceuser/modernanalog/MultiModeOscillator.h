@@ -1,0 +1,209 @@
+#pragma once
+
+#include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
+#include "dsp/synthengines/voiceuser/modernanalog/SpecialOscillator.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** One oscillator of a modern analogue voice: the band-limited waveforms with phase warp, top
+    clip, step quantiser, a swept second layer, linear or exponential FM and hard sync, rendered at
+    1, 2 or 4 times the rate and decimated; the special models for shapes 9 … 19; and beside them
+    a ring product with the other oscillator, a sub oscillator, coloured noise and an auxiliary
+    sine. */
+class MultiModeOscillator
+{
+public:
+    static constexpr int32_t maximumFactor = 4;
+
+    enum Shape : int32_t
+    {
+        waveshaper = 9,
+        threeOpFm = 10,
+        formant = 11,
+        polySaw = 12,
+        polySquare = 13,
+        physical = 14,
+        electric = 15,
+        feedback = 16,
+        additive = 17,
+        organ = 18,
+        tunedNoise = 19,
+        shapes = 20,
+    };
+    enum SubShape : int32_t
+    {
+        squareDown1 = 0,
+        pulseDown1 = 1,
+        squareDown2 = 2,
+        pulseDown2 = 3,
+        sineDown1 = 4,
+        sineDown2 = 5,
+    };
+    enum FmMode : int32_t
+    {
+        fmOff = 0,
+        fmLinear = 1,
+        fmExponential = 2,
+    };
+    enum NoiseColour : int32_t
+    {
+        pink = 0,
+        white = 1,
+        blue = 2,
+        violet = 3,
+    };
+
+    struct Output
+    {
+        float main = 0.0f;
+        float left = 0.0f;
+        float right = 0.0f;
+        float ring = 0.0f;
+        float sub = 0.0f;
+        float noise = 0.0f;
+        float sine = 0.0f;
+    };
+
+    /** Starts a note; returns the oversampling factor the shape runs at (2 and 4 as asked for
+        the basic shapes, halved for "3 OP FM" and "Formant", 1 for the other special shapes). */
+    int32_t setup(int32_t requestedFactor, int32_t shape, int32_t subShape, int32_t fmMode, bool noiseOn,
+                  float baseRate, float initialPhase, float startFrequency, int32_t noiseColour,
+                  bool auxiliarySineOn);
+
+    // Parameter targets, 0 … 1; in the first block after setup the smoothed values jump to them.
+    // While a special model plays they are its raw P1 … P6.
+    void setShape(float x) { setTarget(0, x); }
+    void setWarp(float x) { setTarget(1, x); }
+    void setSweepRatio(float x) { setTarget(2, x); }
+    void setSweepLevel(float x) { setTarget(3, x); }
+    /** Drive x, with the soft knee at 1. */
+    void setDrive(float x) { setDrive(x, 1.0f); }
+    void setDrive(float x, float knee);
+    void setSteps(float x) { setTarget(5, x); }
+    /** FM depth (smoothed) and offset (at once). */
+    void setFm(float depth, float offset);
+    void setSyncThreshold(float x);
+    void setSubLowpass(float frequency);
+    void setRingLowpass(float frequency);
+
+    /** One output sample at frequency (Hz). fm holds one input per sub-sample (may be null).
+        Sync: called with syncIndex < 0 the oscillator is a master and writes the sub-sample index
+        and new phase of a wrap into syncIndex and syncPhase; with syncIndex ≥ 0 it is a slave
+        that jumps to syncPhase at that sub-sample once past its threshold. otherSubSamples are
+        the other oscillator's sub-samples for the ring product (null: no ring). */
+    void render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
+                const float* otherSubSamples, Output& out);
+
+    /** The past sub-samples a decimator keeps, one ring per phase. */
+    struct DecimatorHistory
+    {
+        float samples[maximumFactor][8] = {};
+        int32_t position = 0;
+    };
+
+    /** One output sample of the decimator from factor() sub-samples (oldest first), with its
+        history. */
+    float decimate(const float* subSamples, DecimatorHistory& history) const;
+
+    int32_t factor() const { return oversampling; }
+    float phase() const { return currentPhase; }
+    /** This oscillator's last DC-blocked sub-samples, for the other oscillator's ring product. */
+    const float* subSamples() const { return currentSubSamples; }
+    const SpecialOscillator& specialModels() const { return specialOscillator; }
+
+private:
+    void setTarget(int32_t index, float x);
+    void updateRateCoefficients();
+    void updateParameters();
+    void renderSub(int32_t crossing, bool wrapped, Output& out);
+    float renderNoise();
+    float modulatedFrequency(float frequency, const float* fm, int32_t j) const;
+
+    float baseRate = 0.0f;
+    float oversampledRate = 0.0f;
+    float inverseOversampledRate = 0.0f;
+    int32_t oversampling = 1;
+    bool initialised = false;
+    int32_t preparedColour = -1;
+
+    float smoothingCoefficient = 0.0f;
+    float dcBaseCoefficient = 0.0f;
+    float dcOversampledCoefficient = 0.0f;
+    float violetCoefficient = 0.0f;
+    float blueCoefficients[3] = {};
+
+    const float* decimatorCoefficients = nullptr;
+    int32_t decimatorTaps = 0;
+    DecimatorHistory mainHistory;
+    DecimatorHistory ringHistory;
+
+    float currentPhase = 0.0f;
+    float lastShapedPhase = 0.0f;
+    bool wrapFlag = true;
+    int32_t shape = 0;
+    int32_t subShape = 0;
+    int32_t fmMode = fmOff;
+    bool noiseOn = false;
+    bool auxiliaryOn = false;
+    int32_t noiseColour = pink;
+    bool special = false;
+    bool specialPending = false;
+    bool twoOutputs = false;
+    bool firstBlock = true;
+    float startFrequency = 0.0f;
+
+    float targets[6] = {1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float smoothed[6] = {1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float raw[6] = {};
+    float knee = 1.0f;
+    bool kneeChanged = false;
+    /** Every smoothed value has reached its target: the stages stand as configured. */
+    bool parametersSettled = false;
+    /** No FM, warp, clip, quantiser or sweep: the sub-samples take the short path. */
+    bool stagesIdle = false;
+    float fmDepthTarget = 0.0f;
+    float fmDepth = 0.0f;
+    float fmOffset = 0.0f;
+    float exponentialDepth = 0.0f;
+    float linearDepth = 0.0f;
+    float sweepRatio = 1.0f;
+    float sweepLevel = 0.0f;
+    float sweepPhase = 0.0f;
+    float syncThreshold = 0.0f;
+
+    float subB0 = 1.0f, subB1 = 0.0f, subB2 = 0.0f, subA1 = 0.0f, subA2 = 0.0f;
+    float subState1 = 0.0f, subState2 = 0.0f;
+    float ringCoefficient = 1.0f;
+    float ringState = 0.0f;
+    float subSineStep = 0.5f;
+    float subSinePhase = 0.0f;
+    BandLimitedWave subWave;
+    float subLevel = -1.0f;
+    int32_t subCrossings = 0;
+    bool subMeasuring = false;
+    float subAge = 0.0f;
+    float subFallIn = 0.0f;
+
+    float dcOversampledState = 0.0f;
+    float dcMainState = 0.0f;
+    float dcRingState = 0.0f;
+    float dcSubState = 0.0f;
+    float dcNoiseState = 0.0f;
+    float pinkState[3] = {};
+    float blueState[3] = {};
+    float violetState = 0.0f;
+    float auxiliaryPhase = 0.0f;
+
+    WaveShape waveShape;
+    PhaseWarp warp;
+    TopClip clip;
+    StepQuantiser quantiser;
+    BandLimitedWave mainWave;
+    BandLimitedWave sweepWave;
+    SpecialOscillator specialOscillator;
+
+    float currentSubSamples[maximumFactor] = {};
+};
+} // namespace Duzar::Ruzave

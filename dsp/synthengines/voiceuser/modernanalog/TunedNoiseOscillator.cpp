@@ -1,0 +1,125 @@
+#include "dsp/synthengines/voiceuser/modernanalog/TunedNoiseOscillator.h"
+
+#include "dsp/foundation/Random.h"
+#include "dsp/foundation/vqParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Duzar::Ruzave
+{
+namespace
+{
+const vqParameterTypeExp cutoffType("Hz", "%.0f", 1000.0f, 16000.0f);
+}
+
+void TunedNoiseOscillator::prepare(float rate)
+{
+    sampleRate = rate;
+    controlPeriod = 8;
+    countdown = 1;
+    burstLengthScale = rate * 0.00004125f;
+    leftResonator = Resonator{};
+    rightResonator = Resonator{};
+}
+
+void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float p3, float p4, float p5,
+                                         float p6)
+{
+    const float h = p1 > 0.9f ? 1.5f - 5.0f * (p1 - 0.9f) : 1.5f;
+    noiseLevel = 0.3f * p2;
+    resonantNoiseLevel = 0.5f * h * p2;
+    const float burstScale = 1.25f - 0.5f * p6;
+    burstGain = 60.0f * p4 * burstScale;
+    resonantBurstGain = 0.11f * h * 60.0f * p4 * burstScale;
+    crackleProbability = (0.52f * p5 * p5 + 0.075f) * 0.04f;
+    const float crackle = 0.14f * p3 * (1.5f - p5);
+    crackleGain = crackle * 40.0f / crackleProbability;
+    resonantCrackleGain = crackle > 0.0f ? 1.6f * h : 0.0f;
+    if (p1 < 0.8f)
+        resonanceScale = 0.8f;
+    else
+    {
+        const float t = 1.0f - 5.0f * (p1 - 0.8f);
+        resonanceScale = 0.8f + 0.2f * (1.0f - t * t * t);
+    }
+    const float cutoff = cutoffType.normalisedToValue(p1 < 0.25f ? 1.0f : 1.0f - (p1 - 0.25f) / 0.75f);
+    lowPass.setLowPass(restart, cutoff, sampleRate);
+    const float blend = std::min(1.0f, 1.1f * p1);
+    mixLow = (1.0f - blend) * (1.0f - blend);
+    mixBand = 2.5f * blend;
+    const float rise = 1.0f - (1.0f - p6) * (1.0f - p6);
+    burstWaitScale = sampleRate * std::exp((rise * 0.6f + 0.4f) * -4.69f + 1.69f);
+    if (restart)
+    {
+        burstWait = 0;
+        burstLength = 0;
+        burstLevel = 0.0f;
+    }
+}
+
+float TunedNoiseOscillator::Resonator::process(float in, float a, float fb)
+{
+    const float x = in - fb * s[3];
+    float input = x;
+    float previous = previousInput;
+    previousInput = x;
+    for (float& state : s)
+    {
+        const float before = state;
+        state += a * (input + previous - 2.0f * state);
+        previous = before;
+        input = state;
+    }
+    // With the feedback at its strongest the loop turns unstable from about 0.22 of the rate up;
+    // there it would run off to infinity, so a runaway starts the filter again from silence.
+    if (!(std::fabs(s[3]) < runawayLevel)) *this = Resonator{};
+    return s[3] - s[1];
+}
+
+float TunedNoiseOscillator::render(float frequency, float* left, float* right)
+{
+    if (--countdown <= 0)
+    {
+        countdown = controlPeriod;
+        const float x = std::min(1.0f, 2.0f * frequency / sampleRate);
+        coefficient = std::sin(1.5707964f * x);
+        const float y = std::min(0.5f, x);
+        const float c = (y - 0.366f) * (y - 0.366f);
+        feedback = ((20.0f * c + 7.0f) * c + 2.5f) * resonanceScale * 1.0494f * (1.0f - y);
+    }
+    const float e1 = randomBipolar();
+    const float e2 = randomBipolar();
+    const float beta = 2.0f * randomBipolar();
+    const float v = 0.25f * (beta + 2.0f);
+    const float pan = 0.5f * (1.0f + e1);
+    const float crackle = v < crackleProbability ? crackleGain * v : 0.0f;
+    float burst = 0.0f;
+    if (burstWait-- <= 0)
+    {
+        const float v2 = v * v;
+        burstWait = int32_t(burstWaitScale * v2 * v2);
+        burstLength = int32_t(burstLengthScale * v2 * v2);
+        burstLevel = v2 * v;
+        burst = burstLevel;
+    }
+    else if (burstLength != 0)
+    {
+        --burstLength;
+        burst = burstLevel;
+    }
+    float lowLeft, lowRight;
+    lowPass.processStereoSmoothed(pan * crackle + burstGain * burst + noiseLevel * e1,
+                                  (1.0f - pan) * crackle + beta * burstGain * burst + noiseLevel * e2,
+                                  &lowLeft, &lowRight);
+    const float crackle2 = resonantCrackleGain * crackle;
+    const float bandLeft = leftResonator.process(
+        resonantNoiseLevel * e1 + pan * crackle2 + resonantBurstGain * burst, coefficient, feedback);
+    const float bandRight = rightResonator.process(
+        resonantNoiseLevel * e2 + beta * resonantBurstGain * burst + (1.0f - pan) * crackle2, coefficient,
+        feedback);
+    *left = mixLow * lowLeft + mixBand * bandLeft;
+    *right = mixLow * lowRight + mixBand * bandRight;
+    return 0.58f * *left;
+}
+} // namespace Duzar::Ruzave
