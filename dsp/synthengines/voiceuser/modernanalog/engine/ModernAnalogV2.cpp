@@ -205,11 +205,27 @@ bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, in
 {
     // A listed voice this engine never started has nothing to play.
     ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
-    if (state->engine == this && state->render(voice, left, right, n)) return true;
+    if (state->engine == this && state->render(voice, left, right, n))
+    {
+        if (voice == displayVoice) writeDisplayValues(*state);
+        return true;
+    }
     voice->state = 0;
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;
     return false;
+}
+
+void ModernAnalogV2::writeDisplayValues(const ModernAnalogVoice& voice)
+{
+    ModernAnalogDisplayFeed::Inputs in;
+    in.parameters = values.get();
+    in.engineMacros = settings.macros;
+    for (int32_t f = 0; f < 2; ++f)
+        in.cutoffHz[f] = std::exp(voice.filters.cutoffExponent[f]);
+    display.writeValues(voice.modulation, in);
+    for (int32_t m = 0; m < 2; ++m)
+        display.setStepCounter(m, voice.stepModulators[m].currentStep());
 }
 
 float ModernAnalogV2::smoothingCoefficient(float rate)

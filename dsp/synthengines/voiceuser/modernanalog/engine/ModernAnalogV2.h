@@ -22,6 +22,7 @@
 
 namespace Duzar::Ruzave
 {
+class ModernAnalogVoice;
 class StepSequencerV2;
 class TarnPatch;
 
@@ -161,6 +162,10 @@ public:
     float getSmoothedModWheel() const { return smoothedModWheel; }
     float getModWheel() const { return modWheel; }
     float getExpression() const { return expression; }
+    float getSmoothedPressure() const { return smoothedPressure; }
+    float getSmoothedExpression() const { return smoothedExpression; }
+    float getSmoothedSoftPedal() const { return smoothedSoftPedal; }
+    float getSmoothedBend() const { return smoothedBend; }
     float getChannelPressure() const { return channelPressure; }
     float getSoftPedal() const { return softPedal; }
     float getPitchBend() const { return bendValue; }
@@ -181,6 +186,12 @@ public:
     const char* getRequestedPresetName(int32_t i) const { return requestedPreset[i]; }
     const char* getPresetFolder() const { return presetFolder.c_str(); }
     const ModernAnalogMatrix& getMatrix() const { return matrix; }
+    /** The display voice's two oscillator samples at their frequencies (Hz), for the traces. */
+    void writeDisplayTrace(float osc1, float osc2, const float* frequency)
+    {
+        display.writeTrace(0, osc1, frequency[0]);
+        display.writeTrace(1, osc2, frequency[1]);
+    }
     ModernAnalogDisplayFeed& getDisplayFeed() { return display; }
     /** How the last preset load or save of modulator 0 or 1 ended. */
     ModulatorPresetFile::Result getPresetResult(int32_t i) const { return presetResult[i]; }
@@ -221,6 +232,7 @@ private:
     void advanceModulators(double position);
     /** Renders one voice; false when it has ended. */
     bool renderVoice(TarnVoice* voice, float* left, float* right, int32_t n);
+    void writeDisplayValues(const ModernAnalogVoice& voice);
     void renderClick(float* out, int32_t frames, int64_t* flags);
     void smoothControllers();
     void handleController(int32_t number, float value);

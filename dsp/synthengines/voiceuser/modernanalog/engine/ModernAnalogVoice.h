@@ -7,6 +7,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/StepModulator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceFilters.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceModulation.h"
 
 #include <cstdint>
 
@@ -119,6 +120,7 @@ public:
     bool randomFromEngine[2] = {};
     float randomOut[2] = {};
     float gate = 1.0f;
+    ModernAnalogVoiceModulation modulation;
 
     MultiModeOscillator oscillators[2];
     int32_t factors[2] = {1, 1};

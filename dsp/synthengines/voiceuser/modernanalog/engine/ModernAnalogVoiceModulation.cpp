@@ -1,5 +1,8 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceModulation.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
+
 #include <cmath>
 
 namespace Duzar::Ruzave
@@ -163,5 +166,106 @@ void ModernAnalogVoiceModulation::control(const ModernAnalogMatrix& matrix, cons
         float* d = table[destinationEntry + row.destination];
         *d = finiteOr(M::combine(row.kind, *d, h, *table[row.source]), *d);
     }
+}
+
+void ModernAnalogVoiceModulation::fill(ModernAnalogVoice& v, Controllers& c)
+{
+    const ModernAnalogV2& e = *v.engine;
+    const ModernAnalogSettings& s = e.getSettings();
+    float* u = unmodulated;
+    u[M::destinationAmp] = v.velocityGain;
+    u[M::destinationPan] = 0.5f;
+    u[M::destinationPitch] = 1.0f;
+    u[4] = s.unisonDetune;
+    u[5] = s.unisonSpread;
+    u[M::destinationUnisonDelay] = s.unisonDelay;
+    u[7] = u[8] = u[9] = 0.0f;
+    u[10] = s.filter[0].envAmount;
+    u[11] = s.filter[1].envAmount;
+    u[12] = v.resonance[0];
+    u[13] = v.resonance[1];
+    u[14] = v.smoothed[0];
+    u[15] = v.smoothed[1];
+    u[16] = s.filter[0].initClick;
+    for (int32_t d = M::destinationLfo1Rate; d <= M::destinationRand2Rate; ++d)
+        u[d] = 0.0f;
+    u[M::destinationOsc1Pitch] = u[M::destinationOsc2Pitch] = 1.0f;
+    for (int32_t k = 0; k < 6; ++k)
+    {
+        u[M::destinationOsc1P1 + k] = s.osc[0].shapeParameters[k];
+        u[M::destinationOsc2P1 + k] = s.osc[1].shapeParameters[k];
+    }
+    u[37] = s.osc[1].fm;
+    for (int32_t d = M::destinationOsc1Mix; d <= M::destinationFeedbackMix; ++d)
+        u[d] = 1.0f;
+    for (int32_t k = 0; k < 7; ++k)
+        u[45 + k] = v.smoothed[2 + k];
+    u[52] = s.feedbackHighPass;
+    u[M::destinationFilt1Mix] = u[M::destinationFilt2Mix] = u[M::destinationPostMix] = 1.0f;
+    u[55] = v.smoothed[9];
+    u[56] = v.smoothed[10];
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        u[58 + 3 * k] = s.envAttack[k];
+        u[59 + 3 * k] = s.envDecay[k];
+        u[60 + 3 * k] = s.envRelease[k];
+    }
+    u[67] = s.env1Delay;
+    u[68] = s.env3Delay;
+
+    float* src = sources;
+    src[0] = 0.0f;
+    for (int32_t k = 0; k < 3; ++k)
+        src[M::sourceEnv1 + k] = v.envelopeOut[k];
+    src[M::sourceSlope] = v.slopeOut;
+    src[9] = v.spikeOut;
+    src[10] = v.lfoOut[0];
+    src[11] = v.lfoOut[1];
+    src[12] = v.stepOut[0];
+    src[13] = v.stepOut[1];
+    src[14] = v.randomOut[0];
+    src[15] = v.randomOut[1];
+    src[16] = float(v.velocityByte - 1) * (1.0f / 126.0f);
+    src[17] = v.keyValue;
+    src[18] = v.gate;
+    src[19] = v.noteAlt;
+    src[M::sourceWheel] = e.getSmoothedModWheel();
+    src[21] = e.getSmoothedPressure();
+    src[22] = e.getSmoothedExpression();
+    src[23] = e.getKeyPressure(v.key);
+    src[24] = e.getSmoothedSoftPedal();
+    src[25] = e.getSmoothedBend();
+    src[26] = std::fabs(src[25]);
+    src[27] = e.getController65();
+    src[28] = e.getSmoothedSequencerControl(0);
+    src[29] = e.getSmoothedSequencerControl(1);
+    // The sequencer's note and velocity as MIDI bytes, normalised; its gate on or off.
+    src[M::sourceSeqNote] = float(e.getSequencerNote()) * (1.0f / 127.0f);
+    src[31] = float(e.getSequencerVelocity()) * (1.0f / 127.0f);
+    src[32] = e.getSequencerGate() != 0 ? 1.0f : 0.0f;
+
+    c.value[M::routeWheel] = e.getSmoothedModWheel();
+    c.value[M::routeAftertouch] = e.getSmoothedPressure();
+    c.value[M::routePressure] = v.pressure;
+    c.value[M::routeTimbre] = v.timbre;
+    c.vibrato = v.lfoOut[2];
+    c.pressurePresent = v.pressurePresent;
+    c.timbrePresent = v.timbrePresent;
+    for (int32_t m = 0; m < 4; ++m)
+        c.macros[m] = s.macros[m];
+}
+
+void ModernAnalogVoiceModulation::startVoice(ModernAnalogVoice& v)
+{
+    Controllers c;
+    fill(v, c);
+    start(v.engine->getMatrix(), c);
+}
+
+void ModernAnalogVoiceModulation::controlVoice(ModernAnalogVoice& v, const TarnVoice*)
+{
+    Controllers c;
+    fill(v, c);
+    control(v.engine->getMatrix(), c);
 }
 } // namespace Duzar::Ruzave
