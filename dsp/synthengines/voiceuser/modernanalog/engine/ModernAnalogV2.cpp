@@ -65,6 +65,7 @@ float ModernAnalogV2::sequencerCoefficientFor(float frequency) const
 bool ModernAnalogV2::prepare(vqStreamInfo* info)
 {
     releaseAllVoices();
+    displayedVoiceCount.store(0, std::memory_order_relaxed);
     reducer.reset();
     noteStack.clear();
     sustainDown = false;
@@ -408,6 +409,9 @@ int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int6
     // The display follows the newest voice once its own has been released; the list holds the
     // newest voice first.
     if (displayVoice != nullptr && displayVoice->state != 4) displayVoice = activeHead;
+    // The editor's thread reads the count for the display; the pool's own count is the audio
+    // thread's.
+    displayedVoiceCount.store(getActiveVoiceCount(), std::memory_order_relaxed);
 
     const bool clickRan = click.requested || click.amplitude > 0.0f;
     // The click has its own channel; a stream of two channels only hears the voices.

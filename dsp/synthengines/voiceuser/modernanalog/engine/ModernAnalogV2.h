@@ -258,6 +258,7 @@ private:
     int32_t noteCounter = 0;
     ModernAnalogMatrix matrix;
     ModernAnalogDisplayFeed display;
+    std::atomic<int32_t> displayedVoiceCount{0};
     float glideMemory[3] = {};
     double songPosition = 0.0;
     double beatsPerInternal = 0.0;

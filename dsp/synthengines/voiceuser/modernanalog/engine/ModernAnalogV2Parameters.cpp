@@ -221,7 +221,7 @@ ModulatorPresetFile::Result ModernAnalogV2::saveModulatorPreset(int32_t m, int32
 
 const void* ModernAnalogV2::getProperty(uint32_t code, size_t* size)
 {
-    return display.read(code, size, getActiveVoiceCount());
+    return display.read(code, size, displayedVoiceCount.load(std::memory_order_relaxed));
 }
 
 // ---- setting parameters -----------------------------------------------------------------------

@@ -1,75 +1,68 @@
 // plume-sanitize: thread
-// The editor's thread polls every display code while the audio thread renders the engine and
-// writes the feed: everything the two share is atomic.
+// The editor's thread polls every display code while the audio thread renders voices in a patch
+// and writes the feed: everything the two share is atomic.
 #include "dsp/foundation/FourCharCode.h"
-#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogDisplayFeed.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogParameterTable.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
-#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceModulation.h"
 
-#include "tests/support/dsp/DspTestKit.h"
+#include "tests/dsp/synthengines/voiceuser/VoiceUserEngineRig.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
-#include <vector>
 
 namespace
 {
 using namespace Duzar::Ruzave;
+namespace T = ModernAnalogTable;
 
-TEST(ModernAnalogDisplayThreads, EditorPollsWhileTheAudioThreadWrites)
+TEST(ModernAnalogDisplayThreads, EditorPollsWhileTheAudioThreadRenders)
 {
-    TestSupport::Dsp::StreamDescription stream{48000.0f, 128};
-    TestSupport::Dsp::StubParent parent;
-    ModernAnalogV2 engine(&parent, stream.get());
-    ModernAnalogDisplayFeed& feed = engine.getDisplayFeed();
-    std::vector<float> parameters(ModernAnalogTable::parameterCount, 0.5f);
-    const float macros[4] = {};
-    ModernAnalogVoiceModulation voice;
-    ModernAnalogDisplayFeed::Inputs in;
-    in.parameters = parameters.data();
-    in.engineMacros = macros;
+    VoiceUserTests::EngineRig<ModernAnalogV2> rig(48000.0f, 128, ModernAnalogV2::voiceSize);
+    ModernAnalogV2& engine = *rig.engine;
+    // A pitch row by "LFO1" keeps the offsets moving.
+    for (int32_t g = 0; g < 3; ++g)
+        engine.setParameter(T::matrix1First + g, 1.0f);
+    engine.setParameter(T::matrix1First + 3, 1.0f);
+    engine.setParameter(T::matrix1First + 23,
+                        engine.getParameterDescriptor(T::matrix1First + 23)->type->indexToNormalised(10));
+    engine.setParameter(T::matrix1First + 63,
+                        engine.getParameterDescriptor(T::matrix1First + 63)->type->indexToNormalised(3));
+    engine.setParameter(T::matrix1First + 43, 0.8f);
+    rig.block(16);
 
     std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
     std::thread editor(
         [&]
         {
-            float sum = 0.0f;
             while (!done.load())
             {
                 for (uint32_t code = 1102; code <= 1174; ++code)
                 {
                     size_t size = 0;
-                    const void* p = feed.read(code, &size, 1);
-                    if (p != nullptr && size >= 4) sum += *static_cast<const float*>(p);
-                    engine.getProperty(code, &size);
+                    const void* p = engine.getProperty(code, &size);
+                    float v = 0.0f;
+                    if (p != nullptr && size >= 4) std::memcpy(&v, p, 4);
+                    if (p != nullptr && std::isfinite(v)) answers.fetch_add(1, std::memory_order_relaxed);
                 }
                 size_t size = 0;
                 engine.getProperty(fourCharCode("acct"), &size);
                 engine.getProperty(fourCharCode("crVc"), &size);
             }
-            EXPECT_TRUE(std::isfinite(sum));
         });
 
-    TestSupport::Dsp::ChannelBuffers buffers(2, 128);
-    for (int block = 0; block < 400; ++block)
+    for (int block = 0; block < 300; ++block)
     {
-        int64_t flags = 2;
-        engine.process(buffers.inputs(), buffers.outputs(), 128, &flags, 0);
-        for (int n = 0; n < 128; ++n)
-        {
-            const float y = std::sin(0.05f * float(block * 128 + n));
-            feed.writeTrace(0, y, 220.0f);
-            feed.writeTrace(1, -y, 3000.0f);
-        }
-        voice.destinations[1] = float(block % 7);
-        feed.writeValues(voice, in);
-        feed.setStepCounter(block % 2, block);
+        if (block % 40 == 0) rig.note(48 + block / 40, 100);
+        if (block % 40 == 20) rig.midi(0x80, 48 + block / 40 - 1, 64);
+        rig.block();
     }
     done.store(true);
     editor.join();
+    EXPECT_GT(answers.load(), 0);
 }
 } // namespace
