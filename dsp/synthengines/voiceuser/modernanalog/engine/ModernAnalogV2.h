@@ -186,6 +186,8 @@ public:
     const char* getRequestedPresetName(int32_t i) const { return requestedPreset[i]; }
     const char* getPresetFolder() const { return presetFolder.c_str(); }
     const ModernAnalogMatrix& getMatrix() const { return matrix; }
+    /** A voice's "Rand 1 Rate" or "Rand 2 Rate" for the engine-wide random generator i. */
+    void setEngineRandomRateModulation(int32_t i, float m) { randoms[i].setRateModulation(m); }
     /** The display voice's two oscillator samples at their frequencies (Hz), for the traces. */
     void writeDisplayTrace(float osc1, float osc2, const float* frequency)
     {

@@ -232,15 +232,15 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     for (int32_t o = 0; o < 2; ++o)
     {
         const ModernAnalogOscillatorSettings& os = s.osc[o];
-        const float e = std::exp(detune[o] * s.unisonDetune + os.pitchTrack * bend + paths[o + 1].value +
-                                 pitchOffset + engine->getPitchBase());
+        const float e = std::exp(detune[o] * modulation.destinations[4] + os.pitchTrack * bend +
+                                 paths[o + 1].value + pitchOffset + engine->getPitchBase());
         const float f = e * rate * 0.5f * os.pitchRatio * os.fineRatio * modulation.pitchRatio(o);
         frequency[o] = std::isfinite(f) ? std::clamp(f, 0.0f, 20000.0f) : 0.0f;
     }
 
     // Position −1 … 1 from the unison spread; the level law is 1 at the sides and 0.707 in the
     // middle.
-    const float p = std::clamp(2.0f * s.unisonSpread * unisonPanSpread[unisonIndex], -1.0f, 1.0f);
+    const float p = std::clamp(2.0f * modulation.destinations[5] * unisonPanSpread[unisonIndex], -1.0f, 1.0f);
     const float q = 0.5f * (p + 1.0f);
     amplitude = (1.0f - 0.585786f * (0.5f - std::fabs(q - 0.5f))) * envelopeOut[1] * modulation.amplitude();
     amplitude = finiteOr(amplitude, 0.0f);

@@ -267,5 +267,17 @@ void ModernAnalogVoiceModulation::controlVoice(ModernAnalogVoice& v, const TarnV
     Controllers c;
     fill(v, c);
     control(v.engine->getMatrix(), c);
+    // The six rate rows reach the modulators for their next period; a random generator that
+    // follows the engine-wide one hands its rate to that one.
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        v.lfos[i].setRateModulation(destinations[M::destinationLfo1Rate + i]);
+        v.stepModulators[i].setRateModulation(destinations[M::destinationLfo1Rate + 2 + i]);
+        const float random = destinations[M::destinationLfo1Rate + 4 + i];
+        if (v.randomFromEngine[i])
+            v.engine->setEngineRandomRateModulation(i, random);
+        else
+            v.randoms[i].setRateModulation(random);
+    }
 }
 } // namespace Duzar::Ruzave
