@@ -104,12 +104,13 @@ void BM_TraceWriter(benchmark::State& state)
     for (auto _ : state)
     {
         for (int n = 0; n < samples; ++n)
-            feed.writeTrace(0, y[n], 261.6f);
+            feed.writeTrace(0, y[n], float(state.range(0)));
         benchmark::ClobberMemory();
     }
     perItem(state, "ns_per_sample", double(samples) * 1e-9);
 }
-BENCHMARK(BM_TraceWriter);
+// Oscillator frequency in Hz: under one entry a sample, about two, and eight.
+BENCHMARK(BM_TraceWriter)->Arg(100)->Arg(262)->Arg(1000);
 
 // The same samples handed over a control period (32 samples) at a time.
 void BM_TraceWriterPeriods(benchmark::State& state)
@@ -122,10 +123,10 @@ void BM_TraceWriterPeriods(benchmark::State& state)
     for (auto _ : state)
     {
         for (int n = 0; n < samples; n += 32)
-            feed.writeTrace(0, y + n, 261.6f, 32);
+            feed.writeTrace(0, y + n, float(state.range(0)), 32);
         benchmark::ClobberMemory();
     }
     perItem(state, "ns_per_sample", double(samples) * 1e-9);
 }
-BENCHMARK(BM_TraceWriterPeriods);
+BENCHMARK(BM_TraceWriterPeriods)->Arg(100)->Arg(262)->Arg(1000);
 } // namespace

@@ -66,6 +66,7 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
 {
     releaseAllVoices();
     displayedVoiceCount.store(0, std::memory_order_relaxed);
+    traceFill = 0;
     reducer.reset();
     noteStack.clear();
     sustainDown = false;
@@ -215,6 +216,16 @@ bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, in
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;
     return false;
+}
+
+void ModernAnalogV2::flushDisplayTrace(const float* frequency)
+{
+    for (int32_t t = 0; t < 2; ++t)
+    {
+        if (traceFill > 0) display.writeTrace(t, traceSamples[t], traceFrequency[t], traceFill);
+        traceFrequency[t] = frequency[t];
+    }
+    traceFill = 0;
 }
 
 void ModernAnalogV2::writeDisplayValues(const ModernAnalogVoice& voice)

@@ -188,11 +188,15 @@ public:
     const ModernAnalogMatrix& getMatrix() const { return matrix; }
     /** A voice's "Rand 1 Rate" or "Rand 2 Rate" for the engine-wide random generator i. */
     void setEngineRandomRateModulation(int32_t i, float m) { randoms[i].setRateModulation(m); }
-    /** The display voice's two oscillator samples at their frequencies (Hz), for the traces. */
+    /** The display voice's two oscillator samples at their frequencies (Hz), for the traces:
+        gathered into stretches of one frequency, at most a control period long. */
     void writeDisplayTrace(float osc1, float osc2, const float* frequency)
     {
-        display.writeTrace(0, osc1, frequency[0]);
-        display.writeTrace(1, osc2, frequency[1]);
+        if (traceFill == controlPeriod || frequency[0] != traceFrequency[0] || frequency[1] != traceFrequency[1])
+            flushDisplayTrace(frequency);
+        traceSamples[0][traceFill] = osc1;
+        traceSamples[1][traceFill] = osc2;
+        ++traceFill;
     }
     ModernAnalogDisplayFeed& getDisplayFeed() { return display; }
     /** How the last preset load or save of modulator 0 or 1 ended. */
@@ -235,6 +239,7 @@ private:
     /** Renders one voice; false when it has ended. */
     bool renderVoice(TarnVoice* voice, float* left, float* right, int32_t n);
     void writeDisplayValues(const ModernAnalogVoice& voice);
+    void flushDisplayTrace(const float* frequency);
     void renderClick(float* out, int32_t frames, int64_t* flags);
     void smoothControllers();
     void handleController(int32_t number, float value);
@@ -261,6 +266,9 @@ private:
     ModernAnalogMatrix matrix;
     ModernAnalogDisplayFeed display;
     std::atomic<int32_t> displayedVoiceCount{0};
+    float traceSamples[2][controlPeriod] = {};
+    float traceFrequency[2] = {};
+    int32_t traceFill = 0;
     float glideMemory[3] = {};
     double songPosition = 0.0;
     double beatsPerInternal = 0.0;
