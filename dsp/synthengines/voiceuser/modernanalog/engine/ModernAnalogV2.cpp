@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace Duzar::Ruzave
 {
@@ -27,6 +28,10 @@ bool near(float rate, float target)
 } // namespace
 
 const size_t ModernAnalogV2::voiceSize = TarnVoice::engineStateOffset + sizeof(ModernAnalogVoice);
+// A pool slot is never destroyed as a voice: the state must need no destructor.
+static_assert(std::is_trivially_destructible_v<ModernAnalogVoice>);
+static_assert(alignof(ModernAnalogVoice) <= 32 &&
+              TarnVoice::engineStateOffset % alignof(ModernAnalogVoice) == 0);
 
 ModernAnalogV2::ModernAnalogV2(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
@@ -207,11 +212,7 @@ bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, in
 {
     // A listed voice this engine never started has nothing to play.
     ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
-    if (state->engine == this && state->render(voice, left, right, n))
-    {
-        if (voice == displayVoice) writeDisplayValues(*state);
-        return true;
-    }
+    if (state->engine == this && state->render(voice, left, right, n)) return true;
     voice->state = 0;
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;
@@ -228,7 +229,7 @@ void ModernAnalogV2::flushDisplayTrace(const float* frequency)
     traceFill = 0;
 }
 
-void ModernAnalogV2::writeDisplayValues(const ModernAnalogVoice& voice)
+void ModernAnalogV2::feedDisplayVoice(const ModernAnalogVoice& voice)
 {
     ModernAnalogDisplayFeed::Inputs in;
     in.parameters = values.get();

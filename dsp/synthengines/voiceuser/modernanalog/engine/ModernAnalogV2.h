@@ -127,6 +127,8 @@ public:
     void releaseNoteVoice(TarnVoice* voice, bool forced, float v);
     /** The unison start delay of index from the random draws, which carry over between voices. */
     float randomStartDelay(int32_t index);
+    /** The display voice's values, offsets and step counters after each of its blocks. */
+    void feedDisplayVoice(const ModernAnalogVoice& voice);
     /** The voices' smoothing coefficient at rate. */
     static float smoothingCoefficient(float rate);
 
@@ -192,7 +194,8 @@ public:
         gathered into stretches of one frequency, at most a control period long. */
     void writeDisplayTrace(float osc1, float osc2, const float* frequency)
     {
-        if (traceFill == controlPeriod || frequency[0] != traceFrequency[0] || frequency[1] != traceFrequency[1])
+        if (traceFill == controlPeriod || frequency[0] != traceFrequency[0] ||
+            frequency[1] != traceFrequency[1])
             flushDisplayTrace(frequency);
         traceSamples[0][traceFill] = osc1;
         traceSamples[1][traceFill] = osc2;
@@ -238,7 +241,6 @@ private:
     void advanceModulators(double position);
     /** Renders one voice; false when it has ended. */
     bool renderVoice(TarnVoice* voice, float* left, float* right, int32_t n);
-    void writeDisplayValues(const ModernAnalogVoice& voice);
     void flushDisplayTrace(const float* frequency);
     void renderClick(float* out, int32_t frames, int64_t* flags);
     void smoothControllers();

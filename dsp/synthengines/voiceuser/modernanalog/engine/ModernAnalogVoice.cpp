@@ -202,6 +202,7 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     const float counter = s.spikeMode == 1 ? periods[0] : s.spikeMode == 2 ? periods[1] : milliseconds;
     spikeOut = std::max(0.0f, 1.0f - counter / std::max(s.spikeTime, 1e-6f));
     advanceSlope();
+    readControllers(first);
     advanceModulators(sampleIndex);
     gate = head->state == 4 ? 1.0f : 0.0f;
 
@@ -417,6 +418,36 @@ void ModernAnalogVoice::advanceModulators(int32_t sampleIndex)
     }
 }
 
+void ModernAnalogVoice::readControllers(bool first)
+{
+    const ModernAnalogV2& e = *engine;
+    const ModernAnalogSettings& s = e.getSettings();
+    modWheel = e.getSmoothedModWheel();
+    channelPressure = e.getSmoothedPressure();
+    expression = e.getSmoothedExpression();
+    softPedal = e.getSmoothedSoftPedal();
+    bend = e.getSmoothedBend();
+    bendMagnitude = std::fabs(bend);
+    controller65 = e.getController65();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const float target = e.getSmoothedSequencerControl(i);
+        sequencerControl[i] = first ? target
+                                    : sequencerControl[i] + (target - sequencerControl[i]) *
+                                                                e.getSequencerSmoothingCoefficient(i);
+    }
+    sequencerNote = float(e.getSequencerNote());
+    sequencerVelocity = float(e.getSequencerVelocity());
+    sequencerGate = float(e.getSequencerGate());
+    const float k = ModernAnalogV2::smoothingCoefficient(e.getInternalRate());
+    for (int32_t i = 0; i < 4; ++i)
+        macros[i] = first ? s.macros[i] : macros[i] + (s.macros[i] - macros[i]) * k;
+    const float pressureTarget = e.getKeyPressure(key);
+    keyPressure = first ? pressureTarget : keyPressure + (pressureTarget - keyPressure) * k;
+    smoothedTimbre = first ? timbre : smoothedTimbre + (timbre - smoothedTimbre) * k;
+    smoothedPressure = first ? pressure : smoothedPressure + (pressure - smoothedPressure) * k;
+}
+
 void ModernAnalogVoice::advanceSlope()
 {
     const ModernAnalogSettings& s = engine->getSettings();
@@ -465,7 +496,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
     const bool ringHeard =
         s.ringGain > 0.0f || s.postSource == 2 || s.filter[0].input == 7 || s.filter[1].input == 7;
     const int32_t postSource = s.postSource;
-    const bool traced = head == engine->getDisplayVoice();
+    const bool display = engine->getDisplayVoice() == head;
 
     for (int32_t i = 0; i < frames; ++i)
     {
@@ -519,7 +550,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         signals[15] = wide2 ? o2.left : o2.main;
         signals[16] = wide2 ? o2.right : o2.main;
         signals[17] = o2.sub;
-        if (traced) engine->writeDisplayTrace(o1.main, o2.main, frequency);
+        if (display) engine->writeDisplayTrace(o1.main, o2.main, frequency);
 
         float fbLeft, fbRight;
         filters.feedback(fbLeft, fbRight, (heardSources & 64) != 0);
@@ -565,6 +596,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
     }
     head->outputLeft = outputLeft;
     head->outputRight = outputRight;
+    if (display) engine->feedDisplayVoice(*this);
     if (glideKind == 2 && engine->getLastVoice() == head)
     {
         const float current[3] = {paths[0].value, paths[1].value, paths[2].value};

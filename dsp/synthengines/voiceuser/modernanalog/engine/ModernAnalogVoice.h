@@ -120,6 +120,17 @@ public:
     bool randomFromEngine[2] = {};
     float randomOut[2] = {};
     float gate = 1.0f;
+    /** Controller and sequencer sources: smoothed mod wheel, channel pressure, expression, soft
+        pedal, bend and its magnitude, controller 65; the two sequencer controls; sequencer note,
+        velocity and gate; the four macros; the pressure of this key; per-note timbre and
+        pressure, smoothed. */
+    float modWheel = 0.0f, channelPressure = 0.0f, expression = 1.0f, softPedal = 0.0f;
+    float bend = 0.0f, bendMagnitude = 0.0f, controller65 = 0.0f;
+    float sequencerControl[2] = {};
+    float sequencerNote = 0.0f, sequencerVelocity = 0.0f, sequencerGate = 0.0f;
+    float macros[4] = {};
+    float keyPressure = 0.0f;
+    float smoothedTimbre = 0.5f, smoothedPressure = 0.0f;
     ModernAnalogVoiceModulation modulation;
 
     MultiModeOscillator oscillators[2];
@@ -133,6 +144,7 @@ private:
     void startModulators(TarnVoice* head);
     void advanceModulators(int32_t sampleIndex);
     void advanceSlope();
+    void readControllers(bool first);
     void startGlide(bool glide, const float targets[3]);
 };
 } // namespace Duzar::Ruzave

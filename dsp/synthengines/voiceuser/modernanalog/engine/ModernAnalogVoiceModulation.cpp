@@ -168,7 +168,7 @@ void ModernAnalogVoiceModulation::control(const ModernAnalogMatrix& matrix, cons
     }
 }
 
-void ModernAnalogVoiceModulation::fill(ModernAnalogVoice& v, Controllers& c)
+void ModernAnalogVoiceModulation::fill(ModernAnalogVoice& v, Controllers& c, bool starting)
 {
     const ModernAnalogV2& e = *v.engine;
     const ModernAnalogSettings& s = e.getSettings();
@@ -229,43 +229,44 @@ void ModernAnalogVoiceModulation::fill(ModernAnalogVoice& v, Controllers& c)
     src[17] = v.keyValue;
     src[18] = v.gate;
     src[19] = v.noteAlt;
-    src[M::sourceWheel] = e.getSmoothedModWheel();
-    src[21] = e.getSmoothedPressure();
-    src[22] = e.getSmoothedExpression();
-    src[23] = e.getKeyPressure(v.key);
-    src[24] = e.getSmoothedSoftPedal();
-    src[25] = e.getSmoothedBend();
-    src[26] = std::fabs(src[25]);
-    src[27] = e.getController65();
-    src[28] = e.getSmoothedSequencerControl(0);
-    src[29] = e.getSmoothedSequencerControl(1);
-    // The sequencer's note and velocity as MIDI bytes, normalised; its gate on or off.
-    src[M::sourceSeqNote] = float(e.getSequencerNote()) * (1.0f / 127.0f);
-    src[31] = float(e.getSequencerVelocity()) * (1.0f / 127.0f);
-    src[32] = e.getSequencerGate() != 0 ? 1.0f : 0.0f;
+    src[M::sourceWheel] = v.modWheel;
+    src[21] = v.channelPressure;
+    src[22] = v.expression;
+    src[23] = v.keyPressure;
+    src[24] = v.softPedal;
+    src[25] = v.bend;
+    src[26] = v.bendMagnitude;
+    src[27] = v.controller65;
+    src[28] = v.sequencerControl[0];
+    src[29] = v.sequencerControl[1];
+    // The sequencer's note and velocity arrive as MIDI numbers; the rows read them normalised.
+    src[M::sourceSeqNote] = v.sequencerNote * (1.0f / 127.0f);
+    src[31] = v.sequencerVelocity * (1.0f / 127.0f);
+    src[32] = v.sequencerGate != 0.0f ? 1.0f : 0.0f;
 
-    c.value[M::routeWheel] = e.getSmoothedModWheel();
-    c.value[M::routeAftertouch] = e.getSmoothedPressure();
-    c.value[M::routePressure] = v.pressure;
-    c.value[M::routeTimbre] = v.timbre;
+    c.value[M::routeWheel] = v.modWheel;
+    c.value[M::routeAftertouch] = v.channelPressure;
+    c.value[M::routePressure] = v.smoothedPressure;
+    c.value[M::routeTimbre] = v.smoothedTimbre;
     c.vibrato = v.lfoOut[2];
     c.pressurePresent = v.pressurePresent;
     c.timbrePresent = v.timbrePresent;
+    // At the start the voice has not smoothed its macros yet: they begin at the engine's.
     for (int32_t m = 0; m < 4; ++m)
-        c.macros[m] = s.macros[m];
+        c.macros[m] = starting ? s.macros[m] : v.macros[m];
 }
 
 void ModernAnalogVoiceModulation::startVoice(ModernAnalogVoice& v)
 {
     Controllers c;
-    fill(v, c);
+    fill(v, c, true);
     start(v.engine->getMatrix(), c);
 }
 
 void ModernAnalogVoiceModulation::controlVoice(ModernAnalogVoice& v, const TarnVoice*)
 {
     Controllers c;
-    fill(v, c);
+    fill(v, c, false);
     control(v.engine->getMatrix(), c);
     // The six rate rows reach the modulators for their next period; a random generator that
     // follows the engine-wide one hands its rate to that one.

@@ -91,7 +91,7 @@ private:
         int32_t kind = 0;
     };
 
-    void fill(ModernAnalogVoice& voice, Controllers& controllers);
+    void fill(ModernAnalogVoice& voice, Controllers& controllers, bool starting);
     void resolveTable();
     void resolveRoutes(const ModernAnalogMatrix& matrix);
     void refreshActiveRows(const ModernAnalogMatrix& matrix);

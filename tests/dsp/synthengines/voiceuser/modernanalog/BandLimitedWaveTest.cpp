@@ -214,6 +214,18 @@ TEST(BandLimitedWave, EdgeRules)
                 << tap;
         EXPECT_GT(std::fabs(bandLimitedImpulseTable[7 * 64 + 1] - bandLimitedImpulseTable[7 * 64]), 1e-3f);
     }
+    // A jump a whole sample ago (the fraction is held to 1) reads the last sub-position: the
+    // entries 64j + 64, the very last of them the table's closing entry, nothing past it.
+    {
+        SCOPED_TRACE("fraction 1");
+        BandLimitedWave wave;
+        double expected = 0.0;
+        for (int j = 0; j < 16; ++j)
+            expected += bandLimitedImpulseTable[64 * j + 64];
+        EXPECT_NEAR(wave.insertJump(1.0f, 1.0f), expected, 1e-6);
+        EXPECT_NEAR(wave.insertJump(1.0f, 7.0f), expected, 1e-6);
+        EXPECT_EQ(wave.ring[15], bandLimitedImpulseTable[1024] * 2.0f);
+    }
     // Pulse width 0.001 or less: no edges, the output holds whatever level it had.
     for (float width : {0.001f, 0.0004f})
     {

@@ -37,6 +37,19 @@ TEST(ElectricOscillator, TineFadesOutTowardTwentyKilohertz)
     }
 }
 
+TEST(ElectricOscillator, TineFarAboveTheRateStaysInItsCycle)
+{
+    // Ratio 16 at 20 kHz: the tine's phase steps by more than a cycle a sample.
+    ElectricOscillator e;
+    e.prepare(48000.0f);
+    e.setParameters(true, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 100.0f);
+    for (int n = 0; n < 4800; ++n)
+    {
+        const float y = e.render(20000.0f);
+        ASSERT_TRUE(std::isfinite(y) && std::fabs(y) < 100.0f) << n;
+    }
+}
+
 struct ElectricModel
 {
     double drive, tine, w1, w2, d1, d2, e1, e2, ratio, tracker;

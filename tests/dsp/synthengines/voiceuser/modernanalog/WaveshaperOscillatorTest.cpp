@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // The waveshaper model: its curves' stated points, the curve selection and drives against the
 // start frequency, the sine blend, the peak's limits, reads of an overshooting triangle, and the
 // skewed triangle.

@@ -283,6 +283,27 @@ TEST(ModernAnalogVoice, SpikeAndSlopeEnvelopes)
     EXPECT_NEAR(v->slopeOut, std::max(0.0, 1.0 - 10.0 / attack) * initial, 1e-4);
 }
 
+// The voice's controller sources follow the engine's smoothed controllers, its key's pressure
+// and the macros.
+TEST(ModernAnalogVoice, ControllerSourcesFollowTheEngine)
+{
+    Rig rig;
+    rig.note(60, 100);
+    rig.block(64);
+    rig.midi(0xB0, 1, 127);
+    rig.midi(0xA0, 60, 127);
+    rig.midi(0xA0, 61, 10);
+    rig.engine->setParameter(T::macro1, 1.0f);
+    for (int b = 0; b < 40; ++b)
+        rig.block();
+    const ModernAnalogVoice* v = state(rig.voices()[0]);
+    EXPECT_EQ(v->modWheel, rig.engine->getSmoothedModWheel());
+    EXPECT_GT(v->modWheel, 0.9f);
+    EXPECT_NEAR(v->keyPressure, 1.0f, 1e-3f);
+    EXPECT_NEAR(v->macros[0], 1.0f, 1e-3f);
+    EXPECT_EQ(v->gate, 1.0f);
+}
+
 TEST(ModernAnalogVoice, GlideCurves)
 {
     for (float a : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f})
