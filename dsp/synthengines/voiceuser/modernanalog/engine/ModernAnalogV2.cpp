@@ -70,6 +70,8 @@ float ModernAnalogV2::sequencerCoefficientFor(float frequency) const
 bool ModernAnalogV2::prepare(vqStreamInfo* info)
 {
     releaseAllVoices();
+    displayedVoiceCount.store(0, std::memory_order_relaxed);
+    traceFill = 0;
     reducer.reset();
     noteStack.clear();
     sustainDown = false;
@@ -82,7 +84,8 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
     softPedal = smoothedSoftPedal = 0.0f;
     controllersChanged = false;
     sequencerLegato = false;
-    matrixChangeCounter = 0;
+    matrix.resetChangeCounter();
+    display.reset();
     displayVoice = nullptr;
     lastVoice = nullptr;
     std::fill(std::begin(keyPressure), std::end(keyPressure), 0.5f);
@@ -116,6 +119,7 @@ bool ModernAnalogV2::prepare(vqStreamInfo* info)
     vqDSP::prepare(info);
 
     internalPeriod = 1.0f / internalRate;
+    display.setRate(internalRate);
     glideStep = 32.0f * float(blockSize) > internalRate ? 1.0f / float(blockSize) : 32.0f * internalPeriod;
     pitchBase = std::log(523.25116f * internalPeriod);
     cutoffBase = 2.9957323f;
@@ -213,6 +217,28 @@ bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, in
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;
     return false;
+}
+
+void ModernAnalogV2::flushDisplayTrace(const float* frequency)
+{
+    for (int32_t t = 0; t < 2; ++t)
+    {
+        if (traceFill > 0) display.writeTrace(t, traceSamples[t], traceFrequency[t], traceFill);
+        traceFrequency[t] = frequency[t];
+    }
+    traceFill = 0;
+}
+
+void ModernAnalogV2::feedDisplayVoice(const ModernAnalogVoice& voice)
+{
+    ModernAnalogDisplayFeed::Inputs in;
+    in.parameters = values.get();
+    in.engineMacros = settings.macros;
+    for (int32_t f = 0; f < 2; ++f)
+        in.cutoffHz[f] = std::exp(voice.filters.cutoffExponent[f]);
+    display.writeValues(voice.modulation, in);
+    for (int32_t m = 0; m < 2; ++m)
+        display.setStepCounter(m, voice.stepModulators[m].currentStep());
 }
 
 float ModernAnalogV2::smoothingCoefficient(float rate)
@@ -395,6 +421,9 @@ int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int6
     // The display follows the newest voice once its own has been released; the list holds the
     // newest voice first.
     if (displayVoice != nullptr && displayVoice->state != 4) displayVoice = activeHead;
+    // The editor's thread reads the count for the display; the pool's own count is the audio
+    // thread's.
+    displayedVoiceCount.store(getActiveVoiceCount(), std::memory_order_relaxed);
 
     const bool clickRan = click.requested || click.amplitude > 0.0f;
     // The click has its own channel; a stream of two channels only hears the voices.
@@ -847,13 +876,13 @@ bool ModernAnalogV2::handleCommand(uint32_t code, int64_t size, void* data)
         if (size == 0) return false;
         const char* text = static_cast<const char*>(data);
         if (text[0] == '\0') return false;
-        std::strncpy(presetFolder, text, sizeof presetFolder - 1);
-        presetFolder[sizeof presetFolder - 1] = '\0';
+        // Kept whole: a folder cut short would name another place.
+        presetFolder.assign(text, size > 0 ? strnlen(text, size_t(size)) : std::strlen(text));
         return false;
     }
     case commandSaveModulator1:
     case commandSaveModulator2:
-        // Saving user presets belongs to the preset files.
+        if (size == 4) saveModulatorPreset(code == commandSaveModulator1 ? 0 : 1, intAt());
         return false;
     case commandBank1:
     case commandBank2:

@@ -7,14 +7,18 @@
 #include "dsp/synthengines/template/NoteSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/StepModulator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogDisplayFeed.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogMatrix.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogParameterTable.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogSettings.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModulatorPresetFile.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/RateReducer.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Duzar::Ruzave
 {
@@ -91,6 +95,9 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
+    /** The display feed: traces 1102 and 1103, values 1104 … 1174, 'acct' and 'crVc'; read from
+        the editor's thread. */
+    const void* getProperty(uint32_t code, size_t* size) override;
     /** Stores, notifies and applies one parameter; indexes above 577 and values that are not
         finite are ignored, others are held to 0 … 1. */
     void setParameter(int64_t index, float value) override;
@@ -120,10 +127,8 @@ public:
     void releaseNoteVoice(TarnVoice* voice, bool forced, float v);
     /** The unison start delay of index from the random draws, which carry over between voices. */
     float randomStartDelay(int32_t index);
-    /** The display feed's writers: one sample of the display voice's oscillator 1, and the
-        display voice's values after each block. Nothing is fed yet. */
-    void feedDisplaySample(float) {}
-    void feedDisplayVoice(const ModernAnalogVoice&) {}
+    /** The display voice's values, offsets and step counters after each of its blocks. */
+    void feedDisplayVoice(const ModernAnalogVoice& voice);
     /** The voices' smoothing coefficient at rate. */
     static float smoothingCoefficient(float rate);
 
@@ -157,12 +162,12 @@ public:
     /** The engine-level random values of the last rendered stretch, one per internal sample. */
     const float* getRandomValues(int32_t i) const { return randomValues[i].get(); }
     float getSmoothedModWheel() const { return smoothedModWheel; }
+    float getModWheel() const { return modWheel; }
+    float getExpression() const { return expression; }
     float getSmoothedPressure() const { return smoothedPressure; }
     float getSmoothedExpression() const { return smoothedExpression; }
     float getSmoothedSoftPedal() const { return smoothedSoftPedal; }
     float getSmoothedBend() const { return smoothedBend; }
-    float getModWheel() const { return modWheel; }
-    float getExpression() const { return expression; }
     float getChannelPressure() const { return channelPressure; }
     float getSoftPedal() const { return softPedal; }
     float getPitchBend() const { return bendValue; }
@@ -181,7 +186,28 @@ public:
     bool getModulatorBankFlag(int32_t i) const { return bankFlag[i]; }
     /** The name of the preset a "Mod1Preset" or "Mod2Preset" write asked for, empty for none. */
     const char* getRequestedPresetName(int32_t i) const { return requestedPreset[i]; }
-    const char* getPresetFolder() const { return presetFolder; }
+    const char* getPresetFolder() const { return presetFolder.c_str(); }
+    const ModernAnalogMatrix& getMatrix() const { return matrix; }
+    /** A voice's "Rand 1 Rate" or "Rand 2 Rate" for the engine-wide random generator i. */
+    void setEngineRandomRateModulation(int32_t i, float m) { randoms[i].setRateModulation(m); }
+    /** The display voice's two oscillator samples at their frequencies (Hz), for the traces:
+        gathered into stretches of one frequency, at most a control period long. */
+    void writeDisplayTrace(float osc1, float osc2, const float* frequency)
+    {
+        if (traceFill == controlPeriod || frequency[0] != traceFrequency[0] ||
+            frequency[1] != traceFrequency[1])
+            flushDisplayTrace(frequency);
+        traceSamples[0][traceFill] = osc1;
+        traceSamples[1][traceFill] = osc2;
+        ++traceFill;
+    }
+    ModernAnalogDisplayFeed& getDisplayFeed() { return display; }
+    /** How the last preset load or save of modulator 0 or 1 ended. */
+    ModulatorPresetFile::Result getPresetResult(int32_t i) const { return presetResult[i]; }
+    /** Loads the preset file name into step modulator m (0, 1) under the bulk flag. */
+    ModulatorPresetFile::Result loadModulatorPreset(int32_t m, const char* name);
+    /** Saves step modulator m's pattern as "User A" … "User H" (slot 0 … 7). */
+    ModulatorPresetFile::Result saveModulatorPreset(int32_t m, int32_t slot);
 
 private:
     /** A row whose type follows other rows: one copy per type, the choice published atomically. */
@@ -215,6 +241,7 @@ private:
     void advanceModulators(double position);
     /** Renders one voice; false when it has ended. */
     bool renderVoice(TarnVoice* voice, float* left, float* right, int32_t n);
+    void flushDisplayTrace(const float* frequency);
     void renderClick(float* out, int32_t frames, int64_t* flags);
     void smoothControllers();
     void handleController(int32_t number, float value);
@@ -238,12 +265,17 @@ private:
     TarnVoice* displayVoice = nullptr;
     NotePriorityStack noteStack;
     int32_t noteCounter = 0;
+    ModernAnalogMatrix matrix;
+    ModernAnalogDisplayFeed display;
+    std::atomic<int32_t> displayedVoiceCount{0};
+    float traceSamples[2][controlPeriod] = {};
+    float traceFrequency[2] = {};
+    int32_t traceFill = 0;
     float glideMemory[3] = {};
     double songPosition = 0.0;
     double beatsPerInternal = 0.0;
     float delayDraws[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     bool poolTooSmall = false;
-    int32_t matrixChangeCounter = 0;
 
     // Controllers.
     float modWheel = 0.0f, expression = 1.0f, sustainValue = 0.0f, controller65 = 0.0f, softPedal = 0.0f;
@@ -293,7 +325,9 @@ private:
     int32_t blockSize = 512;
 
     // Modulator presets and banks.
-    char presetFolder[1024] = {};
+    std::string presetFolder;
+    ModulatorPresetFile::Result presetResult[2] = {ModulatorPresetFile::Result::done,
+                                                   ModulatorPresetFile::Result::done};
     char bankName[2][128] = {};
     bool bankFlag[2] = {};
     char requestedPreset[2][64] = {};

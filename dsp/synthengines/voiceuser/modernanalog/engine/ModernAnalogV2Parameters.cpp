@@ -185,6 +185,45 @@ void ModernAnalogV2::reset()
             reapply(first + T::matrixDestinationOffset + r);
 }
 
+// ---- modulator presets -----------------------------------------------------------------------
+
+ModulatorPresetFile::Result ModernAnalogV2::loadModulatorPreset(int32_t m, const char* name)
+{
+    using F = ModulatorPresetFile;
+    std::string path;
+    if (presetFolder.empty()) return presetResult[m] = F::Result::noFolder;
+    if (!F::buildPath(path, presetFolder.c_str(), bankName[m], name))
+        return presetResult[m] = F::Result::badName;
+    const bool wasBulk = bulk;
+    bulk = true;
+    auto sink = [](void* engine, int32_t index, float value)
+    { static_cast<ModernAnalogV2*>(engine)->setParameter(index, value); };
+    const F::Result result = F::load(path.c_str(),
+                                     m == 0 ? T::mod1Preset + StepModulatorParams::numStepsRow
+                                            : T::mod2Preset + StepModulatorParams::numStepsRow,
+                                     parameterCount, sink, this);
+    bulk = wasBulk;
+    return presetResult[m] = result;
+}
+
+ModulatorPresetFile::Result ModernAnalogV2::saveModulatorPreset(int32_t m, int32_t slot)
+{
+    using F = ModulatorPresetFile;
+    if (slot < 0 || slot > 7) return presetResult[m] = F::Result::badName;
+    const char name[] = {'U', 's', 'e', 'r', ' ', char('A' + slot), '\0'};
+    std::string path;
+    if (presetFolder.empty()) return presetResult[m] = F::Result::noFolder;
+    if (!F::buildPath(path, presetFolder.c_str(), bankName[m], name))
+        return presetResult[m] = F::Result::badName;
+    const int32_t base = (m == 0 ? T::mod1Preset : T::mod2Preset) + StepModulatorParams::numStepsRow;
+    return presetResult[m] = F::save(path.c_str(), values.get(), base);
+}
+
+const void* ModernAnalogV2::getProperty(uint32_t code, size_t* size)
+{
+    return display.read(code, size, displayedVoiceCount.load(std::memory_order_relaxed));
+}
+
 // ---- setting parameters -----------------------------------------------------------------------
 
 int32_t ModernAnalogV2::optionOf(int32_t index, float x) const
@@ -283,6 +322,7 @@ void ModernAnalogV2::applyStepModulator(int32_t m, int32_t row, float x)
         const vqParameterDescriptor* d = getParameterDescriptor(first);
         if (d != nullptr && d->type != nullptr)
             d->type->valueToText(requestedPreset[m], sizeof requestedPreset[m], x);
+        loadModulatorPreset(m, requestedPreset[m]);
         return;
     }
     if (row == StepModulatorParams::presetRow) requestedPreset[m][0] = '\0';
@@ -710,9 +750,9 @@ void ModernAnalogV2::applyParameter(int32_t i, float x)
         }
         return;
     }
-    if (i < T::mpeOn)
+    if (i < T::mpeOn || (i >= T::mpePressOn && i <= T::mpeCCDepth))
     {
-        // The modulation matrix and the controller routes keep their rows as stored.
+        matrix.apply(i, x, optionOf(i, x), s.osc[0].shape == electricShape, s.osc[1].shape == electricShape);
         return;
     }
     switch (i)

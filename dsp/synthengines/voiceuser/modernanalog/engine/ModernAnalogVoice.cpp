@@ -134,10 +134,11 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
     detune[0] = unisonDetune1[unisonIndex] * ln2Over12;
     detune[1] = unisonDetune2[unisonIndex] * ln2Over12;
 
+    modulation.startVoice(*this);
     for (int32_t e = 0; e < 3; ++e)
     {
         EnvelopeParams& block = owner.envelopeBlock(e);
-        block.setParameter(1, s.envAttack[e]);
+        block.setParameter(1, modulation.destinations[58 + 3 * e]);
         block.setParameter(9, s.envDecay[e]);
         block.setParameter(14, s.envRelease[e]);
         if (e != 1) block.setParameter(28, e == 0 ? s.env1Delay : s.env3Delay);
@@ -147,7 +148,8 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
     float u = unisonStartDelay[unisonIndex];
     if (s.unisonRandomDelay > 0.005f)
         u = (1.0f - s.unisonRandomDelay) * u + s.unisonRandomDelay * owner.randomStartDelay(unisonIndex);
-    delaySamples = int32_t(0.5f * s.unisonDelay * s.unisonDelay * rate * u);
+    const float unisonDelay = modulation.destinations[6];
+    delaySamples = int32_t(0.5f * unisonDelay * unisonDelay * rate * u);
 
     for (int32_t f = 0; f < 2; ++f)
         resonance[f] = s.filter[f].resonance;
@@ -219,6 +221,7 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
                                                 s.driveMix};
     for (int32_t i = 0; i < smoothedCount; ++i)
         smoothed[i] = first ? smoothTargets[i] : smoothed[i] + (smoothTargets[i] - smoothed[i]) * k;
+    modulation.controlVoice(*this, head);
 
     const float a = glideDuration > 0.0f ? glideElapsed / glideDuration : 1.0f;
     const float curve = glideCurve(glideShape, glideSequencer, a);
@@ -230,17 +233,17 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     for (int32_t o = 0; o < 2; ++o)
     {
         const ModernAnalogOscillatorSettings& os = s.osc[o];
-        const float e = std::exp(detune[o] * s.unisonDetune + os.pitchTrack * bend + paths[o + 1].value +
-                                 pitchOffset + engine->getPitchBase());
-        const float f = e * rate * 0.5f * os.pitchRatio * os.fineRatio;
+        const float e = std::exp(detune[o] * modulation.destinations[4] + os.pitchTrack * bend +
+                                 paths[o + 1].value + pitchOffset + engine->getPitchBase());
+        const float f = e * rate * 0.5f * os.pitchRatio * os.fineRatio * modulation.pitchRatio(o);
         frequency[o] = std::isfinite(f) ? std::clamp(f, 0.0f, 20000.0f) : 0.0f;
     }
 
     // Position −1 … 1 from the unison spread; the level law is 1 at the sides and 0.707 in the
     // middle.
-    const float p = std::clamp(2.0f * s.unisonSpread * unisonPanSpread[unisonIndex], -1.0f, 1.0f);
+    const float p = std::clamp(2.0f * modulation.destinations[5] * unisonPanSpread[unisonIndex], -1.0f, 1.0f);
     const float q = 0.5f * (p + 1.0f);
-    amplitude = (1.0f - 0.585786f * (0.5f - std::fabs(q - 0.5f))) * envelopeOut[1] * velocityGain;
+    amplitude = (1.0f - 0.585786f * (0.5f - std::fabs(q - 0.5f))) * envelopeOut[1] * modulation.amplitude();
     amplitude = finiteOr(amplitude, 0.0f);
     const float left = amplitude - q * amplitude, right = q * amplitude;
     if (first)
@@ -257,41 +260,46 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
 
     for (int32_t i = 0; i < 9; ++i)
     {
-        pans[i][0] = panLeft(smoothed[2 + i]);
-        pans[i][1] = panRight(smoothed[2 + i]);
+        pans[i][0] = panLeft(modulation.sourcePan(i));
+        pans[i][1] = panRight(modulation.sourcePan(i));
     }
 
     for (int32_t o = 0; o < 2; ++o)
     {
         const ModernAnalogOscillatorSettings& os = s.osc[o];
         MultiModeOscillator& m = oscillators[o];
-        m.setShape(os.shapeParameters[0]);
-        m.setWarp(os.shapeParameters[1]);
-        m.setSweepRatio(os.shapeParameters[2]);
-        m.setSweepLevel(os.shapeParameters[3]);
-        m.setDrive(os.shapeParameters[4]);
-        m.setSteps(os.shapeParameters[5]);
+        const float* sp = modulation.shapeParameters(o);
+        m.setShape(sp[0]);
+        m.setWarp(sp[1]);
+        m.setSweepRatio(sp[2]);
+        m.setSweepLevel(sp[3]);
+        m.setDrive(sp[4]);
+        m.setSteps(sp[5]);
         m.setSubLowpass(smoothed[11 + o]);
     }
     oscillators[1].setSyncThreshold(s.osc[1].softSync);
-    oscillators[1].setFm(s.osc[1].fm, s.osc[1].fmOffset);
+    oscillators[1].setFm(modulation.destinations[37], s.osc[1].fmOffset);
     oscillators[1].setRingLowpass(smoothed[13]);
 
     ModernAnalogVoiceFilters::Control c;
     c.keyPitch = paths[0].value;
     c.velocity = velocity;
     c.envelopes = envelopeOut;
-    c.resonance[0] = resonance[0];
-    c.resonance[1] = resonance[1];
-    c.envelopeAmount[0] = s.filter[0].envAmount;
-    c.envelopeAmount[1] = s.filter[1].envAmount;
-    c.svfMode = smoothed[0];
-    c.svfBandPass = smoothed[1];
+    const float* md = modulation.destinations;
+    c.cutoffOffset[0] = modulation.cutoffOffset(0);
+    c.cutoffOffset[1] = modulation.cutoffOffset(1);
+    c.commonCutoffOffset = md[7];
+    c.resonance[0] = md[12];
+    c.resonance[1] = md[13];
+    c.envelopeAmount[0] = md[10];
+    c.envelopeAmount[1] = md[11];
+    c.svfMode = md[14];
+    c.svfBandPass = md[15];
     c.driveGain = smoothed[14];
     c.driveAsymmetry = smoothed[15];
     c.driveMix = smoothed[16];
-    c.click = s.filter[0].initClick;
-    c.feedbackHighPass = s.feedbackHighPass;
+    c.click = md[16];
+    c.feedbackHighPass = md[52];
     filters.control(s, c, first);
 
     const float targets[levelCount] = {s.osc1Gain,
@@ -311,13 +319,14 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     levelsMoving = false;
     for (int32_t i = 0; i < levelCount; ++i)
     {
+        const float target = targets[i] * modulation.levelFactor(i);
         if (first)
         {
-            levels[i] = targets[i];
+            levels[i] = target;
             levelSteps[i] = 0.0f;
         }
         else
-            levelSteps[i] = (targets[i] - levels[i]) * step;
+            levelSteps[i] = (target - levels[i]) * step;
         levelsMoving = levelsMoving || levelSteps[i] != 0.0f;
     }
     // A source at level 0 that stays there adds nothing to the mix.
@@ -511,7 +520,6 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         int32_t syncIndex = -1;
         float syncPhase = 0.0f;
         oscillators[0].render(frequency[0], nullptr, syncIndex, syncPhase, nullptr, o1);
-        if (display) engine->feedDisplaySample(o1.main);
         periods[0] += frequency[0] * inverseRate;
 
         // The oscillators may run at different factors: the master's sub-samples are spread or
@@ -542,6 +550,7 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
         signals[15] = wide2 ? o2.left : o2.main;
         signals[16] = wide2 ? o2.right : o2.main;
         signals[17] = o2.sub;
+        if (display) engine->writeDisplayTrace(o1.main, o2.main, frequency);
 
         float fbLeft, fbRight;
         filters.feedback(fbLeft, fbRight, (heardSources & 64) != 0);

@@ -7,6 +7,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/StepModulator.h"
 #include "dsp/synthengines/voiceuser/modernanalog/TimeSyncLfo.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceFilters.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceModulation.h"
 
 #include <cstdint>
 
@@ -130,6 +131,7 @@ public:
     float macros[4] = {};
     float keyPressure = 0.0f;
     float smoothedTimbre = 0.5f, smoothedPressure = 0.0f;
+    ModernAnalogVoiceModulation modulation;
 
     MultiModeOscillator oscillators[2];
     int32_t factors[2] = {1, 1};
