@@ -64,10 +64,6 @@ struct Rig
         {
             engine = std::make_unique<ModernAnalogV2>(&patch, &info);
             engine->prepare(&info);
-            auto option = [&](int32_t row, int32_t index) {
-                engine->setParameter(row,
-                                     engine->getParameterDescriptor(row)->type->indexToNormalised(index));
-            };
             if (matrix) fillMatrix(*engine);
             for (int32_t i = 0; i <= 1000 && engine->getPolyphony() != voicesPerEngine; ++i)
                 engine->setParameter(T::polyphonie, float(i) / 1000.0f);

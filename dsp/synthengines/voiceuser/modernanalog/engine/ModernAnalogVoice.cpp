@@ -266,7 +266,6 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
 
     for (int32_t o = 0; o < 2; ++o)
     {
-        const ModernAnalogOscillatorSettings& os = s.osc[o];
         MultiModeOscillator& m = oscillators[o];
         const float* sp = modulation.shapeParameters(o);
         m.setShape(sp[0]);

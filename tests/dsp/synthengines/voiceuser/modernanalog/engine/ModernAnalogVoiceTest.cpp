@@ -244,8 +244,14 @@ TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
     for (TarnVoice* v : voices)
     {
         const ModernAnalogVoice* m = state(v);
-        if (m->unisonIndex == 2) EXPECT_EQ(m->delaySamples, 24000);
-        if (m->unisonIndex == 3) EXPECT_EQ(m->delaySamples, 18000);
+        if (m->unisonIndex == 2)
+        {
+            EXPECT_EQ(m->delaySamples, 24000);
+        }
+        if (m->unisonIndex == 3)
+        {
+            EXPECT_EQ(m->delaySamples, 18000);
+        }
     }
     rig.block(64);
     for (TarnVoice* v : voices)
@@ -258,7 +264,10 @@ TEST(ModernAnalogVoice, VelocityGainPanLawAndUnisonDelay)
     }
     // Half a second of silence from the voice with table value 1.
     for (TarnVoice* v : voices)
-        if (state(v)->unisonIndex == 2) EXPECT_EQ(state(v)->delaySamples, 24000 - 64);
+        if (state(v)->unisonIndex == 2)
+        {
+            EXPECT_EQ(state(v)->delaySamples, 24000 - 64);
+        }
 }
 
 // The spike envelope falls linearly over its time from the note's start; the slope envelope
@@ -629,7 +638,10 @@ TEST(ModernAnalogVoice, EndsWithItsAmplitudeEnvelope)
     {
         TarnVoice* v = rig.voices()[0];
         rig.block();
-        if (rig.voices().empty()) EXPECT_TRUE(state(v)->envelopes[1].isFinished());
+        if (rig.voices().empty())
+        {
+            EXPECT_TRUE(state(v)->envelopes[1].isFinished());
+        }
         ++blocks;
     }
     EXPECT_TRUE(rig.voices().empty());
