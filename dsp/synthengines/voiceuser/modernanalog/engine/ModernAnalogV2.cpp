@@ -208,11 +208,18 @@ void ModernAnalogV2::advanceModulators(double position)
     }
 }
 
+ModernAnalogVoice* ModernAnalogV2::ownState(TarnVoice* voice)
+{
+    if (poolTooSmall) return nullptr;
+    ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
+    return state->engine == this ? state : nullptr;
+}
+
 bool ModernAnalogV2::renderVoice(TarnVoice* voice, float* left, float* right, int32_t n)
 {
     // A listed voice this engine never started has nothing to play.
-    ModernAnalogVoice* state = ModernAnalogVoice::of(voice);
-    if (state->engine == this && state->render(voice, left, right, n)) return true;
+    ModernAnalogVoice* state = ownState(voice);
+    if (state != nullptr && state->render(voice, left, right, n)) return true;
     voice->state = 0;
     if (voice == displayVoice) displayVoice = nullptr;
     if (voice == lastVoice) lastVoice = nullptr;
@@ -468,7 +475,10 @@ void ModernAnalogV2::takeStolenVoiceTail(const TarnVoice* voice, float left, flo
 
 void ModernAnalogV2::releaseNoteVoice(TarnVoice* voice, bool forced, float v)
 {
-    ModernAnalogVoice::of(voice)->release(voice, forced, v);
+    if (ModernAnalogVoice* state = ownState(voice))
+        state->release(voice, forced, v);
+    else
+        voice->state = forced ? 0 : 1;
 }
 
 void ModernAnalogV2::releaseEveryVoice(bool, bool forced)
@@ -486,6 +496,8 @@ int32_t ModernAnalogV2::polyphonyLimit() const
 bool ModernAnalogV2::startVoice(const TarnMidiEvent& note, bool glide, int32_t unisonIndex, int32_t glideKind,
                                 int32_t tag)
 {
+    // Slots too small for a voice state are never written.
+    if (poolTooSmall) return false;
     float tail[2] = {0.0f, 0.0f};
     TarnVoice* voice = allocateVoice(0, tail);
     if (voice == nullptr) return false;
@@ -507,9 +519,9 @@ bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
     for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
     {
         if (v->state <= 0) continue;
-        const ModernAnalogVoice* mv = ModernAnalogVoice::of(v);
+        const ModernAnalogVoice* mv = ownState(v);
         float p = v->stealPriority;
-        if (useTag && mv->unisonTag == previousTag) p += 10.0f;
+        if (useTag && mv != nullptr && mv->unisonTag == previousTag) p += 10.0f;
         if (victim == nullptr || p < lowest)
         {
             victim = v;
@@ -517,7 +529,8 @@ bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
         }
     }
     if (victim == nullptr) return false;
-    if (useTag) previousTag = ModernAnalogVoice::of(victim)->unisonTag;
+    if (useTag)
+        if (const ModernAnalogVoice* mv = ownState(victim)) previousTag = mv->unisonTag;
     releaseNoteVoice(victim, true, 64.0f);
     return true;
 }
@@ -551,7 +564,8 @@ bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
         if (!s.retrigger && held > 1 && playing)
         {
             for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-                if (v->state > 1) ModernAnalogVoice::of(v)->retarget(v, note, glide);
+                if (ModernAnalogVoice* mv = v->state > 1 ? ownState(v) : nullptr)
+                    mv->retarget(v, note, glide);
             ++noteCounter;
             return true;
         }
@@ -631,10 +645,11 @@ bool ModernAnalogV2::noteOff(const TarnMidiEvent& note, bool forced, float relea
             if (s.unison)
             {
                 for (TarnVoice* w = activeHead; w != nullptr; w = w->nextInUser)
-                    if (w->state > 1) ModernAnalogVoice::of(w)->retarget(w, next, glide);
+                    if (ModernAnalogVoice* mw = w->state > 1 ? ownState(w) : nullptr)
+                        mw->retarget(w, next, glide);
                 return true;
             }
-            ModernAnalogVoice::of(v)->retarget(v, next, glide);
+            if (ModernAnalogVoice* mv = ownState(v)) mv->retarget(v, next, glide);
             continue;
         }
         if (retriggered) continue;
@@ -766,8 +781,8 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
         bend = std::clamp(bend, -1.0f, 1.0f);
         const float range = float(bend > 0.0f ? message[20] : message[21]);
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            if (v->state > 0 && v->key == message[1])
-                ModernAnalogVoice::of(v)->pitchOffset = bend * range * ln2Over12;
+            if (ModernAnalogVoice* mv = v->state > 0 && v->key == message[1] ? ownState(v) : nullptr)
+                mv->pitchOffset = bend * range * ln2Over12;
         return true;
     }
     case 0xF0:
@@ -778,7 +793,8 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
         {
             if (v->state <= 0 || v->key != message[2]) continue;
-            ModernAnalogVoice* mv = ModernAnalogVoice::of(v);
+            ModernAnalogVoice* mv = ownState(v);
+            if (mv == nullptr) continue;
             if (message[1] == 1)
             {
                 mv->timbre = value;

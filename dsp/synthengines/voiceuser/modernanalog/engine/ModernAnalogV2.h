@@ -276,6 +276,9 @@ private:
     double beatsPerInternal = 0.0;
     float delayDraws[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     bool poolTooSmall = false;
+    /** The voice state of a listed voice this engine started; null for any other listed voice
+        (one put in the list from outside, or in slots too small to hold a voice state). */
+    ModernAnalogVoice* ownState(TarnVoice* voice);
 
     // Controllers.
     float modWheel = 0.0f, expression = 1.0f, sustainValue = 0.0f, controller65 = 0.0f, softPedal = 0.0f;
