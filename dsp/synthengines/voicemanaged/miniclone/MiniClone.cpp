@@ -665,12 +665,10 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
         std::copy(v.outputSmoother.current, v.outputSmoother.current + 4, output);
         for (int k = 0; k < 4; ++k)
             driftFactor[k] = v.drift[k] * analog + 1.0f;
+        // All four lanes' masks of a type in one compare.
+        const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(v.oscillators.types));
         for (int t = 0; t < QuadOscillator::typeCount; ++t)
-            for (int k = 0; k < 4; ++k)
-            {
-                const uint32_t bits = v.oscillators.types[k] == t ? 0xFFFFFFFFu : 0u;
-                std::memcpy(&typeMasks[t][k], &bits, sizeof bits);
-            }
+            _mm_store_ps(typeMasks[t], _mm_castsi128_ps(_mm_cmpeq_epi32(types, _mm_set1_epi32(t))));
         phase = FourLanes::load(v.oscillators.phase);
         widths = FourLanes::load(v.oscillators.pulsePosition);
     };
@@ -688,11 +686,12 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
 
     float out = sources[10];
     float lastAmp = 0.0f;
+    int32_t countdown = v.controlCountdown;
     for (int64_t i = 0; i < n; ++i)
     {
-        if (v.controlCountdown-- == 1)
+        if (countdown-- == 1)
         {
-            v.controlCountdown = controlPeriod;
+            countdown = controlPeriod;
             store();
             controlUpdate(v);
             load();
@@ -785,6 +784,7 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
         lastAmp = ampBuffer[i];
     }
     store();
+    v.controlCountdown = countdown;
     v.ladder = ladder;
     std::copy(sources, sources + 11, v.modSources);
     v.glideSemitones = glideSemitones;
