@@ -692,10 +692,12 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     const float wheel = modWheelDepth;
     const float bend = bendFactor;
     const int32_t left1 = modSourceLeft, right1 = modSourceRight;
-    const float rangeBase[3] = {v.frequency * rangeFactors[0] * pitchRatios[0],
-                                v.frequency * rangeFactors[1] * pitchRatios[1],
-                                osc3Base * rangeFactors[2] * pitchRatios[2]};
-    const float bypass[3] = {modulationBypass[0], modulationBypass[1], modulationBypass[2]};
+    // The three oscillators' increments side by side; lane 3 (the noise) stays 0.
+    const FourLanes rangeBase = _mm_setr_ps(v.frequency * rangeFactors[0] * pitchRatios[0],
+                                            v.frequency * rangeFactors[1] * pitchRatios[1],
+                                            osc3Base * rangeFactors[2] * pitchRatios[2], 0.0f);
+    const FourLanes bypass = _mm_setr_ps(modulationBypass[0], modulationBypass[1], modulationBypass[2], 1.0f);
+    const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
 
     // The loop works on copies: the outputs are floats too, and writes through them would
     // otherwise make every field of the voice be read again each sample.
@@ -703,7 +705,8 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     float sources[11];
     std::copy(v.modSources, v.modSources + 11, sources);
     alignas(16) float mixer[4], filter[4], output[4];
-    float driftFactor[4];
+    alignas(16) float driftFactor[4];
+    FourLanes drifts;
     alignas(16) float typeMasks[QuadOscillator::typeCount][4];
     float glideSemitones = v.glideSemitones, glideRatio = v.glideRatio;
     int32_t glideCount = v.glideCount;
@@ -721,6 +724,7 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
         std::copy(v.outputSmoother.current, v.outputSmoother.current + 4, output);
         for (int k = 0; k < 4; ++k)
             driftFactor[k] = v.drift[k] * analog + 1.0f;
+        drifts = FourLanes::load(driftFactor);
         // All four lanes' masks of a type in one compare.
         const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(v.oscillators.types));
         for (int t = 0; t < QuadOscillator::typeCount; ++t)
@@ -764,13 +768,11 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
             }
             const float w = readModulationRatio(ratioTable, t);
             const float common = glideRatio * bend;
-            alignas(16) float increments[4];
-            for (int k = 0; k < 3; ++k)
-            {
-                const float factor = (1.0f - w) * bypass[k] + w;
-                increments[k] = std::min(rangeBase[k] * common * factor * driftFactor[k], 0.5f);
-            }
-            increments[3] = 0.0f;
+            const FourLanes wLanes = FourLanes::all(w);
+            const FourLanes factor = (FourLanes::all(1.0f) - wLanes) * bypass + wLanes;
+            const FourLanes unlimited = rangeBase * FourLanes::all(common) * factor * drifts;
+            // min(x, 0.5) as std::min takes it: x unless 0.5 is less.
+            const FourLanes o = _mm_and_ps(_mm_min_ps(_mm_set1_ps(0.5f), unlimited.v), firstThree);
 
             if (mixerMoving)
                 for (int k = 0; k < 4; ++k)
@@ -779,7 +781,6 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
                 for (int k = 0; k < 2; ++k)
                     filter[k] += (v.filterSmoother.target[k] - filter[k]) * filterRate[k];
 
-            const FourLanes o = FourLanes::load(increments);
             const FourLanes inverseO = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
             const __m128 masks[QuadOscillator::typeCount] = {
                 _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
