@@ -16,12 +16,33 @@ using Vuvazi::Dsp::FourLanes;
 
 constexpr float cutoffMinimum = 40.0f, cutoffMaximum = 20000.0f;
 
-/** The cutoff in Hz at a normalised position, read as the cutoff parameter's table reads it. */
-float cutoffHz(float x)
+/** The cutoff parameter's table points (101 and its end copy), filled once. */
+struct CutoffPoints
 {
-    static const vqParameterInterpolated<vqParameterTypeExp> table("Hz", "%.2f", cutoffMinimum,
-                                                                   cutoffMaximum);
-    return table.normalisedToValue(x);
+    float points[102];
+};
+
+const CutoffPoints& cutoffPoints()
+{
+    static const CutoffPoints table = []
+    {
+        const vqParameterInterpolated<vqParameterTypeExp> parameter("Hz", "%.2f", cutoffMinimum,
+                                                                    cutoffMaximum);
+        CutoffPoints c;
+        for (int i = 0; i < 102; ++i)
+            c.points[i] = parameter.tablePoint(i);
+        return c;
+    }();
+    return table;
+}
+
+/** The cutoff in Hz at a normalised position, read as the cutoff parameter's table reads it;
+    inline, so that the sample loop makes no call. */
+inline float cutoffHz(const float* points, float x)
+{
+    const float p = 100.0f * (x > 0.0f ? std::min(x, 1.0f) : 0.0f);
+    const int i = int(p);
+    return points[i] + (points[i + 1] - points[i]) * (p - float(i));
 }
 
 /** Each lane's own shape, as QuadShapes::select gives it, computing only the groups of shapes some
@@ -687,6 +708,7 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     const float mix = values[pModMix];
     const float nd = 0.001f + 0.001f * analog;
     const bool classic = values[pFilterModel] >= 0.5f;
+    const float* cutoffs = cutoffPoints().points;
     const float trackingOffset = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
     const float trackingGlide = keyTracking / 107.58942f;
     const float wheel = modWheelDepth;
@@ -823,7 +845,7 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
             const float position = m * t + (filterBuffer[i] * contour + filter[0]) +
                                    glideSemitones * trackingGlide + trackingOffset;
             const float fc =
-                std::clamp(cutoffHz(std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
+                std::clamp(cutoffHz(cutoffs, std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
             const float input = x + *draw++ * nd * resonance + ((i & 1) == 0 ? 1e-24f : -1e-24f);
             const float filtered = classic ? ladder.processClassic(input, fc, resonance, output[1], fs)
                                            : ladder.processModern(input, fc, resonance, output[1], fs);
