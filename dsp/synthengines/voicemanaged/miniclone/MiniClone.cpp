@@ -16,12 +16,91 @@ using Vuvazi::Dsp::FourLanes;
 
 constexpr float cutoffMinimum = 40.0f, cutoffMaximum = 20000.0f;
 
-/** The cutoff in Hz at a normalised position, read as the cutoff parameter's table reads it. */
-float cutoffHz(float x)
+/** The cutoff parameter's table points (101 and its end copy), filled once. */
+struct CutoffPoints
 {
-    static const vqParameterInterpolated<vqParameterTypeExp> table("Hz", "%.2f", cutoffMinimum,
-                                                                   cutoffMaximum);
-    return table.normalisedToValue(x);
+    float points[102];
+};
+
+const CutoffPoints& cutoffPoints()
+{
+    static const CutoffPoints table = []
+    {
+        const vqParameterInterpolated<vqParameterTypeExp> parameter("Hz", "%.2f", cutoffMinimum,
+                                                                    cutoffMaximum);
+        CutoffPoints c;
+        for (int i = 0; i < 102; ++i)
+            c.points[i] = parameter.tablePoint(i);
+        return c;
+    }();
+    return table;
+}
+
+/** The cutoff in Hz at a normalised position, read as the cutoff parameter's table reads it;
+    inline, so that the sample loop makes no call. */
+inline float cutoffHz(const float* points, float x)
+{
+    const float p = 100.0f * (x > 0.0f ? std::min(x, 1.0f) : 0.0f);
+    const int i = int(p);
+    return points[i] + (points[i + 1] - points[i]) * (p - float(i));
+}
+
+/** Each lane's own shape, as QuadShapes::select gives it, computing only the groups of shapes some
+    lane plays: the ramp and saw always, the pulse and the triangle family when asked for. A lane
+    of a shape not computed gives 0. Every shape computed is the same arithmetic in the same order. */
+template <bool pulseShapes, bool triangleShapes>
+[[gnu::always_inline]] inline FourLanes selectShapes(FourLanes w, FourLanes o, FourLanes inverseO,
+                                                     FourLanes pw,
+                                                     const __m128 (&masks)[QuadOscillator::typeCount])
+{
+    using L = FourLanes;
+    const L one = L::all(1.0f);
+    const L half = L::all(0.5f);
+    const L upper = one - o;
+    // E(x): -1 below o, +1 above 1 - o, else 0; T(x) = (x - (1 + E)/2)/o + E.
+    const auto edges = [&](L x, L& e, L& t)
+    {
+        const __m128 low = _mm_cmplt_ps(x.v, o.v);
+        const __m128 high = _mm_cmpgt_ps(x.v, upper.v);
+        e = L(_mm_or_ps(_mm_and_ps(high, one.v), _mm_and_ps(low, L::all(-1.0f).v)));
+        t = (x - (one + e) * half) * inverseO + e;
+    };
+    const auto wrap = [&](L x)
+    {
+        const __m128 over = _mm_cmpge_ps(x.v, one.v);
+        const __m128 under = _mm_cmplt_ps(x.v, _mm_setzero_ps());
+        return x - L(_mm_and_ps(over, one.v)) + L(_mm_and_ps(under, one.v));
+    };
+    L G, H;
+    edges(w, G, H);
+    const L H2 = H * H;
+    const L ramp = L::all(2.0f) * w - one - G * H2;
+    __m128 out = _mm_or_ps(_mm_and_ps(masks[QuadOscillator::ramp], ramp.v),
+                           _mm_and_ps(masks[QuadOscillator::saw], (L::zero() - ramp).v));
+    if constexpr (pulseShapes)
+    {
+        const L I = wrap(w - pw);
+        L J, I1;
+        edges(I, J, I1);
+        const L square = L::select(L(_mm_cmplt_ps(w.v, pw.v)), L::all(-1.0f), one);
+        const L pulse = square + G * H2 - J * I1 * I1;
+        out = _mm_or_ps(out, _mm_and_ps(masks[QuadOscillator::pulse], pulse.v));
+    }
+    if constexpr (triangleShapes)
+    {
+        const L Lw = wrap(w + half);
+        L M, L1;
+        edges(Lw, M, L1);
+        const L triangle =
+            L::all(4.0f) * (w - half).abs() - one + L::all(4.0f / 3.0f) * o * (M * L1 * L1 * L1 - G * H2 * H);
+        const L k = L::select(L(_mm_cmplt_ps(w.v, half.v)), L::all(-0.20000002f), L::all(0.3f));
+        const L fat = triangle + k * (triangle * triangle - one);
+        const L halfTriSaw = (fat - ramp) * pw + ramp;
+        out = _mm_or_ps(out, _mm_or_ps(_mm_and_ps(masks[QuadOscillator::triangle], triangle.v),
+                                       _mm_and_ps(masks[QuadOscillator::fatTriangle], fat.v)));
+        out = _mm_or_ps(out, _mm_and_ps(masks[QuadOscillator::halfTriSaw], halfTriSaw.v));
+    }
+    return L(out);
 }
 
 float noteFrequency(float note)
@@ -511,13 +590,11 @@ void Engine::setSmootherTargets(Voice& v)
     load(v.outputSmoother, outputLevels, 4);
 }
 
-void Engine::controlUpdate(Voice& v)
+void Engine::controlUpdate(Voice& v, const float* r)
 {
     setSmootherTargets(v);
     v.noiseColour = std::min(int32_t(2.0f * values[pNoiseColor] + 0.5f), 2);
     const float e = 1.0f / sampleRate();
-    float r[4];
-    randomBipolar4(r);
     for (int k = 0; k < 4; ++k)
     {
         float& velocity = v.driftVelocity[k];
@@ -631,15 +708,18 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     const float mix = values[pModMix];
     const float nd = 0.001f + 0.001f * analog;
     const bool classic = values[pFilterModel] >= 0.5f;
+    const float* cutoffs = cutoffPoints().points;
     const float trackingOffset = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
     const float trackingGlide = keyTracking / 107.58942f;
     const float wheel = modWheelDepth;
     const float bend = bendFactor;
     const int32_t left1 = modSourceLeft, right1 = modSourceRight;
-    const float rangeBase[3] = {v.frequency * rangeFactors[0] * pitchRatios[0],
-                                v.frequency * rangeFactors[1] * pitchRatios[1],
-                                osc3Base * rangeFactors[2] * pitchRatios[2]};
-    const float bypass[3] = {modulationBypass[0], modulationBypass[1], modulationBypass[2]};
+    // The three oscillators' increments side by side; lane 3 (the noise) stays 0.
+    const FourLanes rangeBase = _mm_setr_ps(v.frequency * rangeFactors[0] * pitchRatios[0],
+                                            v.frequency * rangeFactors[1] * pitchRatios[1],
+                                            osc3Base * rangeFactors[2] * pitchRatios[2], 0.0f);
+    const FourLanes bypass = _mm_setr_ps(modulationBypass[0], modulationBypass[1], modulationBypass[2], 1.0f);
+    const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
 
     // The loop works on copies: the outputs are floats too, and writes through them would
     // otherwise make every field of the voice be read again each sample.
@@ -647,7 +727,8 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     float sources[11];
     std::copy(v.modSources, v.modSources + 11, sources);
     alignas(16) float mixer[4], filter[4], output[4];
-    float driftFactor[4];
+    alignas(16) float driftFactor[4];
+    FourLanes drifts;
     alignas(16) float typeMasks[QuadOscillator::typeCount][4];
     float glideSemitones = v.glideSemitones, glideRatio = v.glideRatio;
     int32_t glideCount = v.glideCount;
@@ -665,12 +746,11 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
         std::copy(v.outputSmoother.current, v.outputSmoother.current + 4, output);
         for (int k = 0; k < 4; ++k)
             driftFactor[k] = v.drift[k] * analog + 1.0f;
+        drifts = FourLanes::load(driftFactor);
+        // All four lanes' masks of a type in one compare.
+        const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(v.oscillators.types));
         for (int t = 0; t < QuadOscillator::typeCount; ++t)
-            for (int k = 0; k < 4; ++k)
-            {
-                const uint32_t bits = v.oscillators.types[k] == t ? 0xFFFFFFFFu : 0u;
-                std::memcpy(&typeMasks[t][k], &bits, sizeof bits);
-            }
+            _mm_store_ps(typeMasks[t], _mm_castsi128_ps(_mm_cmpeq_epi32(types, _mm_set1_epi32(t))));
         phase = FourLanes::load(v.oscillators.phase);
         widths = FourLanes::load(v.oscillators.pulsePosition);
     };
@@ -688,13 +768,109 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
 
     float out = sources[10];
     float lastAmp = 0.0f;
-    for (int64_t i = 0; i < n; ++i)
+    int32_t countdown = v.controlCountdown;
+    // The piece's draws at once, in the order the loop takes them (the same sequence as one
+    // draw at a time): the updates fall at countdown − 1, then every period.
+    const int64_t updates = countdown >= 1 && countdown <= n ? (n - countdown) / controlPeriod + 1 : 0;
+    const float* draw = drawBuffer.data();
+    fillRandomBipolar(drawBuffer.data(), n + 4 * updates);
+    // The samples between two control updates, computing only the shapes the lanes play there.
+    auto samples = [&]<bool pulseShapes, bool triangleShapes>(int64_t from, int64_t to)
+        __attribute__((always_inline))
     {
-        if (v.controlCountdown-- == 1)
+        for (int64_t i = from; i < to; ++i)
         {
-            v.controlCountdown = controlPeriod;
+            const float sl = sources[left1];
+            const float t = ((sources[right1] - sl) * mix + sl) * wheel;
+            if (gliding && glideCount >= 0)
+            {
+                glideSemitones = -float(glideCount) * v.glideSemitoneStep;
+                glideRatio = 1.0f - float(glideCount) * v.glideRatioStep;
+                --glideCount;
+            }
+            const float w = readModulationRatio(ratioTable, t);
+            const float common = glideRatio * bend;
+            const FourLanes wLanes = FourLanes::all(w);
+            const FourLanes factor = (FourLanes::all(1.0f) - wLanes) * bypass + wLanes;
+            const FourLanes unlimited = rangeBase * FourLanes::all(common) * factor * drifts;
+            // min(x, 0.5) as std::min takes it: x unless 0.5 is less.
+            const FourLanes o = _mm_and_ps(_mm_min_ps(_mm_set1_ps(0.5f), unlimited.v), firstThree);
+
+            if (mixerMoving)
+                for (int k = 0; k < 4; ++k)
+                    mixer[k] += (v.mixerSmoother.target[k] - mixer[k]) * a;
+            if (filterMoving)
+                for (int k = 0; k < 2; ++k)
+                    filter[k] += (v.filterSmoother.target[k] - filter[k]) * filterRate[k];
+
+            const FourLanes inverseO = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
+            const __m128 masks[QuadOscillator::typeCount] = {
+                _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
+                _mm_load_ps(typeMasks[3]), _mm_load_ps(typeMasks[4]), _mm_load_ps(typeMasks[5]),
+            };
+            alignas(16) float lanes[4];
+            selectShapes<pulseShapes, triangleShapes>(phase, o, inverseO, widths, masks).store(lanes);
+            phase = phase + o;
+            phase =
+                phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+            const float noiseSample = noise[i];
+            lanes[3] = noiseSample;
+
+            sources[0] = lanes[0];
+            sources[1] = lanes[1];
+            sources[2] = lanes[2];
+            sources[3] = lfoValues[i];
+            sources[4] = noiseSample;
+            sources[5] = ampBuffer[i];
+            sources[6] = filterBuffer[i];
+            sources[8] = pressure;
+
+            if (outputMoving)
+                for (int k = 0; k < 4; ++k)
+                    output[k] += (v.outputSmoother.target[k] - output[k]) * outputRate;
+
+            // Without feedback the previous output is not read, so one sample need not wait for the
+            // last to leave the filter.
+            float x = 0.0f;
+            if (output[0] != 0.0f)
+            {
+                const float y = std::clamp(out * output[0], -1.5f, 1.5f);
+                x = y - (4.0f / 27.0f) * y * y * y;
+            }
+            x += mixer[0] * lanes[0] + mixer[1] * lanes[1] + mixer[2] * lanes[2] + mixer[3] * lanes[3];
+            const float z = std::clamp(x, -1.5f, 1.5f);
+            x += output[3] * ((z - (4.0f / 27.0f) * z * z * z) - x);
+
+            const float resonance = filter[1];
+            const float position = m * t + (filterBuffer[i] * contour + filter[0]) +
+                                   glideSemitones * trackingGlide + trackingOffset;
+            const float fc =
+                std::clamp(cutoffHz(cutoffs, std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
+            const float input = x + *draw++ * nd * resonance + ((i & 1) == 0 ? 1e-24f : -1e-24f);
+            const float filtered = classic ? ladder.processClassic(input, fc, resonance, output[1], fs)
+                                           : ladder.processModern(input, fc, resonance, output[1], fs);
+
+            const float dc = (dcOut + filtered - dcIn) * dcKeep;
+            dcIn = filtered;
+            dcOut = dc;
+
+            vcaState += (t * vca - vcaState) * a;
+            out = dc * (1.0f - vca + vcaState) * ampBuffer[i];
+            sources[10] = out;
+            left[i] += output[2] * out;
+            right[i] += output[2] * out;
+            lastAmp = ampBuffer[i];
+        }
+    };
+    for (int64_t i = 0; i < n;)
+    {
+        if (countdown == 1)
+        {
+            // One more than the period: the run below counts this sample too.
+            countdown = controlPeriod + 1;
             store();
-            controlUpdate(v);
+            controlUpdate(v, draw);
+            draw += 4;
             load();
             mixerMoving = v.mixerSmoother.moving;
             filterMoving = v.filterSmoother.moving;
@@ -702,89 +878,27 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
             filterRate[0] = v.filterSmoothRate[0] * a;
             filterRate[1] = v.filterSmoothRate[1] * a;
         }
-        const float sl = sources[left1];
-        const float t = ((sources[right1] - sl) * mix + sl) * wheel;
-        if (gliding && glideCount >= 0)
-        {
-            glideSemitones = -float(glideCount) * v.glideSemitoneStep;
-            glideRatio = 1.0f - float(glideCount) * v.glideRatioStep;
-            --glideCount;
-        }
-        const float w = readModulationRatio(ratioTable, t);
-        const float common = glideRatio * bend;
-        alignas(16) float increments[4];
+        const int64_t run = countdown > 1 ? std::min<int64_t>(n - i, countdown - 1) : n - i;
+        countdown -= int32_t(run);
+        // Lane 3 carries the noise, whatever its type.
+        bool pulseShapes = false, triangleShapes = false;
         for (int k = 0; k < 3; ++k)
         {
-            const float factor = (1.0f - w) * bypass[k] + w;
-            increments[k] = std::min(rangeBase[k] * common * factor * driftFactor[k], 0.5f);
+            pulseShapes = pulseShapes || v.oscillators.types[k] == QuadOscillator::pulse;
+            triangleShapes = triangleShapes || v.oscillators.types[k] <= QuadOscillator::halfTriSaw;
         }
-        increments[3] = 0.0f;
-
-        if (mixerMoving)
-            for (int k = 0; k < 4; ++k)
-                mixer[k] += (v.mixerSmoother.target[k] - mixer[k]) * a;
-        if (filterMoving)
-            for (int k = 0; k < 2; ++k)
-                filter[k] += (v.filterSmoother.target[k] - filter[k]) * filterRate[k];
-
-        const FourLanes o = FourLanes::load(increments);
-        const FourLanes inverseO = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(o.v, _mm_set1_ps(1e-6f)));
-        const __m128 masks[QuadOscillator::typeCount] = {
-            _mm_load_ps(typeMasks[0]), _mm_load_ps(typeMasks[1]), _mm_load_ps(typeMasks[2]),
-            _mm_load_ps(typeMasks[3]), _mm_load_ps(typeMasks[4]), _mm_load_ps(typeMasks[5]),
-        };
-        alignas(16) float lanes[4];
-        QuadShapes::select(phase, o, inverseO, widths, masks).store(lanes);
-        phase = phase + o;
-        phase = phase - FourLanes(_mm_and_ps(_mm_cmpge_ps(phase.v, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
-        const float noiseSample = noise[i];
-        lanes[3] = noiseSample;
-
-        sources[0] = lanes[0];
-        sources[1] = lanes[1];
-        sources[2] = lanes[2];
-        sources[3] = lfoValues[i];
-        sources[4] = noiseSample;
-        sources[5] = ampBuffer[i];
-        sources[6] = filterBuffer[i];
-        sources[8] = pressure;
-
-        if (outputMoving)
-            for (int k = 0; k < 4; ++k)
-                output[k] += (v.outputSmoother.target[k] - output[k]) * outputRate;
-
-        // Without feedback the previous output is not read, so one sample need not wait for the
-        // last to leave the filter.
-        float x = 0.0f;
-        if (output[0] != 0.0f)
-        {
-            const float y = std::clamp(out * output[0], -1.5f, 1.5f);
-            x = y - (4.0f / 27.0f) * y * y * y;
-        }
-        x += mixer[0] * lanes[0] + mixer[1] * lanes[1] + mixer[2] * lanes[2] + mixer[3] * lanes[3];
-        const float z = std::clamp(x, -1.5f, 1.5f);
-        x += output[3] * ((z - (4.0f / 27.0f) * z * z * z) - x);
-
-        const float resonance = filter[1];
-        const float position =
-            m * t + (filterBuffer[i] * contour + filter[0]) + glideSemitones * trackingGlide + trackingOffset;
-        const float fc = std::clamp(cutoffHz(std::clamp(position, 0.0f, 1.0f)), cutoffMinimum, cutoffMaximum);
-        const float input = x + randomBipolar() * nd * resonance + ((i & 1) == 0 ? 1e-24f : -1e-24f);
-        const float filtered = classic ? ladder.processClassic(input, fc, resonance, output[1], fs)
-                                       : ladder.processModern(input, fc, resonance, output[1], fs);
-
-        const float dc = (dcOut + filtered - dcIn) * dcKeep;
-        dcIn = filtered;
-        dcOut = dc;
-
-        vcaState += (t * vca - vcaState) * a;
-        out = dc * (1.0f - vca + vcaState) * ampBuffer[i];
-        sources[10] = out;
-        left[i] += output[2] * out;
-        right[i] += output[2] * out;
-        lastAmp = ampBuffer[i];
+        if (pulseShapes && triangleShapes)
+            samples.template operator()<true, true>(i, i + run);
+        else if (pulseShapes)
+            samples.template operator()<true, false>(i, i + run);
+        else if (triangleShapes)
+            samples.template operator()<false, true>(i, i + run);
+        else
+            samples.template operator()<false, false>(i, i + run);
+        i += run;
     }
     store();
+    v.controlCountdown = countdown;
     v.ladder = ladder;
     std::copy(sources, sources + 11, v.modSources);
     v.glideSemitones = glideSemitones;

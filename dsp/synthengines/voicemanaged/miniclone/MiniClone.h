@@ -349,7 +349,8 @@ private:
     bool renderVoice(TarnVoice* head, float* left, float* right, int64_t frames);
     bool renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset);
     void fillNoise(Voice& v, int64_t frames);
-    void controlUpdate(Voice& v);
+    /** draws: the update's four drift draws, in [-1, 1). */
+    void controlUpdate(Voice& v, const float* draws);
     void setSmootherTargets(Voice& v);
 
     vqParameterDescriptor descriptors[parameterCount];
@@ -384,6 +385,9 @@ private:
     /** The shared 1024-entry table of 2^(17t/12). */
     const float* ratioTable = nullptr;
     std::vector<float> lfoBuffer, ampEnvelopeBuffer, filterEnvelopeBuffer, noiseBuffer;
+    /** A piece's random draws in the order its sample loop takes them: each control update's four
+        drift draws, then each sample's resonance noise. */
+    std::vector<float> drawBuffer;
 };
 
 } // namespace MiniClone

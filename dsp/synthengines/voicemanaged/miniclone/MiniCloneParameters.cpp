@@ -249,6 +249,7 @@ bool Engine::prepare(vqStreamInfo* info)
     const int32_t block = streamInfo != nullptr && streamInfo->blockSize > 0 ? streamInfo->blockSize : 512;
     for (auto* buffer : {&lfoBuffer, &ampEnvelopeBuffer, &filterEnvelopeBuffer, &noiseBuffer})
         buffer->assign(size_t(block), 0.0f);
+    drawBuffer.assign(size_t(block + 4 * (block / controlPeriod + 1)), 0.0f);
     for (int32_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     polyphonyChanged = false;
