@@ -778,19 +778,8 @@ void J106::parameterChanged(int64_t index, float x)
             arp.restartRun();
         }
         arp.enabled = on;
-        if (on)
-        {
-            // Every write of "on" cuts what sounds: the arpeggiator takes the keys over.
-            noteStack.clear();
-            walkActive(
-                [](TarnGrovoSynthVoiceBase* v)
-                {
-                    if (v->releasedFast) return;
-                    v->releasedFast = true;
-                    v->finished = true;
-                    v->stop();
-                });
-        }
+        // Every write of "on" cuts what sounds: the arpeggiator takes the keys over.
+        if (on) cutEverySoundingVoice();
         break;
     }
     case pArpSync:

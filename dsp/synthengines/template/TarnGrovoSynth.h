@@ -609,6 +609,21 @@ protected:
         }
     }
 
+    /** Stops every sounding voice at once and forgets the held keys: what an engine does when its
+        arpeggiator is switched on and takes the keys over. */
+    void cutEverySoundingVoice()
+    {
+        noteStack.clear();
+        walkActive(
+            [](TarnGrovoSynthVoiceBase* v)
+            {
+                if (v->releasedFast) return;
+                v->releasedFast = true;
+                v->finished = true;
+                v->stop();
+            });
+    }
+
     /** The quietest stealable voice (older on equal levels), among those whose key is up when
         keyUpOnly; null when none qualifies. */
     TarnGrovoSynthVoiceBase* chooseVoiceToSteal(bool keyUpOnly) const
