@@ -45,23 +45,7 @@ float OBSynth::stepGateOf(float x)
 
 void OBSynth::applyRecordPlayback()
 {
-    const bool record = valueOf(pSeqRecord) > 0.5f;
-    const bool play = valueOf(pSeqPlayback) > 0.5f;
-    sequencer.running = play || record;
-    sequencer.resyncPending = !sequencer.recording;
-    sequencer.startWait = 0;
-    sequencer.elapsed = sequencer.stepLength;
-    sequencer.recording = record;
-    if (record)
-    {
-        reportCurrentStep();
-        return;
-    }
-    sequencer.currentStep = 0;
-    sequencer.oddStep = false;
-    sequencer.resyncPending = sequencer.running;
-    sequencer.startWait = 0;
-    sequencer.elapsed = sequencer.stepLength;
+    sequencer.setRecordAndPlayback(valueOf(pSeqRecord) > 0.5f, valueOf(pSeqPlayback) > 0.5f);
     reportCurrentStep();
 }
 

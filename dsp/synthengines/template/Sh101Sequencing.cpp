@@ -142,24 +142,12 @@ void Sh101::updateArpMode()
 
 void Sh101::applyRecordPlayback()
 {
-    const bool rec = valueOf(pSeqRecord) > 0.5f;
-    const bool play = valueOf(pSeqPlayback) > 0.5f;
-    sequencer.running = rec || play;
-    sequencer.resyncPending = !sequencer.recording;
-    sequencer.startWait = 0;
-    sequencer.elapsed = sequencer.stepLength;
-    sequencer.recording = rec;
-    if (rec)
+    if (sequencer.setRecordAndPlayback(valueOf(pSeqRecord) > 0.5f, valueOf(pSeqPlayback) > 0.5f))
     {
         // Recording goes on at the step shown.
         publishCurrentStep();
         return;
     }
-    sequencer.currentStep = 0;
-    sequencer.oddStep = false;
-    sequencer.resyncPending = sequencer.running;
-    sequencer.startWait = 0;
-    sequencer.elapsed = sequencer.stepLength;
     reportIfDiffers(pSeqStep, descriptors[pSeqStep].type->indexToNormalised(1));
 }
 

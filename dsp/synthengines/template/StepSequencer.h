@@ -260,6 +260,25 @@ public:
         }
     }
 
+    /** The owner's Record and Playback switches: the sequencer runs while either is on. Recording
+        goes on at the step it is at (answers true); otherwise the pattern starts again from its
+        first step, resynchronised when it runs (answers false). */
+    bool setRecordAndPlayback(bool record, bool play)
+    {
+        running = play || record;
+        resyncPending = !recording;
+        startWait = 0;
+        elapsed = stepLength;
+        recording = record;
+        if (record) return true;
+        currentStep = 0;
+        oddStep = false;
+        resyncPending = running;
+        startWait = 0;
+        elapsed = stepLength;
+        return false;
+    }
+
     /** Sends the queued legato note-offs at offset, in order, and empties the queue. */
     void flushDeferredNoteOffs(int64_t offset)
     {
