@@ -277,12 +277,35 @@ private:
     template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
     void renderLoop(int32_t n, Emit& emit)
     {
-        for (int32_t i = 0; i < n; ++i)
+        // The model runs on a local copy, which the table reads cannot alias, so that its state
+        // stays in registers; the noise the modulators draw comes from the shared generator in
+        // one call per chunk, exactly as many values as the chunk's samples past the attack.
+        constexpr int32_t chunk = 64;
+        ModalModel m = *this;
+        float noise[chunk];
+        for (int32_t start = 0; start < n; start += chunk)
         {
-            float l, r;
-            render<Partials, Stereo, Fm, Shaped>(l, r);
-            emit(i, l, r);
+            const int32_t count = std::min(chunk, n - start);
+            const float* draw = noise;
+            if constexpr (Fm)
+            {
+                int32_t draws = 0;
+                float e = m.elapsed;
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    draws += e < m.params.attackTime ? 0 : 1;
+                    e += m.samplePeriod;
+                }
+                fillRandomBipolar(noise, draws);
+            }
+            for (int32_t i = 0; i < count; ++i)
+            {
+                float l, r;
+                m.render<Partials, Stereo, Fm, Shaped>(l, r, [&] { return *draw++; });
+                emit(start + i, l, r);
+            }
         }
+        *this = m;
     }
 
     static float wrapped(float p)
@@ -294,6 +317,13 @@ private:
     /** Partials: the five above the base; Stereo: the detuned second set on the right; Fm: the
         two modulators; Shaped: the drive. */
     template <bool Partials, bool Stereo, bool Fm, bool Shaped> void render(float& outL, float& outR)
+    {
+        render<Partials, Stereo, Fm, Shaped>(outL, outR, [] { return randomBipolar(); });
+    }
+
+    /** The same, the modulators' noise drawn from nextNoise(). */
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Noise>
+    void render(float& outL, float& outR, Noise&& nextNoise)
     {
         static_assert(!(Stereo && !Partials));
         const float* table = sineTable;
@@ -308,7 +338,7 @@ private:
             float e = 1.0f;
             if constexpr (Fm)
             {
-                noiseState += (randomBipolar() - noiseState) * noiseCoefficient;
+                noiseState += (nextNoise() - noiseState) * noiseCoefficient;
                 const float m2 = (1.0f - params.fm2Shape) * DrumSynthMath::readTable(table, fm2Phase) +
                                  params.fm2Shape * noiseState;
                 fm2Phase += (fm2TracksPitch ? currentPitch : baseFrequency) * params.fm2Frequency;
