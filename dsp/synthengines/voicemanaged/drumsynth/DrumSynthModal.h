@@ -277,11 +277,26 @@ private:
     template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
     void renderLoop(int32_t n, Emit& emit)
     {
-        // The model runs on a local copy, which the table reads cannot alias, so that its state
-        // stays in registers; the noise the modulators draw comes from the shared generator in
-        // one call per chunk, exactly as many values as the chunk's samples past the attack.
+        // With the partials the model runs on a local copy, which the table reads cannot alias, so
+        // that its state stays in registers; the base partial alone has too little state for the
+        // copy to pay.
+        if constexpr (Partials)
+        {
+            ModalModel m = *this;
+            m.renderChunks<Partials, Stereo, Fm, Shaped>(n, emit);
+            *this = m;
+        }
+        else
+            renderChunks<Partials, Stereo, Fm, Shaped>(n, emit);
+    }
+
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
+    void renderChunks(int32_t n, Emit& emit)
+    {
+        // The noise the modulators draw comes from the shared generator in one call per chunk,
+        // exactly as many values as the chunk's samples past the attack.
         constexpr int32_t chunk = 64;
-        ModalModel m = *this;
+        ModalModel& m = *this;
         float noise[chunk];
         for (int32_t start = 0; start < n; start += chunk)
         {
@@ -305,7 +320,6 @@ private:
                 emit(start + i, l, r);
             }
         }
-        *this = m;
     }
 
     static float wrapped(float p)
