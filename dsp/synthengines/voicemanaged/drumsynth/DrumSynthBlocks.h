@@ -62,7 +62,7 @@ inline float fastInverseSqrt(float x)
 inline float readTable(const float* table, float phase)
 {
     // The clamps keep a runaway or NaN phase inside the table instead of indexing outside it.
-    const float n = minOf(1.0e9f, maxOf(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
+    const float n = std::min(1.0e9f, std::max(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
     const int32_t whole = int32_t(n);
     const float fraction = n - float(whole);
     const int32_t i = whole % DrumSynth::tableSize;
