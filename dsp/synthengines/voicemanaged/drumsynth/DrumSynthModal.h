@@ -366,7 +366,8 @@ private:
             }
             const float step = currentPitch * e;
             const float gain = spikeEnvelope;
-            left = shapeWith<Shaped>(DrumSynthMath::readTable(table, basePhase)) * gain * amplitudes[0];
+            left = shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, basePhase)) * gain *
+                   amplitudes[0];
             right = left;
             basePhase += (crossfade * setB[0] + (1.0f - crossfade) * setA[0]) * step;
             if constexpr (Partials)
@@ -375,13 +376,13 @@ private:
                 {
                     const float ratio = crossfade * setB[i + 1] + (1.0f - crossfade) * setA[i + 1];
                     left += amplitudes[i + 1] * gain *
-                            shapeWith<Shaped>(DrumSynthMath::readTable(table, phases1[i]));
+                            shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, phases1[i]));
                     DrumSynthMath::decay(amplitudes[i + 1], params.harmonicDecay);
                     phases1[i] += ratio * step;
                     if constexpr (Stereo)
                     {
                         right += amplitudes[i + 1] * gain *
-                                 shapeWith<Shaped>(DrumSynthMath::readTable(table, phases2[i]));
+                                 shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, phases2[i]));
                         phases2[i] += ratio * step * detune[i];
                     }
                 }
@@ -409,12 +410,20 @@ private:
         outR = right * h;
     }
 
-    template <bool Shaped> float shapeWith(float x) const
+    /** Branchless clamps pay where many partials are shaped; the base partial alone clips too
+        rarely for its branch to be mispredicted. */
+    template <bool Shaped, bool Branchless> float shapeWith(float x) const
     {
-        if constexpr (Shaped)
+        if constexpr (!Shaped)
+            return x;
+        else if constexpr (Branchless)
             return symmetricDrive(1.5f, x, params.distortion);
         else
-            return x;
+        {
+            const float a = params.distortion;
+            const float y = DriveShaper::symmetricCurve(1.5f * x, a * a) * (1.0f / 1.5f);
+            return std::min(1.0f, std::max(-1.0f, y));
+        }
     }
 };
 } // namespace Duzar::Ruzave
