@@ -6,11 +6,25 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <xmmintrin.h>
 
 namespace Duzar::Ruzave
 {
 namespace DrumSynthMath
 {
+/** std::min(a, b), NaN and signed zeros alike, without a branch: the models clamp signals whose
+    side of the limit changes from sample to sample, which a branch would mispredict. */
+inline float minOf(float a, float b)
+{
+    return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(b), _mm_set_ss(a)));
+}
+
+/** std::max(a, b), NaN and signed zeros alike, without a branch. */
+inline float maxOf(float a, float b)
+{
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(b), _mm_set_ss(a)));
+}
+
 /** log2 from the float's bits, good to about 1e-4; x must be positive. */
 inline float fastLog2(float x)
 {
@@ -319,7 +333,7 @@ struct DrumSynth::DriveShaper
         const float a2 = amount * amount;
         const float y = mode == 0 ? symmetricCurve(v, a2)
                                   : (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
-        return std::min(1.0f, std::max(-1.0f, y * inverseGain));
+        return DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y * inverseGain));
     }
 
     /** The symmetric curve of v = gain × x before the division by the gain; a2 is the amount squared. */
@@ -335,7 +349,7 @@ inline float DrumSynth::symmetricDrive(float gain, float x, float amount)
 {
     // Inlined with a constant gain, the reciprocal folds away.
     const float y = DriveShaper::symmetricCurve(gain * x, amount * amount) * (1.0f / gain);
-    return std::min(1.0f, std::max(-1.0f, y));
+    return DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y));
 }
 
 /** A clipper with separate gains for the two half-waves and a quadratic knee of half-width c. */

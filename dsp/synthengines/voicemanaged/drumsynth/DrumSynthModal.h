@@ -277,11 +277,48 @@ private:
     template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
     void renderLoop(int32_t n, Emit& emit)
     {
-        for (int32_t i = 0; i < n; ++i)
+        // With the partials the model runs on a local copy, which the table reads cannot alias, so
+        // that its state stays in registers; the base partial alone has too little state for the
+        // copy to pay.
+        if constexpr (Partials)
         {
-            float l, r;
-            render<Partials, Stereo, Fm, Shaped>(l, r);
-            emit(i, l, r);
+            ModalModel m = *this;
+            m.renderChunks<Partials, Stereo, Fm, Shaped>(n, emit);
+            *this = m;
+        }
+        else
+            renderChunks<Partials, Stereo, Fm, Shaped>(n, emit);
+    }
+
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Emit>
+    void renderChunks(int32_t n, Emit& emit)
+    {
+        // The noise the modulators draw comes from the shared generator in one call per chunk,
+        // exactly as many values as the chunk's samples past the attack.
+        constexpr int32_t chunk = 64;
+        ModalModel& m = *this;
+        float noise[chunk];
+        for (int32_t start = 0; start < n; start += chunk)
+        {
+            const int32_t count = std::min(chunk, n - start);
+            const float* draw = noise;
+            if constexpr (Fm)
+            {
+                int32_t draws = 0;
+                float e = m.elapsed;
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    draws += e < m.params.attackTime ? 0 : 1;
+                    e += m.samplePeriod;
+                }
+                fillRandomBipolar(noise, draws);
+            }
+            for (int32_t i = 0; i < count; ++i)
+            {
+                float l, r;
+                m.render<Partials, Stereo, Fm, Shaped>(l, r, [&] { return *draw++; });
+                emit(start + i, l, r);
+            }
         }
     }
 
@@ -294,6 +331,13 @@ private:
     /** Partials: the five above the base; Stereo: the detuned second set on the right; Fm: the
         two modulators; Shaped: the drive. */
     template <bool Partials, bool Stereo, bool Fm, bool Shaped> void render(float& outL, float& outR)
+    {
+        render<Partials, Stereo, Fm, Shaped>(outL, outR, [] { return randomBipolar(); });
+    }
+
+    /** The same, the modulators' noise drawn from nextNoise(). */
+    template <bool Partials, bool Stereo, bool Fm, bool Shaped, class Noise>
+    void render(float& outL, float& outR, Noise&& nextNoise)
     {
         static_assert(!(Stereo && !Partials));
         const float* table = sineTable;
@@ -308,7 +352,7 @@ private:
             float e = 1.0f;
             if constexpr (Fm)
             {
-                noiseState += (randomBipolar() - noiseState) * noiseCoefficient;
+                noiseState += (nextNoise() - noiseState) * noiseCoefficient;
                 const float m2 = (1.0f - params.fm2Shape) * DrumSynthMath::readTable(table, fm2Phase) +
                                  params.fm2Shape * noiseState;
                 fm2Phase += (fm2TracksPitch ? currentPitch : baseFrequency) * params.fm2Frequency;
@@ -322,7 +366,8 @@ private:
             }
             const float step = currentPitch * e;
             const float gain = spikeEnvelope;
-            left = shapeWith<Shaped>(DrumSynthMath::readTable(table, basePhase)) * gain * amplitudes[0];
+            left = shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, basePhase)) * gain *
+                   amplitudes[0];
             right = left;
             basePhase += (crossfade * setB[0] + (1.0f - crossfade) * setA[0]) * step;
             if constexpr (Partials)
@@ -331,13 +376,13 @@ private:
                 {
                     const float ratio = crossfade * setB[i + 1] + (1.0f - crossfade) * setA[i + 1];
                     left += amplitudes[i + 1] * gain *
-                            shapeWith<Shaped>(DrumSynthMath::readTable(table, phases1[i]));
+                            shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, phases1[i]));
                     DrumSynthMath::decay(amplitudes[i + 1], params.harmonicDecay);
                     phases1[i] += ratio * step;
                     if constexpr (Stereo)
                     {
                         right += amplitudes[i + 1] * gain *
-                                 shapeWith<Shaped>(DrumSynthMath::readTable(table, phases2[i]));
+                                 shapeWith<Shaped, Partials>(DrumSynthMath::readTable(table, phases2[i]));
                         phases2[i] += ratio * step * detune[i];
                     }
                 }
@@ -365,12 +410,20 @@ private:
         outR = right * h;
     }
 
-    template <bool Shaped> float shapeWith(float x) const
+    /** Branchless clamps pay where many partials are shaped; the base partial alone clips too
+        rarely for its branch to be mispredicted. */
+    template <bool Shaped, bool Branchless> float shapeWith(float x) const
     {
-        if constexpr (Shaped)
+        if constexpr (!Shaped)
+            return x;
+        else if constexpr (Branchless)
             return symmetricDrive(1.5f, x, params.distortion);
         else
-            return x;
+        {
+            const float a = params.distortion;
+            const float y = DriveShaper::symmetricCurve(1.5f * x, a * a) * (1.0f / 1.5f);
+            return std::min(1.0f, std::max(-1.0f, y));
+        }
     }
 };
 } // namespace Duzar::Ruzave

@@ -157,13 +157,9 @@ void modal(benchmark::State& state)
             if (m.renderMode != mode) state.SkipWithError("unexpected render mode");
         }
         m.wrapPhases();
+        // The voice renders the modal model a block at a time.
         float sum = 0.0f;
-        for (int i = 0; i < block; ++i)
-        {
-            float l, r;
-            m.renderSample(l, r);
-            sum += l + r;
-        }
+        m.renderBlock(block, [&](int32_t, float l, float r) { sum += l + r; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);
