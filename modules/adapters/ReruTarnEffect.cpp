@@ -33,10 +33,10 @@ PieceLevel levelOf(float* const* buffers, std::int32_t at, std::int32_t frames, 
     PieceLevel level;
     for (int c = 0; c < 2; ++c)
     {
-        const float* samples = buffers[c] + at;
-        level.aboveSilence =
-            level.aboveSilence || Vuvazi::Dsp::anyMagnitudeAbove(samples, frames, silentLimit);
-        level.nonZero = level.nonZero || Vuvazi::Dsp::magnitudeBits(samples, frames) != 0;
+        bool nonZero = false;
+        level.aboveSilence = Vuvazi::Dsp::anyMagnitudeAbove(buffers[c] + at, frames, silentLimit, nonZero) ||
+                             level.aboveSilence;
+        level.nonZero = level.nonZero || nonZero;
     }
     return level;
 }

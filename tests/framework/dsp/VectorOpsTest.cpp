@@ -143,6 +143,9 @@ TEST(VectorOps, MagnitudeScansReadTheBitsOfEverySample)
                 buffer[static_cast<std::size_t>(at)] = c.value;
                 EXPECT_EQ(Vuvazi::Dsp::magnitudeBits(buffer.data(), n) != 0, c.nonZero);
                 EXPECT_EQ(Vuvazi::Dsp::anyMagnitudeAbove(buffer.data(), n, limitBits), c.above);
+                bool nonZero = !c.nonZero;
+                EXPECT_EQ(Vuvazi::Dsp::anyMagnitudeAbove(buffer.data(), n, limitBits, nonZero), c.above);
+                EXPECT_EQ(nonZero, c.nonZero);
             }
     EXPECT_EQ(Vuvazi::Dsp::magnitudeBits(nullptr, 0), 0u);
     EXPECT_FALSE(Vuvazi::Dsp::anyMagnitudeAbove(nullptr, 0, limitBits));
