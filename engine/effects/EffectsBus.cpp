@@ -3,6 +3,7 @@
 #include "engine/effects/NamedSignalRegistry.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <algorithm>
@@ -20,12 +21,7 @@ bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset,
     if (!playing) return false;
     bus->markBusWritten(n);
     for (int c = 0; c < 2; ++c)
-    {
-        float* out = outputs[c] + offset;
-        const float* in = buffer[c];
-        for (std::int32_t i = 0; i < n; ++i)
-            out[i] += in[i];
-    }
+        Vuvazi::Dsp::add(outputs[c] + offset, buffer[c], n);
     return true;
 }
 

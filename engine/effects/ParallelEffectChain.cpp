@@ -5,6 +5,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/RackState.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -193,7 +194,7 @@ template <class F> void ParallelEffectChain::Voice::withVoice(ChildEffect& child
     // The use count keeps the running voice alive while it renders.
     Vuvazi::InternalSynth::VoiceManagerUse use(*child.module);
     if (use.manager == nullptr) return;
-    if (auto* voice = dynamic_cast<ReruPlugin::ReruVoice*>(use.manager->getLastActiveVoice())) render(voice);
+    if (auto* voice = child.module->asModuleVoice(use.manager->getLastActiveVoice())) render(voice);
 }
 
 void ParallelEffectChain::Voice::startChildVoices(std::int8_t channel, std::uint8_t newNote,
@@ -585,12 +586,8 @@ void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
     {
         if (wasSettled)
         {
-            const float g = dryWet.target;
-            for (std::int32_t i = 0; i < n; ++i)
-            {
-                outLeft[i] = dryLeft[i] + (wetLeft[i] - dryLeft[i]) * g;
-                outRight[i] = dryRight[i] + (wetRight[i] - dryRight[i]) * g;
-            }
+            Vuvazi::Dsp::mix(outLeft, dryLeft, wetLeft, dryWet.target, n);
+            Vuvazi::Dsp::mix(outRight, dryRight, wetRight, dryWet.target, n);
             return;
         }
         for (std::int32_t i = 0; i < n; ++i)

@@ -60,6 +60,13 @@ template <class F> void ReruPlugin::forEachActiveVoiceOf(Vuvazi::IVoiceManager* 
     }
 }
 
+ReruPlugin::ReruVoice* ReruPlugin::asModuleVoice(Vuvazi::IVoice* voice) const
+{
+    if (voice == nullptr) return nullptr;
+    return voicesAreModuleVoices.load(std::memory_order_relaxed) ? static_cast<ReruVoice*>(voice)
+                                                                 : dynamic_cast<ReruVoice*>(voice);
+}
+
 ReruPlugin::ReruBypassModulationProcessor::ReruBypassModulationProcessor(ReruPlugin* module)
     : Vuvazi::ModulationTarget(1), module(module)
 {

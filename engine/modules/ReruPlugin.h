@@ -375,6 +375,13 @@ protected:
         from the current feedback module (none when there is none). */
     void relinkFeedbackVoices();
 
+public:
+    /** A voice of this module's manager as a module voice (null for another kind): a plain cast
+        while the manager holds only module voices, which spares the audio path a type check. The
+        caller holds a use of the manager the voice comes from. */
+    ReruVoice* asModuleVoice(Vuvazi::IVoice* voice) const;
+
+protected:
     /** Clears every state that may carry a NaN of a module stopped for it: by default each voice
         is prepared again. Called at the control tick on the audio thread: allocates nothing. */
     virtual void resetAfterNonFinite();

@@ -5,6 +5,7 @@
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/ShellServices.h"
 #include "framework/threads/ThreadCalls.h"
@@ -18,36 +19,26 @@ namespace Reru
 {
 namespace
 {
-/** How loud a piece of two channels is, as the largest magnitude's bits: 0 for all zeros, and
-    above the bits of infinity for a NaN (which then counts as signal: the rack's check of the
-    output must see it). Integer maxima run on whole vectors, unlike the library's early exit. */
-std::uint32_t loudestBits(float* const* buffers, std::int32_t at, std::int32_t frames)
+/** What the effect's input of a piece shows: whether any sample is above the library's threshold
+    of silence (a NaN counts as signal: the rack's check of the output must see it), and whether any
+    is other than zero. */
+struct PieceLevel
 {
-    // Eight lanes of known count: the compiler runs them as one vector maximum.
-    constexpr std::int32_t lanes = 8;
-    std::uint32_t loudest[lanes] = {};
+    bool aboveSilence = false;
+    bool nonZero = false;
+};
+
+PieceLevel levelOf(float* const* buffers, std::int32_t at, std::int32_t frames, std::uint32_t silentLimit)
+{
+    PieceLevel level;
     for (int c = 0; c < 2; ++c)
     {
-        const float* samples = buffers[c] + at;
-        std::int32_t i = 0;
-        for (; i + lanes <= frames; i += lanes)
-            for (std::int32_t k = 0; k < lanes; ++k)
-            {
-                std::uint32_t bits;
-                std::memcpy(&bits, samples + i + k, sizeof(bits));
-                loudest[k] = std::max(loudest[k], bits & 0x7fffffffu);
-            }
-        for (; i < frames; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy(&bits, samples + i, sizeof(bits));
-            loudest[0] = std::max(loudest[0], bits & 0x7fffffffu);
-        }
+        bool nonZero = false;
+        level.aboveSilence = Vuvazi::Dsp::anyMagnitudeAbove(buffers[c] + at, frames, silentLimit, nonZero) ||
+                             level.aboveSilence;
+        level.nonZero = level.nonZero || nonZero;
     }
-    std::uint32_t result = 0;
-    for (const std::uint32_t lane : loudest)
-        result = std::max(result, lane);
-    return result;
+    return level;
 }
 
 std::uint32_t bitsOf(float value)
@@ -290,8 +281,9 @@ void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int3
         // The effect hears of a silent piece; once its tail has run out it answers with a silent
         // output and skips its work, and the first piece that is not silent wakes it.
         const std::int32_t at = offset + done;
-        const std::uint32_t loudest = tellsSilence ? loudestBits(inputs, at, piece) : ~0u;
-        std::int64_t flags = loudest <= silentBits ? Duzar::Ruzave::vqDSP::flagInputSilent : 0;
+        const PieceLevel level =
+            tellsSilence ? levelOf(inputs, at, piece, silentBits) : PieceLevel{true, true};
+        std::int64_t flags = !level.aboveSilence ? Duzar::Ruzave::vqDSP::flagInputSilent : 0;
         effect.process(inputs, outputs, piece, &flags, at);
         asleep = (flags & Duzar::Ruzave::vqDSP::flagOutputSilent) != 0;
         // A sleeping effect writes nothing: what its output buffers hold is the input (in place) or
@@ -299,7 +291,7 @@ void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int3
         // place).
         if (asleep)
             for (int c = 0; c < 2; ++c)
-                if (loudest != 0 || outputs[c] != inputs[c])
+                if (level.nonZero || outputs[c] != inputs[c])
                     std::memset(outputs[c] + at, 0, sizeof(float) * static_cast<std::size_t>(piece));
         ownPosition += static_cast<double>(piece) * streamInfo.beatsPerSample;
         done += piece;

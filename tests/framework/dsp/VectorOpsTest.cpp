@@ -84,3 +84,69 @@ TEST(VectorOps, SilenceIsEveryZeroAndNothingElse)
         }
     }
 }
+
+TEST(VectorOps, MixEqualsThePlainLoopInPlaceAndApart)
+{
+    const float gains[] = {0.0f, 1.0f, 0.25f, 0.7071068f};
+    for (int offset = 0; offset < 4; ++offset)
+        for (int n = 0; n <= 37; ++n)
+            for (const float gain : gains)
+            {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", n " << n << ", gain " << gain);
+                const auto dry = noise(static_cast<std::size_t>(n + 8), 3u + static_cast<std::uint32_t>(n));
+                const auto wet = noise(static_cast<std::size_t>(n + 8), 41u);
+                const auto start = noise(static_cast<std::size_t>(n + 8), 5u);
+
+                auto want = start, got = start;
+                for (int i = 0; i < n; ++i)
+                    want[offset + i] = dry[offset + i] + (wet[offset + i] - dry[offset + i]) * gain;
+                Vuvazi::Dsp::mix(got.data() + offset, dry.data() + offset, wet.data() + offset, gain, n);
+                EXPECT_TRUE(sameBits(want, got)) << "apart";
+
+                // The output is the dry buffer, as a chain mixes in place.
+                want = dry, got = dry;
+                for (int i = 0; i < n; ++i)
+                    want[offset + i] = want[offset + i] + (wet[offset + i] - want[offset + i]) * gain;
+                Vuvazi::Dsp::mix(got.data() + offset, got.data() + offset, wet.data() + offset, gain, n);
+                EXPECT_TRUE(sameBits(want, got)) << "in place";
+            }
+}
+
+// The scans read bits: a denormal is not zero, a negative zero is, and a NaN or an infinity is
+// above any finite limit, wherever in the buffer (vector body or tail) the odd sample sits.
+TEST(VectorOps, MagnitudeScansReadTheBitsOfEverySample)
+{
+    const float limit = 1e-4f;
+    std::uint32_t limitBits;
+    std::memcpy(&limitBits, &limit, sizeof(limitBits));
+    struct Case
+    {
+        float value;
+        bool nonZero;
+        bool above;
+    };
+    const Case cases[] = {
+        {-0.0f, false, false},
+        {1e-40f, true, false}, // a denormal
+        {-1e-5f, true, false},
+        {1e-4f, true, false}, // at the limit is not above it
+        {-1.0001e-4f, true, true},
+        {std::numeric_limits<float>::infinity(), true, true},
+        {-std::numeric_limits<float>::quiet_NaN(), true, true},
+    };
+    for (int n = 1; n <= 19; ++n)
+        for (int at = 0; at < n; at += 3)
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", at " << at << ", value " << c.value);
+                std::vector<float> buffer(static_cast<std::size_t>(n), 0.0f);
+                buffer[static_cast<std::size_t>(at)] = c.value;
+                EXPECT_EQ(Vuvazi::Dsp::magnitudeBits(buffer.data(), n) != 0, c.nonZero);
+                EXPECT_EQ(Vuvazi::Dsp::anyMagnitudeAbove(buffer.data(), n, limitBits), c.above);
+                bool nonZero = !c.nonZero;
+                EXPECT_EQ(Vuvazi::Dsp::anyMagnitudeAbove(buffer.data(), n, limitBits, nonZero), c.above);
+                EXPECT_EQ(nonZero, c.nonZero);
+            }
+    EXPECT_EQ(Vuvazi::Dsp::magnitudeBits(nullptr, 0), 0u);
+    EXPECT_FALSE(Vuvazi::Dsp::anyMagnitudeAbove(nullptr, 0, limitBits));
+}
