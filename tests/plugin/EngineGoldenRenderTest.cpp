@@ -380,7 +380,9 @@ TEST_F(EngineGoldenRender, DemoKitGrooveThroughTheOutputDynamics)
         // Each works on this groove: somewhere it takes decibels off.
         EXPECT_GT(reduction, compress ? 3.0 : 0.5);
         if (compress)
+        {
             EXPECT_TRUE(TestSupport::matchesGolden(
                 TestSupport::goldenPath("plugin", "demo-kit-groove-dynamics"), render));
+        }
     }
 }

@@ -205,7 +205,9 @@ TEST_F(InstrumentStateCheckTest, ValuesOutsideTheirRangesAreHeldToThemSaidOnceAn
         EXPECT_EQ(said.rfind("The saved state was loaded, but ", 0), 0u) << said;
         EXPECT_NE(said.find("outside"), std::string::npos) << said;
         if (c.first != nullptr)
+        {
             EXPECT_NE(said.find(std::string("\"") + c.first + "\""), std::string::npos) << said;
+        }
 
         // It plays: every sample rendered is a number within full scale.
         std::vector<float> left(256), right(256);

@@ -229,7 +229,10 @@ TEST(ModuleStopTest, ASoundSourceCostsItsOwnNoteAndOneBlockOfItsLayer)
         SpoilTone* bad = r.addTone(r.tested, std::string("bad") + (c.withSecondSource ? "2" : "1"), 0.5f);
         ASSERT_NE(bad, nullptr);
         const float good = c.withSecondSource ? 0.125f : 0.0f;
-        if (c.withSecondSource) ASSERT_NE(r.addTone(r.tested, "good", good), nullptr);
+        if (c.withSecondSource)
+        {
+            ASSERT_NE(r.addTone(r.tested, "good", good), nullptr);
+        }
         const float unit = r.play(0.5f + good + 0.25f);
         r.report();
 

@@ -208,8 +208,14 @@ TEST_F(EffectSleep, EveryWrappedEffectKeepsItsTailSleepsAndWakesOnTheFrame)
         ASSERT_NE(twin, nullptr);
         Pair pair(*module, *twin, ++seed);
         const Outcome o = pair.run();
-        if (!rule.random) EXPECT_EQ(o.differenceAwake, 0.0f) << "told of silence, it sounds otherwise";
-        if (rule.keptAwake) EXPECT_EQ(o.sleepingBlocks, 0);
+        if (!rule.random)
+        {
+            EXPECT_EQ(o.differenceAwake, 0.0f) << "told of silence, it sounds otherwise";
+        }
+        if (rule.keptAwake)
+        {
+            EXPECT_EQ(o.sleepingBlocks, 0);
+        }
         EXPECT_LE(o.twinWhileAsleep, lostTailLimit) << "slept through its tail";
         EXPECT_TRUE(o.wokeOnTime);
         if (o.sleepingBlocks > 0)
@@ -217,7 +223,10 @@ TEST_F(EffectSleep, EveryWrappedEffectKeepsItsTailSleepsAndWakesOnTheFrame)
             ++sleepers;
             EXPECT_LE(o.wakeBlockBeforeOnset, lostTailLimit);
         }
-        if (!rule.framed) EXPECT_EQ(o.onset, o.twinOnset);
+        if (!rule.framed)
+        {
+            EXPECT_EQ(o.onset, o.twinOnset);
+        }
         setup->engine.instrument->effects.removeAllPlugins();
     }
     // Most of the library keeps the protocol; the demo's plate and echo must be among them.

@@ -314,9 +314,11 @@ TEST_P(EffectSweep, StaysFiniteBoundedAndSettlesUnderRandomMoves)
         EXPECT_EQ(o.nonFinite, 0) << key << " not finite";
         EXPECT_LE(o.largest, boundFor(key)) << key << " beyond its bound";
         if (o.tailChecked && o.tail >= 1e-6f)
+        {
             EXPECT_TRUE(o.tail < 0.891f * o.secondBefore || o.tailLevel < 0.891f * o.levelBefore)
                 << key << " a limit cycle on silence: peak " << o.tail << " after " << o.secondBefore
                 << ", level " << o.tailLevel << " after " << o.levelBefore;
+        }
         setup->engine.instrument->effects.removeAllPlugins();
     }
 }
