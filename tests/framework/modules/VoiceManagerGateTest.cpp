@@ -147,11 +147,20 @@ TEST(VoiceManagerGate, ManagersReplacedDuringManyHeldBlocksLiveUntilEachBlockEnd
     constexpr int blocks = 3000;
     std::atomic<int> done{0};
     std::atomic<int> badReads{0};
+    std::atomic<int> replaced{0};
     std::thread audio(
         [&]
         {
+            // The blocks start once replacing has, and the last waits for a replacement made
+            // while they ran: on a loaded machine the whole run could otherwise end before the
+            // other thread is scheduled at all.
+            while (replaced.load() == 0)
+                std::this_thread::yield();
             for (int b = 0; b < blocks; ++b)
             {
+                if (b == blocks - 1)
+                    while (replaced.load() < 2)
+                        std::this_thread::yield();
                 const VoiceManagerGate::Hold hold(gate.get());
                 std::array<MarkedManager*, 16> seen{};
                 for (auto& slot : seen)
@@ -166,14 +175,13 @@ TEST(VoiceManagerGate, ManagersReplacedDuringManyHeldBlocksLiveUntilEachBlockEnd
                 done.store(b + 1);
             }
         });
-    int replaced = 0;
-    while (done.load() < blocks)
+    do
     {
         synth.setVoiceManager(new MarkedManager(&synth, nullptr));
-        ++replaced;
-    }
+        replaced.fetch_add(1);
+    } while (done.load() < blocks);
     audio.join();
     EXPECT_EQ(badReads.load(), 0);
-    EXPECT_GT(replaced, 0);
+    EXPECT_GT(replaced.load(), 1);
 }
 } // namespace
