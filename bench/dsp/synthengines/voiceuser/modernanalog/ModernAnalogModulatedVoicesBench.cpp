@@ -1,30 +1,12 @@
 // Sixteen held notes of the default patch in 512-frame blocks at 48 kHz, two engines of eight
 // voices sharing one pool, with every one of the forty matrix rows active and the four controller
 // routes on, against the same voices without modulation.
-#include "dsp/foundation/vqStreamInfo.h"
-#include "dsp/patch/TarnPatch.h"
-#include "dsp/patch/voices/TarnMidiEvent.h"
-#include "dsp/patch/voices/TarnVoiceManager.h"
-#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
-
-#include <benchmark/benchmark.h>
-
-#include <memory>
-#include <vector>
-#include <xmmintrin.h>
+#include "bench/dsp/synthengines/voiceuser/modernanalog/ModernAnalogVoicesRig.h"
 
 namespace
 {
-using namespace Duzar::Ruzave;
+using namespace ModernAnalogBench;
 namespace T = ModernAnalogTable;
-
-constexpr int blockFrames = 512;
-constexpr int voicesPerEngine = 8;
-
-void option(ModernAnalogV2& e, int32_t row, int32_t index)
-{
-    e.setParameter(row, e.getParameterDescriptor(row)->type->indexToNormalised(index));
-}
 
 /** Forty active rows on a spread of sources and destinations with control sources; routes on. */
 void fillMatrix(ModernAnalogV2& e)
@@ -51,74 +33,13 @@ void fillMatrix(ModernAnalogV2& e)
     option(e, 518, 9);
 }
 
-struct Rig
-{
-    explicit Rig(bool matrix)
-    {
-        _mm_setcsr(_mm_getcsr() | 0x8040u);
-        info.setSampleRate(48000.0f);
-        info.blockSize = blockFrames;
-        info.setTempo(120.0);
-        patch.prepare(&info);
-        for (auto& engine : engines)
-        {
-            engine = std::make_unique<ModernAnalogV2>(&patch, &info);
-            engine->prepare(&info);
-            if (matrix) fillMatrix(*engine);
-            for (int32_t i = 0; i <= 1000 && engine->getPolyphony() != voicesPerEngine; ++i)
-                engine->setParameter(T::polyphonie, float(i) / 1000.0f);
-        }
-        block();
-        for (auto& engine : engines)
-            for (int i = 0; i < voicesPerEngine; ++i)
-            {
-                TarnMidiEvent note;
-                note.kind = TarnMidiEvent::noteOn;
-                note.key = uint8_t(40 + 3 * i);
-                note.value = 100;
-                note.gain = 1.0f;
-                engine->handleMidiMessage(note.bytes(), 0);
-            }
-        block();
-    }
-    ~Rig()
-    {
-        for (auto& engine : engines)
-            engine.reset();
-    }
-    void block()
-    {
-        for (auto& engine : engines)
-        {
-            int64_t flags = vqDSP::flagOutputSilent;
-            engine->process(nullptr, outputs, blockFrames, &flags, 0);
-        }
-        info.advancePosition(blockFrames);
-    }
-    int activeVoices() const { return engines[0]->getActiveVoiceCount() + engines[1]->getActiveVoiceCount(); }
-
-    vqDSP_Parent parent;
-    vqStreamInfo info;
-    TarnVoiceManager pool{ModernAnalogV2::voiceSize, size_t(TarnVoiceManager::maxVoices)};
-    TarnPatch patch{&parent, &info, nullptr, &pool, nullptr};
-    std::unique_ptr<ModernAnalogV2> engines[2];
-    std::vector<float> left = std::vector<float>(blockFrames), right = std::vector<float>(blockFrames);
-    float* outputs[2] = {left.data(), right.data()};
-};
-
 void sixteenVoices(benchmark::State& state, bool matrix)
 {
-    Rig rig(matrix);
-    if (rig.activeVoices() != 2 * voicesPerEngine) state.SkipWithError("not every voice sounds");
-    for (auto _ : state)
-    {
-        rig.block();
-        benchmark::DoNotOptimize(rig.left.data());
-    }
-    state.counters["voices"] = double(rig.activeVoices());
-    state.counters["ns_per_voice_sample"] =
-        benchmark::Counter(double(state.iterations()) * blockFrames * 2 * voicesPerEngine,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ModernAnalogBench::sixteenVoices(state,
+                                     [&](ModernAnalogV2& engine)
+                                     {
+                                         if (matrix) fillMatrix(engine);
+                                     });
 }
 
 void BM_ModernAnalogUnmodulated(benchmark::State& state)
