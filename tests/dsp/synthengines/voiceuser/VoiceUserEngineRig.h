@@ -4,6 +4,7 @@
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "tests/dsp/synthengines/voiceuser/EngineMessages.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 
@@ -21,8 +22,13 @@ namespace VoiceUserTests
 {
 using namespace Duzar::Ruzave;
 
-template <class Engine> struct EngineRig
+template <class Engine> struct EngineRig : EngineMessages<EngineRig<Engine>>
 {
+    using EngineMessages<EngineRig<Engine>>::note;
+    using EngineMessages<EngineRig<Engine>>::midi;
+    using EngineMessages<EngineRig<Engine>>::bend;
+    using EngineMessages<EngineRig<Engine>>::block;
+
     explicit EngineRig(float rate = 48000.0f, int32_t block = 512, size_t voiceSize = Engine::voiceSize)
         : stream(rate, block), pool(voiceSize, TarnVoiceManager::maxVoices),
           patch(nullptr, stream.get(), &manager, &pool, nullptr), left(size_t(block)), right(size_t(block))
@@ -32,69 +38,6 @@ template <class Engine> struct EngineRig
         engine->prepare(stream.get());
     }
 
-    /** A library note-on with gain 1, a whole-semitone key offset and a tuning in semitones. */
-    bool note(int32_t key, int32_t velocity, int32_t keyOffset = 0, float tuning = 0.0f, float gain = 1.0f)
-    {
-        TarnMidiEvent e;
-        e.kind = TarnMidiEvent::noteOn;
-        e.key = uint8_t(key);
-        e.value = uint8_t(velocity);
-        std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &keyOffset, sizeof keyOffset);
-        e.semitoneOffset = tuning;
-        e.gain = gain;
-        return engine->handleMidiMessage(e.bytes(), 0);
-    }
-    /** A plain three-byte MIDI message. */
-    bool midi(int32_t status, int32_t data1, int32_t data2)
-    {
-        const uint8_t m[3] = {uint8_t(status), uint8_t(data1), uint8_t(data2)};
-        return engine->handleMidiMessage(m, 0);
-    }
-    bool bend(float amount, int32_t up = 2, int32_t down = 2, float offset = 0.0f)
-    {
-        TarnMidiEvent e;
-        e.kind = TarnMidiEvent::pitchBend;
-        e.key = uint8_t(up);
-        e.value = uint8_t(down);
-        e.bend = amount;
-        e.semitoneOffset = offset;
-        return engine->handleMidiMessage(e.bytes(), 0);
-    }
-    /** One block of frames (at most the prepared block) into zeroed outputs; the flags word after. */
-    int64_t block(int32_t frames = -1)
-    {
-        if (frames < 0) frames = int32_t(left.size());
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        float* outs[2] = {left.data(), right.data()};
-        int64_t flags = vqDSP::flagOutputSilent;
-        engine->process(nullptr, outs, frames, &flags, 0);
-        return flags;
-    }
-    /** One block of frames over the inputs (either may be null) into zeroed outputs, starting
-        from the flags word given; the flags word after. */
-    int64_t block(int32_t frames, const float* inLeft, const float* inRight, int64_t flags)
-    {
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        const float* ins[2] = {inLeft, inRight};
-        float* outs[2] = {left.data(), right.data()};
-        engine->process(ins, outs, frames, &flags, 0);
-        return flags;
-    }
-    /** frames samples, block by block, appended to one signal (left). */
-    std::vector<float> render(int64_t frames)
-    {
-        std::vector<float> out;
-        while (frames > 0)
-        {
-            const int32_t n = int32_t(std::min<int64_t>(frames, int64_t(left.size())));
-            block(n);
-            out.insert(out.end(), left.begin(), left.begin() + n);
-            frames -= n;
-        }
-        return out;
-    }
     std::vector<TarnVoice*> voices() const
     {
         std::vector<TarnVoice*> out;
