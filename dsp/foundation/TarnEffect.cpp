@@ -51,6 +51,10 @@ bool TarnEffect::isSilent(float* const* buffers, int64_t frames, int64_t offset,
 
 float onePoleCoefficient(float x)
 {
+    // The polynomial fits the exact coefficient up to half the rate and passes 1 soon after, where
+    // the pole leaves the unit circle: a cutoff above half the rate (20 kHz at a rate below 40 kHz)
+    // is held there instead of running the filter off to infinity.
+    if (x > 0.5f) x = 0.5f;
     return ((x * x - x) * 17.7f + 6.2831855f) * x;
 }
 } // namespace Duzar::Ruzave

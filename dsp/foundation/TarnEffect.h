@@ -59,6 +59,7 @@ protected:
     float inverseSampleRate = 0.0f;
 };
 
-/** A one-pole coefficient from a frequency divided by the sample rate: ((x² − x)·17.7 + 2π)·x. */
+/** A one-pole coefficient from a frequency divided by the sample rate: ((x² − x)·17.7 + 2π)·x, with x
+    held at or below one half. */
 float onePoleCoefficient(float x);
 } // namespace Duzar::Ruzave

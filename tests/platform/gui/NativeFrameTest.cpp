@@ -227,9 +227,17 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
         send();
         return seen(text);
     };
-    input.motion(d, DefaultScreen(d), 60, 70, CurrentTime);
-    XFlush(d);
-    EXPECT_TRUE(seen("target enter"));
+    // A window that the server shows as mapped may not yet be placed on the toolkit's side, and a
+    // pointer that arrives first finds nothing under it; pointers do not move by themselves, so a
+    // late enter needs another motion (away and back, to keep the position the clicks expect).
+    int moves = 0;
+    auto move = [&]
+    {
+        if (moves++ > 0) input.motion(d, DefaultScreen(d), 61, 71, CurrentTime);
+        input.motion(d, DefaultScreen(d), 60, 70, CurrentTime);
+        XFlush(d);
+    };
+    EXPECT_TRUE(deliver(move, "target enter"));
     // Both clicks at once, so that a slow machine still sees them as one double click.
     click(1);
     click(1);

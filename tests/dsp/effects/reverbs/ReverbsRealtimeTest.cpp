@@ -72,7 +72,7 @@ TYPED_TEST(ReverbRealtime, EveryParameterExtremeGivesFiniteOutput)
         {"even 1", [](int64_t i) { return i % 2 == 0 ? 1.0f : 0.0f; }},
         {"odd 1", [](int64_t i) { return i % 2 == 1 ? 1.0f : 0.0f; }},
     };
-    for (float rate : {44100.0f, 96000.0f})
+    for (float rate : {4000.0f, 8000.0f, 44100.0f, 96000.0f})
         for (const Pattern& p : patterns)
         {
             SCOPED_TRACE(rate);
