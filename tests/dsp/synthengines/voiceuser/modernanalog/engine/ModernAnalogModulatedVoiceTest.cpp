@@ -3,7 +3,8 @@
 // Voices inside a real patch under the modulation matrix and the controller routes: a pitch row
 // moves the oscillator and the "Tune1" display, a level with its switch off reports 0, the display
 // voice's traces and counts, forty rows with four routes in a soak, and steady rendering without
-// allocation.
+// allocation; the pan row and route move the voice, envelope rows time each voice's own
+// envelopes, the pre-delay waits, and the sequencer's note and velocity reach the rows.
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
