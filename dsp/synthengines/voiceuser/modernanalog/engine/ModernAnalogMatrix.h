@@ -77,8 +77,11 @@ public:
         destinationFilt2Mix = 54,
         destinationPostMix = 57,
         destinationEnv1Attack = 58,
+        destinationEnv1Decay = 59,
         destinationEnv2Attack = 61,
-        destinationEnv3Attack = 64
+        destinationEnv3Attack = 64,
+        destinationEnv1Delay = 67,
+        destinationEnv3Delay = 68
     };
 
     /** sign(2x − 1) × |2x − 1|^2.5: fine control near the centre, full reach at the ends. */

@@ -91,7 +91,8 @@ struct ModernAnalogSettings
     /** Set while "MixerDrivePost" is off: the drive runs before the filters. */
     bool drivePre = true;
 
-    // Envelopes: the raw times the voices apply, modulated, to the shared blocks.
+    // Envelopes: the raw times each voice writes into the shared blocks at its start (the attacks
+    // after its start rows); its decay, release and delay rows move its own envelopes from them.
     float envAttack[3] = {}, envDecay[3] = {}, envRelease[3] = {};
     float env1Delay = 0.0f, env3Delay = 0.0f;
     EnvelopeParams envelopes[3];

@@ -941,14 +941,18 @@ bool ModernAnalogV2::handleCommand(uint32_t code, int64_t size, void* data)
         return false;
     }
     case commandGate:
-        if (size == 4) sequencerGate = intAt();
-        return false;
     case commandNote:
-        if (size == 4) sequencerNote = intAt();
-        return false;
     case commandVelocity:
-        if (size == 4) sequencerVelocity = intAt();
+    {
+        // The sequencer sends these as floats, already in the 0 … 1 range the rows read.
+        if (size != 4) return false;
+        const float v = floatAt(0);
+        if (std::isfinite(v))
+            (code == commandGate   ? sequencerGate
+             : code == commandNote ? sequencerNote
+                                   : sequencerVelocity) = v;
         return false;
+    }
     case commandLegato:
         if (size == 1) sequencerLegato = *static_cast<const uint8_t*>(data) != 0;
         return false;

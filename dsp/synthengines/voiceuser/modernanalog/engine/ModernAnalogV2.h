@@ -178,9 +178,11 @@ public:
     float getSequencerControl(int32_t i) const { return sequencerControl[i]; }
     float getSmoothedSequencerControl(int32_t i) const { return smoothedSequencerControl[i]; }
     float getSequencerSmoothingCoefficient(int32_t i) const { return sequencerCoefficient[i]; }
-    int32_t getSequencerGate() const { return sequencerGate; }
-    int32_t getSequencerNote() const { return sequencerNote; }
-    int32_t getSequencerVelocity() const { return sequencerVelocity; }
+    /** The sequencer's gate (1 open, 0 closed), its step note offset mapped from −24 … 24 to
+        0 … 1 and its step velocity / 127, as the sequencer sends them. */
+    float getSequencerGate() const { return sequencerGate; }
+    float getSequencerNote() const { return sequencerNote; }
+    float getSequencerVelocity() const { return sequencerVelocity; }
     bool getSequencerLegato() const { return sequencerLegato; }
     const StepSequencerV2* getSequencer() const { return sequencer; }
     bool getModulatorBankFlag(int32_t i) const { return bankFlag[i]; }
@@ -295,7 +297,7 @@ private:
     float smoothedSequencerControl[2] = {};
     float sequencerSmoothing[2] = {10000.0f, 10000.0f};
     float sequencerCoefficient[2] = {1.0f, 1.0f};
-    int32_t sequencerGate = 0, sequencerNote = 0, sequencerVelocity = 0;
+    float sequencerGate = 0.0f, sequencerNote = 0.0f, sequencerVelocity = 0.0f;
     bool sequencerLegato = false;
     StepSequencerV2* sequencer = nullptr;
 

@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
 
 #include "dsp/foundation/Random.h"
+#include "dsp/patch/synthsupport/TarnEnvelopeTime.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
@@ -142,6 +143,9 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
         block.setParameter(9, s.envDecay[e]);
         block.setParameter(14, s.envRelease[e]);
         if (e != 1) block.setParameter(28, e == 0 ? s.env1Delay : s.env3Delay);
+        // The matrix's decay and release rows reach this voice's envelopes as offsets at the
+        // first control period; until then the shared block's times hold as they are.
+        std::fill(std::begin(envelopes[e].timeOffset), std::end(envelopes[e].timeOffset), 0.0f);
         envelopeOut[e] = envelopes[e].start(&block, velocity, keyValue);
     }
 
@@ -194,11 +198,15 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     const bool first = firstPeriod;
     firstPeriod = false;
 
-    for (int32_t e = 0; e < 3; ++e)
+    // The first period may yet give envelopes 1 and 3 a delay of their own: their state before
+    // this tick is kept so that the wait can begin from the note's start.
+    if (first)
     {
-        envelopes[e].updateFromParams();
-        envelopeOut[e] = envelopes[e].tick();
+        envelopesBeforeFirstTick[0] = envelopes[0];
+        envelopesBeforeFirstTick[1] = envelopes[2];
     }
+    for (int32_t e = 0; e < 3; ++e)
+        envelopeOut[e] = tickEnvelope(e);
     const float counter = s.spikeMode == 1 ? periods[0] : s.spikeMode == 2 ? periods[1] : milliseconds;
     spikeOut = std::max(0.0f, 1.0f - counter / std::max(s.spikeTime, 1e-6f));
     advanceSlope();
@@ -222,6 +230,7 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     for (int32_t i = 0; i < smoothedCount; ++i)
         smoothed[i] = first ? smoothTargets[i] : smoothed[i] + (smoothTargets[i] - smoothed[i]) * k;
     modulation.controlVoice(*this, head);
+    if (first) applyEnvelopeModulation();
 
     const float a = glideDuration > 0.0f ? glideElapsed / glideDuration : 1.0f;
     const float curve = glideCurve(glideShape, glideSequencer, a);
@@ -239,9 +248,13 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
         frequency[o] = std::isfinite(f) ? std::clamp(f, 0.0f, 20000.0f) : 0.0f;
     }
 
-    // Position −1 … 1 from the unison spread; the level law is 1 at the sides and 0.707 in the
-    // middle.
-    const float p = std::clamp(2.0f * modulation.destinations[5] * unisonPanSpread[unisonIndex], -1.0f, 1.0f);
+    // Position −1 … 1 from the unison spread, moved by the matrix "Pan" and the route pan (both
+    // 0.5 when nothing modulates them, so their term is then exactly 0); the level law is 1 at
+    // the sides and 0.707 in the middle.
+    const float panOffset = 2.0f * modulation.destinations[ModernAnalogMatrix::destinationPan] +
+                            2.0f * modulation.routePan - 2.0f;
+    const float p =
+        std::clamp(2.0f * modulation.destinations[5] * unisonPanSpread[unisonIndex] + panOffset, -1.0f, 1.0f);
     const float q = 0.5f * (p + 1.0f);
     amplitude = (1.0f - 0.585786f * (0.5f - std::fabs(q - 0.5f))) * envelopeOut[1] * modulation.amplitude();
     amplitude = finiteOr(amplitude, 0.0f);
@@ -333,6 +346,49 @@ void ModernAnalogVoice::control(TarnVoice* head, int32_t sampleIndex)
     for (int32_t i = 0; i < 7; ++i)
         if (levels[i] != 0.0f || levelSteps[i] != 0.0f) heardSources |= 1 << i;
     (void)head;
+}
+
+float ModernAnalogVoice::tickEnvelope(int32_t e)
+{
+    Envelope& envelope = envelopes[e];
+    envelope.updateFromParams();
+    // The pre-delay holds the start level, one control period per tick, to the nearest whole
+    // period.
+    if (envelope.delayTicks >= 0.5f)
+    {
+        envelope.delayTicks -= 1.0f;
+        return envelope.output();
+    }
+    return envelope.tick();
+}
+
+void ModernAnalogVoice::applyEnvelopeModulation()
+{
+    using M = ModernAnalogMatrix;
+    const float* md = modulation.destinations;
+    const float* u = modulation.unmodulated;
+    // A modulated delay replaces the block's: the wait starts again from the note's start, and
+    // this period is its first tick.
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const int32_t d = i == 0 ? M::destinationEnv1Delay : M::destinationEnv3Delay;
+        if (md[d] == u[d]) continue;
+        const int32_t e = i == 0 ? 0 : 2;
+        envelopes[e] = envelopesBeforeFirstTick[i];
+        envelopes[e].delayTicks = TarnEnvelopeTime::curve(5.0f, md[d]) * envelopes[e].params->timeScale;
+        envelopeOut[e] = tickEnvelope(e);
+    }
+    // Decay and release rows move this voice's stage times from the shared block's; a stage
+    // already running is re-timed.
+    for (int32_t e = 0; e < 3; ++e)
+    {
+        const int32_t decay = M::destinationEnv1Decay + 3 * e, release = decay + 1;
+        const float decayOffset = md[decay] - u[decay], releaseOffset = md[release] - u[release];
+        if (decayOffset == 0.0f && releaseOffset == 0.0f) continue;
+        envelopes[e].timeOffset[EnvelopeParams::decay] = decayOffset;
+        envelopes[e].timeOffset[EnvelopeParams::release] = releaseOffset;
+        envelopes[e].forceUpdate();
+    }
 }
 
 void ModernAnalogVoice::startModulators(TarnVoice* head)
@@ -435,9 +491,9 @@ void ModernAnalogVoice::readControllers(bool first)
                                     : sequencerControl[i] + (target - sequencerControl[i]) *
                                                                 e.getSequencerSmoothingCoefficient(i);
     }
-    sequencerNote = float(e.getSequencerNote());
-    sequencerVelocity = float(e.getSequencerVelocity());
-    sequencerGate = float(e.getSequencerGate());
+    sequencerNote = e.getSequencerNote();
+    sequencerVelocity = e.getSequencerVelocity();
+    sequencerGate = e.getSequencerGate();
     const float k = ModernAnalogV2::smoothingCoefficient(e.getInternalRate());
     for (int32_t i = 0; i < 4; ++i)
         macros[i] = first ? s.macros[i] : macros[i] + (s.macros[i] - macros[i]) * k;

@@ -76,6 +76,8 @@ public:
     float velocityGain = 1.0f;
     Envelope envelopes[3];
     float envelopeOut[3] = {};
+    /** Envelopes 1 and 3 as the first control period found them, before its tick. */
+    Envelope envelopesBeforeFirstTick[2];
     float detune[2] = {};
     int32_t delaySamples = 0;
     int32_t controlCountdown = 0;
@@ -141,6 +143,11 @@ public:
 
 private:
     void control(TarnVoice* head, int32_t sampleIndex);
+    /** One control period of envelope e: its pre-delay counts, else it advances a tick. */
+    float tickEnvelope(int32_t e);
+    /** At the first control period: the matrix's delays of envelopes 1 and 3 (from their state
+        before that period's tick) and the decay and release offsets of all three. */
+    void applyEnvelopeModulation();
     void startModulators(TarnVoice* head);
     void advanceModulators(int32_t sampleIndex);
     void advanceSlope();

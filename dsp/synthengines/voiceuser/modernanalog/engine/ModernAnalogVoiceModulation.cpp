@@ -239,9 +239,8 @@ void ModernAnalogVoiceModulation::fill(ModernAnalogVoice& v, Controllers& c, boo
     src[27] = v.controller65;
     src[28] = v.sequencerControl[0];
     src[29] = v.sequencerControl[1];
-    // The sequencer's note and velocity arrive as MIDI numbers; the rows read them normalised.
-    src[M::sourceSeqNote] = v.sequencerNote * (1.0f / 127.0f);
-    src[31] = v.sequencerVelocity * (1.0f / 127.0f);
+    src[M::sourceSeqNote] = v.sequencerNote;
+    src[31] = v.sequencerVelocity;
     src[32] = v.sequencerGate != 0.0f ? 1.0f : 0.0f;
 
     c.value[M::routeWheel] = v.modWheel;

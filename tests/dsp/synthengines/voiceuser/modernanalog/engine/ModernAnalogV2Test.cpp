@@ -302,15 +302,17 @@ TEST(ModernAnalogFrame, SequencerCommandsAndTheirSmoothing)
     rig.render(64);
     EXPECT_NEAR(rig.engine->getSmoothedSequencerControl(1), 1.0 - std::pow(1.0 - c, 3), 1e-6);
 
-    const int32_t gate = 1, note = 64, velocity = 99;
+    // The sequencer sends gate, note and velocity as floats: a step 12 semitones up is
+    // (12 + 24) / 48, velocity 99 is 99 / 127.
+    const float gate = 1.0f, note = 0.75f, velocity = 99.0f / 127.0f;
     const uint8_t legato = 1;
     rig.command(ModernAnalogV2::commandGate, &gate, 4);
     rig.command(ModernAnalogV2::commandNote, &note, 4);
     rig.command(ModernAnalogV2::commandVelocity, &velocity, 4);
     rig.command(ModernAnalogV2::commandLegato, &legato, 1);
-    EXPECT_EQ(rig.engine->getSequencerGate(), 1);
-    EXPECT_EQ(rig.engine->getSequencerNote(), 64);
-    EXPECT_EQ(rig.engine->getSequencerVelocity(), 99);
+    EXPECT_EQ(rig.engine->getSequencerGate(), 1.0f);
+    EXPECT_EQ(rig.engine->getSequencerNote(), 0.75f);
+    EXPECT_EQ(rig.engine->getSequencerVelocity(), 99.0f / 127.0f);
     EXPECT_TRUE(rig.engine->getSequencerLegato());
 
     // Missing data or a size that does not match changes nothing.
@@ -324,7 +326,7 @@ TEST(ModernAnalogFrame, SequencerCommandsAndTheirSmoothing)
     EXPECT_FALSE(rig.command(ModernAnalogV2::commandBank1, "Bank A", 200));
     EXPECT_FALSE(rig.command(fourCharCode("zzzz"), &f, 4));
     EXPECT_EQ(rig.engine->getSequencerControl(0), 0.0f);
-    EXPECT_EQ(rig.engine->getSequencerGate(), 1);
+    EXPECT_EQ(rig.engine->getSequencerGate(), 1.0f);
     EXPECT_TRUE(rig.engine->getSequencerLegato());
     EXPECT_FALSE(rig.engine->getClick().requested);
     EXPECT_FALSE(rig.engine->getModulatorBankFlag(0));
