@@ -103,6 +103,331 @@ template <bool pulseShapes, bool triangleShapes>
     return L(out);
 }
 
+/** Four voices' loop state side by side: entry [j][k] is value j of the voice in lane k. */
+struct FourVoiceLanes
+{
+    alignas(16) float phase[3][4], width[3][4], drift[3][4], rangeBase[3][4];
+    alignas(16) int32_t types[3][4];
+    alignas(16) float mixer[4][4], mixerTarget[4][4], output[4][4], outputTarget[4][4];
+    alignas(16) float filter[2][4], filterTarget[2][4], filterRate[2][4];
+    alignas(16) int32_t mixerMoving[4], filterMoving[4], outputMoving[4];
+    alignas(16) float modern[6][4], classic[4][4];
+    alignas(16) float sources[11][4];
+    alignas(16) float glideSemitones[4], glideRatio[4], semitoneStep[4], ratioStep[4];
+    alignas(16) int32_t glideCount[4], gliding[4];
+    alignas(16) float dcIn[4], dcOut[4], dcKeep[4], vcaState[4], trackingOffset[4], pressure[4];
+};
+
+/** What four voices of one engine share in a piece, and the piece's lane buffers. */
+struct FourVoiceShared
+{
+    float a, outputRate, m, vca, contour, mix, nd, trackingGlide, wheel, bend, fs;
+    float bypass[3];
+    int32_t left1, right1;
+    const float* cutoffs;
+    const float* ratioTable;
+    const float* lfo;
+    const float* noise;
+    const float* amp;
+    const float* filter;
+    const float* draws;
+};
+
+[[gnu::always_inline]] inline __m128 selectLanes(__m128 mask, __m128 yes, __m128 no)
+{
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+/** std::clamp(x, low, high) lane by lane, NaN passing as it does there. */
+[[gnu::always_inline]] inline __m128 clampLanes(__m128 x, __m128 low, __m128 high)
+{
+    return _mm_min_ps(high, _mm_max_ps(low, x));
+}
+
+[[gnu::always_inline]] inline __m128 softLanes(__m128 x)
+{
+    const __m128 c = clampLanes(x, _mm_set1_ps(-1.5f), _mm_set1_ps(1.5f));
+    return _mm_sub_ps(c, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(4.0f / 27.0f), c), c), c));
+}
+
+/** table[i] + (table[i + 1] − table[i])(p − i) for i = int(p), lane by lane. */
+[[gnu::always_inline]] inline __m128 readLanes(const float* table, __m128 p)
+{
+    const __m128i i = _mm_cvttps_epi32(p);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const __m128 lower = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+    const __m128 upper = _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
+    return _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_sub_ps(p, _mm_cvtepi32_ps(i))));
+}
+
+/** The samples from..to of four voices between control updates: renderVoicePiece's sample loop
+    with one voice to a lane, every operation as there and in the same order. */
+template <bool pulseShapes, bool triangleShapes, bool classic>
+void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t from, int64_t to,
+                            float* left, float* right)
+{
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 a = _mm_set1_ps(c.a), outputRate = _mm_set1_ps(c.outputRate);
+    const __m128 m = _mm_set1_ps(c.m), vca = _mm_set1_ps(c.vca), contour = _mm_set1_ps(c.contour);
+    const __m128 mix = _mm_set1_ps(c.mix), nd = _mm_set1_ps(c.nd), wheel = _mm_set1_ps(c.wheel);
+    const __m128 trackingGlide = _mm_set1_ps(c.trackingGlide), bend = _mm_set1_ps(c.bend);
+    const __m128 fs = _mm_set1_ps(c.fs);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+
+    __m128 masks[3][QuadOscillator::typeCount];
+    __m128 phase[3], width[3], drift[3], rangeBase[3], bypass[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(s.types[j]));
+        for (int t = 0; t < QuadOscillator::typeCount; ++t)
+            masks[j][t] = _mm_castsi128_ps(_mm_cmpeq_epi32(types, _mm_set1_epi32(t)));
+        phase[j] = _mm_load_ps(s.phase[j]);
+        width[j] = _mm_load_ps(s.width[j]);
+        drift[j] = _mm_load_ps(s.drift[j]);
+        rangeBase[j] = _mm_load_ps(s.rangeBase[j]);
+        bypass[j] = _mm_set1_ps(c.bypass[j]);
+    }
+    __m128 mixer[4], mixerTarget[4], output[4], outputTarget[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        mixer[j] = _mm_load_ps(s.mixer[j]);
+        mixerTarget[j] = _mm_load_ps(s.mixerTarget[j]);
+        output[j] = _mm_load_ps(s.output[j]);
+        outputTarget[j] = _mm_load_ps(s.outputTarget[j]);
+    }
+    __m128 filter[2], filterTarget[2], filterRate[2];
+    for (int j = 0; j < 2; ++j)
+    {
+        filter[j] = _mm_load_ps(s.filter[j]);
+        filterTarget[j] = _mm_load_ps(s.filterTarget[j]);
+        filterRate[j] = _mm_load_ps(s.filterRate[j]);
+    }
+    const __m128 mixerMoving = _mm_load_ps(reinterpret_cast<const float*>(s.mixerMoving));
+    const __m128 filterMoving = _mm_load_ps(reinterpret_cast<const float*>(s.filterMoving));
+    const __m128 outputMoving = _mm_load_ps(reinterpret_cast<const float*>(s.outputMoving));
+    __m128 ladder[6];
+    for (int j = 0; j < (classic ? 4 : 6); ++j)
+        ladder[j] = _mm_load_ps(classic ? s.classic[j] : s.modern[j]);
+    __m128 sources[11];
+    for (int j = 0; j < 11; ++j)
+        sources[j] = _mm_load_ps(s.sources[j]);
+    __m128 glideSemitones = _mm_load_ps(s.glideSemitones), glideRatio = _mm_load_ps(s.glideRatio);
+    const __m128 semitoneStep = _mm_load_ps(s.semitoneStep), ratioStep = _mm_load_ps(s.ratioStep);
+    __m128i glideCount = _mm_load_si128(reinterpret_cast<const __m128i*>(s.glideCount));
+    const __m128i gliding = _mm_load_si128(reinterpret_cast<const __m128i*>(s.gliding));
+    __m128 dcIn = _mm_load_ps(s.dcIn), dcOut = _mm_load_ps(s.dcOut), vcaState = _mm_load_ps(s.vcaState);
+    const __m128 dcKeep = _mm_load_ps(s.dcKeep), trackingOffset = _mm_load_ps(s.trackingOffset);
+    const __m128 pressure = _mm_load_ps(s.pressure);
+    __m128 out = sources[10];
+    const float* ratios = c.ratioTable;
+    const float* cutoffs = c.cutoffs;
+
+    for (int64_t i = from; i < to; ++i)
+    {
+        const __m128 sl = sources[c.left1];
+        const __m128 t =
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(sources[c.right1], sl), mix), sl), wheel);
+        const __m128i counting = _mm_and_si128(gliding, _mm_cmpgt_epi32(glideCount, _mm_set1_epi32(-1)));
+        const __m128 glide = _mm_castsi128_ps(counting);
+        const __m128 count = _mm_cvtepi32_ps(glideCount);
+        glideSemitones =
+            selectLanes(glide, _mm_mul_ps(_mm_xor_ps(count, signBit), semitoneStep), glideSemitones);
+        glideRatio = selectLanes(glide, _mm_sub_ps(one, _mm_mul_ps(count, ratioStep)), glideRatio);
+        glideCount = _mm_add_epi32(glideCount, counting);
+
+        const __m128 position =
+            clampLanes(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(t, one), _mm_set1_ps(0.5f)), _mm_set1_ps(976.0f)),
+                       zero, _mm_set1_ps(1022.0f));
+        const __m128 w = readLanes(ratios, position);
+        const __m128 common = _mm_mul_ps(glideRatio, bend);
+        const __m128 rest = _mm_sub_ps(one, w);
+
+        for (int j = 0; j < 4; ++j)
+            mixer[j] = selectLanes(mixerMoving,
+                                   _mm_add_ps(mixer[j], _mm_mul_ps(_mm_sub_ps(mixerTarget[j], mixer[j]), a)),
+                                   mixer[j]);
+        for (int j = 0; j < 2; ++j)
+            filter[j] = selectLanes(
+                filterMoving,
+                _mm_add_ps(filter[j], _mm_mul_ps(_mm_sub_ps(filterTarget[j], filter[j]), filterRate[j])),
+                filter[j]);
+
+        __m128 shapes[3];
+        for (int j = 0; j < 3; ++j)
+        {
+            const __m128 factor = _mm_add_ps(_mm_mul_ps(rest, bypass[j]), w);
+            const __m128 unlimited =
+                _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rangeBase[j], common), factor), drift[j]);
+            const __m128 o = _mm_min_ps(_mm_set1_ps(0.5f), unlimited);
+            const __m128 inverseO = _mm_div_ps(one, _mm_max_ps(o, _mm_set1_ps(1e-6f)));
+            shapes[j] =
+                selectShapes<pulseShapes, triangleShapes>(phase[j], o, inverseO, width[j], masks[j]).v;
+            phase[j] = _mm_add_ps(phase[j], o);
+            phase[j] = _mm_sub_ps(phase[j], _mm_and_ps(_mm_cmpge_ps(phase[j], one), one));
+        }
+        const __m128 noise = _mm_loadu_ps(c.noise + 4 * i);
+        const __m128 amp = _mm_loadu_ps(c.amp + 4 * i);
+        const __m128 filterEnvelope = _mm_loadu_ps(c.filter + 4 * i);
+        sources[0] = shapes[0];
+        sources[1] = shapes[1];
+        sources[2] = shapes[2];
+        sources[3] = _mm_set1_ps(c.lfo[i]);
+        sources[4] = noise;
+        sources[5] = amp;
+        sources[6] = filterEnvelope;
+        sources[8] = pressure;
+
+        for (int j = 0; j < 4; ++j)
+            output[j] = selectLanes(
+                outputMoving,
+                _mm_add_ps(output[j], _mm_mul_ps(_mm_sub_ps(outputTarget[j], output[j]), outputRate)),
+                output[j]);
+
+        const __m128 feedback = softLanes(_mm_mul_ps(out, output[0]));
+        __m128 x = _mm_and_ps(_mm_cmpneq_ps(output[0], zero), feedback);
+        x = _mm_add_ps(x, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mixer[0], shapes[0]),
+                                                           _mm_mul_ps(mixer[1], shapes[1])),
+                                                _mm_mul_ps(mixer[2], shapes[2])),
+                                     _mm_mul_ps(mixer[3], noise)));
+        x = _mm_add_ps(x, _mm_mul_ps(output[3], _mm_sub_ps(softLanes(x), x)));
+
+        const __m128 resonance = filter[1];
+        const __m128 place =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m, t),
+                                             _mm_add_ps(_mm_mul_ps(filterEnvelope, contour), filter[0])),
+                                  _mm_mul_ps(glideSemitones, trackingGlide)),
+                       trackingOffset);
+        const __m128 clamped = clampLanes(place, zero, one);
+        const __m128 p = _mm_mul_ps(_mm_set1_ps(100.0f),
+                                    _mm_and_ps(_mm_cmpgt_ps(clamped, zero), _mm_min_ps(one, clamped)));
+        const __m128 fc =
+            clampLanes(readLanes(cutoffs, p), _mm_set1_ps(cutoffMinimum), _mm_set1_ps(cutoffMaximum));
+        const __m128 input =
+            _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(c.draws + 4 * i), nd), resonance)),
+                       _mm_set1_ps((i & 1) == 0 ? 1e-24f : -1e-24f));
+        const __m128 gain = output[1];
+        __m128 filtered;
+        if constexpr (classic)
+        {
+            const __m128 wc =
+                _mm_div_ps(_mm_mul_ps(_mm_set1_ps(3.14159265f), fc), _mm_mul_ps(_mm_set1_ps(2.0f), fs));
+            const __m128 w2 = _mm_mul_ps(wc, wc);
+            const __m128 w3 = _mm_mul_ps(w2, wc);
+            const __m128 fifteenW = _mm_mul_ps(_mm_set1_ps(15.0f), wc);
+            const __m128 G =
+                _mm_div_ps(_mm_sub_ps(w3, fifteenW),
+                           _mm_sub_ps(_mm_sub_ps(_mm_add_ps(w3, _mm_mul_ps(_mm_set1_ps(6.0f), w2)), fifteenW),
+                                      _mm_set1_ps(15.0f)));
+            const __m128 k = _mm_sub_ps(one, G);
+            const __m128 K = _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(4.1f), resonance));
+            __m128* st = ladder;
+            const __m128 S = _mm_add_ps(
+                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(st[0], G), st[1]), G), st[2]), G),
+                st[3]);
+            const __m128 G2 = _mm_mul_ps(G, G);
+            const __m128 u = _mm_div_ps(
+                softLanes(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(K, one), input), _mm_mul_ps(_mm_mul_ps(K, k), S))),
+                _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(K, G2), G2)));
+            __m128 y4 = zero;
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                const __m128 y1 = _mm_add_ps(_mm_mul_ps(k, st[0]), _mm_mul_ps(G, u));
+                const __m128 y2 = _mm_add_ps(_mm_mul_ps(k, st[1]), _mm_mul_ps(G, y1));
+                const __m128 y3 = _mm_add_ps(_mm_mul_ps(k, st[2]), _mm_mul_ps(G, y2));
+                y4 = _mm_add_ps(_mm_mul_ps(k, st[3]), _mm_mul_ps(G, y3));
+                const __m128 two = _mm_set1_ps(2.0f);
+                st[0] = _mm_sub_ps(_mm_mul_ps(two, y1), st[0]);
+                st[1] = _mm_sub_ps(_mm_mul_ps(two, y2), st[1]);
+                st[2] = _mm_sub_ps(_mm_mul_ps(two, y3), st[2]);
+                st[3] = _mm_sub_ps(_mm_mul_ps(two, y4), st[3]);
+            }
+            filtered = _mm_mul_ps(y4, gain);
+        }
+        else
+        {
+            const __m128 g = _mm_div_ps(fc, fs);
+            const __m128 G = _mm_mul_ps(
+                g,
+                _mm_add_ps(
+                    _mm_set1_ps(3.1329901f),
+                    _mm_mul_ps(
+                        g, _mm_add_ps(_mm_set1_ps(-4.7885914f),
+                                      _mm_mul_ps(g, _mm_sub_ps(_mm_set1_ps(4.310785f),
+                                                               _mm_mul_ps(_mm_set1_ps(1.8571973f), g)))))));
+            const __m128 k1 = _mm_sub_ps(one, G);
+            const __m128 k = _mm_mul_ps(_mm_set1_ps(2.1f), resonance);
+            // ladder: the four stages, then the last stage's previous and half-step values.
+            __m128* y = ladder;
+            const __m128 in = softLanes(_mm_sub_ps(input, _mm_mul_ps(k, _mm_add_ps(ladder[4], y[3]))));
+            const __m128 m1 = _mm_add_ps(_mm_mul_ps(k1, y[0]), _mm_mul_ps(G, in));
+            const __m128 m2 = _mm_add_ps(_mm_mul_ps(k1, y[1]), _mm_mul_ps(G, m1));
+            const __m128 m3 = _mm_add_ps(_mm_mul_ps(k1, y[2]), _mm_mul_ps(G, m2));
+            const __m128 m4 = _mm_add_ps(_mm_mul_ps(k1, y[3]), _mm_mul_ps(G, m3));
+            const __m128 b = _mm_sub_ps(input, _mm_mul_ps(k, _mm_add_ps(ladder[5], m4)));
+            const __m128 y1 = _mm_add_ps(_mm_mul_ps(k1, m1), _mm_mul_ps(G, b));
+            const __m128 y2 = _mm_add_ps(_mm_mul_ps(k1, m2), _mm_mul_ps(G, y1));
+            const __m128 y3 = _mm_add_ps(_mm_mul_ps(k1, m3), _mm_mul_ps(G, y2));
+            const __m128 y4 = _mm_add_ps(_mm_mul_ps(k1, m4), _mm_mul_ps(G, y3));
+            ladder[4] = y[3];
+            ladder[5] = m4;
+            y[0] = y1;
+            y[1] = y2;
+            y[2] = y3;
+            y[3] = y4;
+            filtered = _mm_mul_ps(
+                softLanes(_mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(0.75f), k)), y4)), gain);
+        }
+
+        const __m128 dc = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(dcOut, filtered), dcIn), dcKeep);
+        dcIn = filtered;
+        dcOut = dc;
+        vcaState = _mm_add_ps(vcaState, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(t, vca), vcaState), a));
+        out = _mm_mul_ps(_mm_mul_ps(dc, _mm_add_ps(_mm_sub_ps(one, vca), vcaState)), amp);
+        sources[10] = out;
+        // Voice by voice, as they would have added one after another.
+        const __m128 add = _mm_mul_ps(output[2], out);
+        const __m128 add1 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 add2 = _mm_movehl_ps(add, add);
+        const __m128 add3 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128 sumLeft = _mm_add_ss(_mm_load_ss(left + i), add);
+        __m128 sumRight = _mm_add_ss(_mm_load_ss(right + i), add);
+        sumLeft = _mm_add_ss(_mm_add_ss(_mm_add_ss(sumLeft, add1), add2), add3);
+        sumRight = _mm_add_ss(_mm_add_ss(_mm_add_ss(sumRight, add1), add2), add3);
+        _mm_store_ss(left + i, sumLeft);
+        _mm_store_ss(right + i, sumRight);
+    }
+
+    for (int j = 0; j < 3; ++j)
+        _mm_store_ps(s.phase[j], phase[j]);
+    for (int j = 0; j < 4; ++j)
+    {
+        _mm_store_ps(s.mixer[j], mixer[j]);
+        _mm_store_ps(s.output[j], output[j]);
+    }
+    for (int j = 0; j < 2; ++j)
+        _mm_store_ps(s.filter[j], filter[j]);
+    for (int j = 0; j < (classic ? 4 : 6); ++j)
+        _mm_store_ps(classic ? s.classic[j] : s.modern[j], ladder[j]);
+    for (int j = 0; j < 11; ++j)
+        _mm_store_ps(s.sources[j], sources[j]);
+    _mm_store_ps(s.glideSemitones, glideSemitones);
+    _mm_store_ps(s.glideRatio, glideRatio);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.glideCount), glideCount);
+    _mm_store_ps(s.dcIn, dcIn);
+    _mm_store_ps(s.dcOut, dcOut);
+    _mm_store_ps(s.vcaState, vcaState);
+}
+
+using FourVoiceRun = void (*)(FourVoiceLanes&, const FourVoiceShared&, int64_t, int64_t, float*, float*);
+/** Indexed by 4 · classic + 2 · pulse shapes + triangle shapes. */
+constexpr FourVoiceRun fourVoiceRuns[8] = {
+    &renderFourVoiceSamples<false, false, false>, &renderFourVoiceSamples<false, true, false>,
+    &renderFourVoiceSamples<true, false, false>,  &renderFourVoiceSamples<true, true, false>,
+    &renderFourVoiceSamples<false, false, true>,  &renderFourVoiceSamples<false, true, true>,
+    &renderFourVoiceSamples<true, false, true>,   &renderFourVoiceSamples<true, true, true>,
+};
+
 float noteFrequency(float note)
 {
     return 440.0f * std::exp2((note - 69.0f) / 12.0f);
@@ -428,18 +753,53 @@ void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* fla
     for (int64_t i = 0; i < frames; ++i)
         lfoBuffer[size_t(i)] = lfo.tick() * lfoScale + lfoOffset;
     if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
+    auto retire = [&](TarnVoice* head, bool alive)
+    {
+        if (alive) return;
+        unlinkVoice(head);
+        const int32_t cost = head->cost;
+        returnVoice(head);
+        if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+    };
+    // Voices that follow one another in the list and sound from the first frame go four at a
+    // time; any other voice first lets those waiting render one by one, so that every voice
+    // draws its random values and adds into the outputs in list order, as alone.
+    TarnVoice* waiting[4];
+    int count = 0;
+    auto flush = [&]
+    {
+        for (int k = 0; k < count; ++k)
+            retire(waiting[k], renderVoice(waiting[k], left, right, frames));
+        count = 0;
+    };
     for (TarnVoice* head = activeHead; head != nullptr;)
     {
         TarnVoice* next = head->nextInUser;
-        if (!renderVoice(head, left, right, frames))
+        const Voice& v = stateOf(head);
+        if (!voicesSideBySide)
+            retire(head, renderVoice(head, left, right, frames));
+        else if (v.startDelay > frames)
+            renderVoice(head, left, right, frames); // counts down; draws and adds nothing
+        else if (v.startDelay > 0 || v.retargetDelay > 0)
         {
-            unlinkVoice(head);
-            const int32_t cost = head->cost;
-            returnVoice(head);
-            if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+            flush();
+            retire(head, renderVoice(head, left, right, frames));
+        }
+        else
+        {
+            waiting[count++] = head;
+            if (count == 4)
+            {
+                bool alive[4];
+                renderFourVoices(waiting, left, right, frames, alive);
+                for (int k = 0; k < 4; ++k)
+                    retire(waiting[k], alive[k]);
+                count = 0;
+            }
         }
         head = next;
     }
+    flush();
     addDeclickTail(left, right, frames, declickFactor);
 }
 
@@ -911,5 +1271,207 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     head->stealPriority = lastAmp + float(head->state) + head->priority;
     head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
     return !v.ampEnvelope.finished;
+}
+void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right, int64_t n, bool* alive)
+{
+    const int64_t block = int64_t(lfoBuffer.size());
+    float* laneNoise = laneBuffer.data();
+    float* laneAmp = laneNoise + 4 * block;
+    float* laneFilter = laneAmp + 4 * block;
+    float* laneDraws = laneFilter + 4 * block;
+    float* updateDraws = laneDraws + 4 * block;
+    const int64_t updateStride = 4 * (block / controlPeriod + 1);
+    Voice* voices[4];
+    int32_t countdown[4];
+    const float* nextUpdateDraw[4];
+    // Voice by voice, what renderVoice draws and renders ahead of its sample loop.
+    for (int k = 0; k < 4; ++k)
+    {
+        Voice& v = *(voices[k] = &stateOf(heads[k]));
+        fillNoise(v, n);
+        v.ampEnvelope.renderInto(ampEnvelopeBuffer.data(), n);
+        v.filterEnvelope.renderInto(filterEnvelopeBuffer.data(), n);
+        for (int64_t i = 0; i < n; ++i)
+        {
+            laneNoise[4 * i + k] = noiseBuffer[size_t(i)];
+            laneAmp[4 * i + k] = ampEnvelopeBuffer[size_t(i)];
+            laneFilter[4 * i + k] = filterEnvelopeBuffer[size_t(i)];
+        }
+        // The draws in the order the loop takes them: an update's four ahead of its sample's one.
+        int32_t c = countdown[k] = v.controlCountdown;
+        const int64_t updates = c >= 1 && c <= n ? (n - c) / controlPeriod + 1 : 0;
+        fillRandomBipolar(drawBuffer.data(), n + 4 * updates);
+        const float* draw = drawBuffer.data();
+        float* updates4 = updateDraws + k * updateStride;
+        nextUpdateDraw[k] = updates4;
+        for (int64_t i = 0; i < n; ++i, --c)
+        {
+            if (c == 1)
+            {
+                std::copy(draw, draw + 4, updates4);
+                draw += 4;
+                updates4 += 4;
+                c = controlPeriod + 1;
+            }
+            laneDraws[4 * i + k] = *draw++;
+        }
+    }
+
+    const float fs = sampleRate();
+    FourVoiceShared shared;
+    shared.a = 1000.0f / fs;
+    shared.outputRate = 0.1f * shared.a;
+    shared.m = filterModulationOn;
+    shared.vca = vcaModulationOn;
+    shared.contour = values[pContour];
+    shared.mix = values[pModMix];
+    const float analog = values[pAnalog];
+    shared.nd = 0.001f + 0.001f * analog;
+    shared.trackingGlide = keyTracking / 107.58942f;
+    shared.wheel = modWheelDepth;
+    shared.bend = bendFactor;
+    shared.fs = fs;
+    for (int j = 0; j < 3; ++j)
+        shared.bypass[j] = modulationBypass[j];
+    shared.left1 = modSourceLeft;
+    shared.right1 = modSourceRight;
+    shared.cutoffs = cutoffPoints().points;
+    shared.ratioTable = ratioTable;
+    shared.lfo = lfoBuffer.data();
+    shared.noise = laneNoise;
+    shared.amp = laneAmp;
+    shared.filter = laneFilter;
+    shared.draws = laneDraws;
+    const bool classic = values[pFilterModel] >= 0.5f;
+
+    FourVoiceLanes s;
+    // What a control update may change, as renderVoicePiece's load takes it.
+    auto loadLane = [&](int k)
+    {
+        const Voice& v = *voices[k];
+        for (int j = 0; j < 4; ++j)
+        {
+            s.mixer[j][k] = v.mixerSmoother.current[j];
+            s.mixerTarget[j][k] = v.mixerSmoother.target[j];
+            s.output[j][k] = v.outputSmoother.current[j];
+            s.outputTarget[j][k] = v.outputSmoother.target[j];
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+            s.filter[j][k] = v.filterSmoother.current[j];
+            s.filterTarget[j][k] = v.filterSmoother.target[j];
+            s.filterRate[j][k] = v.filterSmoothRate[j] * shared.a;
+        }
+        s.mixerMoving[k] = v.mixerSmoother.moving ? -1 : 0;
+        s.filterMoving[k] = v.filterSmoother.moving ? -1 : 0;
+        s.outputMoving[k] = v.outputSmoother.moving ? -1 : 0;
+        for (int j = 0; j < 3; ++j)
+        {
+            s.drift[j][k] = v.drift[j] * analog + 1.0f;
+            s.types[j][k] = v.oscillators.types[j];
+            s.phase[j][k] = v.oscillators.phase[j];
+            s.width[j][k] = v.oscillators.pulsePosition[j];
+        }
+    };
+    auto storeLane = [&](int k)
+    {
+        Voice& v = *voices[k];
+        for (int j = 0; j < 4; ++j)
+        {
+            v.mixerSmoother.current[j] = s.mixer[j][k];
+            v.outputSmoother.current[j] = s.output[j][k];
+        }
+        for (int j = 0; j < 2; ++j)
+            v.filterSmoother.current[j] = s.filter[j][k];
+        for (int j = 0; j < 3; ++j)
+            v.oscillators.phase[j] = s.phase[j][k];
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        const Voice& v = *voices[k];
+        loadLane(k);
+        const float osc3Base = values[pOsc3KeyboardControl] >= 0.5f ? v.frequency : 261.63f;
+        s.rangeBase[0][k] = v.frequency * rangeFactors[0] * pitchRatios[0];
+        s.rangeBase[1][k] = v.frequency * rangeFactors[1] * pitchRatios[1];
+        s.rangeBase[2][k] = osc3Base * rangeFactors[2] * pitchRatios[2];
+        for (int j = 0; j < 4; ++j)
+            s.modern[j][k] = v.ladder.modernStage[j];
+        s.modern[4][k] = v.ladder.modernStage4Previous;
+        s.modern[5][k] = v.ladder.modernStage4Half;
+        for (int j = 0; j < 4; ++j)
+            s.classic[j][k] = v.ladder.classicState[j];
+        for (int j = 0; j < 11; ++j)
+            s.sources[j][k] = v.modSources[j];
+        s.glideSemitones[k] = v.glideSemitones;
+        s.glideRatio[k] = v.glideRatio;
+        s.semitoneStep[k] = v.glideSemitoneStep;
+        s.ratioStep[k] = v.glideRatioStep;
+        s.glideCount[k] = v.glideCount;
+        s.gliding[k] = heads[k]->state > 1 ? -1 : 0;
+        s.dcIn[k] = v.dcLastInput;
+        s.dcOut[k] = v.dcLastOutput;
+        s.dcKeep[k] = 1.0f - v.dcCoefficient;
+        s.vcaState[k] = v.vcaState;
+        s.trackingOffset[k] = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
+        s.pressure[k] = v.pressure;
+    }
+
+    for (int64_t i = 0; i < n;)
+    {
+        int64_t run = n - i;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (countdown[k] == 1)
+            {
+                // One more than the period: the run below counts this sample too.
+                countdown[k] = controlPeriod + 1;
+                storeLane(k);
+                controlUpdate(*voices[k], nextUpdateDraw[k]);
+                nextUpdateDraw[k] += 4;
+                loadLane(k);
+            }
+            if (countdown[k] > 1) run = std::min<int64_t>(run, countdown[k] - 1);
+        }
+        bool pulseShapes = false, triangleShapes = false;
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+            {
+                pulseShapes = pulseShapes || s.types[j][k] == QuadOscillator::pulse;
+                triangleShapes = triangleShapes || s.types[j][k] <= QuadOscillator::halfTriSaw;
+            }
+        fourVoiceRuns[(classic ? 4 : 0) + (pulseShapes ? 2 : 0) + (triangleShapes ? 1 : 0)](
+            s, shared, i, i + run, left, right);
+        for (int k = 0; k < 4; ++k)
+            countdown[k] -= int32_t(run);
+        i += run;
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        TarnVoice* head = heads[k];
+        Voice& v = *voices[k];
+        storeLane(k);
+        v.controlCountdown = countdown[k];
+        for (int j = 0; j < 4; ++j)
+            v.ladder.modernStage[j] = s.modern[j][k];
+        v.ladder.modernStage4Previous = s.modern[4][k];
+        v.ladder.modernStage4Half = s.modern[5][k];
+        for (int j = 0; j < 4; ++j)
+            v.ladder.classicState[j] = s.classic[j][k];
+        for (int j = 0; j < 11; ++j)
+            v.modSources[j] = s.sources[j][k];
+        v.glideSemitones = s.glideSemitones[k];
+        v.glideRatio = s.glideRatio[k];
+        v.glideCount = s.glideCount[k];
+        v.dcLastInput = s.dcIn[k];
+        v.dcLastOutput = s.dcOut[k];
+        v.vcaState = s.vcaState[k];
+        const float lastAmp = laneAmp[4 * (n - 1) + k];
+        const float out = v.modSources[10];
+        head->gain = v.ampEnvelope.stage == Envelope::attack ? 1.0f : lastAmp;
+        head->stealPriority = lastAmp + float(head->state) + head->priority;
+        head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
+        alive[k] = !v.ampEnvelope.finished;
+    }
 }
 } // namespace Duzar::Ruzave::MiniClone
