@@ -242,11 +242,13 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         const __m128 w = readLanes(ratios, position);
         const __m128 common = _mm_mul_ps(glideRatio, bend);
         const __m128 rest = _mm_sub_ps(one, w);
+#pragma GCC unroll 4
 
         for (int j = 0; j < 4; ++j)
             mixer[j] = selectLanes(mixerMoving,
                                    _mm_add_ps(mixer[j], _mm_mul_ps(_mm_sub_ps(mixerTarget[j], mixer[j]), a)),
                                    mixer[j]);
+#pragma GCC unroll 2
         for (int j = 0; j < 2; ++j)
             filter[j] = selectLanes(
                 filterMoving,
@@ -254,6 +256,7 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
                 filter[j]);
 
         __m128 shapes[3];
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j)
         {
             const __m128 factor = _mm_add_ps(_mm_mul_ps(rest, bypass[j]), w);
@@ -277,6 +280,7 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         sources[5] = amp;
         sources[6] = filterEnvelope;
         sources[8] = pressure;
+#pragma GCC unroll 4
 
         for (int j = 0; j < 4; ++j)
             output[j] = selectLanes(
@@ -1289,14 +1293,8 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
     {
         Voice& v = *(voices[k] = &stateOf(heads[k]));
         fillNoise(v, n);
-        v.ampEnvelope.renderInto(ampEnvelopeBuffer.data(), n);
-        v.filterEnvelope.renderInto(filterEnvelopeBuffer.data(), n);
         for (int64_t i = 0; i < n; ++i)
-        {
             laneNoise[4 * i + k] = noiseBuffer[size_t(i)];
-            laneAmp[4 * i + k] = ampEnvelopeBuffer[size_t(i)];
-            laneFilter[4 * i + k] = filterEnvelopeBuffer[size_t(i)];
-        }
         // The draws in the order the loop takes them: an update's four ahead of its sample's one.
         int32_t c = countdown[k] = v.controlCountdown;
         const int64_t updates = c >= 1 && c <= n ? (n - c) / controlPeriod + 1 : 0;
@@ -1316,6 +1314,13 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
             laneDraws[4 * i + k] = *draw++;
         }
     }
+
+    Envelope* envelopes[4] = {&voices[0]->ampEnvelope, &voices[1]->ampEnvelope, &voices[2]->ampEnvelope,
+                              &voices[3]->ampEnvelope};
+    Envelope::renderFourInto(envelopes, laneAmp, n);
+    for (int k = 0; k < 4; ++k)
+        envelopes[k] = &voices[k]->filterEnvelope;
+    Envelope::renderFourInto(envelopes, laneFilter, n);
 
     const float fs = sampleRate();
     FourVoiceShared shared;

@@ -40,7 +40,12 @@ struct Envelope
         their length. */
     static float curveFactor(int64_t n, float c);
     void trigger(const EnvelopeSettings& settings, float sampleRate);
-    void renderInto(float* buffer, int64_t n);
+    void renderInto(float* buffer, int64_t n) { renderInto(buffer, 1, n); }
+    /** renderInto with sample s at buffer[s · stride]. */
+    void renderInto(float* buffer, int64_t stride, int64_t n);
+    /** Four envelopes side by side, sample s of envelope k at lanes[4s + k]: each value and
+        each envelope's state after as renderInto gives them. */
+    static void renderFourInto(Envelope* const* four, float* lanes, int64_t n);
     void retime(int32_t s, int64_t samples);
     void setSustain(float level);
     void release();
