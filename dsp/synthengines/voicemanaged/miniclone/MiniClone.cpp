@@ -206,6 +206,10 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
     const __m128 mixerMoving = _mm_load_ps(reinterpret_cast<const float*>(s.mixerMoving));
     const __m128 filterMoving = _mm_load_ps(reinterpret_cast<const float*>(s.filterMoving));
     const __m128 outputMoving = _mm_load_ps(reinterpret_cast<const float*>(s.outputMoving));
+    // A lane that does not move keeps its values: with none moving, nothing to compute.
+    const bool anyMixerMoving = _mm_movemask_ps(mixerMoving) != 0;
+    const bool anyFilterMoving = _mm_movemask_ps(filterMoving) != 0;
+    const bool anyOutputMoving = _mm_movemask_ps(outputMoving) != 0;
     __m128 ladder[6];
     for (int j = 0; j < (classic ? 4 : 6); ++j)
         ladder[j] = _mm_load_ps(classic ? s.classic[j] : s.modern[j]);
@@ -242,18 +246,19 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         const __m128 w = readLanes(ratios, position);
         const __m128 common = _mm_mul_ps(glideRatio, bend);
         const __m128 rest = _mm_sub_ps(one, w);
+        if (anyMixerMoving)
 #pragma GCC unroll 4
-
-        for (int j = 0; j < 4; ++j)
-            mixer[j] = selectLanes(mixerMoving,
-                                   _mm_add_ps(mixer[j], _mm_mul_ps(_mm_sub_ps(mixerTarget[j], mixer[j]), a)),
-                                   mixer[j]);
+            for (int j = 0; j < 4; ++j)
+                mixer[j] = selectLanes(
+                    mixerMoving, _mm_add_ps(mixer[j], _mm_mul_ps(_mm_sub_ps(mixerTarget[j], mixer[j]), a)),
+                    mixer[j]);
+        if (anyFilterMoving)
 #pragma GCC unroll 2
-        for (int j = 0; j < 2; ++j)
-            filter[j] = selectLanes(
-                filterMoving,
-                _mm_add_ps(filter[j], _mm_mul_ps(_mm_sub_ps(filterTarget[j], filter[j]), filterRate[j])),
-                filter[j]);
+            for (int j = 0; j < 2; ++j)
+                filter[j] = selectLanes(
+                    filterMoving,
+                    _mm_add_ps(filter[j], _mm_mul_ps(_mm_sub_ps(filterTarget[j], filter[j]), filterRate[j])),
+                    filter[j]);
 
         __m128 shapes[3];
 #pragma GCC unroll 3
@@ -280,16 +285,19 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         sources[5] = amp;
         sources[6] = filterEnvelope;
         sources[8] = pressure;
+        if (anyOutputMoving)
 #pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                output[j] = selectLanes(
+                    outputMoving,
+                    _mm_add_ps(output[j], _mm_mul_ps(_mm_sub_ps(outputTarget[j], output[j]), outputRate)),
+                    output[j]);
 
-        for (int j = 0; j < 4; ++j)
-            output[j] = selectLanes(
-                outputMoving,
-                _mm_add_ps(output[j], _mm_mul_ps(_mm_sub_ps(outputTarget[j], output[j]), outputRate)),
-                output[j]);
-
-        const __m128 feedback = softLanes(_mm_mul_ps(out, output[0]));
-        __m128 x = _mm_and_ps(_mm_cmpneq_ps(output[0], zero), feedback);
+        // Without feedback in any lane the previous output is not read, so one sample need not
+        // wait for the last to leave the filter.
+        __m128 x = zero;
+        if (const __m128 fed = _mm_cmpneq_ps(output[0], zero); _mm_movemask_ps(fed) != 0)
+            x = _mm_and_ps(fed, softLanes(_mm_mul_ps(out, output[0])));
         x = _mm_add_ps(x, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mixer[0], shapes[0]),
                                                            _mm_mul_ps(mixer[1], shapes[1])),
                                                 _mm_mul_ps(mixer[2], shapes[2])),
