@@ -131,6 +131,8 @@ struct FourVoiceShared
     const float* amp;
     const float* filter;
     const float* draws;
+    /** Lanes from this one on hold no voice. */
+    int32_t voices;
 };
 
 [[gnu::always_inline]] inline __m128 selectLanes(__m128 mask, __m128 yes, __m128 no)
@@ -404,8 +406,18 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         const __m128 add3 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(3, 3, 3, 3));
         __m128 sumLeft = _mm_add_ss(_mm_load_ss(left + i), add);
         __m128 sumRight = _mm_add_ss(_mm_load_ss(right + i), add);
-        sumLeft = _mm_add_ss(_mm_add_ss(_mm_add_ss(sumLeft, add1), add2), add3);
-        sumRight = _mm_add_ss(_mm_add_ss(_mm_add_ss(sumRight, add1), add2), add3);
+        sumLeft = _mm_add_ss(sumLeft, add1);
+        sumRight = _mm_add_ss(sumRight, add1);
+        if (c.voices > 2)
+        {
+            sumLeft = _mm_add_ss(sumLeft, add2);
+            sumRight = _mm_add_ss(sumRight, add2);
+        }
+        if (c.voices > 3)
+        {
+            sumLeft = _mm_add_ss(sumLeft, add3);
+            sumRight = _mm_add_ss(sumRight, add3);
+        }
         _mm_store_ss(left + i, sumLeft);
         _mm_store_ss(right + i, sumRight);
     }
@@ -773,15 +785,22 @@ void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* fla
         returnVoice(head);
         if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
     };
-    // Voices that follow one another in the list and sound from the first frame go four at a
-    // time; any other voice first lets those waiting render one by one, so that every voice
-    // draws its random values and adds into the outputs in list order, as alone.
+    // Voices that follow one another in the list and sound from the first frame go up to four at
+    // a time; any other voice first lets those waiting render, so that every voice draws its
+    // random values and adds into the outputs in list order, as alone.
     TarnVoice* waiting[4];
     int count = 0;
     auto flush = [&]
     {
-        for (int k = 0; k < count; ++k)
-            retire(waiting[k], renderVoice(waiting[k], left, right, frames));
+        if (count == 1)
+            retire(waiting[0], renderVoice(waiting[0], left, right, frames));
+        else if (count > 1)
+        {
+            bool alive[4];
+            renderVoicesSideBySide(waiting, count, left, right, frames, alive);
+            for (int k = 0; k < count; ++k)
+                retire(waiting[k], alive[k]);
+        }
         count = 0;
     };
     for (TarnVoice* head = activeHead; head != nullptr;)
@@ -800,14 +819,7 @@ void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* fla
         else
         {
             waiting[count++] = head;
-            if (count == 4)
-            {
-                bool alive[4];
-                renderFourVoices(waiting, left, right, frames, alive);
-                for (int k = 0; k < 4; ++k)
-                    retire(waiting[k], alive[k]);
-                count = 0;
-            }
+            if (count == 4) flush();
         }
         head = next;
     }
@@ -1284,7 +1296,8 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
     return !v.ampEnvelope.finished;
 }
-void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right, int64_t n, bool* alive)
+void Engine::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t n,
+                                    bool* alive)
 {
     const int64_t block = int64_t(lfoBuffer.size());
     float* laneNoise = laneBuffer.data();
@@ -1296,8 +1309,18 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
     Voice* voices[4];
     int32_t countdown[4];
     const float* nextUpdateDraw[4];
+    // A lane without a voice computes a copy of the first one's, with no noise, no draws and no
+    // control update, and adds nothing.
+    for (int k = count; k < 4; ++k)
+    {
+        spareLanes[k - count] = stateOf(heads[0]);
+        voices[k] = &spareLanes[k - count];
+        countdown[k] = 0;
+        for (int64_t i = 0; i < n; ++i)
+            laneNoise[4 * i + k] = laneDraws[4 * i + k] = 0.0f;
+    }
     // Voice by voice, what renderVoice draws and renders ahead of its sample loop.
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < count; ++k)
     {
         Voice& v = *(voices[k] = &stateOf(heads[k]));
         fillNoise(v, n);
@@ -1355,6 +1378,7 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
     shared.amp = laneAmp;
     shared.filter = laneFilter;
     shared.draws = laneDraws;
+    shared.voices = count;
     const bool classic = values[pFilterModel] >= 0.5f;
 
     FourVoiceLanes s;
@@ -1420,7 +1444,7 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
         s.semitoneStep[k] = v.glideSemitoneStep;
         s.ratioStep[k] = v.glideRatioStep;
         s.glideCount[k] = v.glideCount;
-        s.gliding[k] = heads[k]->state > 1 ? -1 : 0;
+        s.gliding[k] = heads[k < count ? k : 0]->state > 1 ? -1 : 0;
         s.dcIn[k] = v.dcLastInput;
         s.dcOut[k] = v.dcLastOutput;
         s.dcKeep[k] = 1.0f - v.dcCoefficient;
@@ -1459,7 +1483,7 @@ void Engine::renderFourVoices(TarnVoice* const* heads, float* left, float* right
         i += run;
     }
 
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < count; ++k)
     {
         TarnVoice* head = heads[k];
         Voice& v = *voices[k];

@@ -316,8 +316,8 @@ public:
     int32_t preparedBlockSize() const { return int32_t(lfoBuffer.size()); }
     /** The engine's state of a voice it holds. */
     static Voice& stateOf(TarnVoice* voice) { return *voice->engineState<Voice>(); }
-    /** On (the default), runs of four voices that sound from a piece's first sample render side
-        by side, one voice to a vector lane; off, every voice renders alone. Both give the same
+    /** On (the default), runs of up to four voices that sound from a piece's first sample render
+        side by side, one voice to a vector lane; off, every voice renders alone. Both give the same
         bits: a test renders the same play both ways. */
     void setVoicesSideBySide(bool on) { voicesSideBySide = on; }
 
@@ -357,10 +357,12 @@ private:
     void applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, bool retrigger);
     bool renderVoice(TarnVoice* head, float* left, float* right, int64_t frames);
     bool renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset);
-    /** Four voices that sound from the first of the frames and wait for no retarget there, each
-        lane doing renderVoice's operations for its voice in the same order, with the random
-        draws taken voice by voice as renderVoice takes them; alive receives renderVoice's answers. */
-    void renderFourVoices(TarnVoice* const* heads, float* left, float* right, int64_t frames, bool* alive);
+    /** Two to four (count) voices that sound from the first of the frames and wait for no
+        retarget there, each lane doing renderVoice's operations for its voice in the same order,
+        with the random draws taken voice by voice as renderVoice takes them; alive receives
+        renderVoice's answers. */
+    void renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t frames,
+                                bool* alive);
     void fillNoise(Voice& v, int64_t frames);
     /** draws: the update's four drift draws, in [-1, 1). */
     void controlUpdate(Voice& v, const float* draws);
@@ -405,6 +407,8 @@ private:
         lane's control-update draws. */
     std::vector<float> laneBuffer;
     bool voicesSideBySide = true;
+    /** Copies that fill the lanes a side-by-side render has no voice for. */
+    Voice spareLanes[3];
 };
 
 } // namespace MiniClone

@@ -537,13 +537,13 @@ Play play(uint32_t seed, int polyphony, bool sideBySide)
 
 TEST(MiniCloneVoices, SideBySideRenderTheBitsOfVoicesAlone)
 {
-    // Four voices in vector lanes must come out as each voice's own loop makes it alone, added in
-    // list order, with the same random draws: the same play is rendered both ways and compared
-    // bit for bit, in every polyphony mode and over many settings.
+    // Voices in vector lanes (four, or fewer beside spare lanes) must come out as each voice's own
+    // loop makes it alone, added in list order, with the same random draws: the same play is
+    // rendered both ways and compared bit for bit, in every polyphony mode and over many settings.
     registerVoiceManagedSynthEngines();
     for (uint32_t seed = 1; seed <= 12; ++seed)
     {
-        const int polyphony = seed % 3 == 0 ? int(seed / 3) % 6 : 4;
+        const int polyphony = seed % 2 == 0 ? int(seed / 2) % 6 : 4;
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", polyphony option " << polyphony);
         const Play together = play(seed, polyphony, true);
         const Play alone = play(seed, polyphony, false);
