@@ -135,32 +135,58 @@ struct FourVoiceShared
     int32_t voices;
 };
 
-[[gnu::always_inline]] inline __m128 selectLanes(__m128 mask, __m128 yes, __m128 no)
+/** yes where the lane's bits of mask are set, else no. */
+[[gnu::always_inline]] inline FourLanes selectLanes(FourLanes mask, FourLanes yes, FourLanes no)
 {
-    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    return _mm_or_ps(_mm_and_ps(mask.v, yes.v), _mm_andnot_ps(mask.v, no.v));
+}
+
+/** a < b ? a : b, lane by lane (std::min(b, a)). */
+[[gnu::always_inline]] inline FourLanes lesser(FourLanes a, FourLanes b)
+{
+    return _mm_min_ps(a.v, b.v);
+}
+
+/** a > b ? a : b, lane by lane. */
+[[gnu::always_inline]] inline FourLanes greater(FourLanes a, FourLanes b)
+{
+    return _mm_max_ps(a.v, b.v);
+}
+
+[[gnu::always_inline]] inline FourLanes divided(FourLanes a, FourLanes b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
+
+/** −x, the sign flipped as a float's negation flips it (0 gives −0). */
+[[gnu::always_inline]] inline FourLanes negated(FourLanes x)
+{
+    return _mm_xor_ps(x.v, _mm_set1_ps(-0.0f));
 }
 
 /** std::clamp(x, low, high) lane by lane, NaN passing as it does there. */
-[[gnu::always_inline]] inline __m128 clampLanes(__m128 x, __m128 low, __m128 high)
+[[gnu::always_inline]] inline FourLanes clampLanes(FourLanes x, FourLanes low, FourLanes high)
 {
-    return _mm_min_ps(high, _mm_max_ps(low, x));
+    return lesser(high, greater(low, x));
 }
 
-[[gnu::always_inline]] inline __m128 softLanes(__m128 x)
+/** Ladder::soft lane by lane. */
+[[gnu::always_inline]] inline FourLanes softLanes(FourLanes x)
 {
-    const __m128 c = clampLanes(x, _mm_set1_ps(-1.5f), _mm_set1_ps(1.5f));
-    return _mm_sub_ps(c, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(4.0f / 27.0f), c), c), c));
+    const FourLanes c = clampLanes(x, FourLanes::all(-1.5f), FourLanes::all(1.5f));
+    return c - FourLanes::all(4.0f / 27.0f) * c * c * c;
 }
 
 /** table[i] + (table[i + 1] − table[i])(p − i) for i = int(p), lane by lane. */
-[[gnu::always_inline]] inline __m128 readLanes(const float* table, __m128 p)
+[[gnu::always_inline]] inline FourLanes readLanes(const float* table, FourLanes p)
 {
-    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128i i = _mm_cvttps_epi32(p.v);
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-    const __m128 lower = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
-    const __m128 upper = _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
-    return _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_sub_ps(p, _mm_cvtepi32_ps(i))));
+    const FourLanes lower = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+    const FourLanes upper =
+        _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
+    return lower + (upper - lower) * (p - FourLanes(_mm_cvtepi32_ps(i)));
 }
 
 /** The samples from..to of four voices between control updates: renderVoicePiece's sample loop
@@ -169,120 +195,107 @@ template <bool pulseShapes, bool triangleShapes, bool classic>
 void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t from, int64_t to,
                             float* left, float* right)
 {
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 a = _mm_set1_ps(c.a), outputRate = _mm_set1_ps(c.outputRate);
-    const __m128 m = _mm_set1_ps(c.m), vca = _mm_set1_ps(c.vca), contour = _mm_set1_ps(c.contour);
-    const __m128 mix = _mm_set1_ps(c.mix), nd = _mm_set1_ps(c.nd), wheel = _mm_set1_ps(c.wheel);
-    const __m128 trackingGlide = _mm_set1_ps(c.trackingGlide), bend = _mm_set1_ps(c.bend);
-    const __m128 fs = _mm_set1_ps(c.fs);
-    const __m128 signBit = _mm_set1_ps(-0.0f);
+    using L = FourLanes;
+    const L zero = L::zero(), one = L::all(1.0f), two = L::all(2.0f);
+    const L a = L::all(c.a), outputRate = L::all(c.outputRate);
+    const L m = L::all(c.m), vca = L::all(c.vca), contour = L::all(c.contour);
+    const L mix = L::all(c.mix), nd = L::all(c.nd), wheel = L::all(c.wheel);
+    const L trackingGlide = L::all(c.trackingGlide), bend = L::all(c.bend);
+    const L fs = L::all(c.fs);
 
     __m128 masks[3][QuadOscillator::typeCount];
-    __m128 phase[3], width[3], drift[3], rangeBase[3], bypass[3];
+    L phase[3], width[3], drift[3], rangeBase[3], bypass[3];
     for (int j = 0; j < 3; ++j)
     {
         const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(s.types[j]));
         for (int t = 0; t < QuadOscillator::typeCount; ++t)
             masks[j][t] = _mm_castsi128_ps(_mm_cmpeq_epi32(types, _mm_set1_epi32(t)));
-        phase[j] = _mm_load_ps(s.phase[j]);
-        width[j] = _mm_load_ps(s.width[j]);
-        drift[j] = _mm_load_ps(s.drift[j]);
-        rangeBase[j] = _mm_load_ps(s.rangeBase[j]);
-        bypass[j] = _mm_set1_ps(c.bypass[j]);
+        phase[j] = L::load(s.phase[j]);
+        width[j] = L::load(s.width[j]);
+        drift[j] = L::load(s.drift[j]);
+        rangeBase[j] = L::load(s.rangeBase[j]);
+        bypass[j] = L::all(c.bypass[j]);
     }
-    __m128 mixer[4], mixerTarget[4], output[4], outputTarget[4];
+    L mixer[4], mixerTarget[4], output[4], outputTarget[4];
     for (int j = 0; j < 4; ++j)
     {
-        mixer[j] = _mm_load_ps(s.mixer[j]);
-        mixerTarget[j] = _mm_load_ps(s.mixerTarget[j]);
-        output[j] = _mm_load_ps(s.output[j]);
-        outputTarget[j] = _mm_load_ps(s.outputTarget[j]);
+        mixer[j] = L::load(s.mixer[j]);
+        mixerTarget[j] = L::load(s.mixerTarget[j]);
+        output[j] = L::load(s.output[j]);
+        outputTarget[j] = L::load(s.outputTarget[j]);
     }
-    __m128 filter[2], filterTarget[2], filterRate[2];
+    L filter[2], filterTarget[2], filterRate[2];
     for (int j = 0; j < 2; ++j)
     {
-        filter[j] = _mm_load_ps(s.filter[j]);
-        filterTarget[j] = _mm_load_ps(s.filterTarget[j]);
-        filterRate[j] = _mm_load_ps(s.filterRate[j]);
+        filter[j] = L::load(s.filter[j]);
+        filterTarget[j] = L::load(s.filterTarget[j]);
+        filterRate[j] = L::load(s.filterRate[j]);
     }
-    const __m128 mixerMoving = _mm_load_ps(reinterpret_cast<const float*>(s.mixerMoving));
-    const __m128 filterMoving = _mm_load_ps(reinterpret_cast<const float*>(s.filterMoving));
-    const __m128 outputMoving = _mm_load_ps(reinterpret_cast<const float*>(s.outputMoving));
+    const L mixerMoving = L::load(reinterpret_cast<const float*>(s.mixerMoving));
+    const L filterMoving = L::load(reinterpret_cast<const float*>(s.filterMoving));
+    const L outputMoving = L::load(reinterpret_cast<const float*>(s.outputMoving));
     // A lane that does not move keeps its values: with none moving, nothing to compute.
-    const bool anyMixerMoving = _mm_movemask_ps(mixerMoving) != 0;
-    const bool anyFilterMoving = _mm_movemask_ps(filterMoving) != 0;
-    const bool anyOutputMoving = _mm_movemask_ps(outputMoving) != 0;
-    __m128 ladder[6];
+    const bool anyMixerMoving = _mm_movemask_ps(mixerMoving.v) != 0;
+    const bool anyFilterMoving = _mm_movemask_ps(filterMoving.v) != 0;
+    const bool anyOutputMoving = _mm_movemask_ps(outputMoving.v) != 0;
+    // Modern: the four stages, then the last stage's previous and half-step values.
+    L ladder[6];
     for (int j = 0; j < (classic ? 4 : 6); ++j)
-        ladder[j] = _mm_load_ps(classic ? s.classic[j] : s.modern[j]);
-    __m128 sources[11];
+        ladder[j] = L::load(classic ? s.classic[j] : s.modern[j]);
+    L sources[11];
     for (int j = 0; j < 11; ++j)
-        sources[j] = _mm_load_ps(s.sources[j]);
-    __m128 glideSemitones = _mm_load_ps(s.glideSemitones), glideRatio = _mm_load_ps(s.glideRatio);
-    const __m128 semitoneStep = _mm_load_ps(s.semitoneStep), ratioStep = _mm_load_ps(s.ratioStep);
+        sources[j] = L::load(s.sources[j]);
+    L glideSemitones = L::load(s.glideSemitones), glideRatio = L::load(s.glideRatio);
+    const L semitoneStep = L::load(s.semitoneStep), ratioStep = L::load(s.ratioStep);
     __m128i glideCount = _mm_load_si128(reinterpret_cast<const __m128i*>(s.glideCount));
     const __m128i gliding = _mm_load_si128(reinterpret_cast<const __m128i*>(s.gliding));
-    __m128 dcIn = _mm_load_ps(s.dcIn), dcOut = _mm_load_ps(s.dcOut), vcaState = _mm_load_ps(s.vcaState);
-    const __m128 dcKeep = _mm_load_ps(s.dcKeep), trackingOffset = _mm_load_ps(s.trackingOffset);
-    const __m128 pressure = _mm_load_ps(s.pressure);
-    __m128 out = sources[10];
-    const float* ratios = c.ratioTable;
-    const float* cutoffs = c.cutoffs;
+    L dcIn = L::load(s.dcIn), dcOut = L::load(s.dcOut), vcaState = L::load(s.vcaState);
+    const L dcKeep = L::load(s.dcKeep), trackingOffset = L::load(s.trackingOffset);
+    const L pressure = L::load(s.pressure);
+    L out = sources[10];
 
     for (int64_t i = from; i < to; ++i)
     {
-        const __m128 sl = sources[c.left1];
-        const __m128 t =
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(sources[c.right1], sl), mix), sl), wheel);
+        const L sl = sources[c.left1];
+        const L t = ((sources[c.right1] - sl) * mix + sl) * wheel;
         const __m128i counting = _mm_and_si128(gliding, _mm_cmpgt_epi32(glideCount, _mm_set1_epi32(-1)));
-        const __m128 glide = _mm_castsi128_ps(counting);
-        const __m128 count = _mm_cvtepi32_ps(glideCount);
-        glideSemitones =
-            selectLanes(glide, _mm_mul_ps(_mm_xor_ps(count, signBit), semitoneStep), glideSemitones);
-        glideRatio = selectLanes(glide, _mm_sub_ps(one, _mm_mul_ps(count, ratioStep)), glideRatio);
+        const L glide = _mm_castsi128_ps(counting);
+        const L count = _mm_cvtepi32_ps(glideCount);
+        glideSemitones = selectLanes(glide, negated(count) * semitoneStep, glideSemitones);
+        glideRatio = selectLanes(glide, one - count * ratioStep, glideRatio);
         glideCount = _mm_add_epi32(glideCount, counting);
 
-        const __m128 position =
-            clampLanes(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(t, one), _mm_set1_ps(0.5f)), _mm_set1_ps(976.0f)),
-                       zero, _mm_set1_ps(1022.0f));
-        const __m128 w = readLanes(ratios, position);
-        const __m128 common = _mm_mul_ps(glideRatio, bend);
-        const __m128 rest = _mm_sub_ps(one, w);
+        const L w = readLanes(c.ratioTable,
+                              clampLanes((t + one) * L::all(0.5f) * L::all(976.0f), zero, L::all(1022.0f)));
+        const L common = glideRatio * bend;
         if (anyMixerMoving)
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
-                mixer[j] = selectLanes(
-                    mixerMoving, _mm_add_ps(mixer[j], _mm_mul_ps(_mm_sub_ps(mixerTarget[j], mixer[j]), a)),
-                    mixer[j]);
+                mixer[j] = selectLanes(mixerMoving, mixer[j] + (mixerTarget[j] - mixer[j]) * a, mixer[j]);
         if (anyFilterMoving)
 #pragma GCC unroll 2
             for (int j = 0; j < 2; ++j)
-                filter[j] = selectLanes(
-                    filterMoving,
-                    _mm_add_ps(filter[j], _mm_mul_ps(_mm_sub_ps(filterTarget[j], filter[j]), filterRate[j])),
-                    filter[j]);
+                filter[j] = selectLanes(filterMoving,
+                                        filter[j] + (filterTarget[j] - filter[j]) * filterRate[j], filter[j]);
 
-        __m128 shapes[3];
+        L shapes[3];
 #pragma GCC unroll 3
         for (int j = 0; j < 3; ++j)
         {
-            const __m128 factor = _mm_add_ps(_mm_mul_ps(rest, bypass[j]), w);
-            const __m128 unlimited =
-                _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(rangeBase[j], common), factor), drift[j]);
-            const __m128 o = _mm_min_ps(_mm_set1_ps(0.5f), unlimited);
-            const __m128 inverseO = _mm_div_ps(one, _mm_max_ps(o, _mm_set1_ps(1e-6f)));
-            shapes[j] =
-                selectShapes<pulseShapes, triangleShapes>(phase[j], o, inverseO, width[j], masks[j]).v;
-            phase[j] = _mm_add_ps(phase[j], o);
-            phase[j] = _mm_sub_ps(phase[j], _mm_and_ps(_mm_cmpge_ps(phase[j], one), one));
+            const L factor = (one - w) * bypass[j] + w;
+            const L o = lesser(L::all(0.5f), rangeBase[j] * common * factor * drift[j]);
+            const L inverseO = divided(one, greater(o, L::all(1e-6f)));
+            shapes[j] = selectShapes<pulseShapes, triangleShapes>(phase[j], o, inverseO, width[j], masks[j]);
+            phase[j] = phase[j] + o;
+            phase[j] = phase[j] - L(_mm_and_ps(_mm_cmpge_ps(phase[j].v, one.v), one.v));
         }
-        const __m128 noise = _mm_loadu_ps(c.noise + 4 * i);
-        const __m128 amp = _mm_loadu_ps(c.amp + 4 * i);
-        const __m128 filterEnvelope = _mm_loadu_ps(c.filter + 4 * i);
+        const L noise = L::loadUnaligned(c.noise + 4 * i);
+        const L amp = L::loadUnaligned(c.amp + 4 * i);
+        const L filterEnvelope = L::loadUnaligned(c.filter + 4 * i);
         sources[0] = shapes[0];
         sources[1] = shapes[1];
         sources[2] = shapes[2];
-        sources[3] = _mm_set1_ps(c.lfo[i]);
+        sources[3] = L::all(c.lfo[i]);
         sources[4] = noise;
         sources[5] = amp;
         sources[6] = filterEnvelope;
@@ -290,117 +303,88 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         if (anyOutputMoving)
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
-                output[j] = selectLanes(
-                    outputMoving,
-                    _mm_add_ps(output[j], _mm_mul_ps(_mm_sub_ps(outputTarget[j], output[j]), outputRate)),
-                    output[j]);
+                output[j] = selectLanes(outputMoving, output[j] + (outputTarget[j] - output[j]) * outputRate,
+                                        output[j]);
 
         // Without feedback in any lane the previous output is not read, so one sample need not
         // wait for the last to leave the filter.
-        __m128 x = zero;
-        if (const __m128 fed = _mm_cmpneq_ps(output[0], zero); _mm_movemask_ps(fed) != 0)
-            x = _mm_and_ps(fed, softLanes(_mm_mul_ps(out, output[0])));
-        x = _mm_add_ps(x, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(mixer[0], shapes[0]),
-                                                           _mm_mul_ps(mixer[1], shapes[1])),
-                                                _mm_mul_ps(mixer[2], shapes[2])),
-                                     _mm_mul_ps(mixer[3], noise)));
-        x = _mm_add_ps(x, _mm_mul_ps(output[3], _mm_sub_ps(softLanes(x), x)));
+        L x = zero;
+        if (const __m128 fed = _mm_cmpneq_ps(output[0].v, zero.v); _mm_movemask_ps(fed) != 0)
+            x = _mm_and_ps(fed, softLanes(out * output[0]).v);
+        x += mixer[0] * shapes[0] + mixer[1] * shapes[1] + mixer[2] * shapes[2] + mixer[3] * noise;
+        x += output[3] * (softLanes(x) - x);
 
-        const __m128 resonance = filter[1];
-        const __m128 place =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m, t),
-                                             _mm_add_ps(_mm_mul_ps(filterEnvelope, contour), filter[0])),
-                                  _mm_mul_ps(glideSemitones, trackingGlide)),
-                       trackingOffset);
-        const __m128 clamped = clampLanes(place, zero, one);
-        const __m128 p = _mm_mul_ps(_mm_set1_ps(100.0f),
-                                    _mm_and_ps(_mm_cmpgt_ps(clamped, zero), _mm_min_ps(one, clamped)));
-        const __m128 fc =
-            clampLanes(readLanes(cutoffs, p), _mm_set1_ps(cutoffMinimum), _mm_set1_ps(cutoffMaximum));
-        const __m128 input =
-            _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(c.draws + 4 * i), nd), resonance)),
-                       _mm_set1_ps((i & 1) == 0 ? 1e-24f : -1e-24f));
-        const __m128 gain = output[1];
-        __m128 filtered;
+        const L resonance = filter[1];
+        const L position =
+            m * t + (filterEnvelope * contour + filter[0]) + glideSemitones * trackingGlide + trackingOffset;
+        const L clamped = clampLanes(position, zero, one);
+        const L p = L::all(100.0f) * L(_mm_and_ps(_mm_cmpgt_ps(clamped.v, zero.v), lesser(one, clamped).v));
+        const L fc = clampLanes(readLanes(c.cutoffs, p), L::all(cutoffMinimum), L::all(cutoffMaximum));
+        const L input =
+            x + L::loadUnaligned(c.draws + 4 * i) * nd * resonance + L::all((i & 1) == 0 ? 1e-24f : -1e-24f);
+        const L gain = output[1];
+        L filtered;
         if constexpr (classic)
         {
-            const __m128 wc =
-                _mm_div_ps(_mm_mul_ps(_mm_set1_ps(3.14159265f), fc), _mm_mul_ps(_mm_set1_ps(2.0f), fs));
-            const __m128 w2 = _mm_mul_ps(wc, wc);
-            const __m128 w3 = _mm_mul_ps(w2, wc);
-            const __m128 fifteenW = _mm_mul_ps(_mm_set1_ps(15.0f), wc);
-            const __m128 G =
-                _mm_div_ps(_mm_sub_ps(w3, fifteenW),
-                           _mm_sub_ps(_mm_sub_ps(_mm_add_ps(w3, _mm_mul_ps(_mm_set1_ps(6.0f), w2)), fifteenW),
-                                      _mm_set1_ps(15.0f)));
-            const __m128 k = _mm_sub_ps(one, G);
-            const __m128 K = _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(4.1f), resonance));
-            __m128* st = ladder;
-            const __m128 S = _mm_add_ps(
-                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(st[0], G), st[1]), G), st[2]), G),
-                st[3]);
-            const __m128 G2 = _mm_mul_ps(G, G);
-            const __m128 u = _mm_div_ps(
-                softLanes(_mm_sub_ps(_mm_mul_ps(_mm_add_ps(K, one), input), _mm_mul_ps(_mm_mul_ps(K, k), S))),
-                _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(K, G2), G2)));
-            __m128 y4 = zero;
+            const L wc = divided(L::all(3.14159265f) * fc, two * fs);
+            const L w2 = wc * wc;
+            const L G = divided(w2 * wc - L::all(15.0f) * wc,
+                                w2 * wc + L::all(6.0f) * w2 - L::all(15.0f) * wc - L::all(15.0f));
+            const L k = one - G;
+            const L K = one + L::all(4.1f) * resonance;
+            L* st = ladder;
+            const L S = ((st[0] * G + st[1]) * G + st[2]) * G + st[3];
+            const L G2 = G * G;
+            const L u = divided(softLanes((K + one) * input - K * k * S), one + K * G2 * G2);
+            L y4 = zero;
             for (int pass = 0; pass < 2; ++pass)
             {
-                const __m128 y1 = _mm_add_ps(_mm_mul_ps(k, st[0]), _mm_mul_ps(G, u));
-                const __m128 y2 = _mm_add_ps(_mm_mul_ps(k, st[1]), _mm_mul_ps(G, y1));
-                const __m128 y3 = _mm_add_ps(_mm_mul_ps(k, st[2]), _mm_mul_ps(G, y2));
-                y4 = _mm_add_ps(_mm_mul_ps(k, st[3]), _mm_mul_ps(G, y3));
-                const __m128 two = _mm_set1_ps(2.0f);
-                st[0] = _mm_sub_ps(_mm_mul_ps(two, y1), st[0]);
-                st[1] = _mm_sub_ps(_mm_mul_ps(two, y2), st[1]);
-                st[2] = _mm_sub_ps(_mm_mul_ps(two, y3), st[2]);
-                st[3] = _mm_sub_ps(_mm_mul_ps(two, y4), st[3]);
+                const L y1 = k * st[0] + G * u;
+                const L y2 = k * st[1] + G * y1;
+                const L y3 = k * st[2] + G * y2;
+                y4 = k * st[3] + G * y3;
+                st[0] = two * y1 - st[0];
+                st[1] = two * y2 - st[1];
+                st[2] = two * y3 - st[2];
+                st[3] = two * y4 - st[3];
             }
-            filtered = _mm_mul_ps(y4, gain);
+            filtered = y4 * gain;
         }
         else
         {
-            const __m128 g = _mm_div_ps(fc, fs);
-            const __m128 G = _mm_mul_ps(
-                g,
-                _mm_add_ps(
-                    _mm_set1_ps(3.1329901f),
-                    _mm_mul_ps(
-                        g, _mm_add_ps(_mm_set1_ps(-4.7885914f),
-                                      _mm_mul_ps(g, _mm_sub_ps(_mm_set1_ps(4.310785f),
-                                                               _mm_mul_ps(_mm_set1_ps(1.8571973f), g)))))));
-            const __m128 k1 = _mm_sub_ps(one, G);
-            const __m128 k = _mm_mul_ps(_mm_set1_ps(2.1f), resonance);
-            // ladder: the four stages, then the last stage's previous and half-step values.
-            __m128* y = ladder;
-            const __m128 in = softLanes(_mm_sub_ps(input, _mm_mul_ps(k, _mm_add_ps(ladder[4], y[3]))));
-            const __m128 m1 = _mm_add_ps(_mm_mul_ps(k1, y[0]), _mm_mul_ps(G, in));
-            const __m128 m2 = _mm_add_ps(_mm_mul_ps(k1, y[1]), _mm_mul_ps(G, m1));
-            const __m128 m3 = _mm_add_ps(_mm_mul_ps(k1, y[2]), _mm_mul_ps(G, m2));
-            const __m128 m4 = _mm_add_ps(_mm_mul_ps(k1, y[3]), _mm_mul_ps(G, m3));
-            const __m128 b = _mm_sub_ps(input, _mm_mul_ps(k, _mm_add_ps(ladder[5], m4)));
-            const __m128 y1 = _mm_add_ps(_mm_mul_ps(k1, m1), _mm_mul_ps(G, b));
-            const __m128 y2 = _mm_add_ps(_mm_mul_ps(k1, m2), _mm_mul_ps(G, y1));
-            const __m128 y3 = _mm_add_ps(_mm_mul_ps(k1, m3), _mm_mul_ps(G, y2));
-            const __m128 y4 = _mm_add_ps(_mm_mul_ps(k1, m4), _mm_mul_ps(G, y3));
+            const L g = divided(fc, fs);
+            const L G = g * (L::all(3.1329901f) +
+                             g * (L::all(-4.7885914f) + g * (L::all(4.310785f) - L::all(1.8571973f) * g)));
+            const L k1 = one - G;
+            const L k = L::all(2.1f) * resonance;
+            L* y = ladder;
+            const L in = softLanes(input - k * (ladder[4] + y[3]));
+            const L m1 = k1 * y[0] + G * in;
+            const L m2 = k1 * y[1] + G * m1;
+            const L m3 = k1 * y[2] + G * m2;
+            const L m4 = k1 * y[3] + G * m3;
+            const L b = input - k * (ladder[5] + m4);
+            const L y1 = k1 * m1 + G * b;
+            const L y2 = k1 * m2 + G * y1;
+            const L y3 = k1 * m3 + G * y2;
+            const L y4 = k1 * m4 + G * y3;
             ladder[4] = y[3];
             ladder[5] = m4;
             y[0] = y1;
             y[1] = y2;
             y[2] = y3;
             y[3] = y4;
-            filtered = _mm_mul_ps(
-                softLanes(_mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(0.75f), k)), y4)), gain);
+            filtered = softLanes((one + L::all(0.75f) * k) * y4) * gain;
         }
 
-        const __m128 dc = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(dcOut, filtered), dcIn), dcKeep);
+        const L dc = (dcOut + filtered - dcIn) * dcKeep;
         dcIn = filtered;
         dcOut = dc;
-        vcaState = _mm_add_ps(vcaState, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(t, vca), vcaState), a));
-        out = _mm_mul_ps(_mm_mul_ps(dc, _mm_add_ps(_mm_sub_ps(one, vca), vcaState)), amp);
+        vcaState += (t * vca - vcaState) * a;
+        out = dc * (one - vca + vcaState) * amp;
         sources[10] = out;
         // Voice by voice, as they would have added one after another.
-        const __m128 add = _mm_mul_ps(output[2], out);
+        const __m128 add = (output[2] * out).v;
         const __m128 add1 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(1, 1, 1, 1));
         const __m128 add2 = _mm_movehl_ps(add, add);
         const __m128 add3 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(3, 3, 3, 3));
@@ -423,24 +407,24 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
     }
 
     for (int j = 0; j < 3; ++j)
-        _mm_store_ps(s.phase[j], phase[j]);
+        phase[j].store(s.phase[j]);
     for (int j = 0; j < 4; ++j)
     {
-        _mm_store_ps(s.mixer[j], mixer[j]);
-        _mm_store_ps(s.output[j], output[j]);
+        mixer[j].store(s.mixer[j]);
+        output[j].store(s.output[j]);
     }
     for (int j = 0; j < 2; ++j)
-        _mm_store_ps(s.filter[j], filter[j]);
+        filter[j].store(s.filter[j]);
     for (int j = 0; j < (classic ? 4 : 6); ++j)
-        _mm_store_ps(classic ? s.classic[j] : s.modern[j], ladder[j]);
+        ladder[j].store(classic ? s.classic[j] : s.modern[j]);
     for (int j = 0; j < 11; ++j)
-        _mm_store_ps(s.sources[j], sources[j]);
-    _mm_store_ps(s.glideSemitones, glideSemitones);
-    _mm_store_ps(s.glideRatio, glideRatio);
+        sources[j].store(s.sources[j]);
+    glideSemitones.store(s.glideSemitones);
+    glideRatio.store(s.glideRatio);
     _mm_store_si128(reinterpret_cast<__m128i*>(s.glideCount), glideCount);
-    _mm_store_ps(s.dcIn, dcIn);
-    _mm_store_ps(s.dcOut, dcOut);
-    _mm_store_ps(s.vcaState, vcaState);
+    dcIn.store(s.dcIn);
+    dcOut.store(s.dcOut);
+    vcaState.store(s.vcaState);
 }
 
 using FourVoiceRun = void (*)(FourVoiceLanes&, const FourVoiceShared&, int64_t, int64_t, float*, float*);
