@@ -133,6 +133,7 @@ struct FourVoiceShared
     const float* draws;
     /** Lanes from this one on hold no voice. */
     int32_t voices;
+    bool classic;
 };
 
 /** yes where the lane's bits of mask are set, else no. */
@@ -191,10 +192,11 @@ struct FourVoiceShared
 
 /** The samples from..to of four voices between control updates: renderVoicePiece's sample loop
     with one voice to a lane, every operation as there and in the same order. */
-template <bool pulseShapes, bool triangleShapes, bool classic>
+template <bool pulseShapes, bool triangleShapes>
 void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t from, int64_t to,
                             float* left, float* right)
 {
+    const bool classic = c.classic;
     using L = FourLanes;
     const L zero = L::zero(), one = L::all(1.0f), two = L::all(2.0f);
     const L a = L::all(c.a), outputRate = L::all(c.outputRate);
@@ -324,7 +326,7 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
             x + L::loadUnaligned(c.draws + 4 * i) * nd * resonance + L::all((i & 1) == 0 ? 1e-24f : -1e-24f);
         const L gain = output[1];
         L filtered;
-        if constexpr (classic)
+        if (classic)
         {
             const L wc = divided(L::all(3.14159265f) * fc, two * fs);
             const L w2 = wc * wc;
@@ -428,12 +430,12 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
 }
 
 using FourVoiceRun = void (*)(FourVoiceLanes&, const FourVoiceShared&, int64_t, int64_t, float*, float*);
-/** Indexed by 4 · classic + 2 · pulse shapes + triangle shapes. */
-constexpr FourVoiceRun fourVoiceRuns[8] = {
-    &renderFourVoiceSamples<false, false, false>, &renderFourVoiceSamples<false, true, false>,
-    &renderFourVoiceSamples<true, false, false>,  &renderFourVoiceSamples<true, true, false>,
-    &renderFourVoiceSamples<false, false, true>,  &renderFourVoiceSamples<false, true, true>,
-    &renderFourVoiceSamples<true, false, true>,   &renderFourVoiceSamples<true, true, true>,
+/** Indexed by 2 · pulse shapes + triangle shapes. */
+constexpr FourVoiceRun fourVoiceRuns[4] = {
+    &renderFourVoiceSamples<false, false>,
+    &renderFourVoiceSamples<false, true>,
+    &renderFourVoiceSamples<true, false>,
+    &renderFourVoiceSamples<true, true>,
 };
 
 float noteFrequency(float note)
@@ -1363,7 +1365,7 @@ void Engine::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* l
     shared.filter = laneFilter;
     shared.draws = laneDraws;
     shared.voices = count;
-    const bool classic = values[pFilterModel] >= 0.5f;
+    shared.classic = values[pFilterModel] >= 0.5f;
 
     FourVoiceLanes s;
     // What a control update may change, as renderVoicePiece's load takes it.
@@ -1460,8 +1462,7 @@ void Engine::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* l
                 pulseShapes = pulseShapes || s.types[j][k] == QuadOscillator::pulse;
                 triangleShapes = triangleShapes || s.types[j][k] <= QuadOscillator::halfTriSaw;
             }
-        fourVoiceRuns[(classic ? 4 : 0) + (pulseShapes ? 2 : 0) + (triangleShapes ? 1 : 0)](
-            s, shared, i, i + run, left, right);
+        fourVoiceRuns[(pulseShapes ? 2 : 0) + (triangleShapes ? 1 : 0)](s, shared, i, i + run, left, right);
         for (int k = 0; k < 4; ++k)
             countdown[k] -= int32_t(run);
         i += run;
