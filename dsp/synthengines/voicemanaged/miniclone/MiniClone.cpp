@@ -103,6 +103,341 @@ template <bool pulseShapes, bool triangleShapes>
     return L(out);
 }
 
+/** Four voices' loop state side by side: entry [j][k] is value j of the voice in lane k. */
+struct FourVoiceLanes
+{
+    alignas(16) float phase[3][4], width[3][4], drift[3][4], rangeBase[3][4];
+    alignas(16) int32_t types[3][4];
+    alignas(16) float mixer[4][4], mixerTarget[4][4], output[4][4], outputTarget[4][4];
+    alignas(16) float filter[2][4], filterTarget[2][4], filterRate[2][4];
+    alignas(16) int32_t mixerMoving[4], filterMoving[4], outputMoving[4];
+    alignas(16) float modern[6][4], classic[4][4];
+    alignas(16) float sources[11][4];
+    alignas(16) float glideSemitones[4], glideRatio[4], semitoneStep[4], ratioStep[4];
+    alignas(16) int32_t glideCount[4], gliding[4];
+    alignas(16) float dcIn[4], dcOut[4], dcKeep[4], vcaState[4], trackingOffset[4], pressure[4];
+};
+
+/** What four voices of one engine share in a piece, and the piece's lane buffers. */
+struct FourVoiceShared
+{
+    float a, outputRate, m, vca, contour, mix, nd, trackingGlide, wheel, bend, fs;
+    float bypass[3];
+    int32_t left1, right1;
+    const float* cutoffs;
+    const float* ratioTable;
+    const float* lfo;
+    const float* noise;
+    const float* amp;
+    const float* filter;
+    const float* draws;
+    /** Lanes from this one on hold no voice. */
+    int32_t voices;
+    bool classic;
+};
+
+/** yes where the lane's bits of mask are set, else no. */
+[[gnu::always_inline]] inline FourLanes selectLanes(FourLanes mask, FourLanes yes, FourLanes no)
+{
+    return _mm_or_ps(_mm_and_ps(mask.v, yes.v), _mm_andnot_ps(mask.v, no.v));
+}
+
+/** a < b ? a : b, lane by lane (std::min(b, a)). */
+[[gnu::always_inline]] inline FourLanes lesser(FourLanes a, FourLanes b)
+{
+    return _mm_min_ps(a.v, b.v);
+}
+
+/** a > b ? a : b, lane by lane. */
+[[gnu::always_inline]] inline FourLanes greater(FourLanes a, FourLanes b)
+{
+    return _mm_max_ps(a.v, b.v);
+}
+
+[[gnu::always_inline]] inline FourLanes divided(FourLanes a, FourLanes b)
+{
+    return _mm_div_ps(a.v, b.v);
+}
+
+/** −x, the sign flipped as a float's negation flips it (0 gives −0). */
+[[gnu::always_inline]] inline FourLanes negated(FourLanes x)
+{
+    return _mm_xor_ps(x.v, _mm_set1_ps(-0.0f));
+}
+
+/** std::clamp(x, low, high) lane by lane, NaN passing as it does there. */
+[[gnu::always_inline]] inline FourLanes clampLanes(FourLanes x, FourLanes low, FourLanes high)
+{
+    return lesser(high, greater(low, x));
+}
+
+/** Ladder::soft lane by lane. */
+[[gnu::always_inline]] inline FourLanes softLanes(FourLanes x)
+{
+    const FourLanes c = clampLanes(x, FourLanes::all(-1.5f), FourLanes::all(1.5f));
+    return c - FourLanes::all(4.0f / 27.0f) * c * c * c;
+}
+
+/** table[i] + (table[i + 1] − table[i])(p − i) for i = int(p), lane by lane. */
+[[gnu::always_inline]] inline FourLanes readLanes(const float* table, FourLanes p)
+{
+    const __m128i i = _mm_cvttps_epi32(p.v);
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const FourLanes lower = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+    const FourLanes upper =
+        _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
+    return lower + (upper - lower) * (p - FourLanes(_mm_cvtepi32_ps(i)));
+}
+
+/** The samples from..to of four voices between control updates: renderVoicePiece's sample loop
+    with one voice to a lane, every operation as there and in the same order. */
+template <bool pulseShapes, bool triangleShapes>
+void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t from, int64_t to,
+                            float* left, float* right)
+{
+    const bool classic = c.classic;
+    using L = FourLanes;
+    const L zero = L::zero(), one = L::all(1.0f), two = L::all(2.0f);
+    const L a = L::all(c.a), outputRate = L::all(c.outputRate);
+    const L m = L::all(c.m), vca = L::all(c.vca), contour = L::all(c.contour);
+    const L mix = L::all(c.mix), nd = L::all(c.nd), wheel = L::all(c.wheel);
+    const L trackingGlide = L::all(c.trackingGlide), bend = L::all(c.bend);
+    const L fs = L::all(c.fs);
+
+    __m128 masks[3][QuadOscillator::typeCount];
+    L phase[3], width[3], drift[3], rangeBase[3], bypass[3];
+    for (int j = 0; j < 3; ++j)
+    {
+        const __m128i types = _mm_load_si128(reinterpret_cast<const __m128i*>(s.types[j]));
+        for (int t = 0; t < QuadOscillator::typeCount; ++t)
+            masks[j][t] = _mm_castsi128_ps(_mm_cmpeq_epi32(types, _mm_set1_epi32(t)));
+        phase[j] = L::load(s.phase[j]);
+        width[j] = L::load(s.width[j]);
+        drift[j] = L::load(s.drift[j]);
+        rangeBase[j] = L::load(s.rangeBase[j]);
+        bypass[j] = L::all(c.bypass[j]);
+    }
+    L mixer[4], mixerTarget[4], output[4], outputTarget[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        mixer[j] = L::load(s.mixer[j]);
+        mixerTarget[j] = L::load(s.mixerTarget[j]);
+        output[j] = L::load(s.output[j]);
+        outputTarget[j] = L::load(s.outputTarget[j]);
+    }
+    L filter[2], filterTarget[2], filterRate[2];
+    for (int j = 0; j < 2; ++j)
+    {
+        filter[j] = L::load(s.filter[j]);
+        filterTarget[j] = L::load(s.filterTarget[j]);
+        filterRate[j] = L::load(s.filterRate[j]);
+    }
+    const L mixerMoving = L::load(reinterpret_cast<const float*>(s.mixerMoving));
+    const L filterMoving = L::load(reinterpret_cast<const float*>(s.filterMoving));
+    const L outputMoving = L::load(reinterpret_cast<const float*>(s.outputMoving));
+    // A lane that does not move keeps its values: with none moving, nothing to compute.
+    const bool anyMixerMoving = _mm_movemask_ps(mixerMoving.v) != 0;
+    const bool anyFilterMoving = _mm_movemask_ps(filterMoving.v) != 0;
+    const bool anyOutputMoving = _mm_movemask_ps(outputMoving.v) != 0;
+    // Modern: the four stages, then the last stage's previous and half-step values.
+    L ladder[6];
+    for (int j = 0; j < (classic ? 4 : 6); ++j)
+        ladder[j] = L::load(classic ? s.classic[j] : s.modern[j]);
+    L sources[11];
+    for (int j = 0; j < 11; ++j)
+        sources[j] = L::load(s.sources[j]);
+    L glideSemitones = L::load(s.glideSemitones), glideRatio = L::load(s.glideRatio);
+    const L semitoneStep = L::load(s.semitoneStep), ratioStep = L::load(s.ratioStep);
+    __m128i glideCount = _mm_load_si128(reinterpret_cast<const __m128i*>(s.glideCount));
+    const __m128i gliding = _mm_load_si128(reinterpret_cast<const __m128i*>(s.gliding));
+    L dcIn = L::load(s.dcIn), dcOut = L::load(s.dcOut), vcaState = L::load(s.vcaState);
+    const L dcKeep = L::load(s.dcKeep), trackingOffset = L::load(s.trackingOffset);
+    const L pressure = L::load(s.pressure);
+    L out = sources[10];
+
+    for (int64_t i = from; i < to; ++i)
+    {
+        const L sl = sources[c.left1];
+        const L t = ((sources[c.right1] - sl) * mix + sl) * wheel;
+        const __m128i counting = _mm_and_si128(gliding, _mm_cmpgt_epi32(glideCount, _mm_set1_epi32(-1)));
+        const L glide = _mm_castsi128_ps(counting);
+        const L count = _mm_cvtepi32_ps(glideCount);
+        glideSemitones = selectLanes(glide, negated(count) * semitoneStep, glideSemitones);
+        glideRatio = selectLanes(glide, one - count * ratioStep, glideRatio);
+        glideCount = _mm_add_epi32(glideCount, counting);
+
+        const L w = readLanes(c.ratioTable,
+                              clampLanes((t + one) * L::all(0.5f) * L::all(976.0f), zero, L::all(1022.0f)));
+        const L common = glideRatio * bend;
+        if (anyMixerMoving)
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                mixer[j] = selectLanes(mixerMoving, mixer[j] + (mixerTarget[j] - mixer[j]) * a, mixer[j]);
+        if (anyFilterMoving)
+#pragma GCC unroll 2
+            for (int j = 0; j < 2; ++j)
+                filter[j] = selectLanes(filterMoving,
+                                        filter[j] + (filterTarget[j] - filter[j]) * filterRate[j], filter[j]);
+
+        L shapes[3];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j)
+        {
+            const L factor = (one - w) * bypass[j] + w;
+            const L o = lesser(L::all(0.5f), rangeBase[j] * common * factor * drift[j]);
+            const L inverseO = divided(one, greater(o, L::all(1e-6f)));
+            shapes[j] = selectShapes<pulseShapes, triangleShapes>(phase[j], o, inverseO, width[j], masks[j]);
+            phase[j] = phase[j] + o;
+            phase[j] = phase[j] - L(_mm_and_ps(_mm_cmpge_ps(phase[j].v, one.v), one.v));
+        }
+        const L noise = L::loadUnaligned(c.noise + 4 * i);
+        const L amp = L::loadUnaligned(c.amp + 4 * i);
+        const L filterEnvelope = L::loadUnaligned(c.filter + 4 * i);
+        sources[0] = shapes[0];
+        sources[1] = shapes[1];
+        sources[2] = shapes[2];
+        sources[3] = L::all(c.lfo[i]);
+        sources[4] = noise;
+        sources[5] = amp;
+        sources[6] = filterEnvelope;
+        sources[8] = pressure;
+        if (anyOutputMoving)
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                output[j] = selectLanes(outputMoving, output[j] + (outputTarget[j] - output[j]) * outputRate,
+                                        output[j]);
+
+        // Without feedback in any lane the previous output is not read, so one sample need not
+        // wait for the last to leave the filter.
+        L x = zero;
+        if (const __m128 fed = _mm_cmpneq_ps(output[0].v, zero.v); _mm_movemask_ps(fed) != 0)
+            x = _mm_and_ps(fed, softLanes(out * output[0]).v);
+        x += mixer[0] * shapes[0] + mixer[1] * shapes[1] + mixer[2] * shapes[2] + mixer[3] * noise;
+        x += output[3] * (softLanes(x) - x);
+
+        const L resonance = filter[1];
+        const L position =
+            m * t + (filterEnvelope * contour + filter[0]) + glideSemitones * trackingGlide + trackingOffset;
+        const L clamped = clampLanes(position, zero, one);
+        const L p = L::all(100.0f) * L(_mm_and_ps(_mm_cmpgt_ps(clamped.v, zero.v), lesser(one, clamped).v));
+        const L fc = clampLanes(readLanes(c.cutoffs, p), L::all(cutoffMinimum), L::all(cutoffMaximum));
+        const L input =
+            x + L::loadUnaligned(c.draws + 4 * i) * nd * resonance + L::all((i & 1) == 0 ? 1e-24f : -1e-24f);
+        const L gain = output[1];
+        L filtered;
+        if (classic)
+        {
+            const L wc = divided(L::all(3.14159265f) * fc, two * fs);
+            const L w2 = wc * wc;
+            const L G = divided(w2 * wc - L::all(15.0f) * wc,
+                                w2 * wc + L::all(6.0f) * w2 - L::all(15.0f) * wc - L::all(15.0f));
+            const L k = one - G;
+            const L K = one + L::all(4.1f) * resonance;
+            L* st = ladder;
+            const L S = ((st[0] * G + st[1]) * G + st[2]) * G + st[3];
+            const L G2 = G * G;
+            const L u = divided(softLanes((K + one) * input - K * k * S), one + K * G2 * G2);
+            L y4 = zero;
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                const L y1 = k * st[0] + G * u;
+                const L y2 = k * st[1] + G * y1;
+                const L y3 = k * st[2] + G * y2;
+                y4 = k * st[3] + G * y3;
+                st[0] = two * y1 - st[0];
+                st[1] = two * y2 - st[1];
+                st[2] = two * y3 - st[2];
+                st[3] = two * y4 - st[3];
+            }
+            filtered = y4 * gain;
+        }
+        else
+        {
+            const L g = divided(fc, fs);
+            const L G = g * (L::all(3.1329901f) +
+                             g * (L::all(-4.7885914f) + g * (L::all(4.310785f) - L::all(1.8571973f) * g)));
+            const L k1 = one - G;
+            const L k = L::all(2.1f) * resonance;
+            L* y = ladder;
+            const L in = softLanes(input - k * (ladder[4] + y[3]));
+            const L m1 = k1 * y[0] + G * in;
+            const L m2 = k1 * y[1] + G * m1;
+            const L m3 = k1 * y[2] + G * m2;
+            const L m4 = k1 * y[3] + G * m3;
+            const L b = input - k * (ladder[5] + m4);
+            const L y1 = k1 * m1 + G * b;
+            const L y2 = k1 * m2 + G * y1;
+            const L y3 = k1 * m3 + G * y2;
+            const L y4 = k1 * m4 + G * y3;
+            ladder[4] = y[3];
+            ladder[5] = m4;
+            y[0] = y1;
+            y[1] = y2;
+            y[2] = y3;
+            y[3] = y4;
+            filtered = softLanes((one + L::all(0.75f) * k) * y4) * gain;
+        }
+
+        const L dc = (dcOut + filtered - dcIn) * dcKeep;
+        dcIn = filtered;
+        dcOut = dc;
+        vcaState += (t * vca - vcaState) * a;
+        out = dc * (one - vca + vcaState) * amp;
+        sources[10] = out;
+        // Voice by voice, as they would have added one after another.
+        const __m128 add = (output[2] * out).v;
+        const __m128 add1 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 add2 = _mm_movehl_ps(add, add);
+        const __m128 add3 = _mm_shuffle_ps(add, add, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128 sumLeft = _mm_add_ss(_mm_load_ss(left + i), add);
+        __m128 sumRight = _mm_add_ss(_mm_load_ss(right + i), add);
+        sumLeft = _mm_add_ss(sumLeft, add1);
+        sumRight = _mm_add_ss(sumRight, add1);
+        if (c.voices > 2)
+        {
+            sumLeft = _mm_add_ss(sumLeft, add2);
+            sumRight = _mm_add_ss(sumRight, add2);
+        }
+        if (c.voices > 3)
+        {
+            sumLeft = _mm_add_ss(sumLeft, add3);
+            sumRight = _mm_add_ss(sumRight, add3);
+        }
+        _mm_store_ss(left + i, sumLeft);
+        _mm_store_ss(right + i, sumRight);
+    }
+
+    for (int j = 0; j < 3; ++j)
+        phase[j].store(s.phase[j]);
+    for (int j = 0; j < 4; ++j)
+    {
+        mixer[j].store(s.mixer[j]);
+        output[j].store(s.output[j]);
+    }
+    for (int j = 0; j < 2; ++j)
+        filter[j].store(s.filter[j]);
+    for (int j = 0; j < (classic ? 4 : 6); ++j)
+        ladder[j].store(classic ? s.classic[j] : s.modern[j]);
+    for (int j = 0; j < 11; ++j)
+        sources[j].store(s.sources[j]);
+    glideSemitones.store(s.glideSemitones);
+    glideRatio.store(s.glideRatio);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.glideCount), glideCount);
+    dcIn.store(s.dcIn);
+    dcOut.store(s.dcOut);
+    vcaState.store(s.vcaState);
+}
+
+using FourVoiceRun = void (*)(FourVoiceLanes&, const FourVoiceShared&, int64_t, int64_t, float*, float*);
+/** Indexed by 2 · pulse shapes + triangle shapes. */
+constexpr FourVoiceRun fourVoiceRuns[4] = {
+    &renderFourVoiceSamples<false, false>,
+    &renderFourVoiceSamples<false, true>,
+    &renderFourVoiceSamples<true, false>,
+    &renderFourVoiceSamples<true, true>,
+};
+
 float noteFrequency(float note)
 {
     return 440.0f * std::exp2((note - 69.0f) / 12.0f);
@@ -428,18 +763,53 @@ void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* fla
     for (int64_t i = 0; i < frames; ++i)
         lfoBuffer[size_t(i)] = lfo.tick() * lfoScale + lfoOffset;
     if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
+    auto retire = [&](TarnVoice* head, bool alive)
+    {
+        if (alive) return;
+        unlinkVoice(head);
+        const int32_t cost = head->cost;
+        returnVoice(head);
+        if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+    };
+    // Voices that follow one another in the list and sound from the first frame go up to four at
+    // a time; any other voice first lets those waiting render, so that every voice draws its
+    // random values and adds into the outputs in list order, as alone.
+    TarnVoice* waiting[4];
+    int count = 0;
+    auto flush = [&]
+    {
+        if (count == 1)
+            retire(waiting[0], renderVoice(waiting[0], left, right, frames));
+        else if (count > 1)
+        {
+            bool alive[4];
+            renderVoicesSideBySide(waiting, count, left, right, frames, alive);
+            for (int k = 0; k < count; ++k)
+                retire(waiting[k], alive[k]);
+        }
+        count = 0;
+    };
     for (TarnVoice* head = activeHead; head != nullptr;)
     {
         TarnVoice* next = head->nextInUser;
-        if (!renderVoice(head, left, right, frames))
+        const Voice& v = stateOf(head);
+        if (!voicesSideBySide)
+            retire(head, renderVoice(head, left, right, frames));
+        else if (v.startDelay > frames)
+            renderVoice(head, left, right, frames); // counts down; draws and adds nothing
+        else if (v.startDelay > 0 || v.retargetDelay > 0)
         {
-            unlinkVoice(head);
-            const int32_t cost = head->cost;
-            returnVoice(head);
-            if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+            flush();
+            retire(head, renderVoice(head, left, right, frames));
+        }
+        else
+        {
+            waiting[count++] = head;
+            if (count == 4) flush();
         }
         head = next;
     }
+    flush();
     addDeclickTail(left, right, frames, declickFactor);
 }
 
@@ -911,5 +1281,219 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     head->stealPriority = lastAmp + float(head->state) + head->priority;
     head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
     return !v.ampEnvelope.finished;
+}
+void Engine::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t n,
+                                    bool* alive)
+{
+    const int64_t block = int64_t(lfoBuffer.size());
+    float* laneNoise = laneBuffer.data();
+    float* laneAmp = laneNoise + 4 * block;
+    float* laneFilter = laneAmp + 4 * block;
+    float* laneDraws = laneFilter + 4 * block;
+    float* updateDraws = laneDraws + 4 * block;
+    const int64_t updateStride = 4 * (block / controlPeriod + 1);
+    Voice* voices[4];
+    int32_t countdown[4];
+    const float* nextUpdateDraw[4];
+    // A lane without a voice computes a copy of the first one's, with no noise, no draws and no
+    // control update, and adds nothing.
+    for (int k = count; k < 4; ++k)
+    {
+        spareLanes[k - count] = stateOf(heads[0]);
+        voices[k] = &spareLanes[k - count];
+        countdown[k] = 0;
+        for (int64_t i = 0; i < n; ++i)
+            laneNoise[4 * i + k] = laneDraws[4 * i + k] = 0.0f;
+    }
+    // Voice by voice, what renderVoice draws and renders ahead of its sample loop.
+    for (int k = 0; k < count; ++k)
+    {
+        Voice& v = *(voices[k] = &stateOf(heads[k]));
+        fillNoise(v, n);
+        for (int64_t i = 0; i < n; ++i)
+            laneNoise[4 * i + k] = noiseBuffer[size_t(i)];
+        // The draws in the order the loop takes them: an update's four ahead of its sample's one.
+        int32_t c = countdown[k] = v.controlCountdown;
+        const int64_t updates = c >= 1 && c <= n ? (n - c) / controlPeriod + 1 : 0;
+        fillRandomBipolar(drawBuffer.data(), n + 4 * updates);
+        const float* draw = drawBuffer.data();
+        float* updates4 = updateDraws + k * updateStride;
+        nextUpdateDraw[k] = updates4;
+        for (int64_t i = 0; i < n; ++i, --c)
+        {
+            if (c == 1)
+            {
+                std::copy(draw, draw + 4, updates4);
+                draw += 4;
+                updates4 += 4;
+                c = controlPeriod + 1;
+            }
+            laneDraws[4 * i + k] = *draw++;
+        }
+    }
+
+    Envelope* envelopes[4] = {&voices[0]->ampEnvelope, &voices[1]->ampEnvelope, &voices[2]->ampEnvelope,
+                              &voices[3]->ampEnvelope};
+    Envelope::renderFourInto(envelopes, laneAmp, n);
+    for (int k = 0; k < 4; ++k)
+        envelopes[k] = &voices[k]->filterEnvelope;
+    Envelope::renderFourInto(envelopes, laneFilter, n);
+
+    const float fs = sampleRate();
+    FourVoiceShared shared;
+    shared.a = 1000.0f / fs;
+    shared.outputRate = 0.1f * shared.a;
+    shared.m = filterModulationOn;
+    shared.vca = vcaModulationOn;
+    shared.contour = values[pContour];
+    shared.mix = values[pModMix];
+    const float analog = values[pAnalog];
+    shared.nd = 0.001f + 0.001f * analog;
+    shared.trackingGlide = keyTracking / 107.58942f;
+    shared.wheel = modWheelDepth;
+    shared.bend = bendFactor;
+    shared.fs = fs;
+    for (int j = 0; j < 3; ++j)
+        shared.bypass[j] = modulationBypass[j];
+    shared.left1 = modSourceLeft;
+    shared.right1 = modSourceRight;
+    shared.cutoffs = cutoffPoints().points;
+    shared.ratioTable = ratioTable;
+    shared.lfo = lfoBuffer.data();
+    shared.noise = laneNoise;
+    shared.amp = laneAmp;
+    shared.filter = laneFilter;
+    shared.draws = laneDraws;
+    shared.voices = count;
+    shared.classic = values[pFilterModel] >= 0.5f;
+
+    FourVoiceLanes s;
+    // What a control update may change, as renderVoicePiece's load takes it.
+    auto loadLane = [&](int k)
+    {
+        const Voice& v = *voices[k];
+        for (int j = 0; j < 4; ++j)
+        {
+            s.mixer[j][k] = v.mixerSmoother.current[j];
+            s.mixerTarget[j][k] = v.mixerSmoother.target[j];
+            s.output[j][k] = v.outputSmoother.current[j];
+            s.outputTarget[j][k] = v.outputSmoother.target[j];
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+            s.filter[j][k] = v.filterSmoother.current[j];
+            s.filterTarget[j][k] = v.filterSmoother.target[j];
+            s.filterRate[j][k] = v.filterSmoothRate[j] * shared.a;
+        }
+        s.mixerMoving[k] = v.mixerSmoother.moving ? -1 : 0;
+        s.filterMoving[k] = v.filterSmoother.moving ? -1 : 0;
+        s.outputMoving[k] = v.outputSmoother.moving ? -1 : 0;
+        for (int j = 0; j < 3; ++j)
+        {
+            s.drift[j][k] = v.drift[j] * analog + 1.0f;
+            s.types[j][k] = v.oscillators.types[j];
+            s.phase[j][k] = v.oscillators.phase[j];
+            s.width[j][k] = v.oscillators.pulsePosition[j];
+        }
+    };
+    auto storeLane = [&](int k)
+    {
+        Voice& v = *voices[k];
+        for (int j = 0; j < 4; ++j)
+        {
+            v.mixerSmoother.current[j] = s.mixer[j][k];
+            v.outputSmoother.current[j] = s.output[j][k];
+        }
+        for (int j = 0; j < 2; ++j)
+            v.filterSmoother.current[j] = s.filter[j][k];
+        for (int j = 0; j < 3; ++j)
+            v.oscillators.phase[j] = s.phase[j][k];
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        const Voice& v = *voices[k];
+        loadLane(k);
+        const float osc3Base = values[pOsc3KeyboardControl] >= 0.5f ? v.frequency : 261.63f;
+        s.rangeBase[0][k] = v.frequency * rangeFactors[0] * pitchRatios[0];
+        s.rangeBase[1][k] = v.frequency * rangeFactors[1] * pitchRatios[1];
+        s.rangeBase[2][k] = osc3Base * rangeFactors[2] * pitchRatios[2];
+        for (int j = 0; j < 4; ++j)
+            s.modern[j][k] = v.ladder.modernStage[j];
+        s.modern[4][k] = v.ladder.modernStage4Previous;
+        s.modern[5][k] = v.ladder.modernStage4Half;
+        for (int j = 0; j < 4; ++j)
+            s.classic[j][k] = v.ladder.classicState[j];
+        for (int j = 0; j < 11; ++j)
+            s.sources[j][k] = v.modSources[j];
+        s.glideSemitones[k] = v.glideSemitones;
+        s.glideRatio[k] = v.glideRatio;
+        s.semitoneStep[k] = v.glideSemitoneStep;
+        s.ratioStep[k] = v.glideRatioStep;
+        s.glideCount[k] = v.glideCount;
+        s.gliding[k] = heads[k < count ? k : 0]->state > 1 ? -1 : 0;
+        s.dcIn[k] = v.dcLastInput;
+        s.dcOut[k] = v.dcLastOutput;
+        s.dcKeep[k] = 1.0f - v.dcCoefficient;
+        s.vcaState[k] = v.vcaState;
+        s.trackingOffset[k] = (v.note - 27.48682f - 12.0f + bendSemitones) / 107.58942f * keyTracking;
+        s.pressure[k] = v.pressure;
+    }
+
+    for (int64_t i = 0; i < n;)
+    {
+        int64_t run = n - i;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (countdown[k] == 1)
+            {
+                // One more than the period: the run below counts this sample too.
+                countdown[k] = controlPeriod + 1;
+                storeLane(k);
+                controlUpdate(*voices[k], nextUpdateDraw[k]);
+                nextUpdateDraw[k] += 4;
+                loadLane(k);
+            }
+            if (countdown[k] > 1) run = std::min<int64_t>(run, countdown[k] - 1);
+        }
+        bool pulseShapes = false, triangleShapes = false;
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+            {
+                pulseShapes = pulseShapes || s.types[j][k] == QuadOscillator::pulse;
+                triangleShapes = triangleShapes || s.types[j][k] <= QuadOscillator::halfTriSaw;
+            }
+        fourVoiceRuns[(pulseShapes ? 2 : 0) + (triangleShapes ? 1 : 0)](s, shared, i, i + run, left, right);
+        for (int k = 0; k < 4; ++k)
+            countdown[k] -= int32_t(run);
+        i += run;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        TarnVoice* head = heads[k];
+        Voice& v = *voices[k];
+        storeLane(k);
+        v.controlCountdown = countdown[k];
+        for (int j = 0; j < 4; ++j)
+            v.ladder.modernStage[j] = s.modern[j][k];
+        v.ladder.modernStage4Previous = s.modern[4][k];
+        v.ladder.modernStage4Half = s.modern[5][k];
+        for (int j = 0; j < 4; ++j)
+            v.ladder.classicState[j] = s.classic[j][k];
+        for (int j = 0; j < 11; ++j)
+            v.modSources[j] = s.sources[j][k];
+        v.glideSemitones = s.glideSemitones[k];
+        v.glideRatio = s.glideRatio[k];
+        v.glideCount = s.glideCount[k];
+        v.dcLastInput = s.dcIn[k];
+        v.dcLastOutput = s.dcOut[k];
+        v.vcaState = s.vcaState[k];
+        const float lastAmp = laneAmp[4 * (n - 1) + k];
+        const float out = v.modSources[10];
+        head->gain = v.ampEnvelope.stage == Envelope::attack ? 1.0f : lastAmp;
+        head->stealPriority = lastAmp + float(head->state) + head->priority;
+        head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
+        alive[k] = !v.ampEnvelope.finished;
+    }
 }
 } // namespace Duzar::Ruzave::MiniClone

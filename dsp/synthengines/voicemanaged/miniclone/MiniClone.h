@@ -40,7 +40,12 @@ struct Envelope
         their length. */
     static float curveFactor(int64_t n, float c);
     void trigger(const EnvelopeSettings& settings, float sampleRate);
-    void renderInto(float* buffer, int64_t n);
+    void renderInto(float* buffer, int64_t n) { renderInto(buffer, 1, n); }
+    /** renderInto with sample s at buffer[s · stride]. */
+    void renderInto(float* buffer, int64_t stride, int64_t n);
+    /** Four envelopes side by side, sample s of envelope k at lanes[4s + k]: each value and
+        each envelope's state after as renderInto gives them. */
+    static void renderFourInto(Envelope* const* four, float* lanes, int64_t n);
     void retime(int32_t s, int64_t samples);
     void setSustain(float level);
     void release();
@@ -311,6 +316,10 @@ public:
     int32_t preparedBlockSize() const { return int32_t(lfoBuffer.size()); }
     /** The engine's state of a voice it holds. */
     static Voice& stateOf(TarnVoice* voice) { return *voice->engineState<Voice>(); }
+    /** On (the default), runs of up to four voices that sound from a piece's first sample render
+        side by side, one voice to a vector lane; off, every voice renders alone. Both give the same
+        bits: a test renders the same play both ways. */
+    void setVoicesSideBySide(bool on) { voicesSideBySide = on; }
 
 private:
     struct NotePayload
@@ -348,6 +357,12 @@ private:
     void applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, bool retrigger);
     bool renderVoice(TarnVoice* head, float* left, float* right, int64_t frames);
     bool renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset);
+    /** Two to four (count) voices that sound from the first of the frames and wait for no
+        retarget there, each lane doing renderVoice's operations for its voice in the same order,
+        with the random draws taken voice by voice as renderVoice takes them; alive receives
+        renderVoice's answers. */
+    void renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t frames,
+                                bool* alive);
     void fillNoise(Voice& v, int64_t frames);
     /** draws: the update's four drift draws, in [-1, 1). */
     void controlUpdate(Voice& v, const float* draws);
@@ -388,6 +403,12 @@ private:
     /** A piece's random draws in the order its sample loop takes them: each control update's four
         drift draws, then each sample's resonance noise. */
     std::vector<float> drawBuffer;
+    /** Four voices' noise, envelopes and resonance draws, sample s of lane k at 4s + k, then each
+        lane's control-update draws. */
+    std::vector<float> laneBuffer;
+    bool voicesSideBySide = true;
+    /** Copies that fill the lanes a side-by-side render has no voice for. */
+    Voice spareLanes[3];
 };
 
 } // namespace MiniClone

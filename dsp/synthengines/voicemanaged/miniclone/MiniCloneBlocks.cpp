@@ -1,6 +1,9 @@
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace Duzar::Ruzave::MiniClone
@@ -36,26 +39,102 @@ void Envelope::trigger(const EnvelopeSettings& s, float sampleRate)
     curve = attackCurve;
 }
 
-void Envelope::renderInto(float* buffer, int64_t n)
+void Envelope::renderInto(float* buffer, int64_t stride, int64_t n)
 {
     int64_t i = 0;
     while (i < n)
     {
         if (finished)
         {
-            std::fill(buffer + i, buffer + n, 0.0f);
+            for (; i < n; ++i)
+                buffer[i * stride] = 0.0f;
             return;
         }
         const int64_t emit = std::min(count + 1, n - i);
         for (int64_t k = 0; k < emit; ++k)
         {
             value = target - step * float(count);
-            buffer[i++] = value;
+            buffer[stride * i++] = value;
             step *= curve;
             --count;
         }
         if (count < 0) nextStage();
     }
+}
+
+void Envelope::renderFourInto(Envelope* const* e, float* lanes, int64_t n)
+{
+    // The lanes count in 32 bits: a stage too long for that (hours at high rates) goes alone.
+    constexpr int64_t longest = int64_t(INT32_MAX) - 1;
+    for (int k = 0; k < 4; ++k)
+        if (e[k]->count > longest || e[k]->stageSamples[decay] > longest ||
+            e[k]->stageSamples[releaseStage] > longest)
+        {
+            for (int j = 0; j < 4; ++j)
+                e[j]->renderInto(lanes + j, 4, n);
+            return;
+        }
+    alignas(16) float target[4], step[4], curve[4], value[4];
+    alignas(16) int32_t count[4], finished[4];
+    auto load = [&](int k)
+    {
+        target[k] = e[k]->target;
+        step[k] = e[k]->step;
+        curve[k] = e[k]->curve;
+        value[k] = e[k]->value;
+        count[k] = int32_t(e[k]->count);
+        finished[k] = e[k]->finished ? -1 : 0;
+    };
+    auto store = [&](int k)
+    {
+        e[k]->step = step[k];
+        e[k]->value = value[k];
+        e[k]->count = count[k];
+    };
+    for (int k = 0; k < 4; ++k)
+        load(k);
+    for (int64_t i = 0; i < n;)
+    {
+        int64_t run = n - i;
+        for (int k = 0; k < 4; ++k)
+            if (finished[k] == 0) run = std::min<int64_t>(run, std::max<int64_t>(int64_t(count[k]) + 1, 0));
+        // A finished envelope gives 0 and keeps its state: its lane computes on, unused.
+        const __m128 silent = _mm_load_ps(reinterpret_cast<const float*>(finished));
+        const __m128 t = _mm_load_ps(target), c = _mm_load_ps(curve);
+        __m128 s = _mm_load_ps(step), v = _mm_load_ps(value);
+        __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(count));
+        for (int64_t j = i; j < i + run; ++j)
+        {
+            v = _mm_sub_ps(t, _mm_mul_ps(s, _mm_cvtepi32_ps(left)));
+            _mm_storeu_ps(lanes + 4 * j, _mm_andnot_ps(silent, v));
+            s = _mm_mul_ps(s, c);
+            left = _mm_sub_epi32(left, _mm_set1_epi32(1));
+        }
+        alignas(16) float newStep[4], newValue[4];
+        alignas(16) int32_t newCount[4];
+        _mm_store_ps(newStep, s);
+        _mm_store_ps(newValue, v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(newCount), left);
+        for (int k = 0; k < 4; ++k)
+        {
+            if (finished[k] != 0) continue;
+            if (run > 0)
+            {
+                step[k] = newStep[k];
+                value[k] = newValue[k];
+                count[k] = newCount[k];
+            }
+            if (count[k] < 0)
+            {
+                store(k);
+                e[k]->nextStage();
+                load(k);
+            }
+        }
+        i += run;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (finished[k] == 0) store(k);
 }
 
 void Envelope::nextStage()

@@ -250,6 +250,7 @@ bool Engine::prepare(vqStreamInfo* info)
     for (auto* buffer : {&lfoBuffer, &ampEnvelopeBuffer, &filterEnvelopeBuffer, &noiseBuffer})
         buffer->assign(size_t(block), 0.0f);
     drawBuffer.assign(size_t(block + 4 * (block / controlPeriod + 1)), 0.0f);
+    laneBuffer.assign(size_t(4 * (4 * block + 4 * (block / controlPeriod + 1))), 0.0f);
     for (int32_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     polyphonyChanged = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -83,6 +84,72 @@ TEST(MiniCloneEnvelope, Segments)
         EXPECT_NEAR(out[0], 0.8f, 1e-6f);
         EXPECT_GT(out[63], 0.2f);
         EXPECT_EQ(out[64], 0.2f);
+    }
+}
+
+TEST(MiniCloneEnvelope, FourSideBySideGiveTheBitsOfEachAlone)
+{
+    // Stages of different lengths end at different samples in the four lanes, one envelope
+    // finishes on the way and one has finished before; stages too long for 32-bit counts go
+    // alone. Pieces of several lengths, both ways, compared bit for bit.
+    struct Case
+    {
+        const char* what;
+        float fs;
+        EnvelopeSettings settings[4];
+        int releaseAt[4];
+    };
+    const Case cases[] = {
+        {"stages of every length",
+         1000.0f,
+         {{0.010f, 0.5f, 0.2f, 0.1f},
+          {0.0f, 0.3f, 1.5f, 0.2f},
+          {0.003f, 0.8f, 0.0f, 0.004f},
+          {0.0f, 0.5f, 0.0f, 0.0f}},
+         {-1, 40, 9, 0}},
+        {"a release too long for 32 bits",
+         1.0e6f,
+         {{0.0f, 0.5f, 0.0f, 3600.0f}, {0.0001f, 0.5f, 0.0f, 0.1f}, {}, {}},
+         {0, -1, -1, -1}},
+    };
+    const int pieces[] = {1, 7, 64, 300, 5, 128};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Envelope together[4], alone[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            together[k].trigger(c.settings[k], c.fs);
+            alone[k] = together[k];
+        }
+        Envelope* four[4] = {&together[0], &together[1], &together[2], &together[3]};
+        int64_t done = 0;
+        int mismatches = 0;
+        for (const int n : pieces)
+        {
+            for (int k = 0; k < 4; ++k)
+                if (c.releaseAt[k] >= done && c.releaseAt[k] < done + n)
+                {
+                    together[k].release();
+                    alone[k].release();
+                }
+            std::vector<float> lanes(size_t(4 * n));
+            Envelope::renderFourInto(four, lanes.data(), n);
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto out = render(alone[k], n);
+                for (int i = 0; i < n; ++i)
+                    mismatches += std::memcmp(&out[size_t(i)], &lanes[size_t(4 * i + k)], sizeof(float)) != 0;
+                EXPECT_EQ(together[k].value, alone[k].value);
+                EXPECT_EQ(together[k].step, alone[k].step);
+                EXPECT_EQ(together[k].count, alone[k].count);
+                EXPECT_EQ(together[k].stage, alone[k].stage);
+                EXPECT_EQ(together[k].finished, alone[k].finished);
+            }
+            done += n;
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_TRUE(together[2].finished || c.fs > 1000.0f);
     }
 }
 

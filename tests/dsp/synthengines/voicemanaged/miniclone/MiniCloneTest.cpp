@@ -2,6 +2,7 @@
 // plume-sanitize: address
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -450,6 +453,115 @@ TEST_F(MiniCloneTest, FourVoicesRenderWithoutAllocating)
     harness.setParameter(E::pPolyphony, option(4, 5));
     harness.processBlock();
     EXPECT_EQ(TestSupport::Dsp::allocationsWhilePlaying(harness, 32), 0);
+}
+
+/** A random play of one engine from seed: settings, then blocks of random lengths (some beyond
+    the prepared block) with notes, controllers, bends and parameter writes at random frames. */
+struct Play
+{
+    std::vector<float> samples;
+    int32_t mostVoices = 0;
+};
+
+Play play(uint32_t seed, int polyphony, bool sideBySide)
+{
+    SynthEngineHarness harness("MiniClone", SynthEngineHarness::InPatch{E::voiceSize});
+    auto& engine = *dynamic_cast<E*>(harness.engine());
+    engine.setVoicesSideBySide(sideBySide);
+    std::mt19937 random(seed);
+    auto unit = [&] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(random); };
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    // Everything that changes what the voices' loop does; levels stay audible.
+    const int32_t varied[] = {
+        E::pGlideMode,      E::pGlideTime,        E::pFeedback,         E::pOsc1Range,
+        E::pOsc1Shape,      E::pOsc2Pitch,        E::pOsc2Range,        E::pOsc2Shape,
+        E::pOsc3Pitch,      E::pOsc3Range,        E::pOsc3Shape,        E::pOsc3KeyboardControl,
+        E::pNoiseVolume,    E::pNoiseColor,       E::pCutoff,           E::pResonance,
+        E::pContour,        E::pKeyboardControl1, E::pKeyboardControl2, E::pAmpAttack,
+        E::pAmpDecay,       E::pAmpSustain,       E::pFilterAttack,     E::pFilterDecay,
+        E::pFilterSustain,  E::pLfoShape,         E::pLfoSpeed,         E::pModSource1,
+        E::pModSource2,     E::pModMix,           E::pOsc1Modulation,   E::pFilterModulation,
+        E::pAnalog,         E::pModWheel,         E::pFilterModel,      E::pExternalInputOn,
+        E::pOsc2Modulation, E::pOsc3Modulation,   E::pVcaModulation,    E::pOsc1Mixer,
+        E::pOsc2Mixer,      E::pOsc3Mixer,        E::pNoiseMixer};
+    const int32_t variedCount = int32_t(std::size(varied));
+    auto write = [&](int32_t index)
+    {
+        float x = unit();
+        if (index == E::pAmpAttack || index == E::pFilterAttack || index == E::pAmpDecay) x *= 0.5f;
+        harness.setParameter(index, x);
+    };
+    harness.setParameter(E::pPolyphony, option(polyphony, 5));
+    harness.setParameter(E::pAmpRelease, 0.4f);
+    for (const int32_t index : varied)
+        write(index);
+    harness.processBlock();
+    seedRandomForThisThread(seed);
+    Play result;
+    std::vector<int> held;
+    const int64_t lengths[] = {1, 17, 64, 200, 511, 512, 700, 1100};
+    for (int b = 0; b < 48; ++b)
+    {
+        const int64_t frames = lengths[below(int(std::size(lengths)))];
+        const int events = below(5);
+        for (int e = 0; e < events; ++e)
+        {
+            const int32_t at = below(int(frames));
+            const int what = below(10);
+            if (what < 4 || held.empty())
+            {
+                const int key = 36 + below(48);
+                harness.noteOn(key, 1 + below(127), below(3) == 0 ? at : 0);
+                held.push_back(key);
+            }
+            else if (what < 6)
+            {
+                const size_t k = size_t(below(int(held.size())));
+                harness.noteOff(held[k], below(3) == 0 ? at : 0);
+                held.erase(held.begin() + std::ptrdiff_t(k));
+            }
+            else if (what == 6)
+                harness.pitchBend(2.0f * unit() - 1.0f, at);
+            else if (what == 7)
+                harness.controller(below(2) == 0 ? 1 : 64, below(128), at);
+            else
+                write(varied[below(variedCount)]);
+        }
+        const auto out = harness.renderBlock(frames);
+        result.samples.insert(result.samples.end(), out.left.begin(), out.left.end());
+        result.samples.insert(result.samples.end(), out.right.begin(), out.right.end());
+        result.mostVoices = std::max(result.mostVoices, engine.getActiveVoiceCount());
+    }
+    return result;
+}
+
+TEST(MiniCloneVoices, SideBySideRenderTheBitsOfVoicesAlone)
+{
+    // Voices in vector lanes (four, or fewer beside spare lanes) must come out as each voice's own
+    // loop makes it alone, added in list order, with the same random draws: the same play is
+    // rendered both ways and compared bit for bit, in every polyphony mode and over many settings.
+    registerVoiceManagedSynthEngines();
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+    {
+        const int polyphony = seed % 2 == 0 ? int(seed / 2) % 6 : 4;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", polyphony option " << polyphony);
+        const Play together = play(seed, polyphony, true);
+        const Play alone = play(seed, polyphony, false);
+        ASSERT_EQ(together.samples.size(), alone.samples.size());
+        if (polyphony == 4)
+        {
+            EXPECT_GE(together.mostVoices, 4);
+        }
+        float peak = 0.0f;
+        int64_t mismatches = 0;
+        for (size_t i = 0; i < alone.samples.size(); ++i)
+        {
+            peak = std::max(peak, std::fabs(alone.samples[i]));
+            mismatches += std::memcmp(&together.samples[i], &alone.samples[i], sizeof(float)) != 0;
+        }
+        EXPECT_GT(peak, 1e-4f);
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST(MiniCloneSoak, EveryModeInAPatch)
