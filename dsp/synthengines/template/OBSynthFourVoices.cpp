@@ -26,12 +26,12 @@ constexpr float moveThreshold = 1e-6f;
     voice LFO, four lanes each. */
 constexpr int64_t streams = 5;
 
-Lanes all(float x)
+[[gnu::always_inline]] inline Lanes all(float x)
 {
     return Lanes::all(x);
 }
 /** b where mask, else a. */
-Lanes pick(Lanes m, Lanes b, Lanes a)
+[[gnu::always_inline]] inline Lanes pick(Lanes m, Lanes b, Lanes a)
 {
     return Lanes::select(m, a, b);
 }
@@ -43,39 +43,39 @@ Lanes operator|(Lanes a, Lanes b)
 {
     return _mm_or_ps(a.v, b.v);
 }
-Lanes andNot(Lanes a, Lanes b)
+[[gnu::always_inline]] inline Lanes andNot(Lanes a, Lanes b)
 {
     return _mm_andnot_ps(b.v, a.v);
 }
-Lanes negate(Lanes a)
+[[gnu::always_inline]] inline Lanes negate(Lanes a)
 {
     return _mm_xor_ps(a.v, _mm_set1_ps(-0.0f));
 }
-Lanes divide(Lanes a, Lanes b)
+[[gnu::always_inline]] inline Lanes divide(Lanes a, Lanes b)
 {
     return _mm_div_ps(a.v, b.v);
 }
 /** v > 0 ? (v < 1 ? v : 1) : 0, NaN to 0. */
-Lanes clamp01(Lanes v)
+[[gnu::always_inline]] inline Lanes clamp01(Lanes v)
 {
     return _mm_min_ps(_mm_max_ps(v.v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
 }
 /** std::clamp(v, lo, hi), NaN kept. */
-Lanes clampTo(Lanes v, float lo, float hi)
+[[gnu::always_inline]] inline Lanes clampTo(Lanes v, float lo, float hi)
 {
     return _mm_max_ps(_mm_set1_ps(lo), _mm_min_ps(_mm_set1_ps(hi), v.v));
 }
-Lanes lessEqual(Lanes a, Lanes b)
+[[gnu::always_inline]] inline Lanes lessEqual(Lanes a, Lanes b)
 {
     return _mm_cmple_ps(a.v, b.v);
 }
-Lanes greater(Lanes a, Lanes b)
+[[gnu::always_inline]] inline Lanes greater(Lanes a, Lanes b)
 {
     return _mm_cmpgt_ps(a.v, b.v);
 }
 
 /** 2^(4·offset) per lane: the library's e^x as the voice's pitch ratios compute it. */
-Lanes pitchRatio(Lanes offset)
+[[gnu::always_inline]] inline Lanes pitchRatio(Lanes offset)
 {
     Lanes x = offset * all(4.0f * 0.69314718f);
     x = _mm_max_ps(_mm_min_ps(x.v, _mm_set1_ps(88.0296f)), _mm_set1_ps(-87.3365f));
@@ -83,14 +83,19 @@ Lanes pitchRatio(Lanes offset)
     const Lanes nf = _mm_cvtepi32_ps(n);
     const Lanes r = (x - nf * all(0.693145752f)) - nf * all(1.42860677e-6f);
     Lanes p = all(1.0f / 5040.0f);
-    for (float c : {1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f})
-        p = p * r + all(c);
+    p = p * r + all(1.0f / 720.0f);
+    p = p * r + all(1.0f / 120.0f);
+    p = p * r + all(1.0f / 24.0f);
+    p = p * r + all(1.0f / 6.0f);
+    p = p * r + all(0.5f);
+    p = p * r + all(1.0f);
+    p = p * r + all(1.0f);
     const Lanes scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
     return p * scale;
 }
 
 /** OBFilter::saturate per lane. */
-Lanes saturate(Lanes t)
+[[gnu::always_inline]] inline Lanes saturate(Lanes t)
 {
     const Lanes t2 = t * t;
     const Lanes t4 = t2 * t2;
@@ -99,8 +104,8 @@ Lanes saturate(Lanes t)
 }
 
 /** OBFilter::run per lane. */
-Lanes runFilter(Lanes& s1, Lanes& s2, Lanes& s3, Lanes& s4, Lanes x, Lanes f, Lanes r, Lanes m, Lanes p,
-                Lanes q)
+[[gnu::always_inline]] inline Lanes runFilter(Lanes& s1, Lanes& s2, Lanes& s3, Lanes& s4, Lanes x, Lanes f,
+                                              Lanes r, Lanes m, Lanes p, Lanes q)
 {
     const Lanes u = f * all(0.5f);
     const Lanes o = all(4.0f) * u * u;
@@ -141,7 +146,7 @@ Lanes runFilter(Lanes& s1, Lanes& s2, Lanes& s3, Lanes& s4, Lanes x, Lanes f, La
 }
 
 /** The band-limited saw of OBOscillator::saw. */
-Lanes saw(Lanes t, Lanes r, Lanes ir, Lanes afterMask)
+[[gnu::always_inline]] inline Lanes saw(Lanes t, Lanes r, Lanes ir, Lanes afterMask)
 {
     const Lanes one = all(1.0f);
     Lanes v = one - all(2.0f) * t;
@@ -163,7 +168,7 @@ struct Oscillator
 
     /** The morph of shape sh between triangle, saw and pulse from the smoothed saw s and pulse
         difference pl at increment r. */
-    Lanes shape(Lanes s, Lanes pl, Lanes r, Lanes sh)
+    [[gnu::always_inline]] Lanes shape(Lanes s, Lanes pl, Lanes r, Lanes sh)
     {
         integrator = (all(1.0f) - r) * integrator + r * pl;
         const Lanes four = all(4.0f) * integrator;
@@ -173,7 +178,7 @@ struct Oscillator
     }
 
     /** A lane without sync (oscillator 2, the sub): OBOscillator::next's lanes 1 and 2. */
-    Lanes next(Lanes increment, Lanes width, Lanes offset, Lanes sh)
+    [[gnu::always_inline]] Lanes next(Lanes increment, Lanes width, Lanes offset, Lanes sh)
     {
         const Lanes r = _mm_min_ps(increment.v, _mm_set1_ps(0.5f));
         const Lanes ir = divide(all(1.0f), _mm_max_ps(r.v, _mm_set1_ps(1e-30f)));
@@ -192,7 +197,7 @@ struct SyncedOscillator : Oscillator
 {
     Lanes pendingSaw, pendingPulse, synced;
 
-    Lanes next(Lanes increment, Lanes width, Lanes offset, Lanes sh, Lanes syncAt)
+    [[gnu::always_inline]] Lanes next(Lanes increment, Lanes width, Lanes offset, Lanes sh, Lanes syncAt)
     {
         const Lanes r = _mm_min_ps(increment.v, _mm_set1_ps(0.5f));
         const Lanes ir = divide(all(1.0f), _mm_max_ps(r.v, _mm_set1_ps(1e-30f)));
@@ -222,7 +227,8 @@ struct SyncedOscillator : Oscillator
     }
 };
 
-Lanes gather(const float* field0, const float* field1, const float* field2, const float* field3)
+[[gnu::always_inline]] inline Lanes gather(const float* field0, const float* field1, const float* field2,
+                                           const float* field3)
 {
     return _mm_setr_ps(*field0, *field1, *field2, *field3);
 }
@@ -485,6 +491,14 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
         Lanes fpMoving = _mm_load_ps(reinterpret_cast<const float*>(filterMoving));
         Lanes pfMoving = _mm_load_ps(reinterpret_cast<const float*>(pitchMoving));
         const Lanes threshold1 = all(moveThreshold) * pt1, threshold2 = all(moveThreshold) * pt2;
+        // Lanes only stop moving inside a stretch: with none moving at its start, none moves in it.
+        const bool anyLevels = _mm_movemask_ps(levMoving.v) != 0;
+        const bool anyFilter = _mm_movemask_ps(fpMoving.v) != 0;
+        const bool anyPitch = _mm_movemask_ps(pfMoving.v) != 0;
+        const bool anyGlide =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(gCount, _mm_set1_epi32(-1)))) != 0;
+        const bool anyPan =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(pCount, _mm_setzero_si128()))) != 0;
 
         for (; i < end; ++i)
         {
@@ -496,11 +510,14 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             const Lanes L = (all(1.0f) + (E - all(1.0f)) * aLfoDepth) * all(globalLfo[i]) * gL;
             const Lanes V = voiceLfo * gV;
 
-            const __m128i gliding = _mm_cmpgt_epi32(gCount, _mm_set1_epi32(-1));
-            const Lanes gCountF = _mm_cvtepi32_ps(gCount);
-            gRatio = pick(_mm_castsi128_ps(gliding), all(1.0f) - gRatioStep * gCountF, gRatio);
-            gSemis = pick(_mm_castsi128_ps(gliding), negate(gCountF) * gSemisStep, gSemis);
-            gCount = _mm_add_epi32(gCount, gliding);
+            if (anyGlide)
+            {
+                const __m128i gliding = _mm_cmpgt_epi32(gCount, _mm_set1_epi32(-1));
+                const Lanes gCountF = _mm_cvtepi32_ps(gCount);
+                gRatio = pick(_mm_castsi128_ps(gliding), all(1.0f) - gRatioStep * gCountF, gRatio);
+                gSemis = pick(_mm_castsi128_ps(gliding), negate(gCountF) * gSemisStep, gSemis);
+                gCount = _mm_add_epi32(gCount, gliding);
+            }
 
             const Lanes x0 = dx, y0 = dy, z0 = dz;
             dx = x0 + dStep * (negate(y0) - z0);
@@ -514,6 +531,7 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
                              pitchCalibration + velocityPitch1;
             const Lanes P2 =
                 aE2 * E + aV2 * V + aG2 * L + U * unisonOffset + pitchCalibration + velocityPitch2;
+            if (anyPitch)
             {
                 const Lanes next1 = pf1 + (pt1 - pf1) * all(smoothing);
                 const Lanes next2 = pf2 + (pt2 - pf2) * all(smoothing);
@@ -559,13 +577,16 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             const Lanes sources[4] = {o1, o2, oSub, noise};
 
             Lanes mix = Lanes::zero();
+            if (anyLevels)
+                for (int32_t j = 0; j < 4; ++j)
+                    lev[j] = pick(levMoving, lev[j] + (levT[j] - lev[j]) * all(smoothing), lev[j]);
             for (int32_t j = 0; j < 4; ++j)
             {
-                lev[j] = pick(levMoving, lev[j] + (levT[j] - lev[j]) * all(smoothing), lev[j]);
                 const Lanes g = _mm_max_ps(_mm_setzero_ps(),
                                            ((all(1.0f) + E * aE[j] + L * aG[j] + V * aV[j]) * lev[j]).v);
                 mix = mix + sources[j] * g;
             }
+            if (anyLevels)
             {
                 Lanes still = Lanes::zero();
                 for (int32_t j = 0; j < 4; ++j)
@@ -578,6 +599,7 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             }
             mix = mix * all(0.066666f);
 
+            if (anyFilter)
             {
                 Lanes still = Lanes::zero();
                 for (int32_t j = 0; j < 4; ++j)
@@ -615,9 +637,12 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             const Lanes y = runFilter(fs1, fs2, fs3, fs4, input, fc, resonance, mode, bandPass, fp[3]);
             const Lanes a = y * gain * eA;
 
-            const __m128i panning = _mm_cmpgt_epi32(pCount, _mm_setzero_si128());
-            pNow = pick(_mm_castsi128_ps(panning), pNow + pStep, pNow);
-            pCount = _mm_add_epi32(pCount, panning);
+            if (anyPan)
+            {
+                const __m128i panning = _mm_cmpgt_epi32(pCount, _mm_setzero_si128());
+                pNow = pick(_mm_castsi128_ps(panning), pNow + pStep, pNow);
+                pCount = _mm_add_epi32(pCount, panning);
+            }
             const Lanes pos = clamp01(keyPan + pNow + aGPan * L + aVPan * V);
             l = a * (all(1.0f) - (all(3.0f) - pos) * pos * pos * all(0.5f));
             r = a * (all(3.0f) - pos * pos) * pos * all(0.5f);
