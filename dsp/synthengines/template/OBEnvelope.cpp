@@ -1,6 +1,7 @@
 #include "dsp/synthengines/template/OBEnvelope.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Duzar::Ruzave
 {
@@ -165,7 +166,16 @@ void OBEnvelope::render(float* out, int64_t count)
         const float end = phaseEnd, step = phaseStep, sc = scale, of = offset;
         int64_t r = remaining;
         float p = phase, value = level;
-        if (model == 1)
+        if (sc == 0.0f && !std::signbit(of))
+        {
+            // A flat segment (sustain, delay): the curve's finite value times 0 added to a level
+            // that is not −0 gives the level itself.
+            std::fill(out + i, out + i + run, of);
+            r -= run;
+            p = end - float(r + 1) * step;
+            value = of;
+        }
+        else if (model == 1)
             for (int64_t j = 0; j < run; ++j, --r)
             {
                 p = end - float(r) * step;

@@ -499,6 +499,9 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(gCount, _mm_set1_epi32(-1)))) != 0;
         const bool anyPan =
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(pCount, _mm_setzero_si128()))) != 0;
+        // Without a glide or a pan movement their terms stay what they are for the stretch.
+        const Lanes keyTerm = (keyCutoff + divide(gSemis, all(107.58942f))) * keyTrackCutoff;
+        const Lanes panBase = keyPan + pNow;
 
         for (; i < end; ++i)
         {
@@ -611,10 +614,11 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
                 }
                 fpMoving = still;
             }
-            const Lanes cn =
-                clamp01(fp[0] + eF * dF + aECut * E + aGCut * L + aVCut * V + aXCut * o2 + aWCut * wheel +
-                        aTCut * aftertouch + (keyCutoff + divide(gSemis, all(107.58942f))) * keyTrackCutoff +
-                        cutoffCalibration);
+            const Lanes cn = clamp01(
+                fp[0] + eF * dF + aECut * E + aGCut * L + aVCut * V + aXCut * o2 + aWCut * wheel +
+                aTCut * aftertouch +
+                (anyGlide ? (keyCutoff + divide(gSemis, all(107.58942f))) * keyTrackCutoff : keyTerm) +
+                cutoffCalibration);
             // The cutoff curve's table, as OBSynthTypes::cutoff maps.
             const Lanes p = all(100.0f) * pick(greater(cn, Lanes::zero()),
                                                _mm_min_ps(_mm_set1_ps(1.0f), cn.v), Lanes::zero());
@@ -643,7 +647,7 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
                 pNow = pick(_mm_castsi128_ps(panning), pNow + pStep, pNow);
                 pCount = _mm_add_epi32(pCount, panning);
             }
-            const Lanes pos = clamp01(keyPan + pNow + aGPan * L + aVPan * V);
+            const Lanes pos = clamp01((anyPan ? keyPan + pNow : panBase) + aGPan * L + aVPan * V);
             l = a * (all(1.0f) - (all(3.0f) - pos) * pos * pos * all(0.5f));
             r = a * (all(3.0f) - pos * pos) * pos * all(0.5f);
             lastSub = oSub;

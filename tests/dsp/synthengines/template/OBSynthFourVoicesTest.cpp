@@ -1,3 +1,4 @@
+// plume-sanitize: address
 #include "dsp/foundation/Random.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/synthengines/template/OBSynth.h"
