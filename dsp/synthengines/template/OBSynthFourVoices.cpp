@@ -8,7 +8,6 @@
 #include "dsp/synthengines/template/OBCalibration.h"
 #include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
-#include "dsp/synthengines/template/VoiceManager.h"
 
 #include <algorithm>
 #include <climits>
