@@ -186,4 +186,26 @@ TEST(OBSynthFourVoices, PartGroupsMatchVoicesRenderedAlone)
         EXPECT_GT(e.peak, 1e-3f);
     }
 }
+
+// A pan movement longer than a 32-bit lane counts renders its voice alone, in its place between
+// the groups before and after it.
+TEST(OBSynthFourVoices, AVoiceOutsideTheLanesRendersAloneInItsPlace)
+{
+    TwoEngines e;
+    e.set(OBSynth::pPolyphony, 1.0f);
+    e.set(OBSynth::pResonance, 0.4f);
+    for (int k = 0; k < 6; ++k)
+        e.both([&](SynthEngineHarness& h) { h.noteOn(50 + 3 * k, 100, 0); });
+    ASSERT_TRUE(e.block(512, 1));
+    for (int i = 0; i < 2; ++i)
+    {
+        OBSynth::Voice& v = e.ob(i).voice(2);
+        v.panCount = 3000000000;
+        v.panStep = 0.0f;
+    }
+    for (int b = 0; b < 3; ++b)
+        ASSERT_TRUE(e.block(512, uint32_t(2 + b))) << b;
+    EXPECT_EQ(e.ob(0).voice(2).panCount, 3000000000 - 3 * 512);
+    EXPECT_GT(e.peak, 1e-3f);
+}
 } // namespace
