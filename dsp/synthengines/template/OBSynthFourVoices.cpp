@@ -453,6 +453,8 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
     Lanes lastCutoff = Lanes::zero(), l = Lanes::zero(), r = Lanes::zero();
     Lanes lastSub = Lanes::zero(), lastNoise = Lanes::zero();
     alignas(16) float outL[4], outR[4];
+    constexpr int64_t stretchLength = 64;
+    Lanes stretch[stretchLength][8];
     alignas(16) int32_t index[4];
     int64_t i = 0;
     while (i < n)
@@ -473,7 +475,9 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
             readTargets(k);
         }
         const int64_t end = std::min<int64_t>(
-            n, std::min(std::min(nextRefresh[0], nextRefresh[1]), std::min(nextRefresh[2], nextRefresh[3])));
+            std::min(n, i + stretchLength),
+            std::min(std::min(nextRefresh[0], nextRefresh[1]), std::min(nextRefresh[2], nextRefresh[3])));
+        const int64_t start = i;
 
         Lanes lev[4], levT[4], fp[4], fpT[4], fpR[4];
         for (int32_t j = 0; j < 4; ++j)
@@ -502,8 +506,11 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
         const Lanes keyTerm = (keyCutoff + divide(gSemis, all(107.58942f))) * keyTrackCutoff;
         const Lanes panBase = keyPan + pNow;
 
+        // First the oscillators, the mix and the filter's settings of the stretch, then the filter
+        // and the pan: two loops, each with one chain from sample to sample.
         for (; i < end; ++i)
         {
+            Lanes* put = stretch[i - start];
             const float* s = block + i * 4 * streams;
             const Lanes eA = Lanes::load(s), eF = Lanes::load(s + 4), e3 = Lanes::load(s + 8);
             const Lanes noise = Lanes::load(s + 12), voiceLfo = Lanes::load(s + 16);
@@ -636,32 +643,42 @@ void OBSynth::renderFourVoices(Voice* const* group, int32_t count, float* left, 
                 clamp01(m0 + aEMode * E + aXMode * o2 + aGMode * L + aVMode * V + aWMode * wheel);
             const Lanes bandPass = clamp01(fp[2] * p0 + aXBp * o2 + aGBp * L + aVBp * V + aWBp * wheel);
             tiny = negate(tiny);
-            const Lanes input = mix + (all(0.5f) - fc) * noise * all(0.0001f) * resonance * resonance + tiny;
-            const Lanes y = runFilter(fs1, fs2, fs3, fs4, input, fc, resonance, mode, bandPass, fp[3]);
-            const Lanes a = y * gain * eA;
-
+            put[0] = mix + (all(0.5f) - fc) * noise * all(0.0001f) * resonance * resonance + tiny;
+            put[1] = fc;
+            put[2] = resonance;
+            put[3] = mode;
+            put[4] = bandPass;
+            put[5] = fp[3];
+            put[6] = eA;
             if (anyPan)
             {
                 const __m128i panning = _mm_cmpgt_epi32(pCount, _mm_setzero_si128());
                 pNow = pick(_mm_castsi128_ps(panning), pNow + pStep, pNow);
                 pCount = _mm_add_epi32(pCount, panning);
             }
-            const Lanes pos = clamp01((anyPan ? keyPan + pNow : panBase) + aGPan * L + aVPan * V);
-            l = a * (all(1.0f) - (all(3.0f) - pos) * pos * pos * all(0.5f));
-            r = a * (all(3.0f) - pos * pos) * pos * all(0.5f);
+            put[7] = clamp01((anyPan ? keyPan + pNow : panBase) + aGPan * L + aVPan * V);
             lastSub = oSub;
             lastNoise = noise;
+        }
+        for (int64_t f = start; f < end; ++f)
+        {
+            const Lanes* get = stretch[f - start];
+            const Lanes y = runFilter(fs1, fs2, fs3, fs4, get[0], get[1], get[2], get[3], get[4], get[5]);
+            const Lanes a = y * gain * get[6];
+            const Lanes pos = get[7];
+            l = a * (all(1.0f) - (all(3.0f) - pos) * pos * pos * all(0.5f));
+            r = a * (all(3.0f) - pos * pos) * pos * all(0.5f);
             // Added in voice order, as one voice after another would.
             l.store(outL);
             r.store(outR);
-            float sumL = left[i], sumR = right[i];
+            float sumL = left[f], sumR = right[f];
             for (int32_t k = 0; k < count; ++k)
             {
                 sumL += outL[k];
                 sumR += outR[k];
             }
-            left[i] = sumL;
-            right[i] = sumR;
+            left[f] = sumL;
+            right[f] = sumR;
         }
 
         for (int32_t j = 0; j < 4; ++j)
