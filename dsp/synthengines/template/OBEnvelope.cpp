@@ -1,6 +1,7 @@
 #include "dsp/synthengines/template/OBEnvelope.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Duzar::Ruzave
 {
@@ -151,7 +152,48 @@ void OBEnvelope::render(float* out, int64_t count)
         level = 0.0f;
         return;
     }
-    for (int64_t i = 0; i < count; ++i)
-        out[i] = next();
+    // Segment by segment: next's arithmetic with the curve chosen once per run and the state in
+    // registers (out could alias this record).
+    int64_t i = 0;
+    while (i < count)
+    {
+        if (finished)
+        {
+            std::fill(out + i, out + count, 0.0f);
+            return;
+        }
+        const int64_t run = std::max<int64_t>(1, std::min<int64_t>(count - i, remaining + 1));
+        const float end = phaseEnd, step = phaseStep, sc = scale, of = offset;
+        int64_t r = remaining;
+        float p = phase, value = level;
+        if (sc == 0.0f && !std::signbit(of))
+        {
+            // A flat segment (sustain, delay): the curve's finite value times 0 added to a level
+            // that is not −0 gives the level itself.
+            std::fill(out + i, out + i + run, of);
+            r -= run;
+            p = end - float(r + 1) * step;
+            value = of;
+        }
+        else if (model == 1)
+            for (int64_t j = 0; j < run; ++j, --r)
+            {
+                p = end - float(r) * step;
+                value = curve(1, p) * sc + of;
+                out[i + j] = value;
+            }
+        else
+            for (int64_t j = 0; j < run; ++j, --r)
+            {
+                p = end - float(r) * step;
+                value = curve(0, p) * sc + of;
+                out[i + j] = value;
+            }
+        i += run;
+        phase = p;
+        level = value;
+        remaining = r;
+        if (remaining < 0) advance();
+    }
 }
 } // namespace Duzar::Ruzave

@@ -63,6 +63,7 @@ void OBSynth::sizeBuffers()
     for (std::vector<float>* b : {&ampEnvelopeBuffer, &filterEnvelopeBuffer, &envelope3Buffer, &lfoBuffer,
                                   &noiseBuffer, &mixLeft, &mixRight})
         b->assign(n, 0.0f);
+    groupBuffer.assign(n * 4 * 5, 0.0f);
 }
 
 bool OBSynth::prepare(vqStreamInfo* info)
@@ -344,23 +345,102 @@ bool OBSynth::renderVoices(const float* const* inputs, float* const* outputs, in
 
     // A voice that leaves the list hands its place to the last one: that one is rendered next.
     bool any = false;
-    size_t i = 0;
-    while (i < activeManager->count)
+    if (!fourVoiceRendering)
     {
-        TarnGrovoSynthVoiceBase* v = activeManager->voices[i];
-        const size_t before = activeManager->count;
-        if (!v->finished)
+        size_t i = 0;
+        while (i < activeManager->count)
         {
-            any = true;
-            if (!v->render(renderLeft, renderRight, n)) v->finished = true;
+            TarnGrovoSynthVoiceBase* v = activeManager->voices[i];
+            const size_t before = activeManager->count;
+            if (!v->finished)
+            {
+                any = true;
+                if (!v->render(renderLeft, renderRight, n)) v->finished = true;
+            }
+            if (activeManager->count == before) ++i;
         }
-        if (activeManager->count == before) ++i;
     }
+    else
+        any = renderInGroups(renderLeft, renderRight, n);
 
     if (factor > 1)
         outputStage.decimateAndAdd(mixLeft.data(), mixRight.data(), factor, left, right, frames, unisonGain);
     else
         outputStage.blockInPlace(left, right, frames, unisonGain);
+    return any;
+}
+
+bool OBSynth::renderInGroups(float* left, float* right, int64_t n)
+{
+    // Each note's engine voices in the order the note would render them, a finished one handing
+    // its place to the note's last voice; gathered four at a time across notes.
+    using Note = UnisonVoice<voiceCount, 8>;
+    Voice* group[4];
+    int32_t grouped = 0;
+    auto flush = [&]
+    {
+        if (grouped > 0) renderFourVoices(group, grouped, left, right, n);
+        grouped = 0;
+    };
+    Voice* rendered[voiceCount];
+    int32_t renderedCount = 0;
+    struct Span
+    {
+        Note* note;
+        int32_t first, end;
+        bool on;
+    };
+    Span spans[voiceCount];
+    int32_t spanCount = 0;
+    bool any = false;
+    for (size_t i = 0; i < activeManager->count; ++i)
+    {
+        auto* note = static_cast<Note*>(activeManager->voices[i]);
+        if (note->finished) continue;
+        any = true;
+        Span span{note, renderedCount, renderedCount, false};
+        for (size_t k = 0; k < note->engineVoices.size();)
+        {
+            auto* v = static_cast<Voice*>(note->engineVoices[k]);
+            if (renderedCount < voiceCount) rendered[renderedCount++] = v;
+            bool on;
+            if (v->fitsFourVoiceRendering(n))
+            {
+                on = v->prepareLane(groupBuffer.data(), grouped, n);
+                group[grouped++] = v;
+                if (grouped == 4) flush();
+            }
+            else
+            {
+                flush();
+                on = v->render(left, right, n);
+            }
+            if (on)
+            {
+                span.on = true;
+                ++k;
+                continue;
+            }
+            note->manager->enginePool->removeActive(v);
+            note->engineVoices[k] = note->engineVoices.back();
+            note->engineVoices.pop_back();
+        }
+        span.end = renderedCount;
+        spans[spanCount++] = span;
+    }
+    flush();
+    for (int32_t s = 0; s < spanCount; ++s)
+    {
+        Note* note = spans[s].note;
+        note->lastLeft = 0.0f;
+        note->lastRight = 0.0f;
+        for (int32_t j = spans[s].first; j < spans[s].end; ++j)
+        {
+            note->lastLeft += rendered[j]->lastLeft;
+            note->lastRight += rendered[j]->lastRight;
+        }
+        if (!spans[s].on) note->finished = true;
+    }
     return any;
 }
 

@@ -256,6 +256,15 @@ public:
         }
         /** This slot's calibration offset of a kind times the spread. */
         float calibration(int32_t kind, float spread) const;
+        /** The first part of render for the four-voice path: the block's three envelopes, noise
+            and voice LFO, drawn as render draws them, into lane (0 … 3) of interleaved (five
+            streams of four lanes per sample). True while the amplitude envelope runs. */
+        bool prepareLane(float* interleaved, int32_t lane, int64_t frames);
+        /** The glide and pan counts fit the four-voice path's 32-bit lanes for frames more. */
+        bool fitsFourVoiceRendering(int64_t frames) const;
+        /** The end of a rendered block: the steal level and, for the last note, where a glide
+            starts from. */
+        void finishBlock();
         OBEnvelope& envelope(int32_t n)
         {
             return n == 0 ? amplitudeEnvelope : (n == 1 ? filterEnvelope : envelope3);
@@ -449,6 +458,9 @@ public:
     uint8_t lastNote = 0;
     int64_t panPatternPosition = 0;
     float lastPanPosition = 0.0f;
+    /** Voices render four at a time across SIMD lanes; off, each renders alone (the same
+        samples, bit for bit). */
+    bool fourVoiceRendering = true;
     /** Per-block buffers at up to the internal rate: the voices' envelopes, the global LFO and
         noise, and the oversampled mix. Sized at prepare for factor 4, so no factor allocates. */
     std::vector<float> ampEnvelopeBuffer;
@@ -458,6 +470,8 @@ public:
     std::vector<float> noiseBuffer;
     std::vector<float> mixLeft;
     std::vector<float> mixRight;
+    /** The four-voice path's envelopes, noise and voice LFO, interleaved by sample. */
+    std::vector<float> groupBuffer;
     GlobalLfo globalLfo;
     OBOutputStage outputStage;
     uint32_t randomWords[2] = {0x70F4F854u, 0xE1E9F0A7u};
@@ -513,6 +527,11 @@ private:
     void followHostPosition();
     /** Sizes the per-block buffers for the prepared block at factor 4; no-op when they fit. */
     void sizeBuffers();
+    /** count (1 … 4) prepared voices, one to a lane, added into left and right in their order. */
+    /** The active notes' voices through renderFourVoices, in the order each note renders them;
+        a voice whose counts do not fit renders alone in its place. True when any note rendered. */
+    bool renderInGroups(float* left, float* right, int64_t frames);
+    void renderFourVoices(Voice* const* group, int32_t count, float* left, float* right, int64_t frames);
     void swapType(int32_t index, const vqParameterType* type);
     /** A generated note in the engine's own ring: velocity 0 ends the key. */
     void playGeneratedNote(const TarnNoteOn& n);

@@ -320,6 +320,19 @@ void Voice::refreshEnvelope(int32_t n)
     e.setLengths(length(delay), length(attack), length(decay), sustain, length(release));
 }
 
+void Voice::finishBlock()
+{
+    OBSynth& o = *owner;
+    const bool sustaining = amplitudeEnvelope.state == OBEnvelope::stateSustain;
+    stealLevel =
+        (sustaining ? amplitudeEnvelope.sustainLevel : amplitudeEnvelope.level) + (keyHeld ? 1.0f : 0.0f);
+    if (o.lastNote == key)
+    {
+        o.glideStartFrequency = glideRatio * baseFrequency;
+        o.glideStartNote = float(key) + glideSemis;
+    }
+}
+
 bool Voice::render(float* left, float* right, int64_t frames)
 {
     OBSynth& o = *owner;
@@ -567,14 +580,7 @@ bool Voice::render(float* left, float* right, int64_t frames)
     panCount = pCount;
     lastLeft = l;
     lastRight = r;
-    const bool sustaining = amplitudeEnvelope.state == OBEnvelope::stateSustain;
-    stealLevel =
-        (sustaining ? amplitudeEnvelope.sustainLevel : amplitudeEnvelope.level) + (keyHeld ? 1.0f : 0.0f);
-    if (o.lastNote == key)
-    {
-        o.glideStartFrequency = glideRatio * baseFrequency;
-        o.glideStartNote = float(key) + glideSemis;
-    }
+    finishBlock();
     return !amplitudeEnvelope.finished;
 }
 } // namespace Duzar::Ruzave

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace
@@ -190,6 +192,77 @@ TEST(OBEnvelope, ALengthChangeKeepsTheOutputContinuous)
         for (int i = 0; i < 11; ++i)
             held.next();
         EXPECT_TRUE(held.finished) << mode;
+    }
+}
+
+// render runs a segment at a time; next is the sample-by-sample definition. Every mode and
+// model, segments of 0, 1 and many samples, releases, steals and length changes between blocks of
+// random length: the same values and states, bit for bit.
+TEST(OBEnvelope, RenderGivesWhatNextGivesSampleBySample)
+{
+    std::mt19937 random(7);
+    auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        OBEnvelope byBlock, bySample;
+        const int32_t mode = trial % 3, model = (trial / 3) % 2;
+        auto lengths = [&](OBEnvelope& e, int64_t d, int64_t a, int64_t de, float su, int64_t r)
+        {
+            e.model = model;
+            e.mode = mode;
+            e.setLengths(d, a, de, su, r);
+        };
+        int64_t d = integer(0, 3) * integer(0, 40), a = integer(0, 2) * integer(0, 300),
+                de = integer(0, 2) * integer(0, 300), r = integer(0, 2) * integer(0, 300);
+        const float su = float(integer(0, 10)) / 10.0f;
+        lengths(byBlock, d, a, de, su, r);
+        lengths(bySample, d, a, de, su, r);
+        byBlock.start();
+        bySample.start();
+        std::vector<float> out(700);
+        for (int b = 0; b < 12; ++b)
+        {
+            switch (integer(0, 5))
+            {
+            case 0:
+                byBlock.noteOff();
+                bySample.noteOff();
+                break;
+            case 1:
+            {
+                const int64_t length = integer(0, 50);
+                byBlock.steal(length);
+                bySample.steal(length);
+                break;
+            }
+            case 2:
+                a = integer(0, 400);
+                lengths(byBlock, d, a, de, su, r);
+                lengths(bySample, d, a, de, su, r);
+                break;
+            default:
+                break;
+            }
+            const int64_t n = integer(0, 700);
+            byBlock.render(out.data(), n);
+            for (int64_t i = 0; i < n; ++i)
+            {
+                const float expected = bySample.next();
+                ASSERT_EQ(std::memcmp(&out[size_t(i)], &expected, sizeof expected), 0)
+                    << "block " << b << ", sample " << i << ": " << out[size_t(i)] << " / " << expected;
+            }
+            // render of a finished envelope also clears its level.
+            if (bySample.finished) bySample.level = 0.0f;
+            ASSERT_EQ(byBlock.finished, bySample.finished) << b;
+            ASSERT_EQ(byBlock.state, bySample.state) << b;
+            ASSERT_EQ(byBlock.remaining, bySample.remaining) << b;
+            ASSERT_EQ(byBlock.level, bySample.level) << b;
+            if (!byBlock.finished)
+            {
+                ASSERT_EQ(byBlock.phase, bySample.phase) << b;
+            }
+        }
     }
 }
 
