@@ -33,6 +33,28 @@ bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+/** Whether JUCE's web streams can work: they open libcurl on their first use (so that loading the
+    plug-in maps none of it), and on a system without a usable one a stream would fail on a
+    missing function instead of reporting an error. Checked once, the way JUCE opens it. */
+bool webStreamsCanWork()
+{
+    static const bool usable = []
+    {
+        static juce::DynamicLibrary library;
+        for (const char* name : {"libcurl.so", "libcurl.so.4", "libcurl.so.3"})
+            if (library.open(name)) break;
+        if (library.getNativeHandle() == nullptr) return false;
+        for (const char* function :
+             {"curl_easy_init", "curl_easy_setopt", "curl_easy_cleanup", "curl_easy_getinfo",
+              "curl_multi_add_handle", "curl_multi_cleanup", "curl_multi_fdset", "curl_multi_info_read",
+              "curl_multi_init", "curl_multi_perform", "curl_multi_remove_handle", "curl_multi_timeout",
+              "curl_slist_append", "curl_slist_free_all", "curl_version_info"})
+            if (library.getFunction(function) == nullptr) return false;
+        return true;
+    }();
+    return usable;
+}
 } // namespace
 
 bool isPermittedUrl(const juce::String& url, const HttpPolicy& policy)
@@ -96,6 +118,7 @@ bool JuceHttpSession::post(const juce::URL& url, const juce::String& headers)
 
 int JuceHttpSession::exchange(const juce::URL& url, const juce::String& headers, juce::String& location)
 {
+    if (!webStreamsCanWork()) return 0;
     juce::WebInputStream stream(url, true);
     stream.withExtraHeaders(headers)
         .withConnectionTimeout(policy.connectionTimeoutMs)

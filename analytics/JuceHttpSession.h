@@ -25,7 +25,8 @@ bool isPermittedRedirect(const juce::String& from, const juce::String& to, const
 juce::String resolveRedirect(const juce::String& from, const juce::String& location);
 
 /** Posts through JUCE's web streams (libcurl): certificates are verified, only https is
-    used, and redirects are followed here so that each hop is checked. */
+    used, and redirects are followed here so that each hop is checked. Without a usable libcurl on
+    the system every post fails, as one to an unreachable server does. */
 class JuceHttpSession final : public HttpSession
 {
 public:

@@ -41,6 +41,12 @@ foreach(module IN LISTS PLUME_JUCE_MODULES)
         target_link_libraries(plume_juce PUBLIC ${link})
     endforeach()
 endforeach()
-pkg_check_modules(PLUME_JUCE_SYS REQUIRED IMPORTED_TARGET libcurl freetype2 libpng libjpeg flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(PLUME_JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg flac vorbis vorbisenc vorbisfile ogg)
 target_link_libraries(plume_juce PUBLIC PkgConfig::PLUME_JUCE_SYS dl)
+# libcurl by its headers only: JUCE opens the library on the first web request (only analytics
+# makes one), so loading the plug-in or a tool does not map and relocate curl and the two dozen
+# TLS, Kerberos and LDAP libraries behind it.
+pkg_check_modules(PLUME_CURL REQUIRED libcurl)
+target_include_directories(plume_juce SYSTEM PRIVATE ${PLUME_CURL_INCLUDE_DIRS})
+target_compile_definitions(plume_juce PRIVATE JUCE_LOAD_CURL_SYMBOLS_LAZILY=1)
 add_library(plume::juce ALIAS plume_juce)

@@ -227,3 +227,18 @@ function(plume_folder_tests_use_demo_content)
         endif()
     endforeach()
 endfunction()
+
+# Packed relative relocations for a program or module that ships: most of a large C++ binary's
+# dynamic relocations are relative ones (vtables, tables of pointers), which the packed form
+# stores in a few kilobytes instead of megabytes, so loading it reads and keeps fewer pages. lld
+# before 15 cannot mark the dependency the C library needs for it, so such targets link with the
+# GNU linker when it has the option; other targets keep the faster linker.
+include(CheckLinkerFlag)
+if(NOT PLUME_SANITIZE)
+    check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" PLUME_HAS_PACKED_RELOCATIONS)
+endif()
+function(plume_pack_relocations target)
+    if(PLUME_HAS_PACKED_RELOCATIONS)
+        target_link_options(${target} PRIVATE -fuse-ld=bfd "LINKER:-z,pack-relative-relocs")
+    endif()
+endfunction()

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,11 +116,80 @@ private:
     std::size_t filled = 0;
     std::size_t nextFill = 64 * 1024;
 };
+
+/** The indexes of the containers read so far in the process, each with the size, time of last
+    change and file number its file had: every instance opens the same content several times, and
+    reading an index steps through the whole file. A container written or replaced since (by any
+    process) differs in one of them, and its index is read again. */
+class IndexCache
+{
+public:
+    struct Stamp
+    {
+        std::int64_t size = -1;
+        std::int64_t modified = 0;
+        std::uint64_t file = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    static Stamp stampOf(const std::string& path)
+    {
+        struct stat status
+        {
+        };
+        if (::stat(path.c_str(), &status) != 0) return {};
+        return {static_cast<std::int64_t>(status.st_size),
+                static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                static_cast<std::uint64_t>(status.st_ino)};
+    }
+
+    bool find(const std::string& path, const Stamp& stamp,
+              std::map<std::string, VirtualFileSystem::EntryRecord>& entries, std::string& damage)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = indexes.find(path);
+        if (found == indexes.end() || !(found->second.stamp == stamp)) return false;
+        entries = found->second.entries;
+        damage = found->second.damage;
+        return true;
+    }
+
+    void keep(const std::string& path, const Stamp& stamp,
+              const std::map<std::string, VirtualFileSystem::EntryRecord>& entries, const std::string& damage)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A process rarely opens more than a few containers; one that opens many keeps the last.
+        if (indexes.size() >= maxIndexes && indexes.count(path) == 0) indexes.clear();
+        indexes[path] = Index{stamp, entries, damage};
+    }
+
+private:
+    static constexpr std::size_t maxIndexes = 16;
+    struct Index
+    {
+        Stamp stamp;
+        std::map<std::string, VirtualFileSystem::EntryRecord> entries;
+        std::string damage;
+    };
+    std::mutex mutex;
+    std::map<std::string, Index> indexes;
+};
+
+IndexCache& indexCache()
+{
+    static IndexCache cache;
+    return cache;
+}
 } // namespace
 
 VirtualFileSystem::VirtualFileSystem(const std::string& containerPath) : path(containerPath)
 {
+    const IndexCache::Stamp stamp = IndexCache::stampOf(path);
+    if (stamp.size >= 0 && indexCache().find(path, stamp, entries, damage)) return;
     readIndex();
+    // Kept only when the file did not change while its index was read.
+    if (stamp.size >= 0 && IndexCache::stampOf(path) == stamp)
+        indexCache().keep(path, stamp, entries, damage);
 }
 
 void VirtualFileSystem::readIndex()

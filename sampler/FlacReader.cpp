@@ -1,5 +1,7 @@
 #include "sampler/FlacReader.h"
 
+#include "sampler/InMemorySampleData.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
@@ -33,8 +35,9 @@ struct FlacReader::Stream
     int bitsPerSample = 0;
     std::int64_t framesDecoded = 0;
 
-    // The interleaved floats of the last decoded FLAC frame not yet handed out.
-    std::vector<float> pending;
+    // The interleaved floats of the last decoded FLAC frame not yet handed out; each frame writes
+    // all of them, so growing it zeroes nothing.
+    InMemorySampleData::Samples pending;
     std::size_t pendingRead = 0;
 
     void fail(std::string reason)

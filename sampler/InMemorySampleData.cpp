@@ -11,7 +11,14 @@ InMemorySampleData::InMemorySampleData(int channels, std::int64_t frames)
     samples.assign(static_cast<std::size_t>(numChannels * channelStride()), 0.0f);
 }
 
-InMemorySampleData::InMemorySampleData(int channels, std::vector<float>&& interleavedFrames)
+InMemorySampleData::InMemorySampleData(int channels, std::int64_t frames, Unwritten)
+    : numChannels(std::max(0, channels)), numFrames(channels > 0 ? std::max<std::int64_t>(0, frames) : 0)
+{
+    samples.resize(static_cast<std::size_t>(numChannels * channelStride()));
+    zeroGuards();
+}
+
+InMemorySampleData::InMemorySampleData(int channels, Samples&& interleavedFrames)
     : numChannels(std::max(0, channels)), planar(channels <= 1), samples(std::move(interleavedFrames))
 {
     numFrames = numChannels > 0 ? static_cast<std::int64_t>(samples.size()) / numChannels : 0;
@@ -21,6 +28,25 @@ InMemorySampleData::InMemorySampleData(int channels, std::vector<float>&& interl
     samples.resize(static_cast<std::size_t>(numChannels * channelStride()), 0.0f);
 }
 
+InMemorySampleData::InMemorySampleData(int channels, const std::vector<float>& interleavedFrames)
+    : InMemorySampleData(channels, Samples(interleavedFrames.begin(), interleavedFrames.end()))
+{
+}
+
+void InMemorySampleData::zeroGuards()
+{
+    const auto frames = static_cast<std::size_t>(numFrames);
+    const auto channels = static_cast<std::size_t>(numChannels);
+    if (planar || channels <= 1)
+    {
+        const auto stride = static_cast<std::size_t>(channelStride());
+        for (std::size_t c = 0; c < channels; ++c)
+            std::fill_n(samples.data() + c * stride + frames, numGuardSamples, 0.0f);
+    }
+    else
+        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), samples.end(), 0.0f);
+}
+
 void InMemorySampleData::setDeinterleaved(bool shouldBePlanar)
 {
     if (shouldBePlanar == planar || numChannels <= 1) return;
@@ -28,7 +54,8 @@ void InMemorySampleData::setDeinterleaved(bool shouldBePlanar)
     const auto frames = static_cast<std::size_t>(numFrames);
     const auto channels = static_cast<std::size_t>(numChannels);
     const auto stride = static_cast<std::size_t>(channelStride());
-    std::vector<float> converted(samples.size(), 0.0f);
+    // Every frame is written below, and the guards after.
+    Samples converted(samples.size());
     if (shouldBePlanar)
     {
         for (std::size_t c = 0; c < channels; ++c)
@@ -51,6 +78,7 @@ void InMemorySampleData::setDeinterleaved(bool shouldBePlanar)
     }
     samples.swap(converted);
     planar = shouldBePlanar;
+    zeroGuards();
 }
 
 float* InMemorySampleData::getChannelData(int channel)

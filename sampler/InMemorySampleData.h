@@ -2,8 +2,11 @@
 
 #include "sampler/SampleMetaData.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Reru
@@ -17,12 +20,45 @@ class InMemorySampleData
 public:
     static constexpr int numGuardSamples = 4;
 
+    /** Allocates floats without zeroing them (a value given is still written): a decoder writes
+        every frame once, straight into the memory where it stays. */
+    template <class T> struct UnzeroedAllocator
+    {
+        using value_type = T;
+        UnzeroedAllocator() = default;
+        template <class U> UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+        T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+        void deallocate(T* where, std::size_t count) noexcept
+        {
+            std::allocator<T>().deallocate(where, count);
+        }
+        template <class U> void construct(U* where) noexcept { ::new (static_cast<void*>(where)) U; }
+        template <class U, class... Args> void construct(U* where, Args&&... args)
+        {
+            ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+        }
+        template <class U> bool operator==(const UnzeroedAllocator<U>&) const noexcept { return true; }
+    };
+    /** Sample storage: resize() leaves new floats unwritten. */
+    using Samples = std::vector<float, UnzeroedAllocator<float>>;
+
+    /** Marks planar data whose frames the caller writes before sharing it. */
+    struct Unwritten
+    {
+    };
+
     /** Silent planar data. */
     InMemorySampleData(int numChannels, std::int64_t numFrames);
 
+    /** Planar data of which only the guard samples are set: the caller writes every frame of every
+        channel before anything reads it. */
+    InMemorySampleData(int numChannels, std::int64_t numFrames, Unwritten);
+
     /** Takes interleaved frames (a trailing partial frame is dropped); they stay interleaved
         until setDeinterleaved(true). */
-    InMemorySampleData(int numChannels, std::vector<float>&& interleavedFrames);
+    InMemorySampleData(int numChannels, Samples&& interleavedFrames);
+    /** The same from a plain vector, whose floats are copied. */
+    InMemorySampleData(int numChannels, const std::vector<float>& interleavedFrames);
 
     InMemorySampleData(const InMemorySampleData&) = delete;
     InMemorySampleData& operator=(const InMemorySampleData&) = delete;
@@ -59,8 +95,10 @@ private:
 
     int numChannels = 0;
     std::int64_t numFrames = 0;
+    void zeroGuards();
+
     bool planar = true;
-    std::vector<float> samples;
+    Samples samples;
     SampleMetaData metaData;
     std::string damage;
 };

@@ -54,13 +54,14 @@ SampleLoadResult finish(std::string_view name, std::shared_ptr<InMemorySampleDat
 }
 
 SampleLoadResult finish(std::string_view name, int channels, double sampleRate,
-                        std::vector<float>&& interleaved)
+                        InMemorySampleData::Samples&& interleaved)
 {
     return finish(name, std::make_shared<InMemorySampleData>(channels, std::move(interleaved)), sampleRate);
 }
 
 /** Decodes numFrames frames with read (interleaved floats, a piece at a time) straight into planar
-    data: the decoded audio is written once, where it stays. Answers the frames read. */
+    data made Unwritten: the decoded audio is written once, where it stays, and what a short read
+    leaves is silence. Answers the frames read. */
 template <class Read> std::int64_t decodePlanar(InMemorySampleData& data, std::int64_t numFrames, Read&& read)
 {
     constexpr std::int64_t pieceFrames = 2048;
@@ -84,6 +85,9 @@ template <class Read> std::int64_t decodePlanar(InMemorySampleData& data, std::i
         done += got;
         if (got < wanted) break;
     }
+    for (int c = 0; done < numFrames && c < channels; ++c)
+        std::fill(outputs[static_cast<std::size_t>(c)] + done,
+                  outputs[static_cast<std::size_t>(c)] + numFrames, 0.0f);
     return done;
 }
 
@@ -95,7 +99,8 @@ SampleLoadResult loadWav(std::span<const std::uint8_t> bytes, std::string_view n
     if (reader.getNumFrames() > SampleFileLoader::maxSamplesInMemory / channels)
         return failure(name, tooLong());
 
-    auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), reader.getNumFrames());
+    auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), reader.getNumFrames(),
+                                                     InMemorySampleData::Unwritten{});
     decodePlanar(*data, reader.getNumFrames(),
                  [&](float* buffer, std::int64_t frames) { return reader.readFrames(buffer, frames); });
     auto result = finish(name, std::move(data), reader.getSampleRate());
@@ -126,7 +131,8 @@ SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view 
     const std::int64_t declared = reader.getNumFrames();
     if (declared > 0 && declared * channels <= plausible)
     {
-        auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), declared);
+        auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), declared,
+                                                         InMemorySampleData::Unwritten{});
         const std::int64_t got = decodePlanar(*data, declared,
                                               [&](float* buffer, std::int64_t frames)
                                               { return reader.readFrames(buffer, frames); });
@@ -151,7 +157,7 @@ SampleLoadResult loadFlacGrowing(std::span<const std::uint8_t> bytes, std::strin
     const auto plausible = static_cast<std::int64_t>(bytes.size()) * 4 + 65536;
     const std::int64_t declared = reader.getNumFrames();
 
-    std::vector<float> samples;
+    InMemorySampleData::Samples samples;
     samples.reserve(static_cast<std::size_t>(std::min(declared * channels, plausible) +
                                              InMemorySampleData::numGuardSamples * channels));
 

@@ -63,7 +63,7 @@ SampleAudio decodeHead(const std::shared_ptr<FileSystem>& fileSystem, const std:
     source->fileSystem = fileSystem;
     source->path = path;
     source->fileSize = bytes.size();
-    std::vector<float> head;
+    InMemorySampleData::Samples head;
     double rate = 0.0;
     SampleMetaData fileMeta;
     std::string damage;

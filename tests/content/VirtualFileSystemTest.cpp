@@ -354,3 +354,38 @@ TEST_F(Container, TheIndexSkipsLargeEntriesWithoutReadingThem)
         EXPECT_EQ(reopened.load(name), bytes) << name;
     if (before != 0) EXPECT_LT(indexBytes, containerSize / 20) << indexBytes << " of " << containerSize;
 }
+
+// Every instance opens the same container several times, so its index is read once and kept; a
+// container changed or replaced since, even by one of the same size, is read anew.
+TEST_F(Container, AReopenedContainerShowsWhatTheFileHoldsNow)
+{
+    auto container = makeEmpty();
+    ASSERT_TRUE(add(*container, "a.json", "first"));
+    EXPECT_TRUE(Reru::VirtualFileSystem(path).isFile("a.json"));
+    EXPECT_TRUE(Reru::VirtualFileSystem(path).isFile("a.json"));
+
+    // Appended to: another size.
+    ASSERT_TRUE(add(*container, "b.json", "second"));
+    EXPECT_TRUE(Reru::VirtualFileSystem(path).isFile("b.json"));
+
+    // Replaced by a file of the same size with other names (as an installer does, by renaming).
+    std::string bytes = readDiskFile(path);
+    const std::string replacement = root + "/replacement.zodod";
+    {
+        Reru::VirtualFileSystem other(replacement);
+        ASSERT_TRUE(other.createEmpty());
+        other.setMaskWordSource([] { return 0x01020304u; });
+        ASSERT_TRUE(add(other, "c.json", "first"));
+        ASSERT_TRUE(add(other, "d.json", "second"));
+    }
+    ASSERT_EQ(fs::file_size(replacement), bytes.size());
+    fs::rename(replacement, path);
+    Reru::VirtualFileSystem reopened(path);
+    EXPECT_FALSE(reopened.isFile("a.json"));
+    EXPECT_EQ(reopened.load("c.json"), "first");
+    EXPECT_EQ(reopened.load("d.json"), "second");
+
+    // Gone: no files.
+    fs::remove(path);
+    EXPECT_EQ(list(*std::make_unique<Reru::VirtualFileSystem>(path), "", -1).size(), 0u);
+}

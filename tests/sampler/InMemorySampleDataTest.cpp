@@ -75,3 +75,39 @@ TEST(InMemorySampleDataTest, StartsSilentAndPlanar)
     EXPECT_EQ(none.getChannelData(0), nullptr);
     EXPECT_EQ(none.getInterleavedData(), nullptr);
 }
+
+// A decoder writes the frames of unwritten data itself; the guards past each channel are zero
+// whatever the memory held before, and stay zero through both conversions.
+TEST(InMemorySampleDataTest, UnwrittenDataHasZeroGuardsThroughConversions)
+{
+    for (int channels : {1, 2})
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        {
+            // Freed memory full of non-zero values, which the next allocation may well reuse.
+            std::vector<float> previous(static_cast<std::size_t>(channels * (7 + guards)), 5.0f);
+        }
+        InMemorySampleData data(channels, 7, InMemorySampleData::Unwritten{});
+        ASSERT_TRUE(data.isDeinterleaved());
+        for (int c = 0; c < channels; ++c)
+        {
+            float* channel = data.getChannelData(c);
+            for (int f = 0; f < 7; ++f)
+                channel[f] = static_cast<float>(c * 1000 + f + 1);
+            for (int g = 0; g < guards; ++g)
+                EXPECT_EQ(channel[7 + g], 0.0f);
+        }
+        data.setDeinterleaved(false);
+        const float* interleaved = data.getInterleavedData();
+        ASSERT_NE(interleaved, nullptr);
+        const auto expected = frameMajor(channels, 7);
+        EXPECT_EQ(std::vector<float>(interleaved, interleaved + expected.size()), expected);
+        if (channels > 1)
+            for (int i = 0; i < channels * guards; ++i)
+                EXPECT_EQ(interleaved[expected.size() + static_cast<std::size_t>(i)], 0.0f);
+        data.setDeinterleaved(true);
+        for (int c = 0; c < channels; ++c)
+            for (int g = 0; g < guards; ++g)
+                EXPECT_EQ(data.getChannelData(c)[7 + g], 0.0f);
+    }
+}

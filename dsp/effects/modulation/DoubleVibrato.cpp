@@ -118,6 +118,7 @@ DoubleVibrato::DoubleVibrato(vqDSP_Parent* parentSide, vqStreamInfo* info)
     : TarnEffect(parentSide, info), compressor(std::make_unique<Compressor>(parentSide, info))
 {
     setParameterTable(table, visibleParameters, totalParameters);
+    VibratoWaveform::prepare();
 }
 
 DoubleVibrato::~DoubleVibrato() = default;

@@ -27,7 +27,6 @@ constexpr double grid = 1.0 / 262144.0;
 } // namespace
 
 float VibratoWaveform::values[VibratoWaveform::points + 2];
-const bool VibratoWaveform::built = VibratoWaveform::build();
 
 bool VibratoWaveform::build()
 {

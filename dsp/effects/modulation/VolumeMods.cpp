@@ -85,6 +85,7 @@ const vqParameterDescriptor* VolumeMods::parameterTable()
 VolumeMods::VolumeMods(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
 {
     setParameterTable(table, visibleParameters, totalParameters);
+    VibratoWaveform::prepare();
 }
 
 VolumeMods::~VolumeMods() = default;
