@@ -351,8 +351,13 @@ TEST_F(Container, TheIndexSkipsLargeEntriesWithoutReadingThem)
     const std::uint64_t indexBytes = bytesReadSoFar() - before;
     EXPECT_TRUE(reopened.describeDamage().empty()) << reopened.describeDamage();
     for (const auto& [name, bytes] : written)
+    {
         EXPECT_EQ(reopened.load(name), bytes) << name;
-    if (before != 0) EXPECT_LT(indexBytes, containerSize / 20) << indexBytes << " of " << containerSize;
+    }
+    if (before != 0)
+    {
+        EXPECT_LT(indexBytes, containerSize / 20) << indexBytes << " of " << containerSize;
+    }
 }
 
 // Every instance opens the same container several times, so its index is read once and kept; a

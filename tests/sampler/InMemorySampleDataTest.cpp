@@ -103,8 +103,10 @@ TEST(InMemorySampleDataTest, UnwrittenDataHasZeroGuardsThroughConversions)
         const auto expected = frameMajor(channels, 7);
         EXPECT_EQ(std::vector<float>(interleaved, interleaved + expected.size()), expected);
         if (channels > 1)
+        {
             for (int i = 0; i < channels * guards; ++i)
                 EXPECT_EQ(interleaved[expected.size() + static_cast<std::size_t>(i)], 0.0f);
+        }
         data.setDeinterleaved(true);
         for (int c = 0; c < channels; ++c)
             for (int g = 0; g < guards; ++g)
