@@ -132,7 +132,10 @@ float AnaloguePoly::drift(float counter)
 float AnaloguePoly::fastExp(float u) const
 {
     const auto& t = expTable();
-    const float y = std::clamp((u + 20.0f) * 1000.0f, 0.0f, float(expTableSize) - 0.001f);
+    // The largest float below the table's end: 40000 − 0.001 would round to 40000 itself, and
+    // its right neighbour lies past the table.
+    constexpr float top = float(expTableSize) - 1.0f / 256.0f;
+    const float y = std::clamp((u + 20.0f) * 1000.0f, 0.0f, top);
     const int32_t i = int32_t(y);
     const float f = y - float(i);
     return t[size_t(i)] + (t[size_t(i) + 1] - t[size_t(i)]) * f;

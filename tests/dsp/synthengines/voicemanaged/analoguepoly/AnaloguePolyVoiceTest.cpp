@@ -234,6 +234,23 @@ TEST(AnaloguePolyAudio, ResonantSectionAtItsCapStaysBounded)
     EXPECT_LE(rig.voice().g, rig.voice().gCap);
 }
 
+TEST(AnaloguePolyAudio, AudioRateModulationPastTheExpTableReadsInsideIt)
+{
+    // The quad's sum at full depth into the filter drives the exponent past 20, the table's end:
+    // the read stays inside the table (the address sanitiser tree sees any step past it).
+    Rig rig;
+    rig.harness.setParameter(P::pOsc1Quad, 1.0f);
+    rig.harness.setParameter(P::pOsc1Shape, 0.808f);
+    rig.harness.setParameter(P::pMod1Source, Rig::option(2, 4)); // "Osc 1"
+    rig.harness.setParameter(P::pMod1Dest, Rig::option(5, 10));  // "LPF"
+    rig.harness.setParameter(P::pMod1Depth, 1.0f);
+    rig.harness.noteOn(48, 120);
+    rig.harness.noteOn(55, 120);
+    const auto out = rig.harness.render(24000);
+    EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
+    EXPECT_GT(peakOf(out.left), 1e-3);
+}
+
 TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
 {
     // Two engines set and played alike: one renders its six voices four and two at a time, the
