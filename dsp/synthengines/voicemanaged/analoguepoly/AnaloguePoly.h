@@ -163,7 +163,7 @@ public:
         void setPhase(float x);
         void setNoiseRate(float r) { noiseRate = r; }
         /** e: oscillator 1's wrap fraction in this sample (−1 none); m: its increment. */
-        float process(bool syncEnabled, float f, float noise, float e, float m);
+        [[gnu::always_inline]] float process(bool syncEnabled, float f, float noise, float e, float m);
     };
 
     /** The anti-aliased clip that averages a hard clip over the segment from the previous input. */

@@ -837,8 +837,9 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
         }
         else if (eqRampCounter < 8)
         {
-            for (int32_t j = 0; j < 5; ++j)
-                eqB[j] += eqDelta[j];
+            // The same five single-precision sums, four of them in one vector step.
+            _mm_storeu_ps(eqB, _mm_add_ps(_mm_loadu_ps(eqB), _mm_loadu_ps(eqDelta)));
+            eqB[4] += eqDelta[4];
             ++eqRampCounter;
         }
         else
@@ -1161,13 +1162,21 @@ void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes
                            lanes.inputGain,  lanes.damping,
                            lanes.saturation, lanes.ampShape,
                            lanes.ampShapeK3, lanes.ampShapeOffset};
-        for (float* field : fields)
+        alignas(16) int32_t keep[4];
+        for (int32_t j = 0; j < 4; ++j)
+            keep[j] = j < count ? -1 : 0;
+        const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(keep));
+        auto spread = [&](float* field)
+        {
             for (int32_t i = 0; i < frames; ++i)
-                for (int32_t j = count; j < 4; ++j)
-                    field[4 * i + j] = field[4 * i];
-        for (int32_t i = 0; i < frames; ++i)
-            for (int32_t j = count; j < 4; ++j)
-                lanes.slopeIndex[4 * i + j] = lanes.slopeIndex[4 * i];
+            {
+                const __m128 x = _mm_load_ps(field + 4 * i);
+                _mm_store_ps(field + 4 * i, select(mask, x, _mm_shuffle_ps(x, x, 0)));
+            }
+        };
+        for (float* field : fields)
+            spread(field);
+        spread(reinterpret_cast<float*>(lanes.slopeIndex));
     }
     auto get = [&](float Voice::*field)
     { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
