@@ -53,12 +53,6 @@ inline float kneeClip(float u)
     if (a > 1.1f) return s;
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
 }
-
-inline float resonantSaturation(float x)
-{
-    const float y = std::fabs(x + 1.0f) - std::fabs(x - 1.0f);
-    return (0.5f - y * y * (1.0f / 24.0f)) * y;
-}
 } // namespace
 
 float AnaloguePoly::Voice::startAmpLevel() const
@@ -1034,6 +1028,7 @@ struct ClipperLanes
     }
 };
 
+/** The resonant section's soft saturation, y = |x + 1| − |x − 1| shaped to (0.5 − y²/24)·y. */
 inline __m128 resonantSaturationLanes(__m128 x)
 {
     const __m128 one = _mm_set1_ps(1.0f);
