@@ -779,6 +779,12 @@ void AnaloguePoly::Voice::beginCall()
         std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
 }
 
+float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack) const
+{
+    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * eqFrequency;
+    return std::clamp(f, 25.0f, 10000.0f);
+}
+
 void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from,
                                    int32_t count, Carry& carry)
 {
@@ -812,16 +818,22 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
 
         // EQ frequency, gain and drive follow their tick values per sample.
         eqFrequency += (eqFrequencyTarget - eqFrequency) * eqSmoothing;
-        float f = (1.0f - eqKeytrack + osc2Increment * 500.0f * eqKeytrack) * eqFrequency;
-        f = std::clamp(f, 25.0f, 10000.0f);
         eqGainSmoothed += (eqGainTick - eqGainSmoothed) * eqSmoothing;
         eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * driveSmoothing;
-        if (audioRateOsc2)
+        // The keytracked frequency: needed where the coefficients are computed, or every sample
+        // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
+        float f = 0.0f;
+        const bool newCoefficients = firstSample || eqRampCounter >= 8;
+        if (newCoefficients || audioRateOsc2)
         {
-            const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
-            if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+            f = eqTrackedFrequency(eqKeytrack);
+            if (audioRateOsc2)
+            {
+                const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
+                if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+                eqPreviousFrequency = f;
+            }
         }
-        eqPreviousFrequency = f;
         if (firstSample)
         {
             eqTargets(f, eqGainSmoothed, eqB);
@@ -949,6 +961,7 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
     eqW1 = w1;
     eqW2 = w2;
     osc2Dc = dc2;
+    if (!audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(eqKeytrack);
     carry.lastOsc1 = lastOsc1;
     carry.lastOsc2 = lastOsc2;
     carry.o1Increment = o1Increment;

@@ -163,7 +163,9 @@ private:
     void setDoublingSplice(const TarnMidiEvent& message);
     float startAmpLevel() const;
     void eqTargets(float frequency, float gain, float* out) const;
-    float doublingRead(float p) const;
+    [[gnu::always_inline]] inline float doublingRead(float p) const;
+    /** Oscillator 2's EQ frequency with its keytracking, before any audio-rate slowing. */
+    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack) const;
 };
 
 /** Per-sample values that four voices hand from their generators to the shared filter and amp
