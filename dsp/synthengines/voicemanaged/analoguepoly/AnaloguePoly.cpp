@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 
 #include "dsp/foundation/FastRandom.h"
+#include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnClassRegistry.h"
@@ -131,7 +132,10 @@ float AnaloguePoly::drift(float counter)
 float AnaloguePoly::fastExp(float u) const
 {
     const auto& t = expTable();
-    const float y = std::clamp((u + 20.0f) * 1000.0f, 0.0f, float(expTableSize) - 0.001f);
+    // The largest float below the table's end: 40000 − 0.001 would round to 40000 itself, and
+    // its right neighbour lies past the table.
+    constexpr float top = float(expTableSize) - 1.0f / 256.0f;
+    const float y = std::clamp((u + 20.0f) * 1000.0f, 0.0f, top);
     const int32_t i = int32_t(y);
     const float f = y - float(i);
     return t[size_t(i)] + (t[size_t(i) + 1] - t[size_t(i)]) * f;
@@ -150,7 +154,8 @@ AnaloguePoly::Voice* AnaloguePoly::voiceState(TarnVoice* voice)
 
 // ---- lifecycle --------------------------------------------------------------------------------
 
-AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
+AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, vqStreamInfo* info)
+    : GROVOVoiceManagedDSP(parent, info), lanes(std::make_unique<VoiceLanes>())
 {
     streamInfo = nullptr;
     std::memcpy(descriptors, sharedTable(), sizeof descriptors);
@@ -532,23 +537,64 @@ void AnaloguePoly::renderVoices(const float* const*, float* const* outputs, int6
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
     if (activeHead != nullptr && flags != nullptr) *flags &= ~flagOutputSilent;
-    for (TarnVoice* v = activeHead; v != nullptr;)
+    // The voices' scratch holds one call's noise: a longer call renders in pieces.
+    for (int64_t done = 0; done < frames;)
     {
-        TarnVoice* next = v->nextInUser;
-        if (!voiceState(v)->render(*v, left, right, int32_t(frames)))
-        {
-            if (unlinkVoice(v))
-            {
-                const int32_t cost = v->cost;
-                returnVoice(v);
-                if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
-            }
-        }
-        v = next;
+        const int32_t piece = int32_t(std::min<int64_t>(frames - done, VoiceLanes::callFrames));
+        renderPiece(left + done, right + done, piece);
+        done += piece;
     }
     addDeclickTail(left, right, frames, declickFactor);
     advanceLfoClock(0, frames);
     advanceLfoClock(1, frames);
+}
+
+void AnaloguePoly::renderPiece(float* left, float* right, int32_t frames)
+{
+    // Voices that sound from the piece's first sample go four at a time, in list order; any other
+    // voice that adds or ends first lets those waiting render, so every voice adds, draws its
+    // noise and ends in list order as one after another would.
+    VoiceLanes& scratch = *lanes;
+    TarnVoice* waiting[4];
+    int32_t count = 0;
+    auto retire = [this](TarnVoice* v)
+    {
+        if (unlinkVoice(v))
+        {
+            const int32_t cost = v->cost;
+            returnVoice(v);
+            if (cost != 0) notifyVoiceCost(kindVoiceEnded, cost);
+        }
+    };
+    auto flush = [&]
+    {
+        if (count == 0) return;
+        bool alive[4];
+        Voice::renderLanes(waiting, count, left, right, frames, scratch, alive);
+        for (int32_t k = 0; k < count; ++k)
+            if (!alive[k]) retire(waiting[k]);
+        count = 0;
+    };
+    for (TarnVoice* v = activeHead; v != nullptr;)
+    {
+        TarnVoice* next = v->nextInUser;
+        Voice* state = voiceState(v);
+        if (state->engine != nullptr && state->startDelay <= 0)
+        {
+            fillRandomUnipolar(scratch.callNoise[count], frames);
+            waiting[count++] = v;
+            if (count == 4) flush();
+        }
+        else
+        {
+            // A voice still waiting for its start through the whole piece adds and draws nothing.
+            const bool quiet = state->engine != nullptr && frames < state->startDelay;
+            if (!quiet) flush();
+            if (!state->render(*v, left, right, frames, scratch)) retire(v);
+        }
+        v = next;
+    }
+    flush();
 }
 
 void AnaloguePoly::advanceLfoClock(int32_t lfo, int64_t frames)

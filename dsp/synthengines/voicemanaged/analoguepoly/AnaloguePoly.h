@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace Duzar::Ruzave
 {
@@ -162,7 +163,7 @@ public:
         void setPhase(float x);
         void setNoiseRate(float r) { noiseRate = r; }
         /** e: oscillator 1's wrap fraction in this sample (−1 none); m: its increment. */
-        float process(bool syncEnabled, float f, float noise, float e, float m);
+        [[gnu::always_inline]] float process(bool syncEnabled, float f, float noise, float e, float m);
     };
 
     /** The anti-aliased clip that averages a hard clip over the segment from the previous input. */
@@ -179,6 +180,7 @@ public:
     };
 
     struct Voice;
+    struct VoiceLanes;
 
     /** Whole cents of a semitone amount, rounded away from zero. */
     static int32_t roundCents(double semitones);
@@ -249,6 +251,8 @@ private:
     void controller(int32_t number, int32_t value);
     void restartVoice(TarnVoice* voice, const TarnMidiEvent& message, int32_t delay, bool retrigger,
                       bool queued);
+    /** Renders the voices through at most VoiceLanes::callFrames samples. */
+    void renderPiece(float* left, float* right, int32_t frames);
     void advanceLfoClock(int32_t lfo, int64_t frames);
     float fastExp(float u) const;
     /** Quarter notes per cycle of the sync division at rate position r. */
@@ -257,6 +261,8 @@ private:
     friend struct Voice;
 
     mutable vqParameterDescriptor descriptors[parameterCount];
+    /** Scratch for rendering voices four at a time. */
+    std::unique_ptr<VoiceLanes> lanes;
     TarnPatchBase* ownerPatch = nullptr;
     NotePriorityStack noteStack;
 

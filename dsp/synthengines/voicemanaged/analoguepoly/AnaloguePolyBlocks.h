@@ -204,6 +204,7 @@ inline void AnaloguePoly::NoiseSyncOscillator::reset()
     ring.clear();
     pulseHigh = true;
     noiseAmount = 0.0f;
+    noiseRate = 0.0f;
     phase = 0.0f;
     integrator = 0.5f;
     output = 0.5f;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -50,12 +52,6 @@ inline float kneeClip(float u)
     const float s = u < 0.0f ? -1.0f : 1.0f;
     if (a > 1.1f) return s;
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
-}
-
-inline float resonantSaturation(float x)
-{
-    const float y = std::fabs(x + 1.0f) - std::fabs(x - 1.0f);
-    return (0.5f - y * y * (1.0f / 24.0f)) * y;
 }
 } // namespace
 
@@ -708,10 +704,10 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
 
 // ---- render -----------------------------------------------------------------------------------
 
-bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n)
+bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n,
+                                 VoiceLanes& lanes)
 {
     if (engine == nullptr) return false;
-    AnaloguePoly& e = *engine;
     if (startDelay > 0)
     {
         if (n < startDelay)
@@ -725,7 +721,42 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
         n -= startDelay;
         startDelay = 0;
     }
+    fillRandomUnipolar(lanes.callNoise[0], n);
+    TarnVoice* heads[1] = {&head};
+    bool alive = true;
+    renderLanes(heads, 1, left, right, n, lanes, &alive);
+    return alive;
+}
 
+void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, float* __restrict left,
+                                      float* __restrict right, int32_t n, VoiceLanes& lanes, bool* alive)
+{
+    Voice* voices[4];
+    Carry carry[4];
+    for (int32_t j = 0; j < 4; ++j)
+        voices[j] = voiceState(heads[j < count ? j : 0]);
+    for (int32_t j = 0; j < count; ++j)
+    {
+        voices[j]->beginCall();
+        carry[j] = {0.0f, 0.0f, voices[j]->osc1Increment[0], -1, {}};
+    }
+    for (int32_t from = 0; from < n; from += VoiceLanes::frames)
+    {
+        const int32_t frames = std::min(VoiceLanes::frames, n - from);
+        lanes.anySaturation = false;
+        for (int32_t j = 0; j < count; ++j)
+            voices[j]->generate(*heads[j], lanes, j, from, frames, carry[j]);
+        filterLanes(voices, count, lanes, frames);
+        for (int32_t j = 0; j < count; ++j)
+            voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
+    }
+    for (int32_t j = 0; j < count; ++j)
+        alive[j] = voices[j]->endCall(*heads[j], carry[j]);
+}
+
+void AnaloguePoly::Voice::beginCall()
+{
+    AnaloguePoly& e = *engine;
     if (std::fabs(bend) < 1e-6f) bend = 0.0f;
     snap(currentPitch, targetPitch);
     snap(envToShape[0], e.osc1EnvToShape);
@@ -744,42 +775,41 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
     snap(eqDriveSmoothed, e.eqDrive);
     for (int32_t i = 0; i < 2; ++i)
         if (envThreshold[i] > 1.0f && envTarget[i] > 0.0f) envTarget[i] = e.envSustain[i];
+    lfo1TotalDepth =
+        std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
+}
 
+float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack) const
+{
+    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * eqFrequency;
+    return std::clamp(f, 25.0f, 10000.0f);
+}
+
+void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from,
+                                   int32_t count, Carry& carry)
+{
+    AnaloguePoly& e = *engine;
     const bool audioRate =
         (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
     const bool audioRateOsc2 = audioRate && (e.modDestination == 1 || e.modDestination == 5);
-    lfo1TotalDepth =
-        std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
-
-    const float inverseRate = e.inverseSampleRate;
-    const float rate = e.sampleRate;
     const float eqKeytrack = e.eqKeytrack;
     const bool sync = e.osc2Sync;
     const int32_t destination = e.modDestination;
     const bool fromOsc1 = e.modSource == 3;
     const float eqSmoothing = e.eqSmoothing;
     const float driveSmoothing = e.driveSmoothing;
-    float lastOsc1 = 0.0f, lastOsc2 = 0.0f;
-    float o1Increment = osc1Increment[0];
+    float lastOsc1 = carry.lastOsc1, lastOsc2 = carry.lastOsc2;
+    float o1Increment = carry.o1Increment;
+    const float* noiseValues = lanes.callNoise[lane] + from;
+    bool saturating = false;
 
-    // The loop-carried filter and tracker states live in locals for the call: the tick and the
-    // generator never touch them, so they stay in registers from sample to sample.
-    float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc, drive = driveState;
-    float st0 = stage[0], st1 = stage[1], st2 = stage[2], st3 = stage[3], st4 = stage[4];
-    float bandState = band, lowState = low, shapeState = ampShapeState, dcOut = outputDc;
+    // The loop-carried EQ and tracker states live in locals for the stretch: the tick never
+    // touches them, so they stay in registers from sample to sample.
+    float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc;
 
-    // Noise is drawn in runs: one call per run keeps the generator out of the sample loop.
-    constexpr int32_t noiseRun = 64;
-    float noiseValues[noiseRun];
-    int32_t noiseIndex = noiseRun;
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < count; ++i)
     {
-        if (noiseIndex == noiseRun)
-        {
-            fillRandomUnipolar(noiseValues, std::min(noiseRun, n - i));
-            noiseIndex = 0;
-        }
-        const float noise = noiseValues[noiseIndex++] - 0.5f;
+        const float noise = noiseValues[i] - 0.5f;
         if (--tickCountdown <= 0)
         {
             controlTick(head);
@@ -788,16 +818,22 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
 
         // EQ frequency, gain and drive follow their tick values per sample.
         eqFrequency += (eqFrequencyTarget - eqFrequency) * eqSmoothing;
-        float f = (1.0f - eqKeytrack + osc2Increment * 500.0f * eqKeytrack) * eqFrequency;
-        f = std::clamp(f, 25.0f, 10000.0f);
         eqGainSmoothed += (eqGainTick - eqGainSmoothed) * eqSmoothing;
         eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * driveSmoothing;
-        if (audioRateOsc2)
+        // The keytracked frequency: needed where the coefficients are computed, or every sample
+        // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
+        float f = 0.0f;
+        const bool newCoefficients = firstSample || eqRampCounter >= 8;
+        if (newCoefficients || audioRateOsc2)
         {
-            const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
-            if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+            f = eqTrackedFrequency(eqKeytrack);
+            if (audioRateOsc2)
+            {
+                const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
+                if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+                eqPreviousFrequency = f;
+            }
         }
-        eqPreviousFrequency = f;
         if (firstSample)
         {
             eqTargets(f, eqGainSmoothed, eqB);
@@ -807,8 +843,9 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
         }
         else if (eqRampCounter < 8)
         {
-            for (int32_t j = 0; j < 5; ++j)
-                eqB[j] += eqDelta[j];
+            // The same five single-precision sums, four of them in one vector step.
+            _mm_storeu_ps(eqB, _mm_add_ps(_mm_loadu_ps(eqB), _mm_loadu_ps(eqDelta)));
+            eqB[4] += eqDelta[4];
             ++eqRampCounter;
         }
         else
@@ -889,122 +926,33 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
         lastOsc1 = o1;
         lastOsc2 = p2;
 
-        float m = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
-
-        drive += (m + 1e-8f - drive) * driveCoefficient;
-        const float bias = biasCopy * drive;
-        const float xd = ((drive * drive + bias) * 10.0f + drive) * driveCopy;
-        m = (m + mixClipper(xd) - bias) * 0.17f;
-
-        // The four one-poles, each from the previous stage's new value.
-        st0 = m;
-        st1 += (st0 - st1) * cNow;
-        st2 += (st1 - st2) * cNow;
-        st3 += (st2 - st3) * cNow;
-        st4 += (st3 - st4) * cNow;
-        // The slope picks a pair of neighbouring stages; the pair only changes at a tick.
-        float lower, upper;
-        switch (slopeIndex)
-        {
-        case 0:
-            lower = st0, upper = st1;
-            break;
-        case 1:
-            lower = st1, upper = st2;
-            break;
-        case 2:
-            lower = st2, upper = st3;
-            break;
-        default:
-            lower = st3, upper = st4;
-            break;
-        }
-        float cs = lower + (upper - lower) * slopeFraction + noise * 1e-5f;
-
-        // Resonant section, its integrator inputs saturated.
-        const float gi = inputGain * cs;
-        float b1 = bandState + (gi - damping * bandState - lowState) * gNow;
-        b1 = resonantSaturation(b1);
-        const float gl = gNow * b1 + lowState;
-        float b2 = b1 + (gi - damping * b1 - gl) * gNow;
-        b2 = resonantSaturation(b2);
-        bandState = b2;
-        lowState = gNow * b2 + gl;
-
-        // Post-filter saturation, fed forward into the section's output.
-        float saturation = 0.0f;
-        if (saturationCopy > 0.0f)
-        {
-            float u = b2 * saturationCopy * 5.0f;
-            saturationFollower +=
-                (std::fabs(u - saturationPrevious) * rate * 1.3e-4f + 0.5f - saturationFollower) * 300.0f *
-                inverseRate;
-            saturationPrevious = u;
-            if (saturationFollower > 1.0f) u /= saturationFollower;
-            saturation = (saturationClipper(u + 0.2f) - 0.2f) * 0.2f;
-        }
-        cs = (cs + b2 + saturation) * 12.0f;
-
         ampGain += ampIncrement;
-        cs *= ampGain;
 
-        shapeState += (cs + 1e-8f - shapeState) * ampShapeCoefficient;
-        const float t = ampClipper(5.0f * shapeState - 0.1f);
-        cs += (ampShapeOffset - ampShapeK3 * t * t * t + t - shapeState) * ampShapeCopy;
-
-        const float out = cs - dcOut;
-        dcOut += out * dcCoefficient;
-
-        float dry;
-        if (!doublingOn)
-            dry = (1.0f - pan) * out;
-        else
-        {
-            delay[1 + writeIndex] = out;
-            delay[0] = delay[doublingLength];
-            writeIndex = writeIndex + 1 >= doublingLength ? 0 : writeIndex + 1;
-            float distance = float(writeIndex) - positionA;
-            if (distance < 0.0f) distance += float(doublingLength);
-            auto advance = [this](float& position)
-            {
-                position += readRate;
-                if (position >= float(doublingLength)) position -= float(doublingLength);
-            };
-            if (!crossfading && distance < splice)
-            {
-                advance(positionA);
-                dry = (1.0f - pan) * doublingRead(positionA);
-            }
-            else
-            {
-                if (!crossfading)
-                {
-                    crossfading = true;
-                    positionB = std::fmod(positionA + jump, float(doublingLength));
-                    crossfade = 0.0f;
-                }
-                advance(positionA);
-                advance(positionB);
-                const float xf = crossfade;
-                dry = (1.0f - pan) * (xf * doublingRead(positionB) + (1.0f - xf) * doublingRead(positionA));
-                crossfade += crossfadeIncrement;
-                if (crossfade >= 1.0f)
-                {
-                    positionA = positionB;
-                    crossfading = false;
-                }
-            }
-        }
-
-        const float kk = (dry + out * pan) * 0.5f;
-        const float ww = (out * pan - dry) * 0.5f * widthCopy;
-        left[i] += kk + ww;
-        right[i] += kk - ww;
-        head.outputLeft = kk + ww;
-        head.outputRight = kk - ww;
+        // The filter and amp stage's inputs for this sample.
+        const int32_t at = 4 * i + lane;
+        lanes.mix[at] = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
+        lanes.c[at] = cNow;
+        lanes.g[at] = gNow;
+        lanes.ampGain[at] = ampGain;
+        lanes.noise[at] = noise;
+        lanes.drive[at] = driveCopy;
+        lanes.bias[at] = biasCopy;
+        lanes.slopeIndex[at] = slopeIndex;
+        lanes.slopeFraction[at] = slopeFraction;
+        lanes.inputGain[at] = inputGain;
+        lanes.damping[at] = damping;
+        lanes.saturation[at] = saturationCopy;
+        saturating |= saturationCopy > 0.0f;
+        lanes.ampShape[at] = ampShapeCopy;
+        lanes.ampShapeK3[at] = ampShapeK3;
+        lanes.ampShapeOffset[at] = ampShapeOffset;
+        lanes.pan[at] = pan;
+        lanes.width[at] = widthCopy;
 
         if (restartCountdown > 0 && --restartCountdown == 0)
         {
+            carry.restartAt = from + i;
+            carry.before = {readRate, splice, jump, crossfadeIncrement};
             const TarnMidiEvent message = restartMessage;
             restart(head, message, 0, restartRetrigger);
         }
@@ -1013,21 +961,365 @@ bool AnaloguePoly::Voice::render(TarnVoice& head, float* __restrict left, float*
     eqW1 = w1;
     eqW2 = w2;
     osc2Dc = dc2;
-    driveState = drive;
-    stage[0] = st0;
-    stage[1] = st1;
-    stage[2] = st2;
-    stage[3] = st3;
-    stage[4] = st4;
-    band = bandState;
-    low = lowState;
-    ampShapeState = shapeState;
-    outputDc = dcOut;
+    if (!audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(eqKeytrack);
+    carry.lastOsc1 = lastOsc1;
+    carry.lastOsc2 = lastOsc2;
+    carry.o1Increment = o1Increment;
+    if (saturating) lanes.anySaturation = true;
+}
 
+namespace
+{
+/** Four lanes of floats, in the same single-precision steps as the scalar code, lane by lane. */
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 negate(__m128 x)
+{
+    return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+}
+
+inline __m128 absolute(__m128 x)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+}
+
+/** Four clippers side by side, lane for lane the steps of AnaloguePoly::Clipper. */
+struct ClipperLanes
+{
+    __m128 sign, previous, level;
+
+    template <class V> static ClipperLanes load(V* const* v, AnaloguePoly::Clipper V::*clipper)
+    {
+        auto get = [&](float AnaloguePoly::Clipper::*field)
+        {
+            return _mm_setr_ps((v[0]->*clipper).*field, (v[1]->*clipper).*field, (v[2]->*clipper).*field,
+                               (v[3]->*clipper).*field);
+        };
+        return {get(&AnaloguePoly::Clipper::sign), get(&AnaloguePoly::Clipper::previous),
+                get(&AnaloguePoly::Clipper::level)};
+    }
+
+    template <class V> void store(V* const* v, int32_t count, AnaloguePoly::Clipper V::*clipper) const
+    {
+        alignas(16) float s[4], p[4];
+        _mm_store_ps(s, sign);
+        _mm_store_ps(p, previous);
+        for (int32_t j = 0; j < count; ++j)
+        {
+            (v[j]->*clipper).sign = s[j];
+            (v[j]->*clipper).previous = p[j];
+        }
+    }
+
+    /** One sample; lanes outside active keep their state (their result is not used). */
+    __m128 operator()(__m128 x, __m128 active)
+    {
+        const __m128 h = level;
+        __m128 v = _mm_mul_ps(sign, x);
+        const __m128 flip = _mm_cmplt_ps(v, _mm_setzero_ps());
+        const __m128 newSign = select(flip, negate(sign), sign);
+        const __m128 p =
+            select(flip, select(_mm_cmpgt_ps(previous, h), negate(h), negate(previous)), previous);
+        v = select(flip, _mm_mul_ps(newSign, x), v);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 bothBelow = _mm_mul_ps(_mm_add_ps(p, v), half);
+        const __m128 vBelow =
+            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, v), _mm_mul_ps(_mm_sub_ps(v, h), half)),
+                                     _mm_sub_ps(p, v)));
+        const __m128 pBelow =
+            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, p), _mm_mul_ps(_mm_sub_ps(p, h), half)),
+                                     _mm_sub_ps(v, p)));
+        const __m128 pUnder = _mm_cmplt_ps(p, h);
+        const __m128 m =
+            select(_mm_cmplt_ps(v, h), select(pUnder, bothBelow, vBelow), select(pUnder, pBelow, h));
+        sign = select(active, newSign, sign);
+        previous = select(active, v, previous);
+        return _mm_mul_ps(newSign, m);
+    }
+};
+
+/** The resonant section's soft saturation, y = |x + 1| − |x − 1| shaped to (0.5 − y²/24)·y. */
+inline __m128 resonantSaturationLanes(__m128 x)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 y = _mm_sub_ps(absolute(_mm_add_ps(x, one)), absolute(_mm_sub_ps(x, one)));
+    return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.5f), _mm_mul_ps(_mm_mul_ps(y, y), _mm_set1_ps(1.0f / 24.0f))),
+                      y);
+}
+
+template <bool saturating>
+inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* state, ClipperLanes& mixClip,
+                       ClipperLanes& saturationClip, ClipperLanes& ampClip, __m128 driveCoefficient,
+                       __m128 shapeCoefficient, __m128 dcCoefficient, float rate, float inverseRate)
+{
+    __m128 drive = state[0], st1 = state[1], st2 = state[2], st3 = state[3], st4 = state[4];
+    __m128 bandState = state[5], lowState = state[6], shapeState = state[7], dcOut = state[8];
+    __m128 follower = state[9], previousU = state[10], st0 = state[11];
+    const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int32_t i = 0; i < frames; ++i)
+    {
+        const int32_t at = 4 * i;
+        __m128 m = _mm_load_ps(lanes.mix + at);
+        drive = _mm_add_ps(
+            drive, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, _mm_set1_ps(1e-8f)), drive), driveCoefficient));
+        const __m128 bias = _mm_mul_ps(_mm_load_ps(lanes.bias + at), drive);
+        const __m128 xd = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(drive, drive), bias), _mm_set1_ps(10.0f)), drive),
+            _mm_load_ps(lanes.drive + at));
+        m = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, mixClip(xd, allLanes)), bias), _mm_set1_ps(0.17f));
+
+        // The four one-poles, each from the previous stage's new value.
+        const __m128 c = _mm_load_ps(lanes.c + at);
+        st0 = m;
+        st1 = _mm_add_ps(st1, _mm_mul_ps(_mm_sub_ps(st0, st1), c));
+        st2 = _mm_add_ps(st2, _mm_mul_ps(_mm_sub_ps(st1, st2), c));
+        st3 = _mm_add_ps(st3, _mm_mul_ps(_mm_sub_ps(st2, st3), c));
+        st4 = _mm_add_ps(st4, _mm_mul_ps(_mm_sub_ps(st3, st4), c));
+        const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.slopeIndex + at));
+        const __m128 is0 = _mm_castsi128_ps(_mm_cmpeq_epi32(index, _mm_setzero_si128()));
+        const __m128 is1 = _mm_castsi128_ps(_mm_cmpeq_epi32(index, _mm_set1_epi32(1)));
+        const __m128 is2 = _mm_castsi128_ps(_mm_cmpeq_epi32(index, _mm_set1_epi32(2)));
+        const __m128 lower = select(is0, st0, select(is1, st1, select(is2, st2, st3)));
+        const __m128 upper = select(is0, st1, select(is1, st2, select(is2, st3, st4)));
+        __m128 cs = _mm_add_ps(
+            _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_load_ps(lanes.slopeFraction + at))),
+            _mm_mul_ps(_mm_load_ps(lanes.noise + at), _mm_set1_ps(1e-5f)));
+
+        // Resonant section, its integrator inputs saturated.
+        const __m128 g = _mm_load_ps(lanes.g + at);
+        const __m128 damping = _mm_load_ps(lanes.damping + at);
+        const __m128 gi = _mm_mul_ps(_mm_load_ps(lanes.inputGain + at), cs);
+        __m128 b1 = _mm_add_ps(
+            bandState, _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(gi, _mm_mul_ps(damping, bandState)), lowState), g));
+        b1 = resonantSaturationLanes(b1);
+        const __m128 gl = _mm_add_ps(_mm_mul_ps(g, b1), lowState);
+        __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(gi, _mm_mul_ps(damping, b1)), gl), g));
+        b2 = resonantSaturationLanes(b2);
+        bandState = b2;
+        lowState = _mm_add_ps(_mm_mul_ps(g, b2), gl);
+
+        // Post-filter saturation, fed forward into the section's output, in the lanes that use it.
+        __m128 saturation = _mm_setzero_ps();
+        if constexpr (saturating)
+        {
+            const __m128 amount = _mm_load_ps(lanes.saturation + at);
+            const __m128 active = _mm_cmpgt_ps(amount, _mm_setzero_ps());
+            __m128 u = _mm_mul_ps(_mm_mul_ps(b2, amount), _mm_set1_ps(5.0f));
+            const __m128 t = _mm_sub_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_mul_ps(absolute(_mm_sub_ps(u, previousU)), _mm_set1_ps(rate)),
+                                      _mm_set1_ps(1.3e-4f)),
+                           _mm_set1_ps(0.5f)),
+                follower);
+            follower = select(active,
+                              _mm_add_ps(follower, _mm_mul_ps(_mm_mul_ps(t, _mm_set1_ps(300.0f)),
+                                                              _mm_set1_ps(inverseRate))),
+                              follower);
+            previousU = select(active, u, previousU);
+            u = select(_mm_cmpgt_ps(follower, _mm_set1_ps(1.0f)), _mm_div_ps(u, follower), u);
+            const __m128 clipped = saturationClip(_mm_add_ps(u, _mm_set1_ps(0.2f)), active);
+            saturation =
+                _mm_and_ps(active, _mm_mul_ps(_mm_sub_ps(clipped, _mm_set1_ps(0.2f)), _mm_set1_ps(0.2f)));
+        }
+        cs = _mm_mul_ps(_mm_add_ps(_mm_add_ps(cs, b2), saturation), _mm_set1_ps(12.0f));
+        cs = _mm_mul_ps(cs, _mm_load_ps(lanes.ampGain + at));
+
+        shapeState =
+            _mm_add_ps(shapeState, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(cs, _mm_set1_ps(1e-8f)), shapeState),
+                                              shapeCoefficient));
+        const __m128 t =
+            ampClip(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(5.0f), shapeState), _mm_set1_ps(0.1f)), allLanes);
+        const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lanes.ampShapeK3 + at), t), t), t);
+        cs = _mm_add_ps(
+            cs,
+            _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_load_ps(lanes.ampShapeOffset + at), cubic), t),
+                                  shapeState),
+                       _mm_load_ps(lanes.ampShape + at)));
+
+        const __m128 out = _mm_sub_ps(cs, dcOut);
+        dcOut = _mm_add_ps(dcOut, _mm_mul_ps(out, dcCoefficient));
+        _mm_store_ps(lanes.out + at, out);
+    }
+    state[0] = drive;
+    state[1] = st1;
+    state[2] = st2;
+    state[3] = st3;
+    state[4] = st4;
+    state[5] = bandState;
+    state[6] = lowState;
+    state[7] = shapeState;
+    state[8] = dcOut;
+    state[9] = follower;
+    state[10] = previousU;
+    state[11] = st0;
+}
+} // namespace
+
+void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes& lanes, int32_t frames)
+{
+    // Lanes without a voice repeat the first voice's inputs, so they compute finite values that
+    // nobody stores.
+    if (count < 4)
+    {
+        float* fields[] = {lanes.mix,        lanes.c,
+                           lanes.g,          lanes.ampGain,
+                           lanes.noise,      lanes.drive,
+                           lanes.bias,       lanes.slopeFraction,
+                           lanes.inputGain,  lanes.damping,
+                           lanes.saturation, lanes.ampShape,
+                           lanes.ampShapeK3, lanes.ampShapeOffset};
+        alignas(16) int32_t keep[4];
+        for (int32_t j = 0; j < 4; ++j)
+            keep[j] = j < count ? -1 : 0;
+        const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(keep));
+        auto spread = [&](float* field)
+        {
+            for (int32_t i = 0; i < frames; ++i)
+            {
+                const __m128 x = _mm_load_ps(field + 4 * i);
+                _mm_store_ps(field + 4 * i, select(mask, x, _mm_shuffle_ps(x, x, 0)));
+            }
+        };
+        for (float* field : fields)
+            spread(field);
+        spread(reinterpret_cast<float*>(lanes.slopeIndex));
+    }
+    auto get = [&](float Voice::*field)
+    { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
+    auto getAt = [&](float(Voice::*field)[5], int32_t k)
+    { return _mm_setr_ps((v[0]->*field)[k], (v[1]->*field)[k], (v[2]->*field)[k], (v[3]->*field)[k]); };
+    __m128 state[12] = {get(&Voice::driveState),
+                        getAt(&Voice::stage, 1),
+                        getAt(&Voice::stage, 2),
+                        getAt(&Voice::stage, 3),
+                        getAt(&Voice::stage, 4),
+                        get(&Voice::band),
+                        get(&Voice::low),
+                        get(&Voice::ampShapeState),
+                        get(&Voice::outputDc),
+                        get(&Voice::saturationFollower),
+                        get(&Voice::saturationPrevious),
+                        getAt(&Voice::stage, 0)};
+    ClipperLanes mixClip = ClipperLanes::load(v, &Voice::mixClipper);
+    ClipperLanes saturationClip = ClipperLanes::load(v, &Voice::saturationClipper);
+    ClipperLanes ampClip = ClipperLanes::load(v, &Voice::ampClipper);
+    const float rate = v[0]->engine->sampleRate, inverseRate = v[0]->engine->inverseSampleRate;
+    if (lanes.anySaturation)
+        filterLoop<true>(lanes, frames, state, mixClip, saturationClip, ampClip,
+                         get(&Voice::driveCoefficient), get(&Voice::ampShapeCoefficient),
+                         get(&Voice::dcCoefficient), rate, inverseRate);
+    else
+        filterLoop<false>(lanes, frames, state, mixClip, saturationClip, ampClip,
+                          get(&Voice::driveCoefficient), get(&Voice::ampShapeCoefficient),
+                          get(&Voice::dcCoefficient), rate, inverseRate);
+
+    alignas(16) float values[12][4];
+    for (int32_t k = 0; k < 12; ++k)
+        _mm_store_ps(values[k], state[k]);
+    for (int32_t j = 0; j < count; ++j)
+    {
+        Voice& w = *v[j];
+        w.driveState = values[0][j];
+        for (int32_t k = 1; k <= 4; ++k)
+            w.stage[k] = values[k][j];
+        w.band = values[5][j];
+        w.low = values[6][j];
+        w.ampShapeState = values[7][j];
+        w.outputDc = values[8][j];
+        w.saturationFollower = values[9][j];
+        w.saturationPrevious = values[10][j];
+        w.stage[0] = values[11][j];
+    }
+    mixClip.store(v, count, &Voice::mixClipper);
+    saturationClip.store(v, count, &Voice::saturationClipper);
+    ampClip.store(v, count, &Voice::ampClipper);
+}
+
+void AnaloguePoly::Voice::emit(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from,
+                               int32_t count, const Carry& carry, float* __restrict left,
+                               float* __restrict right)
+{
+    const DoublingRates now = {readRate, splice, jump, crossfadeIncrement};
+    const int32_t to = from + count;
+    if (carry.restartAt >= from)
+    {
+        // The samples up to the restart's own read with the settings from before it.
+        const int32_t split = std::min(carry.restartAt + 1, to);
+        emitRange(head, lanes, lane, from, split, carry.before, left, right);
+        from = split;
+    }
+    if (from < to) emitRange(head, lanes, lane, from, to, now, left, right);
+}
+
+void AnaloguePoly::Voice::emitRange(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from,
+                                    int32_t to, const DoublingRates& rates, float* __restrict left,
+                                    float* __restrict right)
+{
+    const int32_t base = from - from % VoiceLanes::frames;
+    for (int32_t i = from; i < to; ++i)
+    {
+        const int32_t at = 4 * (i - base) + lane;
+        const float out = lanes.out[at];
+        const float p = lanes.pan[at];
+        float dry;
+        if (!doublingOn)
+            dry = (1.0f - p) * out;
+        else
+        {
+            delay[1 + writeIndex] = out;
+            delay[0] = delay[doublingLength];
+            writeIndex = writeIndex + 1 >= doublingLength ? 0 : writeIndex + 1;
+            float distance = float(writeIndex) - positionA;
+            if (distance < 0.0f) distance += float(doublingLength);
+            auto advance = [&rates](float& position)
+            {
+                position += rates.readRate;
+                if (position >= float(doublingLength)) position -= float(doublingLength);
+            };
+            if (!crossfading && distance < rates.splice)
+            {
+                advance(positionA);
+                dry = (1.0f - p) * doublingRead(positionA);
+            }
+            else
+            {
+                if (!crossfading)
+                {
+                    crossfading = true;
+                    positionB = std::fmod(positionA + rates.jump, float(doublingLength));
+                    crossfade = 0.0f;
+                }
+                advance(positionA);
+                advance(positionB);
+                const float xf = crossfade;
+                dry = (1.0f - p) * (xf * doublingRead(positionB) + (1.0f - xf) * doublingRead(positionA));
+                crossfade += rates.crossfadeIncrement;
+                if (crossfade >= 1.0f)
+                {
+                    positionA = positionB;
+                    crossfading = false;
+                }
+            }
+        }
+
+        const float kk = (dry + out * p) * 0.5f;
+        const float ww = (out * p - dry) * 0.5f * lanes.width[at];
+        left[i] += kk + ww;
+        right[i] += kk - ww;
+        head.outputLeft = kk + ww;
+        head.outputRight = kk - ww;
+    }
+}
+
+bool AnaloguePoly::Voice::endCall(TarnVoice& head, const Carry& carry)
+{
+    AnaloguePoly& e = *engine;
     if (std::fabs(outputDc) < 1e-8f) outputDc = 0.0f;
     head.gain = envRate[1] == &e.envAttackRate[1] ? 1.0f : envValue[1];
     head.stealPriority = envValue[1] + float(head.state) + head.priority;
-    if (o1Increment + osc2Increment < 1e-6f)
+    if (carry.o1Increment + osc2Increment < 1e-6f)
     {
         envRate[1] = &silentOscillatorRateValue;
         head.gain = 0.0f;

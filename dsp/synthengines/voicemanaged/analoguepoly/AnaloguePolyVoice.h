@@ -111,8 +111,15 @@ struct AnaloguePoly::Voice
     void restart(TarnVoice& head, const TarnMidiEvent& message, int32_t delay, bool retrigger);
     void release(TarnVoice& head);
     void stop(TarnVoice& head);
-    /** Adds n samples; false when the voice has finished. */
-    bool render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n);
+    /** Adds n samples (at most VoiceLanes::callFrames); false when the voice has finished. */
+    bool render(TarnVoice& head, float* __restrict left, float* __restrict right, int32_t n,
+                VoiceLanes& lanes);
+    /** Renders count (1 … 4) voices of one engine that all sound from the call's first sample,
+        side by side, n samples each (at most VoiceLanes::callFrames), adding them to the outputs
+        voice after voice; alive[j] is false when voice j has finished. Each voice's noise must
+        already be drawn into its lane of lanes.callNoise. */
+    static void renderLanes(TarnVoice* const* heads, int32_t count, float* __restrict left,
+                            float* __restrict right, int32_t n, VoiceLanes& lanes, bool* alive);
 
     /** The once-per-millisecond update that render runs; public for measurements. */
     void controlTick(TarnVoice& head);
@@ -120,12 +127,78 @@ struct AnaloguePoly::Voice
     static const float silentOscillatorRateValue;
 
 private:
+    /** The doubling's read settings, which a restart may change within a call. */
+    struct DoublingRates
+    {
+        float readRate, splice, jump, crossfadeIncrement;
+    };
+    /** What one voice's generator carries from stretch to stretch within a call. */
+    struct Carry
+    {
+        float lastOsc1, lastOsc2, o1Increment;
+        /** The call's sample after which a restart changed the doubling, −1 for none. */
+        int32_t restartAt;
+        DoublingRates before;
+    };
+
+    /** The settings of the call that the samples do not change. */
+    void beginCall();
+    /** Samples from … from + count − 1 of the oscillators, EQ, mixer and control, up to the mixer's
+        sum: written with the filter and amp stage's other inputs into lane of lanes. */
+    void generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
+                  Carry& carry);
+    /** The mixer drive, filter and amp stage of the same samples for four voices at once. */
+    static void filterLanes(Voice* const* voices, int32_t count, VoiceLanes& lanes, int32_t frames);
+    /** The doubling and the stereo output of the same samples, added into left and right. */
+    void emit(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
+              const Carry& carry, float* __restrict left, float* __restrict right);
+    void emitRange(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to,
+                   const DoublingRates& rates, float* __restrict left, float* __restrict right);
+    /** The call's end: level reports and the finished test. */
+    bool endCall(TarnVoice& head, const Carry& carry);
+
     void restartEnvelope3();
     void takeLfoState();
     void setLfoFades();
     void setDoublingSplice(const TarnMidiEvent& message);
     float startAmpLevel() const;
     void eqTargets(float frequency, float gain, float* out) const;
-    float doublingRead(float p) const;
+    [[gnu::always_inline]] inline float doublingRead(float p) const;
+    /** Oscillator 2's EQ frequency with its keytracking, before any audio-rate slowing. */
+    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack) const;
+};
+
+/** Per-sample values that four voices hand from their generators to the shared filter and amp
+    stage, side by side (entry 4 * i + lane is the lane's sample i of the stretch), the stage's
+    output, and each lane's noise for the whole call. */
+struct AnaloguePoly::VoiceLanes
+{
+    /** Samples in one stretch. */
+    static constexpr int32_t frames = 64;
+    /** The most samples one render call may take. */
+    static constexpr int32_t callFrames = 4096;
+    static constexpr int32_t size = 4 * frames;
+
+    alignas(16) float mix[size];
+    alignas(16) float c[size];
+    alignas(16) float g[size];
+    alignas(16) float ampGain[size];
+    alignas(16) float noise[size];
+    alignas(16) float drive[size];
+    alignas(16) float bias[size];
+    alignas(16) int32_t slopeIndex[size];
+    alignas(16) float slopeFraction[size];
+    alignas(16) float inputGain[size];
+    alignas(16) float damping[size];
+    alignas(16) float saturation[size];
+    alignas(16) float ampShape[size];
+    alignas(16) float ampShapeK3[size];
+    alignas(16) float ampShapeOffset[size];
+    alignas(16) float pan[size];
+    alignas(16) float width[size];
+    alignas(16) float out[size];
+    /** Set by a generator when its stretch saturates after the filter anywhere. */
+    bool anySaturation;
+    float callNoise[4][callFrames];
 };
 } // namespace Duzar::Ruzave

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -229,6 +232,102 @@ TEST(AnaloguePolyAudio, ResonantSectionAtItsCapStaysBounded)
     ASSERT_TRUE(allFinite(out.left) && allFinite(out.right));
     EXPECT_LT(peakOf(out.left), 20.0);
     EXPECT_LE(rig.voice().g, rig.voice().gCap);
+}
+
+TEST(AnaloguePolyAudio, AudioRateModulationPastTheExpTableReadsInsideIt)
+{
+    // The quad's sum at full depth into the filter drives the exponent past 20, the table's end:
+    // the read stays inside the table (the address sanitiser tree sees any step past it).
+    Rig rig;
+    rig.harness.setParameter(P::pOsc1Quad, 1.0f);
+    rig.harness.setParameter(P::pOsc1Shape, 0.808f);
+    rig.harness.setParameter(P::pMod1Source, Rig::option(2, 4)); // "Osc 1"
+    rig.harness.setParameter(P::pMod1Dest, Rig::option(5, 10));  // "LPF"
+    rig.harness.setParameter(P::pMod1Depth, 1.0f);
+    rig.harness.noteOn(48, 120);
+    rig.harness.noteOn(55, 120);
+    const auto out = rig.harness.render(24000);
+    EXPECT_TRUE(allFinite(out.left) && allFinite(out.right));
+    EXPECT_GT(peakOf(out.left), 1e-3);
+}
+
+TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
+{
+    // Two engines set and played alike: one renders its six voices four and two at a time, the
+    // other one by one into the same buffers. Each lane must keep to its own voice, bit for bit,
+    // whatever the settings (random ones, with the doubling, quad and filter saturation forced).
+    struct Case
+    {
+        uint32_t seed;
+        float doubling, quad, filterDrive;
+    };
+    for (const Case& c : {Case{1, 1.0f, 0.0f, 0.0f}, Case{2, 1.0f, 1.0f, 0.9f}, Case{3, 0.0f, 1.0f, 0.7f},
+                          Case{4, 0.0f, 0.0f, 1.0f}})
+    {
+        SCOPED_TRACE(c.seed);
+        Rig together, alone;
+        for (Rig* rig : {&together, &alone})
+        {
+            rig->harness.engine()->handleCommand(AnaloguePoly::commandMoreVoices, 0, nullptr);
+            seedRandomForThisThread(c.seed);
+            for (int p = 0; p < AnaloguePoly::parameterCount; ++p)
+                rig->harness.setParameter(p, randomUnipolar());
+            rig->harness.setParameter(P::pPolyphony, 0.8f); // "8 Voices"
+            rig->harness.setParameter(P::pDoubling, c.doubling);
+            rig->harness.setParameter(P::pOsc1Quad, c.quad);
+            rig->harness.setParameter(P::pLpfDrive, c.filterDrive);
+            rig->harness.setParameter(P::pEnv2Att, 0.0f);
+            rig->harness.setParameter(P::pEnv2Sus, 1.0f);
+            rig->harness.setParameter(P::pAmpLevel, 1.0f);
+            rig->harness.setParameter(P::pMixOsc1, 1.0f);
+            rig->harness.processBlock(64); // the Polyphony change drops notes queued before it
+            for (int k = 0; k < 6; ++k)
+                rig->harness.noteOn(36 + 7 * k, 30 + 17 * k);
+            rig->seeded(64);
+        }
+        std::vector<TarnVoice*> heads = together.voices(), single = alone.voices();
+        ASSERT_EQ(heads.size(), 6u);
+        ASSERT_EQ(single.size(), 6u);
+
+        const int32_t n = 512;
+        auto lanes = std::make_unique<AnaloguePoly::VoiceLanes>();
+        std::vector<float> noise(6 * size_t(n));
+        std::vector<float> left[2], right[2];
+        double peak = 0.0;
+        for (int b = 0; b < 4; ++b)
+        {
+            fillRandomUnipolar(noise.data(), int64_t(noise.size()));
+            for (int r = 0; r < 2; ++r)
+            {
+                left[r].assign(size_t(n), 0.0f);
+                right[r].assign(size_t(n), 0.0f);
+            }
+            bool aliveTogether[6], aliveAlone[6];
+            for (int first : {0, 4})
+            {
+                const int count = first == 0 ? 4 : 2;
+                for (int j = 0; j < count; ++j)
+                    std::copy_n(noise.data() + (first + j) * n, n, lanes->callNoise[j]);
+                AnaloguePoly::Voice::renderLanes(heads.data() + first, count, left[0].data(), right[0].data(),
+                                                 n, *lanes, aliveTogether + first);
+            }
+            for (int k = 0; k < 6; ++k)
+            {
+                std::copy_n(noise.data() + k * n, n, lanes->callNoise[0]);
+                AnaloguePoly::Voice::renderLanes(single.data() + k, 1, left[1].data(), right[1].data(), n,
+                                                 *lanes, aliveAlone + k);
+            }
+            peak = std::max(peak, peakOf(left[0]));
+            ASSERT_EQ(left[0], left[1]) << "block " << b;
+            ASSERT_EQ(right[0], right[1]) << "block " << b;
+            for (int k = 0; k < 6; ++k)
+            {
+                EXPECT_EQ(aliveTogether[k], aliveAlone[k]);
+                EXPECT_EQ(heads[size_t(k)]->outputLeft, single[size_t(k)]->outputLeft);
+            }
+        }
+        EXPECT_GT(peak, 1e-3);
+    }
 }
 
 TEST(AnaloguePolyNotes, VoiceEndsWhenEnvelopeTwoDiesAndLeavesItsPitch)
