@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voicemanaged/common/SyncOscillator.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -65,15 +66,25 @@ struct DrumSynth::KickModel
         const float n = block.startDecay * 0.001f / period;
         startDecayStep = n < 1.0f ? 1.0f : 1.0f / n;
         startDecayLevel = 1.0f;
+        pitchSettled = false;
+        settledHz = 0.0f;
     }
 
     void wrapPhases() { phases.wrap(); }
 
     float renderSample()
     {
-        const float h = DrumSynthMath::approachPitch(currentPitch * sampleRate, targetPitch * sampleRate,
+        // The sweep ends where a step no longer moves the pitch: from there on every step would give
+        // the same value again, so the power law is skipped.
+        if (!pitchSettled)
+        {
+            settledHz = DrumSynthMath::approachPitch(currentPitch * sampleRate, targetPitch * sampleRate,
                                                      params.pitchCoefficient, params.pitchExponent);
-        currentPitch = h * samplePeriod;
+            const float next = settledHz * samplePeriod;
+            pitchSettled = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
+            currentPitch = next;
+        }
+        const float h = settledHz;
         const float n = noise.read(h);
         float w = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
         w = std::max(0.0f, w);
@@ -124,6 +135,9 @@ struct DrumSynth::KickModel
     float startDecayStep = 1.0f, startDecayLevel = 1.0f;
     /** 1 / samplePeriod, so that the pitch in hertz needs no division. */
     float sampleRate = 48000.0f;
+    /** The last pitch step left the pitch where it was; settledHz is that step's pitch in hertz. */
+    bool pitchSettled = false;
+    float settledHz = 0.0f;
 };
 
 /** The nine kick model's block, filled by the engine. */
@@ -227,6 +241,7 @@ struct DrumSynth::Kick9Model
         outputLevel = block.level * block.postSaturationLevel;
         boostEnvelope = 1.0f;
         highLevel = block.highLevel;
+        pitchSettled = false;
     }
 
     void wrapPhase() { bodyPhase -= std::floor(bodyPhase); }
@@ -236,6 +251,7 @@ struct DrumSynth::Kick9Model
     {
         targetCoefficient = coefficient;
         target = pitchFactor * params.frequency;
+        pitchSettled = false;
     }
 
     float renderSample()
@@ -265,13 +281,23 @@ struct DrumSynth::Kick9Model
             o = 1.0f;
             c = 0.0f;
         }
-        smoothedTarget += (target - smoothedTarget) * targetCoefficient;
+        const float smoothed = smoothedTarget + (target - smoothedTarget) * targetCoefficient;
+        const bool targetSettled =
+            std::bit_cast<uint32_t>(smoothed) == std::bit_cast<uint32_t>(smoothedTarget);
+        smoothedTarget = smoothed;
         if (attacking)
             currentPitch = params.startFrequency * samplePeriod;
-        else
-            currentPitch = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
-                                                        params.pitchCoefficient, params.pitchExponent) *
-                           samplePeriod;
+        else if (!pitchSettled)
+        {
+            // Once neither the smoothed target nor the pitch moves in a step, every later step
+            // would repeat it (until a retune), so the power law is skipped.
+            const float next = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
+                                                            params.pitchCoefficient, params.pitchExponent) *
+                               samplePeriod;
+            pitchSettled =
+                targetSettled && std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
+            currentPitch = next;
+        }
         const float t = currentPitch * sampleRate;
 
         float m;
@@ -354,6 +380,8 @@ struct DrumSynth::Kick9Model
     float sampleRate = 48000.0f;
     float inverseAttackTime = 0.0f;
     const float* table = nullptr;
+    /** The last pitch step moved neither the pitch nor the smoothed target. */
+    bool pitchSettled = false;
 
 private:
     float readNoise()
