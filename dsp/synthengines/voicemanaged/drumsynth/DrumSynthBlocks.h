@@ -290,12 +290,15 @@ struct DrumSynth::DrumFilterSeries
     /** Frames per call. */
     static constexpr int32_t maxFrames = 64;
 
-    /** frames: n interleaved stereo frames (n ≤ maxFrames), filtered in place. g and k, when given,
+    /** frames: n interleaved stereo frames (n ≤ maxFrames); consume(i, l, r) takes the result of
+        each frame in turn, in the loop that filters the later frames, so that its work runs beside
+        theirs. g and k, when given,
         hold filter j's coefficients for frame i at [j × maxFrames + i]; without them each filter
         keeps its own. A mono filter's right input must equal its left (its right state is left
         alone, as process does). */
-    static void run(DrumFilter* const* filters, int32_t count, float* frames, int32_t n, const float* g,
-                    const float* k)
+    template <class Consume>
+    static void run(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n, const float* g,
+                    const float* k, Consume&& consume)
     {
         if (n <= 0 || count <= 0) return;
         Lanes lanes[2];
@@ -303,17 +306,17 @@ struct DrumSynth::DrumFilterSeries
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].load(filters + 2 * q, std::min(2, count - 2 * q));
         const int32_t lag = 2 * (count - 1);
-        Pipeline p{filters, count, frames, n, g, k, lag};
+        Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
         // Filters start and finish at their lags: the steps at either end leave the idle ones alone.
         const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
         for (int32_t t = 0; t < fullFrom; ++t)
-            p.stepAny<true>(lanes, groups, t);
+            p.template stepAny<true>(lanes, groups, t);
         if (groups == 2)
-            p.runFull<2>(lanes, fullFrom, fullTo);
+            p.template runFull<2>(lanes, fullFrom, fullTo);
         else
-            p.runFull<1>(lanes, fullFrom, fullTo);
+            p.template runFull<1>(lanes, fullFrom, fullTo);
         for (int32_t t = fullTo; t < n + lag; ++t)
-            p.stepAny<true>(lanes, groups, t);
+            p.template stepAny<true>(lanes, groups, t);
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
     }
@@ -446,15 +449,20 @@ private:
         return _mm_add_ps(_mm_mul_ps(x, c.dry), _mm_mul_ps(t, c.wet));
     }
 
-    struct Pipeline
+    template <class Consume> struct Pipeline
     {
-        DrumFilter* const* filters;
         int32_t count;
-        float* frames;
+        const float* frames;
         int32_t n;
         const float* g;
         const float* k;
         int32_t lag;
+        Consume& consume;
+
+        void emit(int32_t i, __m128 v) const
+        {
+            consume(i, _mm_cvtss_f32(v), _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)));
+        }
 
         /** Filter j's coefficient for step t, which is its frame t − 2j. */
         float at(const float* c, int32_t j, int32_t t) const
@@ -495,7 +503,7 @@ private:
             const int32_t last = count - 1;
             __m128 v = lanes[last / 2].out1;
             if (last % 2 != 0) v = _mm_movehl_ps(v, v);
-            _mm_store_sd(reinterpret_cast<double*>(frames + 2 * i), _mm_castps_pd(v));
+            emit(i, v);
         }
 
         template <bool Masked, int32_t Groups> void step(Lanes* lanes, int32_t t) const
@@ -572,7 +580,7 @@ private:
                 }
                 __m128 y = out1[last / 2];
                 if (last % 2 != 0) y = _mm_movehl_ps(y, y);
-                _mm_store_sd(reinterpret_cast<double*>(frames + 2 * (t - lag)), _mm_castps_pd(y));
+                emit(t - lag, y);
             }
             // Unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2

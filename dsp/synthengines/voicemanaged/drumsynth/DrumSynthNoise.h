@@ -179,7 +179,14 @@ struct DrumSynth::GrainNoiseModel
                 for (int32_t j = 0; j < count; ++j)
                     filters[j].stepEnvelopeOnly(advanceFilterEnvelope);
             }
-            DrumFilterSeries::run(series, count, frames, m, g, k);
+            // With two vectors of filters in the loop, the finishing work beside them would push
+            // their state out of the registers: it follows in a pass of its own.
+            DrumFilterSeries::run(series, count, frames, m, g, k,
+                                  [&](int32_t i, float l, float r)
+                                  {
+                                      frames[2 * i] = l;
+                                      frames[2 * i + 1] = r;
+                                  });
             for (int32_t i = 0; i < m; ++i)
             {
                 float l, r;
@@ -631,13 +638,13 @@ struct DrumSynth::SampleLayerModel
                 filters[0].stepEnvelopeOnly(true);
                 filters[1].stepEnvelopeOnly(true);
             }
-            DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr);
-            for (int32_t i = 0; i < m; ++i)
-            {
-                float outL, outR;
-                finish(frames[2 * i], frames[2 * i + 1], outL, outR);
-                emit(start + i, outL, outR);
-            }
+            DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
+                                  [&](int32_t i, float l, float r)
+                                  {
+                                      float outL, outR;
+                                      finish(l, r, outL, outR);
+                                      emit(start + i, outL, outR);
+                                  });
         }
     }
 
