@@ -68,6 +68,9 @@ struct DrumSynth::KickModel
         startDecayLevel = 1.0f;
         pitchSettled = false;
         settledHz = 0.0f;
+        rumbleDepth = 0.0f;
+        gainSettled = false;
+        settledGain = 1.0f;
     }
 
     void wrapPhases() { phases.wrap(); }
@@ -83,11 +86,13 @@ struct DrumSynth::KickModel
             const float next = settledHz * samplePeriod;
             pitchSettled = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
             currentPitch = next;
+            const float h = settledHz;
+            const float depth = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
+            rumbleDepth = std::max(0.0f, depth);
         }
         const float h = settledHz;
         const float n = noise.read(h);
-        float w = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
-        w = std::max(0.0f, w);
+        float w = rumbleDepth;
         if (currentPitch < 1.5f * targetPitch)
         {
             DrumSynthMath::decay(bodyEnvelope, bodyDecay);
@@ -108,7 +113,16 @@ struct DrumSynth::KickModel
         DrumSynthMath::decay(harmonic2Level, params.harmonicDecay);
         DrumSynthMath::decay(harmonic3Level, params.harmonicDecay);
         s = shaper.process(s, params.distortion);
-        const float g = DrumSynthMath::pitchGain(currentPitch * sampleRate, params.attack, params.punch, low);
+        if (!gainSettled)
+        {
+            const bool wasLow = low;
+            settledGain =
+                DrumSynthMath::pitchGain(currentPitch * sampleRate, params.attack, params.punch, low);
+            // With the pitch settled and the low flag left as it was, every later sample gives this
+            // gain again.
+            gainSettled = pitchSettled && low == wasLow;
+        }
+        const float g = settledGain;
         startDecayLevel -= startDecayStep;
         if (startDecayLevel < 0.0f)
         {
@@ -135,9 +149,14 @@ struct DrumSynth::KickModel
     float startDecayStep = 1.0f, startDecayLevel = 1.0f;
     /** 1 / samplePeriod, so that the pitch in hertz needs no division. */
     float sampleRate = 48000.0f;
-    /** The last pitch step left the pitch where it was; settledHz is that step's pitch in hertz. */
+    /** The last pitch step left the pitch where it was; settledHz is that step's pitch in hertz and
+        rumbleDepth the rumble's depth there. */
     bool pitchSettled = false;
     float settledHz = 0.0f;
+    float rumbleDepth = 0.0f;
+    /** The pitch gain can no longer change: settledGain holds it. */
+    bool gainSettled = false;
+    float settledGain = 1.0f;
 };
 
 /** The nine kick model's block, filled by the engine. */
