@@ -520,7 +520,10 @@ private:
                 l.out2 = l.out1;
                 if constexpr (Masked)
                 {
-                    const Lanes before = l;
+                    __m128 before[8];
+                    for (int32_t i = 0; i < 7; ++i)
+                        before[i] = l.s[i];
+                    before[7] = l.dither;
                     const __m128 y = l.filter(x[q]);
                     const int32_t a = t - 4 * q, b = a - 2;
                     const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
@@ -529,8 +532,8 @@ private:
                     auto keep = [&](__m128 now, __m128 old)
                     { return _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
                     for (int32_t i = 0; i < 7; ++i)
-                        l.s[i] = keep(l.s[i], before.s[i]);
-                    l.dither = keep(l.dither, before.dither);
+                        l.s[i] = keep(l.s[i], before[i]);
+                    l.dither = keep(l.dither, before[7]);
                     l.out1 = y;
                 }
                 else
