@@ -490,7 +490,8 @@ private:
             {
                 __m128 frame = _mm_setzero_ps();
                 if (t < n)
-                    frame = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frames + 2 * t)));
+                    frame =
+                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
                 return _mm_movelh_ps(frame, previous);
             }
             return _mm_shuffle_ps(lanes[q - 1].out2, previous, _MM_SHUFFLE(1, 0, 3, 2));
@@ -561,7 +562,8 @@ private:
             {
                 __m128 x[Groups];
                 x[0] = _mm_movelh_ps(
-                    _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frames + 2 * t))), out2[0]);
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))),
+                    out2[0]);
                 if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
                     // Unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
