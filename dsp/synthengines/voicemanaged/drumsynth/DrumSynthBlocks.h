@@ -292,10 +292,9 @@ struct DrumSynth::DrumFilterSeries
 
     /** frames: n interleaved stereo frames (n ≤ maxFrames); consume(i, l, r) takes the result of
         each frame in turn, in the loop that filters the later frames, so that its work runs beside
-        theirs. g and k, when given,
-        hold filter j's coefficients for frame i at [j × maxFrames + i]; without them each filter
-        keeps its own. A mono filter's right input must equal its left (its right state is left
-        alone, as process does). */
+        theirs. g and k, when given, hold filter j's coefficients for frame i at [j × maxFrames + i];
+        without them each filter keeps its own. A mono filter's right input must equal its left
+        (its right state is left alone, as process does). */
     template <class Consume>
     static void run(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n, const float* g,
                     const float* k, Consume&& consume)
@@ -548,7 +547,7 @@ private:
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
-            // Unrolled, so that the recurrences stay in registers.
+            // The loops over the groups are unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
@@ -565,7 +564,6 @@ private:
                     _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))),
                     out2[0]);
                 if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
-                    // Unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
@@ -587,7 +585,6 @@ private:
                 if (last % 2 != 0) y = _mm_movehl_ps(y, y);
                 emit(t - lag, y);
             }
-            // Unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
