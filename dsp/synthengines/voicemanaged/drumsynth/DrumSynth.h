@@ -30,6 +30,7 @@ class DrumSynth : public GROVOVoiceManagedDSP
 {
 public:
     struct DrumFilter;
+    struct DrumFilterSeries;
     struct WaveTableReader;
     struct DriveShaper;
     struct KneeClipper;

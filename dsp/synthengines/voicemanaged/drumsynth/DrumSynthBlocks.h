@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace Duzar::Ruzave
@@ -185,6 +186,14 @@ struct DrumSynth::DrumFilter
         endStep();
     }
 
+    /** The envelope's part of process alone, for a caller that filters the block in
+        DrumFilterSeries. */
+    void stepEnvelopeOnly(bool advanceEnvelope)
+    {
+        stepEnvelope(advanceEnvelope);
+        if (envelope < 1.0e-8f) envelope = 0.0f;
+    }
+
     enum State
     {
         previousInput,
@@ -268,6 +277,339 @@ private:
         }
         return x * (1.0f - wet) + tap * wet;
     }
+};
+
+/** Up to four DrumFilters in series over a block of stereo frames, each exactly as DrumFilter::process
+    sample by sample, with the envelopes stepped apart (stepEnvelopeOnly): two filters to an SSE
+    vector, one channel to a lane. Filter j runs 2j samples behind the first, so that its input, the
+    output of the filter before it, was made two steps earlier and is never waited for: a step costs
+    one filter's feedback path however many filters run. */
+struct DrumSynth::DrumFilterSeries
+{
+    static constexpr int32_t maxFilters = 4;
+    /** Frames per call. */
+    static constexpr int32_t maxFrames = 64;
+
+    /** frames: n interleaved stereo frames (n ≤ maxFrames); consume(i, l, r) takes the result of
+        each frame in turn, in the loop that filters the later frames, so that its work runs beside
+        theirs. g and k, when given, hold filter j's coefficients for frame i at [j × maxFrames + i];
+        without them each filter keeps its own. A mono filter's right input must equal its left
+        (its right state is left alone, as process does). */
+    template <class Consume>
+    static void run(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n, const float* g,
+                    const float* k, Consume&& consume)
+    {
+        if (n <= 0 || count <= 0) return;
+        Lanes lanes[2];
+        const int32_t groups = count > 2 ? 2 : 1;
+        for (int32_t q = 0; q < groups; ++q)
+            lanes[q].load(filters + 2 * q, std::min(2, count - 2 * q));
+        const int32_t lag = 2 * (count - 1);
+        Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
+        // Filters start and finish at their lags: the steps at either end leave the idle ones alone.
+        const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
+        for (int32_t t = 0; t < fullFrom; ++t)
+            p.template stepAny<true>(lanes, groups, t);
+        if (groups == 2)
+            p.template runFull<2>(lanes, fullFrom, fullTo);
+        else
+            p.template runFull<1>(lanes, fullFrom, fullTo);
+        for (int32_t t = fullTo; t < n + lag; ++t)
+            p.template stepAny<true>(lanes, groups, t);
+        for (int32_t q = 0; q < groups; ++q)
+            lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
+    }
+
+private:
+    /** Two filters' state, a channel to a lane: left and right of the first, then of the second. */
+    struct Lanes
+    {
+        __m128 s[7];
+        __m128 g, k, inputGain, wet, dry, dither;
+        __m128 tap[6];
+        /** The output of the last two steps, the newer first. */
+        __m128 out1, out2;
+        bool mono[2];
+
+        void load(DrumFilter* const* f, int32_t used)
+        {
+            alignas(16) float v[4][16];
+            for (int32_t j = 0; j < 2; ++j)
+            {
+                const DrumFilter* d = j < used ? f[j] : nullptr;
+                mono[j] = d != nullptr && d->mono != 0;
+                for (int32_t c = 0; c < 2; ++c)
+                {
+                    float* lane = v[2 * j + c];
+                    const float* state = d == nullptr ? nullptr : (c == 0 || mono[j] ? d->left : d->right);
+                    for (int32_t i = 0; i < 7; ++i)
+                        lane[i] = state != nullptr ? state[i] : 0.0f;
+                    lane[7] = d != nullptr ? d->g : 0.0f;
+                    lane[8] = d != nullptr ? d->k : 0.0f;
+                    lane[9] = d != nullptr ? d->inputGain : 0.0f;
+                    lane[10] = d != nullptr ? d->wet : 0.0f;
+                    lane[11] = d != nullptr ? d->dither : 0.0f;
+                    lane[12] = float(d != nullptr ? d->mode : 0);
+                }
+            }
+            auto gather = [&](int32_t i) { return _mm_setr_ps(v[0][i], v[1][i], v[2][i], v[3][i]); };
+            for (int32_t i = 0; i < 7; ++i)
+                s[i] = gather(i);
+            g = gather(7);
+            k = gather(8);
+            inputGain = gather(9);
+            wet = gather(10);
+            dry = _mm_sub_ps(_mm_set1_ps(1.0f), wet);
+            dither = gather(11);
+            const __m128 mode = gather(12);
+            __m128 other = _mm_setzero_ps();
+            // Modes 1 … 5 pick s3, s2, s1, the band-pass and the high-pass; anything else s4.
+            for (int32_t m = 1; m <= 5; ++m)
+            {
+                tap[m] = _mm_cmpeq_ps(mode, _mm_set1_ps(float(m)));
+                other = _mm_or_ps(other, tap[m]);
+            }
+            tap[0] = _mm_andnot_ps(other, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+            out1 = out2 = _mm_setzero_ps();
+        }
+
+        void store(DrumFilter* const* f, int32_t used) const
+        {
+            alignas(16) float v[8][4];
+            for (int32_t i = 0; i < 7; ++i)
+                _mm_store_ps(v[i], s[i]);
+            _mm_store_ps(v[7], dither);
+            for (int32_t j = 0; j < used; ++j)
+            {
+                DrumFilter& d = *f[j];
+                for (int32_t i = 0; i < 7; ++i)
+                {
+                    d.left[i] = v[i][2 * j];
+                    if (!mono[j]) d.right[i] = v[i][2 * j + 1];
+                }
+                d.dither = v[7][2 * j];
+            }
+        }
+
+        /** One sample of every lane, as DrumFilter::channel; returns the filtered lanes. */
+        __m128 filter(__m128 x)
+        {
+            Recurrence r{s[0], s[1], s[2], s[3], s[4], dither};
+            __m128 bandPass, highPass;
+            const __m128 y = filterStep(r, *this, g, k, x, bandPass, highPass);
+            s[0] = r.u;
+            s[1] = r.s4;
+            s[2] = r.s3;
+            s[3] = r.s2;
+            s[4] = r.s1;
+            s[5] = bandPass;
+            s[6] = highPass;
+            dither = r.dither;
+            return y;
+        }
+    };
+
+    /** The state a step feeds the next, held in registers through the unmasked steps. */
+    struct Recurrence
+    {
+        __m128 u, s4, s3, s2, s1, dither;
+    };
+
+    /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
+    [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, __m128 g, __m128 k,
+                                                    __m128 x, __m128& bandPass, __m128& highPass)
+    {
+        const __m128 two = _mm_set1_ps(2.0f);
+        __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+        u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
+        // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
+        u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+        u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
+        auto stage = [&](__m128 a, __m128 b, __m128 own)
+        { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
+        const __m128 s1 = stage(r.u, u, r.s1);
+        const __m128 s2 = stage(r.s1, s1, r.s2);
+        const __m128 s3 = stage(r.s2, s2, r.s3);
+        const __m128 s4 = stage(s3, r.s3, r.s4);
+        r.u = u;
+        r.s1 = s1;
+        r.s2 = s2;
+        r.s3 = s3;
+        r.s4 = s4;
+        r.dither = _mm_xor_ps(r.dither, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))));
+        bandPass = _mm_sub_ps(s4, s2);
+        highPass = _mm_sub_ps(s1, u);
+        __m128 t = _mm_and_ps(c.tap[0], s4);
+        t = _mm_or_ps(t, _mm_and_ps(c.tap[1], s3));
+        t = _mm_or_ps(t, _mm_and_ps(c.tap[2], s2));
+        t = _mm_or_ps(t, _mm_and_ps(c.tap[3], s1));
+        t = _mm_or_ps(t, _mm_and_ps(c.tap[4], bandPass));
+        t = _mm_or_ps(t, _mm_and_ps(c.tap[5], highPass));
+        return _mm_add_ps(_mm_mul_ps(x, c.dry), _mm_mul_ps(t, c.wet));
+    }
+
+    template <class Consume> struct Pipeline
+    {
+        int32_t count;
+        const float* frames;
+        int32_t n;
+        const float* g;
+        const float* k;
+        int32_t lag;
+        Consume& consume;
+
+        void emit(int32_t i, __m128 v) const
+        {
+            consume(i, _mm_cvtss_f32(v), _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)));
+        }
+
+        /** Filter j's coefficient for step t, which is its frame t − 2j. */
+        float at(const float* c, int32_t j, int32_t t) const
+        {
+            const int32_t i = t - 2 * j;
+            return i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
+        }
+
+        void setCoefficients(Lanes& l, int32_t q, int32_t t) const
+        {
+            if (g == nullptr) return;
+            const int32_t a = 2 * q, b = 2 * q + 1;
+            const float ga = at(g, a, t), gb = b < count ? at(g, b, t) : 0.0f;
+            const float ka = at(k, a, t), kb = b < count ? at(k, b, t) : 0.0f;
+            l.g = _mm_setr_ps(ga, ga, gb, gb);
+            l.k = _mm_setr_ps(ka, ka, kb, kb);
+        }
+
+        /** The inputs of step t: frame t for the first filter, the others' predecessors' outputs
+            of two steps before. */
+        __m128 input(const Lanes* lanes, int32_t q, int32_t t) const
+        {
+            const __m128 previous = lanes[q].out2;
+            if (q == 0)
+            {
+                __m128 frame = _mm_setzero_ps();
+                if (t < n)
+                    frame =
+                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
+                return _mm_movelh_ps(frame, previous);
+            }
+            return _mm_shuffle_ps(lanes[q - 1].out2, previous, _MM_SHUFFLE(1, 0, 3, 2));
+        }
+
+        void output(const Lanes* lanes, int32_t t) const
+        {
+            const int32_t i = t - lag;
+            if (i < 0 || i >= n) return;
+            const int32_t last = count - 1;
+            __m128 v = lanes[last / 2].out1;
+            if (last % 2 != 0) v = _mm_movehl_ps(v, v);
+            emit(i, v);
+        }
+
+        template <bool Masked, int32_t Groups> void step(Lanes* lanes, int32_t t) const
+        {
+            __m128 x[Groups];
+            for (int32_t q = 0; q < Groups; ++q)
+            {
+                x[q] = input(lanes, q, t);
+                setCoefficients(lanes[q], q, t);
+            }
+            for (int32_t q = 0; q < Groups; ++q)
+            {
+                Lanes& l = lanes[q];
+                l.out2 = l.out1;
+                if constexpr (Masked)
+                {
+                    __m128 before[8];
+                    for (int32_t i = 0; i < 7; ++i)
+                        before[i] = l.s[i];
+                    before[7] = l.dither;
+                    const __m128 y = l.filter(x[q]);
+                    const int32_t a = t - 4 * q, b = a - 2;
+                    const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
+                    const __m128 on = _mm_castsi128_ps(
+                        _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
+                    auto keep = [&](__m128 now, __m128 old)
+                    { return _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
+                    for (int32_t i = 0; i < 7; ++i)
+                        l.s[i] = keep(l.s[i], before[i]);
+                    l.dither = keep(l.dither, before[7]);
+                    l.out1 = y;
+                }
+                else
+                    l.out1 = l.filter(x[q]);
+            }
+            output(lanes, t);
+        }
+
+        /** Steps from … to, every filter busy: the recurrences stay in registers. */
+        template <int32_t Groups> void runFull(Lanes* lanes, int32_t from, int32_t to) const
+        {
+            Recurrence r[Groups];
+            __m128 out1[Groups], out2[Groups];
+            // The loops over the groups are unrolled, so that the recurrences stay in registers.
+#pragma GCC unroll 2
+            for (int32_t q = 0; q < Groups; ++q)
+            {
+                const Lanes& l = lanes[q];
+                r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
+                out1[q] = l.out1;
+                out2[q] = l.out2;
+            }
+            const int32_t last = count - 1;
+            for (int32_t t = from; t < to; ++t)
+            {
+                __m128 x[Groups];
+                x[0] = _mm_movelh_ps(
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))),
+                    out2[0]);
+                if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
+#pragma GCC unroll 2
+                for (int32_t q = 0; q < Groups; ++q)
+                {
+                    __m128 gq = lanes[q].g, kq = lanes[q].k;
+                    if (g != nullptr)
+                    {
+                        const int32_t a = 2 * q, b = a + 1;
+                        const float ga = g[a * maxFrames + t - 2 * a], ka = k[a * maxFrames + t - 2 * a];
+                        const float gb = b < count ? g[b * maxFrames + t - 2 * b] : 0.0f;
+                        const float kb = b < count ? k[b * maxFrames + t - 2 * b] : 0.0f;
+                        gq = _mm_setr_ps(ga, ga, gb, gb);
+                        kq = _mm_setr_ps(ka, ka, kb, kb);
+                    }
+                    __m128 bandPass, highPass;
+                    out2[q] = out1[q];
+                    out1[q] = filterStep(r[q], lanes[q], gq, kq, x[q], bandPass, highPass);
+                }
+                __m128 y = out1[last / 2];
+                if (last % 2 != 0) y = _mm_movehl_ps(y, y);
+                emit(t - lag, y);
+            }
+#pragma GCC unroll 2
+            for (int32_t q = 0; q < Groups; ++q)
+            {
+                Lanes& l = lanes[q];
+                l.s[0] = r[q].u;
+                l.s[1] = r[q].s4;
+                l.s[2] = r[q].s3;
+                l.s[3] = r[q].s2;
+                l.s[4] = r[q].s1;
+                l.s[5] = _mm_sub_ps(r[q].s4, r[q].s2);
+                l.s[6] = _mm_sub_ps(r[q].s1, r[q].u);
+                l.dither = r[q].dither;
+                l.out1 = out1[q];
+                l.out2 = out2[q];
+            }
+        }
+
+        template <bool Masked> void stepAny(Lanes* lanes, int32_t groups, int32_t t) const
+        {
+            if (groups == 2)
+                step<Masked, 2>(lanes, t);
+            else
+                step<Masked, 1>(lanes, t);
+        }
+    };
 };
 
 /** Reads a mono 16-bit table with linear interpolation, advancing pitchHz / 100 table samples per

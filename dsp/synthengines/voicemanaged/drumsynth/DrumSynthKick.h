@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voicemanaged/common/SyncOscillator.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -65,18 +66,33 @@ struct DrumSynth::KickModel
         const float n = block.startDecay * 0.001f / period;
         startDecayStep = n < 1.0f ? 1.0f : 1.0f / n;
         startDecayLevel = 1.0f;
+        pitchSettled = false;
+        settledHz = 0.0f;
+        rumbleDepth = 0.0f;
+        gainSettled = false;
+        settledGain = 1.0f;
     }
 
     void wrapPhases() { phases.wrap(); }
 
     float renderSample()
     {
-        const float h = DrumSynthMath::approachPitch(currentPitch * sampleRate, targetPitch * sampleRate,
+        // The sweep ends where a step no longer moves the pitch: from there on every step would give
+        // the same value again, so the power law is skipped.
+        if (!pitchSettled)
+        {
+            settledHz = DrumSynthMath::approachPitch(currentPitch * sampleRate, targetPitch * sampleRate,
                                                      params.pitchCoefficient, params.pitchExponent);
-        currentPitch = h * samplePeriod;
+            const float next = settledHz * samplePeriod;
+            pitchSettled = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
+            currentPitch = next;
+            const float h = settledHz;
+            const float depth = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
+            rumbleDepth = std::max(0.0f, depth);
+        }
+        const float h = settledHz;
         const float n = noise.read(h);
-        float w = h < 100.0f ? params.rumble * (0.7f * h * 0.01f + 0.3f) : params.rumble;
-        w = std::max(0.0f, w);
+        float w = rumbleDepth;
         if (currentPitch < 1.5f * targetPitch)
         {
             DrumSynthMath::decay(bodyEnvelope, bodyDecay);
@@ -97,7 +113,16 @@ struct DrumSynth::KickModel
         DrumSynthMath::decay(harmonic2Level, params.harmonicDecay);
         DrumSynthMath::decay(harmonic3Level, params.harmonicDecay);
         s = shaper.process(s, params.distortion);
-        const float g = DrumSynthMath::pitchGain(currentPitch * sampleRate, params.attack, params.punch, low);
+        if (!gainSettled)
+        {
+            const bool wasLow = low;
+            settledGain =
+                DrumSynthMath::pitchGain(currentPitch * sampleRate, params.attack, params.punch, low);
+            // With the pitch settled and the low flag left as it was, every later sample gives this
+            // gain again.
+            gainSettled = pitchSettled && low == wasLow;
+        }
+        const float g = settledGain;
         startDecayLevel -= startDecayStep;
         if (startDecayLevel < 0.0f)
         {
@@ -124,6 +149,14 @@ struct DrumSynth::KickModel
     float startDecayStep = 1.0f, startDecayLevel = 1.0f;
     /** 1 / samplePeriod, so that the pitch in hertz needs no division. */
     float sampleRate = 48000.0f;
+    /** The last pitch step left the pitch where it was; settledHz is that step's pitch in hertz and
+        rumbleDepth the rumble's depth there. */
+    bool pitchSettled = false;
+    float settledHz = 0.0f;
+    float rumbleDepth = 0.0f;
+    /** The pitch gain can no longer change: settledGain holds it. */
+    bool gainSettled = false;
+    float settledGain = 1.0f;
 };
 
 /** The nine kick model's block, filled by the engine. */
@@ -227,6 +260,7 @@ struct DrumSynth::Kick9Model
         outputLevel = block.level * block.postSaturationLevel;
         boostEnvelope = 1.0f;
         highLevel = block.highLevel;
+        pitchSettled = false;
     }
 
     void wrapPhase() { bodyPhase -= std::floor(bodyPhase); }
@@ -236,6 +270,7 @@ struct DrumSynth::Kick9Model
     {
         targetCoefficient = coefficient;
         target = pitchFactor * params.frequency;
+        pitchSettled = false;
     }
 
     float renderSample()
@@ -265,13 +300,23 @@ struct DrumSynth::Kick9Model
             o = 1.0f;
             c = 0.0f;
         }
-        smoothedTarget += (target - smoothedTarget) * targetCoefficient;
+        const float smoothed = smoothedTarget + (target - smoothedTarget) * targetCoefficient;
+        const bool targetSettled =
+            std::bit_cast<uint32_t>(smoothed) == std::bit_cast<uint32_t>(smoothedTarget);
+        smoothedTarget = smoothed;
         if (attacking)
             currentPitch = params.startFrequency * samplePeriod;
-        else
-            currentPitch = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
-                                                        params.pitchCoefficient, params.pitchExponent) *
-                           samplePeriod;
+        else if (!pitchSettled)
+        {
+            // Once neither the smoothed target nor the pitch moves in a step, every later step
+            // would repeat it (until a retune), so the power law is skipped.
+            const float next = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
+                                                            params.pitchCoefficient, params.pitchExponent) *
+                               samplePeriod;
+            pitchSettled =
+                targetSettled && std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
+            currentPitch = next;
+        }
         const float t = currentPitch * sampleRate;
 
         float m;
@@ -354,6 +399,8 @@ struct DrumSynth::Kick9Model
     float sampleRate = 48000.0f;
     float inverseAttackTime = 0.0f;
     const float* table = nullptr;
+    /** The last pitch step moved neither the pitch nor the smoothed target. */
+    bool pitchSettled = false;
 
 private:
     float readNoise()

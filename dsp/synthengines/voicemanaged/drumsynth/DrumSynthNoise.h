@@ -141,6 +141,61 @@ struct DrumSynth::GrainNoiseModel
         setupFilters(1.0f / period);
     }
 
+    /** n samples: emit(i, left, right) for each; finished as renderSample leaves it after the last.
+        The filters run over each stretch of samples together (DrumFilterSeries), the grains,
+        envelopes and coefficients worked out before them. */
+    template <class Emit> void renderBlock(int32_t n, bool& finished, Emit&& emit)
+    {
+        constexpr int32_t chunk = DrumFilterSeries::maxFrames;
+        alignas(16) float frames[2 * chunk];
+        float gains[chunk];
+        float g[3 * chunk], k[3 * chunk];
+        const int32_t type = params.filterType;
+        const int32_t count = type == 5 ? 1 : type == 4 ? 2 : 3;
+        DrumFilter* const series[3] = {&filters[0], &filters[1], &filters[2]};
+        for (int32_t start = 0; start < n; start += chunk)
+        {
+            const int32_t m = std::min(chunk, n - start);
+            for (int32_t i = 0; i < m; ++i)
+            {
+                if (countdown == 0)
+                {
+                    filters[0].updateCoefficients();
+                    if (type <= 4) filters[1].updateCoefficients();
+                    if (type <= 3) filters[2].setCoefficients(filters[1].g, filters[1].k);
+                    countdown = 8;
+                }
+                --countdown;
+                for (int32_t j = 0; j < count; ++j)
+                {
+                    g[j * chunk + i] = filters[j].g;
+                    k[j * chunk + i] = filters[j].k;
+                }
+                read(frames[2 * i], frames[2 * i + 1]);
+                DrumSynthMath::decay(densityEnvelope, densityDecay);
+                morphPosition = std::max(0.0f, std::min(1.0f, density + densityEnvelope));
+                gains[i] = stepGrains();
+                finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
+                for (int32_t j = 0; j < count; ++j)
+                    filters[j].stepEnvelopeOnly(advanceFilterEnvelope);
+            }
+            // With two vectors of filters in the loop, the finishing work beside them would push
+            // their state out of the registers: it follows in a pass of its own.
+            DrumFilterSeries::run(series, count, frames, m, g, k,
+                                  [&](int32_t i, float l, float r)
+                                  {
+                                      frames[2 * i] = l;
+                                      frames[2 * i + 1] = r;
+                                  });
+            for (int32_t i = 0; i < m; ++i)
+            {
+                float l, r;
+                finish(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
+                emit(start + i, l, r);
+            }
+        }
+    }
+
     /** finished is set once the last grain of a count train has died out. */
     void renderSample(float& outL, float& outR, bool& finished)
     {
@@ -165,28 +220,7 @@ struct DrumSynth::GrainNoiseModel
         filters[0].process(l, r, advanceFilterEnvelope);
         if (type != 5) filters[1].process(l, r, advanceFilterEnvelope);
         if (type != 4 && type != 5) filters[2].process(l, r, advanceFilterEnvelope);
-
-        const float d = g * antiBoostGain;
-        l *= d;
-        r *= d;
-        const float p = std::max(std::abs(l), std::abs(r));
-        if (p > 1.0f)
-        {
-            const float inverse = 1.0f / p;
-            antiBoostGain *= inverse;
-            l *= inverse;
-            r *= inverse;
-        }
-        fadeInLevel += fadeInStep;
-        if (fadeInLevel > 1.0f)
-        {
-            fadeInLevel = 1.0f;
-            fadeInStep = 0.0f;
-        }
-        const float h = fadeInLevel * outputGain * spikeEnvelope;
-        outL = l * h;
-        outR = r * h;
-        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+        finish(l, r, g, outL, outR);
     }
 
     const int16_t* tables[bandCount] = {};
@@ -214,6 +248,32 @@ struct DrumSynth::GrainNoiseModel
     int32_t countdown = 0;
 
 private:
+    /** The filtered sample l, r under grain level g: the anti-boost limit, fade-in and spike. */
+    void finish(float l, float r, float g, float& outL, float& outR)
+    {
+        const float d = g * antiBoostGain;
+        l *= d;
+        r *= d;
+        const float p = std::max(std::abs(l), std::abs(r));
+        if (p > 1.0f)
+        {
+            const float inverse = 1.0f / p;
+            antiBoostGain *= inverse;
+            l *= inverse;
+            r *= inverse;
+        }
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float h = fadeInLevel * outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
     void setupFilters(float sampleRate)
     {
         const GrainNoiseParams& b = params;
@@ -518,26 +578,10 @@ struct DrumSynth::SampleLayerModel
     void renderSample(float& outL, float& outR, bool& fadeDone, float gain)
     {
         float l, r;
-        read(l, r);
-        fadeInLevel += fadeInStep;
-        if (fadeInLevel > 1.0f)
-        {
-            fadeInLevel = 1.0f;
-            fadeInStep = 0.0f;
-        }
-        const float a = fadeInLevel * gain;
+        const float a = readAndFade(l, r) * gain;
+        fadeDone = fadeInLevel == 1.0f;
         if (params.clip == 2)
-        {
-            l = clipCurve(l) * a;
-            r = clipCurve(r) * a;
-            l = highPassLeft.process(lowPassLeft.process(l));
-            r = highPassRight.process(lowPassRight.process(r));
-            if (thirdStage)
-            {
-                l = thirdLeft.process(l);
-                r = thirdRight.process(r);
-            }
-        }
+            clipChain(l, r, a);
         else
         {
             l *= a;
@@ -548,11 +592,60 @@ struct DrumSynth::SampleLayerModel
                 filters[1].process(l, r, true);
             }
         }
-        const float h = outputGain * spikeEnvelope;
-        outL = l * h;
-        outR = r * h;
-        fadeDone = fadeInLevel == 1.0f;
-        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+        finish(l, r, outL, outR);
+    }
+
+    /** n samples: emit(i, left, right) for each. level(fadeDone) gives the engine's level for each
+        sample, told whether the fade-in is complete there. With the high-pass filters on they run
+        over each stretch of samples together (DrumFilterSeries). */
+    template <class Level, class Emit> void renderBlock(int32_t n, Level&& level, Emit&& emit)
+    {
+        if (params.clip == 2 || !filterOn)
+        {
+            for (int32_t i = 0; i < n; ++i)
+            {
+                float l, r;
+                const float fade = readAndFade(l, r);
+                const float a = fade * level(fade == 1.0f);
+                if (params.clip == 2)
+                    clipChain(l, r, a);
+                else
+                {
+                    l *= a;
+                    r *= a;
+                }
+                float outL, outR;
+                finish(l, r, outL, outR);
+                emit(i, outL, outR);
+            }
+            return;
+        }
+        constexpr int32_t chunk = DrumFilterSeries::maxFrames;
+        alignas(16) float frames[2 * chunk];
+        DrumFilter* const series[2] = {&filters[0], &filters[1]};
+        const bool mono = filters[0].mono != 0;
+        for (int32_t start = 0; start < n; start += chunk)
+        {
+            const int32_t m = std::min(chunk, n - start);
+            for (int32_t i = 0; i < m; ++i)
+            {
+                float l, r;
+                const float fade = readAndFade(l, r);
+                const float a = fade * level(fade == 1.0f);
+                frames[2 * i] = l * a;
+                // A mono filter takes the left channel alone and copies its result to the right.
+                frames[2 * i + 1] = mono ? l * a : r * a;
+                filters[0].stepEnvelopeOnly(true);
+                filters[1].stepEnvelopeOnly(true);
+            }
+            DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
+                                  [&](int32_t i, float l, float r)
+                                  {
+                                      float outL, outR;
+                                      finish(l, r, outL, outR);
+                                      emit(start + i, outL, outR);
+                                  });
+        }
     }
 
     float samplePeriod = 1.0f / 48000.0f;
@@ -579,6 +672,41 @@ struct DrumSynth::SampleLayerModel
     float inverseBias = 0.0f;
 
 private:
+    /** Reads the next frame and steps the fade-in; returns the fade-in level. */
+    float readAndFade(float& l, float& r)
+    {
+        read(l, r);
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        return fadeInLevel;
+    }
+
+    void clipChain(float& l, float& r, float a)
+    {
+        l = clipCurve(l) * a;
+        r = clipCurve(r) * a;
+        l = highPassLeft.process(lowPassLeft.process(l));
+        r = highPassRight.process(lowPassRight.process(r));
+        if (thirdStage)
+        {
+            l = thirdLeft.process(l);
+            r = thirdRight.process(r);
+        }
+    }
+
+    /** The output gain and spike. */
+    void finish(float l, float r, float& outL, float& outR)
+    {
+        const float h = outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
     float clipCurve(float x) const
     {
         const float b = params.clipBias;

@@ -322,14 +322,13 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             bool finished = false;
             float t = s.time, level = s.level[c];
             const float hold = s.hold[c], decay = s.decay[c];
-            for (int32_t i = 0; i < n; ++i)
-            {
-                t += period;
-                if (t > hold) level *= decay;
-                float l, r;
-                model.renderSample(l, r, finished);
-                sink.add(i, l * level, r * level);
-            }
+            model.renderBlock(n, finished,
+                              [&](int32_t i, float l, float r)
+                              {
+                                  t += period;
+                                  if (t > hold) level *= decay;
+                                  sink.add(i, l * level, r * level);
+                              });
             s.level[c] = finished ? 0.0f : level;
         }
         for (int32_t k = 0; k < 3; ++k)
@@ -337,25 +336,26 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             const int32_t c = layer1 + k;
             if (!audible(c)) continue;
             SampleLayerModel& model = s.layer[k];
-            bool fadedIn = true;
             float t = s.time, level = s.level[c];
             const float hold = s.hold[c], decay = s.decay[c], holdDecay = s.layerHoldDecay[k];
             const bool linear = e.layerLinearDecay[k];
             const float step = e.layerLinearStep[k];
-            for (int32_t i = 0; i < n; ++i)
-            {
-                t += period;
-                float l, r;
-                model.renderSample(l, r, fadedIn, level);
-                if (t > hold && fadedIn)
+            model.renderBlock(
+                n,
+                [&](bool fadedIn)
                 {
-                    level *= decay;
-                    if (linear) level = std::max(0.0f, level - step);
-                }
-                else
-                    level *= holdDecay;
-                sink.add(i, l, r);
-            }
+                    const float gain = level;
+                    t += period;
+                    if (t > hold && fadedIn)
+                    {
+                        level *= decay;
+                        if (linear) level = std::max(0.0f, level - step);
+                    }
+                    else
+                        level *= holdDecay;
+                    return gain;
+                },
+                [&](int32_t i, float l, float r) { sink.add(i, l, r); });
             s.level[c] = level;
         }
         if (audible(resonator))

@@ -206,14 +206,10 @@ void grainNoise(benchmark::State& state)
             m.start(tables, p, frames, true, period);
             if (m.variant != 0) state.SkipWithError("unexpected variant");
         }
+        // The voice renders the grain noise a block at a time.
         float sum = 0.0f;
         bool finished = false;
-        for (int i = 0; i < block; ++i)
-        {
-            float l, r;
-            m.renderSample(l, r, finished);
-            sum += l + r;
-        }
+        m.renderBlock(block, finished, [&](int32_t, float l, float r) { sum += l + r; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);
@@ -239,14 +235,10 @@ void sampleLayer(benchmark::State& state)
     for (auto _ : state)
     {
         if (blocks++ % restartBlocks == 0) m.start(sample.data(), frames, true, p, period);
+        // The voice renders the layer a block at a time.
         float sum = 0.0f;
-        bool done = false;
-        for (int i = 0; i < block; ++i)
-        {
-            float l, r;
-            m.renderSample(l, r, done, 0.9f);
-            sum += l + r;
-        }
+        m.renderBlock(
+            block, [](bool) { return 0.9f; }, [&](int32_t, float l, float r) { sum += l + r; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);

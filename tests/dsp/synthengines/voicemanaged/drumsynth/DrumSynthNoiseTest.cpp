@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -423,4 +424,142 @@ TEST(DrumSynthSampleLayer, ClipChainAgainstItsFormula)
                 ASSERT_NEAR(l, y * 0.9 * 1.5, 1e-4) << i;
             }
         }
+}
+
+// The voice renders both models a block at a time, their filters run lanes wide; the blocks must
+// give the scalar path's samples and leave the filters' state where it leaves them.
+namespace
+{
+bool sameBits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+void expectSameFilters(const DrumSynth::DrumFilter* a, const DrumSynth::DrumFilter* b, int count)
+{
+    for (int f = 0; f < count; ++f)
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            EXPECT_TRUE(sameBits(a[f].left[i], b[f].left[i])) << f << " " << i;
+            EXPECT_TRUE(sameBits(a[f].right[i], b[f].right[i])) << f << " " << i;
+        }
+        EXPECT_TRUE(sameBits(a[f].dither, b[f].dither)) << f;
+        EXPECT_TRUE(sameBits(a[f].envelope, b[f].envelope)) << f;
+        EXPECT_TRUE(sameBits(a[f].g, b[f].g)) << f;
+    }
+}
+
+/** Block lengths that cross the filters' 64-frame stretches and end inside them. */
+constexpr int32_t blockLengths[] = {1, 3, 64, 100, 5, 130, 64, 17};
+} // namespace
+
+TEST(DrumSynthGrainNoise, BlocksRenderAsSampleBySample)
+{
+    Bands bands;
+    for (int32_t type = 0; type <= 5; ++type)
+        for (const float width : {0.5f, 0.005f})
+            for (const int32_t mode : {0, 2})
+            {
+                SCOPED_TRACE(testing::Message() << "type " << type << " width " << width << " mode " << mode);
+                auto p = grainParams();
+                p.filterType = type;
+                p.width = width;
+                p.grainMode = mode;
+                p.grainCount = 3;
+                p.grainRate = 300.0f;
+                p.grainDecay = 0.5f;
+                p.grainSmooth = 0.3f;
+                p.bandwidth = 0.4f;
+                p.lowBandEdge = 0.15f;
+                p.midFrequency2 = 0.6f;
+                p.resonance = 0.9f;
+                DrumSynth::GrainNoiseModel bySample, byBlock;
+                bySample.start(bands.pointers, p, frames, true, period);
+                byBlock.start(bands.pointers, p, frames, true, period);
+                int32_t at = 0;
+                for (const int32_t n : blockLengths)
+                {
+                    bool finishedBlock = false, finishedSample = false;
+                    std::vector<float> expected;
+                    for (int32_t i = 0; i < n; ++i)
+                    {
+                        float l, r;
+                        bySample.renderSample(l, r, finishedSample);
+                        expected.push_back(l);
+                        expected.push_back(r);
+                    }
+                    int32_t firstDifferent = -1;
+                    byBlock.renderBlock(n, finishedBlock,
+                                        [&](int32_t i, float l, float r)
+                                        {
+                                            const bool same = sameBits(l, expected[size_t(2 * i)]) &&
+                                                              sameBits(r, expected[size_t(2 * i + 1)]);
+                                            if (!same && firstDifferent < 0) firstDifferent = at + i;
+                                        });
+                    ASSERT_EQ(firstDifferent, -1);
+                    EXPECT_EQ(finishedBlock, finishedSample);
+                    at += n;
+                }
+                expectSameFilters(bySample.filters, byBlock.filters, 3);
+                EXPECT_TRUE(sameBits(bySample.antiBoostGain, byBlock.antiBoostGain));
+            }
+}
+
+TEST(DrumSynthSampleLayer, BlocksRenderAsSampleBySample)
+{
+    const int32_t length = 3000;
+    const auto sample = DrumModelsKit::noiseTable(length, 2, 321);
+    for (const int32_t clip : {0, 1, 2})
+        for (const float width : {0.6f, 0.005f})
+            for (const float cutoff : {0.3f, 0.0f})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "clip " << clip << " width " << width << " cutoff " << cutoff);
+                auto p = layerParams();
+                p.clip = clip;
+                p.width = width;
+                p.filterFrequency = cutoff;
+                p.filterResonance = 0.95f;
+                p.fadeIn = 2.0f;
+                DrumSynth::SampleLayerModel bySample, byBlock;
+                bySample.start(sample.data(), length, false, p, period);
+                byBlock.start(sample.data(), length, false, p, period);
+                // The engine's level law: a faster decay once the fade-in is complete.
+                float levelSample = 0.9f, levelBlock = 0.9f;
+                auto next = [](float& level, bool fadedIn)
+                {
+                    const float now = level;
+                    level *= fadedIn ? 0.9995f : 0.99999f;
+                    return now;
+                };
+                int32_t at = 0;
+                for (const int32_t n : blockLengths)
+                {
+                    std::vector<float> expected;
+                    for (int32_t i = 0; i < n; ++i)
+                    {
+                        float l, r;
+                        bool fadedIn = false;
+                        const float gain = levelSample;
+                        bySample.renderSample(l, r, fadedIn, gain);
+                        next(levelSample, fadedIn);
+                        expected.push_back(l);
+                        expected.push_back(r);
+                    }
+                    int32_t firstDifferent = -1;
+                    byBlock.renderBlock(
+                        n, [&](bool fadedIn) { return next(levelBlock, fadedIn); },
+                        [&](int32_t i, float l, float r)
+                        {
+                            const bool same = sameBits(l, expected[size_t(2 * i)]) &&
+                                              sameBits(r, expected[size_t(2 * i + 1)]);
+                            if (!same && firstDifferent < 0) firstDifferent = at + i;
+                        });
+                    ASSERT_EQ(firstDifferent, -1);
+                    at += n;
+                }
+                EXPECT_TRUE(sameBits(levelSample, levelBlock));
+                expectSameFilters(bySample.filters, byBlock.filters, 2);
+            }
 }
