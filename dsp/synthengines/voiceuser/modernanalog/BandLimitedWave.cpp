@@ -38,14 +38,16 @@ float finish(BandLimitedWave& w, float phase)
     return w.advance();
 }
 
-float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
+// Each generator is inlined into the runs of whole output samples below; its address still serves
+// the callers that take one sub-sample at a time.
+[[gnu::always_inline]] inline float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
 {
     if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
     w.moveTo(2.0f * a - 1.0f);
     return finish(w, a);
 }
 
-float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+[[gnu::always_inline]] inline float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
 {
     if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
     const float F = value[0];
@@ -64,7 +66,7 @@ float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
     return finish(w, a);
 }
 
-float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
+[[gnu::always_inline]] inline float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
 {
     const bool wrapped = a < w.previousPhase;
     if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
@@ -80,7 +82,7 @@ float gappedSquareLevel(float p, float width)
     return 0.0f;
 }
 
-float gappedSquare(BandLimitedWave& w, const float* value, float a, float dp)
+[[gnu::always_inline]] inline float gappedSquare(BandLimitedWave& w, const float* value, float a, float dp)
 {
     const float width = value[0];
     const float edges[3] = {width, 0.5f, 0.5f + width};
@@ -101,7 +103,7 @@ float gappedSquare(BandLimitedWave& w, const float* value, float a, float dp)
     return finish(w, a);
 }
 
-float pulse(BandLimitedWave& w, const float* value, float a, float dp)
+[[gnu::always_inline]] inline float pulse(BandLimitedWave& w, const float* value, float a, float dp)
 {
     const float c = value[0];
     if (c > 0.001f)
@@ -120,7 +122,7 @@ float pulse(BandLimitedWave& w, const float* value, float a, float dp)
     return finish(w, a);
 }
 
-float sawPlusPulse(BandLimitedWave& w, const float* value, float a, float dp)
+[[gnu::always_inline]] inline float sawPlusPulse(BandLimitedWave& w, const float* value, float a, float dp)
 {
     const float c = value[0];
     const bool edges = c > 0.001f;
@@ -144,7 +146,7 @@ float sawPlusPulse(BandLimitedWave& w, const float* value, float a, float dp)
     return 0.5f * finish(w, a);
 }
 
-float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+[[gnu::always_inline]] inline float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
 {
     const float s = value[0];
     const float m = w.pulseMultiplier;
@@ -175,13 +177,13 @@ float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
     return finish(w, a);
 }
 
-float plainTriangle(BandLimitedWave& w, const float*, float a, float)
+[[gnu::always_inline]] inline float plainTriangle(BandLimitedWave& w, const float*, float a, float)
 {
     w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
     return finish(w, a);
 }
 
-float flattenedTriangle(BandLimitedWave& w, const float* value, float a, float)
+[[gnu::always_inline]] inline float flattenedTriangle(BandLimitedWave& w, const float* value, float a, float)
 {
     const float F = value[0];
     float level;
@@ -205,13 +207,13 @@ float tableValue(float a)
     return sineLikeTable.values[size_t(i)];
 }
 
-float tableSine(BandLimitedWave& w, const float*, float a, float)
+[[gnu::always_inline]] inline float tableSine(BandLimitedWave& w, const float*, float a, float)
 {
     w.moveTo(tableValue(a));
     return finish(w, a);
 }
 
-float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
+[[gnu::always_inline]] inline float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
 {
     const float x = tableValue(a);
     const float u = 1.0f - std::fabs(x);
@@ -220,9 +222,57 @@ float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
     return finish(w, a);
 }
 
-float silence(BandLimitedWave& w, const float*, float a, float)
+[[gnu::always_inline]] inline float silence(BandLimitedWave& w, const float*, float a, float)
 {
     return finish(w, a);
+}
+
+/** The generator's sub-samples with everything it calls inlined, so that a run costs one call. */
+template <WaveGenerator generate, int32_t n>
+void runWave(BandLimitedWave& wave, const float* value, WaveRun& run, float dp, float g, float edge)
+{
+    float phase = run.phase;
+    float shaped = run.shapedPhase;
+    float dc = run.dcState;
+    bool lastWrapped = run.wrapped;
+    int32_t crossing = -1, wrapIndex = -1;
+    float wrapPhase = run.wrapPhase;
+    // The sub-samples collect in a local so that their stores cannot alias the wave's state.
+    float out[n];
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const float x = generate(wave, value, phase, dp);
+        shaped = phase;
+        float next = phase + dp;
+        if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+        lastWrapped = next >= 1.0f;
+        if (lastWrapped)
+        {
+            next -= std::floor(next);
+            wrapIndex = j;
+            wrapPhase = next;
+        }
+        phase = next;
+        dc += (x - dc) * g;
+        out[j] = x - dc;
+    }
+    for (int32_t j = 0; j < n; ++j)
+        run.out[j] = out[j];
+    run.phase = phase;
+    run.shapedPhase = shaped;
+    run.dcState = dc;
+    run.wrapped = lastWrapped;
+    run.crossing = crossing;
+    run.wrapIndex = wrapIndex;
+    run.wrapPhase = wrapPhase;
+}
+
+template <WaveGenerator generate> void use(WaveShape& shape)
+{
+    shape.generator = generate;
+    shape.runners[0] = runWave<generate, 1>;
+    shape.runners[1] = runWave<generate, 2>;
+    shape.runners[2] = runWave<generate, 4>;
 }
 
 float shapeFactor(float s)
@@ -306,30 +356,33 @@ void WaveShape::configure(int32_t shape, float s)
     switch (shape)
     {
     case saw:
-        generator = s < 1.0f ? gappedSaw : plainSaw;
+        s < 1.0f ? use<gappedSaw>(*this) : use<plainSaw>(*this);
         plain = plainSaw;
         values[0] = shapeFactor(s);
         break;
     case square:
-        generator = s < 1.0f ? gappedSquare : plainSquare;
+        s < 1.0f ? use<gappedSquare>(*this) : use<plainSquare>(*this);
         plain = plainSquare;
         values[0] = 0.5f * s;
         subEdgePhase = 0.25f;
         break;
     case pulse:
-        generator = plain = Duzar::Ruzave::pulse;
+        use<Duzar::Ruzave::pulse>(*this);
+        plain = Duzar::Ruzave::pulse;
         break;
     case sawPlusPulse1:
-        generator = plain = sawPlusPulse;
+        use<sawPlusPulse>(*this);
+        plain = sawPlusPulse;
         break;
     case sawTimesPulse2:
     case sawTimesPulse3:
     case sawTimesPulse4:
-        generator = plain = gatedSaw;
+        use<gatedSaw>(*this);
+        plain = gatedSaw;
         pulseMultiplier = float(shape - sawTimesPulse2 + 2);
         break;
     case triangle:
-        generator = s < 1.0f ? flattenedTriangle : plainTriangle;
+        s < 1.0f ? use<flattenedTriangle>(*this) : use<plainTriangle>(*this);
         plain = plainTriangle;
         values[0] = shapeFactor(s);
         break;
@@ -345,14 +398,15 @@ void WaveShape::configure(int32_t shape, float s)
             values[1] = warp.h;
             values[2] = warp.l;
             values[3] = warp.slope;
-            generator = hardenedSine;
+            use<hardenedSine>(*this);
         }
         else
-            generator = tableSine;
+            use<tableSine>(*this);
         break;
     }
     default:
-        generator = plain = silence;
+        use<silence>(*this);
+        plain = silence;
         break;
     }
 }
