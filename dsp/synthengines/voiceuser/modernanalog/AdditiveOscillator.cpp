@@ -4,6 +4,8 @@
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -77,13 +79,42 @@ float AdditiveOscillator::render(float frequency, float* left, float* right)
         update(frequency);
     }
     firstUpdate = false;
-    float s[partials];
-    for (int32_t k = 0; k < partials; ++k)
+    // Four partials a vector: the phase step and wrap, and the sine-like read with its clamp and
+    // interpolation, lane by lane as sineLikeAt takes them; the table entries load one by one.
+    static_assert(partials == 8);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 size = _mm_set1_ps(float(SineLikeTable::size));
+    const __m128i last = _mm_set1_epi32(SineLikeTable::size - 1);
+    const __m128i sizeI = _mm_set1_epi32(SineLikeTable::size);
+    const __m128i oneI = _mm_set1_epi32(1);
+    alignas(16) float s[partials];
+    alignas(16) int32_t index[partials];
+    alignas(16) int32_t nextIndex[partials];
+    __m128 fraction[2];
+    for (int32_t g = 0; g < 2; ++g)
     {
-        float p = phases[k] + increments[k];
-        if (p >= 1.0f) p -= float(int32_t(p));
-        phases[k] = p;
-        s[k] = sineLikeAt(p) * amplitudes[k];
+        __m128 p = _mm_add_ps(_mm_load_ps(phases + 4 * g), _mm_load_ps(increments + 4 * g));
+        const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(p));
+        p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpge_ps(p, one), whole));
+        _mm_store_ps(phases + 4 * g, p);
+        const __m128 x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(p, size), zero), size);
+        __m128i i = _mm_cvttps_epi32(x);
+        fraction[g] = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+        i = _mm_andnot_si128(_mm_cmpeq_epi32(i, sizeI), i);
+        // i + 1 below the size, else 0 (i is at most size − 1 here).
+        const __m128i next = _mm_andnot_si128(_mm_cmpeq_epi32(i, last), _mm_add_epi32(i, oneI));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4 * g), i);
+        _mm_store_si128(reinterpret_cast<__m128i*>(nextIndex + 4 * g), next);
+    }
+    const float* table = sineLikeTable.values.data();
+    for (int32_t g = 0; g < 2; ++g)
+    {
+        const int32_t* i = index + 4 * g;
+        const int32_t* j = nextIndex + 4 * g;
+        const __m128 a = _mm_setr_ps(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+        const __m128 b = _mm_setr_ps(table[j[0]], table[j[1]], table[j[2]], table[j[3]]);
+        const __m128 value = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction[g]));
+        _mm_store_ps(s + 4 * g, _mm_mul_ps(value, _mm_load_ps(amplitudes + 4 * g)));
     }
     *left = 0.7f * (s[0] + s[2] + s[3] + s[6] + s[7]);
     *right = 0.7f * (s[0] + s[1] + s[4] + s[5]);
