@@ -102,6 +102,8 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     else
     {
         special = true;
+        specialRepeatsChangeNothing =
+            SpecialOscillator::repeatsChangeNothing(uint32_t(newShape - waveshaper));
         specialOscillator.select(uint32_t(newShape - waveshaper), oversampledRate, initialPhase);
     }
     specialPending = special;
@@ -162,8 +164,9 @@ void MultiModeOscillator::setTarget(int32_t index, float x)
 {
     if (special)
     {
+        // A model that a repeated hand-over leaves as it is takes the values only when one changes.
+        if (x != raw[index] || !specialRepeatsChangeNothing) specialPending = true;
         raw[index] = x;
-        specialPending = true;
         return;
     }
     if (x != targets[index]) parametersSettled = false;

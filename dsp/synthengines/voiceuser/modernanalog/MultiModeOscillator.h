@@ -158,6 +158,7 @@ private:
     int32_t noiseColour = pink;
     bool special = false;
     bool specialPending = false;
+    bool specialRepeatsChangeNothing = false;
     bool twoOutputs = false;
     bool firstBlock = true;
     float startFrequency = 0.0f;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -19,8 +21,7 @@ void TunedNoiseOscillator::prepare(float rate)
     controlPeriod = 8;
     countdown = 1;
     burstLengthScale = rate * 0.00004125f;
-    leftResonator = Resonator{};
-    rightResonator = Resonator{};
+    resonators = Resonators{};
 }
 
 void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float p3, float p4, float p5,
@@ -58,23 +59,37 @@ void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float
     }
 }
 
-float TunedNoiseOscillator::Resonator::process(float in, float a, float fb)
+void TunedNoiseOscillator::Resonators::process(float inLeft, float inRight, float a, float fb, float& outLeft,
+                                               float& outRight)
 {
-    const float x = in - fb * s[3];
-    float input = x;
-    float previous = previousInput;
-    previousInput = x;
-    for (float& state : s)
+    const __m128 gain = _mm_set1_ps(a), two = _mm_set1_ps(2.0f);
+    const __m128 x =
+        _mm_sub_ps(_mm_setr_ps(inLeft, inRight, 0.0f, 0.0f), _mm_mul_ps(_mm_set1_ps(fb), _mm_load_ps(s[3])));
+    __m128 input = x;
+    __m128 previous = _mm_load_ps(previousInput);
+    __m128 stage[4];
+    for (int32_t k = 0; k < 4; ++k)
     {
-        const float before = state;
-        state += a * (input + previous - 2.0f * state);
+        const __m128 before = _mm_load_ps(s[k]);
+        stage[k] = _mm_add_ps(
+            before, _mm_mul_ps(gain, _mm_sub_ps(_mm_add_ps(input, previous), _mm_mul_ps(two, before))));
         previous = before;
-        input = state;
+        input = stage[k];
     }
     // With the feedback at its strongest the loop turns unstable from about 0.22 of the rate up;
-    // there it would run off to infinity, so a runaway starts the filter again from silence.
-    if (!(std::fabs(s[3]) < runawayLevel)) *this = Resonator{};
-    return s[3] - s[1];
+    // there it would run off to infinity, so a runaway starts that side's filter again from silence.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 keep = _mm_cmplt_ps(_mm_and_ps(stage[3], absMask), _mm_set1_ps(runawayLevel));
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        stage[k] = _mm_and_ps(keep, stage[k]);
+        _mm_store_ps(s[k], stage[k]);
+    }
+    _mm_store_ps(previousInput, _mm_and_ps(keep, x));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_sub_ps(stage[3], stage[1]));
+    outLeft = out[0];
+    outRight = out[1];
 }
 
 float TunedNoiseOscillator::render(float frequency, float* left, float* right)
@@ -113,11 +128,10 @@ float TunedNoiseOscillator::render(float frequency, float* left, float* right)
                                   (1.0f - pan) * crackle + beta * burstGain * burst + noiseLevel * e2,
                                   &lowLeft, &lowRight);
     const float crackle2 = resonantCrackleGain * crackle;
-    const float bandLeft = leftResonator.process(
-        resonantNoiseLevel * e1 + pan * crackle2 + resonantBurstGain * burst, coefficient, feedback);
-    const float bandRight = rightResonator.process(
-        resonantNoiseLevel * e2 + beta * resonantBurstGain * burst + (1.0f - pan) * crackle2, coefficient,
-        feedback);
+    float bandLeft, bandRight;
+    resonators.process(resonantNoiseLevel * e1 + pan * crackle2 + resonantBurstGain * burst,
+                       resonantNoiseLevel * e2 + beta * resonantBurstGain * burst + (1.0f - pan) * crackle2,
+                       coefficient, feedback, bandLeft, bandRight);
     *left = mixLow * lowLeft + mixBand * bandLeft;
     *right = mixLow * lowRight + mixBand * bandRight;
     return 0.58f * *left;
