@@ -44,6 +44,8 @@ void AdditiveOscillator::setParameters(bool restart, float p1, float p2, float p
     }
     else
         tilt = 2.0f * p4;
+    for (int32_t k = 0; k < partials; ++k)
+        levels[k] = 1.0f / (tilt * float(k) + 1.0f);
     spread = 0.1f * p5 * p5;
     if (p6 < 0.01f)
         glide = 1.0f;
@@ -60,14 +62,29 @@ void AdditiveOscillator::setParameters(bool restart, float p1, float p2, float p
 void AdditiveOscillator::update(float frequency)
 {
     normalisedFrequency = frequency / sampleRate;
-    for (int32_t k = 0; k < partials; ++k)
+    // Four partials a vector, each lane computing as the partial's own line would.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 spacingV = _mm_set1_ps(spacing), wholeV = _mm_set1_ps(float(wholeSpacing));
+    const __m128 blend = _mm_set1_ps(wholeBlend), unblend = _mm_set1_ps(1.0f - wholeBlend);
+    const __m128 spreadV = _mm_set1_ps(spread), glideV = _mm_set1_ps(glide);
+    const __m128 frequencyV = _mm_set1_ps(normalisedFrequency), limit = _mm_set1_ps(0.49f);
+    for (int32_t g = 0; g < 2; ++g)
     {
-        const float h = float(firstHarmonic + k);
-        const float ratio =
-            (h * spacing + 1.0f) * (1.0f - wholeBlend) + (float(wholeSpacing) * h + 1.0f) * wholeBlend;
-        const float target = (1.0f + detuneSign[k] * spread) * ratio * normalisedFrequency;
-        increments[k] = firstUpdate ? target : increments[k] + (target - increments[k]) * glide;
-        amplitudes[k] = increments[k] > 0.49f ? 0.0f : 1.0f / (tilt * float(k) + 1.0f);
+        const int32_t k = firstHarmonic + 4 * g;
+        const __m128 h = _mm_cvtepi32_ps(_mm_setr_epi32(k, k + 1, k + 2, k + 3));
+        const __m128 ratio = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(h, spacingV), one), unblend),
+                                        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(wholeV, h), one), blend));
+        const __m128 detune = _mm_add_ps(one, _mm_mul_ps(_mm_loadu_ps(detuneSign + 4 * g), spreadV));
+        const __m128 target = _mm_mul_ps(_mm_mul_ps(detune, ratio), frequencyV);
+        __m128 increment = target;
+        if (!firstUpdate)
+        {
+            const __m128 before = _mm_load_ps(increments + 4 * g);
+            increment = _mm_add_ps(before, _mm_mul_ps(_mm_sub_ps(target, before), glideV));
+        }
+        _mm_store_ps(increments + 4 * g, increment);
+        _mm_store_ps(amplitudes + 4 * g,
+                     _mm_andnot_ps(_mm_cmpgt_ps(increment, limit), _mm_load_ps(levels + 4 * g)));
     }
 }
 

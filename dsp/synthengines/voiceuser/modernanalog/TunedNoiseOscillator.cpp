@@ -59,35 +59,40 @@ void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float
     }
 }
 
-void TunedNoiseOscillator::Resonators::process(float inLeft, float inRight, float a, float fb, float& outLeft,
-                                               float& outRight)
+inline void TunedNoiseOscillator::Resonators::process(float inLeft, float inRight, float a, float fb,
+                                                      float& outLeft, float& outRight)
 {
     const __m128 gain = _mm_set1_ps(a), two = _mm_set1_ps(2.0f);
     const __m128 x =
         _mm_sub_ps(_mm_setr_ps(inLeft, inRight, 0.0f, 0.0f), _mm_mul_ps(_mm_set1_ps(fb), _mm_load_ps(s[3])));
-    __m128 input = x;
-    __m128 previous = _mm_load_ps(previousInput);
-    __m128 stage[4];
-    for (int32_t k = 0; k < 4; ++k)
+    auto stage = [&](const __m128 input, const __m128 previous, const __m128 before)
     {
-        const __m128 before = _mm_load_ps(s[k]);
-        stage[k] = _mm_add_ps(
-            before, _mm_mul_ps(gain, _mm_sub_ps(_mm_add_ps(input, previous), _mm_mul_ps(two, before))));
-        previous = before;
-        input = stage[k];
-    }
+        return _mm_add_ps(before,
+                          _mm_mul_ps(gain, _mm_sub_ps(_mm_add_ps(input, previous), _mm_mul_ps(two, before))));
+    };
+    const __m128 before0 = _mm_load_ps(s[0]), before1 = _mm_load_ps(s[1]);
+    const __m128 before2 = _mm_load_ps(s[2]), before3 = _mm_load_ps(s[3]);
+    const __m128 s0 = stage(x, _mm_load_ps(previousInput), before0);
+    const __m128 s1 = stage(s0, before0, before1);
+    const __m128 s2 = stage(s1, before1, before2);
+    const __m128 s3 = stage(s2, before2, before3);
+    _mm_store_ps(s[0], s0);
+    _mm_store_ps(s[1], s1);
+    _mm_store_ps(s[2], s2);
+    _mm_store_ps(s[3], s3);
+    _mm_store_ps(previousInput, x);
     // With the feedback at its strongest the loop turns unstable from about 0.22 of the rate up;
     // there it would run off to infinity, so a runaway starts that side's filter again from silence.
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 keep = _mm_cmplt_ps(_mm_and_ps(stage[3], absMask), _mm_set1_ps(runawayLevel));
-    for (int32_t k = 0; k < 4; ++k)
+    const __m128 keep = _mm_cmplt_ps(_mm_and_ps(s3, absMask), _mm_set1_ps(runawayLevel));
+    if (_mm_movemask_ps(keep) != 0xF)
     {
-        stage[k] = _mm_and_ps(keep, stage[k]);
-        _mm_store_ps(s[k], stage[k]);
+        for (float* stageState : s)
+            _mm_store_ps(stageState, _mm_and_ps(keep, _mm_load_ps(stageState)));
+        _mm_store_ps(previousInput, _mm_and_ps(keep, x));
     }
-    _mm_store_ps(previousInput, _mm_and_ps(keep, x));
     alignas(16) float out[4];
-    _mm_store_ps(out, _mm_sub_ps(stage[3], stage[1]));
+    _mm_store_ps(out, _mm_sub_ps(_mm_load_ps(s[3]), _mm_load_ps(s[1])));
     outLeft = out[0];
     outRight = out[1];
 }
