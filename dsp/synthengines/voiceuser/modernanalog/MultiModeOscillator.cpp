@@ -1,5 +1,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/WaveGenerators.h"
+
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -107,7 +109,7 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
         specialOscillator.select(uint32_t(newShape - waveshaper), oversampledRate, initialPhase);
     }
     specialPending = special;
-    stagesIdle = false; // until the first parameter block has configured the stages
+    stagesIdle = fastPath = false; // until the first parameter block has configured the stages
 
     fmMode = newFmMode;
     noiseOn = newNoiseOn;
@@ -169,7 +171,7 @@ void MultiModeOscillator::setTarget(int32_t index, float x)
         raw[index] = x;
         return;
     }
-    if (x != targets[index]) parametersSettled = false;
+    if (x != targets[index]) parametersSettled = fastPath = false;
     targets[index] = x;
     if (firstBlock) smoothed[index] = x;
 }
@@ -186,7 +188,7 @@ void MultiModeOscillator::setDrive(float x, float newKnee)
     if (newKnee != knee)
     {
         kneeChanged = true;
-        parametersSettled = false;
+        parametersSettled = fastPath = false;
     }
     knee = newKnee;
 }
@@ -194,6 +196,7 @@ void MultiModeOscillator::setDrive(float x, float newKnee)
 void MultiModeOscillator::setFm(float depth, float offset)
 {
     fmDepthTarget = depth;
+    if (depth != fmDepth) fastPath = false;
     if (firstBlock) fmDepth = depth;
     fmOffset = offset;
 }
@@ -273,6 +276,74 @@ float MultiModeOscillator::modulatedFrequency(float frequency, const float* fm, 
     }
     return clampFrequency(F);
 }
+
+namespace
+{
+/** A phase-by-phase coefficient set laid out tap by tap (each tap's coefficients for the phases
+    side by side), as the history keeps its slots. */
+template <int32_t n, int32_t taps> struct TapMajor
+{
+    constexpr explicit TapMajor(const float* set)
+    {
+        for (int32_t t = 0; t < taps; ++t)
+            for (int32_t p = 0; p < n; ++p)
+                c[t][p] = set[p * taps + t];
+    }
+    alignas(16) float c[taps][n] = {};
+};
+
+constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
+constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
+constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
+
+/** The polyphase sum over n sub-samples x (oldest first): the products of the older slots come a
+    slot at a time, then add up phase by phase and tap by tap, newest first, as the coefficient
+    sets are written. The history's slots are loaded as wide as they were stored, so each load
+    takes its data straight from the store before it. */
+template <int32_t n, int32_t taps>
+float decimateWith(const TapMajor<n, taps>& set, const float* x,
+                   MultiModeOscillator::DecimatorHistory& history)
+{
+    static_assert(n == 2 || n == 4);
+    const int32_t pos = history.position;
+    alignas(16) float older[taps][4];
+    float(*slots)[MultiModeOscillator::maximumFactor] = history.samples;
+    if constexpr (n == 4)
+    {
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+            _mm_store_ps(older[t], _mm_mul_ps(_mm_load_ps(set.c[t]), _mm_load_ps(slots[pos + 8 - t])));
+    }
+    else
+    {
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+        {
+            const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(set.c[t])));
+            const __m128 h = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(slots[pos + 8 - t])));
+            _mm_store_ps(older[t], _mm_mul_ps(c, h));
+        }
+    }
+    float newest[n];
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < n; ++p)
+    {
+        newest[p] = x[p];
+        slots[pos][p] = slots[pos + 8][p] = newest[p];
+    }
+    history.position = (pos + 1) & 7;
+    float sum = 0.0f;
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < n; ++p)
+    {
+        sum += set.c[0][p] * newest[p];
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+            sum += older[t][p];
+    }
+    return sum;
+}
+} // namespace
 
 template <int32_t n>
 void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t syncIndexIn,
@@ -364,8 +435,112 @@ void MultiModeOscillator::renderSpecial(float frequency, const float* fm, bool s
     }
 }
 
-void MultiModeOscillator::render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
-                                 const float* otherSubSamples, Output& out)
+[[gnu::always_inline]] inline void
+MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left,
+                                  float right, const float* otherSubSamples, Output& out)
+{
+    float main = run.out[0];
+    float ring = 0.0f;
+    if (n == 1)
+    {
+        if (otherSubSamples)
+        {
+            ringState += (run.out[0] * otherSubSamples[0] - ringState) * ringCoefficient;
+            ring = ringState;
+        }
+    }
+    else
+    {
+        main = n == 2 ? 2.0f * decimateWith(decimator2ByTap, run.out, mainHistory)
+                      : decimateWith4(run.out, mainHistory);
+        if (otherSubSamples)
+        {
+            float products[maximumFactor];
+            for (int32_t j = 0; j < n; ++j)
+                products[j] = run.out[j] * otherSubSamples[j];
+            const float decimated = n == 2 ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
+                                           : decimateWith4(products, ringHistory);
+            ringState += (decimated - ringState) * ringCoefficient;
+            ring = ringState;
+        }
+    }
+
+    renderSub(crossing, wrapped, out);
+
+    if (auxiliaryOn)
+    {
+        out.sine = sineLikeAt(auxiliaryPhase);
+        auxiliaryPhase = wrapUnit(auxiliaryPhase + frequency / baseRate);
+        if (!(auxiliaryPhase >= 0.0f)) auxiliaryPhase = 0.0f; // a frequency that was not a number
+    }
+    else
+        out.sine = 0.0f;
+    out.noise = noiseOn ? dcBlock(dcNoiseState, dcBaseCoefficient, renderNoise()) : 0.0f;
+
+    out.main = dcBlock(dcMainState, dcBaseCoefficient, main);
+    out.ring = otherSubSamples || dcRingState != 0.0f ? dcBlock(dcRingState, dcBaseCoefficient, ring) : 0.0f;
+    if (twoOutputs)
+    {
+        out.left = left;
+        out.right = right;
+    }
+    else
+    {
+        out.left = out.main;
+        out.right = -out.main;
+    }
+}
+
+template <int32_t n, WaveGenerator generate>
+void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float& syncPhase,
+                                      const float* otherSubSamples, Output& out)
+{
+    WaveGenerators::renderRun<generate, n>(mainWave, waveShape.values, run,
+                                           clampFrequency(frequency) * inverseOversampledRate,
+                                           dcOversampledCoefficient, waveShape.subEdgePhase);
+    bool wrapped = false;
+    if (run.wrapIndex >= 0)
+    {
+        wrapped = true;
+        sweepPhase = wrapUnit(sweepRatio * run.wrapPhase);
+        syncIndex = run.wrapIndex;
+        syncPhase = run.wrapPhase;
+    }
+    finishSample(n, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
+}
+
+void MultiModeOscillator::choosePlainRenderer()
+{
+    using G = WaveGenerators;
+    struct Entry
+    {
+        WaveGenerator generator;
+        PlainRenderer renderers[3];
+    };
+#define PLAIN_RENDERERS(g)                                                                                   \
+    {                                                                                                        \
+        G::g,                                                                                                \
+        {                                                                                                    \
+            &MultiModeOscillator::renderPlain<1, G::g>, &MultiModeOscillator::renderPlain<2, G::g>,          \
+                &MultiModeOscillator::renderPlain<4, G::g>                                                   \
+        }                                                                                                    \
+    }
+    static const Entry entries[] = {
+        PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
+        PLAIN_RENDERERS(gappedSquare), PLAIN_RENDERERS(pulse),         PLAIN_RENDERERS(sawPlusPulse),
+        PLAIN_RENDERERS(gatedSaw),     PLAIN_RENDERERS(plainTriangle), PLAIN_RENDERERS(flattenedTriangle),
+        PLAIN_RENDERERS(tableSine),    PLAIN_RENDERERS(hardenedSine),  PLAIN_RENDERERS(silence),
+    };
+#undef PLAIN_RENDERERS
+    plainRenderer = nullptr;
+    for (const Entry& e : entries)
+        if (e.generator == waveShape.generator) plainRenderer = e.renderers[runnerIndex];
+    plainGenerator = waveShape.generator;
+    plainFactor = runnerIndex;
+}
+
+void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_t& syncIndex,
+                                        float& syncPhase, const float* otherSubSamples, Output& out)
 {
     const int32_t n = oversampling;
     const int32_t syncIndexIn = syncIndex;
@@ -422,118 +597,19 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
     else
         renderStages<4>(frequency, fm, syncIndexIn, syncPhaseIn, syncIndex, syncPhase, crossing, wrapped);
 
-    float main = run.out[0];
-    float ring = 0.0f;
-    if (n == 1)
-    {
-        if (otherSubSamples)
-        {
-            ringState += (run.out[0] * otherSubSamples[0] - ringState) * ringCoefficient;
-            ring = ringState;
-        }
-    }
-    else
-    {
-        main = decimate(run.out, mainHistory);
-        if (otherSubSamples)
-        {
-            float products[maximumFactor];
-            for (int32_t j = 0; j < n; ++j)
-                products[j] = run.out[j] * otherSubSamples[j];
-            ringState += (decimate(products, ringHistory) - ringState) * ringCoefficient;
-            ring = ringState;
-        }
-    }
-
-    renderSub(crossing, wrapped, out);
-
-    if (auxiliaryOn)
-    {
-        out.sine = sineLikeAt(auxiliaryPhase);
-        auxiliaryPhase = wrapUnit(auxiliaryPhase + frequency / baseRate);
-        if (!(auxiliaryPhase >= 0.0f)) auxiliaryPhase = 0.0f; // a frequency that was not a number
-    }
-    else
-        out.sine = 0.0f;
-    out.noise = noiseOn ? dcBlock(dcNoiseState, dcBaseCoefficient, renderNoise()) : 0.0f;
-
-    out.main = dcBlock(dcMainState, dcBaseCoefficient, main);
-    out.ring = otherSubSamples || dcRingState != 0.0f ? dcBlock(dcRingState, dcBaseCoefficient, ring) : 0.0f;
-    if (twoOutputs)
-    {
-        out.left = left;
-        out.right = right;
-    }
-    else
-    {
-        out.left = out.main;
-        out.right = -out.main;
-    }
+    finishSample(n, frequency, crossing, wrapped, left, right, otherSubSamples, out);
     firstBlock = false;
+    fastPath = !special && stagesIdle && parametersSettled && fmDepth == fmDepthTarget;
+    if (fastPath && (waveShape.generator != plainGenerator || runnerIndex != plainFactor))
+        choosePlainRenderer();
+    if (!plainRenderer) fastPath = false;
 }
 
-namespace
+float MultiModeOscillator::decimateWith4(const float* x, DecimatorHistory& history) const
 {
-/** A phase-by-phase coefficient set laid out tap by tap (each tap's coefficients for the phases
-    side by side), as the history keeps its slots. */
-template <int32_t n, int32_t taps> struct TapMajor
-{
-    constexpr explicit TapMajor(const float* set)
-    {
-        for (int32_t t = 0; t < taps; ++t)
-            for (int32_t p = 0; p < n; ++p)
-                c[t][p] = set[p * taps + t];
-    }
-    alignas(16) float c[taps][n] = {};
-};
-
-constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
-constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
-constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
-
-/** The polyphase sum over n sub-samples x (oldest first): the products of the older slots come a
-    slot at a time, then add up phase by phase and tap by tap, newest first, as the coefficient
-    sets are written. The history's slots are loaded as wide as they were stored, so each load
-    takes its data straight from the store before it. */
-template <int32_t n, int32_t taps>
-float decimateWith(const TapMajor<n, taps>& set, const float* x,
-                   MultiModeOscillator::DecimatorHistory& history)
-{
-    static_assert(n == 2 || n == 4);
-    const int32_t pos = history.position;
-    alignas(16) float older[taps][4];
-    float(*slots)[MultiModeOscillator::maximumFactor] = history.samples;
-    if constexpr (n == 4)
-    {
-        for (int32_t t = 1; t < taps; ++t)
-            _mm_store_ps(older[t], _mm_mul_ps(_mm_load_ps(set.c[t]), _mm_load_ps(slots[pos + 8 - t])));
-    }
-    else
-    {
-        for (int32_t t = 1; t < taps; ++t)
-        {
-            const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(set.c[t])));
-            const __m128 h = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(slots[pos + 8 - t])));
-            _mm_store_ps(older[t], _mm_mul_ps(c, h));
-        }
-    }
-    float newest[n];
-    for (int32_t p = 0; p < n; ++p)
-    {
-        newest[p] = x[p];
-        slots[pos][p] = slots[pos + 8][p] = newest[p];
-    }
-    history.position = (pos + 1) & 7;
-    float sum = 0.0f;
-    for (int32_t p = 0; p < n; ++p)
-    {
-        sum += set.c[0][p] * newest[p];
-        for (int32_t t = 1; t < taps; ++t)
-            sum += older[t][p];
-    }
-    return sum;
+    return decimatorCoefficients == decimator4At48k ? decimateWith(decimator4At48kByTap, x, history)
+                                                    : decimateWith(decimator4ByTap, x, history);
 }
-} // namespace
 
 float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) const
 {

@@ -94,7 +94,15 @@ public:
         that jumps to syncPhase at that sub-sample once past its threshold. otherSubSamples are
         the other oscillator's sub-samples for the ring product (null: no ring). */
     void render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
-                const float* otherSubSamples, Output& out);
+                const float* otherSubSamples, Output& out)
+    {
+        // Settled parameters, idle stages and no sync to follow: the sample specialised for this
+        // generator and factor does all there is to do.
+        if (fastPath && syncIndex < 0)
+            (this->*plainRenderer)(frequency, syncIndex, syncPhase, otherSubSamples, out);
+        else
+            renderGeneral(frequency, fm, syncIndex, syncPhase, otherSubSamples, out);
+    }
 
     /** The past sub-samples a decimator keeps: a ring of 8 slots of one output sample's
         sub-samples, each slot written twice (at position and 8 on) so that the taps read it
@@ -117,6 +125,8 @@ public:
 
 private:
     void setTarget(int32_t index, float x);
+    void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
+                       const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
     void updateParameters();
     template <int32_t n>
@@ -126,6 +136,14 @@ private:
     void renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex, float& syncPhase,
                        int32_t& crossing, bool& wrapped, float& left, float& right);
     void renderSub(int32_t crossing, bool wrapped, Output& out);
+    /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
+    void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
+                      const float* otherSubSamples, Output& out);
+    template <int32_t n, WaveGenerator generate>
+    void renderPlain(float frequency, int32_t& syncIndex, float& syncPhase, const float* otherSubSamples,
+                     Output& out);
+    void choosePlainRenderer();
+    float decimateWith4(const float* x, DecimatorHistory& history) const;
     float renderNoise();
     float modulatedFrequency(float frequency, const float* fm, int32_t j) const;
 
@@ -172,6 +190,12 @@ private:
     bool parametersSettled = false;
     /** No FM, warp, clip, quantiser or sweep: the sub-samples take the short path. */
     bool stagesIdle = false;
+    /** Nothing to smooth or configure and the stages idle: a master's sample is plainRenderer's. */
+    bool fastPath = false;
+    using PlainRenderer = void (MultiModeOscillator::*)(float, int32_t&, float&, const float*, Output&);
+    PlainRenderer plainRenderer = nullptr;
+    WaveGenerator plainGenerator = nullptr;
+    int32_t plainFactor = -1;
     float fmDepthTarget = 0.0f;
     float fmDepth = 0.0f;
     float fmOffset = 0.0f;
