@@ -53,7 +53,8 @@ float FormantOscillator::render(float frequency)
     return 0.5f * (s - tracker);
 }
 
-float FormantOscillator::step(float x, float u, float a, float b, float k, float c)
+[[gnu::always_inline]] inline float FormantOscillator::step(float x, float u, float a, float b, float k,
+                                                            float c)
 {
     const float inc = std::min(0.125f, x);
     const float carrierStep = std::min(0.25f, u);

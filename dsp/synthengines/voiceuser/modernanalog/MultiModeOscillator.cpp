@@ -167,7 +167,11 @@ void MultiModeOscillator::setTarget(int32_t index, float x)
     if (special)
     {
         // A model that a repeated hand-over leaves as it is takes the values only when one changes.
-        if (x != raw[index] || !specialRepeatsChangeNothing) specialPending = true;
+        if (x != raw[index] || !specialRepeatsChangeNothing)
+        {
+            specialPending = true;
+            fastPath = false;
+        }
         raw[index] = x;
         return;
     }
@@ -405,9 +409,10 @@ void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t
 }
 
 template <int32_t n>
-void MultiModeOscillator::renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex,
-                                        float& syncPhase, int32_t& crossing, bool& wrapped, float& left,
-                                        float& right)
+[[gnu::always_inline]] inline void
+MultiModeOscillator::renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex,
+                                   float& syncPhase, int32_t& crossing, bool& wrapped, float& left,
+                                   float& right)
 {
     constexpr float edge = 0.5f;
     const float unmodulated = clampFrequency(frequency);
@@ -509,6 +514,17 @@ void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float
     finishSample(n, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
 }
 
+template <int32_t n>
+void MultiModeOscillator::renderSpecialSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                                              const float* otherSubSamples, Output& out)
+{
+    int32_t crossing = -1;
+    bool wrapped = false;
+    float left = 0.0f, right = 0.0f;
+    renderSpecial<n>(frequency, nullptr, false, syncIndex, syncPhase, crossing, wrapped, left, right);
+    finishSample(n, frequency, crossing, wrapped, left, right, otherSubSamples, out);
+}
+
 void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
@@ -599,7 +615,17 @@ void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_
 
     finishSample(n, frequency, crossing, wrapped, left, right, otherSubSamples, out);
     firstBlock = false;
-    fastPath = !special && stagesIdle && parametersSettled && fmDepth == fmDepthTarget;
+    if (special)
+    {
+        // A model without FM and with nothing to hand over renders on its own the same way.
+        fastPath = !specialPending && fmMode == fmOff && fmDepth == fmDepthTarget;
+        plainRenderer = n == 1 ? &MultiModeOscillator::renderSpecialSample<1>
+                               : &MultiModeOscillator::renderSpecialSample<2>;
+        plainGenerator = nullptr;
+        plainFactor = -1;
+        return;
+    }
+    fastPath = stagesIdle && parametersSettled && fmDepth == fmDepthTarget;
     if (fastPath && (waveShape.generator != plainGenerator || runnerIndex != plainFactor))
         choosePlainRenderer();
     if (!plainRenderer) fastPath = false;

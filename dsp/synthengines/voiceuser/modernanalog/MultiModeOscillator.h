@@ -142,6 +142,9 @@ private:
     template <int32_t n, WaveGenerator generate>
     void renderPlain(float frequency, int32_t& syncIndex, float& syncPhase, const float* otherSubSamples,
                      Output& out);
+    template <int32_t n>
+    void renderSpecialSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                             const float* otherSubSamples, Output& out);
     void choosePlainRenderer();
     float decimateWith4(const float* x, DecimatorHistory& history) const;
     float renderNoise();
@@ -190,7 +193,8 @@ private:
     bool parametersSettled = false;
     /** No FM, warp, clip, quantiser or sweep: the sub-samples take the short path. */
     bool stagesIdle = false;
-    /** Nothing to smooth or configure and the stages idle: a master's sample is plainRenderer's. */
+    /** Nothing to smooth, configure or hand over, the stages idle and no FM: a master's sample is
+        plainRenderer's. */
     bool fastPath = false;
     using PlainRenderer = void (MultiModeOscillator::*)(float, int32_t&, float&, const float*, Output&);
     PlainRenderer plainRenderer = nullptr;
