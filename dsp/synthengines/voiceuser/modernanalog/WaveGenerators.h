@@ -156,7 +156,9 @@ struct WaveGenerators
         const float s = value[0];
         const float m = w.pulseMultiplier;
         const float scaled = m * a;
-        const float pp = scaled - std::floor(scaled);
+        // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
+        const float pp =
+            scaled - (scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled));
         const float subIncrement = m * dp;
         if (a < w.previousPhase)
         {
