@@ -103,12 +103,18 @@ void WaveShape::configure(int32_t shape, float s)
     switch (shape)
     {
     case saw:
-        s < 1.0f ? use<G::gappedSaw>(*this) : use<G::plainSaw>(*this);
+        if (s < 1.0f)
+            use<G::gappedSaw>(*this);
+        else
+            use<G::plainSaw>(*this);
         plain = G::plainSaw;
         values[0] = shapeFactor(s);
         break;
     case square:
-        s < 1.0f ? use<G::gappedSquare>(*this) : use<G::plainSquare>(*this);
+        if (s < 1.0f)
+            use<G::gappedSquare>(*this);
+        else
+            use<G::plainSquare>(*this);
         plain = G::plainSquare;
         values[0] = 0.5f * s;
         subEdgePhase = 0.25f;
@@ -129,7 +135,10 @@ void WaveShape::configure(int32_t shape, float s)
         pulseMultiplier = float(shape - sawTimesPulse2 + 2);
         break;
     case triangle:
-        s < 1.0f ? use<G::flattenedTriangle>(*this) : use<G::plainTriangle>(*this);
+        if (s < 1.0f)
+            use<G::flattenedTriangle>(*this);
+        else
+            use<G::plainTriangle>(*this);
         plain = G::plainTriangle;
         values[0] = shapeFactor(s);
         break;

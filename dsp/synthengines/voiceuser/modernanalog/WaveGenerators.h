@@ -13,33 +13,6 @@ namespace Duzar::Ruzave
     the generator inlined into the rest of the sample. */
 struct WaveGenerators
 {
-    static float fractionOf(float overshoot, float increment)
-    {
-        const float f = overshoot / increment;
-        return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-    }
-
-    /** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
-        part of the jump the impulse leaves out arrives with the next continuous difference. */
-    [[gnu::always_inline]] static void sumJump(BandLimitedWave& w, float level, float fraction)
-    {
-        w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
-    }
-
-    /** Moves to a new level by a jump at fraction and books the level as reached. */
-    [[gnu::always_inline]] static void exactJump(BandLimitedWave& w, float level, float fraction)
-    {
-        if (level == w.lastLevel) return;
-        w.insertJump(level - w.lastLevel, fraction);
-        w.lastLevel = level;
-    }
-
-    [[gnu::always_inline]] static float finish(BandLimitedWave& w, float phase)
-    {
-        w.previousPhase = phase;
-        return w.advance();
-    }
-
     // Each generator is inlined into the runs of whole output samples below; its address still serves
     // the callers that take one sub-sample at a time.
     [[gnu::always_inline]] static float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
@@ -74,14 +47,6 @@ struct WaveGenerators
         if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
         if (a >= 0.5f && (wrapped || w.previousPhase < 0.5f)) exactJump(w, 1.0f, fractionOf(a - 0.5f, dp));
         return finish(w, a);
-    }
-
-    static float gappedSquareLevel(float p, float width)
-    {
-        if (p < width) return -1.0f;
-        if (p < 0.5f) return 0.0f;
-        if (p < 0.5f + width) return 1.0f;
-        return 0.0f;
     }
 
     [[gnu::always_inline]] static float gappedSquare(BandLimitedWave& w, const float* value, float a,
@@ -207,14 +172,6 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    static float tableValue(float a)
-    {
-        const float x = float(SineLikeTable::size) * a;
-        const int32_t i =
-            x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
-        return sineLikeTable.values[size_t(i)];
-    }
-
     [[gnu::always_inline]] static float tableSine(BandLimitedWave& w, const float*, float a, float)
     {
         w.moveTo(tableValue(a));
@@ -275,6 +232,50 @@ struct WaveGenerators
         run.crossing = crossing;
         run.wrapIndex = wrapIndex;
         run.wrapPhase = wrapPhase;
+    }
+
+private:
+    static float fractionOf(float overshoot, float increment)
+    {
+        const float f = overshoot / increment;
+        return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    }
+
+    /** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
+        part of the jump the impulse leaves out arrives with the next continuous difference. */
+    [[gnu::always_inline]] static void sumJump(BandLimitedWave& w, float level, float fraction)
+    {
+        w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
+    }
+
+    /** Moves to a new level by a jump at fraction and books the level as reached. */
+    [[gnu::always_inline]] static void exactJump(BandLimitedWave& w, float level, float fraction)
+    {
+        if (level == w.lastLevel) return;
+        w.insertJump(level - w.lastLevel, fraction);
+        w.lastLevel = level;
+    }
+
+    [[gnu::always_inline]] static float finish(BandLimitedWave& w, float phase)
+    {
+        w.previousPhase = phase;
+        return w.advance();
+    }
+
+    static float gappedSquareLevel(float p, float width)
+    {
+        if (p < width) return -1.0f;
+        if (p < 0.5f) return 0.0f;
+        if (p < 0.5f + width) return 1.0f;
+        return 0.0f;
+    }
+
+    static float tableValue(float a)
+    {
+        const float x = float(SineLikeTable::size) * a;
+        const int32_t i =
+            x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
+        return sineLikeTable.values[size_t(i)];
     }
 };
 } // namespace Duzar::Ruzave
