@@ -7,11 +7,30 @@
 
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
 {
 constexpr int32_t phases = bandLimitedImpulsePhases;
+
+/** The impulse phase by phase, its 16 taps side by side (phase 64 being phase 0 a tap later) and
+    written twice over, so that a jump reads the two phases it falls between four taps at a time,
+    starting at any tap. */
+struct ImpulseByPhase
+{
+    static constexpr int32_t taps = BandLimitedWave::ringSize;
+    ImpulseByPhase()
+    {
+        for (int32_t i = 0; i <= phases; ++i)
+            for (int32_t j = 0; j < 2 * taps; ++j)
+                rows[i][j] = bandLimitedImpulseTable[phases * (j % taps) + i];
+    }
+    float rows[phases + 1][2 * taps];
+};
+
+const ImpulseByPhase impulseByPhase;
 
 template <WaveGenerator generate> void use(WaveShape& shape)
 {
@@ -77,14 +96,25 @@ float BandLimitedWave::insertJump(float jump, float fraction)
         i = phases - 1;
         t = 1.0f;
     }
+    // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
+    // tap would be; the taps then add up in their own order.
+    static_assert(ringSize == ImpulseByPhase::taps && ringSize % 4 == 0);
+    const float* below = impulseByPhase.rows[i];
+    const float* above = impulseByPhase.rows[i + 1];
+    const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
+    alignas(16) float bySlot[ringSize];
+    for (int32_t slot = 0; slot < ringSize; slot += 4)
+    {
+        const int32_t tap = (slot - writeIndex) & (ringSize - 1);
+        const __m128 a = _mm_loadu_ps(below + tap);
+        const __m128 b = _mm_loadu_ps(above + tap);
+        const __m128 v = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fractionV)), jumpV);
+        _mm_store_ps(bySlot + slot, v);
+        _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
+    }
     float sum = 0.0f;
     for (int32_t j = 0; j < ringSize; ++j)
-    {
-        const float* column = bandLimitedImpulseTable + phases * j + i;
-        const float v = (column[0] + (column[1] - column[0]) * t) * jump;
-        ring[(writeIndex + j) & (ringSize - 1)] += v;
-        sum += v;
-    }
+        sum += bySlot[(writeIndex + j) & (ringSize - 1)];
     return sum;
 }
 
