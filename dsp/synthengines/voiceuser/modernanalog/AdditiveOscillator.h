@@ -25,9 +25,11 @@ public:
 private:
     void update(float frequency);
 
-    float phases[partials] = {};
-    float amplitudes[partials] = {};
-    float increments[partials] = {};
+    alignas(16) float phases[partials] = {};
+    alignas(16) float amplitudes[partials] = {};
+    alignas(16) float increments[partials] = {};
+    /** Each partial's level under the tilt, below the silencing limit. */
+    alignas(16) float levels[partials] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     int32_t countdown = 1;
     int32_t controlPeriod = 8;
     float normalisedFrequency = 0.0f;

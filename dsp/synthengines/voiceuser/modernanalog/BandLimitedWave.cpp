@@ -1,9 +1,13 @@
 #include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/WaveGenerators.h"
+
 #include "dsp/synthengines/template/SineLikeTable.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <cmath>
+
+#include <xmmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -11,218 +15,29 @@ namespace
 {
 constexpr int32_t phases = bandLimitedImpulsePhases;
 
-float fractionOf(float overshoot, float increment)
+/** The impulse phase by phase, its 16 taps side by side (phase 64 being phase 0 a tap later) and
+    written twice over, so that a jump reads the two phases it falls between four taps at a time,
+    starting at any tap. */
+struct ImpulseByPhase
 {
-    const float f = overshoot / increment;
-    return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
-}
-
-/** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
-    part of the jump the impulse leaves out arrives with the next continuous difference. */
-void sumJump(BandLimitedWave& w, float level, float fraction)
-{
-    w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
-}
-
-/** Moves to a new level by a jump at fraction and books the level as reached. */
-void exactJump(BandLimitedWave& w, float level, float fraction)
-{
-    if (level == w.lastLevel) return;
-    w.insertJump(level - w.lastLevel, fraction);
-    w.lastLevel = level;
-}
-
-float finish(BandLimitedWave& w, float phase)
-{
-    w.previousPhase = phase;
-    return w.advance();
-}
-
-float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
-{
-    if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
-    w.moveTo(2.0f * a - 1.0f);
-    return finish(w, a);
-}
-
-float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
-{
-    if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
-    const float F = value[0];
-    float level;
-    if (a < 0.5f)
+    static constexpr int32_t taps = BandLimitedWave::ringSize;
+    ImpulseByPhase()
     {
-        const float d = F * a;
-        level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
+        for (int32_t i = 0; i <= phases; ++i)
+            for (int32_t j = 0; j < 2 * taps; ++j)
+                rows[i][j] = bandLimitedImpulseTable[phases * (j % taps) + i];
     }
-    else
-    {
-        const float d = 1.0f - (1.0f - a) * F;
-        level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
-    }
-    w.moveTo(level);
-    return finish(w, a);
-}
+    float rows[phases + 1][2 * taps];
+};
 
-float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
-{
-    const bool wrapped = a < w.previousPhase;
-    if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
-    if (a >= 0.5f && (wrapped || w.previousPhase < 0.5f)) exactJump(w, 1.0f, fractionOf(a - 0.5f, dp));
-    return finish(w, a);
-}
+const ImpulseByPhase impulseByPhase;
 
-float gappedSquareLevel(float p, float width)
+template <WaveGenerator generate> void use(WaveShape& shape)
 {
-    if (p < width) return -1.0f;
-    if (p < 0.5f) return 0.0f;
-    if (p < 0.5f + width) return 1.0f;
-    return 0.0f;
-}
-
-float gappedSquare(BandLimitedWave& w, const float* value, float a, float dp)
-{
-    const float width = value[0];
-    const float edges[3] = {width, 0.5f, 0.5f + width};
-    const float prev = w.previousPhase;
-    if (a < prev)
-    {
-        for (float e : edges)
-            if (prev < e && e < 1.0f) exactJump(w, gappedSquareLevel(e, width), fractionOf(a + 1.0f - e, dp));
-        exactJump(w, gappedSquareLevel(0.0f, width), fractionOf(a, dp));
-        for (float e : edges)
-            if (a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
-    }
-    else
-    {
-        for (float e : edges)
-            if (prev < e && a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
-    }
-    return finish(w, a);
-}
-
-float pulse(BandLimitedWave& w, const float* value, float a, float dp)
-{
-    const float c = value[0];
-    if (c > 0.001f)
-    {
-        const float prev = w.previousPhase;
-        if (a < prev)
-        {
-            if (prev < c) sumJump(w, 1.0f, fractionOf(a + 1.0f - c, dp));
-            sumJump(w, -1.0f, fractionOf(a, dp));
-            if (a >= c) sumJump(w, 1.0f, fractionOf(a - c, dp));
-        }
-        else if (prev < c && a >= c)
-            sumJump(w, 1.0f, fractionOf(a - c, dp));
-        w.moveTo(a < c ? -1.0f : 1.0f);
-    }
-    return finish(w, a);
-}
-
-float sawPlusPulse(BandLimitedWave& w, const float* value, float a, float dp)
-{
-    const float c = value[0];
-    const bool edges = c > 0.001f;
-    const float prev = w.previousPhase;
-    auto rise = [&](float overshoot)
-    {
-        w.lastLevel += w.insertJump(2.0f, fractionOf(overshoot, dp));
-        w.pulseState = 1.0f;
-    };
-    if (a < prev)
-    {
-        if (edges && prev < c && w.pulseState < 1.0f) rise(a + 1.0f - c);
-        w.lastLevel += w.insertJump(-2.0f - w.lastLevel, fractionOf(a, dp));
-        w.pulseState = -1.0f;
-        if (edges && a >= c) rise(a - c);
-    }
-    else if (edges && prev < c && a >= c)
-        rise(a - c);
-    w.pulsePhase = a;
-    w.moveTo(2.0f * a - 1.0f + w.pulseState);
-    return 0.5f * finish(w, a);
-}
-
-float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
-{
-    const float s = value[0];
-    const float m = w.pulseMultiplier;
-    const float scaled = m * a;
-    const float pp = scaled - std::floor(scaled);
-    const float subIncrement = m * dp;
-    if (a < w.previousPhase)
-    {
-        if (w.pulseState != 0.0f) sumJump(w, 0.0f, fractionOf(a, dp));
-        w.pulseState = 0.0f;
-    }
-    else if (pp < w.pulsePhase && w.pulseState != 0.0f)
-    {
-        const float f = fractionOf(pp, subIncrement);
-        const float edgePhase = a - f * dp;
-        w.lastLevel += w.insertJump(1.0f - 2.0f * edgePhase, f);
-        w.pulseState = 0.0f;
-    }
-    if (w.pulseState == 0.0f && pp > s)
-    {
-        const float f = fractionOf(pp - s, subIncrement);
-        const float edgePhase = a - f * dp;
-        w.lastLevel += w.insertJump(2.0f * edgePhase - 1.0f, f);
-        w.pulseState = 1.0f;
-    }
-    w.pulsePhase = pp;
-    w.moveTo((2.0f * a - 1.0f) * w.pulseState);
-    return finish(w, a);
-}
-
-float plainTriangle(BandLimitedWave& w, const float*, float a, float)
-{
-    w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
-    return finish(w, a);
-}
-
-float flattenedTriangle(BandLimitedWave& w, const float* value, float a, float)
-{
-    const float F = value[0];
-    float level;
-    if (a < 0.25f)
-        level = std::fmin(4.0f * F * a - 1.0f, 0.0f);
-    else if (a < 0.5f)
-        level = std::fmax(1.0f - 4.0f * F * (0.5f - a), 0.0f);
-    else if (a < 0.75f)
-        level = std::fmax(1.0f - 4.0f * F * (a - 0.5f), 0.0f);
-    else
-        level = std::fmin(4.0f * F * (1.0f - a) - 1.0f, 0.0f);
-    w.moveTo(level);
-    return finish(w, a);
-}
-
-float tableValue(float a)
-{
-    const float x = float(SineLikeTable::size) * a;
-    const int32_t i =
-        x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
-    return sineLikeTable.values[size_t(i)];
-}
-
-float tableSine(BandLimitedWave& w, const float*, float a, float)
-{
-    w.moveTo(tableValue(a));
-    return finish(w, a);
-}
-
-float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
-{
-    const float x = tableValue(a);
-    const float u = 1.0f - std::fabs(x);
-    const float bent = value[2] * value[1] / (value[3] * u - value[1]) + value[2];
-    w.moveTo(x < 0.0f ? bent - 1.0f : 1.0f - bent);
-    return finish(w, a);
-}
-
-float silence(BandLimitedWave& w, const float*, float a, float)
-{
-    return finish(w, a);
+    shape.generator = generate;
+    shape.runners[0] = WaveGenerators::renderRun<generate, 1>;
+    shape.runners[1] = WaveGenerators::renderRun<generate, 2>;
+    shape.runners[2] = WaveGenerators::renderRun<generate, 4>;
 }
 
 float shapeFactor(float s)
@@ -281,14 +96,25 @@ float BandLimitedWave::insertJump(float jump, float fraction)
         i = phases - 1;
         t = 1.0f;
     }
+    // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
+    // tap would be; the taps then add up in their own order.
+    static_assert(ringSize == ImpulseByPhase::taps && ringSize % 4 == 0);
+    const float* below = impulseByPhase.rows[i];
+    const float* above = impulseByPhase.rows[i + 1];
+    const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
+    alignas(16) float bySlot[ringSize];
+    for (int32_t slot = 0; slot < ringSize; slot += 4)
+    {
+        const int32_t tap = (slot - writeIndex) & (ringSize - 1);
+        const __m128 a = _mm_loadu_ps(below + tap);
+        const __m128 b = _mm_loadu_ps(above + tap);
+        const __m128 v = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fractionV)), jumpV);
+        _mm_store_ps(bySlot + slot, v);
+        _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
+    }
     float sum = 0.0f;
     for (int32_t j = 0; j < ringSize; ++j)
-    {
-        const float* column = bandLimitedImpulseTable + phases * j + i;
-        const float v = (column[0] + (column[1] - column[0]) * t) * jump;
-        ring[(writeIndex + j) & (ringSize - 1)] += v;
-        sum += v;
-    }
+        sum += bySlot[(writeIndex + j) & (ringSize - 1)];
     return sum;
 }
 
@@ -301,43 +127,56 @@ void RationalWarp::configure(float strength)
 
 void WaveShape::configure(int32_t shape, float s)
 {
+    using G = WaveGenerators;
     subEdgePhase = 0.5f;
     values[0] = s;
     switch (shape)
     {
     case saw:
-        generator = s < 1.0f ? gappedSaw : plainSaw;
-        plain = plainSaw;
+        if (s < 1.0f)
+            use<G::gappedSaw>(*this);
+        else
+            use<G::plainSaw>(*this);
+        plain = G::plainSaw;
         values[0] = shapeFactor(s);
         break;
     case square:
-        generator = s < 1.0f ? gappedSquare : plainSquare;
-        plain = plainSquare;
+        if (s < 1.0f)
+            use<G::gappedSquare>(*this);
+        else
+            use<G::plainSquare>(*this);
+        plain = G::plainSquare;
         values[0] = 0.5f * s;
         subEdgePhase = 0.25f;
         break;
     case pulse:
-        generator = plain = Duzar::Ruzave::pulse;
+        use<G::pulse>(*this);
+        plain = G::pulse;
         break;
     case sawPlusPulse1:
-        generator = plain = sawPlusPulse;
+        use<G::sawPlusPulse>(*this);
+        plain = G::sawPlusPulse;
         break;
     case sawTimesPulse2:
     case sawTimesPulse3:
     case sawTimesPulse4:
-        generator = plain = gatedSaw;
+        use<G::gatedSaw>(*this);
+        plain = G::gatedSaw;
         pulseMultiplier = float(shape - sawTimesPulse2 + 2);
         break;
     case triangle:
-        generator = s < 1.0f ? flattenedTriangle : plainTriangle;
-        plain = plainTriangle;
+        if (s < 1.0f)
+            use<G::flattenedTriangle>(*this);
+        else
+            use<G::plainTriangle>(*this);
+        plain = G::plainTriangle;
         values[0] = shapeFactor(s);
         break;
     case sine:
     {
         const float t = 1.0f - s;
         const float c = 400.0f - 399.0f * (1.0f - t * t * t);
-        plain = tableSine;
+        plain = G::tableSine;
         if (c > 1.01f)
         {
             RationalWarp warp;
@@ -345,14 +184,15 @@ void WaveShape::configure(int32_t shape, float s)
             values[1] = warp.h;
             values[2] = warp.l;
             values[3] = warp.slope;
-            generator = hardenedSine;
+            use<G::hardenedSine>(*this);
         }
         else
-            generator = tableSine;
+            use<G::tableSine>(*this);
         break;
     }
     default:
-        generator = plain = silence;
+        use<G::silence>(*this);
+        plain = G::silence;
         break;
     }
 }

@@ -55,6 +55,29 @@ struct BandLimitedWave
     the oscillator's update; a wrap shows as a phase below the previous one) and the increment. */
 using WaveGenerator = float (*)(BandLimitedWave& wave, const float* shapeValue, float phase, float increment);
 
+/** One output sample's sub-samples of a generator at a constant increment, as the oscillator keeps
+    them between samples: the phase wraps at 1, each sub-sample leaves through a DC blocker, and the
+    run records where the phase crossed an edge and where it last wrapped. */
+struct WaveRun
+{
+    float phase = 0.0f;
+    /** The phase the generator was last given. */
+    float shapedPhase = 0.0f;
+    bool wrapped = true;
+    float dcState = 0.0f;
+    // Results of the last run: the first sub-sample that crossed the edge and the last that
+    // wrapped (−1: none), with the phase it wrapped to.
+    int32_t crossing = -1;
+    int32_t wrapIndex = -1;
+    float wrapPhase = 0.0f;
+    float out[4] = {};
+};
+
+/** Renders one output sample's sub-samples into run: increment per sub-sample, DC coefficient,
+    the phase at which a crossing counts. */
+using WaveRunner = void (*)(BandLimitedWave& wave, const float* shapeValue, WaveRun& run, float increment,
+                            float dcCoefficient, float edge);
+
 /** W(x) = l·h / (−2(1 − h)·x − h) + l with h = 1/c: maps 0 to 0 and 1 to 1 and bends the more the
     larger c (above 1.01) is. */
 struct RationalWarp
@@ -89,6 +112,8 @@ struct WaveShape
     void configure(int32_t shape, float s);
 
     WaveGenerator generator = nullptr;
+    /** generator over 1, 2 and 4 sub-samples. */
+    WaveRunner runners[3] = {};
     /** The ungapped, unhardened generator of the same shape. */
     WaveGenerator plain = nullptr;
     /** values[0] the shape value; values[1 … 3] the hardened sine's warp (h, l, slope). */

@@ -53,7 +53,8 @@ float FormantOscillator::render(float frequency)
     return 0.5f * (s - tracker);
 }
 
-float FormantOscillator::step(float x, float u, float a, float b, float k, float c)
+[[gnu::always_inline]] inline float FormantOscillator::step(float x, float u, float a, float b, float k,
+                                                            float c)
 {
     const float inc = std::min(0.125f, x);
     const float carrierStep = std::min(0.25f, u);
@@ -107,14 +108,16 @@ float FormantOscillator::grainSample(float a, float b, float c, float d, float e
         l = 0.7495f - 0.75f * (e - 0.33f);
         m = e < 0.666f ? -tableSine(l) : 0.001f;
     }
-    float v;
+    // v is finite, so at depth f = 0 the shaping factor is exactly 1 and v need not be read.
+    const bool shaping = f != 0.0f;
+    float v = 0.0f;
     if (d < 0.5f)
     {
-        v = 1.0f + 2.0f * d * (tableSine(a + 0.25f) - 1.0f);
+        if (shaping) v = 1.0f + 2.0f * d * (tableSine(a + 0.25f) - 1.0f);
         if (a >= 0.5f) w *= 2.0f * d;
     }
-    else
+    else if (shaping)
         v = tableSine(0.5f * d + a);
-    return ((tableSine(l + c) + m) * w - m) * (1.0f - f + f * v);
+    return ((tableSine(l + c) + m) * w - m) * (shaping ? 1.0f - f + f * v : 1.0f);
 }
 } // namespace Duzar::Ruzave

@@ -1,9 +1,13 @@
 #include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/WaveGenerators.h"
+
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnEffect.h"
 
 #include <cmath>
+
+#include <emmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -90,7 +94,7 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     blueState[0] = blueState[1] = blueState[2] = 0.0f;
     if (newShape < waveshaper)
     {
-        dcOversampledState = dcMainState = dcRingState = dcSubState = 0.0f;
+        run.dcState = dcMainState = dcRingState = dcSubState = 0.0f;
         subState1 = subState2 = ringState = 0.0f;
         mainWave.reset();
         sweepWave.reset();
@@ -100,19 +104,21 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     else
     {
         special = true;
+        specialRepeatsChangeNothing =
+            SpecialOscillator::repeatsChangeNothing(uint32_t(newShape - waveshaper));
         specialOscillator.select(uint32_t(newShape - waveshaper), oversampledRate, initialPhase);
     }
     specialPending = special;
-    stagesIdle = false; // until the first parameter block has configured the stages
+    stagesIdle = fastPath = false; // until the first parameter block has configured the stages
 
     fmMode = newFmMode;
     noiseOn = newNoiseOn;
     auxiliaryOn = auxiliarySineOn;
     noiseColour = newNoiseColour;
     startFrequency = frequency;
-    currentPhase = lastShapedPhase = auxiliaryPhase = initialPhase;
+    run.phase = run.shapedPhase = auxiliaryPhase = initialPhase;
     sweepPhase = wrapUnit(sweepRatio * initialPhase);
-    wrapFlag = true;
+    run.wrapped = true;
     shape = newShape;
     subShape = newSubShape;
     subSineStep = newSubShape == sineDown2 ? 0.25f : 0.5f;
@@ -130,6 +136,7 @@ void MultiModeOscillator::updateRateCoefficients()
 {
     oversampledRate = baseRate * float(oversampling);
     inverseOversampledRate = 1.0f / oversampledRate;
+    inverseFactor = 1.0f / float(oversampling);
     smoothingCoefficient = onePoleCoefficient(10.0f / baseRate);
     dcBaseCoefficient = onePoleCoefficient(20.0f / baseRate);
     dcOversampledCoefficient = onePoleCoefficient(20.0f / oversampledRate);
@@ -140,18 +147,17 @@ void MultiModeOscillator::updateRateCoefficients()
     if (oversampling == 2)
     {
         decimatorCoefficients = decimator2;
-        decimatorTaps = 4;
     }
     else if (oversampling == 4)
     {
         decimatorCoefficients = baseRate == 48000.0f ? decimator4At48k : decimator4;
-        decimatorTaps = 6;
     }
     else
     {
         decimatorCoefficients = nullptr;
-        decimatorTaps = 0;
     }
+    runnerIndex = oversampling == 4 ? 2 : oversampling - 1;
+    subLowpassFrequency = -1.0f;
     mainHistory = DecimatorHistory{};
     ringHistory = DecimatorHistory{};
 }
@@ -160,11 +166,16 @@ void MultiModeOscillator::setTarget(int32_t index, float x)
 {
     if (special)
     {
+        // A model that a repeated hand-over leaves as it is takes the values only when one changes.
+        if (x != raw[index] || !specialRepeatsChangeNothing)
+        {
+            specialPending = true;
+            fastPath = false;
+        }
         raw[index] = x;
-        specialPending = true;
         return;
     }
-    if (x != targets[index]) parametersSettled = false;
+    if (x != targets[index]) parametersSettled = fastPath = false;
     targets[index] = x;
     if (firstBlock) smoothed[index] = x;
 }
@@ -181,7 +192,7 @@ void MultiModeOscillator::setDrive(float x, float newKnee)
     if (newKnee != knee)
     {
         kneeChanged = true;
-        parametersSettled = false;
+        parametersSettled = fastPath = false;
     }
     knee = newKnee;
 }
@@ -189,6 +200,7 @@ void MultiModeOscillator::setDrive(float x, float newKnee)
 void MultiModeOscillator::setFm(float depth, float offset)
 {
     fmDepthTarget = depth;
+    if (depth != fmDepth) fastPath = false;
     if (firstBlock) fmDepth = depth;
     fmOffset = offset;
 }
@@ -201,7 +213,8 @@ void MultiModeOscillator::setSyncThreshold(float x)
 
 void MultiModeOscillator::setSubLowpass(float frequency)
 {
-    if (!(baseRate > 0.0f)) return;
+    if (!(baseRate > 0.0f) || frequency == subLowpassFrequency) return;
+    subLowpassFrequency = frequency;
     // Above 0.45 of the rate the design stops being a low-pass (and at the rate divides by 0).
     const float f = frequency > 1.0f ? (frequency < 0.45f * baseRate ? frequency : 0.45f * baseRate) : 1.0f;
     const float w = 6.2831855f * f / baseRate;
@@ -268,136 +281,193 @@ float MultiModeOscillator::modulatedFrequency(float frequency, const float* fm, 
     return clampFrequency(F);
 }
 
-void MultiModeOscillator::render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
-                                 const float* otherSubSamples, Output& out)
+namespace
 {
-    const int32_t n = oversampling;
-    const int32_t syncIndexIn = syncIndex;
-    const float syncPhaseIn = syncPhase;
-    const bool slave = syncIndexIn >= 0;
-
-    if (fmDepth != fmDepthTarget || firstBlock)
+/** A phase-by-phase coefficient set laid out tap by tap (each tap's coefficients for the phases
+    side by side), as the history keeps its slots. */
+template <int32_t n, int32_t taps> struct TapMajor
+{
+    constexpr explicit TapMajor(const float* set)
     {
-        fmDepth += (fmDepthTarget - fmDepth) * smoothingCoefficient;
-        if (std::fabs(fmDepthTarget - fmDepth) < 0.0001f) fmDepth = fmDepthTarget;
-        exponentialDepth = 8.0f * fmDepth * fmDepth;
-        linearDepth = 15.0f * fmDepth * fmDepth;
+        for (int32_t t = 0; t < taps; ++t)
+            for (int32_t p = 0; p < n; ++p)
+                c[t][p] = set[p * taps + t];
     }
-    if (special)
+    alignas(16) float c[taps][n] = {};
+};
+
+constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
+constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
+constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
+
+/** The polyphase sum over n sub-samples x (oldest first): the products of the older slots come a
+    slot at a time, then add up phase by phase and tap by tap, newest first, as the coefficient
+    sets are written. The history's slots are loaded as wide as they were stored, so each load
+    takes its data straight from the store before it. */
+template <int32_t n, int32_t taps>
+float decimateWith(const TapMajor<n, taps>& set, const float* x,
+                   MultiModeOscillator::DecimatorHistory& history)
+{
+    static_assert(n == 2 || n == 4);
+    const int32_t pos = history.position;
+    alignas(16) float older[taps][4];
+    float(*slots)[MultiModeOscillator::maximumFactor] = history.samples;
+    if constexpr (n == 4)
     {
-        if (specialPending)
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+            _mm_store_ps(older[t], _mm_mul_ps(_mm_load_ps(set.c[t]), _mm_load_ps(slots[pos + 8 - t])));
+    }
+    else
+    {
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
         {
-            specialOscillator.setParameters(firstBlock, raw, startFrequency);
-            specialPending = false;
+            const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(set.c[t])));
+            const __m128 h = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(slots[pos + 8 - t])));
+            _mm_store_ps(older[t], _mm_mul_ps(c, h));
         }
     }
-    else if (!parametersSettled || firstBlock)
-        updateParameters();
+    float newest[n];
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < n; ++p)
+    {
+        newest[p] = x[p];
+        slots[pos][p] = slots[pos + 8][p] = newest[p];
+    }
+    history.position = (pos + 1) & 7;
+    float sum = 0.0f;
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < n; ++p)
+    {
+        sum += set.c[0][p] * newest[p];
+#pragma GCC unroll 8
+        for (int32_t t = 1; t < taps; ++t)
+            sum += older[t][p];
+    }
+    return sum;
+}
+} // namespace
 
-    const float edge = special ? 0.5f : waveShape.subEdgePhase;
-    int32_t crossing = -1;
-    bool wrapped = false;
-    float left = 0.0f, right = 0.0f;
+template <int32_t n>
+void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t syncIndexIn,
+                                       float syncPhaseIn, int32_t& syncIndex, float& syncPhase,
+                                       int32_t& crossing, bool& wrapped)
+{
+    const bool slave = syncIndexIn >= 0;
+    const float edge = waveShape.subEdgePhase;
     // Stages that are off are skipped here rather than called.
     const bool warping = warp.apply != PhaseWarp::off;
     const bool clipping = clip.apply != TopClip::off;
     const bool quantising = quantiser.apply != StepQuantiser::off;
+    const bool sweeping = sweepLevel > 0.0f;
     const float unmodulated = clampFrequency(frequency);
-    const bool plain = stagesIdle && !slave;
-    if (plain)
-    {
-        // The common case on locals: one increment, the generator alone, no stage to consult.
-        const WaveGenerator generator = waveShape.generator;
-        const float* values = waveShape.values;
-        const float dp = unmodulated * inverseOversampledRate;
-        const float g = dcOversampledCoefficient;
-        float phase = currentPhase;
-        float dc = dcOversampledState;
-        bool lastWrapped = wrapFlag;
-        for (int32_t j = 0; j < n; ++j)
-        {
-            const float x = generator(mainWave, values, phase, dp);
-            lastShapedPhase = phase;
-            float next = phase + dp;
-            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
-            lastWrapped = next >= 1.0f;
-            if (lastWrapped)
-            {
-                next = wrapUnit(next);
-                wrapped = true;
-                sweepPhase = wrapUnit(sweepRatio * next);
-                syncIndex = j;
-                syncPhase = next;
-            }
-            phase = next;
-            dc += (x - dc) * g;
-            currentSubSamples[j] = x - dc;
-        }
-        currentPhase = phase;
-        dcOversampledState = dc;
-        wrapFlag = lastWrapped;
-    }
-    for (int32_t j = 0; j < (plain ? 0 : n); ++j)
+    for (int32_t j = 0; j < n; ++j)
     {
         const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
         const float dp = F * inverseOversampledRate;
-        float x;
-        if (special)
-            x = specialOscillator.render(F, &left, &right);
-        else
+        float shaped = run.phase;
+        if (warping)
         {
-            float shaped = currentPhase;
-            if (warping)
-            {
-                shaped = warp(currentPhase);
-                if (shaped < lastShapedPhase && !wrapFlag) shaped = lastShapedPhase;
-            }
-            lastShapedPhase = shaped;
-            x = waveShape.generator(mainWave, waveShape.values, shaped, dp);
-            if (clipping) clip(x);
-            if (sweepLevel > 0.0f)
-            {
-                const float weight = sweepLevel * tables.window[int32_t(float(windowSteps) * currentPhase)];
-                const float sweepIncrement = sweepRatio * dp;
-                x += weight * waveShape.plain(sweepWave, waveShape.values, sweepPhase, sweepIncrement);
-                sweepPhase = wrapUnit(sweepPhase + sweepIncrement);
-            }
-            if (quantising) quantiser(x);
+            shaped = warp(run.phase);
+            if (shaped < run.shapedPhase && !run.wrapped) shaped = run.shapedPhase;
         }
-        wrapFlag = false;
-        const float before = currentPhase;
-        currentPhase += dp;
-        if (crossing < 0 && ((before < edge && currentPhase >= edge) || currentPhase - 1.0f >= edge))
-            crossing = j;
-        if (currentPhase >= 1.0f)
+        run.shapedPhase = shaped;
+        float x = waveShape.generator(mainWave, waveShape.values, shaped, dp);
+        if (clipping) clip(x);
+        if (sweeping)
         {
-            currentPhase = wrapUnit(currentPhase);
-            wrapFlag = wrapped = true;
-            sweepPhase = wrapUnit(sweepRatio * currentPhase);
+            const float weight = sweepLevel * tables.window[int32_t(float(windowSteps) * run.phase)];
+            const float sweepIncrement = sweepRatio * dp;
+            x += weight * waveShape.plain(sweepWave, waveShape.values, sweepPhase, sweepIncrement);
+            sweepPhase = wrapUnit(sweepPhase + sweepIncrement);
+        }
+        if (quantising) quantiser(x);
+        run.wrapped = false;
+        const float before = run.phase;
+        run.phase += dp;
+        if (crossing < 0 && ((before < edge && run.phase >= edge) || run.phase - 1.0f >= edge)) crossing = j;
+        if (run.phase >= 1.0f)
+        {
+            run.phase = wrapUnit(run.phase);
+            run.wrapped = wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * run.phase);
             if (!slave)
             {
                 syncIndex = j;
-                syncPhase = currentPhase;
+                syncPhase = run.phase;
             }
         }
-        if (slave && !special && j == syncIndexIn && currentPhase >= syncThreshold)
+        if (slave && j == syncIndexIn && run.phase >= syncThreshold)
         {
-            currentPhase = syncPhaseIn;
-            wrapFlag = wrapped = true;
-            sweepPhase = wrapUnit(sweepRatio * currentPhase);
+            run.phase = syncPhaseIn;
+            run.wrapped = wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * run.phase);
         }
-        currentSubSamples[j] = dcBlock(dcOversampledState, dcOversampledCoefficient, x);
+        run.out[j] = dcBlock(run.dcState, dcOversampledCoefficient, x);
     }
+}
 
-    const float main = n == 1 ? currentSubSamples[0] : decimate(currentSubSamples, mainHistory);
-    float ring = 0.0f;
-    if (otherSubSamples)
+template <int32_t n>
+[[gnu::always_inline]] inline void
+MultiModeOscillator::renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex,
+                                   float& syncPhase, int32_t& crossing, bool& wrapped, float& left,
+                                   float& right)
+{
+    constexpr float edge = 0.5f;
+    const float unmodulated = clampFrequency(frequency);
+    for (int32_t j = 0; j < n; ++j)
     {
-        float products[maximumFactor];
-        for (int32_t j = 0; j < n; ++j)
-            products[j] = currentSubSamples[j] * otherSubSamples[j];
-        ringState += (decimate(products, ringHistory) - ringState) * ringCoefficient;
-        ring = ringState;
+        const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
+        const float dp = F * inverseOversampledRate;
+        const float x = specialOscillator.render(F, &left, &right);
+        run.wrapped = false;
+        const float before = run.phase;
+        run.phase += dp;
+        if (crossing < 0 && ((before < edge && run.phase >= edge) || run.phase - 1.0f >= edge)) crossing = j;
+        if (run.phase >= 1.0f)
+        {
+            run.phase = wrapUnit(run.phase);
+            run.wrapped = wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * run.phase);
+            if (!slave)
+            {
+                syncIndex = j;
+                syncPhase = run.phase;
+            }
+        }
+        run.out[j] = dcBlock(run.dcState, dcOversampledCoefficient, x);
+    }
+}
+
+[[gnu::always_inline]] inline void
+MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left,
+                                  float right, const float* otherSubSamples, Output& out)
+{
+    float main = run.out[0];
+    float ring = 0.0f;
+    if (n == 1)
+    {
+        if (otherSubSamples)
+        {
+            ringState += (run.out[0] * otherSubSamples[0] - ringState) * ringCoefficient;
+            ring = ringState;
+        }
+    }
+    else
+    {
+        main = n == 2 ? 2.0f * decimateWith(decimator2ByTap, run.out, mainHistory)
+                      : decimateWith4(run.out, mainHistory);
+        if (otherSubSamples)
+        {
+            float products[maximumFactor];
+            for (int32_t j = 0; j < n; ++j)
+                products[j] = run.out[j] * otherSubSamples[j];
+            const float decimated = n == 2 ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
+                                           : decimateWith4(products, ringHistory);
+            ringState += (decimated - ringState) * ringCoefficient;
+            ring = ringState;
+        }
     }
 
     renderSub(crossing, wrapped, out);
@@ -424,28 +494,159 @@ void MultiModeOscillator::render(float frequency, const float* fm, int32_t& sync
         out.left = out.main;
         out.right = -out.main;
     }
+}
+
+template <int32_t n, WaveGenerator generate>
+void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float& syncPhase,
+                                      const float* otherSubSamples, Output& out)
+{
+    WaveGenerators::renderRun<generate, n>(mainWave, waveShape.values, run,
+                                           clampFrequency(frequency) * inverseOversampledRate,
+                                           dcOversampledCoefficient, waveShape.subEdgePhase);
+    bool wrapped = false;
+    if (run.wrapIndex >= 0)
+    {
+        wrapped = true;
+        sweepPhase = wrapUnit(sweepRatio * run.wrapPhase);
+        syncIndex = run.wrapIndex;
+        syncPhase = run.wrapPhase;
+    }
+    finishSample(n, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
+}
+
+template <int32_t n>
+void MultiModeOscillator::renderSpecialSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                                              const float* otherSubSamples, Output& out)
+{
+    int32_t crossing = -1;
+    bool wrapped = false;
+    float left = 0.0f, right = 0.0f;
+    renderSpecial<n>(frequency, nullptr, false, syncIndex, syncPhase, crossing, wrapped, left, right);
+    finishSample(n, frequency, crossing, wrapped, left, right, otherSubSamples, out);
+}
+
+void MultiModeOscillator::choosePlainRenderer()
+{
+    using G = WaveGenerators;
+    struct Entry
+    {
+        WaveGenerator generator;
+        PlainRenderer renderers[3];
+    };
+#define PLAIN_RENDERERS(g)                                                                                   \
+    {                                                                                                        \
+        G::g,                                                                                                \
+        {                                                                                                    \
+            &MultiModeOscillator::renderPlain<1, G::g>, &MultiModeOscillator::renderPlain<2, G::g>,          \
+                &MultiModeOscillator::renderPlain<4, G::g>                                                   \
+        }                                                                                                    \
+    }
+    static const Entry entries[] = {
+        PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
+        PLAIN_RENDERERS(gappedSquare), PLAIN_RENDERERS(pulse),         PLAIN_RENDERERS(sawPlusPulse),
+        PLAIN_RENDERERS(gatedSaw),     PLAIN_RENDERERS(plainTriangle), PLAIN_RENDERERS(flattenedTriangle),
+        PLAIN_RENDERERS(tableSine),    PLAIN_RENDERERS(hardenedSine),  PLAIN_RENDERERS(silence),
+    };
+#undef PLAIN_RENDERERS
+    plainRenderer = nullptr;
+    for (const Entry& e : entries)
+        if (e.generator == waveShape.generator) plainRenderer = e.renderers[runnerIndex];
+    plainGenerator = waveShape.generator;
+    plainFactor = runnerIndex;
+}
+
+void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_t& syncIndex,
+                                        float& syncPhase, const float* otherSubSamples, Output& out)
+{
+    const int32_t n = oversampling;
+    const int32_t syncIndexIn = syncIndex;
+    const float syncPhaseIn = syncPhase;
+    const bool slave = syncIndexIn >= 0;
+
+    if (fmDepth != fmDepthTarget || firstBlock)
+    {
+        fmDepth += (fmDepthTarget - fmDepth) * smoothingCoefficient;
+        if (std::fabs(fmDepthTarget - fmDepth) < 0.0001f) fmDepth = fmDepthTarget;
+        exponentialDepth = 8.0f * fmDepth * fmDepth;
+        linearDepth = 15.0f * fmDepth * fmDepth;
+    }
+    if (special)
+    {
+        if (specialPending)
+        {
+            specialOscillator.setParameters(firstBlock, raw, startFrequency);
+            specialPending = false;
+        }
+    }
+    else if (!parametersSettled || firstBlock)
+        updateParameters();
+
+    int32_t crossing = -1;
+    bool wrapped = false;
+    float left = 0.0f, right = 0.0f;
+    if (special)
+    {
+        if (n == 1)
+            renderSpecial<1>(frequency, fm, slave, syncIndex, syncPhase, crossing, wrapped, left, right);
+        else
+            renderSpecial<2>(frequency, fm, slave, syncIndex, syncPhase, crossing, wrapped, left, right);
+    }
+    else if (stagesIdle && !slave)
+    {
+        // The common case: one increment and the generator alone, in one call.
+        waveShape.runners[runnerIndex](mainWave, waveShape.values, run,
+                                       clampFrequency(frequency) * inverseOversampledRate,
+                                       dcOversampledCoefficient, waveShape.subEdgePhase);
+        crossing = run.crossing;
+        if (run.wrapIndex >= 0)
+        {
+            wrapped = true;
+            sweepPhase = wrapUnit(sweepRatio * run.wrapPhase);
+            syncIndex = run.wrapIndex;
+            syncPhase = run.wrapPhase;
+        }
+    }
+    else if (n == 1)
+        renderStages<1>(frequency, fm, syncIndexIn, syncPhaseIn, syncIndex, syncPhase, crossing, wrapped);
+    else if (n == 2)
+        renderStages<2>(frequency, fm, syncIndexIn, syncPhaseIn, syncIndex, syncPhase, crossing, wrapped);
+    else
+        renderStages<4>(frequency, fm, syncIndexIn, syncPhaseIn, syncIndex, syncPhase, crossing, wrapped);
+
+    finishSample(n, frequency, crossing, wrapped, left, right, otherSubSamples, out);
     firstBlock = false;
+    if (special)
+    {
+        // A model without FM and with nothing to hand over renders on its own the same way.
+        fastPath = !specialPending && fmMode == fmOff && fmDepth == fmDepthTarget;
+        plainRenderer = n == 1 ? &MultiModeOscillator::renderSpecialSample<1>
+                               : &MultiModeOscillator::renderSpecialSample<2>;
+        plainGenerator = nullptr;
+        plainFactor = -1;
+        return;
+    }
+    fastPath = stagesIdle && parametersSettled && fmDepth == fmDepthTarget;
+    if (fastPath && (waveShape.generator != plainGenerator || runnerIndex != plainFactor))
+        choosePlainRenderer();
+    if (!plainRenderer) fastPath = false;
+}
+
+float MultiModeOscillator::decimateWith4(const float* x, DecimatorHistory& history) const
+{
+    return decimatorCoefficients == decimator4At48k ? decimateWith(decimator4At48kByTap, x, history)
+                                                    : decimateWith(decimator4ByTap, x, history);
 }
 
 float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) const
 {
-    const int32_t n = oversampling;
-    if (n == 1 || !decimatorCoefficients) return x[0];
-    const int32_t pos = history.position;
-    float sum = 0.0f;
-    for (int32_t p = 0; p < n; ++p)
-    {
-        float* ring = history.samples[p];
-        ring[pos] = x[p];
-        const float* c = decimatorCoefficients + p * decimatorTaps;
-        for (int32_t t = 0; t < decimatorTaps; ++t)
-            sum += c[t] * ring[(pos - t) & 7];
-    }
-    history.position = (pos + 1) & 7;
-    return n == 2 ? 2.0f * sum : sum;
+    if (oversampling == 2) return 2.0f * decimateWith(decimator2ByTap, x, history);
+    if (oversampling == 4)
+        return decimatorCoefficients == decimator4At48k ? decimateWith(decimator4At48kByTap, x, history)
+                                                        : decimateWith(decimator4ByTap, x, history);
+    return x[0];
 }
 
-void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
+[[gnu::always_inline]] inline void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
 {
     auto moveSub = [&](float level, float f)
     {
@@ -453,7 +654,8 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
         subWave.insertJump(level - subLevel, f);
         subLevel = subWave.lastLevel = level;
     };
-    const float fraction = 1.0f - float(crossing) / float(oversampling);
+    // A crossing's distance back from the end of the sample (read only where there is one).
+    const float fraction = crossing >= 0 ? 1.0f - float(crossing) * inverseFactor : 0.0f;
     switch (subShape)
     {
     case sineDown1:
@@ -463,7 +665,7 @@ void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
             subSinePhase += subSineStep;
             if (subSinePhase > 0.9f) subSinePhase = 0.0f;
         }
-        out.sub = sineLikeAt(subSineStep * currentPhase + subSinePhase);
+        out.sub = sineLikeAt(subSineStep * run.phase + subSinePhase);
         return;
     case squareDown1:
     case squareDown2:

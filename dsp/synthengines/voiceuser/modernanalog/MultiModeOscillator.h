@@ -94,12 +94,22 @@ public:
         that jumps to syncPhase at that sub-sample once past its threshold. otherSubSamples are
         the other oscillator's sub-samples for the ring product (null: no ring). */
     void render(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
-                const float* otherSubSamples, Output& out);
+                const float* otherSubSamples, Output& out)
+    {
+        // Settled parameters, idle stages and no sync to follow: the sample specialised for this
+        // generator and factor does all there is to do.
+        if (fastPath && syncIndex < 0)
+            (this->*plainRenderer)(frequency, syncIndex, syncPhase, otherSubSamples, out);
+        else
+            renderGeneral(frequency, fm, syncIndex, syncPhase, otherSubSamples, out);
+    }
 
-    /** The past sub-samples a decimator keeps, one ring per phase. */
+    /** The past sub-samples a decimator keeps: a ring of 8 slots of one output sample's
+        sub-samples, each slot written twice (at position and 8 on) so that the taps read it
+        without wrapping and whole slots at a time. */
     struct DecimatorHistory
     {
-        float samples[maximumFactor][8] = {};
+        alignas(16) float samples[16][maximumFactor] = {};
         int32_t position = 0;
     };
 
@@ -108,16 +118,35 @@ public:
     float decimate(const float* subSamples, DecimatorHistory& history) const;
 
     int32_t factor() const { return oversampling; }
-    float phase() const { return currentPhase; }
+    float phase() const { return run.phase; }
     /** This oscillator's last DC-blocked sub-samples, for the other oscillator's ring product. */
-    const float* subSamples() const { return currentSubSamples; }
+    const float* subSamples() const { return run.out; }
     const SpecialOscillator& specialModels() const { return specialOscillator; }
 
 private:
     void setTarget(int32_t index, float x);
+    void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
+                       const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
     void updateParameters();
+    template <int32_t n>
+    void renderStages(float frequency, const float* fm, int32_t syncIndexIn, float syncPhaseIn,
+                      int32_t& syncIndex, float& syncPhase, int32_t& crossing, bool& wrapped);
+    template <int32_t n>
+    void renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex, float& syncPhase,
+                       int32_t& crossing, bool& wrapped, float& left, float& right);
     void renderSub(int32_t crossing, bool wrapped, Output& out);
+    /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
+    void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
+                      const float* otherSubSamples, Output& out);
+    template <int32_t n, WaveGenerator generate>
+    void renderPlain(float frequency, int32_t& syncIndex, float& syncPhase, const float* otherSubSamples,
+                     Output& out);
+    template <int32_t n>
+    void renderSpecialSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                             const float* otherSubSamples, Output& out);
+    void choosePlainRenderer();
+    float decimateWith4(const float* x, DecimatorHistory& history) const;
     float renderNoise();
     float modulatedFrequency(float frequency, const float* fm, int32_t j) const;
 
@@ -125,6 +154,7 @@ private:
     float oversampledRate = 0.0f;
     float inverseOversampledRate = 0.0f;
     int32_t oversampling = 1;
+    float inverseFactor = 1.0f;
     bool initialised = false;
     int32_t preparedColour = -1;
 
@@ -135,13 +165,12 @@ private:
     float blueCoefficients[3] = {};
 
     const float* decimatorCoefficients = nullptr;
-    int32_t decimatorTaps = 0;
+    /** 0, 1, 2 for 1, 2, 4 sub-samples. */
+    int32_t runnerIndex = 0;
+    float subLowpassFrequency = -1.0f;
     DecimatorHistory mainHistory;
     DecimatorHistory ringHistory;
 
-    float currentPhase = 0.0f;
-    float lastShapedPhase = 0.0f;
-    bool wrapFlag = true;
     int32_t shape = 0;
     int32_t subShape = 0;
     int32_t fmMode = fmOff;
@@ -150,6 +179,7 @@ private:
     int32_t noiseColour = pink;
     bool special = false;
     bool specialPending = false;
+    bool specialRepeatsChangeNothing = false;
     bool twoOutputs = false;
     bool firstBlock = true;
     float startFrequency = 0.0f;
@@ -163,6 +193,13 @@ private:
     bool parametersSettled = false;
     /** No FM, warp, clip, quantiser or sweep: the sub-samples take the short path. */
     bool stagesIdle = false;
+    /** Nothing to smooth, configure or hand over, the stages idle and no FM: a master's sample is
+        plainRenderer's. */
+    bool fastPath = false;
+    using PlainRenderer = void (MultiModeOscillator::*)(float, int32_t&, float&, const float*, Output&);
+    PlainRenderer plainRenderer = nullptr;
+    WaveGenerator plainGenerator = nullptr;
+    int32_t plainFactor = -1;
     float fmDepthTarget = 0.0f;
     float fmDepth = 0.0f;
     float fmOffset = 0.0f;
@@ -186,7 +223,6 @@ private:
     float subAge = 0.0f;
     float subFallIn = 0.0f;
 
-    float dcOversampledState = 0.0f;
     float dcMainState = 0.0f;
     float dcRingState = 0.0f;
     float dcSubState = 0.0f;
@@ -204,6 +240,7 @@ private:
     BandLimitedWave sweepWave;
     SpecialOscillator specialOscillator;
 
-    float currentSubSamples[maximumFactor] = {};
+    /** The main generator's phase, DC blocker and last sub-samples. */
+    WaveRun run;
 };
 } // namespace Duzar::Ruzave

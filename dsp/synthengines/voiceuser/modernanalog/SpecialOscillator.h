@@ -43,6 +43,15 @@ public:
         return index == polySaw || index == polySquare || index == additive || index == tunedNoise;
     }
 
+    /** True for the models whose parameter hand-over outside a restart only recomputes targets
+        from the values, so that handing over the same values again changes nothing (the others
+        also restart their update countdowns). */
+    static bool repeatsChangeNothing(uint32_t index)
+    {
+        return index == threeOpFm || index == formant || index == polySaw || index == polySquare ||
+               index == additive || index == organ || index == tunedNoise;
+    }
+
     /** Prepares model index at rate (the phase for the models that start from one) and routes
         render to it. An index past the last model is stored and changes nothing else. */
     void select(uint32_t index, float sampleRate, float initialPhase);

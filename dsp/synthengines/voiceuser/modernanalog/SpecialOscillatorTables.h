@@ -23,7 +23,10 @@ extern const SpecialOscillatorTables specialOscillatorTables;
 /** sin(2π·x) from the 1024-point table, x in cycles (any sign), interpolated linearly. */
 inline float tableSine(float x)
 {
-    const float p = (x - std::floor(x)) * 1024.0f;
+    // Positive arguments below 2^23 (nearly all of them) floor by truncation, which is exact there
+    // and cheaper than the general floor.
+    const float whole = x > 0.0f && x < 8388608.0f ? float(int32_t(x)) : std::floor(x);
+    const float p = (x - whole) * 1024.0f;
     int32_t i = int32_t(p);
     const float t = p - float(i);
     i = i < 1024 ? i : 1023;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -19,8 +21,7 @@ void TunedNoiseOscillator::prepare(float rate)
     controlPeriod = 8;
     countdown = 1;
     burstLengthScale = rate * 0.00004125f;
-    leftResonator = Resonator{};
-    rightResonator = Resonator{};
+    resonators = Resonators{};
 }
 
 void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float p3, float p4, float p5,
@@ -58,23 +59,42 @@ void TunedNoiseOscillator::setParameters(bool restart, float p1, float p2, float
     }
 }
 
-float TunedNoiseOscillator::Resonator::process(float in, float a, float fb)
+inline void TunedNoiseOscillator::Resonators::process(float inLeft, float inRight, float a, float fb,
+                                                      float& outLeft, float& outRight)
 {
-    const float x = in - fb * s[3];
-    float input = x;
-    float previous = previousInput;
-    previousInput = x;
-    for (float& state : s)
+    const __m128 gain = _mm_set1_ps(a), two = _mm_set1_ps(2.0f);
+    const __m128 x =
+        _mm_sub_ps(_mm_setr_ps(inLeft, inRight, 0.0f, 0.0f), _mm_mul_ps(_mm_set1_ps(fb), _mm_load_ps(s[3])));
+    auto stage = [&](const __m128 input, const __m128 previous, const __m128 before)
     {
-        const float before = state;
-        state += a * (input + previous - 2.0f * state);
-        previous = before;
-        input = state;
-    }
+        return _mm_add_ps(before,
+                          _mm_mul_ps(gain, _mm_sub_ps(_mm_add_ps(input, previous), _mm_mul_ps(two, before))));
+    };
+    const __m128 before0 = _mm_load_ps(s[0]), before1 = _mm_load_ps(s[1]);
+    const __m128 before2 = _mm_load_ps(s[2]), before3 = _mm_load_ps(s[3]);
+    const __m128 s0 = stage(x, _mm_load_ps(previousInput), before0);
+    const __m128 s1 = stage(s0, before0, before1);
+    const __m128 s2 = stage(s1, before1, before2);
+    const __m128 s3 = stage(s2, before2, before3);
+    _mm_store_ps(s[0], s0);
+    _mm_store_ps(s[1], s1);
+    _mm_store_ps(s[2], s2);
+    _mm_store_ps(s[3], s3);
+    _mm_store_ps(previousInput, x);
     // With the feedback at its strongest the loop turns unstable from about 0.22 of the rate up;
-    // there it would run off to infinity, so a runaway starts the filter again from silence.
-    if (!(std::fabs(s[3]) < runawayLevel)) *this = Resonator{};
-    return s[3] - s[1];
+    // there it would run off to infinity, so a runaway starts that side's filter again from silence.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 keep = _mm_cmplt_ps(_mm_and_ps(s3, absMask), _mm_set1_ps(runawayLevel));
+    if (_mm_movemask_ps(keep) != 0xF)
+    {
+        for (float* stageState : s)
+            _mm_store_ps(stageState, _mm_and_ps(keep, _mm_load_ps(stageState)));
+        _mm_store_ps(previousInput, _mm_and_ps(keep, x));
+    }
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_sub_ps(_mm_load_ps(s[3]), _mm_load_ps(s[1])));
+    outLeft = out[0];
+    outRight = out[1];
 }
 
 float TunedNoiseOscillator::render(float frequency, float* left, float* right)
@@ -113,11 +133,10 @@ float TunedNoiseOscillator::render(float frequency, float* left, float* right)
                                   (1.0f - pan) * crackle + beta * burstGain * burst + noiseLevel * e2,
                                   &lowLeft, &lowRight);
     const float crackle2 = resonantCrackleGain * crackle;
-    const float bandLeft = leftResonator.process(
-        resonantNoiseLevel * e1 + pan * crackle2 + resonantBurstGain * burst, coefficient, feedback);
-    const float bandRight = rightResonator.process(
-        resonantNoiseLevel * e2 + beta * resonantBurstGain * burst + (1.0f - pan) * crackle2, coefficient,
-        feedback);
+    float bandLeft, bandRight;
+    resonators.process(resonantNoiseLevel * e1 + pan * crackle2 + resonantBurstGain * burst,
+                       resonantNoiseLevel * e2 + beta * resonantBurstGain * burst + (1.0f - pan) * crackle2,
+                       coefficient, feedback, bandLeft, bandRight);
     *left = mixLow * lowLeft + mixBand * bandLeft;
     *right = mixLow * lowRight + mixBand * bandRight;
     return 0.58f * *left;

@@ -25,13 +25,15 @@ public:
     float resonantMix() const { return mixBand; }
 
 private:
-    struct Resonator
+    /** The left and right four-stage resonant filters, side by side in the lanes of a vector
+        (left first, two lanes spare). */
+    struct Resonators
     {
         /** Far above anything the stable filter reaches from the loudest crackles and bursts. */
         static constexpr float runawayLevel = 1000.0f;
-        float s[4] = {};
-        float previousInput = 0.0f;
-        float process(float in, float a, float feedback);
+        alignas(16) float s[4][4] = {};
+        alignas(16) float previousInput[4] = {};
+        void process(float inLeft, float inRight, float a, float feedback, float& outLeft, float& outRight);
     };
 
     SmoothedOnePole lowPass;
@@ -55,7 +57,6 @@ private:
     float mixBand = 0.0f;
     float coefficient = 0.0f;
     float feedback = 0.0f;
-    Resonator leftResonator;
-    Resonator rightResonator;
+    Resonators resonators;
 };
 } // namespace Duzar::Ruzave

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -561,6 +562,53 @@ TEST(MultiModeOscillator, BasicShapesMatchTheDoublePrecisionModel)
             for (size_t n = 0; n < y.size(); ++n)
                 worst = std::max(worst, std::fabs(double(y[n]) - expected[n]));
             EXPECT_LT(worst, 1e-5);
+        }
+}
+
+TEST(MultiModeOscillator, SpecialisedSamplesEqualTheGeneralPath)
+{
+    // With FM off the FM depth is heard nowhere, but while it glides every sample takes the
+    // general path: the same settings with and without that glide must render the same bits.
+    const float ringInput[4] = {0.3f, -0.2f, 0.5f, 0.1f};
+    auto renderWith = [&](int shape, int factor, bool gliding)
+    {
+        seedRandomForThisThread(11u);
+        MultiModeOscillator osc;
+        osc.setup(factor, shape, shape % 6, MultiModeOscillator::fmOff, shape % 3 == 0, 44100.0f, 0.3f,
+                  220.0f, shape % 4, shape % 2 == 0);
+        neutral(osc, shape % 2 ? 1.0f : 0.6f);
+        osc.setSubLowpass(3000.0f);
+        osc.setRingLowpass(5000.0f);
+        std::vector<float> y;
+        MultiModeOscillator::Output out;
+        float frequency = 180.0f;
+        for (int n = 0; n < 3000; ++n)
+        {
+            if (n == 1200) osc.setShape(shape % 2 ? 0.7f : 1.0f);
+            if (gliding) osc.setFm(n % 2 ? 0.001f : 0.002f, 0.0f);
+            int32_t index = -1;
+            float phase = 0.0f;
+            osc.render(frequency, nullptr, index, phase, n % 3 ? ringInput : nullptr, out);
+            frequency *= 1.0005f;
+            for (float v : {out.main, out.left, out.right, out.ring, out.sub, out.noise, out.sine, phase})
+                y.push_back(v);
+            y.push_back(float(index));
+            for (int j = 0; j < factor; ++j)
+                y.push_back(osc.subSamples()[j]);
+        }
+        return y;
+    };
+    for (int shape = 0; shape < MultiModeOscillator::shapes; ++shape)
+        for (int factor : {1, 2, 4})
+        {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << ", factor " << factor);
+            const std::vector<float> specialised = renderWith(shape, factor, false);
+            const std::vector<float> general = renderWith(shape, factor, true);
+            ASSERT_EQ(specialised.size(), general.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < general.size(); ++i)
+                differing += std::memcmp(&specialised[i], &general[i], sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0u);
         }
 }
 

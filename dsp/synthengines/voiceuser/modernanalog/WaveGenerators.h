@@ -1,0 +1,281 @@
+#pragma once
+
+#include "dsp/synthengines/template/SineLikeTable.h"
+#include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** The generators of the basic shapes, one sub-sample at a time, and their runs over a whole
+    output sample. Kept inline here for the oscillator, which renders its most common case with
+    the generator inlined into the rest of the sample. */
+struct WaveGenerators
+{
+    // Each generator is inlined into the runs of whole output samples below; its address still serves
+    // the callers that take one sub-sample at a time.
+    [[gnu::always_inline]] static float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
+    {
+        if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
+        w.moveTo(2.0f * a - 1.0f);
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    {
+        if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
+        const float F = value[0];
+        float level;
+        if (a < 0.5f)
+        {
+            const float d = F * a;
+            level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
+        }
+        else
+        {
+            const float d = 1.0f - (1.0f - a) * F;
+            level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
+        }
+        w.moveTo(level);
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
+    {
+        const bool wrapped = a < w.previousPhase;
+        if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
+        if (a >= 0.5f && (wrapped || w.previousPhase < 0.5f)) exactJump(w, 1.0f, fractionOf(a - 0.5f, dp));
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float gappedSquare(BandLimitedWave& w, const float* value, float a,
+                                                     float dp)
+    {
+        const float width = value[0];
+        const float edges[3] = {width, 0.5f, 0.5f + width};
+        const float prev = w.previousPhase;
+        if (a < prev)
+        {
+            for (float e : edges)
+                if (prev < e && e < 1.0f)
+                    exactJump(w, gappedSquareLevel(e, width), fractionOf(a + 1.0f - e, dp));
+            exactJump(w, gappedSquareLevel(0.0f, width), fractionOf(a, dp));
+            for (float e : edges)
+                if (a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
+        }
+        else
+        {
+            for (float e : edges)
+                if (prev < e && a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
+        }
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float pulse(BandLimitedWave& w, const float* value, float a, float dp)
+    {
+        const float c = value[0];
+        if (c > 0.001f)
+        {
+            const float prev = w.previousPhase;
+            if (a < prev)
+            {
+                if (prev < c) sumJump(w, 1.0f, fractionOf(a + 1.0f - c, dp));
+                sumJump(w, -1.0f, fractionOf(a, dp));
+                if (a >= c) sumJump(w, 1.0f, fractionOf(a - c, dp));
+            }
+            else if (prev < c && a >= c)
+                sumJump(w, 1.0f, fractionOf(a - c, dp));
+            w.moveTo(a < c ? -1.0f : 1.0f);
+        }
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float sawPlusPulse(BandLimitedWave& w, const float* value, float a,
+                                                     float dp)
+    {
+        const float c = value[0];
+        const bool edges = c > 0.001f;
+        const float prev = w.previousPhase;
+        auto rise = [&](float overshoot)
+        {
+            w.lastLevel += w.insertJump(2.0f, fractionOf(overshoot, dp));
+            w.pulseState = 1.0f;
+        };
+        if (a < prev)
+        {
+            if (edges && prev < c && w.pulseState < 1.0f) rise(a + 1.0f - c);
+            w.lastLevel += w.insertJump(-2.0f - w.lastLevel, fractionOf(a, dp));
+            w.pulseState = -1.0f;
+            if (edges && a >= c) rise(a - c);
+        }
+        else if (edges && prev < c && a >= c)
+            rise(a - c);
+        w.pulsePhase = a;
+        w.moveTo(2.0f * a - 1.0f + w.pulseState);
+        return 0.5f * finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    {
+        const float s = value[0];
+        const float m = w.pulseMultiplier;
+        const float scaled = m * a;
+        // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
+        const float pp =
+            scaled - (scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled));
+        const float subIncrement = m * dp;
+        if (a < w.previousPhase)
+        {
+            if (w.pulseState != 0.0f) sumJump(w, 0.0f, fractionOf(a, dp));
+            w.pulseState = 0.0f;
+        }
+        else if (pp < w.pulsePhase && w.pulseState != 0.0f)
+        {
+            const float f = fractionOf(pp, subIncrement);
+            const float edgePhase = a - f * dp;
+            w.lastLevel += w.insertJump(1.0f - 2.0f * edgePhase, f);
+            w.pulseState = 0.0f;
+        }
+        if (w.pulseState == 0.0f && pp > s)
+        {
+            const float f = fractionOf(pp - s, subIncrement);
+            const float edgePhase = a - f * dp;
+            w.lastLevel += w.insertJump(2.0f * edgePhase - 1.0f, f);
+            w.pulseState = 1.0f;
+        }
+        w.pulsePhase = pp;
+        w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float plainTriangle(BandLimitedWave& w, const float*, float a, float)
+    {
+        w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float flattenedTriangle(BandLimitedWave& w, const float* value, float a,
+                                                          float)
+    {
+        const float F = value[0];
+        float level;
+        if (a < 0.25f)
+            level = std::fmin(4.0f * F * a - 1.0f, 0.0f);
+        else if (a < 0.5f)
+            level = std::fmax(1.0f - 4.0f * F * (0.5f - a), 0.0f);
+        else if (a < 0.75f)
+            level = std::fmax(1.0f - 4.0f * F * (a - 0.5f), 0.0f);
+        else
+            level = std::fmin(4.0f * F * (1.0f - a) - 1.0f, 0.0f);
+        w.moveTo(level);
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float tableSine(BandLimitedWave& w, const float*, float a, float)
+    {
+        w.moveTo(tableValue(a));
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
+    {
+        const float x = tableValue(a);
+        const float u = 1.0f - std::fabs(x);
+        const float bent = value[2] * value[1] / (value[3] * u - value[1]) + value[2];
+        w.moveTo(x < 0.0f ? bent - 1.0f : 1.0f - bent);
+        return finish(w, a);
+    }
+
+    [[gnu::always_inline]] static float silence(BandLimitedWave& w, const float*, float a, float)
+    {
+        return finish(w, a);
+    }
+
+    /** One output sample's n sub-samples of generate, with everything it calls inlined. */
+    template <WaveGenerator generate, int32_t n>
+    static void renderRun(BandLimitedWave& wave, const float* value, WaveRun& run, float dp, float g,
+                          float edge)
+    {
+        float phase = run.phase;
+        float shaped = run.shapedPhase;
+        float dc = run.dcState;
+        bool lastWrapped = run.wrapped;
+        int32_t crossing = -1, wrapIndex = -1;
+        float wrapPhase = run.wrapPhase;
+        // The sub-samples collect in a local so that their stores cannot alias the wave's state.
+        float out[n];
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const float x = generate(wave, value, phase, dp);
+            shaped = phase;
+            float next = phase + dp;
+            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+            lastWrapped = next >= 1.0f;
+            if (lastWrapped)
+            {
+                next -= std::floor(next);
+                wrapIndex = j;
+                wrapPhase = next;
+            }
+            phase = next;
+            dc += (x - dc) * g;
+            out[j] = x - dc;
+        }
+        for (int32_t j = 0; j < n; ++j)
+            run.out[j] = out[j];
+        run.phase = phase;
+        run.shapedPhase = shaped;
+        run.dcState = dc;
+        run.wrapped = lastWrapped;
+        run.crossing = crossing;
+        run.wrapIndex = wrapIndex;
+        run.wrapPhase = wrapPhase;
+    }
+
+private:
+    static float fractionOf(float overshoot, float increment)
+    {
+        const float f = overshoot / increment;
+        return f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    }
+
+    /** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
+        part of the jump the impulse leaves out arrives with the next continuous difference. */
+    [[gnu::always_inline]] static void sumJump(BandLimitedWave& w, float level, float fraction)
+    {
+        w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
+    }
+
+    /** Moves to a new level by a jump at fraction and books the level as reached. */
+    [[gnu::always_inline]] static void exactJump(BandLimitedWave& w, float level, float fraction)
+    {
+        if (level == w.lastLevel) return;
+        w.insertJump(level - w.lastLevel, fraction);
+        w.lastLevel = level;
+    }
+
+    [[gnu::always_inline]] static float finish(BandLimitedWave& w, float phase)
+    {
+        w.previousPhase = phase;
+        return w.advance();
+    }
+
+    static float gappedSquareLevel(float p, float width)
+    {
+        if (p < width) return -1.0f;
+        if (p < 0.5f) return 0.0f;
+        if (p < 0.5f + width) return 1.0f;
+        return 0.0f;
+    }
+
+    static float tableValue(float a)
+    {
+        const float x = float(SineLikeTable::size) * a;
+        const int32_t i =
+            x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
+        return sineLikeTable.values[size_t(i)];
+    }
+};
+} // namespace Duzar::Ruzave
