@@ -92,6 +92,17 @@ function(plume_library name)
     plume_use_pch(${name} plume_pch_library)
 endfunction()
 
+# Test programs link as plain executables: position-independent ones carry a dynamic relocation for
+# every pointer in their data, a fifth of an AddressSanitizer test program's size, and tests gain
+# nothing from a randomised load address.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-no-pie" PLUME_LINKER_HAS_NO_PIE)
+function(plume_link_as_plain_executable target)
+    if(PLUME_LINKER_HAS_NO_PIE)
+        target_link_options(${target} PRIVATE -no-pie)
+    endif()
+endfunction()
+
 # plume_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [SANITIZE address thread])
 # A GoogleTest program; its tests join ctest one by one. In a sanitizer build it is only
 # built when SANITIZE names that sanitizer.
@@ -103,6 +114,7 @@ function(plume_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${PLUME_WARNINGS} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest_main)
+    plume_link_as_plain_executable(${name})
     plume_use_pch(${name} plume_pch_test)
     set(labels ${ARG_LABELS})
     if(PLUME_SANITIZE)
@@ -136,6 +148,7 @@ function(plume_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    plume_link_as_plain_executable(${name})
     add_dependencies(plume_sanitizer_targets ${name})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     set(seed "")
@@ -233,7 +246,6 @@ endfunction()
 # stores in a few kilobytes instead of megabytes, so loading it reads and keeps fewer pages. lld
 # before 15 cannot mark the dependency the C library needs for it, so such targets link with the
 # GNU linker when it has the option; other targets keep the faster linker.
-include(CheckLinkerFlag)
 if(NOT PLUME_SANITIZE)
     check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" PLUME_HAS_PACKED_RELOCATIONS)
 endif()
