@@ -35,8 +35,6 @@ constexpr int32_t modeSources[9][8] = {
     {1, 1, 1, 1, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 0},
     {1, 1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 2, 2, 1, 1, 2, 2, 1},
 };
-// Chains fed from the left input; the others take the right.
-constexpr bool fromLeft[8] = {true, false, false, true, false, true, true, false};
 
 void flushTiny(float& y)
 {

@@ -105,7 +105,6 @@ private:
     float tapePosition = 0.0f;
     float history[3] = {};
     float distance = 0.0f;
-    float lastBeatFrames = 0.0f;
     Glide speedGlide, inputGain, dryGain;
     Head heads[headCount];
     float wetGain = 0.0f;

@@ -43,7 +43,6 @@ constexpr int8_t mainTable[9][8] = {
 
 constexpr int32_t centre = 4;
 constexpr int32_t lfe = 5;
-constexpr int32_t noChannel = -1;
 
 void zeroChannel(float* channel, int32_t frames, int32_t offset)
 {
