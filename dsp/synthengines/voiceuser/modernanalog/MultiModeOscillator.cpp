@@ -323,8 +323,11 @@ float decimateWith(const TapMajor<n, taps>& set, const float* x,
 #pragma GCC unroll 8
         for (int32_t t = 1; t < taps; ++t)
         {
-            const __m128 c = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(set.c[t])));
-            const __m128 h = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(slots[pos + 8 - t])));
+            // Two floats through the 64-bit type that may alias them (a load as double would
+            // let the compiler move it past the floats' stores).
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 c = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(set.c[t]));
+            const __m128 h = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(slots[pos + 8 - t]));
             _mm_store_ps(older[t], _mm_mul_ps(c, h));
         }
     }
