@@ -206,12 +206,7 @@ void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, A
     osc1Countdown = osc2Countdown = 1;
 
     quadMode = e.osc1Quad;
-    if (quadMode)
-        quad.reset();
-    else
-        osc1.reset();
-    quad.sampleRate = e.sampleRate;
-    sub.reset();
+    oscillators.reset();
     osc2.reset();
     std::fill(std::begin(osc1Increment), std::end(osc1Increment), 0.0f);
     osc2Increment = 0.0f;
@@ -603,11 +598,8 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     follow(envToShape[1], e.osc2EnvToShape, k);
     osc1ShapeUnclamped = envToShape[0] * envValue[0] + osc1ShapeCopy + slots[2] + block[5];
     const float shape1 = std::clamp(osc1ShapeUnclamped, -1.0f, 1.99f);
-    if (quadMode)
-        quad.setShape(shape1);
-    else
-        osc1.setShape(shape1);
-    sub.setShape(subShapeCopy);
+    oscillators.setMainShape(shape1);
+    oscillators.setSubShape(subShapeCopy);
     osc2.setShape(
         std::clamp(envToShape[1] * envValue[0] + osc2ShapeCopy + slots[3] + block[6], -1.0f, 1.99f));
 
@@ -884,11 +876,7 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
                 break;
             case 2:
             {
-                const float s = std::clamp(u + osc1ShapeUnclamped, -1.0f, 1.99f);
-                if (quadMode)
-                    quad.setShape(s);
-                else
-                    osc1.setShape(s);
+                oscillators.setMainShape(std::clamp(u + osc1ShapeUnclamped, -1.0f, 1.99f));
                 break;
             }
             case 5:
@@ -904,10 +892,9 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
         }
 
         float syncPosition = -1.0f;
-        const float o1 = quadMode ? quad.process(x1, syncPosition) : osc1.process(x1[0], syncPosition);
+        float s;
+        const float o1 = oscillators.process(quadMode, x1, s, syncPosition);
         o1Increment = x1[0];
-        float subSync = -1.0f;
-        const float s = sub.process(0.5f * x1[0], subSync);
         const float o2 = osc2.process(sync, x2, noise, sync ? syncPosition : -1.0f, x1[0]);
 
         for (int32_t j = 0; j < 4; ++j)

@@ -72,8 +72,8 @@ struct AnaloguePoly::Voice
     float ampShapeK3, ampShapeOffset;
     float osc1ShapeUnclamped;
     bool quadMode;
-    BandLimitedOscillator osc1, sub;
-    QuadOscillator quad;
+    /** Oscillator 1 (single or quad) and the sub. */
+    OscillatorLanes oscillators;
     NoiseSyncOscillator osc2;
     float previousSource;
 
