@@ -793,7 +793,8 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
     float lastOsc1 = carry.lastOsc1, lastOsc2 = carry.lastOsc2;
     float o1Increment = carry.o1Increment;
     const float* noiseValues = lanes.callNoise[lane] + from;
-    bool saturating = false;
+    /** The first sample whose tick-rate settings are not yet in the lanes. */
+    int32_t held = 0;
 
     // The loop-carried EQ and tracker states live in locals for the stretch: the tick never
     // touches them, so they stay in registers from sample to sample.
@@ -804,6 +805,8 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
         const float noise = noiseValues[i] - 0.5f;
         if (--tickCountdown <= 0)
         {
+            holdSettings(lanes, lane, held, i);
+            held = i;
             controlTick(head);
             tickCountdown = period;
         }
@@ -922,22 +925,11 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
         lanes.g[at] = gNow;
         lanes.ampGain[at] = ampGain;
         lanes.noise[at] = noise;
-        lanes.drive[at] = driveCopy;
-        lanes.bias[at] = biasCopy;
-        lanes.slopeIndex[at] = slopeIndex;
-        lanes.slopeFraction[at] = slopeFraction;
-        lanes.inputGain[at] = inputGain;
-        lanes.damping[at] = damping;
-        lanes.saturation[at] = saturationCopy;
-        saturating |= saturationCopy > 0.0f;
-        lanes.ampShape[at] = ampShapeCopy;
-        lanes.ampShapeK3[at] = ampShapeK3;
-        lanes.ampShapeOffset[at] = ampShapeOffset;
-        lanes.pan[at] = pan;
-        lanes.width[at] = widthCopy;
 
         if (restartCountdown > 0 && --restartCountdown == 0)
         {
+            holdSettings(lanes, lane, held, i + 1);
+            held = i + 1;
             carry.restartAt = from + i;
             carry.before = {readRate, splice, jump, crossfadeIncrement};
             const TarnMidiEvent message = restartMessage;
@@ -945,6 +937,7 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
         }
     }
 
+    holdSettings(lanes, lane, held, count);
     eqW1 = w1;
     eqW2 = w2;
     osc2Dc = dc2;
@@ -952,7 +945,34 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
     carry.lastOsc1 = lastOsc1;
     carry.lastOsc2 = lastOsc2;
     carry.o1Increment = o1Increment;
-    if (saturating) lanes.anySaturation = true;
+}
+
+void AnaloguePoly::Voice::holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const
+{
+    if (from >= to) return;
+    // Set by the tick or a restart, not per sample: written once for the samples they hold for,
+    // from locals that the stores cannot alias.
+    const float drive = driveCopy, bias = biasCopy, fraction = slopeFraction, gain = inputGain, d = damping;
+    const float saturation = saturationCopy, shape = ampShapeCopy, k3 = ampShapeK3, offset = ampShapeOffset;
+    const float p = pan, w = widthCopy;
+    const int32_t index = slopeIndex;
+    for (int32_t i = from; i < to; ++i)
+    {
+        const int32_t at = 4 * i + lane;
+        lanes.drive[at] = drive;
+        lanes.bias[at] = bias;
+        lanes.slopeIndex[at] = index;
+        lanes.slopeFraction[at] = fraction;
+        lanes.inputGain[at] = gain;
+        lanes.damping[at] = d;
+        lanes.saturation[at] = saturation;
+        lanes.ampShape[at] = shape;
+        lanes.ampShapeK3[at] = k3;
+        lanes.ampShapeOffset[at] = offset;
+        lanes.pan[at] = p;
+        lanes.width[at] = w;
+    }
+    if (saturation > 0.0f) lanes.anySaturation = true;
 }
 
 namespace

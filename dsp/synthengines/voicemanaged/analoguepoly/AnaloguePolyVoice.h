@@ -147,6 +147,9 @@ private:
         sum: written with the filter and amp stage's other inputs into lane of lanes. */
     void generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
                   Carry& carry);
+    /** The filter and amp stage's inputs that the tick and restarts set, for samples from … to − 1
+        of the stretch in lane of lanes. */
+    void holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const;
     /** The mixer drive, filter and amp stage of the same samples for four voices at once. */
     static void filterLanes(Voice* const* voices, int32_t count, VoiceLanes& lanes, int32_t frames);
     /** The doubling and the stereo output of the same samples, added into left and right. */
