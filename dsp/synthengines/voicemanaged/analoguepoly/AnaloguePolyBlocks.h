@@ -6,6 +6,7 @@
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -353,7 +354,7 @@ inline float AnaloguePoly::OscillatorLanes::process(bool quad, const float* x, f
                                          _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(0.5f)), half)));
         for (int32_t bits = _mm_movemask_ps(need); bits != 0; bits &= bits - 1)
         {
-            const int32_t lane = base + __builtin_ctz(unsigned(bits));
+            const int32_t lane = base + std::countr_zero(unsigned(bits));
             edges(lane, lane == subLane ? 0.5f * x[0] : x[lane == 0 ? 0 : lane - 1],
                   lane == 0 ? &syncOut : nullptr);
         }
