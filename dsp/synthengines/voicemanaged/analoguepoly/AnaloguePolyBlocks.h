@@ -318,6 +318,55 @@ inline float AnaloguePoly::OscillatorLanes::step(int32_t lane, float x, float* s
     return output[lane];
 }
 
+namespace AnaloguePolyDetail
+{
+/** Lanes base … base + 3 of o, one sample, their phases advanced by xv; lanes outside active keep
+    their state. increment(lane) is a lane's increment, lanes below syncLanes write their wrap
+    fraction into sync[lane]. The ring index moves on after all lanes have stepped. */
+template <class Increment>
+[[gnu::always_inline]] inline void stepFour(AnaloguePoly::OscillatorLanes& o, int32_t base, __m128 xv,
+                                            __m128 active, Increment increment, float* sync,
+                                            int32_t syncLanes)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 p = _mm_add_ps(_mm_load_ps(o.phase + base), xv);
+    _mm_store_ps(o.phase + base, p);
+
+    // A lane enters its rings' impulses only where one of its edges falls in this sample.
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(o.pulseHigh + base));
+    const __m128 half = _mm_load_ps(reinterpret_cast<const float*>(o.halfCycle + base));
+    const __m128 pulseEdge = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(high, _mm_castps_si128(_mm_cmpge_ps(p, _mm_load_ps(o.width + base)))));
+    const __m128 need = _mm_and_ps(active, _mm_or_ps(_mm_or_ps(_mm_cmpge_ps(p, one), pulseEdge),
+                                                     _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(0.5f)), half)));
+    for (int32_t bits = _mm_movemask_ps(need); bits != 0; bits &= bits - 1)
+    {
+        const int32_t lane = base + std::countr_zero(unsigned(bits));
+        o.edges(lane, increment(lane), lane < syncLanes ? sync + lane : nullptr);
+    }
+
+    // integrate, lane for lane.
+    float* a = o.ringA[o.index] + base;
+    float* b = o.ringB[o.index] + base;
+    const __m128 av = _mm_load_ps(a);
+    const __m128 bv = _mm_load_ps(b);
+    _mm_store_ps(a, _mm_setzero_ps());
+    _mm_store_ps(b, _mm_setzero_ps());
+    const __m128 sq = _mm_load_ps(o.square + base);
+    const __m128 out = _mm_load_ps(o.output + base);
+    const __m128 t = _mm_load_ps(o.triangle + base);
+    const __m128 sw = _mm_load_ps(o.saw + base);
+    const __m128 newSquare = _mm_add_ps(sq, _mm_sub_ps(av, _mm_mul_ps(sq, xv)));
+    const __m128 step =
+        _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(bv, _mm_mul_ps(sw, xv)), _mm_sub_ps(one, t)),
+                              _mm_mul_ps(_mm_mul_ps(t, newSquare), xv)),
+                   _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), xv), out));
+    const __m128 newOutput = _mm_add_ps(out, step);
+    _mm_store_ps(o.square + base, _mm_or_ps(_mm_and_ps(active, newSquare), _mm_andnot_ps(active, sq)));
+    _mm_store_ps(o.output + base, _mm_or_ps(_mm_and_ps(active, newOutput), _mm_andnot_ps(active, out)));
+}
+} // namespace AnaloguePolyDetail
+
 inline float AnaloguePoly::OscillatorLanes::process(bool quad, const float* x, float& sub, float& syncOut)
 {
     syncOut = -1.0f;
@@ -329,64 +378,32 @@ inline float AnaloguePoly::OscillatorLanes::process(bool quad, const float* x, f
         index = (index + 1) & 15;
         return o;
     }
-    // The increments of lanes 0 … 3 and 4 … 7.
-    const __m128 x0 =
-        quad ? _mm_setr_ps(x[0], 0.5f * x[0], x[1], x[2]) : _mm_setr_ps(x[0], 0.5f * x[0], 0.0f, 0.0f);
-    const __m128 x1 = _mm_setr_ps(quad ? x[3] : 0.0f, quad ? x[4] : 0.0f, 0.0f, 0.0f);
-    const __m128 pair = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
-    const __m128 one = _mm_set1_ps(1.0f);
-    const int32_t vectors = quad ? 2 : 1;
-    for (int32_t v = 0; v < vectors; ++v)
-    {
-        const int32_t base = 4 * v;
-        const __m128 active = quad && v == 0 ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : pair;
-        const __m128 xv = v == 0 ? x0 : x1;
-        const __m128 p = _mm_add_ps(_mm_load_ps(phase + base), xv);
-        _mm_store_ps(phase + base, p);
-
-        // A lane enters its rings' impulses only where one of its edges falls in this sample.
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(pulseHigh + base));
-        const __m128 half = _mm_load_ps(reinterpret_cast<const float*>(halfCycle + base));
-        const __m128 pulseEdge = _mm_castsi128_ps(
-            _mm_cmpeq_epi32(high, _mm_castps_si128(_mm_cmpge_ps(p, _mm_load_ps(width + base)))));
-        const __m128 need =
-            _mm_and_ps(active, _mm_or_ps(_mm_or_ps(_mm_cmpge_ps(p, one), pulseEdge),
-                                         _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(0.5f)), half)));
-        for (int32_t bits = _mm_movemask_ps(need); bits != 0; bits &= bits - 1)
-        {
-            const int32_t lane = base + std::countr_zero(unsigned(bits));
-            edges(lane, lane == subLane ? 0.5f * x[0] : x[lane == 0 ? 0 : lane - 1],
-                  lane == 0 ? &syncOut : nullptr);
-        }
-
-        // integrate, lane for lane.
-        float* a = ringA[index] + base;
-        float* b = ringB[index] + base;
-        const __m128 av = _mm_load_ps(a);
-        const __m128 bv = _mm_load_ps(b);
-        _mm_store_ps(a, _mm_setzero_ps());
-        _mm_store_ps(b, _mm_setzero_ps());
-        const __m128 sq = _mm_load_ps(square + base);
-        const __m128 out = _mm_load_ps(output + base);
-        const __m128 t = _mm_load_ps(triangle + base);
-        const __m128 sw = _mm_load_ps(saw + base);
-        const __m128 newSquare = _mm_add_ps(sq, _mm_sub_ps(av, _mm_mul_ps(sq, xv)));
-        const __m128 step =
-            _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(bv, _mm_mul_ps(sw, xv)), _mm_sub_ps(one, t)),
-                                  _mm_mul_ps(_mm_mul_ps(t, newSquare), xv)),
-                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), xv), out));
-        const __m128 newOutput = _mm_add_ps(out, step);
-        _mm_store_ps(square + base, _mm_or_ps(_mm_and_ps(active, newSquare), _mm_andnot_ps(active, sq)));
-        _mm_store_ps(output + base, _mm_or_ps(_mm_and_ps(active, newOutput), _mm_andnot_ps(active, out)));
-    }
+    auto increment = [x](int32_t lane)
+    { return lane == subLane ? 0.5f * x[0] : x[lane == 0 ? 0 : lane - 1]; };
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    AnaloguePolyDetail::stepFour(*this, 0, _mm_setr_ps(x[0], 0.5f * x[0], x[1], x[2]), all, increment,
+                                 &syncOut, 1);
+    AnaloguePolyDetail::stepFour(*this, 4, _mm_setr_ps(x[3], x[4], 0.0f, 0.0f),
+                                 _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)), increment, &syncOut, 1);
     index = (index + 1) & 15;
     sub = output[subLane];
-    if (!quad) return output[0];
     float sum = 0.0f;
     sum += output[0];
     for (int32_t i = 2; i < 6; ++i)
         sum += output[i];
     return sum;
+}
+
+inline void AnaloguePoly::OscillatorLanes::processAcross(const float* x, float* syncOut)
+{
+    for (int32_t j = 0; j < 4; ++j)
+        syncOut[j] = -1.0f;
+    auto increment = [x](int32_t lane) { return x[lane]; };
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 x0 = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    AnaloguePolyDetail::stepFour(*this, 0, x0, all, increment, syncOut, 4);
+    AnaloguePolyDetail::stepFour(*this, 4, _mm_mul_ps(_mm_set1_ps(0.5f), x0), all, increment, syncOut, 4);
+    index = (index + 1) & 15;
 }
 
 // ---- noise and sync ---------------------------------------------------------------------------
