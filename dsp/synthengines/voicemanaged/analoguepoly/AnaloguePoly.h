@@ -182,7 +182,7 @@ public:
         [[gnu::always_inline]] inline float process(bool quad, const float* x, float& sub, float& syncOut);
 
         /** One sample of oscillator 1 (lanes 0 … 3) and the sub (lanes 4 … 7) of four voices in
-            one block: x holds the eight lanes' increments, each sub's half its voice's; syncOut
+            one block: x holds the four voices' increments, each sub's is half its voice's; syncOut
             the four oscillator 1 wrap fractions (−1 without one). */
         [[gnu::always_inline]] inline void processAcross(const float* x, float* syncOut);
         /** The impulses of a lane whose phase has just advanced by x, as one sample's edges. */

@@ -398,9 +398,18 @@ inline void AnaloguePoly::OscillatorLanes::processAcross(const float* x, float* 
 {
     for (int32_t j = 0; j < 4; ++j)
         syncOut[j] = -1.0f;
-    auto increment = [x](int32_t lane) { return x[lane]; };
+    // The vector from the four values, not from their memory: a load right after the caller's
+    // separate stores would wait for them.
+    const float a = x[0], b = x[1], c = x[2], d = x[3];
+    auto increment = [a, b, c, d](int32_t lane)
+    {
+        const int32_t j = lane & 3;
+        const float v = j == 0 ? a : j == 1 ? b : j == 2 ? c : d;
+        return lane < 4 ? v : 0.5f * v;
+    };
     const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    const __m128 x0 = _mm_setr_ps(x[0], x[1], x[2], x[3]);
+    const __m128 x0 = _mm_unpacklo_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(c)),
+                                      _mm_unpacklo_ps(_mm_set_ss(b), _mm_set_ss(d)));
     AnaloguePolyDetail::stepFour(*this, 0, x0, all, increment, syncOut, 4);
     AnaloguePolyDetail::stepFour(*this, 4, _mm_mul_ps(_mm_set1_ps(0.5f), x0), all, increment, syncOut, 4);
     index = (index + 1) & 15;

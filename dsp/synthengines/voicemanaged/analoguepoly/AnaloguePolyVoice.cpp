@@ -1008,7 +1008,7 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
     }
     for (int32_t i = 0; i < count; ++i)
     {
-        alignas(16) float increments[8];
+        float increments[4];
         for (int32_t j = 0; j < 4; ++j)
         {
             v[j]->beforeOscillators(lanes, i, st[j]);
@@ -1018,7 +1018,6 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                 st[j].shapeMoved = false;
             }
             increments[j] = st[j].x1[0];
-            increments[4 + j] = 0.5f * st[j].x1[0];
         }
         float sync[4];
         x.processAcross(increments, sync);
