@@ -53,6 +53,21 @@ inline float kneeClip(float u)
     if (a > 1.1f) return s;
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
 }
+
+/** kneeClip in four lanes, each lane its steps. */
+inline __m128 kneeClipLanes(__m128 u)
+{
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), u);
+    const __m128 s = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(-1.0f)),
+                               _mm_andnot_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+    const __m128 knee = _mm_mul_ps(
+        s, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-2.5f), a), _mm_set1_ps(5.5f)), a),
+                      _mm_set1_ps(2.025f)));
+    const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(1.1f));
+    const __m128 clipped = _mm_or_ps(_mm_and_ps(over, s), _mm_andnot_ps(over, knee));
+    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
+    return _mm_or_ps(_mm_and_ps(straight, u), _mm_andnot_ps(straight, clipped));
+}
 } // namespace
 
 float AnaloguePoly::Voice::startAmpLevel() const
@@ -912,14 +927,19 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
     }
 }
 
-void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
-                                           float syncPosition, Stretch& st)
+float AnaloguePoly::Voice::oscillatorTwo(float syncPosition, Stretch& st)
 {
     st.o1Increment = st.x1[0];
     const float o2 = osc2.process(st.sync, st.x2, st.noise, st.sync ? syncPosition : -1.0f, st.x1[0]);
-
     for (int32_t j = 0; j < 4; ++j)
         mixLevel[j] += mixIncrement[j];
+    return o2;
+}
+
+void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
+                                           float syncPosition, Stretch& st)
+{
+    const float o2 = oscillatorTwo(syncPosition, st);
 
     // Oscillator 2: EQ, DC tracker and a saturator at twice the rate.
     const float w0 = o2 - eqB[3] * st.w1 - eqB[4] * st.w2;
@@ -933,12 +953,16 @@ void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o
     osc2PreviousInput = z;
     st.lastOsc1 = o1;
     st.lastOsc2 = p2;
+    lanes.mix[4 * i + st.lane] = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
+    finishSample(lanes, i, st);
+}
 
+void AnaloguePoly::Voice::finishSample(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
     ampGain += ampIncrement;
 
-    // The filter and amp stage's inputs for this sample.
+    // The filter and amp stage's other inputs for this sample.
     const int32_t at = 4 * i + st.lane;
-    lanes.mix[at] = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
     lanes.c[at] = st.cNow;
     lanes.g[at] = st.gNow;
     lanes.ampGain[at] = ampGain;
@@ -1006,6 +1030,13 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         }
         shapes(j);
     }
+    __m128 w1 = _mm_setr_ps(st[0].w1, st[1].w1, st[2].w1, st[3].w1);
+    __m128 w2 = _mm_setr_ps(st[0].w2, st[1].w2, st[2].w2, st[3].w2);
+    __m128 dc2 = _mm_setr_ps(st[0].dc2, st[1].dc2, st[2].dc2, st[3].dc2);
+    __m128 previousInput = _mm_setr_ps(v[0]->osc2PreviousInput, v[1]->osc2PreviousInput,
+                                       v[2]->osc2PreviousInput, v[3]->osc2PreviousInput);
+    const __m128 dcCoefficient =
+        _mm_setr_ps(v[0]->dcCoefficient, v[1]->dcCoefficient, v[2]->dcCoefficient, v[3]->dcCoefficient);
     for (int32_t i = 0; i < count; ++i)
     {
         float increments[4];
@@ -1021,8 +1052,57 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         }
         float sync[4];
         x.processAcross(increments, sync);
+        float o2[4];
         for (int32_t j = 0; j < 4; ++j)
-            v[j]->afterOscillators(lanes, i, x.output[j], x.output[4 + j], sync[j], st[j]);
+            o2[j] = v[j]->oscillatorTwo(sync[j], st[j]);
+
+        // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
+        // afterOscillators.
+        __m128 b0 = _mm_loadu_ps(v[0]->eqB), b1 = _mm_loadu_ps(v[1]->eqB), b2 = _mm_loadu_ps(v[2]->eqB),
+               b3 = _mm_loadu_ps(v[3]->eqB);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
+        const __m128 in = _mm_setr_ps(o2[0], o2[1], o2[2], o2[3]);
+        const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
+        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
+        w2 = w1;
+        w1 = w0;
+        const __m128 z = _mm_sub_ps(y, dc2);
+        dc2 = _mm_add_ps(dc2, _mm_mul_ps(z, dcCoefficient));
+        const __m128 d = _mm_setr_ps(v[0]->osc2Drive, v[1]->osc2Drive, v[2]->osc2Drive, v[3]->osc2Drive);
+        const __m128 p2 = _mm_mul_ps(_mm_add_ps(kneeClipLanes(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(0.5f)),
+                                                                         _mm_add_ps(previousInput, z))),
+                                                kneeClipLanes(_mm_mul_ps(d, z))),
+                                     _mm_set1_ps(1.0f / 3.0f));
+        previousInput = z;
+        __m128 m0 = _mm_loadu_ps(v[0]->mixLevel), m1 = _mm_loadu_ps(v[1]->mixLevel),
+               m2 = _mm_loadu_ps(v[2]->mixLevel), m3 = _mm_loadu_ps(v[3]->mixLevel);
+        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+        const __m128 o1 = _mm_load_ps(x.output), sub = _mm_load_ps(x.output + 4);
+        _mm_store_ps(
+            lanes.mix + 4 * i,
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(sub, m3), _mm_mul_ps(_mm_add_ps(m1, _mm_mul_ps(m2, o1)), p2)),
+                       _mm_mul_ps(m0, o1)));
+        alignas(16) float p2Values[4];
+        _mm_store_ps(p2Values, p2);
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            st[j].lastOsc1 = x.output[j];
+            st[j].lastOsc2 = p2Values[j];
+            v[j]->finishSample(lanes, i, st[j]);
+        }
+    }
+    alignas(16) float state[4][4];
+    _mm_store_ps(state[0], w1);
+    _mm_store_ps(state[1], w2);
+    _mm_store_ps(state[2], dc2);
+    _mm_store_ps(state[3], previousInput);
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        st[j].w1 = state[0][j];
+        st[j].w2 = state[1][j];
+        st[j].dc2 = state[2][j];
+        v[j]->osc2PreviousInput = state[3][j];
     }
     for (int32_t j = 0; j < 4; ++j)
     {

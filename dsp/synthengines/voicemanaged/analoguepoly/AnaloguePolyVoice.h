@@ -177,6 +177,11 @@ private:
     /** Sample i from oscillator 2 on, given oscillator 1, the sub and oscillator 1's wrap. */
     [[gnu::always_inline]] inline void afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
                                                         float syncPosition, Stretch& st);
+    /** Oscillator 2's sample and the mixer levels' step, the part of afterOscillators before the
+        EQ. */
+    [[gnu::always_inline]] inline float oscillatorTwo(float syncPosition, Stretch& st);
+    /** The part of afterOscillators after the mixer's sum. */
+    [[gnu::always_inline]] inline void finishSample(VoiceLanes& lanes, int32_t i, Stretch& st);
     void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
     /** generate for four voices without the quad at once, their oscillators 1 and subs stepped
         side by side, sample by sample. */
