@@ -151,6 +151,50 @@ public:
         float process(const float* x, float& syncOut);
     };
 
+    /** Oscillator 1 (single, or the quad's five phases) and the sub oscillator of one voice as
+        eight lanes of band-limited oscillators, stepped four lanes at a time: each lane takes the
+        steps of a BandLimitedOscillator. Lane 0 is oscillator 1's main phase, lane 1 the sub,
+        lanes 2 … 5 the quad's other phases. All rings share one index, since every lane reads
+        its rings once per sample. */
+    struct OscillatorLanes
+    {
+        static constexpr int32_t lanes = 8;
+        static constexpr int32_t subLane = 1;
+        alignas(16) float ringA[16][lanes];
+        alignas(16) float ringB[16][lanes];
+        alignas(16) float phase[lanes];
+        alignas(16) float output[lanes];
+        alignas(16) float square[lanes];
+        alignas(16) float triangle[lanes];
+        alignas(16) float saw[lanes];
+        alignas(16) float width[lanes];
+        /** All bits set when high (pulse) or before the half cycle (triangle). */
+        alignas(16) int32_t pulseHigh[lanes];
+        alignas(16) int32_t halfCycle[lanes];
+        int32_t index;
+        void reset();
+        /** Oscillator 1's shape, in its five lanes. */
+        void setMainShape(float x);
+        void setSubShape(float x);
+        /** One sample with increments x (main phases, as QuadOscillator takes them) and the sub at
+            half the main increment; returns oscillator 1 (the five phases' sum with quad), the sub
+            in sub, oscillator 1's wrap fraction in syncOut (−1 without one). */
+        [[gnu::always_inline]] inline float process(bool quad, const float* x, float& sub, float& syncOut);
+
+        /** One sample of oscillator 1 (lanes 0 … 3) and the sub (lanes 4 … 7) of four voices in
+            one block: x holds the four voices' increments, each sub's is half its voice's; syncOut
+            the four oscillator 1 wrap fractions (−1 without one). */
+        [[gnu::always_inline]] inline void processAcross(const float* x, float* syncOut);
+        /** The impulses of a lane whose phase has just advanced by x, as one sample's edges. */
+        void edges(int32_t lane, float x, float* syncOut);
+
+    private:
+        void addA(int32_t lane, float position, float weight);
+        void addB(int32_t lane, float position, float weight);
+        /** One sample of one lane alone. */
+        [[gnu::always_inline]] inline float step(int32_t lane, float x, float* syncOut);
+    };
+
     /** Oscillator 2: saw/pulse with hard sync to oscillator 1, or held noise below shape 0. */
     struct NoiseSyncOscillator
     {

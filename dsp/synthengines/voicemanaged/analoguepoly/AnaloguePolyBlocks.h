@@ -6,8 +6,11 @@
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -195,6 +198,221 @@ inline float AnaloguePoly::QuadOscillator::process(const float* x, float& syncOu
         sum += AnaloguePolyDetail::integrate(ringA[i], ringB[i], square[i], output[i], x[i], saw, triangle);
     }
     return sum;
+}
+
+// ---- oscillator lanes --------------------------------------------------------------------------
+
+namespace AnaloguePolyDetail
+{
+/** ImpulseRing::add on one lane of a lane-major ring. */
+inline void addToLane(float (*slots)[AnaloguePoly::OscillatorLanes::lanes], int32_t index, int32_t lane,
+                      float position, float weight)
+{
+    if (std::fabs(weight) <= 0.001f) return;
+    const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
+    int32_t k = int32_t(y);
+    float phi = y - float(k);
+    if (k >= bandLimitedImpulsePhases)
+    {
+        k = bandLimitedImpulsePhases - 1;
+        phi = 1.0f;
+    }
+    for (int32_t t = 0; t < bandLimitedImpulseTaps; ++t)
+    {
+        const float* e = bandLimitedImpulseTable + t * bandLimitedImpulsePhases + k;
+        const float h = e[0] + (e[1] - e[0]) * phi;
+        slots[(index + t) & 15][lane] += weight == 1.0f ? h : weight * h;
+    }
+}
+} // namespace AnaloguePolyDetail
+
+inline void AnaloguePoly::OscillatorLanes::reset()
+{
+    std::memset(ringA, 0, sizeof ringA);
+    std::memset(ringB, 0, sizeof ringB);
+    index = 0;
+    for (int32_t i = 0; i < lanes; ++i)
+    {
+        pulseHigh[i] = 0;
+        halfCycle[i] = 0;
+        phase[i] = 0.0f;
+        output[i] = AnaloguePolyDetail::outputStart;
+        square[i] = AnaloguePolyDetail::squareStart;
+    }
+}
+
+inline void AnaloguePoly::OscillatorLanes::setMainShape(float x)
+{
+    const AnaloguePolyDetail::ShapeSetting s = AnaloguePolyDetail::shapeSetting(x);
+    for (int32_t i = 0; i < lanes; ++i)
+    {
+        if (i == subLane) continue;
+        triangle[i] = s.extra;
+        saw[i] = s.saw;
+        width[i] = s.width;
+    }
+}
+
+inline void AnaloguePoly::OscillatorLanes::setSubShape(float x)
+{
+    const AnaloguePolyDetail::ShapeSetting s = AnaloguePolyDetail::shapeSetting(x);
+    triangle[subLane] = s.extra;
+    saw[subLane] = s.saw;
+    width[subLane] = s.width;
+}
+
+inline void AnaloguePoly::OscillatorLanes::addA(int32_t lane, float position, float weight)
+{
+    AnaloguePolyDetail::addToLane(ringA, index, lane, position, weight);
+}
+
+inline void AnaloguePoly::OscillatorLanes::addB(int32_t lane, float position, float weight)
+{
+    AnaloguePolyDetail::addToLane(ringB, index, lane, position, weight);
+}
+
+inline void AnaloguePoly::OscillatorLanes::edges(int32_t lane, float x, float* syncOut)
+{
+    // The steps of enterEdges on one lane, its phase already advanced.
+    float& p = phase[lane];
+    bool high = pulseHigh[lane] != 0, half = halfCycle[lane] != 0;
+    const float s = saw[lane], w = width[lane];
+    if (p >= 1.0f)
+    {
+        if (syncOut != nullptr) *syncOut = (1.0f - p + x) / x;
+        if (high && s < 1.0f) addB(lane, (p - w) / x, s - 1.0f);
+        p -= 1.0f;
+        addB(lane, p / x, 1.0f);
+        addA(lane, p / x, 6.0f);
+        high = true;
+        half = true;
+    }
+    if (high == (p >= w))
+    {
+        addB(lane, (p - w) / x, high ? s - 1.0f : 1.0f - s);
+        high = !high;
+    }
+    if (p >= 0.5f && half)
+    {
+        addA(lane, (p - 0.5f) / x, -6.0f);
+        half = false;
+    }
+    pulseHigh[lane] = high ? -1 : 0;
+    halfCycle[lane] = half ? -1 : 0;
+}
+
+inline float AnaloguePoly::OscillatorLanes::step(int32_t lane, float x, float* syncOut)
+{
+    const float p = phase[lane] += x;
+    if (p >= 1.0f || (pulseHigh[lane] != 0) == (p >= width[lane]) || (p >= 0.5f && halfCycle[lane] != 0))
+        edges(lane, x, syncOut);
+    float& a = ringA[index][lane];
+    const float av = a;
+    a = 0.0f;
+    square[lane] += av - square[lane] * x;
+    float& b = ringB[index][lane];
+    const float bv = b;
+    b = 0.0f;
+    const float t = triangle[lane];
+    output[lane] += (bv - saw[lane] * x) * (1.0f - t) - t * square[lane] * x - 0.1f * x * output[lane];
+    return output[lane];
+}
+
+namespace AnaloguePolyDetail
+{
+/** Lanes base … base + 3 of o, one sample, their phases advanced by xv; lanes outside active keep
+    their state. increment(lane) is a lane's increment, lanes below syncLanes write their wrap
+    fraction into sync[lane]. The ring index moves on after all lanes have stepped. */
+template <class Increment>
+[[gnu::always_inline]] inline void stepFour(AnaloguePoly::OscillatorLanes& o, int32_t base, __m128 xv,
+                                            __m128 active, Increment increment, float* sync,
+                                            int32_t syncLanes)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 p = _mm_add_ps(_mm_load_ps(o.phase + base), xv);
+    _mm_store_ps(o.phase + base, p);
+
+    // A lane enters its rings' impulses only where one of its edges falls in this sample.
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(o.pulseHigh + base));
+    const __m128 half = _mm_load_ps(reinterpret_cast<const float*>(o.halfCycle + base));
+    const __m128 pulseEdge = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(high, _mm_castps_si128(_mm_cmpge_ps(p, _mm_load_ps(o.width + base)))));
+    const __m128 need = _mm_and_ps(active, _mm_or_ps(_mm_or_ps(_mm_cmpge_ps(p, one), pulseEdge),
+                                                     _mm_and_ps(_mm_cmpge_ps(p, _mm_set1_ps(0.5f)), half)));
+    for (int32_t bits = _mm_movemask_ps(need); bits != 0; bits &= bits - 1)
+    {
+        const int32_t lane = base + std::countr_zero(unsigned(bits));
+        o.edges(lane, increment(lane), lane < syncLanes ? sync + lane : nullptr);
+    }
+
+    // integrate, lane for lane.
+    float* a = o.ringA[o.index] + base;
+    float* b = o.ringB[o.index] + base;
+    const __m128 av = _mm_load_ps(a);
+    const __m128 bv = _mm_load_ps(b);
+    _mm_store_ps(a, _mm_setzero_ps());
+    _mm_store_ps(b, _mm_setzero_ps());
+    const __m128 sq = _mm_load_ps(o.square + base);
+    const __m128 out = _mm_load_ps(o.output + base);
+    const __m128 t = _mm_load_ps(o.triangle + base);
+    const __m128 sw = _mm_load_ps(o.saw + base);
+    const __m128 newSquare = _mm_add_ps(sq, _mm_sub_ps(av, _mm_mul_ps(sq, xv)));
+    const __m128 step =
+        _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(bv, _mm_mul_ps(sw, xv)), _mm_sub_ps(one, t)),
+                              _mm_mul_ps(_mm_mul_ps(t, newSquare), xv)),
+                   _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), xv), out));
+    const __m128 newOutput = _mm_add_ps(out, step);
+    _mm_store_ps(o.square + base, _mm_or_ps(_mm_and_ps(active, newSquare), _mm_andnot_ps(active, sq)));
+    _mm_store_ps(o.output + base, _mm_or_ps(_mm_and_ps(active, newOutput), _mm_andnot_ps(active, out)));
+}
+} // namespace AnaloguePolyDetail
+
+inline float AnaloguePoly::OscillatorLanes::process(bool quad, const float* x, float& sub, float& syncOut)
+{
+    syncOut = -1.0f;
+    if (!quad)
+    {
+        // Two lanes fill too little of a vector to pay for its masks: step them one by one.
+        const float o = step(0, x[0], &syncOut);
+        sub = step(subLane, 0.5f * x[0], nullptr);
+        index = (index + 1) & 15;
+        return o;
+    }
+    auto increment = [x](int32_t lane)
+    { return lane == subLane ? 0.5f * x[0] : x[lane == 0 ? 0 : lane - 1]; };
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    AnaloguePolyDetail::stepFour(*this, 0, _mm_setr_ps(x[0], 0.5f * x[0], x[1], x[2]), all, increment,
+                                 &syncOut, 1);
+    AnaloguePolyDetail::stepFour(*this, 4, _mm_setr_ps(x[3], x[4], 0.0f, 0.0f),
+                                 _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0)), increment, &syncOut, 1);
+    index = (index + 1) & 15;
+    sub = output[subLane];
+    float sum = 0.0f;
+    sum += output[0];
+    for (int32_t i = 2; i < 6; ++i)
+        sum += output[i];
+    return sum;
+}
+
+inline void AnaloguePoly::OscillatorLanes::processAcross(const float* x, float* syncOut)
+{
+    for (int32_t j = 0; j < 4; ++j)
+        syncOut[j] = -1.0f;
+    // The vector from the four values, not from their memory: a load right after the caller's
+    // separate stores would wait for them.
+    const float a = x[0], b = x[1], c = x[2], d = x[3];
+    auto increment = [a, b, c, d](int32_t lane)
+    {
+        const int32_t j = lane & 3;
+        const float v = j == 0 ? a : j == 1 ? b : j == 2 ? c : d;
+        return lane < 4 ? v : 0.5f * v;
+    };
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 x0 = _mm_unpacklo_ps(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(c)),
+                                      _mm_unpacklo_ps(_mm_set_ss(b), _mm_set_ss(d)));
+    AnaloguePolyDetail::stepFour(*this, 0, x0, all, increment, syncOut, 4);
+    AnaloguePolyDetail::stepFour(*this, 4, _mm_mul_ps(_mm_set1_ps(0.5f), x0), all, increment, syncOut, 4);
+    index = (index + 1) & 15;
 }
 
 // ---- noise and sync ---------------------------------------------------------------------------

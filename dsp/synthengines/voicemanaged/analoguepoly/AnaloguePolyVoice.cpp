@@ -53,6 +53,21 @@ inline float kneeClip(float u)
     if (a > 1.1f) return s;
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
 }
+
+/** kneeClip in four lanes, each lane its steps. */
+inline __m128 kneeClipLanes(__m128 u)
+{
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), u);
+    const __m128 s = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(-1.0f)),
+                               _mm_andnot_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+    const __m128 knee = _mm_mul_ps(
+        s, _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-2.5f), a), _mm_set1_ps(5.5f)), a),
+                      _mm_set1_ps(2.025f)));
+    const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(1.1f));
+    const __m128 clipped = _mm_or_ps(_mm_and_ps(over, s), _mm_andnot_ps(over, knee));
+    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
+    return _mm_or_ps(_mm_and_ps(straight, u), _mm_andnot_ps(straight, clipped));
+}
 } // namespace
 
 float AnaloguePoly::Voice::startAmpLevel() const
@@ -206,12 +221,7 @@ void AnaloguePoly::Voice::start(TarnVoice& head, const TarnMidiEvent& message, A
     osc1Countdown = osc2Countdown = 1;
 
     quadMode = e.osc1Quad;
-    if (quadMode)
-        quad.reset();
-    else
-        osc1.reset();
-    quad.sampleRate = e.sampleRate;
-    sub.reset();
+    oscillators.reset();
     osc2.reset();
     std::fill(std::begin(osc1Increment), std::end(osc1Increment), 0.0f);
     osc2Increment = 0.0f;
@@ -603,11 +613,8 @@ void AnaloguePoly::Voice::controlTick(TarnVoice& head)
     follow(envToShape[1], e.osc2EnvToShape, k);
     osc1ShapeUnclamped = envToShape[0] * envValue[0] + osc1ShapeCopy + slots[2] + block[5];
     const float shape1 = std::clamp(osc1ShapeUnclamped, -1.0f, 1.99f);
-    if (quadMode)
-        quad.setShape(shape1);
-    else
-        osc1.setShape(shape1);
-    sub.setShape(subShapeCopy);
+    oscillators.setMainShape(shape1);
+    oscillators.setSubShape(subShapeCopy);
     osc2.setShape(
         std::clamp(envToShape[1] * envValue[0] + osc2ShapeCopy + slots[3] + block[6], -1.0f, 1.99f));
 
@@ -740,12 +747,19 @@ void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, fl
         voices[j]->beginCall();
         carry[j] = {0.0f, 0.0f, voices[j]->osc1Increment[0], -1, {}};
     }
+    // Four single oscillators 1 step side by side; a quad steps its own phases side by side.
+    bool across = count == 4;
+    for (int32_t j = 0; j < count; ++j)
+        across = across && !voices[j]->quadMode;
     for (int32_t from = 0; from < n; from += VoiceLanes::frames)
     {
         const int32_t frames = std::min(VoiceLanes::frames, n - from);
         lanes.anySaturation = false;
-        for (int32_t j = 0; j < count; ++j)
-            voices[j]->generate(*heads[j], lanes, j, from, frames, carry[j]);
+        if (across)
+            generateFour(heads, voices, lanes, from, frames, carry);
+        else
+            for (int32_t j = 0; j < count; ++j)
+                voices[j]->generate(*heads[j], lanes, j, from, frames, carry[j]);
         filterLanes(voices, count, lanes, frames);
         for (int32_t j = 0; j < count; ++j)
             voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
@@ -785,187 +799,375 @@ float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack) const
     return std::clamp(f, 25.0f, 10000.0f);
 }
 
+void AnaloguePoly::Voice::beginStretch(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from,
+                                       Carry& carry, Stretch& st) const
+{
+    const AnaloguePoly& e = *engine;
+    st.head = &head;
+    st.carry = &carry;
+    st.lane = lane;
+    st.from = from;
+    st.held = 0;
+    st.shapeMoved = false;
+    st.audioRate = (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
+    st.audioRateOsc2 = st.audioRate && (e.modDestination == 1 || e.modDestination == 5);
+    st.eqKeytrack = e.eqKeytrack;
+    st.sync = e.osc2Sync;
+    st.destination = e.modDestination;
+    st.fromOsc1 = e.modSource == 3;
+    st.eqSmoothing = e.eqSmoothing;
+    st.driveSmoothing = e.driveSmoothing;
+    st.lastOsc1 = carry.lastOsc1;
+    st.lastOsc2 = carry.lastOsc2;
+    st.o1Increment = carry.o1Increment;
+    st.noiseValues = lanes.callNoise[lane] + from;
+    // The loop-carried EQ and tracker states live in the stretch's copy: the tick never touches
+    // them.
+    st.w1 = eqW1;
+    st.w2 = eqW2;
+    st.dc2 = osc2Dc;
+}
+
+void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
+    AnaloguePoly& e = *engine;
+    st.noise = st.noiseValues[i] - 0.5f;
+    if (--tickCountdown <= 0)
+    {
+        holdSettings(lanes, st.lane, st.held, i);
+        st.held = i;
+        controlTick(*st.head);
+        st.shapeMoved = true;
+        tickCountdown = period;
+    }
+
+    // EQ frequency, gain and drive follow their tick values per sample.
+    eqFrequency += (eqFrequencyTarget - eqFrequency) * st.eqSmoothing;
+    eqGainSmoothed += (eqGainTick - eqGainSmoothed) * st.eqSmoothing;
+    eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * st.driveSmoothing;
+    // The keytracked frequency: needed where the coefficients are computed, or every sample
+    // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
+    float f = 0.0f;
+    const bool newCoefficients = firstSample || eqRampCounter >= 8;
+    if (newCoefficients || st.audioRateOsc2)
+    {
+        f = eqTrackedFrequency(st.eqKeytrack);
+        if (st.audioRateOsc2)
+        {
+            const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
+            if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
+            eqPreviousFrequency = f;
+        }
+    }
+    if (firstSample)
+    {
+        eqTargets(f, eqGainSmoothed, eqB);
+        std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
+        eqRampCounter = 1;
+        firstSample = false;
+    }
+    else if (eqRampCounter < 8)
+    {
+        // The same five single-precision sums, four of them in one vector step.
+        _mm_storeu_ps(eqB, _mm_add_ps(_mm_loadu_ps(eqB), _mm_loadu_ps(eqDelta)));
+        eqB[4] += eqDelta[4];
+        ++eqRampCounter;
+    }
+    else
+    {
+        float target[5];
+        eqTargets(f, eqGainSmoothed, target);
+        for (int32_t j = 0; j < 5; ++j)
+        {
+            eqDelta[j] = (target[j] - eqB[j]) * 0.125f;
+            eqB[j] += eqDelta[j];
+        }
+        eqRampCounter = 1;
+    }
+
+    g += gIncrement;
+    c += cIncrement;
+
+    for (int32_t j = 0; j < 5; ++j)
+        st.x1[j] = osc1Increment[j];
+    st.x2 = osc2Increment;
+    st.gNow = g;
+    st.cNow = c;
+    if (st.audioRate)
+    {
+        const float source = st.fromOsc1 ? st.lastOsc1 : st.lastOsc2;
+        const float u = (previousSource + source) * (modDepthCopy * 0.125f);
+        previousSource = source;
+        const float m = e.fastExp(u);
+        switch (st.destination)
+        {
+        case 1:
+            st.x2 = std::min(0.15f, st.x2 * m);
+            [[fallthrough]];
+        case 4:
+            for (float& x : st.x1)
+                x = std::min(0.15f, x * m);
+            break;
+        case 2:
+        {
+            oscillators.setMainShape(std::clamp(u + osc1ShapeUnclamped, -1.0f, 1.99f));
+            st.shapeMoved = true;
+            break;
+        }
+        case 5:
+            st.x2 = std::min(0.15f, st.x2 * m);
+            break;
+        case 6:
+            st.gNow = std::min(st.gNow * m, gCap);
+            st.cNow = std::min(st.cNow * m, 1.0f);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+float AnaloguePoly::Voice::oscillatorTwo(float syncPosition, Stretch& st)
+{
+    st.o1Increment = st.x1[0];
+    const float o2 = osc2.process(st.sync, st.x2, st.noise, st.sync ? syncPosition : -1.0f, st.x1[0]);
+    for (int32_t j = 0; j < 4; ++j)
+        mixLevel[j] += mixIncrement[j];
+    return o2;
+}
+
+void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
+                                           float syncPosition, Stretch& st)
+{
+    const float o2 = oscillatorTwo(syncPosition, st);
+
+    // Oscillator 2: EQ, DC tracker and a saturator at twice the rate.
+    const float w0 = o2 - eqB[3] * st.w1 - eqB[4] * st.w2;
+    const float y = eqB[0] * w0 + eqB[1] * st.w1 + eqB[2] * st.w2;
+    st.w2 = st.w1;
+    st.w1 = w0;
+    const float z = y - st.dc2;
+    st.dc2 += z * dcCoefficient;
+    const float d = osc2Drive;
+    const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * (1.0f / 3.0f);
+    osc2PreviousInput = z;
+    st.lastOsc1 = o1;
+    st.lastOsc2 = p2;
+    lanes.mix[4 * i + st.lane] = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
+    finishSample(lanes, i, st);
+}
+
+void AnaloguePoly::Voice::finishSample(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
+    ampGain += ampIncrement;
+
+    // The filter and amp stage's other inputs for this sample.
+    const int32_t at = 4 * i + st.lane;
+    lanes.c[at] = st.cNow;
+    lanes.g[at] = st.gNow;
+    lanes.ampGain[at] = ampGain;
+    lanes.noise[at] = st.noise;
+
+    if (restartCountdown > 0 && --restartCountdown == 0)
+    {
+        holdSettings(lanes, st.lane, st.held, i + 1);
+        st.held = i + 1;
+        st.carry->restartAt = st.from + i;
+        st.carry->before = {readRate, splice, jump, crossfadeIncrement};
+        const TarnMidiEvent message = restartMessage;
+        restart(*st.head, message, 0, restartRetrigger);
+    }
+}
+
+void AnaloguePoly::Voice::endStretch(VoiceLanes& lanes, int32_t count, Stretch& st)
+{
+    holdSettings(lanes, st.lane, st.held, count);
+    eqW1 = st.w1;
+    eqW2 = st.w2;
+    osc2Dc = st.dc2;
+    if (!st.audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(st.eqKeytrack);
+    st.carry->lastOsc1 = st.lastOsc1;
+    st.carry->lastOsc2 = st.lastOsc2;
+    st.carry->o1Increment = st.o1Increment;
+}
+
+void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes,
+                                       int32_t from, int32_t count, Carry* carry)
+{
+    // Oscillator 1 of voice j in lane j of the shared block, its sub in lane 4 + j; each voice's
+    // rings are turned so that its current entry is the block's entry 0.
+    OscillatorLanes& x = lanes.across;
+    Stretch st[4];
+    auto shapes = [&](int32_t j)
+    {
+        const OscillatorLanes& o = v[j]->oscillators;
+        for (const int32_t k : {0, OscillatorLanes::subLane})
+        {
+            const int32_t to = k == 0 ? j : 4 + j;
+            x.triangle[to] = o.triangle[k];
+            x.saw[to] = o.saw[k];
+            x.width[to] = o.width[k];
+        }
+    };
+    x.index = 0;
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        v[j]->beginStretch(*heads[j], lanes, j, from, carry[j], st[j]);
+        const OscillatorLanes& o = v[j]->oscillators;
+        for (const int32_t k : {0, OscillatorLanes::subLane})
+        {
+            const int32_t to = k == 0 ? j : 4 + j;
+            for (int32_t t = 0; t < 16; ++t)
+            {
+                x.ringA[t][to] = o.ringA[(o.index + t) & 15][k];
+                x.ringB[t][to] = o.ringB[(o.index + t) & 15][k];
+            }
+            x.phase[to] = o.phase[k];
+            x.output[to] = o.output[k];
+            x.square[to] = o.square[k];
+            x.pulseHigh[to] = o.pulseHigh[k];
+            x.halfCycle[to] = o.halfCycle[k];
+        }
+        shapes(j);
+    }
+    __m128 w1 = _mm_setr_ps(st[0].w1, st[1].w1, st[2].w1, st[3].w1);
+    __m128 w2 = _mm_setr_ps(st[0].w2, st[1].w2, st[2].w2, st[3].w2);
+    __m128 dc2 = _mm_setr_ps(st[0].dc2, st[1].dc2, st[2].dc2, st[3].dc2);
+    __m128 previousInput = _mm_setr_ps(v[0]->osc2PreviousInput, v[1]->osc2PreviousInput,
+                                       v[2]->osc2PreviousInput, v[3]->osc2PreviousInput);
+    const __m128 dcCoefficient =
+        _mm_setr_ps(v[0]->dcCoefficient, v[1]->dcCoefficient, v[2]->dcCoefficient, v[3]->dcCoefficient);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        float increments[4];
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            v[j]->beforeOscillators(lanes, i, st[j]);
+            if (st[j].shapeMoved)
+            {
+                shapes(j);
+                st[j].shapeMoved = false;
+            }
+            increments[j] = st[j].x1[0];
+        }
+        float sync[4];
+        x.processAcross(increments, sync);
+        float o2[4];
+        for (int32_t j = 0; j < 4; ++j)
+            o2[j] = v[j]->oscillatorTwo(sync[j], st[j]);
+
+        // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
+        // afterOscillators.
+        __m128 b0 = _mm_loadu_ps(v[0]->eqB), b1 = _mm_loadu_ps(v[1]->eqB), b2 = _mm_loadu_ps(v[2]->eqB),
+               b3 = _mm_loadu_ps(v[3]->eqB);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
+        const __m128 in = _mm_setr_ps(o2[0], o2[1], o2[2], o2[3]);
+        const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
+        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
+        w2 = w1;
+        w1 = w0;
+        const __m128 z = _mm_sub_ps(y, dc2);
+        dc2 = _mm_add_ps(dc2, _mm_mul_ps(z, dcCoefficient));
+        const __m128 d = _mm_setr_ps(v[0]->osc2Drive, v[1]->osc2Drive, v[2]->osc2Drive, v[3]->osc2Drive);
+        const __m128 p2 = _mm_mul_ps(_mm_add_ps(kneeClipLanes(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(0.5f)),
+                                                                         _mm_add_ps(previousInput, z))),
+                                                kneeClipLanes(_mm_mul_ps(d, z))),
+                                     _mm_set1_ps(1.0f / 3.0f));
+        previousInput = z;
+        __m128 m0 = _mm_loadu_ps(v[0]->mixLevel), m1 = _mm_loadu_ps(v[1]->mixLevel),
+               m2 = _mm_loadu_ps(v[2]->mixLevel), m3 = _mm_loadu_ps(v[3]->mixLevel);
+        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+        const __m128 o1 = _mm_load_ps(x.output), sub = _mm_load_ps(x.output + 4);
+        _mm_store_ps(
+            lanes.mix + 4 * i,
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(sub, m3), _mm_mul_ps(_mm_add_ps(m1, _mm_mul_ps(m2, o1)), p2)),
+                       _mm_mul_ps(m0, o1)));
+        alignas(16) float p2Values[4];
+        _mm_store_ps(p2Values, p2);
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            st[j].lastOsc1 = x.output[j];
+            st[j].lastOsc2 = p2Values[j];
+            v[j]->finishSample(lanes, i, st[j]);
+        }
+    }
+    alignas(16) float state[4][4];
+    _mm_store_ps(state[0], w1);
+    _mm_store_ps(state[1], w2);
+    _mm_store_ps(state[2], dc2);
+    _mm_store_ps(state[3], previousInput);
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        st[j].w1 = state[0][j];
+        st[j].w2 = state[1][j];
+        st[j].dc2 = state[2][j];
+        v[j]->osc2PreviousInput = state[3][j];
+    }
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        OscillatorLanes& o = v[j]->oscillators;
+        for (const int32_t k : {0, OscillatorLanes::subLane})
+        {
+            const int32_t to = k == 0 ? j : 4 + j;
+            for (int32_t t = 0; t < 16; ++t)
+            {
+                o.ringA[t][k] = x.ringA[t][to];
+                o.ringB[t][k] = x.ringB[t][to];
+            }
+            o.phase[k] = x.phase[to];
+            o.output[k] = x.output[to];
+            o.square[k] = x.square[to];
+            o.pulseHigh[k] = x.pulseHigh[to];
+            o.halfCycle[k] = x.halfCycle[to];
+        }
+        o.index = x.index;
+        v[j]->endStretch(lanes, count, st[j]);
+    }
+}
+
 void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from,
                                    int32_t count, Carry& carry)
 {
-    AnaloguePoly& e = *engine;
-    const bool audioRate =
-        (e.modSource == 3 || e.modSource == 4) && std::fabs(e.values[pMod1Depth] - 0.5f) > 0.005f;
-    const bool audioRateOsc2 = audioRate && (e.modDestination == 1 || e.modDestination == 5);
-    const float eqKeytrack = e.eqKeytrack;
-    const bool sync = e.osc2Sync;
-    const int32_t destination = e.modDestination;
-    const bool fromOsc1 = e.modSource == 3;
-    const float eqSmoothing = e.eqSmoothing;
-    const float driveSmoothing = e.driveSmoothing;
-    float lastOsc1 = carry.lastOsc1, lastOsc2 = carry.lastOsc2;
-    float o1Increment = carry.o1Increment;
-    const float* noiseValues = lanes.callNoise[lane] + from;
-    bool saturating = false;
-
-    // The loop-carried EQ and tracker states live in locals for the stretch: the tick never
-    // touches them, so they stay in registers from sample to sample.
-    float w1 = eqW1, w2 = eqW2, dc2 = osc2Dc;
-
+    Stretch st;
+    beginStretch(head, lanes, lane, from, carry, st);
     for (int32_t i = 0; i < count; ++i)
     {
-        const float noise = noiseValues[i] - 0.5f;
-        if (--tickCountdown <= 0)
-        {
-            controlTick(head);
-            tickCountdown = period;
-        }
-
-        // EQ frequency, gain and drive follow their tick values per sample.
-        eqFrequency += (eqFrequencyTarget - eqFrequency) * eqSmoothing;
-        eqGainSmoothed += (eqGainTick - eqGainSmoothed) * eqSmoothing;
-        eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * driveSmoothing;
-        // The keytracked frequency: needed where the coefficients are computed, or every sample
-        // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
-        float f = 0.0f;
-        const bool newCoefficients = firstSample || eqRampCounter >= 8;
-        if (newCoefficients || audioRateOsc2)
-        {
-            f = eqTrackedFrequency(eqKeytrack);
-            if (audioRateOsc2)
-            {
-                const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
-                if (std::fabs(slowed - f) >= 1e-6f) f = slowed;
-                eqPreviousFrequency = f;
-            }
-        }
-        if (firstSample)
-        {
-            eqTargets(f, eqGainSmoothed, eqB);
-            std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
-            eqRampCounter = 1;
-            firstSample = false;
-        }
-        else if (eqRampCounter < 8)
-        {
-            // The same five single-precision sums, four of them in one vector step.
-            _mm_storeu_ps(eqB, _mm_add_ps(_mm_loadu_ps(eqB), _mm_loadu_ps(eqDelta)));
-            eqB[4] += eqDelta[4];
-            ++eqRampCounter;
-        }
-        else
-        {
-            float target[5];
-            eqTargets(f, eqGainSmoothed, target);
-            for (int32_t j = 0; j < 5; ++j)
-            {
-                eqDelta[j] = (target[j] - eqB[j]) * 0.125f;
-                eqB[j] += eqDelta[j];
-            }
-            eqRampCounter = 1;
-        }
-
-        g += gIncrement;
-        c += cIncrement;
-
-        float x1[5] = {osc1Increment[0], osc1Increment[1], osc1Increment[2], osc1Increment[3],
-                       osc1Increment[4]};
-        float x2 = osc2Increment;
-        float gNow = g, cNow = c;
-        if (audioRate)
-        {
-            const float source = fromOsc1 ? lastOsc1 : lastOsc2;
-            const float u = (previousSource + source) * (modDepthCopy * 0.125f);
-            previousSource = source;
-            const float m = e.fastExp(u);
-            switch (destination)
-            {
-            case 1:
-                x2 = std::min(0.15f, x2 * m);
-                [[fallthrough]];
-            case 4:
-                for (float& x : x1)
-                    x = std::min(0.15f, x * m);
-                break;
-            case 2:
-            {
-                const float s = std::clamp(u + osc1ShapeUnclamped, -1.0f, 1.99f);
-                if (quadMode)
-                    quad.setShape(s);
-                else
-                    osc1.setShape(s);
-                break;
-            }
-            case 5:
-                x2 = std::min(0.15f, x2 * m);
-                break;
-            case 6:
-                gNow = std::min(gNow * m, gCap);
-                cNow = std::min(cNow * m, 1.0f);
-                break;
-            default:
-                break;
-            }
-        }
-
+        beforeOscillators(lanes, i, st);
         float syncPosition = -1.0f;
-        const float o1 = quadMode ? quad.process(x1, syncPosition) : osc1.process(x1[0], syncPosition);
-        o1Increment = x1[0];
-        float subSync = -1.0f;
-        const float s = sub.process(0.5f * x1[0], subSync);
-        const float o2 = osc2.process(sync, x2, noise, sync ? syncPosition : -1.0f, x1[0]);
-
-        for (int32_t j = 0; j < 4; ++j)
-            mixLevel[j] += mixIncrement[j];
-
-        // Oscillator 2: EQ, DC tracker and a saturator at twice the rate.
-        const float w0 = o2 - eqB[3] * w1 - eqB[4] * w2;
-        const float y = eqB[0] * w0 + eqB[1] * w1 + eqB[2] * w2;
-        w2 = w1;
-        w1 = w0;
-        const float z = y - dc2;
-        dc2 += z * dcCoefficient;
-        const float d = osc2Drive;
-        const float p2 = (kneeClip(d * 0.5f * (osc2PreviousInput + z)) + kneeClip(d * z)) * (1.0f / 3.0f);
-        osc2PreviousInput = z;
-        lastOsc1 = o1;
-        lastOsc2 = p2;
-
-        ampGain += ampIncrement;
-
-        // The filter and amp stage's inputs for this sample.
-        const int32_t at = 4 * i + lane;
-        lanes.mix[at] = s * mixLevel[3] + (mixLevel[1] + mixLevel[2] * o1) * p2 + mixLevel[0] * o1;
-        lanes.c[at] = cNow;
-        lanes.g[at] = gNow;
-        lanes.ampGain[at] = ampGain;
-        lanes.noise[at] = noise;
-        lanes.drive[at] = driveCopy;
-        lanes.bias[at] = biasCopy;
-        lanes.slopeIndex[at] = slopeIndex;
-        lanes.slopeFraction[at] = slopeFraction;
-        lanes.inputGain[at] = inputGain;
-        lanes.damping[at] = damping;
-        lanes.saturation[at] = saturationCopy;
-        saturating |= saturationCopy > 0.0f;
-        lanes.ampShape[at] = ampShapeCopy;
-        lanes.ampShapeK3[at] = ampShapeK3;
-        lanes.ampShapeOffset[at] = ampShapeOffset;
-        lanes.pan[at] = pan;
-        lanes.width[at] = widthCopy;
-
-        if (restartCountdown > 0 && --restartCountdown == 0)
-        {
-            carry.restartAt = from + i;
-            carry.before = {readRate, splice, jump, crossfadeIncrement};
-            const TarnMidiEvent message = restartMessage;
-            restart(head, message, 0, restartRetrigger);
-        }
+        float s;
+        const float o1 = oscillators.process(quadMode, st.x1, s, syncPosition);
+        afterOscillators(lanes, i, o1, s, syncPosition, st);
     }
+    endStretch(lanes, count, st);
+}
 
-    eqW1 = w1;
-    eqW2 = w2;
-    osc2Dc = dc2;
-    if (!audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(eqKeytrack);
-    carry.lastOsc1 = lastOsc1;
-    carry.lastOsc2 = lastOsc2;
-    carry.o1Increment = o1Increment;
-    if (saturating) lanes.anySaturation = true;
+void AnaloguePoly::Voice::holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const
+{
+    if (from >= to) return;
+    // Set by the tick or a restart, not per sample: written once for the samples they hold for,
+    // from locals that the stores cannot alias.
+    const float drive = driveCopy, bias = biasCopy, fraction = slopeFraction, gain = inputGain, d = damping;
+    const float saturation = saturationCopy, shape = ampShapeCopy, k3 = ampShapeK3, offset = ampShapeOffset;
+    const float p = pan, w = widthCopy;
+    const int32_t index = slopeIndex;
+    for (int32_t i = from; i < to; ++i)
+    {
+        const int32_t at = 4 * i + lane;
+        lanes.drive[at] = drive;
+        lanes.bias[at] = bias;
+        lanes.slopeIndex[at] = index;
+        lanes.slopeFraction[at] = fraction;
+        lanes.inputGain[at] = gain;
+        lanes.damping[at] = d;
+        lanes.saturation[at] = saturation;
+        lanes.ampShape[at] = shape;
+        lanes.ampShapeK3[at] = k3;
+        lanes.ampShapeOffset[at] = offset;
+        lanes.pan[at] = p;
+        lanes.width[at] = w;
+    }
+    if (saturation > 0.0f) lanes.anySaturation = true;
 }
 
 namespace

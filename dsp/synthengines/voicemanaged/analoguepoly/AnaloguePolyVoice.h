@@ -72,8 +72,8 @@ struct AnaloguePoly::Voice
     float ampShapeK3, ampShapeOffset;
     float osc1ShapeUnclamped;
     bool quadMode;
-    BandLimitedOscillator osc1, sub;
-    QuadOscillator quad;
+    /** Oscillator 1 (single or quad) and the sub. */
+    OscillatorLanes oscillators;
     NoiseSyncOscillator osc2;
     float previousSource;
 
@@ -141,12 +141,52 @@ private:
         DoublingRates before;
     };
 
+    /** One voice's generator state within a stretch, between its samples' steps. */
+    struct Stretch
+    {
+        TarnVoice* head;
+        Carry* carry;
+        int32_t lane, from;
+        /** The first sample whose tick-rate settings are not yet in the lanes. */
+        int32_t held;
+        bool audioRate, audioRateOsc2, sync, fromOsc1;
+        /** Set where the sample changed oscillator 1's or the sub's shape. */
+        bool shapeMoved;
+        int32_t destination;
+        float eqKeytrack, eqSmoothing, driveSmoothing;
+        float lastOsc1, lastOsc2, o1Increment;
+        float w1, w2, dc2;
+        const float* noiseValues;
+        // The current sample's, handed from before the oscillators to after them.
+        float x1[5], x2, gNow, cNow, noise;
+    };
+
     /** The settings of the call that the samples do not change. */
     void beginCall();
     /** Samples from … from + count − 1 of the oscillators, EQ, mixer and control, up to the mixer's
         sum: written with the filter and amp stage's other inputs into lane of lanes. */
     void generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
                   Carry& carry);
+    /** The filter and amp stage's inputs that the tick and restarts set, for samples from … to − 1
+        of the stretch in lane of lanes. */
+    void holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const;
+    void beginStretch(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, Carry& carry,
+                      Stretch& st) const;
+    /** Sample i's control, EQ and increments, up to oscillator 1 and the sub. */
+    [[gnu::always_inline]] inline void beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** Sample i from oscillator 2 on, given oscillator 1, the sub and oscillator 1's wrap. */
+    [[gnu::always_inline]] inline void afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
+                                                        float syncPosition, Stretch& st);
+    /** Oscillator 2's sample and the mixer levels' step, the part of afterOscillators before the
+        EQ. */
+    [[gnu::always_inline]] inline float oscillatorTwo(float syncPosition, Stretch& st);
+    /** The part of afterOscillators after the mixer's sum. */
+    [[gnu::always_inline]] inline void finishSample(VoiceLanes& lanes, int32_t i, Stretch& st);
+    void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
+    /** generate for four voices without the quad at once, their oscillators 1 and subs stepped
+        side by side, sample by sample. */
+    static void generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes, int32_t from,
+                             int32_t count, Carry* carry);
     /** The mixer drive, filter and amp stage of the same samples for four voices at once. */
     static void filterLanes(Voice* const* voices, int32_t count, VoiceLanes& lanes, int32_t frames);
     /** The doubling and the stereo output of the same samples, added into left and right. */
@@ -197,6 +237,8 @@ struct AnaloguePoly::VoiceLanes
     alignas(16) float pan[size];
     alignas(16) float width[size];
     alignas(16) float out[size];
+    /** Four voices' oscillators 1 and subs while generateFour steps them. */
+    OscillatorLanes across;
     /** Set by a generator when its stretch saturates after the filter anywhere. */
     bool anySaturation;
     float callNoise[4][callFrames];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace
@@ -256,6 +257,109 @@ TEST(AnaloguePolyOscillators, QuadOfEqualIncrementsIsFiveSingles)
         const float s = single.process(x[0], s2);
         ASSERT_NEAR(q, 5.0f * s, 1e-5f * (1.0f + std::fabs(q))) << i;
         ASSERT_EQ(s1, s2) << i;
+    }
+}
+
+TEST(AnaloguePolyOscillators, LanesStepAsTheSingleBlocksBitForBit)
+{
+    // The voice's lane block against a single (or quad) oscillator 1 and a single sub at half its
+    // increment, with increments up to the cap (several edges in one sample) and shapes that move
+    // every few samples across the whole range.
+    for (const bool quad : {false, true})
+    {
+        SCOPED_TRACE(quad);
+        std::mt19937 random(quad ? 11u : 5u);
+        std::uniform_real_distribution<float> shape(-1.0f, 1.99f), increment(0.0f, 0.15f),
+            detune(0.97f, 1.03f);
+        AnaloguePoly::OscillatorLanes lanes;
+        lanes.reset();
+        Osc single, sub;
+        single.reset();
+        sub.reset();
+        AnaloguePoly::QuadOscillator five;
+        five.reset();
+        float x[5] = {};
+        for (int i = 0; i < 20000; ++i)
+        {
+            if (i % 29 == 0)
+            {
+                const float main = shape(random), low = shape(random);
+                lanes.setMainShape(main);
+                lanes.setSubShape(low);
+                single.setShape(main);
+                five.setShape(main);
+                sub.setShape(low);
+            }
+            if (i % 200 == 0)
+            {
+                // Mostly low notes, now and then one near the cap.
+                const float base = i % 1000 == 0 ? increment(random) : 0.02f * increment(random);
+                for (float& v : x)
+                    v = std::min(0.15f, base * detune(random));
+            }
+            float subOut = 0.0f, sync = 0.0f, expectedSync = 0.0f, subSync = 0.0f;
+            const float o = lanes.process(quad, x, subOut, sync);
+            const float expected = quad ? five.process(x, expectedSync) : single.process(x[0], expectedSync);
+            const float expectedSub = sub.process(0.5f * x[0], subSync);
+            ASSERT_EQ(o, expected) << i;
+            ASSERT_EQ(subOut, expectedSub) << i;
+            ASSERT_EQ(sync, expectedSync) << i;
+        }
+    }
+}
+
+TEST(AnaloguePolyOscillators, FourVoicesSideBySideStepAsSingleBlocksBitForBit)
+{
+    // Lanes 0 … 3 as four voices' oscillators 1, lanes 4 … 7 as their subs at half the increment,
+    // each voice with its own increments and shapes.
+    std::mt19937 random(17u);
+    std::uniform_real_distribution<float> shape(-1.0f, 1.99f), increment(0.0f, 0.15f);
+    AnaloguePoly::OscillatorLanes lanes;
+    lanes.reset();
+    Osc main[4], sub[4];
+    float x[8] = {};
+    auto setShapes = [&](int j)
+    {
+        const float m = shape(random), s = shape(random);
+        main[j].setShape(m);
+        sub[j].setShape(s);
+        // The lanes' shapes are per lane: take one voice's from a block of its own.
+        AnaloguePoly::OscillatorLanes one;
+        one.setMainShape(m);
+        one.setSubShape(s);
+        const int k = AnaloguePoly::OscillatorLanes::subLane;
+        lanes.triangle[j] = one.triangle[0];
+        lanes.saw[j] = one.saw[0];
+        lanes.width[j] = one.width[0];
+        lanes.triangle[4 + j] = one.triangle[k];
+        lanes.saw[4 + j] = one.saw[k];
+        lanes.width[4 + j] = one.width[k];
+    };
+    for (int j = 0; j < 4; ++j)
+    {
+        main[j].reset();
+        sub[j].reset();
+        setShapes(j);
+    }
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (i % 23 == 0) setShapes((i / 23) % 4);
+        if (i % 150 == 0)
+            for (int j = 0; j < 4; ++j)
+            {
+                // Mostly low notes, now and then one near the cap.
+                x[j] = (i + 150 * j) % 750 == 0 ? increment(random) : 0.02f * increment(random);
+                x[4 + j] = 0.5f * x[j];
+            }
+        float sync[4];
+        lanes.processAcross(x, sync);
+        for (int k = 0; k < 4; ++k)
+        {
+            float expectedSync = 0.0f, subSync = 0.0f;
+            ASSERT_EQ(lanes.output[k], main[k].process(x[k], expectedSync)) << i << ' ' << k;
+            ASSERT_EQ(lanes.output[4 + k], sub[k].process(x[4 + k], subSync)) << i << ' ' << k;
+            ASSERT_EQ(sync[k], expectedSync) << i << ' ' << k;
+        }
     }
 }
 

@@ -255,14 +255,18 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
 {
     // Two engines set and played alike: one renders its six voices four and two at a time, the
     // other one by one into the same buffers. Each lane must keep to its own voice, bit for bit,
-    // whatever the settings (random ones, with the doubling, quad and filter saturation forced).
+    // whatever the settings (random ones, with the doubling, quad and filter saturation forced,
+    // and in the last two audio-rate modulation from oscillator 2 to oscillator 1's pitch and from
+    // oscillator 1 to its own shape; −1 leaves the modulation random).
     struct Case
     {
         uint32_t seed;
-        float doubling, quad, filterDrive;
+        float doubling, quad, filterDrive, modSource, modDestination;
     };
-    for (const Case& c : {Case{1, 1.0f, 0.0f, 0.0f}, Case{2, 1.0f, 1.0f, 0.9f}, Case{3, 0.0f, 1.0f, 0.7f},
-                          Case{4, 0.0f, 0.0f, 1.0f}})
+    for (const Case& c : {Case{1, 1.0f, 0.0f, 0.0f, -1.0f, -1.0f}, Case{2, 1.0f, 1.0f, 0.9f, -1.0f, -1.0f},
+                          Case{3, 0.0f, 1.0f, 0.7f, -1.0f, -1.0f}, Case{4, 0.0f, 0.0f, 1.0f, -1.0f, -1.0f},
+                          Case{5, 1.0f, 0.0f, 0.0f, Rig::option(3, 4), Rig::option(3, 10)},
+                          Case{9, 0.0f, 0.0f, 0.5f, Rig::option(2, 4), Rig::option(1, 10)}})
     {
         SCOPED_TRACE(c.seed);
         Rig together, alone;
@@ -276,6 +280,12 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
             rig->harness.setParameter(P::pDoubling, c.doubling);
             rig->harness.setParameter(P::pOsc1Quad, c.quad);
             rig->harness.setParameter(P::pLpfDrive, c.filterDrive);
+            if (c.modSource >= 0.0f)
+            {
+                rig->harness.setParameter(P::pMod1Source, c.modSource);
+                rig->harness.setParameter(P::pMod1Dest, c.modDestination);
+                rig->harness.setParameter(P::pMod1Depth, 0.8f);
+            }
             rig->harness.setParameter(P::pEnv2Att, 0.0f);
             rig->harness.setParameter(P::pEnv2Sus, 1.0f);
             rig->harness.setParameter(P::pAmpLevel, 1.0f);
