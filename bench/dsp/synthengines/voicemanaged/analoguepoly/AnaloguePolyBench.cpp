@@ -1,6 +1,7 @@
 // The polyphonic analogue engine at a host's pace: two engines widened to ten voices and set to
 // eight, each holding eight notes in one patch's pool (sixteen voices), rendered in 512-frame
 // blocks at 48 kHz, with the doubling on and the quad off or on; and the control tick of one voice.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
@@ -23,19 +24,7 @@ constexpr int blockFrames = 512;
 constexpr int voicesPerEngine = 8;
 
 /** Grants every voice the engine asks for. */
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 struct Rig
 {

@@ -3,6 +3,7 @@
 // Modal 1) playing or playing and recording, and of all ten components; and the cost of one
 // note-on. Holds and decays are set long and every hit restarts in place every 96 blocks, so the
 // figures are those of hits at full level.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/FastRandom.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
@@ -31,19 +32,7 @@ constexpr int32_t block = 512;
 constexpr int32_t restartBlocks = 96;
 using Voice = DrumSynth::Voice;
 
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == 4 && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, 4);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 /** The 44 noise files in a temporary folder, removed when the object goes. */
 struct ContentFolder

@@ -1,6 +1,7 @@
 // The electric piano at a host's pace: sixteen held voices in 512-frame blocks at 48 kHz inside a
 // patch, with bell and noise sounding and with both off, and the tremolo's block on its own so
 // that it can be taken out of the per-voice figure.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/effects/modulation/VintageTremolo.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
@@ -25,19 +26,7 @@ constexpr int voiceCount = 16;
 constexpr int64_t blocksPerPhrase = 256;
 
 /** Grants every voice the engine asks for. */
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 struct Rig
 {

@@ -1,6 +1,7 @@
 // The FM engine at a host's pace: 16 held voices of four operators phase-modulating each other,
 // six envelopes, both filters on or both off, in 512-frame blocks at 48 kHz; and the engine's and
 // a voice's 64-sample control tick on their own.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
@@ -24,19 +25,7 @@ namespace Row = Duzar::Ruzave::FM6::Row;
 constexpr int blockFrames = 512;
 constexpr int voiceCount = 16;
 
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 class StubParent : public vqDSP_Parent
 {

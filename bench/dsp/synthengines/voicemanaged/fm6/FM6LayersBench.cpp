@@ -2,6 +2,7 @@
 // flags and the call through a slot against the same effect called directly), one voice's
 // attack-sample read, and 16 voices with a chorus on bus 1 and a delay and a reverb after the
 // bus sum, beside the three effects' own cost, in 512-frame blocks at 48 kHz.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Sample.h"
@@ -32,19 +33,7 @@ constexpr int chunkFrames = 64;
 constexpr int voiceCount = 16;
 constexpr int typeChorus = 1, typeTremolo = 4, typeDelay = 5, typeReverb = 25;
 
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 class StubParent : public vqDSP_Parent
 {

@@ -1,6 +1,7 @@
 // The three-oscillator engine at a host's pace: four engines of four held voices sharing one
 // patch pool, in 512-frame blocks at 48 kHz, with either ladder; and the 64-sample control update
 // on its own, as a voice runs it.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
@@ -24,19 +25,7 @@ constexpr int engineCount = 4;
 constexpr int voicesPerEngine = 4;
 
 /** Grants every voice the engine asks for. */
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 class StubParent : public vqDSP_Parent
 {

@@ -1,5 +1,6 @@
 // The bass engine at a host's pace: a held note through the whole chain, and the idle block that
 // only waits for a note.
+#include "bench/support/dsp/GrantingObserver.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
@@ -16,19 +17,7 @@ using namespace Duzar::Ruzave;
 constexpr int blockFrames = 512;
 
 /** Grants every voice the engine asks for. */
-class GrantingObserver : public vqObserver
-{
-public:
-    void notify(vqDSP*, int32_t kind, int64_t, void* data, int64_t size, float) override
-    {
-        if (kind == kindBudgetRequest && data != nullptr && size == 4)
-        {
-            const int32_t yes = 1;
-            std::memcpy(data, &yes, sizeof yes);
-        }
-    }
-    void resetNotice() override {}
-};
+using BenchSupport::GrantingObserver;
 
 struct Rig
 {

@@ -103,7 +103,8 @@ void BM_TunedNoise(benchmark::State& state)
 BENCHMARK(BM_TunedNoise);
 
 // The models on their own, per model sample.
-template <typename Model> void renderModel(benchmark::State& state, Model& model)
+/** 512 samples per iteration of `render()`, reported per sample, with denormals flushed. */
+template <typename Render> void renderSamples(benchmark::State& state, Render render)
 {
     _mm_setcsr(_mm_getcsr() | 0x8040u);
     constexpr int frames = 512;
@@ -111,17 +112,24 @@ template <typename Model> void renderModel(benchmark::State& state, Model& model
     for (auto _ : state)
     {
         for (int n = 0; n < frames; ++n)
-        {
-            float left = 0.0f, right = 0.0f;
-            if constexpr (requires { model.render(220.0f, &left, &right); })
-                out[n] = model.render(220.0f, &left, &right) + left;
-            else
-                out[n] = model.render(220.0f);
-        }
+            out[n] = render();
         benchmark::DoNotOptimize(out);
     }
     state.counters["per_sample"] = benchmark::Counter(
         double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Model> void renderModel(benchmark::State& state, Model& model)
+{
+    renderSamples(state,
+                  [&model]
+                  {
+                      float left = 0.0f, right = 0.0f;
+                      if constexpr (requires { model.render(220.0f, &left, &right); })
+                          return model.render(220.0f, &left, &right) + left;
+                      else
+                          return model.render(220.0f);
+                  });
 }
 
 void BM_FormantModel(benchmark::State& state)
@@ -147,20 +155,12 @@ void BM_PolySawModel(benchmark::State& state)
     PolyOscillator model;
     model.prepare(48000.0f);
     model.setParameters(6, true, false, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-    constexpr int frames = 512;
-    float out[frames];
-    for (auto _ : state)
-    {
-        for (int n = 0; n < frames; ++n)
-        {
-            float left, right;
-            out[n] = model.renderSaw(220.0f, &left, &right) + left;
-        }
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["per_sample"] = benchmark::Counter(
-        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    renderSamples(state,
+                  [&model]
+                  {
+                      float left, right;
+                      return model.renderSaw(220.0f, &left, &right) + left;
+                  });
 }
 BENCHMARK(BM_PolySawModel);
 
@@ -169,20 +169,12 @@ void BM_PolySquareModel(benchmark::State& state)
     PolyOscillator model;
     model.prepare(48000.0f);
     model.setParameters(4, true, true, 1.0f, 0.5f, 0.3f, 0.4f, 0.5f, 0.3f);
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-    constexpr int frames = 512;
-    float out[frames];
-    for (auto _ : state)
-    {
-        for (int n = 0; n < frames; ++n)
-        {
-            float left, right;
-            out[n] = model.renderSquare(220.0f, &left, &right) + left;
-        }
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["per_sample"] = benchmark::Counter(
-        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    renderSamples(state,
+                  [&model]
+                  {
+                      float left, right;
+                      return model.renderSquare(220.0f, &left, &right) + left;
+                  });
 }
 BENCHMARK(BM_PolySquareModel);
 
