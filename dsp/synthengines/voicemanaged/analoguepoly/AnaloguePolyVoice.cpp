@@ -751,6 +751,10 @@ void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, fl
     bool across = count == 4;
     for (int32_t j = 0; j < count; ++j)
         across = across && !voices[j]->quadMode;
+    // Four voices whose doublings are all on or all off add their outputs side by side.
+    bool fourAlike = count == 4;
+    for (int32_t j = 1; j < count; ++j)
+        fourAlike = fourAlike && voices[j]->doublingOn == voices[0]->doublingOn;
     for (int32_t from = 0; from < n; from += VoiceLanes::frames)
     {
         const int32_t frames = std::min(VoiceLanes::frames, n - from);
@@ -761,8 +765,11 @@ void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, fl
             for (int32_t j = 0; j < count; ++j)
                 voices[j]->generate(*heads[j], lanes, j, from, frames, carry[j]);
         filterLanes(voices, count, lanes, frames);
-        for (int32_t j = 0; j < count; ++j)
-            voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
+        if (fourAlike)
+            emitFour(heads, voices, lanes, from, frames, carry, left, right);
+        else
+            for (int32_t j = 0; j < count; ++j)
+                voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
     }
     for (int32_t j = 0; j < count; ++j)
         alive[j] = voices[j]->endCall(*heads[j], carry[j]);
@@ -1512,6 +1519,175 @@ void AnaloguePoly::Voice::emitRange(TarnVoice& head, const VoiceLanes& lanes, in
         right[i] += kk - ww;
         head.outputLeft = kk + ww;
         head.outputRight = kk - ww;
+    }
+}
+
+namespace
+{
+/** Four voices' doubling reads at positions p, lane j from buffer[j], the steps of doublingRead. */
+inline __m128 doublingReadLanes(float* const* buffer, __m128 p)
+{
+    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const __m128 below = _mm_setr_ps(buffer[0][at[0]], buffer[1][at[1]], buffer[2][at[2]], buffer[3][at[3]]);
+    const __m128 above =
+        _mm_setr_ps(buffer[0][at[0] + 1], buffer[1][at[1] + 1], buffer[2][at[2] + 1], buffer[3][at[3] + 1]);
+    return _mm_add_ps(_mm_mul_ps(f, above), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), below));
+}
+} // namespace
+
+void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, const VoiceLanes& lanes,
+                                   int32_t from, int32_t count, const Carry* carry, float* __restrict left,
+                                   float* __restrict right)
+{
+    const int32_t to = from + count;
+    // Stretches within which no voice's restart changes its doubling: a voice reads with the
+    // settings from before its restart up to the restart's own sample.
+    int32_t cuts[6] = {from};
+    int32_t cutCount = 1;
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const int32_t at = carry[j].restartAt + 1;
+        if (carry[j].restartAt >= from && at < to)
+        {
+            int32_t k = cutCount++;
+            for (; k > 1 && cuts[k - 1] > at; --k)
+                cuts[k] = cuts[k - 1];
+            cuts[k] = at;
+        }
+    }
+    cuts[cutCount] = to;
+
+    const bool doubling = v[0]->doublingOn;
+    const float length = float(doublingLength);
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), lengthLanes = _mm_set1_ps(length);
+    auto get = [&](float Voice::*field)
+    { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
+    __m128 positionA = get(&Voice::positionA), positionB = get(&Voice::positionB);
+    __m128 crossfade = get(&Voice::crossfade);
+    alignas(16) int32_t fadingMask[4], write[4];
+    float* buffer[4];
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        fadingMask[j] = v[j]->crossfading ? -1 : 0;
+        write[j] = v[j]->writeIndex;
+        buffer[j] = v[j]->delay;
+    }
+    __m128 fading = _mm_load_ps(reinterpret_cast<const float*>(fadingMask));
+    auto advance = [&](__m128 position, __m128 rate)
+    {
+        position = _mm_add_ps(position, rate);
+        return select(_mm_cmpge_ps(position, lengthLanes), _mm_sub_ps(position, lengthLanes), position);
+    };
+
+    alignas(16) float sumLeft[4], sumRight[4];
+    for (int32_t s = 0; s < cutCount; ++s)
+    {
+        alignas(16) float rateValue[4], spliceValue[4], jumpValue[4], incrementValue[4];
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            const Voice& w = *v[j];
+            const DoublingRates r = carry[j].restartAt >= cuts[s]
+                                        ? carry[j].before
+                                        : DoublingRates{w.readRate, w.splice, w.jump, w.crossfadeIncrement};
+            rateValue[j] = r.readRate;
+            spliceValue[j] = r.splice;
+            jumpValue[j] = r.jump;
+            incrementValue[j] = r.crossfadeIncrement;
+        }
+        const __m128 rate = _mm_load_ps(rateValue), splice = _mm_load_ps(spliceValue);
+        const __m128 increment = _mm_load_ps(incrementValue);
+        for (int32_t i = cuts[s]; i < cuts[s + 1]; ++i)
+        {
+            const int32_t at = 4 * (i - from);
+            const __m128 out = _mm_load_ps(lanes.out + at);
+            const __m128 p = _mm_load_ps(lanes.pan + at);
+            __m128 read;
+            if (!doubling)
+                read = out;
+            else
+            {
+                // The write, lane by lane; delay[0] repeats the buffer's last sample.
+                alignas(16) float values[4];
+                _mm_store_ps(values, out);
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    buffer[j][1 + write[j]] = values[j];
+                    if (write[j] == doublingLength - 1) buffer[j][0] = values[j];
+                    write[j] = write[j] + 1 >= doublingLength ? 0 : write[j] + 1;
+                }
+                __m128 distance = _mm_sub_ps(
+                    _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(write))), positionA);
+                distance = select(_mm_cmplt_ps(distance, _mm_setzero_ps()), _mm_add_ps(distance, lengthLanes),
+                                  distance);
+                const __m128 starting = _mm_andnot_ps(fading, _mm_cmpnlt_ps(distance, splice));
+                if (const int32_t bits = _mm_movemask_ps(starting); bits != 0)
+                {
+                    alignas(16) float a[4], b[4], x[4];
+                    _mm_store_ps(a, positionA);
+                    _mm_store_ps(b, positionB);
+                    _mm_store_ps(x, crossfade);
+                    for (int32_t j = 0; j < 4; ++j)
+                        if ((bits >> j) & 1)
+                        {
+                            b[j] = std::fmod(a[j] + jumpValue[j], length);
+                            x[j] = 0.0f;
+                        }
+                    positionB = _mm_load_ps(b);
+                    crossfade = _mm_load_ps(x);
+                    fading = _mm_or_ps(fading, starting);
+                }
+                positionA = advance(positionA, rate);
+                read = doublingReadLanes(buffer, positionA);
+                if (_mm_movemask_ps(fading) != 0)
+                {
+                    positionB = select(fading, advance(positionB, rate), positionB);
+                    const __m128 mixed =
+                        _mm_add_ps(_mm_mul_ps(crossfade, doublingReadLanes(buffer, positionB)),
+                                   _mm_mul_ps(_mm_sub_ps(one, crossfade), read));
+                    read = select(fading, mixed, read);
+                    crossfade = select(fading, _mm_add_ps(crossfade, increment), crossfade);
+                    const __m128 done = _mm_and_ps(fading, _mm_cmpge_ps(crossfade, one));
+                    positionA = select(done, positionB, positionA);
+                    fading = _mm_andnot_ps(done, fading);
+                }
+            }
+            const __m128 dry = _mm_mul_ps(_mm_sub_ps(one, p), read);
+            const __m128 wet = _mm_mul_ps(out, p);
+            const __m128 kk = _mm_mul_ps(_mm_add_ps(dry, wet), half);
+            const __m128 ww =
+                _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(wet, dry), half), _mm_load_ps(lanes.width + at));
+            _mm_store_ps(sumLeft, _mm_add_ps(kk, ww));
+            _mm_store_ps(sumRight, _mm_sub_ps(kk, ww));
+            float l = left[i], r = right[i];
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                l += sumLeft[j];
+                r += sumRight[j];
+            }
+            left[i] = l;
+            right[i] = r;
+        }
+    }
+
+    alignas(16) float a[4], b[4], x[4];
+    _mm_store_ps(a, positionA);
+    _mm_store_ps(b, positionB);
+    _mm_store_ps(x, crossfade);
+    _mm_store_ps(reinterpret_cast<float*>(fadingMask), fading);
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        Voice& w = *v[j];
+        heads[j]->outputLeft = sumLeft[j];
+        heads[j]->outputRight = sumRight[j];
+        if (!doubling) continue;
+        w.positionA = a[j];
+        w.positionB = b[j];
+        w.crossfade = x[j];
+        w.crossfading = fadingMask[j] != 0;
+        w.writeIndex = write[j];
     }
 }
 

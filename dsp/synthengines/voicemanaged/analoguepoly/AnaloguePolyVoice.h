@@ -194,6 +194,10 @@ private:
               const Carry& carry, float* __restrict left, float* __restrict right);
     void emitRange(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to,
                    const DoublingRates& rates, float* __restrict left, float* __restrict right);
+    /** emit for four voices whose doublings are all on or all off, side by side: each sample adds
+        the four voices' outputs in list order, as four calls of emit would. */
+    static void emitFour(TarnVoice* const* heads, Voice* const* v, const VoiceLanes& lanes, int32_t from,
+                         int32_t count, const Carry* carry, float* __restrict left, float* __restrict right);
     /** The call's end: level reports and the finished test. */
     bool endCall(TarnVoice& head, const Carry& carry);
 
