@@ -1567,12 +1567,13 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
     { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
     __m128 positionA = get(&Voice::positionA), positionB = get(&Voice::positionB);
     __m128 crossfade = get(&Voice::crossfade);
+    // write: each voice's next entry, 1 + its writeIndex.
     alignas(16) int32_t fadingMask[4], write[4];
     float* buffer[4];
     for (int32_t j = 0; j < 4; ++j)
     {
         fadingMask[j] = v[j]->crossfading ? -1 : 0;
-        write[j] = v[j]->writeIndex;
+        write[j] = v[j]->writeIndex + 1;
         buffer[j] = v[j]->delay;
     }
     __m128 fading = _mm_load_ps(reinterpret_cast<const float*>(fadingMask));
@@ -1613,13 +1614,16 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
                 alignas(16) float values[4];
                 _mm_store_ps(values, out);
                 for (int32_t j = 0; j < 4; ++j)
-                {
-                    buffer[j][1 + write[j]] = values[j];
-                    if (write[j] == doublingLength - 1) buffer[j][0] = values[j];
-                    write[j] = write[j] + 1 >= doublingLength ? 0 : write[j] + 1;
-                }
-                __m128 distance = _mm_sub_ps(
-                    _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(write))), positionA);
+                    buffer[j][write[j]] = values[j];
+                // Past the buffer's end the writes start again.
+                __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(write));
+                const __m128i wrapped = _mm_cmpeq_epi32(next, _mm_set1_epi32(doublingLength));
+                if (_mm_movemask_epi8(wrapped) != 0)
+                    for (int32_t j = 0; j < 4; ++j)
+                        if (write[j] == doublingLength) buffer[j][0] = values[j];
+                next = _mm_andnot_si128(wrapped, next);
+                _mm_store_si128(reinterpret_cast<__m128i*>(write), _mm_add_epi32(next, _mm_set1_epi32(1)));
+                __m128 distance = _mm_sub_ps(_mm_cvtepi32_ps(next), positionA);
                 distance = select(_mm_cmplt_ps(distance, _mm_setzero_ps()), _mm_add_ps(distance, lengthLanes),
                                   distance);
                 const __m128 starting = _mm_andnot_ps(fading, _mm_cmpnlt_ps(distance, splice));
@@ -1687,7 +1691,7 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
         w.positionB = b[j];
         w.crossfade = x[j];
         w.crossfading = fadingMask[j] != 0;
-        w.writeIndex = write[j];
+        w.writeIndex = write[j] - 1;
     }
 }
 
