@@ -936,11 +936,16 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
 
 float AnaloguePoly::Voice::oscillatorTwo(float syncPosition, Stretch& st)
 {
-    st.o1Increment = st.x1[0];
     const float o2 = osc2.process(st.sync, st.x2, st.noise, st.sync ? syncPosition : -1.0f, st.x1[0]);
+    stepMixLevels(st);
+    return o2;
+}
+
+void AnaloguePoly::Voice::stepMixLevels(Stretch& st)
+{
+    st.o1Increment = st.x1[0];
     for (int32_t j = 0; j < 4; ++j)
         mixLevel[j] += mixIncrement[j];
-    return o2;
 }
 
 void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
@@ -1017,9 +1022,12 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         }
     };
     x.index = 0;
+    NoiseSyncLanes& y = lanes.osc2Across;
+    y.index = 0;
     for (int32_t j = 0; j < 4; ++j)
     {
         v[j]->beginStretch(*heads[j], lanes, j, from, carry[j], st[j]);
+        y.take(j, v[j]->osc2, true);
         const OscillatorLanes& o = v[j]->oscillators;
         for (const int32_t k : {0, OscillatorLanes::subLane})
         {
@@ -1049,7 +1057,11 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         float increments[4];
         for (int32_t j = 0; j < 4; ++j)
         {
+            // The tick reads and sets oscillator 2's state in the voice.
+            const bool ticking = v[j]->tickCountdown <= 1;
+            if (ticking) y.give(j, v[j]->osc2, false);
             v[j]->beforeOscillators(lanes, i, st[j]);
+            if (ticking) y.take(j, v[j]->osc2, false);
             if (st[j].shapeMoved)
             {
                 shapes(j);
@@ -1057,11 +1069,15 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             }
             increments[j] = st[j].x1[0];
         }
-        float sync[4];
+        alignas(16) float sync[4];
         x.processAcross(increments, sync);
-        float o2[4];
+        const __m128 in = AnaloguePolyDetail::stepNoiseSyncLanes(
+            y, st[0].sync, _mm_setr_ps(st[0].x2, st[1].x2, st[2].x2, st[3].x2),
+            _mm_setr_ps(st[0].noise, st[1].noise, st[2].noise, st[3].noise),
+            st[0].sync ? _mm_load_ps(sync) : _mm_set1_ps(-1.0f),
+            _mm_setr_ps(increments[0], increments[1], increments[2], increments[3]));
         for (int32_t j = 0; j < 4; ++j)
-            o2[j] = v[j]->oscillatorTwo(sync[j], st[j]);
+            v[j]->stepMixLevels(st[j]);
 
         // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
         // afterOscillators.
@@ -1069,7 +1085,6 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                b3 = _mm_loadu_ps(v[3]->eqB);
         _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
         const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
-        const __m128 in = _mm_setr_ps(o2[0], o2[1], o2[2], o2[3]);
         const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
         const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
         w2 = w1;
@@ -1129,6 +1144,7 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             o.halfCycle[k] = x.halfCycle[to];
         }
         o.index = x.index;
+        y.give(j, v[j]->osc2, true);
         v[j]->endStretch(lanes, count, st[j]);
     }
 }

@@ -180,6 +180,8 @@ private:
     /** Oscillator 2's sample and the mixer levels' step, the part of afterOscillators before the
         EQ. */
     [[gnu::always_inline]] inline float oscillatorTwo(float syncPosition, Stretch& st);
+    /** The mixer levels' step of oscillatorTwo. */
+    [[gnu::always_inline]] inline void stepMixLevels(Stretch& st);
     /** The part of afterOscillators after the mixer's sum. */
     [[gnu::always_inline]] inline void finishSample(VoiceLanes& lanes, int32_t i, Stretch& st);
     void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
@@ -243,6 +245,8 @@ struct AnaloguePoly::VoiceLanes
     alignas(16) float out[size];
     /** Four voices' oscillators 1 and subs while generateFour steps them. */
     OscillatorLanes across;
+    /** Their oscillators 2. */
+    NoiseSyncLanes osc2Across;
     /** Set by a generator when its stretch saturates after the filter anywhere. */
     bool anySaturation;
     float callNoise[4][callFrames];
