@@ -800,9 +800,9 @@ void AnaloguePoly::Voice::beginCall()
         std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
 }
 
-float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack) const
+float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack, float frequency) const
 {
-    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * eqFrequency;
+    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * frequency;
     return std::clamp(f, 25.0f, 10000.0f);
 }
 
@@ -835,30 +835,24 @@ void AnaloguePoly::Voice::beginStretch(TarnVoice& head, VoiceLanes& lanes, int32
     st.dc2 = osc2Dc;
 }
 
-void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st)
+void AnaloguePoly::Voice::tick(VoiceLanes& lanes, int32_t i, Stretch& st)
 {
-    AnaloguePoly& e = *engine;
-    st.noise = st.noiseValues[i] - 0.5f;
-    if (--tickCountdown <= 0)
-    {
-        holdSettings(lanes, st.lane, st.held, i);
-        st.held = i;
-        controlTick(*st.head);
-        st.shapeMoved = true;
-        tickCountdown = period;
-    }
+    holdSettings(lanes, st.lane, st.held, i);
+    st.held = i;
+    controlTick(*st.head);
+    st.shapeMoved = true;
+    tickCountdown = period;
+}
 
-    // EQ frequency, gain and drive follow their tick values per sample.
-    eqFrequency += (eqFrequencyTarget - eqFrequency) * st.eqSmoothing;
-    eqGainSmoothed += (eqGainTick - eqGainSmoothed) * st.eqSmoothing;
-    eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * st.driveSmoothing;
+void AnaloguePoly::Voice::eqStep(float frequency, float gain, Stretch& st)
+{
     // The keytracked frequency: needed where the coefficients are computed, or every sample
     // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
     float f = 0.0f;
     const bool newCoefficients = firstSample || eqRampCounter >= 8;
     if (newCoefficients || st.audioRateOsc2)
     {
-        f = eqTrackedFrequency(st.eqKeytrack);
+        f = eqTrackedFrequency(st.eqKeytrack, frequency);
         if (st.audioRateOsc2)
         {
             const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
@@ -868,7 +862,7 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
     }
     if (firstSample)
     {
-        eqTargets(f, eqGainSmoothed, eqB);
+        eqTargets(f, gain, eqB);
         std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
         eqRampCounter = 1;
         firstSample = false;
@@ -883,7 +877,7 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
     else
     {
         float target[5];
-        eqTargets(f, eqGainSmoothed, target);
+        eqTargets(f, gain, target);
         for (int32_t j = 0; j < 5; ++j)
         {
             eqDelta[j] = (target[j] - eqB[j]) * 0.125f;
@@ -891,6 +885,19 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
         }
         eqRampCounter = 1;
     }
+}
+
+void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
+    AnaloguePoly& e = *engine;
+    st.noise = st.noiseValues[i] - 0.5f;
+    if (--tickCountdown <= 0) tick(lanes, i, st);
+
+    // EQ frequency, gain and drive follow their tick values per sample.
+    eqFrequency += (eqFrequencyTarget - eqFrequency) * st.eqSmoothing;
+    eqGainSmoothed += (eqGainTick - eqGainSmoothed) * st.eqSmoothing;
+    eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * st.driveSmoothing;
+    eqStep(eqFrequency, eqGainSmoothed, st);
 
     g += gIncrement;
     c += cIncrement;
@@ -979,7 +986,11 @@ void AnaloguePoly::Voice::finishSample(VoiceLanes& lanes, int32_t i, Stretch& st
     lanes.g[at] = st.gNow;
     lanes.ampGain[at] = ampGain;
     lanes.noise[at] = st.noise;
+    restartIfDue(lanes, i, st);
+}
 
+void AnaloguePoly::Voice::restartIfDue(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
     if (restartCountdown > 0 && --restartCountdown == 0)
     {
         holdSettings(lanes, st.lane, st.held, i + 1);
@@ -997,11 +1008,69 @@ void AnaloguePoly::Voice::endStretch(VoiceLanes& lanes, int32_t count, Stretch& 
     eqW1 = st.w1;
     eqW2 = st.w2;
     osc2Dc = st.dc2;
-    if (!st.audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(st.eqKeytrack);
+    if (!st.audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(st.eqKeytrack, eqFrequency);
     st.carry->lastOsc1 = st.lastOsc1;
     st.carry->lastOsc2 = st.lastOsc2;
     st.carry->o1Increment = st.o1Increment;
 }
+
+namespace
+{
+/** The per-sample ramps of four voices, lane j voice j's, stepped side by side. */
+struct RampLanes
+{
+    alignas(16) float eqFrequency[4], eqFrequencyTarget[4], eqGain[4], eqGainTarget[4], eqDrive[4];
+    alignas(16) float g[4], gIncrement[4], c[4], cIncrement[4], ampGain[4], ampIncrement[4];
+    alignas(16) float mixLevel[4][4], mixIncrement[4][4];
+
+    template <class V> void take(int32_t j, const V& v)
+    {
+        eqFrequency[j] = v.eqFrequency;
+        eqFrequencyTarget[j] = v.eqFrequencyTarget;
+        eqGain[j] = v.eqGainSmoothed;
+        eqGainTarget[j] = v.eqGainTick;
+        eqDrive[j] = v.eqDriveSmoothed;
+        g[j] = v.g;
+        gIncrement[j] = v.gIncrement;
+        c[j] = v.c;
+        cIncrement[j] = v.cIncrement;
+        ampGain[j] = v.ampGain;
+        ampIncrement[j] = v.ampIncrement;
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            mixLevel[k][j] = v.mixLevel[k];
+            mixIncrement[k][j] = v.mixIncrement[k];
+        }
+    }
+    /** The values the samples move back into the voice. */
+    template <class V> void give(int32_t j, V& v) const
+    {
+        v.eqFrequency = eqFrequency[j];
+        v.eqGainSmoothed = eqGain[j];
+        v.eqDriveSmoothed = eqDrive[j];
+        v.g = g[j];
+        v.c = c[j];
+        v.ampGain = ampGain[j];
+        for (int32_t k = 0; k < 4; ++k)
+            v.mixLevel[k] = mixLevel[k][j];
+    }
+    /** value += (target − value) · k, lane for lane. */
+    static void follow(float* value, const float* target, __m128 k)
+    {
+        const __m128 x = _mm_load_ps(value);
+        _mm_store_ps(value, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(target), x), k)));
+    }
+    static void follow(float* value, __m128 target, __m128 k)
+    {
+        const __m128 x = _mm_load_ps(value);
+        _mm_store_ps(value, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(target, x), k)));
+    }
+    static void step(float* value, const float* increment)
+    {
+        _mm_store_ps(value, _mm_add_ps(_mm_load_ps(value), _mm_load_ps(increment)));
+    }
+};
+} // namespace
 
 void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes,
                                        int32_t from, int32_t count, Carry* carry)
@@ -1022,12 +1091,12 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         }
     };
     x.index = 0;
-    NoiseSyncLanes& y = lanes.osc2Across;
-    y.index = 0;
+    NoiseSyncLanes& two = lanes.osc2Across;
+    two.index = 0;
     for (int32_t j = 0; j < 4; ++j)
     {
         v[j]->beginStretch(*heads[j], lanes, j, from, carry[j], st[j]);
-        y.take(j, v[j]->osc2, true);
+        two.take(j, v[j]->osc2, true);
         const OscillatorLanes& o = v[j]->oscillators;
         for (const int32_t k : {0, OscillatorLanes::subLane})
         {
@@ -1052,32 +1121,95 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                                        v[2]->osc2PreviousInput, v[3]->osc2PreviousInput);
     const __m128 dcCoefficient =
         _mm_setr_ps(v[0]->dcCoefficient, v[1]->dcCoefficient, v[2]->dcCoefficient, v[3]->dcCoefficient);
+    // Without audio-rate modulation the per-sample ramps of the four voices (EQ smoothing, filter
+    // coefficients, mixer levels and amp gain) step side by side too; a voice's tick takes its
+    // values from the lanes and hands them back.
+    const bool ramped = !st[0].audioRate;
+    RampLanes ramps;
+    if (ramped)
+        for (int32_t j = 0; j < 4; ++j)
+            ramps.take(j, *v[j]);
+    const __m128 eqSmoothing = _mm_set1_ps(st[0].eqSmoothing),
+                 driveSmoothing = _mm_set1_ps(st[0].driveSmoothing);
+    const __m128 eqDrive = _mm_set1_ps(v[0]->engine->eqDrive);
+    alignas(16) float increments[4], p2Values[4];
     for (int32_t i = 0; i < count; ++i)
     {
-        float increments[4];
-        for (int32_t j = 0; j < 4; ++j)
+        alignas(16) float noise[4], osc2Increments[4];
+        if (ramped)
         {
-            // The tick reads and sets oscillator 2's state in the voice.
-            const bool ticking = v[j]->tickCountdown <= 1;
-            if (ticking) y.give(j, v[j]->osc2, false);
-            v[j]->beforeOscillators(lanes, i, st[j]);
-            if (ticking) y.take(j, v[j]->osc2, false);
-            if (st[j].shapeMoved)
+            for (int32_t j = 0; j < 4; ++j)
             {
-                shapes(j);
-                st[j].shapeMoved = false;
+                Voice& w = *v[j];
+                noise[j] = st[j].noiseValues[i] - 0.5f;
+                if (--w.tickCountdown <= 0)
+                {
+                    // The tick reads and sets the ramps and oscillator 2's state in the voice.
+                    two.give(j, w.osc2, false);
+                    ramps.give(j, w);
+                    w.tick(lanes, i, st[j]);
+                    ramps.take(j, w);
+                    two.take(j, w.osc2, false);
+                    shapes(j);
+                    st[j].shapeMoved = false;
+                }
             }
-            increments[j] = st[j].x1[0];
+            ramps.follow(ramps.eqFrequency, ramps.eqFrequencyTarget, eqSmoothing);
+            ramps.follow(ramps.eqGain, ramps.eqGainTarget, eqSmoothing);
+            ramps.follow(ramps.eqDrive, eqDrive, driveSmoothing);
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                Voice& w = *v[j];
+                w.eqStep(ramps.eqFrequency[j], ramps.eqGain[j], st[j]);
+                increments[j] = w.osc1Increment[0];
+                osc2Increments[j] = w.osc2Increment;
+            }
+            ramps.step(ramps.g, ramps.gIncrement);
+            ramps.step(ramps.c, ramps.cIncrement);
         }
+        else
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                // The tick reads and sets oscillator 2's state in the voice.
+                const bool ticking = v[j]->tickCountdown <= 1;
+                if (ticking) two.give(j, v[j]->osc2, false);
+                v[j]->beforeOscillators(lanes, i, st[j]);
+                if (ticking) two.take(j, v[j]->osc2, false);
+                if (st[j].shapeMoved)
+                {
+                    shapes(j);
+                    st[j].shapeMoved = false;
+                }
+                increments[j] = st[j].x1[0];
+                osc2Increments[j] = st[j].x2;
+                noise[j] = st[j].noise;
+            }
         alignas(16) float sync[4];
         x.processAcross(increments, sync);
+        const __m128 noiseLanes = _mm_load_ps(noise);
         const __m128 in = AnaloguePolyDetail::stepNoiseSyncLanes(
-            y, st[0].sync, _mm_setr_ps(st[0].x2, st[1].x2, st[2].x2, st[3].x2),
-            _mm_setr_ps(st[0].noise, st[1].noise, st[2].noise, st[3].noise),
-            st[0].sync ? _mm_load_ps(sync) : _mm_set1_ps(-1.0f),
-            _mm_setr_ps(increments[0], increments[1], increments[2], increments[3]));
-        for (int32_t j = 0; j < 4; ++j)
-            v[j]->stepMixLevels(st[j]);
+            two, st[0].sync, _mm_load_ps(osc2Increments), noiseLanes,
+            st[0].sync ? _mm_load_ps(sync) : _mm_set1_ps(-1.0f), _mm_load_ps(increments));
+        __m128 m0, m1, m2, m3;
+        if (ramped)
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                ramps.step(ramps.mixLevel[k], ramps.mixIncrement[k]);
+            m0 = _mm_load_ps(ramps.mixLevel[0]);
+            m1 = _mm_load_ps(ramps.mixLevel[1]);
+            m2 = _mm_load_ps(ramps.mixLevel[2]);
+            m3 = _mm_load_ps(ramps.mixLevel[3]);
+        }
+        else
+        {
+            for (int32_t j = 0; j < 4; ++j)
+                v[j]->stepMixLevels(st[j]);
+            m0 = _mm_loadu_ps(v[0]->mixLevel);
+            m1 = _mm_loadu_ps(v[1]->mixLevel);
+            m2 = _mm_loadu_ps(v[2]->mixLevel);
+            m3 = _mm_loadu_ps(v[3]->mixLevel);
+            _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+        }
 
         // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
         // afterOscillators.
@@ -1086,10 +1218,10 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
         const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
         const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
-        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
+        const __m128 eq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
         w2 = w1;
         w1 = w0;
-        const __m128 z = _mm_sub_ps(y, dc2);
+        const __m128 z = _mm_sub_ps(eq, dc2);
         dc2 = _mm_add_ps(dc2, _mm_mul_ps(z, dcCoefficient));
         const __m128 d = _mm_setr_ps(v[0]->osc2Drive, v[1]->osc2Drive, v[2]->osc2Drive, v[3]->osc2Drive);
         const __m128 p2 = _mm_mul_ps(_mm_add_ps(kneeClipLanes(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(0.5f)),
@@ -1097,23 +1229,40 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                                                 kneeClipLanes(_mm_mul_ps(d, z))),
                                      _mm_set1_ps(1.0f / 3.0f));
         previousInput = z;
-        __m128 m0 = _mm_loadu_ps(v[0]->mixLevel), m1 = _mm_loadu_ps(v[1]->mixLevel),
-               m2 = _mm_loadu_ps(v[2]->mixLevel), m3 = _mm_loadu_ps(v[3]->mixLevel);
-        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
         const __m128 o1 = _mm_load_ps(x.output), sub = _mm_load_ps(x.output + 4);
         _mm_store_ps(
             lanes.mix + 4 * i,
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(sub, m3), _mm_mul_ps(_mm_add_ps(m1, _mm_mul_ps(m2, o1)), p2)),
                        _mm_mul_ps(m0, o1)));
-        alignas(16) float p2Values[4];
         _mm_store_ps(p2Values, p2);
+        if (ramped)
+        {
+            // finishSample's steps, the stores side by side.
+            ramps.step(ramps.ampGain, ramps.ampIncrement);
+            const int32_t at = 4 * i;
+            _mm_store_ps(lanes.c + at, _mm_load_ps(ramps.c));
+            _mm_store_ps(lanes.g + at, _mm_load_ps(ramps.g));
+            _mm_store_ps(lanes.ampGain + at, _mm_load_ps(ramps.ampGain));
+            _mm_store_ps(lanes.noise + at, noiseLanes);
+            for (int32_t j = 0; j < 4; ++j)
+                v[j]->restartIfDue(lanes, i, st[j]);
+        }
+        else
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                st[j].lastOsc1 = x.output[j];
+                st[j].lastOsc2 = p2Values[j];
+                v[j]->finishSample(lanes, i, st[j]);
+            }
+    }
+    if (ramped)
         for (int32_t j = 0; j < 4; ++j)
         {
+            ramps.give(j, *v[j]);
             st[j].lastOsc1 = x.output[j];
             st[j].lastOsc2 = p2Values[j];
-            v[j]->finishSample(lanes, i, st[j]);
+            st[j].o1Increment = increments[j];
         }
-    }
     alignas(16) float state[4][4];
     _mm_store_ps(state[0], w1);
     _mm_store_ps(state[1], w2);
@@ -1144,7 +1293,7 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             o.halfCycle[k] = x.halfCycle[to];
         }
         o.index = x.index;
-        y.give(j, v[j]->osc2, true);
+        two.give(j, v[j]->osc2, true);
         v[j]->endStretch(lanes, count, st[j]);
     }
 }

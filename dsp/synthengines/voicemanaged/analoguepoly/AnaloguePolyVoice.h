@@ -174,6 +174,10 @@ private:
                       Stretch& st) const;
     /** Sample i's control, EQ and increments, up to oscillator 1 and the sub. */
     [[gnu::always_inline]] inline void beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The control tick at sample i, with the settings it ends written for the samples before. */
+    void tick(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The EQ coefficients' step of one sample, at the sample's smoothed frequency and gain. */
+    [[gnu::always_inline]] inline void eqStep(float frequency, float gain, Stretch& st);
     /** Sample i from oscillator 2 on, given oscillator 1, the sub and oscillator 1's wrap. */
     [[gnu::always_inline]] inline void afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
                                                         float syncPosition, Stretch& st);
@@ -184,6 +188,8 @@ private:
     [[gnu::always_inline]] inline void stepMixLevels(Stretch& st);
     /** The part of afterOscillators after the mixer's sum. */
     [[gnu::always_inline]] inline void finishSample(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The restart that falls on sample i, if any: the part of finishSample after the stores. */
+    [[gnu::always_inline]] inline void restartIfDue(VoiceLanes& lanes, int32_t i, Stretch& st);
     void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
     /** generate for four voices without the quad at once, their oscillators 1 and subs stepped
         side by side, sample by sample. */
@@ -211,7 +217,7 @@ private:
     void eqTargets(float frequency, float gain, float* out) const;
     [[gnu::always_inline]] inline float doublingRead(float p) const;
     /** Oscillator 2's EQ frequency with its keytracking, before any audio-rate slowing. */
-    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack) const;
+    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack, float frequency) const;
 };
 
 /** Per-sample values that four voices hand from their generators to the shared filter and amp
