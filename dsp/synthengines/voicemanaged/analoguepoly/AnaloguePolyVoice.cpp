@@ -54,6 +54,22 @@ inline float kneeClip(float u)
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
 }
 
+/** Four lanes of floats, in the same single-precision steps as the scalar code, lane by lane. */
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 negate(__m128 x)
+{
+    return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+}
+
+inline __m128 absolute(__m128 x)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+}
+
 /** kneeClip in four lanes, each lane its steps. */
 inline __m128 kneeClipLanes(__m128 u)
 {
@@ -1070,6 +1086,33 @@ struct RampLanes
         _mm_store_ps(value, _mm_add_ps(_mm_load_ps(value), _mm_load_ps(increment)));
     }
 };
+
+/** Four voices' EQ coefficients, their ramp steps and counters, coefficient k of lane j in
+    b[k][j]. */
+struct EqLanes
+{
+    alignas(16) float b[5][4], delta[5][4];
+    alignas(16) int32_t counter[4];
+
+    template <class V> void take(int32_t j, const V& v)
+    {
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            b[k][j] = v.eqB[k];
+            delta[k][j] = v.eqDelta[k];
+        }
+        counter[j] = v.eqRampCounter;
+    }
+    template <class V> void give(int32_t j, V& v) const
+    {
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            v.eqB[k] = b[k][j];
+            v.eqDelta[k] = delta[k][j];
+        }
+        v.eqRampCounter = counter[j];
+    }
+};
 } // namespace
 
 void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes,
@@ -1126,44 +1169,123 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
     // values from the lanes and hands them back.
     const bool ramped = !st[0].audioRate;
     RampLanes ramps;
+    EqLanes eq;
+    // Voices whose first sample is still to come set their coefficients at once. The tick
+    // countdowns and the oscillator increments (which only the tick sets) live in the lanes too,
+    // and the noise goes straight to the filter's input lanes.
+    int32_t firstBits = 0;
+    bool restarts = false;
+    alignas(16) int32_t countdown[4];
+    alignas(16) float increments[4], osc2Increments[4], p2Values[4];
     if (ramped)
+    {
         for (int32_t j = 0; j < 4; ++j)
-            ramps.take(j, *v[j]);
+        {
+            const Voice& w = *v[j];
+            ramps.take(j, w);
+            eq.take(j, w);
+            if (w.firstSample) firstBits |= 1 << j;
+            restarts = restarts || w.restartCountdown > 0;
+            countdown[j] = w.tickCountdown;
+            increments[j] = w.osc1Increment[0];
+            osc2Increments[j] = w.osc2Increment;
+        }
+        const __m128 half = _mm_set1_ps(0.5f);
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 n0 = _mm_loadu_ps(st[0].noiseValues + i), n1 = _mm_loadu_ps(st[1].noiseValues + i),
+                   n2 = _mm_loadu_ps(st[2].noiseValues + i), n3 = _mm_loadu_ps(st[3].noiseValues + i);
+            _MM_TRANSPOSE4_PS(n0, n1, n2, n3);
+            _mm_store_ps(lanes.noise + 4 * i, _mm_sub_ps(n0, half));
+            _mm_store_ps(lanes.noise + 4 * i + 4, _mm_sub_ps(n1, half));
+            _mm_store_ps(lanes.noise + 4 * i + 8, _mm_sub_ps(n2, half));
+            _mm_store_ps(lanes.noise + 4 * i + 12, _mm_sub_ps(n3, half));
+        }
+        for (; i < count; ++i)
+            for (int32_t j = 0; j < 4; ++j)
+                lanes.noise[4 * i + j] = st[j].noiseValues[i] - 0.5f;
+    }
     const __m128 eqSmoothing = _mm_set1_ps(st[0].eqSmoothing),
                  driveSmoothing = _mm_set1_ps(st[0].driveSmoothing);
     const __m128 eqDrive = _mm_set1_ps(v[0]->engine->eqDrive);
-    alignas(16) float increments[4], p2Values[4];
     for (int32_t i = 0; i < count; ++i)
     {
-        alignas(16) float noise[4], osc2Increments[4];
+        alignas(16) float noise[4];
         if (ramped)
         {
-            for (int32_t j = 0; j < 4; ++j)
+            const __m128i due =
+                _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(countdown)), _mm_set1_epi32(1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(countdown), due);
+            for (int32_t bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(due, _mm_set1_epi32(1))));
+                 bits != 0; bits &= bits - 1)
             {
+                // The tick reads and sets the ramps and oscillator 2's state in the voice.
+                const int32_t j = std::countr_zero(unsigned(bits));
                 Voice& w = *v[j];
-                noise[j] = st[j].noiseValues[i] - 0.5f;
-                if (--w.tickCountdown <= 0)
-                {
-                    // The tick reads and sets the ramps and oscillator 2's state in the voice.
-                    two.give(j, w.osc2, false);
-                    ramps.give(j, w);
-                    w.tick(lanes, i, st[j]);
-                    ramps.take(j, w);
-                    two.take(j, w.osc2, false);
-                    shapes(j);
-                    st[j].shapeMoved = false;
-                }
+                two.give(j, w.osc2, false);
+                ramps.give(j, w);
+                w.tickCountdown = countdown[j];
+                w.tick(lanes, i, st[j]);
+                countdown[j] = w.tickCountdown;
+                ramps.take(j, w);
+                two.take(j, w.osc2, false);
+                shapes(j);
+                st[j].shapeMoved = false;
+                increments[j] = w.osc1Increment[0];
+                osc2Increments[j] = w.osc2Increment;
             }
             ramps.follow(ramps.eqFrequency, ramps.eqFrequencyTarget, eqSmoothing);
             ramps.follow(ramps.eqGain, ramps.eqGainTarget, eqSmoothing);
             ramps.follow(ramps.eqDrive, eqDrive, driveSmoothing);
-            for (int32_t j = 0; j < 4; ++j)
+            // eqStep for the four: a lane at the end of its ramp computes its next coefficients
+            // and steps, then every lane but a first sample's takes its step.
+            const __m128i counter = _mm_load_si128(reinterpret_cast<const __m128i*>(eq.counter));
+            int32_t keep = 0;
+            if (const int32_t due =
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(counter, _mm_set1_epi32(7)))) |
+                    firstBits;
+                due != 0)
+                for (int32_t bits = due; bits != 0; bits &= bits - 1)
+                {
+                    const int32_t j = std::countr_zero(unsigned(bits));
+                    Voice& w = *v[j];
+                    float target[5];
+                    w.eqTargets(w.eqTrackedFrequency(st[j].eqKeytrack, ramps.eqFrequency[j]), ramps.eqGain[j],
+                                target);
+                    for (int32_t k = 0; k < 5; ++k)
+                    {
+                        if (w.firstSample)
+                        {
+                            eq.b[k][j] = target[k];
+                            eq.delta[k][j] = 0.0f;
+                        }
+                        else
+                            eq.delta[k][j] = (target[k] - eq.b[k][j]) * 0.125f;
+                    }
+                    if (w.firstSample) keep |= 1 << j;
+                    w.firstSample = false;
+                    eq.counter[j] = 0;
+                }
+            firstBits = 0;
+            if (keep == 0)
+                for (int32_t k = 0; k < 5; ++k)
+                    _mm_store_ps(eq.b[k], _mm_add_ps(_mm_load_ps(eq.b[k]), _mm_load_ps(eq.delta[k])));
+            else
             {
-                Voice& w = *v[j];
-                w.eqStep(ramps.eqFrequency[j], ramps.eqGain[j], st[j]);
-                increments[j] = w.osc1Increment[0];
-                osc2Increments[j] = w.osc2Increment;
+                alignas(16) int32_t keepMask[4];
+                for (int32_t j = 0; j < 4; ++j)
+                    keepMask[j] = (keep >> j) & 1 ? -1 : 0;
+                const __m128 kept = _mm_load_ps(reinterpret_cast<const float*>(keepMask));
+                for (int32_t k = 0; k < 5; ++k)
+                {
+                    const __m128 b = _mm_load_ps(eq.b[k]);
+                    _mm_store_ps(eq.b[k], select(kept, b, _mm_add_ps(b, _mm_load_ps(eq.delta[k]))));
+                }
             }
+            _mm_store_si128(reinterpret_cast<__m128i*>(eq.counter),
+                            _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(eq.counter)),
+                                          _mm_set1_epi32(1)));
             ramps.step(ramps.g, ramps.gIncrement);
             ramps.step(ramps.c, ramps.cIncrement);
         }
@@ -1186,7 +1308,7 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             }
         alignas(16) float sync[4];
         x.processAcross(increments, sync);
-        const __m128 noiseLanes = _mm_load_ps(noise);
+        const __m128 noiseLanes = ramped ? _mm_load_ps(lanes.noise + 4 * i) : _mm_load_ps(noise);
         const __m128 in = AnaloguePolyDetail::stepNoiseSyncLanes(
             two, st[0].sync, _mm_load_ps(osc2Increments), noiseLanes,
             st[0].sync ? _mm_load_ps(sync) : _mm_set1_ps(-1.0f), _mm_load_ps(increments));
@@ -1213,10 +1335,24 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
 
         // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
         // afterOscillators.
-        __m128 b0 = _mm_loadu_ps(v[0]->eqB), b1 = _mm_loadu_ps(v[1]->eqB), b2 = _mm_loadu_ps(v[2]->eqB),
-               b3 = _mm_loadu_ps(v[3]->eqB);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
+        __m128 b0, b1, b2, b3, b4;
+        if (ramped)
+        {
+            b0 = _mm_load_ps(eq.b[0]);
+            b1 = _mm_load_ps(eq.b[1]);
+            b2 = _mm_load_ps(eq.b[2]);
+            b3 = _mm_load_ps(eq.b[3]);
+            b4 = _mm_load_ps(eq.b[4]);
+        }
+        else
+        {
+            b0 = _mm_loadu_ps(v[0]->eqB);
+            b1 = _mm_loadu_ps(v[1]->eqB);
+            b2 = _mm_loadu_ps(v[2]->eqB);
+            b3 = _mm_loadu_ps(v[3]->eqB);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
+        }
         const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
         const __m128 eq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
         w2 = w1;
@@ -1243,9 +1379,15 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             _mm_store_ps(lanes.c + at, _mm_load_ps(ramps.c));
             _mm_store_ps(lanes.g + at, _mm_load_ps(ramps.g));
             _mm_store_ps(lanes.ampGain + at, _mm_load_ps(ramps.ampGain));
-            _mm_store_ps(lanes.noise + at, noiseLanes);
-            for (int32_t j = 0; j < 4; ++j)
-                v[j]->restartIfDue(lanes, i, st[j]);
+            if (restarts)
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    // A restart sets the voice's tick countdown.
+                    Voice& w = *v[j];
+                    w.tickCountdown = countdown[j];
+                    w.restartIfDue(lanes, i, st[j]);
+                    countdown[j] = w.tickCountdown;
+                }
         }
         else
             for (int32_t j = 0; j < 4; ++j)
@@ -1259,6 +1401,8 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         for (int32_t j = 0; j < 4; ++j)
         {
             ramps.give(j, *v[j]);
+            eq.give(j, *v[j]);
+            v[j]->tickCountdown = countdown[j];
             st[j].lastOsc1 = x.output[j];
             st[j].lastOsc2 = p2Values[j];
             st[j].o1Increment = increments[j];
@@ -1344,21 +1488,6 @@ void AnaloguePoly::Voice::holdSettings(VoiceLanes& lanes, int32_t lane, int32_t 
 
 namespace
 {
-/** Four lanes of floats, in the same single-precision steps as the scalar code, lane by lane. */
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-inline __m128 negate(__m128 x)
-{
-    return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
-}
-
-inline __m128 absolute(__m128 x)
-{
-    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-}
 
 /** Four clippers side by side, lane for lane the steps of AnaloguePoly::Clipper. */
 struct ClipperLanes
