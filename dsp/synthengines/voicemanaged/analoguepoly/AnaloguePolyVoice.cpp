@@ -775,6 +775,7 @@ void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, fl
     {
         const int32_t frames = std::min(VoiceLanes::frames, n - from);
         lanes.anySaturation = false;
+        std::fill(std::begin(lanes.heldCount), std::end(lanes.heldCount), 0);
         if (across)
             generateFour(heads, voices, lanes, from, frames, carry);
         else
@@ -1461,30 +1462,58 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
 void AnaloguePoly::Voice::holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const
 {
     if (from >= to) return;
-    // Set by the tick or a restart, not per sample: written once for the samples they hold for,
-    // from locals that the stores cannot alias.
-    const float drive = driveCopy, bias = biasCopy, fraction = slopeFraction, gain = inputGain, d = damping;
-    const float saturation = saturationCopy, shape = ampShapeCopy, k3 = ampShapeK3, offset = ampShapeOffset;
-    const float p = pan, w = widthCopy;
-    const int32_t index = slopeIndex;
-    for (int32_t i = from; i < to; ++i)
-    {
-        const int32_t at = 4 * i + lane;
-        lanes.drive[at] = drive;
-        lanes.bias[at] = bias;
-        lanes.slopeIndex[at] = index;
-        lanes.slopeFraction[at] = fraction;
-        lanes.inputGain[at] = gain;
-        lanes.damping[at] = d;
-        lanes.saturation[at] = saturation;
-        lanes.ampShape[at] = shape;
-        lanes.ampShapeK3[at] = k3;
-        lanes.ampShapeOffset[at] = offset;
-        lanes.pan[at] = p;
-        lanes.width[at] = w;
-    }
-    if (saturation > 0.0f) lanes.anySaturation = true;
+    // Set by the tick or a restart, not per sample: kept once for the samples they hold for.
+    lanes.held[lane][lanes.heldCount[lane]++] = {
+        to,           slopeIndex, driveCopy,      biasCopy, slopeFraction, inputGain, damping, saturationCopy,
+        ampShapeCopy, ampShapeK3, ampShapeOffset, pan,      widthCopy};
+    if (saturationCopy > 0.0f) lanes.anySaturation = true;
 }
+
+namespace
+{
+/** Writes the held settings of four lanes (lanes without a voice take the first's) over the
+    samples they hold for, four lanes in one store. */
+void spreadHeldSettings(AnaloguePoly::VoiceLanes& lanes, int32_t count, int32_t frames)
+{
+    using Held = AnaloguePoly::VoiceLanes::HeldSettings;
+    const Held* list[4];
+    for (int32_t j = 0; j < 4; ++j)
+        list[j] = lanes.held[j < count ? j : 0];
+    for (int32_t from = 0; from < frames;)
+    {
+        const Held &a = *list[0], &b = *list[1], &c = *list[2], &d = *list[3];
+        const int32_t to = std::min(std::min(a.to, b.to), std::min(c.to, d.to));
+        auto lanesOf = [&](float Held::*field)
+        { return _mm_setr_ps(a.*field, b.*field, c.*field, d.*field); };
+        const __m128 drive = lanesOf(&Held::drive), bias = lanesOf(&Held::bias);
+        const __m128 fraction = lanesOf(&Held::slopeFraction), gain = lanesOf(&Held::inputGain);
+        const __m128 damping = lanesOf(&Held::damping), saturation = lanesOf(&Held::saturation);
+        const __m128 shape = lanesOf(&Held::ampShape), k3 = lanesOf(&Held::ampShapeK3);
+        const __m128 offset = lanesOf(&Held::ampShapeOffset), pan = lanesOf(&Held::pan);
+        const __m128 width = lanesOf(&Held::width);
+        const __m128i index = _mm_setr_epi32(a.slopeIndex, b.slopeIndex, c.slopeIndex, d.slopeIndex);
+        for (int32_t i = from; i < to; ++i)
+        {
+            const int32_t at = 4 * i;
+            _mm_store_ps(lanes.drive + at, drive);
+            _mm_store_ps(lanes.bias + at, bias);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes.slopeIndex + at), index);
+            _mm_store_ps(lanes.slopeFraction + at, fraction);
+            _mm_store_ps(lanes.inputGain + at, gain);
+            _mm_store_ps(lanes.damping + at, damping);
+            _mm_store_ps(lanes.saturation + at, saturation);
+            _mm_store_ps(lanes.ampShape + at, shape);
+            _mm_store_ps(lanes.ampShapeK3 + at, k3);
+            _mm_store_ps(lanes.ampShapeOffset + at, offset);
+            _mm_store_ps(lanes.pan + at, pan);
+            _mm_store_ps(lanes.width + at, width);
+        }
+        for (const Held*& entry : list)
+            if (entry->to == to) ++entry;
+        from = to;
+    }
+}
+} // namespace
 
 namespace
 {
@@ -1664,15 +1693,10 @@ void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes
 {
     // Lanes without a voice repeat the first voice's inputs, so they compute finite values that
     // nobody stores.
+    spreadHeldSettings(lanes, count, frames);
     if (count < 4)
     {
-        float* fields[] = {lanes.mix,        lanes.c,
-                           lanes.g,          lanes.ampGain,
-                           lanes.noise,      lanes.drive,
-                           lanes.bias,       lanes.slopeFraction,
-                           lanes.inputGain,  lanes.damping,
-                           lanes.saturation, lanes.ampShape,
-                           lanes.ampShapeK3, lanes.ampShapeOffset};
+        float* fields[] = {lanes.mix, lanes.c, lanes.g, lanes.ampGain, lanes.noise};
         alignas(16) int32_t keep[4];
         for (int32_t j = 0; j < 4; ++j)
             keep[j] = j < count ? -1 : 0;
@@ -1687,7 +1711,6 @@ void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes
         };
         for (float* field : fields)
             spread(field);
-        spread(reinterpret_cast<float*>(lanes.slopeIndex));
     }
     auto get = [&](float Voice::*field)
     { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };

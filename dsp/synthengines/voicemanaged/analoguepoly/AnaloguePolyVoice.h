@@ -168,7 +168,8 @@ private:
     void generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
                   Carry& carry);
     /** The filter and amp stage's inputs that the tick and restarts set, for samples from … to − 1
-        of the stretch in lane of lanes. */
+        of the stretch in lane of lanes: kept as one entry of the lane's held settings, which
+        filterLanes spreads over the samples. */
     void holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const;
     void beginStretch(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, Carry& carry,
                       Stretch& st) const;
@@ -231,6 +232,15 @@ struct AnaloguePoly::VoiceLanes
     static constexpr int32_t callFrames = 4096;
     static constexpr int32_t size = 4 * frames;
 
+    /** The settings a generator held for its lane's samples before to, since its previous
+        entry's to. */
+    struct HeldSettings
+    {
+        int32_t to, slopeIndex;
+        float drive, bias, slopeFraction, inputGain, damping, saturation, ampShape, ampShapeK3,
+            ampShapeOffset, pan, width;
+    };
+
     alignas(16) float mix[size];
     alignas(16) float c[size];
     alignas(16) float g[size];
@@ -255,6 +265,10 @@ struct AnaloguePoly::VoiceLanes
     NoiseSyncLanes osc2Across;
     /** Set by a generator when its stretch saturates after the filter anywhere. */
     bool anySaturation;
+    /** Each lane's held settings in the stretch, in order; they cover its samples (each entry
+        holds for one sample or more, so a stretch has at most frames of them). */
+    HeldSettings held[4][frames];
+    int32_t heldCount[4];
     float callNoise[4][callFrames];
 };
 } // namespace Duzar::Ruzave
