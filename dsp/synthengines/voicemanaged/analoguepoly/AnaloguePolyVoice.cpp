@@ -1900,7 +1900,8 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
         return select(_mm_cmpge_ps(position, lengthLanes), _mm_sub_ps(position, lengthLanes), position);
     };
 
-    alignas(16) float sumLeft[4], sumRight[4];
+    // The four voices' outputs of each sample, added into left and right at the end.
+    alignas(16) float outLeft[VoiceLanes::size], outRight[VoiceLanes::size];
     for (int32_t s = 0; s < cutCount; ++s)
     {
         alignas(16) float rateValue[4], spliceValue[4], jumpValue[4], incrementValue[4];
@@ -1930,8 +1931,10 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
                 // The write, lane by lane; delay[0] repeats the buffer's last sample.
                 alignas(16) float values[4];
                 _mm_store_ps(values, out);
-                for (int32_t j = 0; j < 4; ++j)
-                    buffer[j][write[j]] = values[j];
+                buffer[0][write[0]] = values[0];
+                buffer[1][write[1]] = values[1];
+                buffer[2][write[2]] = values[2];
+                buffer[3][write[3]] = values[3];
                 // Past the buffer's end the writes start again.
                 __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(write));
                 const __m128i wrapped = _mm_cmpeq_epi32(next, _mm_set1_epi32(doublingLength));
@@ -1980,18 +1983,35 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
             const __m128 kk = _mm_mul_ps(_mm_add_ps(dry, wet), half);
             const __m128 ww =
                 _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(wet, dry), half), _mm_load_ps(lanes.width + at));
-            _mm_store_ps(sumLeft, _mm_add_ps(kk, ww));
-            _mm_store_ps(sumRight, _mm_sub_ps(kk, ww));
-            float l = left[i], r = right[i];
-            for (int32_t j = 0; j < 4; ++j)
-            {
-                l += sumLeft[j];
-                r += sumRight[j];
-            }
-            left[i] = l;
-            right[i] = r;
+            _mm_store_ps(outLeft + at, _mm_add_ps(kk, ww));
+            _mm_store_ps(outRight + at, _mm_sub_ps(kk, ww));
         }
     }
+
+    // Each sample adds voice 0, 1, 2 and 3 in turn: four samples at once, turned so that each
+    // vector holds one voice's four samples.
+    auto addVoices = [count, from](const float* lanesOut, float* __restrict out)
+    {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 v0 = _mm_load_ps(lanesOut + 4 * i), v1 = _mm_load_ps(lanesOut + 4 * i + 4),
+                   v2 = _mm_load_ps(lanesOut + 4 * i + 8), v3 = _mm_load_ps(lanesOut + 4 * i + 12);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            float* o = out + from + i;
+            _mm_storeu_ps(o, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(o), v0), v1), v2), v3));
+        }
+        for (; i < count; ++i)
+        {
+            float x = out[from + i];
+            for (int32_t j = 0; j < 4; ++j)
+                x += lanesOut[4 * i + j];
+            out[from + i] = x;
+        }
+    };
+    addVoices(outLeft, left);
+    addVoices(outRight, right);
+    const int32_t last = 4 * (count - 1);
 
     alignas(16) float a[4], b[4], x[4];
     _mm_store_ps(a, positionA);
@@ -2001,8 +2021,8 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
     for (int32_t j = 0; j < 4; ++j)
     {
         Voice& w = *v[j];
-        heads[j]->outputLeft = sumLeft[j];
-        heads[j]->outputRight = sumRight[j];
+        heads[j]->outputLeft = outLeft[last + j];
+        heads[j]->outputRight = outRight[last + j];
         if (!doubling) continue;
         w.positionA = a[j];
         w.positionB = b[j];
