@@ -1547,7 +1547,11 @@ struct ClipperLanes
     }
 
     /** One sample; lanes outside active keep their state (their result is not used). */
-    __m128 operator()(__m128 x, __m128 active)
+    __m128 operator()(__m128 x, __m128 active) { return step<false>(x, active); }
+    /** One sample in every lane. */
+    __m128 operator()(__m128 x) { return step<true>(x, _mm_setzero_ps()); }
+
+    template <bool everyLane> __m128 step(__m128 x, __m128 active)
     {
         const __m128 h = level;
         __m128 v = _mm_mul_ps(sign, x);
@@ -1558,17 +1562,28 @@ struct ClipperLanes
         v = select(flip, _mm_mul_ps(newSign, x), v);
         const __m128 half = _mm_set1_ps(0.5f);
         const __m128 bothBelow = _mm_mul_ps(_mm_add_ps(p, v), half);
-        const __m128 vBelow =
-            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, v), _mm_mul_ps(_mm_sub_ps(v, h), half)),
-                                     _mm_sub_ps(p, v)));
-        const __m128 pBelow =
-            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, p), _mm_mul_ps(_mm_sub_ps(p, h), half)),
-                                     _mm_sub_ps(v, p)));
-        const __m128 pUnder = _mm_cmplt_ps(p, h);
-        const __m128 m =
-            select(_mm_cmplt_ps(v, h), select(pUnder, bothBelow, vBelow), select(pUnder, pBelow, h));
-        sign = select(active, newSign, sign);
-        previous = select(active, v, previous);
+        const __m128 vUnder = _mm_cmplt_ps(v, h), pUnder = _mm_cmplt_ps(p, h);
+        // The segment's averages across the level divide; no lane may need them.
+        __m128 vBelow = h, pBelow = h;
+        if (_mm_movemask_ps(_mm_andnot_ps(pUnder, vUnder)) != 0)
+            vBelow =
+                _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, v), _mm_mul_ps(_mm_sub_ps(v, h), half)),
+                                         _mm_sub_ps(p, v)));
+        if (_mm_movemask_ps(_mm_andnot_ps(vUnder, pUnder)) != 0)
+            pBelow =
+                _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, p), _mm_mul_ps(_mm_sub_ps(p, h), half)),
+                                         _mm_sub_ps(v, p)));
+        const __m128 m = select(vUnder, select(pUnder, bothBelow, vBelow), select(pUnder, pBelow, h));
+        if constexpr (everyLane)
+        {
+            sign = newSign;
+            previous = v;
+        }
+        else
+        {
+            sign = select(active, newSign, sign);
+            previous = select(active, v, previous);
+        }
         return _mm_mul_ps(newSign, m);
     }
 };
@@ -1590,7 +1605,6 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
     __m128 drive = state[0], st1 = state[1], st2 = state[2], st3 = state[3], st4 = state[4];
     __m128 bandState = state[5], lowState = state[6], shapeState = state[7], dcOut = state[8];
     __m128 follower = state[9], previousU = state[10], st0 = state[11];
-    const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int32_t i = 0; i < frames; ++i)
     {
         const int32_t at = 4 * i;
@@ -1601,7 +1615,7 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
         const __m128 xd = _mm_mul_ps(
             _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(drive, drive), bias), _mm_set1_ps(10.0f)), drive),
             _mm_load_ps(lanes.drive + at));
-        m = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, mixClip(xd, allLanes)), bias), _mm_set1_ps(0.17f));
+        m = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, mixClip(xd)), bias), _mm_set1_ps(0.17f));
 
         // The four one-poles, each from the previous stage's new value.
         const __m128 c = _mm_load_ps(lanes.c + at);
@@ -1661,8 +1675,7 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
         shapeState =
             _mm_add_ps(shapeState, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(cs, _mm_set1_ps(1e-8f)), shapeState),
                                               shapeCoefficient));
-        const __m128 t =
-            ampClip(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(5.0f), shapeState), _mm_set1_ps(0.1f)), allLanes);
+        const __m128 t = ampClip(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(5.0f), shapeState), _mm_set1_ps(0.1f)));
         const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lanes.ampShapeK3 + at), t), t), t);
         cs = _mm_add_ps(
             cs,
