@@ -74,6 +74,8 @@ inline __m128 absolute(__m128 x)
 inline __m128 kneeClipLanes(__m128 u)
 {
     const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), u);
+    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
+    if (_mm_movemask_ps(straight) == 15) return u;
     const __m128 s = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(-1.0f)),
                                _mm_andnot_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
     const __m128 knee = _mm_mul_ps(
@@ -81,7 +83,6 @@ inline __m128 kneeClipLanes(__m128 u)
                       _mm_set1_ps(2.025f)));
     const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(1.1f));
     const __m128 clipped = _mm_or_ps(_mm_and_ps(over, s), _mm_andnot_ps(over, knee));
-    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
     return _mm_or_ps(_mm_and_ps(straight, u), _mm_andnot_ps(straight, clipped));
 }
 } // namespace
