@@ -1167,8 +1167,8 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
     const __m128 dcCoefficient =
         _mm_setr_ps(v[0]->dcCoefficient, v[1]->dcCoefficient, v[2]->dcCoefficient, v[3]->dcCoefficient);
     // Without audio-rate modulation the per-sample ramps of the four voices (EQ smoothing, filter
-    // coefficients, mixer levels and amp gain) step side by side too; a voice's tick takes its
-    // values from the lanes and hands them back.
+    // coefficients, mixer levels and amp gain) step side by side too; around a voice's tick the
+    // lanes hand their values to the voice and take them back.
     const bool ramped = !st[0].audioRate;
     RampLanes ramps;
     EqLanes eq;
