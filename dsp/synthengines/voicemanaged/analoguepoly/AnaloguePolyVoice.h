@@ -175,7 +175,7 @@ private:
                       Stretch& st) const;
     /** Sample i's control, EQ and increments, up to oscillator 1 and the sub. */
     [[gnu::always_inline]] inline void beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st);
-    /** The control tick at sample i, with the settings it ends written for the samples before. */
+    /** The control tick at sample i; the settings it replaces hold for the samples before i. */
     void tick(VoiceLanes& lanes, int32_t i, Stretch& st);
     /** The EQ coefficients' step of one sample, at the sample's smoothed frequency and gain. */
     [[gnu::always_inline]] inline void eqStep(float frequency, float gain, Stretch& st);
