@@ -210,6 +210,35 @@ public:
         [[gnu::always_inline]] float process(bool syncEnabled, float f, float noise, float e, float m);
     };
 
+    /** Oscillator 2 of four voices side by side, each lane the steps of a NoiseSyncOscillator; the
+        rings share one index. A sample's step is AnaloguePolyDetail::stepNoiseSyncLanes. */
+    struct NoiseSyncLanes
+    {
+        alignas(16) float ring[16][4];
+        alignas(16) float noiseAmount[4];
+        alignas(16) float saw[4];
+        alignas(16) float width[4];
+        alignas(16) float phase[4];
+        alignas(16) float integrator[4];
+        alignas(16) float output[4];
+        alignas(16) float noisePhase[4];
+        alignas(16) float noiseRate[4];
+        alignas(16) float lastNoise[4];
+        alignas(16) float heldPrevious[4];
+        alignas(16) float heldCurrent[4];
+        /** All bits set when high. */
+        alignas(16) int32_t pulseHigh[4];
+        int32_t index;
+        /** The state of o into lane, with or without its ring (turned so that o's current entry is
+            entry index). */
+        void take(int32_t lane, const NoiseSyncOscillator& o, bool withRing);
+        /** Lane's state back into o, all but the ring, or with it. */
+        void give(int32_t lane, NoiseSyncOscillator& o, bool withRing) const;
+        /** A lane's sync, wrap and pulse edge in one sample; its phase already advanced by f
+            unless e marks a sync. */
+        void edges(int32_t lane, float f, float e);
+    };
+
     /** The anti-aliased clip that averages a hard clip over the segment from the previous input. */
     struct Clipper
     {

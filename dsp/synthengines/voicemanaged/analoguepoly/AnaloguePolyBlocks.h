@@ -205,8 +205,8 @@ inline float AnaloguePoly::QuadOscillator::process(const float* x, float& syncOu
 namespace AnaloguePolyDetail
 {
 /** ImpulseRing::add on one lane of a lane-major ring. */
-inline void addToLane(float (*slots)[AnaloguePoly::OscillatorLanes::lanes], int32_t index, int32_t lane,
-                      float position, float weight)
+template <int32_t laneCount>
+inline void addToLane(float (*slots)[laneCount], int32_t index, int32_t lane, float position, float weight)
 {
     if (std::fabs(weight) <= 0.001f) return;
     const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
@@ -513,4 +513,161 @@ inline float AnaloguePoly::NoiseSyncOscillator::process(bool syncEnabled, float 
     output = integrator + (n - integrator) * noiseAmount;
     return output;
 }
+// ---- oscillator 2 lanes ------------------------------------------------------------------------
+
+inline void AnaloguePoly::NoiseSyncLanes::take(int32_t lane, const NoiseSyncOscillator& o, bool withRing)
+{
+    if (withRing)
+        for (int32_t t = 0; t < 16; ++t)
+            ring[(index + t) & 15][lane] = o.ring.slots[(o.ring.index + t) & 15];
+    pulseHigh[lane] = o.pulseHigh ? -1 : 0;
+    noiseAmount[lane] = o.noiseAmount;
+    saw[lane] = o.saw;
+    width[lane] = o.width;
+    phase[lane] = o.phase;
+    integrator[lane] = o.integrator;
+    output[lane] = o.output;
+    noisePhase[lane] = o.noisePhase;
+    noiseRate[lane] = o.noiseRate;
+    lastNoise[lane] = o.lastNoise;
+    heldPrevious[lane] = o.heldPrevious;
+    heldCurrent[lane] = o.heldCurrent;
+}
+
+inline void AnaloguePoly::NoiseSyncLanes::give(int32_t lane, NoiseSyncOscillator& o, bool withRing) const
+{
+    if (withRing)
+    {
+        for (int32_t t = 0; t < 16; ++t)
+            o.ring.slots[t] = ring[t][lane];
+        o.ring.index = index;
+    }
+    o.pulseHigh = pulseHigh[lane] != 0;
+    o.noiseAmount = noiseAmount[lane];
+    o.saw = saw[lane];
+    o.width = width[lane];
+    o.phase = phase[lane];
+    o.integrator = integrator[lane];
+    o.output = output[lane];
+    o.noisePhase = noisePhase[lane];
+    o.noiseRate = noiseRate[lane];
+    o.lastNoise = lastNoise[lane];
+    o.heldPrevious = heldPrevious[lane];
+    o.heldCurrent = heldCurrent[lane];
+}
+
+inline void AnaloguePoly::NoiseSyncLanes::edges(int32_t lane, float f, float e)
+{
+    // The steps of NoiseSyncOscillator::process between the sync clamp and the ring's read.
+    float& p = phase[lane];
+    bool high = pulseHigh[lane] != 0;
+    const float s = saw[lane], w = width[lane];
+    auto add = [&](float position, float weight)
+    { AnaloguePolyDetail::addToLane(ring, index, lane, position, weight); };
+    bool wrapPending = true;
+    if (e > -1.0f)
+    {
+        const float o = p + f * e;
+        float t = o;
+        if (o >= 1.0f)
+        {
+            if (high && s < 1.0f) add((o - w) / f, s - 1.0f);
+            add((o - 1.0f) / f, 1.0f);
+            high = true;
+            t = o - 1.0f;
+        }
+        if (high == (t >= w))
+        {
+            add((t - w) / f, high ? s - 1.0f : 1.0f - s);
+            high = !high;
+        }
+        const float v = s * (0.5f - t) + (1.0f - s) * (high ? 0.5f : -0.5f);
+        add(1.0f - e, 0.5f - v);
+        p = (1.0f - e) * f;
+        high = true;
+        wrapPending = p >= 1.0f;
+    }
+    if (wrapPending && p >= 1.0f)
+    {
+        if (high && s < 1.0f) add((p - w) / f, s - 1.0f);
+        p -= 1.0f;
+        add(p / f, 1.0f);
+        high = true;
+    }
+    if (high == (p >= w))
+    {
+        add((p - w) / f, high ? s - 1.0f : 1.0f - s);
+        high = !high;
+    }
+    pulseHigh[lane] = high ? -1 : 0;
+}
+
+namespace AnaloguePolyDetail
+{
+/** One sample of o's four lanes, lane for lane the steps of NoiseSyncOscillator::process: f the
+    increments, e oscillator 1's wrap fractions (−1 none), m its increments. */
+[[gnu::always_inline]] inline __m128 stepNoiseSyncLanes(AnaloguePoly::NoiseSyncLanes& o, bool syncEnabled,
+                                                        __m128 f, __m128 noise, __m128 e, __m128 m)
+{
+    auto select = [](__m128 mask, __m128 a, __m128 b)
+    { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 syncing = _mm_setzero_ps();
+    if (syncEnabled)
+    {
+        const __m128 r = _mm_div_ps(f, m);
+        const __m128 active = _mm_cmpgt_ps(m, _mm_setzero_ps());
+        const __m128 below =
+            _mm_and_ps(active, _mm_and_ps(_mm_cmpgt_ps(r, _mm_set1_ps(0.988f)), _mm_cmplt_ps(r, one)));
+        const __m128 above =
+            _mm_and_ps(active, _mm_and_ps(_mm_cmpge_ps(r, one), _mm_cmplt_ps(r, _mm_set1_ps(1.096824f))));
+        f = select(below, _mm_mul_ps(_mm_set1_ps(0.988f), m),
+                   select(above, _mm_mul_ps(_mm_set1_ps(1.096824f), m), f));
+        syncing = _mm_cmpgt_ps(e, _mm_set1_ps(-1.0f));
+    }
+    const __m128 p0 = _mm_load_ps(o.phase);
+    const __m128 p = select(syncing, p0, _mm_add_ps(p0, f));
+    _mm_store_ps(o.phase, p);
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(o.pulseHigh));
+    const __m128 pulseEdge =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(high, _mm_castps_si128(_mm_cmpge_ps(p, _mm_load_ps(o.width)))));
+    const __m128 need = _mm_or_ps(_mm_or_ps(syncing, _mm_cmpge_ps(p, one)), pulseEdge);
+    if (const int32_t bits = _mm_movemask_ps(need); bits != 0)
+    {
+        alignas(16) float fv[4], ev[4];
+        _mm_store_ps(fv, f);
+        _mm_store_ps(ev, e);
+        for (int32_t b = bits; b != 0; b &= b - 1)
+        {
+            const int32_t lane = std::countr_zero(unsigned(b));
+            o.edges(lane, fv[lane], syncEnabled ? ev[lane] : -1.0f);
+        }
+    }
+
+    float* slot = o.ring[o.index];
+    const __m128 b = _mm_load_ps(slot);
+    _mm_store_ps(slot, _mm_setzero_ps());
+    o.index = (o.index + 1) & 15;
+    const __m128 in = _mm_load_ps(o.integrator);
+    const __m128 integrator = _mm_add_ps(in, _mm_sub_ps(_mm_sub_ps(b, _mm_mul_ps(_mm_load_ps(o.saw), f)),
+                                                        _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.1f), f), in)));
+    _mm_store_ps(o.integrator, integrator);
+
+    __m128 noisePhase = _mm_add_ps(_mm_load_ps(o.noisePhase), _mm_load_ps(o.noiseRate));
+    const __m128 wrap = _mm_cmpge_ps(noisePhase, one);
+    noisePhase = select(wrap, _mm_sub_ps(noisePhase, one), noisePhase);
+    _mm_store_ps(o.noisePhase, noisePhase);
+    const __m128 current = _mm_load_ps(o.heldCurrent);
+    const __m128 previous = select(wrap, current, _mm_load_ps(o.heldPrevious));
+    const __m128 held = select(wrap, noise, current);
+    _mm_store_ps(o.heldPrevious, previous);
+    _mm_store_ps(o.heldCurrent, held);
+    _mm_store_ps(o.lastNoise, noise);
+    const __m128 n = _mm_add_ps(previous, _mm_mul_ps(_mm_sub_ps(held, previous), noisePhase));
+    const __m128 output =
+        _mm_add_ps(integrator, _mm_mul_ps(_mm_sub_ps(n, integrator), _mm_load_ps(o.noiseAmount)));
+    _mm_store_ps(o.output, output);
+    return output;
+}
+} // namespace AnaloguePolyDetail
 } // namespace Duzar::Ruzave

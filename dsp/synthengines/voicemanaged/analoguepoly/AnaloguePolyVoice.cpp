@@ -54,10 +54,28 @@ inline float kneeClip(float u)
     return s * ((-2.5f * a + 5.5f) * a - 2.025f);
 }
 
+/** Four lanes of floats, in the same single-precision steps as the scalar code, lane by lane. */
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 negate(__m128 x)
+{
+    return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+}
+
+inline __m128 absolute(__m128 x)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+}
+
 /** kneeClip in four lanes, each lane its steps. */
 inline __m128 kneeClipLanes(__m128 u)
 {
     const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), u);
+    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
+    if (_mm_movemask_ps(straight) == 15) return u;
     const __m128 s = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(-1.0f)),
                                _mm_andnot_ps(_mm_cmplt_ps(u, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
     const __m128 knee = _mm_mul_ps(
@@ -65,7 +83,6 @@ inline __m128 kneeClipLanes(__m128 u)
                       _mm_set1_ps(2.025f)));
     const __m128 over = _mm_cmpgt_ps(a, _mm_set1_ps(1.1f));
     const __m128 clipped = _mm_or_ps(_mm_and_ps(over, s), _mm_andnot_ps(over, knee));
-    const __m128 straight = _mm_cmple_ps(a, _mm_set1_ps(0.9f));
     return _mm_or_ps(_mm_and_ps(straight, u), _mm_andnot_ps(straight, clipped));
 }
 } // namespace
@@ -751,18 +768,26 @@ void AnaloguePoly::Voice::renderLanes(TarnVoice* const* heads, int32_t count, fl
     bool across = count == 4;
     for (int32_t j = 0; j < count; ++j)
         across = across && !voices[j]->quadMode;
+    // Four voices whose doublings are all on or all off add their outputs side by side.
+    bool fourAlike = count == 4;
+    for (int32_t j = 1; j < count; ++j)
+        fourAlike = fourAlike && voices[j]->doublingOn == voices[0]->doublingOn;
     for (int32_t from = 0; from < n; from += VoiceLanes::frames)
     {
         const int32_t frames = std::min(VoiceLanes::frames, n - from);
         lanes.anySaturation = false;
+        std::fill(std::begin(lanes.heldCount), std::end(lanes.heldCount), 0);
         if (across)
             generateFour(heads, voices, lanes, from, frames, carry);
         else
             for (int32_t j = 0; j < count; ++j)
                 voices[j]->generate(*heads[j], lanes, j, from, frames, carry[j]);
         filterLanes(voices, count, lanes, frames);
-        for (int32_t j = 0; j < count; ++j)
-            voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
+        if (fourAlike)
+            emitFour(heads, voices, lanes, from, frames, carry, left, right);
+        else
+            for (int32_t j = 0; j < count; ++j)
+                voices[j]->emit(*heads[j], lanes, j, from, frames, carry[j], left, right);
     }
     for (int32_t j = 0; j < count; ++j)
         alive[j] = voices[j]->endCall(*heads[j], carry[j]);
@@ -793,9 +818,9 @@ void AnaloguePoly::Voice::beginCall()
         std::min(1.0f, lfo1DepthCopy + e.modWheel * e.wheelToLfo1Depth + pressure * e.pressureToLfo1Depth);
 }
 
-float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack) const
+float AnaloguePoly::Voice::eqTrackedFrequency(float keytrack, float frequency) const
 {
-    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * eqFrequency;
+    const float f = (1.0f - keytrack + osc2Increment * 500.0f * keytrack) * frequency;
     return std::clamp(f, 25.0f, 10000.0f);
 }
 
@@ -828,30 +853,24 @@ void AnaloguePoly::Voice::beginStretch(TarnVoice& head, VoiceLanes& lanes, int32
     st.dc2 = osc2Dc;
 }
 
-void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st)
+void AnaloguePoly::Voice::tick(VoiceLanes& lanes, int32_t i, Stretch& st)
 {
-    AnaloguePoly& e = *engine;
-    st.noise = st.noiseValues[i] - 0.5f;
-    if (--tickCountdown <= 0)
-    {
-        holdSettings(lanes, st.lane, st.held, i);
-        st.held = i;
-        controlTick(*st.head);
-        st.shapeMoved = true;
-        tickCountdown = period;
-    }
+    holdSettings(lanes, st.lane, st.held, i);
+    st.held = i;
+    controlTick(*st.head);
+    st.shapeMoved = true;
+    tickCountdown = period;
+}
 
-    // EQ frequency, gain and drive follow their tick values per sample.
-    eqFrequency += (eqFrequencyTarget - eqFrequency) * st.eqSmoothing;
-    eqGainSmoothed += (eqGainTick - eqGainSmoothed) * st.eqSmoothing;
-    eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * st.driveSmoothing;
+void AnaloguePoly::Voice::eqStep(float frequency, float gain, Stretch& st)
+{
     // The keytracked frequency: needed where the coefficients are computed, or every sample
     // where it is slowed toward the previous one; otherwise only the stretch's last is kept.
     float f = 0.0f;
     const bool newCoefficients = firstSample || eqRampCounter >= 8;
     if (newCoefficients || st.audioRateOsc2)
     {
-        f = eqTrackedFrequency(st.eqKeytrack);
+        f = eqTrackedFrequency(st.eqKeytrack, frequency);
         if (st.audioRateOsc2)
         {
             const float slowed = eqPreviousFrequency + (f - eqPreviousFrequency) * 0.005f;
@@ -861,7 +880,7 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
     }
     if (firstSample)
     {
-        eqTargets(f, eqGainSmoothed, eqB);
+        eqTargets(f, gain, eqB);
         std::fill(std::begin(eqDelta), std::end(eqDelta), 0.0f);
         eqRampCounter = 1;
         firstSample = false;
@@ -876,7 +895,7 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
     else
     {
         float target[5];
-        eqTargets(f, eqGainSmoothed, target);
+        eqTargets(f, gain, target);
         for (int32_t j = 0; j < 5; ++j)
         {
             eqDelta[j] = (target[j] - eqB[j]) * 0.125f;
@@ -884,6 +903,19 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
         }
         eqRampCounter = 1;
     }
+}
+
+void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
+    AnaloguePoly& e = *engine;
+    st.noise = st.noiseValues[i] - 0.5f;
+    if (--tickCountdown <= 0) tick(lanes, i, st);
+
+    // EQ frequency, gain and drive follow their tick values per sample.
+    eqFrequency += (eqFrequencyTarget - eqFrequency) * st.eqSmoothing;
+    eqGainSmoothed += (eqGainTick - eqGainSmoothed) * st.eqSmoothing;
+    eqDriveSmoothed += (e.eqDrive - eqDriveSmoothed) * st.driveSmoothing;
+    eqStep(eqFrequency, eqGainSmoothed, st);
 
     g += gIncrement;
     c += cIncrement;
@@ -929,11 +961,16 @@ void AnaloguePoly::Voice::beforeOscillators(VoiceLanes& lanes, int32_t i, Stretc
 
 float AnaloguePoly::Voice::oscillatorTwo(float syncPosition, Stretch& st)
 {
-    st.o1Increment = st.x1[0];
     const float o2 = osc2.process(st.sync, st.x2, st.noise, st.sync ? syncPosition : -1.0f, st.x1[0]);
+    stepMixLevels(st);
+    return o2;
+}
+
+void AnaloguePoly::Voice::stepMixLevels(Stretch& st)
+{
+    st.o1Increment = st.x1[0];
     for (int32_t j = 0; j < 4; ++j)
         mixLevel[j] += mixIncrement[j];
-    return o2;
 }
 
 void AnaloguePoly::Voice::afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
@@ -967,7 +1004,11 @@ void AnaloguePoly::Voice::finishSample(VoiceLanes& lanes, int32_t i, Stretch& st
     lanes.g[at] = st.gNow;
     lanes.ampGain[at] = ampGain;
     lanes.noise[at] = st.noise;
+    restartIfDue(lanes, i, st);
+}
 
+void AnaloguePoly::Voice::restartIfDue(VoiceLanes& lanes, int32_t i, Stretch& st)
+{
     if (restartCountdown > 0 && --restartCountdown == 0)
     {
         holdSettings(lanes, st.lane, st.held, i + 1);
@@ -985,11 +1026,96 @@ void AnaloguePoly::Voice::endStretch(VoiceLanes& lanes, int32_t count, Stretch& 
     eqW1 = st.w1;
     eqW2 = st.w2;
     osc2Dc = st.dc2;
-    if (!st.audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(st.eqKeytrack);
+    if (!st.audioRateOsc2 && count > 0) eqPreviousFrequency = eqTrackedFrequency(st.eqKeytrack, eqFrequency);
     st.carry->lastOsc1 = st.lastOsc1;
     st.carry->lastOsc2 = st.lastOsc2;
     st.carry->o1Increment = st.o1Increment;
 }
+
+namespace
+{
+/** The per-sample ramps of four voices, lane j voice j's, stepped side by side. */
+struct RampLanes
+{
+    alignas(16) float eqFrequency[4], eqFrequencyTarget[4], eqGain[4], eqGainTarget[4], eqDrive[4];
+    alignas(16) float g[4], gIncrement[4], c[4], cIncrement[4], ampGain[4], ampIncrement[4];
+    alignas(16) float mixLevel[4][4], mixIncrement[4][4];
+
+    template <class V> void take(int32_t j, const V& v)
+    {
+        eqFrequency[j] = v.eqFrequency;
+        eqFrequencyTarget[j] = v.eqFrequencyTarget;
+        eqGain[j] = v.eqGainSmoothed;
+        eqGainTarget[j] = v.eqGainTick;
+        eqDrive[j] = v.eqDriveSmoothed;
+        g[j] = v.g;
+        gIncrement[j] = v.gIncrement;
+        c[j] = v.c;
+        cIncrement[j] = v.cIncrement;
+        ampGain[j] = v.ampGain;
+        ampIncrement[j] = v.ampIncrement;
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            mixLevel[k][j] = v.mixLevel[k];
+            mixIncrement[k][j] = v.mixIncrement[k];
+        }
+    }
+    /** The values the samples move back into the voice. */
+    template <class V> void give(int32_t j, V& v) const
+    {
+        v.eqFrequency = eqFrequency[j];
+        v.eqGainSmoothed = eqGain[j];
+        v.eqDriveSmoothed = eqDrive[j];
+        v.g = g[j];
+        v.c = c[j];
+        v.ampGain = ampGain[j];
+        for (int32_t k = 0; k < 4; ++k)
+            v.mixLevel[k] = mixLevel[k][j];
+    }
+    /** value += (target − value) · k, lane for lane. */
+    static void follow(float* value, const float* target, __m128 k)
+    {
+        const __m128 x = _mm_load_ps(value);
+        _mm_store_ps(value, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(target), x), k)));
+    }
+    static void follow(float* value, __m128 target, __m128 k)
+    {
+        const __m128 x = _mm_load_ps(value);
+        _mm_store_ps(value, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(target, x), k)));
+    }
+    static void step(float* value, const float* increment)
+    {
+        _mm_store_ps(value, _mm_add_ps(_mm_load_ps(value), _mm_load_ps(increment)));
+    }
+};
+
+/** Four voices' EQ coefficients, their ramp steps and counters, coefficient k of lane j in
+    b[k][j]. */
+struct EqLanes
+{
+    alignas(16) float b[5][4], delta[5][4];
+    alignas(16) int32_t counter[4];
+
+    template <class V> void take(int32_t j, const V& v)
+    {
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            b[k][j] = v.eqB[k];
+            delta[k][j] = v.eqDelta[k];
+        }
+        counter[j] = v.eqRampCounter;
+    }
+    template <class V> void give(int32_t j, V& v) const
+    {
+        for (int32_t k = 0; k < 5; ++k)
+        {
+            v.eqB[k] = b[k][j];
+            v.eqDelta[k] = delta[k][j];
+        }
+        v.eqRampCounter = counter[j];
+    }
+};
+} // namespace
 
 void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes,
                                        int32_t from, int32_t count, Carry* carry)
@@ -1010,9 +1136,12 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
         }
     };
     x.index = 0;
+    NoiseSyncLanes& two = lanes.osc2Across;
+    two.index = 0;
     for (int32_t j = 0; j < 4; ++j)
     {
         v[j]->beginStretch(*heads[j], lanes, j, from, carry[j], st[j]);
+        two.take(j, v[j]->osc2, true);
         const OscillatorLanes& o = v[j]->oscillators;
         for (const int32_t k : {0, OscillatorLanes::subLane})
         {
@@ -1037,37 +1166,200 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                                        v[2]->osc2PreviousInput, v[3]->osc2PreviousInput);
     const __m128 dcCoefficient =
         _mm_setr_ps(v[0]->dcCoefficient, v[1]->dcCoefficient, v[2]->dcCoefficient, v[3]->dcCoefficient);
-    for (int32_t i = 0; i < count; ++i)
+    // Without audio-rate modulation the per-sample ramps of the four voices (EQ smoothing, filter
+    // coefficients, mixer levels and amp gain) step side by side too; around a voice's tick the
+    // lanes hand their values to the voice and take them back.
+    const bool ramped = !st[0].audioRate;
+    RampLanes ramps;
+    EqLanes eq;
+    // Voices whose first sample is still to come set their coefficients at once. The tick
+    // countdowns and the oscillator increments (which only the tick sets) live in the lanes too,
+    // and the noise goes straight to the filter's input lanes.
+    int32_t firstBits = 0;
+    bool restarts = false;
+    alignas(16) int32_t countdown[4];
+    alignas(16) float increments[4], osc2Increments[4], p2Values[4];
+    if (ramped)
     {
-        float increments[4];
         for (int32_t j = 0; j < 4; ++j)
         {
-            v[j]->beforeOscillators(lanes, i, st[j]);
-            if (st[j].shapeMoved)
+            const Voice& w = *v[j];
+            ramps.take(j, w);
+            eq.take(j, w);
+            if (w.firstSample) firstBits |= 1 << j;
+            restarts = restarts || w.restartCountdown > 0;
+            countdown[j] = w.tickCountdown;
+            increments[j] = w.osc1Increment[0];
+            osc2Increments[j] = w.osc2Increment;
+        }
+        const __m128 half = _mm_set1_ps(0.5f);
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 n0 = _mm_loadu_ps(st[0].noiseValues + i), n1 = _mm_loadu_ps(st[1].noiseValues + i),
+                   n2 = _mm_loadu_ps(st[2].noiseValues + i), n3 = _mm_loadu_ps(st[3].noiseValues + i);
+            _MM_TRANSPOSE4_PS(n0, n1, n2, n3);
+            _mm_store_ps(lanes.noise + 4 * i, _mm_sub_ps(n0, half));
+            _mm_store_ps(lanes.noise + 4 * i + 4, _mm_sub_ps(n1, half));
+            _mm_store_ps(lanes.noise + 4 * i + 8, _mm_sub_ps(n2, half));
+            _mm_store_ps(lanes.noise + 4 * i + 12, _mm_sub_ps(n3, half));
+        }
+        for (; i < count; ++i)
+            for (int32_t j = 0; j < 4; ++j)
+                lanes.noise[4 * i + j] = st[j].noiseValues[i] - 0.5f;
+    }
+    const __m128 eqSmoothing = _mm_set1_ps(st[0].eqSmoothing),
+                 driveSmoothing = _mm_set1_ps(st[0].driveSmoothing);
+    const __m128 eqDrive = _mm_set1_ps(v[0]->engine->eqDrive);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        alignas(16) float noise[4];
+        if (ramped)
+        {
+            const __m128i due =
+                _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(countdown)), _mm_set1_epi32(1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(countdown), due);
+            for (int32_t bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(due, _mm_set1_epi32(1))));
+                 bits != 0; bits &= bits - 1)
             {
+                // The tick reads and sets the ramps and oscillator 2's state in the voice.
+                const int32_t j = std::countr_zero(unsigned(bits));
+                Voice& w = *v[j];
+                two.give(j, w.osc2, false);
+                ramps.give(j, w);
+                w.tickCountdown = countdown[j];
+                w.tick(lanes, i, st[j]);
+                countdown[j] = w.tickCountdown;
+                ramps.take(j, w);
+                two.take(j, w.osc2, false);
                 shapes(j);
                 st[j].shapeMoved = false;
+                increments[j] = w.osc1Increment[0];
+                osc2Increments[j] = w.osc2Increment;
             }
-            increments[j] = st[j].x1[0];
+            ramps.follow(ramps.eqFrequency, ramps.eqFrequencyTarget, eqSmoothing);
+            ramps.follow(ramps.eqGain, ramps.eqGainTarget, eqSmoothing);
+            ramps.follow(ramps.eqDrive, eqDrive, driveSmoothing);
+            // eqStep for the four: a lane at the end of its ramp computes its next coefficients
+            // and steps, then every lane but a first sample's takes its step.
+            const __m128i counter = _mm_load_si128(reinterpret_cast<const __m128i*>(eq.counter));
+            int32_t keep = 0;
+            if (const int32_t due =
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(counter, _mm_set1_epi32(7)))) |
+                    firstBits;
+                due != 0)
+                for (int32_t bits = due; bits != 0; bits &= bits - 1)
+                {
+                    const int32_t j = std::countr_zero(unsigned(bits));
+                    Voice& w = *v[j];
+                    float target[5];
+                    w.eqTargets(w.eqTrackedFrequency(st[j].eqKeytrack, ramps.eqFrequency[j]), ramps.eqGain[j],
+                                target);
+                    for (int32_t k = 0; k < 5; ++k)
+                    {
+                        if (w.firstSample)
+                        {
+                            eq.b[k][j] = target[k];
+                            eq.delta[k][j] = 0.0f;
+                        }
+                        else
+                            eq.delta[k][j] = (target[k] - eq.b[k][j]) * 0.125f;
+                    }
+                    if (w.firstSample) keep |= 1 << j;
+                    w.firstSample = false;
+                    eq.counter[j] = 0;
+                }
+            firstBits = 0;
+            if (keep == 0)
+                for (int32_t k = 0; k < 5; ++k)
+                    _mm_store_ps(eq.b[k], _mm_add_ps(_mm_load_ps(eq.b[k]), _mm_load_ps(eq.delta[k])));
+            else
+            {
+                alignas(16) int32_t keepMask[4];
+                for (int32_t j = 0; j < 4; ++j)
+                    keepMask[j] = (keep >> j) & 1 ? -1 : 0;
+                const __m128 kept = _mm_load_ps(reinterpret_cast<const float*>(keepMask));
+                for (int32_t k = 0; k < 5; ++k)
+                {
+                    const __m128 b = _mm_load_ps(eq.b[k]);
+                    _mm_store_ps(eq.b[k], select(kept, b, _mm_add_ps(b, _mm_load_ps(eq.delta[k]))));
+                }
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(eq.counter),
+                            _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(eq.counter)),
+                                          _mm_set1_epi32(1)));
+            ramps.step(ramps.g, ramps.gIncrement);
+            ramps.step(ramps.c, ramps.cIncrement);
         }
-        float sync[4];
+        else
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                // The tick reads and sets oscillator 2's state in the voice.
+                const bool ticking = v[j]->tickCountdown <= 1;
+                if (ticking) two.give(j, v[j]->osc2, false);
+                v[j]->beforeOscillators(lanes, i, st[j]);
+                if (ticking) two.take(j, v[j]->osc2, false);
+                if (st[j].shapeMoved)
+                {
+                    shapes(j);
+                    st[j].shapeMoved = false;
+                }
+                increments[j] = st[j].x1[0];
+                osc2Increments[j] = st[j].x2;
+                noise[j] = st[j].noise;
+            }
+        alignas(16) float sync[4];
         x.processAcross(increments, sync);
-        float o2[4];
-        for (int32_t j = 0; j < 4; ++j)
-            o2[j] = v[j]->oscillatorTwo(sync[j], st[j]);
+        const __m128 noiseLanes = ramped ? _mm_load_ps(lanes.noise + 4 * i) : _mm_load_ps(noise);
+        const __m128 in = AnaloguePolyDetail::stepNoiseSyncLanes(
+            two, st[0].sync, _mm_load_ps(osc2Increments), noiseLanes,
+            st[0].sync ? _mm_load_ps(sync) : _mm_set1_ps(-1.0f), _mm_load_ps(increments));
+        __m128 m0, m1, m2, m3;
+        if (ramped)
+        {
+            for (int32_t k = 0; k < 4; ++k)
+                ramps.step(ramps.mixLevel[k], ramps.mixIncrement[k]);
+            m0 = _mm_load_ps(ramps.mixLevel[0]);
+            m1 = _mm_load_ps(ramps.mixLevel[1]);
+            m2 = _mm_load_ps(ramps.mixLevel[2]);
+            m3 = _mm_load_ps(ramps.mixLevel[3]);
+        }
+        else
+        {
+            for (int32_t j = 0; j < 4; ++j)
+                v[j]->stepMixLevels(st[j]);
+            m0 = _mm_loadu_ps(v[0]->mixLevel);
+            m1 = _mm_loadu_ps(v[1]->mixLevel);
+            m2 = _mm_loadu_ps(v[2]->mixLevel);
+            m3 = _mm_loadu_ps(v[3]->mixLevel);
+            _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+        }
 
         // Oscillator 2's EQ, DC tracker and saturator and the mixer, lane for lane the steps of
         // afterOscillators.
-        __m128 b0 = _mm_loadu_ps(v[0]->eqB), b1 = _mm_loadu_ps(v[1]->eqB), b2 = _mm_loadu_ps(v[2]->eqB),
-               b3 = _mm_loadu_ps(v[3]->eqB);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        const __m128 b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
-        const __m128 in = _mm_setr_ps(o2[0], o2[1], o2[2], o2[3]);
+        __m128 b0, b1, b2, b3, b4;
+        if (ramped)
+        {
+            b0 = _mm_load_ps(eq.b[0]);
+            b1 = _mm_load_ps(eq.b[1]);
+            b2 = _mm_load_ps(eq.b[2]);
+            b3 = _mm_load_ps(eq.b[3]);
+            b4 = _mm_load_ps(eq.b[4]);
+        }
+        else
+        {
+            b0 = _mm_loadu_ps(v[0]->eqB);
+            b1 = _mm_loadu_ps(v[1]->eqB);
+            b2 = _mm_loadu_ps(v[2]->eqB);
+            b3 = _mm_loadu_ps(v[3]->eqB);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            b4 = _mm_setr_ps(v[0]->eqB[4], v[1]->eqB[4], v[2]->eqB[4], v[3]->eqB[4]);
+        }
         const __m128 w0 = _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(b3, w1)), _mm_mul_ps(b4, w2));
-        const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
+        const __m128 eq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, w0), _mm_mul_ps(b1, w1)), _mm_mul_ps(b2, w2));
         w2 = w1;
         w1 = w0;
-        const __m128 z = _mm_sub_ps(y, dc2);
+        const __m128 z = _mm_sub_ps(eq, dc2);
         dc2 = _mm_add_ps(dc2, _mm_mul_ps(z, dcCoefficient));
         const __m128 d = _mm_setr_ps(v[0]->osc2Drive, v[1]->osc2Drive, v[2]->osc2Drive, v[3]->osc2Drive);
         const __m128 p2 = _mm_mul_ps(_mm_add_ps(kneeClipLanes(_mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(0.5f)),
@@ -1075,23 +1367,48 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
                                                 kneeClipLanes(_mm_mul_ps(d, z))),
                                      _mm_set1_ps(1.0f / 3.0f));
         previousInput = z;
-        __m128 m0 = _mm_loadu_ps(v[0]->mixLevel), m1 = _mm_loadu_ps(v[1]->mixLevel),
-               m2 = _mm_loadu_ps(v[2]->mixLevel), m3 = _mm_loadu_ps(v[3]->mixLevel);
-        _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
         const __m128 o1 = _mm_load_ps(x.output), sub = _mm_load_ps(x.output + 4);
         _mm_store_ps(
             lanes.mix + 4 * i,
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(sub, m3), _mm_mul_ps(_mm_add_ps(m1, _mm_mul_ps(m2, o1)), p2)),
                        _mm_mul_ps(m0, o1)));
-        alignas(16) float p2Values[4];
         _mm_store_ps(p2Values, p2);
+        if (ramped)
+        {
+            // finishSample's steps, the stores side by side.
+            ramps.step(ramps.ampGain, ramps.ampIncrement);
+            const int32_t at = 4 * i;
+            _mm_store_ps(lanes.c + at, _mm_load_ps(ramps.c));
+            _mm_store_ps(lanes.g + at, _mm_load_ps(ramps.g));
+            _mm_store_ps(lanes.ampGain + at, _mm_load_ps(ramps.ampGain));
+            if (restarts)
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    // A restart sets the voice's tick countdown.
+                    Voice& w = *v[j];
+                    w.tickCountdown = countdown[j];
+                    w.restartIfDue(lanes, i, st[j]);
+                    countdown[j] = w.tickCountdown;
+                }
+        }
+        else
+            for (int32_t j = 0; j < 4; ++j)
+            {
+                st[j].lastOsc1 = x.output[j];
+                st[j].lastOsc2 = p2Values[j];
+                v[j]->finishSample(lanes, i, st[j]);
+            }
+    }
+    if (ramped)
         for (int32_t j = 0; j < 4; ++j)
         {
+            ramps.give(j, *v[j]);
+            eq.give(j, *v[j]);
+            v[j]->tickCountdown = countdown[j];
             st[j].lastOsc1 = x.output[j];
             st[j].lastOsc2 = p2Values[j];
-            v[j]->finishSample(lanes, i, st[j]);
+            st[j].o1Increment = increments[j];
         }
-    }
     alignas(16) float state[4][4];
     _mm_store_ps(state[0], w1);
     _mm_store_ps(state[1], w2);
@@ -1122,6 +1439,7 @@ void AnaloguePoly::Voice::generateFour(TarnVoice* const* heads, Voice* const* v,
             o.halfCycle[k] = x.halfCycle[to];
         }
         o.index = x.index;
+        two.give(j, v[j]->osc2, true);
         v[j]->endStretch(lanes, count, st[j]);
     }
 }
@@ -1145,48 +1463,61 @@ void AnaloguePoly::Voice::generate(TarnVoice& head, VoiceLanes& lanes, int32_t l
 void AnaloguePoly::Voice::holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const
 {
     if (from >= to) return;
-    // Set by the tick or a restart, not per sample: written once for the samples they hold for,
-    // from locals that the stores cannot alias.
-    const float drive = driveCopy, bias = biasCopy, fraction = slopeFraction, gain = inputGain, d = damping;
-    const float saturation = saturationCopy, shape = ampShapeCopy, k3 = ampShapeK3, offset = ampShapeOffset;
-    const float p = pan, w = widthCopy;
-    const int32_t index = slopeIndex;
-    for (int32_t i = from; i < to; ++i)
-    {
-        const int32_t at = 4 * i + lane;
-        lanes.drive[at] = drive;
-        lanes.bias[at] = bias;
-        lanes.slopeIndex[at] = index;
-        lanes.slopeFraction[at] = fraction;
-        lanes.inputGain[at] = gain;
-        lanes.damping[at] = d;
-        lanes.saturation[at] = saturation;
-        lanes.ampShape[at] = shape;
-        lanes.ampShapeK3[at] = k3;
-        lanes.ampShapeOffset[at] = offset;
-        lanes.pan[at] = p;
-        lanes.width[at] = w;
-    }
-    if (saturation > 0.0f) lanes.anySaturation = true;
+    // Set by the tick or a restart, not per sample: kept once for the samples they hold for.
+    lanes.held[lane][lanes.heldCount[lane]++] = {
+        to,           slopeIndex, driveCopy,      biasCopy, slopeFraction, inputGain, damping, saturationCopy,
+        ampShapeCopy, ampShapeK3, ampShapeOffset, pan,      widthCopy};
+    if (saturationCopy > 0.0f) lanes.anySaturation = true;
 }
 
 namespace
 {
-/** Four lanes of floats, in the same single-precision steps as the scalar code, lane by lane. */
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
+/** Writes the held settings of four lanes (lanes without a voice take the first's) over the
+    samples they hold for, four lanes in one store. */
+void spreadHeldSettings(AnaloguePoly::VoiceLanes& lanes, int32_t count, int32_t frames)
 {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    using Held = AnaloguePoly::VoiceLanes::HeldSettings;
+    const Held* list[4];
+    for (int32_t j = 0; j < 4; ++j)
+        list[j] = lanes.held[j < count ? j : 0];
+    for (int32_t from = 0; from < frames;)
+    {
+        const Held &a = *list[0], &b = *list[1], &c = *list[2], &d = *list[3];
+        const int32_t to = std::min(std::min(a.to, b.to), std::min(c.to, d.to));
+        auto lanesOf = [&](float Held::*field)
+        { return _mm_setr_ps(a.*field, b.*field, c.*field, d.*field); };
+        const __m128 drive = lanesOf(&Held::drive), bias = lanesOf(&Held::bias);
+        const __m128 fraction = lanesOf(&Held::slopeFraction), gain = lanesOf(&Held::inputGain);
+        const __m128 damping = lanesOf(&Held::damping), saturation = lanesOf(&Held::saturation);
+        const __m128 shape = lanesOf(&Held::ampShape), k3 = lanesOf(&Held::ampShapeK3);
+        const __m128 offset = lanesOf(&Held::ampShapeOffset), pan = lanesOf(&Held::pan);
+        const __m128 width = lanesOf(&Held::width);
+        const __m128i index = _mm_setr_epi32(a.slopeIndex, b.slopeIndex, c.slopeIndex, d.slopeIndex);
+        for (int32_t i = from; i < to; ++i)
+        {
+            const int32_t at = 4 * i;
+            _mm_store_ps(lanes.drive + at, drive);
+            _mm_store_ps(lanes.bias + at, bias);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes.slopeIndex + at), index);
+            _mm_store_ps(lanes.slopeFraction + at, fraction);
+            _mm_store_ps(lanes.inputGain + at, gain);
+            _mm_store_ps(lanes.damping + at, damping);
+            _mm_store_ps(lanes.saturation + at, saturation);
+            _mm_store_ps(lanes.ampShape + at, shape);
+            _mm_store_ps(lanes.ampShapeK3 + at, k3);
+            _mm_store_ps(lanes.ampShapeOffset + at, offset);
+            _mm_store_ps(lanes.pan + at, pan);
+            _mm_store_ps(lanes.width + at, width);
+        }
+        for (const Held*& entry : list)
+            if (entry->to == to) ++entry;
+        from = to;
+    }
 }
+} // namespace
 
-inline __m128 negate(__m128 x)
+namespace
 {
-    return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
-}
-
-inline __m128 absolute(__m128 x)
-{
-    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-}
 
 /** Four clippers side by side, lane for lane the steps of AnaloguePoly::Clipper. */
 struct ClipperLanes
@@ -1217,7 +1548,11 @@ struct ClipperLanes
     }
 
     /** One sample; lanes outside active keep their state (their result is not used). */
-    __m128 operator()(__m128 x, __m128 active)
+    __m128 operator()(__m128 x, __m128 active) { return step<false>(x, active); }
+    /** One sample in every lane. */
+    __m128 operator()(__m128 x) { return step<true>(x, _mm_setzero_ps()); }
+
+    template <bool everyLane> __m128 step(__m128 x, __m128 active)
     {
         const __m128 h = level;
         __m128 v = _mm_mul_ps(sign, x);
@@ -1228,17 +1563,28 @@ struct ClipperLanes
         v = select(flip, _mm_mul_ps(newSign, x), v);
         const __m128 half = _mm_set1_ps(0.5f);
         const __m128 bothBelow = _mm_mul_ps(_mm_add_ps(p, v), half);
-        const __m128 vBelow =
-            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, v), _mm_mul_ps(_mm_sub_ps(v, h), half)),
-                                     _mm_sub_ps(p, v)));
-        const __m128 pBelow =
-            _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, p), _mm_mul_ps(_mm_sub_ps(p, h), half)),
-                                     _mm_sub_ps(v, p)));
-        const __m128 pUnder = _mm_cmplt_ps(p, h);
-        const __m128 m =
-            select(_mm_cmplt_ps(v, h), select(pUnder, bothBelow, vBelow), select(pUnder, pBelow, h));
-        sign = select(active, newSign, sign);
-        previous = select(active, v, previous);
+        const __m128 vUnder = _mm_cmplt_ps(v, h), pUnder = _mm_cmplt_ps(p, h);
+        // The segment's averages across the level divide; no lane may need them.
+        __m128 vBelow = h, pBelow = h;
+        if (_mm_movemask_ps(_mm_andnot_ps(pUnder, vUnder)) != 0)
+            vBelow =
+                _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, v), _mm_mul_ps(_mm_sub_ps(v, h), half)),
+                                         _mm_sub_ps(p, v)));
+        if (_mm_movemask_ps(_mm_andnot_ps(vUnder, pUnder)) != 0)
+            pBelow =
+                _mm_add_ps(h, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(h, p), _mm_mul_ps(_mm_sub_ps(p, h), half)),
+                                         _mm_sub_ps(v, p)));
+        const __m128 m = select(vUnder, select(pUnder, bothBelow, vBelow), select(pUnder, pBelow, h));
+        if constexpr (everyLane)
+        {
+            sign = newSign;
+            previous = v;
+        }
+        else
+        {
+            sign = select(active, newSign, sign);
+            previous = select(active, v, previous);
+        }
         return _mm_mul_ps(newSign, m);
     }
 };
@@ -1260,7 +1606,6 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
     __m128 drive = state[0], st1 = state[1], st2 = state[2], st3 = state[3], st4 = state[4];
     __m128 bandState = state[5], lowState = state[6], shapeState = state[7], dcOut = state[8];
     __m128 follower = state[9], previousU = state[10], st0 = state[11];
-    const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int32_t i = 0; i < frames; ++i)
     {
         const int32_t at = 4 * i;
@@ -1271,7 +1616,7 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
         const __m128 xd = _mm_mul_ps(
             _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(drive, drive), bias), _mm_set1_ps(10.0f)), drive),
             _mm_load_ps(lanes.drive + at));
-        m = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, mixClip(xd, allLanes)), bias), _mm_set1_ps(0.17f));
+        m = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(m, mixClip(xd)), bias), _mm_set1_ps(0.17f));
 
         // The four one-poles, each from the previous stage's new value.
         const __m128 c = _mm_load_ps(lanes.c + at);
@@ -1331,8 +1676,7 @@ inline void filterLoop(AnaloguePoly::VoiceLanes& lanes, int32_t frames, __m128* 
         shapeState =
             _mm_add_ps(shapeState, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(cs, _mm_set1_ps(1e-8f)), shapeState),
                                               shapeCoefficient));
-        const __m128 t =
-            ampClip(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(5.0f), shapeState), _mm_set1_ps(0.1f)), allLanes);
+        const __m128 t = ampClip(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(5.0f), shapeState), _mm_set1_ps(0.1f)));
         const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lanes.ampShapeK3 + at), t), t), t);
         cs = _mm_add_ps(
             cs,
@@ -1363,15 +1707,10 @@ void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes
 {
     // Lanes without a voice repeat the first voice's inputs, so they compute finite values that
     // nobody stores.
+    spreadHeldSettings(lanes, count, frames);
     if (count < 4)
     {
-        float* fields[] = {lanes.mix,        lanes.c,
-                           lanes.g,          lanes.ampGain,
-                           lanes.noise,      lanes.drive,
-                           lanes.bias,       lanes.slopeFraction,
-                           lanes.inputGain,  lanes.damping,
-                           lanes.saturation, lanes.ampShape,
-                           lanes.ampShapeK3, lanes.ampShapeOffset};
+        float* fields[] = {lanes.mix, lanes.c, lanes.g, lanes.ampGain, lanes.noise};
         alignas(16) int32_t keep[4];
         for (int32_t j = 0; j < 4; ++j)
             keep[j] = j < count ? -1 : 0;
@@ -1386,7 +1725,6 @@ void AnaloguePoly::Voice::filterLanes(Voice* const* v, int32_t count, VoiceLanes
         };
         for (float* field : fields)
             spread(field);
-        spread(reinterpret_cast<float*>(lanes.slopeIndex));
     }
     auto get = [&](float Voice::*field)
     { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
@@ -1512,6 +1850,199 @@ void AnaloguePoly::Voice::emitRange(TarnVoice& head, const VoiceLanes& lanes, in
         right[i] += kk - ww;
         head.outputLeft = kk + ww;
         head.outputRight = kk - ww;
+    }
+}
+
+namespace
+{
+/** Four voices' doubling reads at positions p, lane j from buffer[j], the steps of doublingRead. */
+inline __m128 doublingReadLanes(float* const* buffer, __m128 p)
+{
+    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    const __m128 below = _mm_setr_ps(buffer[0][at[0]], buffer[1][at[1]], buffer[2][at[2]], buffer[3][at[3]]);
+    const __m128 above =
+        _mm_setr_ps(buffer[0][at[0] + 1], buffer[1][at[1] + 1], buffer[2][at[2] + 1], buffer[3][at[3] + 1]);
+    return _mm_add_ps(_mm_mul_ps(f, above), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), below));
+}
+} // namespace
+
+void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, const VoiceLanes& lanes,
+                                   int32_t from, int32_t count, const Carry* carry, float* __restrict left,
+                                   float* __restrict right)
+{
+    const int32_t to = from + count;
+    // Stretches within which no voice's restart changes its doubling: a voice reads with the
+    // settings from before its restart up to the restart's own sample.
+    int32_t cuts[6] = {from};
+    int32_t cutCount = 1;
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const int32_t at = carry[j].restartAt + 1;
+        if (carry[j].restartAt >= from && at < to)
+        {
+            int32_t k = cutCount++;
+            for (; k > 1 && cuts[k - 1] > at; --k)
+                cuts[k] = cuts[k - 1];
+            cuts[k] = at;
+        }
+    }
+    cuts[cutCount] = to;
+
+    const bool doubling = v[0]->doublingOn;
+    const float length = float(doublingLength);
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), lengthLanes = _mm_set1_ps(length);
+    auto get = [&](float Voice::*field)
+    { return _mm_setr_ps(v[0]->*field, v[1]->*field, v[2]->*field, v[3]->*field); };
+    __m128 positionA = get(&Voice::positionA), positionB = get(&Voice::positionB);
+    __m128 crossfade = get(&Voice::crossfade);
+    // write: each voice's next entry, 1 + its writeIndex.
+    alignas(16) int32_t fadingMask[4], write[4];
+    float* buffer[4];
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        fadingMask[j] = v[j]->crossfading ? -1 : 0;
+        write[j] = v[j]->writeIndex + 1;
+        buffer[j] = v[j]->delay;
+    }
+    __m128 fading = _mm_load_ps(reinterpret_cast<const float*>(fadingMask));
+    auto advance = [&](__m128 position, __m128 rate)
+    {
+        position = _mm_add_ps(position, rate);
+        return select(_mm_cmpge_ps(position, lengthLanes), _mm_sub_ps(position, lengthLanes), position);
+    };
+
+    // The four voices' outputs of each sample, added into left and right at the end.
+    alignas(16) float outLeft[VoiceLanes::size], outRight[VoiceLanes::size];
+    for (int32_t s = 0; s < cutCount; ++s)
+    {
+        alignas(16) float rateValue[4], spliceValue[4], jumpValue[4], incrementValue[4];
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            const Voice& w = *v[j];
+            const DoublingRates r = carry[j].restartAt >= cuts[s]
+                                        ? carry[j].before
+                                        : DoublingRates{w.readRate, w.splice, w.jump, w.crossfadeIncrement};
+            rateValue[j] = r.readRate;
+            spliceValue[j] = r.splice;
+            jumpValue[j] = r.jump;
+            incrementValue[j] = r.crossfadeIncrement;
+        }
+        const __m128 rate = _mm_load_ps(rateValue), splice = _mm_load_ps(spliceValue);
+        const __m128 increment = _mm_load_ps(incrementValue);
+        for (int32_t i = cuts[s]; i < cuts[s + 1]; ++i)
+        {
+            const int32_t at = 4 * (i - from);
+            const __m128 out = _mm_load_ps(lanes.out + at);
+            const __m128 p = _mm_load_ps(lanes.pan + at);
+            __m128 read;
+            if (!doubling)
+                read = out;
+            else
+            {
+                // The write, lane by lane; delay[0] repeats the buffer's last sample.
+                alignas(16) float values[4];
+                _mm_store_ps(values, out);
+                buffer[0][write[0]] = values[0];
+                buffer[1][write[1]] = values[1];
+                buffer[2][write[2]] = values[2];
+                buffer[3][write[3]] = values[3];
+                // Past the buffer's end the writes start again.
+                __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(write));
+                const __m128i wrapped = _mm_cmpeq_epi32(next, _mm_set1_epi32(doublingLength));
+                if (_mm_movemask_epi8(wrapped) != 0)
+                    for (int32_t j = 0; j < 4; ++j)
+                        if (write[j] == doublingLength) buffer[j][0] = values[j];
+                next = _mm_andnot_si128(wrapped, next);
+                _mm_store_si128(reinterpret_cast<__m128i*>(write), _mm_add_epi32(next, _mm_set1_epi32(1)));
+                __m128 distance = _mm_sub_ps(_mm_cvtepi32_ps(next), positionA);
+                distance = select(_mm_cmplt_ps(distance, _mm_setzero_ps()), _mm_add_ps(distance, lengthLanes),
+                                  distance);
+                const __m128 starting = _mm_andnot_ps(fading, _mm_cmpnlt_ps(distance, splice));
+                if (const int32_t bits = _mm_movemask_ps(starting); bits != 0)
+                {
+                    alignas(16) float a[4], b[4], x[4];
+                    _mm_store_ps(a, positionA);
+                    _mm_store_ps(b, positionB);
+                    _mm_store_ps(x, crossfade);
+                    for (int32_t j = 0; j < 4; ++j)
+                        if ((bits >> j) & 1)
+                        {
+                            b[j] = std::fmod(a[j] + jumpValue[j], length);
+                            x[j] = 0.0f;
+                        }
+                    positionB = _mm_load_ps(b);
+                    crossfade = _mm_load_ps(x);
+                    fading = _mm_or_ps(fading, starting);
+                }
+                positionA = advance(positionA, rate);
+                read = doublingReadLanes(buffer, positionA);
+                if (_mm_movemask_ps(fading) != 0)
+                {
+                    positionB = select(fading, advance(positionB, rate), positionB);
+                    const __m128 mixed =
+                        _mm_add_ps(_mm_mul_ps(crossfade, doublingReadLanes(buffer, positionB)),
+                                   _mm_mul_ps(_mm_sub_ps(one, crossfade), read));
+                    read = select(fading, mixed, read);
+                    crossfade = select(fading, _mm_add_ps(crossfade, increment), crossfade);
+                    const __m128 done = _mm_and_ps(fading, _mm_cmpge_ps(crossfade, one));
+                    positionA = select(done, positionB, positionA);
+                    fading = _mm_andnot_ps(done, fading);
+                }
+            }
+            const __m128 dry = _mm_mul_ps(_mm_sub_ps(one, p), read);
+            const __m128 wet = _mm_mul_ps(out, p);
+            const __m128 kk = _mm_mul_ps(_mm_add_ps(dry, wet), half);
+            const __m128 ww =
+                _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(wet, dry), half), _mm_load_ps(lanes.width + at));
+            _mm_store_ps(outLeft + at, _mm_add_ps(kk, ww));
+            _mm_store_ps(outRight + at, _mm_sub_ps(kk, ww));
+        }
+    }
+
+    // Each sample adds voice 0, 1, 2 and 3 in turn: four samples at once, turned so that each
+    // vector holds one voice's four samples.
+    auto addVoices = [count, from](const float* lanesOut, float* __restrict out)
+    {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 v0 = _mm_load_ps(lanesOut + 4 * i), v1 = _mm_load_ps(lanesOut + 4 * i + 4),
+                   v2 = _mm_load_ps(lanesOut + 4 * i + 8), v3 = _mm_load_ps(lanesOut + 4 * i + 12);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            float* o = out + from + i;
+            _mm_storeu_ps(o, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(o), v0), v1), v2), v3));
+        }
+        for (; i < count; ++i)
+        {
+            float x = out[from + i];
+            for (int32_t j = 0; j < 4; ++j)
+                x += lanesOut[4 * i + j];
+            out[from + i] = x;
+        }
+    };
+    addVoices(outLeft, left);
+    addVoices(outRight, right);
+    const int32_t last = 4 * (count - 1);
+
+    alignas(16) float a[4], b[4], x[4];
+    _mm_store_ps(a, positionA);
+    _mm_store_ps(b, positionB);
+    _mm_store_ps(x, crossfade);
+    _mm_store_ps(reinterpret_cast<float*>(fadingMask), fading);
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        Voice& w = *v[j];
+        heads[j]->outputLeft = outLeft[last + j];
+        heads[j]->outputRight = outRight[last + j];
+        if (!doubling) continue;
+        w.positionA = a[j];
+        w.positionB = b[j];
+        w.crossfade = x[j];
+        w.crossfading = fadingMask[j] != 0;
+        w.writeIndex = write[j] - 1;
     }
 }
 

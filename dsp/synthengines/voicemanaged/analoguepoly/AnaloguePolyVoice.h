@@ -168,20 +168,29 @@ private:
     void generate(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, int32_t count,
                   Carry& carry);
     /** The filter and amp stage's inputs that the tick and restarts set, for samples from … to − 1
-        of the stretch in lane of lanes. */
+        of the stretch in lane of lanes: kept as one entry of the lane's held settings, which
+        filterLanes spreads over the samples. */
     void holdSettings(VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to) const;
     void beginStretch(TarnVoice& head, VoiceLanes& lanes, int32_t lane, int32_t from, Carry& carry,
                       Stretch& st) const;
     /** Sample i's control, EQ and increments, up to oscillator 1 and the sub. */
     [[gnu::always_inline]] inline void beforeOscillators(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The control tick at sample i; the settings it replaces hold for the samples before i. */
+    void tick(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The EQ coefficients' step of one sample, at the sample's smoothed frequency and gain. */
+    [[gnu::always_inline]] inline void eqStep(float frequency, float gain, Stretch& st);
     /** Sample i from oscillator 2 on, given oscillator 1, the sub and oscillator 1's wrap. */
     [[gnu::always_inline]] inline void afterOscillators(VoiceLanes& lanes, int32_t i, float o1, float s,
                                                         float syncPosition, Stretch& st);
     /** Oscillator 2's sample and the mixer levels' step, the part of afterOscillators before the
         EQ. */
     [[gnu::always_inline]] inline float oscillatorTwo(float syncPosition, Stretch& st);
+    /** The mixer levels' step of oscillatorTwo. */
+    [[gnu::always_inline]] inline void stepMixLevels(Stretch& st);
     /** The part of afterOscillators after the mixer's sum. */
     [[gnu::always_inline]] inline void finishSample(VoiceLanes& lanes, int32_t i, Stretch& st);
+    /** The restart that falls on sample i, if any: the part of finishSample after the stores. */
+    [[gnu::always_inline]] inline void restartIfDue(VoiceLanes& lanes, int32_t i, Stretch& st);
     void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
     /** generate for four voices without the quad at once, their oscillators 1 and subs stepped
         side by side, sample by sample. */
@@ -194,6 +203,10 @@ private:
               const Carry& carry, float* __restrict left, float* __restrict right);
     void emitRange(TarnVoice& head, const VoiceLanes& lanes, int32_t lane, int32_t from, int32_t to,
                    const DoublingRates& rates, float* __restrict left, float* __restrict right);
+    /** emit for four voices whose doublings are all on or all off, side by side: each sample adds
+        the four voices' outputs in list order, as four calls of emit would. */
+    static void emitFour(TarnVoice* const* heads, Voice* const* v, const VoiceLanes& lanes, int32_t from,
+                         int32_t count, const Carry* carry, float* __restrict left, float* __restrict right);
     /** The call's end: level reports and the finished test. */
     bool endCall(TarnVoice& head, const Carry& carry);
 
@@ -205,7 +218,7 @@ private:
     void eqTargets(float frequency, float gain, float* out) const;
     [[gnu::always_inline]] inline float doublingRead(float p) const;
     /** Oscillator 2's EQ frequency with its keytracking, before any audio-rate slowing. */
-    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack) const;
+    [[gnu::always_inline]] inline float eqTrackedFrequency(float keytrack, float frequency) const;
 };
 
 /** Per-sample values that four voices hand from their generators to the shared filter and amp
@@ -218,6 +231,15 @@ struct AnaloguePoly::VoiceLanes
     /** The most samples one render call may take. */
     static constexpr int32_t callFrames = 4096;
     static constexpr int32_t size = 4 * frames;
+
+    /** The settings a generator held for its lane's samples before to, since its previous
+        entry's to. */
+    struct HeldSettings
+    {
+        int32_t to, slopeIndex;
+        float drive, bias, slopeFraction, inputGain, damping, saturation, ampShape, ampShapeK3,
+            ampShapeOffset, pan, width;
+    };
 
     alignas(16) float mix[size];
     alignas(16) float c[size];
@@ -239,8 +261,14 @@ struct AnaloguePoly::VoiceLanes
     alignas(16) float out[size];
     /** Four voices' oscillators 1 and subs while generateFour steps them. */
     OscillatorLanes across;
+    /** Their oscillators 2. */
+    NoiseSyncLanes osc2Across;
     /** Set by a generator when its stretch saturates after the filter anywhere. */
     bool anySaturation;
+    /** Each lane's held settings in the stretch, in order; they cover its samples (each entry
+        holds for one sample or more, so a stretch has at most frames of them). */
+    HeldSettings held[4][frames];
+    int32_t heldCount[4];
     float callNoise[4][callFrames];
 };
 } // namespace Duzar::Ruzave

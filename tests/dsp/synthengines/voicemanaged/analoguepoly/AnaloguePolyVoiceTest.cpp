@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -257,16 +258,25 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
     // other one by one into the same buffers. Each lane must keep to its own voice, bit for bit,
     // whatever the settings (random ones, with the doubling, quad and filter saturation forced,
     // and in the last two audio-rate modulation from oscillator 2 to oscillator 1's pitch and from
-    // oscillator 1 to its own shape; −1 leaves the modulation random).
+    // oscillator 1 to its own shape; −1 leaves the modulation random). The doubling cases hold
+    // their notes long enough for the reads to cross-fade and finish (keys whose splice is the
+    // shortest, at the widest detune), or restart three voices inside a call at a new detune.
     struct Case
     {
         uint32_t seed;
         float doubling, quad, filterDrive, modSource, modDestination;
+        int blocks = 4;
+        int firstKey = 36, keyStep = 7;
+        float detune = -1.0f;
+        bool restarts = false;
     };
     for (const Case& c : {Case{1, 1.0f, 0.0f, 0.0f, -1.0f, -1.0f}, Case{2, 1.0f, 1.0f, 0.9f, -1.0f, -1.0f},
                           Case{3, 0.0f, 1.0f, 0.7f, -1.0f, -1.0f}, Case{4, 0.0f, 0.0f, 1.0f, -1.0f, -1.0f},
                           Case{5, 1.0f, 0.0f, 0.0f, Rig::option(3, 4), Rig::option(3, 10)},
-                          Case{9, 0.0f, 0.0f, 0.5f, Rig::option(2, 4), Rig::option(1, 10)}})
+                          Case{9, 0.0f, 0.0f, 0.5f, Rig::option(2, 4), Rig::option(1, 10)},
+                          Case{11, 1.0f, 0.0f, 0.0f, -1.0f, -1.0f, 66, 53, 12, 1.0f},
+                          Case{12, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 66, 53, 12, 1.0f},
+                          Case{13, 1.0f, 0.0f, 0.3f, -1.0f, -1.0f, 4, 36, 7, 0.2f, true}})
     {
         SCOPED_TRACE(c.seed);
         Rig together, alone;
@@ -290,9 +300,10 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
             rig->harness.setParameter(P::pEnv2Sus, 1.0f);
             rig->harness.setParameter(P::pAmpLevel, 1.0f);
             rig->harness.setParameter(P::pMixOsc1, 1.0f);
+            if (c.detune >= 0.0f) rig->harness.setParameter(P::pDoublingDetune, c.detune);
             rig->harness.processBlock(64); // the Polyphony change drops notes queued before it
             for (int k = 0; k < 6; ++k)
-                rig->harness.noteOn(36 + 7 * k, 30 + 17 * k);
+                rig->harness.noteOn(c.firstKey + c.keyStep * k, 30 + 17 * k);
             rig->seeded(64);
         }
         std::vector<TarnVoice*> heads = together.voices(), single = alone.voices();
@@ -304,8 +315,33 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
         std::vector<float> noise(6 * size_t(n));
         std::vector<float> left[2], right[2];
         double peak = 0.0;
-        for (int b = 0; b < 4; ++b)
+        int crossfadesEnded = 0;
+        for (int b = 0; b < c.blocks; ++b)
         {
+            if (c.restarts && b == 1)
+            {
+                // Restarts a few stretches into the call, one on a stretch's last sample, with a
+                // new doubling rate and splice.
+                TarnMidiEvent message;
+                message.kind = TarnMidiEvent::noteOn;
+                message.key = 70;
+                message.value = 90;
+                message.gain = 1.0f;
+                for (Rig* rig : {&together, &alone})
+                    rig->harness.setParameter(P::pDoublingDetune, 0.9f);
+                for (const std::vector<TarnVoice*>* list : {&heads, &single})
+                    for (const auto& [k, delay] : {std::pair{1, 100}, std::pair{2, 192}, std::pair{3, 333}})
+                        AnaloguePoly::voiceState((*list)[size_t(k)])
+                            ->restart(*(*list)[size_t(k)], message, delay, k == 2);
+            }
+            // A cross-fade has ended when the fade is off or has begun again.
+            bool fading[6];
+            float fade[6];
+            for (size_t k = 0; k < 6; ++k)
+            {
+                fading[k] = AnaloguePoly::voiceState(heads[k])->crossfading;
+                fade[k] = AnaloguePoly::voiceState(heads[k])->crossfade;
+            }
             fillRandomUnipolar(noise.data(), int64_t(noise.size()));
             for (int r = 0; r < 2; ++r)
             {
@@ -327,6 +363,11 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
                 AnaloguePoly::Voice::renderLanes(single.data() + k, 1, left[1].data(), right[1].data(), n,
                                                  *lanes, aliveAlone + k);
             }
+            for (size_t k = 0; k < 6; ++k)
+            {
+                const AnaloguePoly::Voice& v = *AnaloguePoly::voiceState(heads[k]);
+                if (fading[k] && (!v.crossfading || v.crossfade < fade[k])) ++crossfadesEnded;
+            }
             peak = std::max(peak, peakOf(left[0]));
             ASSERT_EQ(left[0], left[1]) << "block " << b;
             ASSERT_EQ(right[0], right[1]) << "block " << b;
@@ -337,6 +378,10 @@ TEST(AnaloguePolyAudio, VoicesSideBySideMatchVoicesAlone)
             }
         }
         EXPECT_GT(peak, 1e-3);
+        if (c.blocks > 4)
+        {
+            EXPECT_EQ(crossfadesEnded, 6);
+        }
     }
 }
 
