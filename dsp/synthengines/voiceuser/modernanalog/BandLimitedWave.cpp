@@ -84,7 +84,7 @@ void BandLimitedWave::reset()
     *this = BandLimitedWave{};
 }
 
-float BandLimitedWave::insertJump(float jump, float fraction)
+float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
 {
     const float k = float(phases) * (fraction > 0.0f ? (fraction < 1.0f ? fraction : 1.0f) : 0.0f);
     int32_t i = int32_t(k);
@@ -116,6 +116,18 @@ float BandLimitedWave::insertJump(float jump, float fraction)
     for (int32_t j = 0; j < ringSize; ++j)
         sum += bySlot[(writeIndex + j) & (ringSize - 1)];
     return sum;
+}
+
+void SubSampleDcBlock::configure(float coefficient)
+{
+    g = coefficient;
+    const double a = 1.0 - double(coefficient);
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        power[j] = float(std::pow(a, double(j + 1)));
+        for (int32_t k = 0; k < 4; ++k)
+            weight[k][j] = j >= k ? float(double(coefficient) * std::pow(a, double(j - k))) : 0.0f;
+    }
 }
 
 void RationalWarp::configure(float strength)

@@ -94,11 +94,11 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     blueState[0] = blueState[1] = blueState[2] = 0.0f;
     if (newShape < waveshaper)
     {
-        run.dcState = dcMainState = dcRingState = dcSubState = 0.0f;
-        subState1 = subState2 = ringState = 0.0f;
+        run.dcState = dcMainState = dcRingState = sub.dcState = 0.0f;
+        sub.state1 = sub.state2 = ringState = 0.0f;
         mainWave.reset();
         sweepWave.reset();
-        subWave.reset();
+        sub.wave.reset();
         special = false;
     }
     else
@@ -122,12 +122,12 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     shape = newShape;
     subShape = newSubShape;
     subSineStep = newSubShape == sineDown2 ? 0.25f : 0.5f;
-    subSinePhase = 0.0f;
-    subLevel = -1.0f;
-    subWave.lastLevel = -1.0f;
-    subCrossings = 0;
-    subMeasuring = false;
-    subAge = subFallIn = 0.0f;
+    sub.sinePhase = 0.0f;
+    sub.level = -1.0f;
+    sub.wave.lastLevel = -1.0f;
+    sub.crossings = 0;
+    sub.measuring = false;
+    sub.age = sub.fallIn = 0.0f;
     firstBlock = true;
     return oversampling;
 }
@@ -140,6 +140,7 @@ void MultiModeOscillator::updateRateCoefficients()
     smoothingCoefficient = onePoleCoefficient(10.0f / baseRate);
     dcBaseCoefficient = onePoleCoefficient(20.0f / baseRate);
     dcOversampledCoefficient = onePoleCoefficient(20.0f / oversampledRate);
+    subSampleDc.configure(dcOversampledCoefficient);
     violetCoefficient = onePoleCoefficient(20000.0f / baseRate);
     blueCoefficients[0] = onePoleCoefficient(10900.0f / baseRate);
     blueCoefficients[1] = onePoleCoefficient(2570.0f / baseRate);
@@ -297,60 +298,168 @@ template <int32_t n, int32_t taps> struct TapMajor
 };
 
 constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
+
+/** The four lanes' sum, as (0 + 2) + (1 + 3). */
+[[gnu::always_inline]] inline float sumAcross(__m128 s)
+{
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
 constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
 constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
 
-/** The polyphase sum over n sub-samples x (oldest first): the products of the older slots come a
-    slot at a time, then add up phase by phase and tap by tap, newest first, as the coefficient
-    sets are written. The history's slots are loaded as wide as they were stored, so each load
-    takes its data straight from the store before it. */
+/** The polyphase sum of four phases: the newest sub-samples x and the five older slots h[0 … 4]
+    (newest first), taps side by side in lanes, in three pairs of taps and then across the lanes. */
+[[gnu::always_inline]] inline float sumOfFour(const TapMajor<4, 6>& set, __m128 x, const __m128* h)
+{
+    const __m128 a =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[0]), x), _mm_mul_ps(_mm_load_ps(set.c[1]), h[0]));
+    const __m128 b =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[2]), h[1]), _mm_mul_ps(_mm_load_ps(set.c[3]), h[2]));
+    const __m128 c =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[4]), h[3]), _mm_mul_ps(_mm_load_ps(set.c[5]), h[4]));
+    return sumAcross(_mm_add_ps(_mm_add_ps(a, b), c));
+}
+
+/** The same for two phases: the newest pair and the three older pairs, two taps a vector. */
+[[gnu::always_inline]] inline float sumOfTwo(const TapMajor<2, 4>& set, __m128 x, const __m128* h)
+{
+    const __m128 newer = _mm_movelh_ps(x, h[0]), older = _mm_movelh_ps(h[1], h[2]);
+    return sumAcross(
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[0]), newer), _mm_mul_ps(_mm_load_ps(set.c[2]), older)));
+}
+
+/** Two floats through the 64-bit type that may alias them (a load as double would let the compiler
+    move it past the floats' stores). */
+__m128 loadPair(const float* p)
+{
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+
+/** The polyphase sum over n sub-samples x (oldest first) with the history, which takes them in. */
 template <int32_t n, int32_t taps>
 float decimateWith(const TapMajor<n, taps>& set, const float* x,
                    MultiModeOscillator::DecimatorHistory& history)
 {
-    static_assert(n == 2 || n == 4);
+    static_assert((n == 2 && taps == 4) || (n == 4 && taps == 6));
     const int32_t pos = history.position;
-    alignas(16) float older[taps][4];
     float(*slots)[MultiModeOscillator::maximumFactor] = history.samples;
+    __m128 h[taps - 1];
+    __m128 newest;
     if constexpr (n == 4)
     {
-#pragma GCC unroll 8
         for (int32_t t = 1; t < taps; ++t)
-            _mm_store_ps(older[t], _mm_mul_ps(_mm_load_ps(set.c[t]), _mm_load_ps(slots[pos + 8 - t])));
+            h[t - 1] = _mm_load_ps(slots[pos + 8 - t]);
+        newest = _mm_loadu_ps(x);
+        _mm_store_ps(slots[pos], newest);
+        _mm_store_ps(slots[pos + 8], newest);
     }
     else
     {
-#pragma GCC unroll 8
         for (int32_t t = 1; t < taps; ++t)
-        {
-            // Two floats through the 64-bit type that may alias them (a load as double would
-            // let the compiler move it past the floats' stores).
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 c = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(set.c[t]));
-            const __m128 h = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(slots[pos + 8 - t]));
-            _mm_store_ps(older[t], _mm_mul_ps(c, h));
-        }
-    }
-    float newest[n];
-#pragma GCC unroll 8
-    for (int32_t p = 0; p < n; ++p)
-    {
-        newest[p] = x[p];
-        slots[pos][p] = slots[pos + 8][p] = newest[p];
+            h[t - 1] = loadPair(slots[pos + 8 - t]);
+        newest = loadPair(x);
+        _mm_storel_pi(reinterpret_cast<__m64*>(slots[pos]), newest);
+        _mm_storel_pi(reinterpret_cast<__m64*>(slots[pos + 8]), newest);
     }
     history.position = (pos + 1) & 7;
-    float sum = 0.0f;
-#pragma GCC unroll 8
-    for (int32_t p = 0; p < n; ++p)
-    {
-        sum += set.c[0][p] * newest[p];
-#pragma GCC unroll 8
-        for (int32_t t = 1; t < taps; ++t)
-            sum += older[t][p];
-    }
-    return sum;
+    if constexpr (n == 4)
+        return sumOfFour(set, newest, h);
+    else
+        return sumOfTwo(set, newest, h);
 }
+
+/** A decimator's history held in registers through a stretch of samples, newest slot first. */
+template <int32_t n> struct HeldHistory
+{
+    static constexpr int32_t older = n == 4 ? 5 : 3;
+    explicit HeldHistory(const MultiModeOscillator::DecimatorHistory& history)
+    {
+        for (int32_t t = 1; t <= older; ++t)
+            h[t - 1] = n == 4 ? _mm_load_ps(history.samples[history.position + 8 - t])
+                              : loadPair(history.samples[history.position + 8 - t]);
+    }
+    /** Back into the ring as it would stand with position 0. */
+    void storeTo(MultiModeOscillator::DecimatorHistory& history) const
+    {
+        history.position = 0;
+        for (int32_t t = 1; t <= older; ++t)
+        {
+            _mm_store_ps(history.samples[8 - t], h[t - 1]);
+            _mm_store_ps(history.samples[16 - t], h[t - 1]);
+        }
+    }
+    void push(__m128 x)
+    {
+        for (int32_t t = older - 1; t > 0; --t)
+            h[t] = h[t - 1];
+        h[0] = x;
+    }
+    __m128 h[older];
+};
+
+template <> struct HeldHistory<1>
+{
+    explicit HeldHistory(const MultiModeOscillator::DecimatorHistory&) {}
+};
 } // namespace
+
+template <typename Sub>
+[[gnu::always_inline]] inline float MultiModeOscillator::renderSub(Sub& state, const SubSettings& settings,
+                                                                   float phase, int32_t crossing,
+                                                                   bool wrapped)
+{
+    auto moveSub = [&](float level, float f)
+    {
+        if (level == state.level) return;
+        state.wave.insertJump(level - state.level, f);
+        state.level = state.wave.lastLevel = level;
+    };
+    // A crossing's distance back from the end of the sample (read only where there is one).
+    const float fraction = crossing >= 0 ? 1.0f - float(crossing) * settings.inverseFactor : 0.0f;
+    switch (settings.shape)
+    {
+    case sineDown1:
+    case sineDown2:
+        if (wrapped)
+        {
+            state.sinePhase += settings.sineStep;
+            if (state.sinePhase > 0.9f) state.sinePhase = 0.0f;
+        }
+        return sineLikeAt(settings.sineStep * phase + state.sinePhase);
+    case squareDown1:
+    case squareDown2:
+        if (crossing >= 0 && (settings.shape == squareDown1 || (++state.crossings & 1) == 0))
+            moveSub(-state.level, fraction);
+        break;
+    default:
+        if (crossing >= 0 && (settings.shape == pulseDown1 || (++state.crossings & 1) == 0))
+        {
+            if (!state.measuring)
+            {
+                state.measuring = true;
+                state.age = fraction;
+            }
+            else
+            {
+                state.measuring = false;
+                const float distance = state.age - fraction;
+                moveSub(1.0f, fraction);
+                state.fallIn = 0.5f * distance - fraction;
+            }
+        }
+        if (state.level > 0.0f && state.fallIn <= 0.0f)
+            moveSub(-1.0f, -state.fallIn < 1.0f ? -state.fallIn : 1.0f);
+        state.age += 1.0f;
+        state.fallIn -= 1.0f;
+        break;
+    }
+    const float x = state.wave.advance();
+    const float y = settings.b0 * x + state.state1;
+    state.state1 = settings.b1 * x - settings.a1 * y + state.state2;
+    state.state2 = settings.b2 * x - settings.a2 * y;
+    return dcBlock(state.dcState, settings.dcCoefficient, y);
+}
 
 template <int32_t n>
 void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t syncIndexIn,
@@ -407,8 +516,9 @@ void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t
             run.wrapped = wrapped = true;
             sweepPhase = wrapUnit(sweepRatio * run.phase);
         }
-        run.out[j] = dcBlock(run.dcState, dcOversampledCoefficient, x);
+        run.out[j] = x;
     }
+    subSampleDc.apply<n>(run.out, run.dcState);
 }
 
 template <int32_t n>
@@ -473,7 +583,7 @@ MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, 
         }
     }
 
-    renderSub(crossing, wrapped, out);
+    out.sub = renderSub(sub, subSettings(), run.phase, crossing, wrapped);
 
     if (auxiliaryOn)
     {
@@ -499,22 +609,291 @@ MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, 
     }
 }
 
-template <int32_t n, WaveGenerator generate>
-void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float& syncPhase,
-                                      const float* otherSubSamples, Output& out)
+namespace
 {
-    WaveGenerators::renderRun<generate, n>(mainWave, waveShape.values, run,
-                                           clampFrequency(frequency) * inverseOversampledRate,
-                                           dcOversampledCoefficient, waveShape.subEdgePhase);
-    bool wrapped = false;
-    if (run.wrapIndex >= 0)
+/** A wave's state held in locals through a stretch of samples, its ring left in place. */
+struct HeldWave
+{
+    explicit HeldWave(BandLimitedWave& w)
+        : ring(w.ring), writeIndex(w.writeIndex), previousPhase(w.previousPhase), lastLevel(w.lastLevel),
+          integral(w.integral), pulseState(w.pulseState), pulsePhase(w.pulsePhase),
+          pulseMultiplier(w.pulseMultiplier)
     {
-        wrapped = true;
-        sweepPhase = wrapUnit(sweepRatio * run.wrapPhase);
-        syncIndex = run.wrapIndex;
-        syncPhase = run.wrapPhase;
     }
-    finishSample(n, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
+    void storeTo(BandLimitedWave& w) const
+    {
+        w.writeIndex = writeIndex;
+        w.previousPhase = previousPhase;
+        w.lastLevel = lastLevel;
+        w.integral = integral;
+        w.pulseState = pulseState;
+        w.pulsePhase = pulsePhase;
+    }
+    float insertJump(float jump, float fraction)
+    {
+        return BandLimitedWave::insertJumpInto(ring, writeIndex, jump, fraction);
+    }
+    void moveTo(float level)
+    {
+        ring[(writeIndex + BandLimitedWave::centreTap) & (BandLimitedWave::ringSize - 1)] +=
+            level - lastLevel;
+        lastLevel = level;
+    }
+    float advance()
+    {
+        const float y = ring[writeIndex];
+        ring[writeIndex] = 0.0f;
+        writeIndex = (writeIndex + 1) & (BandLimitedWave::ringSize - 1);
+        integral += y;
+        return integral;
+    }
+
+    float* ring;
+    int32_t writeIndex;
+    float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+};
+} // namespace
+
+template <int32_t n, auto generate>
+void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    // A chunk at a time in passes over local buffers: the main wave's sub-samples; their
+    // decimation and DC block; the ring product where there is one; the sub oscillator; then the
+    // outputs asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
+    // product's history excepted), few enough to stay in registers; each operation on the state
+    // comes in the order of the sample-by-sample path.
+    const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    const SubSampleDcBlock dcSubSamples = subSampleDc;
+    const float edge = waveShape.subEdgePhase, dcCoefficient = dcBaseCoefficient;
+    const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
+                             waveShape.values[3]};
+    const TapMajor<4, 6>& set4 =
+        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
+    const float* const other = b.otherSubSamples;
+    constexpr int32_t chunk = 32;
+    alignas(16) float subSamples[chunk][maximumFactor];
+    int32_t crossings[chunk], wraps[chunk];
+    float phases[chunk], wrapPhases[chunk], mains[chunk], subs[chunk];
+    bool anyWrap = false;
+    float lastWrapPhase = 0.0f;
+    for (int32_t start = begin; start < end; start += chunk)
+    {
+        const int32_t count = end - start < chunk ? end - start : chunk;
+        {
+            HeldWave wave(mainWave);
+            WaveRun r = run;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, dcSubSamples,
+                                                                            edge);
+                for (int32_t j = 0; j < n; ++j)
+                    subSamples[i][j] = r.out[j];
+                crossings[i] = r.crossing;
+                wraps[i] = r.wrapIndex;
+                phases[i] = r.phase;
+                wrapPhases[i] = r.wrapPhase;
+            }
+            wave.storeTo(mainWave);
+            run = r;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            if (wraps[i] >= 0)
+            {
+                anyWrap = true;
+                lastWrapPhase = wrapPhases[i];
+                if (b.syncPhase) b.syncPhase[start + i] = wrapPhases[i];
+            }
+        if (b.syncIndex)
+            for (int32_t i = 0; i < count; ++i)
+                b.syncIndex[start + i] = wraps[i];
+        if (b.subSamples)
+            for (int32_t i = 0; i < count; ++i)
+                for (int32_t j = 0; j < n; ++j)
+                    b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
+        {
+            float dcMain = dcMainState;
+            if constexpr (n == 1)
+                for (int32_t i = 0; i < count; ++i)
+                    mains[i] = dcBlock(dcMain, dcCoefficient, subSamples[i][0]);
+            else
+            {
+                HeldHistory<n> history(mainHistory);
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    float main;
+                    __m128 x;
+                    if constexpr (n == 2)
+                    {
+                        x = loadPair(subSamples[i]);
+                        main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
+                    }
+                    else
+                    {
+                        x = _mm_load_ps(subSamples[i]);
+                        main = sumOfFour(set4, x, history.h);
+                    }
+                    history.push(x);
+                    mains[i] = dcBlock(dcMain, dcCoefficient, main);
+                }
+                history.storeTo(mainHistory);
+            }
+            dcMainState = dcMain;
+        }
+        if (other)
+        {
+            float ringLevel = ringState, dcRing = dcRingState;
+            const float ringGain = ringCoefficient;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const float* o = other + maximumFactor * (start + i);
+                if constexpr (n == 1)
+                    ringLevel += (subSamples[i][0] * o[0] - ringLevel) * ringGain;
+                else
+                {
+                    float products[maximumFactor];
+                    for (int32_t j = 0; j < n; ++j)
+                        products[j] = subSamples[i][j] * o[j];
+                    const float decimated = n == 2
+                                                ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
+                                                : decimateWith(set4, products, ringHistory);
+                    ringLevel += (decimated - ringLevel) * ringGain;
+                }
+                const float ring = dcBlock(dcRing, dcCoefficient, ringLevel);
+                if (b.ring) b.ring[start + i] = ring;
+            }
+            ringState = ringLevel;
+            dcRingState = dcRing;
+        }
+        else if (dcRingState != 0.0f || b.ring)
+        {
+            // Without a ring input the ring's DC block fades to 0 and then stays there.
+            float dcRing = dcRingState;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                const float ring = dcRing != 0.0f ? dcBlock(dcRing, dcCoefficient, 0.0f) : 0.0f;
+                if (b.ring) b.ring[start + i] = ring;
+            }
+            dcRingState = dcRing;
+        }
+        {
+            const SubSettings subSet = subSettings();
+            SubStateOf<HeldWave> s{
+                HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+            for (int32_t i = 0; i < count; ++i)
+                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+            s.wave.storeTo(sub.wave);
+            sub.level = s.level;
+            sub.crossings = s.crossings;
+            sub.measuring = s.measuring;
+            sub.age = s.age;
+            sub.fallIn = s.fallIn;
+            sub.sinePhase = s.sinePhase;
+            sub.state1 = s.state1;
+            sub.state2 = s.state2;
+            sub.dcState = s.dcState;
+        }
+        if (b.main)
+            for (int32_t i = 0; i < count; ++i)
+                b.main[start + i] = mains[i];
+        if (b.left)
+            for (int32_t i = 0; i < count; ++i)
+                b.left[start + i] = mains[i];
+        if (b.right)
+            for (int32_t i = 0; i < count; ++i)
+                b.right[start + i] = -mains[i];
+        if (b.sub)
+            for (int32_t i = 0; i < count; ++i)
+                b.sub[start + i] = subs[i];
+    }
+    // The sweep layer's phase follows the last wrap only.
+    if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
+
+    // The stages that depend on nothing above run on their own, or not at all where they are off.
+    if (auxiliaryOn)
+    {
+        const float step = frequency / baseRate;
+        float phase = auxiliaryPhase;
+        for (int32_t i = begin; i < end; ++i)
+        {
+            const float sine = sineLikeAt(phase);
+            phase = wrapUnit(phase + step);
+            if (!(phase >= 0.0f)) phase = 0.0f; // a frequency that was not a number
+            if (b.sine) b.sine[i] = sine;
+        }
+        auxiliaryPhase = phase;
+    }
+    else if (b.sine)
+        for (int32_t i = begin; i < end; ++i)
+            b.sine[i] = 0.0f;
+    if (noiseOn)
+        for (int32_t i = begin; i < end; ++i)
+        {
+            const float noise = dcBlock(dcNoiseState, dcCoefficient, renderNoise());
+            if (b.noise) b.noise[i] = noise;
+        }
+    else if (b.noise)
+        for (int32_t i = begin; i < end; ++i)
+            b.noise[i] = 0.0f;
+}
+
+void MultiModeOscillator::renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                                            const float* otherSubSamples, Output& out)
+{
+    Block b;
+    b.main = &out.main;
+    b.left = &out.left;
+    b.right = &out.right;
+    b.ring = &out.ring;
+    b.sub = &out.sub;
+    b.noise = &out.noise;
+    b.sine = &out.sine;
+    b.syncIndex = &syncIndex;
+    b.syncPhase = &syncPhase;
+    b.otherSubSamples = otherSubSamples;
+    (this->*blockRenderer)(frequency, 0, 1, b);
+}
+
+void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Block& b)
+{
+    int32_t i = 0;
+    while (i < count)
+    {
+        if (fastPath && blockRenderer)
+        {
+            // A slave's stretch ends where the master wrapped.
+            int32_t end = i;
+            if (b.syncIndexIn)
+                while (end < count && b.syncIndexIn[end] < 0)
+                    ++end;
+            else
+                end = count;
+            if (end > i)
+            {
+                (this->*blockRenderer)(frequency, i, end, b);
+                i = end;
+                continue;
+            }
+        }
+        Output o;
+        int32_t syncIndex = b.syncIndexIn ? b.syncIndexIn[i] : -1;
+        float syncPhase = b.syncPhaseIn ? b.syncPhaseIn[i] : 0.0f;
+        render(frequency, b.fm ? b.fm + maximumFactor * i : nullptr, syncIndex, syncPhase,
+               b.otherSubSamples ? b.otherSubSamples + maximumFactor * i : nullptr, o);
+        if (b.main) b.main[i] = o.main;
+        if (b.left) b.left[i] = o.left;
+        if (b.right) b.right[i] = o.right;
+        if (b.ring) b.ring[i] = o.ring;
+        if (b.sub) b.sub[i] = o.sub;
+        if (b.noise) b.noise[i] = o.noise;
+        if (b.sine) b.sine[i] = o.sine;
+        if (b.syncIndex) b.syncIndex[i] = b.syncIndexIn ? -1 : syncIndex;
+        if (b.syncPhase && !b.syncIndexIn && syncIndex >= 0) b.syncPhase[i] = syncPhase;
+        if (b.subSamples)
+            for (int32_t j = 0; j < oversampling; ++j)
+                b.subSamples[maximumFactor * i + j] = run.out[j];
+        ++i;
+    }
 }
 
 template <int32_t n>
@@ -531,17 +910,19 @@ void MultiModeOscillator::renderSpecialSample(float frequency, int32_t& syncInde
 void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
+    using H = WaveGeneratorsOf<HeldWave>;
     struct Entry
     {
         WaveGenerator generator;
-        PlainRenderer renderers[3];
+        BlockRenderer renderers[3];
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
         {                                                                                                    \
-            &MultiModeOscillator::renderPlain<1, G::g>, &MultiModeOscillator::renderPlain<2, G::g>,          \
-                &MultiModeOscillator::renderPlain<4, G::g>                                                   \
+            &MultiModeOscillator::renderPlainBlock<1, H::g>,                                                 \
+                &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
+                &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
         }                                                                                                    \
     }
     static const Entry entries[] = {
@@ -551,9 +932,10 @@ void MultiModeOscillator::choosePlainRenderer()
         PLAIN_RENDERERS(tableSine),    PLAIN_RENDERERS(hardenedSine),  PLAIN_RENDERERS(silence),
     };
 #undef PLAIN_RENDERERS
-    plainRenderer = nullptr;
+    blockRenderer = nullptr;
     for (const Entry& e : entries)
-        if (e.generator == waveShape.generator) plainRenderer = e.renderers[runnerIndex];
+        if (e.generator == waveShape.generator) blockRenderer = e.renderers[runnerIndex];
+    plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;
 }
@@ -598,8 +980,8 @@ void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_
     {
         // The common case: one increment and the generator alone, in one call.
         waveShape.runners[runnerIndex](mainWave, waveShape.values, run,
-                                       clampFrequency(frequency) * inverseOversampledRate,
-                                       dcOversampledCoefficient, waveShape.subEdgePhase);
+                                       clampFrequency(frequency) * inverseOversampledRate, subSampleDc,
+                                       waveShape.subEdgePhase);
         crossing = run.crossing;
         if (run.wrapIndex >= 0)
         {
@@ -624,6 +1006,7 @@ void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_
         fastPath = !specialPending && fmMode == fmOff && fmDepth == fmDepthTarget;
         plainRenderer = n == 1 ? &MultiModeOscillator::renderSpecialSample<1>
                                : &MultiModeOscillator::renderSpecialSample<2>;
+        blockRenderer = nullptr;
         plainGenerator = nullptr;
         plainFactor = -1;
         return;
@@ -647,60 +1030,6 @@ float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) c
         return decimatorCoefficients == decimator4At48k ? decimateWith(decimator4At48kByTap, x, history)
                                                         : decimateWith(decimator4ByTap, x, history);
     return x[0];
-}
-
-[[gnu::always_inline]] inline void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
-{
-    auto moveSub = [&](float level, float f)
-    {
-        if (level == subLevel) return;
-        subWave.insertJump(level - subLevel, f);
-        subLevel = subWave.lastLevel = level;
-    };
-    // A crossing's distance back from the end of the sample (read only where there is one).
-    const float fraction = crossing >= 0 ? 1.0f - float(crossing) * inverseFactor : 0.0f;
-    switch (subShape)
-    {
-    case sineDown1:
-    case sineDown2:
-        if (wrapped)
-        {
-            subSinePhase += subSineStep;
-            if (subSinePhase > 0.9f) subSinePhase = 0.0f;
-        }
-        out.sub = sineLikeAt(subSineStep * run.phase + subSinePhase);
-        return;
-    case squareDown1:
-    case squareDown2:
-        if (crossing >= 0 && (subShape == squareDown1 || (++subCrossings & 1) == 0))
-            moveSub(-subLevel, fraction);
-        break;
-    default:
-        if (crossing >= 0 && (subShape == pulseDown1 || (++subCrossings & 1) == 0))
-        {
-            if (!subMeasuring)
-            {
-                subMeasuring = true;
-                subAge = fraction;
-            }
-            else
-            {
-                subMeasuring = false;
-                const float distance = subAge - fraction;
-                moveSub(1.0f, fraction);
-                subFallIn = 0.5f * distance - fraction;
-            }
-        }
-        if (subLevel > 0.0f && subFallIn <= 0.0f) moveSub(-1.0f, -subFallIn < 1.0f ? -subFallIn : 1.0f);
-        subAge += 1.0f;
-        subFallIn -= 1.0f;
-        break;
-    }
-    const float x = subWave.advance();
-    const float y = subB0 * x + subState1;
-    subState1 = subB1 * x - subA1 * y + subState2;
-    subState2 = subB2 * x - subA2 * y;
-    out.sub = dcBlock(dcSubState, dcBaseCoefficient, y);
 }
 
 float MultiModeOscillator::renderNoise()

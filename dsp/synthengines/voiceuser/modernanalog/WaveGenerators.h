@@ -10,19 +10,20 @@ namespace Duzar::Ruzave
 {
 /** The generators of the basic shapes, one sub-sample at a time, and their runs over a whole
     output sample. Kept inline here for the oscillator, which renders its most common case with
-    the generator inlined into the rest of the sample. */
-struct WaveGenerators
+    the generator inlined into the rest of the sample. Wave is BandLimitedWave, or a stand-in with
+    the same members that a stretch of samples keeps in locals. */
+template <typename Wave> struct WaveGeneratorsOf
 {
     // Each generator is inlined into the runs of whole output samples below; its address still serves
     // the callers that take one sub-sample at a time.
-    [[gnu::always_inline]] static float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
+    [[gnu::always_inline]] static float plainSaw(Wave& w, const float*, float a, float dp)
     {
         if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
         w.moveTo(2.0f * a - 1.0f);
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float gappedSaw(Wave& w, const float* value, float a, float dp)
     {
         if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
         const float F = value[0];
@@ -41,7 +42,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
+    [[gnu::always_inline]] static float plainSquare(Wave& w, const float*, float a, float dp)
     {
         const bool wrapped = a < w.previousPhase;
         if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
@@ -49,8 +50,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gappedSquare(BandLimitedWave& w, const float* value, float a,
-                                                     float dp)
+    [[gnu::always_inline]] static float gappedSquare(Wave& w, const float* value, float a, float dp)
     {
         const float width = value[0];
         const float edges[3] = {width, 0.5f, 0.5f + width};
@@ -72,7 +72,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float pulse(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float pulse(Wave& w, const float* value, float a, float dp)
     {
         const float c = value[0];
         if (c > 0.001f)
@@ -91,8 +91,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float sawPlusPulse(BandLimitedWave& w, const float* value, float a,
-                                                     float dp)
+    [[gnu::always_inline]] static float sawPlusPulse(Wave& w, const float* value, float a, float dp)
     {
         const float c = value[0];
         const bool edges = c > 0.001f;
@@ -116,7 +115,7 @@ struct WaveGenerators
         return 0.5f * finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float gatedSaw(Wave& w, const float* value, float a, float dp)
     {
         const float s = value[0];
         const float m = w.pulseMultiplier;
@@ -149,14 +148,13 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float plainTriangle(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float plainTriangle(Wave& w, const float*, float a, float)
     {
         w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float flattenedTriangle(BandLimitedWave& w, const float* value, float a,
-                                                          float)
+    [[gnu::always_inline]] static float flattenedTriangle(Wave& w, const float* value, float a, float)
     {
         const float F = value[0];
         float level;
@@ -172,13 +170,13 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float tableSine(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float tableSine(Wave& w, const float*, float a, float)
     {
         w.moveTo(tableValue(a));
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
+    [[gnu::always_inline]] static float hardenedSine(Wave& w, const float* value, float a, float)
     {
         const float x = tableValue(a);
         const float u = 1.0f - std::fabs(x);
@@ -187,15 +185,15 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float silence(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float silence(Wave& w, const float*, float a, float)
     {
         return finish(w, a);
     }
 
     /** One output sample's n sub-samples of generate, with everything it calls inlined. */
-    template <WaveGenerator generate, int32_t n>
-    static void renderRun(BandLimitedWave& wave, const float* value, WaveRun& run, float dp, float g,
-                          float edge)
+    template <auto generate, int32_t n>
+    [[gnu::always_inline]] static void renderRun(Wave& wave, const float* value, WaveRun& run, float dp,
+                                                 const SubSampleDcBlock& dcBlock, float edge)
     {
         float phase = run.phase;
         float shaped = run.shapedPhase;
@@ -220,9 +218,9 @@ struct WaveGenerators
                 wrapPhase = next;
             }
             phase = next;
-            dc += (x - dc) * g;
-            out[j] = x - dc;
+            out[j] = x;
         }
+        dcBlock.template apply<n>(out, dc);
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
         run.phase = phase;
@@ -243,20 +241,20 @@ private:
 
     /** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
         part of the jump the impulse leaves out arrives with the next continuous difference. */
-    [[gnu::always_inline]] static void sumJump(BandLimitedWave& w, float level, float fraction)
+    [[gnu::always_inline]] static void sumJump(Wave& w, float level, float fraction)
     {
         w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
     }
 
     /** Moves to a new level by a jump at fraction and books the level as reached. */
-    [[gnu::always_inline]] static void exactJump(BandLimitedWave& w, float level, float fraction)
+    [[gnu::always_inline]] static void exactJump(Wave& w, float level, float fraction)
     {
         if (level == w.lastLevel) return;
         w.insertJump(level - w.lastLevel, fraction);
         w.lastLevel = level;
     }
 
-    [[gnu::always_inline]] static float finish(BandLimitedWave& w, float phase)
+    [[gnu::always_inline]] static float finish(Wave& w, float phase)
     {
         w.previousPhase = phase;
         return w.advance();
@@ -278,4 +276,6 @@ private:
         return sineLikeTable.values[size_t(i)];
     }
 };
+
+using WaveGenerators = WaveGeneratorsOf<BandLimitedWave>;
 } // namespace Duzar::Ruzave
