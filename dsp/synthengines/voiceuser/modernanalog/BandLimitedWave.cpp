@@ -118,18 +118,6 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
     return sum;
 }
 
-void SubSampleDcBlock::configure(float coefficient)
-{
-    g = coefficient;
-    const double a = 1.0 - double(coefficient);
-    for (int32_t j = 0; j < 4; ++j)
-    {
-        power[j] = float(std::pow(a, double(j + 1)));
-        for (int32_t k = 0; k < 4; ++k)
-            weight[k][j] = j >= k ? float(double(coefficient) * std::pow(a, double(j - k))) : 0.0f;
-    }
-}
-
 void RationalWarp::configure(float strength)
 {
     h = 1.0f / strength;

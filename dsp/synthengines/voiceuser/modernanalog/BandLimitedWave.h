@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include <xmmintrin.h>
-
 namespace Duzar::Ruzave
 {
 /** The state of one band-limited waveform generator. Discontinuities go into a 16-sample
@@ -59,53 +57,6 @@ struct BandLimitedWave
     the oscillator's update; a wrap shows as a phase below the previous one) and the increment. */
 using WaveGenerator = float (*)(BandLimitedWave& wave, const float* shapeValue, float phase, float increment);
 
-/** The DC blocker of one output sample's sub-samples, s ← s + (x − s)·g each: one sub-sample in
-    that form, two or four at once from the state before them, lane j taking
-    a^(j+1)·s + Σ_k≤j g·a^(j−k)·x_k with a = 1 − g. */
-struct SubSampleDcBlock
-{
-    void configure(float coefficient);
-
-    /** The n sub-samples x DC-blocked in place, from and into state. */
-    template <int32_t n> [[gnu::always_inline]] void apply(float* x, float& state) const
-    {
-        if constexpr (n == 1)
-        {
-            state += (x[0] - state) * g;
-            x[0] -= state;
-        }
-        else
-        {
-            const __m128 v =
-                n == 4 ? _mm_setr_ps(x[0], x[1], x[2], x[3]) : _mm_setr_ps(x[0], x[1], 0.0f, 0.0f);
-            const __m128 s = states<n>(v, state);
-            alignas(16) float out[4];
-            _mm_store_ps(out, _mm_sub_ps(v, s));
-            for (int32_t j = 0; j < n; ++j)
-                x[j] = out[j];
-            state = _mm_cvtss_f32(_mm_shuffle_ps(s, s, n - 1));
-        }
-    }
-    /** The states after each of the n (2 or 4) sub-samples in v. */
-    template <int32_t n> [[gnu::always_inline]] __m128 states(__m128 v, float state) const
-    {
-        const __m128 near = _mm_add_ps(_mm_mul_ps(_mm_load_ps(power), _mm_set1_ps(state)),
-                                       _mm_mul_ps(_mm_load_ps(weight[0]), _mm_shuffle_ps(v, v, 0x00)));
-        const __m128 second = _mm_mul_ps(_mm_load_ps(weight[1]), _mm_shuffle_ps(v, v, 0x55));
-        if constexpr (n == 2) return _mm_add_ps(near, second);
-        const __m128 far =
-            _mm_add_ps(second, _mm_add_ps(_mm_mul_ps(_mm_load_ps(weight[2]), _mm_shuffle_ps(v, v, 0xaa)),
-                                          _mm_mul_ps(_mm_load_ps(weight[3]), _mm_shuffle_ps(v, v, 0xff))));
-        return _mm_add_ps(near, far);
-    }
-
-    float g = 0.0f;
-    /** a^(j+1) in lane j. */
-    alignas(16) float power[4] = {};
-    /** weight[k] lane j: g·a^(j−k) for j ≥ k, else 0. */
-    alignas(16) float weight[4][4] = {};
-};
-
 /** One output sample's sub-samples of a generator at a constant increment, as the oscillator keeps
     them between samples: the phase wraps at 1, each sub-sample leaves through a DC blocker, and the
     run records where the phase crossed an edge and where it last wrapped. */
@@ -124,10 +75,10 @@ struct WaveRun
     float out[4] = {};
 };
 
-/** Renders one output sample's sub-samples into run: increment per sub-sample, DC blocker, the
-    phase at which a crossing counts. */
+/** Renders one output sample's sub-samples into run: increment per sub-sample, DC coefficient,
+    the phase at which a crossing counts. */
 using WaveRunner = void (*)(BandLimitedWave& wave, const float* shapeValue, WaveRun& run, float increment,
-                            const SubSampleDcBlock& dc, float edge);
+                            float dcCoefficient, float edge);
 
 /** W(x) = l·h / (−2(1 − h)·x − h) + l with h = 1/c: maps 0 to 0 and 1 to 1 and bends the more the
     larger c (above 1.01) is. */

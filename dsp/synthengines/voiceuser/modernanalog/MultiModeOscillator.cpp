@@ -140,7 +140,6 @@ void MultiModeOscillator::updateRateCoefficients()
     smoothingCoefficient = onePoleCoefficient(10.0f / baseRate);
     dcBaseCoefficient = onePoleCoefficient(20.0f / baseRate);
     dcOversampledCoefficient = onePoleCoefficient(20.0f / oversampledRate);
-    subSampleDc.configure(dcOversampledCoefficient);
     violetCoefficient = onePoleCoefficient(20000.0f / baseRate);
     blueCoefficients[0] = onePoleCoefficient(10900.0f / baseRate);
     blueCoefficients[1] = onePoleCoefficient(2570.0f / baseRate);
@@ -516,9 +515,8 @@ void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t
             run.wrapped = wrapped = true;
             sweepPhase = wrapUnit(sweepRatio * run.phase);
         }
-        run.out[j] = x;
+        run.out[j] = dcBlock(run.dcState, dcOversampledCoefficient, x);
     }
-    subSampleDc.apply<n>(run.out, run.dcState);
 }
 
 template <int32_t n>
@@ -663,7 +661,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
     // product's history excepted), few enough to stay in registers; each operation on the state
     // comes in the order of the sample-by-sample path.
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
-    const SubSampleDcBlock dcSubSamples = subSampleDc;
+    const float g = dcOversampledCoefficient;
     const float edge = waveShape.subEdgePhase, dcCoefficient = dcBaseCoefficient;
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
@@ -684,8 +682,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             WaveRun r = run;
             for (int32_t i = 0; i < count; ++i)
             {
-                WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, dcSubSamples,
-                                                                            edge);
+                WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
                 for (int32_t j = 0; j < n; ++j)
                     subSamples[i][j] = r.out[j];
                 crossings[i] = r.crossing;
@@ -980,8 +977,8 @@ void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_
     {
         // The common case: one increment and the generator alone, in one call.
         waveShape.runners[runnerIndex](mainWave, waveShape.values, run,
-                                       clampFrequency(frequency) * inverseOversampledRate, subSampleDc,
-                                       waveShape.subEdgePhase);
+                                       clampFrequency(frequency) * inverseOversampledRate,
+                                       dcOversampledCoefficient, waveShape.subEdgePhase);
         crossing = run.crossing;
         if (run.wrapIndex >= 0)
         {

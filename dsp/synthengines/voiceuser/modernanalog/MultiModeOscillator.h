@@ -225,7 +225,6 @@ private:
     float smoothingCoefficient = 0.0f;
     float dcBaseCoefficient = 0.0f;
     float dcOversampledCoefficient = 0.0f;
-    SubSampleDcBlock subSampleDc;
     float violetCoefficient = 0.0f;
     float blueCoefficients[3] = {};
 

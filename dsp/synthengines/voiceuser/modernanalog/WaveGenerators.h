@@ -193,7 +193,7 @@ template <typename Wave> struct WaveGeneratorsOf
     /** One output sample's n sub-samples of generate, with everything it calls inlined. */
     template <auto generate, int32_t n>
     [[gnu::always_inline]] static void renderRun(Wave& wave, const float* value, WaveRun& run, float dp,
-                                                 const SubSampleDcBlock& dcBlock, float edge)
+                                                 float g, float edge)
     {
         float phase = run.phase;
         float shaped = run.shapedPhase;
@@ -218,9 +218,9 @@ template <typename Wave> struct WaveGeneratorsOf
                 wrapPhase = next;
             }
             phase = next;
-            out[j] = x;
+            dc += (x - dc) * g;
+            out[j] = x - dc;
         }
-        dcBlock.template apply<n>(out, dc);
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
         run.phase = phase;
