@@ -777,8 +777,52 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             SubStateOf<HeldWave> s{
                 HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
                 sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
-            for (int32_t i = 0; i < count; ++i)
-                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+            if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
+            {
+                // Between crossings the square's ring empties within its 16 slots; once it holds
+                // only zeros the wave stands at its integral and only the low-pass and the DC
+                // block move.
+                constexpr int32_t slots = BandLimitedWave::ringSize;
+                int32_t quiet = slots;
+                const __m128 zero = _mm_setzero_ps();
+                __m128 nonZero = zero;
+                for (int32_t t = 0; t < slots; t += 4)
+                    nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
+                if (_mm_movemask_ps(nonZero) != 0)
+                    for (int32_t t = 0; t < slots; ++t)
+                        if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+                for (int32_t i = 0; i < count;)
+                {
+                    if (crossings[i] >= 0 || quiet < slots)
+                    {
+                        subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                        quiet = crossings[i] >= 0 ? 1 : quiet + 1;
+                        ++i;
+                        continue;
+                    }
+                    int32_t e = i + 1;
+                    while (e < count && crossings[e] < 0)
+                        ++e;
+                    const float x = s.wave.integral;
+                    const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
+                    float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
+                    for (int32_t k = i; k < e; ++k)
+                    {
+                        const float y = x0 + state1;
+                        state1 = x1 - subSet.a1 * y + state2;
+                        state2 = x2 - subSet.a2 * y;
+                        subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
+                    }
+                    s.state1 = state1;
+                    s.state2 = state2;
+                    s.dcState = dcState;
+                    s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
+                    i = e;
+                }
+            }
+            else
+                for (int32_t i = 0; i < count; ++i)
+                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
             s.wave.storeTo(sub.wave);
             sub.level = s.level;
             sub.crossings = s.crossings;
@@ -837,18 +881,19 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 void MultiModeOscillator::renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
                                             const float* otherSubSamples, Output& out)
 {
-    Block b;
-    b.main = &out.main;
-    b.left = &out.left;
-    b.right = &out.right;
-    b.ring = &out.ring;
-    b.sub = &out.sub;
-    b.noise = &out.noise;
-    b.sine = &out.sine;
-    b.syncIndex = &syncIndex;
-    b.syncPhase = &syncPhase;
-    b.otherSubSamples = otherSubSamples;
-    (this->*blockRenderer)(frequency, 0, 1, b);
+    // One increment and the generator alone, in one call.
+    waveShape.runners[runnerIndex](mainWave, waveShape.values, run,
+                                   clampFrequency(frequency) * inverseOversampledRate,
+                                   dcOversampledCoefficient, waveShape.subEdgePhase);
+    bool wrapped = false;
+    if (run.wrapIndex >= 0)
+    {
+        wrapped = true;
+        sweepPhase = wrapUnit(sweepRatio * run.wrapPhase);
+        syncIndex = run.wrapIndex;
+        syncPhase = run.wrapPhase;
+    }
+    finishSample(oversampling, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
 }
 
 void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Block& b)

@@ -203,7 +203,7 @@ private:
     /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
-    /** One sample of the same, as a block of one. */
+    /** One sample of the same through the shape's runner. */
     void renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
                            const float* otherSubSamples, Output& out);
     template <int32_t n>
