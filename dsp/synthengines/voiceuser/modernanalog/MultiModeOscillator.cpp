@@ -6,6 +6,7 @@
 #include "dsp/foundation/TarnEffect.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -689,17 +690,18 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                 wraps[i] = r.wrapIndex;
                 phases[i] = r.phase;
                 wrapPhases[i] = r.wrapPhase;
+                if (r.wrapIndex >= 0)
+                {
+                    anyWrap = true;
+                    lastWrapPhase = r.wrapPhase;
+                }
             }
             wave.storeTo(mainWave);
             run = r;
         }
-        for (int32_t i = 0; i < count; ++i)
-            if (wraps[i] >= 0)
-            {
-                anyWrap = true;
-                lastWrapPhase = wrapPhases[i];
-                if (b.syncPhase) b.syncPhase[start + i] = wrapPhases[i];
-            }
+        if (b.syncPhase)
+            for (int32_t i = 0; i < count; ++i)
+                if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
         if (b.syncIndex)
             for (int32_t i = 0; i < count; ++i)
                 b.syncIndex[start + i] = wraps[i];
@@ -834,18 +836,18 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             sub.state2 = s.state2;
             sub.dcState = s.dcState;
         }
-        if (b.main)
-            for (int32_t i = 0; i < count; ++i)
-                b.main[start + i] = mains[i];
-        if (b.left)
-            for (int32_t i = 0; i < count; ++i)
-                b.left[start + i] = mains[i];
+        const size_t bytes = sizeof(float) * size_t(count);
+        if (b.main) std::memcpy(b.main + start, mains, bytes);
+        if (b.left) std::memcpy(b.left + start, mains, bytes);
+        if (b.sub) std::memcpy(b.sub + start, subs, bytes);
         if (b.right)
-            for (int32_t i = 0; i < count; ++i)
+        {
+            int32_t i = 0;
+            for (; i + 4 <= count; i += 4)
+                _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
+            for (; i < count; ++i)
                 b.right[start + i] = -mains[i];
-        if (b.sub)
-            for (int32_t i = 0; i < count; ++i)
-                b.sub[start + i] = subs[i];
+        }
     }
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <xmmintrin.h>
+
 namespace Duzar::Ruzave
 {
 /** The generators of the basic shapes, one sub-sample at a time, and their runs over a whole
@@ -203,13 +205,21 @@ template <typename Wave> struct WaveGeneratorsOf
         float wrapPhase = run.wrapPhase;
         // The sub-samples collect in a local so that their stores cannot alias the wave's state.
         float out[n];
+        // Where the phase crossed the edge: the first sub-sample that went from below it to at or
+        // above it, or whose step past 1 reached it; four or two sub-samples tested side by side.
+        float before[n], after[n];
 #pragma GCC unroll 4
         for (int32_t j = 0; j < n; ++j)
         {
             const float x = generate(wave, value, phase, dp);
             shaped = phase;
             float next = phase + dp;
-            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+            if constexpr (n == 1)
+            {
+                if ((phase < edge && next >= edge) || next - 1.0f >= edge) crossing = 0;
+            }
+            before[j] = phase;
+            after[j] = next;
             lastWrapped = next >= 1.0f;
             if (lastWrapped)
             {
@@ -220,6 +230,18 @@ template <typename Wave> struct WaveGeneratorsOf
             phase = next;
             dc += (x - dc) * g;
             out[j] = x - dc;
+        }
+        if constexpr (n > 1)
+        {
+            const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
+                                    : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
+            const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
+                                    : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
+            const __m128 e = _mm_set1_ps(edge);
+            const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
+                                         _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
+            const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
+            if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
         }
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
