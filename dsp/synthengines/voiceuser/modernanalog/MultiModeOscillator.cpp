@@ -709,12 +709,13 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             for (int32_t i = 0; i < count; ++i)
                 for (int32_t j = 0; j < n; ++j)
                     b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
+        // The decimated main output before its DC block, which runs beside the sub oscillator.
+        float decimated[chunk];
+        if constexpr (n == 1)
+            for (int32_t i = 0; i < count; ++i)
+                decimated[i] = subSamples[i][0];
+        else
         {
-            float dcMain = dcMainState;
-            if constexpr (n == 1)
-                for (int32_t i = 0; i < count; ++i)
-                    mains[i] = dcBlock(dcMain, dcCoefficient, subSamples[i][0]);
-            else
             {
                 HeldHistory<n> history(mainHistory);
                 for (int32_t i = 0; i < count; ++i)
@@ -732,11 +733,10 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                         main = sumOfFour(set4, x, history.h);
                     }
                     history.push(x);
-                    mains[i] = dcBlock(dcMain, dcCoefficient, main);
+                    decimated[i] = main;
                 }
                 history.storeTo(mainHistory);
             }
-            dcMainState = dcMain;
         }
         if (other)
         {
@@ -776,6 +776,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         }
         {
             const SubSettings subSet = subSettings();
+            float dcMain = dcMainState;
             SubStateOf<HeldWave> s{
                 HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
                 sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
@@ -798,6 +799,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                     if (crossings[i] >= 0 || quiet < slots)
                     {
                         subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                        mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
                         quiet = crossings[i] >= 0 ? 1 : quiet + 1;
                         ++i;
                         continue;
@@ -814,6 +816,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                         state1 = x1 - subSet.a1 * y + state2;
                         state2 = x2 - subSet.a2 * y;
                         subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
+                        mains[k] = dcBlock(dcMain, dcCoefficient, decimated[k]);
                     }
                     s.state1 = state1;
                     s.state2 = state2;
@@ -824,7 +827,11 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             }
             else
                 for (int32_t i = 0; i < count; ++i)
+                {
                     subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                    mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
+                }
+            dcMainState = dcMain;
             s.wave.storeTo(sub.wave);
             sub.level = s.level;
             sub.crossings = s.crossings;
