@@ -653,212 +653,238 @@ struct HeldWave
 };
 } // namespace
 
+namespace
+{
+constexpr int32_t blockChunk = 32;
+} // namespace
+
+/** One chunk of a block's main wave as the passes after it read it. */
+struct MultiModeOscillator::BlockChunk
+{
+    alignas(16) float subSamples[blockChunk][maximumFactor];
+    int32_t crossings[blockChunk], wraps[blockChunk];
+    float phases[blockChunk], wrapPhases[blockChunk];
+};
+
 template <int32_t n, auto generate>
 void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
-    // A chunk at a time in passes over local buffers: the main wave's sub-samples; their
-    // decimation and DC block; the ring product where there is one; the sub oscillator; then the
-    // outputs asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
+    // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
+    // generator inlined; then, the same for every generator, their decimation, the ring product
+    // where there is one, the sub oscillator beside the main output's DC block, and the outputs
+    // asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
     // product's history excepted), few enough to stay in registers; each operation on the state
     // comes in the order of the sample-by-sample path.
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
     const float g = dcOversampledCoefficient;
-    const float edge = waveShape.subEdgePhase, dcCoefficient = dcBaseCoefficient;
+    const float edge = waveShape.subEdgePhase;
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
-    const TapMajor<4, 6>& set4 =
-        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
-    const float* const other = b.otherSubSamples;
-    constexpr int32_t chunk = 32;
-    alignas(16) float subSamples[chunk][maximumFactor];
-    int32_t crossings[chunk], wraps[chunk];
-    float phases[chunk], wrapPhases[chunk], mains[chunk], subs[chunk];
+    BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
-    for (int32_t start = begin; start < end; start += chunk)
+    for (int32_t start = begin; start < end; start += blockChunk)
     {
-        const int32_t count = end - start < chunk ? end - start : chunk;
+        const int32_t count = end - start < blockChunk ? end - start : blockChunk;
+        HeldWave wave(mainWave);
+        WaveRun r = run;
+        for (int32_t i = 0; i < count; ++i)
         {
-            HeldWave wave(mainWave);
-            WaveRun r = run;
-            for (int32_t i = 0; i < count; ++i)
+            WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
+            for (int32_t j = 0; j < n; ++j)
+                c.subSamples[i][j] = r.out[j];
+            c.crossings[i] = r.crossing;
+            c.wraps[i] = r.wrapIndex;
+            c.phases[i] = r.phase;
+            c.wrapPhases[i] = r.wrapPhase;
+            if (r.wrapIndex >= 0)
             {
-                WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
-                for (int32_t j = 0; j < n; ++j)
-                    subSamples[i][j] = r.out[j];
-                crossings[i] = r.crossing;
-                wraps[i] = r.wrapIndex;
-                phases[i] = r.phase;
-                wrapPhases[i] = r.wrapPhase;
-                if (r.wrapIndex >= 0)
-                {
-                    anyWrap = true;
-                    lastWrapPhase = r.wrapPhase;
-                }
-            }
-            wave.storeTo(mainWave);
-            run = r;
-        }
-        if (b.syncPhase)
-            for (int32_t i = 0; i < count; ++i)
-                if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
-        if (b.syncIndex)
-            for (int32_t i = 0; i < count; ++i)
-                b.syncIndex[start + i] = wraps[i];
-        if (b.subSamples)
-            for (int32_t i = 0; i < count; ++i)
-                for (int32_t j = 0; j < n; ++j)
-                    b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
-        // The decimated main output before its DC block, which runs beside the sub oscillator.
-        float decimated[chunk];
-        if constexpr (n == 1)
-            for (int32_t i = 0; i < count; ++i)
-                decimated[i] = subSamples[i][0];
-        else
-        {
-            {
-                HeldHistory<n> history(mainHistory);
-                for (int32_t i = 0; i < count; ++i)
-                {
-                    float main;
-                    __m128 x;
-                    if constexpr (n == 2)
-                    {
-                        x = loadPair(subSamples[i]);
-                        main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
-                    }
-                    else
-                    {
-                        x = _mm_load_ps(subSamples[i]);
-                        main = sumOfFour(set4, x, history.h);
-                    }
-                    history.push(x);
-                    decimated[i] = main;
-                }
-                history.storeTo(mainHistory);
+                anyWrap = true;
+                lastWrapPhase = r.wrapPhase;
             }
         }
-        if (other)
-        {
-            float ringLevel = ringState, dcRing = dcRingState;
-            const float ringGain = ringCoefficient;
-            for (int32_t i = 0; i < count; ++i)
-            {
-                const float* o = other + maximumFactor * (start + i);
-                if constexpr (n == 1)
-                    ringLevel += (subSamples[i][0] * o[0] - ringLevel) * ringGain;
-                else
-                {
-                    float products[maximumFactor];
-                    for (int32_t j = 0; j < n; ++j)
-                        products[j] = subSamples[i][j] * o[j];
-                    const float decimated = n == 2
-                                                ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
-                                                : decimateWith(set4, products, ringHistory);
-                    ringLevel += (decimated - ringLevel) * ringGain;
-                }
-                const float ring = dcBlock(dcRing, dcCoefficient, ringLevel);
-                if (b.ring) b.ring[start + i] = ring;
-            }
-            ringState = ringLevel;
-            dcRingState = dcRing;
-        }
-        else if (dcRingState != 0.0f || b.ring)
-        {
-            // Without a ring input the ring's DC block fades to 0 and then stays there.
-            float dcRing = dcRingState;
-            for (int32_t i = 0; i < count; ++i)
-            {
-                const float ring = dcRing != 0.0f ? dcBlock(dcRing, dcCoefficient, 0.0f) : 0.0f;
-                if (b.ring) b.ring[start + i] = ring;
-            }
-            dcRingState = dcRing;
-        }
-        {
-            const SubSettings subSet = subSettings();
-            float dcMain = dcMainState;
-            SubStateOf<HeldWave> s{
-                HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
-                sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
-            if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
-            {
-                // Between crossings the square's ring empties within its 16 slots; once it holds
-                // only zeros the wave stands at its integral and only the low-pass and the DC
-                // block move.
-                constexpr int32_t slots = BandLimitedWave::ringSize;
-                int32_t quiet = slots;
-                const __m128 zero = _mm_setzero_ps();
-                __m128 nonZero = zero;
-                for (int32_t t = 0; t < slots; t += 4)
-                    nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
-                if (_mm_movemask_ps(nonZero) != 0)
-                    for (int32_t t = 0; t < slots; ++t)
-                        if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
-                for (int32_t i = 0; i < count;)
-                {
-                    if (crossings[i] >= 0 || quiet < slots)
-                    {
-                        subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                        mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
-                        quiet = crossings[i] >= 0 ? 1 : quiet + 1;
-                        ++i;
-                        continue;
-                    }
-                    int32_t e = i + 1;
-                    while (e < count && crossings[e] < 0)
-                        ++e;
-                    const float x = s.wave.integral;
-                    const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
-                    float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
-                    for (int32_t k = i; k < e; ++k)
-                    {
-                        const float y = x0 + state1;
-                        state1 = x1 - subSet.a1 * y + state2;
-                        state2 = x2 - subSet.a2 * y;
-                        subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
-                        mains[k] = dcBlock(dcMain, dcCoefficient, decimated[k]);
-                    }
-                    s.state1 = state1;
-                    s.state2 = state2;
-                    s.dcState = dcState;
-                    s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
-                    i = e;
-                }
-            }
-            else
-                for (int32_t i = 0; i < count; ++i)
-                {
-                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                    mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
-                }
-            dcMainState = dcMain;
-            s.wave.storeTo(sub.wave);
-            sub.level = s.level;
-            sub.crossings = s.crossings;
-            sub.measuring = s.measuring;
-            sub.age = s.age;
-            sub.fallIn = s.fallIn;
-            sub.sinePhase = s.sinePhase;
-            sub.state1 = s.state1;
-            sub.state2 = s.state2;
-            sub.dcState = s.dcState;
-        }
-        const size_t bytes = sizeof(float) * size_t(count);
-        if (b.main) std::memcpy(b.main + start, mains, bytes);
-        if (b.left) std::memcpy(b.left + start, mains, bytes);
-        if (b.sub) std::memcpy(b.sub + start, subs, bytes);
-        if (b.right)
-        {
-            int32_t i = 0;
-            for (; i + 4 <= count; i += 4)
-                _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
-            for (; i < count; ++i)
-                b.right[start + i] = -mains[i];
-        }
+        wave.storeTo(mainWave);
+        run = r;
+        finishChunk<n>(start, count, c, b);
     }
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
+    finishStretch(frequency, begin, end, b);
+}
 
+template <int32_t n>
+void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+{
+    const float dcCoefficient = dcBaseCoefficient;
+    const TapMajor<4, 6>& set4 =
+        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
+    const float* const other = b.otherSubSamples;
+    constexpr int32_t chunk = blockChunk;
+    auto& subSamples = c.subSamples;
+    auto& crossings = c.crossings;
+    auto& wraps = c.wraps;
+    auto& phases = c.phases;
+    auto& wrapPhases = c.wrapPhases;
+    float mains[chunk], subs[chunk];
+    if (b.syncPhase)
+        for (int32_t i = 0; i < count; ++i)
+            if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
+    if (b.syncIndex)
+        for (int32_t i = 0; i < count; ++i)
+            b.syncIndex[start + i] = wraps[i];
+    if (b.subSamples)
+        for (int32_t i = 0; i < count; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
+    // The decimated main output before its DC block, which runs beside the sub oscillator.
+    float decimated[chunk];
+    if constexpr (n == 1)
+        for (int32_t i = 0; i < count; ++i)
+            decimated[i] = subSamples[i][0];
+    else
+    {
+        {
+            HeldHistory<n> history(mainHistory);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                float main;
+                __m128 x;
+                if constexpr (n == 2)
+                {
+                    x = loadPair(subSamples[i]);
+                    main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
+                }
+                else
+                {
+                    x = _mm_load_ps(subSamples[i]);
+                    main = sumOfFour(set4, x, history.h);
+                }
+                history.push(x);
+                decimated[i] = main;
+            }
+            history.storeTo(mainHistory);
+        }
+    }
+    if (other)
+    {
+        float ringLevel = ringState, dcRing = dcRingState;
+        const float ringGain = ringCoefficient;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float* o = other + maximumFactor * (start + i);
+            if constexpr (n == 1)
+                ringLevel += (subSamples[i][0] * o[0] - ringLevel) * ringGain;
+            else
+            {
+                float products[maximumFactor];
+                for (int32_t j = 0; j < n; ++j)
+                    products[j] = subSamples[i][j] * o[j];
+                const float decimated = n == 2 ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
+                                               : decimateWith(set4, products, ringHistory);
+                ringLevel += (decimated - ringLevel) * ringGain;
+            }
+            const float ring = dcBlock(dcRing, dcCoefficient, ringLevel);
+            if (b.ring) b.ring[start + i] = ring;
+        }
+        ringState = ringLevel;
+        dcRingState = dcRing;
+    }
+    else if (dcRingState != 0.0f || b.ring)
+    {
+        // Without a ring input the ring's DC block fades to 0 and then stays there.
+        float dcRing = dcRingState;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float ring = dcRing != 0.0f ? dcBlock(dcRing, dcCoefficient, 0.0f) : 0.0f;
+            if (b.ring) b.ring[start + i] = ring;
+        }
+        dcRingState = dcRing;
+    }
+    {
+        const SubSettings subSet = subSettings();
+        float dcMain = dcMainState;
+        SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                               sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+        if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
+        {
+            // Between crossings the square's ring empties within its 16 slots; once it holds
+            // only zeros the wave stands at its integral and only the low-pass and the DC
+            // block move.
+            constexpr int32_t slots = BandLimitedWave::ringSize;
+            int32_t quiet = slots;
+            const __m128 zero = _mm_setzero_ps();
+            __m128 nonZero = zero;
+            for (int32_t t = 0; t < slots; t += 4)
+                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
+            if (_mm_movemask_ps(nonZero) != 0)
+                for (int32_t t = 0; t < slots; ++t)
+                    if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+            for (int32_t i = 0; i < count;)
+            {
+                if (crossings[i] >= 0 || quiet < slots)
+                {
+                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                    mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
+                    quiet = crossings[i] >= 0 ? 1 : quiet + 1;
+                    ++i;
+                    continue;
+                }
+                int32_t e = i + 1;
+                while (e < count && crossings[e] < 0)
+                    ++e;
+                const float x = s.wave.integral;
+                const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
+                float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
+                for (int32_t k = i; k < e; ++k)
+                {
+                    const float y = x0 + state1;
+                    state1 = x1 - subSet.a1 * y + state2;
+                    state2 = x2 - subSet.a2 * y;
+                    subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
+                    mains[k] = dcBlock(dcMain, dcCoefficient, decimated[k]);
+                }
+                s.state1 = state1;
+                s.state2 = state2;
+                s.dcState = dcState;
+                s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
+                i = e;
+            }
+        }
+        else
+            for (int32_t i = 0; i < count; ++i)
+            {
+                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
+            }
+        dcMainState = dcMain;
+        s.wave.storeTo(sub.wave);
+        sub.level = s.level;
+        sub.crossings = s.crossings;
+        sub.measuring = s.measuring;
+        sub.age = s.age;
+        sub.fallIn = s.fallIn;
+        sub.sinePhase = s.sinePhase;
+        sub.state1 = s.state1;
+        sub.state2 = s.state2;
+        sub.dcState = s.dcState;
+    }
+    const size_t bytes = sizeof(float) * size_t(count);
+    if (b.main) std::memcpy(b.main + start, mains, bytes);
+    if (b.left) std::memcpy(b.left + start, mains, bytes);
+    if (b.sub) std::memcpy(b.sub + start, subs, bytes);
+    if (b.right)
+    {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
+        for (; i < count; ++i)
+            b.right[start + i] = -mains[i];
+    }
+}
+
+void MultiModeOscillator::finishStretch(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    const float dcCoefficient = dcBaseCoefficient;
     // The stages that depend on nothing above run on their own, or not at all where they are off.
     if (auxiliaryOn)
     {

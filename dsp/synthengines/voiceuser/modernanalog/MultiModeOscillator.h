@@ -203,6 +203,11 @@ private:
     /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    struct BlockChunk;
+    /** The passes of a chunk of a block after the main wave's, for any generator. */
+    template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** The auxiliary sine and the noise of a block. */
+    void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** One sample of the same through the shape's runner. */
     void renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
                            const float* otherSubSamples, Output& out);
