@@ -656,6 +656,45 @@ struct HeldWave
 namespace
 {
 constexpr int32_t blockChunk = 32;
+
+/** A wave's state held in locals through a chunk of samples, its ring laid out in reading order
+    from at over a buffer as long as the chunk's sub-samples and one ring more. */
+struct LinearWave
+{
+    LinearWave(const BandLimitedWave& w, float* buffer)
+        : at(buffer), previousPhase(w.previousPhase), lastLevel(w.lastLevel), integral(w.integral),
+          pulseState(w.pulseState), pulsePhase(w.pulsePhase), pulseMultiplier(w.pulseMultiplier)
+    {
+        for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
+            buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
+    }
+    /** Back into w, its ring read from slot 0 on. */
+    void storeTo(BandLimitedWave& w) const
+    {
+        for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
+            w.ring[t] = at[t];
+        w.writeIndex = 0;
+        w.previousPhase = previousPhase;
+        w.lastLevel = lastLevel;
+        w.integral = integral;
+        w.pulseState = pulseState;
+        w.pulsePhase = pulsePhase;
+    }
+    float insertJump(float jump, float fraction) { return BandLimitedWave::insertJumpAt(at, jump, fraction); }
+    void moveTo(float level)
+    {
+        at[BandLimitedWave::centreTap] += level - lastLevel;
+        lastLevel = level;
+    }
+    float advance()
+    {
+        integral += *at++;
+        return integral;
+    }
+
+    float* at;
+    float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+};
 } // namespace
 
 /** One chunk of a block's main wave as the passes after it read it. */
@@ -686,11 +725,14 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
     for (int32_t start = begin; start < end; start += blockChunk)
     {
         const int32_t count = end - start < blockChunk ? end - start : blockChunk;
-        HeldWave wave(mainWave);
+        alignas(16) float slots[blockChunk * n + BandLimitedWave::ringSize];
+        for (int32_t t = BandLimitedWave::ringSize; t < BandLimitedWave::ringSize + count * n; ++t)
+            slots[t] = 0.0f;
+        LinearWave wave(mainWave, slots);
         WaveRun r = run;
         for (int32_t i = 0; i < count; ++i)
         {
-            WaveGeneratorsOf<HeldWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
+            WaveGeneratorsOf<LinearWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
             for (int32_t j = 0; j < n; ++j)
                 c.subSamples[i][j] = r.out[j];
             c.crossings[i] = r.crossing;
@@ -987,7 +1029,7 @@ void MultiModeOscillator::renderSpecialSample(float frequency, int32_t& syncInde
 void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
-    using H = WaveGeneratorsOf<HeldWave>;
+    using H = WaveGeneratorsOf<LinearWave>;
     struct Entry
     {
         WaveGenerator generator;
