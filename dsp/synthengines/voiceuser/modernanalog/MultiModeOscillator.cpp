@@ -665,14 +665,16 @@ struct LinearWave
         : at(buffer), previousPhase(w.previousPhase), lastLevel(w.lastLevel), integral(w.integral),
           pulseState(w.pulseState), pulsePhase(w.pulsePhase), pulseMultiplier(w.pulseMultiplier)
     {
-        for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
-            buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
+        if (w.writeIndex == 0)
+            std::memcpy(buffer, w.ring, sizeof(w.ring));
+        else
+            for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
+                buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
     }
     /** Back into w, its ring read from slot 0 on. */
     void storeTo(BandLimitedWave& w) const
     {
-        for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
-            w.ring[t] = at[t];
+        std::memcpy(w.ring, at, sizeof(w.ring));
         w.writeIndex = 0;
         w.previousPhase = previousPhase;
         w.lastLevel = lastLevel;
@@ -779,11 +781,11 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
             for (int32_t j = 0; j < n; ++j)
                 b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
     // The decimated main output before its DC block, which runs beside the sub oscillator.
-    float decimated[chunk];
-    if constexpr (n == 1)
-        for (int32_t i = 0; i < count; ++i)
-            decimated[i] = subSamples[i][0];
-    else
+    // (At 1× the sub-samples themselves.)
+    float decimatedBuffer[n == 1 ? 1 : chunk];
+    float* const decimated = n == 1 ? nullptr : decimatedBuffer;
+    auto decimatedAt = [&](int32_t i) { return n == 1 ? subSamples[i][0] : decimated[i]; };
+    if constexpr (n > 1)
     {
         {
             HeldHistory<n> history(mainHistory);
@@ -866,24 +868,23 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
                 if (crossings[i] >= 0 || quiet < slots)
                 {
                     subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                    mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
+                    mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
                     quiet = crossings[i] >= 0 ? 1 : quiet + 1;
                     ++i;
                     continue;
                 }
-                int32_t e = i + 1;
-                while (e < count && crossings[e] < 0)
-                    ++e;
                 const float x = s.wave.integral;
                 const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
                 float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
-                for (int32_t k = i; k < e; ++k)
+                int32_t e = i;
+                for (; e < count && crossings[e] < 0; ++e)
                 {
+                    const int32_t k = e;
                     const float y = x0 + state1;
                     state1 = x1 - subSet.a1 * y + state2;
                     state2 = x2 - subSet.a2 * y;
                     subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
-                    mains[k] = dcBlock(dcMain, dcCoefficient, decimated[k]);
+                    mains[k] = dcBlock(dcMain, dcCoefficient, decimatedAt(k));
                 }
                 s.state1 = state1;
                 s.state2 = state2;
@@ -896,7 +897,7 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
             for (int32_t i = 0; i < count; ++i)
             {
                 subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                mains[i] = dcBlock(dcMain, dcCoefficient, decimated[i]);
+                mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
             }
         dcMainState = dcMain;
         s.wave.storeTo(sub.wave);
