@@ -208,7 +208,7 @@ private:
     template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
-    /** One sample of the same through the shape's runner. */
+    /** One sample of a settled basic shape through the shape's runner. */
     void renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
                            const float* otherSubSamples, Output& out);
     template <int32_t n>
