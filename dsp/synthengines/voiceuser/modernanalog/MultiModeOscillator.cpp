@@ -298,6 +298,8 @@ template <int32_t n, int32_t taps> struct TapMajor
 };
 
 constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
+constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
+constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
 
 /** The four lanes' sum, as (0 + 2) + (1 + 3). */
 [[gnu::always_inline]] inline float sumAcross(__m128 s)
@@ -305,8 +307,6 @@ constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
 }
-constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
-constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
 
 /** The polyphase sum of four phases: the newest sub-samples x and the five older slots h[0 … 4]
     (newest first), taps side by side in lanes, in three pairs of taps and then across the lanes. */
@@ -396,11 +396,6 @@ template <int32_t n> struct HeldHistory
         h[0] = x;
     }
     __m128 h[older];
-};
-
-template <> struct HeldHistory<1>
-{
-    explicit HeldHistory(const MultiModeOscillator::DecimatorHistory&) {}
 };
 } // namespace
 
