@@ -84,11 +84,14 @@ void BandLimitedWave::reset()
     *this = BandLimitedWave{};
 }
 
-float BandLimitedWave::insertJump(float jump, float fraction)
+namespace
+{
+/** The impulse's row below a jump's position and the fraction towards the next. */
+const float* impulseRow(float fraction, float& t)
 {
     const float k = float(phases) * (fraction > 0.0f ? (fraction < 1.0f ? fraction : 1.0f) : 0.0f);
     int32_t i = int32_t(k);
-    float t = k - float(i);
+    t = k - float(i);
     // A jump a whole sample ago reads the last column, which the 1025th entry closes for the last
     // tap only: take it as the end of the column before.
     if (i == phases)
@@ -96,11 +99,18 @@ float BandLimitedWave::insertJump(float jump, float fraction)
         i = phases - 1;
         t = 1.0f;
     }
+    return impulseByPhase.rows[i];
+}
+} // namespace
+
+float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
+{
+    float t;
+    const float* below = impulseRow(fraction, t);
+    const float* above = below + 2 * ImpulseByPhase::taps;
     // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
     // tap would be; the taps then add up in their own order.
     static_assert(ringSize == ImpulseByPhase::taps && ringSize % 4 == 0);
-    const float* below = impulseByPhase.rows[i];
-    const float* above = impulseByPhase.rows[i + 1];
     const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
     alignas(16) float bySlot[ringSize];
     for (int32_t slot = 0; slot < ringSize; slot += 4)
@@ -115,6 +125,28 @@ float BandLimitedWave::insertJump(float jump, float fraction)
     float sum = 0.0f;
     for (int32_t j = 0; j < ringSize; ++j)
         sum += bySlot[(writeIndex + j) & (ringSize - 1)];
+    return sum;
+}
+
+float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)
+{
+    float t;
+    const float* below = impulseRow(fraction, t);
+    const float* above = below + 2 * ImpulseByPhase::taps;
+    // As in a ring, tap by tap four at a time, the taps adding up in their order.
+    const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
+    alignas(16) float byTap[ringSize];
+    for (int32_t tap = 0; tap < ringSize; tap += 4)
+    {
+        const __m128 a = _mm_loadu_ps(below + tap);
+        const __m128 b = _mm_loadu_ps(above + tap);
+        const __m128 v = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fractionV)), jumpV);
+        _mm_store_ps(byTap + tap, v);
+        _mm_storeu_ps(at + tap, _mm_add_ps(_mm_loadu_ps(at + tap), v));
+    }
+    float sum = 0.0f;
+    for (int32_t j = 0; j < ringSize; ++j)
+        sum += byTap[j];
     return sum;
 }
 

@@ -21,7 +21,11 @@ struct BandLimitedWave
 
     /** Adds a jump that happened fraction (0 … 1 of a sample) before now as the band-limited
         impulse; returns how much of the jump the ring received (its taps' sum). */
-    float insertJump(float jump, float fraction);
+    float insertJump(float jump, float fraction) { return insertJumpInto(ring, writeIndex, jump, fraction); }
+    /** The same into a ring whose next slot to read is writeIndex. */
+    static float insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction);
+    /** The same into slots laid out in reading order from at. */
+    static float insertJumpAt(float* at, float jump, float fraction);
     /** Continuous change to a new naive level. */
     void moveTo(float level)
     {

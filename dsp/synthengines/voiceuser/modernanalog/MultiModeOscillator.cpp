@@ -6,6 +6,7 @@
 #include "dsp/foundation/TarnEffect.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -94,11 +95,11 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     blueState[0] = blueState[1] = blueState[2] = 0.0f;
     if (newShape < waveshaper)
     {
-        run.dcState = dcMainState = dcRingState = dcSubState = 0.0f;
-        subState1 = subState2 = ringState = 0.0f;
+        run.dcState = dcMainState = dcRingState = sub.dcState = 0.0f;
+        sub.state1 = sub.state2 = ringState = 0.0f;
         mainWave.reset();
         sweepWave.reset();
-        subWave.reset();
+        sub.wave.reset();
         special = false;
     }
     else
@@ -122,12 +123,12 @@ int32_t MultiModeOscillator::setup(int32_t requestedFactor, int32_t newShape, in
     shape = newShape;
     subShape = newSubShape;
     subSineStep = newSubShape == sineDown2 ? 0.25f : 0.5f;
-    subSinePhase = 0.0f;
-    subLevel = -1.0f;
-    subWave.lastLevel = -1.0f;
-    subCrossings = 0;
-    subMeasuring = false;
-    subAge = subFallIn = 0.0f;
+    sub.sinePhase = 0.0f;
+    sub.level = -1.0f;
+    sub.wave.lastLevel = -1.0f;
+    sub.crossings = 0;
+    sub.measuring = false;
+    sub.age = sub.fallIn = 0.0f;
     firstBlock = true;
     return oversampling;
 }
@@ -300,57 +301,160 @@ constexpr TapMajor<2, 4> decimator2ByTap(decimator2);
 constexpr TapMajor<4, 6> decimator4At48kByTap(decimator4At48k);
 constexpr TapMajor<4, 6> decimator4ByTap(decimator4);
 
-/** The polyphase sum over n sub-samples x (oldest first): the products of the older slots come a
-    slot at a time, then add up phase by phase and tap by tap, newest first, as the coefficient
-    sets are written. The history's slots are loaded as wide as they were stored, so each load
-    takes its data straight from the store before it. */
+/** The four lanes' sum, as (0 + 2) + (1 + 3). */
+[[gnu::always_inline]] inline float sumAcross(__m128 s)
+{
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+}
+
+/** The polyphase sum of four phases: the newest sub-samples x and the five older slots h[0 … 4]
+    (newest first), taps side by side in lanes, in three pairs of taps and then across the lanes. */
+[[gnu::always_inline]] inline float sumOfFour(const TapMajor<4, 6>& set, __m128 x, const __m128* h)
+{
+    const __m128 a =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[0]), x), _mm_mul_ps(_mm_load_ps(set.c[1]), h[0]));
+    const __m128 b =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[2]), h[1]), _mm_mul_ps(_mm_load_ps(set.c[3]), h[2]));
+    const __m128 c =
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[4]), h[3]), _mm_mul_ps(_mm_load_ps(set.c[5]), h[4]));
+    return sumAcross(_mm_add_ps(_mm_add_ps(a, b), c));
+}
+
+/** The same for two phases: the newest pair and the three older pairs, two taps a vector. */
+[[gnu::always_inline]] inline float sumOfTwo(const TapMajor<2, 4>& set, __m128 x, const __m128* h)
+{
+    const __m128 newer = _mm_movelh_ps(x, h[0]), older = _mm_movelh_ps(h[1], h[2]);
+    return sumAcross(
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(set.c[0]), newer), _mm_mul_ps(_mm_load_ps(set.c[2]), older)));
+}
+
+/** Two floats through the 64-bit type that may alias them (a load as double would let the compiler
+    move it past the floats' stores). */
+__m128 loadPair(const float* p)
+{
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+
+/** The polyphase sum over n sub-samples x (oldest first) with the history, which takes them in. */
 template <int32_t n, int32_t taps>
 float decimateWith(const TapMajor<n, taps>& set, const float* x,
                    MultiModeOscillator::DecimatorHistory& history)
 {
-    static_assert(n == 2 || n == 4);
+    static_assert((n == 2 && taps == 4) || (n == 4 && taps == 6));
     const int32_t pos = history.position;
-    alignas(16) float older[taps][4];
     float(*slots)[MultiModeOscillator::maximumFactor] = history.samples;
+    __m128 h[taps - 1];
+    __m128 newest;
     if constexpr (n == 4)
     {
-#pragma GCC unroll 8
         for (int32_t t = 1; t < taps; ++t)
-            _mm_store_ps(older[t], _mm_mul_ps(_mm_load_ps(set.c[t]), _mm_load_ps(slots[pos + 8 - t])));
+            h[t - 1] = _mm_load_ps(slots[pos + 8 - t]);
+        newest = _mm_loadu_ps(x);
+        _mm_store_ps(slots[pos], newest);
+        _mm_store_ps(slots[pos + 8], newest);
     }
     else
     {
-#pragma GCC unroll 8
         for (int32_t t = 1; t < taps; ++t)
-        {
-            // Two floats through the 64-bit type that may alias them (a load as double would
-            // let the compiler move it past the floats' stores).
-            const __m128 zero = _mm_setzero_ps();
-            const __m128 c = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(set.c[t]));
-            const __m128 h = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(slots[pos + 8 - t]));
-            _mm_store_ps(older[t], _mm_mul_ps(c, h));
-        }
-    }
-    float newest[n];
-#pragma GCC unroll 8
-    for (int32_t p = 0; p < n; ++p)
-    {
-        newest[p] = x[p];
-        slots[pos][p] = slots[pos + 8][p] = newest[p];
+            h[t - 1] = loadPair(slots[pos + 8 - t]);
+        newest = loadPair(x);
+        _mm_storel_pi(reinterpret_cast<__m64*>(slots[pos]), newest);
+        _mm_storel_pi(reinterpret_cast<__m64*>(slots[pos + 8]), newest);
     }
     history.position = (pos + 1) & 7;
-    float sum = 0.0f;
-#pragma GCC unroll 8
-    for (int32_t p = 0; p < n; ++p)
-    {
-        sum += set.c[0][p] * newest[p];
-#pragma GCC unroll 8
-        for (int32_t t = 1; t < taps; ++t)
-            sum += older[t][p];
-    }
-    return sum;
+    if constexpr (n == 4)
+        return sumOfFour(set, newest, h);
+    else
+        return sumOfTwo(set, newest, h);
 }
+
+/** A decimator's history held in registers through a stretch of samples, newest slot first. */
+template <int32_t n> struct HeldHistory
+{
+    static constexpr int32_t older = n == 4 ? 5 : 3;
+    explicit HeldHistory(const MultiModeOscillator::DecimatorHistory& history)
+    {
+        for (int32_t t = 1; t <= older; ++t)
+            h[t - 1] = n == 4 ? _mm_load_ps(history.samples[history.position + 8 - t])
+                              : loadPair(history.samples[history.position + 8 - t]);
+    }
+    /** Back into the ring as it would stand with position 0. */
+    void storeTo(MultiModeOscillator::DecimatorHistory& history) const
+    {
+        history.position = 0;
+        for (int32_t t = 1; t <= older; ++t)
+        {
+            _mm_store_ps(history.samples[8 - t], h[t - 1]);
+            _mm_store_ps(history.samples[16 - t], h[t - 1]);
+        }
+    }
+    void push(__m128 x)
+    {
+        for (int32_t t = older - 1; t > 0; --t)
+            h[t] = h[t - 1];
+        h[0] = x;
+    }
+    __m128 h[older];
+};
 } // namespace
+
+template <typename Sub>
+[[gnu::always_inline]] inline float MultiModeOscillator::renderSub(Sub& state, const SubSettings& settings,
+                                                                   float phase, int32_t crossing,
+                                                                   bool wrapped)
+{
+    auto moveSub = [&](float level, float f)
+    {
+        if (level == state.level) return;
+        state.wave.insertJump(level - state.level, f);
+        state.level = state.wave.lastLevel = level;
+    };
+    // A crossing's distance back from the end of the sample (read only where there is one).
+    const float fraction = crossing >= 0 ? 1.0f - float(crossing) * settings.inverseFactor : 0.0f;
+    switch (settings.shape)
+    {
+    case sineDown1:
+    case sineDown2:
+        if (wrapped)
+        {
+            state.sinePhase += settings.sineStep;
+            if (state.sinePhase > 0.9f) state.sinePhase = 0.0f;
+        }
+        return sineLikeAt(settings.sineStep * phase + state.sinePhase);
+    case squareDown1:
+    case squareDown2:
+        if (crossing >= 0 && (settings.shape == squareDown1 || (++state.crossings & 1) == 0))
+            moveSub(-state.level, fraction);
+        break;
+    default:
+        if (crossing >= 0 && (settings.shape == pulseDown1 || (++state.crossings & 1) == 0))
+        {
+            if (!state.measuring)
+            {
+                state.measuring = true;
+                state.age = fraction;
+            }
+            else
+            {
+                state.measuring = false;
+                const float distance = state.age - fraction;
+                moveSub(1.0f, fraction);
+                state.fallIn = 0.5f * distance - fraction;
+            }
+        }
+        if (state.level > 0.0f && state.fallIn <= 0.0f)
+            moveSub(-1.0f, -state.fallIn < 1.0f ? -state.fallIn : 1.0f);
+        state.age += 1.0f;
+        state.fallIn -= 1.0f;
+        break;
+    }
+    const float x = state.wave.advance();
+    const float y = settings.b0 * x + state.state1;
+    state.state1 = settings.b1 * x - settings.a1 * y + state.state2;
+    state.state2 = settings.b2 * x - settings.a2 * y;
+    return dcBlock(state.dcState, settings.dcCoefficient, y);
+}
 
 template <int32_t n>
 void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t syncIndexIn,
@@ -473,7 +577,7 @@ MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, 
         }
     }
 
-    renderSub(crossing, wrapped, out);
+    out.sub = renderSub(sub, subSettings(), run.phase, crossing, wrapped);
 
     if (auxiliaryOn)
     {
@@ -499,13 +603,361 @@ MultiModeOscillator::finishSample(int32_t n, float frequency, int32_t crossing, 
     }
 }
 
-template <int32_t n, WaveGenerator generate>
-void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float& syncPhase,
-                                      const float* otherSubSamples, Output& out)
+namespace
 {
-    WaveGenerators::renderRun<generate, n>(mainWave, waveShape.values, run,
-                                           clampFrequency(frequency) * inverseOversampledRate,
-                                           dcOversampledCoefficient, waveShape.subEdgePhase);
+/** A wave's state held in locals through a stretch of samples, its ring left in place. */
+struct HeldWave
+{
+    explicit HeldWave(BandLimitedWave& w)
+        : ring(w.ring), writeIndex(w.writeIndex), previousPhase(w.previousPhase), lastLevel(w.lastLevel),
+          integral(w.integral), pulseState(w.pulseState), pulsePhase(w.pulsePhase),
+          pulseMultiplier(w.pulseMultiplier)
+    {
+    }
+    void storeTo(BandLimitedWave& w) const
+    {
+        w.writeIndex = writeIndex;
+        w.previousPhase = previousPhase;
+        w.lastLevel = lastLevel;
+        w.integral = integral;
+        w.pulseState = pulseState;
+        w.pulsePhase = pulsePhase;
+    }
+    float insertJump(float jump, float fraction)
+    {
+        return BandLimitedWave::insertJumpInto(ring, writeIndex, jump, fraction);
+    }
+    void moveTo(float level)
+    {
+        ring[(writeIndex + BandLimitedWave::centreTap) & (BandLimitedWave::ringSize - 1)] +=
+            level - lastLevel;
+        lastLevel = level;
+    }
+    float advance()
+    {
+        const float y = ring[writeIndex];
+        ring[writeIndex] = 0.0f;
+        writeIndex = (writeIndex + 1) & (BandLimitedWave::ringSize - 1);
+        integral += y;
+        return integral;
+    }
+
+    float* ring;
+    int32_t writeIndex;
+    float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+};
+} // namespace
+
+namespace
+{
+constexpr int32_t blockChunk = 32;
+
+/** A wave's state held in locals through a chunk of samples, its ring laid out in reading order
+    from at over a buffer as long as the chunk's sub-samples and one ring more. */
+struct LinearWave
+{
+    LinearWave(const BandLimitedWave& w, float* buffer)
+        : at(buffer), previousPhase(w.previousPhase), lastLevel(w.lastLevel), integral(w.integral),
+          pulseState(w.pulseState), pulsePhase(w.pulsePhase), pulseMultiplier(w.pulseMultiplier)
+    {
+        if (w.writeIndex == 0)
+            std::memcpy(buffer, w.ring, sizeof(w.ring));
+        else
+            for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
+                buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
+    }
+    /** Back into w, its ring read from slot 0 on. */
+    void storeTo(BandLimitedWave& w) const
+    {
+        std::memcpy(w.ring, at, sizeof(w.ring));
+        w.writeIndex = 0;
+        w.previousPhase = previousPhase;
+        w.lastLevel = lastLevel;
+        w.integral = integral;
+        w.pulseState = pulseState;
+        w.pulsePhase = pulsePhase;
+    }
+    float insertJump(float jump, float fraction) { return BandLimitedWave::insertJumpAt(at, jump, fraction); }
+    void moveTo(float level)
+    {
+        at[BandLimitedWave::centreTap] += level - lastLevel;
+        lastLevel = level;
+    }
+    float advance()
+    {
+        integral += *at++;
+        return integral;
+    }
+
+    float* at;
+    float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+};
+} // namespace
+
+/** One chunk of a block's main wave as the passes after it read it. */
+struct MultiModeOscillator::BlockChunk
+{
+    alignas(16) float subSamples[blockChunk][maximumFactor];
+    int32_t crossings[blockChunk], wraps[blockChunk];
+    float phases[blockChunk], wrapPhases[blockChunk];
+};
+
+template <int32_t n, auto generate>
+void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
+    // generator inlined; then, the same for every generator, their decimation, the ring product
+    // where there is one, the sub oscillator beside the main output's DC block, and the outputs
+    // asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
+    // product's history excepted), few enough to stay in registers; each operation on the state
+    // comes in the order of the sample-by-sample path.
+    const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    const float g = dcOversampledCoefficient;
+    const float edge = waveShape.subEdgePhase;
+    const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
+                             waveShape.values[3]};
+    BlockChunk c;
+    bool anyWrap = false;
+    float lastWrapPhase = 0.0f;
+    for (int32_t start = begin; start < end; start += blockChunk)
+    {
+        const int32_t count = end - start < blockChunk ? end - start : blockChunk;
+        alignas(16) float slots[blockChunk * n + BandLimitedWave::ringSize];
+        for (int32_t t = BandLimitedWave::ringSize; t < BandLimitedWave::ringSize + count * n; ++t)
+            slots[t] = 0.0f;
+        LinearWave wave(mainWave, slots);
+        WaveRun r = run;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            WaveGeneratorsOf<LinearWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
+            for (int32_t j = 0; j < n; ++j)
+                c.subSamples[i][j] = r.out[j];
+            c.crossings[i] = r.crossing;
+            c.wraps[i] = r.wrapIndex;
+            c.phases[i] = r.phase;
+            c.wrapPhases[i] = r.wrapPhase;
+            if (r.wrapIndex >= 0)
+            {
+                anyWrap = true;
+                lastWrapPhase = r.wrapPhase;
+            }
+        }
+        wave.storeTo(mainWave);
+        run = r;
+        finishChunk<n>(start, count, c, b);
+    }
+    // The sweep layer's phase follows the last wrap only.
+    if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
+    finishStretch(frequency, begin, end, b);
+}
+
+template <int32_t n>
+void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+{
+    const float dcCoefficient = dcBaseCoefficient;
+    const TapMajor<4, 6>& set4 =
+        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
+    const float* const other = b.otherSubSamples;
+    constexpr int32_t chunk = blockChunk;
+    auto& subSamples = c.subSamples;
+    auto& crossings = c.crossings;
+    auto& wraps = c.wraps;
+    auto& phases = c.phases;
+    auto& wrapPhases = c.wrapPhases;
+    float mains[chunk], subs[chunk];
+    if (b.syncPhase)
+        for (int32_t i = 0; i < count; ++i)
+            if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
+    if (b.syncIndex)
+        for (int32_t i = 0; i < count; ++i)
+            b.syncIndex[start + i] = wraps[i];
+    if (b.subSamples)
+        for (int32_t i = 0; i < count; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
+    // The decimated main output before its DC block, which runs beside the sub oscillator.
+    // (At 1× the sub-samples themselves.)
+    float decimatedBuffer[n == 1 ? 1 : chunk];
+    float* const decimated = n == 1 ? nullptr : decimatedBuffer;
+    auto decimatedAt = [&](int32_t i) { return n == 1 ? subSamples[i][0] : decimated[i]; };
+    if constexpr (n > 1)
+    {
+        {
+            HeldHistory<n> history(mainHistory);
+            for (int32_t i = 0; i < count; ++i)
+            {
+                float main;
+                __m128 x;
+                if constexpr (n == 2)
+                {
+                    x = loadPair(subSamples[i]);
+                    main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
+                }
+                else
+                {
+                    x = _mm_load_ps(subSamples[i]);
+                    main = sumOfFour(set4, x, history.h);
+                }
+                history.push(x);
+                decimated[i] = main;
+            }
+            history.storeTo(mainHistory);
+        }
+    }
+    if (other)
+    {
+        float ringLevel = ringState, dcRing = dcRingState;
+        const float ringGain = ringCoefficient;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float* o = other + maximumFactor * (start + i);
+            if constexpr (n == 1)
+                ringLevel += (subSamples[i][0] * o[0] - ringLevel) * ringGain;
+            else
+            {
+                float products[maximumFactor];
+                for (int32_t j = 0; j < n; ++j)
+                    products[j] = subSamples[i][j] * o[j];
+                const float decimated = n == 2 ? 2.0f * decimateWith(decimator2ByTap, products, ringHistory)
+                                               : decimateWith(set4, products, ringHistory);
+                ringLevel += (decimated - ringLevel) * ringGain;
+            }
+            const float ring = dcBlock(dcRing, dcCoefficient, ringLevel);
+            if (b.ring) b.ring[start + i] = ring;
+        }
+        ringState = ringLevel;
+        dcRingState = dcRing;
+    }
+    else if (dcRingState != 0.0f || b.ring)
+    {
+        // Without a ring input the ring's DC block fades to 0 and then stays there.
+        float dcRing = dcRingState;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float ring = dcRing != 0.0f ? dcBlock(dcRing, dcCoefficient, 0.0f) : 0.0f;
+            if (b.ring) b.ring[start + i] = ring;
+        }
+        dcRingState = dcRing;
+    }
+    {
+        const SubSettings subSet = subSettings();
+        float dcMain = dcMainState;
+        SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                               sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+        if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
+        {
+            // Between crossings the square's ring empties within its 16 slots; once it holds
+            // only zeros the wave stands at its integral and only the low-pass and the DC
+            // block move.
+            constexpr int32_t slots = BandLimitedWave::ringSize;
+            int32_t quiet = slots;
+            const __m128 zero = _mm_setzero_ps();
+            __m128 nonZero = zero;
+            for (int32_t t = 0; t < slots; t += 4)
+                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
+            if (_mm_movemask_ps(nonZero) != 0)
+                for (int32_t t = 0; t < slots; ++t)
+                    if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+            for (int32_t i = 0; i < count;)
+            {
+                if (crossings[i] >= 0 || quiet < slots)
+                {
+                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                    mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
+                    quiet = crossings[i] >= 0 ? 1 : quiet + 1;
+                    ++i;
+                    continue;
+                }
+                const float x = s.wave.integral;
+                const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
+                float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
+                int32_t e = i;
+                for (; e < count && crossings[e] < 0; ++e)
+                {
+                    const int32_t k = e;
+                    const float y = x0 + state1;
+                    state1 = x1 - subSet.a1 * y + state2;
+                    state2 = x2 - subSet.a2 * y;
+                    subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
+                    mains[k] = dcBlock(dcMain, dcCoefficient, decimatedAt(k));
+                }
+                s.state1 = state1;
+                s.state2 = state2;
+                s.dcState = dcState;
+                s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
+                i = e;
+            }
+        }
+        else
+            for (int32_t i = 0; i < count; ++i)
+            {
+                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
+                mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
+            }
+        dcMainState = dcMain;
+        s.wave.storeTo(sub.wave);
+        sub.level = s.level;
+        sub.crossings = s.crossings;
+        sub.measuring = s.measuring;
+        sub.age = s.age;
+        sub.fallIn = s.fallIn;
+        sub.sinePhase = s.sinePhase;
+        sub.state1 = s.state1;
+        sub.state2 = s.state2;
+        sub.dcState = s.dcState;
+    }
+    const size_t bytes = sizeof(float) * size_t(count);
+    if (b.main) std::memcpy(b.main + start, mains, bytes);
+    if (b.left) std::memcpy(b.left + start, mains, bytes);
+    if (b.sub) std::memcpy(b.sub + start, subs, bytes);
+    if (b.right)
+    {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
+        for (; i < count; ++i)
+            b.right[start + i] = -mains[i];
+    }
+}
+
+void MultiModeOscillator::finishStretch(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    const float dcCoefficient = dcBaseCoefficient;
+    // The stages that depend on nothing above run on their own, or not at all where they are off.
+    if (auxiliaryOn)
+    {
+        const float step = frequency / baseRate;
+        float phase = auxiliaryPhase;
+        for (int32_t i = begin; i < end; ++i)
+        {
+            const float sine = sineLikeAt(phase);
+            phase = wrapUnit(phase + step);
+            if (!(phase >= 0.0f)) phase = 0.0f; // a frequency that was not a number
+            if (b.sine) b.sine[i] = sine;
+        }
+        auxiliaryPhase = phase;
+    }
+    else if (b.sine)
+        for (int32_t i = begin; i < end; ++i)
+            b.sine[i] = 0.0f;
+    if (noiseOn)
+        for (int32_t i = begin; i < end; ++i)
+        {
+            const float noise = dcBlock(dcNoiseState, dcCoefficient, renderNoise());
+            if (b.noise) b.noise[i] = noise;
+        }
+    else if (b.noise)
+        for (int32_t i = begin; i < end; ++i)
+            b.noise[i] = 0.0f;
+}
+
+void MultiModeOscillator::renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                                            const float* otherSubSamples, Output& out)
+{
+    // One increment and the generator alone, in one call.
+    waveShape.runners[runnerIndex](mainWave, waveShape.values, run,
+                                   clampFrequency(frequency) * inverseOversampledRate,
+                                   dcOversampledCoefficient, waveShape.subEdgePhase);
     bool wrapped = false;
     if (run.wrapIndex >= 0)
     {
@@ -514,7 +966,49 @@ void MultiModeOscillator::renderPlain(float frequency, int32_t& syncIndex, float
         syncIndex = run.wrapIndex;
         syncPhase = run.wrapPhase;
     }
-    finishSample(n, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
+    finishSample(oversampling, frequency, run.crossing, wrapped, 0.0f, 0.0f, otherSubSamples, out);
+}
+
+void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Block& b)
+{
+    int32_t i = 0;
+    while (i < count)
+    {
+        if (fastPath && blockRenderer)
+        {
+            // A slave's stretch ends where the master wrapped.
+            int32_t end = i;
+            if (b.syncIndexIn)
+                while (end < count && b.syncIndexIn[end] < 0)
+                    ++end;
+            else
+                end = count;
+            if (end > i)
+            {
+                (this->*blockRenderer)(frequency, i, end, b);
+                i = end;
+                continue;
+            }
+        }
+        Output o;
+        int32_t syncIndex = b.syncIndexIn ? b.syncIndexIn[i] : -1;
+        float syncPhase = b.syncPhaseIn ? b.syncPhaseIn[i] : 0.0f;
+        render(frequency, b.fm ? b.fm + maximumFactor * i : nullptr, syncIndex, syncPhase,
+               b.otherSubSamples ? b.otherSubSamples + maximumFactor * i : nullptr, o);
+        if (b.main) b.main[i] = o.main;
+        if (b.left) b.left[i] = o.left;
+        if (b.right) b.right[i] = o.right;
+        if (b.ring) b.ring[i] = o.ring;
+        if (b.sub) b.sub[i] = o.sub;
+        if (b.noise) b.noise[i] = o.noise;
+        if (b.sine) b.sine[i] = o.sine;
+        if (b.syncIndex) b.syncIndex[i] = b.syncIndexIn ? -1 : syncIndex;
+        if (b.syncPhase && !b.syncIndexIn && syncIndex >= 0) b.syncPhase[i] = syncPhase;
+        if (b.subSamples)
+            for (int32_t j = 0; j < oversampling; ++j)
+                b.subSamples[maximumFactor * i + j] = run.out[j];
+        ++i;
+    }
 }
 
 template <int32_t n>
@@ -531,17 +1025,19 @@ void MultiModeOscillator::renderSpecialSample(float frequency, int32_t& syncInde
 void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
+    using H = WaveGeneratorsOf<LinearWave>;
     struct Entry
     {
         WaveGenerator generator;
-        PlainRenderer renderers[3];
+        BlockRenderer renderers[3];
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
         {                                                                                                    \
-            &MultiModeOscillator::renderPlain<1, G::g>, &MultiModeOscillator::renderPlain<2, G::g>,          \
-                &MultiModeOscillator::renderPlain<4, G::g>                                                   \
+            &MultiModeOscillator::renderPlainBlock<1, H::g>,                                                 \
+                &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
+                &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
         }                                                                                                    \
     }
     static const Entry entries[] = {
@@ -551,9 +1047,10 @@ void MultiModeOscillator::choosePlainRenderer()
         PLAIN_RENDERERS(tableSine),    PLAIN_RENDERERS(hardenedSine),  PLAIN_RENDERERS(silence),
     };
 #undef PLAIN_RENDERERS
-    plainRenderer = nullptr;
+    blockRenderer = nullptr;
     for (const Entry& e : entries)
-        if (e.generator == waveShape.generator) plainRenderer = e.renderers[runnerIndex];
+        if (e.generator == waveShape.generator) blockRenderer = e.renderers[runnerIndex];
+    plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;
 }
@@ -624,6 +1121,7 @@ void MultiModeOscillator::renderGeneral(float frequency, const float* fm, int32_
         fastPath = !specialPending && fmMode == fmOff && fmDepth == fmDepthTarget;
         plainRenderer = n == 1 ? &MultiModeOscillator::renderSpecialSample<1>
                                : &MultiModeOscillator::renderSpecialSample<2>;
+        blockRenderer = nullptr;
         plainGenerator = nullptr;
         plainFactor = -1;
         return;
@@ -647,60 +1145,6 @@ float MultiModeOscillator::decimate(const float* x, DecimatorHistory& history) c
         return decimatorCoefficients == decimator4At48k ? decimateWith(decimator4At48kByTap, x, history)
                                                         : decimateWith(decimator4ByTap, x, history);
     return x[0];
-}
-
-[[gnu::always_inline]] inline void MultiModeOscillator::renderSub(int32_t crossing, bool wrapped, Output& out)
-{
-    auto moveSub = [&](float level, float f)
-    {
-        if (level == subLevel) return;
-        subWave.insertJump(level - subLevel, f);
-        subLevel = subWave.lastLevel = level;
-    };
-    // A crossing's distance back from the end of the sample (read only where there is one).
-    const float fraction = crossing >= 0 ? 1.0f - float(crossing) * inverseFactor : 0.0f;
-    switch (subShape)
-    {
-    case sineDown1:
-    case sineDown2:
-        if (wrapped)
-        {
-            subSinePhase += subSineStep;
-            if (subSinePhase > 0.9f) subSinePhase = 0.0f;
-        }
-        out.sub = sineLikeAt(subSineStep * run.phase + subSinePhase);
-        return;
-    case squareDown1:
-    case squareDown2:
-        if (crossing >= 0 && (subShape == squareDown1 || (++subCrossings & 1) == 0))
-            moveSub(-subLevel, fraction);
-        break;
-    default:
-        if (crossing >= 0 && (subShape == pulseDown1 || (++subCrossings & 1) == 0))
-        {
-            if (!subMeasuring)
-            {
-                subMeasuring = true;
-                subAge = fraction;
-            }
-            else
-            {
-                subMeasuring = false;
-                const float distance = subAge - fraction;
-                moveSub(1.0f, fraction);
-                subFallIn = 0.5f * distance - fraction;
-            }
-        }
-        if (subLevel > 0.0f && subFallIn <= 0.0f) moveSub(-1.0f, -subFallIn < 1.0f ? -subFallIn : 1.0f);
-        subAge += 1.0f;
-        subFallIn -= 1.0f;
-        break;
-    }
-    const float x = subWave.advance();
-    const float y = subB0 * x + subState1;
-    subState1 = subB1 * x - subA1 * y + subState2;
-    subState2 = subB2 * x - subA2 * y;
-    out.sub = dcBlock(dcSubState, dcBaseCoefficient, y);
 }
 
 float MultiModeOscillator::renderNoise()

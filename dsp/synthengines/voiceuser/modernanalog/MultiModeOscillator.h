@@ -104,6 +104,40 @@ public:
             renderGeneral(frequency, fm, syncIndex, syncPhase, otherSubSamples, out);
     }
 
+    /** What a stretch of samples reads and where it goes, one entry a sample (the sub-sample
+        arrays maximumFactor entries a sample); an output left null is not written, an input left
+        null is absent. */
+    struct Block
+    {
+        float* main = nullptr;
+        float* left = nullptr;
+        float* right = nullptr;
+        float* ring = nullptr;
+        float* sub = nullptr;
+        float* noise = nullptr;
+        float* sine = nullptr;
+        /** This oscillator's DC-blocked sub-samples, for the other oscillator's FM and ring. */
+        float* subSamples = nullptr;
+        /** As a master: the sub-sample of the sample's last wrap (−1: none) and, where there is one,
+            the phase it wrapped to. */
+        int32_t* syncIndex = nullptr;
+        float* syncPhase = nullptr;
+        /** As a slave: the sub-sample at which to jump (−1: none) and the phase to jump to. */
+        const int32_t* syncIndexIn = nullptr;
+        const float* syncPhaseIn = nullptr;
+        const float* fm = nullptr;
+        const float* otherSubSamples = nullptr;
+    };
+
+    /** count output samples at one frequency, the same as count calls of render with the inputs
+        and outputs of each sample taken from and written to b. Settled basic shapes render their
+        stretches between a master's wraps in one loop; anything else goes sample by sample. The
+        noise draws its values for the stretch after the waveform: a caller with another
+        oscillator that draws from the same generator renders the two sample by sample. */
+    void renderBlock(float frequency, int32_t count, const Block& b);
+    /** The noise or a special model draws random values. */
+    bool drawsRandomValues() const { return noiseOn || special; }
+
     /** The past sub-samples a decimator keeps: a ring of 8 slots of one output sample's
         sub-samples, each slot written twice (at position and 8 on) so that the taps read it
         without wrapping and whole slots at a time. */
@@ -135,13 +169,48 @@ private:
     template <int32_t n>
     void renderSpecial(float frequency, const float* fm, bool slave, int32_t& syncIndex, float& syncPhase,
                        int32_t& crossing, bool& wrapped, float& left, float& right);
-    void renderSub(int32_t crossing, bool wrapped, Output& out);
+    /** The sub oscillator's settings, read once for a stretch of samples. */
+    struct SubSettings
+    {
+        int32_t shape;
+        float sineStep, inverseFactor, dcCoefficient, b0, b1, b2, a1, a2;
+    };
+    SubSettings subSettings() const
+    {
+        return {subShape, subSineStep, inverseFactor, dcBaseCoefficient, subB0, subB1, subB2, subA1, subA2};
+    }
+    /** What the sub oscillator carries from sample to sample, with its wave (the member's, or a
+        stretch's copy of it in locals). */
+    template <typename Wave> struct SubStateOf
+    {
+        Wave wave;
+        float level = -1.0f;
+        int32_t crossings = 0;
+        bool measuring = false;
+        float age = 0.0f;
+        float fallIn = 0.0f;
+        float sinePhase = 0.0f;
+        float state1 = 0.0f, state2 = 0.0f;
+        float dcState = 0.0f;
+    };
+    /** The sub oscillator's sample once the main phase has moved to phase. */
+    template <typename Sub>
+    static float renderSub(Sub& state, const SubSettings& settings, float phase, int32_t crossing,
+                           bool wrapped);
     /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
     void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
                       const float* otherSubSamples, Output& out);
-    template <int32_t n, WaveGenerator generate>
-    void renderPlain(float frequency, int32_t& syncIndex, float& syncPhase, const float* otherSubSamples,
-                     Output& out);
+    /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
+    template <int32_t n, auto generate>
+    void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    struct BlockChunk;
+    /** The passes of a chunk of a block after the main wave's, for any generator. */
+    template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** The auxiliary sine and the noise of a block. */
+    void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** One sample of a settled basic shape through the shape's runner. */
+    void renderPlainSample(float frequency, int32_t& syncIndex, float& syncPhase,
+                           const float* otherSubSamples, Output& out);
     template <int32_t n>
     void renderSpecialSample(float frequency, int32_t& syncIndex, float& syncPhase,
                              const float* otherSubSamples, Output& out);
@@ -198,6 +267,9 @@ private:
     bool fastPath = false;
     using PlainRenderer = void (MultiModeOscillator::*)(float, int32_t&, float&, const float*, Output&);
     PlainRenderer plainRenderer = nullptr;
+    using BlockRenderer = void (MultiModeOscillator::*)(float, int32_t, int32_t, const Block&);
+    /** The basic shape's stretch renderer (null for the special models). */
+    BlockRenderer blockRenderer = nullptr;
     WaveGenerator plainGenerator = nullptr;
     int32_t plainFactor = -1;
     float fmDepthTarget = 0.0f;
@@ -211,21 +283,13 @@ private:
     float syncThreshold = 0.0f;
 
     float subB0 = 1.0f, subB1 = 0.0f, subB2 = 0.0f, subA1 = 0.0f, subA2 = 0.0f;
-    float subState1 = 0.0f, subState2 = 0.0f;
     float ringCoefficient = 1.0f;
     float ringState = 0.0f;
     float subSineStep = 0.5f;
-    float subSinePhase = 0.0f;
-    BandLimitedWave subWave;
-    float subLevel = -1.0f;
-    int32_t subCrossings = 0;
-    bool subMeasuring = false;
-    float subAge = 0.0f;
-    float subFallIn = 0.0f;
+    SubStateOf<BandLimitedWave> sub;
 
     float dcMainState = 0.0f;
     float dcRingState = 0.0f;
-    float dcSubState = 0.0f;
     float dcNoiseState = 0.0f;
     float pinkState[3] = {};
     float blueState[3] = {};

@@ -6,23 +6,26 @@
 #include <cmath>
 #include <cstdint>
 
+#include <xmmintrin.h>
+
 namespace Duzar::Ruzave
 {
 /** The generators of the basic shapes, one sub-sample at a time, and their runs over a whole
     output sample. Kept inline here for the oscillator, which renders its most common case with
-    the generator inlined into the rest of the sample. */
-struct WaveGenerators
+    the generator inlined into the rest of the sample. Wave is BandLimitedWave, or a stand-in with
+    the same members that a stretch of samples keeps in locals. */
+template <typename Wave> struct WaveGeneratorsOf
 {
     // Each generator is inlined into the runs of whole output samples below; its address still serves
     // the callers that take one sub-sample at a time.
-    [[gnu::always_inline]] static float plainSaw(BandLimitedWave& w, const float*, float a, float dp)
+    [[gnu::always_inline]] static float plainSaw(Wave& w, const float*, float a, float dp)
     {
         if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
         w.moveTo(2.0f * a - 1.0f);
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gappedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float gappedSaw(Wave& w, const float* value, float a, float dp)
     {
         if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
         const float F = value[0];
@@ -41,7 +44,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float plainSquare(BandLimitedWave& w, const float*, float a, float dp)
+    [[gnu::always_inline]] static float plainSquare(Wave& w, const float*, float a, float dp)
     {
         const bool wrapped = a < w.previousPhase;
         if (wrapped) exactJump(w, -1.0f, fractionOf(a, dp));
@@ -49,8 +52,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gappedSquare(BandLimitedWave& w, const float* value, float a,
-                                                     float dp)
+    [[gnu::always_inline]] static float gappedSquare(Wave& w, const float* value, float a, float dp)
     {
         const float width = value[0];
         const float edges[3] = {width, 0.5f, 0.5f + width};
@@ -72,7 +74,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float pulse(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float pulse(Wave& w, const float* value, float a, float dp)
     {
         const float c = value[0];
         if (c > 0.001f)
@@ -91,8 +93,7 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float sawPlusPulse(BandLimitedWave& w, const float* value, float a,
-                                                     float dp)
+    [[gnu::always_inline]] static float sawPlusPulse(Wave& w, const float* value, float a, float dp)
     {
         const float c = value[0];
         const bool edges = c > 0.001f;
@@ -116,7 +117,7 @@ struct WaveGenerators
         return 0.5f * finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gatedSaw(BandLimitedWave& w, const float* value, float a, float dp)
+    [[gnu::always_inline]] static float gatedSaw(Wave& w, const float* value, float a, float dp)
     {
         const float s = value[0];
         const float m = w.pulseMultiplier;
@@ -149,14 +150,13 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float plainTriangle(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float plainTriangle(Wave& w, const float*, float a, float)
     {
         w.moveTo(a < 0.5f ? 4.0f * a - 1.0f : 1.0f - 4.0f * (a - 0.5f));
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float flattenedTriangle(BandLimitedWave& w, const float* value, float a,
-                                                          float)
+    [[gnu::always_inline]] static float flattenedTriangle(Wave& w, const float* value, float a, float)
     {
         const float F = value[0];
         float level;
@@ -172,13 +172,13 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float tableSine(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float tableSine(Wave& w, const float*, float a, float)
     {
         w.moveTo(tableValue(a));
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float hardenedSine(BandLimitedWave& w, const float* value, float a, float)
+    [[gnu::always_inline]] static float hardenedSine(Wave& w, const float* value, float a, float)
     {
         const float x = tableValue(a);
         const float u = 1.0f - std::fabs(x);
@@ -187,15 +187,15 @@ struct WaveGenerators
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float silence(BandLimitedWave& w, const float*, float a, float)
+    [[gnu::always_inline]] static float silence(Wave& w, const float*, float a, float)
     {
         return finish(w, a);
     }
 
     /** One output sample's n sub-samples of generate, with everything it calls inlined. */
-    template <WaveGenerator generate, int32_t n>
-    static void renderRun(BandLimitedWave& wave, const float* value, WaveRun& run, float dp, float g,
-                          float edge)
+    template <auto generate, int32_t n>
+    [[gnu::always_inline]] static void renderRun(Wave& wave, const float* value, WaveRun& run, float dp,
+                                                 float g, float edge)
     {
         float phase = run.phase;
         float shaped = run.shapedPhase;
@@ -205,13 +205,21 @@ struct WaveGenerators
         float wrapPhase = run.wrapPhase;
         // The sub-samples collect in a local so that their stores cannot alias the wave's state.
         float out[n];
+        // Where the phase crossed the edge: the first sub-sample that went from below it to at or
+        // above it, or whose step past 1 reached it; four or two sub-samples tested side by side.
+        float before[n], after[n];
 #pragma GCC unroll 4
         for (int32_t j = 0; j < n; ++j)
         {
             const float x = generate(wave, value, phase, dp);
             shaped = phase;
             float next = phase + dp;
-            if (crossing < 0 && ((phase < edge && next >= edge) || next - 1.0f >= edge)) crossing = j;
+            if constexpr (n == 1)
+            {
+                if ((phase < edge && next >= edge) || next - 1.0f >= edge) crossing = 0;
+            }
+            before[j] = phase;
+            after[j] = next;
             lastWrapped = next >= 1.0f;
             if (lastWrapped)
             {
@@ -222,6 +230,18 @@ struct WaveGenerators
             phase = next;
             dc += (x - dc) * g;
             out[j] = x - dc;
+        }
+        if constexpr (n > 1)
+        {
+            const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
+                                    : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
+            const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
+                                    : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
+            const __m128 e = _mm_set1_ps(edge);
+            const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
+                                         _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
+            const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
+            if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
         }
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
@@ -243,20 +263,20 @@ private:
 
     /** Moves to a new level by a jump at fraction and keeps the level the ring has been given: the
         part of the jump the impulse leaves out arrives with the next continuous difference. */
-    [[gnu::always_inline]] static void sumJump(BandLimitedWave& w, float level, float fraction)
+    [[gnu::always_inline]] static void sumJump(Wave& w, float level, float fraction)
     {
         w.lastLevel += w.insertJump(level - w.lastLevel, fraction);
     }
 
     /** Moves to a new level by a jump at fraction and books the level as reached. */
-    [[gnu::always_inline]] static void exactJump(BandLimitedWave& w, float level, float fraction)
+    [[gnu::always_inline]] static void exactJump(Wave& w, float level, float fraction)
     {
         if (level == w.lastLevel) return;
         w.insertJump(level - w.lastLevel, fraction);
         w.lastLevel = level;
     }
 
-    [[gnu::always_inline]] static float finish(BandLimitedWave& w, float phase)
+    [[gnu::always_inline]] static float finish(Wave& w, float phase)
     {
         w.previousPhase = phase;
         return w.advance();
@@ -278,4 +298,6 @@ private:
         return sineLikeTable.values[size_t(i)];
     }
 };
+
+using WaveGenerators = WaveGeneratorsOf<BandLimitedWave>;
 } // namespace Duzar::Ruzave

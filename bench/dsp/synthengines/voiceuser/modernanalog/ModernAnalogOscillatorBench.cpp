@@ -1,5 +1,6 @@
 // The multi-mode oscillator per output sample as a voice drives it: parameters once per 32-sample
-// control step, the sub oscillator always running, noise and auxiliary sine off.
+// control step, the sub oscillator always running, noise and auxiliary sine off; sample by sample
+// and, as the voice renders it, in blocks of a control step.
 #include "dsp/synthengines/voiceuser/modernanalog/MultiModeOscillator.h"
 
 #include <benchmark/benchmark.h>
@@ -52,6 +53,52 @@ void renderPerSample(benchmark::State& state, int32_t shape, int32_t factor)
     state.counters["per_sample"] = benchmark::Counter(
         double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// One block per control step, writing the outputs a voice mixes from an oscillator that no other
+// oscillator follows.
+void renderByBlocks(benchmark::State& state, int32_t shape, int32_t factor)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    MultiModeOscillator osc;
+    osc.setup(factor, shape, MultiModeOscillator::squareDown1, MultiModeOscillator::fmOff, false, 48000.0f,
+              0.0f, 220.0f, MultiModeOscillator::pink, false);
+    setParameters(osc);
+    constexpr int frames = 512, step = 32;
+    float main[frames], left[frames], right[frames], sub[frames];
+    float frequency = 220.0f;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < frames; n += step)
+        {
+            setParameters(osc);
+            MultiModeOscillator::Block b;
+            b.main = main + n;
+            b.left = left + n;
+            b.right = right + n;
+            b.sub = sub + n;
+            osc.renderBlock(frequency, step, b);
+        }
+        benchmark::DoNotOptimize(main);
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(right);
+        benchmark::DoNotOptimize(sub);
+        frequency = frequency > 2000.0f ? 220.0f : frequency * 1.01f;
+    }
+    state.counters["per_sample"] = benchmark::Counter(
+        double(state.iterations()) * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BasicShape1xBlock(benchmark::State& state)
+{
+    renderByBlocks(state, int32_t(state.range(0)), 1);
+}
+BENCHMARK(BM_BasicShape1xBlock)->DenseRange(0, 8);
+
+void BM_BasicShape4xBlock(benchmark::State& state)
+{
+    renderByBlocks(state, int32_t(state.range(0)), 4);
+}
+BENCHMARK(BM_BasicShape4xBlock)->DenseRange(0, 8);
 
 void BM_BasicShape1x(benchmark::State& state)
 {

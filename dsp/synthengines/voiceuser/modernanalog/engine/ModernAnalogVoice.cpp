@@ -536,6 +536,87 @@ void ModernAnalogVoice::advanceSlope()
     }
 }
 
+void ModernAnalogVoice::renderOscillators(int32_t count, bool sync, bool fm, bool ringHeard,
+                                          OscillatorStretch& stretch)
+{
+    // The oscillators may run at different factors: the master's sub-samples are spread or picked
+    // to the slave's count.
+    const int32_t n1 = factors[0], n2 = factors[1];
+    constexpr int32_t m = MultiModeOscillator::maximumFactor;
+    auto follow = [&](const float* sub1, int32_t syncIndex, float* spread,
+                      int32_t& slaveIndex) -> const float*
+    {
+        slaveIndex = sync && syncIndex >= 0 ? syncIndex * n2 / n1 : -1;
+        if (n1 == n2) return sub1;
+        for (int32_t j = 0; j < n2; ++j)
+            spread[j] = sub1[j * n1 / n2];
+        return spread;
+    };
+    if (oscillators[0].drawsRandomValues() && oscillators[1].drawsRandomValues())
+    {
+        // Both draw from the one generator: sample by sample, in the order the values are drawn.
+        for (int32_t k = 0; k < count; ++k)
+        {
+            int32_t syncIndex = -1;
+            float syncPhase = 0.0f;
+            oscillators[0].render(frequency[0], nullptr, syncIndex, syncPhase, nullptr, stretch.out[0][k]);
+            float spread[m] = {};
+            int32_t slaveIndex, unusedIndex = -1;
+            const float* shared = follow(oscillators[0].subSamples(), syncIndex, spread, slaveIndex);
+            oscillators[1].render(frequency[1], fm ? shared : nullptr,
+                                  slaveIndex >= 0 ? slaveIndex : unusedIndex, syncPhase,
+                                  ringHeard ? shared : nullptr, stretch.out[1][k]);
+        }
+        return;
+    }
+    constexpr int32_t size = OscillatorStretch::size;
+    float main[2][size], left[2][size], right[2][size], sub[2][size], noise[2][size], sine[2][size],
+        ring[size];
+    alignas(16) float sub1[size * m], spread[size * m];
+    int32_t syncIndex[size], slaveIndex[size];
+    float syncPhase[size];
+    MultiModeOscillator::Block b[2];
+    for (int32_t o = 0; o < 2; ++o)
+    {
+        b[o].main = main[o];
+        b[o].left = left[o];
+        b[o].right = right[o];
+        b[o].sub = sub[o];
+        b[o].noise = noise[o];
+        b[o].sine = sine[o];
+    }
+    b[0].subSamples = sub1;
+    b[0].syncIndex = syncIndex;
+    b[0].syncPhase = syncPhase;
+    oscillators[0].renderBlock(frequency[0], count, b[0]);
+    const float* shared = sub1;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const float* s = follow(sub1 + m * k, syncIndex[k], spread + m * k, slaveIndex[k]);
+        if (s != sub1 + m * k) shared = spread;
+    }
+    b[1].ring = ring;
+    b[1].syncIndexIn = sync ? slaveIndex : nullptr;
+    b[1].syncPhaseIn = syncPhase;
+    b[1].fm = fm ? shared : nullptr;
+    b[1].otherSubSamples = ringHeard ? shared : nullptr;
+    oscillators[1].renderBlock(frequency[1], count, b[1]);
+    for (int32_t k = 0; k < count; ++k)
+    {
+        for (int32_t o = 0; o < 2; ++o)
+        {
+            MultiModeOscillator::Output& out = stretch.out[o][k];
+            out.main = main[o][k];
+            out.left = left[o][k];
+            out.right = right[o][k];
+            out.sub = sub[o][k];
+            out.noise = noise[o][k];
+            out.sine = sine[o][k];
+        }
+        stretch.out[1][k].ring = ring[k];
+    }
+}
+
 bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32_t frames)
 {
     const ModernAnalogSettings& s = engine->getSettings();
@@ -543,8 +624,6 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
     const float msStep = 1000.0f / rate;
     const float inverseRate = 1.0f / rate;
     filters.beginRender(s);
-    MultiModeOscillator::Output o1, o2;
-    float fmBuffer[MultiModeOscillator::maximumFactor] = {};
     const bool wide1 = s.wide1, wide2 = s.wide2, noiseStereo = s.noiseStereo, ringWide = s.ringWide;
     const bool sync = s.osc[1].sync;
     const bool fm = s.osc[1].fmOn;
@@ -553,11 +632,15 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
     const int32_t postSource = s.postSource;
     const bool display = engine->getDisplayVoice() == head;
 
-    for (int32_t i = 0; i < frames; ++i)
+    OscillatorStretch stretch;
+    static_assert(OscillatorStretch::size >= ModernAnalogV2::controlPeriod);
+    int32_t i = 0;
+    while (i < frames)
     {
         if (delaySamples > 0)
         {
             --delaySamples;
+            ++i;
             continue;
         }
         if (--controlCountdown <= 0)
@@ -565,89 +648,77 @@ bool ModernAnalogVoice::render(TarnVoice* head, float* left, float* right, int32
             controlCountdown = ModernAnalogV2::controlPeriod;
             control(head, i);
         }
-        milliseconds += msStep;
-        if (levelsMoving)
-            for (int32_t k = 0; k < levelCount; ++k)
-                levels[k] += levelSteps[k];
-        gainLeft += gainStepLeft;
-        gainRight += gainStepRight;
-
-        int32_t syncIndex = -1;
-        float syncPhase = 0.0f;
-        oscillators[0].render(frequency[0], nullptr, syncIndex, syncPhase, nullptr, o1);
-        periods[0] += frequency[0] * inverseRate;
-
-        // The oscillators may run at different factors: the master's sub-samples are spread or
-        // picked to the slave's count.
-        const int32_t n1 = factors[0], n2 = factors[1];
-        const float* sub1 = oscillators[0].subSamples();
-        const float* shared = sub1;
-        if (n1 != n2)
+        // The oscillators render up to the next control step at once; the rest goes sample by sample.
+        const int32_t count = std::min(controlCountdown, frames - i);
+        controlCountdown -= count - 1;
+        renderOscillators(count, sync, fm, ringHeard, stretch);
+        for (int32_t k = 0; k < count; ++k, ++i)
         {
-            for (int32_t j = 0; j < n2; ++j)
-                fmBuffer[j] = sub1[j * n1 / n2];
-            shared = fmBuffer;
+            milliseconds += msStep;
+            if (levelsMoving)
+                for (int32_t l = 0; l < levelCount; ++l)
+                    levels[l] += levelSteps[l];
+            gainLeft += gainStepLeft;
+            gainRight += gainStepRight;
+            const MultiModeOscillator::Output& o1 = stretch.out[0][k];
+            const MultiModeOscillator::Output& o2 = stretch.out[1][k];
+            periods[0] += frequency[0] * inverseRate;
+            periods[1] += frequency[1] * inverseRate;
+
+            signals[8] = wide1 ? o1.left : o1.main;
+            signals[9] = wide1 ? o1.right : o1.main;
+            signals[10] = o1.sub;
+            signals[11] = o1.noise;
+            signals[12] = noiseStereo ? o2.noise : o1.noise;
+            signals[13] = o2.ring;
+            signals[14] = ringWide ? -o2.ring : o2.ring;
+            signals[15] = wide2 ? o2.left : o2.main;
+            signals[16] = wide2 ? o2.right : o2.main;
+            signals[17] = o2.sub;
+            if (display) engine->writeDisplayTrace(o1.main, o2.main, frequency);
+
+            float fbLeft, fbRight;
+            filters.feedback(fbLeft, fbRight, (heardSources & 64) != 0);
+            const float sources[7][2] = {{signals[8], signals[9]},   {signals[10], signals[10]},
+                                         {signals[13], signals[14]}, {signals[11], signals[12]},
+                                         {signals[15], signals[16]}, {signals[17], signals[17]},
+                                         {fbLeft, fbRight}};
+            float mixLeft = 0.0f, mixRight = 0.0f;
+            for (int32_t k = 0; k < 7; ++k)
+            {
+                if ((heardSources & (1 << k)) == 0) continue;
+                mixLeft += levels[k] * sources[k][0] * pans[k][0];
+                mixRight += levels[k] * sources[k][1] * pans[k][1];
+            }
+            filters.drivePre(mixLeft, mixRight);
+            signals[1] = mixLeft;
+            signals[2] = mixRight;
+            filters.filters(signals, levels[7], levels[8]);
+
+            float sourceLeft, sourceRight;
+            if (postSource == 0)
+                sourceLeft = sourceRight = o1.sine;
+            else if (postSource == 1)
+                sourceLeft = sourceRight = o2.sine;
+            else
+            {
+                sourceLeft = signals[13];
+                sourceRight = signals[14];
+            }
+            float postLeft, postRight;
+            filters.post(sourceLeft, sourceRight, levels[11], levels[9], levels[10], pans[7], pans[8],
+                         postLeft, postRight);
+
+            float l = postLeft * gainLeft * levels[12];
+            float r = postRight * gainRight * levels[12];
+            // Nothing that is not a number reaches the mix.
+            if (!std::isfinite(l)) l = 0.0f;
+            if (!std::isfinite(r)) r = 0.0f;
+            left[i] += l;
+            right[i] += r;
+            outputLeft = l;
+            outputRight = r;
         }
-        int32_t slaveIndex = sync && syncIndex >= 0 ? syncIndex * n2 / n1 : -1;
-        float slavePhase = syncPhase;
-        int32_t unusedIndex = -1;
-        oscillators[1].render(frequency[1], fm ? shared : nullptr, slaveIndex >= 0 ? slaveIndex : unusedIndex,
-                              slavePhase, ringHeard ? shared : nullptr, o2);
-        periods[1] += frequency[1] * inverseRate;
-
-        signals[8] = wide1 ? o1.left : o1.main;
-        signals[9] = wide1 ? o1.right : o1.main;
-        signals[10] = o1.sub;
-        signals[11] = o1.noise;
-        signals[12] = noiseStereo ? o2.noise : o1.noise;
-        signals[13] = o2.ring;
-        signals[14] = ringWide ? -o2.ring : o2.ring;
-        signals[15] = wide2 ? o2.left : o2.main;
-        signals[16] = wide2 ? o2.right : o2.main;
-        signals[17] = o2.sub;
-        if (display) engine->writeDisplayTrace(o1.main, o2.main, frequency);
-
-        float fbLeft, fbRight;
-        filters.feedback(fbLeft, fbRight, (heardSources & 64) != 0);
-        const float sources[7][2] = {{signals[8], signals[9]},   {signals[10], signals[10]},
-                                     {signals[13], signals[14]}, {signals[11], signals[12]},
-                                     {signals[15], signals[16]}, {signals[17], signals[17]},
-                                     {fbLeft, fbRight}};
-        float mixLeft = 0.0f, mixRight = 0.0f;
-        for (int32_t k = 0; k < 7; ++k)
-        {
-            if ((heardSources & (1 << k)) == 0) continue;
-            mixLeft += levels[k] * sources[k][0] * pans[k][0];
-            mixRight += levels[k] * sources[k][1] * pans[k][1];
-        }
-        filters.drivePre(mixLeft, mixRight);
-        signals[1] = mixLeft;
-        signals[2] = mixRight;
-        filters.filters(signals, levels[7], levels[8]);
-
-        float sourceLeft, sourceRight;
-        if (postSource == 0)
-            sourceLeft = sourceRight = o1.sine;
-        else if (postSource == 1)
-            sourceLeft = sourceRight = o2.sine;
-        else
-        {
-            sourceLeft = signals[13];
-            sourceRight = signals[14];
-        }
-        float postLeft, postRight;
-        filters.post(sourceLeft, sourceRight, levels[11], levels[9], levels[10], pans[7], pans[8], postLeft,
-                     postRight);
-
-        float l = postLeft * gainLeft * levels[12];
-        float r = postRight * gainRight * levels[12];
-        // Nothing that is not a number reaches the mix.
-        if (!std::isfinite(l)) l = 0.0f;
-        if (!std::isfinite(r)) r = 0.0f;
-        left[i] += l;
-        right[i] += r;
-        outputLeft = l;
-        outputRight = r;
     }
     head->outputLeft = outputLeft;
     head->outputRight = outputRight;

@@ -142,6 +142,15 @@ public:
     float outputLeft = 0.0f, outputRight = 0.0f;
 
 private:
+    /** The two oscillators' outputs over a stretch of samples. */
+    struct OscillatorStretch
+    {
+        static constexpr int32_t size = 32;
+        MultiModeOscillator::Output out[2][size];
+    };
+    /** count samples (at most a stretch) of both oscillators, the second following the first's
+        sync, FM and ring sample by sample. */
+    void renderOscillators(int32_t count, bool sync, bool fm, bool ringHeard, OscillatorStretch& stretch);
     void control(TarnVoice* head, int32_t sampleIndex);
     /** One control period of envelope e: its pre-delay counts, else it advances a tick. */
     float tickEnvelope(int32_t e);

@@ -94,4 +94,53 @@ TEST(ModernAnalogBlocksAllocation, OscillatorsAllocateNothing)
     EXPECT_TRUE(std::isfinite(sum));
     EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
 }
+
+TEST(ModernAnalogBlocksAllocation, OscillatorBlocksAllocateNothing)
+{
+    // Every shape and factor in stretches of a control step, settled and settling, a master
+    // handing its sub-samples and wraps to a slave with FM and ring.
+    MultiModeOscillator first, second;
+    randomUnipolar();
+    constexpr int32_t m = MultiModeOscillator::maximumFactor;
+    float outs[9][32], subSamples[32 * m], syncPhase[32];
+    int32_t syncIndex[32];
+    const long before = TestSupport::allocationCountOnThisThread();
+    float sum = 0.0f;
+    for (int note = 0; note < 60; ++note)
+    {
+        const int shape = note % MultiModeOscillator::shapes;
+        const int factor = note % 3 == 0 ? 1 : (note % 3 == 1 ? 2 : 4);
+        first.setup(factor, shape, note % 6, 0, note % 2 == 0, 48000.0f, 0.1f, 220.0f, note % 4, true);
+        second.setup(factor, (shape + 3) % 9, (note + 1) % 6, note % 3, false, 48000.0f, 0.0f, 330.0f, 0,
+                     false);
+        for (int step = 0; step < 8; ++step)
+        {
+            if (step == 4) first.setShape(0.5f);
+            MultiModeOscillator::Block a, b;
+            a.main = outs[0];
+            a.sub = outs[1];
+            a.noise = outs[2];
+            a.sine = outs[3];
+            a.subSamples = subSamples;
+            a.syncIndex = syncIndex;
+            a.syncPhase = syncPhase;
+            first.renderBlock(220.0f, 32, a);
+            b.main = outs[4];
+            b.left = outs[5];
+            b.right = outs[6];
+            b.ring = outs[7];
+            b.sub = outs[8];
+            b.syncIndexIn = syncIndex;
+            b.syncPhaseIn = syncPhase;
+            b.fm = subSamples;
+            b.otherSubSamples = subSamples;
+            second.renderBlock(330.0f, 32, b);
+            for (const auto& out : outs)
+                for (float v : out)
+                    sum += v;
+        }
+    }
+    EXPECT_TRUE(std::isfinite(sum));
+    EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
+}
 } // namespace

@@ -612,6 +612,122 @@ TEST(MultiModeOscillator, SpecialisedSamplesEqualTheGeneralPath)
         }
 }
 
+TEST(MultiModeOscillator, BlocksEqualSampleBySample)
+{
+    // A master (sync out, sub-samples out) and a slave (sync, FM and ring in) over stretches of
+    // 1 … 32 samples, against the same calls sample by sample: four notes whose parameters settle
+    // at once, each with a small change that settles over a few samples.
+    constexpr int32_t m = MultiModeOscillator::maximumFactor;
+    auto renderWith = [&](int shape, int factor, bool slave, bool blocks)
+    {
+        seedRandomForThisThread(5u);
+        MultiModeOscillator osc;
+        osc.setSubLowpass(4000.0f);
+        osc.setRingLowpass(3000.0f);
+        osc.setSyncThreshold(0.3f);
+        std::vector<float> y;
+        float frequency = 150.0f;
+        int32_t n = 0, noteStart = -1;
+        for (int32_t stretch = 0; n < 3200; ++stretch)
+        {
+            const int32_t count = 1 + (stretch * 7) % 32;
+            if (noteStart < 0 || n - noteStart >= 800)
+            {
+                const int32_t note = n / 800;
+                osc.setup(factor, shape, (shape + note) % 6, slave ? shape % 3 : 0, (shape + note) % 4 == 1,
+                          48000.0f, 0.2f, 330.0f, shape % 4, (shape + note) % 2 == 1);
+                neutral(osc, note % 2 ? 0.6f : 1.0f);
+                noteStart = n;
+            }
+            if (stretch % 11 == 5) osc.setShape(stretch % 2 ? 0.6f : 0.6001f);
+            float fm[32 * m], other[32 * m], syncPhaseIn[32];
+            int32_t syncIndexIn[32];
+            for (int32_t k = 0; k < count; ++k)
+            {
+                for (int32_t j = 0; j < m; ++j)
+                {
+                    fm[m * k + j] = std::sin(0.02f * float(m * (n + k) + j));
+                    other[m * k + j] = std::cos(0.005f * float(m * (n + k) + j));
+                }
+                syncIndexIn[k] = (n + k) % 61 == 0 ? (n + k) % factor : -1;
+                syncPhaseIn[k] = 0.01f * float((n + k) % 7);
+            }
+            float outs[7][32], subSamples[32 * m] = {}, syncPhase[32] = {};
+            int32_t syncIndex[32];
+            if (blocks)
+            {
+                MultiModeOscillator::Block b;
+                b.main = outs[0];
+                b.left = outs[1];
+                b.right = outs[2];
+                b.ring = outs[3];
+                b.sub = outs[4];
+                b.noise = outs[5];
+                b.sine = outs[6];
+                b.subSamples = subSamples;
+                if (slave)
+                {
+                    b.syncIndexIn = syncIndexIn;
+                    b.syncPhaseIn = syncPhaseIn;
+                    b.fm = fm;
+                    b.otherSubSamples = other;
+                }
+                else
+                {
+                    b.syncIndex = syncIndex;
+                    b.syncPhase = syncPhase;
+                }
+                osc.renderBlock(frequency, count, b);
+            }
+            else
+                for (int32_t k = 0; k < count; ++k)
+                {
+                    MultiModeOscillator::Output o;
+                    int32_t index = slave ? syncIndexIn[k] : -1;
+                    float phase = slave ? syncPhaseIn[k] : 0.0f;
+                    osc.render(frequency, slave ? fm + m * k : nullptr, index, phase,
+                               slave ? other + m * k : nullptr, o);
+                    const float v[7] = {o.main, o.left, o.right, o.ring, o.sub, o.noise, o.sine};
+                    for (int32_t c = 0; c < 7; ++c)
+                        outs[c][k] = v[c];
+                    syncIndex[k] = slave ? -1 : index;
+                    if (!slave && index >= 0) syncPhase[k] = phase;
+                    for (int32_t j = 0; j < osc.factor(); ++j)
+                        subSamples[m * k + j] = osc.subSamples()[j];
+                }
+            for (int32_t k = 0; k < count; ++k)
+            {
+                for (int32_t c = 0; c < 7; ++c)
+                    y.push_back(outs[c][k]);
+                for (int32_t j = 0; j < osc.factor(); ++j)
+                    y.push_back(subSamples[m * k + j]);
+                if (!slave)
+                {
+                    y.push_back(float(syncIndex[k]));
+                    y.push_back(syncIndex[k] >= 0 ? syncPhase[k] : 0.0f);
+                }
+            }
+            n += count;
+            frequency *= 1.003f;
+        }
+        return y;
+    };
+    for (int shape = 0; shape < MultiModeOscillator::shapes; ++shape)
+        for (int factor : {1, 2, 4})
+            for (bool slave : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << "shape " << shape << ", factor " << factor
+                                                << (slave ? ", slave" : ", master"));
+                const std::vector<float> bySample = renderWith(shape, factor, slave, false);
+                const std::vector<float> byBlock = renderWith(shape, factor, slave, true);
+                ASSERT_EQ(bySample.size(), byBlock.size());
+                size_t differing = 0;
+                for (size_t i = 0; i < bySample.size(); ++i)
+                    differing += std::memcmp(&bySample[i], &byBlock[i], sizeof(float)) != 0;
+                EXPECT_EQ(differing, 0u);
+            }
+}
+
 TEST(MultiModeOscillator, OutputsStayFiniteForInputsThatAreNotNumbers)
 {
     const float nan = std::nanf(""), inf = INFINITY;
