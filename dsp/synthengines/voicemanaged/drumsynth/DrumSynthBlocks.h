@@ -239,13 +239,31 @@ private:
 
     float channel(float* s, float x)
     {
-        float u = inputGain * x + dither + 1.0e-8f - k * s[stage4];
-        if (std::abs(u) >= 2.0f) u = u > 0.0f ? 2.0f : -2.0f;
-        u = u - u * u * u * (1.0f / 12.0f);
-        const float s1 = (s[previousInput] + u - 2.0f * s[stage1]) * g + s[stage1];
-        const float s2 = (s[stage1] + s1 - 2.0f * s[stage2]) * g + s[stage2];
-        const float s3 = (s[stage2] + s2 - 2.0f * s[stage3]) * g + s[stage3];
-        const float s4 = (s3 + s[stage3] - 2.0f * s[stage4]) * g + s[stage4];
+        // Each stage moves by g × (its input before and now − twice itself). All of that but
+        // g × the new input is known from the old state (e1 … e4), so stage 4 moves by
+        // t = c + g^4 × u: the feedback path keeps the limiter, the cubic folded into that product,
+        // and two sums. Every stage adds its move to its state last, so that a slow stage's state
+        // takes a single rounding per step. DrumFilterSeries repeats this operation for operation.
+        const float twoG = g + g;
+        const float e1 = (s[previousInput] - 2.0f * s[stage1]) * g;
+        const float e2 = (s[stage1] - s[stage2]) * twoG;
+        const float e3 = (s[stage2] - s[stage3]) * twoG;
+        const float e4 = (s[stage3] - s[stage4]) * twoG;
+        const float c = ((e1 * g + e2) * g + e3) * g + e4;
+        const float g2 = g * g;
+        const float g4 = g2 * g2;
+        const float g4Twelfth = g4 * (1.0f / 12.0f);
+        float v = inputGain * x + dither + 1.0e-8f - k * s[stage4];
+        if (std::abs(v) >= 2.0f) v = v > 0.0f ? 2.0f : -2.0f;
+        const float v2 = v * v;
+        const float u = v - v2 * v * (1.0f / 12.0f);
+        const float s4 = s[stage4] + ((c + v * g4) - v2 * (v * g4Twelfth));
+        const float d1 = e1 + u * g;
+        const float d2 = e2 + d1 * g;
+        const float d3 = e3 + d2 * g;
+        const float s1 = s[stage1] + d1;
+        const float s2 = s[stage2] + d2;
+        const float s3 = s[stage3] + d3;
         s[previousInput] = u;
         s[stage1] = s1;
         s[stage2] = s2;
@@ -420,17 +438,32 @@ private:
                                                     __m128 x, __m128& bandPass, __m128& highPass)
     {
         const __m128 two = _mm_set1_ps(2.0f);
-        __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
-        u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
-        // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
-        u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
-        u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
-        auto stage = [&](__m128 a, __m128 b, __m128 own)
-        { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
-        const __m128 s1 = stage(r.u, u, r.s1);
-        const __m128 s2 = stage(r.s1, s1, r.s2);
-        const __m128 s3 = stage(r.s2, s2, r.s3);
-        const __m128 s4 = stage(s3, r.s3, r.s4);
+        // The stages' moves from the old state first, as DrumFilter::channel forms them.
+        const __m128 twoG = _mm_add_ps(g, g);
+        const __m128 e1 = _mm_mul_ps(_mm_sub_ps(r.u, _mm_mul_ps(two, r.s1)), g);
+        const __m128 e2 = _mm_mul_ps(_mm_sub_ps(r.s1, r.s2), twoG);
+        const __m128 e3 = _mm_mul_ps(_mm_sub_ps(r.s2, r.s3), twoG);
+        const __m128 e4 = _mm_mul_ps(_mm_sub_ps(r.s3, r.s4), twoG);
+        const __m128 c4 =
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
+        const __m128 g2 = _mm_mul_ps(g, g);
+        const __m128 g4 = _mm_mul_ps(g2, g2);
+        const __m128 g4Twelfth = _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f));
+        __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+        v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
+        // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+        v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+        const __m128 v2 = _mm_mul_ps(v, v);
+        const __m128 u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
+        const __m128 t4 =
+            _mm_sub_ps(_mm_add_ps(c4, _mm_mul_ps(v, g4)), _mm_mul_ps(v2, _mm_mul_ps(v, g4Twelfth)));
+        const __m128 s4 = _mm_add_ps(r.s4, t4);
+        const __m128 d1 = _mm_add_ps(e1, _mm_mul_ps(u, g));
+        const __m128 d2 = _mm_add_ps(e2, _mm_mul_ps(d1, g));
+        const __m128 d3 = _mm_add_ps(e3, _mm_mul_ps(d2, g));
+        const __m128 s1 = _mm_add_ps(r.s1, d1);
+        const __m128 s2 = _mm_add_ps(r.s2, d2);
+        const __m128 s3 = _mm_add_ps(r.s3, d3);
         r.u = u;
         r.s1 = s1;
         r.s2 = s2;
