@@ -63,10 +63,11 @@ inline float fastInverseSqrt(float x)
 inline float readTable(const float* table, float phase)
 {
     // The clamps keep a runaway or NaN phase inside the table instead of indexing outside it.
-    const float n = std::min(1.0e9f, std::max(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
+    const float n = minOf(1.0e9f, maxOf(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
     const int32_t whole = int32_t(n);
     const float fraction = n - float(whole);
-    const int32_t i = whole % DrumSynth::tableSize;
+    // whole is not negative: the unsigned remainder is the same and cheaper.
+    const uint32_t i = uint32_t(whole) % uint32_t(DrumSynth::tableSize);
     return table[i] + (table[i + 1] - table[i]) * fraction;
 }
 

@@ -74,29 +74,32 @@ struct DrumSynth::ResonatorModel
         return x;
     }
 
-    /** n samples: emit(i, sample, gateOpen) for each. */
+    /** n samples: emit(i, sample, gateOpen) for each. The modes of a stretch of samples come
+        first, then each filter over the stretch (Stages). */
     template <class Emit> void renderBlock(int32_t n, Emit&& emit)
     {
+        constexpr int32_t chunk = 64;
+        // Two low-pass steps a sample; the vector passes read up to three values past the end.
+        alignas(16) float lowIn[2 * chunk + 4], lowU[2 * chunk + 4], lowS4[2 * chunk];
+        alignas(16) float lowOut[chunk + 4], highU[chunk + 4], highS1[chunk];
+        float gains[chunk];
+        bool gates[chunk];
         Stages low = Stages::of(lowPass), high = Stages::of(highPass);
-        const float lowG = lowPass.g, lowGain = lowPass.inputGain, lowDry = 1.0f - lowPass.wet,
-                    lowWet = lowPass.wet;
-        const float highG = highPass.g, highGain = highPass.inputGain, highDry = 1.0f - highPass.wet,
-                    highWet = highPass.wet;
-        for (int32_t i = 0; i < n; ++i)
+        const float lowDry = 1.0f - lowPass.wet, lowWet = lowPass.wet;
+        const float highDry = 1.0f - highPass.wet, highWet = highPass.wet;
+        for (int32_t start = 0; start < n; start += chunk)
         {
-            bool gate = false;
-            const float d = drive(gate);
-            // The low-pass runs at twice the rate: the mid-point between samples first, its output
-            // dropped, then the sample itself.
-            const float mid = std::min(1.0f, std::max(-1.0f, (previousDrive + d) * 0.5f));
-            low.step(mid, lowG, lowGain);
-            previousDrive = d;
-            const float y = std::min(1.0f, std::max(-1.0f, d));
-            low.step(y, lowG, lowGain);
-            const float lowOut = y * lowDry + low.s4 * lowWet;
-            high.step(lowOut, highG, highGain);
-            const float highOut = lowOut * highDry + (high.s1 - high.u) * highWet;
-            emit(i, fade() * highOut, gate);
+            const int32_t m = std::min(chunk, n - start);
+            modes(m, lowIn, gains, gates);
+            low.cubic(lowIn, 2 * m, lowPass.inputGain, lowU);
+            low.allStages(lowU, 2 * m, lowPass.g, lowS4);
+            for (int32_t i = 0; i < m; ++i)
+                lowOut[i] = lowIn[2 * i + 1] * lowDry + lowS4[2 * i + 1] * lowWet;
+            high.cubic(lowOut, m, highPass.inputGain, highU);
+            high.firstStage(highU, m, highPass.g, highS1);
+            for (int32_t i = 0; i < m; ++i)
+                emit(start + i, gains[i] * (lowOut[i] * highDry + (highS1[i] - highU[i]) * highWet),
+                     gates[i]);
         }
         low.store(lowPass);
         high.store(highPass);
@@ -117,10 +120,13 @@ struct DrumSynth::ResonatorModel
     const float* table = nullptr;
 
 private:
-    /** One channel of a DrumFilter without resonance, as DrumFilter::process steps it with k = 0:
-        nothing feeds back into the cubic, so each step's stages only wait for their own inputs and
-        the steps of successive samples overlap. The filters' cutoffs are fixed for the note, so
-        their envelopes are not run. */
+    /** One channel of a DrumFilter without resonance, stepped as DrumFilter::process steps it
+        with k = 0, operation for operation: k × s4 is then +0 or −0, which leaves the sum it is
+        taken from as it was. Nothing feeds back into the cubic, so the cubic runs over a stretch
+        of inputs four at a time, and the four stages of a step share a vector, stage j + 1 one step
+        behind stage j: its inputs, the outputs of stage j at the two steps before, are then the
+        vectors before, and each vector step moves all four stages. The filters' cutoffs are fixed
+        for the note, so their envelopes are not run. */
     struct Stages
     {
         float u, s1, s2, s3, s4, dither;
@@ -145,23 +151,81 @@ private:
             f.dither = dither;
         }
 
-        /** With k = 0 the feedback term k × s4 is +0 or −0, which leaves the sum it is taken from as
-            it was: the step is DrumFilter's operation for operation. */
-        void step(float x, float g, float inputGain)
+        /** The cubic of count inputs x (readable to a multiple of four past count) into out. */
+        void cubic(float* x, int32_t count, float inputGain, float* out)
         {
-            float v = inputGain * x + dither + 1.0e-8f;
-            if (std::abs(v) >= 2.0f) v = v > 0.0f ? 2.0f : -2.0f;
-            v = v - v * v * v * (1.0f / 12.0f);
-            const float n1 = (u + v - 2.0f * s1) * g + s1;
-            const float n2 = (s1 + n1 - 2.0f * s2) * g + s2;
-            const float n3 = (s2 + n2 - 2.0f * s3) * g + s3;
-            const float n4 = (n3 + s3 - 2.0f * s4) * g + s4;
-            u = v;
-            s1 = n1;
-            s2 = n2;
-            s3 = n3;
-            s4 = n4;
-            dither = -dither;
+            for (int32_t t = count; t % 4 != 0; ++t)
+                x[t] = 0.0f;
+            // The dither changes sign every step.
+            const __m128 dithers = _mm_setr_ps(dither, -dither, dither, -dither);
+            const __m128 gain = _mm_set1_ps(inputGain), limit = _mm_set1_ps(2.0f);
+            for (int32_t t = 0; t < count; t += 4)
+            {
+                __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gain, _mm_load_ps(x + t)), dithers),
+                                      _mm_set1_ps(1.0e-8f));
+                // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+                v = _mm_min_ps(limit, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+                _mm_store_ps(out + t, _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(v, v), v),
+                                                               _mm_set1_ps(1.0f / 12.0f))));
+            }
+            if (count % 2 != 0) dither = -dither;
+        }
+
+        /** The four stages over count steps on the cubic's outputs c; stage 4 of each step to last. */
+        void allStages(const float* c, int32_t count, float g, float* last)
+        {
+            if (count <= 0) return;
+            __m128 state = _mm_setr_ps(s1, s2, s3, s4);
+            // The inputs of the step before; stage 1's is the last cubic output.
+            __m128 before = _mm_set_ss(u);
+            const __m128 gv = _mm_set1_ps(g);
+            const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+            auto step = [&]<bool edge>(int32_t t)
+            {
+                const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(state), 4));
+                const __m128 in = _mm_move_ss(shifted, _mm_set_ss(!edge || t < count ? c[t] : 0.0f));
+                __m128 next = _mm_add_ps(
+                    _mm_mul_ps(_mm_sub_ps(_mm_add_ps(before, in), _mm_add_ps(state, state)), gv), state);
+                if constexpr (edge)
+                {
+                    // Lane j runs steps j … count − 1 + j.
+                    const __m128i now = _mm_set1_epi32(t);
+                    const __m128 on = _mm_castsi128_ps(
+                        _mm_andnot_si128(_mm_cmpgt_epi32(lanes, now),
+                                         _mm_cmpgt_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(count)), now)));
+                    next = _mm_or_ps(_mm_and_ps(on, next), _mm_andnot_ps(on, state));
+                }
+                before = in;
+                state = next;
+                if (!edge || t >= 3) last[t - 3] = _mm_cvtss_f32(_mm_shuffle_ps(state, state, 3));
+            };
+            const int32_t fill = std::min(3, count);
+            for (int32_t t = 0; t < fill; ++t)
+                step.template operator()<true>(t);
+            for (int32_t t = fill; t < count; ++t)
+                step.template operator()<false>(t);
+            for (int32_t t = std::max(fill, count); t < count + 3; ++t)
+                step.template operator()<true>(t);
+            alignas(16) float v[4];
+            _mm_store_ps(v, state);
+            s1 = v[0];
+            s2 = v[1];
+            s3 = v[2];
+            s4 = v[3];
+            u = c[count - 1];
+        }
+
+        /** Stage 1 alone over count steps on the cubic's outputs c, each step's value to first: the
+            high-pass tap needs no more, and without feedback the later stages feed nothing, so
+            they are not run. */
+        void firstStage(const float* c, int32_t count, float g, float* first)
+        {
+            for (int32_t t = 0; t < count; ++t)
+            {
+                s1 = (u + c[t] - 2.0f * s1) * g + s1;
+                u = c[t];
+                first[t] = s1;
+            }
         }
     };
 
@@ -210,18 +274,96 @@ private:
         return sum * 0.25f * params.clip;
     }
 
-    /** Steps the time and the fade-in; returns the output gain. */
-    float fade()
+    /** The drive of m samples, as the low-pass takes it: lowIn gets the clipped mid-point before
+        each sample and the clipped sample (the low-pass runs at twice the rate, its output at the
+        mid-points dropped); gains the output gain and gates whether both attacks are over. Once
+        they are, the three modes share a vector: the state lives in locals through the
+        stretch, and an attack goes through drive with the state written back. */
+    void modes(int32_t m, float* lowIn, float* gains, bool* gates)
     {
-        elapsed += samplePeriod;
-        elapsed1 += samplePeriod;
-        fadeInLevel += fadeInStep;
-        if (fadeInLevel > 1.0f)
+        __m128 phase = _mm_setr_ps(phase1, phase3, phase2, 0.0f);
+        __m128 amplitude = _mm_setr_ps(amplitude1, amplitude3, amplitude2, 0.0f);
+        const __m128 increment = _mm_setr_ps(increment1, increment3, increment2, 0.0f);
+        const __m128 level = _mm_setr_ps(params.level1, params.level3, params.level2, 0.0f);
+        const __m128 decay = _mm_setr_ps(params.decay1, params.decay3, params.decay2, 0.0f);
+        WaveTableReader reader = noise;
+        float now = elapsed, now1 = elapsed1, fadeLevel = fadeInLevel, fadeStep = fadeInStep;
+        float previous = previousDrive;
+        const float attack = params.attack, depth = params.noise, clip = params.clip,
+                    pitch = params.frequency1;
+        for (int32_t i = 0; i < m; ++i)
         {
-            fadeInLevel = 1.0f;
-            fadeInStep = 0.0f;
+            float d;
+            const float t = now - flam;
+            if (!(t < 0.0f) && !(t < attack) && !(now1 < attack))
+            {
+                const float w = reader.read(pitch) * depth + 1.0f;
+                const __m128 p = _mm_mul_ps(_mm_mul_ps(readTables(phase), level), amplitude);
+                const float others =
+                    _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)) + _mm_cvtss_f32(_mm_shuffle_ps(p, p, 2));
+                d = (0.0f + _mm_cvtss_f32(p) + others) * 0.25f * clip;
+                phase = _mm_add_ps(phase, _mm_mul_ps(_mm_set1_ps(w), increment));
+                amplitude = _mm_mul_ps(amplitude, decay);
+                amplitude = _mm_and_ps(_mm_cmpnlt_ps(amplitude, _mm_set1_ps(1.0e-6f)), amplitude);
+                gates[i] = true;
+            }
+            else
+            {
+                alignas(16) float v[4], a[4];
+                _mm_store_ps(v, phase);
+                _mm_store_ps(a, amplitude);
+                phase1 = v[0], phase3 = v[1], phase2 = v[2];
+                amplitude1 = a[0], amplitude3 = a[1], amplitude2 = a[2];
+                elapsed = now;
+                elapsed1 = now1;
+                noise = reader;
+                d = drive(gates[i]);
+                reader = noise;
+                phase = _mm_setr_ps(phase1, phase3, phase2, 0.0f);
+                amplitude = _mm_setr_ps(amplitude1, amplitude3, amplitude2, 0.0f);
+            }
+            lowIn[2 * i] = std::min(1.0f, std::max(-1.0f, (previous + d) * 0.5f));
+            previous = d;
+            lowIn[2 * i + 1] = std::min(1.0f, std::max(-1.0f, d));
+            now += samplePeriod;
+            now1 += samplePeriod;
+            fadeLevel += fadeStep;
+            if (fadeLevel > 1.0f)
+            {
+                fadeLevel = 1.0f;
+                fadeStep = 0.0f;
+            }
+            gains[i] = fadeLevel * 3.0f;
         }
-        return fadeInLevel * 3.0f;
+        alignas(16) float v[4], a[4];
+        _mm_store_ps(v, phase);
+        _mm_store_ps(a, amplitude);
+        phase1 = v[0], phase3 = v[1], phase2 = v[2];
+        amplitude1 = a[0], amplitude3 = a[1], amplitude2 = a[2];
+        noise = reader;
+        elapsed = now;
+        elapsed1 = now1;
+        fadeInLevel = fadeLevel;
+        fadeInStep = fadeStep;
+        previousDrive = previous;
+    }
+
+    /** readTable at the phases of the lanes. */
+    __m128 readTables(__m128 phase) const
+    {
+        const __m128 n = _mm_min_ps(
+            _mm_max_ps(_mm_mul_ps(_mm_add_ps(phase, _mm_set1_ps(10.0f)), _mm_set1_ps(float(tableSize))),
+                       _mm_setzero_ps()),
+            _mm_set1_ps(1.0e9f));
+        const __m128i whole = _mm_cvttps_epi32(n);
+        const __m128 fraction = _mm_sub_ps(n, _mm_cvtepi32_ps(whole));
+        const uint32_t size = uint32_t(tableSize);
+        const uint32_t i0 = uint32_t(_mm_cvtsi128_si32(whole)) % size;
+        const uint32_t i1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))) % size;
+        const uint32_t i2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 2))) % size;
+        const __m128 a = _mm_setr_ps(table[i0], table[i1], table[i2], 0.0f);
+        const __m128 b = _mm_setr_ps(table[i0 + 1], table[i1 + 1], table[i2 + 1], 0.0f);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
     }
 };
 } // namespace Duzar::Ruzave
