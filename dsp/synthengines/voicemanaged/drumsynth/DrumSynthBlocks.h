@@ -222,6 +222,13 @@ struct DrumSynth::DrumFilter
     int32_t firstStep = 1;
     float wet = 1.0f;
     float sampleRate = 44100.0f, samplePeriod = 1.0f / 44100.0f, logSamplePeriod = 0.0f;
+    /** The owner's choice of how a step is worked out (setup leaves it): false steps the stages
+        one after the other on the new input, true forms their moves from the old state apart
+        first, which leaves the feedback path a third as long for a quarter more operations. The
+        short path pays where a sample waits for the filter's feedback (one filter pair in a
+        vector); where other work fills that time it only adds operations. The two round
+        differently. */
+    bool shortFeedback = false;
 
 private:
     void stepEnvelope(bool advance)
@@ -240,31 +247,19 @@ private:
 
     float channel(float* s, float x)
     {
-        // Each stage moves by g × (its input before and now − twice itself). All of that but
-        // g × the new input is known from the old state (e1 … e4), so stage 4 moves by
-        // t = c + g^4 × u: the feedback path keeps the limiter, the cubic folded into that product,
-        // and two sums. Every stage adds its move to its state last, so that a slow stage's state
-        // takes a single rounding per step. DrumFilterSeries repeats this operation for operation.
-        const float twoG = g + g;
-        const float e1 = (s[previousInput] - 2.0f * s[stage1]) * g;
-        const float e2 = (s[stage1] - s[stage2]) * twoG;
-        const float e3 = (s[stage2] - s[stage3]) * twoG;
-        const float e4 = (s[stage3] - s[stage4]) * twoG;
-        const float c = ((e1 * g + e2) * g + e3) * g + e4;
-        const float g2 = g * g;
-        const float g4 = g2 * g2;
-        const float g4Twelfth = g4 * (1.0f / 12.0f);
-        float v = inputGain * x + dither + 1.0e-8f - k * s[stage4];
-        if (std::abs(v) >= 2.0f) v = v > 0.0f ? 2.0f : -2.0f;
-        const float v2 = v * v;
-        const float u = v - v2 * v * (1.0f / 12.0f);
-        const float s4 = s[stage4] + ((c + v * g4) - v2 * (v * g4Twelfth));
-        const float d1 = e1 + u * g;
-        const float d2 = e2 + d1 * g;
-        const float d3 = e3 + d2 * g;
-        const float s1 = s[stage1] + d1;
-        const float s2 = s[stage2] + d2;
-        const float s3 = s[stage3] + d3;
+        float u, s1, s2, s3, s4;
+        if (shortFeedback)
+            shortStep(s, x, u, s1, s2, s3, s4);
+        else
+        {
+            u = inputGain * x + dither + 1.0e-8f - k * s[stage4];
+            if (std::abs(u) >= 2.0f) u = u > 0.0f ? 2.0f : -2.0f;
+            u = u - u * u * u * (1.0f / 12.0f);
+            s1 = (s[previousInput] + u - 2.0f * s[stage1]) * g + s[stage1];
+            s2 = (s[stage1] + s1 - 2.0f * s[stage2]) * g + s[stage2];
+            s3 = (s[stage2] + s2 - 2.0f * s[stage3]) * g + s[stage3];
+            s4 = (s3 + s[stage3] - 2.0f * s[stage4]) * g + s[stage4];
+        }
         s[previousInput] = u;
         s[stage1] = s1;
         s[stage2] = s2;
@@ -296,6 +291,36 @@ private:
         }
         return x * (1.0f - wet) + tap * wet;
     }
+
+    /** The short feedback path's step: the new state into u and s1 … s4. */
+    void shortStep(const float* s, float x, float& u, float& s1, float& s2, float& s3, float& s4) const
+    {
+        // Each stage moves by g × (its input before and now − twice itself). All of that but
+        // g × the new input is known from the old state (e1 … e4), so stage 4 moves by
+        // t = c + g^4 × u: the feedback path keeps the limiter, the cubic folded into that product,
+        // and two sums. Every stage adds its move to its state last, so that a slow stage's state
+        // takes a single rounding per step. DrumFilterSeries repeats this operation for operation.
+        const float twoG = g + g;
+        const float e1 = (s[previousInput] - 2.0f * s[stage1]) * g;
+        const float e2 = (s[stage1] - s[stage2]) * twoG;
+        const float e3 = (s[stage2] - s[stage3]) * twoG;
+        const float e4 = (s[stage3] - s[stage4]) * twoG;
+        const float c = ((e1 * g + e2) * g + e3) * g + e4;
+        const float g2 = g * g;
+        const float g4 = g2 * g2;
+        const float g4Twelfth = g4 * (1.0f / 12.0f);
+        float v = inputGain * x + dither + 1.0e-8f - k * s[stage4];
+        if (std::abs(v) >= 2.0f) v = v > 0.0f ? 2.0f : -2.0f;
+        const float v2 = v * v;
+        u = v - v2 * v * (1.0f / 12.0f);
+        s4 = s[stage4] + ((c + v * g4) - v2 * (v * g4Twelfth));
+        const float d1 = e1 + u * g;
+        const float d2 = e2 + d1 * g;
+        const float d3 = e3 + d2 * g;
+        s1 = s[stage1] + d1;
+        s2 = s[stage2] + d2;
+        s3 = s[stage3] + d3;
+    }
 };
 
 /** Up to four DrumFilters in series over a block of stereo frames, each exactly as DrumFilter::process
@@ -325,16 +350,12 @@ struct DrumSynth::DrumFilterSeries
             lanes[q].load(filters + 2 * q, std::min(2, count - 2 * q));
         const int32_t lag = 2 * (count - 1);
         Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
-        // Filters start and finish at their lags: the steps at either end leave the idle ones alone.
-        const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
-        for (int32_t t = 0; t < fullFrom; ++t)
-            p.template stepAny<true>(lanes, groups, t);
+        // The filters of a series share the first one's form.
+        const bool shortFeedback = filters[0]->shortFeedback;
         if (groups == 2)
-            p.template runFull<2>(lanes, fullFrom, fullTo);
+            shortFeedback ? p.template runAll<2, true>(lanes) : p.template runAll<2, false>(lanes);
         else
-            p.template runFull<1>(lanes, fullFrom, fullTo);
-        for (int32_t t = fullTo; t < n + lag; ++t)
-            p.template stepAny<true>(lanes, groups, t);
+            shortFeedback ? p.template runAll<1, true>(lanes) : p.template runAll<1, false>(lanes);
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
     }
@@ -409,23 +430,6 @@ private:
                 d.dither = v[7][2 * j];
             }
         }
-
-        /** One sample of every lane, as DrumFilter::channel; returns the filtered lanes. */
-        __m128 filter(__m128 x)
-        {
-            Recurrence r{s[0], s[1], s[2], s[3], s[4], dither};
-            __m128 bandPass, highPass;
-            const __m128 y = filterStep(r, *this, g, k, x, bandPass, highPass);
-            s[0] = r.u;
-            s[1] = r.s4;
-            s[2] = r.s3;
-            s[3] = r.s2;
-            s[4] = r.s1;
-            s[5] = bandPass;
-            s[6] = highPass;
-            dither = r.dither;
-            return y;
-        }
     };
 
     /** The state a step feeds the next, held in registers through the unmasked steps. */
@@ -435,36 +439,55 @@ private:
     };
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
+    template <bool Short>
     [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, __m128 g, __m128 k,
                                                     __m128 x, __m128& bandPass, __m128& highPass)
     {
         const __m128 two = _mm_set1_ps(2.0f);
-        // The stages' moves from the old state first, as DrumFilter::channel forms them.
-        const __m128 twoG = _mm_add_ps(g, g);
-        const __m128 e1 = _mm_mul_ps(_mm_sub_ps(r.u, _mm_mul_ps(two, r.s1)), g);
-        const __m128 e2 = _mm_mul_ps(_mm_sub_ps(r.s1, r.s2), twoG);
-        const __m128 e3 = _mm_mul_ps(_mm_sub_ps(r.s2, r.s3), twoG);
-        const __m128 e4 = _mm_mul_ps(_mm_sub_ps(r.s3, r.s4), twoG);
-        const __m128 c4 =
-            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
-        const __m128 g2 = _mm_mul_ps(g, g);
-        const __m128 g4 = _mm_mul_ps(g2, g2);
-        const __m128 g4Twelfth = _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f));
-        __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
-        v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
-        // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
-        v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
-        const __m128 v2 = _mm_mul_ps(v, v);
-        const __m128 u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
-        const __m128 t4 =
-            _mm_sub_ps(_mm_add_ps(c4, _mm_mul_ps(v, g4)), _mm_mul_ps(v2, _mm_mul_ps(v, g4Twelfth)));
-        const __m128 s4 = _mm_add_ps(r.s4, t4);
-        const __m128 d1 = _mm_add_ps(e1, _mm_mul_ps(u, g));
-        const __m128 d2 = _mm_add_ps(e2, _mm_mul_ps(d1, g));
-        const __m128 d3 = _mm_add_ps(e3, _mm_mul_ps(d2, g));
-        const __m128 s1 = _mm_add_ps(r.s1, d1);
-        const __m128 s2 = _mm_add_ps(r.s2, d2);
-        const __m128 s3 = _mm_add_ps(r.s3, d3);
+        __m128 u, s1, s2, s3, s4;
+        if constexpr (Short)
+        {
+            // The stages' moves from the old state first, as DrumFilter::shortStep forms them.
+            const __m128 twoG = _mm_add_ps(g, g);
+            const __m128 e1 = _mm_mul_ps(_mm_sub_ps(r.u, _mm_mul_ps(two, r.s1)), g);
+            const __m128 e2 = _mm_mul_ps(_mm_sub_ps(r.s1, r.s2), twoG);
+            const __m128 e3 = _mm_mul_ps(_mm_sub_ps(r.s2, r.s3), twoG);
+            const __m128 e4 = _mm_mul_ps(_mm_sub_ps(r.s3, r.s4), twoG);
+            const __m128 c4 = _mm_add_ps(
+                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
+            const __m128 g2 = _mm_mul_ps(g, g);
+            const __m128 g4 = _mm_mul_ps(g2, g2);
+            const __m128 g4Twelfth = _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f));
+            __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+            v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
+            // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+            v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+            const __m128 v2 = _mm_mul_ps(v, v);
+            u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
+            const __m128 t4 =
+                _mm_sub_ps(_mm_add_ps(c4, _mm_mul_ps(v, g4)), _mm_mul_ps(v2, _mm_mul_ps(v, g4Twelfth)));
+            s4 = _mm_add_ps(r.s4, t4);
+            const __m128 d1 = _mm_add_ps(e1, _mm_mul_ps(u, g));
+            const __m128 d2 = _mm_add_ps(e2, _mm_mul_ps(d1, g));
+            const __m128 d3 = _mm_add_ps(e3, _mm_mul_ps(d2, g));
+            s1 = _mm_add_ps(r.s1, d1);
+            s2 = _mm_add_ps(r.s2, d2);
+            s3 = _mm_add_ps(r.s3, d3);
+        }
+        else
+        {
+            u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+            u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
+            // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
+            u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+            u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
+            auto stage = [&](__m128 a, __m128 b, __m128 own)
+            { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
+            s1 = stage(r.u, u, r.s1);
+            s2 = stage(r.s1, s1, r.s2);
+            s3 = stage(r.s2, s2, r.s3);
+            s4 = stage(s3, r.s3, r.s4);
+        }
         r.u = u;
         r.s1 = s1;
         r.s2 = s2;
@@ -492,133 +515,91 @@ private:
         int32_t lag;
         Consume& consume;
 
-        void emit(int32_t i, __m128 v) const
-        {
-            consume(i, _mm_cvtss_f32(v), _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)));
-        }
-
-        /** Filter j's coefficient for step t, which is its frame t − 2j. */
-        float at(const float* c, int32_t j, int32_t t) const
+        /** Filter j's coefficient for step t, which is its frame t − 2j; 0 where it is idle. */
+        template <bool Edge> float at(const float* c, int32_t j, int32_t t) const
         {
             const int32_t i = t - 2 * j;
-            return i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
+            if constexpr (Edge)
+                return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
+            else
+                return j < count ? c[j * maxFrames + i] : 0.0f;
         }
 
-        void setCoefficients(Lanes& l, int32_t q, int32_t t) const
-        {
-            if (g == nullptr) return;
-            const int32_t a = 2 * q, b = 2 * q + 1;
-            const float ga = at(g, a, t), gb = b < count ? at(g, b, t) : 0.0f;
-            const float ka = at(k, a, t), kb = b < count ? at(k, b, t) : 0.0f;
-            l.g = _mm_setr_ps(ga, ga, gb, gb);
-            l.k = _mm_setr_ps(ka, ka, kb, kb);
-        }
-
-        /** The inputs of step t: frame t for the first filter, the others' predecessors' outputs
-            of two steps before. */
-        __m128 input(const Lanes* lanes, int32_t q, int32_t t) const
-        {
-            const __m128 previous = lanes[q].out2;
-            if (q == 0)
-            {
-                __m128 frame = _mm_setzero_ps();
-                if (t < n)
-                    frame =
-                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
-                return _mm_movelh_ps(frame, previous);
-            }
-            return _mm_shuffle_ps(lanes[q - 1].out2, previous, _MM_SHUFFLE(1, 0, 3, 2));
-        }
-
-        void output(const Lanes* lanes, int32_t t) const
-        {
-            const int32_t i = t - lag;
-            if (i < 0 || i >= n) return;
-            const int32_t last = count - 1;
-            __m128 v = lanes[last / 2].out1;
-            if (last % 2 != 0) v = _mm_movehl_ps(v, v);
-            emit(i, v);
-        }
-
-        template <bool Masked, int32_t Groups> void step(Lanes* lanes, int32_t t) const
-        {
-            __m128 x[Groups];
-            for (int32_t q = 0; q < Groups; ++q)
-            {
-                x[q] = input(lanes, q, t);
-                setCoefficients(lanes[q], q, t);
-            }
-            for (int32_t q = 0; q < Groups; ++q)
-            {
-                Lanes& l = lanes[q];
-                l.out2 = l.out1;
-                if constexpr (Masked)
-                {
-                    __m128 before[8];
-                    for (int32_t i = 0; i < 7; ++i)
-                        before[i] = l.s[i];
-                    before[7] = l.dither;
-                    const __m128 y = l.filter(x[q]);
-                    const int32_t a = t - 4 * q, b = a - 2;
-                    const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
-                    const __m128 on = _mm_castsi128_ps(
-                        _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
-                    auto keep = [&](__m128 now, __m128 old)
-                    { return _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
-                    for (int32_t i = 0; i < 7; ++i)
-                        l.s[i] = keep(l.s[i], before[i]);
-                    l.dither = keep(l.dither, before[7]);
-                    l.out1 = y;
-                }
-                else
-                    l.out1 = l.filter(x[q]);
-            }
-            output(lanes, t);
-        }
-
-        /** Steps from … to, every filter busy: the recurrences stay in registers. */
-        template <int32_t Groups> void runFull(Lanes* lanes, int32_t from, int32_t to) const
+        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
+            so the steps at either end (Edge) leave the idle ones as they were. */
+        template <int32_t Groups, bool Short> void runAll(Lanes* lanes) const
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
+            // The constants as locals, which the consumer's stores cannot reach: loop-invariant
+            // products of them leave the loop.
+            Lanes c[Groups];
             // The loops over the groups are unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
                 const Lanes& l = lanes[q];
+                c[q] = l;
                 r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
                 out1[q] = l.out1;
                 out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            for (int32_t t = from; t < to; ++t)
+            auto step = [&]<bool Edge>(int32_t t)
             {
                 __m128 x[Groups];
-                x[0] = _mm_movelh_ps(
-                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))),
-                    out2[0]);
+                __m128 frame = _mm_setzero_ps();
+                if (!Edge || t < n)
+                    frame =
+                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
+                x[0] = _mm_movelh_ps(frame, out2[0]);
                 if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
-                    __m128 gq = lanes[q].g, kq = lanes[q].k;
+                    __m128 gq = c[q].g, kq = c[q].k;
                     if (g != nullptr)
                     {
-                        const int32_t a = 2 * q, b = a + 1;
-                        const float ga = g[a * maxFrames + t - 2 * a], ka = k[a * maxFrames + t - 2 * a];
-                        const float gb = b < count ? g[b * maxFrames + t - 2 * b] : 0.0f;
-                        const float kb = b < count ? k[b * maxFrames + t - 2 * b] : 0.0f;
+                        const float ga = at<Edge>(g, 2 * q, t), gb = at<Edge>(g, 2 * q + 1, t);
+                        const float ka = at<Edge>(k, 2 * q, t), kb = at<Edge>(k, 2 * q + 1, t);
                         gq = _mm_setr_ps(ga, ga, gb, gb);
                         kq = _mm_setr_ps(ka, ka, kb, kb);
                     }
+                    const Recurrence before = r[q];
                     __m128 bandPass, highPass;
                     out2[q] = out1[q];
-                    out1[q] = filterStep(r[q], lanes[q], gq, kq, x[q], bandPass, highPass);
+                    out1[q] = filterStep<Short>(r[q], c[q], gq, kq, x[q], bandPass, highPass);
+                    if constexpr (Edge)
+                    {
+                        const int32_t a = t - 4 * q, b = a - 2;
+                        const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
+                        const __m128 on = _mm_castsi128_ps(
+                            _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
+                        auto keep = [&](__m128& now, __m128 old)
+                        { now = _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
+                        keep(r[q].u, before.u);
+                        keep(r[q].s4, before.s4);
+                        keep(r[q].s3, before.s3);
+                        keep(r[q].s2, before.s2);
+                        keep(r[q].s1, before.s1);
+                        keep(r[q].dither, before.dither);
+                    }
                 }
-                __m128 y = out1[last / 2];
-                if (last % 2 != 0) y = _mm_movehl_ps(y, y);
-                emit(t - lag, y);
-            }
+                const int32_t i = t - lag;
+                if (!Edge || (i >= 0 && i < n))
+                {
+                    __m128 y = out1[last / 2];
+                    if (last % 2 != 0) y = _mm_movehl_ps(y, y);
+                    consume(i, _mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1)));
+                }
+            };
+            const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
+            for (int32_t t = 0; t < fullFrom; ++t)
+                step.template operator()<true>(t);
+            for (int32_t t = fullFrom; t < fullTo; ++t)
+                step.template operator()<false>(t);
+            for (int32_t t = fullTo; t < n + lag; ++t)
+                step.template operator()<true>(t);
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
@@ -634,14 +615,6 @@ private:
                 l.out1 = out1[q];
                 l.out2 = out2[q];
             }
-        }
-
-        template <bool Masked> void stepAny(Lanes* lanes, int32_t groups, int32_t t) const
-        {
-            if (groups == 2)
-                step<Masked, 2>(lanes, t);
-            else
-                step<Masked, 1>(lanes, t);
         }
     };
 };

@@ -5,6 +5,7 @@
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -337,16 +338,31 @@ private:
             const int32_t k1 = std::min(k + 1, 11);
             const int32_t e = int32_t(fraction * 256.0f);
             const int32_t h = int32_t((m - float(k)) * 128.0f);
+            // Both tables' frames at a and b, left and right, weighed in one multiply-add of 16-bit
+            // pairs: (256 − e) × t[a] + e × t[b] for each table and channel, as 32-bit integers.
+            auto pair = [](const int16_t* t)
+            {
+                int32_t v;
+                std::memcpy(&v, t, sizeof v);
+                return _mm_cvtsi32_si128(v);
+            };
             const int16_t* t0 = tables[k];
             const int16_t* t1 = tables[k1];
-            const int32_t left0 = (256 - e) * t0[a] + e * t0[b];
-            const int32_t left1 = (256 - e) * t1[a] + e * t1[b];
-            const float left = float((128 - h) * left0 + h * left1) * (1.0f / 1073741824.0f);
+            const __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi16(pair(t0 + a), pair(t0 + b)),
+                                                 _mm_unpacklo_epi16(pair(t1 + a), pair(t1 + b)));
+            const __m128i weights = _mm_set1_epi32(int32_t((uint32_t(e) << 16) | uint32_t(256 - e)));
+            const __m128i sums = _mm_madd_epi16(x, weights);
+            // (128 − h) × the first table's sum + h × the second's, exact in double as in 32-bit
+            // integers, rounded to float once.
+            const __m128d blended =
+                _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), _mm_set1_pd(double(128 - h))),
+                           _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2))),
+                                      _mm_set1_pd(double(h))));
+            const __m128 both = _mm_mul_ps(_mm_cvtpd_ps(blended), _mm_set1_ps(1.0f / 1073741824.0f));
+            const float left = _mm_cvtss_f32(both);
             if (variant == 0)
             {
-                const int32_t right0 = (256 - e) * t0[a + 1] + e * t0[b + 1];
-                const int32_t right1 = (256 - e) * t1[a + 1] + e * t1[b + 1];
-                const float right = float((128 - h) * right0 + h * right1) * (1.0f / 1073741824.0f);
+                const float right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
                 l = width * (left - right) + (left + right);
                 r = (left + right) - width * (left - right);
             }
@@ -543,6 +559,8 @@ struct DrumSynth::SampleLayerModel
         const bool mono = block.width < 0.01f;
         filters[0].setup(5, mono, rate, block.filterFrequency, block.filterResonance, 1.0f, 0.0f, 1.0f);
         filters[0].updateCoefficients();
+        // The pair shares one vector, whose feedback path is what each sample waits for.
+        filters[0].shortFeedback = true;
         filters[1] = filters[0];
         spikeEnvelope = block.spike;
         fadeInLevel = 0.0f;
