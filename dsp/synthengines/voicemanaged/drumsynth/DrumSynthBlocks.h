@@ -352,10 +352,19 @@ struct DrumSynth::DrumFilterSeries
         Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
         // The filters of a series share the first one's form.
         const bool shortFeedback = filters[0]->shortFeedback;
-        if (groups == 2)
-            shortFeedback ? p.template runAll<2, true>(lanes) : p.template runAll<2, false>(lanes);
+        auto forGroups = [&]<bool Short, bool PerFrame>()
+        {
+            if (groups == 2)
+                p.template runAll<2, Short, PerFrame>(lanes);
+            else
+                p.template runAll<1, Short, PerFrame>(lanes);
+        };
+        if (g != nullptr)
+            shortFeedback ? forGroups.template operator()<true, true>()
+                          : forGroups.template operator()<false, true>();
         else
-            shortFeedback ? p.template runAll<1, true>(lanes) : p.template runAll<1, false>(lanes);
+            shortFeedback ? forGroups.template operator()<true, false>()
+                          : forGroups.template operator()<false, false>();
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
     }
@@ -432,6 +441,19 @@ private:
         }
     };
 
+    /** A step's coefficients and the products of g the short path takes. */
+    struct Coefficients
+    {
+        __m128 g, k, twoG, g4, g4Twelfth;
+
+        static Coefficients of(__m128 g, __m128 k)
+        {
+            const __m128 g2 = _mm_mul_ps(g, g);
+            const __m128 g4 = _mm_mul_ps(g2, g2);
+            return Coefficients{g, k, _mm_add_ps(g, g), g4, _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f))};
+        }
+    };
+
     /** The state a step feeds the next, held in registers through the unmasked steps. */
     struct Recurrence
     {
@@ -440,24 +462,22 @@ private:
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
     template <bool Short>
-    [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, __m128 g, __m128 k,
+    [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, const Coefficients& f,
                                                     __m128 x, __m128& bandPass, __m128& highPass)
     {
         const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 g = f.g, k = f.k;
         __m128 u, s1, s2, s3, s4;
         if constexpr (Short)
         {
             // The stages' moves from the old state first, as DrumFilter::shortStep forms them.
-            const __m128 twoG = _mm_add_ps(g, g);
+            const __m128 twoG = f.twoG, g4 = f.g4, g4Twelfth = f.g4Twelfth;
             const __m128 e1 = _mm_mul_ps(_mm_sub_ps(r.u, _mm_mul_ps(two, r.s1)), g);
             const __m128 e2 = _mm_mul_ps(_mm_sub_ps(r.s1, r.s2), twoG);
             const __m128 e3 = _mm_mul_ps(_mm_sub_ps(r.s2, r.s3), twoG);
             const __m128 e4 = _mm_mul_ps(_mm_sub_ps(r.s3, r.s4), twoG);
             const __m128 c4 = _mm_add_ps(
                 _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
-            const __m128 g2 = _mm_mul_ps(g, g);
-            const __m128 g4 = _mm_mul_ps(g2, g2);
-            const __m128 g4Twelfth = _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f));
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
             // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
@@ -527,19 +547,21 @@ private:
 
         /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
             so the steps at either end (Edge) leave the idle ones as they were. */
-        template <int32_t Groups, bool Short> void runAll(Lanes* lanes) const
+        template <int32_t Groups, bool Short, bool PerFrame> void runAll(Lanes* lanes) const
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
             // The constants as locals, which the consumer's stores cannot reach: loop-invariant
             // products of them leave the loop.
             Lanes c[Groups];
+            Coefficients fixed[Groups];
             // The loops over the groups are unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
                 const Lanes& l = lanes[q];
                 c[q] = l;
+                fixed[q] = Coefficients::of(l.g, l.k);
                 r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
                 out1[q] = l.out1;
                 out2[q] = l.out2;
@@ -557,18 +579,17 @@ private:
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
-                    __m128 gq = c[q].g, kq = c[q].k;
-                    if (g != nullptr)
+                    Coefficients f = fixed[q];
+                    if constexpr (PerFrame)
                     {
                         const float ga = at<Edge>(g, 2 * q, t), gb = at<Edge>(g, 2 * q + 1, t);
                         const float ka = at<Edge>(k, 2 * q, t), kb = at<Edge>(k, 2 * q + 1, t);
-                        gq = _mm_setr_ps(ga, ga, gb, gb);
-                        kq = _mm_setr_ps(ka, ka, kb, kb);
+                        f = Coefficients::of(_mm_setr_ps(ga, ga, gb, gb), _mm_setr_ps(ka, ka, kb, kb));
                     }
                     const Recurrence before = r[q];
                     __m128 bandPass, highPass;
                     out2[q] = out1[q];
-                    out1[q] = filterStep<Short>(r[q], c[q], gq, kq, x[q], bandPass, highPass);
+                    out1[q] = filterStep<Short>(r[q], c[q], f, x[q], bandPass, highPass);
                     if constexpr (Edge)
                     {
                         const int32_t a = t - 4 * q, b = a - 2;

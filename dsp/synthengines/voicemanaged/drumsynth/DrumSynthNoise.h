@@ -606,8 +606,9 @@ struct DrumSynth::SampleLayerModel
             r *= a;
             if (filterOn)
             {
-                filters[0].process(l, r, true);
-                filters[1].process(l, r, true);
+                // The cutoff is fixed for the note: the filters' envelopes need not run.
+                filters[0].process(l, r, false);
+                filters[1].process(l, r, false);
             }
         }
         finish(l, r, outL, outR);
@@ -653,8 +654,6 @@ struct DrumSynth::SampleLayerModel
                 frames[2 * i] = l * a;
                 // A mono filter takes the left channel alone and copies its result to the right.
                 frames[2 * i + 1] = mono ? l * a : r * a;
-                filters[0].stepEnvelopeOnly(true);
-                filters[1].stepEnvelopeOnly(true);
             }
             DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
                                   [&](int32_t i, float l, float r)
