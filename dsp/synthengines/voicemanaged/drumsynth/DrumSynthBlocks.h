@@ -71,6 +71,25 @@ inline float readTable(const float* table, float phase)
     return table[i] + (table[i + 1] - table[i]) * fraction;
 }
 
+/** readTable at the phases of the first three lanes (the fourth reads phase 0), as readTable
+    gives each. */
+inline __m128 readTables(const float* table, __m128 phase)
+{
+    const __m128 n = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(phase, _mm_set1_ps(10.0f)),
+                                                      _mm_set1_ps(float(DrumSynth::tableSize))),
+                                           _mm_setzero_ps()),
+                                _mm_set1_ps(1.0e9f));
+    const __m128i whole = _mm_cvttps_epi32(n);
+    const __m128 fraction = _mm_sub_ps(n, _mm_cvtepi32_ps(whole));
+    const uint32_t size = uint32_t(DrumSynth::tableSize);
+    const uint32_t i0 = uint32_t(_mm_cvtsi128_si32(whole)) % size;
+    const uint32_t i1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))) % size;
+    const uint32_t i2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 2))) % size;
+    const __m128 a = _mm_setr_ps(table[i0], table[i1], table[i2], table[0]);
+    const __m128 b = _mm_setr_ps(table[i0 + 1], table[i1 + 1], table[i2 + 1], table[1]);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
+}
+
 /** The power-law pitch approach: h moves towards a by k × (h − a)^e, never past it. */
 inline float approachPitch(float h, float a, float k, float e)
 {
@@ -783,9 +802,10 @@ struct DrumSynth::PhaseTriple
     float readAdvance(float& out, float increment1, float increment2, float increment3, float amplitude2,
                       float amplitude3)
     {
-        const float result = DrumSynthMath::readTable(table, phase1);
-        out = DrumSynthMath::readTable(table, phase3) * amplitude3 +
-              DrumSynthMath::readTable(table, phase2) * amplitude2;
+        const __m128 r = DrumSynthMath::readTables(table, _mm_setr_ps(phase1, phase3, phase2, 0.0f));
+        const float result = _mm_cvtss_f32(r);
+        out = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1)) * amplitude3 +
+              _mm_cvtss_f32(_mm_shuffle_ps(r, r, 2)) * amplitude2;
         phase1 += increment1;
         phase2 += increment2;
         phase3 += increment3;

@@ -177,7 +177,8 @@ struct DrumSynth::GrainNoiseModel
                 morphPosition = std::max(0.0f, std::min(1.0f, density + densityEnvelope));
                 gains[i] = stepGrains();
                 finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
-                for (int32_t j = 0; j < count; ++j)
+                // The third filter takes the second's coefficients: its own envelope is not run.
+                for (int32_t j = 0; j < std::min(count, 2); ++j)
                     filters[j].stepEnvelopeOnly(advanceFilterEnvelope);
             }
             // With two vectors of filters in the loop, the finishing work beside them would push
@@ -220,7 +221,8 @@ struct DrumSynth::GrainNoiseModel
 
         filters[0].process(l, r, advanceFilterEnvelope);
         if (type != 5) filters[1].process(l, r, advanceFilterEnvelope);
-        if (type != 4 && type != 5) filters[2].process(l, r, advanceFilterEnvelope);
+        // The third filter takes the second's coefficients: its own envelope is not run.
+        if (type != 4 && type != 5) filters[2].process(l, r, false);
         finish(l, r, g, outL, outR);
     }
 

@@ -298,7 +298,8 @@ private:
             if (!(t < 0.0f) && !(t < attack) && !(now1 < attack))
             {
                 const float w = reader.read(pitch) * depth + 1.0f;
-                const __m128 p = _mm_mul_ps(_mm_mul_ps(readTables(phase), level), amplitude);
+                const __m128 p =
+                    _mm_mul_ps(_mm_mul_ps(DrumSynthMath::readTables(table, phase), level), amplitude);
                 const float others =
                     _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)) + _mm_cvtss_f32(_mm_shuffle_ps(p, p, 2));
                 d = (0.0f + _mm_cvtss_f32(p) + others) * 0.25f * clip;
@@ -346,24 +347,6 @@ private:
         fadeInLevel = fadeLevel;
         fadeInStep = fadeStep;
         previousDrive = previous;
-    }
-
-    /** readTable at the phases of the lanes. */
-    __m128 readTables(__m128 phase) const
-    {
-        const __m128 n = _mm_min_ps(
-            _mm_max_ps(_mm_mul_ps(_mm_add_ps(phase, _mm_set1_ps(10.0f)), _mm_set1_ps(float(tableSize))),
-                       _mm_setzero_ps()),
-            _mm_set1_ps(1.0e9f));
-        const __m128i whole = _mm_cvttps_epi32(n);
-        const __m128 fraction = _mm_sub_ps(n, _mm_cvtepi32_ps(whole));
-        const uint32_t size = uint32_t(tableSize);
-        const uint32_t i0 = uint32_t(_mm_cvtsi128_si32(whole)) % size;
-        const uint32_t i1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))) % size;
-        const uint32_t i2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 2))) % size;
-        const __m128 a = _mm_setr_ps(table[i0], table[i1], table[i2], 0.0f);
-        const __m128 b = _mm_setr_ps(table[i0 + 1], table[i1 + 1], table[i2 + 1], 0.0f);
-        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
     }
 };
 } // namespace Duzar::Ruzave
