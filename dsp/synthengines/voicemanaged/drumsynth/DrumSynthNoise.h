@@ -746,9 +746,16 @@ private:
         const int32_t i = int32_t(position);
         const float fraction = position - float(i);
         const int32_t next = i + 1 < lengthInt ? i + 1 : 0;
-        const float l0 = float(data[2 * i]), r0 = float(data[2 * i + 1]);
-        const float left = (l0 + (float(data[2 * next]) - l0) * fraction) * (1.0f / 32768.0f);
-        const float right = (r0 + (float(data[2 * next + 1]) - r0) * fraction) * (1.0f / 32768.0f);
+        // Both channels of both frames in one vector: left and right of frame i, then of next.
+        int32_t here, there;
+        std::memcpy(&here, data + 2 * i, sizeof here);
+        std::memcpy(&there, data + 2 * next, sizeof there);
+        const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(here), _mm_cvtsi32_si128(there));
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16));
+        const __m128 read =
+            _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(v, v), v), _mm_set1_ps(fraction))),
+                       _mm_set1_ps(1.0f / 32768.0f));
+        const float left = _mm_cvtss_f32(read), right = _mm_cvtss_f32(_mm_shuffle_ps(read, read, 1));
         if (width >= 0.01f)
         {
             l = (width * (left - right) + (left + right)) * 0.5f;
