@@ -555,13 +555,10 @@ private:
         Consume& consume;
 
         /** Filter j's coefficient for step t, which is its frame t − 2j; 0 where it is idle. */
-        template <bool Edge> float at(const float* c, int32_t j, int32_t t) const
+        float at(const float* c, int32_t j, int32_t t) const
         {
             const int32_t i = t - 2 * j;
-            if constexpr (Edge)
-                return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
-            else
-                return j < count ? c[j * maxFrames + i] : 0.0f;
+            return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
         /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
@@ -574,6 +571,12 @@ private:
             // products of them leave the loop.
             Lanes c[Groups];
             Coefficients fixed[Groups];
+            // Where every filter is busy, filter j's coefficient for step t is at [t] from
+            // j × maxFrames − 2j; a missing second filter of a pair reads the first's.
+            const float* gFirst[Groups];
+            const float* gSecond[Groups];
+            const float* kFirst[Groups];
+            const float* kSecond[Groups];
             // The loops over the groups are unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
@@ -581,6 +584,14 @@ private:
                 const Lanes& l = lanes[q];
                 c[q] = l;
                 fixed[q] = Coefficients::of(l.g, l.k);
+                const int32_t a = 2 * q, b = 2 * q + 1 < count ? 2 * q + 1 : a;
+                if constexpr (PerFrame)
+                {
+                    gFirst[q] = g + (a * maxFrames - 2 * a);
+                    kFirst[q] = k + (a * maxFrames - 2 * a);
+                    gSecond[q] = g + (b * maxFrames - 2 * b);
+                    kSecond[q] = k + (b * maxFrames - 2 * b);
+                }
                 r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
                 out1[q] = l.out1;
                 out2[q] = l.out2;
@@ -601,8 +612,17 @@ private:
                     Coefficients f = fixed[q];
                     if constexpr (PerFrame)
                     {
-                        const float ga = at<Edge>(g, 2 * q, t), gb = at<Edge>(g, 2 * q + 1, t);
-                        const float ka = at<Edge>(k, 2 * q, t), kb = at<Edge>(k, 2 * q + 1, t);
+                        float ga, gb, ka, kb;
+                        if constexpr (Edge)
+                        {
+                            ga = at(g, 2 * q, t), gb = at(g, 2 * q + 1, t);
+                            ka = at(k, 2 * q, t), kb = at(k, 2 * q + 1, t);
+                        }
+                        else
+                        {
+                            ga = gFirst[q][t], gb = gSecond[q][t];
+                            ka = kFirst[q][t], kb = kSecond[q][t];
+                        }
                         f = Coefficients::of(_mm_setr_ps(ga, ga, gb, gb), _mm_setr_ps(ka, ka, kb, kb));
                     }
                     const Recurrence before = r[q];

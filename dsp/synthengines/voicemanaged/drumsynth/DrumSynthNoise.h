@@ -167,7 +167,8 @@ struct DrumSynth::GrainNoiseModel
                     countdown = 8;
                 }
                 --countdown;
-                for (int32_t j = 0; j < count; ++j)
+                // All three, whether run or not: a fixed count the compiler unrolls.
+                for (int32_t j = 0; j < 3; ++j)
                 {
                     g[j * chunk + i] = filters[j].g;
                     k[j * chunk + i] = filters[j].k;
@@ -178,8 +179,8 @@ struct DrumSynth::GrainNoiseModel
                 gains[i] = stepGrains();
                 finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
                 // The third filter takes the second's coefficients: its own envelope is not run.
-                for (int32_t j = 0; j < std::min(count, 2); ++j)
-                    filters[j].stepEnvelopeOnly(advanceFilterEnvelope);
+                filters[0].stepEnvelopeOnly(advanceFilterEnvelope);
+                if (count > 1) filters[1].stepEnvelopeOnly(advanceFilterEnvelope);
             }
             // With two vectors of filters in the loop, the finishing work beside them would push
             // their state out of the registers: it follows in a pass of its own.
