@@ -71,8 +71,8 @@ inline float readTable(const float* table, float phase)
     return table[i] + (table[i + 1] - table[i]) * fraction;
 }
 
-/** readTable at the phases of the first three lanes (the fourth reads phase 0), as readTable
-    gives each. */
+/** readTable at the phases of the first three lanes, as readTable gives each (the fourth lane's
+    value is of no use). */
 inline __m128 readTables(const float* table, __m128 phase)
 {
     const __m128 n = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(phase, _mm_set1_ps(10.0f)),
@@ -85,8 +85,13 @@ inline __m128 readTables(const float* table, __m128 phase)
     const uint32_t i0 = uint32_t(_mm_cvtsi128_si32(whole)) % size;
     const uint32_t i1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))) % size;
     const uint32_t i2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 2))) % size;
-    const __m128 a = _mm_setr_ps(table[i0], table[i1], table[i2], table[0]);
-    const __m128 b = _mm_setr_ps(table[i0 + 1], table[i1 + 1], table[i2 + 1], table[1]);
+    // Each entry with the one after it in one load; the fourth lane reads the third's pair.
+    auto pair = [&](uint32_t i)
+    { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + i))); };
+    const __m128 p2 = pair(i2);
+    const __m128 low = _mm_unpacklo_ps(pair(i0), pair(i1));
+    const __m128 a = _mm_shuffle_ps(low, p2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 b = _mm_shuffle_ps(low, p2, _MM_SHUFFLE(0, 1, 3, 2));
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
 }
 
