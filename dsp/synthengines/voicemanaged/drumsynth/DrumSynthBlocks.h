@@ -406,35 +406,31 @@ private:
 
         void load(DrumFilter* const* f, int32_t used)
         {
-            alignas(16) float v[4][16];
-            for (int32_t j = 0; j < 2; ++j)
-            {
-                const DrumFilter* d = j < used ? f[j] : nullptr;
-                mono[j] = d != nullptr && d->mono != 0;
-                for (int32_t c = 0; c < 2; ++c)
-                {
-                    float* lane = v[2 * j + c];
-                    const float* state = d == nullptr ? nullptr : (c == 0 || mono[j] ? d->left : d->right);
-                    for (int32_t i = 0; i < 7; ++i)
-                        lane[i] = state != nullptr ? state[i] : 0.0f;
-                    lane[7] = d != nullptr ? d->g : 0.0f;
-                    lane[8] = d != nullptr ? d->k : 0.0f;
-                    lane[9] = d != nullptr ? d->inputGain : 0.0f;
-                    lane[10] = d != nullptr ? d->wet : 0.0f;
-                    lane[11] = d != nullptr ? d->dither : 0.0f;
-                    lane[12] = float(d != nullptr ? d->mode : 0);
-                }
-            }
-            auto gather = [&](int32_t i) { return _mm_setr_ps(v[0][i], v[1][i], v[2][i], v[3][i]); };
+            // A missing second filter's lanes hold zeros.
+            static constexpr float zeros[7] = {};
+            const DrumFilter* first = f[0];
+            const DrumFilter* second = used > 1 ? f[1] : nullptr;
+            mono[0] = first->mono != 0;
+            mono[1] = second != nullptr && second->mono != 0;
+            const float* lane0 = first->left;
+            const float* lane1 = mono[0] ? first->left : first->right;
+            const float* lane2 = second != nullptr ? second->left : zeros;
+            const float* lane3 = second == nullptr ? zeros : mono[1] ? second->left : second->right;
             for (int32_t i = 0; i < 7; ++i)
-                s[i] = gather(i);
-            g = gather(7);
-            k = gather(8);
-            inputGain = gather(9);
-            wet = gather(10);
+                s[i] = _mm_setr_ps(lane0[i], lane1[i], lane2[i], lane3[i]);
+            auto pair = [&](float DrumFilter::*field)
+            {
+                const float a = first->*field, b = second != nullptr ? second->*field : 0.0f;
+                return _mm_setr_ps(a, a, b, b);
+            };
+            g = pair(&DrumFilter::g);
+            k = pair(&DrumFilter::k);
+            inputGain = pair(&DrumFilter::inputGain);
+            wet = pair(&DrumFilter::wet);
             dry = _mm_sub_ps(_mm_set1_ps(1.0f), wet);
-            dither = gather(11);
-            const __m128 mode = gather(12);
+            dither = pair(&DrumFilter::dither);
+            const float modeA = float(first->mode), modeB = float(second != nullptr ? second->mode : 0);
+            const __m128 mode = _mm_setr_ps(modeA, modeA, modeB, modeB);
             __m128 other = _mm_setzero_ps();
             // Modes 1 … 5 pick s3, s2, s1, the band-pass and the high-pass; anything else s4.
             for (int32_t m = 1; m <= 5; ++m)
@@ -630,14 +626,26 @@ private:
                         }
                         f = Coefficients::of(_mm_setr_ps(ga, ga, gb, gb), _mm_setr_ps(ka, ka, kb, kb));
                     }
+                    // At the edges a pair with neither filter busy is not stepped: what it would make
+                    // feeds no busy filter. A missing second filter's lanes are never read.
+                    bool onA = true, onB = true;
+                    if constexpr (Edge)
+                    {
+                        const int32_t a = t - 4 * q, b = a - 2;
+                        onA = a >= 0 && a < n;
+                        onB = 2 * q + 1 < count ? b >= 0 && b < n : onA;
+                        if (!onA && !onB)
+                        {
+                            out2[q] = out1[q];
+                            continue;
+                        }
+                    }
                     const Recurrence before = r[q];
                     __m128 bandPass, highPass;
                     out2[q] = out1[q];
                     out1[q] = filterStep<Short>(r[q], c[q], f, x[q], bandPass, highPass);
-                    if constexpr (Edge)
+                    if (Edge && !(onA && onB))
                     {
-                        const int32_t a = t - 4 * q, b = a - 2;
-                        const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
                         const __m128 on = _mm_castsi128_ps(
                             _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
                         auto keep = [&](__m128& now, __m128 old)

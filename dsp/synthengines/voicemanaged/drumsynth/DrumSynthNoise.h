@@ -322,7 +322,7 @@ private:
         }
     }
 
-    void read(float& l, float& r)
+    [[gnu::always_inline]] void read(float& l, float& r)
     {
         if (stopped)
         {
