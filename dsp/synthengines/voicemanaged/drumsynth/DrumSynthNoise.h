@@ -140,6 +140,9 @@ struct DrumSynth::GrainNoiseModel
         advanceFilterEnvelope = block.filterType != 3;
         countdown = 0;
         setupFilters(1.0f / period);
+        const DrumFilter &f0 = filters[0], &f1 = filters[1];
+        sharedEnvelope = f1.envelopeCoefficient == f0.envelopeCoefficient && f1.envelope == f0.envelope &&
+                         f1.firstStep == f0.firstStep;
     }
 
     /** n samples: emit(i, left, right) for each; finished as renderSample leaves it after the last.
@@ -180,7 +183,13 @@ struct DrumSynth::GrainNoiseModel
                 finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
                 // The third filter takes the second's coefficients: its own envelope is not run.
                 filters[0].stepEnvelopeOnly(advanceFilterEnvelope);
-                if (count > 1) filters[1].stepEnvelopeOnly(advanceFilterEnvelope);
+                if (count > 1 && sharedEnvelope)
+                {
+                    filters[1].envelope = filters[0].envelope;
+                    filters[1].firstStep = filters[0].firstStep;
+                }
+                else if (count > 1)
+                    filters[1].stepEnvelopeOnly(advanceFilterEnvelope);
             }
             // With two vectors of filters in the loop, the finishing work beside them would push
             // their state out of the registers: it follows in a pass of its own.
@@ -249,6 +258,8 @@ struct DrumSynth::GrainNoiseModel
     float outputGain = 0.0f;
     GrainNoiseParams params;
     bool advanceFilterEnvelope = true;
+    /** The second filter's envelope starts and moves as the first's: the blocks step it once. */
+    bool sharedEnvelope = false;
     int32_t countdown = 0;
 
 private:
