@@ -63,11 +63,36 @@ inline float fastInverseSqrt(float x)
 inline float readTable(const float* table, float phase)
 {
     // The clamps keep a runaway or NaN phase inside the table instead of indexing outside it.
-    const float n = std::min(1.0e9f, std::max(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
+    const float n = minOf(1.0e9f, maxOf(0.0f, (phase + 10.0f) * float(DrumSynth::tableSize)));
     const int32_t whole = int32_t(n);
     const float fraction = n - float(whole);
-    const int32_t i = whole % DrumSynth::tableSize;
+    // whole is not negative: the unsigned remainder is the same and cheaper.
+    const uint32_t i = uint32_t(whole) % uint32_t(DrumSynth::tableSize);
     return table[i] + (table[i + 1] - table[i]) * fraction;
+}
+
+/** readTable at the phases of the first three lanes, as readTable gives each (the fourth lane's
+    value is of no use). */
+inline __m128 readTables(const float* table, __m128 phase)
+{
+    const __m128 n = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(phase, _mm_set1_ps(10.0f)),
+                                                      _mm_set1_ps(float(DrumSynth::tableSize))),
+                                           _mm_setzero_ps()),
+                                _mm_set1_ps(1.0e9f));
+    const __m128i whole = _mm_cvttps_epi32(n);
+    const __m128 fraction = _mm_sub_ps(n, _mm_cvtepi32_ps(whole));
+    const uint32_t size = uint32_t(DrumSynth::tableSize);
+    const uint32_t i0 = uint32_t(_mm_cvtsi128_si32(whole)) % size;
+    const uint32_t i1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))) % size;
+    const uint32_t i2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 2))) % size;
+    // Each entry with the one after it in one load; the fourth lane reads the third's pair.
+    auto pair = [&](uint32_t i)
+    { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + i))); };
+    const __m128 p2 = pair(i2);
+    const __m128 low = _mm_unpacklo_ps(pair(i0), pair(i1));
+    const __m128 a = _mm_shuffle_ps(low, p2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 b = _mm_shuffle_ps(low, p2, _MM_SHUFFLE(0, 1, 3, 2));
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
 }
 
 /** The power-law pitch approach: h moves towards a by k × (h − a)^e, never past it. */
@@ -221,6 +246,13 @@ struct DrumSynth::DrumFilter
     int32_t firstStep = 1;
     float wet = 1.0f;
     float sampleRate = 44100.0f, samplePeriod = 1.0f / 44100.0f, logSamplePeriod = 0.0f;
+    /** The owner's choice of how a step is worked out (setup leaves it): false steps the stages
+        one after the other on the new input, true forms their moves from the old state apart
+        first, which leaves the feedback path a third as long for a quarter more operations. The
+        short path pays where a sample waits for the filter's feedback (one filter pair in a
+        vector); where other work fills that time it only adds operations. The two round
+        differently. */
+    bool shortFeedback = false;
 
 private:
     void stepEnvelope(bool advance)
@@ -239,13 +271,19 @@ private:
 
     float channel(float* s, float x)
     {
-        float u = inputGain * x + dither + 1.0e-8f - k * s[stage4];
-        if (std::abs(u) >= 2.0f) u = u > 0.0f ? 2.0f : -2.0f;
-        u = u - u * u * u * (1.0f / 12.0f);
-        const float s1 = (s[previousInput] + u - 2.0f * s[stage1]) * g + s[stage1];
-        const float s2 = (s[stage1] + s1 - 2.0f * s[stage2]) * g + s[stage2];
-        const float s3 = (s[stage2] + s2 - 2.0f * s[stage3]) * g + s[stage3];
-        const float s4 = (s3 + s[stage3] - 2.0f * s[stage4]) * g + s[stage4];
+        float u, s1, s2, s3, s4;
+        if (shortFeedback)
+            shortStep(s, x, u, s1, s2, s3, s4);
+        else
+        {
+            u = inputGain * x + dither + 1.0e-8f - k * s[stage4];
+            if (std::abs(u) >= 2.0f) u = u > 0.0f ? 2.0f : -2.0f;
+            u = u - u * u * u * (1.0f / 12.0f);
+            s1 = (s[previousInput] + u - 2.0f * s[stage1]) * g + s[stage1];
+            s2 = (s[stage1] + s1 - 2.0f * s[stage2]) * g + s[stage2];
+            s3 = (s[stage2] + s2 - 2.0f * s[stage3]) * g + s[stage3];
+            s4 = (s3 + s[stage3] - 2.0f * s[stage4]) * g + s[stage4];
+        }
         s[previousInput] = u;
         s[stage1] = s1;
         s[stage2] = s2;
@@ -277,6 +315,36 @@ private:
         }
         return x * (1.0f - wet) + tap * wet;
     }
+
+    /** The short feedback path's step: the new state into u and s1 … s4. */
+    void shortStep(const float* s, float x, float& u, float& s1, float& s2, float& s3, float& s4) const
+    {
+        // Each stage moves by g × (its input before and now − twice itself). All of that but
+        // g × the new input is known from the old state (e1 … e4), so stage 4 moves by
+        // t = c + g^4 × u: the feedback path keeps the limiter, the cubic folded into that product,
+        // and two sums. Every stage adds its move to its state last, so that a slow stage's state
+        // takes a single rounding per step. DrumFilterSeries repeats this operation for operation.
+        const float twoG = g + g;
+        const float e1 = (s[previousInput] - 2.0f * s[stage1]) * g;
+        const float e2 = (s[stage1] - s[stage2]) * twoG;
+        const float e3 = (s[stage2] - s[stage3]) * twoG;
+        const float e4 = (s[stage3] - s[stage4]) * twoG;
+        const float c = ((e1 * g + e2) * g + e3) * g + e4;
+        const float g2 = g * g;
+        const float g4 = g2 * g2;
+        const float g4Twelfth = g4 * (1.0f / 12.0f);
+        float v = inputGain * x + dither + 1.0e-8f - k * s[stage4];
+        if (std::abs(v) >= 2.0f) v = v > 0.0f ? 2.0f : -2.0f;
+        const float v2 = v * v;
+        u = v - v2 * v * (1.0f / 12.0f);
+        s4 = s[stage4] + ((c + v * g4) - v2 * (v * g4Twelfth));
+        const float d1 = e1 + u * g;
+        const float d2 = e2 + d1 * g;
+        const float d3 = e3 + d2 * g;
+        s1 = s[stage1] + d1;
+        s2 = s[stage2] + d2;
+        s3 = s[stage3] + d3;
+    }
 };
 
 /** Up to four DrumFilters in series over a block of stereo frames, each exactly as DrumFilter::process
@@ -306,16 +374,21 @@ struct DrumSynth::DrumFilterSeries
             lanes[q].load(filters + 2 * q, std::min(2, count - 2 * q));
         const int32_t lag = 2 * (count - 1);
         Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
-        // Filters start and finish at their lags: the steps at either end leave the idle ones alone.
-        const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
-        for (int32_t t = 0; t < fullFrom; ++t)
-            p.template stepAny<true>(lanes, groups, t);
-        if (groups == 2)
-            p.template runFull<2>(lanes, fullFrom, fullTo);
+        // The filters of a series share the first one's form.
+        const bool shortFeedback = filters[0]->shortFeedback;
+        auto forGroups = [&]<bool Short, bool PerFrame>()
+        {
+            if (groups == 2)
+                p.template runAll<2, Short, PerFrame>(lanes);
+            else
+                p.template runAll<1, Short, PerFrame>(lanes);
+        };
+        if (g != nullptr)
+            shortFeedback ? forGroups.template operator()<true, true>()
+                          : forGroups.template operator()<false, true>();
         else
-            p.template runFull<1>(lanes, fullFrom, fullTo);
-        for (int32_t t = fullTo; t < n + lag; ++t)
-            p.template stepAny<true>(lanes, groups, t);
+            shortFeedback ? forGroups.template operator()<true, false>()
+                          : forGroups.template operator()<false, false>();
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
     }
@@ -333,35 +406,31 @@ private:
 
         void load(DrumFilter* const* f, int32_t used)
         {
-            alignas(16) float v[4][16];
-            for (int32_t j = 0; j < 2; ++j)
-            {
-                const DrumFilter* d = j < used ? f[j] : nullptr;
-                mono[j] = d != nullptr && d->mono != 0;
-                for (int32_t c = 0; c < 2; ++c)
-                {
-                    float* lane = v[2 * j + c];
-                    const float* state = d == nullptr ? nullptr : (c == 0 || mono[j] ? d->left : d->right);
-                    for (int32_t i = 0; i < 7; ++i)
-                        lane[i] = state != nullptr ? state[i] : 0.0f;
-                    lane[7] = d != nullptr ? d->g : 0.0f;
-                    lane[8] = d != nullptr ? d->k : 0.0f;
-                    lane[9] = d != nullptr ? d->inputGain : 0.0f;
-                    lane[10] = d != nullptr ? d->wet : 0.0f;
-                    lane[11] = d != nullptr ? d->dither : 0.0f;
-                    lane[12] = float(d != nullptr ? d->mode : 0);
-                }
-            }
-            auto gather = [&](int32_t i) { return _mm_setr_ps(v[0][i], v[1][i], v[2][i], v[3][i]); };
+            // A missing second filter's lanes hold zeros.
+            static constexpr float zeros[7] = {};
+            const DrumFilter* first = f[0];
+            const DrumFilter* second = used > 1 ? f[1] : nullptr;
+            mono[0] = first->mono != 0;
+            mono[1] = second != nullptr && second->mono != 0;
+            const float* lane0 = first->left;
+            const float* lane1 = mono[0] ? first->left : first->right;
+            const float* lane2 = second != nullptr ? second->left : zeros;
+            const float* lane3 = second == nullptr ? zeros : mono[1] ? second->left : second->right;
             for (int32_t i = 0; i < 7; ++i)
-                s[i] = gather(i);
-            g = gather(7);
-            k = gather(8);
-            inputGain = gather(9);
-            wet = gather(10);
+                s[i] = _mm_setr_ps(lane0[i], lane1[i], lane2[i], lane3[i]);
+            auto pair = [&](float DrumFilter::*field)
+            {
+                const float a = first->*field, b = second != nullptr ? second->*field : 0.0f;
+                return _mm_setr_ps(a, a, b, b);
+            };
+            g = pair(&DrumFilter::g);
+            k = pair(&DrumFilter::k);
+            inputGain = pair(&DrumFilter::inputGain);
+            wet = pair(&DrumFilter::wet);
             dry = _mm_sub_ps(_mm_set1_ps(1.0f), wet);
-            dither = gather(11);
-            const __m128 mode = gather(12);
+            dither = pair(&DrumFilter::dither);
+            const float modeA = float(first->mode), modeB = float(second != nullptr ? second->mode : 0);
+            const __m128 mode = _mm_setr_ps(modeA, modeA, modeB, modeB);
             __m128 other = _mm_setzero_ps();
             // Modes 1 … 5 pick s3, s2, s1, the band-pass and the high-pass; anything else s4.
             for (int32_t m = 1; m <= 5; ++m)
@@ -390,22 +459,18 @@ private:
                 d.dither = v[7][2 * j];
             }
         }
+    };
 
-        /** One sample of every lane, as DrumFilter::channel; returns the filtered lanes. */
-        __m128 filter(__m128 x)
+    /** A step's coefficients and the products of g the short path takes. */
+    struct Coefficients
+    {
+        __m128 g, k, twoG, g4, g4Twelfth;
+
+        static Coefficients of(__m128 g, __m128 k)
         {
-            Recurrence r{s[0], s[1], s[2], s[3], s[4], dither};
-            __m128 bandPass, highPass;
-            const __m128 y = filterStep(r, *this, g, k, x, bandPass, highPass);
-            s[0] = r.u;
-            s[1] = r.s4;
-            s[2] = r.s3;
-            s[3] = r.s2;
-            s[4] = r.s1;
-            s[5] = bandPass;
-            s[6] = highPass;
-            dither = r.dither;
-            return y;
+            const __m128 g2 = _mm_mul_ps(g, g);
+            const __m128 g4 = _mm_mul_ps(g2, g2);
+            return Coefficients{g, k, _mm_add_ps(g, g), g4, _mm_mul_ps(g4, _mm_set1_ps(1.0f / 12.0f))};
         }
     };
 
@@ -416,21 +481,53 @@ private:
     };
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
-    [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, __m128 g, __m128 k,
+    template <bool Short>
+    [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, const Coefficients& f,
                                                     __m128 x, __m128& bandPass, __m128& highPass)
     {
         const __m128 two = _mm_set1_ps(2.0f);
-        __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
-        u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
-        // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
-        u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
-        u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
-        auto stage = [&](__m128 a, __m128 b, __m128 own)
-        { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
-        const __m128 s1 = stage(r.u, u, r.s1);
-        const __m128 s2 = stage(r.s1, s1, r.s2);
-        const __m128 s3 = stage(r.s2, s2, r.s3);
-        const __m128 s4 = stage(s3, r.s3, r.s4);
+        const __m128 g = f.g, k = f.k;
+        __m128 u, s1, s2, s3, s4;
+        if constexpr (Short)
+        {
+            // The stages' moves from the old state first, as DrumFilter::shortStep forms them.
+            const __m128 twoG = f.twoG, g4 = f.g4, g4Twelfth = f.g4Twelfth;
+            const __m128 e1 = _mm_mul_ps(_mm_sub_ps(r.u, _mm_mul_ps(two, r.s1)), g);
+            const __m128 e2 = _mm_mul_ps(_mm_sub_ps(r.s1, r.s2), twoG);
+            const __m128 e3 = _mm_mul_ps(_mm_sub_ps(r.s2, r.s3), twoG);
+            const __m128 e4 = _mm_mul_ps(_mm_sub_ps(r.s3, r.s4), twoG);
+            const __m128 c4 = _mm_add_ps(
+                _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
+            __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+            v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
+            // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+            v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+            const __m128 v2 = _mm_mul_ps(v, v);
+            u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
+            const __m128 t4 =
+                _mm_sub_ps(_mm_add_ps(c4, _mm_mul_ps(v, g4)), _mm_mul_ps(v2, _mm_mul_ps(v, g4Twelfth)));
+            s4 = _mm_add_ps(r.s4, t4);
+            const __m128 d1 = _mm_add_ps(e1, _mm_mul_ps(u, g));
+            const __m128 d2 = _mm_add_ps(e2, _mm_mul_ps(d1, g));
+            const __m128 d3 = _mm_add_ps(e3, _mm_mul_ps(d2, g));
+            s1 = _mm_add_ps(r.s1, d1);
+            s2 = _mm_add_ps(r.s2, d2);
+            s3 = _mm_add_ps(r.s3, d3);
+        }
+        else
+        {
+            u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
+            u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
+            // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
+            u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+            u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
+            auto stage = [&](__m128 a, __m128 b, __m128 own)
+            { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
+            s1 = stage(r.u, u, r.s1);
+            s2 = stage(r.s1, s1, r.s2);
+            s3 = stage(r.s2, s2, r.s3);
+            s4 = stage(s3, r.s3, r.s4);
+        }
         r.u = u;
         r.s1 = s1;
         r.s2 = s2;
@@ -458,133 +555,124 @@ private:
         int32_t lag;
         Consume& consume;
 
-        void emit(int32_t i, __m128 v) const
-        {
-            consume(i, _mm_cvtss_f32(v), _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)));
-        }
-
-        /** Filter j's coefficient for step t, which is its frame t − 2j. */
+        /** Filter j's coefficient for step t, which is its frame t − 2j; 0 where it is idle. */
         float at(const float* c, int32_t j, int32_t t) const
         {
             const int32_t i = t - 2 * j;
-            return i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
+            return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
-        void setCoefficients(Lanes& l, int32_t q, int32_t t) const
-        {
-            if (g == nullptr) return;
-            const int32_t a = 2 * q, b = 2 * q + 1;
-            const float ga = at(g, a, t), gb = b < count ? at(g, b, t) : 0.0f;
-            const float ka = at(k, a, t), kb = b < count ? at(k, b, t) : 0.0f;
-            l.g = _mm_setr_ps(ga, ga, gb, gb);
-            l.k = _mm_setr_ps(ka, ka, kb, kb);
-        }
-
-        /** The inputs of step t: frame t for the first filter, the others' predecessors' outputs
-            of two steps before. */
-        __m128 input(const Lanes* lanes, int32_t q, int32_t t) const
-        {
-            const __m128 previous = lanes[q].out2;
-            if (q == 0)
-            {
-                __m128 frame = _mm_setzero_ps();
-                if (t < n)
-                    frame =
-                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
-                return _mm_movelh_ps(frame, previous);
-            }
-            return _mm_shuffle_ps(lanes[q - 1].out2, previous, _MM_SHUFFLE(1, 0, 3, 2));
-        }
-
-        void output(const Lanes* lanes, int32_t t) const
-        {
-            const int32_t i = t - lag;
-            if (i < 0 || i >= n) return;
-            const int32_t last = count - 1;
-            __m128 v = lanes[last / 2].out1;
-            if (last % 2 != 0) v = _mm_movehl_ps(v, v);
-            emit(i, v);
-        }
-
-        template <bool Masked, int32_t Groups> void step(Lanes* lanes, int32_t t) const
-        {
-            __m128 x[Groups];
-            for (int32_t q = 0; q < Groups; ++q)
-            {
-                x[q] = input(lanes, q, t);
-                setCoefficients(lanes[q], q, t);
-            }
-            for (int32_t q = 0; q < Groups; ++q)
-            {
-                Lanes& l = lanes[q];
-                l.out2 = l.out1;
-                if constexpr (Masked)
-                {
-                    __m128 before[8];
-                    for (int32_t i = 0; i < 7; ++i)
-                        before[i] = l.s[i];
-                    before[7] = l.dither;
-                    const __m128 y = l.filter(x[q]);
-                    const int32_t a = t - 4 * q, b = a - 2;
-                    const bool onA = a >= 0 && a < n, onB = 2 * q + 1 < count && b >= 0 && b < n;
-                    const __m128 on = _mm_castsi128_ps(
-                        _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
-                    auto keep = [&](__m128 now, __m128 old)
-                    { return _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
-                    for (int32_t i = 0; i < 7; ++i)
-                        l.s[i] = keep(l.s[i], before[i]);
-                    l.dither = keep(l.dither, before[7]);
-                    l.out1 = y;
-                }
-                else
-                    l.out1 = l.filter(x[q]);
-            }
-            output(lanes, t);
-        }
-
-        /** Steps from … to, every filter busy: the recurrences stay in registers. */
-        template <int32_t Groups> void runFull(Lanes* lanes, int32_t from, int32_t to) const
+        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
+            so the steps at either end (Edge) leave the idle ones as they were. */
+        template <int32_t Groups, bool Short, bool PerFrame> void runAll(Lanes* lanes) const
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
+            // The constants as locals, which the consumer's stores cannot reach: loop-invariant
+            // products of them leave the loop.
+            Lanes c[Groups];
+            Coefficients fixed[Groups];
+            // Where every filter is busy, filter j's coefficient for step t is at [t] from
+            // j × maxFrames − 2j; a missing second filter of a pair reads the first's.
+            const float* gFirst[Groups];
+            const float* gSecond[Groups];
+            const float* kFirst[Groups];
+            const float* kSecond[Groups];
             // The loops over the groups are unrolled, so that the recurrences stay in registers.
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
                 const Lanes& l = lanes[q];
+                c[q] = l;
+                fixed[q] = Coefficients::of(l.g, l.k);
+                const int32_t a = 2 * q, b = 2 * q + 1 < count ? 2 * q + 1 : a;
+                if constexpr (PerFrame)
+                {
+                    gFirst[q] = g + (a * maxFrames - 2 * a);
+                    kFirst[q] = k + (a * maxFrames - 2 * a);
+                    gSecond[q] = g + (b * maxFrames - 2 * b);
+                    kSecond[q] = k + (b * maxFrames - 2 * b);
+                }
                 r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
                 out1[q] = l.out1;
                 out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            for (int32_t t = from; t < to; ++t)
+            auto step = [&]<bool Edge>(int32_t t)
             {
                 __m128 x[Groups];
-                x[0] = _mm_movelh_ps(
-                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))),
-                    out2[0]);
+                __m128 frame = _mm_setzero_ps();
+                if (!Edge || t < n)
+                    frame =
+                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
+                x[0] = _mm_movelh_ps(frame, out2[0]);
                 if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
-                    __m128 gq = lanes[q].g, kq = lanes[q].k;
-                    if (g != nullptr)
+                    Coefficients f = fixed[q];
+                    if constexpr (PerFrame)
                     {
-                        const int32_t a = 2 * q, b = a + 1;
-                        const float ga = g[a * maxFrames + t - 2 * a], ka = k[a * maxFrames + t - 2 * a];
-                        const float gb = b < count ? g[b * maxFrames + t - 2 * b] : 0.0f;
-                        const float kb = b < count ? k[b * maxFrames + t - 2 * b] : 0.0f;
-                        gq = _mm_setr_ps(ga, ga, gb, gb);
-                        kq = _mm_setr_ps(ka, ka, kb, kb);
+                        float ga, gb, ka, kb;
+                        if constexpr (Edge)
+                        {
+                            ga = at(g, 2 * q, t), gb = at(g, 2 * q + 1, t);
+                            ka = at(k, 2 * q, t), kb = at(k, 2 * q + 1, t);
+                        }
+                        else
+                        {
+                            ga = gFirst[q][t], gb = gSecond[q][t];
+                            ka = kFirst[q][t], kb = kSecond[q][t];
+                        }
+                        f = Coefficients::of(_mm_setr_ps(ga, ga, gb, gb), _mm_setr_ps(ka, ka, kb, kb));
                     }
+                    // At the edges a pair with neither filter busy is not stepped: what it would make
+                    // feeds no busy filter. A missing second filter's lanes are never read.
+                    bool onA = true, onB = true;
+                    if constexpr (Edge)
+                    {
+                        const int32_t a = t - 4 * q, b = a - 2;
+                        onA = a >= 0 && a < n;
+                        onB = 2 * q + 1 < count ? b >= 0 && b < n : onA;
+                        if (!onA && !onB)
+                        {
+                            out2[q] = out1[q];
+                            continue;
+                        }
+                    }
+                    const Recurrence before = r[q];
                     __m128 bandPass, highPass;
                     out2[q] = out1[q];
-                    out1[q] = filterStep(r[q], lanes[q], gq, kq, x[q], bandPass, highPass);
+                    out1[q] = filterStep<Short>(r[q], c[q], f, x[q], bandPass, highPass);
+                    if (Edge && !(onA && onB))
+                    {
+                        const __m128 on = _mm_castsi128_ps(
+                            _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
+                        auto keep = [&](__m128& now, __m128 old)
+                        { now = _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
+                        keep(r[q].u, before.u);
+                        keep(r[q].s4, before.s4);
+                        keep(r[q].s3, before.s3);
+                        keep(r[q].s2, before.s2);
+                        keep(r[q].s1, before.s1);
+                        keep(r[q].dither, before.dither);
+                    }
                 }
-                __m128 y = out1[last / 2];
-                if (last % 2 != 0) y = _mm_movehl_ps(y, y);
-                emit(t - lag, y);
-            }
+                const int32_t i = t - lag;
+                if (!Edge || (i >= 0 && i < n))
+                {
+                    __m128 y = out1[last / 2];
+                    if (last % 2 != 0) y = _mm_movehl_ps(y, y);
+                    consume(i, _mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1)));
+                }
+            };
+            const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
+            for (int32_t t = 0; t < fullFrom; ++t)
+                step.template operator()<true>(t);
+            for (int32_t t = fullFrom; t < fullTo; ++t)
+                step.template operator()<false>(t);
+            for (int32_t t = fullTo; t < n + lag; ++t)
+                step.template operator()<true>(t);
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
@@ -600,14 +688,6 @@ private:
                 l.out1 = out1[q];
                 l.out2 = out2[q];
             }
-        }
-
-        template <bool Masked> void stepAny(Lanes* lanes, int32_t groups, int32_t t) const
-        {
-            if (groups == 2)
-                step<Masked, 2>(lanes, t);
-            else
-                step<Masked, 1>(lanes, t);
         }
     };
 };
@@ -755,9 +835,10 @@ struct DrumSynth::PhaseTriple
     float readAdvance(float& out, float increment1, float increment2, float increment3, float amplitude2,
                       float amplitude3)
     {
-        const float result = DrumSynthMath::readTable(table, phase1);
-        out = DrumSynthMath::readTable(table, phase3) * amplitude3 +
-              DrumSynthMath::readTable(table, phase2) * amplitude2;
+        const __m128 r = DrumSynthMath::readTables(table, _mm_setr_ps(phase1, phase3, phase2, 0.0f));
+        const float result = _mm_cvtss_f32(r);
+        out = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1)) * amplitude3 +
+              _mm_cvtss_f32(_mm_shuffle_ps(r, r, 2)) * amplitude2;
         phase1 += increment1;
         phase2 += increment2;
         phase3 += increment3;

@@ -357,7 +357,8 @@ struct DrumSynth::Kick9Model
                                                      params.midLevel, low, !nineModeOff);
             float x = readNoise();
             float y = params.noiseLevel * 4.0f * x + pulseLevel;
-            noiseFilter.processMono(y, true);
+            // The cutoff is fixed for the note: the filter's envelope need not run.
+            noiseFilter.processMono(y, false);
             m = u * v * o * params.bodyLevel + noiseEnvelope * y;
         }
         if (postClipperOn) m = post.process(m);

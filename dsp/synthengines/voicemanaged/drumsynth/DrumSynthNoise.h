@@ -5,6 +5,7 @@
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -139,6 +140,9 @@ struct DrumSynth::GrainNoiseModel
         advanceFilterEnvelope = block.filterType != 3;
         countdown = 0;
         setupFilters(1.0f / period);
+        const DrumFilter &f0 = filters[0], &f1 = filters[1];
+        sharedEnvelope = f1.envelopeCoefficient == f0.envelopeCoefficient && f1.envelope == f0.envelope &&
+                         f1.firstStep == f0.firstStep;
     }
 
     /** n samples: emit(i, left, right) for each; finished as renderSample leaves it after the last.
@@ -166,7 +170,8 @@ struct DrumSynth::GrainNoiseModel
                     countdown = 8;
                 }
                 --countdown;
-                for (int32_t j = 0; j < count; ++j)
+                // All three, whether run or not: a fixed count the compiler unrolls.
+                for (int32_t j = 0; j < 3; ++j)
                 {
                     g[j * chunk + i] = filters[j].g;
                     k[j * chunk + i] = filters[j].k;
@@ -176,8 +181,15 @@ struct DrumSynth::GrainNoiseModel
                 morphPosition = std::max(0.0f, std::min(1.0f, density + densityEnvelope));
                 gains[i] = stepGrains();
                 finished = grain.countMode && grain.fired >= grain.count && grain.level < 1.0e-6f;
-                for (int32_t j = 0; j < count; ++j)
-                    filters[j].stepEnvelopeOnly(advanceFilterEnvelope);
+                // The third filter takes the second's coefficients: its own envelope is not run.
+                filters[0].stepEnvelopeOnly(advanceFilterEnvelope);
+                if (count > 1 && sharedEnvelope)
+                {
+                    filters[1].envelope = filters[0].envelope;
+                    filters[1].firstStep = filters[0].firstStep;
+                }
+                else if (count > 1)
+                    filters[1].stepEnvelopeOnly(advanceFilterEnvelope);
             }
             // With two vectors of filters in the loop, the finishing work beside them would push
             // their state out of the registers: it follows in a pass of its own.
@@ -219,7 +231,8 @@ struct DrumSynth::GrainNoiseModel
 
         filters[0].process(l, r, advanceFilterEnvelope);
         if (type != 5) filters[1].process(l, r, advanceFilterEnvelope);
-        if (type != 4 && type != 5) filters[2].process(l, r, advanceFilterEnvelope);
+        // The third filter takes the second's coefficients: its own envelope is not run.
+        if (type != 4 && type != 5) filters[2].process(l, r, false);
         finish(l, r, g, outL, outR);
     }
 
@@ -245,6 +258,8 @@ struct DrumSynth::GrainNoiseModel
     float outputGain = 0.0f;
     GrainNoiseParams params;
     bool advanceFilterEnvelope = true;
+    /** The second filter's envelope starts and moves as the first's: the blocks step it once. */
+    bool sharedEnvelope = false;
     int32_t countdown = 0;
 
 private:
@@ -318,7 +333,7 @@ private:
         }
     }
 
-    void read(float& l, float& r)
+    [[gnu::always_inline]] void read(float& l, float& r)
     {
         if (stopped)
         {
@@ -337,16 +352,31 @@ private:
             const int32_t k1 = std::min(k + 1, 11);
             const int32_t e = int32_t(fraction * 256.0f);
             const int32_t h = int32_t((m - float(k)) * 128.0f);
+            // Both tables' frames at a and b, left and right, weighed in one multiply-add of 16-bit
+            // pairs: (256 − e) × t[a] + e × t[b] for each table and channel, as 32-bit integers.
+            auto pair = [](const int16_t* t)
+            {
+                int32_t v;
+                std::memcpy(&v, t, sizeof v);
+                return _mm_cvtsi32_si128(v);
+            };
             const int16_t* t0 = tables[k];
             const int16_t* t1 = tables[k1];
-            const int32_t left0 = (256 - e) * t0[a] + e * t0[b];
-            const int32_t left1 = (256 - e) * t1[a] + e * t1[b];
-            const float left = float((128 - h) * left0 + h * left1) * (1.0f / 1073741824.0f);
+            const __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi16(pair(t0 + a), pair(t0 + b)),
+                                                 _mm_unpacklo_epi16(pair(t1 + a), pair(t1 + b)));
+            const __m128i weights = _mm_set1_epi32(int32_t((uint32_t(e) << 16) | uint32_t(256 - e)));
+            const __m128i sums = _mm_madd_epi16(x, weights);
+            // (128 − h) × the first table's sum + h × the second's, exact in double as in 32-bit
+            // integers, rounded to float once.
+            const __m128d blended =
+                _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sums), _mm_set1_pd(double(128 - h))),
+                           _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2))),
+                                      _mm_set1_pd(double(h))));
+            const __m128 both = _mm_mul_ps(_mm_cvtpd_ps(blended), _mm_set1_ps(1.0f / 1073741824.0f));
+            const float left = _mm_cvtss_f32(both);
             if (variant == 0)
             {
-                const int32_t right0 = (256 - e) * t0[a + 1] + e * t0[b + 1];
-                const int32_t right1 = (256 - e) * t1[a + 1] + e * t1[b + 1];
-                const float right = float((128 - h) * right0 + h * right1) * (1.0f / 1073741824.0f);
+                const float right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
                 l = width * (left - right) + (left + right);
                 r = (left + right) - width * (left - right);
             }
@@ -543,6 +573,8 @@ struct DrumSynth::SampleLayerModel
         const bool mono = block.width < 0.01f;
         filters[0].setup(5, mono, rate, block.filterFrequency, block.filterResonance, 1.0f, 0.0f, 1.0f);
         filters[0].updateCoefficients();
+        // The pair shares one vector, whose feedback path is what each sample waits for.
+        filters[0].shortFeedback = true;
         filters[1] = filters[0];
         spikeEnvelope = block.spike;
         fadeInLevel = 0.0f;
@@ -588,8 +620,9 @@ struct DrumSynth::SampleLayerModel
             r *= a;
             if (filterOn)
             {
-                filters[0].process(l, r, true);
-                filters[1].process(l, r, true);
+                // The cutoff is fixed for the note: the filters' envelopes need not run.
+                filters[0].process(l, r, false);
+                filters[1].process(l, r, false);
             }
         }
         finish(l, r, outL, outR);
@@ -635,8 +668,6 @@ struct DrumSynth::SampleLayerModel
                 frames[2 * i] = l * a;
                 // A mono filter takes the left channel alone and copies its result to the right.
                 frames[2 * i + 1] = mono ? l * a : r * a;
-                filters[0].stepEnvelopeOnly(true);
-                filters[1].stepEnvelopeOnly(true);
             }
             DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
                                   [&](int32_t i, float l, float r)
@@ -727,9 +758,16 @@ private:
         const int32_t i = int32_t(position);
         const float fraction = position - float(i);
         const int32_t next = i + 1 < lengthInt ? i + 1 : 0;
-        const float l0 = float(data[2 * i]), r0 = float(data[2 * i + 1]);
-        const float left = (l0 + (float(data[2 * next]) - l0) * fraction) * (1.0f / 32768.0f);
-        const float right = (r0 + (float(data[2 * next + 1]) - r0) * fraction) * (1.0f / 32768.0f);
+        // Both channels of both frames in one vector: left and right of frame i, then of next.
+        int32_t here, there;
+        std::memcpy(&here, data + 2 * i, sizeof here);
+        std::memcpy(&there, data + 2 * next, sizeof there);
+        const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(here), _mm_cvtsi32_si128(there));
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(pairs, pairs), 16));
+        const __m128 read =
+            _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(v, v), v), _mm_set1_ps(fraction))),
+                       _mm_set1_ps(1.0f / 32768.0f));
+        const float left = _mm_cvtss_f32(read), right = _mm_cvtss_f32(_mm_shuffle_ps(read, read, 1));
         if (width >= 0.01f)
         {
             l = (width * (left - right) + (left + right)) * 0.5f;

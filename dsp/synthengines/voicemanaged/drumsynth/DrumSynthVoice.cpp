@@ -363,19 +363,18 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             s.resonator.wrapPhases();
             float level = s.level[resonator], envelope = s.resonatorEnvelope, step = s.resonatorStep;
             const float decay = s.decay[resonator];
-            for (int32_t i = 0; i < n; ++i)
-            {
-                bool gate = false;
-                const float x = s.resonator.renderSample(gate);
-                level *= decay;
-                if (gate)
-                {
-                    envelope += step;
-                    if (envelope < 0.0001f) envelope = step = 0.0f;
-                }
-                const float y = x * level * envelope;
-                sink.add(i, y, y);
-            }
+            s.resonator.renderBlock(n,
+                                    [&](int32_t i, float x, bool gate)
+                                    {
+                                        level *= decay;
+                                        if (gate)
+                                        {
+                                            envelope += step;
+                                            if (envelope < 0.0001f) envelope = step = 0.0f;
+                                        }
+                                        const float y = x * level * envelope;
+                                        sink.add(i, y, y);
+                                    });
             s.level[resonator] = level;
             s.resonatorEnvelope = envelope;
             s.resonatorStep = step;

@@ -270,10 +270,9 @@ void resonator(benchmark::State& state)
     {
         if (blocks++ % restartBlocks == 0) m.start(p, table.data(), 4410, period, 1.0f);
         m.wrapPhases();
+        // The voice renders the resonator a block at a time.
         float sum = 0.0f;
-        bool gate = false;
-        for (int i = 0; i < block; ++i)
-            sum += m.renderSample(gate);
+        m.renderBlock(block, [&](int32_t, float x, bool) { sum += x; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);

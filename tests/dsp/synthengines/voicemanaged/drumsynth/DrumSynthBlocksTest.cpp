@@ -48,38 +48,41 @@ TEST(DrumSynthBlocks, FilterCutoffLimitAndTaps)
     EXPECT_NEAR(loud.left[DrumSynth::DrumFilter::previousInput], 4.0f / 3.0f, 1e-6f);
     EXPECT_NEAR(loud.right[DrumSynth::DrumFilter::previousInput], -4.0f / 3.0f, 1e-6f);
 
-    // Mono filters the left input only and copies the result; every tap against its formula.
-    for (int mode = 0; mode < 6; ++mode)
-    {
-        SCOPED_TRACE(mode);
-        DrumSynth::DrumFilter m;
-        m.setup(mode, true, 48000.0f, 0.4f, 0.3f, 0.5f, 0.0f, 1.0f);
-        m.updateCoefficients();
-        double s[5] = {}; // previous input, s1 … s4
-        for (int i = 0; i < 50; ++i)
+    // Mono filters the left input only and copies the result; every tap against its formula, in
+    // both forms of the step.
+    for (const bool shortFeedback : {false, true})
+        for (int mode = 0; mode < 6; ++mode)
         {
-            const float x = std::sin(0.1f * float(i));
-            float a = x, b = 5.0f;
-            const double dither = (i % 2 == 0) ? 1e-8 : -1e-8;
-            double u = 0.31663677 * x + dither + 1e-8 - double(m.k) * s[4];
-            u = std::clamp(u, -2.0, 2.0);
-            u -= u * u * u / 12.0;
-            const double g = m.g;
-            const double s1 = (s[0] + u - 2 * s[1]) * g + s[1];
-            const double s2 = (s[1] + s1 - 2 * s[2]) * g + s[2];
-            const double s3 = (s[2] + s2 - 2 * s[3]) * g + s[3];
-            const double s4 = (s3 + s[3] - 2 * s[4]) * g + s[4];
-            const double taps[6] = {s4, s3, s2, s1, s4 - s2, s1 - u};
-            s[0] = u;
-            s[1] = s1;
-            s[2] = s2;
-            s[3] = s3;
-            s[4] = s4;
-            m.process(a, b, false);
-            ASSERT_NEAR(a, taps[mode], 1e-5);
-            ASSERT_EQ(b, a);
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " short " << shortFeedback);
+            DrumSynth::DrumFilter m;
+            m.setup(mode, true, 48000.0f, 0.4f, 0.3f, 0.5f, 0.0f, 1.0f);
+            m.updateCoefficients();
+            m.shortFeedback = shortFeedback;
+            double s[5] = {}; // previous input, s1 … s4
+            for (int i = 0; i < 50; ++i)
+            {
+                const float x = std::sin(0.1f * float(i));
+                float a = x, b = 5.0f;
+                const double dither = (i % 2 == 0) ? 1e-8 : -1e-8;
+                double u = 0.31663677 * x + dither + 1e-8 - double(m.k) * s[4];
+                u = std::clamp(u, -2.0, 2.0);
+                u -= u * u * u / 12.0;
+                const double g = m.g;
+                const double s1 = (s[0] + u - 2 * s[1]) * g + s[1];
+                const double s2 = (s[1] + s1 - 2 * s[2]) * g + s[2];
+                const double s3 = (s[2] + s2 - 2 * s[3]) * g + s[3];
+                const double s4 = (s3 + s[3] - 2 * s[4]) * g + s[4];
+                const double taps[6] = {s4, s3, s2, s1, s4 - s2, s1 - u};
+                s[0] = u;
+                s[1] = s1;
+                s[2] = s2;
+                s[3] = s3;
+                s[4] = s4;
+                m.process(a, b, false);
+                ASSERT_NEAR(a, taps[mode], 1e-5);
+                ASSERT_EQ(b, a);
+            }
         }
-    }
 }
 
 TEST(DrumSynthBlocks, FilterEnvelopeAimsHalfwayOnItsFirstStepThenAtZero)

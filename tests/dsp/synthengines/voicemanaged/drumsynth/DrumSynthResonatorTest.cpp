@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -193,4 +194,61 @@ TEST(DrumSynthResonator, NoiseZeroLeavesExactFrequenciesAndFadeStepOneIsFull)
                 EXPECT_GT(std::abs(hz - f[i]), 1e-3 * f[i]) << i;
         }
     }
+}
+
+// The voice renders the resonator a block at a time with the filters' state held locally; the
+// blocks must give the scalar path's samples and gates and leave both filters where it leaves them.
+TEST(DrumSynthResonator, BlocksRenderAsSampleBySample)
+{
+    const auto noise = DrumModelsKit::noiseTable(4410, 1, 5);
+    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    for (float flam : {0.0f, 0.003f})
+        for (float depth : {0.0f, 0.2f})
+        {
+            SCOPED_TRACE(testing::Message() << "flam " << flam << " noise " << depth);
+            auto p = resonatorParams();
+            p.flam = flam;
+            p.noise = depth;
+            p.lowPass = 0.3f;
+            p.highPass = 0.4f;
+            DrumSynth::ResonatorModel bySample, byBlock;
+            bySample.start(p, noise.data(), 4410, period, 1.0f);
+            byBlock.start(p, noise.data(), 4410, period, 1.0f);
+            int32_t at = 0;
+            for (const int32_t n : {1, 3, 64, 100, 5, 130, 64, 17, 64, 64})
+            {
+                bySample.wrapPhases();
+                byBlock.wrapPhases();
+                std::vector<float> expected;
+                std::vector<bool> gates;
+                for (int32_t i = 0; i < n; ++i)
+                {
+                    bool gate = false;
+                    expected.push_back(bySample.renderSample(gate));
+                    gates.push_back(gate);
+                }
+                int32_t firstDifferent = -1;
+                byBlock.renderBlock(n,
+                                    [&](int32_t i, float x, bool gate)
+                                    {
+                                        const bool ok =
+                                            same(x, expected[size_t(i)]) && gate == gates[size_t(i)];
+                                        if (!ok && firstDifferent < 0) firstDifferent = at + i;
+                                    });
+                ASSERT_EQ(firstDifferent, -1);
+                at += n;
+            }
+            const DrumSynth::DrumFilter* filters[2][2] = {{&bySample.lowPass, &byBlock.lowPass},
+                                                          {&bySample.highPass, &byBlock.highPass}};
+            for (const auto& pair : filters)
+            {
+                const DrumSynth::DrumFilter &a = *pair[0], &b = *pair[1];
+                for (int i = 0; i < 7; ++i)
+                    EXPECT_TRUE(same(a.left[i], b.left[i])) << i;
+                EXPECT_TRUE(same(a.dither, b.dither));
+                EXPECT_TRUE(same(a.envelope, b.envelope));
+            }
+            EXPECT_TRUE(same(bySample.fadeInLevel, byBlock.fadeInLevel));
+            EXPECT_TRUE(same(bySample.previousDrive, byBlock.previousDrive));
+        }
 }
