@@ -133,9 +133,11 @@ SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view 
     {
         auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), declared,
                                                          InMemorySampleData::Unwritten{});
-        const std::int64_t got = decodePlanar(*data, declared,
-                                              [&](float* buffer, std::int64_t frames)
-                                              { return reader.readFrames(buffer, frames); });
+        // Decoded straight into the planar buffers: each value is written once, where it stays.
+        std::vector<float*> outputs(static_cast<std::size_t>(channels));
+        for (int c = 0; c < static_cast<int>(channels); ++c)
+            outputs[static_cast<std::size_t>(c)] = data->getChannelData(c);
+        const std::int64_t got = reader.readPlanar(outputs.data(), declared);
         // A stream that breaks off (cut short or damaged) plays what decodes: the growing read
         // below keeps that much and says what was lost. So does one with more frames than it
         // declares, which is read whole, the slower way.

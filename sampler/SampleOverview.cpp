@@ -7,38 +7,43 @@
 #include <limits>
 #include <mutex>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace Reru
 {
 namespace
 {
-/** Folds values into the running extremes, eight lanes at a time so that the loop vectorises;
-    each lane keeps the ternary of one value at a time, so a NaN never wins and the result is
-    what one pass over the values in order gives (taking extremes does not depend on order). */
+/** Folds values into the running extremes, eight lanes at a time in two vectors; each lane keeps
+    the ternary of one value at a time (minps and maxps take the second operand unless the first
+    wins the comparison), so a NaN never wins and the result is what one pass over the values in
+    order gives (taking extremes does not depend on order). */
 void foldExtremes(const float* values, std::int64_t count, float& low, float& high)
 {
     constexpr int lanes = 8;
-    float lows[lanes];
-    float highs[lanes];
-    for (int k = 0; k < lanes; ++k)
-    {
-        lows[k] = low;
-        highs[k] = high;
-    }
+    __m128 lows0 = _mm_set1_ps(low), lows1 = lows0;
+    __m128 highs0 = _mm_set1_ps(high), highs1 = highs0;
     std::int64_t i = 0;
     for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-        {
-            const float x = values[i + k];
-            lows[k] = x < lows[k] ? x : lows[k];
-            highs[k] = x > highs[k] ? x : highs[k];
-        }
+    {
+        const __m128 x0 = _mm_loadu_ps(values + i);
+        const __m128 x1 = _mm_loadu_ps(values + i + 4);
+        lows0 = _mm_min_ps(x0, lows0);
+        lows1 = _mm_min_ps(x1, lows1);
+        highs0 = _mm_max_ps(x0, highs0);
+        highs1 = _mm_max_ps(x1, highs1);
+    }
     for (; i < count; ++i)
     {
         const float x = values[i];
         low = x < low ? x : low;
         high = x > high ? x : high;
     }
+    float lows[lanes];
+    float highs[lanes];
+    _mm_storeu_ps(lows, lows0);
+    _mm_storeu_ps(lows + 4, lows1);
+    _mm_storeu_ps(highs, highs0);
+    _mm_storeu_ps(highs + 4, highs1);
     for (int k = 0; k < lanes; ++k)
     {
         low = lows[k] < low ? lows[k] : low;
