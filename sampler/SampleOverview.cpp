@@ -13,41 +13,36 @@ namespace Reru
 {
 namespace
 {
-/** Folds values into the running extremes, eight lanes at a time in two vectors; each lane keeps
-    the ternary of one value at a time (minps and maxps take the second operand unless the first
-    wins the comparison), so a NaN never wins and the result is what one pass over the values in
-    order gives (taking extremes does not depend on order). */
+/** Folds values into the running extremes, four lanes at a time: minps and maxps take the
+    second operand (the lane) unless the value wins the comparison, so a NaN never wins and never
+    enters a lane, and the lanes then fold into the running extremes. Taking extremes does not
+    depend on order (but for which zero a stretch of -0 and +0 shows: the same point drawn). */
 void foldExtremes(const float* values, std::int64_t count, float& low, float& high)
 {
-    constexpr int lanes = 8;
-    __m128 lows0 = _mm_set1_ps(low), lows1 = lows0;
-    __m128 highs0 = _mm_set1_ps(high), highs1 = highs0;
+    constexpr int lanes = 4;
     std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
+    if (count >= lanes)
     {
-        const __m128 x0 = _mm_loadu_ps(values + i);
-        const __m128 x1 = _mm_loadu_ps(values + i + 4);
-        lows0 = _mm_min_ps(x0, lows0);
-        lows1 = _mm_min_ps(x1, lows1);
-        highs0 = _mm_max_ps(x0, highs0);
-        highs1 = _mm_max_ps(x1, highs1);
+        __m128 lows = _mm_set1_ps(low);
+        __m128 highs = _mm_set1_ps(high);
+        for (; i + lanes <= count; i += lanes)
+        {
+            const __m128 x = _mm_loadu_ps(values + i);
+            lows = _mm_min_ps(x, lows);
+            highs = _mm_max_ps(x, highs);
+        }
+        lows = _mm_min_ps(lows, _mm_shuffle_ps(lows, lows, _MM_SHUFFLE(2, 3, 0, 1)));
+        lows = _mm_min_ps(lows, _mm_shuffle_ps(lows, lows, _MM_SHUFFLE(1, 0, 3, 2)));
+        highs = _mm_max_ps(highs, _mm_shuffle_ps(highs, highs, _MM_SHUFFLE(2, 3, 0, 1)));
+        highs = _mm_max_ps(highs, _mm_shuffle_ps(highs, highs, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm_cvtss_f32(lows);
+        high = _mm_cvtss_f32(highs);
     }
     for (; i < count; ++i)
     {
         const float x = values[i];
         low = x < low ? x : low;
         high = x > high ? x : high;
-    }
-    float lows[lanes];
-    float highs[lanes];
-    _mm_storeu_ps(lows, lows0);
-    _mm_storeu_ps(lows + 4, lows1);
-    _mm_storeu_ps(highs, highs0);
-    _mm_storeu_ps(highs + 4, highs1);
-    for (int k = 0; k < lanes; ++k)
-    {
-        low = lows[k] < low ? lows[k] : low;
-        high = highs[k] > high ? highs[k] : high;
     }
 }
 } // namespace
