@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/os/ZeroedPages.h"
+
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -15,12 +16,13 @@ namespace Vuvazi
 template <class T> class LockFreeQueue
 {
 public:
-    /** capacity is at least 2. The slots come zeroed from the allocator and are not touched until
+    /** capacity is at least 2. The slots come as zeroed pages and are not touched until
         the ring reaches them, so a large ring costs no memory the process has to hold until it is
         used (a slot's sequence is kept relative to its index, so zero is every slot's start). */
     explicit LockFreeQueue(std::uint32_t capacity)
         : capacity(capacity < 2 ? 2 : capacity),
-          slots(static_cast<Slot*>(std::calloc(this->capacity, sizeof(Slot))))
+          slots(static_cast<Slot*>(Platform::allocateZeroedPages(std::size_t(this->capacity) * sizeof(Slot))),
+                Free{std::size_t(this->capacity) * sizeof(Slot)})
     {
         if (slots == nullptr) throw std::bad_alloc();
     }
@@ -78,7 +80,7 @@ public:
     std::uint32_t getCapacity() const { return capacity; }
 
 private:
-    // Plain records the allocator's zeroed bytes make: a slot's value is whatever was last pushed
+    // Plain records the zeroed pages make: a slot's value is whatever was last pushed
     // through it (zero bytes before that), and only a pushed value is ever popped.
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                   "the ring holds plain records");
@@ -91,7 +93,8 @@ private:
     static std::atomic_ref<std::uint64_t> sequenceOf(Slot& slot) { return std::atomic_ref(slot.sequence); }
     struct Free
     {
-        void operator()(Slot* slot) const { std::free(slot); }
+        std::size_t bytes;
+        void operator()(Slot* slot) const { Platform::releaseZeroedPages(slot, bytes); }
     };
 
     const std::uint32_t capacity;

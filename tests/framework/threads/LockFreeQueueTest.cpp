@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -108,9 +109,18 @@ TEST(LockFreeQueue, ConcurrentProducersEachArriveInTheirOwnOrder)
 #ifndef PLUME_SANITIZED
 TEST(LockFreeQueue, ALargeRingHoldsNoMemoryUntilItsSlotsAreUsed)
 {
-    // 2^21 slots of 16 bytes: 32 MiB that an instance's rings would otherwise fault in at once.
+    // 2^18 slots of 16 bytes, 4 MiB, made after an unused ring of that size has gone (as when an
+    // instance follows one that has): an allocator that hands the freed block out again must zero
+    // it, and so fault it in (glibc does once a larger freed block has raised its mapping
+    // threshold).
+    // Through a volatile pointer, so that the compiler keeps the pair.
+    void* volatile larger = std::malloc(std::size_t(8) << 20);
+    std::free(larger);
+    {
+        LockFreeQueue<void*> unused(1u << 18);
+    }
     const long before = residentBytes();
-    LockFreeQueue<void*> ring(1u << 21);
+    LockFreeQueue<void*> ring(1u << 18);
     int anything = 0;
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(ring.push(&anything));
@@ -118,6 +128,6 @@ TEST(LockFreeQueue, ALargeRingHoldsNoMemoryUntilItsSlotsAreUsed)
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(ring.pop(value));
     const long grown = residentBytes() - before;
-    EXPECT_LT(grown, 4l << 20) << grown << " bytes became resident";
+    EXPECT_LT(grown, 1l << 20) << grown << " bytes became resident";
 }
 #endif
