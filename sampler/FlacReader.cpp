@@ -40,6 +40,13 @@ struct FlacReader::Stream
     InMemorySampleData::Samples pending;
     std::size_t pendingRead = 0;
 
+    // Where a planar read wants its frames: a decoded frame that fits goes there directly, as
+    // floats, and leaves pending empty.
+    float* const* direct = nullptr;
+    std::int64_t directOffset = 0;
+    std::int64_t directRoom = 0;
+    std::int64_t directWritten = 0;
+
     void fail(std::string reason)
     {
         if (error.empty()) error = std::move(reason);
@@ -117,6 +124,21 @@ struct FlacReader::Stream
         }
         // Same scaling as WAV integers: full scale is 2^(bits - 1).
         const float scale = static_cast<float>(1.0 / static_cast<double>(1ull << (bits - 1)));
+        if (s.direct != nullptr && static_cast<std::int64_t>(blockSize) <= s.directRoom)
+        {
+            for (unsigned c = 0; c < count; ++c)
+            {
+                const FLAC__int32* in = channels[c];
+                float* out = s.direct[c] + s.directOffset;
+                for (unsigned i = 0; i < blockSize; ++i)
+                    out[i] = static_cast<float>(in[i]) * scale;
+            }
+            s.directWritten = blockSize;
+            s.pending.clear();
+            s.pendingRead = 0;
+            s.framesDecoded += blockSize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
         try
         {
             s.pending.resize(static_cast<std::size_t>(blockSize) * count);
@@ -270,6 +292,12 @@ int FlacReader::getBitsPerSample() const
     return stream->bitsPerSample;
 }
 
+namespace
+{
+/** Decodes the next FLAC frame; false once the stream ended or failed. */
+bool decodeNextFrame(FlacReader::Stream& s);
+} // namespace
+
 std::int64_t FlacReader::readFrames(float* buffer, std::int64_t framesWanted)
 {
     auto& s = *stream;
@@ -290,21 +318,67 @@ std::int64_t FlacReader::readFrames(float* buffer, std::int64_t framesWanted)
             done += static_cast<std::int64_t>(take);
             continue;
         }
-        if (s.endOfStream || !s.error.empty()) break;
-        s.pending.clear();
-        s.pendingRead = 0;
-        const bool ok = FLAC__stream_decoder_process_single(s.decoder);
-        const auto state = FLAC__stream_decoder_get_state(s.decoder);
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
-        {
-            s.endOfStream = true;
-            if (s.framesDecoded < s.numFrames) s.fail("the FLAC data ends early");
-        }
-        else if (!ok || state >= FLAC__STREAM_DECODER_OGG_ERROR)
-            s.fail(std::string("the FLAC data is damaged (") + FLAC__StreamDecoderStateString[state] + ")");
+        if (!decodeNextFrame(s)) break;
     }
     return done;
 }
+
+std::int64_t FlacReader::readPlanar(float* const* outputs, std::int64_t framesWanted)
+{
+    auto& s = *stream;
+    if (!isOpen() || outputs == nullptr || framesWanted <= 0) return 0;
+
+    const auto channels = static_cast<std::size_t>(s.numChannels);
+    std::int64_t done = 0;
+    while (done < framesWanted)
+    {
+        const std::size_t available = (s.pending.size() - s.pendingRead) / channels;
+        if (available > 0)
+        {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::int64_t>(framesWanted - done, available));
+            const float* in = s.pending.data() + s.pendingRead;
+            for (std::size_t c = 0; c < channels; ++c)
+            {
+                float* out = outputs[c] + done;
+                for (std::size_t i = 0; i < take; ++i)
+                    out[i] = in[i * channels + c];
+            }
+            s.pendingRead += take * channels;
+            done += static_cast<std::int64_t>(take);
+            continue;
+        }
+        s.direct = outputs;
+        s.directOffset = done;
+        s.directRoom = framesWanted - done;
+        s.directWritten = 0;
+        const bool more = decodeNextFrame(s);
+        s.direct = nullptr;
+        done += s.directWritten;
+        if (!more) break;
+    }
+    return done;
+}
+
+namespace
+{
+bool decodeNextFrame(FlacReader::Stream& s)
+{
+    if (s.endOfStream || !s.error.empty()) return false;
+    s.pending.clear();
+    s.pendingRead = 0;
+    const bool ok = FLAC__stream_decoder_process_single(s.decoder);
+    const auto state = FLAC__stream_decoder_get_state(s.decoder);
+    if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+    {
+        s.endOfStream = true;
+        if (s.framesDecoded < s.numFrames) s.fail("the FLAC data ends early");
+    }
+    else if (!ok || state >= FLAC__STREAM_DECODER_OGG_ERROR)
+        s.fail(std::string("the FLAC data is damaged (") + FLAC__StreamDecoderStateString[state] + ")");
+    return true;
+}
+} // namespace
 
 bool FlacReader::seekToFrame(std::int64_t frame)
 {

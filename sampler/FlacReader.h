@@ -40,6 +40,9 @@ public:
     /** Reads up to numFrames interleaved frames as floats (integers scaled by 1 / 2^(bits - 1))
         and returns how many it read: fewer at the end of the stream or on an error. */
     std::int64_t readFrames(float* buffer, std::int64_t numFrames);
+    /** As readFrames(), into one buffer per channel (outputs[c][0..numFrames)): the frames that
+        fit go there as they decode, without an interleaved copy on the way. */
+    std::int64_t readPlanar(float* const* outputs, std::int64_t numFrames);
 
     /** Makes frame the next one readFrames() reads; false (and the reader stops) when the stream
         cannot seek there. */

@@ -66,12 +66,14 @@ template <class Read> std::int64_t decodePlanar(InMemorySampleData& data, std::i
 {
     constexpr std::int64_t pieceFrames = 2048;
     const int channels = data.getNumChannels();
-    std::vector<float> piece(static_cast<std::size_t>(pieceFrames * channels));
+    std::vector<float> piece(channels > 1 ? static_cast<std::size_t>(pieceFrames * channels) : 0);
     std::vector<float*> outputs(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c)
         outputs[static_cast<std::size_t>(c)] = data.getChannelData(c);
     std::int64_t done = 0;
-    while (done < numFrames)
+    // One channel's interleaved frames are its planar ones: they are read where they stay.
+    if (channels == 1) done = read(outputs[0], numFrames);
+    while (done < numFrames && channels > 1)
     {
         const std::int64_t wanted = std::min(pieceFrames, numFrames - done);
         const std::int64_t got = read(piece.data(), wanted);
@@ -133,9 +135,11 @@ SampleLoadResult loadFlac(std::span<const std::uint8_t> bytes, std::string_view 
     {
         auto data = std::make_shared<InMemorySampleData>(reader.getNumChannels(), declared,
                                                          InMemorySampleData::Unwritten{});
-        const std::int64_t got = decodePlanar(*data, declared,
-                                              [&](float* buffer, std::int64_t frames)
-                                              { return reader.readFrames(buffer, frames); });
+        // Decoded straight into the planar buffers: each value is written once, where it stays.
+        std::vector<float*> outputs(static_cast<std::size_t>(channels));
+        for (int c = 0; c < static_cast<int>(channels); ++c)
+            outputs[static_cast<std::size_t>(c)] = data->getChannelData(c);
+        const std::int64_t got = reader.readPlanar(outputs.data(), declared);
         // A stream that breaks off (cut short or damaged) plays what decodes: the growing read
         // below keeps that much and says what was lost. So does one with more frames than it
         // declares, which is read whole, the slower way.

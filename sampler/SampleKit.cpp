@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -125,6 +126,26 @@ struct LoadedSample
 constexpr std::size_t samplesPerThread = 8;
 constexpr unsigned maxLoadingThreads = 4;
 
+} // namespace
+
+unsigned usableCores()
+{
+    // The cores this process may run on (a host or taskset may have pinned it), not the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t kitLoadingThreads(std::size_t samples)
+{
+    return std::max<std::size_t>(
+        1, std::min<std::size_t>({samples / samplesPerThread, usableCores(), maxLoadingThreads}));
+}
+
+namespace
+{
 /** Loads every named sample into loads (same order), on the calling thread and a few helpers;
     false when the load was cancelled. */
 bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::string>& names,
@@ -154,9 +175,7 @@ bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::stri
             if (progress != nullptr) progress->loaded.fetch_add(1);
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted =
-        std::min<std::size_t>({names.size() / samplesPerThread, cores, maxLoadingThreads});
+    const std::size_t wanted = kitLoadingThreads(names.size());
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < wanted; ++t)
     {

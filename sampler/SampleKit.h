@@ -106,6 +106,12 @@ struct SampleKitResult
     std::string error;
 };
 
+/** The cores the calling thread may run on (its affinity), at least 1. */
+unsigned usableCores();
+/** The threads a kit of that many samples loads on, the caller's included: one per eight
+    samples, at most four and at most the usable cores. */
+std::size_t kitLoadingThreads(std::size_t samples);
+
 /** Reads the multisample and loads every sample it names (sharing audio that is already in
     memory), counting in progress as it goes. A sample that fails leaves the others loaded and is
     listed in the kit's errors; no kit comes back when the multisample cannot be read, when no

@@ -7,42 +7,42 @@
 #include <limits>
 #include <mutex>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace Reru
 {
 namespace
 {
-/** Folds values into the running extremes, eight lanes at a time so that the loop vectorises;
-    each lane keeps the ternary of one value at a time, so a NaN never wins and the result is
-    what one pass over the values in order gives (taking extremes does not depend on order). */
+/** Folds values into the running extremes, four lanes at a time: minps and maxps take the
+    second operand (the lane) unless the value wins the comparison, so a NaN never wins and never
+    enters a lane, and the lanes then fold into the running extremes. Taking extremes does not
+    depend on order (but for which zero a stretch of -0 and +0 shows: the same point drawn). */
 void foldExtremes(const float* values, std::int64_t count, float& low, float& high)
 {
-    constexpr int lanes = 8;
-    float lows[lanes];
-    float highs[lanes];
-    for (int k = 0; k < lanes; ++k)
-    {
-        lows[k] = low;
-        highs[k] = high;
-    }
+    constexpr int lanes = 4;
     std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
+    if (count >= lanes)
+    {
+        __m128 lows = _mm_set1_ps(low);
+        __m128 highs = _mm_set1_ps(high);
+        for (; i + lanes <= count; i += lanes)
         {
-            const float x = values[i + k];
-            lows[k] = x < lows[k] ? x : lows[k];
-            highs[k] = x > highs[k] ? x : highs[k];
+            const __m128 x = _mm_loadu_ps(values + i);
+            lows = _mm_min_ps(x, lows);
+            highs = _mm_max_ps(x, highs);
         }
+        lows = _mm_min_ps(lows, _mm_shuffle_ps(lows, lows, _MM_SHUFFLE(2, 3, 0, 1)));
+        lows = _mm_min_ps(lows, _mm_shuffle_ps(lows, lows, _MM_SHUFFLE(1, 0, 3, 2)));
+        highs = _mm_max_ps(highs, _mm_shuffle_ps(highs, highs, _MM_SHUFFLE(2, 3, 0, 1)));
+        highs = _mm_max_ps(highs, _mm_shuffle_ps(highs, highs, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm_cvtss_f32(lows);
+        high = _mm_cvtss_f32(highs);
+    }
     for (; i < count; ++i)
     {
         const float x = values[i];
         low = x < low ? x : low;
         high = x > high ? x : high;
-    }
-    for (int k = 0; k < lanes; ++k)
-    {
-        low = lows[k] < low ? lows[k] : low;
-        high = highs[k] > high ? highs[k] : high;
     }
 }
 } // namespace

@@ -292,7 +292,18 @@ void WavReader::convertSamples(const std::uint8_t* in, float* buffer, std::size_
         }
         break;
     case 24:
-        for (std::size_t i = 0; i < count; ++i)
+    {
+        // Four bytes at a time where a fourth byte follows (every value but the last): the same
+        // sign-extended 24-bit integer, without assembling it byte by byte.
+        const std::size_t whole = count > 0 ? count - 1 : 0;
+        for (std::size_t i = 0; i < whole; ++i)
+        {
+            std::uint32_t word;
+            std::memcpy(&word, in + i * 3, sizeof(word));
+            const auto value = static_cast<std::int32_t>(word << 8) >> 8;
+            buffer[i] = static_cast<float>(value) * (1.0f / 8388608.0f);
+        }
+        for (std::size_t i = whole; i < count; ++i)
         {
             const std::uint8_t* s = in + i * 3;
             const auto value =
@@ -302,6 +313,7 @@ void WavReader::convertSamples(const std::uint8_t* in, float* buffer, std::size_
             buffer[i] = static_cast<float>(value) * (1.0f / 8388608.0f);
         }
         break;
+    }
     default:
         for (std::size_t i = 0; i < count; ++i)
         {

@@ -1,5 +1,7 @@
 #include "dsp/foundation/LineMemory.h"
 
+#include "platform/os/ZeroedPages.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -9,7 +11,7 @@ namespace Duzar::Ruzave
 {
 LineMemory::~LineMemory()
 {
-    std::free(floats);
+    Platform::releaseZeroedPages(floats, count * sizeof(float));
 }
 
 LineMemory::LineMemory(LineMemory&& other) noexcept
@@ -23,7 +25,7 @@ LineMemory& LineMemory::operator=(LineMemory&& other) noexcept
 {
     if (this != &other)
     {
-        std::free(floats);
+        Platform::releaseZeroedPages(floats, count * sizeof(float));
         floats = std::exchange(other.floats, nullptr);
         count = std::exchange(other.count, size_t(0));
         writtenBegin = std::exchange(other.writtenBegin, size_t(0));
@@ -41,9 +43,10 @@ void LineMemory::allocate(size_t n)
     }
     release();
     if (n == 0) return;
-    // calloc hands out fresh pages as they come from the system, which read as zero and take
-    // memory only once written; memory it reuses it zeroes itself, so nothing is zeroed twice.
-    void* memory = std::calloc(n, sizeof(float));
+    // Pages that read as zero and take memory only once written, even where the allocator
+    // would have reused (and so zeroed and faulted in) a line an earlier instance freed.
+    if (n > static_cast<size_t>(-1) / sizeof(float)) throw std::bad_alloc();
+    void* memory = Platform::allocateZeroedPages(n * sizeof(float));
     if (memory == nullptr) throw std::bad_alloc();
     floats = static_cast<float*>(memory);
     count = n;
@@ -51,7 +54,7 @@ void LineMemory::allocate(size_t n)
 
 void LineMemory::release()
 {
-    std::free(floats);
+    Platform::releaseZeroedPages(floats, count * sizeof(float));
     floats = nullptr;
     count = 0;
     writtenBegin = writtenEnd = 0;

@@ -60,7 +60,12 @@ EditorScale chooseEditorScale(Configuration& configuration, const PluginDescript
         chosen.scale = 1.0;
         chosen.folder.clear();
     }
-    configuration.setString("scaling", fmt::format("{:.6f}", chosen.scale));
+    // Every instance chooses again: the file is written only when the choice it holds changes.
+    const std::string scaleText = fmt::format("{:.6f}", chosen.scale);
+    if (configuration.holdsString("scaling", scaleText) &&
+        configuration.holdsString("scalingFolder", chosen.folder))
+        return chosen;
+    configuration.setString("scaling", scaleText);
     configuration.setString("scalingFolder", chosen.folder);
     configuration.save();
     return chosen;

@@ -52,6 +52,14 @@ void Configuration::setString(const std::string& key, const std::string& text)
     value.get<picojson::object>()[key] = picojson::value(text);
 }
 
+bool Configuration::holdsString(const std::string& key, const std::string& text) const
+{
+    const auto& members = value.get<picojson::object>();
+    const auto found = members.find(key);
+    return found != members.end() && found->second.is<std::string>() &&
+           found->second.get<std::string>() == text;
+}
+
 bool Configuration::readFromJson(picojson::value& in)
 {
     // The settings stay an object whatever the caller hands over.

@@ -24,6 +24,8 @@ public:
     /** A string member, or the default when it is missing or of another kind. */
     std::string getString(const std::string& key, const std::string& defaultValue) const;
     void setString(const std::string& key, const std::string& text);
+    /** Whether the member is a string of exactly that text. */
+    bool holdsString(const std::string& key, const std::string& text) const;
 
     const std::string& getPath() const { return path; }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/os/ZeroedPages.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace Vuvazi
 {
@@ -13,12 +16,15 @@ namespace Vuvazi
 template <class T> class LockFreeQueue
 {
 public:
-    /** capacity is at least 2; every slot starts value-initialised (zeroed for plain records). */
+    /** capacity is at least 2. The slots come as zeroed pages and are not touched until
+        the ring reaches them, so a large ring costs no memory the process has to hold until it is
+        used (a slot's sequence is kept relative to its index, so zero is every slot's start). */
     explicit LockFreeQueue(std::uint32_t capacity)
-        : capacity(capacity < 2 ? 2 : capacity), slots(new Slot[this->capacity]())
+        : capacity(capacity < 2 ? 2 : capacity),
+          slots(static_cast<Slot*>(Platform::allocateZeroedPages(std::size_t(this->capacity) * sizeof(Slot))),
+                Free{std::size_t(this->capacity) * sizeof(Slot)})
     {
-        for (std::uint32_t i = 0; i < this->capacity; ++i)
-            slots[i].sequence.store(i, std::memory_order_relaxed);
+        if (slots == nullptr) throw std::bad_alloc();
     }
 
     LockFreeQueue(const LockFreeQueue&) = delete;
@@ -33,14 +39,15 @@ public:
             // Signed: a stale position may lie behind the read index; the sequence test then reloads it.
             const auto used = static_cast<std::int64_t>(position - read.load(std::memory_order_acquire));
             if (used >= static_cast<std::int64_t>(capacity) - 1) return false;
-            Slot& slot = slots[position % capacity];
-            const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const std::uint64_t index = position % capacity;
+            Slot& slot = slots.get()[index];
+            const std::uint64_t sequence = sequenceOf(slot).load(std::memory_order_acquire) + index;
             if (sequence == position)
             {
                 if (write.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
                 {
                     slot.value = value;
-                    slot.sequence.store(position + 1, std::memory_order_release);
+                    sequenceOf(slot).store(position + 1 - index, std::memory_order_release);
                     return true;
                 }
             }
@@ -55,10 +62,11 @@ public:
     bool pop(T& value)
     {
         const std::uint64_t position = read.load(std::memory_order_relaxed);
-        Slot& slot = slots[position % capacity];
-        if (slot.sequence.load(std::memory_order_acquire) != position + 1) return false;
+        const std::uint64_t index = position % capacity;
+        Slot& slot = slots.get()[index];
+        if (sequenceOf(slot).load(std::memory_order_acquire) + index != position + 1) return false;
         value = slot.value;
-        slot.sequence.store(position + capacity, std::memory_order_release);
+        sequenceOf(slot).store(position + capacity - index, std::memory_order_release);
         read.store(position + 1, std::memory_order_release);
         return true;
     }
@@ -72,15 +80,26 @@ public:
     std::uint32_t getCapacity() const { return capacity; }
 
 private:
+    // Plain records the zeroed pages make: a slot's value is whatever was last pushed
+    // through it (zero bytes before that), and only a pushed value is ever popped.
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "the ring holds plain records");
     struct Slot
     {
-        std::atomic<std::uint64_t> sequence{0};
-        T value{};
+        // The slot's sequence less its index: the ring's first lap wants sequence == index.
+        std::uint64_t sequence;
+        T value;
+    };
+    static std::atomic_ref<std::uint64_t> sequenceOf(Slot& slot) { return std::atomic_ref(slot.sequence); }
+    struct Free
+    {
+        std::size_t bytes;
+        void operator()(Slot* slot) const { Platform::releaseZeroedPages(slot, bytes); }
     };
 
     const std::uint32_t capacity;
     alignas(64) std::atomic<std::uint64_t> write{0};
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Slot, Free> slots;
     alignas(64) std::atomic<std::uint64_t> read{0};
 };
 

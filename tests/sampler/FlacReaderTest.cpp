@@ -75,6 +75,72 @@ TEST(FlacReaderTest, DecodesToTheSameFloatsAsTheWavOfTheSameSamples)
     }
 }
 
+TEST(FlacReaderTest, PlanarReadsGiveTheInterleavedReadsFloatsChannelByChannel)
+{
+    // Pieces below, at and above the 576-frame block, after a seek into the middle of a block
+    // and after an interleaved read that leaves part of a block pending.
+    struct Case
+    {
+        int channels;
+        std::int64_t piece;
+        std::int64_t seekTo;
+        std::int64_t interleavedFirst;
+    };
+    const Case cases[] = {{1, 100, -1, 0},   {2, 576, -1, 0},   {2, 577, -1, 0}, {2, 5000, -1, 0},
+                          {3, 700, 1000, 0}, {2, 300, -1, 250}, {1, 1, 2990, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, pieces of " + std::to_string(c.piece) +
+                     ", seek to " + std::to_string(c.seekTo) + ", interleaved first " +
+                     std::to_string(c.interleavedFirst));
+        const int frames = 3000;
+        const auto bytes = encodeFlac(testSignal(16, c.channels, frames), c.channels, 16, 44100, 576);
+        FlacReader interleaved(bytes);
+        FlacReader planar(bytes);
+        ASSERT_TRUE(planar.isOpen()) << planar.getError();
+        if (c.seekTo >= 0)
+        {
+            ASSERT_TRUE(interleaved.seekToFrame(c.seekTo));
+            ASSERT_TRUE(planar.seekToFrame(c.seekTo));
+        }
+        std::vector<float> head(static_cast<std::size_t>(c.interleavedFirst * c.channels));
+        if (c.interleavedFirst > 0)
+        {
+            ASSERT_EQ(planar.readFrames(head.data(), c.interleavedFirst), c.interleavedFirst);
+            ASSERT_EQ(interleaved.readFrames(head.data(), c.interleavedFirst), c.interleavedFirst);
+        }
+        const std::vector<float> expected = readInPieces(interleaved, c.piece);
+        const auto expectedFrames = static_cast<std::int64_t>(expected.size()) / c.channels;
+
+        std::vector<std::vector<float>> channels(static_cast<std::size_t>(c.channels),
+                                                 std::vector<float>(frames + 1, -7.0f));
+        std::vector<float*> outputs;
+        for (auto& channel : channels)
+            outputs.push_back(channel.data());
+        std::int64_t done = 0;
+        for (;;)
+        {
+            std::vector<float*> at;
+            for (float* output : outputs)
+                at.push_back(output + done);
+            const auto got = planar.readPlanar(at.data(), c.piece);
+            done += got;
+            if (got < c.piece) break;
+        }
+        ASSERT_EQ(done, expectedFrames);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            for (std::int64_t i = 0; i < done; ++i)
+                ASSERT_EQ(channels[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)],
+                          expected[static_cast<std::size_t>(i * c.channels + ch)])
+                    << "channel " << ch << ", frame " << i;
+            // Nothing is written past what was read.
+            EXPECT_EQ(channels[static_cast<std::size_t>(ch)][static_cast<std::size_t>(done)], -7.0f);
+        }
+        EXPECT_TRUE(planar.getError().empty()) << planar.getError();
+    }
+}
+
 TEST(FlacReaderTest, ReportsBrokenStreams)
 {
     const auto signal = testSignal(16, 2, 4000);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sched.h>
+
 #include <fstream>
 
 using namespace SamplerFixtures;
@@ -316,4 +319,29 @@ TEST_F(SampleKitTest, DamageCostsOnlyWhatIsDamagedAndIsNamed)
     ASSERT_EQ(result.kit->samples.size(), 1u);
     EXPECT_GT(result.kit->samples[0].numFrames, 5000);
     EXPECT_LT(result.kit->samples[0].numFrames, 20000);
+}
+
+TEST(SampleKitThreads, TheLoadingThreadsFollowTheCoresTheProcessMayUse)
+{
+    // A host or taskset that pins the process to one core gets one loading thread, whatever the
+    // machine has: more would only take turns on that core.
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    const int allowed = CPU_COUNT(&original);
+    EXPECT_EQ(Reru::usableCores(), static_cast<unsigned>(allowed));
+    EXPECT_EQ(Reru::kitLoadingThreads(0), 1u);
+    EXPECT_EQ(Reru::kitLoadingThreads(60), std::min<std::size_t>({7, static_cast<std::size_t>(allowed), 4}));
+
+    int first = 0;
+    while (!CPU_ISSET(first, &original))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const unsigned pinnedCores = Reru::usableCores();
+    const std::size_t pinnedThreads = Reru::kitLoadingThreads(60);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    EXPECT_EQ(pinnedCores, 1u);
+    EXPECT_EQ(pinnedThreads, 1u);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -80,6 +81,34 @@ TEST(LineMemory, AllocatingTouchesNoPage)
     }
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(size_t(after.ru_minflt - before.ru_minflt), pages / 64);
+}
+
+// A line made after an unwritten one of the same size was freed, as an instance's lines after
+// those of an instance that never played: an allocator that hands the freed block out again must
+// zero it, and so fault in every page (glibc does once a freed block larger than its mapping
+// threshold has raised that threshold). The line still takes untouched pages.
+TEST(LineMemory, ALineMadeWhereAnUnwrittenOneWasFreedTouchesNoPageEither)
+{
+    const size_t bytes = size_t(2) << 20;
+    const size_t pages = bytes / size_t(sysconf(_SC_PAGESIZE));
+    // Through a volatile pointer, so that the compiler keeps the pair.
+    void* volatile larger = std::malloc(2 * bytes);
+    std::free(larger);
+    for (int round = 0; round < 3; ++round)
+    {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        {
+            LineMemory unwritten;
+            unwritten.allocate(bytes / sizeof(float));
+        }
+        {
+            LineMemory m;
+            m.allocate(bytes / sizeof(float));
+        }
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(size_t(after.ru_minflt - before.ru_minflt), pages / 16) << "round " << round;
+    }
 }
 #endif
 

@@ -124,3 +124,28 @@ TEST_F(ConfigurationFixture, UserScaleIsKeptWhateverTheDisplay)
     EXPECT_EQ(chosen.folder, "s125");
     EXPECT_EQ(configuration->getString("scaling", ""), "1.250000");
 }
+
+TEST_F(ConfigurationFixture, AnUnchangedScaleChoiceLeavesTheFileAlone)
+{
+    // Every instance chooses its scale; only a choice that differs from the stored one writes.
+    Configuration* configuration = ConfigurationRegistry::getConfiguration(folder.path().string());
+    ASSERT_NE(configuration, nullptr);
+    JsonPluginDescription description(
+        R"({"editorWidth":1000,"editorHeight":700,"uiScales":[1.0,1.5],"uiScalesFolders":["","a"]})");
+    chooseEditorScale(*configuration, description, {2560, 1440});
+    EXPECT_NE(readConfig().find("\"scalingFolder\":\"a\""), std::string::npos) << readConfig();
+
+    std::filesystem::remove(folder.path() / "config.json");
+    const EditorScale again = chooseEditorScale(*configuration, description, {2560, 1440});
+    EXPECT_DOUBLE_EQ(again.scale, 1.5);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "config.json"));
+
+    // A folder missing from the settings is a change even when it would be empty.
+    destroyExecutionners(nullptr);
+    std::ofstream(folder.path() / "config.json") << R"({"scaling":"1.000000"})";
+    JsonPluginDescription plain(R"({"editorWidth":1000,"editorHeight":700})");
+    configuration = ConfigurationRegistry::getConfiguration(folder.path().string());
+    ASSERT_NE(configuration, nullptr);
+    chooseEditorScale(*configuration, plain, {2560, 1440});
+    EXPECT_NE(readConfig().find("\"scalingFolder\":\"\""), std::string::npos) << readConfig();
+}
