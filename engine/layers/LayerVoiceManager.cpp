@@ -16,7 +16,7 @@ constexpr std::size_t minimumChildCapacity = 16;
 
 ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t numChannels,
                                                 std::int64_t poolSize)
-    : Vuvazi::IVoiceManager(numChannels, poolSize), layer(layer), voiceLimit(getCapacity())
+    : Vuvazi::IVoiceManager(numChannels, poolSize), voiceLimit(getCapacity())
 {
     const std::size_t oscs = std::max(layer->oscillators.size(), minimumChildCapacity);
     const std::size_t fxs = std::max(layer->voiceEffects.size(), minimumChildCapacity);

@@ -63,7 +63,6 @@ private:
     void returnToPool(LayerVoice* voice);
     bool isMono() const { return voiceLimit == 1; }
 
-    ReruLayer* layer;
     std::int64_t voiceLimit;
     LayerVoice* monoVoice = nullptr;
     bool restoreHeldVoices = true;
