@@ -199,12 +199,26 @@ struct DrumSynth::GrainNoiseModel
                                       frames[2 * i] = l;
                                       frames[2 * i + 1] = r;
                                   });
-            for (int32_t i = 0; i < m; ++i)
+            // Once the fade-in is complete and the spike's step leaves it where it is (its settled
+            // value) their product is a constant.
+            if (fadeInStep == 0.0f && fadeInLevel <= 1.0f &&
+                spikeEnvelope + (1.0f - spikeEnvelope) * params.spikeDecay == spikeEnvelope)
             {
-                float l, r;
-                finish(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
-                emit(start + i, l, r);
+                const float h = fadeInLevel * outputGain * spikeEnvelope;
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    float l, r;
+                    limit(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
+                    emit(start + i, l * h, r * h);
+                }
             }
+            else
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    float l, r;
+                    finish(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
+                    emit(start + i, l, r);
+                }
         }
     }
 
@@ -266,6 +280,22 @@ private:
     /** The filtered sample l, r under grain level g: the anti-boost limit, fade-in and spike. */
     void finish(float l, float r, float g, float& outL, float& outR)
     {
+        limit(l, r, g, l, r);
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float h = fadeInLevel * outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
+    /** The filtered sample l, r under grain level g and the anti-boost limit. */
+    void limit(float l, float r, float g, float& outL, float& outR)
+    {
         const float d = g * antiBoostGain;
         l *= d;
         r *= d;
@@ -277,16 +307,8 @@ private:
             l *= inverse;
             r *= inverse;
         }
-        fadeInLevel += fadeInStep;
-        if (fadeInLevel > 1.0f)
-        {
-            fadeInLevel = 1.0f;
-            fadeInStep = 0.0f;
-        }
-        const float h = fadeInLevel * outputGain * spikeEnvelope;
-        outL = l * h;
-        outR = r * h;
-        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+        outL = l;
+        outR = r;
     }
 
     void setupFilters(float sampleRate)
