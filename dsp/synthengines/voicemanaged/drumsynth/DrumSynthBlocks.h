@@ -400,7 +400,7 @@ private:
         __m128 s[7];
         __m128 g, k, inputGain, wet, dry, dither;
         __m128 tap[6];
-        /** The tap every used lane takes, or −1 where they differ. */
+        /** The tap every used lane takes (0 … 5), or −1 where they differ. */
         int32_t sharedTap;
         /** The output of the last two steps, the newer first. */
         __m128 out1, out2;
@@ -541,36 +541,21 @@ private:
         r.dither = _mm_xor_ps(r.dither, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))));
         bandPass = _mm_sub_ps(s4, s2);
         highPass = _mm_sub_ps(s1, u);
-        // Mostly every lane takes the same tap: a branch the predictor learns rather than six masks.
+        // Mostly every lane takes the same tap, the high-pass or s4: a branch the predictor learns
+        // rather than six masks.
         __m128 t;
-        switch (c.sharedTap)
-        {
-        case 0:
-            t = s4;
-            break;
-        case 1:
-            t = s3;
-            break;
-        case 2:
-            t = s2;
-            break;
-        case 3:
-            t = s1;
-            break;
-        case 4:
-            t = bandPass;
-            break;
-        case 5:
+        if (c.sharedTap == 5)
             t = highPass;
-            break;
-        default:
+        else if (c.sharedTap == 0)
+            t = s4;
+        else
+        {
             t = _mm_and_ps(c.tap[0], s4);
             t = _mm_or_ps(t, _mm_and_ps(c.tap[1], s3));
             t = _mm_or_ps(t, _mm_and_ps(c.tap[2], s2));
             t = _mm_or_ps(t, _mm_and_ps(c.tap[3], s1));
             t = _mm_or_ps(t, _mm_and_ps(c.tap[4], bandPass));
             t = _mm_or_ps(t, _mm_and_ps(c.tap[5], highPass));
-            break;
         }
         return _mm_add_ps(_mm_mul_ps(x, c.dry), _mm_mul_ps(t, c.wet));
     }
