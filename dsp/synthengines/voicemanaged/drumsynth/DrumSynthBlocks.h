@@ -400,6 +400,8 @@ private:
         __m128 s[7];
         __m128 g, k, inputGain, wet, dry, dither;
         __m128 tap[6];
+        /** The tap every used lane takes (0 … 5), or −1 where they differ. */
+        int32_t sharedTap;
         /** The output of the last two steps, the newer first. */
         __m128 out1, out2;
         bool mono[2];
@@ -439,6 +441,9 @@ private:
                 other = _mm_or_ps(other, tap[m]);
             }
             tap[0] = _mm_andnot_ps(other, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+            auto tapOf = [](int32_t m) { return m >= 1 && m <= 5 ? m : 0; };
+            const int32_t tapA = tapOf(first->mode);
+            sharedTap = second == nullptr || tapOf(second->mode) == tapA ? tapA : -1;
             out1 = out2 = _mm_setzero_ps();
         }
 
@@ -536,12 +541,22 @@ private:
         r.dither = _mm_xor_ps(r.dither, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))));
         bandPass = _mm_sub_ps(s4, s2);
         highPass = _mm_sub_ps(s1, u);
-        __m128 t = _mm_and_ps(c.tap[0], s4);
-        t = _mm_or_ps(t, _mm_and_ps(c.tap[1], s3));
-        t = _mm_or_ps(t, _mm_and_ps(c.tap[2], s2));
-        t = _mm_or_ps(t, _mm_and_ps(c.tap[3], s1));
-        t = _mm_or_ps(t, _mm_and_ps(c.tap[4], bandPass));
-        t = _mm_or_ps(t, _mm_and_ps(c.tap[5], highPass));
+        // Mostly every lane takes the same tap, the high-pass or s4: a branch the predictor learns
+        // rather than six masks.
+        __m128 t;
+        if (c.sharedTap == 5)
+            t = highPass;
+        else if (c.sharedTap == 0)
+            t = s4;
+        else
+        {
+            t = _mm_and_ps(c.tap[0], s4);
+            t = _mm_or_ps(t, _mm_and_ps(c.tap[1], s3));
+            t = _mm_or_ps(t, _mm_and_ps(c.tap[2], s2));
+            t = _mm_or_ps(t, _mm_and_ps(c.tap[3], s1));
+            t = _mm_or_ps(t, _mm_and_ps(c.tap[4], bandPass));
+            t = _mm_or_ps(t, _mm_and_ps(c.tap[5], highPass));
+        }
         return _mm_add_ps(_mm_mul_ps(x, c.dry), _mm_mul_ps(t, c.wet));
     }
 

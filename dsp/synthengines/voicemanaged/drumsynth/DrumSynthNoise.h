@@ -199,12 +199,26 @@ struct DrumSynth::GrainNoiseModel
                                       frames[2 * i] = l;
                                       frames[2 * i + 1] = r;
                                   });
-            for (int32_t i = 0; i < m; ++i)
+            // Once the fade-in is complete and the spike's step leaves it where it is (its settled
+            // value) their product is a constant.
+            if (fadeInStep == 0.0f && fadeInLevel <= 1.0f &&
+                spikeEnvelope + (1.0f - spikeEnvelope) * params.spikeDecay == spikeEnvelope)
             {
-                float l, r;
-                finish(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
-                emit(start + i, l, r);
+                const float h = fadeInLevel * outputGain * spikeEnvelope;
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    float l, r;
+                    limit(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
+                    emit(start + i, l * h, r * h);
+                }
             }
+            else
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    float l, r;
+                    finish(frames[2 * i], frames[2 * i + 1], gains[i], l, r);
+                    emit(start + i, l, r);
+                }
         }
     }
 
@@ -266,6 +280,22 @@ private:
     /** The filtered sample l, r under grain level g: the anti-boost limit, fade-in and spike. */
     void finish(float l, float r, float g, float& outL, float& outR)
     {
+        limit(l, r, g, l, r);
+        fadeInLevel += fadeInStep;
+        if (fadeInLevel > 1.0f)
+        {
+            fadeInLevel = 1.0f;
+            fadeInStep = 0.0f;
+        }
+        const float h = fadeInLevel * outputGain * spikeEnvelope;
+        outL = l * h;
+        outR = r * h;
+        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+    }
+
+    /** The filtered sample l, r under grain level g and the anti-boost limit. */
+    void limit(float l, float r, float g, float& outL, float& outR)
+    {
         const float d = g * antiBoostGain;
         l *= d;
         r *= d;
@@ -277,16 +307,8 @@ private:
             l *= inverse;
             r *= inverse;
         }
-        fadeInLevel += fadeInStep;
-        if (fadeInLevel > 1.0f)
-        {
-            fadeInLevel = 1.0f;
-            fadeInStep = 0.0f;
-        }
-        const float h = fadeInLevel * outputGain * spikeEnvelope;
-        outL = l * h;
-        outR = r * h;
-        spikeEnvelope += (1.0f - spikeEnvelope) * params.spikeDecay;
+        outL = l;
+        outR = r;
     }
 
     void setupFilters(float sampleRate)
@@ -660,20 +682,23 @@ struct DrumSynth::SampleLayerModel
         for (int32_t start = 0; start < n; start += chunk)
         {
             const int32_t m = std::min(chunk, n - start);
-            for (int32_t i = 0; i < m; ++i)
-            {
-                float l, r;
-                const float fade = readAndFade(l, r);
-                const float a = fade * level(fade == 1.0f);
-                frames[2 * i] = l * a;
-                // A mono filter takes the left channel alone and copies its result to the right.
-                frames[2 * i + 1] = mono ? l * a : r * a;
-            }
+            // A mono filter takes the left channel alone and copies its result to the right.
+            readBlock(m, level, frames, mono);
+            // Once the spike's step leaves it where it is (its settled value) it stays there, and
+            // the output gain is a constant.
+            const bool settled = spikeEnvelope + (1.0f - spikeEnvelope) * params.spikeDecay == spikeEnvelope;
+            const float settledGain = outputGain * spikeEnvelope;
             DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
                                   [&](int32_t i, float l, float r)
                                   {
                                       float outL, outR;
-                                      finish(l, r, outL, outR);
+                                      if (settled)
+                                      {
+                                          outL = l * settledGain;
+                                          outR = r * settledGain;
+                                      }
+                                      else
+                                          finish(l, r, outL, outR);
                                       emit(start + i, outL, outR);
                                   });
         }
@@ -703,6 +728,100 @@ struct DrumSynth::SampleLayerModel
     float inverseBias = 0.0f;
 
 private:
+    /** m (≤ DrumFilterSeries::maxFrames) frames of the read and faded sample, each scaled by its
+        fade-in level times level(fadeDone), interleaved into frames; copyLeft puts the left result
+        in both channels. As readAndFade sample by sample, but the reads of each two frames share
+        one vector: the positions, fade-in and levels are stepped first, in order. */
+    template <class Level> void readBlock(int32_t m, Level& level, float* frames, bool copyLeft)
+    {
+        alignas(16) float positions[DrumFilterSeries::maxFrames];
+        alignas(16) float gains[DrumFilterSeries::maxFrames];
+        // The samples [0, live) read the sample; once it has stopped the rest give the dither.
+        int32_t live = 0;
+        auto steps = [&]<bool Fading>()
+        {
+            for (int32_t i = 0; i < m; ++i)
+            {
+                const bool reading = !stopped;
+                if (reading)
+                {
+                    positions[i] = position;
+                    advance();
+                    live = i + 1;
+                }
+                else
+                    dither = -dither;
+                if constexpr (Fading)
+                {
+                    fadeInLevel += fadeInStep;
+                    if (fadeInLevel > 1.0f)
+                    {
+                        fadeInLevel = 1.0f;
+                        fadeInStep = 0.0f;
+                    }
+                }
+                // Without a step the level stays where it is.
+                const float fade = fadeInLevel;
+                const float a = fade * level(fade == 1.0f);
+                gains[i] = a;
+                if (!reading) frames[2 * i] = frames[2 * i + 1] = dither * a;
+            }
+        };
+        if (fadeInStep != 0.0f)
+            steps.template operator()<true>();
+        else
+            steps.template operator()<false>();
+        const bool wide = width >= 0.01f;
+        const __m128 widths = _mm_set1_ps(width), half = _mm_set1_ps(0.5f),
+                     scale = _mm_set1_ps(1.0f / 32768.0f);
+        int32_t i = 0;
+        for (; i + 1 < live; i += 2)
+        {
+            const int32_t i0 = int32_t(positions[i]), i1 = int32_t(positions[i + 1]);
+            // A frame whose next one wraps to the start reads alone.
+            if (i0 + 1 >= lengthInt || i1 + 1 >= lengthInt)
+            {
+                scaledFrame(positions[i], gains[i], frames + 2 * i, copyLeft);
+                scaledFrame(positions[i + 1], gains[i + 1], frames + 2 * i + 2, copyLeft);
+                continue;
+            }
+            // Frames i0 and i0 + 1, then i1 and i1 + 1: left and right of each.
+            const __m128i both =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * i0)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * i1)));
+            const __m128 first = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16));
+            const __m128 second = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(both, both), 16));
+            const __m128 here = _mm_shuffle_ps(first, second, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m128 there = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 2, 3, 2));
+            const float f0 = positions[i] - float(i0), f1 = positions[i + 1] - float(i1);
+            const __m128 fraction = _mm_setr_ps(f0, f0, f1, f1);
+            // Left and right of frame i, then of frame i + 1.
+            __m128 v = _mm_mul_ps(_mm_add_ps(here, _mm_mul_ps(_mm_sub_ps(there, here), fraction)), scale);
+            if (wide)
+            {
+                // Each lane takes its partner: l − r and l + r on the left, r − l and r + l on the
+                // right, so that the right lane forms (l + r) − width (l − r) exactly.
+                const __m128 partner = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 sum = _mm_add_ps(v, partner), difference = _mm_sub_ps(v, partner);
+                v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(widths, difference), sum), half);
+            }
+            if (copyLeft) v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 a = _mm_setr_ps(gains[i], gains[i], gains[i + 1], gains[i + 1]);
+            _mm_storeu_ps(frames + 2 * i, _mm_mul_ps(v, a));
+        }
+        for (; i < live; ++i)
+            scaledFrame(positions[i], gains[i], frames + 2 * i, copyLeft);
+    }
+
+    /** The frame at position scaled by a into out, as the block loop forms it. */
+    void scaledFrame(float at, float a, float* out, bool copyLeft) const
+    {
+        float l, r;
+        readAt(at, l, r);
+        out[0] = l * a;
+        out[1] = copyLeft ? l * a : r * a;
+    }
+
     /** Reads the next frame and steps the fade-in; returns the fade-in level. */
     float readAndFade(float& l, float& r)
     {
@@ -755,8 +874,15 @@ private:
             l = r = dither;
             return;
         }
-        const int32_t i = int32_t(position);
-        const float fraction = position - float(i);
+        readAt(position, l, r);
+        advance();
+    }
+
+    /** The interpolated frame at at, which lies in the sample, after the width control. */
+    void readAt(float at, float& l, float& r) const
+    {
+        const int32_t i = int32_t(at);
+        const float fraction = at - float(i);
         const int32_t next = i + 1 < lengthInt ? i + 1 : 0;
         // Both channels of both frames in one vector: left and right of frame i, then of next.
         int32_t here, there;
@@ -778,6 +904,11 @@ private:
             l = left;
             r = right;
         }
+    }
+
+    /** Steps the position; past the end it wraps or the sample stops. */
+    void advance()
+    {
         position += readRate;
         if (position >= lengthFloat)
         {

@@ -513,53 +513,57 @@ TEST(DrumSynthSampleLayer, BlocksRenderAsSampleBySample)
     for (const int32_t clip : {0, 1, 2})
         for (const float width : {0.6f, 0.005f})
             for (const float cutoff : {0.3f, 0.0f})
-            {
-                SCOPED_TRACE(testing::Message()
-                             << "clip " << clip << " width " << width << " cutoff " << cutoff);
-                auto p = layerParams();
-                p.clip = clip;
-                p.width = width;
-                p.filterFrequency = cutoff;
-                p.filterResonance = 0.95f;
-                p.fadeIn = 2.0f;
-                DrumSynth::SampleLayerModel bySample, byBlock;
-                bySample.start(sample.data(), length, false, p, period);
-                byBlock.start(sample.data(), length, false, p, period);
-                // The engine's level law: a faster decay once the fade-in is complete.
-                float levelSample = 0.9f, levelBlock = 0.9f;
-                auto next = [](float& level, bool fadedIn)
-                {
-                    const float now = level;
-                    level *= fadedIn ? 0.9995f : 0.99999f;
-                    return now;
-                };
-                int32_t at = 0;
-                for (const int32_t n : blockLengths)
-                {
-                    std::vector<float> expected;
-                    for (int32_t i = 0; i < n; ++i)
+                for (const bool loop : {false, true})
+                    // At tune 9 the sample ends within the blocks: it wraps, or stops and gives the dither.
+                    for (const float tune : {1.0f, 9.0f})
                     {
-                        float l, r;
-                        bool fadedIn = false;
-                        const float gain = levelSample;
-                        bySample.renderSample(l, r, fadedIn, gain);
-                        next(levelSample, fadedIn);
-                        expected.push_back(l);
-                        expected.push_back(r);
-                    }
-                    int32_t firstDifferent = -1;
-                    byBlock.renderBlock(
-                        n, [&](bool fadedIn) { return next(levelBlock, fadedIn); },
-                        [&](int32_t i, float l, float r)
+                        SCOPED_TRACE(testing::Message() << "clip " << clip << " width " << width << " cutoff "
+                                                        << cutoff << " loop " << loop << " tune " << tune);
+                        auto p = layerParams();
+                        p.clip = clip;
+                        p.width = width;
+                        p.filterFrequency = cutoff;
+                        p.filterResonance = 0.95f;
+                        p.fadeIn = 2.0f;
+                        p.tune = tune;
+                        DrumSynth::SampleLayerModel bySample, byBlock;
+                        bySample.start(sample.data(), length, loop, p, period);
+                        byBlock.start(sample.data(), length, loop, p, period);
+                        // The engine's level law: a faster decay once the fade-in is complete.
+                        float levelSample = 0.9f, levelBlock = 0.9f;
+                        auto next = [](float& level, bool fadedIn)
                         {
-                            const bool same = sameBits(l, expected[size_t(2 * i)]) &&
-                                              sameBits(r, expected[size_t(2 * i + 1)]);
-                            if (!same && firstDifferent < 0) firstDifferent = at + i;
-                        });
-                    ASSERT_EQ(firstDifferent, -1);
-                    at += n;
-                }
-                EXPECT_TRUE(sameBits(levelSample, levelBlock));
-                expectSameFilters(bySample.filters, byBlock.filters, 2);
-            }
+                            const float now = level;
+                            level *= fadedIn ? 0.9995f : 0.99999f;
+                            return now;
+                        };
+                        int32_t at = 0;
+                        for (const int32_t n : blockLengths)
+                        {
+                            std::vector<float> expected;
+                            for (int32_t i = 0; i < n; ++i)
+                            {
+                                float l, r;
+                                bool fadedIn = false;
+                                const float gain = levelSample;
+                                bySample.renderSample(l, r, fadedIn, gain);
+                                next(levelSample, fadedIn);
+                                expected.push_back(l);
+                                expected.push_back(r);
+                            }
+                            int32_t firstDifferent = -1;
+                            byBlock.renderBlock(
+                                n, [&](bool fadedIn) { return next(levelBlock, fadedIn); },
+                                [&](int32_t i, float l, float r)
+                                {
+                                    const bool same = sameBits(l, expected[size_t(2 * i)]) &&
+                                                      sameBits(r, expected[size_t(2 * i + 1)]);
+                                    if (!same && firstDifferent < 0) firstDifferent = at + i;
+                                });
+                            ASSERT_EQ(firstDifferent, -1);
+                            at += n;
+                        }
+                        EXPECT_TRUE(sameBits(levelSample, levelBlock));
+                        expectSameFilters(bySample.filters, byBlock.filters, 2);
+                    }
 }
