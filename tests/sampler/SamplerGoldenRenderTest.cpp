@@ -5,11 +5,8 @@
 #include "SamplerRig.h"
 
 #include "engine/layers/ReruLayer.h"
-#include "framework/midi/MidiEventsSource.h"
 #include "tests/support/GoldenRender.h"
 #include "tools/DemoKit/DemoKit.h"
-
-#include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <gtest/gtest.h>
 
@@ -21,34 +18,9 @@
 namespace
 {
 using DemoKit::Drum;
+using SamplerTest::BlockEvents;
 using SamplerTest::Rig;
 using TestSupport::StereoRender;
-
-/** Timed MIDI messages, handed to the instrument's block slicing a block at a time. */
-class BlockEvents : public Vuvazi::IMidiEventsSource
-{
-public:
-    void add(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-    {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = time;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        events.push_back(e);
-    }
-    void rewind() override { cursor = 0; }
-    std::int64_t getNumEvents() override { return static_cast<std::int64_t>(events.size()); }
-    VstEvent* nextEvent() override
-    {
-        return cursor < events.size() ? reinterpret_cast<VstEvent*>(&events[cursor++]) : nullptr;
-    }
-
-    std::vector<VstMidiEvent> events;
-    std::size_t cursor = 0;
-};
 
 struct Hit
 {

@@ -130,15 +130,16 @@ TEST(SamplerLoading, AReplacedKitIsFreedOffTheAudioThread)
             audioThread = std::this_thread::get_id();
             std::vector<float> l(128), r(128);
             float* outputs[2] = {l.data(), r.data()};
+            // The note goes in with its block, as a host delivers it: a kit install waits for
+            // the block, so the note's start never reads a kit being freed.
+            SamplerTest::BlockEvents note;
+            note.add(0, 0x90, 60, 100);
             int n = 0;
             while (running.load())
             {
-                if (n++ % 8 == 0)
-                {
-                    const std::uint8_t on[4] = {0x90, 60, 100, 0};
-                    rig.instrument->processMidiMessage(on);
-                }
-                rig.instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, outputs, 128);
+                note.rewind();
+                rig.instrument->processReplacingBlockSplitByEvents(n++ % 8 == 0 ? &note : nullptr, nullptr,
+                                                                   outputs, 128);
                 heard += SamplerTest::energy(l, 0, l.size());
                 blocks.fetch_add(1);
             }
