@@ -4,8 +4,8 @@
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/instrument/InstrumentMidiRouting.h"
 #include "engine/layers/LayerExclusiveZones.h"
-#include "framework/midi/MidiEventsSource.h"
 #include "framework/modules/VoiceManager.h"
+#include "tests/support/MidiEventList.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -34,36 +34,7 @@ public:
 
 using Instrument = Vuvazi::KeyboardStateMidiProcessor<WiredInstrument>;
 
-/** A list of MIDI events a block slicer walks through. */
-class EventList : public Vuvazi::IMidiEventsSource
-{
-public:
-    void add(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-    {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = time;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        events.push_back(e);
-    }
-    void clear()
-    {
-        events.clear();
-        cursor = 0;
-    }
-    void rewind() override { cursor = 0; }
-    std::int64_t getNumEvents() override { return static_cast<std::int64_t>(events.size()); }
-    VstEvent* nextEvent() override
-    {
-        return cursor < events.size() ? reinterpret_cast<VstEvent*>(&events[cursor++]) : nullptr;
-    }
-
-    std::vector<VstMidiEvent> events;
-    std::size_t cursor = 0;
-};
+using EventList = TestSupport::MidiEventList;
 
 /** An effect that records the pieces it is asked to render and adds a constant to them. */
 class PieceRecorder : public EngineTest::TestEffect

@@ -4,18 +4,14 @@
 #include "engine/PluginEvents.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
-#include "framework/midi/MidiEventsSource.h"
 #include "framework/shell/ShellServices.h"
 #include "sampler/SamplerEngine.h"
 #include "tests/content/ProjectTestSupport.h"
 #include "tests/support/AlertRecorder.h"
+#include "tests/support/MidiEventList.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHub.h"
 
-#include <pluginterfaces/vst2.x/aeffectx.h>
-
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,31 +65,7 @@ public:
     std::vector<float> right;
 };
 
-/** Timed MIDI messages, handed to the instrument's block slicing a block at a time. */
-class BlockEvents : public Vuvazi::IMidiEventsSource
-{
-public:
-    void add(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-    {
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = time;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        events.push_back(e);
-    }
-    void rewind() override { cursor = 0; }
-    std::int64_t getNumEvents() override { return static_cast<std::int64_t>(events.size()); }
-    VstEvent* nextEvent() override
-    {
-        return cursor < events.size() ? reinterpret_cast<VstEvent*>(&events[cursor++]) : nullptr;
-    }
-
-    std::vector<VstMidiEvent> events;
-    std::size_t cursor = 0;
-};
+using BlockEvents = TestSupport::MidiEventList;
 
 /** Energy (sum of squares) of samples [from, to). */
 double energy(const std::vector<float>& samples, std::size_t from, std::size_t to);
