@@ -20,6 +20,31 @@ namespace AnaloguePolyDetail
 // slow settle of its DC.
 constexpr float outputStart = 0.681337f;
 constexpr float squareStart = -2.2457f;
+
+/** Where a jump at position (0..1 of a sample) reads the impulse table: phase and fraction. */
+struct ImpulseReadPoint
+{
+    int32_t phase;
+    float fraction;
+};
+
+inline ImpulseReadPoint impulseReadPoint(float position)
+{
+    const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
+    const int32_t k = int32_t(y);
+    // Position 1 reads the last phase's right neighbour; read it as phase 63 at fraction 1 so the
+    // taps never look past the table's guard entry.
+    if (k >= bandLimitedImpulsePhases) return {bandLimitedImpulsePhases - 1, 1.0f};
+    return {k, y - float(k)};
+}
+
+/** Tap t of the impulse at that point, scaled by weight (unscaled at 1, as the rings add it). */
+inline float impulseTap(int32_t t, int32_t k, float phi, float weight)
+{
+    const float* e = bandLimitedImpulseTable + t * bandLimitedImpulsePhases + k;
+    const float h = e[0] + (e[1] - e[0]) * phi;
+    return weight == 1.0f ? h : weight * h;
+}
 } // namespace AnaloguePolyDetail
 
 inline void AnaloguePoly::ImpulseRing::clear()
@@ -31,22 +56,9 @@ inline void AnaloguePoly::ImpulseRing::clear()
 inline void AnaloguePoly::ImpulseRing::add(float position, float weight)
 {
     if (std::fabs(weight) <= 0.001f) return;
-    const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
-    int32_t k = int32_t(y);
-    float phi = y - float(k);
-    // Position 1 reads the last phase's right neighbour; read it as phase 63 at fraction 1 so the
-    // taps never look past the table's guard entry.
-    if (k >= bandLimitedImpulsePhases)
-    {
-        k = bandLimitedImpulsePhases - 1;
-        phi = 1.0f;
-    }
+    const auto [k, phi] = AnaloguePolyDetail::impulseReadPoint(position);
     for (int32_t t = 0; t < bandLimitedImpulseTaps; ++t)
-    {
-        const float* e = bandLimitedImpulseTable + t * bandLimitedImpulsePhases + k;
-        const float h = e[0] + (e[1] - e[0]) * phi;
-        slots[(index + t) & 15] += weight == 1.0f ? h : weight * h;
-    }
+        slots[(index + t) & 15] += AnaloguePolyDetail::impulseTap(t, k, phi, weight);
 }
 
 inline float AnaloguePoly::ImpulseRing::read()
@@ -209,20 +221,9 @@ template <int32_t laneCount>
 inline void addToLane(float (*slots)[laneCount], int32_t index, int32_t lane, float position, float weight)
 {
     if (std::fabs(weight) <= 0.001f) return;
-    const float y = std::clamp(position, 0.0f, 1.0f) * float(bandLimitedImpulsePhases);
-    int32_t k = int32_t(y);
-    float phi = y - float(k);
-    if (k >= bandLimitedImpulsePhases)
-    {
-        k = bandLimitedImpulsePhases - 1;
-        phi = 1.0f;
-    }
+    const auto [k, phi] = impulseReadPoint(position);
     for (int32_t t = 0; t < bandLimitedImpulseTaps; ++t)
-    {
-        const float* e = bandLimitedImpulseTable + t * bandLimitedImpulsePhases + k;
-        const float h = e[0] + (e[1] - e[0]) * phi;
-        slots[(index + t) & 15][lane] += weight == 1.0f ? h : weight * h;
-    }
+        slots[(index + t) & 15][lane] += impulseTap(t, k, phi, weight);
 }
 } // namespace AnaloguePolyDetail
 

@@ -456,6 +456,28 @@ template <typename Sub>
     return dcBlock(state.dcState, settings.dcCoefficient, y);
 }
 
+[[gnu::always_inline]] inline void MultiModeOscillator::advanceRun(float dp, float edge, int32_t j,
+                                                                   bool slave, int32_t& syncIndex,
+                                                                   float& syncPhase, int32_t& crossing,
+                                                                   bool& wrapped)
+{
+    run.wrapped = false;
+    const float before = run.phase;
+    run.phase += dp;
+    if (crossing < 0 && ((before < edge && run.phase >= edge) || run.phase - 1.0f >= edge)) crossing = j;
+    if (run.phase >= 1.0f)
+    {
+        run.phase = wrapUnit(run.phase);
+        run.wrapped = wrapped = true;
+        sweepPhase = wrapUnit(sweepRatio * run.phase);
+        if (!slave)
+        {
+            syncIndex = j;
+            syncPhase = run.phase;
+        }
+    }
+}
+
 template <int32_t n>
 void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t syncIndexIn,
                                        float syncPhaseIn, int32_t& syncIndex, float& syncPhase,
@@ -490,21 +512,7 @@ void MultiModeOscillator::renderStages(float frequency, const float* fm, int32_t
             sweepPhase = wrapUnit(sweepPhase + sweepIncrement);
         }
         if (quantising) quantiser(x);
-        run.wrapped = false;
-        const float before = run.phase;
-        run.phase += dp;
-        if (crossing < 0 && ((before < edge && run.phase >= edge) || run.phase - 1.0f >= edge)) crossing = j;
-        if (run.phase >= 1.0f)
-        {
-            run.phase = wrapUnit(run.phase);
-            run.wrapped = wrapped = true;
-            sweepPhase = wrapUnit(sweepRatio * run.phase);
-            if (!slave)
-            {
-                syncIndex = j;
-                syncPhase = run.phase;
-            }
-        }
+        advanceRun(dp, edge, j, slave, syncIndex, syncPhase, crossing, wrapped);
         if (slave && j == syncIndexIn && run.phase >= syncThreshold)
         {
             run.phase = syncPhaseIn;
@@ -528,21 +536,7 @@ MultiModeOscillator::renderSpecial(float frequency, const float* fm, bool slave,
         const float F = fmMode == fmOff ? unmodulated : modulatedFrequency(frequency, fm, j);
         const float dp = F * inverseOversampledRate;
         const float x = specialOscillator.render(F, &left, &right);
-        run.wrapped = false;
-        const float before = run.phase;
-        run.phase += dp;
-        if (crossing < 0 && ((before < edge && run.phase >= edge) || run.phase - 1.0f >= edge)) crossing = j;
-        if (run.phase >= 1.0f)
-        {
-            run.phase = wrapUnit(run.phase);
-            run.wrapped = wrapped = true;
-            sweepPhase = wrapUnit(sweepRatio * run.phase);
-            if (!slave)
-            {
-                syncIndex = j;
-                syncPhase = run.phase;
-            }
-        }
+        advanceRun(dp, edge, j, slave, syncIndex, syncPhase, crossing, wrapped);
         run.out[j] = dcBlock(run.dcState, dcOversampledCoefficient, x);
     }
 }

@@ -163,6 +163,10 @@ private:
                        const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
     void updateParameters();
+    /** Moves the main phase on by dp: notes the first sub-sample past the sub oscillator's edge and
+        a wrap, which a master also reports for its slave. */
+    void advanceRun(float dp, float edge, int32_t j, bool slave, int32_t& syncIndex, float& syncPhase,
+                    int32_t& crossing, bool& wrapped);
     template <int32_t n>
     void renderStages(float frequency, const float* fm, int32_t syncIndexIn, float syncPhaseIn,
                       int32_t& syncIndex, float& syncPhase, int32_t& crossing, bool& wrapped);
