@@ -368,6 +368,34 @@ struct DrumSynth::DrumFilterSeries
                     const float* k, Consume&& consume)
     {
         if (n <= 0 || count <= 0) return;
+        runLimited<true>(filters, count, frames, n, g, k, consume);
+    }
+
+    /** As run, the last filter's results into out (n interleaved frames, apart from frames).
+        The ±2 limit in the filters' feedback leaves most signals as they are, yet its two
+        operations sit on the path every step waits for: the stretch is filtered without it first,
+        noting whether any input to it went beyond ±2, and only then filtered again with it. Either
+        way the results are those of run. */
+    static void runInto(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
+                        const float* g, const float* k, float* out)
+    {
+        if (n <= 0 || count <= 0) return;
+        auto store = [out](int32_t i, float l, float r)
+        {
+            out[2 * i] = l;
+            out[2 * i + 1] = r;
+        };
+        if (!runLimited<false>(filters, count, frames, n, g, k, store))
+            runLimited<true>(filters, count, frames, n, g, k, store);
+    }
+
+private:
+    /** run with the limit (Limit) or without it; without it the filters are left as they were
+        and the result is false where an input to the limit went beyond it. */
+    template <bool Limit, class Consume>
+    static bool runLimited(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
+                           const float* g, const float* k, Consume& consume)
+    {
         Lanes lanes[2];
         const int32_t groups = count > 2 ? 2 : 1;
         for (int32_t q = 0; q < groups; ++q)
@@ -376,12 +404,13 @@ struct DrumSynth::DrumFilterSeries
         Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
         // The filters of a series share the first one's form.
         const bool shortFeedback = filters[0]->shortFeedback;
+        bool within = true;
         auto forGroups = [&]<bool Short, bool PerFrame>()
         {
             if (groups == 2)
-                p.template runAll<2, Short, PerFrame>(lanes);
+                within = p.template runAll<2, Short, PerFrame, Limit>(lanes);
             else
-                p.template runAll<1, Short, PerFrame>(lanes);
+                within = p.template runAll<1, Short, PerFrame, Limit>(lanes);
         };
         if (g != nullptr)
             shortFeedback ? forGroups.template operator()<true, true>()
@@ -389,11 +418,12 @@ struct DrumSynth::DrumFilterSeries
         else
             shortFeedback ? forGroups.template operator()<true, false>()
                           : forGroups.template operator()<false, false>();
+        if (!within) return false;
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
+        return true;
     }
 
-private:
     /** Two filters' state, a channel to a lane: left and right of the first, then of the second. */
     struct Lanes
     {
@@ -486,9 +516,10 @@ private:
     };
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
-    template <bool Short>
+    template <bool Short, bool Limit = true>
     [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, const Coefficients& f,
-                                                    __m128 x, __m128& bandPass, __m128& highPass)
+                                                    __m128 x, __m128& bandPass, __m128& highPass,
+                                                    __m128* beyond = nullptr)
     {
         const __m128 two = _mm_set1_ps(2.0f);
         const __m128 g = f.g, k = f.k;
@@ -505,8 +536,13 @@ private:
                 _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
-            // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
-            v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+            if constexpr (Limit)
+                // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+                v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+            else
+                // The limit leaves |v| ≤ 2 (and NaN) as it is: the lanes beyond it are noted instead,
+                // off the feedback path.
+                *beyond = _mm_or_ps(*beyond, _mm_cmplt_ps(two, _mm_andnot_ps(_mm_set1_ps(-0.0f), v)));
             const __m128 v2 = _mm_mul_ps(v, v);
             u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
             const __m128 t4 =
@@ -523,8 +559,11 @@ private:
         {
             u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
-            // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
-            u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+            if constexpr (Limit)
+                // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
+                u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+            else
+                *beyond = _mm_or_ps(*beyond, _mm_cmplt_ps(two, _mm_andnot_ps(_mm_set1_ps(-0.0f), u)));
             u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
             auto stage = [&](__m128 a, __m128 b, __m128 own)
             { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
@@ -577,12 +616,19 @@ private:
             return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
-        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
-            so the steps at either end (Edge) leave the idle ones as they were. */
-        template <int32_t Groups, bool Short, bool PerFrame> void runAll(Lanes* lanes) const
+        /** What a step moves: the recurrences, the last two outputs and the lanes beyond the limit. */
+        template <int32_t Groups> struct Live
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
+            __m128 beyond;
+        };
+
+        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
+            so the steps at either end (Edge) leave the idle ones as they were. */
+        template <int32_t Groups, bool Short, bool PerFrame, bool Limit> bool runAll(Lanes* lanes) const
+        {
+            Live<Groups> live;
             // The constants as locals, which the consumer's stores cannot reach: loop-invariant
             // products of them leave the loop.
             Lanes c[Groups];
@@ -608,20 +654,24 @@ private:
                     gSecond[q] = g + (b * maxFrames - 2 * b);
                     kSecond[q] = k + (b * maxFrames - 2 * b);
                 }
-                r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
-                out1[q] = l.out1;
-                out2[q] = l.out2;
+                live.r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
+                live.out1[q] = l.out1;
+                live.out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            auto step = [&]<bool Edge>(int32_t t)
+            // Without the limit, the busy steps note the lanes whose input to it went beyond ±2.
+            // The steps at either end keep the limit: their idle lanes' inputs mean nothing.
+            live.beyond = _mm_setzero_ps();
+            auto step = [&]<bool Edge>(Live<Groups> & s, int32_t t) __attribute__((always_inline))
             {
                 __m128 x[Groups];
                 __m128 frame = _mm_setzero_ps();
                 if (!Edge || t < n)
                     frame =
                         _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
-                x[0] = _mm_movelh_ps(frame, out2[0]);
-                if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
+                x[0] = _mm_movelh_ps(frame, s.out2[0]);
+                if constexpr (Groups == 2)
+                    x[1] = _mm_shuffle_ps(s.out2[0], s.out2[1], _MM_SHUFFLE(1, 0, 3, 2));
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
@@ -651,58 +701,69 @@ private:
                         onB = 2 * q + 1 < count ? b >= 0 && b < n : onA;
                         if (!onA && !onB)
                         {
-                            out2[q] = out1[q];
+                            s.out2[q] = s.out1[q];
                             continue;
                         }
                     }
-                    const Recurrence before = r[q];
+                    const Recurrence before = s.r[q];
                     __m128 bandPass, highPass;
-                    out2[q] = out1[q];
-                    out1[q] = filterStep<Short>(r[q], c[q], f, x[q], bandPass, highPass);
+                    s.out2[q] = s.out1[q];
+                    constexpr bool limited = Edge || Limit;
+                    s.out1[q] =
+                        filterStep<Short, limited>(s.r[q], c[q], f, x[q], bandPass, highPass, &s.beyond);
                     if (Edge && !(onA && onB))
                     {
                         const __m128 on = _mm_castsi128_ps(
                             _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
                         auto keep = [&](__m128& now, __m128 old)
                         { now = _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
-                        keep(r[q].u, before.u);
-                        keep(r[q].s4, before.s4);
-                        keep(r[q].s3, before.s3);
-                        keep(r[q].s2, before.s2);
-                        keep(r[q].s1, before.s1);
-                        keep(r[q].dither, before.dither);
+                        keep(s.r[q].u, before.u);
+                        keep(s.r[q].s4, before.s4);
+                        keep(s.r[q].s3, before.s3);
+                        keep(s.r[q].s2, before.s2);
+                        keep(s.r[q].s1, before.s1);
+                        keep(s.r[q].dither, before.dither);
                     }
                 }
                 const int32_t i = t - lag;
                 if (!Edge || (i >= 0 && i < n))
                 {
-                    __m128 y = out1[last / 2];
+                    __m128 y = s.out1[last / 2];
                     if (last % 2 != 0) y = _mm_movehl_ps(y, y);
                     consume(i, _mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1)));
                 }
             };
             const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
             for (int32_t t = 0; t < fullFrom; ++t)
-                step.template operator()<true>(t);
-            for (int32_t t = fullFrom; t < fullTo; ++t)
-                step.template operator()<false>(t);
+                step.template operator()<true>(live, t);
+            {
+                // The steps where every filter is busy work on a copy whose address the edge steps
+                // never see: the consumer's stores cannot reach it, so it stays in registers
+                // rather than making each step wait for its own stores.
+                Live<Groups> busy = live;
+                for (int32_t t = fullFrom; t < fullTo; ++t)
+                    step.template operator()<false>(busy, t);
+                live = busy;
+            }
+            if (!Limit && _mm_movemask_ps(live.beyond) != 0) return false;
             for (int32_t t = fullTo; t < n + lag; ++t)
-                step.template operator()<true>(t);
+                step.template operator()<true>(live, t);
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
                 Lanes& l = lanes[q];
-                l.s[0] = r[q].u;
-                l.s[1] = r[q].s4;
-                l.s[2] = r[q].s3;
-                l.s[3] = r[q].s2;
-                l.s[4] = r[q].s1;
-                l.s[5] = _mm_sub_ps(r[q].s4, r[q].s2);
-                l.s[6] = _mm_sub_ps(r[q].s1, r[q].u);
-                l.dither = r[q].dither;
-                l.out1 = out1[q];
-                l.out2 = out2[q];
+                l.s[0] = live.r[q].u;
+                l.s[1] = live.r[q].s4;
+                l.s[2] = live.r[q].s3;
+                l.s[3] = live.r[q].s2;
+                l.s[4] = live.r[q].s1;
+                l.s[5] = _mm_sub_ps(live.r[q].s4, live.r[q].s2);
+                l.s[6] = _mm_sub_ps(live.r[q].s1, live.r[q].u);
+                l.dither = live.r[q].dither;
+                l.out1 = live.out1[q];
+                l.out2 = live.out2[q];
             }
+            return true;
         }
     };
 };
