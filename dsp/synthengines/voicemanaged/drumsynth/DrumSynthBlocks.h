@@ -211,6 +211,15 @@ struct DrumSynth::DrumFilter
         endStep();
     }
 
+    /** processMono of a mono filter in mode Mode (its mode field), inlined with the tap fixed: for
+        a caller that filters every sample one at a time. */
+    template <int32_t Mode> [[gnu::always_inline]] void processMonoInMode(float& x, bool advanceEnvelope)
+    {
+        stepEnvelope(advanceEnvelope);
+        x = channel<Mode>(left, x);
+        endStep();
+    }
+
     /** The envelope's part of process alone, for a caller that filters the block in
         DrumFilterSeries. */
     void stepEnvelopeOnly(bool advanceEnvelope)
@@ -269,7 +278,8 @@ private:
         if (envelope < 1.0e-8f) envelope = 0.0f;
     }
 
-    float channel(float* s, float x)
+    /** One channel's step; Mode, when not −1, is the mode field's value. */
+    template <int32_t Mode = -1> float channel(float* s, float x)
     {
         float u, s1, s2, s3, s4;
         if (shortFeedback)
@@ -292,7 +302,7 @@ private:
         s[bandPass] = s4 - s2;
         s[highPass] = s1 - u;
         float tap;
-        switch (mode)
+        switch (Mode >= 0 ? Mode : mode)
         {
         case 1:
             tap = s3;
