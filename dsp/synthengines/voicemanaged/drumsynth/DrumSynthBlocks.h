@@ -881,6 +881,8 @@ struct DrumSynth::KneeClipper
         inverseNegativeGain = negativeGain != 0.0f ? 1.0f / negativeGain : 0.0f;
         this->negativeGain = negativeGain;
         c = std::max(0.0f, knee);
+        upper = 1.0f + c;
+        lower = 1.0f - c;
     }
 
     float process(float x) const
@@ -888,8 +890,8 @@ struct DrumSynth::KneeClipper
         const float v = x >= 0.0f ? x * positiveGain : x * negativeGain;
         const float m = std::abs(v);
         const float sign = x >= 0.0f ? 1.0f : -1.0f;
-        if (m > 1.0f + c) return sign;
-        if (m > 1.0f - c) return sign * ((a * m + b) * m + c0);
+        if (m > upper) return sign;
+        if (m > lower) return sign * ((a * m + b) * m + c0);
         return v;
     }
 
@@ -899,6 +901,8 @@ struct DrumSynth::KneeClipper
     float inverseNegativeGain = 1.0f;
     float negativeGain = 1.0f;
     float c = 0.0f;
+    /** The knee's ends, 1 + c and 1 − c, worked out once. */
+    float upper = 1.0f, lower = 1.0f;
 };
 
 /** Three phases in cycles read through the sine-like table: the body and two partials of a kick. */
