@@ -279,7 +279,7 @@ private:
     }
 
     /** One channel's step; Mode, when not −1, is the mode field's value. */
-    template <int32_t Mode = -1> float channel(float* s, float x)
+    template <int32_t Mode = -1> [[gnu::always_inline]] float channel(float* s, float x)
     {
         float u, s1, s2, s3, s4;
         if (shortFeedback)
