@@ -442,6 +442,9 @@ private:
         __m128 tap[6];
         /** The tap every used lane takes (0 … 5), or −1 where they differ. */
         int32_t sharedTap;
+        /** Where the two filters take s4 and the high-pass, or the other way round: 0 and 5, or
+            5 and 0; −1 otherwise. */
+        int32_t tapPair;
         /** The output of the last two steps, the newer first. */
         __m128 out1, out2;
         bool mono[2];
@@ -484,6 +487,8 @@ private:
             auto tapOf = [](int32_t m) { return m >= 1 && m <= 5 ? m : 0; };
             const int32_t tapA = tapOf(first->mode);
             sharedTap = second == nullptr || tapOf(second->mode) == tapA ? tapA : -1;
+            const int32_t tapB = second != nullptr ? tapOf(second->mode) : tapA;
+            tapPair = sharedTap < 0 && (tapA == 0 || tapA == 5) && (tapB == 0 || tapB == 5) ? tapA : -1;
             out1 = out2 = _mm_setzero_ps();
         }
 
@@ -590,13 +595,18 @@ private:
         r.dither = _mm_xor_ps(r.dither, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))));
         bandPass = _mm_sub_ps(s4, s2);
         highPass = _mm_sub_ps(s1, u);
-        // Mostly every lane takes the same tap, the high-pass or s4: a branch the predictor learns
-        // rather than six masks.
+        // Mostly every lane takes the same tap, the high-pass or s4, or a pair of filters takes the
+        // two: a branch the predictor learns rather than six masks.
         __m128 t;
         if (c.sharedTap == 5)
             t = highPass;
         else if (c.sharedTap == 0)
             t = s4;
+        // Or the first filter's lanes take one of the two and the second's the other.
+        else if (c.tapPair == 0)
+            t = _mm_shuffle_ps(s4, highPass, _MM_SHUFFLE(3, 2, 1, 0));
+        else if (c.tapPair == 5)
+            t = _mm_shuffle_ps(highPass, s4, _MM_SHUFFLE(3, 2, 1, 0));
         else
         {
             t = _mm_and_ps(c.tap[0], s4);
