@@ -555,9 +555,9 @@ private:
                 // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
                 v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
             else
-                // The limit leaves |v| ≤ 2 (and NaN) as it is: the lanes beyond it are noted instead,
-                // off the feedback path.
-                *beyond = _mm_or_ps(*beyond, _mm_cmplt_ps(two, _mm_andnot_ps(_mm_set1_ps(-0.0f), v)));
+                // The limit leaves |v| ≤ 2 (and NaN) as it is: the largest |v| is kept instead, off
+                // the feedback path (a NaN, the first operand, leaves it as it was).
+                *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), *beyond);
             const __m128 v2 = _mm_mul_ps(v, v);
             u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
             const __m128 t4 =
@@ -578,7 +578,7 @@ private:
                 // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
                 u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
             else
-                *beyond = _mm_or_ps(*beyond, _mm_cmplt_ps(two, _mm_andnot_ps(_mm_set1_ps(-0.0f), u)));
+                *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), *beyond);
             u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
             auto stage = [&](__m128 a, __m128 b, __m128 own)
             { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
@@ -636,7 +636,8 @@ private:
             return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
-        /** What a step moves: the recurrences, the last two outputs and the lanes beyond the limit. */
+        /** What a step moves: the recurrences, the last two outputs and, without the limit, the
+            largest magnitude of its input in each lane. */
         template <int32_t Groups> struct Live
         {
             Recurrence r[Groups];
@@ -679,7 +680,7 @@ private:
                 live.out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            // Without the limit, the busy steps note the lanes whose input to it went beyond ±2.
+            // Without the limit, the busy steps note the largest input to it in each lane.
             // The steps at either end keep the limit: their idle lanes' inputs mean nothing.
             live.beyond = _mm_setzero_ps();
             auto step = [&]<bool Edge>(Live<Groups> & s, int32_t t) __attribute__((always_inline))
@@ -765,7 +766,7 @@ private:
                     step.template operator()<false>(busy, t);
                 live = busy;
             }
-            if (!Limit && _mm_movemask_ps(live.beyond) != 0) return false;
+            if (!Limit && _mm_movemask_ps(_mm_cmplt_ps(_mm_set1_ps(2.0f), live.beyond)) != 0) return false;
             for (int32_t t = fullTo; t < n + lag; ++t)
                 step.template operator()<true>(live, t);
 #pragma GCC unroll 2
