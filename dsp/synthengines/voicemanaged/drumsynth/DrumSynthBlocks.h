@@ -385,9 +385,11 @@ struct DrumSynth::DrumFilterSeries
         The ±2 limit in the filters' feedback leaves most signals as they are, yet its two
         operations sit on the path every step waits for: the stretch is filtered without it first,
         noting whether any input to it went beyond ±2, and only then filtered again with it. Either
-        way the results are those of run. */
+        way the results are those of run. limitActed, the caller's, tells whether an input went
+        beyond the limit in the last stretch: while one does, a stretch is filtered with the limit
+        at once. */
     static void runInto(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
-                        const float* g, const float* k, float* out)
+                        const float* g, const float* k, float* out, bool& limitActed)
     {
         if (n <= 0 || count <= 0) return;
         auto store = [out](int32_t i, float l, float r)
@@ -395,14 +397,15 @@ struct DrumSynth::DrumFilterSeries
             out[2 * i] = l;
             out[2 * i + 1] = r;
         };
-        if (!runLimited<false>(filters, count, frames, n, g, k, store))
-            runLimited<true>(filters, count, frames, n, g, k, store);
+        if (!limitActed && runLimited<false, true>(filters, count, frames, n, g, k, store)) return;
+        limitActed = !runLimited<true, true>(filters, count, frames, n, g, k, store);
     }
 
 private:
-    /** run with the limit (Limit) or without it; without it the filters are left as they were
-        and the result is false where an input to the limit went beyond it. */
-    template <bool Limit, class Consume>
+    /** run with the limit (Limit) or without it. Track notes whether an input to the limit went
+        beyond it, which the result tells (false); without the limit the filters are then left as
+        they were. */
+    template <bool Limit, bool Track = false, class Consume>
     static bool runLimited(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
                            const float* g, const float* k, Consume& consume)
     {
@@ -418,9 +421,9 @@ private:
         auto forGroups = [&]<bool Short, bool PerFrame>()
         {
             if (groups == 2)
-                within = p.template runAll<2, Short, PerFrame, Limit>(lanes);
+                within = p.template runAll<2, Short, PerFrame, Limit, Track>(lanes);
             else
-                within = p.template runAll<1, Short, PerFrame, Limit>(lanes);
+                within = p.template runAll<1, Short, PerFrame, Limit, Track>(lanes);
         };
         if (g != nullptr)
             shortFeedback ? forGroups.template operator()<true, true>()
@@ -428,10 +431,10 @@ private:
         else
             shortFeedback ? forGroups.template operator()<true, false>()
                           : forGroups.template operator()<false, false>();
-        if (!within) return false;
+        if (!Limit && !within) return false;
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
-        return true;
+        return within;
     }
 
     /** Two filters' state, a channel to a lane: left and right of the first, then of the second. */
@@ -531,7 +534,7 @@ private:
     };
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
-    template <bool Short, bool Limit = true>
+    template <bool Short, bool Limit = true, bool Track = false>
     [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, const Coefficients& f,
                                                     __m128 x, __m128& bandPass, __m128& highPass,
                                                     __m128* beyond = nullptr)
@@ -551,13 +554,12 @@ private:
                 _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
+            // The limit leaves |v| ≤ 2 (and NaN) as it is: where asked, the largest |v| is kept,
+            // off the feedback path (a NaN, the first operand, leaves it as it was).
+            if constexpr (Track) *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), *beyond);
             if constexpr (Limit)
                 // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
                 v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
-            else
-                // The limit leaves |v| ≤ 2 (and NaN) as it is: the largest |v| is kept instead, off
-                // the feedback path (a NaN, the first operand, leaves it as it was).
-                *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), *beyond);
             const __m128 v2 = _mm_mul_ps(v, v);
             u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
             const __m128 t4 =
@@ -574,11 +576,10 @@ private:
         {
             u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
+            if constexpr (Track) *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), *beyond);
             if constexpr (Limit)
                 // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
                 u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
-            else
-                *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), *beyond);
             u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
             auto stage = [&](__m128 a, __m128 b, __m128 own)
             { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
@@ -647,7 +648,8 @@ private:
 
         /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
             so the steps at either end (Edge) leave the idle ones as they were. */
-        template <int32_t Groups, bool Short, bool PerFrame, bool Limit> bool runAll(Lanes* lanes) const
+        template <int32_t Groups, bool Short, bool PerFrame, bool Limit, bool Track>
+        bool runAll(Lanes* lanes) const
         {
             Live<Groups> live;
             // The constants as locals, which the consumer's stores cannot reach: loop-invariant
@@ -680,8 +682,8 @@ private:
                 live.out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            // Without the limit, the busy steps note the largest input to it in each lane.
-            // The steps at either end keep the limit: their idle lanes' inputs mean nothing.
+            // Tracked, the busy steps note the largest input to the limit in each lane. The steps
+            // at either end keep the limit and note nothing: their idle lanes' inputs mean nothing.
             live.beyond = _mm_setzero_ps();
             auto step = [&]<bool Edge>(Live<Groups> & s, int32_t t) __attribute__((always_inline))
             {
@@ -729,9 +731,9 @@ private:
                     const Recurrence before = s.r[q];
                     __m128 bandPass, highPass;
                     s.out2[q] = s.out1[q];
-                    constexpr bool limited = Edge || Limit;
-                    s.out1[q] =
-                        filterStep<Short, limited>(s.r[q], c[q], f, x[q], bandPass, highPass, &s.beyond);
+                    constexpr bool limited = Edge || Limit, tracked = !Edge && Track;
+                    s.out1[q] = filterStep<Short, limited, tracked>(s.r[q], c[q], f, x[q], bandPass, highPass,
+                                                                    &s.beyond);
                     if (Edge && !(onA && onB))
                     {
                         const __m128 on = _mm_castsi128_ps(
@@ -766,7 +768,8 @@ private:
                     step.template operator()<false>(busy, t);
                 live = busy;
             }
-            if (!Limit && _mm_movemask_ps(_mm_cmplt_ps(_mm_set1_ps(2.0f), live.beyond)) != 0) return false;
+            const bool within = !Track || _mm_movemask_ps(_mm_cmplt_ps(_mm_set1_ps(2.0f), live.beyond)) == 0;
+            if (!Limit && !within) return false;
             for (int32_t t = fullTo; t < n + lag; ++t)
                 step.template operator()<true>(live, t);
 #pragma GCC unroll 2
@@ -784,7 +787,7 @@ private:
                 l.out1 = live.out1[q];
                 l.out2 = live.out2[q];
             }
-            return true;
+            return within;
         }
     };
 };

@@ -598,6 +598,7 @@ struct DrumSynth::SampleLayerModel
         // The pair shares one vector, whose feedback path is what each sample waits for.
         filters[0].shortFeedback = true;
         filters[1] = filters[0];
+        limitActed = false;
         spikeEnvelope = block.spike;
         fadeInLevel = 0.0f;
         fadeInStep = block.fadeIn > 0.0f ? period / (block.fadeIn * 0.001f) : 1.0f;
@@ -689,7 +690,7 @@ struct DrumSynth::SampleLayerModel
             const bool settled = spikeEnvelope + (1.0f - spikeEnvelope) * params.spikeDecay == spikeEnvelope;
             const float settledGain = outputGain * spikeEnvelope;
             alignas(16) float filtered[2 * chunk];
-            DrumFilterSeries::runInto(series, 2, frames, m, nullptr, nullptr, filtered);
+            DrumFilterSeries::runInto(series, 2, frames, m, nullptr, nullptr, filtered, limitActed);
             if (settled)
                 for (int32_t i = 0; i < m; ++i)
                     emit(start + i, filtered[2 * i] * settledGain, filtered[2 * i + 1] * settledGain);
@@ -716,6 +717,8 @@ struct DrumSynth::SampleLayerModel
     bool loop = false;
     float dither = 1.0e-8f;
     DrumFilter filters[2];
+    /** An input to the filters' feedback limit went beyond it in the last stretch of the blocks. */
+    bool limitActed = false;
     float fadeInLevel = 0.0f;
     float spikeEnvelope = 1.0f;
     float fadeInStep = 1.0f;
