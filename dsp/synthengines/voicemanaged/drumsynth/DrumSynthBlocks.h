@@ -603,7 +603,6 @@ private:
             t = highPass;
         else if (c.sharedTap == 0)
             t = s4;
-        // Or the first filter's lanes take one of the two and the second's the other.
         else if (c.tapPair == 0)
             t = _mm_shuffle_ps(s4, highPass, _MM_SHUFFLE(3, 2, 1, 0));
         else if (c.tapPair == 5)
@@ -637,8 +636,8 @@ private:
             return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
-        /** What a step moves: the recurrences, the last two outputs and, without the limit, the
-            largest magnitude of its input in each lane. */
+        /** What a step moves: the recurrences, the last two outputs and, tracked, the largest
+            magnitude of the limit's input in each lane. */
         template <int32_t Groups> struct Live
         {
             Recurrence r[Groups];
@@ -760,9 +759,9 @@ private:
             for (int32_t t = 0; t < fullFrom; ++t)
                 step.template operator()<true>(live, t);
             {
-                // The steps where every filter is busy work on a copy whose address the edge steps
-                // never see: the consumer's stores cannot reach it, so it stays in registers
-                // rather than making each step wait for its own stores.
+                // The steps where every filter is busy work on a copy of their own, which the
+                // consumer's stores cannot reach: it stays in registers rather than making each
+                // step wait for its own stores.
                 Live<Groups> busy = live;
                 for (int32_t t = fullFrom; t < fullTo; ++t)
                     step.template operator()<false>(busy, t);

@@ -732,8 +732,8 @@ struct DrumSynth::SampleLayerModel
 private:
     /** m (≤ DrumFilterSeries::maxFrames) frames of the read and faded sample, each scaled by its
         fade-in level times level(fadeDone), interleaved into frames; copyLeft puts the left result
-        in both channels. As readAndFade sample by sample, but the reads of each two frames share
-        one vector: the positions, fade-in and levels are stepped first, in order. */
+        in both channels. As readAndFade sample by sample, but four frames are read at a time,
+        two to a vector: the positions, fade-in and levels are stepped first, in order. */
     template <class Level> void readBlock(int32_t m, Level& level, float* frames, bool copyLeft)
     {
         alignas(16) float positions[DrumFilterSeries::maxFrames];
