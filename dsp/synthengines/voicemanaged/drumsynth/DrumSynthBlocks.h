@@ -211,6 +211,15 @@ struct DrumSynth::DrumFilter
         endStep();
     }
 
+    /** processMono of a mono filter in mode Mode (its mode field), inlined with the tap fixed: for
+        a caller that filters every sample one at a time. */
+    template <int32_t Mode> [[gnu::always_inline]] void processMonoInMode(float& x, bool advanceEnvelope)
+    {
+        stepEnvelope(advanceEnvelope);
+        x = channel<Mode>(left, x);
+        endStep();
+    }
+
     /** The envelope's part of process alone, for a caller that filters the block in
         DrumFilterSeries. */
     void stepEnvelopeOnly(bool advanceEnvelope)
@@ -269,7 +278,8 @@ private:
         if (envelope < 1.0e-8f) envelope = 0.0f;
     }
 
-    float channel(float* s, float x)
+    /** One channel's step; Mode, when not −1, is the mode field's value. */
+    template <int32_t Mode = -1> [[gnu::always_inline]] float channel(float* s, float x)
     {
         float u, s1, s2, s3, s4;
         if (shortFeedback)
@@ -292,7 +302,7 @@ private:
         s[bandPass] = s4 - s2;
         s[highPass] = s1 - u;
         float tap;
-        switch (mode)
+        switch (Mode >= 0 ? Mode : mode)
         {
         case 1:
             tap = s3;
@@ -368,6 +378,37 @@ struct DrumSynth::DrumFilterSeries
                     const float* k, Consume&& consume)
     {
         if (n <= 0 || count <= 0) return;
+        runLimited<true>(filters, count, frames, n, g, k, consume);
+    }
+
+    /** As run, the last filter's results into out (n interleaved frames, apart from frames).
+        The ±2 limit in the filters' feedback leaves most signals as they are, yet its two
+        operations sit on the path every step waits for: the stretch is filtered without it first,
+        noting whether any input to it went beyond ±2, and only then filtered again with it. Either
+        way the results are those of run. limitActed, the caller's, tells whether an input went
+        beyond the limit in the last stretch: while one does, a stretch is filtered with the limit
+        at once. */
+    static void runInto(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
+                        const float* g, const float* k, float* out, bool& limitActed)
+    {
+        if (n <= 0 || count <= 0) return;
+        auto store = [out](int32_t i, float l, float r)
+        {
+            out[2 * i] = l;
+            out[2 * i + 1] = r;
+        };
+        if (!limitActed && runLimited<false, true>(filters, count, frames, n, g, k, store)) return;
+        limitActed = !runLimited<true, true>(filters, count, frames, n, g, k, store);
+    }
+
+private:
+    /** run with the limit (Limit) or without it. Track notes whether an input to the limit went
+        beyond it, which the result tells (false); without the limit the filters are then left as
+        they were. */
+    template <bool Limit, bool Track = false, class Consume>
+    static bool runLimited(DrumFilter* const* filters, int32_t count, const float* frames, int32_t n,
+                           const float* g, const float* k, Consume& consume)
+    {
         Lanes lanes[2];
         const int32_t groups = count > 2 ? 2 : 1;
         for (int32_t q = 0; q < groups; ++q)
@@ -376,12 +417,13 @@ struct DrumSynth::DrumFilterSeries
         Pipeline<Consume> p{count, frames, n, g, k, lag, consume};
         // The filters of a series share the first one's form.
         const bool shortFeedback = filters[0]->shortFeedback;
+        bool within = true;
         auto forGroups = [&]<bool Short, bool PerFrame>()
         {
             if (groups == 2)
-                p.template runAll<2, Short, PerFrame>(lanes);
+                within = p.template runAll<2, Short, PerFrame, Limit, Track>(lanes);
             else
-                p.template runAll<1, Short, PerFrame>(lanes);
+                within = p.template runAll<1, Short, PerFrame, Limit, Track>(lanes);
         };
         if (g != nullptr)
             shortFeedback ? forGroups.template operator()<true, true>()
@@ -389,11 +431,12 @@ struct DrumSynth::DrumFilterSeries
         else
             shortFeedback ? forGroups.template operator()<true, false>()
                           : forGroups.template operator()<false, false>();
+        if (!Limit && !within) return false;
         for (int32_t q = 0; q < groups; ++q)
             lanes[q].store(filters + 2 * q, std::min(2, count - 2 * q));
+        return within;
     }
 
-private:
     /** Two filters' state, a channel to a lane: left and right of the first, then of the second. */
     struct Lanes
     {
@@ -402,6 +445,9 @@ private:
         __m128 tap[6];
         /** The tap every used lane takes (0 … 5), or −1 where they differ. */
         int32_t sharedTap;
+        /** Where the two filters take s4 and the high-pass, or the other way round: 0 and 5, or
+            5 and 0; −1 otherwise. */
+        int32_t tapPair;
         /** The output of the last two steps, the newer first. */
         __m128 out1, out2;
         bool mono[2];
@@ -444,6 +490,8 @@ private:
             auto tapOf = [](int32_t m) { return m >= 1 && m <= 5 ? m : 0; };
             const int32_t tapA = tapOf(first->mode);
             sharedTap = second == nullptr || tapOf(second->mode) == tapA ? tapA : -1;
+            const int32_t tapB = second != nullptr ? tapOf(second->mode) : tapA;
+            tapPair = sharedTap < 0 && (tapA == 0 || tapA == 5) && (tapB == 0 || tapB == 5) ? tapA : -1;
             out1 = out2 = _mm_setzero_ps();
         }
 
@@ -486,9 +534,10 @@ private:
     };
 
     /** One sample of every lane, as DrumFilter::channel, on the recurrence r with the constants of c. */
-    template <bool Short>
+    template <bool Short, bool Limit = true, bool Track = false>
     [[gnu::always_inline]] static __m128 filterStep(Recurrence& r, const Lanes& c, const Coefficients& f,
-                                                    __m128 x, __m128& bandPass, __m128& highPass)
+                                                    __m128 x, __m128& bandPass, __m128& highPass,
+                                                    __m128* beyond = nullptr)
     {
         const __m128 two = _mm_set1_ps(2.0f);
         const __m128 g = f.g, k = f.k;
@@ -505,8 +554,12 @@ private:
                 _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(e1, g), e2), g), e3), g), e4);
             __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             v = _mm_sub_ps(v, _mm_mul_ps(k, r.s4));
-            // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
-            v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
+            // The limit leaves |v| ≤ 2 (and NaN) as it is: where asked, the largest |v| is kept,
+            // off the feedback path (a NaN, the first operand, leaves it as it was).
+            if constexpr (Track) *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), *beyond);
+            if constexpr (Limit)
+                // |v| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (v is the second operand).
+                v = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), v));
             const __m128 v2 = _mm_mul_ps(v, v);
             u = _mm_sub_ps(v, _mm_mul_ps(_mm_mul_ps(v2, v), _mm_set1_ps(1.0f / 12.0f)));
             const __m128 t4 =
@@ -523,8 +576,10 @@ private:
         {
             u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.inputGain, x), r.dither), _mm_set1_ps(1.0e-8f));
             u = _mm_sub_ps(u, _mm_mul_ps(k, r.s4));
-            // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
-            u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
+            if constexpr (Track) *beyond = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), u), *beyond);
+            if constexpr (Limit)
+                // |u| ≥ 2 becomes ±2; NaN passes, as the scalar test lets it (u is the second operand).
+                u = _mm_min_ps(two, _mm_max_ps(_mm_set1_ps(-2.0f), u));
             u = _mm_sub_ps(u, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(u, u), u), _mm_set1_ps(1.0f / 12.0f)));
             auto stage = [&](__m128 a, __m128 b, __m128 own)
             { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_add_ps(a, b), _mm_mul_ps(two, own)), g), own); };
@@ -541,13 +596,17 @@ private:
         r.dither = _mm_xor_ps(r.dither, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))));
         bandPass = _mm_sub_ps(s4, s2);
         highPass = _mm_sub_ps(s1, u);
-        // Mostly every lane takes the same tap, the high-pass or s4: a branch the predictor learns
-        // rather than six masks.
+        // Mostly every lane takes the same tap, the high-pass or s4, or a pair of filters takes the
+        // two: a branch the predictor learns rather than six masks.
         __m128 t;
         if (c.sharedTap == 5)
             t = highPass;
         else if (c.sharedTap == 0)
             t = s4;
+        else if (c.tapPair == 0)
+            t = _mm_shuffle_ps(s4, highPass, _MM_SHUFFLE(3, 2, 1, 0));
+        else if (c.tapPair == 5)
+            t = _mm_shuffle_ps(highPass, s4, _MM_SHUFFLE(3, 2, 1, 0));
         else
         {
             t = _mm_and_ps(c.tap[0], s4);
@@ -577,12 +636,21 @@ private:
             return j < count && i >= 0 && i < n ? c[j * maxFrames + i] : 0.0f;
         }
 
-        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
-            so the steps at either end (Edge) leave the idle ones as they were. */
-        template <int32_t Groups, bool Short, bool PerFrame> void runAll(Lanes* lanes) const
+        /** What a step moves: the recurrences, the last two outputs and, tracked, the largest
+            magnitude of the limit's input in each lane. */
+        template <int32_t Groups> struct Live
         {
             Recurrence r[Groups];
             __m128 out1[Groups], out2[Groups];
+            __m128 beyond;
+        };
+
+        /** Every step: the recurrences stay in registers. Filters start and finish at their lags,
+            so the steps at either end (Edge) leave the idle ones as they were. */
+        template <int32_t Groups, bool Short, bool PerFrame, bool Limit, bool Track>
+        bool runAll(Lanes* lanes) const
+        {
+            Live<Groups> live;
             // The constants as locals, which the consumer's stores cannot reach: loop-invariant
             // products of them leave the loop.
             Lanes c[Groups];
@@ -608,20 +676,24 @@ private:
                     gSecond[q] = g + (b * maxFrames - 2 * b);
                     kSecond[q] = k + (b * maxFrames - 2 * b);
                 }
-                r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
-                out1[q] = l.out1;
-                out2[q] = l.out2;
+                live.r[q] = Recurrence{l.s[0], l.s[1], l.s[2], l.s[3], l.s[4], l.dither};
+                live.out1[q] = l.out1;
+                live.out2[q] = l.out2;
             }
             const int32_t last = count - 1;
-            auto step = [&]<bool Edge>(int32_t t)
+            // Tracked, the busy steps note the largest input to the limit in each lane. The steps
+            // at either end keep the limit and note nothing: their idle lanes' inputs mean nothing.
+            live.beyond = _mm_setzero_ps();
+            auto step = [&]<bool Edge>(Live<Groups> & s, int32_t t) __attribute__((always_inline))
             {
                 __m128 x[Groups];
                 __m128 frame = _mm_setzero_ps();
                 if (!Edge || t < n)
                     frame =
                         _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t)));
-                x[0] = _mm_movelh_ps(frame, out2[0]);
-                if constexpr (Groups == 2) x[1] = _mm_shuffle_ps(out2[0], out2[1], _MM_SHUFFLE(1, 0, 3, 2));
+                x[0] = _mm_movelh_ps(frame, s.out2[0]);
+                if constexpr (Groups == 2)
+                    x[1] = _mm_shuffle_ps(s.out2[0], s.out2[1], _MM_SHUFFLE(1, 0, 3, 2));
 #pragma GCC unroll 2
                 for (int32_t q = 0; q < Groups; ++q)
                 {
@@ -651,58 +723,70 @@ private:
                         onB = 2 * q + 1 < count ? b >= 0 && b < n : onA;
                         if (!onA && !onB)
                         {
-                            out2[q] = out1[q];
+                            s.out2[q] = s.out1[q];
                             continue;
                         }
                     }
-                    const Recurrence before = r[q];
+                    const Recurrence before = s.r[q];
                     __m128 bandPass, highPass;
-                    out2[q] = out1[q];
-                    out1[q] = filterStep<Short>(r[q], c[q], f, x[q], bandPass, highPass);
+                    s.out2[q] = s.out1[q];
+                    constexpr bool limited = Edge || Limit, tracked = !Edge && Track;
+                    s.out1[q] = filterStep<Short, limited, tracked>(s.r[q], c[q], f, x[q], bandPass, highPass,
+                                                                    &s.beyond);
                     if (Edge && !(onA && onB))
                     {
                         const __m128 on = _mm_castsi128_ps(
                             _mm_setr_epi32(onA ? -1 : 0, onA ? -1 : 0, onB ? -1 : 0, onB ? -1 : 0));
                         auto keep = [&](__m128& now, __m128 old)
                         { now = _mm_or_ps(_mm_and_ps(on, now), _mm_andnot_ps(on, old)); };
-                        keep(r[q].u, before.u);
-                        keep(r[q].s4, before.s4);
-                        keep(r[q].s3, before.s3);
-                        keep(r[q].s2, before.s2);
-                        keep(r[q].s1, before.s1);
-                        keep(r[q].dither, before.dither);
+                        keep(s.r[q].u, before.u);
+                        keep(s.r[q].s4, before.s4);
+                        keep(s.r[q].s3, before.s3);
+                        keep(s.r[q].s2, before.s2);
+                        keep(s.r[q].s1, before.s1);
+                        keep(s.r[q].dither, before.dither);
                     }
                 }
                 const int32_t i = t - lag;
                 if (!Edge || (i >= 0 && i < n))
                 {
-                    __m128 y = out1[last / 2];
+                    __m128 y = s.out1[last / 2];
                     if (last % 2 != 0) y = _mm_movehl_ps(y, y);
                     consume(i, _mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1)));
                 }
             };
             const int32_t fullFrom = std::min(lag, n + lag), fullTo = std::max(fullFrom, n);
             for (int32_t t = 0; t < fullFrom; ++t)
-                step.template operator()<true>(t);
-            for (int32_t t = fullFrom; t < fullTo; ++t)
-                step.template operator()<false>(t);
+                step.template operator()<true>(live, t);
+            {
+                // The steps where every filter is busy work on a copy of their own, which the
+                // consumer's stores cannot reach: it stays in registers rather than making each
+                // step wait for its own stores.
+                Live<Groups> busy = live;
+                for (int32_t t = fullFrom; t < fullTo; ++t)
+                    step.template operator()<false>(busy, t);
+                live = busy;
+            }
+            const bool within = !Track || _mm_movemask_ps(_mm_cmplt_ps(_mm_set1_ps(2.0f), live.beyond)) == 0;
+            if (!Limit && !within) return false;
             for (int32_t t = fullTo; t < n + lag; ++t)
-                step.template operator()<true>(t);
+                step.template operator()<true>(live, t);
 #pragma GCC unroll 2
             for (int32_t q = 0; q < Groups; ++q)
             {
                 Lanes& l = lanes[q];
-                l.s[0] = r[q].u;
-                l.s[1] = r[q].s4;
-                l.s[2] = r[q].s3;
-                l.s[3] = r[q].s2;
-                l.s[4] = r[q].s1;
-                l.s[5] = _mm_sub_ps(r[q].s4, r[q].s2);
-                l.s[6] = _mm_sub_ps(r[q].s1, r[q].u);
-                l.dither = r[q].dither;
-                l.out1 = out1[q];
-                l.out2 = out2[q];
+                l.s[0] = live.r[q].u;
+                l.s[1] = live.r[q].s4;
+                l.s[2] = live.r[q].s3;
+                l.s[3] = live.r[q].s2;
+                l.s[4] = live.r[q].s1;
+                l.s[5] = _mm_sub_ps(live.r[q].s4, live.r[q].s2);
+                l.s[6] = _mm_sub_ps(live.r[q].s1, live.r[q].u);
+                l.dither = live.r[q].dither;
+                l.out1 = live.out1[q];
+                l.out2 = live.out2[q];
             }
+            return within;
         }
     };
 };
@@ -810,6 +894,8 @@ struct DrumSynth::KneeClipper
         inverseNegativeGain = negativeGain != 0.0f ? 1.0f / negativeGain : 0.0f;
         this->negativeGain = negativeGain;
         c = std::max(0.0f, knee);
+        upper = 1.0f + c;
+        lower = 1.0f - c;
     }
 
     float process(float x) const
@@ -817,8 +903,8 @@ struct DrumSynth::KneeClipper
         const float v = x >= 0.0f ? x * positiveGain : x * negativeGain;
         const float m = std::abs(v);
         const float sign = x >= 0.0f ? 1.0f : -1.0f;
-        if (m > 1.0f + c) return sign;
-        if (m > 1.0f - c) return sign * ((a * m + b) * m + c0);
+        if (m > upper) return sign;
+        if (m > lower) return sign * ((a * m + b) * m + c0);
         return v;
     }
 
@@ -828,6 +914,8 @@ struct DrumSynth::KneeClipper
     float inverseNegativeGain = 1.0f;
     float negativeGain = 1.0f;
     float c = 0.0f;
+    /** The knee's ends, 1 + c and 1 − c, worked out once. */
+    float upper = 1.0f, lower = 1.0f;
 };
 
 /** Three phases in cycles read through the sine-like table: the body and two partials of a kick. */

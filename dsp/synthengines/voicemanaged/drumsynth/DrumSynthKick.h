@@ -214,8 +214,8 @@ struct DrumSynth::Kick9Model
         post.init(block.postSaturationGain,
                   (block.postSaturationGain - 1.0f) * block.postSaturationBalance + 1.0f,
                   block.postSaturationKnee);
-        noiseFilter.setup(2, true, sampleRate, block.noiseFilterCutoff, block.noiseFilterResonance, 1.0f,
-                          0.0f, 1.0f);
+        noiseFilter.setup(noiseFilterMode, true, sampleRate, block.noiseFilterCutoff,
+                          block.noiseFilterResonance, 1.0f, 0.0f, 1.0f);
         noiseFilter.updateCoefficients();
         noiseData = noiseLength > 0 ? noiseSource : nullptr;
         noiseLengthInt = noiseData != nullptr ? noiseLength : 0;
@@ -358,7 +358,7 @@ struct DrumSynth::Kick9Model
             float x = readNoise();
             float y = params.noiseLevel * 4.0f * x + pulseLevel;
             // The cutoff is fixed for the note: the filter's envelope need not run.
-            noiseFilter.processMono(y, false);
+            noiseFilter.processMonoInMode<noiseFilterMode>(y, false);
             m = u * v * o * params.bodyLevel + noiseEnvelope * y;
         }
         if (postClipperOn) m = post.process(m);
@@ -366,6 +366,9 @@ struct DrumSynth::Kick9Model
         DrumSynthMath::decay(boostEnvelope, params.pulseDecay);
         return result;
     }
+
+    /** The noise filter's tap: stage 2, a two-pole low-pass. */
+    static constexpr int32_t noiseFilterMode = 2;
 
     float samplePeriod = 1.0f / 48000.0f;
     Kick9Params params;

@@ -598,6 +598,7 @@ struct DrumSynth::SampleLayerModel
         // The pair shares one vector, whose feedback path is what each sample waits for.
         filters[0].shortFeedback = true;
         filters[1] = filters[0];
+        limitActed = false;
         spikeEnvelope = block.spike;
         fadeInLevel = 0.0f;
         fadeInStep = block.fadeIn > 0.0f ? period / (block.fadeIn * 0.001f) : 1.0f;
@@ -688,19 +689,18 @@ struct DrumSynth::SampleLayerModel
             // the output gain is a constant.
             const bool settled = spikeEnvelope + (1.0f - spikeEnvelope) * params.spikeDecay == spikeEnvelope;
             const float settledGain = outputGain * spikeEnvelope;
-            DrumFilterSeries::run(series, 2, frames, m, nullptr, nullptr,
-                                  [&](int32_t i, float l, float r)
-                                  {
-                                      float outL, outR;
-                                      if (settled)
-                                      {
-                                          outL = l * settledGain;
-                                          outR = r * settledGain;
-                                      }
-                                      else
-                                          finish(l, r, outL, outR);
-                                      emit(start + i, outL, outR);
-                                  });
+            alignas(16) float filtered[2 * chunk];
+            DrumFilterSeries::runInto(series, 2, frames, m, nullptr, nullptr, filtered, limitActed);
+            if (settled)
+                for (int32_t i = 0; i < m; ++i)
+                    emit(start + i, filtered[2 * i] * settledGain, filtered[2 * i + 1] * settledGain);
+            else
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    float outL, outR;
+                    finish(filtered[2 * i], filtered[2 * i + 1], outL, outR);
+                    emit(start + i, outL, outR);
+                }
         }
     }
 
@@ -717,6 +717,8 @@ struct DrumSynth::SampleLayerModel
     bool loop = false;
     float dither = 1.0e-8f;
     DrumFilter filters[2];
+    /** An input to the filters' feedback limit went beyond it in the last stretch of the blocks. */
+    bool limitActed = false;
     float fadeInLevel = 0.0f;
     float spikeEnvelope = 1.0f;
     float fadeInStep = 1.0f;
@@ -730,8 +732,8 @@ struct DrumSynth::SampleLayerModel
 private:
     /** m (≤ DrumFilterSeries::maxFrames) frames of the read and faded sample, each scaled by its
         fade-in level times level(fadeDone), interleaved into frames; copyLeft puts the left result
-        in both channels. As readAndFade sample by sample, but the reads of each two frames share
-        one vector: the positions, fade-in and levels are stepped first, in order. */
+        in both channels. As readAndFade sample by sample, but four frames are read at a time,
+        two to a vector: the positions, fade-in and levels are stepped first, in order. */
     template <class Level> void readBlock(int32_t m, Level& level, float* frames, bool copyLeft)
     {
         alignas(16) float positions[DrumFilterSeries::maxFrames];
@@ -774,28 +776,13 @@ private:
         const bool wide = width >= 0.01f;
         const __m128 widths = _mm_set1_ps(width), half = _mm_set1_ps(0.5f),
                      scale = _mm_set1_ps(1.0f / 32768.0f);
-        int32_t i = 0;
-        for (; i + 1 < live; i += 2)
+        const __m128i lastStart = _mm_set1_epi32(lengthInt - 1);
+        // Left and right of frame i, then of frame i + 1, from the frames' pairs (first, second)
+        // weighed by fraction (f_i, f_i, f_i+1, f_i+1).
+        auto interpolate = [&](__m128 first, __m128 second, __m128 fraction)
         {
-            const int32_t i0 = int32_t(positions[i]), i1 = int32_t(positions[i + 1]);
-            // A frame whose next one wraps to the start reads alone.
-            if (i0 + 1 >= lengthInt || i1 + 1 >= lengthInt)
-            {
-                scaledFrame(positions[i], gains[i], frames + 2 * i, copyLeft);
-                scaledFrame(positions[i + 1], gains[i + 1], frames + 2 * i + 2, copyLeft);
-                continue;
-            }
-            // Frames i0 and i0 + 1, then i1 and i1 + 1: left and right of each.
-            const __m128i both =
-                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * i0)),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * i1)));
-            const __m128 first = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16));
-            const __m128 second = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(both, both), 16));
             const __m128 here = _mm_shuffle_ps(first, second, _MM_SHUFFLE(1, 0, 1, 0));
             const __m128 there = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 2, 3, 2));
-            const float f0 = positions[i] - float(i0), f1 = positions[i + 1] - float(i1);
-            const __m128 fraction = _mm_setr_ps(f0, f0, f1, f1);
-            // Left and right of frame i, then of frame i + 1.
             __m128 v = _mm_mul_ps(_mm_add_ps(here, _mm_mul_ps(_mm_sub_ps(there, here), fraction)), scale);
             if (wide)
             {
@@ -806,8 +793,42 @@ private:
                 v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(widths, difference), sum), half);
             }
             if (copyLeft) v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0));
-            const __m128 a = _mm_setr_ps(gains[i], gains[i], gains[i + 1], gains[i + 1]);
-            _mm_storeu_ps(frames + 2 * i, _mm_mul_ps(v, a));
+            return v;
+        };
+        // Both channels of a frame and of the next one, as 16-bit values.
+        auto framePair = [&](int32_t at)
+        { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + 2 * at)); };
+        int32_t i = 0;
+        // Four frames at a time: their positions' whole and fractional parts in one vector, their
+        // samples widened and converted two frames' pairs to a vector.
+        for (; i + 3 < live; i += 4)
+        {
+            const __m128 at = _mm_load_ps(positions + i);
+            const __m128i whole = _mm_cvttps_epi32(at);
+            const __m128 fractions = _mm_sub_ps(at, _mm_cvtepi32_ps(whole));
+            // A frame whose next one wraps to the start reads alone.
+            if (_mm_movemask_epi8(_mm_cmplt_epi32(whole, lastStart)) != 0xFFFF)
+            {
+                for (int32_t j = i; j < i + 4; ++j)
+                    scaledFrame(positions[j], gains[j], frames + 2 * j, copyLeft);
+                continue;
+            }
+            alignas(16) int32_t index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+            const __m128i low = _mm_unpacklo_epi64(framePair(index[0]), framePair(index[1]));
+            const __m128i high = _mm_unpacklo_epi64(framePair(index[2]), framePair(index[3]));
+            auto widen = [](__m128i v, bool upper)
+            {
+                const __m128i doubled = upper ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+                return _mm_cvtepi32_ps(_mm_srai_epi32(doubled, 16));
+            };
+            const __m128 gain = _mm_load_ps(gains + i);
+            const __m128 v0 =
+                interpolate(widen(low, false), widen(low, true), _mm_unpacklo_ps(fractions, fractions));
+            const __m128 v1 =
+                interpolate(widen(high, false), widen(high, true), _mm_unpackhi_ps(fractions, fractions));
+            _mm_storeu_ps(frames + 2 * i, _mm_mul_ps(v0, _mm_unpacklo_ps(gain, gain)));
+            _mm_storeu_ps(frames + 2 * i + 4, _mm_mul_ps(v1, _mm_unpackhi_ps(gain, gain)));
         }
         for (; i < live; ++i)
             scaledFrame(positions[i], gains[i], frames + 2 * i, copyLeft);

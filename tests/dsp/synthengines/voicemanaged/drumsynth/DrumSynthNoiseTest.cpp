@@ -567,3 +567,63 @@ TEST(DrumSynthSampleLayer, BlocksRenderAsSampleBySample)
                         expectSameFilters(bySample.filters, byBlock.filters, 2);
                     }
 }
+
+// The blocks filter a stretch without the filters' ±2 feedback limit while nothing reaches it, and
+// filter it again with the limit where something did: a loud input reaches it in every stretch or
+// in some.
+TEST(DrumSynthSampleLayer, BlocksRenderAsSampleBySampleWhereTheLimitActs)
+{
+    const int32_t length = 3000;
+    const auto sample = DrumModelsKit::noiseTable(length, 2, 99);
+    struct Case
+    {
+        float gain, resonance, width;
+    };
+    // A gain of 12 takes the first filter's input past the limit in every stretch, one of 8 at
+    // the sample's peaks alone.
+    for (const Case c : {Case{12.0f, 0.3f, 0.6f}, Case{12.0f, 0.95f, 0.005f}, Case{8.0f, 0.3f, 0.6f}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "gain " << c.gain << " resonance " << c.resonance << " width " << c.width);
+        auto p = layerParams();
+        p.width = c.width;
+        p.filterFrequency = 0.1f;
+        p.filterResonance = c.resonance;
+        DrumSynth::SampleLayerModel bySample, byBlock;
+        bySample.start(sample.data(), length, true, p, period);
+        byBlock.start(sample.data(), length, true, p, period);
+        // The limit turns an input to the cubic into ±2, which leaves it as ±(2 − 8/12): seen in a
+        // filter's state, it acted.
+        const float limit = 2.0f - 2.0f * 2.0f * 2.0f * (1.0f / 12.0f);
+        bool limited = false;
+        int32_t at = 0;
+        for (int32_t repeat = 0; repeat < 8; ++repeat)
+            for (const int32_t n : blockLengths)
+            {
+                std::vector<float> expected;
+                for (int32_t i = 0; i < n; ++i)
+                {
+                    float l, r;
+                    bool fadedIn = false;
+                    bySample.renderSample(l, r, fadedIn, c.gain);
+                    for (const auto& f : bySample.filters)
+                        limited = limited || std::abs(f.left[DrumSynth::DrumFilter::previousInput]) == limit;
+                    expected.push_back(l);
+                    expected.push_back(r);
+                }
+                int32_t firstDifferent = -1;
+                byBlock.renderBlock(
+                    n, [&](bool) { return c.gain; },
+                    [&](int32_t i, float l, float r)
+                    {
+                        const bool same =
+                            sameBits(l, expected[size_t(2 * i)]) && sameBits(r, expected[size_t(2 * i + 1)]);
+                        if (!same && firstDifferent < 0) firstDifferent = at + i;
+                    });
+                ASSERT_EQ(firstDifferent, -1);
+                at += n;
+            }
+        EXPECT_TRUE(limited);
+        expectSameFilters(bySample.filters, byBlock.filters, 2);
+    }
+}
