@@ -3,6 +3,8 @@
 #include "engine/layers/LayerVoice.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 namespace Reru
 {
@@ -12,6 +14,11 @@ constexpr std::size_t legatoCapacity = 128;
 // Child lists are reserved for at least this many modules, so adding a module rarely makes a
 // note allocate on the audio thread.
 constexpr std::size_t minimumChildCapacity = 16;
+
+std::size_t blockSize(std::int64_t capacity)
+{
+    return static_cast<std::size_t>(capacity > 0 ? capacity : 1);
+}
 } // namespace
 
 ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t numChannels,
@@ -21,11 +28,21 @@ ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t n
     const std::size_t oscs = std::max(layer->oscillators.size(), minimumChildCapacity);
     const std::size_t fxs = std::max(layer->voiceEffects.size(), minimumChildCapacity);
     const std::size_t mods = std::max(layer->polyModulators.size(), minimumChildCapacity);
-    for (std::int64_t i = 0; i < getCapacity(); ++i)
+    pool.setOwnsItems(false);
+    storage = std::allocator<LayerVoice>().allocate(blockSize(getCapacity()));
+    try
     {
-        auto* voice = new LayerVoice(layer);
-        voice->reserveChildLists(oscs, fxs, mods);
-        addPoolVoice(voice);
+        for (std::int64_t i = 0; i < getCapacity(); ++i)
+        {
+            auto* voice = new (storage + i) LayerVoice(layer);
+            addPoolVoice(voice);
+            voice->reserveChildLists(oscs, fxs, mods);
+        }
+    }
+    catch (...)
+    {
+        destroyVoices();
+        throw;
     }
     // The polyphony never exceeds the pool, so neither do the suspended voices.
     suspendedVoices.reserve(static_cast<std::size_t>(std::max<std::int64_t>(getCapacity(), 1)));
@@ -46,6 +63,17 @@ ReruLayer::LayerVoiceManager::~LayerVoiceManager()
     }
     activeCount = 0;
     monoVoice = nullptr;
+    destroyVoices();
+}
+
+void ReruLayer::LayerVoiceManager::destroyVoices()
+{
+    returnActiveVoices();
+    for (std::int64_t i = 0; i < pool.getNumItems(); ++i)
+        static_cast<LayerVoice*>(pool.getItem(i))->~LayerVoice();
+    pool.forgetItems();
+    std::allocator<LayerVoice>().deallocate(storage, blockSize(getCapacity()));
+    storage = nullptr;
 }
 
 void ReruLayer::LayerVoiceManager::returnToPool(LayerVoice* voice)

@@ -61,6 +61,8 @@ private:
     void clearMonoState();
     void dropSuspendedVoices();
     void returnToPool(LayerVoice* voice);
+    /** Ends every voice in the pool's order and frees their block. */
+    void destroyVoices();
     bool isMono() const { return voiceLimit == 1; }
 
     std::int64_t voiceLimit;
@@ -72,5 +74,7 @@ private:
     static constexpr std::int64_t noRequest = -1;
     std::atomic<std::int64_t> requestedPolyphony{noRequest};
     std::atomic<std::int32_t> requestedMonoOptions{-1};
+    /** The voices, side by side in one block the manager owns. */
+    LayerVoice* storage = nullptr;
 };
 } // namespace Reru

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -355,4 +356,88 @@ TEST_F(VoiceManagerFixture, SteadyRenderingAllocatesNothing)
         manager->processReplacing(nullptr, outputs, 0, 128);
     }
     EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
+}
+
+namespace
+{
+/** A parent voice that also logs a child that ends while still attached to it. */
+class WatchingParent : public ParentVoice
+{
+public:
+    using ParentVoice::ParentVoice;
+    void childVoiceDestroyed(IVoice*) override { log += "x"; }
+};
+
+/** A voice that counts how many of its kind are alive. */
+class CountedVoice : public TestVoice
+{
+public:
+    explicit CountedVoice(InternalSynth* synth) : TestVoice(synth) { ++alive; }
+    ~CountedVoice() override { --alive; }
+    static inline int alive = 0;
+};
+
+/** A voice that asks for more alignment than the default allocation gives. */
+class alignas(64) WideVoice : public TestVoice
+{
+public:
+    using TestVoice::TestVoice;
+    float lanes[16] = {};
+};
+} // namespace
+
+TEST(VoiceManagerStorage, EveryVoiceEndsOnceAfterTheLentOnesLeaveTheirParents)
+{
+    TestSynth s(5);
+    s.setVoiceManager(new VoiceManager<CountedVoice>(&s));
+    EXPECT_EQ(CountedVoice::alive, 5);
+    WatchingParent parent(nullptr);
+    ASSERT_NE(s.startLinkedVoice(60, 100, 0, &parent), nullptr);
+    ASSERT_NE(s.startLinkedVoice(62, 100, 0, &parent), nullptr);
+    s.setVoiceManager(nullptr);
+    // Both children were detached before any voice ended: the parent never saw one end.
+    EXPECT_EQ(parent.log, "aadd");
+    EXPECT_EQ(CountedVoice::alive, 0);
+}
+
+TEST(VoiceManagerStorage, VoicesKeepTheirAlignmentSideBySide)
+{
+    for (const std::int64_t pool : {1, 3, 64})
+    {
+        SCOPED_TRACE(pool);
+        TestSynth s(pool);
+        VoiceManager<WideVoice> m(&s);
+        for (std::int64_t i = 0; i < pool; ++i)
+        {
+            const auto address = reinterpret_cast<std::uintptr_t>(m.getPoolVoice(i));
+            EXPECT_EQ(address % alignof(WideVoice), 0u);
+            for (std::int64_t j = 0; j < i; ++j)
+                EXPECT_NE(m.getPoolVoice(j), m.getPoolVoice(i));
+        }
+    }
+}
+
+TEST_F(VoiceManagerFixture, APoolTellsWhetherItEverLentAVoice)
+{
+    make(4);
+    EXPECT_FALSE(manager->hasLentVoices());
+    manager->setSustain(0, true);
+    manager->allNotesOff(-1);
+    EXPECT_FALSE(manager->hasLentVoices());
+    // Lent and given back still counts: the voice may have changed meanwhile.
+    IVoice* taken = synth->takePoolVoice();
+    ASSERT_NE(taken, nullptr);
+    manager->releaseVoice(taken);
+    EXPECT_TRUE(manager->hasLentVoices());
+
+    make(4);
+    EXPECT_FALSE(manager->hasLentVoices());
+    ASSERT_NE(start(60), nullptr);
+    manager->stopAllVoices(false);
+    EXPECT_TRUE(manager->hasLentVoices());
+    // A note refused by a full pool lends nothing.
+    TestSynth empty(0);
+    VoiceManager<TestVoice> none(&empty);
+    EXPECT_EQ(none.noteOn(60, 100, 0, nullptr), nullptr);
+    EXPECT_FALSE(none.hasLentVoices());
 }
