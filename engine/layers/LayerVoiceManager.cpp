@@ -3,7 +3,6 @@
 #include "engine/layers/LayerVoice.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 
 namespace Reru
@@ -14,11 +13,6 @@ constexpr std::size_t legatoCapacity = 128;
 // Child lists are reserved for at least this many modules, so adding a module rarely makes a
 // note allocate on the audio thread.
 constexpr std::size_t minimumChildCapacity = 16;
-
-std::size_t blockSize(std::int64_t capacity)
-{
-    return static_cast<std::size_t>(capacity > 0 ? capacity : 1);
-}
 } // namespace
 
 ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t numChannels,
@@ -29,12 +23,12 @@ ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t n
     const std::size_t fxs = std::max(layer->voiceEffects.size(), minimumChildCapacity);
     const std::size_t mods = std::max(layer->polyModulators.size(), minimumChildCapacity);
     pool.setOwnsItems(false);
-    storage = std::allocator<LayerVoice>().allocate(blockSize(getCapacity()));
+    storage.reserve(getCapacity());
     try
     {
         for (std::int64_t i = 0; i < getCapacity(); ++i)
         {
-            auto* voice = new (storage + i) LayerVoice(layer);
+            auto* voice = new (storage.slot(i)) LayerVoice(layer);
             addPoolVoice(voice);
             voice->reserveChildLists(oscs, fxs, mods);
         }
@@ -72,8 +66,7 @@ void ReruLayer::LayerVoiceManager::destroyVoices()
     for (std::int64_t i = 0; i < pool.getNumItems(); ++i)
         static_cast<LayerVoice*>(pool.getItem(i))->~LayerVoice();
     pool.forgetItems();
-    std::allocator<LayerVoice>().deallocate(storage, blockSize(getCapacity()));
-    storage = nullptr;
+    storage.release();
 }
 
 void ReruLayer::LayerVoiceManager::returnToPool(LayerVoice* voice)

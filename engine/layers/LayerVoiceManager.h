@@ -2,6 +2,7 @@
 
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/modules/VoiceStorage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,7 +75,7 @@ private:
     static constexpr std::int64_t noRequest = -1;
     std::atomic<std::int64_t> requestedPolyphony{noRequest};
     std::atomic<std::int32_t> requestedMonoOptions{-1};
-    /** The voices, side by side in one block the manager owns. */
-    LayerVoice* storage = nullptr;
+    /** The room of the voices, which the manager owns. */
+    Vuvazi::VoiceStorage<LayerVoice> storage;
 };
 } // namespace Reru

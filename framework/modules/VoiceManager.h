@@ -2,6 +2,7 @@
 
 #include "framework/modules/InternalSynth.h"
 #include "framework/modules/Voice.h"
+#include "framework/modules/VoiceStorage.h"
 #include "framework/threads/LockFreePtrPool.h"
 
 #include <atomic>
@@ -111,25 +112,20 @@ private:
 
 /** A manager whose pool is filled with voices of type V, each built with the module as its synth:
     one voice when the module's processing level is not 0, else the module's voice pool size. The
-    voices share one block of memory the manager owns (a pool is built and torn down whole, and
-    often). */
+    voices live in storage the manager owns (a pool is built and torn down whole, and often). */
 template <class V> class VoiceManager : public IVoiceManager
 {
 public:
     explicit VoiceManager(InternalSynth* synth)
         : IVoiceManager(synth->getNumOutputs(),
-                        synth->getProcessingLevel() != 0 ? 1 : synth->getVoicePoolSize()),
-          storage(
-              std::allocator<V>().allocate(static_cast<std::size_t>(getCapacity() > 0 ? getCapacity() : 1)))
+                        synth->getProcessingLevel() != 0 ? 1 : synth->getVoicePoolSize())
     {
         pool.setOwnsItems(false);
+        storage.reserve(getCapacity());
         try
         {
             for (std::int64_t i = 0; i < getCapacity(); ++i)
-            {
-                V* voice = new (storage + i) V(synth);
-                addPoolVoice(voice);
-            }
+                addPoolVoice(new (storage.slot(i)) V(synth));
         }
         catch (...)
         {
@@ -147,11 +143,9 @@ private:
         for (std::int64_t i = 0; i < pool.getNumItems(); ++i)
             static_cast<V*>(pool.getItem(i))->~V();
         pool.forgetItems();
-        std::allocator<V>().deallocate(storage,
-                                       static_cast<std::size_t>(getCapacity() > 0 ? getCapacity() : 1));
-        storage = nullptr;
+        storage.release();
     }
 
-    V* storage;
+    VoiceStorage<V> storage;
 };
 } // namespace Vuvazi

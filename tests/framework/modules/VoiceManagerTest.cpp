@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -384,6 +385,37 @@ public:
     using TestVoice::TestVoice;
     float lanes[16] = {};
 };
+
+/** A voice larger than a piece of a pool's storage. */
+class BigVoice : public TestVoice
+{
+public:
+    using TestVoice::TestVoice;
+    float history[6000] = {};
+};
+
+/** Checks that the pool's voices are distinct, aligned for V and fully in place. */
+template <class V> void expectVoicesInPlace(std::int64_t pool)
+{
+    SCOPED_TRACE(pool);
+    TestSynth s(pool);
+    VoiceManager<V> m(&s);
+    std::vector<std::uintptr_t> addresses;
+    for (std::int64_t i = 0; i < pool; ++i)
+    {
+        auto* voice = static_cast<V*>(m.getPoolVoice(i));
+        ASSERT_NE(voice, nullptr);
+        const auto address = reinterpret_cast<std::uintptr_t>(voice);
+        EXPECT_EQ(address % alignof(V), 0u);
+        addresses.push_back(address);
+        voice->rendersLeft = static_cast<int>(i); // every voice's memory is its own
+    }
+    std::sort(addresses.begin(), addresses.end());
+    for (std::size_t i = 1; i < addresses.size(); ++i)
+        EXPECT_GE(addresses[i] - addresses[i - 1], sizeof(V));
+    for (std::int64_t i = 0; i < pool; ++i)
+        EXPECT_EQ(static_cast<V*>(m.getPoolVoice(i))->rendersLeft, static_cast<int>(i));
+}
 } // namespace
 
 TEST(VoiceManagerStorage, EveryVoiceEndsOnceAfterTheLentOnesLeaveTheirParents)
@@ -402,19 +434,11 @@ TEST(VoiceManagerStorage, EveryVoiceEndsOnceAfterTheLentOnesLeaveTheirParents)
 
 TEST(VoiceManagerStorage, VoicesKeepTheirAlignmentSideBySide)
 {
-    for (const std::int64_t pool : {1, 3, 64})
-    {
-        SCOPED_TRACE(pool);
-        TestSynth s(pool);
-        VoiceManager<WideVoice> m(&s);
-        for (std::int64_t i = 0; i < pool; ++i)
-        {
-            const auto address = reinterpret_cast<std::uintptr_t>(m.getPoolVoice(i));
-            EXPECT_EQ(address % alignof(WideVoice), 0u);
-            for (std::int64_t j = 0; j < i; ++j)
-                EXPECT_NE(m.getPoolVoice(j), m.getPoolVoice(i));
-        }
-    }
+    // Pools of one piece and of many, and voices larger than a piece.
+    for (const std::int64_t pool : {1, 3, 64, 1000})
+        expectVoicesInPlace<WideVoice>(pool);
+    for (const std::int64_t pool : {1, 5})
+        expectVoicesInPlace<BigVoice>(pool);
 }
 
 TEST_F(VoiceManagerFixture, APoolTellsWhetherItEverLentAVoice)
