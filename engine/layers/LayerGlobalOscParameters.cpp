@@ -7,7 +7,11 @@
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -83,6 +87,39 @@ std::string ReruLayer::LayerGlobalOscParameters::getParameterDisplay(std::int32_
 Vuvazi::IVoiceManager* ReruLayer::LayerGlobalOscParameters::createVoiceManager()
 {
     return new Vuvazi::VoiceManager<LayerGlobalOscVoice>(this);
+}
+
+void ReruLayer::LayerGlobalOscParameters::recreateVoiceManager()
+{
+    if (poolIsAsNew()) return;
+    ReruOsc::recreateVoiceManager();
+}
+
+bool ReruLayer::LayerGlobalOscParameters::poolIsAsNew()
+{
+    VoiceManagerUse use(*this);
+    Vuvazi::IVoiceManager* manager = use.manager;
+    // Only a manager this module built holds voices of the one type alone.
+    if (manager == nullptr || manager->hasLentVoices() ||
+        typeid(*manager) != typeid(Vuvazi::VoiceManager<LayerGlobalOscVoice>))
+        return false;
+    const std::int64_t capacity = getProcessingLevel() != 0 ? 1 : getVoicePoolSize();
+    if (manager->getNumChannels() != std::max<std::int32_t>(getNumOutputs(), 0) ||
+        manager->getCapacity() != std::max<std::int64_t>(capacity, 0) ||
+        manager->getNumFreeVoices() != manager->getCapacity())
+        return false;
+    const auto slots = static_cast<std::size_t>(std::max<std::int32_t>(getNumParameters(), 0));
+    for (std::int64_t i = 0; i < manager->getCapacity(); ++i)
+    {
+        const auto* voice = static_cast<const LayerGlobalOscVoice*>(manager->getPoolVoice(i));
+        if (voice == nullptr || voice->links != nullptr || voice->linkedVoice != nullptr ||
+            voice->parentVoice != nullptr || voice->modulations.size() != slots)
+            return false;
+        // A new voice's slots are all +0.
+        for (const float value : voice->modulations)
+            if (std::bit_cast<std::uint32_t>(value) != 0u) return false;
+    }
+    return true;
 }
 
 const ReruPluginInfo& ReruLayer::LayerGlobalOscParameters::getPluginInfo()

@@ -49,12 +49,19 @@ public:
     std::int32_t getNumParameters() override { return numParameters; }
     std::string getParameterDisplay(std::int32_t index, float value) override;
     Vuvazi::IVoiceManager* createVoiceManager() override;
+    /** Keeps the pool it has when a new one would be the same: one that never lent a voice, holds
+        no link and has the size and slots a new pool would have. Its voices take nothing from
+        the module at construction but their slot count, and every call an idle voice of theirs
+        gets (parameters reloaded, preparing, settings, block size) changes nothing in it; a
+        preset load asks for many pools in a row. */
+    void recreateVoiceManager() override;
     const ReruPluginInfo& getPluginInfo() override;
     /** The ranges of "Pitch" and "Pitch Shift" from the layer's settings. */
     void applyRanges();
     bool isControlTickQuiet() override { return oscillatorTicksAreQuiet<LayerGlobalOscVoice>(); }
 
 private:
+    bool poolIsAsNew();
     void followLayerUid(const std::string& oldUid, const std::string& newUid);
     ReruLayer* layer;
 };

@@ -3,6 +3,7 @@
 #include "engine/layers/LayerVoice.h"
 
 #include <algorithm>
+#include <new>
 
 namespace Reru
 {
@@ -21,11 +22,21 @@ ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t n
     const std::size_t oscs = std::max(layer->oscillators.size(), minimumChildCapacity);
     const std::size_t fxs = std::max(layer->voiceEffects.size(), minimumChildCapacity);
     const std::size_t mods = std::max(layer->polyModulators.size(), minimumChildCapacity);
-    for (std::int64_t i = 0; i < getCapacity(); ++i)
+    pool.setOwnsItems(false);
+    storage.reserve(getCapacity());
+    try
     {
-        auto* voice = new LayerVoice(layer);
-        voice->reserveChildLists(oscs, fxs, mods);
-        addPoolVoice(voice);
+        for (std::int64_t i = 0; i < getCapacity(); ++i)
+        {
+            auto* voice = new (storage.slot(i)) LayerVoice(layer);
+            addPoolVoice(voice);
+            voice->reserveChildLists(oscs, fxs, mods);
+        }
+    }
+    catch (...)
+    {
+        destroyVoices();
+        throw;
     }
     // The polyphony never exceeds the pool, so neither do the suspended voices.
     suspendedVoices.reserve(static_cast<std::size_t>(std::max<std::int64_t>(getCapacity(), 1)));
@@ -46,6 +57,16 @@ ReruLayer::LayerVoiceManager::~LayerVoiceManager()
     }
     activeCount = 0;
     monoVoice = nullptr;
+    destroyVoices();
+}
+
+void ReruLayer::LayerVoiceManager::destroyVoices()
+{
+    returnActiveVoices();
+    for (std::int64_t i = 0; i < pool.getNumItems(); ++i)
+        static_cast<LayerVoice*>(pool.getItem(i))->~LayerVoice();
+    pool.forgetItems();
+    storage.release();
 }
 
 void ReruLayer::LayerVoiceManager::returnToPool(LayerVoice* voice)

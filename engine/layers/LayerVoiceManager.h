@@ -2,6 +2,7 @@
 
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/modules/VoiceStorage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +62,8 @@ private:
     void clearMonoState();
     void dropSuspendedVoices();
     void returnToPool(LayerVoice* voice);
+    /** Ends every voice in the pool's order and frees their block. */
+    void destroyVoices();
     bool isMono() const { return voiceLimit == 1; }
 
     std::int64_t voiceLimit;
@@ -72,5 +75,7 @@ private:
     static constexpr std::int64_t noRequest = -1;
     std::atomic<std::int64_t> requestedPolyphony{noRequest};
     std::atomic<std::int32_t> requestedMonoOptions{-1};
+    /** The room of the voices, which the manager owns. */
+    Vuvazi::VoiceStorage<LayerVoice> storage;
 };
 } // namespace Reru

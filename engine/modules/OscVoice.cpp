@@ -23,7 +23,8 @@ float fastQuarterSine(float x)
 
 ReruOsc::OscVoice::OscVoice(ReruOsc* owner) : ReruPlugin::ReruVoice(owner), osc(owner) {}
 
-ReruOsc::OscVoice::OscVoice(Vuvazi::InternalSynth* synth) : OscVoice(dynamic_cast<ReruOsc*>(synth)) {}
+// Only an oscillator's manager builds these voices.
+ReruOsc::OscVoice::OscVoice(Vuvazi::InternalSynth* synth) : OscVoice(static_cast<ReruOsc*>(synth)) {}
 
 ReruOsc::OscVoice::~OscVoice() = default;
 

@@ -22,8 +22,9 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
 }
 
+// Only a modulator's manager builds these voices.
 ReruModulator::ModulatorVoice::ModulatorVoice(Vuvazi::InternalSynth* synth)
-    : ModulatorVoice(dynamic_cast<ReruModulator*>(synth))
+    : ModulatorVoice(static_cast<ReruModulator*>(synth))
 {
 }
 

@@ -14,6 +14,7 @@
 #include "framework/shell/ShellServices.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -37,7 +38,7 @@ template <class F> void ReruPlugin::forEachVoice(F&& function)
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return;
     for (std::int64_t i = 0; i < use.manager->getCapacity(); ++i)
-        if (auto* voice = dynamic_cast<ReruVoice*>(use.manager->getPoolVoice(i))) function(voice);
+        if (ReruVoice* voice = asModuleVoice(use.manager->getPoolVoice(i))) function(voice);
 }
 
 template <class F> void ReruPlugin::forEachActiveVoice(F&& function)
@@ -388,10 +389,17 @@ void ReruPlugin::recreateVoiceManager()
 {
     Vuvazi::IVoiceManager* manager = createVoiceManager();
     bool allModuleVoices = true;
+    // A pool mostly holds voices of one type: each type is looked at once.
+    const std::type_info* checked = nullptr;
     if (manager != nullptr)
         for (std::int64_t i = 0; i < manager->getCapacity() && allModuleVoices; ++i)
             if (Vuvazi::IVoice* voice = manager->getPoolVoice(i))
+            {
+                const std::type_info& type = typeid(*voice);
+                if (checked != nullptr && type == *checked) continue;
                 allModuleVoices = dynamic_cast<ReruVoice*>(voice) != nullptr;
+                checked = &type;
+            }
     // Cleared before the new manager is published, set after the old one is gone.
     voicesAreModuleVoices.store(false);
     setVoiceManager(manager);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/modules/ModulationLinksModel.h"
+#include "framework/modules/SlotValues.h"
 #include "framework/threads/LockFreePtrVectorPool.h"
 
 #include <cstdint>
@@ -153,7 +154,7 @@ public:
         return slot >= 0 && slot < 128 && (modulatedSlots[slot / 64] >> (slot % 64) & 1u) != 0;
     }
 
-    std::vector<float> modulations;
+    SlotValues modulations;
     ModulationLink* links = nullptr;
     std::uint64_t modulatedSlots[2] = {0, 0};
     /** Moved by every write of a slot through setModulation. A target that is also a source

@@ -27,6 +27,11 @@ IVoiceManager::IVoiceManager(std::int32_t numChannels, std::int64_t capacity)
 
 IVoiceManager::~IVoiceManager()
 {
+    returnActiveVoices();
+}
+
+void IVoiceManager::returnActiveVoices()
+{
     for (std::int64_t i = 0; i < activeCount; ++i)
     {
         active[i]->detachOwner();
@@ -120,6 +125,7 @@ IVoice* IVoiceManager::noteOn(std::uint8_t note, std::uint8_t velocity, std::int
     IVoice* voice = pool.take();
     if (voice == nullptr) voice = acquireVoice(note, velocity, channel, parent);
     if (voice == nullptr) return nullptr;
+    lentVoices.store(true, std::memory_order_relaxed);
     voice->parentVoice = parent;
     if (parent != nullptr) parent->childVoiceAttached(voice);
     voice->note = note;

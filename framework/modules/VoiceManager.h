@@ -2,10 +2,13 @@
 
 #include "framework/modules/InternalSynth.h"
 #include "framework/modules/Voice.h"
+#include "framework/modules/VoiceStorage.h"
 #include "framework/threads/LockFreePtrPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace Vuvazi
 {
@@ -66,7 +69,15 @@ public:
     /** Takes a voice out of the active list and returns it to the pool, when it is there. */
     void removeVoice(IVoice* voice);
     /** The last free voice, out of the pool and not started; null when none is free. */
-    IVoice* takePoolVoice() { return pool.take(); }
+    IVoice* takePoolVoice()
+    {
+        IVoice* voice = pool.take();
+        if (voice != nullptr) lentVoices.store(true, std::memory_order_relaxed);
+        return voice;
+    }
+    /** Whether a voice of the pool was ever lent out (by a note or taken): until then every voice
+        is as it was built, but for calls that change nothing in an idle voice of its type. */
+    bool hasLentVoices() const { return lentVoices.load(std::memory_order_relaxed); }
     /** The next start or release stamp. */
     std::int32_t nextOrderStamp()
     {
@@ -81,6 +92,8 @@ public:
     bool isSustainDown(std::int8_t channel) const;
 
 protected:
+    /** Detaches every active voice and gives it back to the pool. */
+    void returnActiveVoices();
     /** While filling the pool at construction: adds one voice, free. */
     void addPoolVoice(IVoice* voice) { pool.add(voice); }
 
@@ -91,13 +104,15 @@ protected:
     std::int64_t activeCount = 0;
     LockFreePtrPool<IVoice> pool;
     std::uint8_t sustain[16] = {};
+    std::atomic<bool> lentVoices{false};
 
 private:
     void removeActiveAt(std::int64_t position);
 };
 
 /** A manager whose pool is filled with voices of type V, each built with the module as its synth:
-    one voice when the module's processing level is not 0, else the module's voice pool size. */
+    one voice when the module's processing level is not 0, else the module's voice pool size. The
+    voices live in storage the manager owns (a pool is built and torn down whole, and often). */
 template <class V> class VoiceManager : public IVoiceManager
 {
 public:
@@ -105,9 +120,32 @@ public:
         : IVoiceManager(synth->getNumOutputs(),
                         synth->getProcessingLevel() != 0 ? 1 : synth->getVoicePoolSize())
     {
-        for (std::int64_t i = 0; i < getCapacity(); ++i)
-            addPoolVoice(new V(synth));
+        pool.setOwnsItems(false);
+        storage.reserve(getCapacity());
+        try
+        {
+            for (std::int64_t i = 0; i < getCapacity(); ++i)
+                addPoolVoice(new (storage.slot(i)) V(synth));
+        }
+        catch (...)
+        {
+            destroyVoices();
+            throw;
+        }
     }
-    ~VoiceManager() override = default;
+    /** Returns the active voices, then ends every voice in the pool's order. */
+    ~VoiceManager() override { destroyVoices(); }
+
+private:
+    void destroyVoices()
+    {
+        returnActiveVoices();
+        for (std::int64_t i = 0; i < pool.getNumItems(); ++i)
+            static_cast<V*>(pool.getItem(i))->~V();
+        pool.forgetItems();
+        storage.release();
+    }
+
+    VoiceStorage<V> storage;
 };
 } // namespace Vuvazi

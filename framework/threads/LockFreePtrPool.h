@@ -27,8 +27,9 @@ public:
 
     ~LockFreePtrPool()
     {
-        for (std::int64_t i = 0; i < filled; ++i)
-            delete items[i];
+        if (ownsItems)
+            for (std::int64_t i = 0; i < filled; ++i)
+                delete items[i];
     }
 
     LockFreePtrPool(const LockFreePtrPool&) = delete;
@@ -66,6 +67,18 @@ public:
         return false;
     }
 
+    /** Whether the pool deletes its objects when it goes (it does unless told otherwise before it
+        is filled: objects placed in storage of their own are ended by that storage's owner). */
+    void setOwnsItems(bool owns) { ownsItems = owns; }
+    /** Forgets every object without deleting it: the pool is empty and unfilled again. */
+    void forgetItems()
+    {
+        std::lock_guard<Mutex> lock(mutex);
+        for (std::int64_t i = 0; i < filled; ++i)
+            items[i] = nullptr;
+        filled = free = 0;
+    }
+
     /** Entry i of the items, whether available or lent out; null outside them. */
     T* getItem(std::int64_t i) const { return i >= 0 && i < filled ? items[i] : nullptr; }
     std::int64_t getNumFree() const { return free; }
@@ -77,6 +90,7 @@ private:
     std::unique_ptr<T*[]> items;
     std::int64_t free = 0;
     std::int64_t filled = 0;
+    bool ownsItems = true;
     Mutex mutex;
 };
 } // namespace Vuvazi

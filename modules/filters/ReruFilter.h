@@ -2,6 +2,7 @@
 
 #include "engine/effects/ReruEffect.h"
 #include "framework/ISampleDataProviderInterface.h"
+#include "framework/modules/SlotValues.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,7 @@ public:
                                                                 std::int32_t channels) override;
 
     /** The value of an own parameter read from a voice's list, 0 when the list is shorter. */
-    static float voiceValue(const std::vector<float>& values, std::int32_t index)
+    static float voiceValue(const Vuvazi::SlotValues& values, std::int32_t index)
     {
         return index >= 0 && static_cast<std::size_t>(index) < values.size()
                    ? values[static_cast<std::size_t>(index)]

@@ -1,6 +1,9 @@
 #include "tests/engine/LayerFixture.h"
 
+#include "engine/layers/LayerGlobalOscParameters.h"
 #include "engine/modules/RackState.h"
+#include "engine/modules/ReruVoice.h"
+#include "framework/modules/VoiceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,52 @@ TEST_F(ReruLayerTest, TheGlobalUidFollowsTheLayer)
     EXPECT_NE(
         std::find(announced.begin(), announced.end(), old + ".oscGlobalParameters>L2.oscGlobalParameters"),
         announced.end());
+}
+
+TEST_F(ReruLayerTest, TheGlobalPoolIsBuiltAgainOnlyWhenANewOneWouldDiffer)
+{
+    auto* global = s.layer->getGlobalOscParameters();
+    const auto poolOf = [&] { return global->voiceManager.load(); };
+    const auto isNew = [](Vuvazi::IVoiceManager* pool)
+    {
+        for (std::int64_t i = 0; i < pool->getCapacity(); ++i)
+        {
+            const auto* voice = dynamic_cast<Reru::ReruPlugin::ReruVoice*>(pool->getPoolVoice(i));
+            if (voice == nullptr || voice->links != nullptr || voice->parentVoice != nullptr ||
+                voice->modulations.size() != 11u ||
+                std::count(voice->modulations.begin(), voice->modulations.end(), 0.0f) != 11)
+                return false;
+        }
+        return !pool->hasLentVoices();
+    };
+    Vuvazi::IVoiceManager* first = poolOf();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(isNew(first));
+    // Reloads, preparing and settings leave an idle pool as it was built: it stays.
+    global->setSampleRate(48000.0f);
+    global->reprepareVoiceStates();
+    global->notifySettingsChanged();
+    s.layer->rebuildVoices(false, false);
+    global->refreshParameterCache(false);
+    EXPECT_EQ(poolOf(), first);
+
+    // A slot some link left behind: the pool is new again.
+    static_cast<Reru::ReruPlugin::ReruVoice*>(first->getPoolVoice(3))
+        ->Vuvazi::ModulationTarget::setModulation(2, 0.25f);
+    s.layer->rebuildVoices(false, false);
+    Vuvazi::IVoiceManager* second = poolOf();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(isNew(second));
+
+    // A note lent one of its voices.
+    ASSERT_NE(s.addTone(), nullptr);
+    s.layer->noteOn(0, 60, 100);
+    s.render(64);
+    s.layer->stopAllVoices(false);
+    EXPECT_TRUE(second->hasLentVoices());
+    s.layer->rebuildVoices(false, false);
+    EXPECT_NE(poolOf(), second);
+    EXPECT_TRUE(isNew(poolOf()));
 }
 
 TEST_F(ReruLayerTest, TuneDisplaysCentsInTheConfiguredRange)

@@ -308,6 +308,12 @@ TEST_F(InternalPluginState, WithoutAShellTheDefaultsHold)
     EXPECT_FLOAT_EQ(hosted.getTempo(), 90.0f);
     EXPECT_TRUE(hosted.hasTempo());
     EXPECT_GT(hosted.getSerialNumber(), plugin.getSerialNumber());
+    // Hubs of either kind asked in turn keep their own answers.
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_FLOAT_EQ(plugin.getSampleRate(), 44100.0f);
+        EXPECT_FLOAT_EQ(hosted.getSampleRate(), 96000.0f);
+    }
 }
 
 namespace

@@ -573,3 +573,45 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
     }
     EXPECT_GT(skipped, 1000u);
 }
+
+TEST(SlotValues, CountsInsideAndPastTheObjectHoldTheirValues)
+{
+    using Vuvazi::SlotValues;
+    SlotValues values(3, 0.5f);
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(std::count(values.begin(), values.end(), 0.5f), 3);
+    const float* inside = values.data();
+    for (const std::size_t count : {SlotValues::inlineCapacity, SlotValues::inlineCapacity + 1,
+                                    std::size_t(128), std::size_t(0), std::size_t(7)})
+    {
+        SCOPED_TRACE(count);
+        values.assign(count, -0.25f);
+        ASSERT_EQ(values.size(), count);
+        EXPECT_EQ(values.empty(), count == 0);
+        EXPECT_EQ(std::count(values.begin(), values.end(), -0.25f), static_cast<std::ptrdiff_t>(count));
+        // Up to the inline capacity the values stay inside the object.
+        EXPECT_EQ(values.data() == inside, count <= SlotValues::inlineCapacity);
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = static_cast<float>(i);
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(values[i], static_cast<float>(i));
+    }
+}
+
+TEST(SlotValues, ATargetOfFewSlotsAllocatesNothing)
+{
+    struct Target : Vuvazi::ModulationTarget
+    {
+        using ModulationTarget::ModulationTarget;
+        float getUnmodulatedValue(std::int32_t) override { return 0.0f; }
+        bool isBipolarSlot(std::int32_t) override { return false; }
+    };
+    const long before = TestSupport::allocationCount();
+    {
+        Target target(static_cast<std::int32_t>(Vuvazi::SlotValues::inlineCapacity));
+        EXPECT_EQ(target.modulations.size(), Vuvazi::SlotValues::inlineCapacity);
+        EXPECT_EQ(std::count(target.modulations.begin(), target.modulations.end(), 0.0f),
+                  static_cast<std::ptrdiff_t>(Vuvazi::SlotValues::inlineCapacity));
+    }
+    EXPECT_EQ(TestSupport::allocationCount(), before);
+}

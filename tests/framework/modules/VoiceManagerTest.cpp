@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -355,4 +357,111 @@ TEST_F(VoiceManagerFixture, SteadyRenderingAllocatesNothing)
         manager->processReplacing(nullptr, outputs, 0, 128);
     }
     EXPECT_EQ(TestSupport::allocationCount() - allocationsBefore, 0);
+}
+
+namespace
+{
+/** A parent voice that also logs a child that ends while still attached to it. */
+class WatchingParent : public ParentVoice
+{
+public:
+    using ParentVoice::ParentVoice;
+    void childVoiceDestroyed(IVoice*) override { log += "x"; }
+};
+
+/** A voice that counts how many of its kind are alive. */
+class CountedVoice : public TestVoice
+{
+public:
+    explicit CountedVoice(InternalSynth* synth) : TestVoice(synth) { ++alive; }
+    ~CountedVoice() override { --alive; }
+    static inline int alive = 0;
+};
+
+/** A voice that asks for more alignment than the default allocation gives. */
+class alignas(64) WideVoice : public TestVoice
+{
+public:
+    using TestVoice::TestVoice;
+    float lanes[16] = {};
+};
+
+/** A voice larger than a piece of a pool's storage. */
+class BigVoice : public TestVoice
+{
+public:
+    using TestVoice::TestVoice;
+    float history[6000] = {};
+};
+
+/** Checks that the pool's voices are distinct, aligned for V and fully in place. */
+template <class V> void expectVoicesInPlace(std::int64_t pool)
+{
+    SCOPED_TRACE(pool);
+    TestSynth s(pool);
+    VoiceManager<V> m(&s);
+    std::vector<std::uintptr_t> addresses;
+    for (std::int64_t i = 0; i < pool; ++i)
+    {
+        auto* voice = static_cast<V*>(m.getPoolVoice(i));
+        ASSERT_NE(voice, nullptr);
+        const auto address = reinterpret_cast<std::uintptr_t>(voice);
+        EXPECT_EQ(address % alignof(V), 0u);
+        addresses.push_back(address);
+        voice->rendersLeft = static_cast<int>(i); // every voice's memory is its own
+    }
+    std::sort(addresses.begin(), addresses.end());
+    for (std::size_t i = 1; i < addresses.size(); ++i)
+        EXPECT_GE(addresses[i] - addresses[i - 1], sizeof(V));
+    for (std::int64_t i = 0; i < pool; ++i)
+        EXPECT_EQ(static_cast<V*>(m.getPoolVoice(i))->rendersLeft, static_cast<int>(i));
+}
+} // namespace
+
+TEST(VoiceManagerStorage, EveryVoiceEndsOnceAfterTheLentOnesLeaveTheirParents)
+{
+    TestSynth s(5);
+    s.setVoiceManager(new VoiceManager<CountedVoice>(&s));
+    EXPECT_EQ(CountedVoice::alive, 5);
+    WatchingParent parent(nullptr);
+    ASSERT_NE(s.startLinkedVoice(60, 100, 0, &parent), nullptr);
+    ASSERT_NE(s.startLinkedVoice(62, 100, 0, &parent), nullptr);
+    s.setVoiceManager(nullptr);
+    // Both children were detached before any voice ended: the parent never saw one end.
+    EXPECT_EQ(parent.log, "aadd");
+    EXPECT_EQ(CountedVoice::alive, 0);
+}
+
+TEST(VoiceManagerStorage, VoicesKeepTheirAlignmentSideBySide)
+{
+    // Pools of one piece and of many, and voices larger than a piece.
+    for (const std::int64_t pool : {1, 3, 64, 1000})
+        expectVoicesInPlace<WideVoice>(pool);
+    for (const std::int64_t pool : {1, 5})
+        expectVoicesInPlace<BigVoice>(pool);
+}
+
+TEST_F(VoiceManagerFixture, APoolTellsWhetherItEverLentAVoice)
+{
+    make(4);
+    EXPECT_FALSE(manager->hasLentVoices());
+    manager->setSustain(0, true);
+    manager->allNotesOff(-1);
+    EXPECT_FALSE(manager->hasLentVoices());
+    // Lent and given back still counts: the voice may have changed meanwhile.
+    IVoice* taken = synth->takePoolVoice();
+    ASSERT_NE(taken, nullptr);
+    manager->releaseVoice(taken);
+    EXPECT_TRUE(manager->hasLentVoices());
+
+    make(4);
+    EXPECT_FALSE(manager->hasLentVoices());
+    ASSERT_NE(start(60), nullptr);
+    manager->stopAllVoices(false);
+    EXPECT_TRUE(manager->hasLentVoices());
+    // A note refused by a full pool lends nothing.
+    TestSynth empty(0);
+    VoiceManager<TestVoice> none(&empty);
+    EXPECT_EQ(none.noteOn(60, 100, 0, nullptr), nullptr);
+    EXPECT_FALSE(none.hasLentVoices());
 }
