@@ -456,6 +456,13 @@ template <typename Sub>
     return dcBlock(state.dcState, settings.dcCoefficient, y);
 }
 
+template <typename Sub>
+[[gnu::noinline]] float MultiModeOscillator::renderSubApart(Sub& state, const SubSettings& settings,
+                                                            float phase, int32_t crossing, bool wrapped)
+{
+    return renderSub(state, settings, phase, crossing, wrapped);
+}
+
 [[gnu::always_inline]] inline void MultiModeOscillator::advanceRun(float dp, float edge, int32_t j,
                                                                    bool slave, int32_t& syncIndex,
                                                                    float& syncPhase, int32_t& crossing,
@@ -694,11 +701,18 @@ struct MultiModeOscillator::BlockChunk
     alignas(16) float subSamples[blockChunk][maximumFactor];
     int32_t crossings[blockChunk], wraps[blockChunk];
     float phases[blockChunk], wrapPhases[blockChunk];
+    /** The main output and the sub oscillator, where the main wave's pass renders them too. */
+    float mains[blockChunk], subs[blockChunk];
 };
 
 template <int32_t n, auto generate>
 void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
+    if constexpr (n == 1)
+    {
+        renderSingleRateBlock<generate>(frequency, begin, end, b);
+        return;
+    }
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
     // generator inlined; then, the same for every generator, their decimation, the ring product
     // where there is one, the sub oscillator beside the main output's DC block, and the outputs
@@ -738,14 +752,153 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         }
         wave.storeTo(mainWave);
         run = r;
-        finishChunk<n>(start, count, c, b);
+        finishChunk<n, false>(start, count, c, b);
     }
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
 
-template <int32_t n>
+template <auto generate>
+[[gnu::optimize("no-tree-slp-vectorize")]] void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    // Without decimation the main wave, the main output's DC block and the sub oscillator share
+    // one pass: their recursions are independent chains, which overlap in one loop where in
+    // passes of their own each would wait on itself. The sub oscillator's state stays in locals
+    // for the whole block; each operation on the state comes in the order of the sample-by-sample
+    // path.
+    constexpr int32_t slots = BandLimitedWave::ringSize;
+    const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    const float g = dcOversampledCoefficient;
+    const float gMain = dcBaseCoefficient;
+    const float edge = waveShape.subEdgePhase;
+    const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
+                             waveShape.values[3]};
+    const SubSettings subSet = subSettings();
+    const bool square = subSet.shape == squareDown1 || subSet.shape == squareDown2;
+    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
+    // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
+    // the samples since the ring last took an impulse (slots or more: none left in it).
+    int32_t quiet = slots;
+    if (square)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        __m128 nonZero = zero;
+        for (int32_t t = 0; t < slots; t += 4)
+            nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
+        if (_mm_movemask_ps(nonZero) != 0)
+            for (int32_t t = 0; t < slots; ++t)
+                if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+    }
+    float dcMain = dcMainState;
+    const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
+    const float subDc = subSet.dcCoefficient;
+    float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
+    int32_t quietSkipped = 0;
+    BlockChunk c;
+    bool anyWrap = false;
+    float lastWrapPhase = 0.0f;
+    for (int32_t start = begin; start < end; start += blockChunk)
+    {
+        const int32_t count = end - start < blockChunk ? end - start : blockChunk;
+        alignas(16) float ringSlots[blockChunk + slots];
+        for (int32_t t = slots; t < slots + count; t += 4)
+            _mm_store_ps(ringSlots + t, _mm_setzero_ps());
+        LinearWave wave(mainWave, ringSlots);
+        float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
+        bool lastWrapped = run.wrapped;
+        int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
+        for (int32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+        // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
+        // that a sample neither crosses nor wraps.
+        float eventAt = phase < edge ? edge : 1.0f;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float x = generate(wave, values, phase, dp);
+            shaped = phase;
+            float next = phase + dp;
+            crossing = -1;
+            lastWrapped = false;
+            wrapIndex = -1;
+            if (next >= eventAt)
+            {
+                crossing = (phase < edge && next >= edge) || next - 1.0f >= edge ? 0 : -1;
+                lastWrapped = next >= 1.0f;
+                if (lastWrapped)
+                {
+                    next -= std::floor(next);
+                    wrapIndex = 0;
+                    wrapPhase = next;
+                    anyWrap = true;
+                    lastWrapPhase = next;
+                    c.wraps[i] = 0;
+                    c.wrapPhases[i] = next;
+                }
+                eventAt = next < edge ? edge : 1.0f;
+            }
+            phase = next;
+            dc += (x - dc) * g;
+            const float out = x - dc;
+            c.subSamples[i][0] = out;
+            c.mains[i] = dcBlock(dcMain, gMain, out);
+            if (square && crossing < 0 && quiet >= slots)
+            {
+                const float y = b0 * subLevel + state1;
+                state1 = b1 * subLevel - a1 * y + state2;
+                state2 = b2 * subLevel - a2 * y;
+                c.subs[i] = dcBlock(subDcState, subDc, y);
+                ++quietSkipped;
+            }
+            else
+            {
+                // Out of line, with the state handed over in memory: the loop's chains keep their
+                // registers.
+                s.state1 = state1;
+                s.state2 = state2;
+                s.dcState = subDcState;
+                s.wave.writeIndex = (s.wave.writeIndex + quietSkipped) & (slots - 1);
+                quietSkipped = 0;
+                c.subs[i] = renderSubApart(s, subSet, phase, crossing, lastWrapped);
+                state1 = s.state1;
+                state2 = s.state2;
+                subDcState = s.dcState;
+                subLevel = s.wave.integral;
+                if (square) quiet = crossing >= 0 ? 1 : quiet + 1;
+            }
+        }
+        wave.storeTo(mainWave);
+        run.phase = phase;
+        run.shapedPhase = shaped;
+        run.dcState = dc;
+        run.wrapped = lastWrapped;
+        run.crossing = crossing;
+        run.wrapIndex = wrapIndex;
+        run.wrapPhase = wrapPhase;
+        finishChunk<1, true>(start, count, c, b);
+    }
+    dcMainState = dcMain;
+    s.state1 = state1;
+    s.state2 = state2;
+    s.dcState = subDcState;
+    s.wave.writeIndex = (s.wave.writeIndex + quietSkipped) & (slots - 1);
+    s.wave.storeTo(sub.wave);
+    sub.level = s.level;
+    sub.crossings = s.crossings;
+    sub.measuring = s.measuring;
+    sub.age = s.age;
+    sub.fallIn = s.fallIn;
+    sub.sinePhase = s.sinePhase;
+    sub.state1 = s.state1;
+    sub.state2 = s.state2;
+    sub.dcState = s.dcState;
+    if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
+    finishStretch(frequency, begin, end, b);
+}
+
+template <int32_t n, bool subDone>
 void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
 {
     const float dcCoefficient = dcBaseCoefficient;
@@ -758,7 +911,8 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     auto& wraps = c.wraps;
     auto& phases = c.phases;
     auto& wrapPhases = c.wrapPhases;
-    float mains[chunk], subs[chunk];
+    float* const mains = c.mains;
+    float* const subs = c.subs;
     if (b.syncPhase)
         for (int32_t i = 0; i < count; ++i)
             if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
@@ -833,6 +987,7 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         }
         dcRingState = dcRing;
     }
+    if constexpr (!subDone)
     {
         const SubSettings subSet = subSettings();
         float dcMain = dcMainState;

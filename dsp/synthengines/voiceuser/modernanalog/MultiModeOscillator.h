@@ -201,15 +201,24 @@ private:
     template <typename Sub>
     static float renderSub(Sub& state, const SubSettings& settings, float phase, int32_t crossing,
                            bool wrapped);
+    /** The same, not inlined. */
+    template <typename Sub>
+    static float renderSubApart(Sub& state, const SubSettings& settings, float phase, int32_t crossing,
+                                bool wrapped);
     /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
     void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
                       const float* otherSubSamples, Output& out);
     /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same at 1×, with the main output and the sub oscillator in the main wave's pass. */
+    template <auto generate>
+    void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
-    /** The passes of a chunk of a block after the main wave's, for any generator. */
-    template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** The passes of a chunk of a block after the main wave's, for any generator; subDone: the
+        main output's DC block and the sub oscillator have run already. */
+    template <int32_t n, bool subDone>
+    void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** One sample of a settled basic shape through the shape's runner. */

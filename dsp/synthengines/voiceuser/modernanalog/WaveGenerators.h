@@ -160,14 +160,16 @@ template <typename Wave> struct WaveGeneratorsOf
     {
         const float F = value[0];
         float level;
+        // The sides are never −0 (a difference is +0 where it vanishes), so a comparison limits
+        // them as fmin and fmax would, without their calls.
         if (a < 0.25f)
-            level = std::fmin(4.0f * F * a - 1.0f, 0.0f);
+            level = atMost0(4.0f * F * a - 1.0f);
         else if (a < 0.5f)
-            level = std::fmax(1.0f - 4.0f * F * (0.5f - a), 0.0f);
+            level = atLeast0(1.0f - 4.0f * F * (0.5f - a));
         else if (a < 0.75f)
-            level = std::fmax(1.0f - 4.0f * F * (a - 0.5f), 0.0f);
+            level = atLeast0(1.0f - 4.0f * F * (a - 0.5f));
         else
-            level = std::fmin(4.0f * F * (1.0f - a) - 1.0f, 0.0f);
+            level = atMost0(4.0f * F * (1.0f - a) - 1.0f);
         w.moveTo(level);
         return finish(w, a);
     }
@@ -281,6 +283,10 @@ private:
         w.previousPhase = phase;
         return w.advance();
     }
+
+    /** min(x, 0) and max(x, 0), a value that is not a number giving 0. */
+    static float atMost0(float x) { return x < 0.0f ? x : 0.0f; }
+    static float atLeast0(float x) { return x > 0.0f ? x : 0.0f; }
 
     static float gappedSquareLevel(float p, float width)
     {
