@@ -796,7 +796,8 @@ template <auto generate>
     const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
     const float subDc = subSet.dcCoefficient;
     float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
-    int32_t quietSkipped = 0;
+    float* const subRing = s.wave.ring;
+    int32_t subWrite = s.wave.writeIndex;
     BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
@@ -844,13 +845,22 @@ template <auto generate>
             const float out = x - dc;
             c.subSamples[i][0] = out;
             c.mains[i] = dcBlock(dcMain, gMain, out);
-            if (square && crossing < 0 && quiet >= slots)
+            if (square && crossing < 0)
             {
+                // The square between its edges: its ring empties into the integral (once empty,
+                // the integral stands), and the low-pass and the DC block move.
+                if (quiet < slots)
+                {
+                    const float y = subRing[subWrite];
+                    subRing[subWrite] = 0.0f;
+                    subLevel += y;
+                    ++quiet;
+                }
+                subWrite = (subWrite + 1) & (slots - 1);
                 const float y = b0 * subLevel + state1;
                 state1 = b1 * subLevel - a1 * y + state2;
                 state2 = b2 * subLevel - a2 * y;
                 c.subs[i] = dcBlock(subDcState, subDc, y);
-                ++quietSkipped;
             }
             else
             {
@@ -859,14 +869,15 @@ template <auto generate>
                 s.state1 = state1;
                 s.state2 = state2;
                 s.dcState = subDcState;
-                s.wave.writeIndex = (s.wave.writeIndex + quietSkipped) & (slots - 1);
-                quietSkipped = 0;
+                s.wave.writeIndex = subWrite;
+                s.wave.integral = subLevel;
                 c.subs[i] = renderSubApart(s, subSet, phase, crossing, lastWrapped);
                 state1 = s.state1;
                 state2 = s.state2;
                 subDcState = s.dcState;
                 subLevel = s.wave.integral;
-                if (square) quiet = crossing >= 0 ? 1 : quiet + 1;
+                subWrite = s.wave.writeIndex;
+                if (square) quiet = 1;
             }
         }
         wave.storeTo(mainWave);
@@ -883,7 +894,8 @@ template <auto generate>
     s.state1 = state1;
     s.state2 = state2;
     s.dcState = subDcState;
-    s.wave.writeIndex = (s.wave.writeIndex + quietSkipped) & (slots - 1);
+    s.wave.writeIndex = subWrite;
+    s.wave.integral = subLevel;
     s.wave.storeTo(sub.wave);
     sub.level = s.level;
     sub.crossings = s.crossings;
@@ -1055,17 +1067,26 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         sub.state2 = s.state2;
         sub.dcState = s.dcState;
     }
-    const size_t bytes = sizeof(float) * size_t(count);
-    if (b.main) std::memcpy(b.main + start, mains, bytes);
-    if (b.left) std::memcpy(b.left + start, mains, bytes);
-    if (b.sub) std::memcpy(b.sub + start, subs, bytes);
-    if (b.right)
+    // The outputs four samples at a time (a call to copy so few costs more than the copy).
+    float* const main = b.main ? b.main + start : nullptr;
+    float* const left = b.left ? b.left + start : nullptr;
+    float* const right = b.right ? b.right + start : nullptr;
+    float* const subOut = b.sub ? b.sub + start : nullptr;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
     {
-        int32_t i = 0;
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
-        for (; i < count; ++i)
-            b.right[start + i] = -mains[i];
+        const __m128 m = _mm_loadu_ps(mains + i);
+        if (main) _mm_storeu_ps(main + i, m);
+        if (left) _mm_storeu_ps(left + i, m);
+        if (right) _mm_storeu_ps(right + i, _mm_xor_ps(m, _mm_set1_ps(-0.0f)));
+        if (subOut) _mm_storeu_ps(subOut + i, _mm_loadu_ps(subs + i));
+    }
+    for (; i < count; ++i)
+    {
+        if (main) main[i] = mains[i];
+        if (left) left[i] = mains[i];
+        if (right) right[i] = -mains[i];
+        if (subOut) subOut[i] = subs[i];
     }
 }
 
