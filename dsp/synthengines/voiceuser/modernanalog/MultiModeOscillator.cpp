@@ -692,6 +692,8 @@ struct LinearWave
 
     float* at;
     float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+    /** For the gapped square: its first edge above the previous phase (none known at first). */
+    float nextEdge = -1.0f;
 };
 } // namespace
 
@@ -760,7 +762,8 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 }
 
 template <auto generate>
-[[gnu::optimize("no-tree-slp-vectorize")]] void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+[[gnu::optimize("no-tree-slp-vectorize")]] void
+MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
     // one pass: their recursions are independent chains, which overlap in one loop where in
@@ -796,6 +799,8 @@ template <auto generate>
     const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
     const float subDc = subSet.dcCoefficient;
     float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
+    // The low-pass's input terms, for the integral as it stands.
+    float x0 = b0 * subLevel, x1 = b1 * subLevel, x2 = b2 * subLevel;
     float* const subRing = s.wave.ring;
     int32_t subWrite = s.wave.writeIndex;
     BlockChunk c;
@@ -855,11 +860,14 @@ template <auto generate>
                     subRing[subWrite] = 0.0f;
                     subLevel += y;
                     ++quiet;
+                    x0 = b0 * subLevel;
+                    x1 = b1 * subLevel;
+                    x2 = b2 * subLevel;
                 }
                 subWrite = (subWrite + 1) & (slots - 1);
-                const float y = b0 * subLevel + state1;
-                state1 = b1 * subLevel - a1 * y + state2;
-                state2 = b2 * subLevel - a2 * y;
+                const float y = x0 + state1;
+                state1 = x1 - a1 * y + state2;
+                state2 = x2 - a2 * y;
                 c.subs[i] = dcBlock(subDcState, subDc, y);
             }
             else
@@ -877,6 +885,9 @@ template <auto generate>
                 subDcState = s.dcState;
                 subLevel = s.wave.integral;
                 subWrite = s.wave.writeIndex;
+                x0 = b0 * subLevel;
+                x1 = b1 * subLevel;
+                x2 = b2 * subLevel;
                 if (square) quiet = 1;
             }
         }
@@ -1073,6 +1084,15 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     float* const right = b.right ? b.right + start : nullptr;
     float* const subOut = b.sub ? b.sub + start : nullptr;
     int32_t i = 0;
+    if (main && left && right && subOut)
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 m = _mm_loadu_ps(mains + i);
+            _mm_storeu_ps(main + i, m);
+            _mm_storeu_ps(left + i, m);
+            _mm_storeu_ps(right + i, _mm_xor_ps(m, _mm_set1_ps(-0.0f)));
+            _mm_storeu_ps(subOut + i, _mm_loadu_ps(subs + i));
+        }
     for (; i + 4 <= count; i += 4)
     {
         const __m128 m = _mm_loadu_ps(mains + i);

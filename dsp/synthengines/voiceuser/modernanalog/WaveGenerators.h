@@ -55,6 +55,10 @@ template <typename Wave> struct WaveGeneratorsOf
     [[gnu::always_inline]] static float gappedSquare(Wave& w, const float* value, float a, float dp)
     {
         const float width = value[0];
+        // A wave that keeps the next edge after its previous phase passes the samples short of it
+        // at once: they change nothing.
+        if constexpr (requires { w.nextEdge; })
+            if (a >= w.previousPhase && a < w.nextEdge) return finish(w, a);
         const float edges[3] = {width, 0.5f, 0.5f + width};
         const float prev = w.previousPhase;
         if (a < prev)
@@ -71,6 +75,8 @@ template <typename Wave> struct WaveGeneratorsOf
             for (float e : edges)
                 if (prev < e && a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
         }
+        if constexpr (requires { w.nextEdge; })
+            w.nextEdge = a < width ? width : (a < 0.5f ? 0.5f : (a < 0.5f + width ? 0.5f + width : 2.0f));
         return finish(w, a);
     }
 
@@ -285,8 +291,14 @@ private:
     }
 
     /** min(x, 0) and max(x, 0), a value that is not a number giving 0. */
-    static float atMost0(float x) { return x < 0.0f ? x : 0.0f; }
-    static float atLeast0(float x) { return x > 0.0f ? x : 0.0f; }
+    static float atMost0(float x)
+    {
+        return x < 0.0f ? x : 0.0f;
+    }
+    static float atLeast0(float x)
+    {
+        return x > 0.0f ? x : 0.0f;
+    }
 
     static float gappedSquareLevel(float p, float width)
     {
