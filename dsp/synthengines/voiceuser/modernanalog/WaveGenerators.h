@@ -128,9 +128,23 @@ template <typename Wave> struct WaveGeneratorsOf
         const float s = value[0];
         const float m = w.pulseMultiplier;
         const float scaled = m * a;
+        // A wave that keeps the whole part of the previous scaled phase passes a sample that stays
+        // within the same pulse cycle and does not switch the pulse on at once: the pulse phase
+        // only grows there, so nothing but the level moves.
+        if constexpr (requires { w.pulseCycle; })
+            if (a >= w.previousPhase && scaled < w.pulseCycle + 1.0f)
+            {
+                const float pp = scaled - w.pulseCycle;
+                if (w.pulseState != 0.0f || !(pp > s))
+                {
+                    w.pulsePhase = pp;
+                    w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+                    return finish(w, a);
+                }
+            }
         // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
-        const float pp =
-            scaled - (scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled));
+        const float cycle = scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
+        const float pp = scaled - cycle;
         const float subIncrement = m * dp;
         if (a < w.previousPhase)
         {
@@ -152,6 +166,7 @@ template <typename Wave> struct WaveGeneratorsOf
             w.pulseState = 1.0f;
         }
         w.pulsePhase = pp;
+        if constexpr (requires { w.pulseCycle; }) w.pulseCycle = cycle;
         w.moveTo((2.0f * a - 1.0f) * w.pulseState);
         return finish(w, a);
     }
