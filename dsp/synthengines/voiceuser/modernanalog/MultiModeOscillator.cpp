@@ -775,8 +775,9 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
     // path.
     constexpr int32_t slots = BandLimitedWave::ringSize;
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    // At the rate itself the three DC blocks (main wave, main output, sub oscillator) share one
+    // coefficient, g(20 / rate): one register for the three.
     const float g = dcOversampledCoefficient;
-    const float gMain = dcBaseCoefficient;
     const float edge = waveShape.subEdgePhase;
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
@@ -800,7 +801,6 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
     }
     float dcMain = dcMainState;
     const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
-    const float subDc = subSet.dcCoefficient;
     float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
     // The low-pass's input terms, for the integral as it stands.
     float x0 = b0 * subLevel, x1 = b1 * subLevel, x2 = b2 * subLevel;
@@ -852,7 +852,7 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
             dc += (x - dc) * g;
             const float out = x - dc;
             c.subSamples[i][0] = out;
-            c.mains[i] = dcBlock(dcMain, gMain, out);
+            c.mains[i] = dcBlock(dcMain, g, out);
             if (square && crossing < 0)
             {
                 // The square between its edges: its ring empties into the integral (once empty,
@@ -871,7 +871,7 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
                 const float y = x0 + state1;
                 state1 = x1 - a1 * y + state2;
                 state2 = x2 - a2 * y;
-                c.subs[i] = dcBlock(subDcState, subDc, y);
+                c.subs[i] = dcBlock(subDcState, g, y);
             }
             else
             {
