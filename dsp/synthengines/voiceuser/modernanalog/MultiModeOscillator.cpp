@@ -710,25 +710,110 @@ struct MultiModeOscillator::BlockChunk
     float mains[blockChunk], subs[blockChunk];
 };
 
+/** The sub oscillator through a block beside the main wave's pass, what its recursions carry in
+    locals: a square between its edges inline, anything else out of line with the state handed
+    over in memory, so that the chains of the loop around keep their registers. */
+struct MultiModeOscillator::SubPass
+{
+    static constexpr int32_t slots = BandLimitedWave::ringSize;
+    using State = SubStateOf<HeldWave>;
+
+    SubPass(const SubSettings& s, float dcCoefficient, State& state)
+        : settings(s), square(s.shape == squareDown1 || s.shape == squareDown2), g(dcCoefficient), b0(s.b0),
+          b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2), state1(state.state1), state2(state.state2),
+          dcState(state.dcState), level(state.wave.integral), ring(state.wave.ring),
+          write(state.wave.writeIndex)
+    {
+        // Between crossings the square's ring empties within its 16 slots; once it holds only
+        // zeros the wave stands at its integral and only the low-pass and the DC block move.
+        if (square)
+        {
+            const __m128 zero = _mm_setzero_ps();
+            __m128 nonZero = zero;
+            for (int32_t t = 0; t < slots; t += 4)
+                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero));
+            if (_mm_movemask_ps(nonZero) != 0)
+                for (int32_t t = 0; t < slots; ++t)
+                    if (ring[(write + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+        }
+        terms();
+    }
+    /** The sample once the main phase has moved to phase. */
+    [[gnu::always_inline]] float step(State& state, float phase, int32_t crossing, bool wrapped)
+    {
+        if (square && crossing < 0)
+        {
+            if (quiet < slots)
+            {
+                const float y = ring[write];
+                ring[write] = 0.0f;
+                level += y;
+                ++quiet;
+                terms();
+            }
+            write = (write + 1) & (slots - 1);
+            const float y = x0 + state1;
+            state1 = x1 - a1 * y + state2;
+            state2 = x2 - a2 * y;
+            return dcBlock(dcState, g, y);
+        }
+        storeTo(state);
+        const float y = renderSubApart(state, settings, phase, crossing, wrapped);
+        state1 = state.state1;
+        state2 = state.state2;
+        dcState = state.dcState;
+        level = state.wave.integral;
+        write = state.wave.writeIndex;
+        terms();
+        if (square) quiet = 1;
+        return y;
+    }
+    void storeTo(State& state) const
+    {
+        state.state1 = state1;
+        state.state2 = state2;
+        state.dcState = dcState;
+        state.wave.writeIndex = write;
+        state.wave.integral = level;
+    }
+    /** The low-pass's input terms for the integral as it stands. */
+    void terms()
+    {
+        x0 = b0 * level;
+        x1 = b1 * level;
+        x2 = b2 * level;
+    }
+
+    const SubSettings& settings;
+    const bool square;
+    const float g, b0, b1, b2, a1, a2;
+    float state1, state2, dcState, level;
+    float x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+    float* const ring;
+    int32_t write;
+    /** Samples since the square's ring last took an impulse (slots or more: none left in it). */
+    int32_t quiet = slots;
+};
+
 template <int32_t n, auto generate>
 void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
-    if constexpr (n == 1)
-    {
-        renderSingleRateBlock<generate>(frequency, begin, end, b);
-        return;
-    }
+    static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
-    // generator inlined; then, the same for every generator, their decimation, the ring product
-    // where there is one, the sub oscillator beside the main output's DC block, and the outputs
-    // asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
-    // product's history excepted), few enough to stay in registers; each operation on the state
-    // comes in the order of the sample-by-sample path.
+    // generator inlined and the sub oscillator beside it (their recursions are independent chains,
+    // which overlap in one loop); then, the same for every generator, their decimation beside the
+    // main output's DC block, the ring product where there is one, and the outputs asked for.
+    // Each pass keeps what it carries in locals (the waves' rings and the ring product's history
+    // excepted); each operation on the state comes in the order of the sample-by-sample path.
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
     const float g = dcOversampledCoefficient;
     const float edge = waveShape.subEdgePhase;
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
+    const SubSettings subSet = subSettings();
+    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    SubPass subPass(subSet, dcBaseCoefficient, s);
     BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
@@ -754,11 +839,23 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                 anyWrap = true;
                 lastWrapPhase = r.wrapPhase;
             }
+            c.subs[i] = subPass.step(s, r.phase, r.crossing, r.wrapIndex >= 0);
         }
         wave.storeTo(mainWave);
         run = r;
-        finishChunk<n, false>(start, count, c, b);
+        finishChunk<n, true>(start, count, c, b);
     }
+    subPass.storeTo(s);
+    s.wave.storeTo(sub.wave);
+    sub.level = s.level;
+    sub.crossings = s.crossings;
+    sub.measuring = s.measuring;
+    sub.age = s.age;
+    sub.fallIn = s.fallIn;
+    sub.sinePhase = s.sinePhase;
+    sub.state1 = s.state1;
+    sub.state2 = s.state2;
+    sub.dcState = s.dcState;
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
@@ -957,6 +1054,7 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     if constexpr (n > 1)
     {
         {
+            float dcMain = dcMainState;
             HeldHistory<n> history(mainHistory);
             for (int32_t i = 0; i < count; ++i)
             {
@@ -974,8 +1072,12 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
                 }
                 history.push(x);
                 decimated[i] = main;
+                // With the sub oscillator done, the main output's DC block runs beside the
+                // decimation.
+                if constexpr (subDone) mains[i] = dcBlock(dcMain, dcCoefficient, main);
             }
             history.storeTo(mainHistory);
+            if constexpr (subDone) dcMainState = dcMain;
         }
     }
     if (other)
@@ -1228,7 +1330,7 @@ void MultiModeOscillator::choosePlainRenderer()
     {                                                                                                        \
         G::g,                                                                                                \
         {                                                                                                    \
-            &MultiModeOscillator::renderPlainBlock<1, H::g>,                                                 \
+            &MultiModeOscillator::renderSingleRateBlock<H::g>,                                               \
                 &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
                 &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
         }                                                                                                    \

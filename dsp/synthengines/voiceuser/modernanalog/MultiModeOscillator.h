@@ -208,13 +208,15 @@ private:
     /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
     void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
                       const float* otherSubSamples, Output& out);
-    /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
+    /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals, at
+        n = 2 or 4 sub-samples a sample. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
-    /** The same at 1×, with the main output and the sub oscillator in the main wave's pass. */
+    /** The same at 1×, with the main output's DC block in the main wave's pass as well. */
     template <auto generate>
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
+    struct SubPass;
     /** The passes of a chunk of a block after the main wave's, for any generator; subDone: the
         main output's DC block and the sub oscillator have run already. */
     template <int32_t n, bool subDone>
