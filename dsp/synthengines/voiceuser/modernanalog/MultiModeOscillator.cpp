@@ -869,7 +869,8 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
     // one pass: their recursions are independent chains, which overlap in one loop where in
     // passes of their own each would wait on itself. The sub oscillator's state stays in locals
     // for the whole block; each operation on the state comes in the order of the sample-by-sample
-    // path.
+    // path. The sub oscillator's steps are SubPass's, written out here: with that many chains in
+    // one loop the helper's members cost registers the loop needs.
     constexpr int32_t slots = BandLimitedWave::ringSize;
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
     // At the rate itself the three DC blocks (main wave, main output, sub oscillator) share one
