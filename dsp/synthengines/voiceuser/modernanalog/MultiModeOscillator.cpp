@@ -861,8 +861,10 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
     finishStretch(frequency, begin, end, b);
 }
 
+// Packing the low-pass's two states into one vector puts shuffles on its chain, and a string
+// store to clear a chunk's few slots starts slower than the stores it replaces: both off here.
 template <auto generate>
-[[gnu::optimize("no-tree-slp-vectorize")]] void
+[[gnu::optimize("no-tree-slp-vectorize", "no-tree-loop-distribute-patterns")]] void
 MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
