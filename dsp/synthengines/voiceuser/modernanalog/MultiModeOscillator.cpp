@@ -861,11 +861,17 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
     finishStretch(frequency, begin, end, b);
 }
 
-// Packing the low-pass's two states into one vector puts shuffles on its chain, and a string
-// store to clear a chunk's few slots starts slower than the stores it replaces: both off here.
+// GCC packs the low-pass's two states into one vector, which puts shuffles on its chain, and
+// clears a chunk's few slots with a string store, which starts slower than the stores it
+// replaces: both off for the 1x block.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SINGLE_RATE_CODE [[gnu::optimize("no-tree-slp-vectorize", "no-tree-loop-distribute-patterns")]]
+#else
+#define SINGLE_RATE_CODE
+#endif
 template <auto generate>
-[[gnu::optimize("no-tree-slp-vectorize", "no-tree-loop-distribute-patterns")]] void
-MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end,
+                                                                 const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
     // one pass: their recursions are independent chains, which overlap in one loop where in
@@ -1023,6 +1029,7 @@ MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
+#undef SINGLE_RATE_CODE
 
 template <int32_t n, bool subDone>
 void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
