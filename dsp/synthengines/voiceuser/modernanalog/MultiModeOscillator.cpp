@@ -704,9 +704,9 @@ struct LinearWave
 struct MultiModeOscillator::BlockChunk
 {
     alignas(16) float subSamples[blockChunk][maximumFactor];
-    int32_t crossings[blockChunk], wraps[blockChunk];
-    float phases[blockChunk], wrapPhases[blockChunk];
-    /** The main output and the sub oscillator, where the main wave's pass renders them too. */
+    int32_t wraps[blockChunk];
+    float wrapPhases[blockChunk];
+    /** The main output (at 1×; else filled beside the decimation) and the sub oscillator. */
     float mains[blockChunk], subs[blockChunk];
 };
 
@@ -830,9 +830,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             WaveGeneratorsOf<LinearWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
             for (int32_t j = 0; j < n; ++j)
                 c.subSamples[i][j] = r.out[j];
-            c.crossings[i] = r.crossing;
             c.wraps[i] = r.wrapIndex;
-            c.phases[i] = r.phase;
             c.wrapPhases[i] = r.wrapPhase;
             if (r.wrapIndex >= 0)
             {
@@ -843,7 +841,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         }
         wave.storeTo(mainWave);
         run = r;
-        finishChunk<n, true>(start, count, c, b);
+        finishChunk<n>(start, count, c, b);
     }
     subPass.storeTo(s);
     s.wave.storeTo(sub.wave);
@@ -1008,7 +1006,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
         run.crossing = crossing;
         run.wrapIndex = wrapIndex;
         run.wrapPhase = wrapPhase;
-        finishChunk<1, true>(start, count, c, b);
+        finishChunk<1>(start, count, c, b);
     }
     dcMainState = dcMain;
     s.state1 = state1;
@@ -1031,18 +1029,15 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
 }
 #undef SINGLE_RATE_CODE
 
-template <int32_t n, bool subDone>
+template <int32_t n>
 void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
 {
     const float dcCoefficient = dcBaseCoefficient;
     const TapMajor<4, 6>& set4 =
         decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
     const float* const other = b.otherSubSamples;
-    constexpr int32_t chunk = blockChunk;
     auto& subSamples = c.subSamples;
-    auto& crossings = c.crossings;
     auto& wraps = c.wraps;
-    auto& phases = c.phases;
     auto& wrapPhases = c.wrapPhases;
     float* const mains = c.mains;
     float* const subs = c.subs;
@@ -1056,11 +1051,7 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         for (int32_t i = 0; i < count; ++i)
             for (int32_t j = 0; j < n; ++j)
                 b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
-    // The decimated main output before its DC block, which runs beside the sub oscillator.
-    // (At 1× the sub-samples themselves.)
-    float decimatedBuffer[n == 1 ? 1 : chunk];
-    float* const decimated = n == 1 ? nullptr : decimatedBuffer;
-    auto decimatedAt = [&](int32_t i) { return n == 1 ? subSamples[i][0] : decimated[i]; };
+    // The decimated main output through its DC block (at 1× the main wave's pass has done it).
     if constexpr (n > 1)
     {
         {
@@ -1081,13 +1072,10 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
                     main = sumOfFour(set4, x, history.h);
                 }
                 history.push(x);
-                decimated[i] = main;
-                // With the sub oscillator done, the main output's DC block runs beside the
-                // decimation.
-                if constexpr (subDone) mains[i] = dcBlock(dcMain, dcCoefficient, main);
+                mains[i] = dcBlock(dcMain, dcCoefficient, main);
             }
             history.storeTo(mainHistory);
-            if constexpr (subDone) dcMainState = dcMain;
+            dcMainState = dcMain;
         }
     }
     if (other)
@@ -1124,74 +1112,6 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
             if (b.ring) b.ring[start + i] = ring;
         }
         dcRingState = dcRing;
-    }
-    if constexpr (!subDone)
-    {
-        const SubSettings subSet = subSettings();
-        float dcMain = dcMainState;
-        SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
-                               sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
-        if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
-        {
-            // Between crossings the square's ring empties within its 16 slots; once it holds
-            // only zeros the wave stands at its integral and only the low-pass and the DC
-            // block move.
-            constexpr int32_t slots = BandLimitedWave::ringSize;
-            int32_t quiet = slots;
-            const __m128 zero = _mm_setzero_ps();
-            __m128 nonZero = zero;
-            for (int32_t t = 0; t < slots; t += 4)
-                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
-            if (_mm_movemask_ps(nonZero) != 0)
-                for (int32_t t = 0; t < slots; ++t)
-                    if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
-            for (int32_t i = 0; i < count;)
-            {
-                if (crossings[i] >= 0 || quiet < slots)
-                {
-                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                    mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
-                    quiet = crossings[i] >= 0 ? 1 : quiet + 1;
-                    ++i;
-                    continue;
-                }
-                const float x = s.wave.integral;
-                const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
-                float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
-                int32_t e = i;
-                for (; e < count && crossings[e] < 0; ++e)
-                {
-                    const int32_t k = e;
-                    const float y = x0 + state1;
-                    state1 = x1 - subSet.a1 * y + state2;
-                    state2 = x2 - subSet.a2 * y;
-                    subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
-                    mains[k] = dcBlock(dcMain, dcCoefficient, decimatedAt(k));
-                }
-                s.state1 = state1;
-                s.state2 = state2;
-                s.dcState = dcState;
-                s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
-                i = e;
-            }
-        }
-        else
-            for (int32_t i = 0; i < count; ++i)
-            {
-                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
-            }
-        dcMainState = dcMain;
-        s.wave.storeTo(sub.wave);
-        sub.level = s.level;
-        sub.crossings = s.crossings;
-        sub.measuring = s.measuring;
-        sub.age = s.age;
-        sub.fallIn = s.fallIn;
-        sub.sinePhase = s.sinePhase;
-        sub.state1 = s.state1;
-        sub.state2 = s.state2;
-        sub.dcState = s.dcState;
     }
     // The outputs four samples at a time (a call to copy so few costs more than the copy).
     float* const main = b.main ? b.main + start : nullptr;

@@ -217,10 +217,9 @@ private:
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
     struct SubPass;
-    /** The passes of a chunk of a block after the main wave's, for any generator; subDone: the
-        main output's DC block and the sub oscillator have run already. */
-    template <int32_t n, bool subDone>
-    void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** The passes of a chunk of a block after the main wave's (and the sub oscillator's beside
+        it), for any generator: decimation, ring product, outputs. */
+    template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** One sample of a settled basic shape through the shape's runner. */
