@@ -706,13 +706,17 @@ struct MultiModeOscillator::BlockChunk
     alignas(16) float subSamples[blockChunk][maximumFactor];
     int32_t wraps[blockChunk];
     float wrapPhases[blockChunk];
+    /** For a pulse or sine sub oscillator, which takes a pass of its own: each sample's crossing
+        and phase. */
+    int32_t crossings[blockChunk];
+    float phases[blockChunk];
     /** The main output (at 1×; else filled beside the decimation) and the sub oscillator. */
     float mains[blockChunk], subs[blockChunk];
 };
 
-/** The sub oscillator through a block beside the main wave's pass, what its recursions carry in
-    locals: a square between its edges inline, anything else out of line with the state handed
-    over in memory, so that the chains of the loop around keep their registers. */
+/** The square sub oscillator through a block beside the main wave's pass, what its recursions
+    carry in locals: between its edges inline, at an edge out of line with the state handed over
+    in memory, so that the chains of the loop around keep their registers. */
 struct MultiModeOscillator::SubPass
 {
     static constexpr int32_t slots = BandLimitedWave::ringSize;
@@ -738,10 +742,10 @@ struct MultiModeOscillator::SubPass
         }
         terms();
     }
-    /** The sample once the main phase has moved to phase. */
+    /** The sample once the main phase has moved to phase (for the square only). */
     [[gnu::always_inline]] float step(State& state, float phase, int32_t crossing, bool wrapped)
     {
-        if (square && crossing < 0)
+        if (crossing < 0)
         {
             if (quiet < slots)
             {
@@ -765,7 +769,7 @@ struct MultiModeOscillator::SubPass
         level = state.wave.integral;
         write = state.wave.writeIndex;
         terms();
-        if (square) quiet = 1;
+        quiet = 1;
         return y;
     }
     void storeTo(State& state) const
@@ -837,13 +841,23 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                 anyWrap = true;
                 lastWrapPhase = r.wrapPhase;
             }
-            c.subs[i] = subPass.step(s, r.phase, r.crossing, r.wrapIndex >= 0);
+            if (subPass.square)
+                c.subs[i] = subPass.step(s, r.phase, r.crossing, r.wrapIndex >= 0);
+            else
+            {
+                c.crossings[i] = r.crossing;
+                c.phases[i] = r.phase;
+            }
         }
+        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own.
+        if (!subPass.square)
+            for (int32_t i = 0; i < count; ++i)
+                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
         wave.storeTo(mainWave);
         run = r;
         finishChunk<n>(start, count, c, b);
     }
-    subPass.storeTo(s);
+    if (subPass.square) subPass.storeTo(s);
     s.wave.storeTo(sub.wave);
     sub.level = s.level;
     sub.crossings = s.crossings;
@@ -867,9 +881,9 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 #else
 #define SINGLE_RATE_CODE
 #endif
-template <auto generate>
-SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end,
-                                                                 const Block& b)
+template <auto generate, bool square>
+SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin,
+                                                                   int32_t end, const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
     // one pass: their recursions are independent chains, which overlap in one loop where in
@@ -886,14 +900,13 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
     const SubSettings subSet = subSettings();
-    const bool square = subSet.shape == squareDown1 || subSet.shape == squareDown2;
     SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
                            sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
     // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
     // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
     // the samples since the ring last took an impulse (slots or more: none left in it).
     int32_t quiet = slots;
-    if (square)
+    if constexpr (square)
     {
         const __m128 zero = _mm_setzero_ps();
         __m128 nonZero = zero;
@@ -957,7 +970,12 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
             const float out = x - dc;
             c.subSamples[i][0] = out;
             c.mains[i] = dcBlock(dcMain, g, out);
-            if (square && crossing < 0)
+            if constexpr (!square)
+            {
+                c.crossings[i] = crossing;
+                c.phases[i] = phase;
+            }
+            else if (crossing < 0)
             {
                 // The square between its edges: its ring empties into the integral (once empty,
                 // the integral stands), and the low-pass and the DC block move.
@@ -995,9 +1013,13 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
                 x0 = b0 * subLevel;
                 x1 = b1 * subLevel;
                 x2 = b2 * subLevel;
-                if (square) quiet = 1;
+                quiet = 1;
             }
         }
+        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own.
+        if constexpr (!square)
+            for (int32_t i = 0; i < count; ++i)
+                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
         wave.storeTo(mainWave);
         run.phase = phase;
         run.shapedPhase = shaped;
@@ -1009,11 +1031,14 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
         finishChunk<1>(start, count, c, b);
     }
     dcMainState = dcMain;
-    s.state1 = state1;
-    s.state2 = state2;
-    s.dcState = subDcState;
-    s.wave.writeIndex = subWrite;
-    s.wave.integral = subLevel;
+    if constexpr (square)
+    {
+        s.state1 = state1;
+        s.state2 = state2;
+        s.dcState = subDcState;
+        s.wave.writeIndex = subWrite;
+        s.wave.integral = subLevel;
+    }
     s.wave.storeTo(sub.wave);
     sub.level = s.level;
     sub.crossings = s.crossings;
@@ -1028,6 +1053,15 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateBlock(float frequency
     finishStretch(frequency, begin, end, b);
 }
 #undef SINGLE_RATE_CODE
+
+template <auto generate>
+void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    if (subShape == squareDown1 || subShape == squareDown2)
+        renderSingleRateStretch<generate, true>(frequency, begin, end, b);
+    else
+        renderSingleRateStretch<generate, false>(frequency, begin, end, b);
+}
 
 template <int32_t n>
 void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)

@@ -215,6 +215,9 @@ private:
     /** The same at 1×, with the main output's DC block in the main wave's pass as well. */
     template <auto generate>
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same for a square sub oscillator (in the main wave's pass) or another. */
+    template <auto generate, bool square>
+    void renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
     struct SubPass;
     /** The passes of a chunk of a block after the main wave's (and the sub oscillator's beside
