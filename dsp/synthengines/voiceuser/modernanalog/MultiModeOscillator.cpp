@@ -710,6 +710,8 @@ struct MultiModeOscillator::BlockChunk
         and phase. */
     int32_t crossings[blockChunk];
     float phases[blockChunk];
+    /** The decimated main output before its DC block, where that runs beside such a sub. */
+    float decimated[blockChunk];
     /** The main output (at 1×; else filled beside the decimation) and the sub oscillator. */
     float mains[blockChunk], subs[blockChunk];
 };
@@ -804,11 +806,12 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 {
     static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
-    // generator inlined and the sub oscillator beside it (their recursions are independent chains,
-    // which overlap in one loop); then, the same for every generator, their decimation beside the
-    // main output's DC block, the ring product where there is one, and the outputs asked for.
-    // Each pass keeps what it carries in locals (the waves' rings and the ring product's history
-    // excepted); each operation on the state comes in the order of the sample-by-sample path.
+    // generator inlined and a square sub oscillator beside it (their recursions are independent
+    // chains, which overlap in one loop); then, the same for every generator, their decimation
+    // beside the main output's DC block (or a pulse or sine sub oscillator beside that), the ring
+    // product where there is one, and the outputs asked for. Each pass keeps what it carries in
+    // locals (the waves' rings and the ring product's history excepted); each operation on the
+    // state comes in the order of the sample-by-sample path.
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
     const float g = dcOversampledCoefficient;
     const float edge = waveShape.subEdgePhase;
@@ -849,12 +852,21 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                 c.phases[i] = r.phase;
             }
         }
-        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own.
-        if (!subPass.square)
-            for (int32_t i = 0; i < count; ++i)
-                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
         wave.storeTo(mainWave);
         run = r;
+        decimateChunk<n>(count, c, subPass.square);
+        if (!subPass.square)
+        {
+            // The pulse and the sine sub oscillators, which have more to carry, in a pass of their
+            // own, with the main output's DC block beside them.
+            float dcMain = dcMainState;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
+                c.mains[i] = dcBlock(dcMain, dcBaseCoefficient, c.decimated[i]);
+            }
+            dcMainState = dcMain;
+        }
         finishChunk<n>(start, count, c, b);
     }
     if (subPass.square) subPass.storeTo(s);
@@ -969,7 +981,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
             dc += (x - dc) * g;
             const float out = x - dc;
             c.subSamples[i][0] = out;
-            c.mains[i] = dcBlock(dcMain, g, out);
+            if constexpr (square) c.mains[i] = dcBlock(dcMain, g, out);
             if constexpr (!square)
             {
                 c.crossings[i] = crossing;
@@ -1016,10 +1028,14 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
                 quiet = 1;
             }
         }
-        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own.
+        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own,
+        // with the main output's DC block beside them.
         if constexpr (!square)
             for (int32_t i = 0; i < count; ++i)
+            {
                 c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
+                c.mains[i] = dcBlock(dcMain, g, c.subSamples[i][0]);
+            }
         wave.storeTo(mainWave);
         run.phase = phase;
         run.shapedPhase = shaped;
@@ -1063,6 +1079,37 @@ void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, 
         renderSingleRateStretch<generate, false>(frequency, begin, end, b);
 }
 
+template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, BlockChunk& c, bool withDcBlock)
+{
+    const TapMajor<4, 6>& set4 =
+        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
+    const float dcCoefficient = dcBaseCoefficient;
+    float dcMain = dcMainState;
+    HeldHistory<n> history(mainHistory);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        float main;
+        __m128 x;
+        if constexpr (n == 2)
+        {
+            x = loadPair(c.subSamples[i]);
+            main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
+        }
+        else
+        {
+            x = _mm_load_ps(c.subSamples[i]);
+            main = sumOfFour(set4, x, history.h);
+        }
+        history.push(x);
+        if (withDcBlock)
+            c.mains[i] = dcBlock(dcMain, dcCoefficient, main);
+        else
+            c.decimated[i] = main;
+    }
+    history.storeTo(mainHistory);
+    dcMainState = dcMain;
+}
+
 template <int32_t n>
 void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
 {
@@ -1085,33 +1132,6 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         for (int32_t i = 0; i < count; ++i)
             for (int32_t j = 0; j < n; ++j)
                 b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
-    // The decimated main output through its DC block (at 1× the main wave's pass has done it).
-    if constexpr (n > 1)
-    {
-        {
-            float dcMain = dcMainState;
-            HeldHistory<n> history(mainHistory);
-            for (int32_t i = 0; i < count; ++i)
-            {
-                float main;
-                __m128 x;
-                if constexpr (n == 2)
-                {
-                    x = loadPair(subSamples[i]);
-                    main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
-                }
-                else
-                {
-                    x = _mm_load_ps(subSamples[i]);
-                    main = sumOfFour(set4, x, history.h);
-                }
-                history.push(x);
-                mains[i] = dcBlock(dcMain, dcCoefficient, main);
-            }
-            history.storeTo(mainHistory);
-            dcMainState = dcMain;
-        }
-    }
     if (other)
     {
         float ringLevel = ringState, dcRing = dcRingState;

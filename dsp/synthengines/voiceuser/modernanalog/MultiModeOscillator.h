@@ -220,8 +220,11 @@ private:
     void renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
     struct SubPass;
-    /** The passes of a chunk of a block after the main wave's (and the sub oscillator's beside
-        it), for any generator: decimation, ring product, outputs. */
+    /** The decimation of a chunk of a block into its main output, through the output's DC block
+        or (without) into the chunk's decimated samples. */
+    template <int32_t n> void decimateChunk(int32_t count, BlockChunk& chunk, bool withDcBlock);
+    /** The passes of a chunk of a block after the main wave's, the sub oscillator's and the
+        decimation, for any generator: sync and sub-sample outputs, ring product, outputs. */
     template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
