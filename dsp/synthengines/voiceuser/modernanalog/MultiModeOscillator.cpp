@@ -801,10 +801,10 @@ struct MultiModeOscillator::SubPass
     int32_t quiet = slots;
 };
 
-template <int32_t n, auto generate>
-void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+template <int32_t n, auto generate, bool square>
+void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end,
+                                                   const Block& b)
 {
-    static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
     // generator inlined and a square sub oscillator beside it (their recursions are independent
     // chains, which overlap in one loop); then, the same for every generator, their decimation
@@ -844,7 +844,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
                 anyWrap = true;
                 lastWrapPhase = r.wrapPhase;
             }
-            if (subPass.square)
+            if constexpr (square)
                 c.subs[i] = subPass.step(s, r.phase, r.crossing, r.wrapIndex >= 0);
             else
             {
@@ -854,8 +854,8 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         }
         wave.storeTo(mainWave);
         run = r;
-        decimateChunk<n>(count, c, subPass.square);
-        if (!subPass.square)
+        decimateChunk<n>(count, c, square);
+        if constexpr (!square)
         {
             // The pulse and the sine sub oscillators, which have more to carry, in a pass of their
             // own, with the main output's DC block beside them.
@@ -869,7 +869,7 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         }
         finishChunk<n>(start, count, c, b);
     }
-    if (subPass.square) subPass.storeTo(s);
+    if constexpr (square) subPass.storeTo(s);
     s.wave.storeTo(sub.wave);
     sub.level = s.level;
     sub.crossings = s.crossings;
@@ -883,6 +883,16 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
+}
+
+template <int32_t n, auto generate>
+void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
+    if (subShape == squareDown1 || subShape == squareDown2)
+        renderOversampledStretch<n, generate, true>(frequency, begin, end, b);
+    else
+        renderOversampledStretch<n, generate, false>(frequency, begin, end, b);
 }
 
 // GCC packs the low-pass's two states into one vector, which puts shuffles on its chain, and

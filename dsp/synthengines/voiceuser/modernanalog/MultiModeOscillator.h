@@ -212,6 +212,9 @@ private:
         n = 2 or 4 sub-samples a sample. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same for a square sub oscillator (in the main wave's pass) or another. */
+    template <int32_t n, auto generate, bool square>
+    void renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** The same at 1×, with the main output's DC block in the main wave's pass as well. */
     template <auto generate>
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
