@@ -693,10 +693,10 @@ struct LinearWave
     float* at;
     float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
     /** For the gapped square: its first edge above the previous phase (none known at first). */
-    float nextEdge = -1.0f;
+    float nextEdge = -INFINITY;
     /** For the gated saws: the whole part of the previous phase times the pulse multiple (none
         known at first). */
-    float pulseCycle = -2.0f;
+    float pulseCycle = -INFINITY;
 };
 } // namespace
 
