@@ -143,7 +143,8 @@ template <typename Wave> struct WaveGeneratorsOf
                 }
             }
         // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
-        const float cycle = scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
+        const float cycle =
+            scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
         const float pp = scaled - cycle;
         const float subIncrement = m * dp;
         if (a < w.previousPhase)
@@ -254,18 +255,21 @@ template <typename Wave> struct WaveGeneratorsOf
             dc += (x - dc) * g;
             out[j] = x - dc;
         }
+        // Without a wrap, short of the edge from below (or of 1 from above it) no sub-sample
+        // crossed: the phases only grew.
         if constexpr (n > 1)
-        {
-            const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
-                                    : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
-            const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
-                                    : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
-            const __m128 e = _mm_set1_ps(edge);
-            const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
-                                         _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
-            const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
-            if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
-        }
+            if (wrapIndex >= 0 || after[n - 1] >= (before[0] < edge ? edge : 1.0f))
+            {
+                const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
+                                        : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
+                const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
+                                        : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
+                const __m128 e = _mm_set1_ps(edge);
+                const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
+                                             _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
+                const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
+                if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
+            }
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
         run.phase = phase;
