@@ -456,6 +456,13 @@ template <typename Sub>
     return dcBlock(state.dcState, settings.dcCoefficient, y);
 }
 
+template <typename Sub>
+[[gnu::noinline]] float MultiModeOscillator::renderSubApart(Sub& state, const SubSettings& settings,
+                                                            float phase, int32_t crossing, bool wrapped)
+{
+    return renderSub(state, settings, phase, crossing, wrapped);
+}
+
 [[gnu::always_inline]] inline void MultiModeOscillator::advanceRun(float dp, float edge, int32_t j,
                                                                    bool slave, int32_t& syncIndex,
                                                                    float& syncPhase, int32_t& crossing,
@@ -685,6 +692,11 @@ struct LinearWave
 
     float* at;
     float previousPhase, lastLevel, integral, pulseState, pulsePhase, pulseMultiplier;
+    /** For the gapped square: its first edge above the previous phase (none known at first). */
+    float nextEdge = -INFINITY;
+    /** For the gated saws: the whole part of the previous phase times the pulse multiple (none
+        known at first). */
+    float pulseCycle = -INFINITY;
 };
 } // namespace
 
@@ -692,24 +704,123 @@ struct LinearWave
 struct MultiModeOscillator::BlockChunk
 {
     alignas(16) float subSamples[blockChunk][maximumFactor];
-    int32_t crossings[blockChunk], wraps[blockChunk];
-    float phases[blockChunk], wrapPhases[blockChunk];
+    int32_t wraps[blockChunk];
+    float wrapPhases[blockChunk];
+    /** For a pulse or sine sub oscillator, which takes a pass of its own: each sample's crossing
+        and phase. */
+    int32_t crossings[blockChunk];
+    float phases[blockChunk];
+    /** The decimated main output before its DC block, where that runs beside such a sub. */
+    float decimated[blockChunk];
+    /** The main output (at 1×; else filled beside the decimation) and the sub oscillator. */
+    float mains[blockChunk], subs[blockChunk];
 };
 
-template <int32_t n, auto generate>
-void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+/** The square sub oscillator through a block beside the main wave's pass, what its recursions
+    carry in locals: between its edges inline, at an edge out of line with the state handed over
+    in memory, so that the chains of the loop around keep their registers. */
+struct MultiModeOscillator::SubPass
+{
+    static constexpr int32_t slots = BandLimitedWave::ringSize;
+    using State = SubStateOf<HeldWave>;
+
+    SubPass(const SubSettings& s, float dcCoefficient, State& state)
+        : settings(s), square(s.shape == squareDown1 || s.shape == squareDown2), g(dcCoefficient), b0(s.b0),
+          b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2), state1(state.state1), state2(state.state2),
+          dcState(state.dcState), level(state.wave.integral), ring(state.wave.ring),
+          write(state.wave.writeIndex)
+    {
+        // Between crossings the square's ring empties within its 16 slots; once it holds only
+        // zeros the wave stands at its integral and only the low-pass and the DC block move.
+        if (square)
+        {
+            const __m128 zero = _mm_setzero_ps();
+            __m128 nonZero = zero;
+            for (int32_t t = 0; t < slots; t += 4)
+                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero));
+            if (_mm_movemask_ps(nonZero) != 0)
+                for (int32_t t = 0; t < slots; ++t)
+                    if (ring[(write + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+        }
+        terms();
+    }
+    /** The sample once the main phase has moved to phase (for the square only). */
+    [[gnu::always_inline]] float step(State& state, float phase, int32_t crossing, bool wrapped)
+    {
+        if (crossing < 0)
+        {
+            if (quiet < slots)
+            {
+                const float y = ring[write];
+                ring[write] = 0.0f;
+                level += y;
+                ++quiet;
+                terms();
+            }
+            write = (write + 1) & (slots - 1);
+            const float y = x0 + state1;
+            state1 = x1 - a1 * y + state2;
+            state2 = x2 - a2 * y;
+            return dcBlock(dcState, g, y);
+        }
+        storeTo(state);
+        const float y = renderSubApart(state, settings, phase, crossing, wrapped);
+        state1 = state.state1;
+        state2 = state.state2;
+        dcState = state.dcState;
+        level = state.wave.integral;
+        write = state.wave.writeIndex;
+        terms();
+        quiet = 1;
+        return y;
+    }
+    void storeTo(State& state) const
+    {
+        state.state1 = state1;
+        state.state2 = state2;
+        state.dcState = dcState;
+        state.wave.writeIndex = write;
+        state.wave.integral = level;
+    }
+    /** The low-pass's input terms for the integral as it stands. */
+    void terms()
+    {
+        x0 = b0 * level;
+        x1 = b1 * level;
+        x2 = b2 * level;
+    }
+
+    const SubSettings& settings;
+    const bool square;
+    const float g, b0, b1, b2, a1, a2;
+    float state1, state2, dcState, level;
+    float x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+    float* const ring;
+    int32_t write;
+    /** Samples since the square's ring last took an impulse (slots or more: none left in it). */
+    int32_t quiet = slots;
+};
+
+template <int32_t n, auto generate, bool square>
+void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end,
+                                                   const Block& b)
 {
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
-    // generator inlined; then, the same for every generator, their decimation, the ring product
-    // where there is one, the sub oscillator beside the main output's DC block, and the outputs
-    // asked for. Each pass keeps what it carries in locals (the waves' rings and the ring
-    // product's history excepted), few enough to stay in registers; each operation on the state
-    // comes in the order of the sample-by-sample path.
+    // generator inlined and a square sub oscillator beside it (their recursions are independent
+    // chains, which overlap in one loop); then, the same for every generator, their decimation
+    // beside the main output's DC block (or a pulse or sine sub oscillator beside that), the ring
+    // product where there is one, and the outputs asked for. Each pass keeps what it carries in
+    // locals (the waves' rings and the ring product's history excepted); each operation on the
+    // state comes in the order of the sample-by-sample path.
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
     const float g = dcOversampledCoefficient;
     const float edge = waveShape.subEdgePhase;
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
+    const SubSettings subSet = subSettings();
+    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    SubPass subPass(subSet, dcBaseCoefficient, s);
     BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
@@ -726,23 +837,287 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
             WaveGeneratorsOf<LinearWave>::template renderRun<generate, n>(wave, values, r, dp, g, edge);
             for (int32_t j = 0; j < n; ++j)
                 c.subSamples[i][j] = r.out[j];
-            c.crossings[i] = r.crossing;
             c.wraps[i] = r.wrapIndex;
-            c.phases[i] = r.phase;
             c.wrapPhases[i] = r.wrapPhase;
             if (r.wrapIndex >= 0)
             {
                 anyWrap = true;
                 lastWrapPhase = r.wrapPhase;
             }
+            if constexpr (square)
+                c.subs[i] = subPass.step(s, r.phase, r.crossing, r.wrapIndex >= 0);
+            else
+            {
+                c.crossings[i] = r.crossing;
+                c.phases[i] = r.phase;
+            }
         }
         wave.storeTo(mainWave);
         run = r;
+        decimateChunk<n>(count, c, square);
+        if constexpr (!square)
+        {
+            // The pulse and the sine sub oscillators, which have more to carry, in a pass of their
+            // own, with the main output's DC block beside them.
+            float dcMain = dcMainState;
+            for (int32_t i = 0; i < count; ++i)
+            {
+                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
+                c.mains[i] = dcBlock(dcMain, dcBaseCoefficient, c.decimated[i]);
+            }
+            dcMainState = dcMain;
+        }
         finishChunk<n>(start, count, c, b);
     }
+    if constexpr (square) subPass.storeTo(s);
+    s.wave.storeTo(sub.wave);
+    sub.level = s.level;
+    sub.crossings = s.crossings;
+    sub.measuring = s.measuring;
+    sub.age = s.age;
+    sub.fallIn = s.fallIn;
+    sub.sinePhase = s.sinePhase;
+    sub.state1 = s.state1;
+    sub.state2 = s.state2;
+    sub.dcState = s.dcState;
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
+}
+
+template <int32_t n, auto generate>
+void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
+    if (subShape == squareDown1 || subShape == squareDown2)
+        renderOversampledStretch<n, generate, true>(frequency, begin, end, b);
+    else
+        renderOversampledStretch<n, generate, false>(frequency, begin, end, b);
+}
+
+// GCC packs the low-pass's two states into one vector, which puts shuffles on its chain, and
+// clears a chunk's few slots with a string store, which starts slower than the stores it
+// replaces: both off for the 1x block.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SINGLE_RATE_CODE [[gnu::optimize("no-tree-slp-vectorize", "no-tree-loop-distribute-patterns")]]
+#else
+#define SINGLE_RATE_CODE
+#endif
+template <auto generate, bool square>
+SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin,
+                                                                   int32_t end, const Block& b)
+{
+    // Without decimation the main wave, the main output's DC block and the sub oscillator share
+    // one pass: their recursions are independent chains, which overlap in one loop where in
+    // passes of their own each would wait on itself. The sub oscillator's state stays in locals
+    // for the whole block; each operation on the state comes in the order of the sample-by-sample
+    // path. The sub oscillator's steps are SubPass's, written out here: with that many chains in
+    // one loop the helper's members cost registers the loop needs.
+    constexpr int32_t slots = BandLimitedWave::ringSize;
+    const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    // At the rate itself the three DC blocks (main wave, main output, sub oscillator) share one
+    // coefficient, g(20 / rate): one register for the three.
+    const float g = dcOversampledCoefficient;
+    const float edge = waveShape.subEdgePhase;
+    const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
+                             waveShape.values[3]};
+    const SubSettings subSet = subSettings();
+    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
+    // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
+    // the samples since the ring last took an impulse (slots or more: none left in it).
+    int32_t quiet = slots;
+    if constexpr (square)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        __m128 nonZero = zero;
+        for (int32_t t = 0; t < slots; t += 4)
+            nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
+        if (_mm_movemask_ps(nonZero) != 0)
+            for (int32_t t = 0; t < slots; ++t)
+                if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
+    }
+    float dcMain = dcMainState;
+    const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
+    float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
+    // The low-pass's input terms, for the integral as it stands.
+    float x0 = b0 * subLevel, x1 = b1 * subLevel, x2 = b2 * subLevel;
+    float* const subRing = s.wave.ring;
+    int32_t subWrite = s.wave.writeIndex;
+    BlockChunk c;
+    bool anyWrap = false;
+    float lastWrapPhase = 0.0f;
+    for (int32_t start = begin; start < end; start += blockChunk)
+    {
+        const int32_t count = end - start < blockChunk ? end - start : blockChunk;
+        alignas(16) float ringSlots[blockChunk + slots];
+        for (int32_t t = slots; t < slots + count; t += 4)
+            _mm_store_ps(ringSlots + t, _mm_setzero_ps());
+        LinearWave wave(mainWave, ringSlots);
+        float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
+        bool lastWrapped = run.wrapped;
+        int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
+        for (int32_t i = 0; i < count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+        // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
+        // that a sample neither crosses nor wraps.
+        float eventAt = phase < edge ? edge : 1.0f;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float x = generate(wave, values, phase, dp);
+            shaped = phase;
+            float next = phase + dp;
+            crossing = -1;
+            lastWrapped = false;
+            wrapIndex = -1;
+            if (next >= eventAt)
+            {
+                crossing = (phase < edge && next >= edge) || next - 1.0f >= edge ? 0 : -1;
+                lastWrapped = next >= 1.0f;
+                if (lastWrapped)
+                {
+                    next -= std::floor(next);
+                    wrapIndex = 0;
+                    wrapPhase = next;
+                    anyWrap = true;
+                    lastWrapPhase = next;
+                    c.wraps[i] = 0;
+                    c.wrapPhases[i] = next;
+                }
+                eventAt = next < edge ? edge : 1.0f;
+            }
+            phase = next;
+            dc += (x - dc) * g;
+            const float out = x - dc;
+            c.subSamples[i][0] = out;
+            if constexpr (square) c.mains[i] = dcBlock(dcMain, g, out);
+            if constexpr (!square)
+            {
+                c.crossings[i] = crossing;
+                c.phases[i] = phase;
+            }
+            else if (crossing < 0)
+            {
+                // The square between its edges: its ring empties into the integral (once empty,
+                // the integral stands), and the low-pass and the DC block move.
+                if (quiet < slots)
+                {
+                    const float y = subRing[subWrite];
+                    subRing[subWrite] = 0.0f;
+                    subLevel += y;
+                    ++quiet;
+                    x0 = b0 * subLevel;
+                    x1 = b1 * subLevel;
+                    x2 = b2 * subLevel;
+                }
+                subWrite = (subWrite + 1) & (slots - 1);
+                const float y = x0 + state1;
+                state1 = x1 - a1 * y + state2;
+                state2 = x2 - a2 * y;
+                c.subs[i] = dcBlock(subDcState, g, y);
+            }
+            else
+            {
+                // Out of line, with the state handed over in memory: the loop's chains keep their
+                // registers.
+                s.state1 = state1;
+                s.state2 = state2;
+                s.dcState = subDcState;
+                s.wave.writeIndex = subWrite;
+                s.wave.integral = subLevel;
+                c.subs[i] = renderSubApart(s, subSet, phase, crossing, lastWrapped);
+                state1 = s.state1;
+                state2 = s.state2;
+                subDcState = s.dcState;
+                subLevel = s.wave.integral;
+                subWrite = s.wave.writeIndex;
+                x0 = b0 * subLevel;
+                x1 = b1 * subLevel;
+                x2 = b2 * subLevel;
+                quiet = 1;
+            }
+        }
+        // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own,
+        // with the main output's DC block beside them.
+        if constexpr (!square)
+            for (int32_t i = 0; i < count; ++i)
+            {
+                c.subs[i] = renderSub(s, subSet, c.phases[i], c.crossings[i], c.wraps[i] >= 0);
+                c.mains[i] = dcBlock(dcMain, g, c.subSamples[i][0]);
+            }
+        wave.storeTo(mainWave);
+        run.phase = phase;
+        run.shapedPhase = shaped;
+        run.dcState = dc;
+        run.wrapped = lastWrapped;
+        run.crossing = crossing;
+        run.wrapIndex = wrapIndex;
+        run.wrapPhase = wrapPhase;
+        finishChunk<1>(start, count, c, b);
+    }
+    dcMainState = dcMain;
+    if constexpr (square)
+    {
+        s.state1 = state1;
+        s.state2 = state2;
+        s.dcState = subDcState;
+        s.wave.writeIndex = subWrite;
+        s.wave.integral = subLevel;
+    }
+    s.wave.storeTo(sub.wave);
+    sub.level = s.level;
+    sub.crossings = s.crossings;
+    sub.measuring = s.measuring;
+    sub.age = s.age;
+    sub.fallIn = s.fallIn;
+    sub.sinePhase = s.sinePhase;
+    sub.state1 = s.state1;
+    sub.state2 = s.state2;
+    sub.dcState = s.dcState;
+    if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
+    finishStretch(frequency, begin, end, b);
+}
+#undef SINGLE_RATE_CODE
+
+template <auto generate>
+void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    if (subShape == squareDown1 || subShape == squareDown2)
+        renderSingleRateStretch<generate, true>(frequency, begin, end, b);
+    else
+        renderSingleRateStretch<generate, false>(frequency, begin, end, b);
+}
+
+template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, BlockChunk& c, bool withDcBlock)
+{
+    const TapMajor<4, 6>& set4 =
+        decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
+    const float dcCoefficient = dcBaseCoefficient;
+    float dcMain = dcMainState;
+    HeldHistory<n> history(mainHistory);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        float main;
+        __m128 x;
+        if constexpr (n == 2)
+        {
+            x = loadPair(c.subSamples[i]);
+            main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
+        }
+        else
+        {
+            x = _mm_load_ps(c.subSamples[i]);
+            main = sumOfFour(set4, x, history.h);
+        }
+        history.push(x);
+        if (withDcBlock)
+            c.mains[i] = dcBlock(dcMain, dcCoefficient, main);
+        else
+            c.decimated[i] = main;
+    }
+    history.storeTo(mainHistory);
+    dcMainState = dcMain;
 }
 
 template <int32_t n>
@@ -752,13 +1127,11 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     const TapMajor<4, 6>& set4 =
         decimatorCoefficients == decimator4At48k ? decimator4At48kByTap : decimator4ByTap;
     const float* const other = b.otherSubSamples;
-    constexpr int32_t chunk = blockChunk;
     auto& subSamples = c.subSamples;
-    auto& crossings = c.crossings;
     auto& wraps = c.wraps;
-    auto& phases = c.phases;
     auto& wrapPhases = c.wrapPhases;
-    float mains[chunk], subs[chunk];
+    float* const mains = c.mains;
+    float* const subs = c.subs;
     if (b.syncPhase)
         for (int32_t i = 0; i < count; ++i)
             if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
@@ -769,35 +1142,6 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         for (int32_t i = 0; i < count; ++i)
             for (int32_t j = 0; j < n; ++j)
                 b.subSamples[maximumFactor * (start + i) + j] = subSamples[i][j];
-    // The decimated main output before its DC block, which runs beside the sub oscillator.
-    // (At 1× the sub-samples themselves.)
-    float decimatedBuffer[n == 1 ? 1 : chunk];
-    float* const decimated = n == 1 ? nullptr : decimatedBuffer;
-    auto decimatedAt = [&](int32_t i) { return n == 1 ? subSamples[i][0] : decimated[i]; };
-    if constexpr (n > 1)
-    {
-        {
-            HeldHistory<n> history(mainHistory);
-            for (int32_t i = 0; i < count; ++i)
-            {
-                float main;
-                __m128 x;
-                if constexpr (n == 2)
-                {
-                    x = loadPair(subSamples[i]);
-                    main = 2.0f * sumOfTwo(decimator2ByTap, x, history.h);
-                }
-                else
-                {
-                    x = _mm_load_ps(subSamples[i]);
-                    main = sumOfFour(set4, x, history.h);
-                }
-                history.push(x);
-                decimated[i] = main;
-            }
-            history.storeTo(mainHistory);
-        }
-    }
     if (other)
     {
         float ringLevel = ringState, dcRing = dcRingState;
@@ -833,84 +1177,35 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         }
         dcRingState = dcRing;
     }
-    {
-        const SubSettings subSet = subSettings();
-        float dcMain = dcMainState;
-        SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
-                               sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
-        if (subSet.shape == squareDown1 || subSet.shape == squareDown2)
-        {
-            // Between crossings the square's ring empties within its 16 slots; once it holds
-            // only zeros the wave stands at its integral and only the low-pass and the DC
-            // block move.
-            constexpr int32_t slots = BandLimitedWave::ringSize;
-            int32_t quiet = slots;
-            const __m128 zero = _mm_setzero_ps();
-            __m128 nonZero = zero;
-            for (int32_t t = 0; t < slots; t += 4)
-                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
-            if (_mm_movemask_ps(nonZero) != 0)
-                for (int32_t t = 0; t < slots; ++t)
-                    if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
-            for (int32_t i = 0; i < count;)
-            {
-                if (crossings[i] >= 0 || quiet < slots)
-                {
-                    subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                    mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
-                    quiet = crossings[i] >= 0 ? 1 : quiet + 1;
-                    ++i;
-                    continue;
-                }
-                const float x = s.wave.integral;
-                const float x0 = subSet.b0 * x, x1 = subSet.b1 * x, x2 = subSet.b2 * x;
-                float state1 = s.state1, state2 = s.state2, dcState = s.dcState;
-                int32_t e = i;
-                for (; e < count && crossings[e] < 0; ++e)
-                {
-                    const int32_t k = e;
-                    const float y = x0 + state1;
-                    state1 = x1 - subSet.a1 * y + state2;
-                    state2 = x2 - subSet.a2 * y;
-                    subs[k] = dcBlock(dcState, subSet.dcCoefficient, y);
-                    mains[k] = dcBlock(dcMain, dcCoefficient, decimatedAt(k));
-                }
-                s.state1 = state1;
-                s.state2 = state2;
-                s.dcState = dcState;
-                s.wave.writeIndex = (s.wave.writeIndex + (e - i)) & (slots - 1);
-                i = e;
-            }
-        }
-        else
-            for (int32_t i = 0; i < count; ++i)
-            {
-                subs[i] = renderSub(s, subSet, phases[i], crossings[i], wraps[i] >= 0);
-                mains[i] = dcBlock(dcMain, dcCoefficient, decimatedAt(i));
-            }
-        dcMainState = dcMain;
-        s.wave.storeTo(sub.wave);
-        sub.level = s.level;
-        sub.crossings = s.crossings;
-        sub.measuring = s.measuring;
-        sub.age = s.age;
-        sub.fallIn = s.fallIn;
-        sub.sinePhase = s.sinePhase;
-        sub.state1 = s.state1;
-        sub.state2 = s.state2;
-        sub.dcState = s.dcState;
-    }
-    const size_t bytes = sizeof(float) * size_t(count);
-    if (b.main) std::memcpy(b.main + start, mains, bytes);
-    if (b.left) std::memcpy(b.left + start, mains, bytes);
-    if (b.sub) std::memcpy(b.sub + start, subs, bytes);
-    if (b.right)
-    {
-        int32_t i = 0;
+    // The outputs four samples at a time (a call to copy so few costs more than the copy).
+    float* const main = b.main ? b.main + start : nullptr;
+    float* const left = b.left ? b.left + start : nullptr;
+    float* const right = b.right ? b.right + start : nullptr;
+    float* const subOut = b.sub ? b.sub + start : nullptr;
+    int32_t i = 0;
+    if (main && left && right && subOut)
         for (; i + 4 <= count; i += 4)
-            _mm_storeu_ps(b.right + start + i, _mm_xor_ps(_mm_loadu_ps(mains + i), _mm_set1_ps(-0.0f)));
-        for (; i < count; ++i)
-            b.right[start + i] = -mains[i];
+        {
+            const __m128 m = _mm_loadu_ps(mains + i);
+            _mm_storeu_ps(main + i, m);
+            _mm_storeu_ps(left + i, m);
+            _mm_storeu_ps(right + i, _mm_xor_ps(m, _mm_set1_ps(-0.0f)));
+            _mm_storeu_ps(subOut + i, _mm_loadu_ps(subs + i));
+        }
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 m = _mm_loadu_ps(mains + i);
+        if (main) _mm_storeu_ps(main + i, m);
+        if (left) _mm_storeu_ps(left + i, m);
+        if (right) _mm_storeu_ps(right + i, _mm_xor_ps(m, _mm_set1_ps(-0.0f)));
+        if (subOut) _mm_storeu_ps(subOut + i, _mm_loadu_ps(subs + i));
+    }
+    for (; i < count; ++i)
+    {
+        if (main) main[i] = mains[i];
+        if (left) left[i] = mains[i];
+        if (right) right[i] = -mains[i];
+        if (subOut) subOut[i] = subs[i];
     }
 }
 
@@ -1029,7 +1324,7 @@ void MultiModeOscillator::choosePlainRenderer()
     {                                                                                                        \
         G::g,                                                                                                \
         {                                                                                                    \
-            &MultiModeOscillator::renderPlainBlock<1, H::g>,                                                 \
+            &MultiModeOscillator::renderSingleRateBlock<H::g>,                                               \
                 &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
                 &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
         }                                                                                                    \

@@ -201,14 +201,33 @@ private:
     template <typename Sub>
     static float renderSub(Sub& state, const SubSettings& settings, float phase, int32_t crossing,
                            bool wrapped);
+    /** The same, not inlined. */
+    template <typename Sub>
+    static float renderSubApart(Sub& state, const SubSettings& settings, float phase, int32_t crossing,
+                                bool wrapped);
     /** The rest of a sample once its sub-samples stand: decimation, ring, sub, noise, outputs. */
     void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
                       const float* otherSubSamples, Output& out);
-    /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals. */
+    /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals, at
+        n = 2 or 4 sub-samples a sample. */
     template <int32_t n, auto generate>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same for a square sub oscillator (in the main wave's pass) or another. */
+    template <int32_t n, auto generate, bool square>
+    void renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same at 1×, with the main output's DC block in the main wave's pass as well. */
+    template <auto generate>
+    void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** The same for a square sub oscillator (in the main wave's pass) or another. */
+    template <auto generate, bool square>
+    void renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
-    /** The passes of a chunk of a block after the main wave's, for any generator. */
+    struct SubPass;
+    /** The decimation of a chunk of a block into its main output, through the output's DC block
+        or (without) into the chunk's decimated samples. */
+    template <int32_t n> void decimateChunk(int32_t count, BlockChunk& chunk, bool withDcBlock);
+    /** The passes of a chunk of a block after the main wave's, the sub oscillator's and the
+        decimation, for any generator: sync and sub-sample outputs, ring product, outputs. */
     template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);

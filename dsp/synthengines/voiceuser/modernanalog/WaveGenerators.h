@@ -55,6 +55,10 @@ template <typename Wave> struct WaveGeneratorsOf
     [[gnu::always_inline]] static float gappedSquare(Wave& w, const float* value, float a, float dp)
     {
         const float width = value[0];
+        // A wave that keeps the next edge after its previous phase passes the samples short of it
+        // at once: they change nothing.
+        if constexpr (requires { w.nextEdge; })
+            if (a >= w.previousPhase && a < w.nextEdge) return finish(w, a);
         const float edges[3] = {width, 0.5f, 0.5f + width};
         const float prev = w.previousPhase;
         if (a < prev)
@@ -71,6 +75,8 @@ template <typename Wave> struct WaveGeneratorsOf
             for (float e : edges)
                 if (prev < e && a >= e) exactJump(w, gappedSquareLevel(e, width), fractionOf(a - e, dp));
         }
+        if constexpr (requires { w.nextEdge; })
+            w.nextEdge = a < width ? width : (a < 0.5f ? 0.5f : (a < 0.5f + width ? 0.5f + width : 2.0f));
         return finish(w, a);
     }
 
@@ -122,9 +128,24 @@ template <typename Wave> struct WaveGeneratorsOf
         const float s = value[0];
         const float m = w.pulseMultiplier;
         const float scaled = m * a;
+        // A wave that keeps the whole part of the previous scaled phase passes a sample that stays
+        // within the same pulse cycle and does not switch the pulse on at once: the pulse phase
+        // only grows there, so nothing but the level moves.
+        if constexpr (requires { w.pulseCycle; })
+            if (a >= w.previousPhase && scaled < w.pulseCycle + 1.0f)
+            {
+                const float pp = scaled - w.pulseCycle;
+                if (w.pulseState != 0.0f || !(pp > s))
+                {
+                    w.pulsePhase = pp;
+                    w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+                    return finish(w, a);
+                }
+            }
         // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
-        const float pp =
-            scaled - (scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled));
+        const float cycle =
+            scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
+        const float pp = scaled - cycle;
         const float subIncrement = m * dp;
         if (a < w.previousPhase)
         {
@@ -146,6 +167,7 @@ template <typename Wave> struct WaveGeneratorsOf
             w.pulseState = 1.0f;
         }
         w.pulsePhase = pp;
+        if constexpr (requires { w.pulseCycle; }) w.pulseCycle = cycle;
         w.moveTo((2.0f * a - 1.0f) * w.pulseState);
         return finish(w, a);
     }
@@ -160,14 +182,16 @@ template <typename Wave> struct WaveGeneratorsOf
     {
         const float F = value[0];
         float level;
+        // The sides are never −0 (a difference is +0 where it vanishes), so a comparison limits
+        // them as fmin and fmax would, without their calls.
         if (a < 0.25f)
-            level = std::fmin(4.0f * F * a - 1.0f, 0.0f);
+            level = atMost0(4.0f * F * a - 1.0f);
         else if (a < 0.5f)
-            level = std::fmax(1.0f - 4.0f * F * (0.5f - a), 0.0f);
+            level = atLeast0(1.0f - 4.0f * F * (0.5f - a));
         else if (a < 0.75f)
-            level = std::fmax(1.0f - 4.0f * F * (a - 0.5f), 0.0f);
+            level = atLeast0(1.0f - 4.0f * F * (a - 0.5f));
         else
-            level = std::fmin(4.0f * F * (1.0f - a) - 1.0f, 0.0f);
+            level = atMost0(4.0f * F * (1.0f - a) - 1.0f);
         w.moveTo(level);
         return finish(w, a);
     }
@@ -231,18 +255,21 @@ template <typename Wave> struct WaveGeneratorsOf
             dc += (x - dc) * g;
             out[j] = x - dc;
         }
+        // Without a wrap, short of the edge from below (or of 1 from above it) no sub-sample
+        // crossed: the phases only grew.
         if constexpr (n > 1)
-        {
-            const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
-                                    : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
-            const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
-                                    : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
-            const __m128 e = _mm_set1_ps(edge);
-            const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
-                                         _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
-            const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
-            if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
-        }
+            if (wrapIndex >= 0 || after[n - 1] >= (before[0] < edge ? edge : 1.0f))
+            {
+                const __m128 p = n == 4 ? _mm_setr_ps(before[0], before[1], before[2], before[3])
+                                        : _mm_setr_ps(before[0], before[1], 0.0f, 0.0f);
+                const __m128 q = n == 4 ? _mm_setr_ps(after[0], after[1], after[2], after[3])
+                                        : _mm_setr_ps(after[0], after[1], 0.0f, 0.0f);
+                const __m128 e = _mm_set1_ps(edge);
+                const __m128 hit = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(p, e), _mm_cmple_ps(e, q)),
+                                             _mm_cmple_ps(e, _mm_sub_ps(q, _mm_set1_ps(1.0f))));
+                const int32_t mask = _mm_movemask_ps(hit) & ((1 << n) - 1);
+                if (mask != 0) crossing = __builtin_ctz(uint32_t(mask));
+            }
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
         run.phase = phase;
@@ -280,6 +307,16 @@ private:
     {
         w.previousPhase = phase;
         return w.advance();
+    }
+
+    /** min(x, 0) and max(x, 0), a value that is not a number giving 0. */
+    static float atMost0(float x)
+    {
+        return x < 0.0f ? x : 0.0f;
+    }
+    static float atLeast0(float x)
+    {
+        return x > 0.0f ? x : 0.0f;
     }
 
     static float gappedSquareLevel(float p, float width)
