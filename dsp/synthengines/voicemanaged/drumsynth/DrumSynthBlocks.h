@@ -852,13 +852,18 @@ struct DrumSynth::DriveShaper
     {
         const float v = gain * x;
         const float a2 = amount * amount;
-        const float y = mode == 0 ? symmetricCurve(v, a2)
-                                  : (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
+        const float y = mode == 0 ? symmetricCurve(v, a2) : asymmetricCurve(v, a2);
         return DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y * inverseGain));
     }
 
     /** The symmetric curve of v = gain × x before the division by the gain; a2 is the amount squared. */
     static float symmetricCurve(float v, float a2) { return v + 6.6667f * a2 * (std::abs(v) * v - v); }
+
+    /** The asymmetric curve, as symmetricCurve. */
+    static float asymmetricCurve(float v, float a2)
+    {
+        return (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
+    }
 
     float gain = 1.0f;
     int32_t mode = 0;

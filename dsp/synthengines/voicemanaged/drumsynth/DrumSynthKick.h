@@ -132,6 +132,19 @@ struct DrumSynth::KickModel
         return params.level * (g * (1.0f - startDecayLevel) + startDecayLevel) * (s + partials);
     }
 
+    /** n samples, as n calls of renderSample give them: emit(i, sample) for each. The state lives
+        in locals through the block; the three phases step as one vector, and the envelopes (body,
+        distortion, both partials) decay as one. Once the pitch and its gain have settled, the
+        block runs without the sweep and the gain. */
+    template <class Emit> void renderBlock(int32_t n, Emit&& emit)
+    {
+        const bool settled = pitchSettled && gainSettled;
+        if (shaper.mode == 0)
+            settled ? renderStretch<true, true>(n, emit) : renderStretch<false, true>(n, emit);
+        else
+            settled ? renderStretch<true, false>(n, emit) : renderStretch<false, false>(n, emit);
+    }
+
     float samplePeriod = 1.0f / 48000.0f;
     KickParams params;
     PhaseTriple phases;
@@ -157,6 +170,101 @@ struct DrumSynth::KickModel
     /** The pitch gain can no longer change: settledGain holds it. */
     bool gainSettled = false;
     float settledGain = 1.0f;
+
+private:
+    template <bool Settled, bool Symmetric, class Emit> void renderStretch(int32_t n, Emit& emit)
+    {
+        const float* const table = phases.table;
+        __m128 phase = _mm_setr_ps(phases.phase1, phases.phase3, phases.phase2, 0.0f);
+        // Lanes: body envelope, partial 3, partial 2, distortion, in the order the table reads
+        // come back (phase 1, phase 3, phase 2).
+        __m128 levels = _mm_setr_ps(bodyEnvelope, harmonic3Level, harmonic2Level, params.distortion);
+        const __m128 factors =
+            _mm_setr_ps(bodyDecay, params.harmonicDecay, params.harmonicDecay, distortionDecay);
+        const bool track = params.harmonicsTrack != 0.0f;
+        // Tracking partials step at two and three times the body's step, the others at their own.
+        const __m128 multiples = _mm_setr_ps(1.0f, 3.0f, 2.0f, 0.0f);
+        const __m128 scaled = _mm_castsi128_ps(_mm_setr_epi32(-1, track ? -1 : 0, track ? -1 : 0, 0));
+        const __m128 fixedSteps =
+            _mm_andnot_ps(scaled, _mm_setr_ps(0.0f, harmonic3Increment, harmonic2Increment, 0.0f));
+        // The partials always decay; the body and the distortion only below 1.5 × the target.
+        const __m128 partialLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, -1, 0));
+        const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 tiny = _mm_set1_ps(1.0e-20f);
+        WaveTableReader reader = noise;
+        float pitch = currentPitch, hz = settledHz, depth = rumbleDepth, gain = settledGain;
+        bool pitchDone = pitchSettled, gainDone = gainSettled, isLow = low;
+        float fadeLevel = fadeInLevel, fadeStep = fadeInStep;
+        float startLevel = startDecayLevel, startStep = startDecayStep;
+        const float target = targetPitch, rate = sampleRate, period = samplePeriod;
+        const float level = params.level;
+        const float shaperGain = shaper.gain, inverseGain = shaper.inverseGain;
+        __m128 moving = pitch < 1.5f * target ? allLanes : partialLanes;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            if (!Settled && !pitchDone)
+            {
+                hz = DrumSynthMath::approachPitch(pitch * rate, target * rate, params.pitchCoefficient,
+                                                  params.pitchExponent);
+                const float next = hz * period;
+                pitchDone = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(pitch);
+                pitch = next;
+                const float d = hz < 100.0f ? params.rumble * (0.7f * hz * 0.01f + 0.3f) : params.rumble;
+                depth = std::max(0.0f, d);
+                moving = pitch < 1.5f * target ? allLanes : partialLanes;
+            }
+            const float x = reader.read(hz);
+            const __m128 product = _mm_mul_ps(levels, factors);
+            const __m128 decayed = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(product, absMask), tiny), product);
+            const __m128 next = _mm_or_ps(_mm_and_ps(moving, decayed), _mm_andnot_ps(moving, levels));
+            const float w = depth * (_mm_cvtss_f32(next) * fadeLevel);
+            fadeLevel += fadeStep;
+            if (fadeLevel > 1.0f)
+            {
+                fadeLevel = 1.0f;
+                fadeStep = 0.0f;
+            }
+            const float b = pitch * (1.0f + x * w);
+            const __m128 r = DrumSynthMath::readTables(table, phase);
+            const __m128 weighted = _mm_mul_ps(r, levels);
+            const float partials = _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, 1)) +
+                                   _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, 2));
+            const __m128 steps =
+                _mm_or_ps(_mm_and_ps(scaled, _mm_mul_ps(_mm_set1_ps(b), multiples)), fixedSteps);
+            phase = _mm_add_ps(phase, steps);
+            levels = next;
+            const float distortion = _mm_cvtss_f32(_mm_shuffle_ps(next, next, 3));
+            const float v = shaperGain * _mm_cvtss_f32(r);
+            const float a2 = distortion * distortion;
+            const float y =
+                Symmetric ? DriveShaper::symmetricCurve(v, a2) : DriveShaper::asymmetricCurve(v, a2);
+            const float s = DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y * inverseGain));
+            if (!Settled && !gainDone)
+            {
+                const bool wasLow = isLow;
+                gain = DrumSynthMath::pitchGain(pitch * rate, params.attack, params.punch, isLow);
+                gainDone = pitchDone && isLow == wasLow;
+            }
+            startLevel -= startStep;
+            if (startLevel < 0.0f)
+            {
+                startLevel = 0.0f;
+                startStep = 0.0f;
+            }
+            emit(i, level * (gain * (1.0f - startLevel) + startLevel) * (s + partials));
+        }
+        alignas(16) float p[4], l[4];
+        _mm_store_ps(p, phase);
+        _mm_store_ps(l, levels);
+        phases.phase1 = p[0], phases.phase3 = p[1], phases.phase2 = p[2];
+        bodyEnvelope = l[0], harmonic3Level = l[1], harmonic2Level = l[2], params.distortion = l[3];
+        noise = reader;
+        currentPitch = pitch, settledHz = hz, rumbleDepth = depth, settledGain = gain;
+        pitchSettled = pitchDone, gainSettled = gainDone, low = isLow;
+        fadeInLevel = fadeLevel, fadeInStep = fadeStep;
+        startDecayLevel = startLevel, startDecayStep = startStep;
+    }
 };
 
 /** The nine kick model's block, filled by the engine. */
