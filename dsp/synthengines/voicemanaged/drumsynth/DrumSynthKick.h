@@ -139,10 +139,18 @@ struct DrumSynth::KickModel
     template <class Emit> void renderBlock(int32_t n, Emit&& emit)
     {
         const bool settled = pitchSettled && gainSettled;
+        // Once the fade-in and the start decay are over too, the output is the shaped body and the
+        // partials times a gain fixed for the block.
+        const bool steady = settled && fadeInStep == 0.0f && fadeInLevel == 1.0f && startDecayStep == 0.0f &&
+                            startDecayLevel == 0.0f;
         if (shaper.mode == 0)
-            settled ? renderStretch<true, true>(n, emit) : renderStretch<false, true>(n, emit);
+            steady    ? renderStretch<true, true, true>(n, emit)
+            : settled ? renderStretch<true, true, false>(n, emit)
+                      : renderStretch<false, true, false>(n, emit);
         else
-            settled ? renderStretch<true, false>(n, emit) : renderStretch<false, false>(n, emit);
+            steady    ? renderStretch<true, false, true>(n, emit)
+            : settled ? renderStretch<true, false, false>(n, emit)
+                      : renderStretch<false, false, false>(n, emit);
     }
 
     float samplePeriod = 1.0f / 48000.0f;
@@ -172,7 +180,7 @@ struct DrumSynth::KickModel
     float settledGain = 1.0f;
 
 private:
-    template <bool Settled, bool Symmetric, class Emit> void renderStretch(int32_t n, Emit& emit)
+    template <bool Settled, bool Symmetric, bool Steady, class Emit> void renderStretch(int32_t n, Emit& emit)
     {
         const float* const table = phases.table;
         __m128 phase = _mm_setr_ps(phases.phase1, phases.phase3, phases.phase2, 0.0f);
@@ -199,10 +207,18 @@ private:
         float startLevel = startDecayLevel, startStep = startDecayStep;
         const float target = targetPitch, rate = sampleRate, period = samplePeriod;
         const float level = params.level;
+        // The start level is 0 and the step 0 here when Steady: this is the gain every sample gives.
+        const float steadyGain = level * (gain * (1.0f - startLevel) + startLevel);
         const float shaperGain = shaper.gain, inverseGain = shaper.inverseGain;
         __m128 moving = pitch < 1.5f * target ? allLanes : partialLanes;
+        // With the pitch settled the noise reads at one pitch: they are made first, for a stretch
+        // at a time, apart from the work that waits on them.
+        constexpr int32_t chunk = Settled ? 64 : 1;
+        float noiseReads[chunk];
         for (int32_t i = 0; i < n; ++i)
         {
+            if constexpr (Settled)
+                if (i % chunk == 0) reader.readBlock(hz, noiseReads, std::min(chunk, n - i));
             if (!Settled && !pitchDone)
             {
                 hz = DrumSynthMath::approachPitch(pitch * rate, target * rate, params.pitchCoefficient,
@@ -214,16 +230,20 @@ private:
                 depth = std::max(0.0f, d);
                 moving = pitch < 1.5f * target ? allLanes : partialLanes;
             }
-            const float x = reader.read(hz);
+            const float x = Settled ? noiseReads[i % chunk] : reader.read(hz);
             const __m128 product = _mm_mul_ps(levels, factors);
             const __m128 decayed = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(product, absMask), tiny), product);
             const __m128 next = _mm_or_ps(_mm_and_ps(moving, decayed), _mm_andnot_ps(moving, levels));
-            const float w = depth * (_mm_cvtss_f32(next) * fadeLevel);
-            fadeLevel += fadeStep;
-            if (fadeLevel > 1.0f)
+            // Steady, the fade level is 1 and stays so.
+            const float w = Steady ? depth * _mm_cvtss_f32(next) : depth * (_mm_cvtss_f32(next) * fadeLevel);
+            if (!Steady)
             {
-                fadeLevel = 1.0f;
-                fadeStep = 0.0f;
+                fadeLevel += fadeStep;
+                if (fadeLevel > 1.0f)
+                {
+                    fadeLevel = 1.0f;
+                    fadeStep = 0.0f;
+                }
             }
             const float b = pitch * (1.0f + x * w);
             const __m128 r = DrumSynthMath::readTables(table, phase);
@@ -245,6 +265,11 @@ private:
                 const bool wasLow = isLow;
                 gain = DrumSynthMath::pitchGain(pitch * rate, params.attack, params.punch, isLow);
                 gainDone = pitchDone && isLow == wasLow;
+            }
+            if (Steady)
+            {
+                emit(i, steadyGain * (s + partials));
+                continue;
             }
             startLevel -= startStep;
             if (startLevel < 0.0f)
