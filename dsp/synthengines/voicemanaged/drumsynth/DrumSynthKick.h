@@ -180,6 +180,48 @@ struct DrumSynth::KickModel
     float settledGain = 1.0f;
 
 private:
+    /** The shaper and the output of count steady samples from first on, as renderStretch gives
+        them one by one: bodies holds the body's table reads, partialSums the weighted partials,
+        distortions the distortion amounts. */
+    template <bool Symmetric, class Emit>
+    void shapeSteady(int32_t first, int32_t count, const float* bodies, const float* partialSums,
+                     const float* distortions, float outputGain, Emit& emit) const
+    {
+        constexpr int32_t most = 64;
+        alignas(16) float out[most];
+        const __m128 gain = _mm_set1_ps(shaper.gain), inverse = _mm_set1_ps(shaper.inverseGain);
+        const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m128 v = _mm_mul_ps(gain, _mm_load_ps(bodies + k));
+            const __m128 d = _mm_load_ps(distortions + k);
+            const __m128 a2 = _mm_mul_ps(d, d);
+            __m128 y;
+            if constexpr (Symmetric)
+            {
+                const __m128 absV = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+                y = _mm_add_ps(
+                    v, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(6.6667f), a2), _mm_sub_ps(_mm_mul_ps(absV, v), v)));
+            }
+            else
+            {
+                const __m128 c =
+                    _mm_andnot_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), _mm_mul_ps(_mm_set1_ps(4.708f), a2));
+                y = _mm_sub_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(c, v), v), _mm_mul_ps(_mm_add_ps(one, a2), v)),
+                    _mm_mul_ps(_mm_set1_ps(1.177f), a2));
+            }
+            const __m128 shaped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, inverse), minusOne), one);
+            _mm_store_ps(out + k, _mm_mul_ps(_mm_set1_ps(outputGain),
+                                             _mm_add_ps(shaped, _mm_load_ps(partialSums + k))));
+        }
+        for (; k < count; ++k)
+            out[k] = outputGain * (shaper.process(bodies[k], distortions[k]) + partialSums[k]);
+        for (k = 0; k < count; ++k)
+            emit(first + k, out[k]);
+    }
+
     template <bool Settled, bool Symmetric, bool Steady, class Emit> void renderStretch(int32_t n, Emit& emit)
     {
         const float* const table = phases.table;
@@ -215,6 +257,7 @@ private:
         // at a time, apart from the work that waits on them.
         constexpr int32_t chunk = Settled ? 64 : 1;
         float noiseReads[chunk];
+        alignas(16) float bodies[chunk], partialSums[chunk], distortions[chunk];
         for (int32_t i = 0; i < n; ++i)
         {
             if constexpr (Settled)
@@ -255,6 +298,17 @@ private:
             phase = _mm_add_ps(phase, steps);
             levels = next;
             const float distortion = _mm_cvtss_f32(_mm_shuffle_ps(next, next, 3));
+            if constexpr (Steady)
+            {
+                // The shaper and the output wait for a stretch, then go four samples at a time.
+                const int32_t k = i % chunk;
+                bodies[k] = _mm_cvtss_f32(r);
+                partialSums[k] = partials;
+                distortions[k] = distortion;
+                if (k == chunk - 1 || i == n - 1)
+                    shapeSteady<Symmetric>(i - k, k + 1, bodies, partialSums, distortions, steadyGain, emit);
+                continue;
+            }
             const float v = shaperGain * _mm_cvtss_f32(r);
             const float a2 = distortion * distortion;
             const float y =
@@ -265,11 +319,6 @@ private:
                 const bool wasLow = isLow;
                 gain = DrumSynthMath::pitchGain(pitch * rate, params.attack, params.punch, isLow);
                 gainDone = pitchDone && isLow == wasLow;
-            }
-            if (Steady)
-            {
-                emit(i, steadyGain * (s + partials));
-                continue;
             }
             startLevel -= startStep;
             if (startLevel < 0.0f)
