@@ -180,6 +180,9 @@ struct DrumSynth::KickModel
     float settledGain = 1.0f;
 
 private:
+    /** The samples a settled block reads its noise ahead for and shapes at once, at most. */
+    static constexpr int32_t stretch = 64;
+
     /** The shaper and the output of count steady samples from first on, as renderStretch gives
         them one by one: bodies holds the body's table reads, partialSums the weighted partials,
         distortions the distortion amounts. */
@@ -187,8 +190,7 @@ private:
     void shapeSteady(int32_t first, int32_t count, const float* bodies, const float* partialSums,
                      const float* distortions, float outputGain, Emit& emit) const
     {
-        constexpr int32_t most = 64;
-        alignas(16) float out[most];
+        alignas(16) float out[stretch];
         const __m128 gain = _mm_set1_ps(shaper.gain), inverse = _mm_set1_ps(shaper.inverseGain);
         const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
         int32_t k = 0;
@@ -222,6 +224,8 @@ private:
             emit(first + k, out[k]);
     }
 
+    /** renderBlock for a block whose state is known: Settled, the pitch and its gain stay; Steady,
+        the fade-in and the start decay are over as well. */
     template <bool Settled, bool Symmetric, bool Steady, class Emit> void renderStretch(int32_t n, Emit& emit)
     {
         const float* const table = phases.table;
@@ -255,7 +259,7 @@ private:
         __m128 moving = pitch < 1.5f * target ? allLanes : partialLanes;
         // With the pitch settled the noise reads at one pitch: they are made first, for a stretch
         // at a time, apart from the work that waits on them.
-        constexpr int32_t chunk = Settled ? 64 : 1;
+        constexpr int32_t chunk = Settled ? stretch : 1;
         float noiseReads[chunk];
         alignas(16) float bodies[chunk], partialSums[chunk], distortions[chunk];
         for (int32_t i = 0; i < n; ++i)
