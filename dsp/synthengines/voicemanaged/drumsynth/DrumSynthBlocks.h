@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -817,6 +818,87 @@ struct DrumSynth::WaveTableReader
         return result;
     }
 
+    /** m reads at one pitch into out, as m calls of read give them: the positions step first, then
+        four reads at a time. */
+    void readBlock(float pitchHz, float* out, int32_t m)
+    {
+        if (length <= 0)
+        {
+            std::fill(out, out + std::max(m, 0), 0.0f);
+            return;
+        }
+        const float step = pitchHz * 0.01f;
+        const float end = float(length);
+        const uint32_t endBits = std::bit_cast<uint32_t>(end);
+        constexpr int32_t chunk = 64;
+        alignas(16) float positions[chunk];
+        for (int32_t start = 0; start < m; start += chunk)
+        {
+            const int32_t count = std::min(chunk, m - start);
+            float p = position;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                positions[k] = p;
+                p += step;
+                // Below the end's bits a position is in [0, end); only at or above them is the
+                // test itself needed.
+                if (std::bit_cast<uint32_t>(p) >= endBits && (!(p < end) || p < 0.0f))
+                {
+                    position = p;
+                    wrap();
+                    p = position;
+                }
+            }
+            position = p;
+            float* const o = out + start;
+            int32_t k = 0;
+            const __m128i size = _mm_set1_epi32(length);
+            for (; k + 4 <= count; k += 4)
+            {
+                // A position lies in [0, length): the truncation is the whole part, as in read.
+                const __m128 at = _mm_load_ps(positions + k);
+                const __m128i whole = _mm_cvttps_epi32(at);
+                const __m128 r = _mm_sub_ps(at, _mm_cvtepi32_ps(whole));
+                const __m128i after = _mm_add_epi32(whole, _mm_set1_epi32(1));
+                alignas(16) int32_t i[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(i), whole);
+                __m128 a, b;
+                if (_mm_movemask_epi8(_mm_cmplt_epi32(after, size)) == 0xFFFF)
+                {
+                    // No read wraps: each entry and the one after it come in one 32-bit load.
+                    auto pair = [&](int32_t x)
+                    {
+                        int32_t v;
+                        std::memcpy(&v, data + x, sizeof v);
+                        return _mm_cvtsi32_si128(v);
+                    };
+                    const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pair(i[0]), pair(i[1])),
+                                                             _mm_unpacklo_epi32(pair(i[2]), pair(i[3])));
+                    a = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+                    b = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+                }
+                else
+                {
+                    const __m128i next = _mm_and_si128(after, _mm_cmplt_epi32(after, size));
+                    alignas(16) int32_t j[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(j), next);
+                    a = _mm_cvtepi32_ps(_mm_setr_epi32(data[i[0]], data[i[1]], data[i[2]], data[i[3]]));
+                    b = _mm_cvtepi32_ps(_mm_setr_epi32(data[j[0]], data[j[1]], data[j[2]], data[j[3]]));
+                }
+                const __m128 v =
+                    _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), r), a), _mm_mul_ps(r, b));
+                _mm_storeu_ps(o + k, _mm_mul_ps(v, _mm_set1_ps(1.0f / 32768.0f)));
+            }
+            for (; k < count; ++k)
+            {
+                const int32_t i = int32_t(positions[k]);
+                const float r = positions[k] - float(i);
+                const int32_t next = i + 1 < length ? i + 1 : 0;
+                o[k] = ((1.0f - r) * float(data[i]) + r * float(data[next])) * (1.0f / 32768.0f);
+            }
+        }
+    }
+
     float position = 0.0f;
     float value = 0.0f;
     int32_t length = 0;
@@ -852,13 +934,18 @@ struct DrumSynth::DriveShaper
     {
         const float v = gain * x;
         const float a2 = amount * amount;
-        const float y = mode == 0 ? symmetricCurve(v, a2)
-                                  : (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
+        const float y = mode == 0 ? symmetricCurve(v, a2) : asymmetricCurve(v, a2);
         return DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y * inverseGain));
     }
 
     /** The symmetric curve of v = gain × x before the division by the gain; a2 is the amount squared. */
     static float symmetricCurve(float v, float a2) { return v + 6.6667f * a2 * (std::abs(v) * v - v); }
+
+    /** The asymmetric curve, as symmetricCurve. */
+    static float asymmetricCurve(float v, float a2)
+    {
+        return (v > 0.0f ? 0.0f : 4.708f * a2) * v * v + (1.0f + a2) * v - 1.177f * a2;
+    }
 
     float gain = 1.0f;
     int32_t mode = 0;

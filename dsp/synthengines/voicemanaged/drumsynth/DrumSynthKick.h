@@ -132,6 +132,27 @@ struct DrumSynth::KickModel
         return params.level * (g * (1.0f - startDecayLevel) + startDecayLevel) * (s + partials);
     }
 
+    /** n samples, as n calls of renderSample give them: emit(i, sample) for each. The state lives
+        in locals through the block; the three phases step as one vector, and the envelopes (body,
+        distortion, both partials) decay as one. Once the pitch and its gain have settled, the
+        block runs without the sweep and the gain. */
+    template <class Emit> void renderBlock(int32_t n, Emit&& emit)
+    {
+        const bool settled = pitchSettled && gainSettled;
+        // Once the fade-in and the start decay are over too, the output is the shaped body and the
+        // partials times a gain fixed for the block.
+        const bool steady = settled && fadeInStep == 0.0f && fadeInLevel == 1.0f && startDecayStep == 0.0f &&
+                            startDecayLevel == 0.0f;
+        if (shaper.mode == 0)
+            steady    ? renderStretch<true, true, true>(n, emit)
+            : settled ? renderStretch<true, true, false>(n, emit)
+                      : renderStretch<false, true, false>(n, emit);
+        else
+            steady    ? renderStretch<true, false, true>(n, emit)
+            : settled ? renderStretch<true, false, false>(n, emit)
+                      : renderStretch<false, false, false>(n, emit);
+    }
+
     float samplePeriod = 1.0f / 48000.0f;
     KickParams params;
     PhaseTriple phases;
@@ -157,6 +178,171 @@ struct DrumSynth::KickModel
     /** The pitch gain can no longer change: settledGain holds it. */
     bool gainSettled = false;
     float settledGain = 1.0f;
+
+private:
+    /** The samples a settled block reads its noise ahead for and shapes at once, at most. */
+    static constexpr int32_t stretch = 64;
+
+    /** The shaper and the output of count steady samples from first on, as renderStretch gives
+        them one by one: bodies holds the body's table reads, partialSums the weighted partials,
+        distortions the distortion amounts. */
+    template <bool Symmetric, class Emit>
+    void shapeSteady(int32_t first, int32_t count, const float* bodies, const float* partialSums,
+                     const float* distortions, float outputGain, Emit& emit) const
+    {
+        alignas(16) float out[stretch];
+        const __m128 gain = _mm_set1_ps(shaper.gain), inverse = _mm_set1_ps(shaper.inverseGain);
+        const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m128 v = _mm_mul_ps(gain, _mm_load_ps(bodies + k));
+            const __m128 d = _mm_load_ps(distortions + k);
+            const __m128 a2 = _mm_mul_ps(d, d);
+            __m128 y;
+            if constexpr (Symmetric)
+            {
+                const __m128 absV = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+                y = _mm_add_ps(
+                    v, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(6.6667f), a2), _mm_sub_ps(_mm_mul_ps(absV, v), v)));
+            }
+            else
+            {
+                const __m128 c =
+                    _mm_andnot_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), _mm_mul_ps(_mm_set1_ps(4.708f), a2));
+                y = _mm_sub_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(c, v), v), _mm_mul_ps(_mm_add_ps(one, a2), v)),
+                    _mm_mul_ps(_mm_set1_ps(1.177f), a2));
+            }
+            const __m128 shaped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, inverse), minusOne), one);
+            _mm_store_ps(out + k, _mm_mul_ps(_mm_set1_ps(outputGain),
+                                             _mm_add_ps(shaped, _mm_load_ps(partialSums + k))));
+        }
+        for (; k < count; ++k)
+            out[k] = outputGain * (shaper.process(bodies[k], distortions[k]) + partialSums[k]);
+        for (k = 0; k < count; ++k)
+            emit(first + k, out[k]);
+    }
+
+    /** renderBlock for a block whose state is known: Settled, the pitch and its gain stay; Steady,
+        the fade-in and the start decay are over as well. */
+    template <bool Settled, bool Symmetric, bool Steady, class Emit> void renderStretch(int32_t n, Emit& emit)
+    {
+        const float* const table = phases.table;
+        __m128 phase = _mm_setr_ps(phases.phase1, phases.phase3, phases.phase2, 0.0f);
+        // Lanes: body envelope, partial 3, partial 2, distortion, in the order the table reads
+        // come back (phase 1, phase 3, phase 2).
+        __m128 levels = _mm_setr_ps(bodyEnvelope, harmonic3Level, harmonic2Level, params.distortion);
+        const __m128 factors =
+            _mm_setr_ps(bodyDecay, params.harmonicDecay, params.harmonicDecay, distortionDecay);
+        const bool track = params.harmonicsTrack != 0.0f;
+        // Tracking partials step at two and three times the body's step, the others at their own.
+        const __m128 multiples = _mm_setr_ps(1.0f, 3.0f, 2.0f, 0.0f);
+        const __m128 scaled = _mm_castsi128_ps(_mm_setr_epi32(-1, track ? -1 : 0, track ? -1 : 0, 0));
+        const __m128 fixedSteps =
+            _mm_andnot_ps(scaled, _mm_setr_ps(0.0f, harmonic3Increment, harmonic2Increment, 0.0f));
+        // The partials always decay; the body and the distortion only below 1.5 × the target.
+        const __m128 partialLanes = _mm_castsi128_ps(_mm_setr_epi32(0, -1, -1, 0));
+        const __m128 allLanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 tiny = _mm_set1_ps(1.0e-20f);
+        WaveTableReader reader = noise;
+        float pitch = currentPitch, hz = settledHz, depth = rumbleDepth, gain = settledGain;
+        bool pitchDone = pitchSettled, gainDone = gainSettled, isLow = low;
+        float fadeLevel = fadeInLevel, fadeStep = fadeInStep;
+        float startLevel = startDecayLevel, startStep = startDecayStep;
+        const float target = targetPitch, rate = sampleRate, period = samplePeriod;
+        const float level = params.level;
+        // The start level is 0 and the step 0 here when Steady: this is the gain every sample gives.
+        const float steadyGain = level * (gain * (1.0f - startLevel) + startLevel);
+        const float shaperGain = shaper.gain, inverseGain = shaper.inverseGain;
+        __m128 moving = pitch < 1.5f * target ? allLanes : partialLanes;
+        // With the pitch settled the noise reads at one pitch: they are made first, for a stretch
+        // at a time, apart from the work that waits on them.
+        constexpr int32_t chunk = Settled ? stretch : 1;
+        float noiseReads[chunk];
+        alignas(16) float bodies[chunk], partialSums[chunk], distortions[chunk];
+        for (int32_t i = 0; i < n; ++i)
+        {
+            if constexpr (Settled)
+                if (i % chunk == 0) reader.readBlock(hz, noiseReads, std::min(chunk, n - i));
+            if (!Settled && !pitchDone)
+            {
+                hz = DrumSynthMath::approachPitch(pitch * rate, target * rate, params.pitchCoefficient,
+                                                  params.pitchExponent);
+                const float next = hz * period;
+                pitchDone = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(pitch);
+                pitch = next;
+                const float d = hz < 100.0f ? params.rumble * (0.7f * hz * 0.01f + 0.3f) : params.rumble;
+                depth = std::max(0.0f, d);
+                moving = pitch < 1.5f * target ? allLanes : partialLanes;
+            }
+            const float x = Settled ? noiseReads[i % chunk] : reader.read(hz);
+            const __m128 product = _mm_mul_ps(levels, factors);
+            const __m128 decayed = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(product, absMask), tiny), product);
+            const __m128 next = _mm_or_ps(_mm_and_ps(moving, decayed), _mm_andnot_ps(moving, levels));
+            // Steady, the fade level is 1 and stays so.
+            const float w = Steady ? depth * _mm_cvtss_f32(next) : depth * (_mm_cvtss_f32(next) * fadeLevel);
+            if (!Steady)
+            {
+                fadeLevel += fadeStep;
+                if (fadeLevel > 1.0f)
+                {
+                    fadeLevel = 1.0f;
+                    fadeStep = 0.0f;
+                }
+            }
+            const float b = pitch * (1.0f + x * w);
+            const __m128 r = DrumSynthMath::readTables(table, phase);
+            const __m128 weighted = _mm_mul_ps(r, levels);
+            const float partials = _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, 1)) +
+                                   _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, 2));
+            const __m128 steps =
+                _mm_or_ps(_mm_and_ps(scaled, _mm_mul_ps(_mm_set1_ps(b), multiples)), fixedSteps);
+            phase = _mm_add_ps(phase, steps);
+            levels = next;
+            const float distortion = _mm_cvtss_f32(_mm_shuffle_ps(next, next, 3));
+            if constexpr (Steady)
+            {
+                // The shaper and the output wait for a stretch, then go four samples at a time.
+                const int32_t k = i % chunk;
+                bodies[k] = _mm_cvtss_f32(r);
+                partialSums[k] = partials;
+                distortions[k] = distortion;
+                if (k == chunk - 1 || i == n - 1)
+                    shapeSteady<Symmetric>(i - k, k + 1, bodies, partialSums, distortions, steadyGain, emit);
+                continue;
+            }
+            const float v = shaperGain * _mm_cvtss_f32(r);
+            const float a2 = distortion * distortion;
+            const float y =
+                Symmetric ? DriveShaper::symmetricCurve(v, a2) : DriveShaper::asymmetricCurve(v, a2);
+            const float s = DrumSynthMath::minOf(1.0f, DrumSynthMath::maxOf(-1.0f, y * inverseGain));
+            if (!Settled && !gainDone)
+            {
+                const bool wasLow = isLow;
+                gain = DrumSynthMath::pitchGain(pitch * rate, params.attack, params.punch, isLow);
+                gainDone = pitchDone && isLow == wasLow;
+            }
+            startLevel -= startStep;
+            if (startLevel < 0.0f)
+            {
+                startLevel = 0.0f;
+                startStep = 0.0f;
+            }
+            emit(i, level * (gain * (1.0f - startLevel) + startLevel) * (s + partials));
+        }
+        alignas(16) float p[4], l[4];
+        _mm_store_ps(p, phase);
+        _mm_store_ps(l, levels);
+        phases.phase1 = p[0], phases.phase3 = p[1], phases.phase2 = p[2];
+        bodyEnvelope = l[0], harmonic3Level = l[1], harmonic2Level = l[2], params.distortion = l[3];
+        noise = reader;
+        currentPitch = pitch, settledHz = hz, rumbleDepth = depth, settledGain = gain;
+        pitchSettled = pitchDone, gainSettled = gainDone, low = isLow;
+        fadeInLevel = fadeLevel, fadeInStep = fadeStep;
+        startDecayLevel = startLevel, startDecayStep = startStep;
+    }
 };
 
 /** The nine kick model's block, filled by the engine. */

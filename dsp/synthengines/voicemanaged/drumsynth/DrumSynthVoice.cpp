@@ -267,13 +267,14 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             s.kick.wrapPhases();
             float t = s.time, level = s.level[kick];
             const float hold = s.hold[kick], decay = s.decay[kick];
-            for (int32_t i = 0; i < n; ++i)
-            {
-                t += period;
-                if (t > hold) level *= decay;
-                const float x = s.kick.renderSample() * level;
-                sink.add(i, x, x);
-            }
+            s.kick.renderBlock(n,
+                               [&](int32_t i, float y)
+                               {
+                                   t += period;
+                                   if (t > hold) level *= decay;
+                                   const float x = y * level;
+                                   sink.add(i, x, x);
+                               });
             s.level[kick] = level;
         }
         if (audible(kick9))

@@ -67,8 +67,7 @@ void kick(benchmark::State& state)
         if (blocks++ % restartBlocks == 0) m.start(p, table.data(), 4410, period, 1.0f);
         m.wrapPhases();
         float sum = 0.0f;
-        for (int i = 0; i < block; ++i)
-            sum += m.renderSample();
+        m.renderBlock(block, [&](int32_t, float x) { sum += x; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -189,6 +191,39 @@ TEST(DrumSynthBlocks, WaveTableReaderInterpolatesAndWrapsFully)
     empty.start(nullptr, 100, 0.0f, 0.0f);
     EXPECT_EQ(empty.length, 0);
     EXPECT_EQ(empty.read(440.0f), 0.0f);
+}
+
+TEST(DrumSynthBlocks, WaveTableReaderReadsABlockAsReadByRead)
+{
+    const auto table = DrumModelsKit::noiseTable(4410, 1, 3);
+    const int16_t shortTable[3] = {-32768, 32767, 1000};
+    struct Case
+    {
+        const int16_t* table;
+        int32_t length;
+        float pitch; // the step in table samples is pitch / 100
+    } cases[] = {{table.data(), 4410, 52.7f},    {table.data(), 4410, 0.0f},
+                 {shortTable, 3, 31.0f},         {shortTable, 3, 12345.6f}, // many lengths a step
+                 {table.data(), 4410, 44100.0f}, {nullptr, 0, 100.0f}};
+    for (const auto& c : cases)
+        for (int32_t m : {1, 3, 4, 64, 67, 200})
+        {
+            SCOPED_TRACE(testing::Message() << c.length << " " << c.pitch << " " << m);
+            DrumSynth::WaveTableReader one, block;
+            one.start(c.table, c.length, 0.0f, 0.0f);
+            block.start(c.table, c.length, 0.0f, 0.0f);
+            std::vector<float> out(size_t(m) + 1, 7.0f);
+            for (int32_t pass = 0; pass < 3; ++pass)
+            {
+                block.readBlock(c.pitch, out.data(), m);
+                for (int32_t i = 0; i < m; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]),
+                              std::bit_cast<uint32_t>(one.read(c.pitch)))
+                        << pass << " " << i;
+                EXPECT_EQ(out[size_t(m)], 7.0f); // nothing written past the block
+                ASSERT_EQ(std::bit_cast<uint32_t>(block.position), std::bit_cast<uint32_t>(one.position));
+            }
+        }
 }
 
 TEST(DrumSynthBlocks, ShapersAndClipper)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -281,6 +283,75 @@ TEST(DrumSynthKick, MatchesADoublePrecisionModel)
             if (i % 64 == 0) m.wrapPhases();
             ASSERT_NEAR(m.renderSample(), expected[size_t(i)], 1e-4) << i;
         }
+    }
+}
+
+TEST(DrumSynthKick, BlocksRenderAsSampleBySample)
+{
+    const auto noise = DrumModelsKit::noiseTable(4410, 1, 13);
+    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    struct Case
+    {
+        int32_t shaperMode;
+        float track, fadeIn, start, frequency;
+        bool withNoise;
+    } cases[] = {
+        {0, 1.0f, 2.0f, 420.0f, 55.0f, true},
+        {1, 0.0f, 0.0f, 420.0f, 55.0f, true},
+        {1, 1.0f, 5.0f, 900.0f, 80.0f, false},
+        {0, 0.0f, 2.0f, 30.0f, 40.0f, true}, // no sweep, and below 60 Hz from the first sample
+        {0, 1.0f, 0.0f, 55.0f, 55.0f, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.shaperMode << " track " << c.track << " start " << c.start);
+        auto p = kickParams();
+        p.distortionMode = c.shaperMode;
+        p.harmonicsTrack = c.track;
+        p.rumbleFadeIn = c.fadeIn;
+        p.startFrequency = c.start;
+        p.frequency = c.frequency;
+        // A fast sweep settles within the test, mid-block.
+        p.pitchCoefficient = 0.02f;
+        DrumSynth::KickModel bySample, byBlock;
+        const int16_t* table = c.withNoise ? noise.data() : nullptr;
+        bySample.start(p, table, 4410, period, 1.2f);
+        byBlock.start(p, table, 4410, period, 1.2f);
+        constexpr int32_t lengths[] = {1, 3, 64, 100, 5, 130, 64, 17};
+        int32_t at = 0, firstDifferent = -1;
+        for (int32_t block = 0; block < 60; ++block)
+        {
+            const int32_t n = lengths[block % 8];
+            bySample.wrapPhases();
+            byBlock.wrapPhases();
+            std::vector<float> expected;
+            for (int32_t i = 0; i < n; ++i)
+                expected.push_back(bySample.renderSample());
+            byBlock.renderBlock(n,
+                                [&](int32_t i, float x)
+                                {
+                                    if (!same(x, expected[size_t(i)]) && firstDifferent < 0)
+                                        firstDifferent = at + i;
+                                });
+            ASSERT_EQ(firstDifferent, -1);
+            at += n;
+        }
+        EXPECT_TRUE(byBlock.pitchSettled && byBlock.gainSettled);
+        const float pairs[][2] = {{bySample.phases.phase1, byBlock.phases.phase1},
+                                  {bySample.phases.phase2, byBlock.phases.phase2},
+                                  {bySample.phases.phase3, byBlock.phases.phase3},
+                                  {bySample.bodyEnvelope, byBlock.bodyEnvelope},
+                                  {bySample.params.distortion, byBlock.params.distortion},
+                                  {bySample.harmonic2Level, byBlock.harmonic2Level},
+                                  {bySample.harmonic3Level, byBlock.harmonic3Level},
+                                  {bySample.noise.position, byBlock.noise.position},
+                                  {bySample.fadeInLevel, byBlock.fadeInLevel},
+                                  {bySample.startDecayLevel, byBlock.startDecayLevel},
+                                  {bySample.settledGain, byBlock.settledGain}};
+        for (const auto& pair : pairs)
+            EXPECT_TRUE(same(pair[0], pair[1])) << &pair - pairs;
+        EXPECT_EQ(bySample.low, byBlock.low);
     }
 }
 
