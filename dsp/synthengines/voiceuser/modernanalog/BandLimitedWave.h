@@ -75,6 +75,19 @@ struct WaveRun
     int32_t wrapIndex = -1;
     float wrapPhase = 0.0f;
     float out[4] = {};
+
+    /** Where a run held in locals ended. */
+    void keep(float endPhase, float endShapedPhase, float endDcState, bool endWrapped, int32_t firstCrossing,
+              int32_t lastWrapIndex, float lastWrapPhase)
+    {
+        phase = endPhase;
+        shapedPhase = endShapedPhase;
+        dcState = endDcState;
+        wrapped = endWrapped;
+        crossing = firstCrossing;
+        wrapIndex = lastWrapIndex;
+        wrapPhase = lastWrapPhase;
+    }
 };
 
 /** Renders one output sample's sub-samples into run: increment per sub-sample, DC coefficient,

@@ -653,6 +653,22 @@ namespace
 {
 constexpr int32_t blockChunk = 32;
 
+/** What a stretch carried of the sub oscillator from sample to sample, but its wave, back into
+    the oscillator's own state. */
+template <typename Held, typename Kept>
+[[gnu::always_inline]] inline void keepSubValues(const Held& s, Kept& sub)
+{
+    sub.level = s.level;
+    sub.crossings = s.crossings;
+    sub.measuring = s.measuring;
+    sub.age = s.age;
+    sub.fallIn = s.fallIn;
+    sub.sinePhase = s.sinePhase;
+    sub.state1 = s.state1;
+    sub.state2 = s.state2;
+    sub.dcState = s.dcState;
+}
+
 /** A wave's state held in locals through a chunk of samples, its ring laid out in reading order
     from at over a buffer as long as the chunk's sub-samples and one ring more. */
 struct LinearWave
@@ -871,15 +887,7 @@ void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begi
     }
     if constexpr (square) subPass.storeTo(s);
     s.wave.storeTo(sub.wave);
-    sub.level = s.level;
-    sub.crossings = s.crossings;
-    sub.measuring = s.measuring;
-    sub.age = s.age;
-    sub.fallIn = s.fallIn;
-    sub.sinePhase = s.sinePhase;
-    sub.state1 = s.state1;
-    sub.state2 = s.state2;
-    sub.dcState = s.dcState;
+    keepSubValues(s, sub);
     // The sweep layer's phase follows the last wrap only.
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
@@ -1047,13 +1055,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
                 c.mains[i] = dcBlock(dcMain, g, c.subSamples[i][0]);
             }
         wave.storeTo(mainWave);
-        run.phase = phase;
-        run.shapedPhase = shaped;
-        run.dcState = dc;
-        run.wrapped = lastWrapped;
-        run.crossing = crossing;
-        run.wrapIndex = wrapIndex;
-        run.wrapPhase = wrapPhase;
+        run.keep(phase, shaped, dc, lastWrapped, crossing, wrapIndex, wrapPhase);
         finishChunk<1>(start, count, c, b);
     }
     dcMainState = dcMain;
@@ -1066,15 +1068,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
         s.wave.integral = subLevel;
     }
     s.wave.storeTo(sub.wave);
-    sub.level = s.level;
-    sub.crossings = s.crossings;
-    sub.measuring = s.measuring;
-    sub.age = s.age;
-    sub.fallIn = s.fallIn;
-    sub.sinePhase = s.sinePhase;
-    sub.state1 = s.state1;
-    sub.state2 = s.state2;
-    sub.dcState = s.dcState;
+    keepSubValues(s, sub);
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }

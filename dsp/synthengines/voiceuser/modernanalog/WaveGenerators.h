@@ -272,13 +272,7 @@ template <typename Wave> struct WaveGeneratorsOf
             }
         for (int32_t j = 0; j < n; ++j)
             run.out[j] = out[j];
-        run.phase = phase;
-        run.shapedPhase = shaped;
-        run.dcState = dc;
-        run.wrapped = lastWrapped;
-        run.crossing = crossing;
-        run.wrapIndex = wrapIndex;
-        run.wrapPhase = wrapPhase;
+        run.keep(phase, shaped, dc, lastWrapped, crossing, wrapIndex, wrapPhase);
     }
 
 private:
