@@ -644,10 +644,28 @@ private:
         const float triangleStep =
             std::min(triangle.sampleRate * 0.5f, std::max(0.0f, hz)) * triangle.radiansPerHertz;
         constexpr float twoPi = SyncOscillator::twoPi;
+        // Settled, the four envelopes decay every sample, as one vector. Lanes: noise envelope,
+        // pulse, alpha, boost; the noise envelope snaps to 0 below 1e-10, the others as decay.
+        __m128 levels = _mm_setr_ps(noiseLevel, pulse, blend, boost);
+        const __m128 factors = _mm_setr_ps(p.noiseDecay, p.pulseDecay, p.alphaDecay, p.pulseDecay);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_setr_epi32(-1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF));
+        const __m128 floors = _mm_setr_ps(1.0e-10f, 1.0e-20f, 1.0e-20f, 1.0e-20f);
         for (int32_t i = 0; i < n; ++i)
         {
             time += period;
             float o = 1.0f, c = 0.0f;
+            if constexpr (Settled)
+            {
+                // The noise envelope and the pulse decay before their use, alpha and the boost after.
+                const __m128 product = _mm_mul_ps(levels, factors);
+                const __m128 next =
+                    _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(product, magnitude), floors), product);
+                noiseLevel = _mm_cvtss_f32(next);
+                pulse = _mm_cvtss_f32(_mm_shuffle_ps(next, next, 1));
+                blend = _mm_cvtss_f32(_mm_shuffle_ps(levels, levels, 2));
+                boost = _mm_cvtss_f32(_mm_shuffle_ps(levels, levels, 3));
+                levels = next;
+            }
             const bool attacking = !Settled && time < attackEnd;
             if (attacking)
             {
@@ -663,7 +681,7 @@ private:
                 c *= correction;
                 o = o * o * o;
             }
-            else
+            else if (!Settled)
             {
                 noiseLevel *= p.noiseDecay;
                 if (noiseLevel < 1.0e-10f) noiseLevel = 0.0f;
@@ -729,7 +747,7 @@ private:
                 }
                 else
                     u = w + (tri - w) * blend;
-                DrumSynthMath::decay(blend, p.alphaDecay);
+                if constexpr (!Settled) DrumSynthMath::decay(blend, p.alphaDecay);
                 float v;
                 if constexpr (Settled)
                 {
@@ -745,10 +763,16 @@ private:
             }
             if constexpr (Post) m = postShaper.process(m);
             const float result = (high * boost + 1.0f) * output * m;
-            DrumSynthMath::decay(boost, p.pulseDecay);
+            if constexpr (!Settled) DrumSynthMath::decay(boost, p.pulseDecay);
             emit(i, result);
         }
-        if (Settled && n > 0) triangle.increment = triangleStep;
+        if constexpr (Settled)
+        {
+            alignas(16) float l[4];
+            _mm_store_ps(l, levels);
+            noiseLevel = l[0], pulse = l[1], blend = l[2], boost = l[3];
+            if (n > 0) triangle.increment = triangleStep;
+        }
         elapsed = time, currentPitch = pitch, smoothedTarget = smoothedHz;
         pitchSettled = done, low = isLow;
         noiseEnvelope = noiseLevel, pulseLevel = pulse, alpha = blend, boostEnvelope = boost;
