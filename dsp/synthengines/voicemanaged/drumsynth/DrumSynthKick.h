@@ -541,7 +541,7 @@ struct DrumSynth::Kick9Model
             DrumSynthMath::decay(alpha, params.alphaDecay);
             const float v = DrumSynthMath::pitchGain(t, nineModeOff ? 1.0f : params.highLevel,
                                                      params.midLevel, low, !nineModeOff);
-            float x = readNoise();
+            float x = readNoise(noisePosition, noiseDither);
             float y = params.noiseLevel * 4.0f * x + pulseLevel;
             // The cutoff is fixed for the note: the filter's envelope need not run.
             noiseFilter.processMonoInMode<noiseFilterMode>(y, false);
@@ -551,6 +551,26 @@ struct DrumSynth::Kick9Model
         const float result = (highLevel * boostEnvelope + 1.0f) * outputLevel * m;
         DrumSynthMath::decay(boostEnvelope, params.pulseDecay);
         return result;
+    }
+
+    /** n samples, as n calls of renderSample give them: emit(i, sample) for each. The state lives
+        in locals through the block and the mode choices are made once. Once the attack is over
+        and the pitch has settled, the block runs without the pitch step, its gain is worked out
+        once and the triangle steps by one increment. */
+    template <class Emit> void renderBlock(int32_t n, Emit&& emit)
+    {
+        // elapsed only grows, so an attack over at the start stays over.
+        const bool settled = pitchSettled && !(elapsed < attackTime);
+        if (!nineModeOff)
+            postClipperOn ? (settled ? renderStretch<true, true, true>(n, emit)
+                                     : renderStretch<true, true, false>(n, emit))
+                          : (settled ? renderStretch<true, false, true>(n, emit)
+                                     : renderStretch<true, false, false>(n, emit));
+        else
+            postClipperOn ? (settled ? renderStretch<false, true, true>(n, emit)
+                                     : renderStretch<false, true, false>(n, emit))
+                          : (settled ? renderStretch<false, false, true>(n, emit)
+                                     : renderStretch<false, false, false>(n, emit));
     }
 
     /** The noise filter's tap: stage 2, a two-pole low-pass. */
@@ -593,7 +613,177 @@ struct DrumSynth::Kick9Model
     bool pitchSettled = false;
 
 private:
-    float readNoise()
+    /** renderBlock with the mode fixed: Nine, the nine body; Post, the post clipper on; Settled,
+        the attack over and the pitch settled at the start. */
+    template <bool Nine, bool Post, bool Settled, class Emit> void renderStretch(int32_t n, Emit& emit)
+    {
+        // Copies, so that nothing is read back from memory the emitter might write.
+        const Kick9Params p = params;
+        const KneeClipper shaper = saturation, postShaper = post;
+        const float attackEnd = attackTime, attackScale = inverseAttackTime, correction = gainCorrection;
+        const float normaliser = startNormaliser;
+        const float* const wave = table;
+        const float period = samplePeriod, rate = sampleRate;
+        float time = elapsed, pitch = currentPitch, smoothedHz = smoothedTarget;
+        const float targetHz = target, coefficient = targetCoefficient;
+        bool done = pitchSettled, isLow = low;
+        float noiseLevel = noiseEnvelope, pulse = pulseLevel, blend = alpha, boost = boostEnvelope;
+        float phase = bodyPhase;
+        float trianglePhase = triangle.phase;
+        DrumFilter filter = noiseFilter;
+        float position = noisePosition, dither = noiseDither;
+        const float high = highLevel, output = outputLevel;
+        // Settled, the pitch in hertz, its gain and the triangle's step stay for the block. The
+        // gain's low flag, when not set yet, is set by the first sample's gain; in the plain body
+        // a negative wave sets it too, after which the gain is 1.
+        const float hz = pitch * rate;
+        bool gainSetsLow = false;
+        const float settledGain =
+            Settled ? DrumSynthMath::pitchGain(hz, Nine ? p.highLevel : 1.0f, p.midLevel, gainSetsLow, Nine)
+                    : 1.0f;
+        const float triangleStep =
+            std::min(triangle.sampleRate * 0.5f, std::max(0.0f, hz)) * triangle.radiansPerHertz;
+        constexpr float twoPi = SyncOscillator::twoPi;
+        // Settled, the four envelopes decay every sample, as one vector. Lanes: noise envelope,
+        // pulse, alpha, boost; the noise envelope snaps to 0 below 1e-10, the others as decay.
+        __m128 levels = _mm_setr_ps(noiseLevel, pulse, blend, boost);
+        const __m128 factors = _mm_setr_ps(p.noiseDecay, p.pulseDecay, p.alphaDecay, p.pulseDecay);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_setr_epi32(-1, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF));
+        const __m128 floors = _mm_setr_ps(1.0e-10f, 1.0e-20f, 1.0e-20f, 1.0e-20f);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            time += period;
+            float o = 1.0f, c = 0.0f;
+            if constexpr (Settled)
+            {
+                // The noise envelope and the pulse decay before their use, alpha and the boost after.
+                const __m128 product = _mm_mul_ps(levels, factors);
+                const __m128 next =
+                    _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(product, magnitude), floors), product);
+                noiseLevel = _mm_cvtss_f32(next);
+                pulse = _mm_cvtss_f32(_mm_shuffle_ps(next, next, 1));
+                blend = _mm_cvtss_f32(_mm_shuffle_ps(levels, levels, 2));
+                boost = _mm_cvtss_f32(_mm_shuffle_ps(levels, levels, 3));
+                levels = next;
+            }
+            const bool attacking = !Settled && time < attackEnd;
+            if (attacking)
+            {
+                o = time * attackScale;
+                noiseLevel = o * o;
+                const float r = 1.0f - o;
+                if (p.attackShapeA != 0)
+                    c = 1.0f - r * r * r * r;
+                else if (p.attackShapeB != 0)
+                    c = 1.0f - o;
+                else
+                    c = (1.0f - r * r + 1.0f - r * r * r) * 0.5f;
+                c *= correction;
+                o = o * o * o;
+            }
+            else if (!Settled)
+            {
+                noiseLevel *= p.noiseDecay;
+                if (noiseLevel < 1.0e-10f) noiseLevel = 0.0f;
+                DrumSynthMath::decay(pulse, p.pulseDecay);
+            }
+            float t = hz;
+            if constexpr (!Settled)
+            {
+                const float smoothed = smoothedHz + (targetHz - smoothedHz) * coefficient;
+                const bool targetSettled =
+                    std::bit_cast<uint32_t>(smoothed) == std::bit_cast<uint32_t>(smoothedHz);
+                smoothedHz = smoothed;
+                if (attacking)
+                    pitch = p.startFrequency * period;
+                else if (!done)
+                {
+                    const float next = DrumSynthMath::approachPitch(pitch * rate, smoothedHz,
+                                                                    p.pitchCoefficient, p.pitchExponent) *
+                                       period;
+                    done = targetSettled && std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(pitch);
+                    pitch = next;
+                }
+                t = pitch * rate;
+            }
+            float m;
+            if (!Nine && attacking)
+            {
+                m = c * p.bodyLevel;
+            }
+            else
+            {
+                const float w = DrumSynthMath::readTable(wave, phase);
+                phase += pitch;
+                // The triangle as SyncOscillator::triangle gives it, on the local phase.
+                const float rising =
+                    2.0f * std::abs(trianglePhase * (1.0f / SyncOscillator::pi) - 1.0f) - 1.0f;
+                const float step = Settled ? triangleStep
+                                           : std::min(triangle.sampleRate * 0.5f, std::max(0.0f, t)) *
+                                                 triangle.radiansPerHertz;
+                trianglePhase += step;
+                if (trianglePhase >= twoPi)
+                    while (trianglePhase >= twoPi)
+                        trianglePhase -= twoPi;
+                if constexpr (!Settled) triangle.increment = step;
+                const float tri = shaper.process(rising);
+                float u;
+                if constexpr (!Nine)
+                {
+                    float hShape, iShape;
+                    if (isLow || w < 0.0f)
+                    {
+                        isLow = true;
+                        hShape = 1.0f;
+                        iShape = w;
+                    }
+                    else
+                    {
+                        const float j = normaliser;
+                        hShape = 1.0f - w * j;
+                        iShape = (w * j * j + 1.0f - w * j) * w;
+                    }
+                    u = hShape * blend * (tri - w) + iShape;
+                }
+                else
+                    u = w + (tri - w) * blend;
+                if constexpr (!Settled) DrumSynthMath::decay(blend, p.alphaDecay);
+                float v;
+                if constexpr (Settled)
+                {
+                    v = isLow ? 1.0f : settledGain;
+                    isLow = isLow || gainSetsLow;
+                }
+                else
+                    v = DrumSynthMath::pitchGain(t, Nine ? p.highLevel : 1.0f, p.midLevel, isLow, Nine);
+                const float x = readNoise(position, dither);
+                float y = p.noiseLevel * 4.0f * x + pulse;
+                filter.processMonoInMode<noiseFilterMode>(y, false);
+                m = u * v * o * p.bodyLevel + noiseLevel * y;
+            }
+            if constexpr (Post) m = postShaper.process(m);
+            const float result = (high * boost + 1.0f) * output * m;
+            if constexpr (!Settled) DrumSynthMath::decay(boost, p.pulseDecay);
+            emit(i, result);
+        }
+        if constexpr (Settled)
+        {
+            alignas(16) float l[4];
+            _mm_store_ps(l, levels);
+            noiseLevel = l[0], pulse = l[1], blend = l[2], boost = l[3];
+            if (n > 0) triangle.increment = triangleStep;
+        }
+        elapsed = time, currentPitch = pitch, smoothedTarget = smoothedHz;
+        pitchSettled = done, low = isLow;
+        noiseEnvelope = noiseLevel, pulseLevel = pulse, alpha = blend, boostEnvelope = boost;
+        bodyPhase = phase;
+        triangle.phase = trianglePhase;
+        noiseFilter = filter;
+        noisePosition = position, noiseDither = dither;
+    }
+
+    /** The noise at position, stepped on; dither stands in for a missing table. */
+    [[gnu::always_inline]] float readNoise(float& noisePosition, float& noiseDither) const
     {
         if (noiseStopped)
         {

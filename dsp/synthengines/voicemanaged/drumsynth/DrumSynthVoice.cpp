@@ -282,19 +282,32 @@ bool Voice::render(TarnVoice& head, State& s, float* left, float* right, int32_t
             s.kick9.wrapPhase();
             float t = s.time, level = s.level[kick9];
             const float hold = s.hold[kick9], decay = s.decay[kick9];
-            for (int32_t i = 0; i < n; ++i)
+            // A glide due within the block retunes after its sample: the block is rendered in two
+            // parts around it.
+            int32_t first = 0;
+            auto renderPart = [&](int32_t count)
             {
-                t += period;
-                if (t > hold) level *= decay;
-                const float x = s.kick9.renderSample() * level;
-                sink.add(i, x, x);
-                if (s.glideDelay > 0 && --s.glideDelay == 0)
-                {
-                    s.mode = play;
-                    s.glideNote = s.pendingGlideNote;
-                    s.kick9.setPitchTarget(engine->glideCoefficient, s.pendingGlideRatio);
-                }
+                s.kick9.renderBlock(count,
+                                    [&](int32_t i, float y)
+                                    {
+                                        t += period;
+                                        if (t > hold) level *= decay;
+                                        const float x = y * level;
+                                        sink.add(first + i, x, x);
+                                    });
+                first += count;
+            };
+            if (s.glideDelay > 0 && s.glideDelay <= n)
+            {
+                renderPart(s.glideDelay);
+                s.glideDelay = 0;
+                s.mode = play;
+                s.glideNote = s.pendingGlideNote;
+                s.kick9.setPitchTarget(engine->glideCoefficient, s.pendingGlideRatio);
             }
+            else if (s.glideDelay > 0 && n > 0)
+                s.glideDelay -= n;
+            renderPart(n - first);
             s.level[kick9] = level;
         }
         for (int32_t m = 0; m < 2; ++m)

@@ -110,8 +110,7 @@ void nineKick(benchmark::State& state)
         if (blocks++ % restartBlocks == 0) m.start(p, table.data(), 44100, period, 1.0f);
         m.wrapPhase();
         float sum = 0.0f;
-        for (int i = 0; i < block; ++i)
-            sum += m.renderSample();
+        m.renderBlock(block, [&](int32_t, float x) { sum += x; });
         benchmark::DoNotOptimize(sum);
     }
     setRate(state);

@@ -383,6 +383,105 @@ TEST(DrumSynthKick, NineKickMatchesADoublePrecisionModel)
     }
 }
 
+TEST(DrumSynthKick, NineKickBlocksRenderAsSampleBySample)
+{
+    const auto noise = DrumModelsKit::noiseTable(4410, 2, 17);
+    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    struct Case
+    {
+        int32_t nine;
+        float postGain, start, frequency, noiseLevel;
+        uint8_t shapeA, shapeB;
+        bool withNoise;
+    } cases[] = {
+        {1, 1.5f, 300.0f, 45.0f, 0.2f, 0, 0, true}, // settles below 60 Hz
+        {0, 1.5f, 300.0f, 45.0f, 0.2f, 0, 0, true},
+        {0, 0.0f, 420.0f, 80.0f, 0.3f, 1, 0, false}, // settles in the mid band
+        {1, 0.0f, 900.0f, 110.0f, 0.0f, 0, 1, true},
+        {0, 1.2f, 40.0f, 70.0f, 0.1f, 0, 1, true}, // a start below the target
+        {1, 1.2f, 0.0f, 55.0f, 0.1f, 1, 0, true},  // no quarter cycle to the attack
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "nine " << c.nine << " post " << c.postGain << " start " << c.start);
+        auto p = nineParams(c.nine);
+        p.postSaturationGain = c.postGain;
+        p.postSaturationKnee = 0.3f;
+        p.postSaturationBalance = 0.5f;
+        p.startFrequency = c.start;
+        p.frequency = c.frequency;
+        p.noiseLevel = c.noiseLevel;
+        p.pulseLevel = 0.5f;
+        p.highLevel = 0.5f;
+        p.midLevel = 1.2f;
+        p.noiseFilterResonance = 0.3f;
+        p.attackShapeA = c.shapeA;
+        p.attackShapeB = c.shapeB;
+        // A fast sweep settles within the test, mid-block.
+        p.pitchCoefficient = 0.05f;
+        p.pitchExponent = 1.0f;
+        DrumSynth::Kick9Model bySample, byBlock;
+        const int16_t* table = c.withNoise ? noise.data() : nullptr;
+        bySample.start(p, table, 4410, period, 1.1f);
+        byBlock.start(p, table, 4410, period, 1.1f);
+        constexpr int32_t lengths[] = {1, 3, 64, 100, 5, 130, 64, 17};
+        int32_t at = 0, firstDifferent = -1;
+        bool settledOnce = false;
+        for (int32_t block = 0; block < 160; ++block)
+        {
+            // A retune unsettles the pitch again.
+            if (block == 80)
+            {
+                bySample.setPitchTarget(0.02f, 1.4f);
+                byBlock.setPitchTarget(0.02f, 1.4f);
+            }
+            settledOnce = settledOnce || byBlock.pitchSettled;
+            const int32_t n = lengths[block % 8];
+            bySample.wrapPhase();
+            byBlock.wrapPhase();
+            std::vector<float> expected;
+            for (int32_t i = 0; i < n; ++i)
+                expected.push_back(bySample.renderSample());
+            int32_t calls = 0;
+            byBlock.renderBlock(n,
+                                [&](int32_t i, float x)
+                                {
+                                    if ((i != calls || !same(x, expected[size_t(i)])) && firstDifferent < 0)
+                                        firstDifferent = at + i;
+                                    ++calls;
+                                });
+            ASSERT_EQ(calls, n);
+            ASSERT_EQ(firstDifferent, -1);
+            at += n;
+        }
+        EXPECT_TRUE(settledOnce);
+        EXPECT_TRUE(byBlock.pitchSettled);
+        std::vector<std::pair<float, float>> pairs = {
+            {bySample.elapsed, byBlock.elapsed},
+            {bySample.currentPitch, byBlock.currentPitch},
+            {bySample.smoothedTarget, byBlock.smoothedTarget},
+            {bySample.noiseEnvelope, byBlock.noiseEnvelope},
+            {bySample.pulseLevel, byBlock.pulseLevel},
+            {bySample.alpha, byBlock.alpha},
+            {bySample.boostEnvelope, byBlock.boostEnvelope},
+            {bySample.bodyPhase, byBlock.bodyPhase},
+            {bySample.triangle.phase, byBlock.triangle.phase},
+            {bySample.triangle.increment, byBlock.triangle.increment},
+            {bySample.noisePosition, byBlock.noisePosition},
+            {bySample.noiseDither, byBlock.noiseDither},
+            {bySample.noiseFilter.dither, byBlock.noiseFilter.dither},
+            {bySample.noiseFilter.envelope, byBlock.noiseFilter.envelope}};
+        for (int32_t k = 0; k < 7; ++k)
+            pairs.emplace_back(bySample.noiseFilter.left[k], byBlock.noiseFilter.left[k]);
+        for (size_t k = 0; k < pairs.size(); ++k)
+            EXPECT_TRUE(same(pairs[k].first, pairs[k].second)) << k;
+        EXPECT_EQ(bySample.low, byBlock.low);
+        EXPECT_EQ(bySample.pitchSettled, byBlock.pitchSettled);
+        EXPECT_EQ(bySample.noiseFilter.firstStep, byBlock.noiseFilter.firstStep);
+    }
+}
+
 TEST(DrumSynthKick, PitchRumbleAndLowFlag)
 {
     const auto noise = DrumModelsKit::noiseTable(4410, 1, 12);
