@@ -459,6 +459,36 @@ struct DrumSynth::Kick9Model
         pitchSettled = false;
     }
 
+    /** The body's attack gain at attack position o (0 … 1), before the gain correction. */
+    [[gnu::always_inline]] static float attackCurve(const Kick9Params& p, float o)
+    {
+        const float r = 1.0f - o;
+        if (p.attackShapeA != 0) return 1.0f - r * r * r * r;
+        if (p.attackShapeB != 0) return 1.0f - o;
+        return (1.0f - r * r + 1.0f - r * r * r) * 0.5f;
+    }
+
+    /** The plain body's sample from the wave w and the shaped triangle, at blend; once w has gone
+        negative (or the low flag was set) the body stays on the plain wave's path. */
+    [[gnu::always_inline]] static float plainBody(float w, float tri, float blend, float normaliser,
+                                                  bool& low)
+    {
+        float hShape, iShape;
+        if (low || w < 0.0f)
+        {
+            low = true;
+            hShape = 1.0f;
+            iShape = w;
+        }
+        else
+        {
+            const float j = normaliser;
+            hShape = 1.0f - w * j;
+            iShape = (w * j * j + 1.0f - w * j) * w;
+        }
+        return hShape * blend * (tri - w) + iShape;
+    }
+
     float renderSample()
     {
         elapsed += samplePeriod;
@@ -468,14 +498,7 @@ struct DrumSynth::Kick9Model
         {
             o = elapsed * inverseAttackTime;
             noiseEnvelope = o * o;
-            const float r = 1.0f - o;
-            if (params.attackShapeA != 0)
-                c = 1.0f - r * r * r * r;
-            else if (params.attackShapeB != 0)
-                c = 1.0f - o;
-            else
-                c = (1.0f - r * r + 1.0f - r * r * r) * 0.5f;
-            c *= gainCorrection;
+            c = attackCurve(params, o) * gainCorrection;
             o = o * o * o;
         }
         else
@@ -517,21 +540,8 @@ struct DrumSynth::Kick9Model
             bodyPhase += currentPitch;
             if (nineModeOff)
             {
-                float hShape, iShape;
-                if (low || w < 0.0f)
-                {
-                    low = true;
-                    hShape = 1.0f;
-                    iShape = w;
-                }
-                else
-                {
-                    const float j = startNormaliser;
-                    hShape = 1.0f - w * j;
-                    iShape = (w * j * j + 1.0f - w * j) * w;
-                }
                 const float tri = saturation.process(triangle.triangle(t, nullptr));
-                u = hShape * alpha * (tri - w) + iShape;
+                u = plainBody(w, tri, alpha, startNormaliser, low);
             }
             else
             {
@@ -671,14 +681,7 @@ private:
             {
                 o = time * attackScale;
                 noiseLevel = o * o;
-                const float r = 1.0f - o;
-                if (p.attackShapeA != 0)
-                    c = 1.0f - r * r * r * r;
-                else if (p.attackShapeB != 0)
-                    c = 1.0f - o;
-                else
-                    c = (1.0f - r * r + 1.0f - r * r * r) * 0.5f;
-                c *= correction;
+                c = attackCurve(p, o) * correction;
                 o = o * o * o;
             }
             else if (!Settled)
@@ -730,20 +733,7 @@ private:
                 float u;
                 if constexpr (!Nine)
                 {
-                    float hShape, iShape;
-                    if (isLow || w < 0.0f)
-                    {
-                        isLow = true;
-                        hShape = 1.0f;
-                        iShape = w;
-                    }
-                    else
-                    {
-                        const float j = normaliser;
-                        hShape = 1.0f - w * j;
-                        iShape = (w * j * j + 1.0f - w * j) * w;
-                    }
-                    u = hShape * blend * (tri - w) + iShape;
+                    u = plainBody(w, tri, blend, normaliser, isLow);
                 }
                 else
                     u = w + (tri - w) * blend;
