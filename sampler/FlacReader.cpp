@@ -296,6 +296,10 @@ namespace
 {
 /** Decodes the next FLAC frame; false once the stream ended or failed. */
 bool decodeNextFrame(FlacReader::Stream& s);
+
+/** Hands up to wanted frames left over from the last decoded frame to place(interleaved, frames)
+    and takes them out; how many it handed (0 when none are left). */
+template <class Place> std::size_t takePending(FlacReader::Stream& s, std::int64_t wanted, Place&& place);
 } // namespace
 
 std::int64_t FlacReader::readFrames(float* buffer, std::int64_t framesWanted)
@@ -307,15 +311,15 @@ std::int64_t FlacReader::readFrames(float* buffer, std::int64_t framesWanted)
     std::int64_t done = 0;
     while (done < framesWanted)
     {
-        const std::size_t available = (s.pending.size() - s.pendingRead) / channels;
-        if (available > 0)
+        const std::size_t taken =
+            takePending(s, framesWanted - done,
+                        [&](const float* in, std::size_t frames) {
+                            std::memcpy(buffer + static_cast<std::size_t>(done) * channels, in,
+                                        frames * channels * sizeof(float));
+                        });
+        if (taken > 0)
         {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::int64_t>(framesWanted - done, available));
-            std::memcpy(buffer + static_cast<std::size_t>(done) * channels, s.pending.data() + s.pendingRead,
-                        take * channels * sizeof(float));
-            s.pendingRead += take * channels;
-            done += static_cast<std::int64_t>(take);
+            done += static_cast<std::int64_t>(taken);
             continue;
         }
         if (!decodeNextFrame(s)) break;
@@ -332,20 +336,19 @@ std::int64_t FlacReader::readPlanar(float* const* outputs, std::int64_t framesWa
     std::int64_t done = 0;
     while (done < framesWanted)
     {
-        const std::size_t available = (s.pending.size() - s.pendingRead) / channels;
-        if (available > 0)
+        const std::size_t taken = takePending(s, framesWanted - done,
+                                              [&](const float* in, std::size_t frames)
+                                              {
+                                                  for (std::size_t c = 0; c < channels; ++c)
+                                                  {
+                                                      float* out = outputs[c] + done;
+                                                      for (std::size_t i = 0; i < frames; ++i)
+                                                          out[i] = in[i * channels + c];
+                                                  }
+                                              });
+        if (taken > 0)
         {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::int64_t>(framesWanted - done, available));
-            const float* in = s.pending.data() + s.pendingRead;
-            for (std::size_t c = 0; c < channels; ++c)
-            {
-                float* out = outputs[c] + done;
-                for (std::size_t i = 0; i < take; ++i)
-                    out[i] = in[i * channels + c];
-            }
-            s.pendingRead += take * channels;
-            done += static_cast<std::int64_t>(take);
+            done += static_cast<std::int64_t>(taken);
             continue;
         }
         s.direct = outputs;
@@ -362,6 +365,17 @@ std::int64_t FlacReader::readPlanar(float* const* outputs, std::int64_t framesWa
 
 namespace
 {
+template <class Place> std::size_t takePending(FlacReader::Stream& s, std::int64_t wanted, Place&& place)
+{
+    const auto channels = static_cast<std::size_t>(s.numChannels);
+    const std::size_t available = (s.pending.size() - s.pendingRead) / channels;
+    if (available == 0 || wanted <= 0) return 0;
+    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(wanted, available));
+    place(s.pending.data() + s.pendingRead, take);
+    s.pendingRead += take * channels;
+    return take;
+}
+
 bool decodeNextFrame(FlacReader::Stream& s)
 {
     if (s.endOfStream || !s.error.empty()) return false;

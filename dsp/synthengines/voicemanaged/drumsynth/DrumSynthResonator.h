@@ -274,6 +274,16 @@ private:
         return sum * 0.25f * params.clip;
     }
 
+    /** The three modes' phases and amplitudes, lanes 1, 3, 2 of the vectors, back into the state. */
+    void storeModes(__m128 phase, __m128 amplitude)
+    {
+        alignas(16) float v[4], a[4];
+        _mm_store_ps(v, phase);
+        _mm_store_ps(a, amplitude);
+        phase1 = v[0], phase3 = v[1], phase2 = v[2];
+        amplitude1 = a[0], amplitude3 = a[1], amplitude2 = a[2];
+    }
+
     /** The drive of m samples, as the low-pass takes it: lowIn gets the clipped mid-point before
         each sample and the clipped sample (the low-pass runs at twice the rate, its output at the
         mid-points dropped); gains the output gain and gates whether both attacks are over. Once
@@ -310,11 +320,7 @@ private:
             }
             else
             {
-                alignas(16) float v[4], a[4];
-                _mm_store_ps(v, phase);
-                _mm_store_ps(a, amplitude);
-                phase1 = v[0], phase3 = v[1], phase2 = v[2];
-                amplitude1 = a[0], amplitude3 = a[1], amplitude2 = a[2];
+                storeModes(phase, amplitude);
                 elapsed = now;
                 elapsed1 = now1;
                 noise = reader;
@@ -336,11 +342,7 @@ private:
             }
             gains[i] = fadeLevel * 3.0f;
         }
-        alignas(16) float v[4], a[4];
-        _mm_store_ps(v, phase);
-        _mm_store_ps(a, amplitude);
-        phase1 = v[0], phase3 = v[1], phase2 = v[2];
-        amplitude1 = a[0], amplitude3 = a[1], amplitude2 = a[2];
+        storeModes(phase, amplitude);
         noise = reader;
         elapsed = now;
         elapsed1 = now1;

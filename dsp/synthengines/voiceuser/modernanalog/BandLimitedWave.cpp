@@ -101,6 +101,15 @@ const float* impulseRow(float fraction, float& t)
     }
     return impulseByPhase.rows[i];
 }
+
+/** Four taps from tap on, interpolated between the rows at t and scaled by the jump, as a lone
+    tap would be. */
+inline __m128 scaledTaps(const float* below, const float* above, int32_t tap, __m128 t, __m128 jump)
+{
+    const __m128 a = _mm_loadu_ps(below + tap);
+    const __m128 b = _mm_loadu_ps(above + tap);
+    return _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)), jump);
+}
 } // namespace
 
 float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
@@ -115,10 +124,7 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
     alignas(16) float bySlot[ringSize];
     for (int32_t slot = 0; slot < ringSize; slot += 4)
     {
-        const int32_t tap = (slot - writeIndex) & (ringSize - 1);
-        const __m128 a = _mm_loadu_ps(below + tap);
-        const __m128 b = _mm_loadu_ps(above + tap);
-        const __m128 v = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fractionV)), jumpV);
+        const __m128 v = scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
         _mm_store_ps(bySlot + slot, v);
         _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
     }
@@ -138,9 +144,7 @@ float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)
     alignas(16) float byTap[ringSize];
     for (int32_t tap = 0; tap < ringSize; tap += 4)
     {
-        const __m128 a = _mm_loadu_ps(below + tap);
-        const __m128 b = _mm_loadu_ps(above + tap);
-        const __m128 v = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fractionV)), jumpV);
+        const __m128 v = scaledTaps(below, above, tap, fractionV, jumpV);
         _mm_store_ps(byTap + tap, v);
         _mm_storeu_ps(at + tap, _mm_add_ps(_mm_loadu_ps(at + tap), v));
     }

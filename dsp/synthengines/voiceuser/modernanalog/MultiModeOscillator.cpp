@@ -653,6 +653,13 @@ namespace
 {
 constexpr int32_t blockChunk = 32;
 
+/** The sub oscillator's state as a stretch carries it, its wave held in locals. */
+template <typename Held, typename Kept> [[gnu::always_inline]] inline Held heldSubOf(Kept& sub)
+{
+    return Held{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
+                sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+}
+
 /** What a stretch carried of the sub oscillator from sample to sample, but its wave, back into
     the oscillator's own state. */
 template <typename Held, typename Kept>
@@ -834,8 +841,7 @@ void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begi
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
     const SubSettings subSet = subSettings();
-    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
-                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    auto s = heldSubOf<SubStateOf<HeldWave>>(sub);
     SubPass subPass(subSet, dcBaseCoefficient, s);
     BlockChunk c;
     bool anyWrap = false;
@@ -930,8 +936,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
     const SubSettings subSet = subSettings();
-    SubStateOf<HeldWave> s{HeldWave(sub.wave), sub.level,     sub.crossings, sub.measuring, sub.age,
-                           sub.fallIn,         sub.sinePhase, sub.state1,    sub.state2,    sub.dcState};
+    auto s = heldSubOf<SubStateOf<HeldWave>>(sub);
     // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
     // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
     // the samples since the ring last took an impulse (slots or more: none left in it).
