@@ -5,6 +5,8 @@
 // pieces of the announced length instead. The edit controller's MIDI mapping is behind a guard
 // too: JUCE's answers every controller number a host asks about, valid or not, reading past its
 // own table for the ones that are not.
+#include "plugin/bridge/JuceRuntimeHold.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -545,6 +547,8 @@ private:
         factory->release();
     }
 
+    // Constructed before JUCE's factory is asked for anything, and let go after it is released.
+    Reru::JuceRuntimeHold runtime;
     IPluginFactory* factory;
     IPluginFactory2* factory2 = nullptr;
     IPluginFactory3* factory3 = nullptr;

@@ -44,9 +44,11 @@ function(plume_add_vst3_bundle target)
         PROPERTIES COMPILE_OPTIONS -w)
 
     # The bundle's entry point puts a guard on the block length in front of JUCE's factory, whose
-    # own entry point is renamed for it.
-    set(guard ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GuardedPluginFactory.cpp)
+    # own entry point is renamed for it; the factory keeps JUCE's runtime up while the host holds it.
+    set(guard ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GuardedPluginFactory.cpp
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/JuceRuntimeHold.cpp)
     target_sources(${target}_VST3 PRIVATE ${guard})
+    target_include_directories(${target}_VST3 PRIVATE ${PROJECT_SOURCE_DIR})
     target_include_directories(${target}_VST3 SYSTEM PRIVATE
         ${module_path}/juce_audio_processors/format_types/VST3_SDK)
     set_source_files_properties(${guard} TARGET_DIRECTORY ${target}_VST3

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -25,6 +30,17 @@ juce::MidiMessageSequence heldNotes(double rate)
 }
 
 using PlumeDarurLifecycleTest = BundleTest;
+
+/** The ids of this process's threads, in order. */
+std::vector<std::string> processThreads()
+{
+    std::vector<std::string> ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.push_back(task.path().filename().string());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 TEST_F(PlumeDarurLifecycleTest, ReleasedAndPreparedAgainItPlaysAtTheNewRate)
 {
@@ -86,5 +102,34 @@ TEST_F(PlumeDarurLifecycleTest, DestroyedWhileNotesSoundItGoesCleanly)
         if (c.reprepared) plugin->prepareToPlay(96000.0, 128);
         plugin.reset();
     }
+}
+// JUCE's runtime in the bundle lives as long as the host keeps its factory: the describing
+// instance going, or the last instance closing, does not stop its threads (stopping and starting
+// them again cost a host milliseconds of waiting at every new instance); the factory's release
+// stops them.
+TEST(PlumeDarurRuntimeTest, TheBundleRuntimeOutlivesItsInstancesAndEndsWithTheFactory)
+{
+    InstalledDemoContent content;
+    const auto before = processThreads();
+    {
+        BundleHost host;
+        // Only the describing instance has been made, and it is gone; its runtime's threads stay.
+        const auto running = processThreads();
+        EXPECT_GT(running.size(), before.size());
+        for (int i = 0; i < 2; ++i)
+        {
+            juce::String error;
+            auto plugin = host.create(48000.0, 512, error);
+            ASSERT_NE(plugin, nullptr) << error;
+            plugin.reset();
+            EXPECT_EQ(processThreads(), running);
+        }
+    }
+    // The host's runtime has shut down with its last user, releasing the factory. Its threads have
+    // been told to stop and joined; their entries in /proc may take a moment to go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processThreads() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(processThreads(), before);
 }
 } // namespace

@@ -94,7 +94,13 @@ protected:
         ASSERT_TRUE(installDemoContent());
     }
 
-    void TearDown() override { XSetErrorHandler(previousHandler); }
+    void TearDown() override
+    {
+        // The bundle's runtime, and any alert still on its way, go with the host's factory: Xlib's
+        // own handler comes back only after that.
+        host.reset();
+        XSetErrorHandler(previousHandler);
+    }
 
     bool installDemoContent()
     {

@@ -1,0 +1,27 @@
+#include "plugin/bridge/JuceRuntimeHold.h"
+
+#include <juce_core/system/juce_TargetPlatform.h>
+#if JUCE_LINUX || JUCE_BSD
+// JUCE's plug-in message thread names the X window system, declared along with these.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#endif
+
+namespace Reru
+{
+struct JuceRuntimeHold::Held
+{
+    juce::ScopedJuceInitialiser_GUI runtime;
+#if JUCE_LINUX || JUCE_BSD
+    juce::SharedResourcePointer<juce::MessageThread> messageThread;
+#endif
+};
+
+JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>()) {}
+
+JuceRuntimeHold::~JuceRuntimeHold() = default;
+} // namespace Reru
