@@ -200,7 +200,8 @@ void EngineVst::open()
 void EngineVst::createInstrument()
 {
     instrumentCreated = true;
-    const float rate = updateSampleRate();
+    const float startingRate = Vuvazi::VstPlugin::getStartingSampleRate();
+    const float rate = startingRate > 0.0f ? startingRate : updateSampleRate();
     const VstInt32 size = updateBlockSize();
     sampleRate = 0.0f;
     setSampleRate(rate);

@@ -36,6 +36,8 @@ namespace Vuvazi
 namespace
 {
 constexpr std::uint32_t callRingCapacity = 10240;
+// What setStartingSampleRate last said; 0 until it says anything.
+std::atomic<float> startingSampleRate{0.0f};
 constexpr std::uint32_t midiGeneratorCapacity = 256;
 constexpr std::int32_t maxChannels = 64;
 // Scratch buffers hold room for the largest oversampling factor, so a factor change never reallocates.
@@ -283,7 +285,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     }
 
     sampleRate = 0.0f;
-    setSampleRate(44100.0f);
+    const float startingRate = getStartingSampleRate();
+    setSampleRate(startingRate > 0.0f ? startingRate : 44100.0f);
     {
         std::lock_guard<std::mutex> lock(audioMutex);
         ensureBuffers();
@@ -430,6 +433,17 @@ bool VstPlugin::runUiCalls(void*&)
 {
     uiCalls.drain();
     return true;
+}
+
+void VstPlugin::setStartingSampleRate(float rate)
+{
+    if (rate == 0.0f || (rate > 0.0f && std::isfinite(rate)))
+        startingSampleRate.store(rate, std::memory_order_relaxed);
+}
+
+float VstPlugin::getStartingSampleRate()
+{
+    return startingSampleRate.load(std::memory_order_relaxed);
 }
 
 void VstPlugin::setSampleRate(float rate)
@@ -663,7 +677,8 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 frame
     if (e > 0) gainOut *= 0.8f;
     // The output gain and the finite check share one pass; from the first sample that is not a
     // number on, the block is silence.
-    const std::int32_t firstBad = OutputGuard::applyGainAndFindNonFinite(outputs, numOutputs, frames, gainOut);
+    const std::int32_t firstBad =
+        OutputGuard::applyGainAndFindNonFinite(outputs, numOutputs, frames, gainOut);
     if (firstBad < frames)
     {
         OutputGuard::silenceFrom(outputs, numOutputs, frames, firstBad);

@@ -64,6 +64,14 @@ public:
     void suspend() override;
     void resume() override;
     void setSampleRate(float rate) override;
+    /** The rate engines made from now on start at and open at, until their host sets one: a
+        host bridge that knows the rate its host runs at says it (the host it speaks to inside
+        may answer a default while the engine opens), so that the engine's first prepare finds
+        its voices already made for that rate. Without it engines start at 44.1 kHz and open at
+        the rate their host answers; 0 takes back what was said. */
+    static void setStartingSampleRate(float rate);
+    /** What setStartingSampleRate said last, 0 if nothing. */
+    static float getStartingSampleRate();
     void setBlockSize(VstInt32 size) override;
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;
     void setParameter(VstInt32 index, float value) override;

@@ -6,15 +6,15 @@
 
 namespace Reru
 {
-/** What the bundle joins to the engine before the first instance (its editor): each bundle
-    defines it in a source of its own. */
-void composeBundle();
+/** What the bundle joins to the engine before each instance (its editor, the rate its engines
+    start at): each bundle defines it in a source of its own. */
+void composeBundle(double startingSampleRate);
 } // namespace Reru
 
 namespace
 {
 constexpr int hookBlockSize = 512;
-constexpr double hookSampleRate = 44100.0;
+constexpr double defaultSampleRate = 44100.0;
 constexpr const char* moduleId = "KELP1";
 
 // JUCE's VST3 wrapper dereferences the processor it is given without a check, so an engine that
@@ -51,10 +51,15 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // The engine's timers tick in JUCE's message loop, the host's run loop inside a host: set
     // before the engine makes its first timer.
     Reru::useJuceMessageThread();
-    Reru::composeBundle();
+    // JUCE's wrapper learns the host's rate only at the first prepare, so the engine starts at
+    // the rate an instance of this process was last prepared at (hosts mostly run all theirs at
+    // one): that prepare then finds the engine's voices made for it instead of making them again.
+    const double lastRate = juce::VELMVSTPluginInstance::getLastPreparedSampleRate();
+    const double startingRate = lastRate > 0.0 ? lastRate : defaultSampleRate;
+    Reru::composeBundle(startingRate);
     auto instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(
         reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles), hookBlockSize, {}, moduleId,
-        hookSampleRate);
+        startingRate);
     if (instance == nullptr) return new UnavailableEngine();
     return instance.release();
 }

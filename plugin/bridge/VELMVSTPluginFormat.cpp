@@ -7,6 +7,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace juce
 {
@@ -233,9 +234,20 @@ const String VELMVSTPluginInstance::getName() const
     return name.isNotEmpty() ? name : effectName;
 }
 
+namespace
+{
+std::atomic<double> lastPreparedSampleRate{0.0};
+} // namespace
+
+double VELMVSTPluginInstance::getLastPreparedSampleRate()
+{
+    return lastPreparedSampleRate.load(std::memory_order_relaxed);
+}
+
 void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const MessageThreadCall call;
+    if (sampleRate > 0.0) lastPreparedSampleRate.store(sampleRate, std::memory_order_relaxed);
     const int blockSize = jmax(minimumBlockSize, maximumExpectedSamplesPerBlock);
     if (sampleRate > 0.0) bypassFadeStep = float(1.0 / (bypassFadeSeconds * sampleRate));
     hosted->setNonRealtime(isNonRealtime());

@@ -32,6 +32,9 @@ public:
     /** Closes and frees the engine, then ends the analytics reporter. */
     ~VELMVSTPluginInstance() override;
 
+    /** The rate the last instance of this process was prepared at, 0 before any was. */
+    static double getLastPreparedSampleRate();
+
     AudioPluginInstance& getHostedInstance() const { return *hosted; }
     const std::vector<int32>& getMetaParameterIndices() const { return metaParameterIndices; }
     Analytics::Reporter* getAnalyticsReporter() const { return reporter.get(); }

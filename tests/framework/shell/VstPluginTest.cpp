@@ -1,9 +1,9 @@
 // plume-sanitize: address
-#include "framework/state/Configuration.h"
 #include "framework/shell/EditorScale.h"
-#include "framework/threads/Executionner.h"
 #include "framework/shell/ShellEditor.h"
 #include "framework/shell/VstInstancesTracker.h"
+#include "framework/state/Configuration.h"
+#include "framework/threads/Executionner.h"
 #include "platform/os/Display.h"
 #include "platform/vst2/Vst2Names.h"
 #include "tests/framework/VstPluginFixture.h"
@@ -467,6 +467,24 @@ TEST_F(VstPluginDispatcher, SampleRatesThatAreNoRatesAreIgnored)
     dispatch(effSetBlockSize, 0, -5);
     dispatch(effSetBlockSize, 0, 1 << 30);
     EXPECT_EQ(shell->getBlockSize(), 1024);
+}
+
+TEST_F(VstPluginDispatcher, ANewShellStartsAtTheStartingRateItWasGiven)
+{
+    for (const float rate : {96000.0f, 48000.0f})
+    {
+        VstPlugin::setStartingSampleRate(rate);
+        build();
+        EXPECT_EQ(shell->getSampleRate(), rate);
+        EXPECT_EQ(engine->lastSampleRate, rate);
+        // A rate that is no rate leaves the one given.
+        VstPlugin::setStartingSampleRate(-1.0f);
+        EXPECT_EQ(VstPlugin::getStartingSampleRate(), rate);
+        destroy();
+    }
+    VstPlugin::setStartingSampleRate(0.0f);
+    build();
+    EXPECT_EQ(shell->getSampleRate(), 44100.0f);
 }
 
 using VstPluginLifecycle = ShellFixture;

@@ -5,10 +5,10 @@
 namespace Reru
 {
 AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster);
-void composeBundle();
+void composeBundle(double startingSampleRate);
 
 /** The test engine brings its own everything: nothing to join. */
-void composeBundle() {}
+void composeBundle(double) {}
 
 AEffect* entryPoint_detailsFromJsonFiles(audioMasterCallback audioMaster)
 {
