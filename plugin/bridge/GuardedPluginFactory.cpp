@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 
 // JUCE's own factory function, renamed when the bundle compiles JUCE's VST3 wrapper.
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juceGetPluginFactory();
@@ -111,9 +112,11 @@ private:
 class GuardedProcessor final : public Vst::IComponent, public Vst::IAudioProcessor, private RefCounted
 {
 public:
-    GuardedProcessor(Vst::IComponent* componentToGuard, Vst::IAudioProcessor* processorToGuard)
-        : component(componentToGuard), processor(processorToGuard)
+    GuardedProcessor(Vst::IComponent* componentToGuard, Vst::IAudioProcessor* processorToGuard,
+                     std::shared_ptr<Reru::JuceRuntimeKeeper> runtimeToKeep)
+        : component(componentToGuard), processor(processorToGuard), runtime(std::move(runtimeToKeep))
     {
+        runtime->instanceMade();
     }
 
     tresult PLUGIN_API queryInterface(const TUID queried, void** object) override
@@ -157,7 +160,11 @@ public:
     {
         return component->activateBus(type, direction, index, state);
     }
-    tresult PLUGIN_API setActive(TBool state) override { return component->setActive(state); }
+    tresult PLUGIN_API setActive(TBool state) override
+    {
+        if (state) runtime->instanceActivated();
+        return component->setActive(state);
+    }
     tresult PLUGIN_API setState(IBStream* state) override { return component->setState(state); }
     tresult PLUGIN_API getState(IBStream* state) override { return component->getState(state); }
 
@@ -207,6 +214,7 @@ private:
     {
         processor->release();
         component->release();
+        runtime->instanceGone();
     }
 
     tresult processInPieces(Vst::ProcessData& data)
@@ -335,6 +343,7 @@ private:
 
     Vst::IComponent* component;
     Vst::IAudioProcessor* processor;
+    std::shared_ptr<Reru::JuceRuntimeKeeper> runtime;
     // Written by setupProcessing, which a host never runs while processing. Until a host announces
     // its block, the wrapper's buffers hold the 1024 samples JUCE starts with.
     int32 maxBlock = 1024;
@@ -523,7 +532,7 @@ public:
         else if (component != nullptr && processor != nullptr)
         {
             auto* guarded = new GuardedProcessor(static_cast<Vst::IComponent*>(component),
-                                                 static_cast<Vst::IAudioProcessor*>(processor));
+                                                 static_cast<Vst::IAudioProcessor*>(processor), runtime);
             answer = guarded->queryInterface(queried, object);
             guarded->release();
         }
@@ -545,10 +554,11 @@ private:
         if (factory3 != nullptr) factory3->release();
         if (factory2 != nullptr) factory2->release();
         factory->release();
+        runtime->factoryGone();
     }
 
-    // Constructed before JUCE's factory is asked for anything, and let go after it is released.
-    Reru::JuceRuntimeHold runtime;
+    // Holding from before JUCE's factory is asked for anything; let go after it is released.
+    std::shared_ptr<Reru::JuceRuntimeKeeper> runtime = std::make_shared<Reru::JuceRuntimeKeeper>();
     IPluginFactory* factory;
     IPluginFactory2* factory2 = nullptr;
     IPluginFactory3* factory3 = nullptr;

@@ -24,4 +24,36 @@ struct JuceRuntimeHold::Held
 JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>()) {}
 
 JuceRuntimeHold::~JuceRuntimeHold() = default;
+
+JuceRuntimeKeeper::JuceRuntimeKeeper() : hold(std::make_unique<JuceRuntimeHold>()) {}
+
+void JuceRuntimeKeeper::instanceMade()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    ++instances;
+}
+
+void JuceRuntimeKeeper::instanceActivated()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    activated = true;
+}
+
+void JuceRuntimeKeeper::instanceGone()
+{
+    std::unique_ptr<JuceRuntimeHold> released;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (--instances == 0 && activated) released = std::move(hold);
+    }
+}
+
+void JuceRuntimeKeeper::factoryGone()
+{
+    std::unique_ptr<JuceRuntimeHold> released;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = std::move(hold);
+    }
+}
 } // namespace Reru

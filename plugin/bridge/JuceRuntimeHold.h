@@ -1,15 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 namespace Reru
 {
 /** Keeps the bundle's JUCE runtime up while held (its message manager, the message thread it
-    runs for the plug-in on Linux, its timer thread). JUCE starts these with the first instance
-    and shuts them down with the last; a host that describes the plug-in and then makes it, or
-    that closes its last instance and opens another, would otherwise pay a whole shutdown and
-    start-up in between, where stopping each of those threads alone waits in 2 ms steps. The
-    bundle's factory holds one for as long as the host keeps the factory. */
+    runs for the plug-in on Linux, its timer thread), as an instance of JUCE's does. */
 class JuceRuntimeHold
 {
 public:
@@ -21,5 +18,33 @@ public:
 private:
     struct Held;
     std::unique_ptr<Held> held;
+};
+
+/** The bundle factory's hold on JUCE's runtime, shared with the audio processors it makes. JUCE
+    starts its runtime with the first instance and shuts it down with the last, and stopping each
+    of its threads waits in 2 ms steps: a host that describes the plug-in (an instance made and
+    closed without playing) and then makes it would pay a whole shutdown and start-up in between.
+    So the runtime is held from the factory's making until the last instance that was activated
+    is gone, or the factory is: from then on JUCE starts and ends it with its instances, as it
+    always does, and the runtime does not outlive what a host has open. */
+class JuceRuntimeKeeper
+{
+public:
+    JuceRuntimeKeeper();
+    JuceRuntimeKeeper(const JuceRuntimeKeeper&) = delete;
+    JuceRuntimeKeeper& operator=(const JuceRuntimeKeeper&) = delete;
+
+    void instanceMade();
+    void instanceActivated();
+    /** After the instance let JUCE's go. */
+    void instanceGone();
+    /** After the factory let JUCE's go. */
+    void factoryGone();
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<JuceRuntimeHold> hold;
+    int instances = 0;
+    bool activated = false;
 };
 } // namespace Reru

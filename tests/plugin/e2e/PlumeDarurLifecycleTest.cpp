@@ -103,33 +103,41 @@ TEST_F(PlumeDarurLifecycleTest, DestroyedWhileNotesSoundItGoesCleanly)
         plugin.reset();
     }
 }
-// JUCE's runtime in the bundle lives as long as the host keeps its factory: the describing
-// instance going, or the last instance closing, does not stop its threads (stopping and starting
-// them again cost a host milliseconds of waiting at every new instance); the factory's release
-// stops them.
-TEST(PlumeDarurRuntimeTest, TheBundleRuntimeOutlivesItsInstancesAndEndsWithTheFactory)
+// JUCE's runtime in the bundle is held from the host's describe pass to its first instance that
+// plays: JUCE would otherwise stop its threads when the describing instance goes and start them
+// again for the next one, which costs the host milliseconds of waiting. Once the last instance
+// that played is gone the runtime goes too, as JUCE has it without the hold.
+TEST(PlumeDarurRuntimeTest, TheBundleRuntimeOutlivesTheDescribePassAndEndsWithTheLastInstanceThatPlayed)
 {
     InstalledDemoContent content;
     const auto before = processThreads();
+    const auto gone = [](const std::vector<std::string>& threads)
     {
-        BundleHost host;
-        // Only the describing instance has been made, and it is gone; its runtime's threads stay.
-        const auto running = processThreads();
-        EXPECT_GT(running.size(), before.size());
-        for (int i = 0; i < 2; ++i)
-        {
-            juce::String error;
-            auto plugin = host.create(48000.0, 512, error);
-            ASSERT_NE(plugin, nullptr) << error;
-            plugin.reset();
-            EXPECT_EQ(processThreads(), running);
-        }
+        // Threads that were told to stop and joined may take a moment to leave /proc.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (processThreads() != threads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return processThreads() == threads;
+    };
+    BundleHost host;
+    // Only the describing instance has been made, and it is gone; the runtime's threads stay.
+    const auto described = processThreads();
+    ASSERT_GT(described.size(), before.size());
+    {
+        juce::String error;
+        auto plugin = host.create(48000.0, 512, error);
+        ASSERT_NE(plugin, nullptr) << error;
+        const auto playing = processThreads();
+        EXPECT_TRUE(std::includes(playing.begin(), playing.end(), described.begin(), described.end()));
     }
-    // The host's runtime has shut down with its last user, releasing the factory. Its threads have
-    // been told to stop and joined; their entries in /proc may take a moment to go.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processThreads() != before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(processThreads(), before);
+    EXPECT_TRUE(gone(before));
+    // A later instance starts JUCE's runtime again, and it goes with that instance.
+    {
+        juce::String error;
+        auto plugin = host.create(48000.0, 512, error);
+        ASSERT_NE(plugin, nullptr) << error;
+        EXPECT_GT(processThreads().size(), before.size());
+    }
+    EXPECT_TRUE(gone(before));
 }
 } // namespace
