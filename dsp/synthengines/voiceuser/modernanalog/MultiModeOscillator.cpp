@@ -50,6 +50,8 @@ struct OscillatorTables
 
 const OscillatorTables tables;
 
+const bool hasAvx = __builtin_cpu_supports("avx");
+
 float clampFrequency(float f)
 {
     return f > 1.0f ? (f < 20000.0f ? f : 20000.0f) : 1.0f;
@@ -720,6 +722,8 @@ struct LinearWave
     /** For the gated saws: the whole part of the previous phase times the pulse multiple (none
         known at first). */
     float pulseCycle = -INFINITY;
+    /** For the gated saws' steady samples at 1x: 1 / pulseMultiplier. */
+    float inverseMultiplier = 0.5f;
 };
 } // namespace
 
@@ -1037,10 +1041,10 @@ template <> struct SteadyForm<&Linear::gatedSaw>
     // where it is off.
     static float until(const LinearWave& w, const float* value, float)
     {
-        const float m = w.pulseMultiplier;
-        const float cycleEnd = (w.pulseCycle + 1.0f) / m;
+        // The reciprocal's rounding moves these phases by far less than the steady samples' margin.
+        const float cycleEnd = (w.pulseCycle + 1.0f) * w.inverseMultiplier;
         if (w.pulseState != 0.0f) return cycleEnd;
-        const float on = (w.pulseCycle + value[0]) / m;
+        const float on = (w.pulseCycle + value[0]) * w.inverseMultiplier;
         return on < cycleEnd ? on : cycleEnd;
     }
     /** The pulse cycle of the last phase, where the pulse phase is the one the generator made of
@@ -1048,6 +1052,7 @@ template <> struct SteadyForm<&Linear::gatedSaw>
         it (the scaled phase only grows, so the pulse phase does not fall). */
     static void resume(LinearWave& w, const float*)
     {
+        w.inverseMultiplier = 1.0f / w.pulseMultiplier;
         const float scaled = w.pulseMultiplier * w.previousPhase;
         const float cycle =
             scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
@@ -1092,16 +1097,17 @@ template <> struct SteadyForm<&Linear::silence>
     }
 };
 
-/** How many samples from phase on at increment dp surely start below until and end below eventAt
-    (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25, 32 steps by less
-    than the margin; a phase below 0 or a bound that is not a number gives none. */
-[[gnu::always_inline]] inline int32_t steadySamples(float until, float eventAt, float phase, float dp,
+/** How many samples from phase on at increment dp (1 / dp: inverseDp) surely start below until and
+    end below eventAt (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25,
+    32 steps (and the reciprocal's rounding) by less than the margin; a phase below 0 or a bound
+    that is not a number gives none. */
+[[gnu::always_inline]] inline int32_t steadySamples(float until, float eventAt, float phase, float inverseDp,
                                                     int32_t limit)
 {
     constexpr float margin = 1.0f / 65536.0f;
-    const float toEvent = (eventAt - margin - phase) / dp;
+    const float toEvent = (eventAt - margin - phase) * inverseDp;
     // The samples that start below until: the first, and one more for each increment below it.
-    const float toUntil = (until - margin - phase) / dp + 1.0f;
+    const float toUntil = (until - margin - phase) * inverseDp + 1.0f;
     const float q = toEvent < toUntil ? toEvent : toUntil;
     if (!(q >= 1.0f) || !(phase >= 0.0f)) return 0;
     return q < float(limit) ? int32_t(q) : limit;
@@ -1117,8 +1123,8 @@ template <> struct SteadyForm<&Linear::silence>
 #define SINGLE_RATE_CODE
 #endif
 template <auto generate, bool square>
-SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin,
-                                                                   int32_t end, const Block& b)
+[[gnu::always_inline]] SINGLE_RATE_CODE inline void
+MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
     // one pass: their recursions are independent chains, which overlap in one loop where in
@@ -1129,6 +1135,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     constexpr int32_t slots = BandLimitedWave::ringSize;
     using Steady = SteadyForm<generate>;
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    const float inverseDp = 1.0f / dp;
     // At the rate itself the three DC blocks (main wave, main output, sub oscillator) share one
     // coefficient, g(20 / rate): one register for the three.
     const float g = dcOversampledCoefficient;
@@ -1168,7 +1175,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
         // that a sample neither crosses nor wraps.
         float eventAt = phase < edge ? edge : 1.0f;
         // The main wave's DC block and the main output's.
-        auto settle = [&](int32_t i, float x) [[gnu::always_inline]]
+        auto settle = [&](int32_t i, float x)
         {
             dc += (x - dc) * g;
             const float out = x - dc;
@@ -1177,7 +1184,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
         };
         // The square between its edges: its ring empties into the integral (once empty, the
         // integral stands), and the low-pass and the DC block move.
-        auto squareBetweenEdges = [&](int32_t i) [[gnu::always_inline]]
+        auto squareBetweenEdges = [&](int32_t i)
         {
             if (quiet < slots)
             {
@@ -1199,10 +1206,10 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
         // generator's phase above the phase.
         resumeOn<Steady>(wave, values);
         int32_t i = 0;
-        int32_t steady =
-            !lastWrapped && phase >= wave.previousPhase
-                ? steadySamples(Steady::until(wave, values, wave.previousPhase), eventAt, phase, dp, count)
-                : 0;
+        int32_t steady = !lastWrapped && phase >= wave.previousPhase
+                             ? steadySamples(Steady::until(wave, values, wave.previousPhase), eventAt, phase,
+                                             inverseDp, count)
+                             : 0;
         for (;;)
         {
             if (steady > 0)
@@ -1296,7 +1303,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
             // generator, through its steady step alone.
             steady = lastWrapped ? 0
                                  : steadySamples(Steady::until(wave, values, wave.previousPhase), eventAt,
-                                                 phase, dp, count - i);
+                                                 phase, inverseDp, count - i);
         }
         shaped = wave.previousPhase;
         // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own,
@@ -1325,15 +1332,39 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
+
+template <auto generate, bool square>
+SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateAnywhere(float frequency, int32_t begin,
+                                                                    int32_t end, const Block& b)
+{
+    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+}
+
+// With three operands an operation need not copy the register it overwrites first: the loop's
+// chains take a fifth fewer instructions. No fused multiply-add: every operation rounds as above.
+template <auto generate, bool square>
+SINGLE_RATE_CODE [[gnu::target("avx")]] void
+MultiModeOscillator::renderSingleRateWithAvx(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+}
 #undef SINGLE_RATE_CODE
 
-template <auto generate>
+template <auto generate, bool avx>
 void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
-    if (subShape == squareDown1 || subShape == squareDown2)
-        renderSingleRateStretch<generate, true>(frequency, begin, end, b);
+    const bool square = subShape == squareDown1 || subShape == squareDown2;
+    if constexpr (avx)
+    {
+        if (square)
+            renderSingleRateWithAvx<generate, true>(frequency, begin, end, b);
+        else
+            renderSingleRateWithAvx<generate, false>(frequency, begin, end, b);
+    }
+    else if (square)
+        renderSingleRateAnywhere<generate, true>(frequency, begin, end, b);
     else
-        renderSingleRateStretch<generate, false>(frequency, begin, end, b);
+        renderSingleRateAnywhere<generate, false>(frequency, begin, end, b);
 }
 
 template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, BlockChunk& c, bool withDcBlock)
@@ -1566,15 +1597,15 @@ void MultiModeOscillator::choosePlainRenderer()
     {
         WaveGenerator generator;
         BlockRenderer renderers[3];
+        BlockRenderer singleRateWithAvx;
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
-        {                                                                                                    \
-            &MultiModeOscillator::renderSingleRateBlock<H::g>,                                               \
-                &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
-                &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
-        }                                                                                                    \
+            {&MultiModeOscillator::renderSingleRateBlock<H::g, false>,                                       \
+             &MultiModeOscillator::renderPlainBlock<2, H::g>,                                                \
+             &MultiModeOscillator::renderPlainBlock<4, H::g>},                                               \
+            &MultiModeOscillator::renderSingleRateBlock<H::g, true>                                          \
     }
     static const Entry entries[] = {
         PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
@@ -1585,7 +1616,8 @@ void MultiModeOscillator::choosePlainRenderer()
 #undef PLAIN_RENDERERS
     blockRenderer = nullptr;
     for (const Entry& e : entries)
-        if (e.generator == waveShape.generator) blockRenderer = e.renderers[runnerIndex];
+        if (e.generator == waveShape.generator)
+            blockRenderer = runnerIndex == 0 && hasAvx ? e.singleRateWithAvx : e.renderers[runnerIndex];
     plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;
