@@ -165,7 +165,7 @@ void MultiModeOscillator::updateRateCoefficients()
     ringHistory = DecimatorHistory{};
 }
 
-void MultiModeOscillator::setTarget(int32_t index, float x)
+void MultiModeOscillator::setChangedTarget(int32_t index, float x)
 {
     if (special)
     {

@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
 #include "dsp/synthengines/voiceuser/modernanalog/SpecialOscillator.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -158,7 +159,16 @@ public:
     const SpecialOscillator& specialModels() const { return specialOscillator; }
 
 private:
-    void setTarget(int32_t index, float x);
+    void setTarget(int32_t index, float x)
+    {
+        // A basic shape's repeated write of the same value (a number, to the bit) changes nothing:
+        // the control step's writes take this path once the note has begun.
+        if (!special && !firstBlock && x == targets[index] &&
+            std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(targets[index]))
+            return;
+        setChangedTarget(index, x);
+    }
+    void setChangedTarget(int32_t index, float x);
     void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
                        const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
