@@ -50,7 +50,11 @@ struct OscillatorTables
 
 const OscillatorTables tables;
 
-const bool hasAvx = __builtin_cpu_supports("avx");
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 
 float clampFrequency(float f)
 {
@@ -1163,13 +1167,16 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     {
         const int32_t count = end - start < blockChunk ? end - start : blockChunk;
         alignas(16) float ringSlots[blockChunk + slots];
-        for (int32_t t = slots; t < slots + count; t += 4)
+        // Slots and wraps for a whole chunk, however long this one: a fixed count of stores.
+#pragma GCC unroll 8
+        for (int32_t t = slots; t < slots + blockChunk; t += 4)
             _mm_store_ps(ringSlots + t, _mm_setzero_ps());
         LinearWave wave(mainWave, ringSlots);
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
-        for (int32_t i = 0; i < count; i += 4)
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < blockChunk; i += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
         // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
         // that a sample neither crosses nor wraps.
