@@ -930,23 +930,33 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 
 namespace
 {
+/** A LinearWave whose jumps render inline: at 1x, where a call would cost the loop its registers
+    (every vector register is the caller's to keep). */
+struct SingleRateWave : LinearWave
+{
+    using LinearWave::LinearWave;
+    float insertJump(float jump, float fraction) { return ImpulseJumps::insertAt(rows, at, jump, fraction); }
+
+    const float* rows = BandLimitedWave::impulseRows();
+};
+
 /** What a generator does at a sample where none of its events happens (no wrap since the sample
     before, no edge), and, from its state and the phase it was last given, the phase short of
     which its next event surely lies (until; a value that is not a number: none known). step
     does what the generator does there and nothing more. */
 template <auto generate> struct SteadyForm;
 
-/** What a generator keeps on a LinearWave beyond the wave's own state, recovered at a chunk's start
+/** What a generator keeps on its wave beyond the wave's own state, recovered at a chunk's start
     from the wave where that is sure to change nothing: most keep nothing. */
-template <typename Form> [[gnu::always_inline]] inline void resumeOn(LinearWave& w, const float* value)
+template <typename Form> [[gnu::always_inline]] inline void resumeOn(SingleRateWave& w, const float* value)
 {
     if constexpr (requires { Form::resume(w, value); }) Form::resume(w, value);
 }
 
-using Linear = WaveGeneratorsOf<LinearWave>;
+using Linear = WaveGeneratorsOf<SingleRateWave>;
 constexpr float noEvent = 2.0f;
 
-[[gnu::always_inline]] inline float steadyFinish(LinearWave& w, float a)
+[[gnu::always_inline]] inline float steadyFinish(SingleRateWave& w, float a)
 {
     w.previousPhase = a;
     return w.advance();
@@ -954,8 +964,8 @@ constexpr float noEvent = 2.0f;
 
 template <> struct SteadyForm<&Linear::plainSaw>
 {
-    static float until(const LinearWave&, const float*, float) { return noEvent; }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         w.moveTo(2.0f * a - 1.0f);
         return steadyFinish(w, a);
@@ -964,8 +974,8 @@ template <> struct SteadyForm<&Linear::plainSaw>
 
 template <> struct SteadyForm<&Linear::gappedSaw>
 {
-    static float until(const LinearWave&, const float*, float) { return noEvent; }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float* value, float a)
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
     {
         const float F = value[0];
         float level;
@@ -986,8 +996,8 @@ template <> struct SteadyForm<&Linear::gappedSaw>
 
 template <> struct SteadyForm<&Linear::plainSquare>
 {
-    static float until(const LinearWave&, const float*, float a) { return a < 0.5f ? 0.5f : noEvent; }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    static float until(const SingleRateWave&, const float*, float a) { return a < 0.5f ? 0.5f : noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         return steadyFinish(w, a);
     }
@@ -996,16 +1006,16 @@ template <> struct SteadyForm<&Linear::plainSquare>
 template <> struct SteadyForm<&Linear::gappedSquare>
 {
     // Short of its next edge the gapped square passes a sample at once.
-    static float until(const LinearWave& w, const float*, float) { return w.nextEdge; }
+    static float until(const SingleRateWave& w, const float*, float) { return w.nextEdge; }
     /** The next edge follows from the last phase alone, as the generator finds it (a width that is
         not a number leaves it unknown). */
-    static void resume(LinearWave& w, const float* value)
+    static void resume(SingleRateWave& w, const float* value)
     {
         const float width = value[0], a = w.previousPhase;
         if (width == width)
             w.nextEdge = a < width ? width : (a < 0.5f ? 0.5f : (a < 0.5f + width ? 0.5f + width : 2.0f));
     }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         return steadyFinish(w, a);
     }
@@ -1013,11 +1023,11 @@ template <> struct SteadyForm<&Linear::gappedSquare>
 
 template <> struct SteadyForm<&Linear::pulse>
 {
-    static float until(const LinearWave&, const float* value, float a)
+    static float until(const SingleRateWave&, const float* value, float a)
     {
         return value[0] > 0.001f && a < value[0] ? value[0] : noEvent;
     }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float* value, float a)
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
     {
         const float c = value[0];
         if (c > 0.001f) w.moveTo(a < c ? -1.0f : 1.0f);
@@ -1027,11 +1037,11 @@ template <> struct SteadyForm<&Linear::pulse>
 
 template <> struct SteadyForm<&Linear::sawPlusPulse>
 {
-    static float until(const LinearWave&, const float* value, float a)
+    static float until(const SingleRateWave&, const float* value, float a)
     {
         return value[0] > 0.001f && a < value[0] ? value[0] : noEvent;
     }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         w.pulsePhase = a;
         w.moveTo(2.0f * a - 1.0f + w.pulseState);
@@ -1043,7 +1053,7 @@ template <> struct SteadyForm<&Linear::gatedSaw>
 {
     // Within the pulse cycle it knows (none at first), and short of the pulse's switching on
     // where it is off.
-    static float until(const LinearWave& w, const float* value, float)
+    static float until(const SingleRateWave& w, const float* value, float)
     {
         // The reciprocal's rounding moves these phases by far less than the steady samples' margin.
         const float cycleEnd = (w.pulseCycle + 1.0f) * w.inverseMultiplier;
@@ -1054,7 +1064,7 @@ template <> struct SteadyForm<&Linear::gatedSaw>
     /** The pulse cycle of the last phase, where the pulse phase is the one the generator made of
         it: from there a sample within the cycle comes out as the generator's full test would have
         it (the scaled phase only grows, so the pulse phase does not fall). */
-    static void resume(LinearWave& w, const float*)
+    static void resume(SingleRateWave& w, const float*)
     {
         w.inverseMultiplier = 1.0f / w.pulseMultiplier;
         const float scaled = w.pulseMultiplier * w.previousPhase;
@@ -1062,7 +1072,7 @@ template <> struct SteadyForm<&Linear::gatedSaw>
             scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
         if (scaled - cycle == w.pulsePhase) w.pulseCycle = cycle;
     }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         w.pulsePhase = w.pulseMultiplier * a - w.pulseCycle;
         w.moveTo((2.0f * a - 1.0f) * w.pulseState);
@@ -1073,8 +1083,8 @@ template <> struct SteadyForm<&Linear::gatedSaw>
 /** The shapes without an event (not even at the wrap): the generator itself. */
 template <auto generate> struct EventlessForm
 {
-    static float until(const LinearWave&, const float*, float) { return noEvent; }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float* value, float a)
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
     {
         return generate(w, value, a, 0.0f);
     }
@@ -1094,8 +1104,8 @@ template <> struct SteadyForm<&Linear::hardenedSine> : EventlessForm<&Linear::ha
 };
 template <> struct SteadyForm<&Linear::silence>
 {
-    static float until(const LinearWave&, const float*, float) { return noEvent; }
-    [[gnu::always_inline]] static float step(LinearWave& w, const float*, float a)
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
         return steadyFinish(w, a);
     }
@@ -1171,7 +1181,7 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
 #pragma GCC unroll 8
         for (int32_t t = slots; t < slots + blockChunk; t += 4)
             _mm_store_ps(ringSlots + t, _mm_setzero_ps());
-        LinearWave wave(mainWave, ringSlots);
+        SingleRateWave wave(mainWave, ringSlots);
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
@@ -1600,6 +1610,7 @@ void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
     using H = WaveGeneratorsOf<LinearWave>;
+    using S = WaveGeneratorsOf<SingleRateWave>;
     struct Entry
     {
         WaveGenerator generator;
@@ -1609,10 +1620,10 @@ void MultiModeOscillator::choosePlainRenderer()
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
-            {&MultiModeOscillator::renderSingleRateBlock<H::g, false>,                                       \
+            {&MultiModeOscillator::renderSingleRateBlock<S::g, false>,                                       \
              &MultiModeOscillator::renderPlainBlock<2, H::g>,                                                \
              &MultiModeOscillator::renderPlainBlock<4, H::g>},                                               \
-            &MultiModeOscillator::renderSingleRateBlock<H::g, true>                                          \
+            &MultiModeOscillator::renderSingleRateBlock<S::g, true>                                          \
     }
     static const Entry entries[] = {
         PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
