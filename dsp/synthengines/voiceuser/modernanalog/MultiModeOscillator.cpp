@@ -1145,7 +1145,10 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     // passes of their own each would wait on itself. The sub oscillator's state stays in locals
     // for the whole block; each operation on the state comes in the order of the sample-by-sample
     // path. The sub oscillator's steps are SubPass's, written out here: with that many chains in
-    // one loop the helper's members cost registers the loop needs.
+    // one loop the helper's members cost registers the loop needs. Most samples meet no event:
+    // no edge, no wrap, nothing the generator tests for. Those go in runs through the generator's
+    // steady step with none of the tests (and, while the square's ring is empty, without it);
+    // a sample that may meet one goes through the generator itself, which finds out.
     constexpr int32_t slots = BandLimitedWave::ringSize;
     using Steady = SteadyForm<generate>;
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
