@@ -735,7 +735,7 @@ namespace
 {
 /** How long ago a ring read from writeIndex on last took an impulse, as the number of its slots
     after the last one that is not 0 (in reading order): slots or more where all are 0. */
-int32_t samplesSinceImpulse(const float* ring, int32_t writeIndex)
+[[gnu::always_inline]] inline int32_t samplesSinceImpulse(const float* ring, int32_t writeIndex)
 {
     constexpr int32_t slots = BandLimitedWave::ringSize;
     static_assert(slots == 16);
@@ -937,8 +937,12 @@ struct SingleRateWave : LinearWave
     using LinearWave::LinearWave;
     float insertJump(float jump, float fraction) { return ImpulseJumps::insertAt(rows, at, jump, fraction); }
 
-    const float* rows = BandLimitedWave::impulseRows();
+    const float* rows = impulseRows;
+    /** The rows' address, fixed at load: a call for it would cost the loop's registers as well. */
+    static const float* const impulseRows;
 };
+
+const float* const SingleRateWave::impulseRows = BandLimitedWave::impulseRows();
 
 /** What a generator does at a sample where none of its events happens (no wrap since the sample
     before, no edge), and, from its state and the phase it was last given, the phase short of
