@@ -27,6 +27,7 @@ struct ImpulseJumps
         // Tap by tap four at a time, the taps adding up in their order.
         const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
         alignas(16) float byTap[taps];
+#pragma GCC unroll 4
         for (int32_t tap = 0; tap < taps; tap += 4)
         {
             const __m128 v = scaledTaps(below, above, tap, fractionV, jumpV);
