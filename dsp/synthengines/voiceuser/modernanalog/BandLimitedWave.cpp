@@ -84,38 +84,11 @@ void BandLimitedWave::reset()
     *this = BandLimitedWave{};
 }
 
-namespace
-{
-/** The impulse's row below a jump's position and the fraction towards the next. */
-const float* impulseRow(float fraction, float& t)
-{
-    const float k = float(phases) * (fraction > 0.0f ? (fraction < 1.0f ? fraction : 1.0f) : 0.0f);
-    int32_t i = int32_t(k);
-    t = k - float(i);
-    // A jump a whole sample ago reads the last column, which the 1025th entry closes for the last
-    // tap only: take it as the end of the column before.
-    if (i == phases)
-    {
-        i = phases - 1;
-        t = 1.0f;
-    }
-    return impulseByPhase.rows[i];
-}
-
-/** Four taps from tap on, interpolated between the rows at t and scaled by the jump, as a lone
-    tap would be. */
-inline __m128 scaledTaps(const float* below, const float* above, int32_t tap, __m128 t, __m128 jump)
-{
-    const __m128 a = _mm_loadu_ps(below + tap);
-    const __m128 b = _mm_loadu_ps(above + tap);
-    return _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)), jump);
-}
-} // namespace
-
 float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
 {
+    static_assert(phases == 64 && ImpulseByPhase::taps == ringSize);
     float t;
-    const float* below = impulseRow(fraction, t);
+    const float* below = ImpulseJumps::rowFor(impulseRows(), fraction, t);
     const float* above = below + 2 * ImpulseByPhase::taps;
     // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
     // tap would be; the taps then add up in their own order.
@@ -124,7 +97,8 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
     alignas(16) float bySlot[ringSize];
     for (int32_t slot = 0; slot < ringSize; slot += 4)
     {
-        const __m128 v = scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
+        const __m128 v =
+            ImpulseJumps::scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
         _mm_store_ps(bySlot + slot, v);
         _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
     }
@@ -136,22 +110,12 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
 
 float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)
 {
-    float t;
-    const float* below = impulseRow(fraction, t);
-    const float* above = below + 2 * ImpulseByPhase::taps;
-    // As in a ring, tap by tap four at a time, the taps adding up in their order.
-    const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
-    alignas(16) float byTap[ringSize];
-    for (int32_t tap = 0; tap < ringSize; tap += 4)
-    {
-        const __m128 v = scaledTaps(below, above, tap, fractionV, jumpV);
-        _mm_store_ps(byTap + tap, v);
-        _mm_storeu_ps(at + tap, _mm_add_ps(_mm_loadu_ps(at + tap), v));
-    }
-    float sum = 0.0f;
-    for (int32_t j = 0; j < ringSize; ++j)
-        sum += byTap[j];
-    return sum;
+    return ImpulseJumps::insertAt(impulseRows(), at, jump, fraction);
+}
+
+const float* BandLimitedWave::impulseRows()
+{
+    return impulseByPhase.rows[0];
 }
 
 void RationalWarp::configure(float strength)

@@ -50,6 +50,12 @@ struct OscillatorTables
 
 const OscillatorTables tables;
 
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
 float clampFrequency(float f)
 {
     return f > 1.0f ? (f < 20000.0f ? f : 20000.0f) : 1.0f;
@@ -163,7 +169,7 @@ void MultiModeOscillator::updateRateCoefficients()
     ringHistory = DecimatorHistory{};
 }
 
-void MultiModeOscillator::setTarget(int32_t index, float x)
+void MultiModeOscillator::setChangedTarget(int32_t index, float x)
 {
     if (special)
     {
@@ -720,7 +726,29 @@ struct LinearWave
     /** For the gated saws: the whole part of the previous phase times the pulse multiple (none
         known at first). */
     float pulseCycle = -INFINITY;
+    /** For the gated saws' steady samples at 1x: 1 / pulseMultiplier. */
+    float inverseMultiplier = 0.5f;
 };
+} // namespace
+
+namespace
+{
+/** How long ago a ring read from writeIndex on last took an impulse, as the number of its slots
+    after the last one that is not 0 (in reading order): slots or more where all are 0. */
+[[gnu::always_inline]] inline int32_t samplesSinceImpulse(const float* ring, int32_t writeIndex)
+{
+    constexpr int32_t slots = BandLimitedWave::ringSize;
+    static_assert(slots == 16);
+    const __m128 zero = _mm_setzero_ps();
+    uint32_t nonZero = 0;
+    for (int32_t t = 0; t < slots; t += 4)
+        nonZero |= uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero))) << t;
+    if (nonZero == 0) return slots;
+    // Bit t of the rotated mask is the slot read t samples on.
+    const uint32_t w = uint32_t(writeIndex) & (slots - 1);
+    const uint32_t inReadingOrder = ((nonZero >> w) | (nonZero << (slots - w))) & 0xFFFFu;
+    return slots - 1 - (31 - __builtin_clz(inReadingOrder));
+}
 } // namespace
 
 /** One chunk of a block's main wave as the passes after it read it. */
@@ -755,16 +783,7 @@ struct MultiModeOscillator::SubPass
     {
         // Between crossings the square's ring empties within its 16 slots; once it holds only
         // zeros the wave stands at its integral and only the low-pass and the DC block move.
-        if (square)
-        {
-            const __m128 zero = _mm_setzero_ps();
-            __m128 nonZero = zero;
-            for (int32_t t = 0; t < slots; t += 4)
-                nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero));
-            if (_mm_movemask_ps(nonZero) != 0)
-                for (int32_t t = 0; t < slots; ++t)
-                    if (ring[(write + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
-        }
+        if (square) quiet = samplesSinceImpulse(ring, write);
         terms();
     }
     /** The sample once the main phase has moved to phase (for the square only). */
@@ -909,6 +928,210 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
         renderOversampledStretch<n, generate, false>(frequency, begin, end, b);
 }
 
+namespace
+{
+/** A LinearWave whose jumps render inline: at 1x, where a call would cost the loop its registers
+    (every vector register is the caller's to keep). */
+struct SingleRateWave : LinearWave
+{
+    using LinearWave::LinearWave;
+    float insertJump(float jump, float fraction) { return ImpulseJumps::insertAt(rows, at, jump, fraction); }
+
+    const float* rows = impulseRows;
+    /** The rows' address, fixed at load: a call for it would cost the loop's registers as well. */
+    static const float* const impulseRows;
+};
+
+const float* const SingleRateWave::impulseRows = BandLimitedWave::impulseRows();
+
+/** What a generator does at a sample where none of its events happens (no wrap since the sample
+    before, no edge), and, from its state and the phase it was last given, the phase short of
+    which its next event surely lies (until; a value that is not a number: none known). step
+    does what the generator does there and nothing more. */
+template <auto generate> struct SteadyForm;
+
+/** What a generator keeps on its wave beyond the wave's own state, recovered at a chunk's start
+    from the wave where that is sure to change nothing: most keep nothing. */
+template <typename Form> [[gnu::always_inline]] inline void resumeOn(SingleRateWave& w, const float* value)
+{
+    if constexpr (requires { Form::resume(w, value); }) Form::resume(w, value);
+}
+
+using Linear = WaveGeneratorsOf<SingleRateWave>;
+constexpr float noEvent = 2.0f;
+
+[[gnu::always_inline]] inline float steadyFinish(SingleRateWave& w, float a)
+{
+    w.previousPhase = a;
+    return w.advance();
+}
+
+template <> struct SteadyForm<&Linear::plainSaw>
+{
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        w.moveTo(2.0f * a - 1.0f);
+        return steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::gappedSaw>
+{
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
+    {
+        const float F = value[0];
+        float level;
+        if (a < 0.5f)
+        {
+            const float d = F * a;
+            level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
+        }
+        else
+        {
+            const float d = 1.0f - (1.0f - a) * F;
+            level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
+        }
+        w.moveTo(level);
+        return steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::plainSquare>
+{
+    static float until(const SingleRateWave&, const float*, float a) { return a < 0.5f ? 0.5f : noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        return steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::gappedSquare>
+{
+    // Short of its next edge the gapped square passes a sample at once.
+    static float until(const SingleRateWave& w, const float*, float) { return w.nextEdge; }
+    /** The next edge follows from the last phase alone, as the generator finds it (a width that is
+        not a number leaves it unknown). */
+    static void resume(SingleRateWave& w, const float* value)
+    {
+        const float width = value[0], a = w.previousPhase;
+        if (width == width)
+            w.nextEdge = a < width ? width : (a < 0.5f ? 0.5f : (a < 0.5f + width ? 0.5f + width : 2.0f));
+    }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        return steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::pulse>
+{
+    static float until(const SingleRateWave&, const float* value, float a)
+    {
+        return value[0] > 0.001f && a < value[0] ? value[0] : noEvent;
+    }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
+    {
+        const float c = value[0];
+        if (c > 0.001f) w.moveTo(a < c ? -1.0f : 1.0f);
+        return steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::sawPlusPulse>
+{
+    static float until(const SingleRateWave&, const float* value, float a)
+    {
+        return value[0] > 0.001f && a < value[0] ? value[0] : noEvent;
+    }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        w.pulsePhase = a;
+        w.moveTo(2.0f * a - 1.0f + w.pulseState);
+        return 0.5f * steadyFinish(w, a);
+    }
+};
+
+template <> struct SteadyForm<&Linear::gatedSaw>
+{
+    // Within the pulse cycle it knows (none at first), and short of the pulse's switching on
+    // where it is off.
+    static float until(const SingleRateWave& w, const float* value, float)
+    {
+        // The reciprocal's rounding moves these phases by far less than the steady samples' margin.
+        const float cycleEnd = (w.pulseCycle + 1.0f) * w.inverseMultiplier;
+        if (w.pulseState != 0.0f) return cycleEnd;
+        const float on = (w.pulseCycle + value[0]) * w.inverseMultiplier;
+        return on < cycleEnd ? on : cycleEnd;
+    }
+    /** The pulse cycle of the last phase, where the pulse phase is the one the generator made of
+        it: from there a sample within the cycle comes out as the generator's full test would have
+        it (the scaled phase only grows, so the pulse phase does not fall). */
+    static void resume(SingleRateWave& w, const float*)
+    {
+        w.inverseMultiplier = 1.0f / w.pulseMultiplier;
+        const float scaled = w.pulseMultiplier * w.previousPhase;
+        const float cycle =
+            scaled > 0.0f && scaled < 8388608.0f ? float(int32_t(scaled)) : std::floor(scaled);
+        if (scaled - cycle == w.pulsePhase) w.pulseCycle = cycle;
+    }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        w.pulsePhase = w.pulseMultiplier * a - w.pulseCycle;
+        w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+        return steadyFinish(w, a);
+    }
+};
+
+/** The shapes without an event (not even at the wrap): the generator itself. */
+template <auto generate> struct EventlessForm
+{
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
+    {
+        return generate(w, value, a, 0.0f);
+    }
+};
+
+template <> struct SteadyForm<&Linear::plainTriangle> : EventlessForm<&Linear::plainTriangle>
+{
+};
+template <> struct SteadyForm<&Linear::flattenedTriangle> : EventlessForm<&Linear::flattenedTriangle>
+{
+};
+template <> struct SteadyForm<&Linear::tableSine> : EventlessForm<&Linear::tableSine>
+{
+};
+template <> struct SteadyForm<&Linear::hardenedSine> : EventlessForm<&Linear::hardenedSine>
+{
+};
+template <> struct SteadyForm<&Linear::silence>
+{
+    static float until(const SingleRateWave&, const float*, float) { return noEvent; }
+    [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
+    {
+        return steadyFinish(w, a);
+    }
+};
+
+/** How many samples from phase on at increment dp (1 / dp: inverseDp) surely start below until and
+    end below eventAt (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25,
+    32 steps (and the reciprocal's rounding) by less than the margin; a phase below 0 or a bound
+    that is not a number gives none. */
+[[gnu::always_inline]] inline int32_t steadySamples(float until, float eventAt, float phase, float inverseDp,
+                                                    int32_t limit)
+{
+    constexpr float margin = 1.0f / 65536.0f;
+    const float toEvent = (eventAt - margin - phase) * inverseDp;
+    // The samples that start below until: the first, and one more for each increment below it.
+    const float toUntil = (until - margin - phase) * inverseDp + 1.0f;
+    const float q = toEvent < toUntil ? toEvent : toUntil;
+    if (!(q >= 1.0f) || !(phase >= 0.0f)) return 0;
+    return q < float(limit) ? int32_t(q) : limit;
+}
+} // namespace
+
 // GCC packs the low-pass's two states into one vector, which puts shuffles on its chain, and
 // clears a chunk's few slots with a string store, which starts slower than the stores it
 // replaces: both off for the 1x block.
@@ -918,17 +1141,22 @@ void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32
 #define SINGLE_RATE_CODE
 #endif
 template <auto generate, bool square>
-SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin,
-                                                                   int32_t end, const Block& b)
+[[gnu::always_inline]] SINGLE_RATE_CODE inline void
+MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // Without decimation the main wave, the main output's DC block and the sub oscillator share
     // one pass: their recursions are independent chains, which overlap in one loop where in
     // passes of their own each would wait on itself. The sub oscillator's state stays in locals
     // for the whole block; each operation on the state comes in the order of the sample-by-sample
     // path. The sub oscillator's steps are SubPass's, written out here: with that many chains in
-    // one loop the helper's members cost registers the loop needs.
+    // one loop the helper's members cost registers the loop needs. Most samples meet no event:
+    // no edge, no wrap, nothing the generator tests for. Those go in runs through the generator's
+    // steady step with none of the tests (and, while the square's ring is empty, without it);
+    // a sample that may meet one goes through the generator itself, which finds out.
     constexpr int32_t slots = BandLimitedWave::ringSize;
+    using Steady = SteadyForm<generate>;
     const float dp = clampFrequency(frequency) * inverseOversampledRate;
+    const float inverseDp = 1.0f / dp;
     // At the rate itself the three DC blocks (main wave, main output, sub oscillator) share one
     // coefficient, g(20 / rate): one register for the three.
     const float g = dcOversampledCoefficient;
@@ -941,16 +1169,7 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
     // the samples since the ring last took an impulse (slots or more: none left in it).
     int32_t quiet = slots;
-    if constexpr (square)
-    {
-        const __m128 zero = _mm_setzero_ps();
-        __m128 nonZero = zero;
-        for (int32_t t = 0; t < slots; t += 4)
-            nonZero = _mm_or_ps(nonZero, _mm_cmpneq_ps(_mm_loadu_ps(s.wave.ring + t), zero));
-        if (_mm_movemask_ps(nonZero) != 0)
-            for (int32_t t = 0; t < slots; ++t)
-                if (s.wave.ring[(s.wave.writeIndex + t) & (slots - 1)] != 0.0f) quiet = slots - 1 - t;
-    }
+    if constexpr (square) quiet = samplesSinceImpulse(s.wave.ring, s.wave.writeIndex);
     float dcMain = dcMainState;
     const float b0 = subSet.b0, b1 = subSet.b1, b2 = subSet.b2, a1 = subSet.a1, a2 = subSet.a2;
     float state1 = s.state1, state2 = s.state2, subDcState = s.dcState, subLevel = s.wave.integral;
@@ -965,21 +1184,95 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     {
         const int32_t count = end - start < blockChunk ? end - start : blockChunk;
         alignas(16) float ringSlots[blockChunk + slots];
-        for (int32_t t = slots; t < slots + count; t += 4)
+        // Slots and wraps for a whole chunk, however long this one: a fixed count of stores.
+#pragma GCC unroll 8
+        for (int32_t t = slots; t < slots + blockChunk; t += 4)
             _mm_store_ps(ringSlots + t, _mm_setzero_ps());
-        LinearWave wave(mainWave, ringSlots);
+        SingleRateWave wave(mainWave, ringSlots);
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
-        for (int32_t i = 0; i < count; i += 4)
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < blockChunk; i += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
         // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
         // that a sample neither crosses nor wraps.
         float eventAt = phase < edge ? edge : 1.0f;
-        for (int32_t i = 0; i < count; ++i)
+        // The main wave's DC block and the main output's.
+        auto settle = [&](int32_t i, float x)
         {
+            dc += (x - dc) * g;
+            const float out = x - dc;
+            c.subSamples[i][0] = out;
+            if constexpr (square) c.mains[i] = dcBlock(dcMain, g, out);
+        };
+        // The square between its edges: its ring empties into the integral (once empty, the
+        // integral stands), and the low-pass and the DC block move.
+        auto squareBetweenEdges = [&](int32_t i)
+        {
+            if (quiet < slots)
+            {
+                const float y = subRing[subWrite];
+                subRing[subWrite] = 0.0f;
+                subLevel += y;
+                ++quiet;
+                x0 = b0 * subLevel;
+                x1 = b1 * subLevel;
+                x2 = b2 * subLevel;
+            }
+            subWrite = (subWrite + 1) & (slots - 1);
+            const float y = x0 + state1;
+            state1 = x1 - a1 * y + state2;
+            state2 = x2 - a2 * y;
+            c.subs[i] = dcBlock(subDcState, g, y);
+        };
+        // The chunk starts with steady samples where the last sample neither wrapped nor left the
+        // generator's phase above the phase.
+        resumeOn<Steady>(wave, values);
+        int32_t i = 0;
+        int32_t steady = !lastWrapped && phase >= wave.previousPhase
+                             ? steadySamples(Steady::until(wave, values, wave.previousPhase), eventAt, phase,
+                                             inverseDp, count)
+                             : 0;
+        for (;;)
+        {
+            if (steady > 0)
+            {
+                crossing = -1;
+                wrapIndex = -1;
+                const int32_t stop = i + steady;
+                if constexpr (square)
+                    if (quiet >= slots)
+                    {
+                        // The square's ring is empty throughout: only its low-pass and DC block move,
+                        // and its read point a slot a sample.
+                        for (; i < stop; ++i)
+                        {
+                            settle(i, Steady::step(wave, values, phase));
+                            phase += dp;
+                            const float y = x0 + state1;
+                            state1 = x1 - a1 * y + state2;
+                            state2 = x2 - a2 * y;
+                            c.subs[i] = dcBlock(subDcState, g, y);
+                        }
+                        subWrite = (subWrite + steady) & (slots - 1);
+                    }
+                for (; i < stop; ++i)
+                {
+                    settle(i, Steady::step(wave, values, phase));
+                    phase += dp;
+                    if constexpr (!square)
+                    {
+                        c.crossings[i] = -1;
+                        c.phases[i] = phase;
+                    }
+                    else
+                        squareBetweenEdges(i);
+                }
+            }
+            if (i >= count) break;
+            // A sample through the generator itself, which tests for each of its events.
             const float x = generate(wave, values, phase, dp);
-            shaped = phase;
             float next = phase + dp;
             crossing = -1;
             lastWrapped = false;
@@ -1001,35 +1294,14 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
                 eventAt = next < edge ? edge : 1.0f;
             }
             phase = next;
-            dc += (x - dc) * g;
-            const float out = x - dc;
-            c.subSamples[i][0] = out;
-            if constexpr (square) c.mains[i] = dcBlock(dcMain, g, out);
+            settle(i, x);
             if constexpr (!square)
             {
                 c.crossings[i] = crossing;
                 c.phases[i] = phase;
             }
             else if (crossing < 0)
-            {
-                // The square between its edges: its ring empties into the integral (once empty,
-                // the integral stands), and the low-pass and the DC block move.
-                if (quiet < slots)
-                {
-                    const float y = subRing[subWrite];
-                    subRing[subWrite] = 0.0f;
-                    subLevel += y;
-                    ++quiet;
-                    x0 = b0 * subLevel;
-                    x1 = b1 * subLevel;
-                    x2 = b2 * subLevel;
-                }
-                subWrite = (subWrite + 1) & (slots - 1);
-                const float y = x0 + state1;
-                state1 = x1 - a1 * y + state2;
-                state2 = x2 - a2 * y;
-                c.subs[i] = dcBlock(subDcState, g, y);
-            }
+                squareBetweenEdges(i);
             else
             {
                 // Out of line, with the state handed over in memory: the loop's chains keep their
@@ -1050,7 +1322,14 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
                 x2 = b2 * subLevel;
                 quiet = 1;
             }
+            ++i;
+            // Then the samples that surely meet neither the edge, a wrap nor an event of the
+            // generator, through its steady step alone.
+            steady = lastWrapped ? 0
+                                 : steadySamples(Steady::until(wave, values, wave.previousPhase), eventAt,
+                                                 phase, inverseDp, count - i);
         }
+        shaped = wave.previousPhase;
         // The pulse and the sine sub oscillators, which have more to carry, in a pass of their own,
         // with the main output's DC block beside them.
         if constexpr (!square)
@@ -1077,15 +1356,39 @@ SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateStretch(float frequen
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
+
+template <auto generate, bool square>
+SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateAnywhere(float frequency, int32_t begin,
+                                                                    int32_t end, const Block& b)
+{
+    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+}
+
+// With three operands an operation need not copy the register it overwrites first: the loop's
+// chains take a fifth fewer instructions. No fused multiply-add: every operation rounds as above.
+template <auto generate, bool square>
+SINGLE_RATE_CODE [[gnu::target("avx")]] void
+MultiModeOscillator::renderSingleRateWithAvx(float frequency, int32_t begin, int32_t end, const Block& b)
+{
+    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+}
 #undef SINGLE_RATE_CODE
 
-template <auto generate>
+template <auto generate, bool avx>
 void MultiModeOscillator::renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
-    if (subShape == squareDown1 || subShape == squareDown2)
-        renderSingleRateStretch<generate, true>(frequency, begin, end, b);
+    const bool square = subShape == squareDown1 || subShape == squareDown2;
+    if constexpr (avx)
+    {
+        if (square)
+            renderSingleRateWithAvx<generate, true>(frequency, begin, end, b);
+        else
+            renderSingleRateWithAvx<generate, false>(frequency, begin, end, b);
+    }
+    else if (square)
+        renderSingleRateAnywhere<generate, true>(frequency, begin, end, b);
     else
-        renderSingleRateStretch<generate, false>(frequency, begin, end, b);
+        renderSingleRateAnywhere<generate, false>(frequency, begin, end, b);
 }
 
 template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, BlockChunk& c, bool withDcBlock)
@@ -1314,19 +1617,20 @@ void MultiModeOscillator::choosePlainRenderer()
 {
     using G = WaveGenerators;
     using H = WaveGeneratorsOf<LinearWave>;
+    using S = WaveGeneratorsOf<SingleRateWave>;
     struct Entry
     {
         WaveGenerator generator;
         BlockRenderer renderers[3];
+        BlockRenderer singleRateWithAvx;
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
-        {                                                                                                    \
-            &MultiModeOscillator::renderSingleRateBlock<H::g>,                                               \
-                &MultiModeOscillator::renderPlainBlock<2, H::g>,                                             \
-                &MultiModeOscillator::renderPlainBlock<4, H::g>                                              \
-        }                                                                                                    \
+            {&MultiModeOscillator::renderSingleRateBlock<S::g, false>,                                       \
+             &MultiModeOscillator::renderPlainBlock<2, H::g>,                                                \
+             &MultiModeOscillator::renderPlainBlock<4, H::g>},                                               \
+            &MultiModeOscillator::renderSingleRateBlock<S::g, true>                                          \
     }
     static const Entry entries[] = {
         PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
@@ -1337,7 +1641,8 @@ void MultiModeOscillator::choosePlainRenderer()
 #undef PLAIN_RENDERERS
     blockRenderer = nullptr;
     for (const Entry& e : entries)
-        if (e.generator == waveShape.generator) blockRenderer = e.renderers[runnerIndex];
+        if (e.generator == waveShape.generator)
+            blockRenderer = runnerIndex == 0 && hasAvx ? e.singleRateWithAvx : e.renderers[runnerIndex];
     plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;

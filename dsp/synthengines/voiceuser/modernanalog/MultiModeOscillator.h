@@ -3,6 +3,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/BandLimitedWave.h"
 #include "dsp/synthengines/voiceuser/modernanalog/SpecialOscillator.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -158,7 +159,16 @@ public:
     const SpecialOscillator& specialModels() const { return specialOscillator; }
 
 private:
-    void setTarget(int32_t index, float x);
+    void setTarget(int32_t index, float x)
+    {
+        // A basic shape's repeated write of the same value (a number, to the bit) changes nothing:
+        // the control step's writes take this path once the note has begun.
+        if (!special && !firstBlock && x == targets[index] &&
+            std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(targets[index]))
+            return;
+        setChangedTarget(index, x);
+    }
+    void setChangedTarget(int32_t index, float x);
     void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
                        const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
@@ -215,12 +225,19 @@ private:
     /** The same for a square sub oscillator (in the main wave's pass) or another. */
     template <int32_t n, auto generate, bool square>
     void renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b);
-    /** The same at 1×, with the main output's DC block in the main wave's pass as well. */
-    template <auto generate>
+    /** The same at 1×, with the main output's DC block in the main wave's pass as well; with avx
+        through code built for processors with AVX. */
+    template <auto generate, bool avx>
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
     /** The same for a square sub oscillator (in the main wave's pass) or another. */
     template <auto generate, bool square>
     void renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** renderSingleRateStretch built for any processor, and for one with AVX (the same operations
+        in fewer instructions). */
+    template <auto generate, bool square>
+    void renderSingleRateAnywhere(float frequency, int32_t begin, int32_t end, const Block& b);
+    template <auto generate, bool square>
+    void renderSingleRateWithAvx(float frequency, int32_t begin, int32_t end, const Block& b);
     struct BlockChunk;
     struct SubPass;
     /** The decimation of a chunk of a block into its main output, through the output's DC block

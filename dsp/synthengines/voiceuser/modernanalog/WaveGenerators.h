@@ -10,6 +10,61 @@
 
 namespace Duzar::Ruzave
 {
+/** The arithmetic of a band-limited jump into slots laid out in reading order, over the impulse's
+    rows (BandLimitedWave::impulseRows): BandLimitedWave's own jumps and a stretch's inline ones
+    come out the same. */
+struct ImpulseJumps
+{
+    static constexpr int32_t taps = BandLimitedWave::ringSize;
+
+    /** Adds a jump that happened fraction (0 … 1 of a sample) before now as the band-limited
+        impulse from at on; returns how much of the jump the slots received (the taps' sum). */
+    static float insertAt(const float* rows, float* at, float jump, float fraction)
+    {
+        float t;
+        const float* below = rowFor(rows, fraction, t);
+        const float* above = below + 2 * taps;
+        // Tap by tap four at a time, the taps adding up in their order.
+        const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
+        alignas(16) float byTap[taps];
+#pragma GCC unroll 4
+        for (int32_t tap = 0; tap < taps; tap += 4)
+        {
+            const __m128 v = scaledTaps(below, above, tap, fractionV, jumpV);
+            _mm_store_ps(byTap + tap, v);
+            _mm_storeu_ps(at + tap, _mm_add_ps(_mm_loadu_ps(at + tap), v));
+        }
+        float sum = 0.0f;
+        for (int32_t j = 0; j < taps; ++j)
+            sum += byTap[j];
+        return sum;
+    }
+    /** The impulse's row below a jump's position and the fraction towards the next. */
+    static const float* rowFor(const float* rows, float fraction, float& t)
+    {
+        constexpr int32_t phases = 64;
+        const float k = float(phases) * (fraction > 0.0f ? (fraction < 1.0f ? fraction : 1.0f) : 0.0f);
+        int32_t i = int32_t(k);
+        t = k - float(i);
+        // A jump a whole sample ago reads the last column, which the 1025th entry closes for the last
+        // tap only: take it as the end of the column before.
+        if (i == phases)
+        {
+            i = phases - 1;
+            t = 1.0f;
+        }
+        return rows + 2 * taps * i;
+    }
+    /** Four taps from tap on, interpolated between the rows at t and scaled by the jump, as a lone
+        tap would be. */
+    static __m128 scaledTaps(const float* below, const float* above, int32_t tap, __m128 t, __m128 jump)
+    {
+        const __m128 a = _mm_loadu_ps(below + tap);
+        const __m128 b = _mm_loadu_ps(above + tap);
+        return _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)), jump);
+    }
+};
+
 /** The generators of the basic shapes, one sub-sample at a time, and their runs over a whole
     output sample. Kept inline here for the oscillator, which renders its most common case with
     the generator inlined into the rest of the sample. Wave is BandLimitedWave, or a stand-in with
