@@ -1,5 +1,6 @@
 #include "framework/state/Configuration.h"
 
+#include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
 #include "platform/os/MessageBox.h"
 
@@ -13,6 +14,7 @@ Configuration::Configuration(const std::string& filePath) : path(filePath)
 {
     JsonObject::loadFromFile(path);
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object_type, false);
+    writtenText = toJsonText(value);
     auto* registry = Executionner<ConfigurationRegistry>::getInstance();
     if (registry->lookup(path) == nullptr)
     {
@@ -23,7 +25,10 @@ Configuration::Configuration(const std::string& filePath) : path(filePath)
 
 Configuration::~Configuration()
 {
-    save();
+    // Only settings changed since they were read or last written go back to the file: the file
+    // as the user left it (edited meanwhile, or one that could not be read) is not replaced by
+    // the same settings, or by none.
+    if (toJsonText(value) != writtenText) save();
     if (auto* registry = Executionner<ConfigurationRegistry>::getInstanceIfExists())
         if (registry->lookup(path) == this) registry->unregisterName(path);
 }
@@ -31,7 +36,11 @@ Configuration::~Configuration()
 void Configuration::save()
 {
     if (path.empty()) return;
-    if (JsonObject::saveToFile(path)) return;
+    if (JsonObject::saveToFile(path))
+    {
+        writtenText = toJsonText(value);
+        return;
+    }
     Platform::MessageBoxRequest request;
     request.title = Platform::MessageBoxTitle::engine;
     request.text = "Unable to save configuration " + path + "!";

@@ -18,7 +18,9 @@ public:
     explicit Configuration(const std::string& path);
     ~Configuration() override;
 
-    /** Writes the file; on failure tells the user and keeps the settings in memory. */
+    /** Writes the file; on failure tells the user and keeps the settings in memory. Going, a
+        configuration writes itself only when its settings changed since they were read or
+        written. */
     void save();
 
     /** A string member, or the default when it is missing or of another kind. */
@@ -34,6 +36,8 @@ public:
 
 private:
     std::string path;
+    /** The settings as last read from the file or written to it. */
+    std::string writtenText;
 };
 
 /** The process-wide registry of configurations, one per file path; it owns them. */

@@ -59,6 +59,42 @@ TEST_F(ConfigurationFixture, MembersSurviveTheRegistry)
     EXPECT_NE(text.find("\"keep\":\"me\""), std::string::npos) << text;
 }
 
+TEST_F(ConfigurationFixture, GoingItWritesOnlySettingsThatChanged)
+{
+    struct Case
+    {
+        const char* name;
+        const char* onDisk;
+        bool change;
+    };
+    const Case cases[] = {
+        {"unchanged, the file edited meanwhile", R"({"keep":"me"})", false},
+        {"a file that could not be read", R"({"keep": )", false},
+        {"changed", R"({"keep":"me"})", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder.path() / "config.json") << c.onDisk;
+        Configuration* configuration = ConfigurationRegistry::getConfiguration(folder.path().string());
+        ASSERT_NE(configuration, nullptr);
+        if (c.change) configuration->setString("added", "yes");
+        // The user edits the file while the configuration is open: kept unless settings changed.
+        const std::string edited = std::string(c.onDisk) + " ";
+        std::ofstream(folder.path() / "config.json") << edited;
+        destroyExecutionners(nullptr);
+        const std::string text = readConfig();
+        if (c.change)
+        {
+            EXPECT_NE(text.find("\"added\":\"yes\""), std::string::npos) << text;
+            EXPECT_NE(text.find("\"keep\":\"me\""), std::string::npos) << text;
+        }
+        else
+            EXPECT_EQ(text, edited);
+    }
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
 TEST_F(ConfigurationFixture, ScaleChoice)
 {
     const std::string sizes = R"("editorWidth":1000,"editorHeight":700,)";
