@@ -957,6 +957,13 @@ template <typename Form> [[gnu::always_inline]] inline void resumeOn(SingleRateW
     if constexpr (requires { Form::resume(w, value); }) Form::resume(w, value);
 }
 
+/** What a generator's steady step leaves to the end of a run of them (the last phase it was
+    given is the wave's previous phase): most leave nothing. */
+template <typename Form> [[gnu::always_inline]] inline void afterSteadyRun(SingleRateWave& w)
+{
+    if constexpr (requires { Form::afterRun(w); }) Form::afterRun(w);
+}
+
 using Linear = WaveGeneratorsOf<SingleRateWave>;
 constexpr float noEvent = 2.0f;
 
@@ -1047,10 +1054,11 @@ template <> struct SteadyForm<&Linear::sawPlusPulse>
     }
     [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
-        w.pulsePhase = a;
         w.moveTo(2.0f * a - 1.0f + w.pulseState);
         return 0.5f * steadyFinish(w, a);
     }
+    /** The pulse phase of the run's last sample, as its step would have left it. */
+    [[gnu::always_inline]] static void afterRun(SingleRateWave& w) { w.pulsePhase = w.previousPhase; }
 };
 
 template <> struct SteadyForm<&Linear::gatedSaw>
@@ -1078,9 +1086,13 @@ template <> struct SteadyForm<&Linear::gatedSaw>
     }
     [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
-        w.pulsePhase = w.pulseMultiplier * a - w.pulseCycle;
         w.moveTo((2.0f * a - 1.0f) * w.pulseState);
         return steadyFinish(w, a);
+    }
+    /** The pulse phase of the run's last sample, as its step would have left it. */
+    [[gnu::always_inline]] static void afterRun(SingleRateWave& w)
+    {
+        w.pulsePhase = w.pulseMultiplier * w.previousPhase - w.pulseCycle;
     }
 };
 
@@ -1242,10 +1254,35 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                 wrapIndex = -1;
                 const int32_t stop = i + steady;
                 if constexpr (square)
+                {
+                    // The samples while the square's ring still holds impulses, each emptying a
+                    // slot, then those with the ring empty.
+                    if (quiet < slots)
+                    {
+                        const int32_t draining = slots - quiet < stop - i ? i + (slots - quiet) : stop;
+                        quiet += draining - i;
+                        for (; i < draining; ++i)
+                        {
+                            settle(i, Steady::step(wave, values, phase));
+                            phase += dp;
+                            const float y0 = subRing[subWrite];
+                            subRing[subWrite] = 0.0f;
+                            subLevel += y0;
+                            x0 = b0 * subLevel;
+                            x1 = b1 * subLevel;
+                            x2 = b2 * subLevel;
+                            subWrite = (subWrite + 1) & (slots - 1);
+                            const float y = x0 + state1;
+                            state1 = x1 - a1 * y + state2;
+                            state2 = x2 - a2 * y;
+                            c.subs[i] = dcBlock(subDcState, g, y);
+                        }
+                    }
                     if (quiet >= slots)
                     {
                         // The square's ring is empty throughout: only its low-pass and DC block move,
                         // and its read point a slot a sample.
+                        subWrite = (subWrite + (stop - i)) & (slots - 1);
                         for (; i < stop; ++i)
                         {
                             settle(i, Steady::step(wave, values, phase));
@@ -1255,20 +1292,17 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                             state2 = x2 - a2 * y;
                             c.subs[i] = dcBlock(subDcState, g, y);
                         }
-                        subWrite = (subWrite + steady) & (slots - 1);
                     }
-                for (; i < stop; ++i)
-                {
-                    settle(i, Steady::step(wave, values, phase));
-                    phase += dp;
-                    if constexpr (!square)
+                }
+                else
+                    for (; i < stop; ++i)
                     {
+                        settle(i, Steady::step(wave, values, phase));
+                        phase += dp;
                         c.crossings[i] = -1;
                         c.phases[i] = phase;
                     }
-                    else
-                        squareBetweenEdges(i);
-                }
+                afterSteadyRun<Steady>(wave);
             }
             if (i >= count) break;
             // A sample through the generator itself, which tests for each of its events.
