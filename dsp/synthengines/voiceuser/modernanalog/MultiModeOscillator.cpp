@@ -1176,7 +1176,16 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
     const SubSettings subSet = subSettings();
-    auto s = heldSubOf<SubStateOf<HeldWave>>(sub);
+    // The square's steps carry what they change in locals below and hand it over at a crossing:
+    // its state stays in the oscillator's own. The others' steps keep theirs in a copy.
+    auto heldSub = [&]() -> decltype(auto)
+    {
+        if constexpr (square)
+            return (sub);
+        else
+            return heldSubOf<SubStateOf<HeldWave>>(sub);
+    };
+    decltype(auto) s = heldSub();
     // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
     // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
     // the samples since the ring last took an impulse (slots or more: none left in it).
@@ -1385,8 +1394,11 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         s.wave.writeIndex = subWrite;
         s.wave.integral = subLevel;
     }
-    s.wave.storeTo(sub.wave);
-    keepSubValues(s, sub);
+    else
+    {
+        s.wave.storeTo(sub.wave);
+        keepSubValues(s, sub);
+    }
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
