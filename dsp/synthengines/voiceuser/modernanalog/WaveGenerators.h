@@ -383,10 +383,12 @@ private:
 
     static float tableValue(float a)
     {
+        // The entry below x, limited to the table (a value that is not a number reads entry 0):
+        // the maximum answers its second operand, 0, for such a value.
         const float x = float(SineLikeTable::size) * a;
-        const int32_t i =
-            x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
-        return sineLikeTable.values[size_t(i)];
+        const __m128 limited = _mm_min_ss(_mm_max_ss(_mm_set_ss(x), _mm_setzero_ps()),
+                                          _mm_set_ss(float(SineLikeTable::size - 1)));
+        return sineLikeTable.values[size_t(_mm_cvttss_si32(limited))];
     }
 };
 
