@@ -844,8 +844,8 @@ struct MultiModeOscillator::SubPass
 };
 
 template <int32_t n, auto generate, bool square>
-void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end,
-                                                   const Block& b)
+[[gnu::always_inline]] inline void
+MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
     // generator inlined and a square sub oscillator beside it (their recursions are independent
@@ -918,14 +918,37 @@ void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begi
     finishStretch(frequency, begin, end, b);
 }
 
-template <int32_t n, auto generate>
+template <int32_t n, auto generate, bool square>
+void MultiModeOscillator::renderOversampledAnywhere(float frequency, int32_t begin, int32_t end,
+                                                    const Block& b)
+{
+    renderOversampledStretch<n, generate, square>(frequency, begin, end, b);
+}
+
+// As at 1x: three operands spare the copies, no fused multiply-add, the same roundings.
+template <int32_t n, auto generate, bool square>
+[[gnu::target("avx")]] void MultiModeOscillator::renderOversampledWithAvx(float frequency, int32_t begin,
+                                                                          int32_t end, const Block& b)
+{
+    renderOversampledStretch<n, generate, square>(frequency, begin, end, b);
+}
+
+template <int32_t n, auto generate, bool avx>
 void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
-    if (subShape == squareDown1 || subShape == squareDown2)
-        renderOversampledStretch<n, generate, true>(frequency, begin, end, b);
+    const bool square = subShape == squareDown1 || subShape == squareDown2;
+    if constexpr (avx)
+    {
+        if (square)
+            renderOversampledWithAvx<n, generate, true>(frequency, begin, end, b);
+        else
+            renderOversampledWithAvx<n, generate, false>(frequency, begin, end, b);
+    }
+    else if (square)
+        renderOversampledAnywhere<n, generate, true>(frequency, begin, end, b);
     else
-        renderOversampledStretch<n, generate, false>(frequency, begin, end, b);
+        renderOversampledAnywhere<n, generate, false>(frequency, begin, end, b);
 }
 
 namespace
@@ -1668,15 +1691,16 @@ void MultiModeOscillator::choosePlainRenderer()
     {
         WaveGenerator generator;
         BlockRenderer renderers[3];
-        BlockRenderer singleRateWithAvx;
+        BlockRenderer singleRateWithAvx, fourTimesWithAvx;
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
             {&MultiModeOscillator::renderSingleRateBlock<S::g, false>,                                       \
-             &MultiModeOscillator::renderPlainBlock<2, H::g>,                                                \
-             &MultiModeOscillator::renderPlainBlock<4, H::g>},                                               \
-            &MultiModeOscillator::renderSingleRateBlock<S::g, true>                                          \
+             &MultiModeOscillator::renderPlainBlock<2, H::g, false>,                                         \
+             &MultiModeOscillator::renderPlainBlock<4, H::g, false>},                                        \
+            &MultiModeOscillator::renderSingleRateBlock<S::g, true>,                                         \
+            &MultiModeOscillator::renderPlainBlock<4, H::g, true>                                            \
     }
     static const Entry entries[] = {
         PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
@@ -1688,7 +1712,11 @@ void MultiModeOscillator::choosePlainRenderer()
     blockRenderer = nullptr;
     for (const Entry& e : entries)
         if (e.generator == waveShape.generator)
-            blockRenderer = runnerIndex == 0 && hasAvx ? e.singleRateWithAvx : e.renderers[runnerIndex];
+        {
+            const bool withAvx = hasAvx && (runnerIndex == 0 || runnerIndex == 2);
+            blockRenderer = withAvx ? (runnerIndex == 0 ? e.singleRateWithAvx : e.fourTimesWithAvx)
+                                    : e.renderers[runnerIndex];
+        }
     plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;
