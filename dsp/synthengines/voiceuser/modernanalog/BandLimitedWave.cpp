@@ -94,17 +94,20 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
     // tap would be; the taps then add up in their own order.
     static_assert(ringSize == ImpulseByPhase::taps && ringSize % 4 == 0);
     const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
-    alignas(16) float bySlot[ringSize];
+    // The slots' taps twice over, so that the taps' order reads them from writeIndex on in one run.
+    alignas(16) float bySlot[2 * ringSize];
     for (int32_t slot = 0; slot < ringSize; slot += 4)
     {
         const __m128 v =
             ImpulseJumps::scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
         _mm_store_ps(bySlot + slot, v);
+        _mm_store_ps(bySlot + ringSize + slot, v);
         _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
     }
+    const float* const byTap = bySlot + (writeIndex & (ringSize - 1));
     float sum = 0.0f;
     for (int32_t j = 0; j < ringSize; ++j)
-        sum += bySlot[(writeIndex + j) & (ringSize - 1)];
+        sum += byTap[j];
     return sum;
 }
 

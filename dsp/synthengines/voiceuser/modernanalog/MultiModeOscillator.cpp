@@ -844,8 +844,8 @@ struct MultiModeOscillator::SubPass
 };
 
 template <int32_t n, auto generate, bool square>
-void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end,
-                                                   const Block& b)
+[[gnu::always_inline]] inline void
+MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     // A chunk at a time in passes over local buffers: the main wave's sub-samples here, with the
     // generator inlined and a square sub oscillator beside it (their recursions are independent
@@ -918,14 +918,37 @@ void MultiModeOscillator::renderOversampledStretch(float frequency, int32_t begi
     finishStretch(frequency, begin, end, b);
 }
 
-template <int32_t n, auto generate>
+template <int32_t n, auto generate, bool square>
+void MultiModeOscillator::renderOversampledAnywhere(float frequency, int32_t begin, int32_t end,
+                                                    const Block& b)
+{
+    renderOversampledStretch<n, generate, square>(frequency, begin, end, b);
+}
+
+// As at 1x: three operands spare the copies, no fused multiply-add, the same roundings.
+template <int32_t n, auto generate, bool square>
+[[gnu::target("avx")]] void MultiModeOscillator::renderOversampledWithAvx(float frequency, int32_t begin,
+                                                                          int32_t end, const Block& b)
+{
+    renderOversampledStretch<n, generate, square>(frequency, begin, end, b);
+}
+
+template <int32_t n, auto generate, bool avx>
 void MultiModeOscillator::renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b)
 {
     static_assert(n > 1, "1x blocks go through renderSingleRateBlock");
-    if (subShape == squareDown1 || subShape == squareDown2)
-        renderOversampledStretch<n, generate, true>(frequency, begin, end, b);
+    const bool square = subShape == squareDown1 || subShape == squareDown2;
+    if constexpr (avx)
+    {
+        if (square)
+            renderOversampledWithAvx<n, generate, true>(frequency, begin, end, b);
+        else
+            renderOversampledWithAvx<n, generate, false>(frequency, begin, end, b);
+    }
+    else if (square)
+        renderOversampledAnywhere<n, generate, true>(frequency, begin, end, b);
     else
-        renderOversampledStretch<n, generate, false>(frequency, begin, end, b);
+        renderOversampledAnywhere<n, generate, false>(frequency, begin, end, b);
 }
 
 namespace
@@ -955,6 +978,13 @@ template <auto generate> struct SteadyForm;
 template <typename Form> [[gnu::always_inline]] inline void resumeOn(SingleRateWave& w, const float* value)
 {
     if constexpr (requires { Form::resume(w, value); }) Form::resume(w, value);
+}
+
+/** What a generator's steady step leaves to the end of a run of them (the last phase it was
+    given is the wave's previous phase): most leave nothing. */
+template <typename Form> [[gnu::always_inline]] inline void afterSteadyRun(SingleRateWave& w)
+{
+    if constexpr (requires { Form::afterRun(w); }) Form::afterRun(w);
 }
 
 using Linear = WaveGeneratorsOf<SingleRateWave>;
@@ -1047,10 +1077,11 @@ template <> struct SteadyForm<&Linear::sawPlusPulse>
     }
     [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
-        w.pulsePhase = a;
         w.moveTo(2.0f * a - 1.0f + w.pulseState);
         return 0.5f * steadyFinish(w, a);
     }
+    /** The pulse phase of the run's last sample, as its step would have left it. */
+    [[gnu::always_inline]] static void afterRun(SingleRateWave& w) { w.pulsePhase = w.previousPhase; }
 };
 
 template <> struct SteadyForm<&Linear::gatedSaw>
@@ -1078,9 +1109,13 @@ template <> struct SteadyForm<&Linear::gatedSaw>
     }
     [[gnu::always_inline]] static float step(SingleRateWave& w, const float*, float a)
     {
-        w.pulsePhase = w.pulseMultiplier * a - w.pulseCycle;
         w.moveTo((2.0f * a - 1.0f) * w.pulseState);
         return steadyFinish(w, a);
+    }
+    /** The pulse phase of the run's last sample, as its step would have left it. */
+    [[gnu::always_inline]] static void afterRun(SingleRateWave& w)
+    {
+        w.pulsePhase = w.pulseMultiplier * w.previousPhase - w.pulseCycle;
     }
 };
 
@@ -1164,7 +1199,16 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     const float values[4] = {waveShape.values[0], waveShape.values[1], waveShape.values[2],
                              waveShape.values[3]};
     const SubSettings subSet = subSettings();
-    auto s = heldSubOf<SubStateOf<HeldWave>>(sub);
+    // The square's steps carry what they change in locals below and hand it over at a crossing:
+    // its state stays in the oscillator's own. The others' steps keep theirs in a copy.
+    auto heldSub = [&]() -> decltype(auto)
+    {
+        if constexpr (square)
+            return (sub);
+        else
+            return heldSubOf<SubStateOf<HeldWave>>(sub);
+    };
+    decltype(auto) s = heldSub();
     // Between crossings the square's ring empties within its 16 slots; once it holds only zeros
     // the wave stands at its integral and only the low-pass and the DC block move. quiet counts
     // the samples since the ring last took an impulse (slots or more: none left in it).
@@ -1242,10 +1286,35 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                 wrapIndex = -1;
                 const int32_t stop = i + steady;
                 if constexpr (square)
+                {
+                    // The samples while the square's ring still holds impulses, each emptying a
+                    // slot, then those with the ring empty.
+                    if (quiet < slots)
+                    {
+                        const int32_t draining = slots - quiet < stop - i ? i + (slots - quiet) : stop;
+                        quiet += draining - i;
+                        for (; i < draining; ++i)
+                        {
+                            settle(i, Steady::step(wave, values, phase));
+                            phase += dp;
+                            const float y0 = subRing[subWrite];
+                            subRing[subWrite] = 0.0f;
+                            subLevel += y0;
+                            x0 = b0 * subLevel;
+                            x1 = b1 * subLevel;
+                            x2 = b2 * subLevel;
+                            subWrite = (subWrite + 1) & (slots - 1);
+                            const float y = x0 + state1;
+                            state1 = x1 - a1 * y + state2;
+                            state2 = x2 - a2 * y;
+                            c.subs[i] = dcBlock(subDcState, g, y);
+                        }
+                    }
                     if (quiet >= slots)
                     {
                         // The square's ring is empty throughout: only its low-pass and DC block move,
                         // and its read point a slot a sample.
+                        subWrite = (subWrite + (stop - i)) & (slots - 1);
                         for (; i < stop; ++i)
                         {
                             settle(i, Steady::step(wave, values, phase));
@@ -1255,20 +1324,17 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                             state2 = x2 - a2 * y;
                             c.subs[i] = dcBlock(subDcState, g, y);
                         }
-                        subWrite = (subWrite + steady) & (slots - 1);
                     }
-                for (; i < stop; ++i)
-                {
-                    settle(i, Steady::step(wave, values, phase));
-                    phase += dp;
-                    if constexpr (!square)
+                }
+                else
+                    for (; i < stop; ++i)
                     {
+                        settle(i, Steady::step(wave, values, phase));
+                        phase += dp;
                         c.crossings[i] = -1;
                         c.phases[i] = phase;
                     }
-                    else
-                        squareBetweenEdges(i);
-                }
+                afterSteadyRun<Steady>(wave);
             }
             if (i >= count) break;
             // A sample through the generator itself, which tests for each of its events.
@@ -1351,8 +1417,11 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         s.wave.writeIndex = subWrite;
         s.wave.integral = subLevel;
     }
-    s.wave.storeTo(sub.wave);
-    keepSubValues(s, sub);
+    else
+    {
+        s.wave.storeTo(sub.wave);
+        keepSubValues(s, sub);
+    }
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
     finishStretch(frequency, begin, end, b);
 }
@@ -1622,15 +1691,16 @@ void MultiModeOscillator::choosePlainRenderer()
     {
         WaveGenerator generator;
         BlockRenderer renderers[3];
-        BlockRenderer singleRateWithAvx;
+        BlockRenderer singleRateWithAvx, fourTimesWithAvx;
     };
 #define PLAIN_RENDERERS(g)                                                                                   \
     {                                                                                                        \
         G::g,                                                                                                \
             {&MultiModeOscillator::renderSingleRateBlock<S::g, false>,                                       \
-             &MultiModeOscillator::renderPlainBlock<2, H::g>,                                                \
-             &MultiModeOscillator::renderPlainBlock<4, H::g>},                                               \
-            &MultiModeOscillator::renderSingleRateBlock<S::g, true>                                          \
+             &MultiModeOscillator::renderPlainBlock<2, H::g, false>,                                         \
+             &MultiModeOscillator::renderPlainBlock<4, H::g, false>},                                        \
+            &MultiModeOscillator::renderSingleRateBlock<S::g, true>,                                         \
+            &MultiModeOscillator::renderPlainBlock<4, H::g, true>                                            \
     }
     static const Entry entries[] = {
         PLAIN_RENDERERS(plainSaw),     PLAIN_RENDERERS(gappedSaw),     PLAIN_RENDERERS(plainSquare),
@@ -1642,7 +1712,11 @@ void MultiModeOscillator::choosePlainRenderer()
     blockRenderer = nullptr;
     for (const Entry& e : entries)
         if (e.generator == waveShape.generator)
-            blockRenderer = runnerIndex == 0 && hasAvx ? e.singleRateWithAvx : e.renderers[runnerIndex];
+        {
+            const bool withAvx = hasAvx && (runnerIndex == 0 || runnerIndex == 2);
+            blockRenderer = withAvx ? (runnerIndex == 0 ? e.singleRateWithAvx : e.fourTimesWithAvx)
+                                    : e.renderers[runnerIndex];
+        }
     plainRenderer = blockRenderer ? &MultiModeOscillator::renderPlainSample : nullptr;
     plainGenerator = waveShape.generator;
     plainFactor = runnerIndex;

@@ -219,12 +219,17 @@ private:
     void finishSample(int32_t n, float frequency, int32_t crossing, bool wrapped, float left, float right,
                       const float* otherSubSamples, Output& out);
     /** Samples begin … end − 1 of a block of a settled basic shape with the state in locals, at
-        n = 2 or 4 sub-samples a sample. */
-    template <int32_t n, auto generate>
+        n = 2 or 4 sub-samples a sample; with avx through code built for processors with AVX. */
+    template <int32_t n, auto generate, bool avx>
     void renderPlainBlock(float frequency, int32_t begin, int32_t end, const Block& b);
     /** The same for a square sub oscillator (in the main wave's pass) or another. */
     template <int32_t n, auto generate, bool square>
     void renderOversampledStretch(float frequency, int32_t begin, int32_t end, const Block& b);
+    /** renderOversampledStretch built for any processor, and for one with AVX. */
+    template <int32_t n, auto generate, bool square>
+    void renderOversampledAnywhere(float frequency, int32_t begin, int32_t end, const Block& b);
+    template <int32_t n, auto generate, bool square>
+    void renderOversampledWithAvx(float frequency, int32_t begin, int32_t end, const Block& b);
     /** The same at 1×, with the main output's DC block in the main wave's pass as well; with avx
         through code built for processors with AVX. */
     template <auto generate, bool avx>

@@ -184,18 +184,23 @@ template <typename Wave> struct WaveGeneratorsOf
         const float m = w.pulseMultiplier;
         const float scaled = m * a;
         // A wave that keeps the whole part of the previous scaled phase passes a sample that stays
-        // within the same pulse cycle and does not switch the pulse on at once: the pulse phase
-        // only grows there, so nothing but the level moves.
+        // within the same pulse cycle at once: the pulse phase only grows there, so at most the
+        // pulse switches on.
         if constexpr (requires { w.pulseCycle; })
             if (a >= w.previousPhase && scaled < w.pulseCycle + 1.0f)
             {
                 const float pp = scaled - w.pulseCycle;
-                if (w.pulseState != 0.0f || !(pp > s))
+                w.pulsePhase = pp;
+                if (w.pulseState == 0.0f && pp > s)
                 {
-                    w.pulsePhase = pp;
-                    w.moveTo((2.0f * a - 1.0f) * w.pulseState);
-                    return finish(w, a);
+                    // The pulse switches on within the cycle: the whole part is the one kept.
+                    const float f = fractionOf(pp - s, m * dp);
+                    const float edgePhase = a - f * dp;
+                    w.lastLevel += w.insertJump(2.0f * edgePhase - 1.0f, f);
+                    w.pulseState = 1.0f;
                 }
+                w.moveTo((2.0f * a - 1.0f) * w.pulseState);
+                return finish(w, a);
             }
         // A positive phase below 2^23 floors by truncation, exactly and cheaper than floor.
         const float cycle =
@@ -378,10 +383,12 @@ private:
 
     static float tableValue(float a)
     {
+        // The entry below x, limited to the table (a value that is not a number reads entry 0):
+        // the maximum answers its second operand, 0, for such a value.
         const float x = float(SineLikeTable::size) * a;
-        const int32_t i =
-            x > 0.0f ? (x < float(SineLikeTable::size - 1) ? int32_t(x) : SineLikeTable::size - 1) : 0;
-        return sineLikeTable.values[size_t(i)];
+        const __m128 limited = _mm_min_ss(_mm_max_ss(_mm_set_ss(x), _mm_setzero_ps()),
+                                          _mm_set_ss(float(SineLikeTable::size - 1)));
+        return sineLikeTable.values[size_t(_mm_cvttss_si32(limited))];
     }
 };
 
