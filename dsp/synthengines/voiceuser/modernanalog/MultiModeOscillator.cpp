@@ -1011,19 +1011,7 @@ template <> struct SteadyForm<&Linear::gappedSaw>
     static float until(const SingleRateWave&, const float*, float) { return noEvent; }
     [[gnu::always_inline]] static float step(SingleRateWave& w, const float* value, float a)
     {
-        const float F = value[0];
-        float level;
-        if (a < 0.5f)
-        {
-            const float d = F * a;
-            level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
-        }
-        else
-        {
-            const float d = 1.0f - (1.0f - a) * F;
-            level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
-        }
-        w.moveTo(level);
+        w.moveTo(Linear::gappedSawLevel(value[0], a));
         return steadyFinish(w, a);
     }
 };
@@ -1252,23 +1240,33 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         };
         // The square between its edges: its ring empties into the integral (once empty, the
         // integral stands), and the low-pass and the DC block move.
-        auto squareBetweenEdges = [&](int32_t i)
+        // A slot of the square's ring taken into its level, and the step of its low-pass and DC
+        // block that follows each sample.
+        auto takeSubSlot = [&]
         {
-            if (quiet < slots)
-            {
-                const float y = subRing[subWrite];
-                subRing[subWrite] = 0.0f;
-                subLevel += y;
-                ++quiet;
-                x0 = b0 * subLevel;
-                x1 = b1 * subLevel;
-                x2 = b2 * subLevel;
-            }
+            const float y = subRing[subWrite];
+            subRing[subWrite] = 0.0f;
+            subLevel += y;
+            x0 = b0 * subLevel;
+            x1 = b1 * subLevel;
+            x2 = b2 * subLevel;
+        };
+        auto stepSub = [&](int32_t i)
+        {
             subWrite = (subWrite + 1) & (slots - 1);
             const float y = x0 + state1;
             state1 = x1 - a1 * y + state2;
             state2 = x2 - a2 * y;
             c.subs[i] = dcBlock(subDcState, g, y);
+        };
+        auto squareBetweenEdges = [&](int32_t i)
+        {
+            if (quiet < slots)
+            {
+                takeSubSlot();
+                ++quiet;
+            }
+            stepSub(i);
         };
         // The chunk starts with steady samples where the last sample neither wrapped nor left the
         // generator's phase above the phase.
@@ -1297,17 +1295,8 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                         {
                             settle(i, Steady::step(wave, values, phase));
                             phase += dp;
-                            const float y0 = subRing[subWrite];
-                            subRing[subWrite] = 0.0f;
-                            subLevel += y0;
-                            x0 = b0 * subLevel;
-                            x1 = b1 * subLevel;
-                            x2 = b2 * subLevel;
-                            subWrite = (subWrite + 1) & (slots - 1);
-                            const float y = x0 + state1;
-                            state1 = x1 - a1 * y + state2;
-                            state2 = x2 - a2 * y;
-                            c.subs[i] = dcBlock(subDcState, g, y);
+                            takeSubSlot();
+                            stepSub(i);
                         }
                     }
                     if (quiet >= slots)

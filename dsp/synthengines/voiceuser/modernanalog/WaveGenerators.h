@@ -80,22 +80,22 @@ template <typename Wave> struct WaveGeneratorsOf
         return finish(w, a);
     }
 
-    [[gnu::always_inline]] static float gappedSaw(Wave& w, const float* value, float a, float dp)
+    /** The gapped saw's level at phase a for its gap factor F. */
+    [[gnu::always_inline]] static float gappedSawLevel(float F, float a)
     {
-        if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
-        const float F = value[0];
-        float level;
         if (a < 0.5f)
         {
             const float d = F * a;
-            level = d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
+            return d < 0.5f ? 2.0f * d - 1.0f : 0.0f;
         }
-        else
-        {
-            const float d = 1.0f - (1.0f - a) * F;
-            level = d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
-        }
-        w.moveTo(level);
+        const float d = 1.0f - (1.0f - a) * F;
+        return d >= 0.5f ? 2.0f * d - 1.0f : 0.0f;
+    }
+
+    [[gnu::always_inline]] static float gappedSaw(Wave& w, const float* value, float a, float dp)
+    {
+        if (a < w.previousPhase) sumJump(w, -1.0f, fractionOf(a, dp));
+        w.moveTo(gappedSawLevel(value[0], a));
         return finish(w, a);
     }
 
