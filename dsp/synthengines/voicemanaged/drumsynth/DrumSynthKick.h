@@ -489,6 +489,29 @@ struct DrumSynth::Kick9Model
         return hShape * blend * (tri - w) + iShape;
     }
 
+    /** A sample's step of the pitch (cycles per sample): the smoothed target (hertz) moves toward
+        the target; while attacking the pitch holds the start frequency, after it the power law
+        moves it until neither it nor the smoothed target moves in a step, since every later step
+        would repeat it (until a retune): settled, the power law is skipped. */
+    [[gnu::always_inline]] static void stepPitch(const Kick9Params& p, float target, float targetCoefficient,
+                                                 bool attacking, float rate, float period, float& smoothed,
+                                                 float& pitch, bool& settled)
+    {
+        const float next = smoothed + (target - smoothed) * targetCoefficient;
+        const bool targetSettled = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(smoothed);
+        smoothed = next;
+        if (attacking)
+            pitch = p.startFrequency * period;
+        else if (!settled)
+        {
+            const float stepped =
+                DrumSynthMath::approachPitch(pitch * rate, smoothed, p.pitchCoefficient, p.pitchExponent) *
+                period;
+            settled = targetSettled && std::bit_cast<uint32_t>(stepped) == std::bit_cast<uint32_t>(pitch);
+            pitch = stepped;
+        }
+    }
+
     float renderSample()
     {
         elapsed += samplePeriod;
@@ -509,23 +532,8 @@ struct DrumSynth::Kick9Model
             o = 1.0f;
             c = 0.0f;
         }
-        const float smoothed = smoothedTarget + (target - smoothedTarget) * targetCoefficient;
-        const bool targetSettled =
-            std::bit_cast<uint32_t>(smoothed) == std::bit_cast<uint32_t>(smoothedTarget);
-        smoothedTarget = smoothed;
-        if (attacking)
-            currentPitch = params.startFrequency * samplePeriod;
-        else if (!pitchSettled)
-        {
-            // Once neither the smoothed target nor the pitch moves in a step, every later step
-            // would repeat it (until a retune), so the power law is skipped.
-            const float next = DrumSynthMath::approachPitch(currentPitch * sampleRate, smoothedTarget,
-                                                            params.pitchCoefficient, params.pitchExponent) *
-                               samplePeriod;
-            pitchSettled =
-                targetSettled && std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(currentPitch);
-            currentPitch = next;
-        }
+        stepPitch(params, target, targetCoefficient, attacking, sampleRate, samplePeriod, smoothedTarget,
+                  currentPitch, pitchSettled);
         const float t = currentPitch * sampleRate;
 
         float m;
@@ -693,20 +701,7 @@ private:
             float t = hz;
             if constexpr (!Settled)
             {
-                const float smoothed = smoothedHz + (targetHz - smoothedHz) * coefficient;
-                const bool targetSettled =
-                    std::bit_cast<uint32_t>(smoothed) == std::bit_cast<uint32_t>(smoothedHz);
-                smoothedHz = smoothed;
-                if (attacking)
-                    pitch = p.startFrequency * period;
-                else if (!done)
-                {
-                    const float next = DrumSynthMath::approachPitch(pitch * rate, smoothedHz,
-                                                                    p.pitchCoefficient, p.pitchExponent) *
-                                       period;
-                    done = targetSettled && std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(pitch);
-                    pitch = next;
-                }
+                stepPitch(p, targetHz, coefficient, attacking, rate, period, smoothedHz, pitch, done);
                 t = pitch * rate;
             }
             float m;

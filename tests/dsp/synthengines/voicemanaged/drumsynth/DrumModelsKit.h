@@ -3,6 +3,7 @@
 #include "dsp/foundation/FastRandom.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -46,5 +47,10 @@ inline void harmonic(const float* values, int n, int k, double& sine, double& co
     }
     sine *= 2.0 / n;
     cosine *= 2.0 / n;
+}
+/** Whether two samples are the same to the bit (a block path against the sample path). */
+inline bool sameBits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 } // namespace DrumModelsKit

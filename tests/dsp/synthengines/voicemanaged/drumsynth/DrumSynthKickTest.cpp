@@ -289,7 +289,7 @@ TEST(DrumSynthKick, MatchesADoublePrecisionModel)
 TEST(DrumSynthKick, BlocksRenderAsSampleBySample)
 {
     const auto noise = DrumModelsKit::noiseTable(4410, 1, 13);
-    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    const auto same = DrumModelsKit::sameBits;
     struct Case
     {
         int32_t shaperMode;
@@ -386,7 +386,7 @@ TEST(DrumSynthKick, NineKickMatchesADoublePrecisionModel)
 TEST(DrumSynthKick, NineKickBlocksRenderAsSampleBySample)
 {
     const auto noise = DrumModelsKit::noiseTable(4410, 2, 17);
-    auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
+    const auto same = DrumModelsKit::sameBits;
     struct Case
     {
         int32_t nine;

@@ -430,10 +430,7 @@ TEST(DrumSynthSampleLayer, ClipChainAgainstItsFormula)
 // give the scalar path's samples and leave the filters' state where it leaves them.
 namespace
 {
-bool sameBits(float a, float b)
-{
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
+using DrumModelsKit::sameBits;
 
 void expectSameFilters(const DrumSynth::DrumFilter* a, const DrumSynth::DrumFilter* b, int count)
 {
