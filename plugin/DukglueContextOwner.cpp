@@ -388,9 +388,12 @@ bool DukglueContextOwner::callGlobal(const char* objectName, const char* method,
         dukglue::GuardedHeap::Budget limit(guarded, callbackBudget);
         try
         {
-            duk_get_global_string(ctx, objectName);
-            ok = argument != nullptr ? dukglue::callMethodAt<void>(ctx, -1, method, *argument).ok
-                                     : dukglue::callMethodAt<void>(ctx, -1, method).ok;
+            // A callback the content does not define is the common case: it is passed over here
+            // rather than raised as a script error and unwound.
+            if (duk_get_global_string(ctx, objectName) && duk_is_object(ctx, -1) &&
+                duk_has_prop_string(ctx, -1, method))
+                ok = argument != nullptr ? dukglue::callMethodAt<void>(ctx, -1, method, *argument).ok
+                                         : dukglue::callMethodAt<void>(ctx, -1, method).ok;
         }
         catch (...)
         {

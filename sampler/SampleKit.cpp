@@ -189,6 +189,9 @@ bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::stri
         }
     }
     work();
+    // The helpers' buffers go with them; the caller's would otherwise stay for as long as it
+    // lives, often the host's thread.
+    InMemorySampleDataRegistry::releaseLoadingBuffer();
     for (std::thread& helper : helpers)
         helper.join();
     return !cancelled.load();

@@ -19,6 +19,10 @@ namespace
 // A loading thread keeps a buffer of file bytes up to this size between files.
 constexpr std::size_t keptBufferBytes = std::size_t(16) << 20;
 
+// The file's bytes live only while it decodes: a buffer kept by each loading thread spares the
+// system fresh pages for every file.
+thread_local std::vector<std::uint8_t> loadingBuffer;
+
 bool hasExtension(const std::string& path, std::string_view lower, std::string_view upper)
 {
     const auto slash = path.find_last_of('/');
@@ -223,6 +227,11 @@ std::size_t SampleMetaDataRegistry::size() const
     return descriptions.size();
 }
 
+void InMemorySampleDataRegistry::releaseLoadingBuffer()
+{
+    std::vector<std::uint8_t>().swap(loadingBuffer);
+}
+
 SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<FileSystem>& fileSystem,
                                                       const std::string& path, std::int64_t headFrames)
 {
@@ -251,14 +260,12 @@ SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<File
         audio.error = path + ": not a WAV or FLAC file";
         return audio;
     }
-    // The file's bytes live only while it decodes: a buffer kept by each loading thread spares
-    // the system fresh pages for every file.
-    thread_local std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = loadingBuffer;
     struct KeepSmall
     {
         ~KeepSmall()
         {
-            if (bytes.capacity() > keptBufferBytes) std::vector<std::uint8_t>().swap(bytes);
+            if (loadingBuffer.capacity() > keptBufferBytes) std::vector<std::uint8_t>().swap(loadingBuffer);
         }
     } keepSmall;
     decodes.fetch_add(1, std::memory_order_relaxed);

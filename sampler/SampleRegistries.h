@@ -76,6 +76,9 @@ public:
         headFrames frames in memory and streams the rest. */
     SampleAudio getSampleData(const std::shared_ptr<FileSystem>& fileSystem, const std::string& path,
                               std::int64_t headFrames = -1);
+    /** Frees the file buffer the calling thread keeps between the files it decodes: a thread
+        that loads now and then, such as the host's, holds none between its loads. */
+    static void releaseLoadingBuffer();
 
     /** The whole audio of a file of the content by path; null for another extension or a file
         that cannot be read (reason in error). */

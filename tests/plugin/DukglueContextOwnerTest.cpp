@@ -527,6 +527,13 @@ TEST_F(DukglueContextOwnerTest, HubRequestsReachTheScripts)
     events.padLearned.fire("Tom");
     EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Tom")));
     EXPECT_FALSE(owner.callGlobalMethod("nowhere", "whenPresetChanged"));
+    owner.evaluate("plugin.whenPadLearned = 5;");
+    EXPECT_FALSE(owner.callGlobalMethod("plugin", "whenPadLearned", std::string("Tom")));
+    // A callback the object inherits is its callback too.
+    owner.evaluate(
+        "var pads = Object.create({ whenPadLearned: function(pad) { learned = 'inherited ' + pad; } });");
+    EXPECT_TRUE(owner.callGlobalMethod("pads", "whenPadLearned", std::string("Hat")));
+    EXPECT_EQ("inherited Hat", owner.evaluate("learned"));
     EXPECT_EQ(0u, alerts.count());
 }
 
