@@ -14,7 +14,10 @@ set(PLUME_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0 JUCE_USE_CURL=1 JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_PLUGINHOST_VST=1 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0 JUCE_PLUGINHOST_LV2=0
     JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0 JUCE_USE_XSHM=0 JUCE_USE_XRANDR=0
-    JUCE_USE_XINERAMA=0 JUCE_USE_XCURSOR=0 JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+    JUCE_USE_XINERAMA=0 JUCE_USE_XCURSOR=0 JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    # Only WAV is written through JUCE (the sampler reads FLAC with libFLAC itself): without its
+    # FLAC and Ogg Vorbis codecs a tool neither maps nor relocates those libraries.
+    JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
 target_link_libraries(plume_juce
     PRIVATE ${PLUME_JUCE_MODULES} juce::juce_recommended_config_flags
     PUBLIC plume_vst2abi)
@@ -41,7 +44,7 @@ foreach(module IN LISTS PLUME_JUCE_MODULES)
         target_link_libraries(plume_juce PUBLIC ${link})
     endforeach()
 endforeach()
-pkg_check_modules(PLUME_JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(PLUME_JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg)
 target_link_libraries(plume_juce PUBLIC PkgConfig::PLUME_JUCE_SYS dl)
 # libcurl by its headers only: JUCE opens the library on the first web request (only analytics
 # makes one), so loading the plug-in or a tool does not map and relocate curl and the two dozen
