@@ -214,6 +214,8 @@ public:
     void writeCompactState(picojson::value& state);
     /** Refreshes every module's parameter cache in two passes (links apply in the second). */
     void refreshAllModules();
+    /** True while a full state read holds its modules' voice builds back until its end. */
+    bool defersVoiceBuilds() const { return voiceBuildsDeferred; }
 
     /** The engine configuration store (the project host's, else the plug-in shell's), or null. */
     Vuvazi::Configuration* getConfigurationStore() const;
@@ -382,6 +384,10 @@ private:
 
     /** A refresh is queued for the message thread and has not run yet. */
     std::atomic<bool> refreshRequested{false};
+    /** Set while readFullState reads the modules: their voices are built when it ends. */
+    bool voiceBuildsDeferred = false;
+    /** Builds the voices of every module whose rebuild was held back and not done since. */
+    void buildDeferredVoices();
     /** A reference read in progress: a reference inside it is refused. */
     bool readingReference = false;
     /** loadInitialPreset in progress: a parameters read inside it does not reload the template. */

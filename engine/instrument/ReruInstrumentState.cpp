@@ -423,6 +423,31 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
         }
     } readScope(*this, hub);
 
+    // Every module read here has its voices rebuilt by the refresh at the end of the read, from
+    // its final settings: the pools its reading would build on the way are never played and are
+    // not built. Whatever the refresh leaves pending is built after it, and if the read throws.
+    struct DeferredVoiceBuilds
+    {
+        ReruInstrument& instrument;
+        explicit DeferredVoiceBuilds(ReruInstrument& instrument) : instrument(instrument)
+        {
+            instrument.voiceBuildsDeferred = true;
+        }
+        void end() { instrument.voiceBuildsDeferred = false; }
+        ~DeferredVoiceBuilds()
+        {
+            if (!instrument.voiceBuildsDeferred) return;
+            end();
+            try
+            {
+                instrument.buildDeferredVoices();
+            }
+            catch (...)
+            {
+            }
+        }
+    } deferredVoiceBuilds(*this);
+
     noLayerProcessed = false;
     soloLayer.store(nullptr);
     Vuvazi::waitForNoReaders(soloLayerReaders);
@@ -482,7 +507,9 @@ bool ReruInstrument::readFullState(picojson::value& value, PluginEvents* hub)
     if (needed > linkPool.getTotal()) linkPool.grow(needed - linkPool.getTotal());
     announcedLinkCount = 0;
 
+    deferredVoiceBuilds.end();
     refreshAllModules();
+    buildDeferredVoices();
 
     const Vuvazi::PluginDescription* description =
         project != nullptr ? project->getPluginDescription() : nullptr;
@@ -680,6 +707,16 @@ void ReruInstrument::refreshAllModules()
         layers.forEach(refresh);
         effects.forEach(refresh);
     }
+}
+
+void ReruInstrument::buildDeferredVoices()
+{
+    std::vector<ReruPlugin*> pending;
+    for (auto& [uid, module] : pluginsRegistry.names)
+        if (auto* plugin = dynamic_cast<ReruPlugin*>(module); plugin != nullptr && plugin->voiceBuildPending)
+            pending.push_back(plugin);
+    for (ReruPlugin* module : pending)
+        if (module->voiceBuildPending) module->rebuildVoices(false, module->voiceRestartPending);
 }
 
 // ---- Presets

@@ -522,6 +522,17 @@ void ReruPlugin::setProcessingLevel(std::uint8_t level)
 
 void ReruPlugin::rebuildVoices(bool notifyAfter, bool restartVoice)
 {
+    // A state read rebuilds every module's voices once all its modules are read, from the final
+    // settings: a pool built before then would be thrown away unused. A rebuild that tells its
+    // listeners is not held back.
+    if (!notifyAfter && ownerInstrument != nullptr && ownerInstrument->defersVoiceBuilds())
+    {
+        voiceBuildPending = true;
+        voiceRestartPending = voiceRestartPending || restartVoice;
+        return;
+    }
+    voiceBuildPending = false;
+    voiceRestartPending = false;
     recreateVoiceManager();
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->rebuildVoices(notifyAfter, restartVoice);
     if (restartVoice && processingLevel.load() != 0 && masterPlugin == nullptr) startProcessingVoice();

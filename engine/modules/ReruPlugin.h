@@ -345,6 +345,10 @@ public:
     std::atomic<bool> bypassed{false};
     Settings* settings = nullptr;
     bool loadingState = false;
+    /** A rebuild asked for while the owner's state read held voice builds back (and whether it
+        restarts the processing voice): the read builds it at its end unless its refresh did. */
+    bool voiceBuildPending = false;
+    bool voiceRestartPending = false;
     bool receivesMidi = false;
     bool refreshesVoices = false;
     std::atomic<std::uint8_t> processingLevel{255};

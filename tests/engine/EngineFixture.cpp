@@ -73,6 +73,7 @@ void TestVoice::bypassChanged(bool bypassed)
 
 template <class Base> Vuvazi::IVoiceManager* TestModule<Base>::createVoiceManager()
 {
+    ++testVoiceManagersMade;
     return new Vuvazi::VoiceManager<TestVoice>(this);
 }
 

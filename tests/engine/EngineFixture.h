@@ -47,6 +47,9 @@ public:
     void bypassChanged(bool bypassed) override;
 };
 
+/** How many voice managers the test module types have made in this process. */
+inline std::atomic<int> testVoiceManagersMade{0};
+
 /** A module of any family with a configurable info record and parameter count. */
 template <class Base> class TestModule : public Base
 {

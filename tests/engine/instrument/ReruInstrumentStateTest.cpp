@@ -3,6 +3,7 @@
 #include "tests/engine/InstrumentStateFixture.h"
 
 #include "engine/instrument/InstrumentAudioPath.h"
+#include "engine/layers/LayerVoiceManager.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/shell/VstPlugin.h"
 #include "framework/state/JsonParametersDescription.h"
@@ -54,7 +55,6 @@ std::vector<std::string> uidsOf(const Vuvazi::InternalPluginRack<Reru::ReruEffec
     rack.forEach([&uids](Reru::ReruEffect* module) { uids.push_back(module->getUid()); });
     return uids;
 }
-
 
 /** The events a state change fires, in order. */
 struct EventLog
@@ -464,6 +464,64 @@ TEST(InstrumentStateDocument, AModuleThatFailsToBuildStillReleasesTheInstrument)
     // The instrument is usable afterwards.
     EXPECT_TRUE(instrument.setState(bareDocument("Again")));
     EXPECT_EQ(instrument.getName(), "Again");
+}
+
+namespace
+{
+/** The module of the uid as an engine module, or null. */
+Reru::ReruPlugin* moduleOf(Reru::ReruInstrument& instrument, const std::string& uid)
+{
+    return dynamic_cast<Reru::ReruPlugin*>(instrument.findModule(uid));
+}
+} // namespace
+
+TEST(InstrumentStateDocument, AFullReadBuildsEachModulesVoicesOnceAndAllOfThemPlay)
+{
+    prepareStateTest();
+    EngineSetup engine(goldenDescription);
+    Instrument& instrument = *engine.instrument;
+    // Read twice: the second read replaces modules that have voices already.
+    for (int read = 0; read < 2; ++read)
+    {
+        const int before = testVoiceManagersMade.load();
+        ASSERT_TRUE(instrument.setState(dataFile("instrument-full.json")));
+        // Eight test modules, in the layers and in the instrument's racks: one pool each.
+        EXPECT_EQ(testVoiceManagersMade.load() - before, 8) << "read " << read;
+        for (const char* uid : {"MasterGain", "KickGain", "KickLfo", "KickSampler", "SnareSampler", "Arp",
+                                "GlobalLfo", "Panel", "Kick", "Snare"})
+        {
+            Reru::ReruPlugin* module = moduleOf(instrument, uid);
+            ASSERT_NE(module, nullptr) << uid;
+            EXPECT_NE(module->voiceManager.load(), nullptr) << uid;
+            EXPECT_FALSE(module->voiceBuildPending) << uid;
+            // A module that runs one permanent voice has it running once the read is done.
+            if (module->getCurrentProcessingLevel() != 0 && dynamic_cast<Reru::ReruLayer*>(module) == nullptr)
+                EXPECT_EQ(module->getNumActiveVoices(), 1) << uid;
+        }
+        EXPECT_FALSE(instrument.defersVoiceBuilds());
+    }
+}
+
+TEST(InstrumentStateDocument, ALayersVoicesFollowTheSettingsItsStateGives)
+{
+    prepareStateTest();
+    EngineSetup engine;
+    Instrument& instrument = *engine.instrument;
+    // The layer is made with its default settings and reads others afterwards: its voices must
+    // come from the settings it read.
+    ASSERT_TRUE(instrument.setState(bareDocument("P", R"("layers": [{"path": "@ReruLayer", "uid": "Kick",
+        "pluginSettings": {"polyphony": 3, "polyphonyLinux": 3, "monoBehavior": false, "trueLegato": true},
+        "oscs": [{"path": "@Sampler", "uid": "KickSampler"}]}])")));
+    auto* layer = dynamic_cast<Reru::ReruLayer*>(moduleOf(instrument, "Kick"));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->getPolyphony(), 3);
+    Vuvazi::InternalSynth::VoiceManagerUse use(*layer);
+    auto* manager = dynamic_cast<Reru::ReruLayer::LayerVoiceManager*>(use.manager);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->getCapacity(), layer->getVoicePoolSize());
+    EXPECT_EQ(manager->getVoiceLimitValue(), 3);
+    EXPECT_TRUE(manager->isTrueLegato());
+    EXPECT_FALSE(manager->restoresHeldVoices());
 }
 
 TEST(ParametersDocument, WritesTheHostParametersAndTheChosenPanelsSettings)
