@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 // JUCE's own factory function, renamed when the bundle compiles JUCE's VST3 wrapper.
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juceGetPluginFactory();
@@ -465,6 +467,17 @@ public:
         found = nullptr;
         if (factory->queryInterface(IPluginFactory3::iid, &found) == kResultOk)
             factory3 = static_cast<IPluginFactory3*>(found);
+        for (int32 i = 0, count = factory->countClasses(); i < count; ++i)
+        {
+            PClassInfo info{};
+            if (factory->getClassInfo(i, &info) == kResultOk &&
+                std::strcmp(info.category, kVstAudioEffectClass) == 0)
+            {
+                std::array<char, sizeof(TUID)> id{};
+                std::memcpy(id.data(), info.cid, sizeof(TUID));
+                componentClasses.push_back(id);
+            }
+        }
     }
 
     tresult PLUGIN_API queryInterface(const TUID queried, void** object) override
@@ -507,7 +520,17 @@ public:
         if (object == nullptr) return kInvalidArgument;
         *object = nullptr;
         FUnknown* made = nullptr;
-        const tresult result = factory->createInstance(cid, FUnknown::iid, reinterpret_cast<void**>(&made));
+        tresult result = kResultFalse;
+        if (isComponentClass(cid))
+        {
+            // Its making waits on the message thread once instead of at every lock it takes.
+            const Reru::JuceMessageThreadCall call;
+            result = factory->createInstance(cid, FUnknown::iid, reinterpret_cast<void**>(&made));
+        }
+        else
+        {
+            result = factory->createInstance(cid, FUnknown::iid, reinterpret_cast<void**>(&made));
+        }
         if (result != kResultOk || made == nullptr) return result == kResultOk ? kNoInterface : result;
 
         void* component = nullptr;
@@ -557,6 +580,16 @@ private:
         runtime->factoryGone();
     }
 
+    bool isComponentClass(FIDString cid) const
+    {
+        if (cid == nullptr) return false;
+        return std::any_of(componentClasses.begin(), componentClasses.end(),
+                           [cid](const std::array<char, sizeof(TUID)>& id)
+                           { return std::memcmp(id.data(), cid, sizeof(TUID)) == 0; });
+    }
+
+    /** The classes of the factory's audio processors (its components). */
+    std::vector<std::array<char, sizeof(TUID)>> componentClasses;
     // Holding from before JUCE's factory is asked for anything; let go after it is released.
     std::shared_ptr<Reru::JuceRuntimeKeeper> runtime = std::make_shared<Reru::JuceRuntimeKeeper>();
     IPluginFactory* factory;

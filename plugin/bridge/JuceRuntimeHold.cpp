@@ -25,6 +25,17 @@ JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>()) {}
 
 JuceRuntimeHold::~JuceRuntimeHold() = default;
 
+struct JuceMessageThreadCall::Held
+{
+    // Up before the lock is asked for: without a running message thread nothing would grant it.
+    JuceRuntimeHold runtime;
+    juce::MessageManagerLock lock;
+};
+
+JuceMessageThreadCall::JuceMessageThreadCall() : held(std::make_unique<Held>()) {}
+
+JuceMessageThreadCall::~JuceMessageThreadCall() = default;
+
 JuceRuntimeKeeper::JuceRuntimeKeeper() : hold(std::make_unique<JuceRuntimeHold>()) {}
 
 void JuceRuntimeKeeper::instanceMade()

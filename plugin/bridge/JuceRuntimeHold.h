@@ -20,6 +20,24 @@ private:
     std::unique_ptr<Held> held;
 };
 
+/** While alive, JUCE's runtime is up and the calling thread holds JUCE's message manager lock, as
+    the bridge's host calls do: the message loop waits until it goes. Making a component takes
+    that lock several times over (the bridge around the engine, JUCE's wrapper around its own
+    pointers), and each time from a thread other than the message thread waits for the message
+    thread's next turn, up to a millisecond while it is idle; a nested take is free. */
+class JuceMessageThreadCall
+{
+public:
+    JuceMessageThreadCall();
+    ~JuceMessageThreadCall();
+    JuceMessageThreadCall(const JuceMessageThreadCall&) = delete;
+    JuceMessageThreadCall& operator=(const JuceMessageThreadCall&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held;
+};
+
 /** The bundle factory's hold on JUCE's runtime, shared with the audio processors it makes. JUCE
     starts its runtime with the first instance and shuts it down with the last, and stopping each
     of its threads waits in 2 ms steps: a host that describes the plug-in (an instance made and
