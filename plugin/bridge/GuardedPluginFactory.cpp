@@ -219,6 +219,14 @@ private:
         runtime->instanceGone();
     }
 
+    // JUCE's wrapper takes the message manager lock around each pointer it lets go of as it goes:
+    // inside one call the host waits on the message thread once.
+    void destroy() override
+    {
+        const Reru::JuceMessageThreadCall call;
+        delete this;
+    }
+
     tresult processInPieces(Vst::ProcessData& data)
     {
         const bool wide = data.symbolicSampleSize == Vst::kSample64;
