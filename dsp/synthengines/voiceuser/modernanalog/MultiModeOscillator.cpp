@@ -413,7 +413,7 @@ template <typename Sub>
     auto moveSub = [&](float level, float f)
     {
         if (level == state.level) return;
-        state.wave.insertJump(level - state.level, f);
+        state.wave.addJump(level - state.level, f);
         state.level = state.wave.lastLevel = level;
     };
     // A crossing's distance back from the end of the sample (read only where there is one).
@@ -633,6 +633,10 @@ struct HeldWave
     float insertJump(float jump, float fraction)
     {
         return BandLimitedWave::insertJumpInto(ring, writeIndex, jump, fraction);
+    }
+    void addJump(float jump, float fraction)
+    {
+        BandLimitedWave::addJumpInto(ring, writeIndex, jump, fraction);
     }
     void moveTo(float level)
     {

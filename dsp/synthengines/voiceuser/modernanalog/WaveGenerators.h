@@ -19,7 +19,7 @@ struct ImpulseJumps
 
     /** Adds a jump that happened fraction (0 … 1 of a sample) before now as the band-limited
         impulse from at on; returns how much of the jump the slots received (the taps' sum). */
-    static float insertAt(const float* rows, float* at, float jump, float fraction)
+    [[gnu::always_inline]] static float insertAt(const float* rows, float* at, float jump, float fraction)
     {
         float t;
         const float* below = rowFor(rows, fraction, t);
@@ -41,7 +41,8 @@ struct ImpulseJumps
     }
     /** The same eight taps at a time, for code built for AVX, which takes the eight in one
         operation (elsewhere they would take more than four at a time). */
-    static float insertAtEight(const float* rows, float* at, float jump, float fraction)
+    [[gnu::always_inline]] static float insertAtEight(const float* rows, float* at, float jump,
+                                                      float fraction)
     {
         float t;
         const float* below = rowFor(rows, fraction, t);
@@ -194,7 +195,7 @@ template <typename Wave> struct WaveGeneratorsOf
         const float c = value[0];
         const bool edges = c > 0.001f;
         const float prev = w.previousPhase;
-        auto rise = [&](float overshoot)
+        auto rise = [&](float overshoot) __attribute__((always_inline))
         {
             w.lastLevel += w.insertJump(2.0f, fractionOf(overshoot, dp));
             w.pulseState = 1.0f;
