@@ -745,6 +745,7 @@ namespace
     static_assert(slots == 16);
     const __m128 zero = _mm_setzero_ps();
     uint32_t nonZero = 0;
+#pragma GCC unroll 4
     for (int32_t t = 0; t < slots; t += 4)
         nonZero |= uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero))) << t;
     if (nonZero == 0) return slots;
