@@ -84,11 +84,15 @@ void BandLimitedWave::reset()
     *this = BandLimitedWave{};
 }
 
-float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
+namespace
 {
+/** A jump into a ring whose next slot to read is writeIndex; with summed, the taps' sum. */
+template <bool summed> float jumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
+{
+    constexpr int32_t ringSize = BandLimitedWave::ringSize;
     static_assert(phases == 64 && ImpulseByPhase::taps == ringSize);
     float t;
-    const float* below = ImpulseJumps::rowFor(impulseRows(), fraction, t);
+    const float* below = ImpulseJumps::rowFor(BandLimitedWave::impulseRows(), fraction, t);
     const float* above = below + 2 * ImpulseByPhase::taps;
     // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
     // tap would be; the taps then add up in their own order.
@@ -100,15 +104,30 @@ float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jum
     {
         const __m128 v =
             ImpulseJumps::scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
-        _mm_store_ps(bySlot + slot, v);
-        _mm_store_ps(bySlot + ringSize + slot, v);
+        if constexpr (summed)
+        {
+            _mm_store_ps(bySlot + slot, v);
+            _mm_store_ps(bySlot + ringSize + slot, v);
+        }
         _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
     }
+    if constexpr (!summed) return 0.0f;
     const float* const byTap = bySlot + (writeIndex & (ringSize - 1));
     float sum = 0.0f;
     for (int32_t j = 0; j < ringSize; ++j)
         sum += byTap[j];
     return sum;
+}
+} // namespace
+
+float BandLimitedWave::insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
+{
+    return jumpInto<true>(ring, writeIndex, jump, fraction);
+}
+
+void BandLimitedWave::addJumpInto(float* ring, int32_t writeIndex, float jump, float fraction)
+{
+    jumpInto<false>(ring, writeIndex, jump, fraction);
 }
 
 float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)

@@ -24,6 +24,9 @@ struct BandLimitedWave
     float insertJump(float jump, float fraction) { return insertJumpInto(ring, writeIndex, jump, fraction); }
     /** The same into a ring whose next slot to read is writeIndex. */
     static float insertJumpInto(float* ring, int32_t writeIndex, float jump, float fraction);
+    /** The same without the sum, for a jump whose new level is booked as reached. */
+    void addJump(float jump, float fraction) { addJumpInto(ring, writeIndex, jump, fraction); }
+    static void addJumpInto(float* ring, int32_t writeIndex, float jump, float fraction);
     /** The same into slots laid out in reading order from at. */
     static float insertJumpAt(float* at, float jump, float fraction);
     /** The impulse as the jumps read it: for each of its 65 phases a row of its 16 taps, written

@@ -413,7 +413,7 @@ template <typename Sub>
     auto moveSub = [&](float level, float f)
     {
         if (level == state.level) return;
-        state.wave.insertJump(level - state.level, f);
+        state.wave.addJump(level - state.level, f);
         state.level = state.wave.lastLevel = level;
     };
     // A crossing's distance back from the end of the sample (read only where there is one).
@@ -634,6 +634,10 @@ struct HeldWave
     {
         return BandLimitedWave::insertJumpInto(ring, writeIndex, jump, fraction);
     }
+    void addJump(float jump, float fraction)
+    {
+        BandLimitedWave::addJumpInto(ring, writeIndex, jump, fraction);
+    }
     void moveTo(float level)
     {
         ring[(writeIndex + BandLimitedWave::centreTap) & (BandLimitedWave::ringSize - 1)] +=
@@ -741,6 +745,7 @@ namespace
     static_assert(slots == 16);
     const __m128 zero = _mm_setzero_ps();
     uint32_t nonZero = 0;
+#pragma GCC unroll 4
     for (int32_t t = 0; t < slots; t += 4)
         nonZero |= uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(ring + t), zero))) << t;
     if (nonZero == 0) return slots;
@@ -958,9 +963,15 @@ namespace
 struct SingleRateWave : LinearWave
 {
     using LinearWave::LinearWave;
-    float insertJump(float jump, float fraction) { return ImpulseJumps::insertAt(rows, at, jump, fraction); }
+    [[gnu::always_inline]] float insertJump(float jump, float fraction)
+    {
+        return eightTaps ? ImpulseJumps::insertAtEight(rows, at, jump, fraction)
+                         : ImpulseJumps::insertAt(rows, at, jump, fraction);
+    }
 
     const float* rows = impulseRows;
+    /** Set where the code is built for AVX (a constant there, which leaves one of the two). */
+    bool eightTaps = false;
     /** The rows' address, fixed at load: a call for it would cost the loop's registers as well. */
     static const float* const impulseRows;
 };
@@ -1163,7 +1174,7 @@ template <> struct SteadyForm<&Linear::silence>
 #else
 #define SINGLE_RATE_CODE
 #endif
-template <auto generate, bool square>
+template <auto generate, bool square, bool avx>
 [[gnu::always_inline]] SINGLE_RATE_CODE inline void
 MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b)
 {
@@ -1221,6 +1232,7 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         for (int32_t t = slots; t < slots + blockChunk; t += 4)
             _mm_store_ps(ringSlots + t, _mm_setzero_ps());
         SingleRateWave wave(mainWave, ringSlots);
+        wave.eightTaps = avx;
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
@@ -1419,7 +1431,7 @@ template <auto generate, bool square>
 SINGLE_RATE_CODE void MultiModeOscillator::renderSingleRateAnywhere(float frequency, int32_t begin,
                                                                     int32_t end, const Block& b)
 {
-    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+    renderSingleRateStretch<generate, square, false>(frequency, begin, end, b);
 }
 
 // With three operands an operation need not copy the register it overwrites first: the loop's
@@ -1428,7 +1440,7 @@ template <auto generate, bool square>
 SINGLE_RATE_CODE [[gnu::target("avx")]] void
 MultiModeOscillator::renderSingleRateWithAvx(float frequency, int32_t begin, int32_t end, const Block& b)
 {
-    renderSingleRateStretch<generate, square>(frequency, begin, end, b);
+    renderSingleRateStretch<generate, square, true>(frequency, begin, end, b);
 }
 #undef SINGLE_RATE_CODE
 

@@ -234,8 +234,9 @@ private:
         through code built for processors with AVX. */
     template <auto generate, bool avx>
     void renderSingleRateBlock(float frequency, int32_t begin, int32_t end, const Block& b);
-    /** The same for a square sub oscillator (in the main wave's pass) or another. */
-    template <auto generate, bool square>
+    /** The same for a square sub oscillator (in the main wave's pass) or another; with avx in
+        code built for AVX. */
+    template <auto generate, bool square, bool avx>
     void renderSingleRateStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** renderSingleRateStretch built for any processor, and for one with AVX (the same operations
         in fewer instructions). */

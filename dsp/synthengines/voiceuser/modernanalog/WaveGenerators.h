@@ -19,7 +19,7 @@ struct ImpulseJumps
 
     /** Adds a jump that happened fraction (0 … 1 of a sample) before now as the band-limited
         impulse from at on; returns how much of the jump the slots received (the taps' sum). */
-    static float insertAt(const float* rows, float* at, float jump, float fraction)
+    [[gnu::always_inline]] static float insertAt(const float* rows, float* at, float jump, float fraction)
     {
         float t;
         const float* below = rowFor(rows, fraction, t);
@@ -37,6 +37,42 @@ struct ImpulseJumps
         float sum = 0.0f;
         for (int32_t j = 0; j < taps; ++j)
             sum += byTap[j];
+        return sum;
+    }
+    /** The same eight taps at a time, for code built for AVX, which takes the eight in one
+        operation (elsewhere they would take more than four at a time). */
+    [[gnu::always_inline]] static float insertAtEight(const float* rows, float* at, float jump,
+                                                      float fraction)
+    {
+        float t;
+        const float* below = rowFor(rows, fraction, t);
+        const float* above = below + 2 * taps;
+        // Each tap as a lone tap would be, in separate steps so that none fuses.
+        using EightTaps = float __attribute__((vector_size(32)));
+        const EightTaps fractionV = {t, t, t, t, t, t, t, t};
+        const EightTaps jumpV = {jump, jump, jump, jump, jump, jump, jump, jump};
+        alignas(32) float byTap[taps];
+#pragma GCC unroll 2
+        for (int32_t tap = 0; tap < taps; tap += 8)
+        {
+            EightTaps a, b, slots;
+            __builtin_memcpy(&a, below + tap, sizeof a);
+            __builtin_memcpy(&b, above + tap, sizeof b);
+            __builtin_memcpy(&slots, at + tap, sizeof slots);
+            const EightTaps step = (b - a) * fractionV;
+            const EightTaps v = (a + step) * jumpV;
+            __builtin_memcpy(byTap + tap, &v, sizeof v);
+            slots += v;
+            __builtin_memcpy(at + tap, &slots, sizeof slots);
+        }
+        // The sum reads the taps back one by one as operands: taking each out of the vectors
+        // costs an instruction more. Behind an address the compiler cannot follow, they stay in
+        // memory.
+        const float* stored = byTap;
+        asm("" : "+r"(stored));
+        float sum = 0.0f;
+        for (int32_t j = 0; j < taps; ++j)
+            sum += stored[j];
         return sum;
     }
     /** The impulse's row below a jump's position and the fraction towards the next. */
@@ -159,7 +195,7 @@ template <typename Wave> struct WaveGeneratorsOf
         const float c = value[0];
         const bool edges = c > 0.001f;
         const float prev = w.previousPhase;
-        auto rise = [&](float overshoot)
+        auto rise = [&](float overshoot) __attribute__((always_inline))
         {
             w.lastLevel += w.insertJump(2.0f, fractionOf(overshoot, dp));
             w.pulseState = 1.0f;
