@@ -155,6 +155,7 @@ bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::stri
     std::atomic<bool> cancelled{false};
     const auto work = [&]
     {
+        const InMemorySampleDataRegistry::LoadingRun run;
         for (std::size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1))
         {
             if (progress != nullptr && progress->cancelled.load())
@@ -189,9 +190,6 @@ bool loadKitSamples(const SampleKitRequest& request, const std::vector<std::stri
         }
     }
     work();
-    // The helpers' buffers go with them; the caller's would otherwise stay for as long as it
-    // lives, often the host's thread.
-    InMemorySampleDataRegistry::releaseLoadingBuffer();
     for (std::thread& helper : helpers)
         helper.join();
     return !cancelled.load();

@@ -19,9 +19,10 @@ namespace
 // A loading thread keeps a buffer of file bytes up to this size between files.
 constexpr std::size_t keptBufferBytes = std::size_t(16) << 20;
 
-// The file's bytes live only while it decodes: a buffer kept by each loading thread spares the
-// system fresh pages for every file.
+// The file's bytes live only while it decodes: a buffer kept by a thread through a run of loads
+// spares the system fresh pages for every file, and goes when the run ends.
 thread_local std::vector<std::uint8_t> loadingBuffer;
+thread_local int loadingRuns = 0;
 
 bool hasExtension(const std::string& path, std::string_view lower, std::string_view upper)
 {
@@ -227,9 +228,14 @@ std::size_t SampleMetaDataRegistry::size() const
     return descriptions.size();
 }
 
-void InMemorySampleDataRegistry::releaseLoadingBuffer()
+InMemorySampleDataRegistry::LoadingRun::LoadingRun()
 {
-    std::vector<std::uint8_t>().swap(loadingBuffer);
+    ++loadingRuns;
+}
+
+InMemorySampleDataRegistry::LoadingRun::~LoadingRun()
+{
+    if (--loadingRuns == 0) std::vector<std::uint8_t>().swap(loadingBuffer);
 }
 
 SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<FileSystem>& fileSystem,
@@ -265,7 +271,8 @@ SampleAudio InMemorySampleDataRegistry::getSampleData(const std::shared_ptr<File
     {
         ~KeepSmall()
         {
-            if (loadingBuffer.capacity() > keptBufferBytes) std::vector<std::uint8_t>().swap(loadingBuffer);
+            if (loadingRuns == 0 || loadingBuffer.capacity() > keptBufferBytes)
+                std::vector<std::uint8_t>().swap(loadingBuffer);
         }
     } keepSmall;
     decodes.fetch_add(1, std::memory_order_relaxed);

@@ -76,9 +76,17 @@ public:
         headFrames frames in memory and streams the rest. */
     SampleAudio getSampleData(const std::shared_ptr<FileSystem>& fileSystem, const std::string& path,
                               std::int64_t headFrames = -1);
-    /** Frees the file buffer the calling thread keeps between the files it decodes: a thread
-        that loads now and then, such as the host's, holds none between its loads. */
-    static void releaseLoadingBuffer();
+    /** While alive, the calling thread keeps its buffer of file bytes (up to 16 MB) from one
+        getSampleData to the next, as a thread loading many files should; outside any run each
+        load frees it, so a thread that loads now and then, such as the host's, holds none. */
+    class LoadingRun
+    {
+    public:
+        LoadingRun();
+        ~LoadingRun();
+        LoadingRun(const LoadingRun&) = delete;
+        LoadingRun& operator=(const LoadingRun&) = delete;
+    };
 
     /** The whole audio of a file of the content by path; null for another extension or a file
         that cannot be read (reason in error). */
