@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // JUCE's own factory function, renamed when the bundle compiles JUCE's VST3 wrapper.
@@ -529,14 +530,10 @@ public:
         *object = nullptr;
         FUnknown* made = nullptr;
         tresult result = kResultFalse;
-        if (isComponentClass(cid))
         {
-            // Its making waits on the message thread once instead of at every lock it takes.
-            const Reru::JuceMessageThreadCall call;
-            result = factory->createInstance(cid, FUnknown::iid, reinterpret_cast<void**>(&made));
-        }
-        else
-        {
+            // A component's making waits on the message thread once instead of at every lock it takes.
+            std::optional<Reru::JuceMessageThreadCall> call;
+            if (isComponentClass(cid)) call.emplace();
             result = factory->createInstance(cid, FUnknown::iid, reinterpret_cast<void**>(&made));
         }
         if (result != kResultOk || made == nullptr) return result == kResultOk ? kNoInterface : result;
