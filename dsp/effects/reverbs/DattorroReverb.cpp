@@ -45,10 +45,7 @@ void DattorroReverb::OctaveShifter::prepare(float sampleRate)
     write = 0;
     clearedAt = 0;
     pushes = 0;
-    heads[0] = 1;
-    heads[1] = uint64_t(m / 4);
-    heads[2] = uint64_t(m / 2);
-    heads[3] = uint64_t((3 * int64_t(m)) / 4);
+    heads = _mm_setr_epi32(1, m / 4, m / 2, int32_t((3 * int64_t(m)) / 4));
     slope = 2.0f / float(m);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -44,34 +45,53 @@ public:
         void clear();
         float process(float x, float feedback)
         {
-            const uint32_t m = uint32_t(length);
+            // The four heads side by side: each reads its place and the next, both wrapped to
+            // the buffer, and moves on two; its weight follows its distance from the write
+            // position after the move.
+            const __m128i m = _mm_set1_epi32(length);
+            const __m128i one = _mm_set1_epi32(1);
+            const auto wrap = [m](__m128i at)
+            { return _mm_sub_epi32(at, _mm_andnot_si128(_mm_cmplt_epi32(at, m), m)); };
+            const __m128i next = wrap(_mm_add_epi32(heads, one));
+            const __m128i moved = wrap(_mm_add_epi32(next, one));
+            alignas(16) int32_t first[4], second[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
+            _mm_store_si128(reinterpret_cast<__m128i*>(second), next);
+            heads = moved;
+            const float* const data = buffer.data();
+            const __m128 s = _mm_setr_ps(data[first[0]] + data[second[0]], data[first[1]] + data[second[1]],
+                                         data[first[2]] + data[second[2]], data[first[3]] + data[second[3]]);
+            const __m128i d = _mm_sub_epi32(moved, _mm_set1_epi32(int32_t(write)));
+            const __m128i sign = _mm_srai_epi32(d, 31);
+            const __m128i dist = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+            const __m128i near = _mm_cmplt_epi32(dist, _mm_set1_epi32(length / 2));
+            const __m128i fold =
+                _mm_or_si128(_mm_and_si128(near, dist), _mm_andnot_si128(near, _mm_sub_epi32(m, dist)));
+            alignas(16) float term[4];
+            _mm_store_ps(term, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(fold), _mm_set1_ps(slope)), s));
             float sum = 0.0f;
-            for (int32_t j = 0; j < 4; ++j)
-            {
-                uint64_t head = heads[j];
-                float s = buffer[size_t(head)];
-                if (++head >= m) head = 0;
-                s += buffer[size_t(head)];
-                if (++head >= m) head = 0;
-                heads[j] = head;
-                const int32_t dist = std::abs(int32_t(head) - int32_t(write));
-                const int32_t fold = dist < int32_t(m / 2) ? dist : int32_t(m) - dist;
-                sum += float(fold) * slope * s;
-            }
+            for (const float t : term)
+                sum += t;
             const float y = sum * 0.25f;
             buffer[size_t(write)] = x + feedback * y;
             ++pushes;
-            if (++write >= m) write = 0;
+            if (++write >= uint64_t(length)) write = 0;
             return y;
         }
         int32_t getLength() const { return length; }
-        uint64_t getHead(int32_t j) const { return heads[j]; }
+        uint64_t getHead(int32_t j) const
+        {
+            alignas(16) int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), heads);
+            return uint64_t(lanes[j]);
+        }
 
     private:
         LineMemory buffer;
         int32_t length = 0;
         uint64_t write = 0;
-        uint64_t heads[4] = {1, 0, 0, 0};
+        /** The four read heads, one a lane. */
+        __m128i heads = _mm_setr_epi32(1, 0, 0, 0);
         float slope = INFINITY;
         /** The write position when the buffer was last zero, and the writes since. */
         uint64_t clearedAt = 0;

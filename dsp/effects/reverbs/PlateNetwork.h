@@ -1,8 +1,10 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/foundation/FourLanes.h"
 #include "dsp/foundation/LineMemory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -22,50 +24,8 @@ struct PlateLine
     /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
-    /** Notes frames pushes through a view since the write position was start. */
+    /** Notes the writes of frames frames, one a frame, since the write position was start. */
     void notePushes(uint32_t start, int32_t frames) { buffer.noteRingWrites(start, size_t(frames)); }
-
-    void push(float v)
-    {
-        buffer[write] = v;
-        buffer.noteWritten(write, write + 1);
-        write = (write + 1) & mask;
-    }
-    /** k in 0 … length. */
-    float back(int32_t k) const { return buffer[(write - uint32_t(k)) & mask]; }
-    /** Linear between read back trunc(d) and trunc(d) + 1; d in 0 … length − 1. */
-    float backFractional(float d) const
-    {
-        const int32_t k = int32_t(d);
-        const float a = back(k);
-        const float b = back(k + 1);
-        return a + (b - a) * (d - float(k));
-    }
-
-    /** The same line as a block's loop holds it: a local copy of the position that the line's
-        own samples cannot alias, so it stays in a register. */
-    struct View
-    {
-        float* data;
-        uint32_t write;
-        uint32_t mask;
-        int32_t length;
-
-        void push(float v)
-        {
-            data[write] = v;
-            write = (write + 1) & mask;
-        }
-        float back(int32_t k) const { return data[(write - uint32_t(k)) & mask]; }
-        float backFractional(float d) const
-        {
-            const int32_t k = int32_t(d);
-            const float a = back(k);
-            const float b = back(k + 1);
-            return a + (b - a) * (d - float(k));
-        }
-    };
-    View view() { return {buffer.data(), write, mask, length}; }
 };
 
 /** The figure-eight plate shared by the three plate reverbs: a mono pre-delay, two one-pole input
@@ -179,133 +139,194 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                           bool ramping, const BlockSettings& block, InputShift&& inputShift,
                           TankShift&& tankShift)
 {
+    using Vuvazi::Dsp::FourLanes;
     const float h = block.decayGain, c = block.widthFactor, gain = block.wetGain;
     const float mixStep = ramping ? mix.step : 0.0f, depthStep = ramping ? depth.step : 0.0f;
     float mixNow = mix.current, depthNow = depth.current;
-    float modulated[4];
-    const float span[4] = {float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
-                           float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1)};
-    PlateLine::View pre = preLine.view();
-    PlateLine::View d1 = lines[inputDiffuser1].view();
-    PlateLine::View d2 = lines[inputDiffuser2].view();
-    PlateLine::View d3 = lines[inputDiffuser3].view();
-    PlateLine::View d4 = lines[inputDiffuser4].view();
-    PlateLine::View la1 = lines[leftAllpass1].view();
-    PlateLine::View la2 = lines[leftAllpass2].view();
-    PlateLine::View ld1 = lines[leftDelay1].view();
-    PlateLine::View ld2 = lines[leftDelay2].view();
-    PlateLine::View ra1 = lines[rightAllpass1].view();
-    PlateLine::View ra2 = lines[rightAllpass2].view();
-    PlateLine::View rd1 = lines[rightDelay1].view();
-    PlateLine::View rd2 = lines[rightDelay2].view();
-    const int32_t preDelaySamples = preDelay;
-    int32_t tap[14];
-    for (int32_t k = 0; k < 14; ++k)
-        tap[k] = taps[k];
+    const FourLanes span =
+        _mm_setr_ps(float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
+                    float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1));
+    const FourLanes increment = FourLanes::loadUnaligned(lfoIncrement);
+    const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
+    FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
     float iH = inHigh, iL = inLow, lH = leftHigh, lL = leftLow, rH = rightHigh, rL = rightLow;
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
-    float phase[4] = {lfoPhase[0], lfoPhase[1], lfoPhase[2], lfoPhase[3]};
-    const float increment[4] = {lfoIncrement[0], lfoIncrement[1], lfoIncrement[2], lfoIncrement[3]};
     int64_t quiet = quietSamples;
+    PlateLine &D1 = lines[inputDiffuser1], &D2 = lines[inputDiffuser2], &D3 = lines[inputDiffuser3],
+              &D4 = lines[inputDiffuser4];
+    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2], &LD1 = lines[leftDelay1],
+              &LD2 = lines[leftDelay2];
+    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2], &RD1 = lines[rightDelay1],
+              &RD2 = lines[rightDelay2];
+    const uint32_t startPre = preLine.write;
+    uint32_t start[lineCount];
+    for (int32_t k = 0; k < lineCount; ++k)
+        start[k] = lines[k].write;
 
-    auto diffuse = [](PlateLine::View& line, float g, float s)
+    // The frames run in stretches. Every read at a fixed distance and every write moves on by one
+    // place a frame, so until one of them reaches the end of its line's storage each is a plain
+    // pointer; only the four modulated reads wrap with their masks.
+    for (int32_t done = 0; done < frames;)
     {
-        const float d = line.back(line.length);
-        const float v = s - g * d;
-        line.push(v);
-        return g * v + d;
-    };
-
-    for (int32_t i = 0; i < frames; ++i)
-    {
-        const float xL = inL[i], xR = inR[i];
-        if (ramping)
+        int32_t n = frames - done;
+        auto place = [&n](PlateLine& line, int32_t offset)
         {
-            mixNow += mixStep;
-            depthNow += depthStep;
-        }
-        for (int32_t k = 0; k < 4; ++k)
+            const uint32_t at = (line.write + uint32_t(offset)) & line.mask;
+            n = std::min(n, int32_t(line.mask - at) + 1);
+            return line.buffer.data() + at;
+        };
+        // A read after its line's push of the frame is one place further on than one before it.
+        float* const prePut = place(preLine, 0);
+        const float* const preGet = place(preLine, 1 - preDelay);
+        float* const d1Put = place(D1, 0);
+        const float* const d1Get = place(D1, -D1.length);
+        float* const d2Put = place(D2, 0);
+        const float* const d2Get = place(D2, -D2.length);
+        float* const d3Put = place(D3, 0);
+        const float* const d3Get = place(D3, -D3.length);
+        float* const d4Put = place(D4, 0);
+        const float* const d4Get = place(D4, -D4.length);
+        float* const la1Put = place(LA1, 0);
+        float* const la2Put = place(LA2, 0);
+        float* const ld1Put = place(LD1, 0);
+        const float* const ld1Get = place(LD1, 1 - LD1.length);
+        float* const ld2Put = place(LD2, 0);
+        const float* const ld2Get = place(LD2, 1 - LD2.length);
+        float* const ra1Put = place(RA1, 0);
+        float* const ra2Put = place(RA2, 0);
+        float* const rd1Put = place(RD1, 0);
+        const float* const rd1Get = place(RD1, 1 - RD1.length);
+        float* const rd2Put = place(RD2, 0);
+        const float* const rd2Get = place(RD2, 1 - RD2.length);
+        const float* const tap0 = place(RD1, 1 - taps[0]);
+        const float* const tap1 = place(RD1, 1 - taps[1]);
+        const float* const tap2 = place(RA2, 1 - taps[2]);
+        const float* const tap3 = place(RD2, 1 - taps[3]);
+        const float* const tap4 = place(LD1, 1 - taps[4]);
+        const float* const tap5 = place(LA2, 1 - taps[5]);
+        const float* const tap6 = place(LD2, 1 - taps[6]);
+        const float* const tap7 = place(LD1, 1 - taps[7]);
+        const float* const tap8 = place(LD1, 1 - taps[8]);
+        const float* const tap9 = place(LA2, 1 - taps[9]);
+        const float* const tap10 = place(LD2, 1 - taps[10]);
+        const float* const tap11 = place(RD1, 1 - taps[11]);
+        const float* const tap12 = place(RA2, 1 - taps[12]);
+        const float* const tap13 = place(RD2, 1 - taps[13]);
+        const float* const la1Data = LA1.buffer.data();
+        const float* const la2Data = LA2.buffer.data();
+        const float* const ra1Data = RA1.buffer.data();
+        const float* const ra2Data = RA2.buffer.data();
+        const uint32_t la1Mask = LA1.mask, la2Mask = LA2.mask, ra1Mask = RA1.mask, ra2Mask = RA2.mask;
+        uint32_t la1Write = LA1.write, la2Write = LA2.write, ra1Write = RA1.write, ra2Write = RA2.write;
+        // Linear between read back trunc(d) and trunc(d) + 1 of a line whose write position is w.
+        auto modulatedRead = [](const float* data, uint32_t w, uint32_t mask, int32_t k, float fraction)
         {
-            float p = phase[k] + increment[k];
-            if (p > 1.0f) p -= 1.0f;
-            phase[k] = p;
-            modulated[k] = (1.0f - std::fabs(2.0f * p - 1.0f) * depthNow) * span[k];
-        }
-
-        pre.push((xL + xR) * 0.5f);
-        float u = inputShift(pre.back(preDelaySamples));
-
-        iH += (u - iH) * cIH;
-        iL += (iH - iL) * cIL;
-        float s = iH - iL;
-        s = diffuse(d1, a1, s);
-        s = diffuse(d2, a1, s);
-        s = diffuse(d3, a2, s);
-        const float e = diffuse(d4, a2, s);
-
-        const float pL = ld2.back(ld2.length - 1);
-        const float pR = rd2.back(rd2.length - 1);
-
+            const float a = data[(w - uint32_t(k)) & mask];
+            const float b = data[(w - uint32_t(k + 1)) & mask];
+            return a + (b - a) * fraction;
+        };
+        auto diffuse = [](float* put, const float* get, int32_t i, float g, float s)
         {
-            const float x = e + h * pR;
-            float d = la1.backFractional(modulated[0]);
-            float v = x + a3 * d;
-            la1.push(v);
-            ld1.push(d - a3 * v);
-            const float r = ld1.back(ld1.length);
-            lH += (r - lH) * cDH;
-            lL += (lH - lL) * cDL;
-            const float q = (lH - lL) * h;
-            d = la2.backFractional(modulated[1]);
-            v = q - a4 * d;
-            la2.push(v);
-            ld2.push(a4 * v + d);
-        }
+            const float d = get[i];
+            const float v = s - g * d;
+            put[i] = v;
+            return g * v + d;
+        };
+        const float* const xLs = inL + done;
+        const float* const xRs = inR + done;
+        float* const yLs = outL + done;
+        float* const yRs = outR + done;
+        for (int32_t i = 0; i < n; ++i)
         {
-            const float x = tankShift(e + h * pL);
-            float d = ra1.backFractional(modulated[2]);
-            float v = x + a3 * d;
-            ra1.push(v);
-            rd1.push(d - a3 * v);
-            const float r = rd1.back(rd1.length);
-            rH += (r - rH) * cDH;
-            rL += (rH - rL) * cDL;
-            const float q = (rH - rL) * h;
-            d = ra2.backFractional(modulated[3]);
-            v = q - a4 * d;
-            ra2.push(v);
-            rd2.push(a4 * v + d);
-        }
+            const float xL = xLs[i], xR = xRs[i];
+            if (ramping)
+            {
+                mixNow += mixStep;
+                depthNow += depthStep;
+            }
+            const FourLanes p = phase + increment;
+            phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+            const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
+            const __m128i whole = _mm_cvttps_epi32(delay.v);
+            alignas(16) float fraction[4];
+            alignas(16) int32_t k[4];
+            (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fraction);
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), whole);
 
-        const float yL = rd1.back(tap[0]) + rd1.back(tap[1]) - ra2.back(tap[2]) + rd2.back(tap[3]) -
-                         ld1.back(tap[4]) - la2.back(tap[5]) - ld2.back(tap[6]);
-        const float yR = ld1.back(tap[7]) + ld1.back(tap[8]) - la2.back(tap[9]) + ld2.back(tap[10]) -
-                         rd1.back(tap[11]) - ra2.back(tap[12]) - rd2.back(tap[13]);
-        const bool isQuiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
-        quiet = isQuiet ? quiet + 1 : 0;
-        outL[i] = xL + mixNow * (gain * (yL + c * yR) - xL);
-        outR[i] = xR + mixNow * (gain * (yR + c * yL) - xR);
+            prePut[i] = (xL + xR) * 0.5f;
+            float u = inputShift(preGet[i]);
+
+            iH += (u - iH) * cIH;
+            iL += (iH - iL) * cIL;
+            float s = iH - iL;
+            s = diffuse(d1Put, d1Get, i, a1, s);
+            s = diffuse(d2Put, d2Get, i, a1, s);
+            s = diffuse(d3Put, d3Get, i, a2, s);
+            const float e = diffuse(d4Put, d4Get, i, a2, s);
+
+            const float pL = ld2Get[i];
+            const float pR = rd2Get[i];
+
+            {
+                const float x = e + h * pR;
+                float d = modulatedRead(la1Data, la1Write, la1Mask, k[0], fraction[0]);
+                float v = x + a3 * d;
+                la1Put[i] = v;
+                ld1Put[i] = d - a3 * v;
+                const float r = ld1Get[i];
+                lH += (r - lH) * cDH;
+                lL += (lH - lL) * cDL;
+                const float q = (lH - lL) * h;
+                d = modulatedRead(la2Data, la2Write, la2Mask, k[1], fraction[1]);
+                v = q - a4 * d;
+                la2Put[i] = v;
+                ld2Put[i] = a4 * v + d;
+            }
+            {
+                const float x = tankShift(e + h * pL);
+                float d = modulatedRead(ra1Data, ra1Write, ra1Mask, k[2], fraction[2]);
+                float v = x + a3 * d;
+                ra1Put[i] = v;
+                rd1Put[i] = d - a3 * v;
+                const float r = rd1Get[i];
+                rH += (r - rH) * cDH;
+                rL += (rH - rL) * cDL;
+                const float q = (rH - rL) * h;
+                d = modulatedRead(ra2Data, ra2Write, ra2Mask, k[3], fraction[3]);
+                v = q - a4 * d;
+                ra2Put[i] = v;
+                rd2Put[i] = a4 * v + d;
+            }
+            ++la1Write;
+            ++la2Write;
+            ++ra1Write;
+            ++ra2Write;
+
+            const float yL = tap0[i] + tap1[i] - tap2[i] + tap3[i] - tap4[i] - tap5[i] - tap6[i];
+            const float yR = tap7[i] + tap8[i] - tap9[i] + tap10[i] - tap11[i] - tap12[i] - tap13[i];
+            const bool isQuiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
+            quiet = isQuiet ? quiet + 1 : 0;
+            yLs[i] = xL + mixNow * (gain * (yL + c * yR) - xL);
+            yRs[i] = xR + mixNow * (gain * (yR + c * yL) - xR);
+        }
+        preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
+        for (PlateLine& line : lines)
+            line.write = (line.write + uint32_t(n)) & line.mask;
+        done += n;
     }
     mix.current = mixNow;
     depth.current = depthNow;
-    preLine.notePushes(preLine.write, frames);
-    preLine.write = pre.write;
-    const PlateLine::View* views[lineCount] = {&d1,  &d2,  &d3,  &d4,  &la1, &la2,
-                                               &ld1, &ld2, &ra1, &ra2, &rd1, &rd2};
+    preLine.notePushes(startPre, frames);
     for (int32_t k = 0; k < lineCount; ++k)
-    {
-        lines[k].notePushes(lines[k].write, frames);
-        lines[k].write = views[k]->write;
-    }
+        lines[k].notePushes(start[k], frames);
     inHigh = iH;
     inLow = iL;
     leftHigh = lH;
     leftLow = lL;
     rightHigh = rH;
     rightLow = rL;
-    for (int32_t k = 0; k < 4; ++k)
-        lfoPhase[k] = phase[k];
+    _mm_storeu_ps(lfoPhase, phase.v);
     quietSamples = quiet;
     // A dying tail must not leave the filter states in the subnormal range.
     for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
