@@ -33,6 +33,16 @@ template <class Body> inline void overPiece(std::int32_t n, Body&& body)
         body(i);
 }
 
+/** Runs four(i) for i = 0, 4, 8 … while four frames remain below n, then one(i) for the rest. */
+template <class Four, class One> inline void overPieceInFours(std::int32_t n, Four&& four, One&& one)
+{
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        four(i);
+    for (; i < n; ++i)
+        one(i);
+}
+
 /** The transfer curve of one compressor for a display, read point by point. */
 class TransferCurveProvider : public Vuvazi::SampleProvider
 {
@@ -297,7 +307,11 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         const std::int32_t n = std::min(piece, frames - start);
         const float* l = inL + start;
         const float* r = inR + start;
-        overPiece(n, [&](std::int32_t i) { row[i] = Detector::powerOf(l[i], r[i]); });
+        overPieceInFours(
+            n,
+            [&](std::int32_t i)
+            { _mm_storeu_ps(row + i, Detector::powerOfFour(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i))); },
+            [&](std::int32_t i) { row[i] = Detector::powerOf(l[i], r[i]); });
         float meanSquare = d.meanSquare;
         const float window = d.window;
         for (std::int32_t i = 0; i < n; ++i)
@@ -306,7 +320,11 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
             row[i] = meanSquare;
         }
         d.meanSquare = meanSquare;
-        overPiece(n, [&](std::int32_t i) { row[i] = Detector::levelOfMeanSquare(row[i]); });
+        overPieceInFours(
+            n,
+            [&](std::int32_t i)
+            { _mm_storeu_ps(row + i, Detector::levelOfMeanSquareFour(_mm_loadu_ps(row + i))); },
+            [&](std::int32_t i) { row[i] = Detector::levelOfMeanSquare(row[i]); });
         if (slope.settled)
         {
             for (std::int32_t i = 0; i < n; ++i)
@@ -324,12 +342,16 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
                 row[i] = d.curve.changeAt(d.envelope);
             }
         }
-        overPiece(n,
-                  [&](std::int32_t i)
-                  {
-                      gains[i] = Vuvazi::Dsp::fastExp(row[i] * decibelToExponent);
-                      lowest = std::min(lowest, row[i]);
-                  });
+        overPieceInFours(
+            n,
+            [&](std::int32_t i)
+            {
+                const __m128 exponent = _mm_mul_ps(_mm_loadu_ps(row + i), _mm_set1_ps(decibelToExponent));
+                _mm_storeu_ps(gains + i, Vuvazi::Dsp::fastExpFour(exponent));
+            },
+            [&](std::int32_t i) { gains[i] = Vuvazi::Dsp::fastExp(row[i] * decibelToExponent); });
+        for (std::int32_t i = 0; i < n; ++i)
+            lowest = std::min(lowest, row[i]);
         if (!makeup.settled)
         {
             for (std::int32_t i = 0; i < n; ++i)

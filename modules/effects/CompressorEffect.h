@@ -100,20 +100,39 @@ public:
         float rms = 0.0f;
         Curve curve;
 
+        /** The root's 1e-25 is far below a float's step wherever the root is above this floor. */
+        static constexpr float meanSquareFloor = 3.1622776e-8f * 3.1622776e-8f;
+
         /** The power of a stereo frame, with the floor that keeps the mean square normal. */
         static float powerOf(float left, float right)
         {
             return static_cast<float>(static_cast<double>(left * left + right * right) + 1e-25);
         }
+        /** powerOf of four frames at once, lane for lane the same. */
+        static __m128 powerOfFour(__m128 left, __m128 right)
+        {
+            const __m128 sum = _mm_add_ps(_mm_mul_ps(left, left), _mm_mul_ps(right, right));
+            const __m128d floor = _mm_set1_pd(1e-25);
+            const __m128 low = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(sum), floor));
+            const __m128 high = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)), floor));
+            return _mm_movelh_ps(low, high);
+        }
         /** The level in dB of a mean square: 20 log10 of its root, -150 where the root is under
             the floor. */
         static float levelOfMeanSquare(float meanSquareValue)
         {
-            // The root's 1e-25 is far below a float's step wherever the root is above the floor.
-            constexpr float meanSquareFloor = 3.1622776e-8f * 3.1622776e-8f;
             const bool under = !(meanSquareValue >= meanSquareFloor);
             const float level = Vuvazi::Dsp::fastLog(under ? 1.0f : meanSquareValue) * 4.3429445f;
             return under ? -150.0f : level;
+        }
+        /** levelOfMeanSquare of four mean squares at once, lane for lane the same. */
+        static __m128 levelOfMeanSquareFour(__m128 meanSquares)
+        {
+            const __m128 above = _mm_cmpge_ps(meanSquares, _mm_set1_ps(meanSquareFloor));
+            const __m128 argument =
+                _mm_or_ps(_mm_and_ps(above, meanSquares), _mm_andnot_ps(above, _mm_set1_ps(1.0f)));
+            const __m128 level = _mm_mul_ps(Vuvazi::Dsp::fastLogFour(argument), _mm_set1_ps(4.3429445f));
+            return _mm_or_ps(_mm_and_ps(above, level), _mm_andnot_ps(above, _mm_set1_ps(-150.0f)));
         }
         /** The envelope's step towards a level in dB. */
         void follow(float level)
