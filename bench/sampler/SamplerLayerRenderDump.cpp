@@ -1,6 +1,7 @@
 // Renders the sampler layer under many random settings, kits and note patterns and writes every
-// output sample, as raw floats, to the file named by its argument: two builds that render the
-// same bytes sound the same. Some kits carry samples that are not finite, or so loud that their
+// output sample, as raw floats, to the file named by its first argument (then the number of
+// trials, and "unit" for renders at the samples' own rate only): two builds that render the same
+// bytes sound the same. Some kits carry samples that are not finite, or so loud that their
 // sums overflow, so that what the output checks do is compared too.
 #include "content/ReruProject.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
@@ -20,12 +21,16 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr float sampleRate = 48000.0f;
 constexpr int maxBlock = 512;
+/** Set for renders at the samples' own rate only: every sample at the engine's rate, every key
+    its own region's root, the pitch parameters at their centres. */
+bool unitRate = false;
 
 Reru::KitSample randomSample(std::mt19937& random)
 {
@@ -52,7 +57,7 @@ Reru::KitSample randomSample(std::mt19937& random)
     sample.numFrames = frames;
     sample.numChannels = channels;
     const int rates = static_cast<int>(random() % 4);
-    sample.sampleRate = rates == 0 ? 44100.0 : (rates == 1 ? 96000.0 : sampleRate);
+    sample.sampleRate = unitRate ? sampleRate : (rates == 0 ? 44100.0 : (rates == 1 ? 96000.0 : sampleRate));
     sample.rootKey = 36 + static_cast<int>(random() % 48);
     sample.hasLoop = random() % 2 == 0;
     if (sample.hasLoop)
@@ -74,8 +79,8 @@ std::shared_ptr<Reru::SampleKit> randomKit(std::mt19937& random)
     {
         Reru::SampleKit::Region region;
         region.keyLow = key;
-        region.keyHigh = key + static_cast<int>(random() % 3);
-        region.rootKey = random() % 2 == 0 ? -1 : key;
+        region.keyHigh = key + (unitRate ? 0 : static_cast<int>(random() % 3));
+        region.rootKey = random() % 2 == 0 && !unitRate ? -1 : key;
         region.samples.push_back(random() % count);
         if (random() % 3 == 0) region.samples.push_back(random() % count);
         kit->regions.push_back(region);
@@ -103,8 +108,9 @@ void renderTrial(std::uint32_t seed, std::FILE* out)
         auto* sampler = dynamic_cast<Reru::Sampler::Engine*>(layer->addOscillator("@Sampler", "sampler"));
         if (sampler == nullptr) std::abort();
         for (int p = 2; p < Reru::Sampler::Engine::numOscParameters; ++p)
-            if (random() % 3 == 0) sampler->setParameter(p, unit(random));
-        if (random() % 2 == 0) sampler->setParameter(5, static_cast<float>(random() % 25) / 24.0f);
+            if (random() % 3 == 0 && (!unitRate || p <= 4)) sampler->setParameter(p, unit(random));
+        if (random() % 2 == 0 && !unitRate)
+            sampler->setParameter(5, static_cast<float>(random() % 25) / 24.0f);
         if (random() % 2 == 0) sampler->setParameter(2, 0.0f);
         sampler->installKit(randomKit(random));
         const int polyphony = 1 + static_cast<int>(random() % 32);
@@ -148,6 +154,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return 2;
     const int trials = argc > 2 ? std::atoi(argv[2]) : 300;
+    unitRate = argc > 3 && std::string(argv[3]) == "unit";
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) return 1;
     for (int t = 0; t < trials; ++t)
