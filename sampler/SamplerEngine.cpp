@@ -591,7 +591,7 @@ bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::i
     if (fadeIn.remaining <= 0 && fadeStep == 0.0f)
     {
         playing = player->render(outputs[0] + offset, outputs[1] + offset, frames, rate, gainLeft, gainRight,
-                                 nullptr);
+                                 nullptr, outputFoundFinite);
     }
     else
     {

@@ -1,6 +1,6 @@
 #include "sampler/SamplerVoice.h"
 
-#include "framework/dsp/VectorOps.h"
+#include "framework/shell/OutputGuard.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 
@@ -85,12 +85,14 @@ void SamplerVoice::stop()
 }
 
 bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double rate, float gainLeft,
-                          float gainRight, const float* gains)
+                          float gainRight, const float* gains, bool& foundFinite)
 {
+    foundFinite = false;
     if (!playing) return false;
     if (!(rate >= minRate)) rate = minRate; // also a NaN
     const std::uint64_t step = static_cast<std::uint64_t>(std::min(rate, maxRate) * 4294967296.0);
     std::int32_t done = 0;
+    bool checked = true;
     while (done < frames)
     {
         const auto frame = static_cast<std::int64_t>(position >> 32);
@@ -110,11 +112,16 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
             static_cast<std::int64_t>((position + step * static_cast<std::uint64_t>(n - 1)) >> 32);
         const float* pieceGains = gains != nullptr ? gains + done : nullptr;
         if (!streaming || last + 1 < headFrames)
-            renderFromMemory(left + done, right + done, n, step, gainLeft, gainRight, pieceGains);
+            checked = renderFromMemory(left + done, right + done, n, step, gainLeft, gainRight, pieceGains) &&
+                      checked;
         else
+        {
             renderFromStream(left + done, right + done, n, step, gainLeft, gainRight, pieceGains);
+            checked = false;
+        }
         done += n;
     }
+    foundFinite = checked && done == frames;
     if (streaming)
     {
         const std::int64_t passed = static_cast<std::int64_t>(position >> 32) - headFrames;
@@ -129,19 +136,21 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
     return true;
 }
 
-std::int32_t SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames,
-                                            std::uint64_t step, float gainLeft, float gainRight,
-                                            const float* gains)
+bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
+                                    float gainLeft, float gainRight, const float* gains)
 {
     const float* a = channel0;
     const float* b = channel1;
     std::uint64_t p = position;
+    bool checked = false;
     if (step == one && static_cast<std::uint32_t>(p) == 0 && gains == nullptr)
     {
-        // At the sample's own rate no interpolation is needed: a loop the compiler vectorises.
+        // At the sample's own rate no interpolation is needed: four frames at a time, checked for
+        // samples that are not finite on the way.
         const auto first = static_cast<std::size_t>(p >> 32);
-        Vuvazi::Dsp::addScaled(left, a + first, gainLeft, frames);
-        Vuvazi::Dsp::addScaled(right, b + first, gainRight, frames);
+        const bool leftFinite = Vuvazi::OutputGuard::addScaledAllFinite(left, a + first, gainLeft, frames);
+        const bool rightFinite = Vuvazi::OutputGuard::addScaledAllFinite(right, b + first, gainRight, frames);
+        checked = leftFinite && rightFinite;
     }
     else if (!stereo && gains == nullptr)
     {
@@ -183,7 +192,7 @@ std::int32_t SamplerVoice::renderFromMemory(float* left, float* right, std::int3
         }
     }
     position += step * static_cast<std::uint64_t>(frames);
-    return frames;
+    return checked;
 }
 
 float SamplerVoice::frameAt(int channel, std::int64_t frame, std::int64_t available,

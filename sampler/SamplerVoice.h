@@ -43,11 +43,20 @@ public:
         frame, the gains scale each side, and gains (when not null) scales each output frame.
         Answers false once the sample has ended. */
     bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
-                const float* gains);
+                const float* gains)
+    {
+        bool foundFinite = false;
+        return render(left, right, frames, rate, gainLeft, gainRight, gains, foundFinite);
+    }
+    /** The same, setting foundFinite when it added into every one of the frames on both sides
+        and every sum it left there is finite; false says only that it did not find out. */
+    bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
+                const float* gains, bool& foundFinite);
 
 private:
-    std::int32_t renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
-                                  float gainLeft, float gainRight, const float* gains);
+    /** Answers true when it checked that every sum it left is finite. */
+    bool renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step, float gainLeft,
+                          float gainRight, const float* gains);
     std::int32_t renderFromStream(float* left, float* right, std::int32_t frames, std::uint64_t step,
                                   float gainLeft, float gainRight, const float* gains);
     float frameAt(int channel, std::int64_t frame, std::int64_t available, std::uint64_t& missing) const;

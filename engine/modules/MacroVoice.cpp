@@ -274,8 +274,10 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
             // The source adds into what other sources wrote: a sample it spoils takes the whole
             // block with it, which is silenced. The voice's own state holds the NaN, so its note
             // ends here; the module's other voices are prepared again at the next tick.
+            voice->outputFoundFinite = false;
             running = voice->render(target, target, 0, n);
-            if (!voice->getModule()->checkFiniteOutput(target, 2, 0, n)) running = false;
+            if (!voice->outputFoundFinite && !voice->getModule()->checkFiniteOutput(target, 2, 0, n))
+                running = false;
         }
         else
         {

@@ -70,6 +70,11 @@ public:
     ReruPlugin* getModule() const { return module; }
 
     Vuvazi::IVoice* linkedVoice = nullptr;
+    /** Set by a render that added into every one of its frames of both outputs and found every
+        sum it left there finite, as it added them. A macro voice clears it before it asks a
+        source to render, and reads the outputs again for samples that are not finite only when
+        the source did not set it. */
+    bool outputFoundFinite = false;
 
 protected:
     ReruPlugin* module;

@@ -93,6 +93,48 @@ PLUME_GUARD_CLONES bool scalePass(float* samples, std::int32_t frames, float gai
     return passHasNonFinite<true>(samples, frames, gain);
 }
 
+// The clones target no FMA, so the multiply and the add stay two roundings, as in the plain loop.
+PLUME_GUARD_CLONES bool addScaledPass(float* out, const float* in, float gain, std::int32_t frames)
+{
+    Words8 flags0 = {}, flags1 = {};
+    const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))
+    {
+        Floats8 value, sum;
+        std::memcpy(&value, in + at, sizeof value);
+        std::memcpy(&sum, out + at, sizeof sum);
+        const Floats8 product = value * gain;
+        sum += product;
+        std::memcpy(out + at, &sum, sizeof sum);
+        const Floats8 difference = sum - sum;
+        Words8 bits;
+        std::memcpy(&bits, &difference, sizeof bits);
+        flags |= bits;
+    };
+    std::int32_t k = 0;
+    for (; k + 16 <= frames; k += 16)
+    {
+        group(k, flags0);
+        group(k + 8, flags1);
+    }
+    if (k + 8 <= frames)
+    {
+        group(k, flags0);
+        k += 8;
+    }
+    const Words8 all = flags0 | flags1;
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= all[j];
+    for (; k < frames; ++k)
+    {
+        const float product = in[k] * gain;
+        const float sum = out[k] + product;
+        out[k] = sum;
+        any |= nonFiniteBits(sum);
+    }
+    return any == 0;
+}
+
 std::int32_t firstNonFinite(const float* samples, std::int32_t frames)
 {
     for (std::int32_t k = 0; k < frames; ++k)
@@ -130,6 +172,11 @@ bool allFinite(const float* samples, std::int32_t frames)
 {
     if (samples == nullptr || frames <= 0) return true;
     return !checkPass(const_cast<float*>(samples), frames);
+}
+
+bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t frames)
+{
+    return frames <= 0 || addScaledPass(out, in, gain, frames);
 }
 } // namespace OutputGuard
 

@@ -20,6 +20,10 @@ std::int32_t applyGainAndFindNonFinite(float* const* channels, std::int32_t numC
 void silenceFrom(float* const* channels, std::int32_t numChannels, std::int32_t frames, std::int32_t from);
 /** True when every one of the frames is finite. */
 bool allFinite(const float* samples, std::int32_t frames);
+/** out[i] += in[i] * gain for i below frames (the multiply and the add rounded each, as
+    Dsp::addScaled does), answering true when every sum it left in out is finite: the check of a
+    pass done while the sums are still in registers. */
+bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t frames);
 } // namespace OutputGuard
 
 /** Who produced the first samples that were not finite. Written on the audio thread without

@@ -5,6 +5,7 @@
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/state/JsonText.h"
+#include "sampler/InMemorySampleData.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 #include "sampler/SamplerModules.h"
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
 
 using Reru::Sampler::Engine;
 using SamplerTest::Rig;
@@ -323,9 +328,11 @@ TEST(SamplerEngine, TheInitialPresetsSamplerPlaysTheKit)
     ASSERT_TRUE(Vuvazi::parseJson(text, preset, error)) << error;
     // The kit's layer, beside the synthesised hat's.
     const auto& layers = preset.get("layers").get<picojson::array>();
-    const auto kit = std::find_if(layers.begin(), layers.end(), [](const picojson::value& layer) {
-        return layer.get("uid").is<std::string>() && layer.get("uid").get<std::string>() == "drums";
-    });
+    const auto kit = std::find_if(layers.begin(), layers.end(),
+                                  [](const picojson::value& layer) {
+                                      return layer.get("uid").is<std::string>() &&
+                                             layer.get("uid").get<std::string>() == "drums";
+                                  });
     ASSERT_NE(kit, layers.end());
     const auto& oscs = kit->get("oscs").get<picojson::array>();
     ASSERT_EQ(oscs.size(), 1u);
@@ -350,5 +357,62 @@ TEST(SamplerEngine, TheInitialPresetsSamplerPlaysTheKit)
         rig.noteOn(DemoKit::noteOf(drum.drum), 64);
         rig.render(2400);
         EXPECT_GT(SamplerTest::energy(rig.left, from, rig.left.size()), 0.1);
+    }
+}
+
+TEST(SamplerEngine, ASampleThatIsNotFiniteSilencesItsPieceEndsItsNoteAndIsNamed)
+{
+    // The player checks what it adds at the sample's own rate; what the layer did with a pass
+    // over the output must still happen: the piece holding the sample is silenced, the note
+    // ends and the sampler is named once. At a fifth up the layer's own pass finds it.
+    struct Case
+    {
+        const char* name;
+        float spoiled;
+        int transpose;
+    };
+    const Case cases[] = {{"a NaN at its own rate", std::numeric_limits<float>::quiet_NaN(), 0},
+                          {"an infinity at its own rate", -std::numeric_limits<float>::infinity(), 0},
+                          {"a NaN a fifth up", std::numeric_limits<float>::quiet_NaN(), 7}};
+    constexpr std::int64_t spoiledFrame = 3000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Engine* sampler = rig.addSampler();
+        ASSERT_NE(sampler, nullptr);
+        auto kit = std::make_shared<Reru::SampleKit>();
+        auto data = std::make_shared<Reru::InMemorySampleData>(1, 48000);
+        std::fill(data->getChannelData(0), data->getChannelData(0) + 48000, 0.25f);
+        data->getChannelData(0)[spoiledFrame] = c.spoiled;
+        Reru::KitSample sample;
+        sample.data = data;
+        sample.numFrames = 48000;
+        sample.numChannels = 1;
+        sample.sampleRate = rate;
+        kit->samples.push_back(sample);
+        Reru::SampleKit::Region region;
+        region.rootKey = 60;
+        region.samples.push_back(0);
+        kit->regions.push_back(region);
+        sampler->installKit(kit);
+        rig.render(2048); // the parameters and gains settle
+        rig.left.clear();
+        rig.right.clear();
+
+        rig.noteOn(60 + c.transpose, 100);
+        rig.render(8192);
+        const auto reached = static_cast<std::size_t>(static_cast<double>(spoiledFrame) /
+                                                      std::exp2(static_cast<double>(c.transpose) / 12.0));
+        for (std::size_t i = 0; i < rig.left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(rig.left[i]) && std::isfinite(rig.right[i])) << i;
+        // Sound up to a piece before the spoiled frame, silence from its frame on.
+        EXPECT_NE(rig.left[reached - 200], 0.0f);
+        for (std::size_t i = reached; i < rig.left.size(); ++i)
+            ASSERT_EQ(rig.left[i], 0.0f) << i;
+        EXPECT_EQ(rig.layer->getNumActiveVoices(), 0);
+        std::string text;
+        EXPECT_TRUE(rig.hub.nonFiniteReport.takeReport(text));
+        EXPECT_NE(text.find("Sampler"), std::string::npos) << text;
     }
 }

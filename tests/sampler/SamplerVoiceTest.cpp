@@ -2,6 +2,7 @@
 // plume-sanitize: thread
 #include "sampler/SamplerVoice.h"
 #include "content/FileSystem.h"
+#include "sampler/InMemorySampleData.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleRegistries.h"
 #include "sampler/SampleStreamerThread.h"
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <memory>
+#include <vector>
 
 using namespace SamplerFixtures;
 using Reru::KitSample;
@@ -202,4 +207,71 @@ TEST_F(SamplerVoiceTest, AFullRequestQueueRefusesAndCounts)
     streamer.flush();
     EXPECT_EQ(ring.getWritten(ring.getGeneration()), ring.getCapacity());
     streamer.detach(index);
+}
+
+TEST_F(SamplerVoiceTest, APlayerVouchesForItsOutputOnlyWhenItAddedEveryFrameAndAllSumsAreFinite)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr int block = 64;
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::int64_t sampleFrames;
+        bool loop;
+        int spoilSampleAt; // -1: none
+        float sampleValue; // written there
+        int spoilOutputAt; // what earlier sources left: -1 none
+        float outputValue;
+        bool vouches;
+    };
+    const Case cases[] = {
+        {"a whole block at its own rate", 1.0, 1000, false, -1, 0.0f, -1, 0.0f, true},
+        {"a loop that wraps within the block", 1.0, 40, true, -1, 0.0f, -1, 0.0f, true},
+        {"a NaN in the sample", 1.0, 1000, false, 10, nan, -1, 0.0f, false},
+        {"an infinity at the block's last frame", 1.0, 1000, false, block - 1, -inf, -1, 0.0f, false},
+        {"a sum that overflows", 1.0, 1000, false, 5, 3e38f, 5, 3e38f, false},
+        {"an infinity left by an earlier source", 1.0, 1000, false, -1, 0.0f, 33, inf, false},
+        {"a sample that ends within the block", 1.0, 40, false, -1, 0.0f, -1, 0.0f, false},
+        {"an interpolated rate, which does not check", 1.5, 1000, false, -1, 0.0f, -1, 0.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto data = std::make_shared<Reru::InMemorySampleData>(1, c.sampleFrames);
+        float* frames = data->getChannelData(0);
+        for (std::int64_t i = 0; i < c.sampleFrames; ++i)
+            frames[i] = 0.001f * static_cast<float>(i % 50) - 0.02f;
+        if (c.spoilSampleAt >= 0) frames[c.spoilSampleAt] = c.sampleValue;
+        KitSample s;
+        s.data = data;
+        s.numChannels = 1;
+        s.numFrames = c.sampleFrames;
+        s.sampleRate = 48000.0;
+        s.hasLoop = c.loop;
+        s.loopEnd = c.loop ? c.sampleFrames : 0;
+        SamplerVoice player;
+        player.start(s);
+        std::vector<float> l(block, 0.25f), r(block, -0.25f);
+        if (c.spoilOutputAt >= 0) r[static_cast<std::size_t>(c.spoilOutputAt)] = c.outputValue;
+        bool foundFinite = !c.vouches;
+        player.render(l.data(), r.data(), block, c.rate, 1.0f, 1.0f, nullptr, foundFinite);
+        EXPECT_EQ(foundFinite, c.vouches);
+        // Vouching means what a pass over the output would find.
+        bool allFinite = true;
+        for (int i = 0; i < block; ++i)
+            allFinite = allFinite && std::isfinite(l[static_cast<std::size_t>(i)]) &&
+                        std::isfinite(r[static_cast<std::size_t>(i)]);
+        if (foundFinite)
+        {
+            EXPECT_TRUE(allFinite);
+        }
+        if (c.rate == 1.0 && c.spoilSampleAt < 0 && c.spoilOutputAt < 0)
+        {
+            const int played = c.loop ? block : std::min<int>(block, static_cast<int>(c.sampleFrames));
+            for (int i = 0; i < played; ++i)
+                ASSERT_EQ(l[static_cast<std::size_t>(i)], 0.25f + frames[i % c.sampleFrames]) << i;
+        }
+    }
 }

@@ -1,0 +1,120 @@
+// The output check folded into an add: the sums it leaves, and what it answers about them.
+#include "framework/shell/OutputGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+/** The plain loop, the product stored before the add so that nothing fuses them. */
+std::vector<float> plainSums(const std::vector<float>& out, const std::vector<float>& in, float gain)
+{
+    std::vector<float> sums(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        volatile float product = in[i] * gain;
+        sums[i] = out[i] + product;
+    }
+    return sums;
+}
+
+bool allFiniteModel(const std::vector<float>& values)
+{
+    for (float v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+struct Buffers
+{
+    std::vector<float> out;
+    std::vector<float> in;
+};
+
+Buffers randomBuffers(std::mt19937& random, int frames)
+{
+    std::uniform_real_distribution<float> values(-2.0f, 2.0f);
+    Buffers b{std::vector<float>(static_cast<std::size_t>(frames)),
+              std::vector<float>(static_cast<std::size_t>(frames))};
+    for (int i = 0; i < frames; ++i)
+    {
+        b.out[static_cast<std::size_t>(i)] = values(random);
+        b.in[static_cast<std::size_t>(i)] = values(random);
+    }
+    return b;
+}
+
+/** Runs the checked add on copies and compares its sums bit for bit and its answer with the
+    plain loop's. */
+void expectAsPlainLoop(const Buffers& b, float gain)
+{
+    const std::vector<float> expected = plainSums(b.out, b.in, gain);
+    // One guard sample past the end, which the add must leave alone.
+    std::vector<float> out = b.out;
+    out.push_back(std::numeric_limits<float>::quiet_NaN());
+    const bool finite = Vuvazi::OutputGuard::addScaledAllFinite(out.data(), b.in.data(), gain,
+                                                                static_cast<std::int32_t>(b.in.size()));
+    EXPECT_EQ(finite, allFiniteModel(expected));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << "frame " << i;
+    EXPECT_TRUE(std::isnan(out.back())) << "wrote past the end";
+}
+} // namespace
+
+TEST(OutputGuardTest, TheCheckedAddSumsAsThePlainLoopAtEveryLengthAndGain)
+{
+    std::mt19937 random(7);
+    const float gains[] = {0.0f, 1.0f, std::sqrt(0.5f), -3.5f, 1e-20f};
+    for (int frames : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 511, 512})
+        for (float gain : gains)
+        {
+            SCOPED_TRACE(testing::Message() << frames << " frames, gain " << gain);
+            expectAsPlainLoop(randomBuffers(random, frames), gain);
+        }
+}
+
+TEST(OutputGuardTest, TheCheckedAddFindsASumThatIsNotFiniteAtAnyFrameAndStillWritesAll)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float out;
+        float in;
+        float gain;
+    };
+    // What the source adds, what was there before (earlier sources), and finite values whose sum
+    // or product overflows.
+    const Case cases[] = {{"a NaN added", 0.25f, nan, 0.5f},
+                          {"an infinity added", 0.0f, -inf, 1.0f},
+                          {"a NaN there before", nan, 0.5f, 1.0f},
+                          {"an infinity there before", inf, 0.5f, 0.7f},
+                          {"finite values whose sum overflows", 3e38f, 3e38f, 1.0f},
+                          {"a finite product that overflows", 0.0f, 3e38f, 4.0f},
+                          {"opposite infinities", inf, -inf, 1.0f}};
+    std::mt19937 random(11);
+    for (const Case& c : cases)
+        for (int frames : {1, 5, 8, 13, 16, 40, 512})
+            for (int at : {0, frames / 2, frames - 1})
+            {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << frames << " frames, at " << at);
+                Buffers b = randomBuffers(random, frames);
+                b.out[static_cast<std::size_t>(at)] = c.out;
+                b.in[static_cast<std::size_t>(at)] = c.in;
+                expectAsPlainLoop(b, c.gain);
+            }
+}
