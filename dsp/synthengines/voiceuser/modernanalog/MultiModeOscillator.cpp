@@ -1149,6 +1149,33 @@ template <> struct SteadyForm<&Linear::silence>
     }
 };
 
+/** A jump's taps a whole sample back (a jump at fraction 1, before its scaling), twice over so
+    that slot s of a ring read from w on takes entry (s − w) mod 16 and the three after it in
+    one run; interpolated between the impulse's last two columns as a jump there is. No entry is
+    near the range the processor may flush, so they come out the same however it is set. */
+[[gnu::noinline]] const float* wholeSampleJumpTaps()
+{
+    struct Taps
+    {
+        Taps()
+        {
+            float t;
+            const float* below = ImpulseJumps::rowFor(BandLimitedWave::impulseRows(), 1.0f, t);
+            const float* above = below + 2 * BandLimitedWave::ringSize;
+            const __m128 fraction = _mm_set1_ps(t), one = _mm_set1_ps(1.0f);
+            for (int32_t tap = 0; tap < 2 * BandLimitedWave::ringSize; tap += 4)
+            {
+                // Each from its tap in the first copy: the rows' second copies end at tap 31.
+                const int32_t from = tap % BandLimitedWave::ringSize;
+                _mm_store_ps(values + tap, ImpulseJumps::scaledTaps(below, above, from, fraction, one));
+            }
+        }
+        alignas(16) float values[2 * BandLimitedWave::ringSize];
+    };
+    static const Taps taps;
+    return taps.values;
+}
+
 /** How many samples from phase on at increment dp (1 / dp: inverseDp) surely start below until and
     end below eventAt (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25,
     32 steps (and the reciprocal's rounding) by less than the margin; a phase below 0 or a bound
@@ -1220,6 +1247,7 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     float x0 = b0 * subLevel, x1 = b1 * subLevel, x2 = b2 * subLevel;
     float* const subRing = s.wave.ring;
     int32_t subWrite = s.wave.writeIndex;
+    const float* const wholeSampleTaps = square ? wholeSampleJumpTaps() : nullptr;
     BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
@@ -1371,22 +1399,27 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                 squareBetweenEdges(i);
             else
             {
-                // Out of line, with the state handed over in memory: the loop's chains keep their
-                // registers.
-                s.state1 = state1;
-                s.state2 = state2;
-                s.dcState = subDcState;
-                s.wave.writeIndex = subWrite;
-                s.wave.integral = subLevel;
-                c.subs[i] = renderSubApart(s, subSet, phase, crossing, lastWrapped);
-                state1 = s.state1;
-                state2 = s.state2;
-                subDcState = s.dcState;
-                subLevel = s.wave.integral;
-                subWrite = s.wave.writeIndex;
-                x0 = b0 * subLevel;
-                x1 = b1 * subLevel;
-                x2 = b2 * subLevel;
+                // The square turns over (every crossing, or every second one): at 1x its jump lies
+                // a whole sample back, so its taps are the fixed ones scaled by the jump. Then the
+                // sample as between edges, its ring no longer empty.
+                if (subSet.shape == squareDown1 || (++s.crossings & 1) == 0)
+                {
+                    const float level = -s.level;
+                    if (level != s.level)
+                    {
+                        const __m128 jumpV = _mm_set1_ps(level - s.level);
+#pragma GCC unroll 4
+                        for (int32_t slot = 0; slot < slots; slot += 4)
+                        {
+                            const __m128 v = _mm_mul_ps(
+                                _mm_loadu_ps(wholeSampleTaps + ((slot - subWrite) & (slots - 1))), jumpV);
+                            _mm_storeu_ps(subRing + slot, _mm_add_ps(_mm_loadu_ps(subRing + slot), v));
+                        }
+                        s.level = s.wave.lastLevel = level;
+                    }
+                }
+                takeSubSlot();
+                stepSub(i);
                 quiet = 1;
             }
             ++i;
