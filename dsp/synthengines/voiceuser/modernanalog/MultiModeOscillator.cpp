@@ -1665,6 +1665,13 @@ void MultiModeOscillator::renderPlainSample(float frequency, int32_t& syncIndex,
 
 void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Block& b)
 {
+    // The common case, a settled basic shape that follows no master, goes to its stretch
+    // renderer at once, before the loop below sets itself up.
+    if (fastPath && blockRenderer && !b.syncIndexIn && count > 0)
+    {
+        (this->*blockRenderer)(frequency, 0, count, b);
+        return;
+    }
     int32_t i = 0;
     while (i < count)
     {
