@@ -1440,7 +1440,10 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
             }
         wave.storeTo(mainWave);
         run.keep(phase, shaped, dc, lastWrapped, crossing, wrapIndex, wrapPhase);
-        finishChunk<1>(start, count, c, b);
+        if constexpr (avx)
+            finishSingleRateChunkWithAvx(start, count, c, b);
+        else
+            finishChunk<1>(start, count, c, b);
     }
     dcMainState = dcMain;
     if constexpr (square)
@@ -1525,8 +1528,9 @@ template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, Bloc
     dcMainState = dcMain;
 }
 
-template <int32_t n>
-void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+template <int32_t n, bool eightAtATime>
+[[gnu::always_inline]] inline void MultiModeOscillator::finishChunkIn(int32_t start, int32_t count,
+                                                                      BlockChunk& c, const Block& b)
 {
     const float dcCoefficient = dcBaseCoefficient;
     const TapMajor<4, 6>& set4 =
@@ -1588,6 +1592,23 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     float* const right = b.right ? b.right + start : nullptr;
     float* const subOut = b.sub ? b.sub + start : nullptr;
     int32_t i = 0;
+    if constexpr (eightAtATime)
+    {
+        // Eight at a time where the code is built for AVX, which moves them in one operation.
+        using Eight = float __attribute__((vector_size(32)));
+        if (main && left && right && subOut)
+            for (; i + 8 <= count; i += 8)
+            {
+                Eight m, s;
+                __builtin_memcpy(&m, mains + i, sizeof m);
+                __builtin_memcpy(main + i, &m, sizeof m);
+                __builtin_memcpy(left + i, &m, sizeof m);
+                const Eight negated = -m;
+                __builtin_memcpy(right + i, &negated, sizeof negated);
+                __builtin_memcpy(&s, subs + i, sizeof s);
+                __builtin_memcpy(subOut + i, &s, sizeof s);
+            }
+    }
     if (main && left && right && subOut)
         for (; i + 4 <= count; i += 4)
         {
@@ -1612,6 +1633,18 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         if (right) right[i] = -mains[i];
         if (subOut) subOut[i] = subs[i];
     }
+}
+
+template <int32_t n>
+void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+{
+    finishChunkIn<n, false>(start, count, c, b);
+}
+
+[[gnu::target("avx")]] void MultiModeOscillator::finishSingleRateChunkWithAvx(int32_t start, int32_t count,
+                                                                              BlockChunk& c, const Block& b)
+{
+    finishChunkIn<1, true>(start, count, c, b);
 }
 
 void MultiModeOscillator::finishStretch(float frequency, int32_t begin, int32_t end, const Block& b)

@@ -252,6 +252,11 @@ private:
     /** The passes of a chunk of a block after the main wave's, the sub oscillator's and the
         decimation, for any generator: sync and sub-sample outputs, ring product, outputs. */
     template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** finishChunk at 1× in code built for AVX, which writes the outputs eight samples at a time. */
+    void finishSingleRateChunkWithAvx(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    template <int32_t n, bool eightAtATime>
+    [[gnu::always_inline]] void finishChunkIn(int32_t start, int32_t count, BlockChunk& chunk,
+                                              const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** One sample of a settled basic shape through the shape's runner. */
