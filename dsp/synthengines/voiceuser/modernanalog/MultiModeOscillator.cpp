@@ -187,40 +187,14 @@ void MultiModeOscillator::setChangedTarget(int32_t index, float x)
     if (firstBlock) smoothed[index] = x;
 }
 
-void MultiModeOscillator::setDrive(float x, float newKnee)
-{
-    if (special)
-    {
-        setTarget(4, x);
-        return;
-    }
-    const float t = 1.0f - x;
-    setTarget(4, 1.0f - t * t);
-    if (newKnee != knee)
-    {
-        kneeChanged = true;
-        parametersSettled = fastPath = false;
-    }
-    knee = newKnee;
-}
-
-void MultiModeOscillator::setFm(float depth, float offset)
-{
-    fmDepthTarget = depth;
-    if (depth != fmDepth) fastPath = false;
-    if (firstBlock) fmDepth = depth;
-    fmOffset = offset;
-}
-
 void MultiModeOscillator::setSyncThreshold(float x)
 {
     const float t = 1.0f - x;
     syncThreshold = (1.0f - t * t * t) * 0.995f;
 }
 
-void MultiModeOscillator::setSubLowpass(float frequency)
+void MultiModeOscillator::setChangedSubLowpass(float frequency)
 {
-    if (!(baseRate > 0.0f) || frequency == subLowpassFrequency) return;
     subLowpassFrequency = frequency;
     // Above 0.45 of the rate the design stops being a low-pass (and at the rate divides by 0).
     const float f = frequency > 1.0f ? (frequency < 0.45f * baseRate ? frequency : 0.45f * baseRate) : 1.0f;

@@ -81,12 +81,38 @@ public:
     void setSweepLevel(float x) { setTarget(3, x); }
     /** Drive x, with the soft knee at 1. */
     void setDrive(float x) { setDrive(x, 1.0f); }
-    void setDrive(float x, float knee);
+    // The writes a control step repeats take no call: these are inline.
+    void setDrive(float x, float newKnee)
+    {
+        if (special)
+        {
+            setTarget(4, x);
+            return;
+        }
+        const float t = 1.0f - x;
+        setTarget(4, 1.0f - t * t);
+        if (newKnee != knee)
+        {
+            kneeChanged = true;
+            parametersSettled = fastPath = false;
+        }
+        knee = newKnee;
+    }
     void setSteps(float x) { setTarget(5, x); }
     /** FM depth (smoothed) and offset (at once). */
-    void setFm(float depth, float offset);
+    void setFm(float depth, float offset)
+    {
+        fmDepthTarget = depth;
+        if (depth != fmDepth) fastPath = false;
+        if (firstBlock) fmDepth = depth;
+        fmOffset = offset;
+    }
     void setSyncThreshold(float x);
-    void setSubLowpass(float frequency);
+    void setSubLowpass(float frequency)
+    {
+        if (!(baseRate > 0.0f) || frequency == subLowpassFrequency) return;
+        setChangedSubLowpass(frequency);
+    }
     void setRingLowpass(float frequency);
 
     /** One output sample at frequency (Hz). fm holds one input per sub-sample (may be null).
@@ -169,6 +195,7 @@ private:
         setChangedTarget(index, x);
     }
     void setChangedTarget(int32_t index, float x);
+    void setChangedSubLowpass(float frequency);
     void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
                        const float* otherSubSamples, Output& out);
     void updateRateCoefficients();
