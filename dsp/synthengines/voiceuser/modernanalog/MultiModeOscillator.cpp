@@ -1238,9 +1238,13 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
+        // The wraps are read for the sync outputs and by the pulse and sine sub oscillators.
+        if (!square || b.syncIndex || b.syncPhase)
+        {
 #pragma GCC unroll 8
-        for (int32_t i = 0; i < blockChunk; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+            for (int32_t i = 0; i < blockChunk; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+        }
         // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
         // that a sample neither crosses nor wraps.
         float eventAt = phase < edge ? edge : 1.0f;
@@ -1434,7 +1438,9 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         keepSubValues(s, sub);
     }
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
-    finishStretch(frequency, begin, end, b);
+    // Without the auxiliary sine and the noise, and with neither asked for, that pass has
+    // nothing to do.
+    if (auxiliaryOn || noiseOn || b.sine || b.noise) finishStretch(frequency, begin, end, b);
 }
 
 template <auto generate, bool square>
