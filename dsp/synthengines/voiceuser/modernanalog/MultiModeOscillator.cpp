@@ -2,6 +2,8 @@
 
 #include "dsp/synthengines/voiceuser/modernanalog/WaveGenerators.h"
 
+#include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
+
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -1125,30 +1127,26 @@ template <> struct SteadyForm<&Linear::silence>
 
 /** A jump's taps a whole sample back (a jump at fraction 1, before its scaling), twice over so
     that slot s of a ring read from w on takes entry (s − w) mod 16 and the three after it in
-    one run; interpolated between the impulse's last two columns as a jump there is. No entry is
-    near the range the processor may flush, so they come out the same however it is set. */
-[[gnu::noinline]] const float* wholeSampleJumpTaps()
+    one run: interpolated between the impulse's last two columns as a jump there is, each tap
+    read from the table itself (its rows are another file's, made at load in an order this file
+    cannot count on). No entry is near the range the processor may flush, so they come out the
+    same however it is set. */
+struct WholeSampleTaps
 {
-    struct Taps
+    WholeSampleTaps()
     {
-        Taps()
+        constexpr int32_t taps = BandLimitedWave::ringSize, phases = bandLimitedImpulsePhases;
+        for (int32_t j = 0; j < 2 * taps; ++j)
         {
-            float t;
-            const float* below = ImpulseJumps::rowFor(BandLimitedWave::impulseRows(), 1.0f, t);
-            const float* above = below + 2 * BandLimitedWave::ringSize;
-            const __m128 fraction = _mm_set1_ps(t), one = _mm_set1_ps(1.0f);
-            for (int32_t tap = 0; tap < 2 * BandLimitedWave::ringSize; tap += 4)
-            {
-                // Each from its tap in the first copy: the rows' second copies end at tap 31.
-                const int32_t from = tap % BandLimitedWave::ringSize;
-                _mm_store_ps(values + tap, ImpulseJumps::scaledTaps(below, above, from, fraction, one));
-            }
+            const float below = bandLimitedImpulseTable[phases * (j % taps) + phases - 1];
+            const float above = bandLimitedImpulseTable[phases * (j % taps) + phases];
+            values[j] = (below + (above - below) * 1.0f) * 1.0f;
         }
-        alignas(16) float values[2 * BandLimitedWave::ringSize];
-    };
-    static const Taps taps;
-    return taps.values;
-}
+    }
+    alignas(16) float values[2 * BandLimitedWave::ringSize];
+};
+
+const WholeSampleTaps wholeSampleTaps;
 
 /** How many samples from phase on at increment dp (1 / dp: inverseDp) surely start below until and
     end below eventAt (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25,
@@ -1221,7 +1219,6 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
     float x0 = b0 * subLevel, x1 = b1 * subLevel, x2 = b2 * subLevel;
     float* const subRing = s.wave.ring;
     int32_t subWrite = s.wave.writeIndex;
-    const float* const wholeSampleTaps = square ? wholeSampleJumpTaps() : nullptr;
     BlockChunk c;
     bool anyWrap = false;
     float lastWrapPhase = 0.0f;
@@ -1390,7 +1387,8 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                         for (int32_t slot = 0; slot < slots; slot += 4)
                         {
                             const __m128 v = _mm_mul_ps(
-                                _mm_loadu_ps(wholeSampleTaps + ((slot - subWrite) & (slots - 1))), jumpV);
+                                _mm_loadu_ps(wholeSampleTaps.values + ((slot - subWrite) & (slots - 1))),
+                                jumpV);
                             _mm_storeu_ps(subRing + slot, _mm_add_ps(_mm_loadu_ps(subRing + slot), v));
                         }
                         s.level = s.wave.lastLevel = level;
@@ -1681,10 +1679,13 @@ void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Bloc
     // The common case, a settled basic shape that follows no master, goes to its stretch
     // renderer at once, before the loop below sets itself up.
     if (fastPath && blockRenderer && !b.syncIndexIn && count > 0)
-    {
         (this->*blockRenderer)(frequency, 0, count, b);
-        return;
-    }
+    else
+        renderBlockInParts(frequency, count, b);
+}
+
+void MultiModeOscillator::renderBlockInParts(float frequency, int32_t count, const Block& b)
+{
     int32_t i = 0;
     while (i < count)
     {

@@ -198,6 +198,8 @@ private:
     void setChangedSubLowpass(float frequency);
     void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
                        const float* otherSubSamples, Output& out);
+    /** renderBlock for any case: stretches through the block renderer, the rest sample by sample. */
+    void renderBlockInParts(float frequency, int32_t count, const Block& b);
     void updateRateCoefficients();
     void updateParameters();
     /** Moves the main phase on by dp: notes the first sub-sample past the sub oscillator's edge and
