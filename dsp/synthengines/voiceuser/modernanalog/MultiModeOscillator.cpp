@@ -2,6 +2,8 @@
 
 #include "dsp/synthengines/voiceuser/modernanalog/WaveGenerators.h"
 
+#include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
+
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -187,40 +189,14 @@ void MultiModeOscillator::setChangedTarget(int32_t index, float x)
     if (firstBlock) smoothed[index] = x;
 }
 
-void MultiModeOscillator::setDrive(float x, float newKnee)
-{
-    if (special)
-    {
-        setTarget(4, x);
-        return;
-    }
-    const float t = 1.0f - x;
-    setTarget(4, 1.0f - t * t);
-    if (newKnee != knee)
-    {
-        kneeChanged = true;
-        parametersSettled = fastPath = false;
-    }
-    knee = newKnee;
-}
-
-void MultiModeOscillator::setFm(float depth, float offset)
-{
-    fmDepthTarget = depth;
-    if (depth != fmDepth) fastPath = false;
-    if (firstBlock) fmDepth = depth;
-    fmOffset = offset;
-}
-
 void MultiModeOscillator::setSyncThreshold(float x)
 {
     const float t = 1.0f - x;
     syncThreshold = (1.0f - t * t * t) * 0.995f;
 }
 
-void MultiModeOscillator::setSubLowpass(float frequency)
+void MultiModeOscillator::setChangedSubLowpass(float frequency)
 {
-    if (!(baseRate > 0.0f) || frequency == subLowpassFrequency) return;
     subLowpassFrequency = frequency;
     // Above 0.45 of the rate the design stops being a low-pass (and at the rate divides by 0).
     const float f = frequency > 1.0f ? (frequency < 0.45f * baseRate ? frequency : 0.45f * baseRate) : 1.0f;
@@ -1149,6 +1125,29 @@ template <> struct SteadyForm<&Linear::silence>
     }
 };
 
+/** A jump's taps a whole sample back (a jump at fraction 1, before its scaling), twice over so
+    that slot s of a ring read from w on takes entry (s − w) mod 16 and the three after it in
+    one run: interpolated between the impulse's last two columns as a jump there is, each tap
+    read from the table itself (its rows are another file's, made at load in an order this file
+    cannot count on). No entry is near the range the processor may flush, so they come out the
+    same however it is set. */
+struct WholeSampleTaps
+{
+    WholeSampleTaps()
+    {
+        constexpr int32_t taps = BandLimitedWave::ringSize, phases = bandLimitedImpulsePhases;
+        for (int32_t j = 0; j < 2 * taps; ++j)
+        {
+            const float below = bandLimitedImpulseTable[phases * (j % taps) + phases - 1];
+            const float above = bandLimitedImpulseTable[phases * (j % taps) + phases];
+            values[j] = (below + (above - below) * 1.0f) * 1.0f;
+        }
+    }
+    alignas(16) float values[2 * BandLimitedWave::ringSize];
+};
+
+const WholeSampleTaps wholeSampleTaps;
+
 /** How many samples from phase on at increment dp (1 / dp: inverseDp) surely start below until and
     end below eventAt (at most limit). Each step's rounding moves a phase below 1 by at most 2^-25,
     32 steps (and the reciprocal's rounding) by less than the margin; a phase below 0 or a bound
@@ -1236,9 +1235,13 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         float phase = run.phase, shaped = run.shapedPhase, dc = run.dcState, wrapPhase = run.wrapPhase;
         bool lastWrapped = run.wrapped;
         int32_t crossing = run.crossing, wrapIndex = run.wrapIndex;
+        // The wraps are read for the sync outputs and by the pulse and sine sub oscillators.
+        if (!square || b.syncIndex || b.syncPhase)
+        {
 #pragma GCC unroll 8
-        for (int32_t i = 0; i < blockChunk; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+            for (int32_t i = 0; i < blockChunk; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c.wraps + i), _mm_set1_epi32(-1));
+        }
         // Below the edge the next thing to happen is reaching it; above it, the wrap. Short of
         // that a sample neither crosses nor wraps.
         float eventAt = phase < edge ? edge : 1.0f;
@@ -1371,22 +1374,28 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
                 squareBetweenEdges(i);
             else
             {
-                // Out of line, with the state handed over in memory: the loop's chains keep their
-                // registers.
-                s.state1 = state1;
-                s.state2 = state2;
-                s.dcState = subDcState;
-                s.wave.writeIndex = subWrite;
-                s.wave.integral = subLevel;
-                c.subs[i] = renderSubApart(s, subSet, phase, crossing, lastWrapped);
-                state1 = s.state1;
-                state2 = s.state2;
-                subDcState = s.dcState;
-                subLevel = s.wave.integral;
-                subWrite = s.wave.writeIndex;
-                x0 = b0 * subLevel;
-                x1 = b1 * subLevel;
-                x2 = b2 * subLevel;
+                // The square turns over (every crossing, or every second one): at 1x its jump lies
+                // a whole sample back, so its taps are the fixed ones scaled by the jump. Then the
+                // sample as between edges, its ring no longer empty.
+                if (subSet.shape == squareDown1 || (++s.crossings & 1) == 0)
+                {
+                    const float level = -s.level;
+                    if (level != s.level)
+                    {
+                        const __m128 jumpV = _mm_set1_ps(level - s.level);
+#pragma GCC unroll 4
+                        for (int32_t slot = 0; slot < slots; slot += 4)
+                        {
+                            const __m128 v = _mm_mul_ps(
+                                _mm_loadu_ps(wholeSampleTaps.values + ((slot - subWrite) & (slots - 1))),
+                                jumpV);
+                            _mm_storeu_ps(subRing + slot, _mm_add_ps(_mm_loadu_ps(subRing + slot), v));
+                        }
+                        s.level = s.wave.lastLevel = level;
+                    }
+                }
+                takeSubSlot();
+                stepSub(i);
                 quiet = 1;
             }
             ++i;
@@ -1407,7 +1416,10 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
             }
         wave.storeTo(mainWave);
         run.keep(phase, shaped, dc, lastWrapped, crossing, wrapIndex, wrapPhase);
-        finishChunk<1>(start, count, c, b);
+        if constexpr (avx)
+            finishSingleRateChunkWithAvx(start, count, c, b);
+        else
+            finishChunk<1>(start, count, c, b);
     }
     dcMainState = dcMain;
     if constexpr (square)
@@ -1424,7 +1436,9 @@ MultiModeOscillator::renderSingleRateStretch(float frequency, int32_t begin, int
         keepSubValues(s, sub);
     }
     if (anyWrap) sweepPhase = wrapUnit(sweepRatio * lastWrapPhase);
-    finishStretch(frequency, begin, end, b);
+    // Without the auxiliary sine and the noise, and with neither asked for, that pass has
+    // nothing to do.
+    if (auxiliaryOn || noiseOn || b.sine || b.noise) finishStretch(frequency, begin, end, b);
 }
 
 template <auto generate, bool square>
@@ -1492,8 +1506,9 @@ template <int32_t n> void MultiModeOscillator::decimateChunk(int32_t count, Bloc
     dcMainState = dcMain;
 }
 
-template <int32_t n>
-void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+template <int32_t n, bool eightAtATime>
+[[gnu::always_inline]] inline void MultiModeOscillator::finishChunkIn(int32_t start, int32_t count,
+                                                                      BlockChunk& c, const Block& b)
 {
     const float dcCoefficient = dcBaseCoefficient;
     const TapMajor<4, 6>& set4 =
@@ -1555,6 +1570,23 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
     float* const right = b.right ? b.right + start : nullptr;
     float* const subOut = b.sub ? b.sub + start : nullptr;
     int32_t i = 0;
+    if constexpr (eightAtATime)
+    {
+        // Eight at a time where the code is built for AVX, which moves them in one operation.
+        using Eight = float __attribute__((vector_size(32)));
+        if (main && left && right && subOut)
+            for (; i + 8 <= count; i += 8)
+            {
+                Eight m, s;
+                __builtin_memcpy(&m, mains + i, sizeof m);
+                __builtin_memcpy(main + i, &m, sizeof m);
+                __builtin_memcpy(left + i, &m, sizeof m);
+                const Eight negated = -m;
+                __builtin_memcpy(right + i, &negated, sizeof negated);
+                __builtin_memcpy(&s, subs + i, sizeof s);
+                __builtin_memcpy(subOut + i, &s, sizeof s);
+            }
+    }
     if (main && left && right && subOut)
         for (; i + 4 <= count; i += 4)
         {
@@ -1579,6 +1611,18 @@ void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& 
         if (right) right[i] = -mains[i];
         if (subOut) subOut[i] = subs[i];
     }
+}
+
+template <int32_t n>
+void MultiModeOscillator::finishChunk(int32_t start, int32_t count, BlockChunk& c, const Block& b)
+{
+    finishChunkIn<n, false>(start, count, c, b);
+}
+
+[[gnu::target("avx")]] void MultiModeOscillator::finishSingleRateChunkWithAvx(int32_t start, int32_t count,
+                                                                              BlockChunk& c, const Block& b)
+{
+    finishChunkIn<1, true>(start, count, c, b);
 }
 
 void MultiModeOscillator::finishStretch(float frequency, int32_t begin, int32_t end, const Block& b)
@@ -1631,6 +1675,16 @@ void MultiModeOscillator::renderPlainSample(float frequency, int32_t& syncIndex,
 }
 
 void MultiModeOscillator::renderBlock(float frequency, int32_t count, const Block& b)
+{
+    // The common case, a settled basic shape that follows no master, goes to its stretch
+    // renderer at once, before the loop below sets itself up.
+    if (fastPath && blockRenderer && !b.syncIndexIn && count > 0)
+        (this->*blockRenderer)(frequency, 0, count, b);
+    else
+        renderBlockInParts(frequency, count, b);
+}
+
+void MultiModeOscillator::renderBlockInParts(float frequency, int32_t count, const Block& b)
 {
     int32_t i = 0;
     while (i < count)

@@ -81,12 +81,38 @@ public:
     void setSweepLevel(float x) { setTarget(3, x); }
     /** Drive x, with the soft knee at 1. */
     void setDrive(float x) { setDrive(x, 1.0f); }
-    void setDrive(float x, float knee);
+    // The writes a control step repeats take no call: these are inline.
+    void setDrive(float x, float newKnee)
+    {
+        if (special)
+        {
+            setTarget(4, x);
+            return;
+        }
+        const float t = 1.0f - x;
+        setTarget(4, 1.0f - t * t);
+        if (newKnee != knee)
+        {
+            kneeChanged = true;
+            parametersSettled = fastPath = false;
+        }
+        knee = newKnee;
+    }
     void setSteps(float x) { setTarget(5, x); }
     /** FM depth (smoothed) and offset (at once). */
-    void setFm(float depth, float offset);
+    void setFm(float depth, float offset)
+    {
+        fmDepthTarget = depth;
+        if (depth != fmDepth) fastPath = false;
+        if (firstBlock) fmDepth = depth;
+        fmOffset = offset;
+    }
     void setSyncThreshold(float x);
-    void setSubLowpass(float frequency);
+    void setSubLowpass(float frequency)
+    {
+        if (!(baseRate > 0.0f) || frequency == subLowpassFrequency) return;
+        setChangedSubLowpass(frequency);
+    }
     void setRingLowpass(float frequency);
 
     /** One output sample at frequency (Hz). fm holds one input per sub-sample (may be null).
@@ -169,8 +195,11 @@ private:
         setChangedTarget(index, x);
     }
     void setChangedTarget(int32_t index, float x);
+    void setChangedSubLowpass(float frequency);
     void renderGeneral(float frequency, const float* fm, int32_t& syncIndex, float& syncPhase,
                        const float* otherSubSamples, Output& out);
+    /** renderBlock for any case: stretches through the block renderer, the rest sample by sample. */
+    void renderBlockInParts(float frequency, int32_t count, const Block& b);
     void updateRateCoefficients();
     void updateParameters();
     /** Moves the main phase on by dp: notes the first sub-sample past the sub oscillator's edge and
@@ -252,6 +281,11 @@ private:
     /** The passes of a chunk of a block after the main wave's, the sub oscillator's and the
         decimation, for any generator: sync and sub-sample outputs, ring product, outputs. */
     template <int32_t n> void finishChunk(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    /** finishChunk at 1× in code built for AVX, which writes the outputs eight samples at a time. */
+    void finishSingleRateChunkWithAvx(int32_t start, int32_t count, BlockChunk& chunk, const Block& b);
+    template <int32_t n, bool eightAtATime>
+    [[gnu::always_inline]] void finishChunkIn(int32_t start, int32_t count, BlockChunk& chunk,
+                                              const Block& b);
     /** The auxiliary sine and the noise of a block. */
     void finishStretch(float frequency, int32_t begin, int32_t end, const Block& b);
     /** One sample of a settled basic shape through the shape's runner. */
