@@ -41,23 +41,20 @@ void ReruModulator::ModulatorVoice::controlUpdate()
     }
     if (isFrozen()) return;
     computeOutput();
-    const std::int32_t outputs = modulator != nullptr ? modulator->getNumModulatorOutputs() : 1;
-    for (std::int32_t i = 0; i < outputs; ++i)
-    {
-        if (std::isfinite(getOutput(i))) continue;
-        // A value that is not finite would spoil every parameter it is linked to, and through
-        // them the sound: the links stop applying until the module is reset.
-        enabled = false;
-        heldForNonFinite = true;
-        module->stopForNonFinite();
-        break;
-    }
+    if (!hasNonFiniteOutput()) return;
+    // A value that is not finite would spoil every parameter it is linked to, and through them
+    // the sound: the links stop applying until the module is reset.
+    enabled = false;
+    heldForNonFinite = true;
+    module->stopForNonFinite();
 }
 
-bool ReruModulator::ModulatorVoice::isFrozen()
+bool ReruModulator::ModulatorVoice::hasNonFiniteOutput()
 {
-    return modulations.size() > static_cast<std::size_t>(freezeParameter) &&
-           modulations[freezeParameter] > 0.5f;
+    const std::int32_t outputs = modulator != nullptr ? modulator->getNumModulatorOutputs() : 1;
+    for (std::int32_t i = 0; i < outputs; ++i)
+        if (!std::isfinite(getOutput(i))) return true;
+    return false;
 }
 
 void ReruModulator::ModulatorVoice::markAllocated()

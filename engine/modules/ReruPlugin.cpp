@@ -337,7 +337,27 @@ void ReruPlugin::controlTick()
     if (!bypassed.load())
     {
         VoiceManagerUse use(*this);
-        forEachActiveVoiceOf(use.manager, [](ReruVoice* voice) { voice->controlUpdate(); });
+        if (Vuvazi::IVoiceManager* manager = use.manager)
+        {
+            const std::int32_t count = manager->getNumActiveVoices();
+            const bool moduleVoices = voicesAreModuleVoices.load(std::memory_order_relaxed);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                Vuvazi::IVoice* voice = manager->getActiveVoice(i);
+                // The voices were last touched a tick ago and have mostly left the first-level
+                // cache since: the next voice's first lines are asked for while this one ticks.
+                if (moduleVoices && i + 1 < count)
+                    if (auto* next = static_cast<ReruVoice*>(manager->getActiveVoice(i + 1)))
+                    {
+                        __builtin_prefetch(static_cast<Vuvazi::IVoice*>(next));
+                        __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(next));
+                        __builtin_prefetch(&next->linkedVoice);
+                    }
+                auto* moduleVoice =
+                    moduleVoices ? static_cast<ReruVoice*>(voice) : dynamic_cast<ReruVoice*>(voice);
+                if (moduleVoice != nullptr) moduleVoice->controlUpdate();
+            }
+        }
     }
     if (bypassModulation->links != nullptr) bypassModulation->updateModulations();
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->controlTick();
