@@ -20,6 +20,7 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
 {
     // The depth is one of the voice's own slots: a write of any of them is a change of the source.
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
+    Vuvazi::ModulationTarget::slotWritesPool = Vuvazi::ModulationSource::pool;
 }
 
 // Only a modulator's manager builds these voices.
@@ -37,14 +38,14 @@ void ReruModulator::ModulatorVoice::controlUpdate()
     {
         // The module's tick has prepared the voice again: its links may apply once more.
         heldForNonFinite = false;
-        enabled = !module->isBypassed();
+        setEnabled(!module->isBypassed());
     }
     if (isFrozen()) return;
     computeOutput();
     if (!hasNonFiniteOutput()) return;
     // A value that is not finite would spoil every parameter it is linked to, and through them
     // the sound: the links stop applying until the module is reset.
-    enabled = false;
+    setEnabled(false);
     heldForNonFinite = true;
     module->stopForNonFinite();
 }
@@ -59,7 +60,7 @@ bool ReruModulator::ModulatorVoice::hasNonFiniteOutput()
 
 void ReruModulator::ModulatorVoice::markAllocated()
 {
-    enabled = !module->isBypassed();
+    setEnabled(!module->isBypassed());
     ReruPlugin::ReruVoice::markAllocated();
 }
 
@@ -72,7 +73,7 @@ void ReruModulator::ModulatorVoice::detachOwner()
 void ReruModulator::ModulatorVoice::bypassChanged(bool bypassed)
 {
     ReruPlugin::ReruVoice::bypassChanged(bypassed);
-    enabled = !bypassed;
+    setEnabled(!bypassed);
     // The depth follows the bypass state.
     noteChange();
 }

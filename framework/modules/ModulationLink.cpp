@@ -331,6 +331,7 @@ void ModulationTarget::setModulation(std::int32_t index, float value)
     {
         modulations[static_cast<std::size_t>(index)] = value;
         ++*slotWrites;
+        if (slotWritesPool != nullptr) slotWritesPool->noteChange();
     }
 }
 
@@ -375,9 +376,28 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest()
 void ModulationTarget::updateModulations()
 {
     if (links == nullptr) return;
+    if (repeatInTick && restPool != nullptr && restPool->now() == restClock && restKnown &&
+        *slotWrites == restSlotWrites)
+    {
+        // Found at rest earlier in this tick, and no source of the instrument, no switch and no
+        // one-shot moved since: only the target's own values may have, and they are counted.
+        std::uint32_t unmodulated = 0;
+        if (unmodulatedChangeCount(unmodulated) && unmodulated == restUnmodulated) return;
+    }
     // Nothing the slots are computed from moved since the last computed update, and the slots
     // hold what it wrote: computing them again would write the same values.
-    if (isAtRest()) return;
+    if (isAtRest())
+    {
+        // The clock speaks for the links only when all their sources tell the same pool.
+        const ModulationLinkPool* pool = links->source->pool;
+        for (const ModulationLink* link = links->nextInTarget; link != nullptr && pool != nullptr;
+             link = link->nextInTarget)
+            if (link->source->pool != pool) pool = nullptr;
+        restPool = pool;
+        restClock = pool != nullptr ? pool->now() : 0;
+        return;
+    }
+    restPool = nullptr;
     computeModulations();
 }
 
@@ -410,7 +430,12 @@ __attribute__((noinline)) void ModulationTarget::computeModulations()
             addends[p] = 0.0f;
         }
         link->apply(multipliers[p], addends[p]);
-        if (description->oneShot) description->enabled = false;
+        if (description->oneShot)
+        {
+            // The description is shared with the links of the other voices: their targets see it.
+            description->enabled = false;
+            if (link->source->pool != nullptr) link->source->pool->noteChange();
+        }
         if (!seen)
         {
             touched[p / 64] |= bit;

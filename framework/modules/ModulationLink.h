@@ -4,6 +4,7 @@
 #include "framework/modules/SlotValues.h"
 #include "framework/threads/LockFreePtrVectorPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +14,7 @@ class ModulationSource;
 class ModulationTarget;
 struct ModulationLink;
 
-using ModulationLinkPool = LockFreePtrVectorPool<ModulationLink, DummyMutex>;
+struct ModulationLinkPool;
 
 /** Joins one source output to one target slot for one link description. Made only by the pool;
     free while source and target are null. */
@@ -90,6 +91,22 @@ public:
     std::uint64_t evaluations = 0;
 };
 
+/** The links of one instrument, and the clock of their changes. */
+struct ModulationLinkPool : LockFreePtrVectorPool<ModulationLink, DummyMutex>
+{
+    /** Moved by every change that can end the rest of a link of the pool without a target
+        seeing it in its own counts: a source's change (its outputs, its depth, a write of its
+        own slots), a source turned on or off, a one-shot link turning itself off, and the start
+        of every control tick of a layer. Audio thread; an atomic so that a stray write from
+        another thread is no race. */
+    std::atomic<std::uint64_t> changeClock{0};
+    void noteChange()
+    {
+        changeClock.store(changeClock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    std::uint64_t now() const { return changeClock.load(std::memory_order_relaxed); }
+};
+
 /** Shapes a source value with one of the link curves; any other curve leaves it unchanged. */
 float applyModulationCurve(std::int32_t curve, float x);
 
@@ -122,7 +139,17 @@ public:
         that cannot tell leaves it false and is read at every update. */
     bool countsChanges = false;
     std::uint32_t changeCount = 0;
-    void noteChange() { ++changeCount; }
+    void noteChange()
+    {
+        ++changeCount;
+        if (pool != nullptr) pool->noteChange();
+    }
+    /** Turns the source's links on or off. */
+    void setEnabled(bool on)
+    {
+        enabled = on;
+        if (pool != nullptr) pool->noteChange();
+    }
 };
 
 /** Something that holds one modulated value per parameter slot (a module voice). */
@@ -141,6 +168,16 @@ public:
     virtual void removeAllLinks();
     /** Recomputes every modulated slot from the incoming links; once per control tick. */
     virtual void updateModulations();
+    /** updateModulations again in the same control tick, after every other module of the
+        layer ticked: when the last update found the target at rest and its pool's clock has not
+        moved since, nor its own counts, the links are not read again (in this update only: the
+        override of a target that updates more than its links still runs). */
+    void updateModulationsAgainInTick()
+    {
+        repeatInTick = true;
+        updateModulations();
+        repeatInTick = false;
+    }
     virtual void setModulation(std::int32_t index, float value);
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;
@@ -165,6 +202,9 @@ public:
     /** Moved by every write of a slot through setModulation. A target that is also a source
         points it at its own change count, so that writes of its depth reach its links. */
     std::uint32_t* slotWrites = &ownSlotWrites;
+    /** The pool a target that is also a source tells of the writes of its slots (they are its
+        changes), or null. */
+    ModulationLinkPool* slotWritesPool = nullptr;
 
 private:
     std::uint32_t ownSlotWrites = 0;
@@ -172,6 +212,10 @@ private:
     std::uint32_t restUnmodulated = 0;
     std::uint32_t restSlotWrites = 0;
     bool restKnown = false;
+    bool repeatInTick = false;
+    /** The pool clock when the last update found the target at rest (restPool null: none). */
+    const ModulationLinkPool* restPool = nullptr;
+    std::uint64_t restClock = 0;
 
 public:
     std::uint64_t modulatedSlots[2] = {0, 0};
