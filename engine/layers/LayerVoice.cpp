@@ -199,12 +199,14 @@ void LayerVoice::deferNoteOff(std::uint8_t releaseVelocity)
 
 void LayerVoice::updateModulations()
 {
+    // The children's modules ticked them earlier in the tick: a child found at rest then, with
+    // nothing moved since, is not read again.
     for (auto* child : modulatorVoices)
-        child->updateModulations();
+        child->updateModulationsAgainInTick();
     for (auto* child : effectVoices)
-        child->updateModulations();
+        child->updateModulationsAgainInTick();
     for (auto* child : oscillatorVoices)
-        child->updateModulations();
+        child->updateModulationsAgainInTick();
 }
 
 void LayerVoice::pitchBend(std::int8_t channel, float value)

@@ -923,6 +923,11 @@ void ReruLayer::pushPitchBendToVoices(std::uint32_t channelMask)
 
 void ReruLayer::controlTick()
 {
+    // A target's rest found in an earlier tick says nothing of this one (its voices' updates
+    // after the modules' ticks count on the clock only within a tick).
+    Vuvazi::ModulationLinkPool* linkClock =
+        ownerInstrument != nullptr ? &ownerInstrument->getLinkPool() : nullptr;
+    if (linkClock != nullptr) linkClock->noteChange();
     if (globalOscParameters != nullptr) globalOscParameters->controlTick();
     for (GainSmoother* g : {&gainLeft, &gainRight})
     {
@@ -958,6 +963,7 @@ void ReruLayer::controlTick()
     forModules(oscillators, tick);
     forModules(voiceEffects, tick);
     ReruPlugin::controlTick();
+    if (linkClock != nullptr) linkClock->noteChange();
     parameterSetSinceControl.store(false);
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
 }

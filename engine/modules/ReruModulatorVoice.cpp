@@ -20,6 +20,7 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
 {
     // The depth is one of the voice's own slots: a write of any of them is a change of the source.
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
+    Vuvazi::ModulationTarget::slotWritesPool = Vuvazi::ModulationSource::pool;
 }
 
 // Only a modulator's manager builds these voices.
@@ -37,32 +38,29 @@ void ReruModulator::ModulatorVoice::controlUpdate()
     {
         // The module's tick has prepared the voice again: its links may apply once more.
         heldForNonFinite = false;
-        enabled = !module->isBypassed();
+        setEnabled(!module->isBypassed());
     }
     if (isFrozen()) return;
     computeOutput();
-    const std::int32_t outputs = modulator != nullptr ? modulator->getNumModulatorOutputs() : 1;
-    for (std::int32_t i = 0; i < outputs; ++i)
-    {
-        if (std::isfinite(getOutput(i))) continue;
-        // A value that is not finite would spoil every parameter it is linked to, and through
-        // them the sound: the links stop applying until the module is reset.
-        enabled = false;
-        heldForNonFinite = true;
-        module->stopForNonFinite();
-        break;
-    }
+    if (!hasNonFiniteOutput()) return;
+    // A value that is not finite would spoil every parameter it is linked to, and through them
+    // the sound: the links stop applying until the module is reset.
+    setEnabled(false);
+    heldForNonFinite = true;
+    module->stopForNonFinite();
 }
 
-bool ReruModulator::ModulatorVoice::isFrozen()
+bool ReruModulator::ModulatorVoice::hasNonFiniteOutput()
 {
-    return modulations.size() > static_cast<std::size_t>(freezeParameter) &&
-           modulations[freezeParameter] > 0.5f;
+    const std::int32_t outputs = modulator != nullptr ? modulator->getNumModulatorOutputs() : 1;
+    for (std::int32_t i = 0; i < outputs; ++i)
+        if (!std::isfinite(getOutput(i))) return true;
+    return false;
 }
 
 void ReruModulator::ModulatorVoice::markAllocated()
 {
-    enabled = !module->isBypassed();
+    setEnabled(!module->isBypassed());
     ReruPlugin::ReruVoice::markAllocated();
 }
 
@@ -75,7 +73,7 @@ void ReruModulator::ModulatorVoice::detachOwner()
 void ReruModulator::ModulatorVoice::bypassChanged(bool bypassed)
 {
     ReruPlugin::ReruVoice::bypassChanged(bypassed);
-    enabled = !bypassed;
+    setEnabled(!bypassed);
     // The depth follows the bypass state.
     noteChange();
 }

@@ -53,11 +53,20 @@ public:
     float getDepth() override;
     std::int32_t getPolarity() override;
     /** True while "Freeze" is above 0.5. */
-    bool isFrozen();
+    bool isFrozen() const
+    {
+        return modulations.size() > static_cast<std::size_t>(freezeParameter) &&
+               modulations[freezeParameter] > 0.5f;
+    }
 
     ReruModulator* getModulator() const { return modulator; }
 
 protected:
+    /** True when one of the modulator's outputs is not finite. Every output is read here; a
+        voice that knows its outputs are all finite exactly when fewer values are says so
+        without a call per output. */
+    virtual bool hasNonFiniteOutput();
+
     ReruModulator* modulator;
 
 private:

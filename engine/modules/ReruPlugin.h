@@ -342,7 +342,21 @@ public:
     /** The manager's active voice count under the use count. */
     std::int32_t getNumActiveVoices();
 
+    // What every control tick of the module reads, side by side (the module is a large object).
     std::atomic<bool> bypassed{false};
+    bool tempoSyncOn = false;
+
+protected:
+    /** True while every voice of the manager is a module voice. */
+    std::atomic<bool> voicesAreModuleVoices{false};
+
+private:
+    // Audio thread only: set by a rack's check, cleared by the module's control tick.
+    bool stoppedForNonFinite = false;
+
+public:
+    ReruBypassModulationProcessor* bypassModulation = nullptr;
+    ReruPlugin* customFeedbackPlugin = nullptr;
     Settings* settings = nullptr;
     bool loadingState = false;
     /** A rebuild asked for while the owner's state read held voice builds back (and whether it
@@ -352,17 +366,14 @@ public:
     bool receivesMidi = false;
     bool refreshesVoices = false;
     std::atomic<std::uint8_t> processingLevel{255};
-    bool tempoSyncOn = false;
     bool isSealed = false;
     ReruPlugin* masterPlugin = nullptr;
     ReruLayer* parentLayer = nullptr;
     ReruInstrument* ownerInstrument;
     ModulationLinkHost* linkHost;
     ReruProject* project;
-    ReruBypassModulationProcessor* bypassModulation = nullptr;
     std::int32_t currentPresetParameters = -1;
     ModulatedValues modulatedParameterValues;
-    ReruPlugin* customFeedbackPlugin = nullptr;
     /** The module's own tempo-sync divisions (owned); null = the project's table. */
     TempoSyncDivisionsManager* timeDivManager = nullptr;
     std::string stash;
@@ -389,12 +400,5 @@ protected:
     /** Clears every state that may carry a NaN of a module stopped for it: by default each voice
         is prepared again. Called at the control tick on the audio thread: allocates nothing. */
     virtual void resetAfterNonFinite();
-
-    /** True while every voice of the manager is a module voice. */
-    std::atomic<bool> voicesAreModuleVoices{false};
-
-private:
-    // Audio thread only: set by a rack's check, cleared by the module's control tick.
-    bool stoppedForNonFinite = false;
 };
 } // namespace Reru

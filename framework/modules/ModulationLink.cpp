@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include <xmmintrin.h>
 
 namespace Vuvazi
 {
@@ -74,6 +78,31 @@ float applyModulationCurve(std::int32_t curve, float x)
     default:
         return x;
     }
+}
+
+// Inlined into the target's check, which calls it for every link of every voice at every tick.
+__attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
+{
+    // The source's own values are not read: its count says they stand.
+    if (!cached || !source->countsChanges || sourceChanges != source->changeCount) return false;
+    const ModulationLinkModel& link = *description;
+    if (sourceOutput != link.source) return false;
+    // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
+    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers.
+    static_assert(offsetof(ModulationLinkModel, min) == offsetof(ModulationLinkModel, amount) + 4 &&
+                  offsetof(ModulationLinkModel, max) == offsetof(ModulationLinkModel, amount) + 8 &&
+                  offsetof(ModulationLinkModel, curveAmount) == offsetof(ModulationLinkModel, amount) + 12 &&
+                  offsetof(ModulationLinkModel, curve) == offsetof(ModulationLinkModel, mode) + 4);
+    static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
+                  offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
+                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12 &&
+                  offsetof(Inputs, curve) == offsetof(Inputs, mode) + 4);
+    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), _mm_loadu_ps(&link.amount));
+    std::uint64_t keptChoices = 0;
+    std::uint64_t choices = 0;
+    std::memcpy(&keptChoices, &inputs.mode, sizeof keptChoices);
+    std::memcpy(&choices, &link.mode, sizeof choices);
+    return _mm_movemask_ps(equal) == 0xf && keptChoices == choices;
 }
 
 ModulationLink::~ModulationLink()
@@ -205,15 +234,12 @@ void ModulationLink::apply(float& multiplier, float& addend)
     const ModulationLinkModel& link = *description;
     // Taken before the values are read: a change while they are read moves it past what is kept.
     const std::uint32_t changes = source->changeCount;
-    const Inputs now{source->getOutput(static_cast<std::int32_t>(link.source)),
-                     source->getDepth(),
-                     source->getPolarity(),
-                     link.amount,
-                     link.min,
-                     link.max,
-                     link.mode,
-                     link.curve,
-                     link.curveAmount};
+    // The source's values are read in the order they always were: output, depth, polarity.
+    const float x = source->getOutput(static_cast<std::int32_t>(link.source));
+    const float depth = source->getDepth();
+    const std::int32_t polarity = source->getPolarity();
+    const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode,
+                     link.curve,  x,        depth,    polarity};
     // A NaN never equals itself, so a link fed one is computed every time, as before.
     if (!cached || !(now == inputs))
     {
@@ -305,6 +331,7 @@ void ModulationTarget::setModulation(std::int32_t index, float value)
     {
         modulations[static_cast<std::size_t>(index)] = value;
         ++*slotWrites;
+        if (slotWritesPool != nullptr) slotWritesPool->noteChange();
     }
 }
 
@@ -330,12 +357,53 @@ void ModulationTarget::restoreModulatedSlots()
     modulatedSlots[0] = modulatedSlots[1] = 0;
 }
 
+__attribute__((always_inline)) inline bool ModulationTarget::isAtRest()
+{
+    if (!restKnown || *slotWrites != restSlotWrites) return false;
+    std::uint32_t unmodulated = 0;
+    if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
+    for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
+    {
+        const ModulationLinkModel* description = link->description.get();
+        const bool active = description != nullptr && description->enabled && link->source->enabled &&
+                            ModulationLinkModel::isValidTargetParameter(description->targetParameter);
+        if (active != link->wasActive) return false;
+        if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
+    }
+    return true;
+}
+
 void ModulationTarget::updateModulations()
 {
     if (links == nullptr) return;
+    if (repeatInTick && restPool != nullptr && restPool->now() == restClock && restKnown &&
+        *slotWrites == restSlotWrites)
+    {
+        // Found at rest earlier in this tick, and no source of the instrument, no switch and no
+        // one-shot moved since: only the target's own values may have, and they are counted.
+        std::uint32_t unmodulated = 0;
+        if (unmodulatedChangeCount(unmodulated) && unmodulated == restUnmodulated) return;
+    }
     // Nothing the slots are computed from moved since the last computed update, and the slots
     // hold what it wrote: computing them again would write the same values.
-    if (isAtRest()) return;
+    if (isAtRest())
+    {
+        // The clock speaks for the links only when all their sources tell the same pool.
+        const ModulationLinkPool* pool = links->source->pool;
+        for (const ModulationLink* link = links->nextInTarget; link != nullptr && pool != nullptr;
+             link = link->nextInTarget)
+            if (link->source->pool != pool) pool = nullptr;
+        restPool = pool;
+        restClock = pool != nullptr ? pool->now() : 0;
+        return;
+    }
+    restPool = nullptr;
+    computeModulations();
+}
+
+// Apart, so that an update at rest does not pay for the computation's frame.
+__attribute__((noinline)) void ModulationTarget::computeModulations()
+{
     ++computedUpdates;
     std::uint32_t unmodulated = 0;
     const bool countedUnmodulated = unmodulatedChangeCount(unmodulated);
@@ -362,7 +430,12 @@ void ModulationTarget::updateModulations()
             addends[p] = 0.0f;
         }
         link->apply(multipliers[p], addends[p]);
-        if (description->oneShot) description->enabled = false;
+        if (description->oneShot)
+        {
+            // The description is shared with the links of the other voices: their targets see it.
+            description->enabled = false;
+            if (link->source->pool != nullptr) link->source->pool->noteChange();
+        }
         if (!seen)
         {
             touched[p / 64] |= bit;

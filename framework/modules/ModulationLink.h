@@ -4,6 +4,7 @@
 #include "framework/modules/SlotValues.h"
 #include "framework/threads/LockFreePtrVectorPool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,11 +14,11 @@ class ModulationSource;
 class ModulationTarget;
 struct ModulationLink;
 
-using ModulationLinkPool = LockFreePtrVectorPool<ModulationLink, DummyMutex>;
+struct ModulationLinkPool;
 
 /** Joins one source output to one target slot for one link description. Made only by the pool;
     free while source and target are null. */
-struct ModulationLink
+struct alignas(64) ModulationLink
 {
     ModulationLink() = default;
     ~ModulationLink();
@@ -43,46 +44,67 @@ struct ModulationLink
     /** True while applying the link again would fold in what it folded last time: its source
         counts its changes and has not changed since, and the description's fields are as they
         were. */
-    inline bool isAtRest() const;
+    bool isAtRest() const;
 
-    ModulationSource* source = nullptr;
-    ModulationTarget* target = nullptr;
+    // The fields an update reads of a link at rest come first, so that they share the link's
+    // first cache lines: a tick checks every link of every sounding voice.
     ModulationLinkModelPtr description;
+    ModulationSource* source = nullptr;
     ModulationLink* nextInTarget = nullptr;
-    ModulationLink* nextInSource = nullptr;
-    /** How many times apply computed the link's factor and term (a tally the tests read). */
-    std::uint64_t evaluations = 0;
 
 private:
-    /** What the kept factor and term were computed from. */
+    /** What the kept factor and term were computed from (the description's fields first: they
+        are what a link at rest is compared on). */
     struct Inputs
     {
-        float x;
-        float depth;
-        std::int32_t polarity;
         float amount;
         float min;
         float max;
+        float curveAmount;
         std::int32_t mode;
         std::int32_t curve;
-        float curveAmount;
+        float x;
+        float depth;
+        std::int32_t polarity;
 
         bool operator==(const Inputs& other) const = default;
     };
 
     friend class ModulationTarget;
 
+    /** Whether the link applied at the target's last update (before a one-shot turned itself off),
+        and to which slot. */
+    std::int64_t appliedSlot = -1;
+    /** The source's output index and change count when the factor and term were computed. */
+    std::int64_t sourceOutput = 0;
+    std::uint32_t sourceChanges = 0;
+    bool cached = false;
+    bool wasActive = false;
     Inputs inputs{};
     float factor = 1.0f;
     float term = 0.0f;
-    bool cached = false;
-    /** The source's change count and output index when the factor and term were computed. */
-    std::uint32_t sourceChanges = 0;
-    std::int64_t sourceOutput = 0;
-    /** Whether the link applied at the target's last update (before a one-shot turned itself off),
-        and to which slot. */
-    bool wasActive = false;
-    std::int64_t appliedSlot = -1;
+
+public:
+    ModulationTarget* target = nullptr;
+    ModulationLink* nextInSource = nullptr;
+    /** How many times apply computed the link's factor and term (a tally the tests read). */
+    std::uint64_t evaluations = 0;
+};
+
+/** The links of one instrument, and the clock of their changes. */
+struct ModulationLinkPool : LockFreePtrVectorPool<ModulationLink, DummyMutex>
+{
+    /** Moved by every change that can end the rest of a link of the pool without a target
+        seeing it in its own counts: a source's change (its outputs, its depth, a write of its
+        own slots), a source turned on or off, a one-shot link turning itself off, and the start
+        of every control tick of a layer. Audio thread; an atomic so that a stray write from
+        another thread is no race. */
+    std::atomic<std::uint64_t> changeClock{0};
+    void noteChange()
+    {
+        changeClock.store(changeClock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    std::uint64_t now() const { return changeClock.load(std::memory_order_relaxed); }
 };
 
 /** Shapes a source value with one of the link curves; any other curve leaves it unchanged. */
@@ -117,7 +139,17 @@ public:
         that cannot tell leaves it false and is read at every update. */
     bool countsChanges = false;
     std::uint32_t changeCount = 0;
-    void noteChange() { ++changeCount; }
+    void noteChange()
+    {
+        ++changeCount;
+        if (pool != nullptr) pool->noteChange();
+    }
+    /** Turns the source's links on or off. */
+    void setEnabled(bool on)
+    {
+        enabled = on;
+        if (pool != nullptr) pool->noteChange();
+    }
 };
 
 /** Something that holds one modulated value per parameter slot (a module voice). */
@@ -136,6 +168,16 @@ public:
     virtual void removeAllLinks();
     /** Recomputes every modulated slot from the incoming links; once per control tick. */
     virtual void updateModulations();
+    /** updateModulations again in the same control tick, after every other module of the
+        layer ticked: when the last update found the target at rest and its pool's clock has not
+        moved since, nor its own counts, the links are not read again (in this update only: the
+        override of a target that updates more than its links still runs). */
+    void updateModulationsAgainInTick()
+    {
+        repeatInTick = true;
+        updateModulations();
+        repeatInTick = false;
+    }
     virtual void setModulation(std::int32_t index, float value);
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;
@@ -154,56 +196,44 @@ public:
         return slot >= 0 && slot < 128 && (modulatedSlots[slot / 64] >> (slot % 64) & 1u) != 0;
     }
 
-    SlotValues modulations;
+    // What an update at rest reads comes before the slot values, beside the object's table
+    // pointer, so that a skipped update touches one cache line of the target.
     ModulationLink* links = nullptr;
-    std::uint64_t modulatedSlots[2] = {0, 0};
     /** Moved by every write of a slot through setModulation. A target that is also a source
         points it at its own change count, so that writes of its depth reach its links. */
     std::uint32_t* slotWrites = &ownSlotWrites;
+    /** The pool a target that is also a source tells of the writes of its slots (they are its
+        changes), or null. */
+    ModulationLinkPool* slotWritesPool = nullptr;
+
+private:
+    std::uint32_t ownSlotWrites = 0;
+    /** What the last computed update saw; meaningful while restKnown. */
+    std::uint32_t restUnmodulated = 0;
+    std::uint32_t restSlotWrites = 0;
+    bool restKnown = false;
+    bool repeatInTick = false;
+    /** The pool clock when the last update found the target at rest (restPool null: none). */
+    const ModulationLinkPool* restPool = nullptr;
+    std::uint64_t restClock = 0;
+
+public:
+    std::uint64_t modulatedSlots[2] = {0, 0};
     /** How many updates computed the slots; an update skipped because nothing it reads moved
         does not count (a tally the tests read). */
     std::uint64_t computedUpdates = 0;
+    SlotValues modulations;
 
 private:
     /** True when every link is at rest, and the unmodulated values and the slots are as the
         last computed update left them: an update would write what the slots already hold. */
-    inline bool isAtRest();
-
-    std::uint32_t ownSlotWrites = 0;
-    /** What the last computed update saw; meaningful while restKnown. */
-    bool restKnown = false;
-    std::uint32_t restUnmodulated = 0;
-    std::uint32_t restSlotWrites = 0;
+    bool isAtRest();
+    /** The update proper: every slot computed from the links. */
+    void computeModulations();
 
     friend struct ModulationLink;
     /** Gives every slot the last update wrote its clamped unmodulated value, and forgets them. */
     void restoreModulatedSlots();
 };
 
-bool ModulationLink::isAtRest() const
-{
-    // The source's own values are not read: its count says they stand. A NaN field never
-    // compares equal, so a link fed one is never at rest.
-    if (!cached || !source->countsChanges || sourceChanges != source->changeCount) return false;
-    const ModulationLinkModel& link = *description;
-    return sourceOutput == link.source && inputs.amount == link.amount && inputs.min == link.min &&
-           inputs.max == link.max && inputs.mode == link.mode && inputs.curve == link.curve &&
-           inputs.curveAmount == link.curveAmount;
-}
-
-bool ModulationTarget::isAtRest()
-{
-    if (!restKnown || *slotWrites != restSlotWrites) return false;
-    std::uint32_t unmodulated = 0;
-    if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
-    for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
-    {
-        const ModulationLinkModel* description = link->description.get();
-        const bool active = description != nullptr && description->enabled && link->source->enabled &&
-                            ModulationLinkModel::isValidTargetParameter(description->targetParameter);
-        if (active != link->wasActive) return false;
-        if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
-    }
-    return true;
-}
 } // namespace Vuvazi

@@ -19,13 +19,15 @@ struct ModulationLinkModel
 
     bool enabled = true;
     bool removable = true;
+    bool oneShot = false;
+    // The shaping fields side by side, the four numbers before the two choices: a link at rest
+    // compares them with what it last computed at every control tick.
     float amount = 1.0f;
     float min = 0.0f;
     float max = 1.0f;
-    std::int32_t mode = 0;
-    bool oneShot = false;
-    std::int32_t curve = 0;
     float curveAmount = 1.0f;
+    std::int32_t mode = 0;
+    std::int32_t curve = 0;
     std::string sourceUid;
     std::string targetUid;
     std::uint64_t userData = 0;

@@ -33,9 +33,11 @@ public:
     const float* end() const { return values + count; }
 
 private:
-    float local[inlineCapacity];
-    std::unique_ptr<float[]> heap;
+    // Where the values are and how many come first, beside the first inline values: reading a
+    // slot of a voice touches one cache line.
     float* values = local;
     std::size_t count = 0;
+    std::unique_ptr<float[]> heap;
+    float local[inlineCapacity];
 };
 } // namespace Vuvazi

@@ -5,6 +5,7 @@
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/ISampleDataProviderInterface.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,11 @@ public:
         bool realtimeTimeChanges = true;
         float scale = 0.0f;
         float syncFactor = 1.0f;
+
+    protected:
+        /** The three outputs are finite exactly when the level is: the stage is a whole number
+            and 1 - level is finite for every finite level. */
+        bool hasNonFiniteOutput() override { return !std::isfinite(output); }
 
     private:
         ReruExtendedEnvelope& owner() const;

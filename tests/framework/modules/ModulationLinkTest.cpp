@@ -506,6 +506,138 @@ TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
     EXPECT_EQ(target.computedUpdates, before + 2);
 }
 
+TEST_F(Modulation, EveryShapingFieldOfALinkEndsItsRestAsANumber)
+{
+    // A link from a source that counts its changes rests while its description's fields are
+    // equal, as numbers, to those it was computed from: each field on its own ends the rest, 0
+    // and -0 are equal, and a NaN is never equal, so a link fed one computes at every update.
+    CountingSource source(&pool);
+    CountingTarget target;
+    target.setBase(0, 0.4f);
+    source.set(0, 0.3f);
+    ModulationLink* runtime = link({4, 0.5f}, source, target);
+    ModulationLinkModel& d = *runtime->description;
+    // A double-precision model of the adding (4) and subtracting (5) modes with their curve.
+    const auto expected = [&]
+    {
+        const double x = source.outputs[0];
+        const double c = static_cast<double>(applyModulationCurve(d.curve, source.outputs[0]));
+        const double v = x + (c - x) * d.curveAmount;
+        const double m = d.min + v * (double{d.max} - d.min);
+        const double l = static_cast<double>(source.depth) * d.amount;
+        const double y = target.base[0] + (d.mode == 5 ? -l * m : l * m);
+        return std::isnan(y) ? static_cast<double>(target.base[0]) : std::clamp(y, 0.0, 1.0);
+    };
+    const float nan = std::nanf("");
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool computes;
+    };
+    const Step steps[] = {
+        {"first update", [] {}, true},
+        {"at rest", [] {}, false},
+        {"the amount", [&] { d.amount = 0.25f; }, true},
+        {"the minimum", [&] { d.min = 0.1f; }, true},
+        {"the maximum", [&] { d.max = 0.8f; }, true},
+        {"the curve amount", [&] { d.curveAmount = 0.5f; }, true},
+        {"the mode", [&] { d.mode = 5; }, true},
+        {"the curve", [&] { d.curve = curveSquare; }, true},
+        {"at rest again", [] {}, false},
+        {"a zero amount", [&] { d.amount = 0.0f; }, true},
+        {"the zero's sign", [&] { d.amount = -0.0f; }, false},
+        {"a zero minimum", [&] { d.min = 0.0f; }, true},
+        {"its sign", [&] { d.min = -0.0f; }, false},
+        {"a NaN maximum", [&] { d.max = nan; }, true},
+        {"the NaN left alone", [] {}, true},
+        {"the maximum back", [&] { d.max = 0.8f; }, true},
+        {"a NaN curve amount", [&] { d.curveAmount = nan; }, true},
+        {"that NaN left alone", [] {}, true},
+        {"the curve amount back", [&] { d.curveAmount = 1.0f; }, true},
+        {"at rest at the end", [] {}, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::uint64_t before = target.computedUpdates;
+        target.updateModulations();
+        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+        EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
+    }
+}
+
+TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
+{
+    // A second update in the same tick of a target found at rest is skipped on the pool's clock
+    // alone; every change that can end the rest moves the clock or the target's own counts, so
+    // the update that follows it computes.
+    CountingSource source(&pool);
+    CountingTarget target;
+    CountingTarget other;
+    target.setBase(0, 0.5f);
+    other.setBase(0, 0.5f);
+    source.set(0, 0.25f);
+    ModulationLink* adding = link({4, 0.5f}, source, target);
+    // The other target's link shares the description, as the voices of one module do.
+    ModulationLink* shared = pool.acquire();
+    ASSERT_TRUE(shared->attach(&source, &other, links, links.size() - 1));
+    ModulationLinkModel& description = *adding->description;
+    const auto expected = [&](const CountingTarget& t)
+    {
+        if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
+        const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
+        return std::clamp(t.base[0] + static_cast<double>(source.depth) * description.amount * m, 0.0, 1.0);
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool computes;
+    };
+    const Step steps[] = {
+        {"nothing moved", [] {}, false},
+        {"the source's output", [&] { source.set(0, 0.75f); }, true},
+        {"nothing moved again", [] {}, false},
+        {"the source's depth", [&] { source.setDepth(0.5f); }, true},
+        {"the source turned off", [&] { source.setEnabled(false); }, true},
+        {"the source back on", [&] { source.setEnabled(true); }, true},
+        {"an unmodulated value", [&] { target.setBase(0, 0.2f); }, true},
+        {"a slot written from outside", [&] { target.ModulationTarget::setModulation(0, 0.9f); }, true},
+        {"a description's amount, at a new tick",
+         [&]
+         {
+             description.amount = 0.25f;
+             pool.noteChange();
+         },
+         true},
+        {"the link taken again", [&] { adding->invalidate(); }, true},
+        {"a one-shot turned off by the other target",
+         [&]
+         {
+             description.oneShot = true;
+             shared->invalidate();
+             other.updateModulations();
+         },
+         true},
+        {"nothing moved at the end", [] {}, false},
+    };
+    target.updateModulations();
+    other.updateModulations();
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        // The update that finds the target at rest, as the module's own tick does.
+        target.updateModulations();
+        step.change();
+        const std::uint64_t before = target.computedUpdates;
+        target.updateModulationsAgainInTick();
+        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+        EXPECT_NEAR(target.getModulation(0), expected(target), 1e-6);
+    }
+}
+
 TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
 {
     // The same links and the same random changes into a target that skips and into one that
