@@ -135,6 +135,11 @@ float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)
     return ImpulseJumps::insertAt(impulseRows(), at, jump, fraction);
 }
 
+void BandLimitedWave::addJumpAt(float* at, float jump, float fraction)
+{
+    ImpulseJumps::insertAt(impulseRows(), at, jump, fraction);
+}
+
 const float* BandLimitedWave::impulseRows()
 {
     return impulseByPhase.rows[0];

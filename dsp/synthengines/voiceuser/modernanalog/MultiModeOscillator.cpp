@@ -671,7 +671,7 @@ struct LinearWave
           pulseState(w.pulseState), pulsePhase(w.pulsePhase), pulseMultiplier(w.pulseMultiplier)
     {
         if (w.writeIndex == 0)
-            std::memcpy(buffer, w.ring, sizeof(w.ring));
+            copyRing(buffer, w.ring);
         else
             for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
                 buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
@@ -679,7 +679,7 @@ struct LinearWave
     /** Back into w, its ring read from slot 0 on. */
     void storeTo(BandLimitedWave& w) const
     {
-        std::memcpy(w.ring, at, sizeof(w.ring));
+        copyRing(w.ring, at);
         w.writeIndex = 0;
         w.previousPhase = previousPhase;
         w.lastLevel = lastLevel;
@@ -687,7 +687,22 @@ struct LinearWave
         w.pulseState = pulseState;
         w.pulsePhase = pulsePhase;
     }
-    float insertJump(float jump, float fraction) { return BandLimitedWave::insertJumpAt(at, jump, fraction); }
+    /** A ring's 16 slots four at a time (a call to copy so few costs more than the copy). */
+    [[gnu::always_inline]] static void copyRing(float* to, const float* from)
+    {
+        static_assert(BandLimitedWave::ringSize == 16);
+#pragma GCC unroll 4
+        for (int32_t t = 0; t < BandLimitedWave::ringSize; t += 4)
+            _mm_storeu_ps(to + t, _mm_loadu_ps(from + t));
+    }
+    float insertJump(float jump, float fraction)
+    {
+        return BandLimitedWave::insertJumpAt(at, jump, fraction);
+    }
+    void addJump(float jump, float fraction)
+    {
+        BandLimitedWave::addJumpAt(at, jump, fraction);
+    }
     void moveTo(float level)
     {
         at[BandLimitedWave::centreTap] += level - lastLevel;
@@ -944,6 +959,8 @@ struct SingleRateWave : LinearWave
         return eightTaps ? ImpulseJumps::insertAtEight(rows, at, jump, fraction)
                          : ImpulseJumps::insertAt(rows, at, jump, fraction);
     }
+    /** The same without the sum (inlined, the unused sum drops out). */
+    [[gnu::always_inline]] void addJump(float jump, float fraction) { insertJump(jump, fraction); }
 
     const float* rows = impulseRows;
     /** Set where the code is built for AVX (a constant there, which leaves one of the two). */

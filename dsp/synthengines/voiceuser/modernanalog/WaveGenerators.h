@@ -389,7 +389,7 @@ private:
     [[gnu::always_inline]] static void exactJump(Wave& w, float level, float fraction)
     {
         if (level == w.lastLevel) return;
-        w.insertJump(level - w.lastLevel, fraction);
+        w.addJump(level - w.lastLevel, fraction);
         w.lastLevel = level;
     }
 
