@@ -1536,6 +1536,29 @@ template <int32_t n, bool eightAtATime>
     auto& wrapPhases = c.wrapPhases;
     float* const mains = c.mains;
     float* const subs = c.subs;
+    if constexpr (eightAtATime)
+    {
+        // The voice's usual chunk: the four outputs it mixes and nothing else (no ring input, its
+        // DC block at rest), a whole chunk of them, eight at a time in AVX's single operations.
+        using Eight = float __attribute__((vector_size(32)));
+        if (count == blockChunk && b.main && b.left && b.right && b.sub && !b.syncPhase && !b.syncIndex &&
+            !b.subSamples && !other && !b.ring && dcRingState == 0.0f)
+        {
+#pragma GCC unroll 4
+            for (int32_t i = 0; i < blockChunk; i += 8)
+            {
+                Eight m, s;
+                __builtin_memcpy(&m, mains + i, sizeof m);
+                __builtin_memcpy(b.main + start + i, &m, sizeof m);
+                __builtin_memcpy(b.left + start + i, &m, sizeof m);
+                const Eight negated = -m;
+                __builtin_memcpy(b.right + start + i, &negated, sizeof negated);
+                __builtin_memcpy(&s, subs + i, sizeof s);
+                __builtin_memcpy(b.sub + start + i, &s, sizeof s);
+            }
+            return;
+        }
+    }
     if (b.syncPhase)
         for (int32_t i = 0; i < count; ++i)
             if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];
