@@ -95,28 +95,20 @@ template <bool summed> float jumpInto(float* ring, int32_t writeIndex, float jum
     const float* below = ImpulseJumps::rowFor(BandLimitedWave::impulseRows(), fraction, t);
     const float* above = below + 2 * ImpulseByPhase::taps;
     // Four ring slots a vector: slot s takes tap (s − writeIndex) mod 16, interpolated as a lone
-    // tap would be; the taps then add up in their own order.
-    static_assert(ringSize == ImpulseByPhase::taps && ringSize % 4 == 0);
+    // tap would be.
+    static_assert(ringSize == ImpulseByPhase::taps && ringSize == 16);
     const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
-    // The slots' taps twice over, so that the taps' order reads them from writeIndex on in one run.
-    alignas(16) float bySlot[2 * ringSize];
-    for (int32_t slot = 0; slot < ringSize; slot += 4)
+    __m128 v[4];
+    for (int32_t k = 0; k < 4; ++k)
     {
-        const __m128 v =
-            ImpulseJumps::scaledTaps(below, above, (slot - writeIndex) & (ringSize - 1), fractionV, jumpV);
-        if constexpr (summed)
-        {
-            _mm_store_ps(bySlot + slot, v);
-            _mm_store_ps(bySlot + ringSize + slot, v);
-        }
-        _mm_storeu_ps(ring + slot, _mm_add_ps(_mm_loadu_ps(ring + slot), v));
+        v[k] =
+            ImpulseJumps::scaledTaps(below, above, (4 * k - writeIndex) & (ringSize - 1), fractionV, jumpV);
+        _mm_storeu_ps(ring + 4 * k, _mm_add_ps(_mm_loadu_ps(ring + 4 * k), v[k]));
     }
     if constexpr (!summed) return 0.0f;
-    const float* const byTap = bySlot + (writeIndex & (ringSize - 1));
-    float sum = 0.0f;
-    for (int32_t j = 0; j < ringSize; ++j)
-        sum += byTap[j];
-    return sum;
+    // Vectors k and k + 2 hold taps 8 apart lane by lane, and each lane one class of taps mod 4:
+    // the lanes of their sums are the jumps' in reading order, only rotated.
+    return ImpulseJumps::tapSum(_mm_add_ps(_mm_add_ps(v[0], v[2]), _mm_add_ps(v[1], v[3])));
 }
 } // namespace
 
@@ -133,6 +125,11 @@ void BandLimitedWave::addJumpInto(float* ring, int32_t writeIndex, float jump, f
 float BandLimitedWave::insertJumpAt(float* at, float jump, float fraction)
 {
     return ImpulseJumps::insertAt(impulseRows(), at, jump, fraction);
+}
+
+void BandLimitedWave::addJumpAt(float* at, float jump, float fraction)
+{
+    ImpulseJumps::insertAt(impulseRows(), at, jump, fraction);
 }
 
 const float* BandLimitedWave::impulseRows()

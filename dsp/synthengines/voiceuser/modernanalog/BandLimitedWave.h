@@ -29,6 +29,8 @@ struct BandLimitedWave
     static void addJumpInto(float* ring, int32_t writeIndex, float jump, float fraction);
     /** The same into slots laid out in reading order from at. */
     static float insertJumpAt(float* at, float jump, float fraction);
+    /** The same without the sum. */
+    static void addJumpAt(float* at, float jump, float fraction);
     /** The impulse as the jumps read it: for each of its 65 phases a row of its 16 taps, written
         twice over (the row above is 32 floats on); see ImpulseJumps. */
     static const float* impulseRows();

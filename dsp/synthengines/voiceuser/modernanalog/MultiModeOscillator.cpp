@@ -671,7 +671,7 @@ struct LinearWave
           pulseState(w.pulseState), pulsePhase(w.pulsePhase), pulseMultiplier(w.pulseMultiplier)
     {
         if (w.writeIndex == 0)
-            std::memcpy(buffer, w.ring, sizeof(w.ring));
+            copyRing(buffer, w.ring);
         else
             for (int32_t t = 0; t < BandLimitedWave::ringSize; ++t)
                 buffer[t] = w.ring[(w.writeIndex + t) & (BandLimitedWave::ringSize - 1)];
@@ -679,7 +679,7 @@ struct LinearWave
     /** Back into w, its ring read from slot 0 on. */
     void storeTo(BandLimitedWave& w) const
     {
-        std::memcpy(w.ring, at, sizeof(w.ring));
+        copyRing(w.ring, at);
         w.writeIndex = 0;
         w.previousPhase = previousPhase;
         w.lastLevel = lastLevel;
@@ -687,7 +687,22 @@ struct LinearWave
         w.pulseState = pulseState;
         w.pulsePhase = pulsePhase;
     }
-    float insertJump(float jump, float fraction) { return BandLimitedWave::insertJumpAt(at, jump, fraction); }
+    /** A ring's 16 slots four at a time (a call to copy so few costs more than the copy). */
+    [[gnu::always_inline]] static void copyRing(float* to, const float* from)
+    {
+        static_assert(BandLimitedWave::ringSize == 16);
+#pragma GCC unroll 4
+        for (int32_t t = 0; t < BandLimitedWave::ringSize; t += 4)
+            _mm_storeu_ps(to + t, _mm_loadu_ps(from + t));
+    }
+    float insertJump(float jump, float fraction)
+    {
+        return BandLimitedWave::insertJumpAt(at, jump, fraction);
+    }
+    void addJump(float jump, float fraction)
+    {
+        BandLimitedWave::addJumpAt(at, jump, fraction);
+    }
     void moveTo(float level)
     {
         at[BandLimitedWave::centreTap] += level - lastLevel;
@@ -944,6 +959,8 @@ struct SingleRateWave : LinearWave
         return eightTaps ? ImpulseJumps::insertAtEight(rows, at, jump, fraction)
                          : ImpulseJumps::insertAt(rows, at, jump, fraction);
     }
+    /** The same without the sum (inlined, the unused sum drops out). */
+    [[gnu::always_inline]] void addJump(float jump, float fraction) { insertJump(jump, fraction); }
 
     const float* rows = impulseRows;
     /** Set where the code is built for AVX (a constant there, which leaves one of the two). */
@@ -1519,6 +1536,29 @@ template <int32_t n, bool eightAtATime>
     auto& wrapPhases = c.wrapPhases;
     float* const mains = c.mains;
     float* const subs = c.subs;
+    if constexpr (eightAtATime)
+    {
+        // The voice's usual chunk: the four outputs it mixes and nothing else (no ring input, its
+        // DC block at rest), a whole chunk of them, eight at a time in AVX's single operations.
+        using Eight = float __attribute__((vector_size(32)));
+        if (count == blockChunk && b.main && b.left && b.right && b.sub && !b.syncPhase && !b.syncIndex &&
+            !b.subSamples && !other && !b.ring && dcRingState == 0.0f)
+        {
+#pragma GCC unroll 4
+            for (int32_t i = 0; i < blockChunk; i += 8)
+            {
+                Eight m, s;
+                __builtin_memcpy(&m, mains + i, sizeof m);
+                __builtin_memcpy(b.main + start + i, &m, sizeof m);
+                __builtin_memcpy(b.left + start + i, &m, sizeof m);
+                const Eight negated = -m;
+                __builtin_memcpy(b.right + start + i, &negated, sizeof negated);
+                __builtin_memcpy(&s, subs + i, sizeof s);
+                __builtin_memcpy(b.sub + start + i, &s, sizeof s);
+            }
+            return;
+        }
+    }
     if (b.syncPhase)
         for (int32_t i = 0; i < count; ++i)
             if (wraps[i] >= 0) b.syncPhase[start + i] = wrapPhases[i];

@@ -24,20 +24,26 @@ struct ImpulseJumps
         float t;
         const float* below = rowFor(rows, fraction, t);
         const float* above = below + 2 * taps;
-        // Tap by tap four at a time, the taps adding up in their order.
+        // Tap by tap four at a time; the sum as tapSum groups it.
         const __m128 fractionV = _mm_set1_ps(t), jumpV = _mm_set1_ps(jump);
-        alignas(16) float byTap[taps];
+        __m128 v[4];
 #pragma GCC unroll 4
-        for (int32_t tap = 0; tap < taps; tap += 4)
+        for (int32_t k = 0; k < 4; ++k)
         {
-            const __m128 v = scaledTaps(below, above, tap, fractionV, jumpV);
-            _mm_store_ps(byTap + tap, v);
-            _mm_storeu_ps(at + tap, _mm_add_ps(_mm_loadu_ps(at + tap), v));
+            v[k] = scaledTaps(below, above, 4 * k, fractionV, jumpV);
+            _mm_storeu_ps(at + 4 * k, _mm_add_ps(_mm_loadu_ps(at + 4 * k), v[k]));
         }
-        float sum = 0.0f;
-        for (int32_t j = 0; j < taps; ++j)
-            sum += byTap[j];
-        return sum;
+        return tapSum(_mm_add_ps(_mm_add_ps(v[0], v[2]), _mm_add_ps(v[1], v[3])));
+    }
+    /** The taps' sum from the four lanes of (t0 + t8) + (t4 + t12), (t1 + t9) + (t5 + t13), …
+        (in any order of lanes): lanes 0 and 2 and lanes 1 and 3 first, then the two. A tree of
+        short chains where a run of 16 additions would hold the jump's level back; every jump,
+        however its taps lie in vectors, adds them up in this grouping (each addition's operands
+        may come either way round: the result is the same). */
+    static float tapSum(__m128 quarters)
+    {
+        const __m128 halves = _mm_add_ps(quarters, _mm_movehl_ps(quarters, quarters));
+        return _mm_cvtss_f32(_mm_add_ss(halves, _mm_shuffle_ps(halves, halves, 1)));
     }
     /** The same eight taps at a time, for code built for AVX, which takes the eight in one
         operation (elsewhere they would take more than four at a time). */
@@ -51,29 +57,25 @@ struct ImpulseJumps
         using EightTaps = float __attribute__((vector_size(32)));
         const EightTaps fractionV = {t, t, t, t, t, t, t, t};
         const EightTaps jumpV = {jump, jump, jump, jump, jump, jump, jump, jump};
-        alignas(32) float byTap[taps];
+        EightTaps v[2];
 #pragma GCC unroll 2
-        for (int32_t tap = 0; tap < taps; tap += 8)
+        for (int32_t k = 0; k < 2; ++k)
         {
             EightTaps a, b, slots;
-            __builtin_memcpy(&a, below + tap, sizeof a);
-            __builtin_memcpy(&b, above + tap, sizeof b);
-            __builtin_memcpy(&slots, at + tap, sizeof slots);
+            __builtin_memcpy(&a, below + 8 * k, sizeof a);
+            __builtin_memcpy(&b, above + 8 * k, sizeof b);
+            __builtin_memcpy(&slots, at + 8 * k, sizeof slots);
             const EightTaps step = (b - a) * fractionV;
-            const EightTaps v = (a + step) * jumpV;
-            __builtin_memcpy(byTap + tap, &v, sizeof v);
-            slots += v;
-            __builtin_memcpy(at + tap, &slots, sizeof slots);
+            v[k] = (a + step) * jumpV;
+            slots += v[k];
+            __builtin_memcpy(at + 8 * k, &slots, sizeof slots);
         }
-        // The sum reads the taps back one by one as operands: taking each out of the vectors
-        // costs an instruction more. Behind an address the compiler cannot follow, they stay in
-        // memory.
-        const float* stored = byTap;
-        asm("" : "+r"(stored));
-        float sum = 0.0f;
-        for (int32_t j = 0; j < taps; ++j)
-            sum += stored[j];
-        return sum;
+        // Lanes j and j + 4 of (t0 + t8), (t1 + t9), …: tapSum's grouping.
+        const EightTaps pairs = v[0] + v[1];
+        __m128 low, high;
+        __builtin_memcpy(&low, &pairs, sizeof low);
+        __builtin_memcpy(&high, reinterpret_cast<const char*>(&pairs) + sizeof low, sizeof high);
+        return tapSum(_mm_add_ps(low, high));
     }
     /** The impulse's row below a jump's position and the fraction towards the next. */
     static const float* rowFor(const float* rows, float fraction, float& t)
@@ -389,7 +391,7 @@ private:
     [[gnu::always_inline]] static void exactJump(Wave& w, float level, float fraction)
     {
         if (level == w.lastLevel) return;
-        w.insertJump(level - w.lastLevel, fraction);
+        w.addJump(level - w.lastLevel, fraction);
         w.lastLevel = level;
     }
 

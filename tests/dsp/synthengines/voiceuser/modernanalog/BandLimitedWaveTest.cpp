@@ -244,6 +244,39 @@ TEST(BandLimitedWave, EdgeRules)
     }
 }
 
+// A jump's taps, wherever the ring's read point stands, go to the slots the impulse's taps name,
+// and their sum (the part of the jump the ring received) comes out the same to the bit as a
+// jump into slots in reading order, and within rounding of the sum in double precision.
+TEST(BandLimitedWave, JumpSumsAgreeWhereverTheRingStands)
+{
+    for (float fraction : {0.0f, 0.3f, 0.015625f, 0.77f, 1.0f})
+        for (float jump : {1.0f, -2.0f, 0.37f})
+        {
+            SCOPED_TRACE(testing::Message() << "fraction " << fraction << " jump " << jump);
+            const double k = 64.0 * double(fraction);
+            const int i = k >= 64.0 ? 63 : int(k);
+            const double t = k - double(i);
+            double expected = 0.0;
+            for (int tap = 0; tap < 16; ++tap)
+            {
+                const double below = bandLimitedImpulseTable[64 * tap + i];
+                const double above = bandLimitedImpulseTable[64 * tap + i + 1];
+                expected += (below + (above - below) * t) * double(jump);
+            }
+            alignas(16) float linear[16] = {};
+            const float inOrder = BandLimitedWave::insertJumpAt(linear, jump, fraction);
+            EXPECT_NEAR(inOrder, expected, 1e-6 * std::fabs(jump));
+            for (int writeIndex = 0; writeIndex < 16; ++writeIndex)
+            {
+                float ring[16] = {};
+                EXPECT_EQ(BandLimitedWave::insertJumpInto(ring, writeIndex, jump, fraction), inOrder)
+                    << writeIndex;
+                for (int tap = 0; tap < 16; ++tap)
+                    ASSERT_EQ(ring[(writeIndex + tap) & 15], linear[tap]) << writeIndex << " " << tap;
+            }
+        }
+}
+
 TEST(BandLimitedWave, SquareAndGatedSawLimits)
 {
     // Shape value 1 gives the plain square; the gapped generator at its widest width (0.5) is
