@@ -19,6 +19,14 @@ using namespace Vuvazi;
 
 namespace
 {
+/** One change a table of cases makes before an update, and whether the update must compute. */
+struct Step
+{
+    const char* name;
+    std::function<void()> change;
+    bool computes;
+};
+
 class TestSource : public ModulationSource
 {
 public:
@@ -146,12 +154,6 @@ TEST_F(Modulation, ALinkIsComputedOnlyWhenWhatItReadsMoved)
         const double l = static_cast<double>(source.depth) * description.amount;
         const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
         return std::clamp(static_cast<double>(target.base[0]) + l * m, 0.0, 1.0);
-    };
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-        bool computes;
     };
     const Step steps[] = {
         {"first update", [] {}, true},
@@ -454,12 +456,6 @@ TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
         return std::clamp(static_cast<double>(target.base[3]) * (1.0 + l * (source.outputs[1] - 1.0)), 0.0,
                           1.0);
     };
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-        bool computes;
-    };
     const Step steps[] = {
         {"first update", [] {}, true},
         {"nothing moved", [] {}, false},
@@ -529,12 +525,6 @@ TEST_F(Modulation, EveryShapingFieldOfALinkEndsItsRestAsANumber)
         return std::isnan(y) ? static_cast<double>(target.base[0]) : std::clamp(y, 0.0, 1.0);
     };
     const float nan = std::nanf("");
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-        bool computes;
-    };
     const Step steps[] = {
         {"first update", [] {}, true},
         {"at rest", [] {}, false},
@@ -589,12 +579,6 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
         if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
         const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
         return std::clamp(t.base[0] + static_cast<double>(source.depth) * description.amount * m, 0.0, 1.0);
-    };
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-        bool computes;
     };
     const Step steps[] = {
         {"nothing moved", [] {}, false},
