@@ -24,7 +24,7 @@ struct PlateLine
     /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
-    /** Notes the writes of frames frames, one a frame, since the write position was start. */
+    /** Notes a block's writes: one a frame, frames of them, from the write position start. */
     void notePushes(uint32_t start, int32_t frames) { buffer.noteRingWrites(start, size_t(frames)); }
 };
 
