@@ -52,8 +52,25 @@ template <class F> void ReruPlugin::forEachActiveVoiceOf(Vuvazi::IVoiceManager* 
     if (manager == nullptr) return;
     const std::int32_t count = manager->getNumActiveVoices();
     const bool moduleVoices = voicesAreModuleVoices.load(std::memory_order_relaxed);
+    // A voice was last touched a block or a tick ago and has mostly left the first-level cache
+    // since: the first lines of the next few voices are asked for ahead of their turns, so that
+    // their loads overlap instead of each voice waiting for its own.
+    constexpr std::int32_t ahead = 8;
+    const auto prefetch = [manager](std::int32_t i)
+    {
+        if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
+        {
+            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
+            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
+            __builtin_prefetch(&voice->linkedVoice);
+        }
+    };
+    if (moduleVoices)
+        for (std::int32_t i = 0; i < ahead && i < count; ++i)
+            prefetch(i);
     for (std::int32_t i = 0; i < count; ++i)
     {
+        if (moduleVoices && i + ahead < count) prefetch(i + ahead);
         Vuvazi::IVoice* voice = manager->getActiveVoice(i);
         // The audio path avoids a type check per voice when the manager holds only module voices.
         auto* moduleVoice = moduleVoices ? static_cast<ReruVoice*>(voice) : dynamic_cast<ReruVoice*>(voice);
@@ -337,35 +354,7 @@ void ReruPlugin::controlTick()
     if (!bypassed.load())
     {
         VoiceManagerUse use(*this);
-        if (Vuvazi::IVoiceManager* manager = use.manager)
-        {
-            const std::int32_t count = manager->getNumActiveVoices();
-            const bool moduleVoices = voicesAreModuleVoices.load(std::memory_order_relaxed);
-            // The voices were last touched a tick ago and have mostly left the first-level cache
-            // since: the first lines of the next few voices are asked for ahead of their ticks,
-            // so that their loads overlap instead of each voice's tick waiting for its own.
-            constexpr std::int32_t ahead = 8;
-            const auto prefetch = [manager](std::int32_t i)
-            {
-                if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
-                {
-                    __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
-                    __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
-                    __builtin_prefetch(&voice->linkedVoice);
-                }
-            };
-            if (moduleVoices)
-                for (std::int32_t i = 0; i < ahead && i < count; ++i)
-                    prefetch(i);
-            for (std::int32_t i = 0; i < count; ++i)
-            {
-                if (moduleVoices && i + ahead < count) prefetch(i + ahead);
-                Vuvazi::IVoice* voice = manager->getActiveVoice(i);
-                auto* moduleVoice =
-                    moduleVoices ? static_cast<ReruVoice*>(voice) : dynamic_cast<ReruVoice*>(voice);
-                if (moduleVoice != nullptr) moduleVoice->controlUpdate();
-            }
-        }
+        forEachActiveVoiceOf(use.manager, [](ReruVoice* voice) { voice->controlUpdate(); });
     }
     if (bypassModulation->links != nullptr) bypassModulation->updateModulations();
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->controlTick();

@@ -36,6 +36,24 @@ inline std::uint32_t nonFiniteBits(float value)
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::uint32_t Words8 __attribute__((vector_size(32)));
 
+// nonFiniteBits of eight values at once, or-ed into flags.
+inline __attribute__((always_inline)) void noteNonFinite(Words8& flags, Floats8 values)
+{
+    const Floats8 difference = values - values;
+    Words8 bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    flags |= bits;
+}
+
+// The eight words or-ed into one.
+inline __attribute__((always_inline)) std::uint32_t anyBits(Words8 flags)
+{
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= flags[j];
+    return any;
+}
+
 // Whether any of the frames is not finite, with the gain applied on the way when scale is set.
 // Four independent groups of eight, so that the loop runs at the loads' pace. Inlined into the
 // two passes below, whose AVX2 clones are chosen at load time where the processor has them
@@ -53,10 +71,7 @@ inline __attribute__((always_inline)) bool passHasNonFinite(float* samples, std:
             value *= gain;
             std::memcpy(samples + at, &value, sizeof value);
         }
-        const Floats8 difference = value - value;
-        Words8 bits;
-        std::memcpy(&bits, &difference, sizeof bits);
-        flags |= bits;
+        noteNonFinite(flags, value);
     };
     std::int32_t k = 0;
     for (; k + 32 <= frames; k += 32)
@@ -66,10 +81,7 @@ inline __attribute__((always_inline)) bool passHasNonFinite(float* samples, std:
         group(k + 16, flags2);
         group(k + 24, flags3);
     }
-    const Words8 all = flags0 | flags1 | flags2 | flags3;
-    std::uint32_t any = 0;
-    for (int j = 0; j < 8; ++j)
-        any |= all[j];
+    std::uint32_t any = anyBits(flags0 | flags1 | flags2 | flags3);
     for (; k < frames; ++k)
     {
         float value = samples[k];
@@ -105,10 +117,7 @@ PLUME_GUARD_CLONES bool addScaledPass(float* out, const float* in, float gain, s
         const Floats8 product = value * gain;
         sum += product;
         std::memcpy(out + at, &sum, sizeof sum);
-        const Floats8 difference = sum - sum;
-        Words8 bits;
-        std::memcpy(&bits, &difference, sizeof bits);
-        flags |= bits;
+        noteNonFinite(flags, sum);
     };
     std::int32_t k = 0;
     for (; k + 16 <= frames; k += 16)
@@ -121,10 +130,7 @@ PLUME_GUARD_CLONES bool addScaledPass(float* out, const float* in, float gain, s
         group(k, flags0);
         k += 8;
     }
-    const Words8 all = flags0 | flags1;
-    std::uint32_t any = 0;
-    for (int j = 0; j < 8; ++j)
-        any |= all[j];
+    std::uint32_t any = anyBits(flags0 | flags1);
     for (; k < frames; ++k)
     {
         const float product = in[k] * gain;
