@@ -43,13 +43,12 @@ void startRackVoices(Rack* rack, std::vector<ReruPlugin::ReruVoice*>& voices, st
     {
         if (module == nullptr || !isEligible(module)) continue;
         Vuvazi::IVoice* started = module->startLinkedVoice(note, velocity, channel, owner);
-        auto* voice = dynamic_cast<ReruPlugin::ReruVoice*>(started);
+        ReruPlugin::ReruVoice* voice = module->asModuleVoice(started);
         if (voice == nullptr && lendRunningVoice && module->getCurrentProcessingLevel() != 0)
         {
             // The permanent voice keeps its own parent: this note only borrows it.
             Vuvazi::InternalSynth::VoiceManagerUse use(*module);
-            if (use.manager != nullptr)
-                voice = dynamic_cast<ReruPlugin::ReruVoice*>(use.manager->getLastActiveVoice());
+            if (use.manager != nullptr) voice = module->asModuleVoice(use.manager->getLastActiveVoice());
             if (voice != nullptr) voices.push_back(voice);
             continue;
         }
@@ -72,7 +71,7 @@ template <class Rack> void connectRackModulators(MacroVoiceBase& macro, Rack& ra
         if (module == nullptr) continue;
         Vuvazi::InternalSynth::VoiceManagerUse use(*module);
         if (use.manager == nullptr) continue;
-        auto* voice = dynamic_cast<ReruPlugin::ReruVoice*>(use.manager->getLastActiveVoice());
+        ReruPlugin::ReruVoice* voice = module->asModuleVoice(use.manager->getLastActiveVoice());
         // A voice already listed as this voice's child is connected once only.
         if (voice == nullptr || contains(macro.modulatorVoices, voice)) continue;
         macro.connectVoiceModulations(voice);

@@ -35,7 +35,12 @@ LayerPlayState* ReruOsc::OscVoice::getLayerState() const
 
 LayerVoicePitch* ReruOsc::OscVoice::getParentPitch() const
 {
-    return parentVoice != nullptr ? dynamic_cast<LayerVoicePitch*>(parentVoice) : nullptr;
+    if (parentVoice != parentPitchOf)
+    {
+        parentPitchOf = parentVoice;
+        parentPitch = parentVoice != nullptr ? dynamic_cast<LayerVoicePitch*>(parentVoice) : nullptr;
+    }
+    return parentPitch;
 }
 
 void ReruOsc::OscVoice::controlUpdate()
@@ -134,6 +139,9 @@ void ReruOsc::OscVoice::updatePitch()
 
 void ReruOsc::OscVoice::markAllocated()
 {
+    // A new note may come from a parent made since in the place of the last one.
+    parentPitchOf = nullptr;
+    parentPitch = nullptr;
     starting = true;
     ReruPlugin::ReruVoice::markAllocated();
     starting = false;

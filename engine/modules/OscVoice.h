@@ -123,6 +123,10 @@ private:
 
     bool starting = false;
     PanCache panCache;
+    /** The parent the pitch interface was looked up for, and what the look-up found: a note's
+        start asks for it five times, and the cross-cast costs a thousand instructions. */
+    mutable const Vuvazi::IVoice* parentPitchOf = nullptr;
+    mutable LayerVoicePitch* parentPitch = nullptr;
 };
 
 template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
