@@ -739,9 +739,14 @@ void ParallelEffectChain::onResume()
 
 void ParallelEffectChain::controlTick()
 {
-    polyModulators.forEach([](ReruModulator* modulator) { modulator->controlTick(); });
-    monoModulators.forEach([](ReruModulator* modulator) { modulator->controlTick(); });
-    effects.forEach([](ReruEffect* effect) { effect->controlTick(); });
+    // An empty rack is passed over without the two locked operations of a walk's reader count.
+    const auto tick = [](auto& rack)
+    {
+        if (!rack.isEmpty()) rack.forEach([](auto* module) { module->controlTick(); });
+    };
+    tick(polyModulators);
+    tick(monoModulators);
+    tick(effects);
     ReruEffect::controlTick();
 }
 

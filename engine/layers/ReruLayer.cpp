@@ -954,17 +954,24 @@ void ReruLayer::controlTick()
     }
     pushPitchBendToVoices(advanced);
 
-    const auto tick = [](ReruPlugin* module) { module->controlTick(); };
-    forModules(monoModulators, tick);
-    forModules(preGainEffects, tick);
-    forModules(postGainEffects, tick);
-    forModules(midiPlayers, tick);
-    forModules(polyModulators, tick);
-    forModules(oscillators, tick);
-    forModules(voiceEffects, tick);
+    // Most of a layer's racks are empty, and a walk's reader count costs two locked operations:
+    // an empty rack is passed over as a walk of its list would pass it.
+    const auto tick = [](auto& rack)
+    {
+        if (!rack.isEmpty()) forModules(rack, [](ReruPlugin* module) { module->controlTick(); });
+    };
+    tick(monoModulators);
+    tick(preGainEffects);
+    tick(postGainEffects);
+    tick(midiPlayers);
+    tick(polyModulators);
+    tick(oscillators);
+    tick(voiceEffects);
     ReruPlugin::controlTick();
     if (linkClock != nullptr) linkClock->noteChange();
-    parameterSetSinceControl.store(false);
+    // A store is a locked exchange; the flag is mostly clear already, and a set that lands
+    // between the look and the store is kept, as it would be had it landed after the store.
+    if (parameterSetSinceControl.load(std::memory_order_relaxed)) parameterSetSinceControl.store(false);
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
 }
 
