@@ -1,5 +1,7 @@
 #include "plugin/bridge/JuceRuntimeHold.h"
 
+#include "plugin/bridge/PromptMessageThread.h"
+
 #include <juce_core/system/juce_TargetPlatform.h>
 #if JUCE_LINUX || JUCE_BSD
 // JUCE's plug-in message thread names the X window system, declared along with these.
@@ -21,7 +23,10 @@ struct JuceRuntimeHold::Held
 #endif
 };
 
-JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>()) {}
+JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>())
+{
+    PromptMessageThread::attach();
+}
 
 JuceRuntimeHold::~JuceRuntimeHold() = default;
 
@@ -29,7 +34,7 @@ struct JuceMessageThreadCall::Held
 {
     // Up before the lock is asked for: without a running message thread nothing would grant it.
     JuceRuntimeHold runtime;
-    juce::MessageManagerLock lock;
+    PromptMessageManagerLock lock;
 };
 
 JuceMessageThreadCall::JuceMessageThreadCall() : held(std::make_unique<Held>()) {}
