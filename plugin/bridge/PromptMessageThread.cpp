@@ -120,6 +120,8 @@ void PromptMessageThread::attach()
     auto source = std::make_shared<PromptSource>();
     if (source->handle() < 0) return;
     attachment = new Attachment(std::move(source));
+    // The runtime starts as a host asks the bundle for its factory or an instance: its calls follow.
+    attachment->getSource().open();
 }
 
 void PromptMessageThread::callEnded()

@@ -16,7 +16,8 @@ namespace Reru
 class PromptMessageThread
 {
 public:
-    /** Joins JUCE's run loop, once per start of JUCE's runtime: call with the runtime up. */
+    /** Joins JUCE's run loop, once per start of JUCE's runtime, and is prompt a while from then:
+        call with the runtime up. */
     static void attach();
     /** A host call that held JUCE's message lock has ended: the thread stays prompt a while. */
     static void callEnded();
