@@ -17,16 +17,21 @@ namespace Reru
 {
 struct JuceRuntimeHold::Held
 {
+    /** Joins the prompt source to JUCE's run loop before the message thread first looks at it,
+        so that the thread is prompt from its first turn rather than from after its first sleep. */
+    struct PromptFromTheStart
+    {
+        PromptFromTheStart() { PromptMessageThread::attach(); }
+    };
+
     juce::ScopedJuceInitialiser_GUI runtime;
+    PromptFromTheStart prompt;
 #if JUCE_LINUX || JUCE_BSD
     juce::SharedResourcePointer<juce::MessageThread> messageThread;
 #endif
 };
 
-JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>())
-{
-    PromptMessageThread::attach();
-}
+JuceRuntimeHold::JuceRuntimeHold() : held(std::make_unique<Held>()) {}
 
 JuceRuntimeHold::~JuceRuntimeHold() = default;
 
