@@ -1,5 +1,7 @@
 #include "plugin/bridge/JuceRuntimeHold.h"
 
+#include "plugin/bridge/PromptMessageThread.h"
+
 #include <juce_core/system/juce_TargetPlatform.h>
 #if JUCE_LINUX || JUCE_BSD
 // JUCE's plug-in message thread names the X window system, declared along with these.
@@ -15,7 +17,15 @@ namespace Reru
 {
 struct JuceRuntimeHold::Held
 {
+    /** Joins the prompt source to JUCE's run loop before the message thread first looks at it,
+        so that the thread is prompt from its first turn rather than from after its first sleep. */
+    struct PromptFromTheStart
+    {
+        PromptFromTheStart() { PromptMessageThread::attach(); }
+    };
+
     juce::ScopedJuceInitialiser_GUI runtime;
+    PromptFromTheStart prompt;
 #if JUCE_LINUX || JUCE_BSD
     juce::SharedResourcePointer<juce::MessageThread> messageThread;
 #endif
@@ -29,7 +39,7 @@ struct JuceMessageThreadCall::Held
 {
     // Up before the lock is asked for: without a running message thread nothing would grant it.
     JuceRuntimeHold runtime;
-    juce::MessageManagerLock lock;
+    PromptMessageManagerLock lock;
 };
 
 JuceMessageThreadCall::JuceMessageThreadCall() : held(std::make_unique<Held>()) {}

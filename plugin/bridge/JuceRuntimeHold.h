@@ -24,7 +24,8 @@ private:
     the bridge's host calls do: the message loop waits until it goes. Making a component takes
     that lock several times over (the bridge around the engine, JUCE's wrapper around its own
     pointers), and each time from a thread other than the message thread waits for the message
-    thread's next turn, up to a millisecond while it is idle; a nested take is free. */
+    thread's next turn, up to a millisecond while it is idle and has not been prompt since a
+    recent call; a nested take is free. */
 class JuceMessageThreadCall
 {
 public:

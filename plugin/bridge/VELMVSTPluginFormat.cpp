@@ -3,6 +3,7 @@
 #include "analytics/Reporter.h"
 #include "framework/shell/HostDeviceCodes.h"
 #include "platform/os/MessageBox.h"
+#include "plugin/bridge/PromptMessageThread.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -31,7 +32,7 @@ constexpr const char* productName = "Plume Darur";
 /** Host calls reach the engine's message-thread side as the message thread: JUCE's message loop
     waits while they run, so none of them overlaps a timer tick of the engine. Audio calls and
     parameter writes do not take it. */
-using MessageThreadCall = MessageManagerLock;
+using MessageThreadCall = Reru::PromptMessageManagerLock;
 constexpr const char* productVersion = "1.1.5";
 constexpr int releaseBuild = 3;
 
