@@ -66,6 +66,7 @@ public:
         // choices off the envelope's chain from one step to the next.
         const T fallOfZero = fall * T(0), kcOfZero = kc * T(0);
         T e = envelope, s = smoother.state;
+#pragma GCC unroll 2
         for (int i = 0; i < n; ++i)
         {
             const bool counted = e >= limit;
@@ -81,7 +82,10 @@ public:
         smoother.state = s;
     }
     /** The rise or fall coefficient of a time in seconds at the detector's rate. */
-    T coefficientOf(T seconds) const { return T(1) - std::exp(T(-2.2) * samplePeriod / seconds); }
+    T coefficientOf(T seconds) const
+    {
+        return T(1) - std::exp(T(-2.2) * samplePeriod / seconds);
+    }
 
     T positiveLimit = T(1.17549435e-38);
     T negativeLimit = T(-1.17549435e-38);

@@ -62,25 +62,20 @@ struct SteadyGains
     float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing, fade;
 };
 
-/** The read frames through both one-pole filters, the two channels side by side in one vector:
-    out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
-    fetch a frame's pair in one load. */
 template <bool adjacent>
-inline void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
-                        Floats4& highCut, Floats4& lowCut, float hc, float lc)
+inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
+                                                         int64_t frames, float* out, Floats4& highCut,
+                                                         Floats4& lowCut, float hc, float lc)
 {
     Floats4 h = highCut, l = lowCut;
+#pragma GCC unroll 2
     for (int64_t j = 0; j < frames; ++j)
     {
         Floats4 d;
         if constexpr (adjacent)
-        {
             d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * j))));
-        }
         else
-        {
             d = Floats4{readLeft[2 * j], readRight[2 * j], 0.0f, 0.0f};
-        }
         h += (d - h) * hc;
         l += (h - l) * lc;
         const Floats4 y = h - l;
@@ -88,6 +83,18 @@ inline void filterPiece(const float* readLeft, const float* readRight, int64_t f
     }
     highCut = h;
     lowCut = l;
+}
+
+/** The read frames through both one-pole filters, the two channels side by side in one vector:
+    out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
+    fetch a frame's pair in one load. */
+PLUME_DELAY_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
+                                    Floats4& highCut, Floats4& lowCut, float hc, float lc)
+{
+    if (readRight == readLeft + 1)
+        filterPieceOf<true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    else
+        filterPieceOf<false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
 }
 
 /** Eight input samples, a bad one (infinite or NaN) as silence. (Vectors are passed by reference:
@@ -518,7 +525,6 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     // A piece no longer than the shorter time reads only frames written before it began.
     const int64_t longest =
         std::min<int64_t>(pieceFrames, std::min(current.left / 2, (current.right + 1) / 2));
-    const bool adjacent = current.right == current.left - 1;
     const SteadyGains gains{
         wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
         crossAmount, inputFade};
@@ -533,11 +539,7 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     {
         const int64_t stretch = std::min(places.stretch(frames - done, size), longest);
         const float* const readLeft = buffer + places.oldLeft;
-        if (adjacent)
-            filterPiece<true>(readLeft, readLeft + 1, stretch, filtered, highCut, lowCut, hc, lc);
-        else
-            filterPiece<false>(readLeft, buffer + places.oldRight, stretch, filtered, highCut, lowCut, hc,
-                               lc);
+        filterPiece(readLeft, buffer + places.oldRight, stretch, filtered, highCut, lowCut, hc, lc);
         if constexpr (monoMode)
             mixMonoPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
                          stretch, gains, tapLeft);
