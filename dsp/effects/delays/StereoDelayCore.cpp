@@ -62,7 +62,7 @@ struct SteadyGains
     float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing, fade;
 };
 
-template <bool adjacent>
+template <bool adjacent, bool openHighCut>
 inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
                                                          int64_t frames, float* out, Floats4& highCut,
                                                          Floats4& lowCut, float hc, float lc)
@@ -76,7 +76,11 @@ inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, 
             d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * j))));
         else
             d = Floats4{readLeft[2 * j], readRight[2 * j], 0.0f, 0.0f};
-        h += (d - h) * hc;
+        // An open high cut's coefficient is 1, and a product with 1 is the value itself.
+        if constexpr (openHighCut)
+            h += d - h;
+        else
+            h += (d - h) * hc;
         l += (h - l) * lc;
         const Floats4 y = h - l;
         std::memcpy(out + 2 * j, &y, 2 * sizeof(float));
@@ -91,10 +95,22 @@ inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, 
 PLUME_DELAY_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
                                     Floats4& highCut, Floats4& lowCut, float hc, float lc)
 {
-    if (readRight == readLeft + 1)
-        filterPieceOf<true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    const bool adjacent = readRight == readLeft + 1;
+    if (hc == 1.0f)
+    {
+        if (adjacent)
+            filterPieceOf<true, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        else
+            filterPieceOf<false, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
+    else if (adjacent)
+    {
+        filterPieceOf<true, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
     else
-        filterPieceOf<false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    {
+        filterPieceOf<false, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
 }
 
 /** Eight input samples, a bad one (infinite or NaN) as silence. (Vectors are passed by reference:
