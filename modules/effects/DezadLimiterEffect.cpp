@@ -84,6 +84,8 @@ PLUME_LIMITER_CLONES void applyGains(const float* inL, const float* inR, float* 
         load8(levels + i, level);
         load8(inL + i, l);
         load8(inR + i, r);
+        // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among
+        // them) are dropped.
         const Floats8 limited = t / level;
         const Ints8 above = level > t;
         Ints8 limitedBits, oneBits;
