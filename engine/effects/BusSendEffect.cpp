@@ -4,6 +4,7 @@
 #include "engine/effects/EffectsBus.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -109,20 +110,22 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
             const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
             if (gain.settled)
             {
-                const float g = gain.target;
                 for (int c = 0; c < 2; ++c)
-                    for (std::int32_t i = 0; i < n; ++i)
-                        bus[c][i] += in[c][i] * g;
+                    Vuvazi::Dsp::addScaled(bus[c], in[c], gain.target, n);
             }
             else
             {
-                for (std::int32_t i = 0; i < frames; ++i)
+                // A copy steps, so that the bus's writes cannot be taken to move the gain.
+                DryWetSmoother stepping = gain;
+                for (std::int32_t i = 0; i < n; ++i)
                 {
-                    const float g = gain.next();
-                    if (i >= n) continue;
+                    const float g = stepping.next();
                     bus[0][i] += in[0][i] * g;
                     bus[1][i] += in[1][i] * g;
                 }
+                for (std::int32_t i = n; i < frames; ++i)
+                    stepping.next();
+                gain = stepping;
                 gain.endBlock();
             }
             use.bus->markBusWritten(n);

@@ -28,16 +28,23 @@ struct PieceLevel
     bool nonZero = false;
 };
 
+/** The frames levelOf() reads before it looks whether it has its answer. */
+constexpr std::int32_t levelStretch = 32;
+
 PieceLevel levelOf(float* const* buffers, std::int32_t at, std::int32_t frames, std::uint32_t silentLimit)
 {
+    // A sample above silence is not zero either: the first one answers for the whole piece, and a
+    // piece with signal is mostly read no further than its first stretch.
     PieceLevel level;
     for (int c = 0; c < 2; ++c)
-    {
-        bool nonZero = false;
-        level.aboveSilence = Vuvazi::Dsp::anyMagnitudeAbove(buffers[c] + at, frames, silentLimit, nonZero) ||
-                             level.aboveSilence;
-        level.nonZero = level.nonZero || nonZero;
-    }
+        for (std::int32_t done = 0; done < frames; done += levelStretch)
+        {
+            bool nonZero = false;
+            const std::int32_t n = std::min(levelStretch, frames - done);
+            if (Vuvazi::Dsp::anyMagnitudeAbove(buffers[c] + at + done, n, silentLimit, nonZero))
+                return PieceLevel{true, true};
+            level.nonZero = level.nonZero || nonZero;
+        }
     return level;
 }
 

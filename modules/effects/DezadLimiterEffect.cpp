@@ -8,10 +8,108 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Reru
 {
+namespace
+{
+// The AVX2 clones are chosen by a resolver that runs while the program is relocated, before a
+// sanitizer's runtime is ready for the instrumented code it would run: sanitizer builds keep
+// the plain pass.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define PLUME_LIMITER_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define PLUME_LIMITER_CLONES
+#endif
+#endif
+#ifndef PLUME_LIMITER_CLONES
+#define PLUME_LIMITER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+
+/** The frames of one pass of the mid signal, the detector and the gains; their levels wait on
+    the stack. */
+constexpr std::int32_t pieceFrames = 256;
+
+// Vectors are passed by reference: the default clone has no AVX registers to pass them in.
+inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/** levels[i] = |(left[i] + right[i]) · 0.5|. */
+PLUME_LIMITER_CLONES void midMagnitudes(const float* left, const float* right, float* levels, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 l, r;
+        load8(left + i, l);
+        load8(right + i, r);
+        const Floats8 mid = (l + r) * 0.5f;
+        Ints8 bits;
+        std::memcpy(&bits, &mid, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(levels + i, &bits, sizeof bits);
+    }
+    for (; i < n; ++i)
+        levels[i] = std::fabs((left[i] + right[i]) * 0.5f);
+}
+
+/** The detector's levels of the mid magnitudes in place. */
+PLUME_LIMITER_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
+{
+    detector.stepAll(levels, n);
+}
+
+/** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w. */
+PLUME_LIMITER_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
+                                     const float* levels, std::int32_t n, float t, float w)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 level, l, r;
+        load8(levels + i, level);
+        load8(inL + i, l);
+        load8(inR + i, r);
+        // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among
+        // them) are dropped.
+        const Floats8 limited = t / level;
+        const Ints8 above = level > t;
+        Ints8 limitedBits, oneBits;
+        const Floats8 one = Floats8{} + 1.0f;
+        std::memcpy(&limitedBits, &limited, sizeof limitedBits);
+        std::memcpy(&oneBits, &one, sizeof oneBits);
+        const Ints8 gainBits = (limitedBits & above) | (oneBits & ~above);
+        Floats8 gain;
+        std::memcpy(&gain, &gainBits, sizeof gain);
+        store8(outL + i, l + (l * gain - l) * w);
+        store8(outR + i, r + (r * gain - r) * w);
+    }
+    for (; i < n; ++i)
+    {
+        const float l = inL[i];
+        const float r = inR[i];
+        // Only a level above the threshold divides, so a threshold that sank to 0 never gives 0 / 0.
+        const float gain = levels[i] > t ? t / levels[i] : 1.0f;
+        outL[i] = l + (l * gain - l) * w;
+        outR[i] = r + (r * gain - r) * w;
+    }
+}
+} // namespace
+
 DezadLimiterEffect::Voice::Voice(Vuvazi::InternalSynth* synth) : ReruVoice(synth)
 {
     detector.init(module->getSampleRate());
@@ -58,16 +156,15 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
         return true;
     }
     const Held before = held();
-    const float t = threshold;
-    for (std::int32_t i = 0; i < frames; ++i)
+    // The detector's steps depend on each other; the mid signal before them and the gains after
+    // them do not, and run eight frames at a time.
+    float levels[pieceFrames];
+    for (std::int32_t done = 0; done < frames; done += pieceFrames)
     {
-        const float l = inL[i];
-        const float r = inR[i];
-        const float level = detector.step(std::fabs((l + r) * 0.5f));
-        // Only a level above the threshold divides, so a threshold that sank to 0 never gives 0 / 0.
-        const float gain = level > t ? t / level : 1.0f;
-        outL[i] = l + (l * gain - l) * w;
-        outR[i] = r + (r * gain - r) * w;
+        const std::int32_t n = std::min(pieceFrames, frames - done);
+        midMagnitudes(inL + done, inR + done, levels, n);
+        followLevels(detector, levels, n);
+        applyGains(inL + done, inR + done, outL + done, outR + done, levels, n, threshold, w);
     }
     resting = zeroInput && held() == before;
     if (resting) restingState = before;

@@ -4,8 +4,11 @@
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/TarnEffect.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -20,6 +23,199 @@ inline float unitClamp(float x)
 }
 
 using InterleavedLine::framesWithoutLine;
+
+// The AVX2 clones are chosen by a resolver that runs while the program is relocated, before a
+// sanitizer's runtime is ready for the instrumented code it would run: sanitizer builds keep
+// the plain pass.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define PLUME_DELAY_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define PLUME_DELAY_CLONES
+#endif
+#endif
+#ifndef PLUME_DELAY_CLONES
+#define PLUME_DELAY_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+// Lanes of two vectors of eight, picked by index (0 … 7 the first, 8 … 15 the second).
+#if defined(__clang__)
+#define PLUME_SHUFFLE8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define PLUME_SHUFFLE8(a, b, ...) __builtin_shuffle(a, b, Ints8{__VA_ARGS__})
+#endif
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+/** The longest piece of a steady block that is filtered before it is mixed and written: the
+    filtered reads wait on the stack, two floats a frame. */
+constexpr int64_t pieceFrames = 256;
+/** Below this read distance the split loop would run pieces too short to pay: the joined loop
+    runs instead. */
+constexpr int64_t shortestPiece = 8;
+
+/** The gains of a steady block, none of which moves within it. */
+struct SteadyGains
+{
+    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing, fade;
+};
+
+template <bool adjacent, bool openHighCut>
+inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
+                                                         int64_t frames, float* out, Floats4& highCut,
+                                                         Floats4& lowCut, float hc, float lc)
+{
+    Floats4 h = highCut, l = lowCut;
+#pragma GCC unroll 2
+    for (int64_t j = 0; j < frames; ++j)
+    {
+        Floats4 d;
+        if constexpr (adjacent)
+            d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * j))));
+        else
+            d = Floats4{readLeft[2 * j], readRight[2 * j], 0.0f, 0.0f};
+        // An open high cut's coefficient is 1, and a product with 1 is the value itself.
+        if constexpr (openHighCut)
+            h += d - h;
+        else
+            h += (d - h) * hc;
+        l += (h - l) * lc;
+        const Floats4 y = h - l;
+        std::memcpy(out + 2 * j, &y, 2 * sizeof(float));
+    }
+    highCut = h;
+    lowCut = l;
+}
+
+/** The read frames through both one-pole filters, the two channels side by side in one vector:
+    out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
+    fetch a frame's pair in one load. */
+PLUME_DELAY_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
+                                    Floats4& highCut, Floats4& lowCut, float hc, float lc)
+{
+    const bool adjacent = readRight == readLeft + 1;
+    if (hc == 1.0f)
+    {
+        if (adjacent)
+            filterPieceOf<true, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        else
+            filterPieceOf<false, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
+    else if (adjacent)
+    {
+        filterPieceOf<true, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
+    else
+    {
+        filterPieceOf<false, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+    }
+}
+
+/** Eight input samples, a bad one (infinite or NaN) as silence. (Vectors are passed by reference:
+    the default clone has no AVX registers to pass them in.) */
+inline __attribute__((always_inline)) void loadFinite8(const float* p, Floats8& out)
+{
+    Ints8 bits;
+    std::memcpy(&bits, p, sizeof bits);
+    Floats8 magnitude;
+    const Ints8 absolute = bits & 0x7fffffff;
+    std::memcpy(&magnitude, &absolute, sizeof magnitude);
+    const Ints8 kept = bits & (magnitude <= 3.4028235e38f);
+    std::memcpy(&out, &kept, sizeof out);
+}
+
+inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/** Mixes frames frames of filtered pairs y with the input into the output and writes the line
+    (frames interleaved from written), eight frames at a time, with each frame's operations as
+    the joined loop does them. In "Mono" the line gets the longer side's tap on both channels. */
+template <bool monoMode>
+inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const float* inR, float* outL,
+                                                      float* outR, const float* y, float* written,
+                                                      int64_t frames, const SteadyGains& gains, bool tapLeft)
+{
+    const float wetGain = gains.wet, dryGain = gains.dry, lfb = gains.leftFeedback, rfb = gains.rightFeedback,
+                k = gains.widthBlend, crossing = gains.crossing, g = gains.fade;
+    int64_t j = 0;
+    for (; j + 8 <= frames; j += 8)
+    {
+        Floats8 xL, xR, pairsLow, pairsHigh;
+        loadFinite8(inL + j, xL);
+        loadFinite8(inR + j, xR);
+        load8(y + 2 * j, pairsLow);
+        load8(y + 2 * j + 8, pairsHigh);
+        const Floats8 yL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Floats8 yR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 5, 7, 9, 11, 13, 15);
+        const Floats8 e = (yL - yR) * k;
+        store8(outL + j, (yL - e) * wetGain + dryGain * xL);
+        store8(outR + j, (yR + e) * wetGain + dryGain * xR);
+        if constexpr (monoMode)
+        {
+            const Floats8 tap = tapLeft ? yL : yR;
+            const Floats8 v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
+            store8(written + 2 * j, PLUME_SHUFFLE8(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
+            store8(written + 2 * j + 8, PLUME_SHUFFLE8(v, v, 4, 4, 5, 5, 6, 6, 7, 7));
+        }
+        else
+        {
+            const Floats8 a = lfb * yL + 1e-8f + xL;
+            const Floats8 b = rfb * yR + 1e-8f + xR;
+            const Floats8 c = (a - b) * crossing;
+            const Floats8 left = (a - c) * g;
+            const Floats8 right = (b + c) * g;
+            store8(written + 2 * j, PLUME_SHUFFLE8(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+            store8(written + 2 * j + 8, PLUME_SHUFFLE8(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
+    }
+    for (; j < frames; ++j)
+    {
+        const float xL = finiteOrZero(inL[j]);
+        const float xR = finiteOrZero(inR[j]);
+        const float yL = y[2 * j];
+        const float yR = y[2 * j + 1];
+        const float e = (yL - yR) * k;
+        outL[j] = (yL - e) * wetGain + dryGain * xL;
+        outR[j] = (yR + e) * wetGain + dryGain * xR;
+        if constexpr (monoMode)
+        {
+            const float tap = tapLeft ? yL : yR;
+            const float v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
+            written[2 * j] = v;
+            written[2 * j + 1] = v;
+        }
+        else
+        {
+            const float a = lfb * yL + 1e-8f + xL;
+            const float b = rfb * yR + 1e-8f + xR;
+            const float c = (a - b) * crossing;
+            written[2 * j] = (a - c) * g;
+            written[2 * j + 1] = (b + c) * g;
+        }
+    }
+}
+
+PLUME_DELAY_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
+                                 float* written, int64_t frames, const SteadyGains& gains)
+{
+    mixPieceOf<false>(inL, inR, outL, outR, y, written, frames, gains, false);
+}
+
+PLUME_DELAY_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
+                                     const float* y, float* written, int64_t frames, const SteadyGains& gains,
+                                     bool tapLeft)
+{
+    mixPieceOf<true>(inL, inR, outL, outR, y, written, frames, gains, tapLeft);
+}
 } // namespace
 
 void StereoDelayCore::allocate(float sampleRate)
@@ -170,10 +366,25 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
         {
             tailCountdown = tailLength;
         }
-        if (mode == mono)
+        // Without the envelope and the input fade nothing within a steady block moves but the
+        // filters: those run alone, and the rest follows eight frames at a time.
+        const bool split = !withEnvelope && inputFadeIncrement == 0.0f &&
+                           std::min(current.left / 2, (current.right + 1) / 2) >= shortestPiece;
+        if (split)
+        {
+            if (mode == mono)
+                runSteady<true>(inL, inR, outL, outR, frames);
+            else
+                runSteady<false>(inL, inR, outL, outR, frames);
+        }
+        else if (mode == mono)
+        {
             run<false, true, withEnvelope>(inL, inR, outL, outR, frames, 0.0f, envelope);
+        }
         else
+        {
             run<false, false, withEnvelope>(inL, inR, outL, outR, frames, 0.0f, envelope);
+        }
     }
 
     flags &= ~int64_t(2);
@@ -318,6 +529,49 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     position = pos;
     envelope.peak = peak;
     envelope.level = level;
+}
+
+template <bool monoMode>
+void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
+{
+    float* const buffer = line.data();
+    const int32_t size = length;
+    InterleavedLine::Places places =
+        InterleavedLine::Places::at(writeIndex, size, current.left, current.right, false, 0, 0);
+    // A piece no longer than the shorter time reads only frames written before it began.
+    const int64_t longest =
+        std::min<int64_t>(pieceFrames, std::min(current.left / 2, (current.right + 1) / 2));
+    const SteadyGains gains{
+        wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
+        crossAmount, inputFade};
+    const bool tapLeft = current.left > current.right;
+    Floats4 highCut{highCutLeft, highCutRight, 0.0f, 0.0f};
+    Floats4 lowCut{lowCutLeft, lowCutRight, 0.0f, 0.0f};
+    const float hc = highCutCoefficient, lc = lowCutCoefficient;
+    float filtered[2 * pieceFrames];
+
+    int64_t done = 0;
+    while (done < frames)
+    {
+        const int64_t stretch = std::min(places.stretch(frames - done, size), longest);
+        const float* const readLeft = buffer + places.oldLeft;
+        filterPiece(readLeft, buffer + places.oldRight, stretch, filtered, highCut, lowCut, hc, lc);
+        if constexpr (monoMode)
+            mixMonoPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
+                         stretch, gains, tapLeft);
+        else
+            mixPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
+                     stretch, gains);
+        places.advance(stretch, size);
+        done += stretch;
+    }
+
+    InterleavedLine::noteWrites(line, writeIndex, frames);
+    writeIndex = places.write;
+    highCutLeft = flushed(highCut[0]);
+    highCutRight = flushed(highCut[1]);
+    lowCutLeft = flushed(lowCut[0]);
+    lowCutRight = flushed(lowCut[1]);
 }
 
 template void StereoDelayCore::processBlock<false>(const float* const*, float* const*, int64_t, int64_t&,

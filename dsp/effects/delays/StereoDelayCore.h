@@ -110,6 +110,10 @@ private:
     template <bool crossfade, bool monoMode, bool withEnvelope>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step,
              DelayEnvelope& envelope);
+    /** A steady block without the envelope or the input fade, in pieces no longer than the
+        shorter time: each piece's reads are filtered first, then mixed and written. */
+    template <bool monoMode>
+    void runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames);
 
     LineMemory line;
     int32_t length = 0;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 namespace
 {
@@ -74,6 +76,65 @@ TEST_F(DezadLimiterEffectTest, DryWetZeroIsTheInputExactly)
     EffectTest::process(limiter, audio);
     EXPECT_EQ(audio.left, input.left);
     EXPECT_EQ(audio.right, input.right);
+}
+
+TEST_F(DezadLimiterEffectTest, EveryFrameIsTheDetectorsStepInBlocksOfAnySize)
+{
+    // Blocks of 1 to 1024 frames of noise, clicks, subnormal dust and silence, with the threshold
+    // and the mix moved between blocks: the output equals a copy of the detector stepped frame by
+    // frame, bit for bit (but for the sign of the zeros a resting limiter passes).
+    DezadLimiterEffect* limiter = makeLimiter();
+    EffectTest::Stereo first(1);
+    EffectTest::process(limiter, first);
+    auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+    ASSERT_NE(voice, nullptr);
+    Dezad::LinPeakDetector<float> model = voice->detector;
+    std::mt19937 random(86);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    float threshold = voice->threshold, w = 1.0f;
+    for (int block = 0; block < 300; ++block)
+    {
+        if (block % 7 == 3)
+        {
+            setAndApply(limiter, DezadLimiterEffect::thresholdParameter, unit(random));
+            threshold = voice->threshold;
+        }
+        if (block % 11 == 5)
+        {
+            w = unit(random);
+            setAndApply(limiter, DezadLimiterEffect::dryWetParameter, w);
+        }
+        const int kind = (block / 10) % 4;
+        const auto frames = static_cast<std::int32_t>(1 + unit(random) * 1023.0f);
+        EffectTest::Stereo audio(frames);
+        for (float* channel : {audio.left.data(), audio.right.data()})
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const float x = 2.0f * unit(random) - 1.0f;
+                channel[i] = kind == 0   ? 1.5f * x
+                             : kind == 1 ? (unit(random) < 0.02f ? x : 0.0f)
+                             : kind == 2 ? 1e-39f * x
+                                         : 0.0f;
+            }
+        const EffectTest::Stereo input = audio;
+        EffectTest::process(limiter, audio);
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float l = input.left[i], r = input.right[i];
+            const float level = model.step(std::fabs((l + r) * 0.5f));
+            const float gain = level > threshold ? threshold / level : 1.0f;
+            const float expected[2] = {l + (l * gain - l) * w, r + (r * gain - r) * w};
+            const float got[2] = {audio.left[i], audio.right[i]};
+            for (int c = 0; c < 2; ++c)
+            {
+                if (expected[c] == 0.0f && got[c] == 0.0f) continue;
+                ASSERT_EQ(std::memcmp(&expected[c], &got[c], sizeof(float)), 0)
+                    << "block " << block << " frame " << i << ": " << got[c] << " for " << expected[c];
+            }
+        }
+    }
+    EXPECT_EQ(voice->detector.envelope, model.envelope);
+    EXPECT_EQ(voice->detector.smoother.state, model.smoother.state);
 }
 
 TEST_F(DezadLimiterEffectTest, Texts)
