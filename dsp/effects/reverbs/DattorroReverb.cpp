@@ -106,7 +106,7 @@ int64_t DattorroReverb::process(const float* const* inputs, float* const* output
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
     auto shift = [this, b, fb](float u) { return b * shifter.process(u, fb) + (1.0f - b) * u; };
-    auto pass = [](float u) { return u; };
+    const PlateNetwork::Pass pass;
     return processPlate(inputs, outputs, frames, flags, offset, values[decay],
                         1.0f - 2.0f * values[stereoWidth], wetGain,
                         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,

@@ -217,7 +217,7 @@ int64_t ModReverb::process(const float* const* inputs, float* const* outputs, in
     const bool infinite = values[octaveMode] >= 0.5f;
     auto inputShift = [this, g, fb](float u) { return g * inputShifter.process(u, fb) + (1.0f - g) * u; };
     auto tankShift = [this, g, fb](float x) { return g * tankShifter.process(x, fb) + (1.0f - g) * x; };
-    auto pass = [](float x) { return x; };
+    const PlateNetwork::Pass pass;
     return processPlate(
         inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth], wetLevel,
         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
