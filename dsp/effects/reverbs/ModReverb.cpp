@@ -215,8 +215,16 @@ int64_t ModReverb::process(const float* const* inputs, float* const* outputs, in
     const float g = values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-    auto inputShift = [this, g, fb](float u) { return g * inputShifter.process(u, fb) + (1.0f - g) * u; };
-    auto tankShift = [this, g, fb](float x) { return g * tankShifter.process(x, fb) + (1.0f - g) * x; };
+    auto inputShift = [this, g, fb](float* u, int32_t n)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            u[i] = g * inputShifter.process(u[i], fb) + (1.0f - g) * u[i];
+    };
+    auto tankShift = [this, g, fb](float* x, int32_t n)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            x[i] = g * tankShifter.process(x[i], fb) + (1.0f - g) * x[i];
+    };
     const PlateNetwork::Pass pass;
     return processPlate(
         inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth], wetLevel,

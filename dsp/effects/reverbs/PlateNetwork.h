@@ -51,10 +51,10 @@ public:
         float wetGain = 1.0f;
     };
 
-    /** The hook that leaves its sample as it is. */
+    /** The hook that leaves its samples as they are. */
     struct Pass
     {
-        float operator()(float u) const { return u; }
+        void operator()(float*, int32_t) const {}
     };
 
     PlateNetwork();
@@ -87,8 +87,9 @@ public:
         return int32_t(float(n) * sampleRate / 29761.0f);
     }
 
-    /** The plate over a block. inputShift (u) runs after the pre-delay, tankShift (x) on the right
-        half's input; each returns the sample to go on with. */
+    /** The plate over a block. inputShift (u, n) runs after the pre-delay, tankShift (x, n) on the
+        right half's input; each replaces n successive samples of a frame each by the samples to go
+        on with, and is called in frame order. */
     template <class InputShift, class TankShift>
     void render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, bool ramping,
                 const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift);
@@ -343,19 +344,33 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                             using V = decltype(lane);
                             ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
                         });
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const float u = inputShift(preGet[i]);
-            iH += (u - iH) * cIH;
-            iL += (iH - iL) * cIL;
-            if constexpr (interleaved)
+        if constexpr (interleaved)
+            for (int32_t i = 0; i < n; ++i)
             {
+                float u = preGet[i];
+                inputShift(&u, 1);
+                iH += (u - iH) * cIH;
+                iL += (iH - iL) * cIL;
                 const float e = diffuseAll(PlateLanes::One{iH - iL}, i).v;
                 es[i] = e;
-                tx[i] = tankShift(e + h * ld2Get[i]);
+                tx[i] = e + h * ld2Get[i];
+                tankShift(tx + i, 1);
             }
-            else
+        else
+        {
+            if constexpr (!inputPasses)
+            {
+                std::copy(preGet, preGet + n, es);
+                inputShift(es, n);
+            }
+            const float* const us = inputPasses ? preGet : es;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const float u = us[i];
+                iH += (u - iH) * cIH;
+                iL += (iH - iL) * cIL;
                 es[i] = iH - iL;
+            }
         }
         if constexpr (!interleaved)
         {
@@ -366,8 +381,11 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                                 diffuseAll(V::load(es + i), i).store(es + i);
                             });
             if constexpr (!tankPasses)
+            {
                 for (int32_t i = 0; i < n; ++i)
-                    tx[i] = tankShift(es[i] + h * ld2Get[i]);
+                    tx[i] = es[i] + h * ld2Get[i];
+                tankShift(tx, n);
+            }
         }
 
         // Each half's first allpass and delay.
