@@ -140,7 +140,7 @@ private:
     int64_t quietSamples = 0;
     int64_t quietSpan = 0;
     bool flushed = false;
-    /** The most frames of a stretch: the halves' cross-feeds reach at least this far back. */
+    /** The most frames of a stretch: the halves' delays reach at least this far back. */
     int32_t stretchLimit = 1;
     /** Whether the diffusers, and the modulated reads without depth, reach four frames back. */
     bool diffusersWide = false;
@@ -191,14 +191,14 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     for (int32_t k = 0; k < lineCount; ++k)
         start[k] = lines[k].write;
 
-    // The frames run in stretches, and a stretch in passes along time: the input side, the
-    // diffusers, each half's first allpass and delay, the damping filters, each half's second
-    // allpass and delay, and the taps and the mix. A pass reads what the passes before it wrote
-    // in the stretch, and what a later pass writes only from before the stretch: the halves'
-    // cross-feeds read their lines at least a stretch back. Every read at a fixed distance and
-    // every write moves on by one place a frame, so until one of them reaches the end of its
-    // line's storage each is a plain pointer. The passes without a recursion of one frame take
-    // four frames at once where what they read of their own lines lies four frames back or more.
+    // The frames run in stretches, and a stretch in passes along time: the pre-delay, the
+    // recursions of one frame, the diffusers, each half's first allpass and delay, each half's
+    // second allpass and delay, and the taps and the mix. A pass reads what the passes before it
+    // wrote in the stretch, and what a later pass writes only from before the stretch: the
+    // halves' cross-feeds and the damping filters read their delays at least a stretch back. Every read at a
+    // fixed distance and every write moves on by one place a frame, so until one of them reaches the end of
+    // its line's storage each is a plain pointer. The passes without a recursion of one frame take four
+    // frames at once where what they read of their own lines lies four frames back or more.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
@@ -263,39 +263,6 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 stillFar[m] = place(*modulated[m], -modulated[m]->length);
             }
 
-        // The LFOs and the ramps, frame by frame.
-        bool tankWide = stillWide;
-        if (ramping)
-            for (int32_t i = 0; i < n; ++i)
-            {
-                mixNow += mixStep;
-                mixes[i] = mixNow;
-            }
-        if (still)
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const FourLanes p = phase + increment;
-                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
-            }
-        else
-        {
-            __m128i nearest = _mm_set1_epi32(INT32_MAX);
-            for (int32_t i = 0; i < n; ++i)
-            {
-                if (ramping) depthNow += depthStep;
-                const FourLanes p = phase + increment;
-                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
-                const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
-                const __m128i whole = _mm_cvttps_epi32(delay.v);
-                (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ks + 4 * i), whole);
-                const __m128i less = _mm_cmplt_epi32(whole, nearest);
-                nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
-            }
-            alignas(16) int32_t k[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(k), nearest);
-            tankWide = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) >= 4;
-        }
         // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m.
         auto modulatedRead = [&](auto lane, int32_t m, int32_t i)
         {
@@ -344,33 +311,68 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                             using V = decltype(lane);
                             ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
                         });
-        if constexpr (interleaved)
-            for (int32_t i = 0; i < n; ++i)
+        // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
+        // and the damping band-passes, which read their delays from before the stretch.
+        if constexpr (!interleaved && !inputPasses)
+        {
+            std::copy(preGet, preGet + n, es);
+            inputShift(es, n);
+        }
+        const float* const us = inputPasses ? preGet : es;
+        __m128i nearest = _mm_set1_epi32(INT32_MAX);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            if (ramping)
             {
-                float u = preGet[i];
+                mixNow += mixStep;
+                mixes[i] = mixNow;
+                depthNow += depthStep;
+            }
+            const FourLanes p = phase + increment;
+            phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+            if (!still)
+            {
+                const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
+                const __m128i whole = _mm_cvttps_epi32(delay.v);
+                (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ks + 4 * i), whole);
+                const __m128i less = _mm_cmplt_epi32(whole, nearest);
+                nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
+            }
+            float u;
+            if constexpr (interleaved)
+            {
+                u = preGet[i];
                 inputShift(&u, 1);
-                iH += (u - iH) * cIH;
-                iL += (iH - iL) * cIL;
+            }
+            else
+                u = us[i];
+            iH += (u - iH) * cIH;
+            iL += (iH - iL) * cIL;
+            if constexpr (interleaved)
+            {
                 const float e = diffuseAll(PlateLanes::One{iH - iL}, i).v;
                 es[i] = e;
                 tx[i] = e + h * ld2Get[i];
                 tankShift(tx + i, 1);
             }
-        else
-        {
-            if constexpr (!inputPasses)
-            {
-                std::copy(preGet, preGet + n, es);
-                inputShift(es, n);
-            }
-            const float* const us = inputPasses ? preGet : es;
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const float u = us[i];
-                iH += (u - iH) * cIH;
-                iL += (iH - iL) * cIL;
+            else
                 es[i] = iH - iL;
-            }
+            const float r = ld1Get[i];
+            lH += (r - lH) * cDH;
+            lL += (lH - lL) * cDL;
+            qLs[i] = (lH - lL) * h;
+            const float t = rd1Get[i];
+            rH += (t - rH) * cDH;
+            rL += (rH - rL) * cDL;
+            qRs[i] = (rH - rL) * h;
+        }
+        bool tankWide = stillWide;
+        if (!still)
+        {
+            alignas(16) int32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), nearest);
+            tankWide = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) >= 4;
         }
         if constexpr (!interleaved)
         {
@@ -411,18 +413,6 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                                 (d - g * v).store(rd1Put + i);
                             }
                         });
-        // The damping band-passes and the decay gain.
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const float r = ld1Get[i];
-            lH += (r - lH) * cDH;
-            lL += (lH - lL) * cDL;
-            qLs[i] = (lH - lL) * h;
-            const float t = rd1Get[i];
-            rH += (t - rH) * cDH;
-            rL += (rH - rL) * cDL;
-            qRs[i] = (rH - rL) * h;
-        }
         // Each half's second allpass and delay.
         PlateLanes::run(n, tankWide,
                         [&](auto lane, int32_t i)
