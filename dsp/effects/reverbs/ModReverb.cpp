@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -71,7 +72,6 @@ void ModReverb::GrainShifter::prepare(float sampleRate)
     const size_t m = size_t(std::max(int32_t(0.75f * sampleRate), 2));
     if (buffer.size() != m) buffer.resize(m, 0.0f);
     if (write >= m) write = 0;
-    grains.reserve(grainsPerShifter);
 }
 
 void ModReverb::GrainShifter::clear()
@@ -88,52 +88,108 @@ void ModReverb::GrainShifter::setGrainLength(float milliseconds, float sampleRat
 
 void ModReverb::GrainShifter::seed()
 {
-    grains.clear();
+    grainCount = 0;
     for (int32_t k = 0; k < grainsPerShifter; ++k)
-    {
-        grains.emplace_back();
-        spawn(grains.back());
-    }
+        spawn(k);
+    grainCount = grainsPerShifter;
 }
 
-void ModReverb::GrainShifter::spawn(Grain& grain)
+std::vector<ModReverb::Grain> ModReverb::GrainShifter::getGrains() const
+{
+    std::vector<Grain> list(static_cast<size_t>(grainCount));
+    for (int32_t k = 0; k < grainCount; ++k)
+    {
+        Grain& grain = list[size_t(k)];
+        grain.readPosition = readPositions[k];
+        grain.phase = phases[k];
+        grain.countdown = uint64_t(countdowns[k]);
+        grain.phaseIncrement = phaseIncrements[k];
+        grain.ratio = ratios[k];
+        grain.skew = skews[k];
+        grain.level = levels[k];
+    }
+    return list;
+}
+
+void ModReverb::GrainShifter::spawn(int32_t k)
 {
     const int32_t m = int32_t(buffer.size());
     const float r1 = randomUnipolar();
     const int32_t t0 = int32_t(float(grainLength) * ratio + 1.0f);
     const float r2 = randomUnipolar();
-    const int32_t k = std::min(int32_t(r2 * float(m)), m - 1);
+    const int32_t start = std::min(int32_t(r2 * float(m)), m - 1);
     int32_t p = 0;
     if (ratio >= 1.0f)
     {
-        p = int32_t(write) + int32_t(grainLength) - t0 - k;
+        p = int32_t(write) + int32_t(grainLength) - t0 - start;
         while (p < 0)
             p += m;
     }
     else
     {
-        p = int32_t(write) + int32_t(grainLength) - t0 + k;
+        p = int32_t(write) + int32_t(grainLength) - t0 + start;
         while (p >= m)
             p -= m;
     }
-    grain.readPosition = float(p);
-    grain.phase = 0.0f;
-    grain.countdown = uint64_t(r1 * float(startSpread));
-    grain.phaseIncrement = phaseIncrement;
-    grain.ratio = ratio;
-    grain.skew = skew;
-    grain.level = level;
+    readPositions[k] = float(p);
+    phases[k] = 0.0f;
+    countdowns[k] = int32_t(uint64_t(r1 * float(startSpread)));
+    phaseIncrements[k] = phaseIncrement;
+    ratios[k] = ratio;
+    skews[k] = skew;
+    levels[k] = level;
 }
 
 float ModReverb::GrainShifter::process(float x, float feedback)
 {
     const int32_t m = int32_t(buffer.size());
     float sum = 0.0f;
-    for (Grain& grain : grains)
+    if (grainCount == grainsPerShifter)
     {
-        const float v = grain.step(buffer.data(), m);
-        if (grain.phase >= 1.0f) spawn(grain);
-        sum += v;
+        // Four grains side by side. A waiting grain counts down and moves on; a playing one
+        // takes its window gain at its phase, moves its phase on and reads its place p
+        // linearly between trunc(p), kept inside the buffer, and the place after it. Every
+        // grain's read position then moves on by its ratio, wrapping at the end.
+        const float* const data = buffer.data();
+        const __m128 end = _mm_set1_ps(float(m)), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f),
+                     four = _mm_set1_ps(4.0f);
+        const __m128i last = _mm_set1_epi32(m - 1), size = _mm_set1_epi32(m), zero = _mm_setzero_si128();
+        alignas(16) float values[grainsPerShifter];
+        for (int32_t h = 0; h < grainsPerShifter; h += 4)
+        {
+            const __m128i count = _mm_load_si128(reinterpret_cast<const __m128i*>(countdowns + h));
+            const __m128i waiting = _mm_cmpgt_epi32(count, zero);
+            _mm_store_si128(reinterpret_cast<__m128i*>(countdowns + h), _mm_add_epi32(count, waiting));
+            const __m128 waits = _mm_castsi128_ps(waiting);
+            const __m128 t = _mm_load_ps(phases + h), sk = _mm_load_ps(skews + h);
+            const __m128 u = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, sk), t), _mm_sub_ps(two, t)),
+                                        _mm_mul_ps(_mm_mul_ps(sk, t), t));
+            const __m128 e = _mm_mul_ps(_mm_mul_ps(four, u), _mm_sub_ps(one, u));
+            const __m128 gain = _mm_min_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(levels + h), e), e), one);
+            const __m128 moved = _mm_add_ps(t, _mm_load_ps(phaseIncrements + h));
+            _mm_store_ps(phases + h, _mm_or_ps(_mm_and_ps(waits, t), _mm_andnot_ps(waits, moved)));
+            const __m128 p = _mm_load_ps(readPositions + h);
+            const __m128 next = _mm_add_ps(p, _mm_load_ps(ratios + h));
+            _mm_store_ps(readPositions + h, _mm_sub_ps(next, _mm_and_ps(_mm_cmpge_ps(next, end), end)));
+            const __m128i whole = _mm_cvttps_epi32(p);
+            const __m128i over = _mm_cmpgt_epi32(whole, last);
+            const __m128i i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, whole));
+            const __m128i after = _mm_add_epi32(i, _mm_set1_epi32(1));
+            const __m128i j = _mm_and_si128(after, _mm_cmplt_epi32(after, size));
+            alignas(16) int32_t at[4], beside[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+            _mm_store_si128(reinterpret_cast<__m128i*>(beside), j);
+            const __m128 a = _mm_setr_ps(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+            const __m128 b = _mm_setr_ps(data[beside[0]], data[beside[1]], data[beside[2]], data[beside[3]]);
+            const __m128 fraction = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+            const __m128 v = _mm_mul_ps(gain, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
+            _mm_store_ps(values + h, _mm_andnot_ps(waits, v));
+        }
+        for (int32_t k = 0; k < grainsPerShifter; ++k)
+        {
+            if (phases[k] >= 1.0f) spawn(k);
+            sum += values[k];
+        }
     }
     const float s = 0.25f * sum;
     buffer[size_t(write)] = x + feedback * s;
