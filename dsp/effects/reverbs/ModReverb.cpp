@@ -155,6 +155,7 @@ float ModReverb::GrainShifter::process(float x, float feedback)
                      four = _mm_set1_ps(4.0f);
         const __m128i last = _mm_set1_epi32(m - 1), size = _mm_set1_epi32(m), zero = _mm_setzero_si128();
         alignas(16) float values[grainsPerShifter];
+        int32_t ended = 0;
         for (int32_t h = 0; h < grainsPerShifter; h += 4)
         {
             const __m128i count = _mm_load_si128(reinterpret_cast<const __m128i*>(countdowns + h));
@@ -167,7 +168,9 @@ float ModReverb::GrainShifter::process(float x, float feedback)
             const __m128 e = _mm_mul_ps(_mm_mul_ps(four, u), _mm_sub_ps(one, u));
             const __m128 gain = _mm_min_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(levels + h), e), e), one);
             const __m128 moved = _mm_add_ps(t, _mm_load_ps(phaseIncrements + h));
-            _mm_store_ps(phases + h, _mm_or_ps(_mm_and_ps(waits, t), _mm_andnot_ps(waits, moved)));
+            const __m128 phase = _mm_or_ps(_mm_and_ps(waits, t), _mm_andnot_ps(waits, moved));
+            _mm_store_ps(phases + h, phase);
+            ended |= _mm_movemask_ps(_mm_cmpge_ps(phase, one));
             const __m128 p = _mm_load_ps(readPositions + h);
             const __m128 next = _mm_add_ps(p, _mm_load_ps(ratios + h));
             _mm_store_ps(readPositions + h, _mm_sub_ps(next, _mm_and_ps(_mm_cmpge_ps(next, end), end)));
@@ -176,20 +179,35 @@ float ModReverb::GrainShifter::process(float x, float feedback)
             const __m128i i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, whole));
             const __m128i after = _mm_add_epi32(i, _mm_set1_epi32(1));
             const __m128i j = _mm_and_si128(after, _mm_cmplt_epi32(after, size));
-            alignas(16) int32_t at[4], beside[4];
+            alignas(16) int32_t at[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-            _mm_store_si128(reinterpret_cast<__m128i*>(beside), j);
-            const __m128 a = _mm_setr_ps(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
-            const __m128 b = _mm_setr_ps(data[beside[0]], data[beside[1]], data[beside[2]], data[beside[3]]);
+            __m128 a, b;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(i, last)) == 0)
+            {
+                // No grain reads the last place, so each pair lies side by side.
+                const auto pair = [data](int32_t k)
+                { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + k))); };
+                const __m128 low = _mm_movelh_ps(pair(at[0]), pair(at[1]));
+                const __m128 high = _mm_movelh_ps(pair(at[2]), pair(at[3]));
+                a = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+                b = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            else
+            {
+                alignas(16) int32_t beside[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(beside), j);
+                a = _mm_setr_ps(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+                b = _mm_setr_ps(data[beside[0]], data[beside[1]], data[beside[2]], data[beside[3]]);
+            }
             const __m128 fraction = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
             const __m128 v = _mm_mul_ps(gain, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
             _mm_store_ps(values + h, _mm_andnot_ps(waits, v));
         }
-        for (int32_t k = 0; k < grainsPerShifter; ++k)
-        {
-            if (phases[k] >= 1.0f) spawn(k);
-            sum += values[k];
-        }
+        if (ended != 0)
+            for (int32_t k = 0; k < grainsPerShifter; ++k)
+                if (phases[k] >= 1.0f) spawn(k);
+        for (const float v : values)
+            sum += v;
     }
     const float s = 0.25f * sum;
     buffer[size_t(write)] = x + feedback * s;
