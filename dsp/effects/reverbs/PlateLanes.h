@@ -51,7 +51,7 @@ struct PlateLanes
 
     /** body(Four{}, i) for i = 0, 4, … while four frames are left (when wide), then body(One{}, i)
         for the rest, in frame order. */
-    template <class Body> static void run(int32_t n, bool wide, Body&& body)
+    template <class Body> [[gnu::always_inline]] static void run(int32_t n, bool wide, Body&& body)
     {
         int32_t i = 0;
         if (wide)
