@@ -204,7 +204,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     alignas(16) float qLs[maxStretch];
     alignas(16) float qRs[maxStretch];
     alignas(16) float mixes[maxStretch];
-    alignas(16) int32_t ks[4 * maxStretch];
+    alignas(16) int32_t nearPlaces[4 * maxStretch];
     alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
@@ -264,7 +264,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             }
 
         // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m.
-        auto modulatedRead = [&](auto lane, int32_t m, int32_t i)
+        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
         {
             using V = decltype(lane);
             if (still)
@@ -272,16 +272,34 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
                 return a + (b - a) * V::all(0.0f);
             }
-            const PlateLine& line = *modulated[m];
-            const float* const data = line.buffer.data();
-            const uint32_t mask = line.mask, w = line.write + uint32_t(i);
+            const float* const data = modulated[m]->buffer.data();
+            const int32_t mask = int32_t(modulated[m]->mask);
+            const int32_t* const near = nearPlaces + 4 * i + m;
+            const float* const fraction = fs + 4 * i + m;
+            if constexpr (V::width == 4)
+            {
+                // Where no frame's read lands on the storage's first place, the place before
+                // it lies just below: one load takes both samples.
+                const int32_t p0 = near[0], p1 = near[4], p2 = near[8], p3 = near[12];
+                if ((p0 != 0) & (p1 != 0) & (p2 != 0) & (p3 != 0))
+                {
+                    const auto pair = [data](int32_t p)
+                    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + p - 1))); };
+                    const __m128 low = _mm_movelh_ps(pair(p0), pair(p1));
+                    const __m128 high = _mm_movelh_ps(pair(p2), pair(p3));
+                    const V b{_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))};
+                    const V a{_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))};
+                    const V f{_mm_setr_ps(fraction[0], fraction[4], fraction[8], fraction[12])};
+                    return a + (b - a) * f;
+                }
+            }
             return V::gather(
                 [&](int32_t j)
                 {
-                    const int32_t k = ks[4 * (i + j) + m];
-                    const float a = data[(w + uint32_t(j) - uint32_t(k)) & mask];
-                    const float b = data[(w + uint32_t(j) - uint32_t(k + 1)) & mask];
-                    return a + (b - a) * fs[4 * (i + j) + m];
+                    const int32_t p = near[4 * j];
+                    const float a = data[p];
+                    const float b = data[(p - 1) & mask];
+                    return a + (b - a) * fraction[4 * j];
                 });
         };
         auto diffuse = [](auto s, float* put, const float* get, int32_t i, float g)
@@ -320,6 +338,10 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
+        const __m128i writes =
+            _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
+        const __m128i masks =
+            _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
         for (int32_t i = 0; i < n; ++i)
         {
             if (ramping)
@@ -335,7 +357,10 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
                 const __m128i whole = _mm_cvttps_epi32(delay.v);
                 (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ks + 4 * i), whole);
+                // Read back k of a line whose write position is w: place (w − k) & mask.
+                _mm_store_si128(
+                    reinterpret_cast<__m128i*>(nearPlaces + 4 * i),
+                    _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(writes, _mm_set1_epi32(i)), whole), masks));
                 const __m128i less = _mm_cmplt_epi32(whole, nearest);
                 nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
             }
