@@ -203,6 +203,8 @@ float ModReverb::GrainShifter::process(float x, float feedback)
             const __m128 v = _mm_mul_ps(gain, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
             _mm_store_ps(values + h, _mm_andnot_ps(waits, v));
         }
+        // A grain that ended spawns again; the spawns draw from the random generator in grain
+        // order, and the sum adds the grains in that order too.
         if (ended != 0)
             for (int32_t k = 0; k < grainsPerShifter; ++k)
                 if (phases[k] >= 1.0f) spawn(k);

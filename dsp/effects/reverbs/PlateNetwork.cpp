@@ -53,16 +53,14 @@ void PlateNetwork::prepare(float rate)
         quietSpan += line.length;
     quietSamples = 0;
     flushed = true;
-    stretchLimit = std::clamp(std::min({lines[leftDelay1].length, lines[leftDelay2].length,
-                                        lines[rightDelay1].length, lines[rightDelay2].length}) -
-                                  1,
-                              1, maxStretch);
+    const int32_t shortestDelay = std::min({lines[leftDelay1].length, lines[leftDelay2].length,
+                                            lines[rightDelay1].length, lines[rightDelay2].length});
+    stretchLimit = std::clamp(shortestDelay - 1, 1, maxStretch);
     diffusersWide = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
                               lines[inputDiffuser3].length, lines[inputDiffuser4].length}) >= 4;
-    stillWide = std::min({lines[leftAllpass1].length, lines[leftAllpass2].length, lines[rightAllpass1].length,
-                          lines[rightAllpass2].length}) -
-                    1 >=
-                4;
+    const int32_t shortestAllpass = std::min({lines[leftAllpass1].length, lines[leftAllpass2].length,
+                                              lines[rightAllpass1].length, lines[rightAllpass2].length});
+    stillWide = shortestAllpass - 1 >= 4;
 }
 
 void PlateNetwork::flushQuietLines()

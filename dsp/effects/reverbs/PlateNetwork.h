@@ -191,14 +191,15 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     for (int32_t k = 0; k < lineCount; ++k)
         start[k] = lines[k].write;
 
-    // The frames run in stretches, and a stretch in passes along time: the pre-delay, the
-    // recursions of one frame, the diffusers, each half's first allpass and delay, each half's
-    // second allpass and delay, and the taps and the mix. A pass reads what the passes before it
-    // wrote in the stretch, and what a later pass writes only from before the stretch: the
-    // halves' cross-feeds and the damping filters read their delays at least a stretch back. Every read at a
-    // fixed distance and every write moves on by one place a frame, so until one of them reaches the end of
-    // its line's storage each is a plain pointer. The passes without a recursion of one frame take four
-    // frames at once where what they read of their own lines lies four frames back or more.
+    // The frames run in stretches, and a stretch in passes along time: the pre-delay's writes,
+    // the recursions of one frame, the diffusers, each half's first allpass and delay, each
+    // half's second allpass and delay, and the taps and the mix. A pass reads what the passes
+    // before it wrote in the stretch, and what a later pass writes only from before the stretch:
+    // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
+    // Every read at a fixed distance and every write moves on by one place a frame, so until one
+    // of them reaches the end of its line's storage each is a plain pointer. The passes without a
+    // recursion of one frame take four frames at once where what they read of their own lines
+    // lies four frames back or more.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
@@ -252,7 +253,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         const float* const tap11 = place(RD1, 1 - taps[11]);
         const float* const tap12 = place(RA2, 1 - taps[12]);
         const float* const tap13 = place(RD2, 1 - taps[13]);
-        // A still modulated read takes back trunc(span) and the place before it.
+        // Without depth a modulated read takes back span and span + 1.
         const float* stillNear[4] = {};
         const float* stillFar[4] = {};
         PlateLine* const modulated[4] = {&LA1, &LA2, &RA1, &RA2};
@@ -322,7 +323,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         float* const yLs = outL + done;
         float* const yRs = outR + done;
 
-        // The input side: the pre-delay, the input hook and the two one-pole filters.
+        // The pre-delay's writes, before its reads.
         PlateLanes::run(n, true,
                         [&](auto lane, int32_t i)
                         {
