@@ -142,6 +142,18 @@ void ModReverb::GrainShifter::spawn(int32_t k)
 
 float ModReverb::GrainShifter::process(float x, float feedback)
 {
+    return step(x, feedback);
+}
+
+void ModReverb::GrainShifter::run(float* samples, int32_t n, float share, float feedback)
+{
+    const float rest = 1.0f - share;
+    for (int32_t i = 0; i < n; ++i)
+        samples[i] = share * step(samples[i], feedback) + rest * samples[i];
+}
+
+inline __attribute__((always_inline)) float ModReverb::GrainShifter::step(float x, float feedback)
+{
     const int32_t m = int32_t(buffer.size());
     float sum = 0.0f;
     if (grainCount == grainsPerShifter)
@@ -291,15 +303,20 @@ int64_t ModReverb::process(const float* const* inputs, float* const* outputs, in
     const float g = values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
+    // In "Infinite" mode the two shifters take a sample each in turn.
     auto inputShift = [this, g, fb](float* u, int32_t n)
     {
-        for (int32_t i = 0; i < n; ++i)
-            u[i] = g * inputShifter.process(u[i], fb) + (1.0f - g) * u[i];
+        if (n == 1)
+            u[0] = g * inputShifter.process(u[0], fb) + (1.0f - g) * u[0];
+        else
+            inputShifter.run(u, n, g, fb);
     };
     auto tankShift = [this, g, fb](float* x, int32_t n)
     {
-        for (int32_t i = 0; i < n; ++i)
-            x[i] = g * tankShifter.process(x[i], fb) + (1.0f - g) * x[i];
+        if (n == 1)
+            x[0] = g * tankShifter.process(x[0], fb) + (1.0f - g) * x[0];
+        else
+            tankShifter.run(x, n, g, fb);
     };
     const PlateNetwork::Pass pass;
     return processPlate(

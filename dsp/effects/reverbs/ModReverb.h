@@ -86,6 +86,8 @@ public:
             and, once its phase reaches 1, spawns again; x and feedback times the grains' sum
             go into the buffer. */
         float process(float x, float feedback);
+        /** process() over n samples in place, each replaced by share · y + (1 − share) · x. */
+        void run(float* samples, int32_t n, float share, float feedback);
 
         uint64_t getGrainLength() const { return grainLength; }
         uint64_t getStartSpread() const { return startSpread; }
@@ -95,6 +97,7 @@ public:
 
     private:
         void spawn(int32_t k);
+        float step(float x, float feedback);
 
         uint64_t write = 0;
         uint64_t grainLength = 100;
