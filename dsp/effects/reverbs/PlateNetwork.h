@@ -343,56 +343,69 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
-        for (int32_t i = 0; i < n; ++i)
+        // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
+        auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
         {
-            if (ramping)
+            constexpr bool stillReads = decltype(stillTag)::value;
+            constexpr bool ramps = decltype(rampTag)::value;
+            for (int32_t i = 0; i < n; ++i)
             {
-                mixNow += mixStep;
-                mixes[i] = mixNow;
-                depthNow += depthStep;
+                if constexpr (ramps)
+                {
+                    mixNow += mixStep;
+                    mixes[i] = mixNow;
+                    depthNow += depthStep;
+                }
+                const FourLanes p = phase + increment;
+                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+                if constexpr (!stillReads)
+                {
+                    const FourLanes delay =
+                        (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
+                    const __m128i whole = _mm_cvttps_epi32(delay.v);
+                    (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
+                    // Read back k of a line whose write position is w: place (w − k) & mask.
+                    _mm_store_si128(
+                        reinterpret_cast<__m128i*>(nearPlaces + 4 * i),
+                        _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(writes, _mm_set1_epi32(i)), whole), masks));
+                    const __m128i less = _mm_cmplt_epi32(whole, nearest);
+                    nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
+                }
+                float u;
+                if constexpr (interleaved)
+                {
+                    u = preGet[i];
+                    inputShift(&u, 1);
+                }
+                else
+                    u = us[i];
+                iH += (u - iH) * cIH;
+                iL += (iH - iL) * cIL;
+                if constexpr (interleaved)
+                {
+                    const float e = diffuseAll(PlateLanes::One{iH - iL}, i).v;
+                    es[i] = e;
+                    tx[i] = e + h * ld2Get[i];
+                    tankShift(tx + i, 1);
+                }
+                else
+                    es[i] = iH - iL;
+                const float r = ld1Get[i];
+                lH += (r - lH) * cDH;
+                lL += (lH - lL) * cDL;
+                qLs[i] = (lH - lL) * h;
+                const float t = rd1Get[i];
+                rH += (t - rH) * cDH;
+                rL += (rH - rL) * cDL;
+                qRs[i] = (rH - rL) * h;
             }
-            const FourLanes p = phase + increment;
-            phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
-            if (!still)
-            {
-                const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
-                const __m128i whole = _mm_cvttps_epi32(delay.v);
-                (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
-                // Read back k of a line whose write position is w: place (w − k) & mask.
-                _mm_store_si128(
-                    reinterpret_cast<__m128i*>(nearPlaces + 4 * i),
-                    _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(writes, _mm_set1_epi32(i)), whole), masks));
-                const __m128i less = _mm_cmplt_epi32(whole, nearest);
-                nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
-            }
-            float u;
-            if constexpr (interleaved)
-            {
-                u = preGet[i];
-                inputShift(&u, 1);
-            }
-            else
-                u = us[i];
-            iH += (u - iH) * cIH;
-            iL += (iH - iL) * cIL;
-            if constexpr (interleaved)
-            {
-                const float e = diffuseAll(PlateLanes::One{iH - iL}, i).v;
-                es[i] = e;
-                tx[i] = e + h * ld2Get[i];
-                tankShift(tx + i, 1);
-            }
-            else
-                es[i] = iH - iL;
-            const float r = ld1Get[i];
-            lH += (r - lH) * cDH;
-            lL += (lH - lL) * cDL;
-            qLs[i] = (lH - lL) * h;
-            const float t = rd1Get[i];
-            rH += (t - rH) * cDH;
-            rL += (rH - rL) * cDL;
-            qRs[i] = (rH - rL) * h;
-        }
+        };
+        if (still)
+            ramping ? frameLoop(std::true_type{}, std::true_type{})
+                    : frameLoop(std::true_type{}, std::false_type{});
+        else
+            ramping ? frameLoop(std::false_type{}, std::true_type{})
+                    : frameLoop(std::false_type{}, std::false_type{});
         bool tankWide = stillWide;
         if (!still)
         {
