@@ -343,6 +343,10 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
+        __m128 highs = _mm_setr_ps(lH, rH, iH, 0.0f), lows = _mm_setr_ps(lL, rL, iL, 0.0f);
+        const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
+        const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
+        const __m128 decays = _mm_set1_ps(h);
         // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
         auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
         {
@@ -379,25 +383,25 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 }
                 else
                     u = us[i];
-                iH += (u - iH) * cIH;
-                iL += (iH - iL) * cIL;
+                // The damping filters of both halves and the input filters, a lane each.
+                const __m128 delayed = _mm_unpacklo_ps(_mm_load_ss(ld1Get + i), _mm_load_ss(rd1Get + i));
+                const __m128 in = _mm_movelh_ps(delayed, _mm_set_ss(u));
+                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
+                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
+                const __m128 bands = _mm_sub_ps(highs, lows);
+                const __m128 q = _mm_mul_ps(bands, decays);
+                _mm_store_ss(qLs + i, q);
+                _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+                const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
                 if constexpr (interleaved)
                 {
-                    const float e = diffuseAll(PlateLanes::One{iH - iL}, i).v;
+                    const float e = diffuseAll(PlateLanes::One{s}, i).v;
                     es[i] = e;
                     tx[i] = e + h * ld2Get[i];
                     tankShift(tx + i, 1);
                 }
                 else
-                    es[i] = iH - iL;
-                const float r = ld1Get[i];
-                lH += (r - lH) * cDH;
-                lL += (lH - lL) * cDL;
-                qLs[i] = (lH - lL) * h;
-                const float t = rd1Get[i];
-                rH += (t - rH) * cDH;
-                rL += (rH - rL) * cDL;
-                qRs[i] = (rH - rL) * h;
+                    es[i] = s;
             }
         };
         if (still)
@@ -406,6 +410,15 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         else
             ramping ? frameLoop(std::false_type{}, std::true_type{})
                     : frameLoop(std::false_type{}, std::false_type{});
+        alignas(16) float states[8];
+        _mm_store_ps(states, highs);
+        _mm_store_ps(states + 4, lows);
+        lH = states[0];
+        rH = states[1];
+        iH = states[2];
+        lL = states[4];
+        rL = states[5];
+        iL = states[6];
         bool tankWide = stillWide;
         if (!still)
         {
