@@ -57,6 +57,70 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
+void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share, float feedback)
+{
+    const float rest = 1.0f - share;
+    const __m128 shareLanes = _mm_set1_ps(share), restLanes = _mm_set1_ps(rest);
+    const __m128 slopeLanes = _mm_set1_ps(slope), quarter = _mm_set1_ps(0.25f);
+    const __m128 feedbackLanes = _mm_set1_ps(feedback);
+    const __m128i m = _mm_set1_epi32(length), half = _mm_set1_epi32(length / 2);
+    const __m128i steps = _mm_setr_epi32(2, 3, 4, 5);
+    // A head's first place must stay below length − 8 through four frames; a head 2 to 7
+    // places behind the write position reads what the same four frames write.
+    const __m128i lastFirst = _mm_set1_epi32(length - 9);
+    const __m128i catching = _mm_set1_epi32(-8), caught = _mm_set1_epi32(-1);
+    float* const data = buffer.data();
+    int32_t i = 0;
+    while (i < n)
+    {
+        const int32_t w = int32_t(write);
+        if (i + 4 <= n && w + 4 <= length)
+        {
+            const __m128i behind = _mm_sub_epi32(heads, _mm_set1_epi32(w));
+            const __m128i blocked = _mm_or_si128(
+                _mm_cmpgt_epi32(heads, lastFirst),
+                _mm_and_si128(_mm_cmpgt_epi32(behind, catching), _mm_cmplt_epi32(behind, caught)));
+            if (_mm_movemask_epi8(blocked) == 0)
+            {
+                alignas(16) int32_t first[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
+                alignas(16) int32_t gap[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(gap), behind);
+                // Frame t of the four: a head reads first + 2t and the place after, moves to
+                // first + 2t + 2, and the write position is w + t.
+                __m128 sum = _mm_setzero_ps();
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    const __m128 a = _mm_loadu_ps(data + first[j]);
+                    const __m128 b = _mm_loadu_ps(data + first[j] + 4);
+                    const __m128 pairs = _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    const __m128i d = _mm_add_epi32(_mm_set1_epi32(gap[j]), steps);
+                    const __m128i sign = _mm_srai_epi32(d, 31);
+                    const __m128i dist = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+                    const __m128i near = _mm_cmplt_epi32(dist, half);
+                    const __m128i fold = _mm_or_si128(_mm_and_si128(near, dist),
+                                                      _mm_andnot_si128(near, _mm_sub_epi32(m, dist)));
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(fold), slopeLanes), pairs));
+                }
+                const __m128 y = _mm_mul_ps(sum, quarter);
+                const __m128 x = _mm_loadu_ps(samples + i);
+                _mm_storeu_ps(data + w, _mm_add_ps(x, _mm_mul_ps(feedbackLanes, y)));
+                _mm_storeu_ps(samples + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
+                heads = _mm_add_epi32(heads, _mm_set1_epi32(8));
+                pushes += 4;
+                write += 4;
+                if (write >= uint64_t(length)) write = 0;
+                i += 4;
+                continue;
+            }
+        }
+        const float x = samples[i];
+        samples[i] = share * process(x, feedback) + rest * x;
+        ++i;
+    }
+}
+
 // ---- effect -----------------------------------------------------------------------------------
 
 const vqParameterDescriptor* DattorroReverb::descriptors()
@@ -105,8 +169,8 @@ int64_t DattorroReverb::process(const float* const* inputs, float* const* output
     const float b = 0.75f * values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-    auto shift = [this, b, fb](float u) { return b * shifter.process(u, fb) + (1.0f - b) * u; };
-    auto pass = [](float u) { return u; };
+    auto shift = [this, b, fb](float* u, int32_t n) { shifter.run(u, n, b, fb); };
+    const PlateNetwork::Pass pass;
     return processPlate(inputs, outputs, frames, flags, offset, values[decay],
                         1.0f - 2.0f * values[stereoWidth], wetGain,
                         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,

@@ -78,6 +78,9 @@ public:
             if (++write >= uint64_t(length)) write = 0;
             return y;
         }
+        /** process() over n samples in place, each replaced by share · y + (1 − share) · x: four
+            frames at once where no head wraps or reads what those frames write. */
+        void run(float* samples, int32_t n, float share, float feedback);
         int32_t getLength() const { return length; }
         uint64_t getHead(int32_t j) const
         {

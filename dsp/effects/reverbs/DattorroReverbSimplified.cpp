@@ -58,7 +58,7 @@ void DattorroReverbSimplified::setParameter(int64_t index, float value)
 int64_t DattorroReverbSimplified::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                           int64_t* flags, int64_t offset)
 {
-    auto pass = [](float u) { return u; };
+    const PlateNetwork::Pass pass;
     return processPlate(inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth],
                         wetLevel,
                         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace Duzar::Ruzave
 {
@@ -71,7 +72,6 @@ void ModReverb::GrainShifter::prepare(float sampleRate)
     const size_t m = size_t(std::max(int32_t(0.75f * sampleRate), 2));
     if (buffer.size() != m) buffer.resize(m, 0.0f);
     if (write >= m) write = 0;
-    grains.reserve(grainsPerShifter);
 }
 
 void ModReverb::GrainShifter::clear()
@@ -88,52 +88,140 @@ void ModReverb::GrainShifter::setGrainLength(float milliseconds, float sampleRat
 
 void ModReverb::GrainShifter::seed()
 {
-    grains.clear();
+    grainCount = 0;
     for (int32_t k = 0; k < grainsPerShifter; ++k)
-    {
-        grains.emplace_back();
-        spawn(grains.back());
-    }
+        spawn(k);
+    grainCount = grainsPerShifter;
 }
 
-void ModReverb::GrainShifter::spawn(Grain& grain)
+std::vector<ModReverb::Grain> ModReverb::GrainShifter::getGrains() const
+{
+    std::vector<Grain> list(static_cast<size_t>(grainCount));
+    for (int32_t k = 0; k < grainCount; ++k)
+    {
+        Grain& grain = list[size_t(k)];
+        grain.readPosition = readPositions[k];
+        grain.phase = phases[k];
+        grain.countdown = uint64_t(countdowns[k]);
+        grain.phaseIncrement = phaseIncrements[k];
+        grain.ratio = ratios[k];
+        grain.skew = skews[k];
+        grain.level = levels[k];
+    }
+    return list;
+}
+
+void ModReverb::GrainShifter::spawn(int32_t k)
 {
     const int32_t m = int32_t(buffer.size());
     const float r1 = randomUnipolar();
     const int32_t t0 = int32_t(float(grainLength) * ratio + 1.0f);
     const float r2 = randomUnipolar();
-    const int32_t k = std::min(int32_t(r2 * float(m)), m - 1);
+    const int32_t start = std::min(int32_t(r2 * float(m)), m - 1);
     int32_t p = 0;
     if (ratio >= 1.0f)
     {
-        p = int32_t(write) + int32_t(grainLength) - t0 - k;
+        p = int32_t(write) + int32_t(grainLength) - t0 - start;
         while (p < 0)
             p += m;
     }
     else
     {
-        p = int32_t(write) + int32_t(grainLength) - t0 + k;
+        p = int32_t(write) + int32_t(grainLength) - t0 + start;
         while (p >= m)
             p -= m;
     }
-    grain.readPosition = float(p);
-    grain.phase = 0.0f;
-    grain.countdown = uint64_t(r1 * float(startSpread));
-    grain.phaseIncrement = phaseIncrement;
-    grain.ratio = ratio;
-    grain.skew = skew;
-    grain.level = level;
+    readPositions[k] = float(p);
+    phases[k] = 0.0f;
+    countdowns[k] = int32_t(uint64_t(r1 * float(startSpread)));
+    phaseIncrements[k] = phaseIncrement;
+    ratios[k] = ratio;
+    skews[k] = skew;
+    levels[k] = level;
 }
 
 float ModReverb::GrainShifter::process(float x, float feedback)
 {
+    return step(x, feedback);
+}
+
+void ModReverb::GrainShifter::run(float* samples, int32_t n, float share, float feedback)
+{
+    const float rest = 1.0f - share;
+    for (int32_t i = 0; i < n; ++i)
+        samples[i] = share * step(samples[i], feedback) + rest * samples[i];
+}
+
+inline __attribute__((always_inline)) float ModReverb::GrainShifter::step(float x, float feedback)
+{
     const int32_t m = int32_t(buffer.size());
     float sum = 0.0f;
-    for (Grain& grain : grains)
+    if (grainCount == grainsPerShifter)
     {
-        const float v = grain.step(buffer.data(), m);
-        if (grain.phase >= 1.0f) spawn(grain);
-        sum += v;
+        // Four grains side by side. A waiting grain counts down and moves on; a playing one
+        // takes its window gain at its phase, moves its phase on and reads its place p
+        // linearly between trunc(p), kept inside the buffer, and the place after it. Every
+        // grain's read position then moves on by its ratio, wrapping at the end.
+        const float* const data = buffer.data();
+        const __m128 end = _mm_set1_ps(float(m)), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f),
+                     four = _mm_set1_ps(4.0f);
+        const __m128i last = _mm_set1_epi32(m - 1), size = _mm_set1_epi32(m), zero = _mm_setzero_si128();
+        alignas(16) float values[grainsPerShifter];
+        int32_t ended = 0;
+        for (int32_t h = 0; h < grainsPerShifter; h += 4)
+        {
+            const __m128i count = _mm_load_si128(reinterpret_cast<const __m128i*>(countdowns + h));
+            const __m128i waiting = _mm_cmpgt_epi32(count, zero);
+            _mm_store_si128(reinterpret_cast<__m128i*>(countdowns + h), _mm_add_epi32(count, waiting));
+            const __m128 waits = _mm_castsi128_ps(waiting);
+            const __m128 t = _mm_load_ps(phases + h), sk = _mm_load_ps(skews + h);
+            const __m128 u = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, sk), t), _mm_sub_ps(two, t)),
+                                        _mm_mul_ps(_mm_mul_ps(sk, t), t));
+            const __m128 e = _mm_mul_ps(_mm_mul_ps(four, u), _mm_sub_ps(one, u));
+            const __m128 gain = _mm_min_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(levels + h), e), e), one);
+            const __m128 moved = _mm_add_ps(t, _mm_load_ps(phaseIncrements + h));
+            const __m128 phase = _mm_or_ps(_mm_and_ps(waits, t), _mm_andnot_ps(waits, moved));
+            _mm_store_ps(phases + h, phase);
+            ended |= _mm_movemask_ps(_mm_cmpge_ps(phase, one));
+            const __m128 p = _mm_load_ps(readPositions + h);
+            const __m128 next = _mm_add_ps(p, _mm_load_ps(ratios + h));
+            _mm_store_ps(readPositions + h, _mm_sub_ps(next, _mm_and_ps(_mm_cmpge_ps(next, end), end)));
+            const __m128i whole = _mm_cvttps_epi32(p);
+            const __m128i over = _mm_cmpgt_epi32(whole, last);
+            const __m128i i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, whole));
+            const __m128i after = _mm_add_epi32(i, _mm_set1_epi32(1));
+            const __m128i j = _mm_and_si128(after, _mm_cmplt_epi32(after, size));
+            alignas(16) int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+            __m128 a, b;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(i, last)) == 0)
+            {
+                // No grain reads the last place, so each pair lies side by side.
+                const auto pair = [data](int32_t k)
+                { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + k))); };
+                const __m128 low = _mm_movelh_ps(pair(at[0]), pair(at[1]));
+                const __m128 high = _mm_movelh_ps(pair(at[2]), pair(at[3]));
+                a = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+                b = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            else
+            {
+                alignas(16) int32_t beside[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(beside), j);
+                a = _mm_setr_ps(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+                b = _mm_setr_ps(data[beside[0]], data[beside[1]], data[beside[2]], data[beside[3]]);
+            }
+            const __m128 fraction = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+            const __m128 v = _mm_mul_ps(gain, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
+            _mm_store_ps(values + h, _mm_andnot_ps(waits, v));
+        }
+        // A grain that ended spawns again; the spawns draw from the random generator in grain
+        // order, and the sum adds the grains in that order too.
+        if (ended != 0)
+            for (int32_t k = 0; k < grainsPerShifter; ++k)
+                if (phases[k] >= 1.0f) spawn(k);
+        for (const float v : values)
+            sum += v;
     }
     const float s = 0.25f * sum;
     buffer[size_t(write)] = x + feedback * s;
@@ -215,9 +303,22 @@ int64_t ModReverb::process(const float* const* inputs, float* const* outputs, in
     const float g = values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-    auto inputShift = [this, g, fb](float u) { return g * inputShifter.process(u, fb) + (1.0f - g) * u; };
-    auto tankShift = [this, g, fb](float x) { return g * tankShifter.process(x, fb) + (1.0f - g) * x; };
-    auto pass = [](float x) { return x; };
+    // In "Infinite" mode the two shifters take a sample each in turn.
+    auto inputShift = [this, g, fb](float* u, int32_t n)
+    {
+        if (n == 1)
+            u[0] = g * inputShifter.process(u[0], fb) + (1.0f - g) * u[0];
+        else
+            inputShifter.run(u, n, g, fb);
+    };
+    auto tankShift = [this, g, fb](float* x, int32_t n)
+    {
+        if (n == 1)
+            x[0] = g * tankShifter.process(x[0], fb) + (1.0f - g) * x[0];
+        else
+            tankShifter.run(x, n, g, fb);
+    };
+    const PlateNetwork::Pass pass;
     return processPlate(
         inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth], wetLevel,
         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,

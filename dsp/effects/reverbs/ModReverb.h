@@ -67,29 +67,6 @@ public:
             const float g = level * e * e;
             return g < 1.0f ? g : 1.0f;
         }
-        /** One output sample; silent while the countdown runs. */
-        float step(const float* buffer, int32_t length)
-        {
-            const float m = float(length);
-            if (countdown > 0)
-            {
-                --countdown;
-                readPosition += ratio;
-                if (readPosition >= m) readPosition -= m;
-                return 0.0f;
-            }
-            const float gain = windowGain(phase, skew, level);
-            phase += phaseIncrement;
-            const float p = readPosition;
-            // p stays inside 0 … length; the guard keeps a rounding at the top end inside too.
-            int32_t i = int32_t(p);
-            if (i >= length) i = length - 1;
-            const float a = buffer[i];
-            const float b = buffer[i + 1 < length ? i + 1 : 0];
-            readPosition = p + ratio;
-            if (readPosition >= m) readPosition -= m;
-            return gain * (a + (b - a) * (p - float(i)));
-        }
     };
 
     /** A 0.75 s buffer read by eight grains with random starts and delays. */
@@ -105,15 +82,22 @@ public:
         void setLevel(float l) { level = l; }
         /** Empties the grain list and spawns eight fresh grains. */
         void seed();
+        /** One sample: each grain in turn reads the buffer (nothing while its countdown runs)
+            and, once its phase reaches 1, spawns again; x and feedback times the grains' sum
+            go into the buffer. */
         float process(float x, float feedback);
+        /** process() over n samples in place, each replaced by share · y + (1 − share) · x. */
+        void run(float* samples, int32_t n, float share, float feedback);
 
         uint64_t getGrainLength() const { return grainLength; }
         uint64_t getStartSpread() const { return startSpread; }
         float getRatio() const { return ratio; }
-        const std::vector<Grain>& getGrains() const { return grains; }
+        /** The grains as they stand. */
+        std::vector<Grain> getGrains() const;
 
     private:
-        void spawn(Grain& grain);
+        void spawn(int32_t k);
+        float step(float x, float feedback);
 
         uint64_t write = 0;
         uint64_t grainLength = 100;
@@ -123,7 +107,15 @@ public:
         float level = 1.7f;
         uint64_t startSpread = 0;
         std::vector<float> buffer;
-        std::vector<Grain> grains;
+        /** The grains, one a lane, four lanes to a vector: 0 before the first seed, then eight. */
+        int32_t grainCount = 0;
+        alignas(16) float readPositions[grainsPerShifter] = {};
+        alignas(16) float phases[grainsPerShifter] = {};
+        alignas(16) int32_t countdowns[grainsPerShifter] = {};
+        alignas(16) float phaseIncrements[grainsPerShifter] = {};
+        alignas(16) float ratios[grainsPerShifter] = {};
+        alignas(16) float skews[grainsPerShifter] = {};
+        alignas(16) float levels[grainsPerShifter] = {};
     };
 
     ModReverb(vqDSP_Parent* parent, vqStreamInfo* info);

@@ -20,7 +20,7 @@ void PlateLine::resize(int32_t n)
 {
     n = std::max(n, 1);
     uint32_t size = 2;
-    while (size < uint32_t(n) + 1)
+    while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
     if (buffer.size() != size) buffer.allocate(size);
     mask = size - 1;
@@ -53,6 +53,14 @@ void PlateNetwork::prepare(float rate)
         quietSpan += line.length;
     quietSamples = 0;
     flushed = true;
+    const int32_t shortestDelay = std::min({lines[leftDelay1].length, lines[leftDelay2].length,
+                                            lines[rightDelay1].length, lines[rightDelay2].length});
+    stretchLimit = std::clamp(shortestDelay - 1, 1, maxStretch);
+    diffusersWide = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
+                              lines[inputDiffuser3].length, lines[inputDiffuser4].length}) >= 4;
+    const int32_t shortestAllpass = std::min({lines[leftAllpass1].length, lines[leftAllpass2].length,
+                                              lines[rightAllpass1].length, lines[rightAllpass2].length});
+    stillWide = shortestAllpass - 1 >= 4;
 }
 
 void PlateNetwork::flushQuietLines()

@@ -1,21 +1,27 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/reverbs/PlateLanes.h"
 #include "dsp/foundation/FourLanes.h"
 #include "dsp/foundation/LineMemory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Duzar::Ruzave
 {
 /** One delay line of the plate: reads are counted back from the write position (read back 1 is
     the sample just written, read back N the oldest of a line of N). The storage is a power of two
-    longer than N, so reads wrap with a mask and give exactly what a ring of N samples gives. The
-    storage takes memory only as it fills, and clearing it zeroes only what was written. */
+    at least room places longer than N, so reads wrap with a mask and give exactly what a ring of N
+    samples gives, and a read after up to room further writes still finds what it would have found
+    before them. The storage takes memory only as it fills, and clearing it zeroes only what was
+    written. */
 struct PlateLine
 {
+    static constexpr int32_t room = 256;
+
     LineMemory buffer;
     uint32_t write = 0;
     uint32_t mask = 0;
@@ -43,6 +49,12 @@ public:
         /** Share of the other channel's taps in each output. */
         float widthFactor = 0.0f;
         float wetGain = 1.0f;
+    };
+
+    /** The hook that leaves its samples as they are. */
+    struct Pass
+    {
+        void operator()(float*, int32_t) const {}
     };
 
     PlateNetwork();
@@ -75,8 +87,9 @@ public:
         return int32_t(float(n) * sampleRate / 29761.0f);
     }
 
-    /** The plate over a block. inputShift (u) runs after the pre-delay, tankShift (x) on the right
-        half's input; each returns the sample to go on with. */
+    /** The plate over a block. inputShift (u, n) runs after the pre-delay, tankShift (x, n) on the
+        right half's input; each replaces n successive samples of a frame each by the samples to go
+        on with, and is called in frame order. */
     template <class InputShift, class TankShift>
     void render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, bool ramping,
                 const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift);
@@ -127,6 +140,13 @@ private:
     int64_t quietSamples = 0;
     int64_t quietSpan = 0;
     bool flushed = false;
+    /** The most frames of a stretch: the halves' delays reach at least this far back. */
+    int32_t stretchLimit = 1;
+    /** Whether the diffusers, and the modulated reads without depth, reach four frames back. */
+    bool diffusersWide = false;
+    bool stillWide = false;
+
+    static constexpr int32_t maxStretch = PlateLine::room;
 
     void flushQuietLines();
 
@@ -140,9 +160,16 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                           TankShift&& tankShift)
 {
     using Vuvazi::Dsp::FourLanes;
+    constexpr bool inputPasses = std::is_same_v<std::decay_t<InputShift>, Pass>;
+    constexpr bool tankPasses = std::is_same_v<std::decay_t<TankShift>, Pass>;
+    // Two hooks with state of their own may share more (a random generator): they keep the order
+    // of their calls, frame by frame.
+    constexpr bool interleaved = !inputPasses && !tankPasses;
     const float h = block.decayGain, c = block.widthFactor, gain = block.wetGain;
     const float mixStep = ramping ? mix.step : 0.0f, depthStep = ramping ? depth.step : 0.0f;
     float mixNow = mix.current, depthNow = depth.current;
+    // Without depth every modulated read lands on the line's end, trunc(span) with no fraction.
+    const bool still = depthNow == 0.0f && depthStep == 0.0f;
     const FourLanes span =
         _mm_setr_ps(float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
                     float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1));
@@ -164,12 +191,25 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     for (int32_t k = 0; k < lineCount; ++k)
         start[k] = lines[k].write;
 
-    // The frames run in stretches. Every read at a fixed distance and every write moves on by one
-    // place a frame, so until one of them reaches the end of its line's storage each is a plain
-    // pointer; only the four modulated reads wrap with their masks.
+    // The frames run in stretches, and a stretch in passes along time: the pre-delay's writes,
+    // the recursions of one frame, the diffusers, each half's first allpass and delay, each
+    // half's second allpass and delay, and the taps and the mix. A pass reads what the passes
+    // before it wrote in the stretch, and what a later pass writes only from before the stretch:
+    // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
+    // Every read at a fixed distance and every write moves on by one place a frame, so until one
+    // of them reaches the end of its line's storage each is a plain pointer. The passes without a
+    // recursion of one frame take four frames at once where what they read of their own lines
+    // lies four frames back or more.
+    alignas(16) float es[maxStretch];
+    alignas(16) float tx[maxStretch];
+    alignas(16) float qLs[maxStretch];
+    alignas(16) float qRs[maxStretch];
+    alignas(16) float mixes[maxStretch];
+    alignas(16) int32_t nearPlaces[4 * maxStretch];
+    alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
-        int32_t n = frames - done;
+        int32_t n = std::min(frames - done, stretchLimit);
         auto place = [&n](PlateLine& line, int32_t offset)
         {
             const uint32_t at = (line.write + uint32_t(offset)) & line.mask;
@@ -213,103 +253,254 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         const float* const tap11 = place(RD1, 1 - taps[11]);
         const float* const tap12 = place(RA2, 1 - taps[12]);
         const float* const tap13 = place(RD2, 1 - taps[13]);
-        const float* const la1Data = LA1.buffer.data();
-        const float* const la2Data = LA2.buffer.data();
-        const float* const ra1Data = RA1.buffer.data();
-        const float* const ra2Data = RA2.buffer.data();
-        const uint32_t la1Mask = LA1.mask, la2Mask = LA2.mask, ra1Mask = RA1.mask, ra2Mask = RA2.mask;
-        uint32_t la1Write = LA1.write, la2Write = LA2.write, ra1Write = RA1.write, ra2Write = RA2.write;
-        // Linear between read back trunc(d) and trunc(d) + 1 of a line whose write position is w.
-        auto modulatedRead = [](const float* data, uint32_t w, uint32_t mask, int32_t k, float fraction)
+        // Without depth a modulated read takes back span and span + 1.
+        const float* stillNear[4] = {};
+        const float* stillFar[4] = {};
+        PlateLine* const modulated[4] = {&LA1, &LA2, &RA1, &RA2};
+        if (still)
+            for (int32_t m = 0; m < 4; ++m)
+            {
+                stillNear[m] = place(*modulated[m], 1 - modulated[m]->length);
+                stillFar[m] = place(*modulated[m], -modulated[m]->length);
+            }
+
+        // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m.
+        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
         {
-            const float a = data[(w - uint32_t(k)) & mask];
-            const float b = data[(w - uint32_t(k + 1)) & mask];
-            return a + (b - a) * fraction;
+            using V = decltype(lane);
+            if (still)
+            {
+                const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
+                return a + (b - a) * V::all(0.0f);
+            }
+            const float* const data = modulated[m]->buffer.data();
+            const int32_t mask = int32_t(modulated[m]->mask);
+            const int32_t* const near = nearPlaces + 4 * i + m;
+            const float* const fraction = fs + 4 * i + m;
+            if constexpr (V::width == 4)
+            {
+                // Where no frame's read lands on the storage's first place, the place before
+                // it lies just below: one load takes both samples.
+                const int32_t p0 = near[0], p1 = near[4], p2 = near[8], p3 = near[12];
+                if ((p0 != 0) & (p1 != 0) & (p2 != 0) & (p3 != 0))
+                {
+                    const auto pair = [data](int32_t p)
+                    { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + p - 1))); };
+                    const __m128 low = _mm_movelh_ps(pair(p0), pair(p1));
+                    const __m128 high = _mm_movelh_ps(pair(p2), pair(p3));
+                    const V b{_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))};
+                    const V a{_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))};
+                    const V f{_mm_setr_ps(fraction[0], fraction[4], fraction[8], fraction[12])};
+                    return a + (b - a) * f;
+                }
+            }
+            return V::gather(
+                [&](int32_t j)
+                {
+                    const int32_t p = near[4 * j];
+                    const float a = data[p];
+                    const float b = data[(p - 1) & mask];
+                    return a + (b - a) * fraction[4 * j];
+                });
         };
-        auto diffuse = [](float* put, const float* get, int32_t i, float g, float s)
+        auto diffuse = [](auto s, float* put, const float* get, int32_t i, float g)
         {
-            const float d = get[i];
-            const float v = s - g * d;
-            put[i] = v;
-            return g * v + d;
+            using V = decltype(s);
+            const V d = V::load(get + i);
+            const V v = s - V::all(g) * d;
+            v.store(put + i);
+            return V::all(g) * v + d;
+        };
+        auto diffuseAll = [&](auto s, int32_t i)
+        {
+            s = diffuse(s, d1Put, d1Get, i, a1);
+            s = diffuse(s, d2Put, d2Get, i, a1);
+            s = diffuse(s, d3Put, d3Get, i, a2);
+            return diffuse(s, d4Put, d4Get, i, a2);
         };
         const float* const xLs = inL + done;
         const float* const xRs = inR + done;
         float* const yLs = outL + done;
         float* const yRs = outR + done;
-        for (int32_t i = 0; i < n; ++i)
+
+        // The pre-delay's writes, before its reads.
+        PlateLanes::run(n, true,
+                        [&](auto lane, int32_t i)
+                        {
+                            using V = decltype(lane);
+                            ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
+                        });
+        // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
+        // and the damping band-passes, which read their delays from before the stretch.
+        if constexpr (!interleaved && !inputPasses)
         {
-            const float xL = xLs[i], xR = xRs[i];
-            if (ramping)
-            {
-                mixNow += mixStep;
-                depthNow += depthStep;
-            }
-            const FourLanes p = phase + increment;
-            phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
-            const FourLanes delay = (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
-            const __m128i whole = _mm_cvttps_epi32(delay.v);
-            alignas(16) float fraction[4];
-            alignas(16) int32_t k[4];
-            (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fraction);
-            _mm_store_si128(reinterpret_cast<__m128i*>(k), whole);
-
-            prePut[i] = (xL + xR) * 0.5f;
-            float u = inputShift(preGet[i]);
-
-            iH += (u - iH) * cIH;
-            iL += (iH - iL) * cIL;
-            float s = iH - iL;
-            s = diffuse(d1Put, d1Get, i, a1, s);
-            s = diffuse(d2Put, d2Get, i, a1, s);
-            s = diffuse(d3Put, d3Get, i, a2, s);
-            const float e = diffuse(d4Put, d4Get, i, a2, s);
-
-            const float pL = ld2Get[i];
-            const float pR = rd2Get[i];
-
-            {
-                const float x = e + h * pR;
-                float d = modulatedRead(la1Data, la1Write, la1Mask, k[0], fraction[0]);
-                float v = x + a3 * d;
-                la1Put[i] = v;
-                ld1Put[i] = d - a3 * v;
-                const float r = ld1Get[i];
-                lH += (r - lH) * cDH;
-                lL += (lH - lL) * cDL;
-                const float q = (lH - lL) * h;
-                d = modulatedRead(la2Data, la2Write, la2Mask, k[1], fraction[1]);
-                v = q - a4 * d;
-                la2Put[i] = v;
-                ld2Put[i] = a4 * v + d;
-            }
-            {
-                const float x = tankShift(e + h * pL);
-                float d = modulatedRead(ra1Data, ra1Write, ra1Mask, k[2], fraction[2]);
-                float v = x + a3 * d;
-                ra1Put[i] = v;
-                rd1Put[i] = d - a3 * v;
-                const float r = rd1Get[i];
-                rH += (r - rH) * cDH;
-                rL += (rH - rL) * cDL;
-                const float q = (rH - rL) * h;
-                d = modulatedRead(ra2Data, ra2Write, ra2Mask, k[3], fraction[3]);
-                v = q - a4 * d;
-                ra2Put[i] = v;
-                rd2Put[i] = a4 * v + d;
-            }
-            ++la1Write;
-            ++la2Write;
-            ++ra1Write;
-            ++ra2Write;
-
-            const float yL = tap0[i] + tap1[i] - tap2[i] + tap3[i] - tap4[i] - tap5[i] - tap6[i];
-            const float yR = tap7[i] + tap8[i] - tap9[i] + tap10[i] - tap11[i] - tap12[i] - tap13[i];
-            const bool isQuiet = std::fabs(xL) + std::fabs(xR) + std::fabs(yL) + std::fabs(yR) < quietLevel;
-            quiet = isQuiet ? quiet + 1 : 0;
-            yLs[i] = xL + mixNow * (gain * (yL + c * yR) - xL);
-            yRs[i] = xR + mixNow * (gain * (yR + c * yL) - xR);
+            std::copy(preGet, preGet + n, es);
+            inputShift(es, n);
         }
+        const float* const us = inputPasses ? preGet : es;
+        __m128i nearest = _mm_set1_epi32(INT32_MAX);
+        const __m128i writes =
+            _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
+        const __m128i masks =
+            _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
+        __m128 highs = _mm_setr_ps(lH, rH, iH, 0.0f), lows = _mm_setr_ps(lL, rL, iL, 0.0f);
+        const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
+        const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
+        const __m128 decays = _mm_set1_ps(h);
+        // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
+        auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
+        {
+            constexpr bool stillReads = decltype(stillTag)::value;
+            constexpr bool ramps = decltype(rampTag)::value;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                if constexpr (ramps)
+                {
+                    mixNow += mixStep;
+                    mixes[i] = mixNow;
+                    depthNow += depthStep;
+                }
+                const FourLanes p = phase + increment;
+                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+                if constexpr (!stillReads)
+                {
+                    const FourLanes delay =
+                        (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
+                    const __m128i whole = _mm_cvttps_epi32(delay.v);
+                    (delay - FourLanes(_mm_cvtepi32_ps(whole))).store(fs + 4 * i);
+                    // Read back k of a line whose write position is w: place (w − k) & mask.
+                    _mm_store_si128(
+                        reinterpret_cast<__m128i*>(nearPlaces + 4 * i),
+                        _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(writes, _mm_set1_epi32(i)), whole), masks));
+                    const __m128i less = _mm_cmplt_epi32(whole, nearest);
+                    nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
+                }
+                float u;
+                if constexpr (interleaved)
+                {
+                    u = preGet[i];
+                    inputShift(&u, 1);
+                }
+                else
+                    u = us[i];
+                // The damping filters of both halves and the input filters, a lane each.
+                const __m128 delayed = _mm_unpacklo_ps(_mm_load_ss(ld1Get + i), _mm_load_ss(rd1Get + i));
+                const __m128 in = _mm_movelh_ps(delayed, _mm_set_ss(u));
+                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
+                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
+                const __m128 bands = _mm_sub_ps(highs, lows);
+                const __m128 q = _mm_mul_ps(bands, decays);
+                _mm_store_ss(qLs + i, q);
+                _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+                const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
+                if constexpr (interleaved)
+                {
+                    const float e = diffuseAll(PlateLanes::One{s}, i).v;
+                    es[i] = e;
+                    tx[i] = e + h * ld2Get[i];
+                    tankShift(tx + i, 1);
+                }
+                else
+                    es[i] = s;
+            }
+        };
+        if (still)
+            ramping ? frameLoop(std::true_type{}, std::true_type{})
+                    : frameLoop(std::true_type{}, std::false_type{});
+        else
+            ramping ? frameLoop(std::false_type{}, std::true_type{})
+                    : frameLoop(std::false_type{}, std::false_type{});
+        alignas(16) float states[8];
+        _mm_store_ps(states, highs);
+        _mm_store_ps(states + 4, lows);
+        lH = states[0];
+        rH = states[1];
+        iH = states[2];
+        lL = states[4];
+        rL = states[5];
+        iL = states[6];
+        bool tankWide = stillWide;
+        if (!still)
+        {
+            alignas(16) int32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), nearest);
+            tankWide = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) >= 4;
+        }
+        if constexpr (!interleaved)
+        {
+            PlateLanes::run(n, diffusersWide,
+                            [&](auto lane, int32_t i)
+                            {
+                                using V = decltype(lane);
+                                diffuseAll(V::load(es + i), i).store(es + i);
+                            });
+            if constexpr (!tankPasses)
+            {
+                for (int32_t i = 0; i < n; ++i)
+                    tx[i] = es[i] + h * ld2Get[i];
+                tankShift(tx, n);
+            }
+        }
+
+        // Each half's first allpass and delay.
+        PlateLanes::run(n, tankWide,
+                        [&](auto lane, int32_t i)
+                        {
+                            using V = decltype(lane);
+                            const V e = V::load(es + i);
+                            const V g = V::all(a3);
+                            {
+                                const V x = e + V::all(h) * V::load(rd2Get + i);
+                                const V d = modulatedRead(lane, 0, i);
+                                const V v = x + g * d;
+                                v.store(la1Put + i);
+                                (d - g * v).store(ld1Put + i);
+                            }
+                            {
+                                const V x =
+                                    tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
+                                const V d = modulatedRead(lane, 2, i);
+                                const V v = x + g * d;
+                                v.store(ra1Put + i);
+                                (d - g * v).store(rd1Put + i);
+                            }
+                        });
+        // Each half's second allpass and delay.
+        PlateLanes::run(n, tankWide,
+                        [&](auto lane, int32_t i)
+                        {
+                            using V = decltype(lane);
+                            const V g = V::all(a4);
+                            {
+                                const V d = modulatedRead(lane, 1, i);
+                                const V v = V::load(qLs + i) - g * d;
+                                v.store(la2Put + i);
+                                (g * v + d).store(ld2Put + i);
+                            }
+                            {
+                                const V d = modulatedRead(lane, 3, i);
+                                const V v = V::load(qRs + i) - g * d;
+                                v.store(ra2Put + i);
+                                (g * v + d).store(rd2Put + i);
+                            }
+                        });
+        // The taps, the quiet count and the mix.
+        PlateLanes::run(
+            n, true,
+            [&](auto lane, int32_t i)
+            {
+                using V = decltype(lane);
+                auto at = [i](const float* p) { return V::load(p + i); };
+                const V xL = at(xLs), xR = at(xRs);
+                const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
+                const V yR = at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
+                quiet = PlateLanes::countQuiet(
+                    quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
+                const V m = ramping ? at(mixes) : V::all(mixNow);
+                const V g = V::all(gain), w = V::all(c);
+                (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
+                (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+            });
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
             line.write = (line.write + uint32_t(n)) & line.mask;

@@ -89,6 +89,21 @@ void DattorroReverbSimplifiedBlock(benchmark::State& state)
 {
     reverbBlock<DattorroReverbSimplified>(state, {{DattorroReverbSimplified::modulationAmount, 0.5f}});
 }
+/** The plate as the demo kit's effects bus sets it: octaves once at a quarter, no modulation,
+    fully wet. */
+void DattorroReverbDemoBlock(benchmark::State& state)
+{
+    reverbBlock<DattorroReverb>(state, {{DattorroReverb::preDelay, 0.25f},
+                                        {DattorroReverb::decay, 0.75f},
+                                        {DattorroReverb::octaveMix, 0.25f},
+                                        {DattorroReverb::octaveMode, 0.0f},
+                                        {DattorroReverb::modulationAmount, 0.0f},
+                                        {DattorroReverb::mix, 1.0f}});
+}
+void DattorroReverbSimplifiedStillBlock(benchmark::State& state)
+{
+    reverbBlock<DattorroReverbSimplified>(state, {{DattorroReverbSimplified::modulationAmount, 0.0f}});
+}
 void ModReverbInfiniteBlock(benchmark::State& state)
 {
     reverbBlock<ModReverb>(state, {{ModReverb::octaveMode, 1.0f}, {ModReverb::modulationAmount, 0.5f}});
@@ -103,5 +118,7 @@ BENCHMARK(StereoReverbBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(StereoReverbSimplifiedBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(DattorroReverbBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(DattorroReverbSimplifiedBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
+BENCHMARK(DattorroReverbDemoBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
+BENCHMARK(DattorroReverbSimplifiedStillBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(ModReverbInfiniteBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(EconomyReverbBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
