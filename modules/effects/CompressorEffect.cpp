@@ -364,13 +364,25 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         }
         float* oL = outL + start;
         float* oR = outR + start;
-        for (std::int32_t i = 0; i < n; ++i)
-        {
-            const float x = l[i];
-            const float y = r[i];
-            oL[i] = (x * gains[i] - x) * mix + x;
-            oR[i] = (y * gains[i] - y) * mix + y;
-        }
+        // Four frames a step, each read before its output is written (in place or not).
+        const __m128 mixes = _mm_set1_ps(mix);
+        overPieceInFours(
+            n,
+            [&](std::int32_t i)
+            {
+                const __m128 g = _mm_loadu_ps(gains + i);
+                const __m128 x = _mm_loadu_ps(l + i);
+                const __m128 y = _mm_loadu_ps(r + i);
+                _mm_storeu_ps(oL + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(x, g), x), mixes), x));
+                _mm_storeu_ps(oR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(y, g), y), mixes), y));
+            },
+            [&](std::int32_t i)
+            {
+                const float x = l[i];
+                const float y = r[i];
+                oL[i] = (x * gains[i] - x) * mix + x;
+                oR[i] = (y * gains[i] - y) * mix + y;
+            });
     }
     d.rms = std::sqrt(d.meanSquare);
     if (!makeup.settled) makeup.endBlock();
