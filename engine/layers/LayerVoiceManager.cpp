@@ -3,6 +3,7 @@
 #include "engine/layers/LayerVoice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Reru
@@ -323,6 +324,51 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
                                                 std::int32_t frames)
 {
     applyRequests();
-    return Vuvazi::IVoiceManager::renderVoices(inputs, outputs, offset, frames);
+    std::int64_t n = activeCount;
+    if (n <= 0)
+    {
+        fadingVoices = 0;
+        return false;
+    }
+    // The manager's voices are all layer voices: they are rendered without a virtual call, and
+    // the next voice's first lines and its first sound source are asked for a turn ahead, so
+    // that their loads overlap the current voice's rendering instead of each voice waiting.
+    const auto prefetch = [this](std::int64_t i)
+    {
+        const auto* voice = static_cast<const LayerVoice*>(active[i]);
+        __builtin_prefetch(voice);
+        __builtin_prefetch(&voice->envelopeLevel);
+        if (!voice->oscillatorVoices.empty()) __builtin_prefetch(voice->oscillatorVoices.front());
+    };
+    std::int64_t fading = 0;
+    std::int64_t position = 0;
+    while (position < n)
+    {
+        if (position + 1 < n) prefetch(position + 1);
+        auto* voice = static_cast<LayerVoice*>(active[position]);
+        if (voice->isFadingOut()) ++fading;
+        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+        {
+            releaseVoice(voice);
+            removeActiveAt(position);
+            n = activeCount;
+            continue;
+        }
+        ++position;
+    }
+    // A layer voice writes both of its two channels; any further channel copies them in turn.
+    constexpr std::int32_t channelsWritten = 2;
+    if (channelsWritten < numChannels && frames > 0)
+    {
+        std::int32_t source = 0;
+        for (std::int32_t c = channelsWritten; c < numChannels; ++c)
+        {
+            std::memcpy(outputs[c] + offset, outputs[source] + offset,
+                        sizeof(float) * static_cast<std::size_t>(frames));
+            source = source + 1 < channelsWritten ? source + 1 : 0;
+        }
+    }
+    fadingVoices = fading;
+    return activeCount > 0;
 }
 } // namespace Reru
