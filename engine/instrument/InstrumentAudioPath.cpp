@@ -65,6 +65,21 @@ PLUME_MIX_CLONES void addMix(float* out, const float* mix, std::int32_t frames)
         out[i] += mix[i];
 }
 
+// out[i] *= gain, eight at a time.
+PLUME_MIX_CLONES void scaleOutput(float* out, float gain, std::int32_t frames)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Floats8 value;
+        std::memcpy(&value, out + i, sizeof value);
+        value *= gain;
+        std::memcpy(out + i, &value, sizeof value);
+    }
+    for (; i < frames; ++i)
+        out[i] *= gain;
+}
+
 constexpr float declickDecay = 0.98f;
 constexpr float declickFloor = 1e-8f;
 constexpr float snapFloor = 0.000001f;
@@ -473,7 +488,7 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
             if (gain == 1.0f ||
                 (!outputsWritten && (blockStartsSilent || Vuvazi::Dsp::isSilent(out, frames))))
                 return;
-            Vuvazi::Dsp::scale(out, gain, frames);
+            scaleOutput(out, gain, frames);
         };
         settle(outLeft, leftGain.target);
         settle(outRight, rightGain.target);

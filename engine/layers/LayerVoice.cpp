@@ -274,8 +274,9 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     return !fadedOut;
 }
 
-inline void LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                               MacroVoiceBase::ChildBuffers& buffers)
+__attribute__((always_inline)) inline void
+LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
+                                   MacroVoiceBase::ChildBuffers& buffers)
 {
     // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
     // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
