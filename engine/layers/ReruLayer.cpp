@@ -795,11 +795,13 @@ bool ReruLayer::processLayer(float** inputs, float** buffers, std::int32_t offse
 bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offset, std::int32_t count)
 {
     if (count <= 0) return false;
-    monoModulators.forEach(
-        [&](ReruModulator* modulator)
-        {
-            if (!modulator->isBypassed()) modulator->process(buffers, buffers, offset, count);
-        });
+    // An empty rack is passed by without taking a reader of it, a locked instruction each way.
+    if (!monoModulators.isEmpty())
+        monoModulators.forEach(
+            [&](ReruModulator* modulator)
+            {
+                if (!modulator->isBypassed()) modulator->process(buffers, buffers, offset, count);
+            });
 
     bool sounding = false;
     {
@@ -833,6 +835,7 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
 
     const auto runEffects = [&](EffectsStack& rack)
     {
+        if (rack.isEmpty()) return;
         rack.forEach(
             [&](ReruEffect* effect)
             {
