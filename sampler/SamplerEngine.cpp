@@ -587,29 +587,30 @@ bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::i
     float gainRight = 0.0f;
     computePan(gainLeft, gainRight);
 
-    bool playing = true;
-    if (fadeIn.remaining <= 0 && fadeStep == 0.0f)
-    {
-        playing = player->render(outputs[0] + offset, outputs[1] + offset, frames, rate, gainLeft, gainRight,
-                                 nullptr, outputFoundFinite);
-    }
-    else
-    {
-        // Fading in or out: the gain of every frame, a stack-sized piece at a time.
-        float ramp[gainChunk];
-        for (std::int32_t done = 0; done < frames && playing && !fadedOut;)
-        {
-            const std::int32_t n = std::min(frames - done, gainChunk);
-            for (std::int32_t k = 0; k < n; ++k)
-                ramp[k] = nextFadeInGain() * (fadeStep != 0.0f ? nextFadeGain() : 1.0f);
-            playing = player->render(outputs[0] + offset + done, outputs[1] + offset + done, n, rate,
-                                     gainLeft, gainRight, ramp);
-            done += n;
-        }
-        if (fadedOut) playing = false;
-    }
+    const bool playing =
+        fadeIn.remaining <= 0 && fadeStep == 0.0f
+            ? player->render(outputs[0] + offset, outputs[1] + offset, frames, rate, gainLeft, gainRight,
+                             nullptr, outputFoundFinite)
+            : renderFading(outputs[0] + offset, outputs[1] + offset, frames, gainLeft, gainRight);
     if (SampleStreamerThread* streamer = engine->getStreamer()) streamer->wakeIfPending();
     if (!playing) releasePlayer();
     return playing;
+}
+
+bool Engine::Voice::renderFading(float* left, float* right, std::int32_t frames, float gainLeft,
+                                 float gainRight)
+{
+    // Fading in or out: the gain of every frame, a stack-sized piece at a time.
+    bool playing = true;
+    float ramp[gainChunk];
+    for (std::int32_t done = 0; done < frames && playing && !fadedOut;)
+    {
+        const std::int32_t n = std::min(frames - done, gainChunk);
+        for (std::int32_t k = 0; k < n; ++k)
+            ramp[k] = nextFadeInGain() * (fadeStep != 0.0f ? nextFadeGain() : 1.0f);
+        playing = player->render(left + done, right + done, n, rate, gainLeft, gainRight, ramp);
+        done += n;
+    }
+    return playing && !fadedOut;
 }
 } // namespace Reru::Sampler

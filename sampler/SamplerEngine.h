@@ -187,6 +187,11 @@ public:
 
 private:
     void releasePlayer();
+    /** The player's frames under the fade-in and the fade-out, frame by frame; false once the
+        sample or the fade-out ended. Out of line, so that a settled voice's render keeps no room
+        for the gains. */
+    __attribute__((noinline)) bool renderFading(float* left, float* right, std::int32_t frames,
+                                                float gainLeft, float gainRight);
 
     Engine* engine;
     SamplerVoice* player = nullptr;

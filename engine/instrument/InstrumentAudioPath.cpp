@@ -12,10 +12,74 @@
 #include <cmath>
 #include <cstring>
 
+// The mix passes' AVX2 clones are chosen by a resolver that runs while the program is relocated,
+// before a sanitizer's runtime is ready for instrumented code: sanitizer builds keep the plain
+// pass.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define PLUME_MIX_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define PLUME_MIX_CLONES
+#endif
+#endif
+#ifndef PLUME_MIX_CLONES
+#define PLUME_MIX_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace Reru
 {
 namespace
 {
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// out[i] += mix[i] * gain, eight at a time. The clones target no FMA: the multiply and the add
+// stay two roundings, as when the gain scaled the mix in place before it was added.
+PLUME_MIX_CLONES void addMixAtGain(float* out, const float* mix, float gain, std::int32_t frames)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Floats8 value, sum;
+        std::memcpy(&value, mix + i, sizeof value);
+        std::memcpy(&sum, out + i, sizeof sum);
+        sum += value * gain;
+        std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (; i < frames; ++i)
+        out[i] += mix[i] * gain;
+}
+
+// out[i] += mix[i], eight at a time.
+PLUME_MIX_CLONES void addMix(float* out, const float* mix, std::int32_t frames)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Floats8 value, sum;
+        std::memcpy(&value, mix + i, sizeof value);
+        std::memcpy(&sum, out + i, sizeof sum);
+        sum += value;
+        std::memcpy(out + i, &sum, sizeof sum);
+    }
+    for (; i < frames; ++i)
+        out[i] += mix[i];
+}
+
+// out[i] *= gain, eight at a time.
+PLUME_MIX_CLONES void scaleOutput(float* out, float gain, std::int32_t frames)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        Floats8 value;
+        std::memcpy(&value, out + i, sizeof value);
+        value *= gain;
+        std::memcpy(out + i, &value, sizeof value);
+    }
+    for (; i < frames; ++i)
+        out[i] *= gain;
+}
+
 constexpr float declickDecay = 0.98f;
 constexpr float declickFloor = 1e-8f;
 constexpr float snapFloor = 0.000001f;
@@ -357,14 +421,26 @@ void InstrumentAudioPath::renderLayers(float** inputs, float** outputs, std::int
     const auto renderLayer = [&](ReruLayer& layer)
     {
         if (isIdleLayer(layer, instrument.dontRenderIdleLayers)) return;
-        layer.processReplacing(inputs, mixChannels, 0, length);
+        // A layer that mixes into the outputs may leave its settled gain to the adding.
+        const bool mixes = !layer.layerSettings.dontMixIntoOutput;
+        float gains[2] = {1.0f, 1.0f};
+        bool gainLeft = false;
+        if (mixes)
+            gainLeft = layer.processIntoMix(inputs, mixChannels, length, gains);
+        else
+            layer.processReplacing(inputs, mixChannels, 0, length);
         nothingRendered = false;
-        if (layer.layerSettings.dontMixIntoOutput) return;
+        if (!mixes) return;
         outputsWritten = true;
         mix.clearedLengths[0] = 0;
         mix.clearedLengths[1] = 0;
         for (int c = 0; c < 2; ++c)
-            Vuvazi::Dsp::add(outputs[c] + offset, mixChannels[c], length);
+        {
+            if (gainLeft)
+                addMixAtGain(outputs[c] + offset, mixChannels[c], gains[c], length);
+            else
+                addMix(outputs[c] + offset, mixChannels[c], length);
+        }
     };
 
     ReaderCount soloReaders(instrument.soloLayerReaders);
@@ -412,7 +488,7 @@ void InstrumentAudioPath::outputStage(float** inputs, float** outputs, std::int3
             if (gain == 1.0f ||
                 (!outputsWritten && (blockStartsSilent || Vuvazi::Dsp::isSilent(out, frames))))
                 return;
-            Vuvazi::Dsp::scale(out, gain, frames);
+            scaleOutput(out, gain, frames);
         };
         settle(outLeft, leftGain.target);
         settle(outRight, rightGain.target);

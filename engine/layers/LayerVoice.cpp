@@ -47,7 +47,7 @@ void LayerVoice::markAllocated()
     lastRight = 0.0f;
 }
 
-float LayerVoice::levelSourceValue() const
+inline float LayerVoice::levelSourceValue() const
 {
     if (levelSource.load(std::memory_order_relaxed) == nullptr || levelOutput == nullptr) return 1.0f;
     // An envelope stopped for an output that was not finite holds its note silent until its reset.
@@ -257,7 +257,10 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
 {
     if (fadedOut) return false;
     const float target = levelSourceValue();
-    const float envelopeStep = frames > 0 ? (target - envelopeLevel) / static_cast<float>(frames) : 0.0f;
+    // An unchanged level needs no division: its step is the difference itself, zero of its sign.
+    const float change = target - envelopeLevel;
+    const float envelopeStep =
+        frames > 0 ? (change == 0.0f ? change : change / static_cast<float>(frames)) : 0.0f;
     MacroVoiceBase::ChildBuffers& buffers = layer->getChildBuffers();
     const bool settled = envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f;
     if (settled && rampLevel * envelopeLevel == 1.0f && oscillatorVoices.size() == 1 && effectVoices.empty())
@@ -271,8 +274,9 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     return !fadedOut;
 }
 
-void LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                        MacroVoiceBase::ChildBuffers& buffers)
+__attribute__((always_inline)) inline void
+LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
+                                   MacroVoiceBase::ChildBuffers& buffers)
 {
     // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
     // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
@@ -284,7 +288,13 @@ void LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, st
     const float heldRight = target[1][frames - 1];
     target[0][frames - 1] = 0.0f;
     target[1][frames - 1] = 0.0f;
-    addSoundSources(target, frames, buffers);
+    // The one source, as addSoundSources would visit it.
+    ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+    if (!addSoundSource(source, target, frames, buffers))
+    {
+        oscillatorVoices.pop_back();
+        source->remove();
+    }
     lastLeft = target[0][frames - 1];
     lastRight = target[1][frames - 1];
     target[0][frames - 1] = heldLeft + lastLeft;

@@ -17,7 +17,7 @@ namespace Reru
 /** One note of a layer: it takes a voice of every per-note module of the layer at note start,
     renders them, and adds the result with the fade-in ramp, the main envelope's level and its
     own fade into the layer's outputs. */
-class LayerVoice : public MacroVoice<ReruPlugin::ReruVoice>, public LayerVoicePitch
+class LayerVoice final : public MacroVoice<ReruPlugin::ReruVoice>, public LayerVoicePitch
 {
 public:
     explicit LayerVoice(ReruLayer* layer);

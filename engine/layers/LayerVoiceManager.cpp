@@ -3,6 +3,7 @@
 #include "engine/layers/LayerVoice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Reru
@@ -129,9 +130,13 @@ void ReruLayer::LayerVoiceManager::requestMonoOptions(bool restore, bool legato)
 
 void ReruLayer::LayerVoiceManager::applyRequests()
 {
-    const std::int32_t options = requestedMonoOptions.exchange(-1);
+    // Mostly nothing was asked: a plain look comes before the exchange, a locked instruction.
+    const std::int32_t options =
+        requestedMonoOptions.load(std::memory_order_relaxed) >= 0 ? requestedMonoOptions.exchange(-1) : -1;
     if (options >= 0) setMonoOptions((options & 1) != 0, (options & 2) != 0);
-    const std::int64_t polyphony = requestedPolyphony.exchange(noRequest);
+    const std::int64_t polyphony = requestedPolyphony.load(std::memory_order_relaxed) != noRequest
+                                       ? requestedPolyphony.exchange(noRequest)
+                                       : noRequest;
     if (polyphony != noRequest)
     {
         setPolyphony(polyphony);
@@ -323,6 +328,73 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
                                                 std::int32_t frames)
 {
     applyRequests();
-    return Vuvazi::IVoiceManager::renderVoices(inputs, outputs, offset, frames);
+    std::int64_t n = activeCount;
+    if (n <= 0)
+    {
+        fadingVoices = 0;
+        return false;
+    }
+    // The manager's voices are all layer voices: they are rendered without a virtual call. A
+    // voice was last touched a block ago and has mostly left the first-level cache since: what
+    // the coming voices read is asked for ahead, a step of the chain at a time (the voice three
+    // turns ahead, the list of sources of the one two ahead, the first source of the next one),
+    // so that the loads overlap the current voice's rendering instead of each voice waiting.
+    const auto voiceAt = [this](std::int64_t i) { return static_cast<const LayerVoice*>(active[i]); };
+    const auto fetchVoice = [&](std::int64_t i)
+    {
+        if (i >= n) return;
+        const LayerVoice* voice = voiceAt(i);
+        __builtin_prefetch(voice);
+        __builtin_prefetch(&voice->oscillatorVoices);
+        __builtin_prefetch(&voice->envelopeLevel);
+    };
+    const auto fetchSources = [&](std::int64_t i)
+    {
+        if (i < n) __builtin_prefetch(voiceAt(i)->oscillatorVoices.data());
+    };
+    const auto fetchFirstSource = [&](std::int64_t i)
+    {
+        if (i >= n || voiceAt(i)->oscillatorVoices.empty()) return;
+        const char* source = reinterpret_cast<const char*>(voiceAt(i)->oscillatorVoices.front());
+        for (int line = 0; line < 8; ++line)
+            __builtin_prefetch(source + 64 * line);
+    };
+    for (std::int64_t i = 0; i < 3; ++i)
+        fetchVoice(i);
+    fetchSources(0);
+    fetchSources(1);
+    fetchFirstSource(0);
+    std::int64_t fading = 0;
+    std::int64_t position = 0;
+    while (position < n)
+    {
+        fetchVoice(position + 3);
+        fetchSources(position + 2);
+        fetchFirstSource(position + 1);
+        auto* voice = static_cast<LayerVoice*>(active[position]);
+        if (voice->isFadingOut()) ++fading;
+        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+        {
+            releaseVoice(voice);
+            removeActiveAt(position);
+            n = activeCount;
+            continue;
+        }
+        ++position;
+    }
+    // A layer voice writes both of its two channels; any further channel copies them in turn.
+    constexpr std::int32_t channelsWritten = 2;
+    if (channelsWritten < numChannels && frames > 0)
+    {
+        std::int32_t source = 0;
+        for (std::int32_t c = channelsWritten; c < numChannels; ++c)
+        {
+            std::memcpy(outputs[c] + offset, outputs[source] + offset,
+                        sizeof(float) * static_cast<std::size_t>(frames));
+            source = source + 1 < channelsWritten ? source + 1 : 0;
+        }
+    }
+    fadingVoices = fading;
+    return activeCount > 0;
 }
 } // namespace Reru

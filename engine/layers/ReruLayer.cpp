@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -698,6 +699,19 @@ void ReruLayer::processReplacing(float** inputs, float** outputs, std::int32_t o
     processLayer(inputs, outputs, offset, frames);
 }
 
+bool ReruLayer::processIntoMix(float** inputs, float** mix, std::int32_t frames, float (&gains)[2])
+{
+    gainMayBeLeft = true;
+    gainLeftToCaller = false;
+    processLayer(inputs, mix, 0, frames);
+    gainMayBeLeft = false;
+    if (!gainLeftToCaller) return false;
+    gainLeftToCaller = false;
+    gains[0] = gainLeft.target;
+    gains[1] = gainRight.target;
+    return true;
+}
+
 void ReruLayer::process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     VoiceManagerUse use(*this);
@@ -726,6 +740,8 @@ bool ReruLayer::processLayer(float** inputs, float** buffers, std::int32_t offse
     bool running = layerSettings.alwaysPlaying;
     ReruMidiPlayersStack::Reader players(midiPlayers);
     const bool hasPlayers = players.size() != 0;
+    // A render in pieces between the players' events applies the gain to each piece itself.
+    if (hasPlayers) gainMayBeLeft = false;
     if (hasPlayers)
     {
         for (ReruMidiPlayer* player : players)
@@ -762,6 +778,13 @@ bool ReruLayer::processLayer(float** inputs, float** buffers, std::int32_t offse
             player->getScheduler().advanceTime(count);
 
     const float* channels[2] = {buffers[0], buffers[1]};
+    if (gainLeftToCaller && vuMeterProvider.isEnabled())
+    {
+        // A display began listening since: the meter measures the output at the layer's gain.
+        Vuvazi::Dsp::scale(buffers[0] + offset, gainLeft.target, count);
+        Vuvazi::Dsp::scale(buffers[1] + offset, gainRight.target, count);
+        gainLeftToCaller = false;
+    }
     vuMeterProvider.process(channels, offset, count);
     active.store(running, std::memory_order_relaxed);
     if (running) return true;
@@ -772,11 +795,13 @@ bool ReruLayer::processLayer(float** inputs, float** buffers, std::int32_t offse
 bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offset, std::int32_t count)
 {
     if (count <= 0) return false;
-    monoModulators.forEach(
-        [&](ReruModulator* modulator)
-        {
-            if (!modulator->isBypassed()) modulator->process(buffers, buffers, offset, count);
-        });
+    // An empty rack is passed by without taking a reader of it, a locked instruction each way.
+    if (!monoModulators.isEmpty())
+        monoModulators.forEach(
+            [&](ReruModulator* modulator)
+            {
+                if (!modulator->isBypassed()) modulator->process(buffers, buffers, offset, count);
+            });
 
     bool sounding = false;
     {
@@ -810,6 +835,7 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
 
     const auto runEffects = [&](EffectsStack& rack)
     {
+        if (rack.isEmpty()) return;
         rack.forEach(
             [&](ReruEffect* effect)
             {
@@ -823,7 +849,15 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
             });
     };
     runEffects(preGainEffects);
-    if (!silent) applyLayerGain(buffers, offset, count);
+    if (!silent)
+    {
+        updateGainTargets();
+        // Settled, the gain is one multiply per sample, which the caller does as it adds.
+        gainLeftToCaller = gainMayBeLeft && sounding && postGainEffects.isEmpty() &&
+                           !vuMeterProvider.isEnabled() && gainLeft.current == gainLeft.target &&
+                           gainRight.current == gainRight.target;
+        if (!gainLeftToCaller) applyGainToTargets(buffers, offset, count);
+    }
     runEffects(postGainEffects);
 
     if (silent) return false;
@@ -888,6 +922,11 @@ void ReruLayer::resetGain()
 void ReruLayer::applyLayerGain(float** buffers, std::int32_t offset, std::int32_t count)
 {
     updateGainTargets();
+    applyGainToTargets(buffers, offset, count);
+}
+
+void ReruLayer::applyGainToTargets(float** buffers, std::int32_t offset, std::int32_t count)
+{
     GainSmoother* smoothers[2] = {&gainLeft, &gainRight};
     for (int c = 0; c < 2; ++c)
     {
@@ -996,13 +1035,18 @@ bool ReruLayer::isControlTickQuiet()
     if (!quiet) return false;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
-    // Only the layer's own voices are known to do nothing else at a tick.
-    auto* manager = dynamic_cast<LayerVoiceManager*>(use.manager);
+    // Only the layer's own voices are known to do nothing else at a tick. The manager the layer
+    // builds is told by its exact type, without a search of the class hierarchy every block.
+    Vuvazi::IVoiceManager* found = use.manager;
+    auto* manager = typeid(*found) == typeid(LayerVoiceManager) ? static_cast<LayerVoiceManager*>(found)
+                                                                : dynamic_cast<LayerVoiceManager*>(found);
     if (manager == nullptr) return false;
-    const std::int32_t count = manager->getNumActiveVoices();
-    for (std::int32_t i = 0; i < count; ++i)
+    const std::int64_t count =
+        std::min<std::int64_t>(manager->getNumActiveVoices(), manager->activeVoiceCount());
+    Vuvazi::IVoice* const* voices = manager->getActiveVoices();
+    for (std::int64_t i = 0; i < count; ++i)
     {
-        const auto* voice = static_cast<const LayerVoice*>(manager->getActiveVoice(i));
+        const auto* voice = static_cast<const LayerVoice*>(voices[i]);
         if (voice->links != nullptr || voice->linkedVoice != nullptr) return false;
     }
     return true;

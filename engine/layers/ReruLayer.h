@@ -163,6 +163,10 @@ public:
     /** The layer's block render: MIDI players, voices, effects, level and pan. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** processReplacing into a mix the caller then adds into its outputs. When the layer's gain
+        has settled and nothing of the layer reads its output after the gain, the gain is left to
+        the caller, to apply as it adds the mix: answers true and gives the two channels' gains. */
+    bool processIntoMix(float** inputs, float** mix, std::int32_t frames, float (&gains)[2]);
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void allNotesOff(std::int8_t channel) override;
     void pitchBend(std::int8_t channel, float value) override;
@@ -214,6 +218,8 @@ public:
     bool processLayer(float** inputs, float** buffers, std::int32_t offset, std::int32_t count);
     bool renderVoices(float** inputs, float** buffers, std::int32_t offset, std::int32_t count);
     void applyLayerGain(float** buffers, std::int32_t offset, std::int32_t count);
+    /** applyLayerGain with the targets already brought up to date. */
+    void applyGainToTargets(float** buffers, std::int32_t offset, std::int32_t count);
     void resetGain();
     void updateGainTargets();
     void controlUpdateReduced();
@@ -304,6 +310,10 @@ private:
     bool readProgramState(picojson::value& program, bool notifyRemovals);
 
     bool enabled = true;
+    /** Set while processIntoMix renders: the settled gain may be left to its caller. */
+    bool gainMayBeLeft = false;
+    /** Set by a render that left the gain to processIntoMix's caller. */
+    bool gainLeftToCaller = false;
     std::atomic<bool> parameterSetSinceControl{false};
     std::vector<float> voiceMix;
     MacroVoiceBase::ChildBuffers childBuffers;

@@ -258,49 +258,7 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
     while (i < oscillatorVoices.size())
     {
         ReruPlugin::ReruVoice* voice = oscillatorVoices[i];
-        if (!voice->readyToRenderAsSource() || voice->getModule()->isStoppedForNonFinite())
-        {
-            ++i;
-            continue;
-        }
-        auto* linked = voice->linkedVoice != nullptr
-                           ? dynamic_cast<ReruPlugin::ReruVoice*>(voice->linkedVoice)
-                           : nullptr;
-        bool running = true;
-        if (linked == nullptr || linked->getModule()->isBypassed() ||
-            linked->getModule()->isStoppedForNonFinite())
-        {
-            // The source adds into what other sources wrote: a sample it spoils takes the whole
-            // block with it, which is silenced. The voice's own state holds the NaN, so its note
-            // ends here; the module's other voices are prepared again at the next tick.
-            voice->outputFoundFinite = false;
-            running = voice->render(target, target, 0, n);
-            if (!voice->outputFoundFinite && !voice->getModule()->checkFiniteOutput(target, 2, 0, n))
-                running = false;
-        }
-        else
-        {
-            // The feedback voice processes what its source adds, in the scratch half of the buffers.
-            float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
-            for (std::int32_t done = 0; done < n && running;)
-            {
-                const std::int32_t piece = std::min(n - done, buffers.capacity);
-                clear(scratch[0], piece);
-                clear(scratch[1], piece);
-                running = voice->render(scratch, scratch, 0, piece);
-                if (!voice->getModule()->checkFiniteOutput(scratch, 2, 0, piece))
-                {
-                    running = false;
-                    break;
-                }
-                linked->render(scratch, scratch, 0, piece);
-                linked->getModule()->checkFiniteOutput(scratch, 2, 0, piece);
-                Vuvazi::Dsp::add(target[0] + done, scratch[0], piece);
-                Vuvazi::Dsp::add(target[1] + done, scratch[1], piece);
-                done += piece;
-            }
-        }
-        if (running)
+        if (addSoundSource(voice, target, n, buffers))
         {
             ++i;
             continue;
@@ -310,5 +268,35 @@ void MacroVoiceBase::addSoundSources(float** target, std::int32_t n, ChildBuffer
         oscillatorVoices.pop_back();
         voice->remove();
     }
+}
+
+bool MacroVoiceBase::addThroughFeedbackVoice(ReruPlugin::ReruVoice* voice, float** target, std::int32_t n,
+                                             ChildBuffers& buffers)
+{
+    auto* linked = dynamic_cast<ReruPlugin::ReruVoice*>(voice->linkedVoice);
+    if (linked == nullptr || linked->getModule()->isBypassed() ||
+        linked->getModule()->isStoppedForNonFinite())
+        return addPlainSource(voice, target, n);
+    // The feedback voice processes what its source adds, in the scratch half of the buffers.
+    float* scratch[2] = {buffers.channels[2], buffers.channels[3]};
+    bool running = true;
+    for (std::int32_t done = 0; done < n && running;)
+    {
+        const std::int32_t piece = std::min(n - done, buffers.capacity);
+        clear(scratch[0], piece);
+        clear(scratch[1], piece);
+        running = voice->render(scratch, scratch, 0, piece);
+        if (!voice->getModule()->checkFiniteOutput(scratch, 2, 0, piece))
+        {
+            running = false;
+            break;
+        }
+        linked->render(scratch, scratch, 0, piece);
+        linked->getModule()->checkFiniteOutput(scratch, 2, 0, piece);
+        Vuvazi::Dsp::add(target[0] + done, scratch[0], piece);
+        Vuvazi::Dsp::add(target[1] + done, scratch[1], piece);
+        done += piece;
+    }
+    return running;
 }
 } // namespace Reru

@@ -67,6 +67,16 @@ public:
     /** Adds the sound sources' next frames into target, each through its feedback voice (a piece
         of the buffers' capacity at a time) when it has one, and drops those that finished. */
     void addSoundSources(float** target, std::int32_t frames, ChildBuffers& buffers);
+    /** Adds one sound source's next frames into target as addSoundSources does; false when the
+        source finished (or spoilt the frames with a sample that is not finite) and is to be
+        dropped. A source not ready, or of a module stopped for such a sample, adds nothing. */
+    bool addSoundSource(ReruPlugin::ReruVoice* voice, float** target, std::int32_t frames,
+                        ChildBuffers& buffers)
+    {
+        if (!voice->readyToRenderAsSource() || voice->getModule()->isStoppedForNonFinite()) return true;
+        if (voice->linkedVoice != nullptr) return addThroughFeedbackVoice(voice, target, frames, buffers);
+        return addPlainSource(voice, target, frames);
+    }
     /** Applies the links of every child voice; once per control tick. */
     void updateChildModulations();
     Vuvazi::IVoice* findChildVoiceOfModule(std::int64_t serialNumber);
@@ -99,6 +109,21 @@ public:
     std::vector<ReruPlugin::ReruVoice*>& modulators = modulatorVoices;
 
 protected:
+    /** The source adds into what other sources wrote: a sample it spoils takes the whole block
+        with it, which is silenced. The voice's own state holds the NaN, so its note ends here; the
+        module's other voices are prepared again at the next tick. */
+    static bool addPlainSource(ReruPlugin::ReruVoice* voice, float** target, std::int32_t frames)
+    {
+        voice->outputFoundFinite = false;
+        bool running = voice->render(target, target, 0, frames);
+        if (!voice->outputFoundFinite && !voice->getModule()->checkFiniteOutput(target, 2, 0, frames))
+            running = false;
+        return running;
+    }
+    /** A source with a linked voice: through it when it is a running feedback voice, else plain. */
+    bool addThroughFeedbackVoice(ReruPlugin::ReruVoice* voice, float** target, std::int32_t frames,
+                                 ChildBuffers& buffers);
+
     /** True for a voice this base may hand back: one started for its note, not the permanent
         voice of a module that runs one voice for every note. */
     bool ownsChildVoice(ReruPlugin::ReruVoice* voice) const;

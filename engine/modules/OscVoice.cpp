@@ -235,21 +235,11 @@ void ReruOsc::OscVoice::resetFade()
     if (layer != nullptr && layer->layerSettings.portamentoRestoredVoices) setupGlide(note, true);
 }
 
-void ReruOsc::OscVoice::computePan(float& left, float& right)
+void ReruOsc::OscVoice::updatePanCache(float rawLevel, float rawPan, float gain)
 {
-    // Every piece of every voice asks; the values change only with the parameters.
-    const float rawLevel = parameter(levelParameter);
-    const float rawPan = parameter(panParameter);
-    const float gain = osc->getOscSettings().gain;
-    if (rawLevel != panCache.level || rawPan != panCache.pan || gain != panCache.gain)
-    {
-        const float level = rawLevel * gain;
-        const float pan = std::clamp(rawPan, 0.0f, 1.0f);
-        panCache = {rawLevel, rawPan, gain, fastQuarterSine(1.0f - pan) * level,
-                    fastQuarterSine(pan) * level};
-    }
-    left = panCache.left;
-    right = panCache.right;
+    const float level = rawLevel * gain;
+    const float pan = std::clamp(rawPan, 0.0f, 1.0f);
+    panCache = {rawLevel, rawPan, gain, fastQuarterSine(1.0f - pan) * level, fastQuarterSine(pan) * level};
 }
 
 float ReruOsc::OscVoice::getPitchOffset()
@@ -274,12 +264,5 @@ bool ReruOsc::OscVoice::readyToRenderAsSource()
         updateFrequency(getKeyTrackValue(static_cast<float>(note)));
     }
     return true;
-}
-
-bool ReruOsc::OscVoice::shouldSkipRendering()
-{
-    if (module->isBypassed()) return true;
-    if (parameter(levelParameter) != 0.0f) return false;
-    return osc->getOscSettings().skipRenderingIfZeroLevel;
 }
 } // namespace Reru

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/modules/OscSettings.h"
 #include "engine/modules/ReruOsc.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Vuvazi
@@ -58,13 +60,28 @@ public:
     virtual void updateFrequency(float keyTrackedNote) = 0;
 
     /** Level and pan as left and right output gains. */
-    void computePan(float& left, float& right);
+    void computePan(float& left, float& right)
+    {
+        // Every piece of every voice asks; the values change only with the parameters.
+        const float rawLevel = parameter(levelParameter);
+        const float rawPan = parameter(panParameter);
+        const float gain = osc->getOscSettings().gain;
+        if (rawLevel != panCache.level || rawPan != panCache.pan || gain != panCache.gain)
+            updatePanCache(rawLevel, rawPan, gain);
+        left = panCache.left;
+        right = panCache.right;
+    }
     /** The parent layer's pitch-bend offset (semitones) on the voice's channel. */
     float getPitchOffset();
     /** The note mapped onto the key-tracking range. */
     float getKeyTrackValue(float note);
     /** True when the voice should not render this block. */
-    bool shouldSkipRendering();
+    bool shouldSkipRendering()
+    {
+        if (module->isBypassed()) return true;
+        if (parameter(levelParameter) != 0.0f) return false;
+        return osc->getOscSettings().skipRenderingIfZeroLevel;
+    }
     /** Not while it should skip rendering; brings its frequency up to date when the pitch moved. */
     bool readyToRenderAsSource() override;
 
@@ -121,6 +138,9 @@ private:
         float right = 0.0f;
     };
 
+    /** Works out the gains of a level, pan and gain that differ from the cached ones. */
+    void updatePanCache(float rawLevel, float rawPan, float gain);
+
     bool starting = false;
     PanCache panCache;
     /** The parent the pitch interface was looked up for, and what the look-up found: a note's
@@ -136,10 +156,12 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
         if (bypass->links != nullptr) return false;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
-    const std::int32_t count = use.manager->getNumActiveVoices();
-    for (std::int32_t i = 0; i < count; ++i)
+    const std::int64_t count =
+        std::min<std::int64_t>(use.manager->getNumActiveVoices(), use.manager->activeVoiceCount());
+    Vuvazi::IVoice* const* voices = use.manager->getActiveVoices();
+    for (std::int64_t i = 0; i < count; ++i)
     {
-        const auto* voice = static_cast<const V*>(use.manager->getActiveVoice(i));
+        const auto* voice = static_cast<const V*>(voices[i]);
         if (voice->links != nullptr || voice->linkedVoice != nullptr || voice->getGlide().remaining > 0)
             return false;
     }

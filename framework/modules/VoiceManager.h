@@ -63,6 +63,10 @@ public:
     void removeFinishedVoices();
     void addActiveVoice(IVoice* voice, bool checkLimit);
     IVoice* getActiveVoice(std::int64_t i) const { return i >= 0 && i < activeCount ? active[i] : nullptr; }
+    /** The active voices, getNumActiveVoices of them (for a manager that counts its own way, at
+        most activeVoiceCount). */
+    IVoice* const* getActiveVoices() const { return active.get(); }
+    std::int64_t activeVoiceCount() const { return activeCount; }
     IVoice* getLastActiveVoice() const { return activeCount > 0 ? active[activeCount - 1] : nullptr; }
     IVoice* getPoolVoice(std::int64_t i) const { return pool.getItem(i); }
 
@@ -96,6 +100,8 @@ protected:
     void returnActiveVoices();
     /** While filling the pool at construction: adds one voice, free. */
     void addPoolVoice(IVoice* voice) { pool.add(voice); }
+    /** Takes the voice at position out of the active list; the last active voice takes its place. */
+    void removeActiveAt(std::int64_t position);
 
     std::int32_t numChannels;
     std::int32_t orderCounter = 0;
@@ -105,9 +111,6 @@ protected:
     LockFreePtrPool<IVoice> pool;
     std::uint8_t sustain[16] = {};
     std::atomic<bool> lentVoices{false};
-
-private:
-    void removeActiveAt(std::int64_t position);
 };
 
 /** A manager whose pool is filled with voices of type V, each built with the module as its synth:

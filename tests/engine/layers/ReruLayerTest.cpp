@@ -253,6 +253,68 @@ TEST_F(ReruLayerTest, AGainGlideOf10MsEndsExactlyOnTarget)
     EXPECT_EQ(buffer[127], 0.5f * 0.5f); // both channels share the buffer here
 }
 
+// A settled layer gain may be left to the caller, who applies it as it adds the layer's mix into
+// its outputs: the sums are those of the gain applied in place and the mix added after, to the
+// bit. A display listening to the layer's meter, a post-gain effect or a gain still gliding keep
+// the gain in place.
+TEST_F(ReruLayerTest, ASettledGainLeftToTheMixAddingSumsAsTheGainInPlace)
+{
+    enum class Keep
+    {
+        nothing,
+        meter,
+        postGainEffect,
+        glide
+    };
+    constexpr std::int32_t frames = 100;
+    const auto prior = [](std::int32_t i) { return 0.01f * static_cast<float>(i % 7) - 0.03f; };
+    for (const Keep keep : {Keep::nothing, Keep::meter, Keep::postGainEffect, Keep::glide})
+    {
+        SCOPED_TRACE(static_cast<int>(keep));
+        LayerSetup setup;
+        setup.addTone()->amplitude = 0.3f;
+        setup.layer->setParameter(3, 0.37f);
+        setup.layer->setParameter(4, 0.8f);
+        setup.layer->applyParameterChanges();
+        setup.layer->resetGain();
+        if (keep == Keep::meter) setup.layer->getVuMeterProvider().addClient();
+        if (keep == Keep::postGainEffect)
+        {
+            auto* effect = dynamic_cast<Reru::ReruEffect*>(setup.layer->addEffect("@Gain", "fx"));
+            ASSERT_NE(effect, nullptr);
+            effect->setProcessingLevel(2);
+            setup.layer->redistributeEffects();
+            ASSERT_FALSE(setup.layer->postGainEffects.isEmpty());
+        }
+        if (keep == Keep::glide)
+        {
+            setup.layer->setParameter(3, 0.5f);
+            setup.layer->applyParameterChanges();
+        }
+        setup.layer->noteOn(0, 60, 100);
+
+        std::vector<float> mix[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+        float* channels[2] = {mix[0].data(), mix[1].data()};
+        float gains[2] = {1.0f, 1.0f};
+        const bool left = setup.layer->processIntoMix(nullptr, channels, frames, gains);
+        EXPECT_EQ(left, keep == Keep::nothing);
+        if (keep != Keep::nothing && keep != Keep::meter) continue;
+        const float targets[2] = {setup.layer->gainLeft.target, setup.layer->gainRight.target};
+        EXPECT_NE(targets[0], targets[1]);
+        for (int c = 0; c < 2; ++c)
+        {
+            if (left) EXPECT_EQ(gains[c], targets[c]);
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const float mixed = mix[c][static_cast<std::size_t>(i)];
+                const float added = left ? prior(i) + mixed * gains[c] : prior(i) + mixed;
+                // The tone scaled by the gain, then added to what the output held.
+                ASSERT_EQ(added, prior(i) + 0.3f * targets[c]) << "channel " << c << ", frame " << i;
+            }
+        }
+    }
+}
+
 TEST_F(ReruLayerTest, PitchBendReachesTheLayerAtOnceOrAfterOneTick)
 {
     for (int steps : {0, 1})
