@@ -303,7 +303,10 @@ TEST_F(ReruLayerTest, ASettledGainLeftToTheMixAddingSumsAsTheGainInPlace)
         EXPECT_NE(targets[0], targets[1]);
         for (int c = 0; c < 2; ++c)
         {
-            if (left) EXPECT_EQ(gains[c], targets[c]);
+            if (left)
+            {
+                EXPECT_EQ(gains[c], targets[c]);
+            }
             for (std::int32_t i = 0; i < frames; ++i)
             {
                 const float mixed = mix[c][static_cast<std::size_t>(i)];
