@@ -382,19 +382,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         }
         ++position;
     }
-    // A layer voice writes both of its two channels; any further channel copies them in turn.
-    constexpr std::int32_t channelsWritten = 2;
-    if (channelsWritten < numChannels && frames > 0)
-    {
-        std::int32_t source = 0;
-        for (std::int32_t c = channelsWritten; c < numChannels; ++c)
-        {
-            std::memcpy(outputs[c] + offset, outputs[source] + offset,
-                        sizeof(float) * static_cast<std::size_t>(frames));
-            source = source + 1 < channelsWritten ? source + 1 : 0;
-        }
-    }
-    fadingVoices = fading;
-    return activeCount > 0;
+    // A layer voice writes both of its two channels.
+    return finishRender(outputs, offset, frames, 2, fading);
 }
 } // namespace Reru

@@ -86,6 +86,12 @@ bool IVoiceManager::renderVoices(float** inputs, float** outputs, std::int32_t o
         }
         ++position;
     }
+    return finishRender(outputs, offset, frames, channelsWritten, fading);
+}
+
+bool IVoiceManager::finishRender(float** outputs, std::int32_t offset, std::int32_t frames,
+                                 std::int32_t channelsWritten, std::int64_t fading)
+{
     if (channelsWritten >= 1 && channelsWritten < numChannels && frames > 0)
     {
         std::int32_t source = 0;
