@@ -4,6 +4,7 @@
 #include "engine/instrument/InstrumentMidiRouting.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
+#include "framework/dsp/Avx2Clones.h"
 #include "framework/dsp/VectorOps.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
@@ -11,20 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-// The mix passes' AVX2 clones are chosen by a resolver that runs while the program is relocated,
-// before a sanitizer's runtime is ready for instrumented code: sanitizer builds keep the plain
-// pass.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define PLUME_MIX_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define PLUME_MIX_CLONES
-#endif
-#endif
-#ifndef PLUME_MIX_CLONES
-#define PLUME_MIX_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 namespace Reru
 {
@@ -34,7 +21,7 @@ typedef float Floats8 __attribute__((vector_size(32)));
 
 // out[i] += mix[i] * gain, eight at a time. The clones target no FMA: the multiply and the add
 // stay two roundings, as when the gain scaled the mix in place before it was added.
-PLUME_MIX_CLONES void addMixAtGain(float* out, const float* mix, float gain, std::int32_t frames)
+PLUME_AVX2_CLONES void addMixAtGain(float* out, const float* mix, float gain, std::int32_t frames)
 {
     std::int32_t i = 0;
     for (; i + 8 <= frames; i += 8)
@@ -50,7 +37,7 @@ PLUME_MIX_CLONES void addMixAtGain(float* out, const float* mix, float gain, std
 }
 
 // out[i] += mix[i], eight at a time.
-PLUME_MIX_CLONES void addMix(float* out, const float* mix, std::int32_t frames)
+PLUME_AVX2_CLONES void addMix(float* out, const float* mix, std::int32_t frames)
 {
     std::int32_t i = 0;
     for (; i + 8 <= frames; i += 8)
@@ -66,7 +53,7 @@ PLUME_MIX_CLONES void addMix(float* out, const float* mix, std::int32_t frames)
 }
 
 // out[i] *= gain, eight at a time.
-PLUME_MIX_CLONES void scaleOutput(float* out, float gain, std::int32_t frames)
+PLUME_AVX2_CLONES void scaleOutput(float* out, float gain, std::int32_t frames)
 {
     std::int32_t i = 0;
     for (; i + 8 <= frames; i += 8)

@@ -1,21 +1,9 @@
 #include "framework/shell/OutputGuard.h"
 
+#include "framework/dsp/Avx2Clones.h"
+
 #include <algorithm>
 #include <cstring>
-
-// The AVX2 clones are chosen by a resolver that runs while the program is relocated, before a
-// sanitizer's runtime is ready for the instrumented code it would run: sanitizer builds keep
-// the plain pass.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define PLUME_GUARD_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define PLUME_GUARD_CLONES
-#endif
-#endif
-#ifndef PLUME_GUARD_CLONES
-#define PLUME_GUARD_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 namespace Vuvazi
 {
@@ -95,18 +83,18 @@ inline __attribute__((always_inline)) bool passHasNonFinite(float* samples, std:
     return any != 0;
 }
 
-PLUME_GUARD_CLONES bool checkPass(float* samples, std::int32_t frames)
+PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 {
     return passHasNonFinite<false>(samples, frames, 1.0f);
 }
 
-PLUME_GUARD_CLONES bool scalePass(float* samples, std::int32_t frames, float gain)
+PLUME_AVX2_CLONES bool scalePass(float* samples, std::int32_t frames, float gain)
 {
     return passHasNonFinite<true>(samples, frames, gain);
 }
 
 // The clones target no FMA, so the multiply and the add stay two roundings, as in the plain loop.
-PLUME_GUARD_CLONES bool addScaledPass(float* out, const float* in, float gain, std::int32_t frames)
+PLUME_AVX2_CLONES bool addScaledPass(float* out, const float* in, float gain, std::int32_t frames)
 {
     Words8 flags0 = {}, flags1 = {};
     const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))

@@ -1,6 +1,7 @@
 #include "modules/effects/DezadLimiterEffect.h"
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/dsp/Avx2Clones.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/NativeEffectSupport.h"
@@ -16,19 +17,6 @@ namespace Reru
 {
 namespace
 {
-// The AVX2 clones are chosen by a resolver that runs while the program is relocated, before a
-// sanitizer's runtime is ready for the instrumented code it would run: sanitizer builds keep
-// the plain pass.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define PLUME_LIMITER_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define PLUME_LIMITER_CLONES
-#endif
-#endif
-#ifndef PLUME_LIMITER_CLONES
-#define PLUME_LIMITER_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
@@ -49,7 +37,7 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
 }
 
 /** levels[i] = |(left[i] + right[i]) · 0.5|. */
-PLUME_LIMITER_CLONES void midMagnitudes(const float* left, const float* right, float* levels, std::int32_t n)
+PLUME_AVX2_CLONES void midMagnitudes(const float* left, const float* right, float* levels, std::int32_t n)
 {
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -68,14 +56,14 @@ PLUME_LIMITER_CLONES void midMagnitudes(const float* left, const float* right, f
 }
 
 /** The detector's levels of the mid magnitudes in place. */
-PLUME_LIMITER_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
+PLUME_AVX2_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
 {
     detector.stepAll(levels, n);
 }
 
 /** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w. */
-PLUME_LIMITER_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
-                                     const float* levels, std::int32_t n, float t, float w)
+PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
+                                  const float* levels, std::int32_t n, float t, float w)
 {
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)

@@ -64,10 +64,11 @@ public:
         }
         // JUCE's message queue and whatever else the loop watches, ours left out: the first
         // event ends the wait, and the loop then serves it.
-        std::vector<pollfd> sources;
+        // Only the plug-in thread gets here: the list is its own, kept from turn to turn.
+        watched.clear();
         for (const int source : juce::LinuxEventLoopInternal::getRegisteredFds())
-            if (source != fd) sources.push_back({source, POLLIN, 0});
-        ::poll(sources.data(), static_cast<nfds_t>(sources.size()), waitMs);
+            if (source != fd) watched.push_back({source, POLLIN, 0});
+        ::poll(watched.data(), static_cast<nfds_t>(watched.size()), waitMs);
     }
 
 private:
@@ -82,6 +83,7 @@ private:
     std::mutex mutex;
     Clock::time_point until{};
     bool readable = false;
+    std::vector<pollfd> watched;
 };
 
 /** The source joined to JUCE's run loop for one run of JUCE's runtime; JUCE deletes it as the

@@ -3,6 +3,7 @@
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/TarnEffect.h"
+#include "framework/dsp/Avx2Clones.h"
 
 #include <emmintrin.h>
 
@@ -23,20 +24,6 @@ inline float unitClamp(float x)
 }
 
 using InterleavedLine::framesWithoutLine;
-
-// The AVX2 clones are chosen by a resolver that runs while the program is relocated, before a
-// sanitizer's runtime is ready for the instrumented code it would run: sanitizer builds keep
-// the plain pass.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define PLUME_DELAY_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define PLUME_DELAY_CLONES
-#endif
-#endif
-#ifndef PLUME_DELAY_CLONES
-#define PLUME_DELAY_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 // Lanes of two vectors of eight, picked by index (0 … 7 the first, 8 … 15 the second).
 #if defined(__clang__)
@@ -92,8 +79,8 @@ inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, 
 /** The read frames through both one-pole filters, the two channels side by side in one vector:
     out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
     fetch a frame's pair in one load. */
-PLUME_DELAY_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
-                                    Floats4& highCut, Floats4& lowCut, float hc, float lc)
+PLUME_AVX2_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
+                                   Floats4& highCut, Floats4& lowCut, float hc, float lc)
 {
     const bool adjacent = readRight == readLeft + 1;
     if (hc == 1.0f)
@@ -204,15 +191,15 @@ inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const fl
     }
 }
 
-PLUME_DELAY_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
-                                 float* written, int64_t frames, const SteadyGains& gains)
+PLUME_AVX2_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
+                                float* written, int64_t frames, const SteadyGains& gains)
 {
     mixPieceOf<false>(inL, inR, outL, outR, y, written, frames, gains, false);
 }
 
-PLUME_DELAY_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
-                                     const float* y, float* written, int64_t frames, const SteadyGains& gains,
-                                     bool tapLeft)
+PLUME_AVX2_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
+                                    const float* y, float* written, int64_t frames, const SteadyGains& gains,
+                                    bool tapLeft)
 {
     mixPieceOf<true>(inL, inR, outL, outR, y, written, frames, gains, tapLeft);
 }
