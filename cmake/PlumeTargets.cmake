@@ -256,9 +256,9 @@ function(plume_pack_relocations target)
 endfunction()
 
 # The functions a run executes, side by side at the start of the text of a program or module
-# that ships: the kernel maps a file's pages 64 KB at a time around each page first run, so the
-# few functions of a render spread over all of a large binary's text would keep most of it
-# resident. <list> names them one a line as nm prints them ('#' lines are comments; made by
+# that ships: the kernel maps a file's pages 64 KB at a time around each page a process first
+# touches, so the few functions of a render spread over all of a large binary's text would keep
+# most of it resident. <list> names them one a line as nm prints them ('#' lines are comments; made by
 # plugin/bridge/hot-text.py); the GNU linker script made from it gathers their sections into an
 # output section ahead of .text. A name that no object defines any more matches nothing: a
 # stale list costs memory, never correctness. Only with the GNU linker of plume_pack_relocations.
@@ -268,7 +268,9 @@ function(plume_order_hot_text target list)
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
     file(STRINGS ${list} names REGEX "^[^#]")
-    set(script "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text) *crtbegin*.o(.text) *libgcc.a:cpuinfo.o(.text .text.startup)\n")
+    # The start files' code and the compiler's processor probe run in every process.
+    set(script "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text) *crtbegin*.o(.text)\n")
+    string(APPEND script "    *libgcc.a:cpuinfo.o(.text .text.startup)\n")
     foreach(name IN LISTS names)
         if(name MATCHES "^(.*)\\.cold$")
             string(APPEND script "    *(.text.unlikely.${CMAKE_MATCH_1})\n")

@@ -11,6 +11,12 @@ function that touches each 64 KB of text, but does see the paths that only a run
 takes (idle timers, a message thread racing the audio thread). --keep starts from an earlier
 list, so that a fault recording made with the list in place adds to it. Names keep the order in
 which the runs first reach them.
+
+The lists of the bundle (plugin/bridge/hot-text.txt) and of plume-render
+(tools/RenderHost/hot-text.txt) come from callgrind profiles of the demo render, of "Kit FX" and
+of a MIDI file render at another rate and block length, then from fault recordings of the same
+renders natively, relinking and recording again until no name is added. Stale names only cost
+memory, so the lists need making again only when much of the code a render runs has changed.
 """
 import bisect
 import os
