@@ -254,3 +254,37 @@ function(plume_pack_relocations target)
         target_link_options(${target} PRIVATE -fuse-ld=bfd "LINKER:-z,pack-relative-relocs")
     endif()
 endfunction()
+
+# The functions a run executes, side by side at the start of the text of a program or module
+# that ships: the kernel maps a file's pages 64 KB at a time around each page a process first
+# touches, so the few functions of a render spread over all of a large binary's text would keep
+# most of it resident. <list> names them one a line as nm prints them ('#' lines are comments; made by
+# plugin/bridge/hot-text.py); the GNU linker script made from it gathers their sections into an
+# output section ahead of .text. A name that no object defines any more matches nothing: a
+# stale list costs memory, never correctness. Only with the GNU linker of plume_pack_relocations.
+function(plume_order_hot_text target list)
+    if(NOT PLUME_HAS_PACKED_RELOCATIONS)
+        return()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+    file(STRINGS ${list} names REGEX "^[^#]")
+    # The start files' code and the compiler's processor probe run in every process.
+    set(script "SECTIONS\n{\n  .text.hot :\n  {\n    *crt1.o(.text) *crtbegin*.o(.text)\n")
+    string(APPEND script "    *libgcc.a:cpuinfo.o(.text .text.startup)\n")
+    foreach(name IN LISTS names)
+        if(name MATCHES "^(.*)\\.cold$")
+            string(APPEND script "    *(.text.unlikely.${CMAKE_MATCH_1})\n")
+            continue()
+        endif()
+        string(APPEND script "    *(.text.${name} .text.startup.${name} .text.hot.${name} .text.unlikely.${name})\n")
+        # A thunk has a section of its own or shares the one of the function it adjusts for.
+        if(name MATCHES "^_ZT(hn[0-9]+|v[0-9]+_n[0-9]+)_(.*)$")
+            string(APPEND script "    *(.text._Z${CMAKE_MATCH_2})\n")
+        endif()
+    endforeach()
+    string(APPEND script "  }\n}\nINSERT BEFORE .text;\n")
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-hot-text.ld)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${script}" @ONLY)
+    target_link_options(${target} PRIVATE "LINKER:-T,${file}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+endfunction()

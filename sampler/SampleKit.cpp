@@ -106,8 +106,6 @@ bool loadKitSample(const SampleKitRequest& request, const std::string& name, Kit
         error = path + ": the sample holds no audio";
         return false;
     }
-    // Here, on a loading thread, rather than when a display first asks on the message thread.
-    sample.overview = SampleOverview::shared(audio.data, sample.getHeadFrames());
     return true;
 }
 

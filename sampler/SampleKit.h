@@ -1,7 +1,6 @@
 #pragma once
 
 #include "sampler/InMemorySampleData.h"
-#include "sampler/SampleOverview.h"
 #include "sampler/SampleStream.h"
 
 #include <atomic>
@@ -30,8 +29,6 @@ struct KitSample
     bool hasLoop = false;
     std::int64_t loopStart = 0;
     std::int64_t loopEnd = 0;
-    /** Its shape for waveform displays, built as it loads (of its head when it streams). */
-    std::shared_ptr<const SampleOverview> overview;
 
     bool isStreamed() const { return stream != nullptr; }
     /** Frames held in memory. */

@@ -11,9 +11,10 @@ namespace Reru
 class InMemorySampleData;
 
 /** A sample's shape for waveform displays: the lowest and the highest value, over every
-    channel, of each of numPoints equal stretches of its frames. Built once, when the sample
-    loads, so a display never walks the audio itself; a stretch shorter than a frame takes the
-    frame under it. */
+    channel, of each of numPoints equal stretches of its frames. Built once, when a display
+    first shows the sample, and kept while the audio lives, so that a display walks the audio
+    only that once and a session that shows none spends nothing on it; a stretch shorter than a
+    frame takes the frame under it. */
 class SampleOverview
 {
 public:

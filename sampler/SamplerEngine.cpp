@@ -14,6 +14,7 @@
 #include "sampler/Multisample.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleLoaderThread.h"
+#include "sampler/SampleOverview.h"
 #include "sampler/SampleRegistries.h"
 #include "sampler/SampleStreamerThread.h"
 
@@ -69,8 +70,10 @@ public:
 private:
     static std::shared_ptr<const SampleOverview> overviewOf(const DisplayedKit& displayed, int note)
     {
+        // Built here, when a display first shows the sample (of its head when it streams), and
+        // kept while its audio lives: a session without displays never pays for it.
         const KitSample* sample = displayedSample(displayed.kit.get(), note);
-        return sample != nullptr ? sample->overview : nullptr;
+        return sample != nullptr ? SampleOverview::shared(sample->data, sample->getHeadFrames()) : nullptr;
     }
 
     std::shared_ptr<const DisplayedKit> displayed;

@@ -1,9 +1,11 @@
-# plume_add_vst3_bundle(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> SOURCES ... [LIBS ...])
+# plume_add_vst3_bundle(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> SOURCES ... [LIBS ...]
+#                       [HOT_TEXT <list>])
 # A VST3 bundle "<name>.vst3" made with juce_add_plugin, on the JUCE modules compiled once in
 # plume_juce: the bundle compiles only the plug-in client's own sources (its utilities and the
-# VST3 wrapper), never a JUCE module again. Only the VST3 entry points are exported.
+# VST3 wrapper), never a JUCE module again. Only the VST3 entry points are exported. HOT_TEXT names
+# the functions a render runs, which plume_order_hot_text gathers at the start of the text.
 function(plume_add_vst3_bundle target)
-    cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_CODE" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PRODUCT_NAME;PLUGIN_CODE;HOT_TEXT" "SOURCES;LIBS" ${ARGN})
     set(exports ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3-exports.map)
     juce_add_plugin(${target}
         FORMATS VST3
@@ -67,4 +69,7 @@ function(plume_add_vst3_bundle target)
     endif()
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${exports})
     plume_pack_relocations(${target}_VST3)
+    if(ARG_HOT_TEXT)
+        plume_order_hot_text(${target}_VST3 ${ARG_HOT_TEXT})
+    endif()
 endfunction()

@@ -190,10 +190,11 @@ TEST(SampleOverview, TheSamplerOffersTheSampleOfEachKeyAndItsProvidersFollowANew
         EXPECT_EQ(sampler->getWaveformName(note), std::string(drum.name) + "_v3_rr1");
         const Reru::KitSample* sample = Engine::displayedSample(kit, note);
         ASSERT_NE(sample, nullptr);
-        ASSERT_NE(sample->overview, nullptr);
+        const auto overview = SampleOverview::build(*sample->data, sample->getHeadFrames());
+        ASSERT_NE(overview, nullptr);
         auto provider = sampler->getWaveformProvider(note, 192, 1);
         ASSERT_NE(provider, nullptr);
-        SampleOverviewProvider expected(sample->overview);
+        SampleOverviewProvider expected(overview);
         EXPECT_EQ(valuesOf(*provider), valuesOf(expected));
         float peak = 0.0f;
         for (const float v : valuesOf(*provider))
