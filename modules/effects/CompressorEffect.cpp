@@ -54,8 +54,9 @@ inline __attribute__((always_inline)) void fastLogEight(const Floats8& x, Floats
 }
 
 /** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps. */
-inline __attribute__((always_inline)) void fastExpEight(Floats8 x, Floats8& out)
+inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument, Floats8& out)
 {
+    Floats8 x = argument;
     const Floats8 low = (-87.3365f - Floats8{}), high = (88.0296f - Floats8{});
     x = x > high ? high : x;
     x = x < low ? low : x;
