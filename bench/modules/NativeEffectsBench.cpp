@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,9 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
     if (prepare != nullptr) prepare(*effect);
     effect->setParameter(parameter, value);
     effect->controlTick();
+    // The plug-in's audio thread flushes denormals; in place, an effect's output is its next
+    // input, which could otherwise decay into the subnormal range and time that instead.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
     std::vector<float> left(block), right(block);
     for (int i = 0; i < block; ++i)
         left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.01f * i);
