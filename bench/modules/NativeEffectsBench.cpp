@@ -50,7 +50,7 @@ void fillWithHits(std::vector<float>& left, std::vector<float>& right)
 
 template <class Effect>
 void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value,
-               void (*prepare)(Effect&) = nullptr, bool hits = false)
+               void (*prepare)(Effect&) = nullptr, bool hits = false, int slices = 1)
 {
     auto* effect = new Effect(nullptr, "bench");
     effect->start();
@@ -78,7 +78,9 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
     float* channels[2] = {left.data(), right.data()};
     for (auto _ : state)
     {
-        effect->processReplacing(channels, channels, 0, block);
+        // In pieces of a control tick, as the engine calls its effects, where slices is above 1.
+        for (int start = 0; start < block; start += block / slices)
+            effect->processReplacing(channels, channels, start, block / slices);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
@@ -148,6 +150,17 @@ void CompressorOnHits(benchmark::State& state)
             c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
         },
         true);
+}
+void CompressorOnHitsInTicks(benchmark::State& state)
+{
+    runEffect<Reru::CompressorEffect>(
+        state, nullptr, Reru::CompressorEffect::ratioParameter, 1.0f,
+        [](Reru::CompressorEffect& c)
+        {
+            c.setParameter(Reru::CompressorEffect::thresholdParameter, 2.0f / 3.0f);
+            c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
+        },
+        true, 4);
 }
 void LimiterOnHits(benchmark::State& state)
 {
@@ -271,6 +284,7 @@ BENCHMARK(Compressor);
 BENCHMARK(Limiter);
 BENCHMARK(CompressorOnHits);
 BENCHMARK(LimiterOnHits);
+BENCHMARK(CompressorOnHitsInTicks);
 BENCHMARK(EnvelopeFollower);
 BENCHMARK(RmsEstimation);
 BENCHMARK(ZeroCrossingExtractor);
