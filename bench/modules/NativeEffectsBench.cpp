@@ -19,8 +19,10 @@
 
 #include <benchmark/benchmark.h>
 #include <picojson.h>
+#include <xmmintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -31,9 +33,24 @@ namespace
 constexpr int block = 512;
 constexpr double blockSeconds = block / 48000.0;
 
+/** Decaying noise bursts, sixteen to the block: a detector's attack and release alternate as on a
+    drum track, where a slow sine would let them run in long stretches. */
+void fillWithHits(std::vector<float>& left, std::vector<float>& right)
+{
+    std::uint32_t state = 86;
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+        const float decay = std::exp(-0.1f * static_cast<float>(i % 32));
+        left[i] = 0.8f * noise * decay;
+        right[i] = 0.7f * noise * decay;
+    }
+}
+
 template <class Effect>
 void runEffect(benchmark::State& state, const char* settingsText, int parameter, float value,
-               void (*prepare)(Effect&) = nullptr)
+               void (*prepare)(Effect&) = nullptr, bool hits = false, int slices = 1)
 {
     auto* effect = new Effect(nullptr, "bench");
     effect->start();
@@ -51,13 +68,19 @@ void runEffect(benchmark::State& state, const char* settingsText, int parameter,
     if (prepare != nullptr) prepare(*effect);
     effect->setParameter(parameter, value);
     effect->controlTick();
+    // The plug-in's audio thread flushes denormals; in place, an effect's output is its next
+    // input, which could otherwise decay into the subnormal range and time that instead.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
     std::vector<float> left(block), right(block);
     for (int i = 0; i < block; ++i)
         left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.01f * i);
+    if (hits) fillWithHits(left, right);
     float* channels[2] = {left.data(), right.data()};
     for (auto _ : state)
     {
-        effect->processReplacing(channels, channels, 0, block);
+        // In pieces of a control tick, as the engine calls its effects, where slices is above 1.
+        for (int start = 0; start < block; start += block / slices)
+            effect->processReplacing(channels, channels, start, block / slices);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
@@ -116,6 +139,33 @@ void Compressor(benchmark::State& state)
 void Limiter(benchmark::State& state)
 {
     runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f);
+}
+void CompressorOnHits(benchmark::State& state)
+{
+    runEffect<Reru::CompressorEffect>(
+        state, nullptr, Reru::CompressorEffect::ratioParameter, 1.0f,
+        [](Reru::CompressorEffect& c)
+        {
+            c.setParameter(Reru::CompressorEffect::thresholdParameter, 2.0f / 3.0f);
+            c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
+        },
+        true);
+}
+void CompressorOnHitsInTicks(benchmark::State& state)
+{
+    runEffect<Reru::CompressorEffect>(
+        state, nullptr, Reru::CompressorEffect::ratioParameter, 1.0f,
+        [](Reru::CompressorEffect& c)
+        {
+            c.setParameter(Reru::CompressorEffect::thresholdParameter, 2.0f / 3.0f);
+            c.setParameter(Reru::CompressorEffect::kneeParameter, 0.2f);
+        },
+        true, 4);
+}
+void LimiterOnHits(benchmark::State& state)
+{
+    runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f,
+                                        nullptr, true);
 }
 void EnvelopeFollower(benchmark::State& state)
 {
@@ -232,6 +282,9 @@ BENCHMARK(SampleAndHold);
 BENCHMARK(SampleAndHoldOversampled);
 BENCHMARK(Compressor);
 BENCHMARK(Limiter);
+BENCHMARK(CompressorOnHits);
+BENCHMARK(LimiterOnHits);
+BENCHMARK(CompressorOnHitsInTicks);
 BENCHMARK(EnvelopeFollower);
 BENCHMARK(RmsEstimation);
 BENCHMARK(ZeroCrossingExtractor);

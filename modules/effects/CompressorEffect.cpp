@@ -1,6 +1,7 @@
 #include "modules/effects/CompressorEffect.h"
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/dsp/Avx2Clones.h"
 #include "framework/dsp/FastMath.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Reru
 {
@@ -19,28 +21,225 @@ namespace
 constexpr float decibelToExponent = 0.115129255f;
 constexpr std::int32_t piece = 64;
 
-/** Runs body(i) for every i below n; a full piece runs with its count known, so the compiler may
-    run the body on several frames at once. */
-template <class Body> inline void overPiece(std::int32_t n, Body&& body)
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef std::uint32_t Bits8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+typedef float Floats4 __attribute__((vector_size(16)));
+
+// Vectors are passed by reference: the default clone has no AVX registers to pass them in.
+inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
 {
-    if (n == piece)
-    {
-        for (std::int32_t i = 0; i < piece; ++i)
-            body(i);
-        return;
-    }
-    for (std::int32_t i = 0; i < n; ++i)
-        body(i);
+    std::memcpy(&v, p, sizeof v);
 }
 
-/** Runs four(i) for i = 0, 4, 8 … while four frames remain below n, then one(i) for the rest. */
-template <class Four, class One> inline void overPieceInFours(std::int32_t n, Four&& four, One&& one)
+inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/** Vuvazi::Dsp::fastLog of eight floats, lane for lane the same steps. */
+inline __attribute__((always_inline)) void fastLogEight(const Floats8& x, Floats8& out)
+{
+    const Bits8 bits = (Bits8)x;
+    const Ints8 e = (Ints8)(bits - 0x3F3504F3u) >> 23;
+    const Floats8 m = (Floats8)(bits - ((Bits8)e << 23));
+    const Floats8 s = (m - 1.0f) / (m + 1.0f);
+    const Floats8 s2 = s * s;
+    Floats8 series = (1.0f / 7.0f) + s2 * (1.0f / 9.0f);
+    series = 0.2f + s2 * series;
+    series = (1.0f / 3.0f) + s2 * series;
+    series = 1.0f + s2 * series;
+    out = __builtin_convertvector(e, Floats8) * 0.69314718f + (2.0f * s) * series;
+}
+
+/** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps. */
+inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument, Floats8& out)
+{
+    Floats8 x = argument;
+    const Floats8 low = (-87.3365f - Floats8{}), high = (88.0296f - Floats8{});
+    x = x > high ? high : x;
+    x = x < low ? low : x;
+    const Floats8 y = x * 1.44269504f;
+    const Floats8 half = y >= 0.0f ? (0.5f - Floats8{}) : (-0.5f - Floats8{});
+    const Ints8 n = __builtin_convertvector(y + half, Ints8);
+    const Floats8 nf = __builtin_convertvector(n, Floats8);
+    const Floats8 r = (x - nf * 0.693145752f) - nf * 1.42860677e-6f;
+    Floats8 p = (1.0f / 720.0f) + r * (1.0f / 5040.0f);
+    p = (1.0f / 120.0f) + r * p;
+    p = (1.0f / 24.0f) + r * p;
+    p = (1.0f / 6.0f) + r * p;
+    p = 0.5f + r * p;
+    p = 1.0f + r * p;
+    p = 1.0f + r * p;
+    out = p * (Floats8)(((Bits8)n + 127u) << 23);
+}
+
+/** out[i] = Detector::powerOf(left[i], right[i]). */
+PLUME_AVX2_CLONES void powersOf(const float* left, const float* right, float* out, std::int32_t n)
 {
     std::int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        four(i);
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 l, r;
+        load8(left + i, l);
+        load8(right + i, r);
+        const Floats8 sum = l * l + r * r;
+        const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
+        store8(out + i, __builtin_convertvector(floored, Floats8));
+    }
     for (; i < n; ++i)
-        one(i);
+        out[i] = CompressorEffect::Detector::powerOf(left[i], right[i]);
+}
+
+/** Each mean square becomes its level, Detector::levelOfMeanSquare, in place. */
+PLUME_AVX2_CLONES void levelsOf(float* row, std::int32_t n)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 meanSquares;
+        load8(row + i, meanSquares);
+        const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
+        Floats8 logarithm;
+        fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
+        const Floats8 level = logarithm * 4.3429445f;
+        store8(row + i, above ? level : (-150.0f - Floats8{}));
+    }
+    for (; i < n; ++i)
+        row[i] = CompressorEffect::Detector::levelOfMeanSquare(row[i]);
+}
+
+/** One step of the envelope towards the level at *level, written back there. The envelope sits in
+    every lane and the level is read into every lane: the coefficient is chosen by a mask, not a
+    branch (attack and release alternate with the signal, and a guess would miss on every turn). */
+inline __attribute__((always_inline)) void stepEnvelope(Floats4& e, const Floats4& rise, const Floats4& fall,
+                                                        float* level)
+{
+    const Floats4 x = *level - Floats4{};
+    const Floats4 c = x > e ? rise : fall;
+    e = (e - x) * c + x;
+    *level = e[0];
+}
+
+/** The detector's two recursions, each over its own row in place: the mean square over the powers
+    of one piece, the envelope over the levels of the piece before. Neither waits on the other, so
+    run side by side their steps overlap. */
+PLUME_AVX2_CLONES void recursions(float* powers, std::int32_t powerCount, float& meanSquare, float window,
+                                  float* levels, std::int32_t levelCount, float& envelope, float attack,
+                                  float release)
+{
+    float m = meanSquare;
+    Floats4 e = envelope - Floats4{};
+    const Floats4 rise = attack - Floats4{}, fall = release - Floats4{};
+    const std::int32_t both = std::min(powerCount, levelCount);
+    std::int32_t i = 0;
+#pragma GCC unroll 2
+    for (; i < both; ++i)
+    {
+        const float p = powers[i];
+        m = (m - p) * window + p;
+        powers[i] = m;
+        stepEnvelope(e, rise, fall, levels + i);
+    }
+    for (std::int32_t j = i; j < powerCount; ++j)
+    {
+        const float p = powers[j];
+        m = (m - p) * window + p;
+        powers[j] = m;
+    }
+    for (std::int32_t j = i; j < levelCount; ++j)
+        stepEnvelope(e, rise, fall, levels + j);
+    meanSquare = m;
+    envelope = e[0];
+}
+
+/** What the last pass of a piece needs: the curve, its constant slope and make-up, and the mix. */
+struct Shaping
+{
+    CompressorEffect::Curve curve;
+    float makeup = 1.0f;
+    float mix = 1.0f;
+};
+
+/** The curve's change at the envelopes e, with per-frame slopes and make-up gains when Gliding,
+    the gain, the output mix; answers the lowest change, ties between -0 and +0 either way (the
+    measurement it feeds gives 0 for both). */
+template <bool Downwards, bool Gliding>
+inline __attribute__((always_inline)) float
+shape(const Shaping& s, const float* envelopes, const float* slopes, const float* makeups, const float* left,
+      const float* right, float* outL, float* outR, std::int32_t n)
+{
+    const CompressorEffect::Curve& c = s.curve;
+    const float below = c.threshold - c.knee * 0.5f;
+    const float above = c.threshold + c.knee * 0.5f;
+    const float slopeLess = c.slope - 1.0f;
+    const float bendScale = slopeLess * 0.5f * c.inverseKnee;
+    Floats8 lowest = (100000.0f - Floats8{});
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 e, l, r, sl, q, h;
+        load8(envelopes + i, e);
+        if constexpr (Gliding)
+        {
+            load8(slopes + i, sl);
+            sl = sl - 1.0f;
+            q = sl * 0.5f * c.inverseKnee;
+            load8(makeups + i, h);
+        }
+        else
+        {
+            sl = (slopeLess - Floats8{});
+            q = (bendScale - Floats8{});
+            h = (s.makeup - Floats8{});
+        }
+        const Floats8 straight = (e - c.threshold) * sl;
+        const Floats8 corner = Downwards ? e - below : e - above;
+        const Floats8 bend = q * corner * corner;
+        const Ints8 none = Downwards ? e < below : e > above;
+        const Ints8 beyond = Downwards ? e > above : e < below;
+        Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
+        change = change > c.range ? change : (c.range - Floats8{});
+        change = none ? (0.0f - Floats8{}) : change;
+        lowest = change < lowest ? change : lowest;
+        Floats8 g;
+        fastExpEight(change * decibelToExponent, g);
+        g *= h;
+        load8(left + i, l);
+        load8(right + i, r);
+        store8(outL + i, (l * g - l) * s.mix + l);
+        store8(outR + i, (r * g - r) * s.mix + r);
+    }
+    float least = 100000.0f;
+    for (int k = 0; k < 8; ++k)
+        least = std::min(least, lowest[k]);
+    CompressorEffect::Curve curve = c;
+    for (; i < n; ++i)
+    {
+        if constexpr (Gliding) curve.slope = slopes[i];
+        const float change = curve.changeAt(envelopes[i]);
+        least = std::min(least, change);
+        const float g = Vuvazi::Dsp::fastExp(change * decibelToExponent) * (Gliding ? makeups[i] : s.makeup);
+        const float x = left[i];
+        const float y = right[i];
+        outL[i] = (x * g - x) * s.mix + x;
+        outR[i] = (y * g - y) * s.mix + y;
+    }
+    return least;
+}
+
+/** shape() for the curve's direction; slopes and makeups null while both glides are settled. */
+PLUME_AVX2_CLONES float shapePiece(const Shaping& s, const float* envelopes, const float* slopes,
+                                   const float* makeups, const float* left, const float* right, float* outL,
+                                   float* outR, std::int32_t n)
+{
+    if (slopes != nullptr)
+        return s.curve.downwards
+                   ? shape<true, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
+                   : shape<false, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
+    return s.curve.downwards ? shape<true, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
+                             : shape<false, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
 }
 
 /** The transfer curve of one compressor for a display, read point by point. */
@@ -298,91 +497,45 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     // detector's state in memory between samples.
     Detector d = detector;
     if (slope.settled) d.curve.slope = slope.target;
-    // The frames run in pieces, each in passes: the two recursions (mean square, envelope) alone
-    // are serial; powers, logarithms and exponentials run over whole pieces into local rows.
-    float row[piece];
-    float gains[piece];
-    for (std::int32_t start = 0; start < frames; start += piece)
+    // The frames run in pieces, each in passes over rows on the stack: powers, levels and the
+    // curve with its gains and the mix run eight frames at a time; the two recursions alone are
+    // serial, and the envelope's of one piece runs beside the mean square's of the next.
+    float rows[2][piece];
+    float slopes[piece];
+    float makeups[piece];
+    const bool gliding = !slope.settled || !makeup.settled;
+    Shaping shaping;
+    shaping.curve = d.curve;
+    shaping.makeup = makeup.target;
+    shaping.mix = mix;
+    std::int32_t pending = std::min(piece, frames);
+    if (pending > 0)
     {
-        const std::int32_t n = std::min(piece, frames - start);
-        const float* l = inL + start;
-        const float* r = inR + start;
-        overPieceInFours(
-            n,
-            [&](std::int32_t i)
-            { _mm_storeu_ps(row + i, Detector::powerOfFour(_mm_loadu_ps(l + i), _mm_loadu_ps(r + i))); },
-            [&](std::int32_t i) { row[i] = Detector::powerOf(l[i], r[i]); });
-        float meanSquare = d.meanSquare;
-        const float window = d.window;
-        for (std::int32_t i = 0; i < n; ++i)
-        {
-            meanSquare = (meanSquare - row[i]) * window + row[i];
-            row[i] = meanSquare;
-        }
-        d.meanSquare = meanSquare;
-        overPieceInFours(
-            n,
-            [&](std::int32_t i)
-            { _mm_storeu_ps(row + i, Detector::levelOfMeanSquareFour(_mm_loadu_ps(row + i))); },
-            [&](std::int32_t i) { row[i] = Detector::levelOfMeanSquare(row[i]); });
-        if (slope.settled)
+        powersOf(inL, inR, rows[0], pending);
+        recursions(rows[0], pending, d.meanSquare, d.window, nullptr, 0, d.envelope, d.attack, d.release);
+        levelsOf(rows[0], pending);
+    }
+    for (std::int32_t start = 0, k = 0; start < frames; start += piece, ++k)
+    {
+        const std::int32_t n = pending;
+        float* levels = rows[k & 1];
+        float* next = rows[(k + 1) & 1];
+        const std::int32_t nextStart = start + piece;
+        pending = nextStart < frames ? std::min(piece, frames - nextStart) : 0;
+        if (pending > 0) powersOf(inL + nextStart, inR + nextStart, next, pending);
+        recursions(next, pending, d.meanSquare, d.window, levels, n, d.envelope, d.attack, d.release);
+        if (pending > 0) levelsOf(next, pending);
+        if (gliding)
         {
             for (std::int32_t i = 0; i < n; ++i)
-            {
-                d.follow(row[i]);
-                row[i] = d.curve.changeAt(d.envelope);
-            }
-        }
-        else
-        {
+                slopes[i] = slope.settled ? slope.target : slope.next();
             for (std::int32_t i = 0; i < n; ++i)
-            {
-                d.curve.slope = slope.next();
-                d.follow(row[i]);
-                row[i] = d.curve.changeAt(d.envelope);
-            }
+                makeups[i] = makeup.settled ? makeup.target : makeup.next();
+            if (!slope.settled) d.curve.slope = slopes[n - 1];
         }
-        overPieceInFours(
-            n,
-            [&](std::int32_t i)
-            {
-                const __m128 exponent = _mm_mul_ps(_mm_loadu_ps(row + i), _mm_set1_ps(decibelToExponent));
-                _mm_storeu_ps(gains + i, Vuvazi::Dsp::fastExpFour(exponent));
-            },
-            [&](std::int32_t i) { gains[i] = Vuvazi::Dsp::fastExp(row[i] * decibelToExponent); });
-        for (std::int32_t i = 0; i < n; ++i)
-            lowest = std::min(lowest, row[i]);
-        if (!makeup.settled)
-        {
-            for (std::int32_t i = 0; i < n; ++i)
-                gains[i] *= makeup.next();
-        }
-        else
-        {
-            const float h = makeup.target;
-            overPiece(n, [&](std::int32_t i) { gains[i] *= h; });
-        }
-        float* oL = outL + start;
-        float* oR = outR + start;
-        // Four frames a step, each read before its output is written (in place or not).
-        const __m128 mixes = _mm_set1_ps(mix);
-        overPieceInFours(
-            n,
-            [&](std::int32_t i)
-            {
-                const __m128 g = _mm_loadu_ps(gains + i);
-                const __m128 x = _mm_loadu_ps(l + i);
-                const __m128 y = _mm_loadu_ps(r + i);
-                _mm_storeu_ps(oL + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(x, g), x), mixes), x));
-                _mm_storeu_ps(oR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(y, g), y), mixes), y));
-            },
-            [&](std::int32_t i)
-            {
-                const float x = l[i];
-                const float y = r[i];
-                oL[i] = (x * gains[i] - x) * mix + x;
-                oR[i] = (y * gains[i] - y) * mix + y;
-            });
+        const float least = shapePiece(shaping, levels, gliding ? slopes : nullptr, makeups, inL + start,
+                                       inR + start, outL + start, outR + start, n);
+        lowest = std::min(lowest, least);
     }
     d.rms = std::sqrt(d.meanSquare);
     if (!makeup.settled) makeup.endBlock();

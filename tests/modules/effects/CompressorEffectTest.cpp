@@ -1,14 +1,18 @@
 // The compressor: its texts and typed values, its static curve through the running detector, the
 // make-up gain, the two published measurements, the transfer curve for the editor, settings that
-// would divide by zero, and a render against a double-precision model of the detector.
+// would divide by zero, a render against a double-precision model of the detector, and renders
+// equal bit for bit to a frame-by-frame model of the voice.
 #include "tests/modules/effects/EffectRig.h"
 
 #include "modules/effects/CompressorEffect.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -483,5 +487,194 @@ TEST_F(CompressorEffectTest, ToneBurstMatchesADoublePrecisionModel)
     }
     // The float detector's coefficients near 1 carry a relative error of a few 1e-4 in their times.
     EXPECT_LT(worst, 5e-4);
+}
+
+/** The voice's render, one frame after another in single precision, written out plainly: the
+    detector's steps, the curve, the glides and the mix in the order the voice runs them, so that
+    its output and state must agree with the voice's to the bit. */
+struct FrameModel
+{
+    static float power(float left, float right)
+    {
+        return static_cast<float>(static_cast<double>(left * left + right * right) + 1e-25);
+    }
+    static float level(float meanSquare)
+    {
+        if (!(meanSquare >= 3.1622776e-8f * 3.1622776e-8f)) return -150.0f;
+        return Vuvazi::Dsp::fastLog(meanSquare) * 4.3429445f;
+    }
+    static float change(const CompressorEffect::Curve& c, float e)
+    {
+        const float below = c.threshold - c.knee * 0.5f;
+        const float above = c.threshold + c.knee * 0.5f;
+        float y;
+        if (c.downwards)
+        {
+            if (e < below) return 0.0f;
+            if (e > above)
+                y = (e - c.threshold) * (c.slope - 1.0f);
+            else
+                y = (c.slope - 1.0f) * 0.5f * c.inverseKnee * (e - below) * (e - below);
+        }
+        else
+        {
+            if (e > above) return 0.0f;
+            if (e < below)
+                y = (e - c.threshold) * (c.slope - 1.0f);
+            else
+                y = -((c.slope - 1.0f) * 0.5f * c.inverseKnee * (e - above) * (e - above));
+        }
+        return y > c.range ? y : c.range;
+    }
+
+    /** One block from the voice's state as it stands; the voice itself is left alone. */
+    void render(const CompressorEffect::Voice& voice, const float* inL, const float* inR, std::int32_t frames,
+                float mix)
+    {
+        d = voice.detector;
+        makeup = voice.makeup;
+        slope = voice.slope;
+        outL.assign(static_cast<std::size_t>(frames), 0.0f);
+        outR.assign(static_cast<std::size_t>(frames), 0.0f);
+        const bool slopeGlides = !slope.settled, makeupGlides = !makeup.settled;
+        if (!slopeGlides) d.curve.slope = slope.target;
+        lowest = 100000.0f;
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float x = inL[i], y = inR[i];
+            const float p = power(x, y);
+            d.meanSquare = (d.meanSquare - p) * d.window + p;
+            const float l = level(d.meanSquare);
+            if (slopeGlides) d.curve.slope = slope.next();
+            if (l > d.envelope)
+                d.envelope = (d.envelope - l) * d.attack + l;
+            else
+                d.envelope = (d.envelope - l) * d.release + l;
+            const float c = change(d.curve, d.envelope);
+            if (c < lowest) lowest = c;
+            float g = Vuvazi::Dsp::fastExp(c * 0.115129255f);
+            g *= makeupGlides ? makeup.next() : makeup.target;
+            outL[static_cast<std::size_t>(i)] = (x * g - x) * mix + x;
+            outR[static_cast<std::size_t>(i)] = (y * g - y) * mix + y;
+        }
+        d.rms = std::sqrt(d.meanSquare);
+        if (makeupGlides) makeup.endBlock();
+        if (slopeGlides) slope.endBlock();
+        if (!std::isfinite(d.meanSquare) || !std::isfinite(d.envelope))
+        {
+            d.meanSquare = 1e-25f;
+            d.envelope = 0.0f;
+        }
+    }
+
+    CompressorEffect::Detector d;
+    Vuvazi::Dsp::SmoothedValue makeup, slope;
+    float lowest = 0.0f;
+    std::vector<float> outL, outR;
+};
+
+bool sameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// Random settings (knee, upwards, range, glides of the ratio and the make-up), blocks of 1 to 1024
+// frames in place and not, bursts, silences and a NaN now and then: every sample, the detector,
+// the glides and both measurements as the frame-by-frame model gives them.
+TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
+{
+    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        EffectTest::EffectRig own;
+        auto* c = own.add<CompressorEffect>("@Compressor");
+        const std::string settings =
+            "{\"legacyRatio\": " + std::string(seed % 2 ? "true" : "false") +
+            ", \"autogainDezipper\": " + std::to_string(seed % 3 == 0 ? 0.0f : 20.0f) +
+            ", \"ratioDezipper\": " + std::to_string(seed % 4 == 1 ? 0.0f : 35.0f) +
+            ", \"gainScale\": 3.0, \"minRange\": -40.0, \"maxRange\": -2.0}";
+        applySettings(c, settings);
+        auto* voice = EffectTest::activeVoice<CompressorEffect::Voice>(c);
+        ASSERT_NE(voice, nullptr);
+        voice->reloadParameters();
+        const auto& s = c->compressorSettings;
+        std::vector<float> bufferL(1100), bufferR(1100), outL(1100), outR(1100);
+        float amplitude = 0.5f;
+        for (int block = 0; block < 160; ++block)
+        {
+            SCOPED_TRACE(block);
+            if (block % 16 == 0)
+            {
+                for (std::int32_t p = CompressorEffect::attackParameter; p <= CompressorEffect::kneeParameter;
+                     ++p)
+                    c->setParameter(p, unit(random));
+                c->setParameter(CompressorEffect::dryWetParameter, block % 32 == 0 ? 1.0f : unit(random));
+                c->setParameter(CompressorEffect::upwardsParameter, unit(random) < 0.4f ? 1.0f : 0.0f);
+                c->controlTick();
+            }
+            else if (block % 5 == 0)
+            {
+                // A new ratio or threshold mid-run starts the glides.
+                setAndApply(c, CompressorEffect::ratioParameter, unit(random));
+                setAndApply(c, CompressorEffect::thresholdParameter, unit(random));
+            }
+            const std::int32_t frames = block % 7 == 0
+                                            ? 1 + static_cast<std::int32_t>(unit(random) * 8.0f)
+                                            : 1 + static_cast<std::int32_t>(unit(random) * 1023.0f);
+            const std::int32_t offset = static_cast<std::int32_t>(unit(random) * 70.0f);
+            if (block % 9 == 0)
+                amplitude = unit(random) < 0.3f ? 0.0f : std::pow(10.0f, -3.0f * unit(random));
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const auto n = static_cast<std::size_t>(offset + i);
+                bufferL[n] = amplitude * (2.0f * unit(random) - 1.0f);
+                bufferR[n] = amplitude * (2.0f * unit(random) - 1.0f);
+            }
+            if (block % 37 == 20) bufferL[static_cast<std::size_t>(offset + frames / 2)] = std::nanf("");
+            const bool rested = voice->isResting();
+            bool zeros = true;
+            for (std::int32_t i = 0; i < frames; ++i)
+                zeros = zeros && bufferL[static_cast<std::size_t>(offset + i)] == 0.0f &&
+                        bufferR[static_cast<std::size_t>(offset + i)] == 0.0f;
+            const float mix = Reru::storedParameter(*voice, CompressorEffect::dryWetParameter);
+            FrameModel model;
+            model.render(*voice, bufferL.data() + offset, bufferR.data() + offset, frames, mix);
+            const float rmsBefore = c->getOutput(CompressorEffect::rmsOutput);
+            const float reductionBefore = c->getOutput(CompressorEffect::gainReductionOutput);
+            const bool inPlace = block % 2 == 0;
+            float* inputs[2] = {bufferL.data(), bufferR.data()};
+            float* outputs[2] = {inPlace ? bufferL.data() : outL.data(),
+                                 inPlace ? bufferR.data() : outR.data()};
+            voice->render(inputs, outputs, offset, frames);
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const auto n = static_cast<std::size_t>(offset + i);
+                const auto m = static_cast<std::size_t>(i);
+                ASSERT_TRUE(sameBits(outputs[0][n], model.outL[m]) && sameBits(outputs[1][n], model.outR[m]))
+                    << "frame " << i << " of " << frames << ": " << outputs[0][n] << " " << model.outL[m];
+            }
+            const CompressorEffect::Detector& d = voice->detector;
+            EXPECT_TRUE(sameBits(d.meanSquare, model.d.meanSquare) &&
+                        sameBits(d.envelope, model.d.envelope) && sameBits(d.rms, model.d.rms) &&
+                        sameBits(d.curve.slope, model.d.curve.slope));
+            EXPECT_TRUE(sameBits(voice->makeup.current, model.makeup.current) &&
+                        voice->makeup.settled == model.makeup.settled &&
+                        sameBits(voice->slope.current, model.slope.current) &&
+                        voice->slope.settled == model.slope.settled);
+            if (rested && zeros)
+            {
+                // At rest nothing is measured again.
+                EXPECT_TRUE(sameBits(c->getOutput(CompressorEffect::rmsOutput), rmsBefore));
+                EXPECT_TRUE(sameBits(c->getOutput(CompressorEffect::gainReductionOutput), reductionBefore));
+                continue;
+            }
+            EXPECT_TRUE(sameBits(c->getOutput(CompressorEffect::rmsOutput),
+                                 Reru::clampUnit(model.d.rms * s.rmsKmodScale)));
+            EXPECT_TRUE(sameBits(c->getOutput(CompressorEffect::gainReductionOutput),
+                                 Reru::clampUnit((model.lowest - s.minRange) / (s.maxRange - s.minRange))));
+        }
+    }
 }
 } // namespace
