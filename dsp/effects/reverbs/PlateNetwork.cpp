@@ -56,11 +56,11 @@ void PlateNetwork::prepare(float rate)
     const int32_t shortestDelay = std::min({lines[leftDelay1].length, lines[leftDelay2].length,
                                             lines[rightDelay1].length, lines[rightDelay2].length});
     stretchLimit = std::clamp(shortestDelay - 1, 1, maxStretch);
-    diffusersWide = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
-                              lines[inputDiffuser3].length, lines[inputDiffuser4].length}) >= 4;
+    diffuserReach = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
+                              lines[inputDiffuser3].length, lines[inputDiffuser4].length});
     const int32_t shortestAllpass = std::min({lines[leftAllpass1].length, lines[leftAllpass2].length,
                                               lines[rightAllpass1].length, lines[rightAllpass2].length});
-    stillWide = shortestAllpass - 1 >= 4;
+    stillReach = shortestAllpass - 1;
 }
 
 void PlateNetwork::flushQuietLines()

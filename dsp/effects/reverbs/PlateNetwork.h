@@ -142,9 +142,9 @@ private:
     bool flushed = false;
     /** The most frames of a stretch: the halves' delays reach at least this far back. */
     int32_t stretchLimit = 1;
-    /** Whether the diffusers, and the modulated reads without depth, reach four frames back. */
-    bool diffusersWide = false;
-    bool stillWide = false;
+    /** How far back the diffusers' reads, and the modulated reads without depth, lie. */
+    int32_t diffuserReach = 1;
+    int32_t stillReach = 1;
 
     static constexpr int32_t maxStretch = PlateLine::room;
 
@@ -155,9 +155,9 @@ public:
 };
 
 template <class InputShift, class TankShift>
-void PlateNetwork::render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                          bool ramping, const BlockSettings& block, InputShift&& inputShift,
-                          TankShift&& tankShift)
+[[gnu::always_inline]] inline void
+PlateNetwork::render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                     bool ramping, const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift)
 {
     using Vuvazi::Dsp::FourLanes;
     constexpr bool inputPasses = std::is_same_v<std::decay_t<InputShift>, Pass>;
@@ -264,15 +264,11 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 stillFar[m] = place(*modulated[m], -modulated[m]->length);
             }
 
-        // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m.
-        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
+        // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m, at the places
+        // and fractions of the frame loop.
+        auto movingRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
         {
             using V = decltype(lane);
-            if (still)
-            {
-                const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
-                return a + (b - a) * V::all(0.0f);
-            }
             const float* const data = modulated[m]->buffer.data();
             const int32_t mask = int32_t(modulated[m]->mask);
             const int32_t* const near = nearPlaces + 4 * i + m;
@@ -303,7 +299,22 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                     return a + (b - a) * fraction[4 * j];
                 });
         };
-        auto diffuse = [](auto s, float* put, const float* get, int32_t i, float g)
+        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
+        {
+            using V = decltype(lane);
+            if (still)
+            {
+                const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
+                return a + (b - a) * V::all(0.0f);
+            }
+            if constexpr (V::width == 8)
+                return V::halves(movingRead(PlateLanes::Four{}, m, i).v,
+                                 movingRead(PlateLanes::Four{}, m, i + 4).v);
+            else
+                return movingRead(lane, m, i);
+        };
+        auto diffuse =
+            [](auto s, float* put, const float* get, int32_t i, float g) __attribute__((always_inline))
         {
             using V = decltype(s);
             const V d = V::load(get + i);
@@ -311,7 +322,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             v.store(put + i);
             return V::all(g) * v + d;
         };
-        auto diffuseAll = [&](auto s, int32_t i)
+        auto diffuseAll = [&](auto s, int32_t i) __attribute__((always_inline))
         {
             s = diffuse(s, d1Put, d1Get, i, a1);
             s = diffuse(s, d2Put, d2Get, i, a1);
@@ -324,12 +335,11 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         float* const yRs = outR + done;
 
         // The pre-delay's writes, before its reads.
-        PlateLanes::run(n, true,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
-                        });
+        PlateLanes::run(
+            n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                using V = decltype(lane);
+                ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
+            });
         // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
         // and the damping band-passes, which read their delays from before the stretch.
         if constexpr (!interleaved && !inputPasses)
@@ -419,21 +429,20 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         lL = states[4];
         rL = states[5];
         iL = states[6];
-        bool tankWide = stillWide;
+        int32_t tankReach = stillReach;
         if (!still)
         {
             alignas(16) int32_t k[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(k), nearest);
-            tankWide = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) >= 4;
+            tankReach = std::min(std::min(k[0], k[1]), std::min(k[2], k[3]));
         }
         if constexpr (!interleaved)
         {
-            PlateLanes::run(n, diffusersWide,
-                            [&](auto lane, int32_t i)
-                            {
-                                using V = decltype(lane);
-                                diffuseAll(V::load(es + i), i).store(es + i);
-                            });
+            PlateLanes::run(
+                n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    diffuseAll(V::load(es + i), i).store(es + i);
+                });
             if constexpr (!tankPasses)
             {
                 for (int32_t i = 0; i < n; ++i)
@@ -443,54 +452,52 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         }
 
         // Each half's first allpass and delay.
-        PlateLanes::run(n, tankWide,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            const V e = V::load(es + i);
-                            const V g = V::all(a3);
-                            {
-                                const V x = e + V::all(h) * V::load(rd2Get + i);
-                                const V d = modulatedRead(lane, 0, i);
-                                const V v = x + g * d;
-                                v.store(la1Put + i);
-                                (d - g * v).store(ld1Put + i);
-                            }
-                            {
-                                const V x =
-                                    tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
-                                const V d = modulatedRead(lane, 2, i);
-                                const V v = x + g * d;
-                                v.store(ra1Put + i);
-                                (d - g * v).store(rd1Put + i);
-                            }
-                        });
+        PlateLanes::run(
+            n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                using V = decltype(lane);
+                const V e = V::load(es + i);
+                const V g = V::all(a3);
+                {
+                    const V x = e + V::all(h) * V::load(rd2Get + i);
+                    const V d = modulatedRead(lane, 0, i);
+                    const V v = x + g * d;
+                    v.store(la1Put + i);
+                    (d - g * v).store(ld1Put + i);
+                }
+                {
+                    const V x = tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
+                    const V d = modulatedRead(lane, 2, i);
+                    const V v = x + g * d;
+                    v.store(ra1Put + i);
+                    (d - g * v).store(rd1Put + i);
+                }
+            });
         // Each half's second allpass and delay.
-        PlateLanes::run(n, tankWide,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            const V g = V::all(a4);
-                            {
-                                const V d = modulatedRead(lane, 1, i);
-                                const V v = V::load(qLs + i) - g * d;
-                                v.store(la2Put + i);
-                                (g * v + d).store(ld2Put + i);
-                            }
-                            {
-                                const V d = modulatedRead(lane, 3, i);
-                                const V v = V::load(qRs + i) - g * d;
-                                v.store(ra2Put + i);
-                                (g * v + d).store(rd2Put + i);
-                            }
-                        });
+        PlateLanes::run(
+            n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                using V = decltype(lane);
+                const V g = V::all(a4);
+                {
+                    const V d = modulatedRead(lane, 1, i);
+                    const V v = V::load(qLs + i) - g * d;
+                    v.store(la2Put + i);
+                    (g * v + d).store(ld2Put + i);
+                }
+                {
+                    const V d = modulatedRead(lane, 3, i);
+                    const V v = V::load(qRs + i) - g * d;
+                    v.store(ra2Put + i);
+                    (g * v + d).store(rd2Put + i);
+                }
+            });
         // The taps, the quiet count and the mix.
         PlateLanes::run(
-            n, true,
-            [&](auto lane, int32_t i)
-            {
+            n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                 using V = decltype(lane);
-                auto at = [i](const float* p) { return V::load(p + i); };
+                auto at = [i](const float* p) __attribute__((always_inline))
+                {
+                    return V::load(p + i);
+                };
                 const V xL = at(xLs), xR = at(xRs);
                 const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
                 const V yR = at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
