@@ -362,6 +362,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
+            // Two frames a turn, to halve the loop's own counting.
+#pragma GCC unroll 2
             for (int32_t i = 0; i < n; ++i)
             {
                 if constexpr (ramps)
@@ -370,8 +372,10 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     mixes[i] = mixNow;
                     depthNow += depthStep;
                 }
-                const FourLanes p = phase + increment;
-                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+                // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
+                using Floats = float __attribute__((vector_size(16)));
+                const Floats p = (phase + increment).v, top = one.v;
+                phase = FourLanes(__m128(p > top ? p - top : p));
                 if constexpr (!stillReads)
                 {
                     const FourLanes delay =
@@ -394,8 +398,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 else
                     u = us[i];
                 // The damping filters of both halves and the input filters, a lane each.
-                const __m128 delayed = _mm_unpacklo_ps(_mm_load_ss(ld1Get + i), _mm_load_ss(rd1Get + i));
-                const __m128 in = _mm_movelh_ps(delayed, _mm_set_ss(u));
+                const __m128 in = _mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f);
                 highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
                 lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
                 const __m128 bands = _mm_sub_ps(highs, lows);
