@@ -19,7 +19,7 @@ constexpr int32_t tapSizes[14] = {266, 2974, 1913, 1996, 1990, 187, 1066,
 void PlateLine::resize(int32_t n)
 {
     n = std::max(n, 1);
-    uint32_t size = 2;
+    uint32_t size = leastStorage;
     while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
     if (buffer.size() != size) buffer.allocate(size);

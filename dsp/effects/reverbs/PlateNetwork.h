@@ -20,7 +20,10 @@ namespace Duzar::Ruzave
     written. */
 struct PlateLine
 {
-    static constexpr int32_t room = 256;
+    static constexpr int32_t room = 512;
+    /** The least storage of a line: the shorter lines take this many places, so that their reads
+        and writes come to the storage's end, where a stretch must stop, less often. */
+    static constexpr uint32_t leastStorage = 4096;
 
     LineMemory buffer;
     uint32_t write = 0;

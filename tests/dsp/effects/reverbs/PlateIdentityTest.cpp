@@ -108,11 +108,12 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 bool renderCase(uint32_t seed, std::string& what)
 {
     std::mt19937 random(seed);
-    const float rates[] = {4000.0f,  8000.0f,  22050.0f, 32000.0f,  44100.0f,
-                           48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f};
+    // At 62.5 kHz the longest pre-delay comes within a stretch of the end of its storage.
+    const float rates[] = {4000.0f,  8000.0f,  22050.0f, 32000.0f,  44100.0f, 48000.0f,
+                           62500.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f};
     const float rate = std::uniform_int_distribution<int32_t>(0, 3)(random) == 0
                            ? std::uniform_real_distribution<float>(4000.0f, 200000.0f)(random)
-                           : rates[std::uniform_int_distribution<int32_t>(0, 9)(random)];
+                           : rates[std::uniform_int_distribution<int32_t>(0, 10)(random)];
     // 0: no hooks, 1: a shifter on the input, 2: one on the tank, 3: both, in turn frame by frame.
     const int32_t hooks = int32_t(seed % 4);
     const bool stillPlate = std::uniform_int_distribution<int32_t>(0, 2)(random) != 0;
