@@ -79,6 +79,8 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
     // 3, 6, 7; the weights are made in that order too, and the sum over the heads is put back
     // in frame order once.
     const Ints shuffledSteps = {2, 3, 6, 7, 4, 5, 8, 9};
+    const Floats shares = share - Floats{}, rests = rest - Floats{}, feedbacks = feedback - Floats{};
+    const Floats gradients = gradient - Floats{}, quarters = 0.25f - Floats{};
     // A head's first place must stay below length − 8 through four frames (length − 16 through
     // eight); a head 2 to 7 places behind the write position reads what the same four frames
     // write (2 to 15 for eight).
@@ -104,6 +106,7 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                 // Frame t of the eight: a head reads first + 2t and the place after, moves to
                 // first + 2t + 2, and the write position is w + t.
                 Floats sum = {};
+#pragma GCC unroll 4
                 for (int32_t j = 0; j < 4; ++j)
                 {
                     Floats a, b;
@@ -116,12 +119,12 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                     const Ints dist = (d ^ sign) - sign;
                     const Ints near = dist < size / 2;
                     const Ints fold = (near & dist) | (~near & (size - dist));
-                    sum = sum + (__builtin_convertvector(fold, Floats) * gradient) * pairs;
+                    sum = sum + (__builtin_convertvector(fold, Floats) * gradients) * pairs;
                 }
-                const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * 0.25f;
+                const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
                 Floats x;
                 __builtin_memcpy(&x, samples + i, sizeof(x));
-                const Floats fed = x + feedback * y, mixed = share * y + rest * x;
+                const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
                 __builtin_memcpy(data + w, &fed, sizeof(fed));
                 __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
                 at = _mm_add_epi32(at, _mm_set1_epi32(16));
