@@ -302,10 +302,11 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     return a + (b - a) * fraction[4 * j];
                 });
         };
-        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
+        auto modulatedRead = [&](auto lane, auto stillTag, int32_t m, int32_t i)
+            __attribute__((always_inline))
         {
             using V = decltype(lane);
-            if (still)
+            if constexpr (decltype(stillTag)::value)
             {
                 const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
                 return a + (b - a) * V::all(0.0f);
@@ -457,63 +458,84 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             }
         }
 
-        // Each half's first allpass and delay.
-        PlateLanes::run(
-            n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
-                using V = decltype(lane);
-                const V e = V::load(es + i);
-                const V g = V::all(a3);
-                {
-                    const V x = e + V::all(h) * V::load(rd2Get + i);
-                    const V d = modulatedRead(lane, 0, i);
-                    const V v = x + g * d;
-                    v.store(la1Put + i);
-                    (d - g * v).store(ld1Put + i);
-                }
-                {
-                    const V x = tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
-                    const V d = modulatedRead(lane, 2, i);
-                    const V v = x + g * d;
-                    v.store(ra1Put + i);
-                    (d - g * v).store(rd1Put + i);
-                }
-            });
-        // Each half's second allpass and delay.
-        PlateLanes::run(
-            n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
-                using V = decltype(lane);
-                const V g = V::all(a4);
-                {
-                    const V d = modulatedRead(lane, 1, i);
-                    const V v = V::load(qLs + i) - g * d;
-                    v.store(la2Put + i);
-                    (g * v + d).store(ld2Put + i);
-                }
-                {
-                    const V d = modulatedRead(lane, 3, i);
-                    const V v = V::load(qRs + i) - g * d;
-                    v.store(ra2Put + i);
-                    (g * v + d).store(rd2Put + i);
-                }
-            });
-        // The taps, the quiet count and the mix.
-        PlateLanes::run(
-            n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
-                using V = decltype(lane);
-                auto at = [i](const float* p) __attribute__((always_inline))
-                {
-                    return V::load(p + i);
-                };
-                const V xL = at(xLs), xR = at(xRs);
-                const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
-                const V yR = at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                quiet = PlateLanes::countQuiet(
-                    quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
-                const V m = ramping ? at(mixes) : V::all(mixNow);
-                const V g = V::all(gain), w = V::all(c);
-                (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
-                (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
-            });
+        // The halves' passes are made once for reads that move and once for still ones.
+        auto halves = [&](auto stillTag) __attribute__((always_inline))
+        {
+            // Each half's first allpass and delay.
+            PlateLanes::run(
+                n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    const V e = V::load(es + i);
+                    const V g = V::all(a3);
+                    {
+                        const V x = e + V::all(h) * V::load(rd2Get + i);
+                        const V d = modulatedRead(lane, stillTag, 0, i);
+                        const V v = x + g * d;
+                        v.store(la1Put + i);
+                        (d - g * v).store(ld1Put + i);
+                    }
+                    {
+                        const V x = tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
+                        const V d = modulatedRead(lane, stillTag, 2, i);
+                        const V v = x + g * d;
+                        v.store(ra1Put + i);
+                        (d - g * v).store(rd1Put + i);
+                    }
+                });
+            // Each half's second allpass and delay.
+            PlateLanes::run(
+                n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    const V g = V::all(a4);
+                    {
+                        const V d = modulatedRead(lane, stillTag, 1, i);
+                        const V v = V::load(qLs + i) - g * d;
+                        v.store(la2Put + i);
+                        (g * v + d).store(ld2Put + i);
+                    }
+                    {
+                        const V d = modulatedRead(lane, stillTag, 3, i);
+                        const V v = V::load(qRs + i) - g * d;
+                        v.store(ra2Put + i);
+                        (g * v + d).store(rd2Put + i);
+                    }
+                });
+        };
+        if (still)
+            halves(std::true_type{});
+        else
+            halves(std::false_type{});
+        // The taps, the quiet count and the mix, made once for a ramping mix and once for a
+        // steady one.
+        auto outputs = [&](auto rampTag) __attribute__((always_inline))
+        {
+            PlateLanes::run(
+                n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    auto at = [i](const float* p) __attribute__((always_inline))
+                    {
+                        return V::load(p + i);
+                    };
+                    const V xL = at(xLs), xR = at(xRs);
+                    const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
+                    const V yR =
+                        at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
+                    quiet = PlateLanes::countQuiet(
+                        quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
+                    V m;
+                    if constexpr (decltype(rampTag)::value)
+                        m = at(mixes);
+                    else
+                        m = V::all(mixNow);
+                    const V g = V::all(gain), w = V::all(c);
+                    (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
+                    (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                });
+        };
+        if (ramping)
+            outputs(std::true_type{});
+        else
+            outputs(std::false_type{});
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
             line.write = (line.write + uint32_t(n)) & line.mask;
