@@ -151,6 +151,27 @@ private:
 
     static constexpr int32_t maxStretch = PlateLine::room;
 
+    /** The reads and writes at fixed distances from the write positions, the spots: each one's
+        place in its line's storage, which moves on by one a frame, and its storage's mask. They
+        are worked out again from the write positions after a prepare or a new pre-delay. The
+        spots from stillSpots on are the modulated reads without depth (near, far for each of
+        the four modulated lines); the ones before them that name no line never end a stretch. */
+    enum Spot : int32_t
+    {
+        prePutSpot,
+        preGetSpot,
+        diffuserSpots,
+        tankSpots = diffuserSpots + 8,
+        tapSpots = tankSpots + 12,
+        stillSpots = 40,
+        spotCount = 48
+    };
+    alignas(32) uint32_t spotPlaces[spotCount] = {};
+    alignas(32) uint32_t spotMasks[spotCount] = {};
+    float* spotData[spotCount] = {};
+    bool spotsStale = true;
+
+    void placeSpots();
     void flushQuietLines();
 
 public:
@@ -183,12 +204,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
-    PlateLine &D1 = lines[inputDiffuser1], &D2 = lines[inputDiffuser2], &D3 = lines[inputDiffuser3],
-              &D4 = lines[inputDiffuser4];
-    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2], &LD1 = lines[leftDelay1],
-              &LD2 = lines[leftDelay2];
-    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2], &RD1 = lines[rightDelay1],
-              &RD2 = lines[rightDelay2];
+    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
+    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2];
+    if (spotsStale) placeSpots();
     const uint32_t startPre = preLine.write;
     uint32_t start[lineCount];
     for (int32_t k = 0; k < lineCount; ++k)
@@ -212,50 +230,71 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
-        int32_t n = std::min(frames - done, stretchLimit);
-        auto place = [&n](PlateLine& line, int32_t offset)
+        // A stretch ends where the first of its spots reaches the end of its storage.
+        using Places = PlateLanes::Eight::Ints;
+        auto spotRoom = [this](int32_t first, int32_t end) __attribute__((always_inline))
         {
-            const uint32_t at = (line.write + uint32_t(offset)) & line.mask;
-            n = std::min(n, int32_t(line.mask - at) + 1);
-            return line.buffer.data() + at;
+            Places least = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                            INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+            for (int32_t k = first; k < end; k += 8)
+            {
+                Places at, mask;
+                __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+                __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
+                const Places room = mask - at + 1;
+                least = room < least ? room : least;
+            }
+            Places other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
+            least = other < least ? other : least;
+            other = __builtin_shufflevector(least, least, 2, 3, 0, 1, 6, 7, 4, 5);
+            least = other < least ? other : least;
+            other = __builtin_shufflevector(least, least, 1, 0, 3, 2, 5, 4, 7, 6);
+            least = other < least ? other : least;
+            return int32_t(least[0]);
+        };
+        int32_t n = std::min({frames - done, stretchLimit, spotRoom(0, stillSpots)});
+        if (still) n = std::min(n, spotRoom(stillSpots, spotCount));
+        auto spot = [this](int32_t k) __attribute__((always_inline))
+        {
+            return spotData[k] + spotPlaces[k];
         };
         // A read after its line's push of the frame is one place further on than one before it.
-        float* const prePut = place(preLine, 0);
-        const float* const preGet = place(preLine, 1 - preDelay);
-        float* const d1Put = place(D1, 0);
-        const float* const d1Get = place(D1, -D1.length);
-        float* const d2Put = place(D2, 0);
-        const float* const d2Get = place(D2, -D2.length);
-        float* const d3Put = place(D3, 0);
-        const float* const d3Get = place(D3, -D3.length);
-        float* const d4Put = place(D4, 0);
-        const float* const d4Get = place(D4, -D4.length);
-        float* const la1Put = place(LA1, 0);
-        float* const la2Put = place(LA2, 0);
-        float* const ld1Put = place(LD1, 0);
-        const float* const ld1Get = place(LD1, 1 - LD1.length);
-        float* const ld2Put = place(LD2, 0);
-        const float* const ld2Get = place(LD2, 1 - LD2.length);
-        float* const ra1Put = place(RA1, 0);
-        float* const ra2Put = place(RA2, 0);
-        float* const rd1Put = place(RD1, 0);
-        const float* const rd1Get = place(RD1, 1 - RD1.length);
-        float* const rd2Put = place(RD2, 0);
-        const float* const rd2Get = place(RD2, 1 - RD2.length);
-        const float* const tap0 = place(RD1, 1 - taps[0]);
-        const float* const tap1 = place(RD1, 1 - taps[1]);
-        const float* const tap2 = place(RA2, 1 - taps[2]);
-        const float* const tap3 = place(RD2, 1 - taps[3]);
-        const float* const tap4 = place(LD1, 1 - taps[4]);
-        const float* const tap5 = place(LA2, 1 - taps[5]);
-        const float* const tap6 = place(LD2, 1 - taps[6]);
-        const float* const tap7 = place(LD1, 1 - taps[7]);
-        const float* const tap8 = place(LD1, 1 - taps[8]);
-        const float* const tap9 = place(LA2, 1 - taps[9]);
-        const float* const tap10 = place(LD2, 1 - taps[10]);
-        const float* const tap11 = place(RD1, 1 - taps[11]);
-        const float* const tap12 = place(RA2, 1 - taps[12]);
-        const float* const tap13 = place(RD2, 1 - taps[13]);
+        float* const prePut = spot(prePutSpot);
+        const float* const preGet = spot(preGetSpot);
+        float* const d1Put = spot(diffuserSpots);
+        const float* const d1Get = spot(diffuserSpots + 1);
+        float* const d2Put = spot(diffuserSpots + 2);
+        const float* const d2Get = spot(diffuserSpots + 3);
+        float* const d3Put = spot(diffuserSpots + 4);
+        const float* const d3Get = spot(diffuserSpots + 5);
+        float* const d4Put = spot(diffuserSpots + 6);
+        const float* const d4Get = spot(diffuserSpots + 7);
+        float* const la1Put = spot(tankSpots);
+        float* const la2Put = spot(tankSpots + 1);
+        float* const ld1Put = spot(tankSpots + 2);
+        const float* const ld1Get = spot(tankSpots + 3);
+        float* const ld2Put = spot(tankSpots + 4);
+        const float* const ld2Get = spot(tankSpots + 5);
+        float* const ra1Put = spot(tankSpots + 6);
+        float* const ra2Put = spot(tankSpots + 7);
+        float* const rd1Put = spot(tankSpots + 8);
+        const float* const rd1Get = spot(tankSpots + 9);
+        float* const rd2Put = spot(tankSpots + 10);
+        const float* const rd2Get = spot(tankSpots + 11);
+        const float* const tap0 = spot(tapSpots);
+        const float* const tap1 = spot(tapSpots + 1);
+        const float* const tap2 = spot(tapSpots + 2);
+        const float* const tap3 = spot(tapSpots + 3);
+        const float* const tap4 = spot(tapSpots + 4);
+        const float* const tap5 = spot(tapSpots + 5);
+        const float* const tap6 = spot(tapSpots + 6);
+        const float* const tap7 = spot(tapSpots + 7);
+        const float* const tap8 = spot(tapSpots + 8);
+        const float* const tap9 = spot(tapSpots + 9);
+        const float* const tap10 = spot(tapSpots + 10);
+        const float* const tap11 = spot(tapSpots + 11);
+        const float* const tap12 = spot(tapSpots + 12);
+        const float* const tap13 = spot(tapSpots + 13);
         // Without depth a modulated read takes back span and span + 1.
         const float* stillNear[4] = {};
         const float* stillFar[4] = {};
@@ -263,8 +302,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         if (still)
             for (int32_t m = 0; m < 4; ++m)
             {
-                stillNear[m] = place(*modulated[m], 1 - modulated[m]->length);
-                stillFar[m] = place(*modulated[m], -modulated[m]->length);
+                stillNear[m] = spot(stillSpots + 2 * m);
+                stillFar[m] = spot(stillSpots + 2 * m + 1);
             }
 
         // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m, at the places
@@ -539,6 +578,14 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
             line.write = (line.write + uint32_t(n)) & line.mask;
+        for (int32_t k = 0; k < spotCount; k += 8)
+        {
+            Places at, mask;
+            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+            __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
+            at = (at + n) & mask;
+            __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
+        }
         done += n;
     }
     mix.current = mixNow;
