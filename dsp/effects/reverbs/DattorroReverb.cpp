@@ -103,35 +103,49 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                 _mm_store_si128(reinterpret_cast<__m128i*>(first), at);
                 alignas(16) int32_t gap[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(gap), behind);
-                // Frame t of the eight: a head reads first + 2t and the place after, moves to
-                // first + 2t + 2, and the write position is w + t.
-                Floats sum = {};
-#pragma GCC unroll 4
+                // The groups of eight that follow on from here before the frames run out, the
+                // write position comes to the buffer's end, a head's first place passes
+                // length − 17 or a head comes within 15 places behind the write position: a
+                // group moves the heads on 16 places and the write position 8.
+                int32_t groups = std::min((n - i) / 8, (size - w) / 8);
                 for (int32_t j = 0; j < 4; ++j)
                 {
-                    Floats a, b;
-                    __builtin_memcpy(&a, data + first[j], sizeof(a));
-                    __builtin_memcpy(&b, data + first[j] + 8, sizeof(b));
-                    const Floats pairs = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
-                                         __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
-                    const Ints d = gap[j] + shuffledSteps;
-                    const Ints sign = d >> 31;
-                    const Ints dist = (d ^ sign) - sign;
-                    const Ints near = dist < size / 2;
-                    const Ints fold = (near & dist) | (~near & (size - dist));
-                    sum = sum + (__builtin_convertvector(fold, Floats) * gradients) * pairs;
+                    groups = std::min(groups, (size - 17 - first[j]) / 16 + 1);
+                    if (gap[j] <= -16) groups = std::min(groups, (-16 - gap[j]) / 8 + 1);
                 }
-                const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
-                Floats x;
-                __builtin_memcpy(&x, samples + i, sizeof(x));
-                const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
-                __builtin_memcpy(data + w, &fed, sizeof(fed));
-                __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
-                at = _mm_add_epi32(at, _mm_set1_epi32(16));
-                pushed += 8;
-                position += 8;
+                for (int32_t group = 0; group < groups; ++group)
+                {
+                    // Frame t of the eight: a head reads first + 2t and the place after, moves
+                    // to first + 2t + 2, and the write position is w + t.
+                    Floats sum = {};
+#pragma GCC unroll 4
+                    for (int32_t j = 0; j < 4; ++j)
+                    {
+                        const float* const read = data + first[j] + 16 * group;
+                        Floats a, b;
+                        __builtin_memcpy(&a, read, sizeof(a));
+                        __builtin_memcpy(&b, read + 8, sizeof(b));
+                        const Floats pairs = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+                                             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+                        const Ints d = (gap[j] + 8 * group) + shuffledSteps;
+                        const Ints sign = d >> 31;
+                        const Ints dist = (d ^ sign) - sign;
+                        const Ints near = dist < size / 2;
+                        const Ints fold = (near & dist) | (~near & (size - dist));
+                        sum = sum + (__builtin_convertvector(fold, Floats) * gradients) * pairs;
+                    }
+                    const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
+                    Floats x;
+                    __builtin_memcpy(&x, samples + i, sizeof(x));
+                    const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
+                    __builtin_memcpy(data + w + 8 * group, &fed, sizeof(fed));
+                    __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
+                    i += 8;
+                }
+                at = _mm_add_epi32(at, _mm_set1_epi32(16 * groups));
+                pushed += uint64_t(8 * groups);
+                position += uint64_t(8 * groups);
                 if (position >= uint64_t(size)) position = 0;
-                i += 8;
                 continue;
             }
         }
