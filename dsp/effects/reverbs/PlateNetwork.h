@@ -219,8 +219,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
     // Every read at a fixed distance and every write moves on by one place a frame, so until one
     // of them reaches the end of its line's storage each is a plain pointer. The passes without a
-    // recursion of one frame take four frames at once where what they read of their own lines
-    // lies four frames back or more.
+    // recursion of one frame take eight frames at once where what they read of their own lines
+    // lies eight frames back or more (four where it lies four back), and the frame loop two
+    // frames a turn.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
