@@ -3,6 +3,7 @@
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "framework/dsp/Avx2Clones.h"
 
 #include <algorithm>
 
@@ -57,33 +58,107 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
-void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share, float feedback)
+PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share,
+                                                          float feedback)
 {
+    using Floats = PlateLanes::Eight::Floats;
+    using Ints = PlateLanes::Eight::Ints;
+    // The members the loop moves on stay in locals, written back around each frame process()
+    // takes, so that the stores to the buffer do not make them reload.
+    const int32_t size = length;
+    const float gradient = slope;
+    __m128i at = heads;
+    uint64_t position = write, pushed = pushes;
     const float rest = 1.0f - share;
     const __m128 shareLanes = _mm_set1_ps(share), restLanes = _mm_set1_ps(rest);
-    const __m128 slopeLanes = _mm_set1_ps(slope), quarter = _mm_set1_ps(0.25f);
+    const __m128 slopeLanes = _mm_set1_ps(gradient), quarter = _mm_set1_ps(0.25f);
     const __m128 feedbackLanes = _mm_set1_ps(feedback);
-    const __m128i m = _mm_set1_epi32(length), half = _mm_set1_epi32(length / 2);
+    const __m128i m = _mm_set1_epi32(size), half = _mm_set1_epi32(size / 2);
     const __m128i steps = _mm_setr_epi32(2, 3, 4, 5);
-    // A head's first place must stay below length − 8 through four frames; a head 2 to 7
-    // places behind the write position reads what the same four frames write.
-    const __m128i lastFirst = _mm_set1_epi32(length - 9);
-    const __m128i catching = _mm_set1_epi32(-8), caught = _mm_set1_epi32(-1);
+    // The eight frames' pair sums come out of two in-lane shuffles in the order 0, 1, 4, 5, 2,
+    // 3, 6, 7; the weights are made in that order too, and the sum over the heads is put back
+    // in frame order once.
+    const Ints shuffledSteps = {2, 3, 6, 7, 4, 5, 8, 9};
+    const Floats shares = share - Floats{}, rests = rest - Floats{}, feedbacks = feedback - Floats{};
+    const Floats gradients = gradient - Floats{}, quarters = 0.25f - Floats{};
+    // A head's first place must stay below length − 8 through four frames (length − 16 through
+    // eight); a head 2 to 7 places behind the write position reads what the same four frames
+    // write (2 to 15 for eight).
+    const __m128i lastFirst = _mm_set1_epi32(size - 9), lastFirst8 = _mm_set1_epi32(size - 17);
+    const __m128i catching = _mm_set1_epi32(-8), catching8 = _mm_set1_epi32(-16), caught = _mm_set1_epi32(-1);
     float* const data = buffer.data();
     int32_t i = 0;
     while (i < n)
     {
-        const int32_t w = int32_t(write);
-        if (i + 4 <= n && w + 4 <= length)
+        const int32_t w = int32_t(position);
+        if (i + 8 <= n && w + 8 <= size)
         {
-            const __m128i behind = _mm_sub_epi32(heads, _mm_set1_epi32(w));
+            const __m128i behind = _mm_sub_epi32(at, _mm_set1_epi32(w));
             const __m128i blocked = _mm_or_si128(
-                _mm_cmpgt_epi32(heads, lastFirst),
-                _mm_and_si128(_mm_cmpgt_epi32(behind, catching), _mm_cmplt_epi32(behind, caught)));
+                _mm_cmpgt_epi32(at, lastFirst8),
+                _mm_and_si128(_mm_cmpgt_epi32(behind, catching8), _mm_cmplt_epi32(behind, caught)));
             if (_mm_movemask_epi8(blocked) == 0)
             {
                 alignas(16) int32_t first[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
+                _mm_store_si128(reinterpret_cast<__m128i*>(first), at);
+                alignas(16) int32_t gap[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(gap), behind);
+                // The groups of eight that follow on from here before the frames run out, the
+                // write position comes to the buffer's end, a head's first place passes
+                // length − 17 or a head comes within 15 places behind the write position: a
+                // group moves the heads on 16 places and the write position 8.
+                int32_t groups = std::min((n - i) / 8, (size - w) / 8);
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    groups = std::min(groups, (size - 17 - first[j]) / 16 + 1);
+                    if (gap[j] <= -16) groups = std::min(groups, (-16 - gap[j]) / 8 + 1);
+                }
+                for (int32_t group = 0; group < groups; ++group)
+                {
+                    // Frame t of the eight: a head reads first + 2t and the place after, moves
+                    // to first + 2t + 2, and the write position is w + t.
+                    Floats sum = {};
+#pragma GCC unroll 4
+                    for (int32_t j = 0; j < 4; ++j)
+                    {
+                        const float* const read = data + first[j] + 16 * group;
+                        Floats a, b;
+                        __builtin_memcpy(&a, read, sizeof(a));
+                        __builtin_memcpy(&b, read + 8, sizeof(b));
+                        const Floats pairs = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+                                             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+                        const Ints d = (gap[j] + 8 * group) + shuffledSteps;
+                        const Ints sign = d >> 31;
+                        const Ints dist = (d ^ sign) - sign;
+                        const Ints near = dist < size / 2;
+                        const Ints fold = (near & dist) | (~near & (size - dist));
+                        sum = sum + (__builtin_convertvector(fold, Floats) * gradients) * pairs;
+                    }
+                    const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
+                    Floats x;
+                    __builtin_memcpy(&x, samples + i, sizeof(x));
+                    const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
+                    __builtin_memcpy(data + w + 8 * group, &fed, sizeof(fed));
+                    __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
+                    i += 8;
+                }
+                at = _mm_add_epi32(at, _mm_set1_epi32(16 * groups));
+                pushed += uint64_t(8 * groups);
+                position += uint64_t(8 * groups);
+                if (position >= uint64_t(size)) position = 0;
+                continue;
+            }
+        }
+        if (i + 4 <= n && w + 4 <= size)
+        {
+            const __m128i behind = _mm_sub_epi32(at, _mm_set1_epi32(w));
+            const __m128i blocked =
+                _mm_or_si128(_mm_cmpgt_epi32(at, lastFirst), _mm_and_si128(_mm_cmpgt_epi32(behind, catching),
+                                                                           _mm_cmplt_epi32(behind, caught)));
+            if (_mm_movemask_epi8(blocked) == 0)
+            {
+                alignas(16) int32_t first[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(first), at);
                 alignas(16) int32_t gap[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(gap), behind);
                 // Frame t of the four: a head reads first + 2t and the place after, moves to
@@ -107,21 +182,49 @@ void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share, 
                 const __m128 x = _mm_loadu_ps(samples + i);
                 _mm_storeu_ps(data + w, _mm_add_ps(x, _mm_mul_ps(feedbackLanes, y)));
                 _mm_storeu_ps(samples + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
-                heads = _mm_add_epi32(heads, _mm_set1_epi32(8));
-                pushes += 4;
-                write += 4;
-                if (write >= uint64_t(length)) write = 0;
+                at = _mm_add_epi32(at, _mm_set1_epi32(8));
+                pushed += 4;
+                position += 4;
+                if (position >= uint64_t(size)) position = 0;
                 i += 4;
                 continue;
             }
         }
+        heads = at;
+        write = position;
+        pushes = pushed;
         const float x = samples[i];
         samples[i] = share * process(x, feedback) + rest * x;
+        at = heads;
+        position = write;
+        pushed = pushes;
         ++i;
     }
+    heads = at;
+    write = position;
+    pushes = pushed;
 }
 
 // ---- effect -----------------------------------------------------------------------------------
+
+namespace
+{
+/** The network over a block, the octaves on its input or, when infinite, on the tank's right
+    half: built a second time for AVX2, where the plate's passes take eight frames at once. */
+PLUME_AVX2_CLONES void renderOctavePlate(PlateNetwork& network, DattorroReverb::OctaveShifter& shifter,
+                                         bool infinite, float share, float feedback, const float* inL,
+                                         const float* inR, float* outL, float* outR, int32_t n, bool ramping,
+                                         const PlateNetwork::BlockSettings& block)
+{
+    auto shift = [&shifter, share, feedback](float* u, int32_t count)
+    { shifter.run(u, count, share, feedback); };
+    const PlateNetwork::Pass pass;
+    if (infinite)
+        network.render(inL, inR, outL, outR, n, ramping, block, pass, shift);
+    else
+        network.render(inL, inR, outL, outR, n, ramping, block, shift, pass);
+}
+} // namespace
 
 const vqParameterDescriptor* DattorroReverb::descriptors()
 {
@@ -169,17 +272,10 @@ int64_t DattorroReverb::process(const float* const* inputs, float* const* output
     const float b = 0.75f * values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-    auto shift = [this, b, fb](float* u, int32_t n) { shifter.run(u, n, b, fb); };
-    const PlateNetwork::Pass pass;
-    return processPlate(inputs, outputs, frames, flags, offset, values[decay],
-                        1.0f - 2.0f * values[stereoWidth], wetGain,
-                        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,
-                            bool ramping, const PlateNetwork::BlockSettings& block)
-                        {
-                            if (infinite)
-                                network.render(inL, inR, outL, outR, n, ramping, block, pass, shift);
-                            else
-                                network.render(inL, inR, outL, outR, n, ramping, block, shift, pass);
-                        });
+    return processPlate(
+        inputs, outputs, frames, flags, offset, values[decay], 1.0f - 2.0f * values[stereoWidth], wetGain,
+        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
+            const PlateNetwork::BlockSettings& block)
+        { renderOctavePlate(network, shifter, infinite, b, fb, inL, inR, outL, outR, n, ramping, block); });
 }
 } // namespace Duzar::Ruzave

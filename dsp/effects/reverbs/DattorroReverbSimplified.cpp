@@ -3,6 +3,7 @@
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "framework/dsp/Avx2Clones.h"
 
 namespace Duzar::Ruzave
 {
@@ -55,14 +56,26 @@ void DattorroReverbSimplified::setParameter(int64_t index, float value)
     setPlateControl<DattorroReverbSimplified>(index, x);
 }
 
+namespace
+{
+/** The network over a block without hooks: built a second time for AVX2, where the plate's
+    passes take eight frames at once. */
+PLUME_AVX2_CLONES void renderPlainPlate(PlateNetwork& network, const float* inL, const float* inR,
+                                        float* outL, float* outR, int32_t n, bool ramping,
+                                        const PlateNetwork::BlockSettings& block)
+{
+    const PlateNetwork::Pass pass;
+    network.render(inL, inR, outL, outR, n, ramping, block, pass, pass);
+}
+} // namespace
+
 int64_t DattorroReverbSimplified::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                           int64_t* flags, int64_t offset)
 {
-    const PlateNetwork::Pass pass;
     return processPlate(inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth],
                         wetLevel,
                         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,
                             bool ramping, const PlateNetwork::BlockSettings& block)
-                        { network.render(inL, inR, outL, outR, n, ramping, block, pass, pass); });
+                        { renderPlainPlate(network, inL, inR, outL, outR, n, ramping, block); });
 }
 } // namespace Duzar::Ruzave

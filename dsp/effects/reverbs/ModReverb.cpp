@@ -4,6 +4,7 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "framework/dsp/Avx2Clones.h"
 
 #include <algorithm>
 #include <array>
@@ -297,37 +298,52 @@ void ModReverb::setParameter(int64_t index, float value)
     }
 }
 
+namespace
+{
+/** The network over a block, a granular shifter on its input and, when infinite, one on the
+    tank's right half: built a second time for AVX2, where the plate's passes take eight frames
+    at once. In "Infinite" mode the two shifters take a sample each in turn. */
+PLUME_AVX2_CLONES void renderGranularPlate(PlateNetwork& network, ModReverb::GrainShifter& inputShifter,
+                                           ModReverb::GrainShifter& tankShifter, bool infinite, float g,
+                                           float fb, const float* inL, const float* inR, float* outL,
+                                           float* outR, int32_t n, bool ramping,
+                                           const PlateNetwork::BlockSettings& block)
+{
+    auto inputShift = [&inputShifter, g, fb](float* u, int32_t count)
+    {
+        if (count == 1)
+            u[0] = g * inputShifter.process(u[0], fb) + (1.0f - g) * u[0];
+        else
+            inputShifter.run(u, count, g, fb);
+    };
+    auto tankShift = [&tankShifter, g, fb](float* x, int32_t count)
+    {
+        if (count == 1)
+            x[0] = g * tankShifter.process(x[0], fb) + (1.0f - g) * x[0];
+        else
+            tankShifter.run(x, count, g, fb);
+    };
+    const PlateNetwork::Pass pass;
+    if (infinite)
+        network.render(inL, inR, outL, outR, n, ramping, block, inputShift, tankShift);
+    else
+        network.render(inL, inR, outL, outR, n, ramping, block, inputShift, pass);
+}
+} // namespace
+
 int64_t ModReverb::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
     const float g = values[octaveMix];
     const float fb = values[octaveFeedback] - 0.5f;
     const bool infinite = values[octaveMode] >= 0.5f;
-    // In "Infinite" mode the two shifters take a sample each in turn.
-    auto inputShift = [this, g, fb](float* u, int32_t n)
-    {
-        if (n == 1)
-            u[0] = g * inputShifter.process(u[0], fb) + (1.0f - g) * u[0];
-        else
-            inputShifter.run(u, n, g, fb);
-    };
-    auto tankShift = [this, g, fb](float* x, int32_t n)
-    {
-        if (n == 1)
-            x[0] = g * tankShifter.process(x[0], fb) + (1.0f - g) * x[0];
-        else
-            tankShifter.run(x, n, g, fb);
-    };
-    const PlateNetwork::Pass pass;
-    return processPlate(
-        inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth], wetLevel,
-        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
-            const PlateNetwork::BlockSettings& block)
-        {
-            if (infinite)
-                network.render(inL, inR, outL, outR, n, ramping, block, inputShift, tankShift);
-            else
-                network.render(inL, inR, outL, outR, n, ramping, block, inputShift, pass);
-        });
+    return processPlate(inputs, outputs, frames, flags, offset, values[decay], 1.0f - values[stereoWidth],
+                        wetLevel,
+                        [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n,
+                            bool ramping, const PlateNetwork::BlockSettings& block)
+                        {
+                            renderGranularPlate(network, inputShifter, tankShifter, infinite, g, fb, inL, inR,
+                                                outL, outR, n, ramping, block);
+                        });
 }
 } // namespace Duzar::Ruzave

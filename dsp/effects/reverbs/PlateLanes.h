@@ -6,10 +6,11 @@
 
 namespace Duzar::Ruzave
 {
-/** Samples of successive frames side by side, for the plate's passes along time: Four holds four
-    frames in one SSE register, One a single frame, with the same interface, so that one pass body
-    serves a stretch's groups of four and its last frames. Every lane's arithmetic is the float
-    operation a scalar loop does, in the same order. */
+/** Samples of successive frames side by side, for the plate's passes along time: Eight holds eight
+    frames (one AVX register in a function built for AVX2, two SSE registers elsewhere), Four four
+    frames in one SSE register, One a single frame, all with the same interface, so that one pass
+    body serves a stretch's groups of eight and four and its last frames. Every lane's arithmetic
+    is the float operation a scalar loop does, in the same order. */
 struct PlateLanes
 {
     struct One
@@ -49,12 +50,70 @@ struct PlateLanes
         friend Four operator*(Four a, Four b) { return {_mm_mul_ps(a.v, b.v)}; }
     };
 
-    /** body(Four{}, i) for i = 0, 4, … while four frames are left (when wide), then body(One{}, i)
-        for the rest, in frame order. */
-    template <class Body> [[gnu::always_inline]] static void run(int32_t n, bool wide, Body&& body)
+    struct Eight
+    {
+        using Floats = float __attribute__((vector_size(32)));
+        using Ints = int32_t __attribute__((vector_size(32)));
+
+        Floats v;
+
+        static constexpr int32_t width = 8;
+        [[gnu::always_inline]] static Eight load(const float* p)
+        {
+            Eight e;
+            __builtin_memcpy(&e.v, p, sizeof(e.v));
+            return e;
+        }
+        [[gnu::always_inline]] static Eight all(float x)
+        {
+            // Spelled so that the AVX2 build broadcasts x with one instruction, also where this
+            // is inlined from a lambda built for the plain target.
+            Floats first = {};
+            __builtin_memcpy(&first, &x, sizeof(x));
+            return {__builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0)};
+        }
+        [[gnu::always_inline]] static Eight halves(__m128 low, __m128 high)
+        {
+            Eight e;
+            __builtin_memcpy(&e.v, &low, sizeof(low));
+            __builtin_memcpy(reinterpret_cast<char*>(&e.v) + sizeof(low), &high, sizeof(high));
+            return e;
+        }
+        template <class Fill> [[gnu::always_inline]] static Eight gather(Fill&& fill)
+        {
+            const float a = fill(0), b = fill(1), c = fill(2), d = fill(3);
+            const float e = fill(4), f = fill(5), g = fill(6), h = fill(7);
+            return {Floats{a, b, c, d, e, f, g, h}};
+        }
+        [[gnu::always_inline]] void store(float* p) const { __builtin_memcpy(p, &v, sizeof(v)); }
+        [[gnu::always_inline]] int32_t below(float x) const
+        {
+            const Ints less = v < all(x).v;
+            __m128 half[2];
+            __builtin_memcpy(half, &less, sizeof(less));
+            return _mm_movemask_ps(half[0]) | (_mm_movemask_ps(half[1]) << 4);
+        }
+        [[gnu::always_inline]] Eight abs() const
+        {
+            const Ints magnitude = Ints(v) & 0x7fffffff;
+            return {Floats(magnitude)};
+        }
+        [[gnu::always_inline]] friend Eight operator+(Eight a, Eight b) { return {a.v + b.v}; }
+        [[gnu::always_inline]] friend Eight operator-(Eight a, Eight b) { return {a.v - b.v}; }
+        [[gnu::always_inline]] friend Eight operator*(Eight a, Eight b) { return {a.v * b.v}; }
+    };
+
+    /** body(Eight{}, i) for i = 0, 8, … while eight frames are left and reach is 8 or more, then
+        body(Four{}, i) while four are left and reach is 4 or more, then body(One{}, i) for the
+        rest, in frame order. reach is how far back, in frames, the nearest read of what the pass
+        itself writes lies. */
+    template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
-        if (wide)
+        if (reach >= 8)
+            for (; i + 8 <= n; i += 8)
+                body(Eight{}, i);
+        if (reach >= 4)
             for (; i + 4 <= n; i += 4)
                 body(Four{}, i);
         for (; i < n; ++i)

@@ -19,7 +19,7 @@ constexpr int32_t tapSizes[14] = {266, 2974, 1913, 1996, 1990, 187, 1066,
 void PlateLine::resize(int32_t n)
 {
     n = std::max(n, 1);
-    uint32_t size = 2;
+    uint32_t size = leastStorage;
     while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
     if (buffer.size() != size) buffer.allocate(size);
@@ -47,6 +47,7 @@ void PlateNetwork::prepare(float rate)
     preLine.clear();
     for (auto& line : lines)
         line.clear();
+    spotsStale = true;
     inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
     quietSpan = preLine.length;
     for (const auto& line : lines)
@@ -56,11 +57,92 @@ void PlateNetwork::prepare(float rate)
     const int32_t shortestDelay = std::min({lines[leftDelay1].length, lines[leftDelay2].length,
                                             lines[rightDelay1].length, lines[rightDelay2].length});
     stretchLimit = std::clamp(shortestDelay - 1, 1, maxStretch);
-    diffusersWide = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
-                              lines[inputDiffuser3].length, lines[inputDiffuser4].length}) >= 4;
+    diffuserReach = std::min({lines[inputDiffuser1].length, lines[inputDiffuser2].length,
+                              lines[inputDiffuser3].length, lines[inputDiffuser4].length});
     const int32_t shortestAllpass = std::min({lines[leftAllpass1].length, lines[leftAllpass2].length,
                                               lines[rightAllpass1].length, lines[rightAllpass2].length});
-    stillWide = shortestAllpass - 1 >= 4;
+    stillReach = shortestAllpass - 1;
+}
+
+void PlateNetwork::placeSpots()
+{
+    struct Reach
+    {
+        PlateLine* line;
+        int32_t offset;
+    };
+    PlateLine &D1 = lines[inputDiffuser1], &D2 = lines[inputDiffuser2], &D3 = lines[inputDiffuser3],
+              &D4 = lines[inputDiffuser4];
+    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2], &LD1 = lines[leftDelay1],
+              &LD2 = lines[leftDelay2];
+    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2], &RD1 = lines[rightDelay1],
+              &RD2 = lines[rightDelay2];
+    // In the order of the Spot numbers; a read after its line's push of the frame is one place
+    // further on than one before it.
+    const Reach reaches[spotCount] = {{&preLine, 0},
+                                      {&preLine, 1 - preDelay},
+                                      {&D1, 0},
+                                      {&D1, -D1.length},
+                                      {&D2, 0},
+                                      {&D2, -D2.length},
+                                      {&D3, 0},
+                                      {&D3, -D3.length},
+                                      {&D4, 0},
+                                      {&D4, -D4.length},
+                                      {&LA1, 0},
+                                      {&LA2, 0},
+                                      {&LD1, 0},
+                                      {&LD1, 1 - LD1.length},
+                                      {&LD2, 0},
+                                      {&LD2, 1 - LD2.length},
+                                      {&RA1, 0},
+                                      {&RA2, 0},
+                                      {&RD1, 0},
+                                      {&RD1, 1 - RD1.length},
+                                      {&RD2, 0},
+                                      {&RD2, 1 - RD2.length},
+                                      {&RD1, 1 - taps[0]},
+                                      {&RD1, 1 - taps[1]},
+                                      {&RA2, 1 - taps[2]},
+                                      {&RD2, 1 - taps[3]},
+                                      {&LD1, 1 - taps[4]},
+                                      {&LA2, 1 - taps[5]},
+                                      {&LD2, 1 - taps[6]},
+                                      {&LD1, 1 - taps[7]},
+                                      {&LD1, 1 - taps[8]},
+                                      {&LA2, 1 - taps[9]},
+                                      {&LD2, 1 - taps[10]},
+                                      {&RD1, 1 - taps[11]},
+                                      {&RA2, 1 - taps[12]},
+                                      {&RD2, 1 - taps[13]},
+                                      {nullptr, 0},
+                                      {nullptr, 0},
+                                      {nullptr, 0},
+                                      {nullptr, 0},
+                                      {&LA1, 1 - LA1.length},
+                                      {&LA1, -LA1.length},
+                                      {&LA2, 1 - LA2.length},
+                                      {&LA2, -LA2.length},
+                                      {&RA1, 1 - RA1.length},
+                                      {&RA1, -RA1.length},
+                                      {&RA2, 1 - RA2.length},
+                                      {&RA2, -RA2.length}};
+    for (int32_t k = 0; k < spotCount; ++k)
+    {
+        const Reach& reach = reaches[k];
+        if (reach.line == nullptr)
+        {
+            // Room far beyond any stretch.
+            spotPlaces[k] = 0;
+            spotMasks[k] = 0x3fffffffu;
+            spotData[k] = nullptr;
+            continue;
+        }
+        spotPlaces[k] = (reach.line->write + uint32_t(reach.offset)) & reach.line->mask;
+        spotMasks[k] = reach.line->mask;
+        spotData[k] = reach.line->buffer.data();
+    }
+    spotsStale = false;
 }
 
 void PlateNetwork::flushQuietLines()
@@ -76,6 +158,7 @@ void PlateNetwork::setPreDelay(float x)
 {
     const int32_t n = preLine.length;
     preDelay = std::clamp(int32_t(float(n - 1) * x + 1.0f), 1, std::max(n, 1));
+    spotsStale = true;
 }
 
 void PlateNetwork::setPreLowCut(float x)

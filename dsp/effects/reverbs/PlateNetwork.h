@@ -20,7 +20,10 @@ namespace Duzar::Ruzave
     written. */
 struct PlateLine
 {
-    static constexpr int32_t room = 256;
+    static constexpr int32_t room = 512;
+    /** The least storage of a line: the shorter lines take this many places, so that their reads
+        and writes come to the storage's end, where a stretch must stop, less often. */
+    static constexpr uint32_t leastStorage = 4096;
 
     LineMemory buffer;
     uint32_t write = 0;
@@ -142,12 +145,33 @@ private:
     bool flushed = false;
     /** The most frames of a stretch: the halves' delays reach at least this far back. */
     int32_t stretchLimit = 1;
-    /** Whether the diffusers, and the modulated reads without depth, reach four frames back. */
-    bool diffusersWide = false;
-    bool stillWide = false;
+    /** How far back the diffusers' reads, and the modulated reads without depth, lie. */
+    int32_t diffuserReach = 1;
+    int32_t stillReach = 1;
 
     static constexpr int32_t maxStretch = PlateLine::room;
 
+    /** The reads and writes at fixed distances from the write positions, the spots: each one's
+        place in its line's storage, which moves on by one a frame, and its storage's mask. They
+        are worked out again from the write positions after a prepare or a new pre-delay. The
+        spots from stillSpots on are the modulated reads without depth (near, far for each of
+        the four modulated lines); the ones before them that name no line never end a stretch. */
+    enum Spot : int32_t
+    {
+        prePutSpot,
+        preGetSpot,
+        diffuserSpots,
+        tankSpots = diffuserSpots + 8,
+        tapSpots = tankSpots + 12,
+        stillSpots = 40,
+        spotCount = 48
+    };
+    alignas(32) uint32_t spotPlaces[spotCount] = {};
+    alignas(32) uint32_t spotMasks[spotCount] = {};
+    float* spotData[spotCount] = {};
+    bool spotsStale = true;
+
+    void placeSpots();
     void flushQuietLines();
 
 public:
@@ -155,9 +179,9 @@ public:
 };
 
 template <class InputShift, class TankShift>
-void PlateNetwork::render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-                          bool ramping, const BlockSettings& block, InputShift&& inputShift,
-                          TankShift&& tankShift)
+[[gnu::always_inline]] inline void
+PlateNetwork::render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
+                     bool ramping, const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift)
 {
     using Vuvazi::Dsp::FourLanes;
     constexpr bool inputPasses = std::is_same_v<std::decay_t<InputShift>, Pass>;
@@ -180,12 +204,9 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
-    PlateLine &D1 = lines[inputDiffuser1], &D2 = lines[inputDiffuser2], &D3 = lines[inputDiffuser3],
-              &D4 = lines[inputDiffuser4];
-    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2], &LD1 = lines[leftDelay1],
-              &LD2 = lines[leftDelay2];
-    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2], &RD1 = lines[rightDelay1],
-              &RD2 = lines[rightDelay2];
+    PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
+    PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2];
+    if (spotsStale) placeSpots();
     const uint32_t startPre = preLine.write;
     uint32_t start[lineCount];
     for (int32_t k = 0; k < lineCount; ++k)
@@ -198,8 +219,9 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
     // Every read at a fixed distance and every write moves on by one place a frame, so until one
     // of them reaches the end of its line's storage each is a plain pointer. The passes without a
-    // recursion of one frame take four frames at once where what they read of their own lines
-    // lies four frames back or more.
+    // recursion of one frame take eight frames at once where what they read of their own lines
+    // lies eight frames back or more (four where it lies four back), and the frame loop two
+    // frames a turn.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
@@ -209,50 +231,71 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
     alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
-        int32_t n = std::min(frames - done, stretchLimit);
-        auto place = [&n](PlateLine& line, int32_t offset)
+        // A stretch ends where the first of its spots reaches the end of its storage.
+        using Places = PlateLanes::Eight::Ints;
+        auto spotRoom = [this](int32_t first, int32_t end) __attribute__((always_inline))
         {
-            const uint32_t at = (line.write + uint32_t(offset)) & line.mask;
-            n = std::min(n, int32_t(line.mask - at) + 1);
-            return line.buffer.data() + at;
+            Places least = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                            INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+            for (int32_t k = first; k < end; k += 8)
+            {
+                Places at, mask;
+                __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+                __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
+                const Places room = mask - at + 1;
+                least = room < least ? room : least;
+            }
+            Places other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
+            least = other < least ? other : least;
+            other = __builtin_shufflevector(least, least, 2, 3, 0, 1, 6, 7, 4, 5);
+            least = other < least ? other : least;
+            other = __builtin_shufflevector(least, least, 1, 0, 3, 2, 5, 4, 7, 6);
+            least = other < least ? other : least;
+            return int32_t(least[0]);
+        };
+        int32_t n = std::min({frames - done, stretchLimit, spotRoom(0, stillSpots)});
+        if (still) n = std::min(n, spotRoom(stillSpots, spotCount));
+        auto spot = [this](int32_t k) __attribute__((always_inline))
+        {
+            return spotData[k] + spotPlaces[k];
         };
         // A read after its line's push of the frame is one place further on than one before it.
-        float* const prePut = place(preLine, 0);
-        const float* const preGet = place(preLine, 1 - preDelay);
-        float* const d1Put = place(D1, 0);
-        const float* const d1Get = place(D1, -D1.length);
-        float* const d2Put = place(D2, 0);
-        const float* const d2Get = place(D2, -D2.length);
-        float* const d3Put = place(D3, 0);
-        const float* const d3Get = place(D3, -D3.length);
-        float* const d4Put = place(D4, 0);
-        const float* const d4Get = place(D4, -D4.length);
-        float* const la1Put = place(LA1, 0);
-        float* const la2Put = place(LA2, 0);
-        float* const ld1Put = place(LD1, 0);
-        const float* const ld1Get = place(LD1, 1 - LD1.length);
-        float* const ld2Put = place(LD2, 0);
-        const float* const ld2Get = place(LD2, 1 - LD2.length);
-        float* const ra1Put = place(RA1, 0);
-        float* const ra2Put = place(RA2, 0);
-        float* const rd1Put = place(RD1, 0);
-        const float* const rd1Get = place(RD1, 1 - RD1.length);
-        float* const rd2Put = place(RD2, 0);
-        const float* const rd2Get = place(RD2, 1 - RD2.length);
-        const float* const tap0 = place(RD1, 1 - taps[0]);
-        const float* const tap1 = place(RD1, 1 - taps[1]);
-        const float* const tap2 = place(RA2, 1 - taps[2]);
-        const float* const tap3 = place(RD2, 1 - taps[3]);
-        const float* const tap4 = place(LD1, 1 - taps[4]);
-        const float* const tap5 = place(LA2, 1 - taps[5]);
-        const float* const tap6 = place(LD2, 1 - taps[6]);
-        const float* const tap7 = place(LD1, 1 - taps[7]);
-        const float* const tap8 = place(LD1, 1 - taps[8]);
-        const float* const tap9 = place(LA2, 1 - taps[9]);
-        const float* const tap10 = place(LD2, 1 - taps[10]);
-        const float* const tap11 = place(RD1, 1 - taps[11]);
-        const float* const tap12 = place(RA2, 1 - taps[12]);
-        const float* const tap13 = place(RD2, 1 - taps[13]);
+        float* const prePut = spot(prePutSpot);
+        const float* const preGet = spot(preGetSpot);
+        float* const d1Put = spot(diffuserSpots);
+        const float* const d1Get = spot(diffuserSpots + 1);
+        float* const d2Put = spot(diffuserSpots + 2);
+        const float* const d2Get = spot(diffuserSpots + 3);
+        float* const d3Put = spot(diffuserSpots + 4);
+        const float* const d3Get = spot(diffuserSpots + 5);
+        float* const d4Put = spot(diffuserSpots + 6);
+        const float* const d4Get = spot(diffuserSpots + 7);
+        float* const la1Put = spot(tankSpots);
+        float* const la2Put = spot(tankSpots + 1);
+        float* const ld1Put = spot(tankSpots + 2);
+        const float* const ld1Get = spot(tankSpots + 3);
+        float* const ld2Put = spot(tankSpots + 4);
+        const float* const ld2Get = spot(tankSpots + 5);
+        float* const ra1Put = spot(tankSpots + 6);
+        float* const ra2Put = spot(tankSpots + 7);
+        float* const rd1Put = spot(tankSpots + 8);
+        const float* const rd1Get = spot(tankSpots + 9);
+        float* const rd2Put = spot(tankSpots + 10);
+        const float* const rd2Get = spot(tankSpots + 11);
+        const float* const tap0 = spot(tapSpots);
+        const float* const tap1 = spot(tapSpots + 1);
+        const float* const tap2 = spot(tapSpots + 2);
+        const float* const tap3 = spot(tapSpots + 3);
+        const float* const tap4 = spot(tapSpots + 4);
+        const float* const tap5 = spot(tapSpots + 5);
+        const float* const tap6 = spot(tapSpots + 6);
+        const float* const tap7 = spot(tapSpots + 7);
+        const float* const tap8 = spot(tapSpots + 8);
+        const float* const tap9 = spot(tapSpots + 9);
+        const float* const tap10 = spot(tapSpots + 10);
+        const float* const tap11 = spot(tapSpots + 11);
+        const float* const tap12 = spot(tapSpots + 12);
+        const float* const tap13 = spot(tapSpots + 13);
         // Without depth a modulated read takes back span and span + 1.
         const float* stillNear[4] = {};
         const float* stillFar[4] = {};
@@ -260,19 +303,15 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         if (still)
             for (int32_t m = 0; m < 4; ++m)
             {
-                stillNear[m] = place(*modulated[m], 1 - modulated[m]->length);
-                stillFar[m] = place(*modulated[m], -modulated[m]->length);
+                stillNear[m] = spot(stillSpots + 2 * m);
+                stillFar[m] = spot(stillSpots + 2 * m + 1);
             }
 
-        // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m.
-        auto modulatedRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
+        // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m, at the places
+        // and fractions of the frame loop.
+        auto movingRead = [&](auto lane, int32_t m, int32_t i) __attribute__((always_inline))
         {
             using V = decltype(lane);
-            if (still)
-            {
-                const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
-                return a + (b - a) * V::all(0.0f);
-            }
             const float* const data = modulated[m]->buffer.data();
             const int32_t mask = int32_t(modulated[m]->mask);
             const int32_t* const near = nearPlaces + 4 * i + m;
@@ -303,7 +342,23 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                     return a + (b - a) * fraction[4 * j];
                 });
         };
-        auto diffuse = [](auto s, float* put, const float* get, int32_t i, float g)
+        auto modulatedRead = [&](auto lane, auto stillTag, int32_t m, int32_t i)
+            __attribute__((always_inline))
+        {
+            using V = decltype(lane);
+            if constexpr (decltype(stillTag)::value)
+            {
+                const V a = V::load(stillNear[m] + i), b = V::load(stillFar[m] + i);
+                return a + (b - a) * V::all(0.0f);
+            }
+            if constexpr (V::width == 8)
+                return V::halves(movingRead(PlateLanes::Four{}, m, i).v,
+                                 movingRead(PlateLanes::Four{}, m, i + 4).v);
+            else
+                return movingRead(lane, m, i);
+        };
+        auto diffuse =
+            [](auto s, float* put, const float* get, int32_t i, float g) __attribute__((always_inline))
         {
             using V = decltype(s);
             const V d = V::load(get + i);
@@ -311,7 +366,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             v.store(put + i);
             return V::all(g) * v + d;
         };
-        auto diffuseAll = [&](auto s, int32_t i)
+        auto diffuseAll = [&](auto s, int32_t i) __attribute__((always_inline))
         {
             s = diffuse(s, d1Put, d1Get, i, a1);
             s = diffuse(s, d2Put, d2Get, i, a1);
@@ -324,12 +379,11 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         float* const yRs = outR + done;
 
         // The pre-delay's writes, before its reads.
-        PlateLanes::run(n, true,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
-                        });
+        PlateLanes::run(
+            n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                using V = decltype(lane);
+                ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
+            });
         // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
         // and the damping band-passes, which read their delays from before the stretch.
         if constexpr (!interleaved && !inputPasses)
@@ -352,6 +406,8 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
+            // Two frames a turn, to halve the loop's own counting.
+#pragma GCC unroll 2
             for (int32_t i = 0; i < n; ++i)
             {
                 if constexpr (ramps)
@@ -360,8 +416,10 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                     mixes[i] = mixNow;
                     depthNow += depthStep;
                 }
-                const FourLanes p = phase + increment;
-                phase = FourLanes::select(_mm_cmpgt_ps(p.v, one.v), p, p - one);
+                // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
+                using Floats = float __attribute__((vector_size(16)));
+                const Floats p = (phase + increment).v, top = one.v;
+                phase = FourLanes(__m128(p > top ? p - top : p));
                 if constexpr (!stillReads)
                 {
                     const FourLanes delay =
@@ -384,8 +442,7 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
                 else
                     u = us[i];
                 // The damping filters of both halves and the input filters, a lane each.
-                const __m128 delayed = _mm_unpacklo_ps(_mm_load_ss(ld1Get + i), _mm_load_ss(rd1Get + i));
-                const __m128 in = _mm_movelh_ps(delayed, _mm_set_ss(u));
+                const __m128 in = _mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f);
                 highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
                 lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
                 const __m128 bands = _mm_sub_ps(highs, lows);
@@ -419,21 +476,20 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
         lL = states[4];
         rL = states[5];
         iL = states[6];
-        bool tankWide = stillWide;
+        int32_t tankReach = stillReach;
         if (!still)
         {
             alignas(16) int32_t k[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(k), nearest);
-            tankWide = std::min(std::min(k[0], k[1]), std::min(k[2], k[3])) >= 4;
+            tankReach = std::min(std::min(k[0], k[1]), std::min(k[2], k[3]));
         }
         if constexpr (!interleaved)
         {
-            PlateLanes::run(n, diffusersWide,
-                            [&](auto lane, int32_t i)
-                            {
-                                using V = decltype(lane);
-                                diffuseAll(V::load(es + i), i).store(es + i);
-                            });
+            PlateLanes::run(
+                n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    diffuseAll(V::load(es + i), i).store(es + i);
+                });
             if constexpr (!tankPasses)
             {
                 for (int32_t i = 0; i < n; ++i)
@@ -442,68 +498,95 @@ void PlateNetwork::render(const float* inL, const float* inR, float* outL, float
             }
         }
 
-        // Each half's first allpass and delay.
-        PlateLanes::run(n, tankWide,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            const V e = V::load(es + i);
-                            const V g = V::all(a3);
-                            {
-                                const V x = e + V::all(h) * V::load(rd2Get + i);
-                                const V d = modulatedRead(lane, 0, i);
-                                const V v = x + g * d;
-                                v.store(la1Put + i);
-                                (d - g * v).store(ld1Put + i);
-                            }
-                            {
-                                const V x =
-                                    tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
-                                const V d = modulatedRead(lane, 2, i);
-                                const V v = x + g * d;
-                                v.store(ra1Put + i);
-                                (d - g * v).store(rd1Put + i);
-                            }
-                        });
-        // Each half's second allpass and delay.
-        PlateLanes::run(n, tankWide,
-                        [&](auto lane, int32_t i)
-                        {
-                            using V = decltype(lane);
-                            const V g = V::all(a4);
-                            {
-                                const V d = modulatedRead(lane, 1, i);
-                                const V v = V::load(qLs + i) - g * d;
-                                v.store(la2Put + i);
-                                (g * v + d).store(ld2Put + i);
-                            }
-                            {
-                                const V d = modulatedRead(lane, 3, i);
-                                const V v = V::load(qRs + i) - g * d;
-                                v.store(ra2Put + i);
-                                (g * v + d).store(rd2Put + i);
-                            }
-                        });
-        // The taps, the quiet count and the mix.
-        PlateLanes::run(
-            n, true,
-            [&](auto lane, int32_t i)
-            {
-                using V = decltype(lane);
-                auto at = [i](const float* p) { return V::load(p + i); };
-                const V xL = at(xLs), xR = at(xRs);
-                const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
-                const V yR = at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                quiet = PlateLanes::countQuiet(
-                    quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
-                const V m = ramping ? at(mixes) : V::all(mixNow);
-                const V g = V::all(gain), w = V::all(c);
-                (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
-                (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
-            });
+        // The halves' passes are made once for reads that move and once for still ones.
+        auto halves = [&](auto stillTag) __attribute__((always_inline))
+        {
+            // Each half's first allpass and delay.
+            PlateLanes::run(
+                n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    const V e = V::load(es + i);
+                    const V g = V::all(a3);
+                    {
+                        const V x = e + V::all(h) * V::load(rd2Get + i);
+                        const V d = modulatedRead(lane, stillTag, 0, i);
+                        const V v = x + g * d;
+                        v.store(la1Put + i);
+                        (d - g * v).store(ld1Put + i);
+                    }
+                    {
+                        const V x = tankPasses ? e + V::all(h) * V::load(ld2Get + i) : V::load(tx + i);
+                        const V d = modulatedRead(lane, stillTag, 2, i);
+                        const V v = x + g * d;
+                        v.store(ra1Put + i);
+                        (d - g * v).store(rd1Put + i);
+                    }
+                });
+            // Each half's second allpass and delay.
+            PlateLanes::run(
+                n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    const V g = V::all(a4);
+                    {
+                        const V d = modulatedRead(lane, stillTag, 1, i);
+                        const V v = V::load(qLs + i) - g * d;
+                        v.store(la2Put + i);
+                        (g * v + d).store(ld2Put + i);
+                    }
+                    {
+                        const V d = modulatedRead(lane, stillTag, 3, i);
+                        const V v = V::load(qRs + i) - g * d;
+                        v.store(ra2Put + i);
+                        (g * v + d).store(rd2Put + i);
+                    }
+                });
+        };
+        if (still)
+            halves(std::true_type{});
+        else
+            halves(std::false_type{});
+        // The taps, the quiet count and the mix, made once for a ramping mix and once for a
+        // steady one.
+        auto outputs = [&](auto rampTag) __attribute__((always_inline))
+        {
+            PlateLanes::run(
+                n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    auto at = [i](const float* p) __attribute__((always_inline))
+                    {
+                        return V::load(p + i);
+                    };
+                    const V xL = at(xLs), xR = at(xRs);
+                    const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
+                    const V yR =
+                        at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
+                    quiet = PlateLanes::countQuiet(
+                        quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
+                    V m;
+                    if constexpr (decltype(rampTag)::value)
+                        m = at(mixes);
+                    else
+                        m = V::all(mixNow);
+                    const V g = V::all(gain), w = V::all(c);
+                    (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
+                    (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                });
+        };
+        if (ramping)
+            outputs(std::true_type{});
+        else
+            outputs(std::false_type{});
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
             line.write = (line.write + uint32_t(n)) & line.mask;
+        for (int32_t k = 0; k < spotCount; k += 8)
+        {
+            Places at, mask;
+            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+            __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
+            at = (at + n) & mask;
+            __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
+        }
         done += n;
     }
     mix.current = mixNow;

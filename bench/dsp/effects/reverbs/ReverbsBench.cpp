@@ -37,7 +37,10 @@ struct Setting
     float value;
 };
 
-template <class Effect> void reverbBlock(benchmark::State& state, std::vector<Setting> settings)
+/** callFrames: the frames of each process call, a block's worth in a row (an instrument's
+    engine calls its effects once per 128-frame control tick). */
+template <class Effect>
+void reverbBlock(benchmark::State& state, std::vector<Setting> settings, int callFrames = blockFrames)
 {
     const bool silentAfterBurst = state.range(0) != 0;
     TestSupport::Dsp::StubParent parent;
@@ -56,7 +59,8 @@ template <class Effect> void reverbBlock(benchmark::State& state, std::vector<Se
     for (int i = 0; i < 200; ++i)
     {
         int64_t flags = 0;
-        effect.process(busy, outputs, blockFrames, &flags, 0);
+        for (int offset = 0; offset < blockFrames; offset += callFrames)
+            effect.process(busy, outputs, callFrames, &flags, offset);
     }
     const double start = threadSeconds();
     for (auto _ : state)
@@ -64,7 +68,8 @@ template <class Effect> void reverbBlock(benchmark::State& state, std::vector<Se
         // The silent case keeps its flags word clear, as a host that does not report silence,
         // so that every block is processed.
         int64_t flags = 0;
-        effect.process(silentAfterBurst ? quiet : busy, outputs, blockFrames, &flags, 0);
+        for (int offset = 0; offset < blockFrames; offset += callFrames)
+            effect.process(silentAfterBurst ? quiet : busy, outputs, callFrames, &flags, offset);
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
@@ -100,6 +105,18 @@ void DattorroReverbDemoBlock(benchmark::State& state)
                                         {DattorroReverb::modulationAmount, 0.0f},
                                         {DattorroReverb::mix, 1.0f}});
 }
+/** The same plate called once per 128-frame control tick, as the instrument's engine runs it. */
+void DattorroReverbDemoTicks(benchmark::State& state)
+{
+    reverbBlock<DattorroReverb>(state,
+                                {{DattorroReverb::preDelay, 0.25f},
+                                 {DattorroReverb::decay, 0.75f},
+                                 {DattorroReverb::octaveMix, 0.25f},
+                                 {DattorroReverb::octaveMode, 0.0f},
+                                 {DattorroReverb::modulationAmount, 0.0f},
+                                 {DattorroReverb::mix, 1.0f}},
+                                128);
+}
 void DattorroReverbSimplifiedStillBlock(benchmark::State& state)
 {
     reverbBlock<DattorroReverbSimplified>(state, {{DattorroReverbSimplified::modulationAmount, 0.0f}});
@@ -119,6 +136,7 @@ BENCHMARK(StereoReverbSimplifiedBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg
 BENCHMARK(DattorroReverbBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(DattorroReverbSimplifiedBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(DattorroReverbDemoBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
+BENCHMARK(DattorroReverbDemoTicks)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(DattorroReverbSimplifiedStillBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(ModReverbInfiniteBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);
 BENCHMARK(EconomyReverbBlock)->ArgName("SilentAfterBurst")->Arg(0)->Arg(1);

@@ -91,9 +91,9 @@ template <class Effect> void expectBlockSizesDoNotShow(const Settings& settings,
 TEST(PlateStretch, ThePlainPlateRendersTheSameInAnyBlocks)
 {
     using P = DattorroReverbSimplified;
-    // At 2 kHz the shortest lines are a few samples long. At 65 kHz the longest pre-delay, 16250 samples,
-    // comes within a stretch of the end of its line's power of two.
-    for (const float rate : {2000.0f, 22050.0f, 48000.0f, 65000.0f, 115000.0f})
+    // At 2 kHz the shortest lines are a few samples long. At 62.5 and 65 kHz the longest pre-delays,
+    // 15625 and 16250 samples, come within a stretch of the end of their lines' powers of two.
+    for (const float rate : {2000.0f, 22050.0f, 48000.0f, 62500.0f, 65000.0f, 115000.0f})
     {
         expectBlockSizesDoNotShow<P>({{P::mix, 1.0f}, {P::preDelay, 0.0f}}, rate);
         expectBlockSizesDoNotShow<P>({{P::mix, 1.0f}, {P::preDelay, 1.0f}}, rate);
