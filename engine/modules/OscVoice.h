@@ -162,7 +162,10 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     for (std::int64_t i = 0; i < count; ++i)
     {
         const auto* voice = static_cast<const V*>(voices[i]);
-        if (voice->links != nullptr || voice->linkedVoice != nullptr || voice->getGlide().remaining > 0)
+        // Both pointers in one test: one branch fewer per voice of every block's look.
+        if ((reinterpret_cast<std::uintptr_t>(voice->links) |
+             reinterpret_cast<std::uintptr_t>(voice->linkedVoice)) != 0 ||
+            voice->getGlide().remaining > 0)
             return false;
     }
     return true;

@@ -106,9 +106,10 @@ PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 {
     return passHasNonFinite<false>(samples, frames, 1.0f);
 }
+} // namespace
 
 // Both channels in one pass, four independent sums of products, 32 frames of each side a turn.
-PLUME_AVX2_CLONES bool pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
+PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
 {
     Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
     std::int32_t k = 0;
@@ -143,6 +144,8 @@ PLUME_AVX2_CLONES bool pairHasNonFinite(const float* left, const float* right, s
     return found;
 }
 
+namespace
+{
 PLUME_AVX2_CLONES bool scalePass(float* samples, std::int32_t frames, float gain)
 {
     return passHasNonFinite<true>(samples, frames, gain);
@@ -221,12 +224,6 @@ bool allFinite(const float* samples, std::int32_t frames)
 {
     if (samples == nullptr || frames <= 0) return true;
     return !checkPass(const_cast<float*>(samples), frames);
-}
-
-bool allFinite(const float* left, const float* right, std::int32_t frames)
-{
-    if (left == nullptr || right == nullptr) return allFinite(left, frames) && allFinite(right, frames);
-    return frames <= 0 || !pairHasNonFinite(left, right, frames);
 }
 
 bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t frames)
