@@ -43,6 +43,9 @@ public:
     std::int32_t getNumChannels() override { return 2; }
     /** The voice's own modulations, then one glide step. */
     void controlUpdate() override;
+    /** An oscillator voice updates its links and nothing else, so an update of a voice without
+        links is passed by. */
+    void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
     void setParameter(std::int32_t index, float value) override;
     /** Note start: the parameters arrive before the note's own glide is set up. */
     void markAllocated() override;
