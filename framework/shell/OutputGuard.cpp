@@ -112,18 +112,29 @@ PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
 {
     Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+    const auto turn = [&](std::int32_t at) __attribute__((always_inline))
+    {
+        addZeroProduct(sum0, left + at);
+        addZeroProduct(sum1, left + at + 8);
+        addZeroProduct(sum2, right + at);
+        addZeroProduct(sum3, right + at + 8);
+        addZeroProduct(sum0, left + at + 16);
+        addZeroProduct(sum1, left + at + 24);
+        addZeroProduct(sum2, right + at + 16);
+        addZeroProduct(sum3, right + at + 24);
+    };
+    if (frames == 128)
+    {
+        // A control tick's piece, the length most blocks are checked at: no loop to run.
+        turn(0);
+        turn(32);
+        turn(64);
+        turn(96);
+        return anyNaN((sum0 + sum1) + (sum2 + sum3));
+    }
     std::int32_t k = 0;
     for (; k + 32 <= frames; k += 32)
-    {
-        addZeroProduct(sum0, left + k);
-        addZeroProduct(sum1, left + k + 8);
-        addZeroProduct(sum2, right + k);
-        addZeroProduct(sum3, right + k + 8);
-        addZeroProduct(sum0, left + k + 16);
-        addZeroProduct(sum1, left + k + 24);
-        addZeroProduct(sum2, right + k + 16);
-        addZeroProduct(sum3, right + k + 24);
-    }
+        turn(k);
     if (k + 16 <= frames)
     {
         addZeroProduct(sum0, left + k);
