@@ -84,10 +84,10 @@ void SamplerVoice::stop()
     playing = false;
 }
 
-bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double rate, float gainLeft,
-                          float gainRight, const float* gains, bool& foundFinite)
+bool SamplerVoice::play(float* left, float* right, std::int32_t frames, double rate, float gainLeft,
+                        float gainRight, const float* gains, bool* foundFinite)
 {
-    foundFinite = false;
+    if (foundFinite != nullptr) *foundFinite = false;
     if (!playing) return false;
     if (!(rate >= minRate)) rate = minRate; // also a NaN
     const std::uint64_t step = static_cast<std::uint64_t>(std::min(rate, maxRate) * 4294967296.0);
@@ -112,7 +112,8 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
             static_cast<std::int64_t>((position + step * static_cast<std::uint64_t>(n - 1)) >> 32);
         const float* pieceGains = gains != nullptr ? gains + done : nullptr;
         if (!streaming || last + 1 < headFrames)
-            checked = renderFromMemory(left + done, right + done, n, step, gainLeft, gainRight, pieceGains) &&
+            checked = renderFromMemory(left + done, right + done, n, step, gainLeft, gainRight, pieceGains,
+                                       foundFinite != nullptr) &&
                       checked;
         else
         {
@@ -121,7 +122,7 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
         }
         done += n;
     }
-    foundFinite = checked && done == frames;
+    if (foundFinite != nullptr) *foundFinite = checked && done == frames;
     if (streaming)
     {
         const std::int64_t passed = static_cast<std::int64_t>(position >> 32) - headFrames;
@@ -137,7 +138,7 @@ bool SamplerVoice::render(float* left, float* right, std::int32_t frames, double
 }
 
 bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
-                                    float gainLeft, float gainRight, const float* gains)
+                                    float gainLeft, float gainRight, const float* gains, bool check)
 {
     const float* a = channel0;
     const float* b = channel1;
@@ -164,6 +165,9 @@ bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t fram
             right[k] += s * gainRight;
             p += step;
         }
+        // The sums just written are still in the nearest cache: one vector pass over both sides
+        // costs less than looking at every sum in the scalar loop.
+        checked = check && Vuvazi::OutputGuard::allFinite(left, right, frames);
     }
     else if (gains == nullptr)
     {
@@ -177,6 +181,7 @@ bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t fram
             right[k] += s1 * gainRight;
             p += step;
         }
+        checked = check && Vuvazi::OutputGuard::allFinite(left, right, frames);
     }
     else
     {

@@ -45,18 +45,24 @@ public:
     bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
                 const float* gains)
     {
-        bool foundFinite = false;
-        return render(left, right, frames, rate, gainLeft, gainRight, gains, foundFinite);
+        return play(left, right, frames, rate, gainLeft, gainRight, gains, nullptr);
     }
     /** The same, setting foundFinite when it added into every one of the frames on both sides
         and every sum it left there is finite; false says only that it did not find out. */
     bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
-                const float* gains, bool& foundFinite);
+                const float* gains, bool& foundFinite)
+    {
+        return play(left, right, frames, rate, gainLeft, gainRight, gains, &foundFinite);
+    }
 
 private:
-    /** Answers true when it checked that every sum it left is finite. */
+    /** render; the sums are looked at only when foundFinite asks for the answer. */
+    bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
+              const float* gains, bool* foundFinite);
+    /** Answers true when it checked that every sum it left is finite; an interpolated stretch is
+        checked only when check is set. */
     bool renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step, float gainLeft,
-                          float gainRight, const float* gains);
+                          float gainRight, const float* gains, bool check);
     std::int32_t renderFromStream(float* left, float* right, std::int32_t frames, std::uint64_t step,
                                   float gainLeft, float gainRight, const float* gains);
     float frameAt(int channel, std::int64_t frame, std::int64_t available, std::uint64_t& missing) const;

@@ -1047,7 +1047,9 @@ bool ReruLayer::isControlTickQuiet()
     for (std::int64_t i = 0; i < count; ++i)
     {
         const auto* voice = static_cast<const LayerVoice*>(voices[i]);
-        if (voice->links != nullptr || voice->linkedVoice != nullptr) return false;
+        if ((reinterpret_cast<std::uintptr_t>(voice->links) |
+             reinterpret_cast<std::uintptr_t>(voice->linkedVoice)) != 0)
+            return false;
     }
     return true;
 }

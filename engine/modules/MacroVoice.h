@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/shell/OutputGuard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -116,8 +117,12 @@ protected:
     {
         voice->outputFoundFinite = false;
         bool running = voice->render(target, target, 0, frames);
-        if (!voice->outputFoundFinite && !voice->getModule()->checkFiniteOutput(target, 2, 0, frames))
+        // Both sides in one pass, as the module's own check would look at them.
+        if (!voice->outputFoundFinite && !Vuvazi::OutputGuard::allFinite(target[0], target[1], frames))
+        {
+            voice->getModule()->silenceAndStopForNonFinite(target, 2, 0, frames);
             running = false;
+        }
         return running;
     }
     /** A source with a linked voice: through it when it is a running feedback voice, else plain. */

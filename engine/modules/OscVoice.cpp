@@ -21,7 +21,10 @@ float fastQuarterSine(float x)
 }
 } // namespace
 
-ReruOsc::OscVoice::OscVoice(ReruOsc* owner) : ReruPlugin::ReruVoice(owner), osc(owner) {}
+ReruOsc::OscVoice::OscVoice(ReruOsc* owner) : ReruPlugin::ReruVoice(owner), osc(owner)
+{
+    markUpdatesOnlyLinks();
+}
 
 // Only an oscillator's manager builds these voices.
 ReruOsc::OscVoice::OscVoice(Vuvazi::InternalSynth* synth) : OscVoice(static_cast<ReruOsc*>(synth)) {}
@@ -45,7 +48,9 @@ LayerVoicePitch* ReruOsc::OscVoice::getParentPitch() const
 
 void ReruOsc::OscVoice::controlUpdate()
 {
-    ReruPlugin::ReruVoice::controlUpdate();
+    // The voice's update (final) is its links' alone: without links, or a linked voice to
+    // update, there is nothing to do but the glide.
+    if (links != nullptr || linkedVoice != nullptr) ReruPlugin::ReruVoice::controlUpdate();
     if (glide.remaining <= 0) return;
     --glide.remaining;
     glide.current = glide.end - static_cast<float>(glide.remaining) * glide.step;

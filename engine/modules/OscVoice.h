@@ -43,6 +43,9 @@ public:
     std::int32_t getNumChannels() override { return 2; }
     /** The voice's own modulations, then one glide step. */
     void controlUpdate() override;
+    /** An oscillator voice updates its links and nothing else, so an update of a voice without
+        links is passed by. */
+    void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
     void setParameter(std::int32_t index, float value) override;
     /** Note start: the parameters arrive before the note's own glide is set up. */
     void markAllocated() override;
@@ -162,7 +165,10 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     for (std::int64_t i = 0; i < count; ++i)
     {
         const auto* voice = static_cast<const V*>(voices[i]);
-        if (voice->links != nullptr || voice->linkedVoice != nullptr || voice->getGlide().remaining > 0)
+        // Both pointers in one test: one branch fewer per voice of every block's look.
+        if ((reinterpret_cast<std::uintptr_t>(voice->links) |
+             reinterpret_cast<std::uintptr_t>(voice->linkedVoice)) != 0 ||
+            voice->getGlide().remaining > 0)
             return false;
     }
     return true;

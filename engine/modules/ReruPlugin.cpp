@@ -740,15 +740,24 @@ bool ReruPlugin::checkFiniteOutput(float* const* channels, std::int32_t numChann
 {
     if (frames <= 0) return true;
     bool finite = true;
-    for (std::int32_t c = 0; c < numChannels && finite; ++c)
-        finite = Vuvazi::OutputGuard::allFinite(channels[c] + offset, frames);
+    if (numChannels == 2)
+        finite = Vuvazi::OutputGuard::allFinite(channels[0] + offset, channels[1] + offset, frames);
+    else
+        for (std::int32_t c = 0; c < numChannels && finite; ++c)
+            finite = Vuvazi::OutputGuard::allFinite(channels[c] + offset, frames);
     if (finite) return true;
+    silenceAndStopForNonFinite(channels, numChannels, offset, frames);
+    return false;
+}
+
+void ReruPlugin::silenceAndStopForNonFinite(float* const* channels, std::int32_t numChannels,
+                                            std::int32_t offset, std::int32_t frames)
+{
     // What came in may have been overwritten in place: the block is lost either way, and silence
     // is the one thing that cannot hurt the modules after this one.
     for (std::int32_t c = 0; c < numChannels; ++c)
         std::memset(channels[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));
     stopForNonFinite();
-    return false;
 }
 
 void ReruPlugin::stopForNonFinite()

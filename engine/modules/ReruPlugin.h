@@ -307,6 +307,10 @@ public:
         next control tick resets it, and the plug-in's report names it. True for a finite block. */
     bool checkFiniteOutput(float* const* channels, std::int32_t numChannels, std::int32_t offset,
                            std::int32_t frames);
+    /** What checkFiniteOutput does with a block found not finite: silences it and stops the
+        module. For a caller that looked at the block itself; frames above 0. */
+    void silenceAndStopForNonFinite(float* const* channels, std::int32_t numChannels, std::int32_t offset,
+                                    std::int32_t frames);
     /** Stops the module as checkFiniteOutput does, for a fault found elsewhere (a modulator's
         output value); the first module named is the one the report keeps. */
     void stopForNonFinite();

@@ -3,6 +3,7 @@
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellServices.h"
+#include "framework/shell/VstPlugin.h"
 #include "framework/state/JsonText.h"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 
 namespace Vuvazi
 {
@@ -282,7 +284,26 @@ VstPlugin* InternalPlugin::getVstPlugin() const
 
 IShellServices* InternalPlugin::getShell() const
 {
-    return getShellServices(owner);
+    // A hub that is the services itself (a test hub, an engine hub that forwards) is asked every
+    // block, and finding that out is a cross-cast through its hierarchy. The last such hub found
+    // is kept with its type, which fixes where its services part lies: an object of another type
+    // at that address is looked up again.
+    thread_local const LocalEvents* answeringHub = nullptr;
+    thread_local const std::type_info* answeringType = nullptr;
+    thread_local IShellServices* answer = nullptr;
+    if (owner == nullptr) return nullptr;
+    const std::type_info* type = &typeid(*owner);
+    if (owner == answeringHub && type == answeringType) return answer;
+    IShellServices* services = getShellServices(owner);
+    // Any other answer is the shell that owns the hub, which the hub may change.
+    VstPlugin* shell = owner->getOwner();
+    if (services != nullptr && (shell == nullptr || services != static_cast<IShellServices*>(shell)))
+    {
+        answeringHub = owner;
+        answeringType = type;
+        answer = services;
+    }
+    return services;
 }
 
 float InternalPlugin::getSampleRate() const

@@ -174,6 +174,8 @@ public:
         override of a target that updates more than its links still runs). */
     void updateModulationsAgainInTick()
     {
+        // An update of nothing but the links, with none, does nothing.
+        if (updatesOnlyLinks && links == nullptr) return;
         repeatInTick = true;
         updateModulations();
         repeatInTick = false;
@@ -190,6 +192,10 @@ public:
         (void)count;
         return false;
     }
+
+    /** True for a target whose updateModulations is this class's own and cannot be replaced
+        (a final override that only forwards): without links its update does nothing. */
+    bool onlyUpdatesLinks() const { return updatesOnlyLinks; }
 
     bool isSlotModulated(std::int64_t slot) const
     {
@@ -213,6 +219,7 @@ private:
     std::uint32_t restSlotWrites = 0;
     bool restKnown = false;
     bool repeatInTick = false;
+    bool updatesOnlyLinks = false;
     /** The pool clock when the last update found the target at rest (restPool null: none). */
     const ModulationLinkPool* restPool = nullptr;
     std::uint64_t restClock = 0;
@@ -223,6 +230,10 @@ public:
         does not count (a tally the tests read). */
     std::uint64_t computedUpdates = 0;
     SlotValues modulations;
+
+protected:
+    /** Said by a class whose updateModulations is final and forwards here alone. */
+    void markUpdatesOnlyLinks() { updatesOnlyLinks = true; }
 
 private:
     /** True when every link is at rest, and the unmodulated values and the slots are as the

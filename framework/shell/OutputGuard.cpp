@@ -83,11 +83,80 @@ inline __attribute__((always_inline)) bool passHasNonFinite(float* samples, std:
     return any != 0;
 }
 
+// x * 0 is +0 or -0 for every finite x and a NaN for NaN and the infinities; added up from +0
+// the products stay +0 (+0 + -0 is +0) unless one was a NaN, which stays. Two operations per
+// eight samples where the differences take three.
+inline __attribute__((always_inline)) void addZeroProduct(Floats8& sum, const float* samples)
+{
+    Floats8 value;
+    std::memcpy(&value, samples, sizeof value);
+    sum += value * 0.0f;
+}
+
+// Whether any lane of the sum is a NaN, that is, has any bit set.
+inline __attribute__((always_inline)) bool anyNaN(Floats8 sum)
+{
+    typedef std::uint64_t Longs4 __attribute__((vector_size(32)));
+    Longs4 bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    return ((bits[0] | bits[1]) | (bits[2] | bits[3])) != 0;
+}
+
 PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 {
     return passHasNonFinite<false>(samples, frames, 1.0f);
 }
+} // namespace
 
+// Both channels in one pass, four independent sums of products, 32 frames of each side a turn.
+PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
+{
+    Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+    const auto turn = [&](std::int32_t at) __attribute__((always_inline))
+    {
+        addZeroProduct(sum0, left + at);
+        addZeroProduct(sum1, left + at + 8);
+        addZeroProduct(sum2, right + at);
+        addZeroProduct(sum3, right + at + 8);
+        addZeroProduct(sum0, left + at + 16);
+        addZeroProduct(sum1, left + at + 24);
+        addZeroProduct(sum2, right + at + 16);
+        addZeroProduct(sum3, right + at + 24);
+    };
+    if (frames == 128)
+    {
+        // A control tick's piece, the length most blocks are checked at: no loop to run.
+        turn(0);
+        turn(32);
+        turn(64);
+        turn(96);
+        return anyNaN((sum0 + sum1) + (sum2 + sum3));
+    }
+    std::int32_t k = 0;
+    for (; k + 32 <= frames; k += 32)
+        turn(k);
+    if (k + 16 <= frames)
+    {
+        addZeroProduct(sum0, left + k);
+        addZeroProduct(sum1, left + k + 8);
+        addZeroProduct(sum2, right + k);
+        addZeroProduct(sum3, right + k + 8);
+        k += 16;
+    }
+    if (k + 8 <= frames)
+    {
+        addZeroProduct(sum0, left + k);
+        addZeroProduct(sum2, right + k);
+        k += 8;
+    }
+    bool found = anyNaN((sum0 + sum1) + (sum2 + sum3));
+    for (; k < frames; ++k)
+        found = found || nonFiniteBits(left[k]) != 0 || nonFiniteBits(right[k]) != 0;
+    return found;
+}
+
+namespace
+{
 PLUME_AVX2_CLONES bool scalePass(float* samples, std::int32_t frames, float gain)
 {
     return passHasNonFinite<true>(samples, frames, gain);

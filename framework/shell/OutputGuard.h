@@ -20,6 +20,18 @@ std::int32_t applyGainAndFindNonFinite(float* const* channels, std::int32_t numC
 void silenceFrom(float* const* channels, std::int32_t numChannels, std::int32_t frames, std::int32_t from);
 /** True when every one of the frames is finite. */
 bool allFinite(const float* samples, std::int32_t frames);
+namespace Detail
+{
+/** The one pass of the stereo allFinite, over two channels that are there and frames above 0. */
+bool pairHasNonFinite(const float* left, const float* right, std::int32_t frames);
+} // namespace Detail
+/** True when every one of the frames of both channels is finite: one pass over the two, for a
+    stereo block checked after every source that adds into it. A null channel counts as finite. */
+inline bool allFinite(const float* left, const float* right, std::int32_t frames)
+{
+    if (left == nullptr || right == nullptr) return allFinite(left, frames) && allFinite(right, frames);
+    return frames <= 0 || !Detail::pairHasNonFinite(left, right, frames);
+}
 /** out[i] += in[i] * gain for i below frames (the multiply and the add rounded each, as
     Dsp::addScaled does), answering true when every sum it left in out is finite: the check of a
     pass done while the sums are still in registers. */

@@ -364,7 +364,8 @@ TEST(SamplerEngine, ASampleThatIsNotFiniteSilencesItsPieceEndsItsNoteAndIsNamed)
 {
     // The player checks what it adds at the sample's own rate; what the layer did with a pass
     // over the output must still happen: the piece holding the sample is silenced, the note
-    // ends and the sampler is named once. At a fifth up the layer's own pass finds it.
+    // ends and the sampler is named once. At a fifth up the player's pass over the sums it
+    // interpolated declines to vouch, and the layer's own pass finds it.
     struct Case
     {
         const char* name;
@@ -373,7 +374,8 @@ TEST(SamplerEngine, ASampleThatIsNotFiniteSilencesItsPieceEndsItsNoteAndIsNamed)
     };
     const Case cases[] = {{"a NaN at its own rate", std::numeric_limits<float>::quiet_NaN(), 0},
                           {"an infinity at its own rate", -std::numeric_limits<float>::infinity(), 0},
-                          {"a NaN a fifth up", std::numeric_limits<float>::quiet_NaN(), 7}};
+                          {"a NaN a fifth up", std::numeric_limits<float>::quiet_NaN(), 7},
+                          {"an infinity a fifth up", std::numeric_limits<float>::infinity(), 7}};
     constexpr std::int64_t spoiledFrame = 3000;
     for (const Case& c : cases)
     {

@@ -234,7 +234,11 @@ TEST_F(SamplerVoiceTest, APlayerVouchesForItsOutputOnlyWhenItAddedEveryFrameAndA
         {"a sum that overflows", 1.0, 1000, false, 5, 3e38f, 5, 3e38f, false},
         {"an infinity left by an earlier source", 1.0, 1000, false, -1, 0.0f, 33, inf, false},
         {"a sample that ends within the block", 1.0, 40, false, -1, 0.0f, -1, 0.0f, false},
-        {"an interpolated rate, which does not check", 1.5, 1000, false, -1, 0.0f, -1, 0.0f, false},
+        {"an interpolated rate", 1.5, 1000, false, -1, 0.0f, -1, 0.0f, true},
+        {"a NaN read at an interpolated rate", 1.5, 1000, false, 10, nan, -1, 0.0f, false},
+        {"an infinity left by an earlier source, interpolated", 1.5, 1000, false, -1, 0.0f, 33, inf, false},
+        {"a sum that overflows, interpolated", 1.5, 1000, false, 6, 3e38f, 4, 3e38f, false},
+        {"a sample that ends within the block, interpolated", 1.5, 40, false, -1, 0.0f, -1, 0.0f, false},
     };
     for (const Case& c : cases)
     {
@@ -274,4 +278,54 @@ TEST_F(SamplerVoiceTest, APlayerVouchesForItsOutputOnlyWhenItAddedEveryFrameAndA
                 ASSERT_EQ(l[static_cast<std::size_t>(i)], 0.25f + frames[i % c.sampleFrames]) << i;
         }
     }
+}
+
+TEST_F(SamplerVoiceTest, AnInterpolatingPlayerVouchesForBothSidesOfAStereoSampleAsAPassWould)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr int block = 100;
+    // Spoilt frames of the sample on either side, each read at an interpolated rate, and the
+    // per-frame gains of a fade, with which the player does not look.
+    struct Case
+    {
+        const char* name;
+        int channel; // -1: nothing spoilt
+        std::int64_t at;
+        bool withGains;
+    };
+    const Case cases[] = {{"clean", -1, 0, false},
+                          {"a NaN on the left", 0, 20, false},
+                          {"a NaN on the right", 1, 77, false},
+                          {"the last frame read", 1, 148, false},
+                          {"clean, fading", -1, 0, true}};
+    for (const Case& c : cases)
+        for (double rate : {0.75, 1.5})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << " at rate " << rate);
+            auto data = std::make_shared<Reru::InMemorySampleData>(2, 1000);
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::int64_t i = 0; i < 1000; ++i)
+                    data->getChannelData(ch)[i] = 0.01f * static_cast<float>((i * (ch + 3)) % 17) - 0.08f;
+            if (c.channel >= 0) data->getChannelData(c.channel)[c.at] = nan;
+            KitSample s;
+            s.data = data;
+            s.numChannels = 2;
+            s.numFrames = 1000;
+            s.sampleRate = 48000.0;
+            SamplerVoice player;
+            player.start(s);
+            std::vector<float> l(block, 0.5f), r(block, -0.5f);
+            const std::vector<float> gains(block, 0.5f);
+            bool foundFinite = false;
+            player.render(l.data(), r.data(), block, rate, 0.7f, 0.6f, c.withGains ? gains.data() : nullptr,
+                          foundFinite);
+            bool pass = true;
+            for (int i = 0; i < block; ++i)
+                pass = pass && std::isfinite(l[static_cast<std::size_t>(i)]) &&
+                       std::isfinite(r[static_cast<std::size_t>(i)]);
+            // Frames read at this rate reach the spoilt one only within the block.
+            const bool reached = c.channel >= 0 && static_cast<double>(c.at) <= rate * (block - 1) + 1.0;
+            EXPECT_EQ(pass, !reached);
+            EXPECT_EQ(foundFinite, pass && !c.withGains);
+        }
 }

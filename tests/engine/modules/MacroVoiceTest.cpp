@@ -134,6 +134,48 @@ TEST_F(MacroVoiceTest, RunningVoiceOfASingleVoiceModulatorIsLinkedIntoEachNote)
     EXPECT_EQ(modulator->getNumActiveVoices(), 1);
 }
 
+TEST_F(MacroVoiceTest, AnOscillatorVoiceUpdatesItsLinksAtItsTickAndAVoiceWithoutLinksIsPassedBy)
+{
+    auto* modulator = dynamic_cast<ProbeModulator*>(racks.add(racks.modulatorRack, "@ProbeMod", "m", 1));
+    ProbeOsc* linked = addOsc("linked");
+    addOsc("plain");
+    racks.add(racks.effectRack, "@ProbeFx", "fx", 0);
+    modulator->addModulationLink(linked, Reru::ReruOsc::levelParameter, 0);
+    ProbeMacroVoice macro(owner, racks);
+    macro.startChildVoices(0, 60, 100, &macro);
+    ASSERT_EQ(macro.oscillatorVoices.size(), 2u);
+    ASSERT_EQ(macro.effectVoices.size(), 1u);
+    Reru::ReruPlugin::ReruVoice* withLink = macro.oscillatorVoices[0];
+    Reru::ReruPlugin::ReruVoice* without = macro.oscillatorVoices[1];
+    ASSERT_NE(withLink->Vuvazi::ModulationTarget::links, nullptr);
+    ASSERT_EQ(without->Vuvazi::ModulationTarget::links, nullptr);
+    // Oscillator voices update nothing but their links; an effect's voice may do more.
+    EXPECT_TRUE(withLink->onlyUpdatesLinks());
+    EXPECT_TRUE(without->onlyUpdatesLinks());
+    EXPECT_FALSE(macro.effectVoices[0]->onlyUpdatesLinks());
+
+    const float plainLevel = without->getModulation(Reru::ReruOsc::levelParameter);
+    const std::uint64_t plainUpdates = without->computedUpdates;
+    modulator->runningVoice()->output = 0.5f;
+    withLink->controlUpdate();
+    without->controlUpdate();
+    EXPECT_FLOAT_EQ(withLink->getModulation(Reru::ReruOsc::levelParameter), 0.25f);
+    EXPECT_EQ(without->getModulation(Reru::ReruOsc::levelParameter), plainLevel);
+    EXPECT_EQ(without->computedUpdates, plainUpdates);
+
+    // The source moves again: the repeat of the tick's update still reads the link.
+    modulator->runningVoice()->output = 1.0f;
+    setup.instrument->getLinkPool().noteChange();
+    withLink->updateModulationsAgainInTick();
+    without->updateModulationsAgainInTick();
+    const float moved = withLink->getModulation(Reru::ReruOsc::levelParameter);
+    EXPECT_NE(moved, 0.25f);
+    withLink->Vuvazi::ModulationTarget::updateModulations();
+    EXPECT_EQ(withLink->getModulation(Reru::ReruOsc::levelParameter), moved) << "as a full update finds";
+    EXPECT_EQ(without->computedUpdates, plainUpdates);
+    macro.releaseChildVoices();
+}
+
 TEST_F(MacroVoiceTest, LinksWithoutATargetVoiceOrAFreeLinkAreSkipped)
 {
     auto* modulator = dynamic_cast<ProbeModulator*>(racks.add(racks.modulatorRack, "@ProbeMod", "m", 0));

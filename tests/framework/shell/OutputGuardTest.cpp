@@ -118,3 +118,53 @@ TEST(OutputGuardTest, TheCheckedAddFindsASumThatIsNotFiniteAtAnyFrameAndStillWri
                 expectAsPlainLoop(b, c.gain);
             }
 }
+
+TEST(OutputGuardTest, TheStereoCheckFindsASampleThatIsNotFiniteOnEitherSideAtAnyFrame)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    // Finite values that a careless check could take for faults: the largest, the smallest
+    // subnormal, zeros of both signs, negatives.
+    const float finite[] = {std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -0.0f,
+                            0.0f,
+                            -1.5f};
+    const float faults[] = {nan, -nan, inf, -inf};
+    std::mt19937 random(13);
+    for (int frames : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 33, 128, 130})
+    {
+        Buffers b = randomBuffers(random, frames);
+        std::vector<float>& left = b.out;
+        std::vector<float>& right = b.in;
+        const auto check = [&] {
+            return Vuvazi::OutputGuard::allFinite(left.data(), right.data(),
+                                                  static_cast<std::int32_t>(frames));
+        };
+        ASSERT_TRUE(check()) << frames << " frames";
+        for (int at = 0; at < frames; ++at)
+            for (std::vector<float>* side : {&left, &right})
+            {
+                float& sample = (*side)[static_cast<std::size_t>(at)];
+                const float kept = sample;
+                for (float value : finite)
+                {
+                    sample = value;
+                    ASSERT_TRUE(check()) << frames << " frames, " << value << " at " << at;
+                }
+                for (float value : faults)
+                {
+                    sample = value;
+                    ASSERT_EQ(check(), allFiniteModel(left) && allFiniteModel(right));
+                    ASSERT_FALSE(check()) << frames << " frames, " << value << " at " << at;
+                }
+                sample = kept;
+            }
+    }
+    // A null side counts as finite; the other is still looked at.
+    std::vector<float> one(20, 0.5f);
+    EXPECT_TRUE(Vuvazi::OutputGuard::allFinite(one.data(), nullptr, 20));
+    one[19] = nan;
+    EXPECT_FALSE(Vuvazi::OutputGuard::allFinite(nullptr, one.data(), 20));
+}
