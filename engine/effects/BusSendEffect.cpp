@@ -2,9 +2,9 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/effects/EffectsBus.h"
+#include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
-#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -111,7 +111,7 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
             if (gain.settled)
             {
                 for (int c = 0; c < 2; ++c)
-                    Vuvazi::Dsp::addScaled(bus[c], in[c], gain.target, n);
+                    RoutingKernels::addScaled(bus[c], in[c], gain.target, n);
             }
             else
             {
