@@ -18,6 +18,9 @@ bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset,
     if (n <= 0) return true;
     float* buffer[2] = {bus->getBusChannel(0), bus->getBusChannel(1)};
     const std::int32_t room = bus->scratch.blockSize;
+    // Whether every sample of the piece was seen finite as it was added (the rack then has nothing
+    // to look at): only when the bus covers the whole piece and every block says so.
+    bool allSeenFinite = n == frames && room > 0;
     if (room <= 0)
     {
         // Not started: the collected signal passes as it is.
@@ -31,9 +34,11 @@ bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset,
         for (std::int32_t done = 0; done < n; done += room)
         {
             float* sums[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
-            renderBlock(buffer, buffer, done, std::min(room, n - done), sums);
+            allSeenFinite =
+                renderBlock(buffer, buffer, done, std::min(room, n - done), sums) && allSeenFinite;
         }
     }
+    bus->finiteOutputSeen = allSeenFinite;
     bus->markBusWritten(n);
     return true;
 }

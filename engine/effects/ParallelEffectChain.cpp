@@ -393,7 +393,7 @@ bool ParallelEffectChain::Voice::render(float** inputs, float** outputs, std::in
     return true;
 }
 
-void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
+bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
                                              std::int32_t n, float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
@@ -433,7 +433,7 @@ void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
             if (fade.target == 0.0f) chain->setBypassed(true);
         }
         addOutputs(out, sums, n);
-        return;
+        return false;
     }
 
     float** scratch = chain->scratch.channels.data();
@@ -449,10 +449,10 @@ void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
             zero(out[1], n);
         }
         addOutputs(out, sums, n);
-        return;
+        return false;
     }
     float* wet[2] = {hasOutput ? scratch[2] : in[0], hasOutput ? scratch[3] : in[1]};
-    mixInto(in, wet, out, 0, n, sums);
+    return mixInto(in, wet, out, 0, n, sums);
 }
 
 bool ParallelEffectChain::Voice::route(float** input, std::int32_t n)
@@ -580,7 +580,7 @@ void ParallelEffectChain::Voice::routeFeedback(float** input, std::int32_t n)
     }
 }
 
-void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
+bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
                                          std::int32_t n, float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
@@ -607,13 +607,14 @@ void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
         {
             if (adds)
             {
-                RoutingKernels::addDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
-                RoutingKernels::addDryWet(outRight, dryRight, wetRight, dryWet.target, n);
-                return;
+                const bool leftFinite =
+                    RoutingKernels::addDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
+                return RoutingKernels::addDryWet(outRight, dryRight, wetRight, dryWet.target, n) &&
+                       leftFinite;
             }
             RoutingKernels::mixDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
             RoutingKernels::mixDryWet(outRight, dryRight, wetRight, dryWet.target, n);
-            return;
+            return false;
         }
         for (std::int32_t i = 0; i < n; ++i)
         {
@@ -622,7 +623,7 @@ void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
             put(outRight, i, dryRight[i] + (wetRight[i] - dryRight[i]) * g);
         }
         dryWet.endBlock();
-        return;
+        return false;
     }
     for (std::int32_t i = 0; i < n; ++i)
     {
@@ -634,6 +635,7 @@ void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
     }
     if (!wasSettled) dryWet.endBlock();
     if (fade.remaining == 0 && fade.target == 0.0f) chain->setBypassed(true);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "framework/dsp/Avx2Clones.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Reru::RoutingKernels
@@ -9,17 +10,35 @@ namespace Reru::RoutingKernels
 namespace
 {
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
 
-inline __attribute__((always_inline)) Floats8 load(const float* at)
+// Vectors pass by reference: the plain build has no AVX registers to pass them in.
+inline __attribute__((always_inline)) void load(Floats8& value, const float* at)
 {
-    Floats8 value;
     std::memcpy(&value, at, sizeof value);
-    return value;
 }
 
-inline __attribute__((always_inline)) void store(float* at, Floats8 value)
+inline __attribute__((always_inline)) void store(float* at, const Floats8& value)
 {
     std::memcpy(at, &value, sizeof value);
+}
+
+/** Ors in the bits of x - x: zero for a finite x (a denormal too), a NaN's for an infinity or a
+    NaN. */
+inline __attribute__((always_inline)) void noteNonFinite(Words8& seen, const Floats8& x)
+{
+    const Floats8 difference = x - x;
+    Words8 bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    seen |= bits;
+}
+
+inline __attribute__((always_inline)) std::uint32_t nonFiniteBits(float x)
+{
+    const float difference = x - x;
+    std::uint32_t bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    return bits;
 }
 } // namespace
 
@@ -29,34 +48,54 @@ PLUME_AVX2_CLONES void mixDryWet(float* out, const float* dry, const float* wet,
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const Floats8 d = load(dry + i);
-        store(out + i, d + (load(wet + i) - d) * gain);
+        Floats8 d, w;
+        load(d, dry + i);
+        load(w, wet + i);
+        store(out + i, d + (w - d) * gain);
     }
     for (; i < n; ++i)
         out[i] = dry[i] + (wet[i] - dry[i]) * gain;
 }
 
-PLUME_AVX2_CLONES void addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n)
+PLUME_AVX2_CLONES bool addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n)
 {
+    Words8 seen = {};
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const Floats8 d = load(dry + i);
-        const Floats8 mixed = d + (load(wet + i) - d) * gain;
-        store(sums + i, load(sums + i) + mixed);
+        Floats8 d, w, sum;
+        load(d, dry + i);
+        load(w, wet + i);
+        load(sum, sums + i);
+        const Floats8 mixed = d + (w - d) * gain;
+        sum += mixed;
+        store(sums + i, sum);
+        noteNonFinite(seen, sum);
     }
+    std::uint32_t any = 0;
+    for (int k = 0; k < 8; ++k)
+        any |= seen[k];
     for (; i < n; ++i)
     {
         const float mixed = dry[i] + (wet[i] - dry[i]) * gain;
-        sums[i] += mixed;
+        const float sum = sums[i] + mixed;
+        sums[i] = sum;
+        any |= nonFiniteBits(sum);
     }
+    return any == 0;
 }
 
 PLUME_AVX2_CLONES void addScaled(float* out, const float* in, float gain, std::int32_t n)
 {
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
-        store(out + i, load(out + i) + load(in + i) * gain);
+    {
+        Floats8 sum, value;
+        load(sum, out + i);
+        load(value, in + i);
+        sum += value * gain;
+        store(out + i, sum);
+    }
     for (; i < n; ++i)
         out[i] += in[i] * gain;
 }
@@ -65,7 +104,13 @@ PLUME_AVX2_CLONES void add(float* out, const float* in, std::int32_t n)
 {
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
-        store(out + i, load(out + i) + load(in + i));
+    {
+        Floats8 sum, value;
+        load(sum, out + i);
+        load(value, in + i);
+        sum += value;
+        store(out + i, sum);
+    }
     for (; i < n; ++i)
         out[i] += in[i];
 }

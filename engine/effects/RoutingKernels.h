@@ -11,8 +11,9 @@ namespace RoutingKernels
 {
 /** out[i] = dry[i] + (wet[i] - dry[i]) * gain for i below n. */
 void mixDryWet(float* out, const float* dry, const float* wet, float gain, std::int32_t n);
-/** sums[i] += dry[i] + (wet[i] - dry[i]) * gain for i below n: the mix added where it goes. */
-void addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n);
+/** sums[i] += dry[i] + (wet[i] - dry[i]) * gain for i below n: the mix added where it goes.
+    Answers whether every sum it stored is finite. */
+bool addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n);
 /** out[i] += in[i] * gain for i below n. */
 void addScaled(float* out, const float* in, float gain, std::int32_t n);
 /** out[i] += in[i] for i below n. */
