@@ -85,19 +85,28 @@ PLUME_AVX2_CLONES bool addDryWet(float* sums, const float* dry, const float* wet
     return any == 0;
 }
 
-PLUME_AVX2_CLONES void addScaled(float* out, const float* in, float gain, std::int32_t n)
+PLUME_AVX2_CLONES bool addScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n)
 {
+    Words8 seen = {};
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
         Floats8 sum, value;
         load(sum, out + i);
         load(value, in + i);
+        noteNonFinite(seen, value);
         sum += value * gain;
         store(out + i, sum);
     }
+    std::uint32_t any = 0;
+    for (int k = 0; k < 8; ++k)
+        any |= seen[k];
     for (; i < n; ++i)
+    {
+        any |= nonFiniteBits(in[i]);
         out[i] += in[i] * gain;
+    }
+    return any == 0;
 }
 
 PLUME_AVX2_CLONES void add(float* out, const float* in, std::int32_t n)

@@ -41,7 +41,7 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
             std::vector<float> mixed(size), sums = base, scaled = base, added = base;
             Kernels::mixDryWet(mixed.data(), dry.data(), wet.data(), gain, n);
             EXPECT_TRUE(Kernels::addDryWet(sums.data(), dry.data(), wet.data(), gain, n));
-            Kernels::addScaled(scaled.data(), wet.data(), gain, n);
+            EXPECT_TRUE(Kernels::addScaledSeeingInput(scaled.data(), wet.data(), gain, n));
             Kernels::add(added.data(), wet.data(), n);
             for (std::size_t i = 0; i < size; ++i)
             {
@@ -58,9 +58,10 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
         }
 }
 
-// The mix added where it goes answers for every sum it stored: one infinity or NaN, wherever it
-// lies (in an eight-frame step or in the tail), or a sum that overflows, makes it answer false.
-TEST(RoutingKernelsTest, AddingTheMixSeesEverySumThatIsNotFinite)
+// The mix added where it goes answers for every sum it stored, the scaled add for every input it
+// read: one infinity or NaN, wherever it lies (in an eight-frame step or in the tail), or a sum
+// that overflows, makes them answer false.
+TEST(RoutingKernelsTest, TheAddsSeeEverySampleThatIsNotFinite)
 {
     const float infinity = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -72,6 +73,7 @@ TEST(RoutingKernelsTest, AddingTheMixSeesEverySumThatIsNotFinite)
             std::vector<float> dry = samples(n, 4), wet = samples(n, 5), sums = samples(n, 6);
             wet[static_cast<std::size_t>(at)] = bad;
             EXPECT_FALSE(Kernels::addDryWet(sums.data(), dry.data(), wet.data(), 1.0f, n));
+            EXPECT_FALSE(Kernels::addScaledSeeingInput(sums.data(), wet.data(), 0.5f, n));
         }
     // Finite parts whose sum overflows.
     std::vector<float> dry(n, 0.0f), wet(n, 3e38f), sums(n, 0.0f);
@@ -81,5 +83,6 @@ TEST(RoutingKernelsTest, AddingTheMixSeesEverySumThatIsNotFinite)
     // Denormals and zeros of either sign are finite.
     std::vector<float> small(n, -1e-40f), zeros(n, -0.0f), target(n, 0.0f);
     EXPECT_TRUE(Kernels::addDryWet(target.data(), small.data(), zeros.data(), 0.5f, n));
+    EXPECT_TRUE(Kernels::addScaledSeeingInput(target.data(), small.data(), 0.5f, n));
 }
 } // namespace
