@@ -2,9 +2,9 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/effects/EffectsBus.h"
+#include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
-#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -110,8 +110,13 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
             const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
             if (gain.settled)
             {
+                // In place the input is the send's output: when the send read all of it and found
+                // every sample finite, the rack's check of the piece would find nothing.
+                bool finite = true;
                 for (int c = 0; c < 2; ++c)
-                    Vuvazi::Dsp::addScaled(bus[c], in[c], gain.target, n);
+                    finite = RoutingKernels::addScaledSeeingInput(bus[c], in[c], gain.target, n) && finite;
+                if (finite && n == frames && inputs[0] == outputs[0] && inputs[1] == outputs[1])
+                    send->finiteOutputSeen = true;
             }
             else
             {

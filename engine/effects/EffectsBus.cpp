@@ -1,9 +1,9 @@
 #include "engine/effects/EffectsBus.h"
 
 #include "engine/effects/NamedSignalRegistry.h"
+#include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
-#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <algorithm>
@@ -17,11 +17,29 @@ bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset,
     const std::int32_t n = std::min(frames, bus->getBusLength());
     if (n <= 0) return true;
     float* buffer[2] = {bus->getBusChannel(0), bus->getBusChannel(1)};
-    const bool playing = Voice::render(buffer, buffer, 0, n);
-    if (!playing) return false;
+    const std::int32_t room = bus->scratch.blockSize;
+    // Whether every sample of the piece was seen finite as it was added (the rack then has nothing
+    // to look at): only when the bus covers the whole piece and every block says so.
+    bool allSeenFinite = n == frames && room > 0;
+    if (room <= 0)
+    {
+        // Not started: the collected signal passes as it is.
+        for (int c = 0; c < 2; ++c)
+            RoutingKernels::add(outputs[c] + offset, buffer[c], n);
+    }
+    else
+    {
+        // The bus's result is added into the outputs as each block is mixed, not written back
+        // into the bus buffer first: the buffer is not read again before it is cleared.
+        for (std::int32_t done = 0; done < n; done += room)
+        {
+            float* sums[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
+            allSeenFinite =
+                renderBlock(buffer, buffer, done, std::min(room, n - done), sums) && allSeenFinite;
+        }
+    }
+    bus->finiteOutputSeen = allSeenFinite;
     bus->markBusWritten(n);
-    for (int c = 0; c < 2; ++c)
-        Vuvazi::Dsp::add(outputs[c] + offset, buffer[c], n);
     return true;
 }
 

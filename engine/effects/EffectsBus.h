@@ -22,7 +22,7 @@ public:
     {
     public:
         using Voice::Voice;
-        /** Processes the bus buffer in place, then adds it into the outputs. */
+        /** Routes the bus buffer through the effects and adds the result into the outputs. */
         bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
         /** "Mode" always gives the serial routing. */
         void setParameter(std::int32_t index, float value) override;

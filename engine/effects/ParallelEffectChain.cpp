@@ -1,11 +1,11 @@
 #include "engine/effects/ParallelEffectChain.h"
 
 #include "engine/PluginEvents.h"
+#include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/RackState.h"
-#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -29,6 +29,14 @@ std::int32_t modeOf(float value)
     const float x = value * 3.0f + 0.5f;
     if (!std::isfinite(x) || x < -1e6f || x > 1e6f) return -1;
     return static_cast<std::int32_t>(x);
+}
+
+/** The block's outputs added into the sums, when there are sums. */
+void addOutputs(float* const* outputs, float* const* sums, std::int32_t n)
+{
+    if (sums == nullptr) return;
+    for (int c = 0; c < 2; ++c)
+        RoutingKernels::add(sums[c], outputs[c], n);
 }
 
 void zero(float* channel, std::int32_t n)
@@ -381,12 +389,12 @@ bool ParallelEffectChain::Voice::render(float** inputs, float** outputs, std::in
         return true;
     }
     for (std::int32_t done = 0; done < frames; done += room)
-        renderBlock(inputs, outputs, offset + done, std::min(room, frames - done));
+        renderBlock(inputs, outputs, offset + done, std::min(room, frames - done), nullptr);
     return true;
 }
 
-void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
-                                             std::int32_t n)
+bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
+                                             std::int32_t n, float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
     float* in[2] = {inputs[0] + offset, inputs[1] + offset};
@@ -424,7 +432,8 @@ void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
             fade.settle();
             if (fade.target == 0.0f) chain->setBypassed(true);
         }
-        return;
+        addOutputs(out, sums, n);
+        return false;
     }
 
     float** scratch = chain->scratch.channels.data();
@@ -439,10 +448,11 @@ void ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
             zero(out[0], n);
             zero(out[1], n);
         }
-        return;
+        addOutputs(out, sums, n);
+        return false;
     }
     float* wet[2] = {hasOutput ? scratch[2] : in[0], hasOutput ? scratch[3] : in[1]};
-    mixInto(in, wet, out, 0, n);
+    return mixInto(in, wet, out, 0, n, sums);
 }
 
 bool ParallelEffectChain::Voice::route(float** input, std::int32_t n)
@@ -570,45 +580,62 @@ void ParallelEffectChain::Voice::routeFeedback(float** input, std::int32_t n)
     }
 }
 
-void ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
-                                         std::int32_t n)
+bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
+                                         std::int32_t n, float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
     BypassFade& fade = chain->bypassFade;
     const bool wasSettled = dryWet.settled;
-    float* outLeft = outputs[0] + offset;
-    float* outRight = outputs[1] + offset;
+    // With sums the mix goes into them, added, and the outputs keep what they held.
+    float* outLeft = sums != nullptr ? sums[0] : outputs[0] + offset;
+    float* outRight = sums != nullptr ? sums[1] : outputs[1] + offset;
+    const bool adds = sums != nullptr;
     const float* dryLeft = input[0] + offset;
     const float* dryRight = input[1] + offset;
     const float* wetLeft = wet[0] + offset;
     const float* wetRight = wet[1] + offset;
+    const auto put = [adds](float* out, std::int32_t i, float value)
+    {
+        if (adds)
+            out[i] += value;
+        else
+            out[i] = value;
+    };
     if (fade.remaining == 0)
     {
         if (wasSettled)
         {
-            Vuvazi::Dsp::mix(outLeft, dryLeft, wetLeft, dryWet.target, n);
-            Vuvazi::Dsp::mix(outRight, dryRight, wetRight, dryWet.target, n);
-            return;
+            if (adds)
+            {
+                const bool leftFinite =
+                    RoutingKernels::addDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
+                return RoutingKernels::addDryWet(outRight, dryRight, wetRight, dryWet.target, n) &&
+                       leftFinite;
+            }
+            RoutingKernels::mixDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
+            RoutingKernels::mixDryWet(outRight, dryRight, wetRight, dryWet.target, n);
+            return false;
         }
         for (std::int32_t i = 0; i < n; ++i)
         {
             const float g = dryWet.next();
-            outLeft[i] = dryLeft[i] + (wetLeft[i] - dryLeft[i]) * g;
-            outRight[i] = dryRight[i] + (wetRight[i] - dryRight[i]) * g;
+            put(outLeft, i, dryLeft[i] + (wetLeft[i] - dryLeft[i]) * g);
+            put(outRight, i, dryRight[i] + (wetRight[i] - dryRight[i]) * g);
         }
         dryWet.endBlock();
-        return;
+        return false;
     }
     for (std::int32_t i = 0; i < n; ++i)
     {
         const float d = dryWet.next();
         const float gain = fade.next();
         const float g = d * gain * gain;
-        outLeft[i] = dryLeft[i] + (wetLeft[i] - dryLeft[i]) * g;
-        outRight[i] = dryRight[i] + (wetRight[i] - dryRight[i]) * g;
+        put(outLeft, i, dryLeft[i] + (wetLeft[i] - dryLeft[i]) * g);
+        put(outRight, i, dryRight[i] + (wetRight[i] - dryRight[i]) * g);
     }
     if (!wasSettled) dryWet.endBlock();
     if (fade.remaining == 0 && fade.target == 0.0f) chain->setBypassed(true);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

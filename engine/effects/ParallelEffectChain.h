@@ -117,9 +117,16 @@ public:
         void routeSerial(float** input, std::int32_t n, bool& hasOutput);
         void routeParallel(float** input, std::int32_t n, bool& hasOutput);
         void routeFeedback(float** input, std::int32_t n);
-        /** Mixes the wet pair into the outputs by "Dry/Wet" and the bypass fade; n frames. */
-        void mixInto(float** input, float** wet, float** outputs, std::int32_t offset, std::int32_t n);
-        void renderBlock(float** inputs, float** outputs, std::int32_t offset, std::int32_t n);
+        /** Mixes the wet pair into the outputs by "Dry/Wet" and the bypass fade; n frames. With sums
+            the mix is added into them instead, and the outputs are left as they are. True when it
+            saw that every sum it stored is finite (it looks only where it adds a settled mix). */
+        bool mixInto(float** input, float** wet, float** outputs, std::int32_t offset, std::int32_t n,
+                     float* const* sums);
+        /** Routes n frames from offset. With sums (pointing at the block's first frame) the result
+            is also added into them; the outputs then hold it only where no mix was made. True when
+            every sum it stored was seen to be finite. */
+        bool renderBlock(float** inputs, float** outputs, std::int32_t offset, std::int32_t n,
+                         float* const* sums);
         /** Calls render with the child's voice (none when it has no voice now). */
         template <class F> static void withVoice(ChildEffect& child, F&& render);
 

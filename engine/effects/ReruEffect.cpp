@@ -54,8 +54,9 @@ void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t 
 void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_t frames)
 {
     if (isStoppedForNonFinite()) return;
+    finiteOutputSeen = false;
     processReplacing(buffers, buffers, offset, frames);
-    checkFiniteOutput(buffers, 2, offset, frames);
+    if (!finiteOutputSeen) checkFiniteOutput(buffers, 2, offset, frames);
 }
 
 bool ReruEffect::instrumentLoadsState() const

@@ -186,6 +186,12 @@ public:
 
     BypassFade bypassFade;
 
+protected:
+    /** Set by a render that saw every sample it left in the rack's buffers over the whole piece
+        to be finite: the rack's check would find nothing, and is skipped. Cleared before each
+        piece processInRack runs. */
+    bool finiteOutputSeen = false;
+
 private:
     bool instrumentLoadsState() const;
 };

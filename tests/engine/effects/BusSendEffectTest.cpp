@@ -80,6 +80,42 @@ TEST_F(SendTest, AddsItsInputTimesTheGainIntoTheBusAndPassesItOn)
     EXPECT_EQ(bus->getBusChannel(0)[0], 0.0f);
 }
 
+// In a rack the send reads all of its input as it feeds the bus and, finding it finite, spares the
+// rack's check; a sample that is not finite, in the eight-frame steps or the tail, still stops and
+// names the send and silences the piece.
+TEST_F(SendTest, InARackAnInputThatIsNotFiniteStillStopsTheSend)
+{
+    send->setTargetBus(bus);
+    setAndApply(send, BusSendEffect::amountParameter, 1.0f);
+    // Frames 1 to 61: seven steps of eight and a tail of five.
+    constexpr std::int32_t first = 1;
+    constexpr std::int32_t piece = 61;
+    struct Case
+    {
+        std::int32_t at; // where the NaN goes in the right channel, -1 for nowhere
+        bool spoils;
+    };
+    const Case cases[] = {{-1, false}, {0, false}, {1, true}, {13, true}, {61, true}, {62, false}};
+    bool reported = false;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.at);
+        send->controlTick(); // resets a send stopped by the case before
+        bus->clearBuses();
+        AudioPathTest::Stereo audio(frames, 0.5f);
+        if (c.at >= 0) audio.right[static_cast<std::size_t>(c.at)] = std::nanf("");
+        send->processInRack(audio.channels(), first, piece);
+        EXPECT_EQ(send->isStoppedForNonFinite(), c.spoils);
+        EXPECT_EQ(audio.left[first], c.spoils ? 0.0f : 0.5f);
+        EXPECT_EQ(audio.left[first + piece - 1], c.spoils ? 0.0f : 0.5f);
+        EXPECT_EQ(audio.left[0], 0.5f) << "outside the piece";
+        std::string report;
+        EXPECT_EQ(routing.setup.hub.nonFiniteReport.takeReport(report), c.spoils && !reported)
+            << "once per load";
+        reported = reported || c.spoils;
+    }
+}
+
 TEST_F(SendTest, DezipperTimeSetsTheCoefficient)
 {
     RoutingTest::applySettings(send, R"({"dezipper": 20.0})");

@@ -192,4 +192,32 @@ TEST_F(BusTest, ClearingTouchesOnlyWhatWasWritten)
     EXPECT_EQ(bus->getBusChannel(0)[10], 0.0f);
     EXPECT_EQ(bus->getBusChannel(1)[100], 0.0f);
 }
+
+// The bus adds its mix into the rack's signal itself and looks at every sum as it stores it: a
+// sum that overflows stops and names the bus and silences the piece as the rack's own check would, and a
+// large sum that stays finite plays.
+class BusOverflowTest : public BusTest, public ::testing::WithParamInterface<std::pair<float, bool>>
+{
+};
+
+TEST_P(BusOverflowTest, ASumThatOverflowsStopsTheBusAndSilencesThePiece)
+{
+    const auto [level, stops] = GetParam();
+    addSource(level);
+    EffectsBus* bus = addBus("Bus1", 1.0f);
+    instrument()->effects.detachPlugin("Bus1");
+    addSend(bus);
+    instrument()->effects.addPlugin(bus);
+    const AudioPathTest::Stereo out = render();
+    // Stopped pieces are reset at the next tick: the report is what shows the bus was stopped.
+    std::string report;
+    EXPECT_EQ(routing.setup.hub.nonFiniteReport.takeReport(report), stops);
+    if (stops) EXPECT_NE(report.find("\"@FxBus\""), std::string::npos) << report;
+    for (const float sample : {out.left.front(), out.left.back(), out.right.front(), out.right.back()})
+        EXPECT_EQ(sample, stops ? 0.0f : 2.0f * level);
+}
+
+// The source plus the bus's copy of it: finite at 1e38, an overflow at 2e38.
+INSTANTIATE_TEST_SUITE_P(Levels, BusOverflowTest,
+                         ::testing::Values(std::make_pair(1e38f, false), std::make_pair(2e38f, true)));
 } // namespace

@@ -279,6 +279,40 @@ TEST_F(TarnAdapter, SilentPiecesAreFlaggedAndASleepingEffectsOutputIsSilence)
     }
 }
 
+TEST_F(TarnAdapter, OneSampleAboveSilenceAnywhereInAPieceWakesTheEffect)
+{
+    // A piece of 61 frames from frame 3: seven eight-frame steps and a tail, two stretches of 32.
+    constexpr std::int32_t offset = 3;
+    constexpr std::int32_t piece = 61;
+    struct Case
+    {
+        int channel;
+        std::int32_t at; // frame within the piece, -1 for none
+        float value;
+        bool awake;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {0, -1, 0.0f, false},  {0, 0, 2e-6f, true},    {1, 7, -2e-6f, true}, {0, 31, 2e-6f, true},
+        {1, 32, 2e-6f, true},  {0, 56, 2e-6f, true},   {1, 60, 2e-6f, true}, {1, 45, nan, true},
+        {0, 13, 1e-6f, false}, {1, 59, -1e-6f, false}, {0, -3, 1.0f, false}, {1, piece, 1.0f, false},
+    };
+    stub().sleepsOnSilence = true;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "channel " << c.channel << " frame " << c.at << " value " << c.value);
+        AudioPathTest::Stereo in(128, 0.0f);
+        if (c.at != -1)
+            (c.channel == 0 ? in.left : in.right)[static_cast<std::size_t>(offset + c.at)] = c.value;
+        const int first = stub().log.processCalls;
+        module->processReplacing(in.channels(), in.channels(), offset, piece);
+        ASSERT_EQ(stub().log.processCalls, first + 1);
+        EXPECT_EQ(stub().log.flagsSeen[static_cast<std::size_t>(first)],
+                  c.awake ? 0 : Duzar::Ruzave::vqDSP::flagInputSilent);
+    }
+}
+
 TEST_F(TarnAdapter, ProcessingLevelZeroStillGivesOneVoice)
 {
     module->changeProcessingLevel(0);
