@@ -209,6 +209,12 @@ void LayerVoice::updateModulations()
         child->updateModulationsAgainInTick();
 }
 
+void LayerVoice::controlUpdate()
+{
+    LayerVoice::updateModulations();
+    if (linkedVoice != nullptr) linkedVoice->controlUpdate();
+}
+
 void LayerVoice::pitchBend(std::int8_t channel, float value)
 {
     for (auto* child : oscillatorVoices)

@@ -38,6 +38,8 @@ public:
     void reset() override;
     void deferNoteOff(std::uint8_t releaseVelocity) override;
     void updateModulations() override;
+    /** The module voice's update, with the layer's own update of its children called directly. */
+    void controlUpdate() override;
     void pitchBend(std::int8_t channel, float value) override;
     void reprepare() override;
     void settingsChanged() override;

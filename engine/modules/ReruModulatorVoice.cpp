@@ -21,6 +21,7 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
     // The depth is one of the voice's own slots: a write of any of them is a change of the source.
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
     Vuvazi::ModulationTarget::slotWritesPool = Vuvazi::ModulationSource::pool;
+    markUpdatesOnlyLinks();
 }
 
 // Only a modulator's manager builds these voices.
@@ -33,7 +34,9 @@ ReruModulator::ModulatorVoice::~ModulatorVoice() = default;
 
 void ReruModulator::ModulatorVoice::controlUpdate()
 {
-    ReruPlugin::ReruVoice::controlUpdate();
+    // The module voice's update, with the links' update called directly: it is final here.
+    Vuvazi::ModulationTarget::updateModulations();
+    if (linkedVoice != nullptr) linkedVoice->controlUpdate();
     if (heldForNonFinite && !module->isStoppedForNonFinite())
     {
         // The module's tick has prepared the voice again: its links may apply once more.

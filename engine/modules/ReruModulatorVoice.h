@@ -29,6 +29,8 @@ public:
     std::int32_t getNumChannels() override { return 1; }
     /** Applies the voice's own modulations, then computes new outputs unless frozen. */
     void controlUpdate() override;
+    /** A modulator voice's modulations are its links alone. */
+    void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
     /** A modulator voice never finishes by itself. */
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
     {

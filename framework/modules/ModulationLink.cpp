@@ -357,42 +357,36 @@ void ModulationTarget::restoreModulatedSlots()
     modulatedSlots[0] = modulatedSlots[1] = 0;
 }
 
-__attribute__((always_inline)) inline bool ModulationTarget::isAtRest()
+__attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const ModulationLinkPool*& commonPool)
 {
     if (!restKnown || *slotWrites != restSlotWrites) return false;
     std::uint32_t unmodulated = 0;
     if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
+    // The clock speaks for the links only when all their sources tell the same pool: that is
+    // found in the same walk, while each source is at hand.
+    const ModulationLinkPool* pool = links->source->pool;
     for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
+        if (link->source->pool != pool) pool = nullptr;
         const ModulationLinkModel* description = link->description.get();
         const bool active = description != nullptr && description->enabled && link->source->enabled &&
                             ModulationLinkModel::isValidTargetParameter(description->targetParameter);
         if (active != link->wasActive) return false;
         if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
     }
+    commonPool = pool;
     return true;
 }
 
 void ModulationTarget::updateModulations()
 {
     if (links == nullptr) return;
-    if (repeatInTick && restPool != nullptr && restPool->now() == restClock && restKnown &&
-        *slotWrites == restSlotWrites)
-    {
-        // Found at rest earlier in this tick, and no source of the instrument, no switch and no
-        // one-shot moved since: only the target's own values may have, and they are counted.
-        std::uint32_t unmodulated = 0;
-        if (unmodulatedChangeCount(unmodulated) && unmodulated == restUnmodulated) return;
-    }
+    if (repeatInTick && isStillAtRestInTick()) return;
     // Nothing the slots are computed from moved since the last computed update, and the slots
     // hold what it wrote: computing them again would write the same values.
-    if (isAtRest())
+    const ModulationLinkPool* pool = nullptr;
+    if (isAtRest(pool))
     {
-        // The clock speaks for the links only when all their sources tell the same pool.
-        const ModulationLinkPool* pool = links->source->pool;
-        for (const ModulationLink* link = links->nextInTarget; link != nullptr && pool != nullptr;
-             link = link->nextInTarget)
-            if (link->source->pool != pool) pool = nullptr;
         restPool = pool;
         restClock = pool != nullptr ? pool->now() : 0;
         return;

@@ -174,8 +174,16 @@ public:
         override of a target that updates more than its links still runs). */
     void updateModulationsAgainInTick()
     {
-        // An update of nothing but the links, with none, does nothing.
-        if (updatesOnlyLinks && links == nullptr) return;
+        if (updatesOnlyLinks)
+        {
+            // An update of nothing but the links, with none, does nothing.
+            if (links == nullptr) return;
+            // The update's own first look, made here: a target found at rest earlier in the tick
+            // is passed over without a call. Otherwise the update is this class's own.
+            if (isStillAtRestInTick()) return;
+            ModulationTarget::updateModulations();
+            return;
+        }
         repeatInTick = true;
         updateModulations();
         repeatInTick = false;
@@ -236,9 +244,20 @@ protected:
     void markUpdatesOnlyLinks() { updatesOnlyLinks = true; }
 
 private:
+    /** Found at rest earlier in this tick, and no source of the instrument, no switch and no
+        one-shot moved since, nor the target's own values (they are counted). */
+    bool isStillAtRestInTick()
+    {
+        if (restPool == nullptr || restPool->now() != restClock || !restKnown ||
+            *slotWrites != restSlotWrites)
+            return false;
+        std::uint32_t unmodulated = 0;
+        return unmodulatedChangeCount(unmodulated) && unmodulated == restUnmodulated;
+    }
     /** True when every link is at rest, and the unmodulated values and the slots are as the
-        last computed update left them: an update would write what the slots already hold. */
-    bool isAtRest();
+        last computed update left them: an update would write what the slots already hold.
+        commonPool is then the pool every source of the links tells, or null when they differ. */
+    bool isAtRest(const ModulationLinkPool*& commonPool);
     /** The update proper: every slot computed from the links. */
     void computeModulations();
 

@@ -429,6 +429,15 @@ public:
 
     std::uint32_t baseChanges = 0;
 };
+
+/** A target whose update is its links' alone, as a module's oscillator or modulator voice is:
+    its repeat in the tick looks for the rest without a call. */
+class LinksOnlyTarget : public CountingTarget
+{
+public:
+    LinksOnlyTarget() { markUpdatesOnlyLinks(); }
+    void updateModulations() final { ModulationTarget::updateModulations(); }
+};
 } // namespace
 
 TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
@@ -562,63 +571,77 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
 {
     // A second update in the same tick of a target found at rest is skipped on the pool's clock
     // alone; every change that can end the rest moves the clock or the target's own counts, so
-    // the update that follows it computes.
-    CountingSource source(&pool);
-    CountingTarget target;
-    CountingTarget other;
-    target.setBase(0, 0.5f);
-    other.setBase(0, 0.5f);
-    source.set(0, 0.25f);
-    ModulationLink* adding = link({4, 0.5f}, source, target);
-    // The other target's link shares the description, as the voices of one module do.
-    ModulationLink* shared = pool.acquire();
-    ASSERT_TRUE(shared->attach(&source, &other, links, links.size() - 1));
-    ModulationLinkModel& description = *adding->description;
-    const auto expected = [&](const CountingTarget& t)
+    // the update that follows it computes. The same for a target that updates more than its
+    // links and for one that updates its links alone.
+    const auto run = [this]<class Target>()
     {
-        if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
-        const double m = description.min + source.outputs[0] * (double{description.max} - description.min);
-        return std::clamp(t.base[0] + static_cast<double>(source.depth) * description.amount * m, 0.0, 1.0);
-    };
-    const Step steps[] = {
-        {"nothing moved", [] {}, false},
-        {"the source's output", [&] { source.set(0, 0.75f); }, true},
-        {"nothing moved again", [] {}, false},
-        {"the source's depth", [&] { source.setDepth(0.5f); }, true},
-        {"the source turned off", [&] { source.setEnabled(false); }, true},
-        {"the source back on", [&] { source.setEnabled(true); }, true},
-        {"an unmodulated value", [&] { target.setBase(0, 0.2f); }, true},
-        {"a slot written from outside", [&] { target.ModulationTarget::setModulation(0, 0.9f); }, true},
-        {"a description's amount, at a new tick",
-         [&]
-         {
-             description.amount = 0.25f;
-             pool.noteChange();
-         },
-         true},
-        {"the link taken again", [&] { adding->invalidate(); }, true},
-        {"a one-shot turned off by the other target",
-         [&]
-         {
-             description.oneShot = true;
-             shared->invalidate();
-             other.updateModulations();
-         },
-         true},
-        {"nothing moved at the end", [] {}, false},
-    };
-    target.updateModulations();
-    other.updateModulations();
-    for (const Step& step : steps)
-    {
-        SCOPED_TRACE(step.name);
-        // The update that finds the target at rest, as the module's own tick does.
+        CountingSource source(&pool);
+        Target target;
+        Target other;
+        target.setBase(0, 0.5f);
+        other.setBase(0, 0.5f);
+        source.set(0, 0.25f);
+        ModulationLink* adding = link({4, 0.5f}, source, target);
+        // The other target's link shares the description, as the voices of one module do.
+        ModulationLink* shared = pool.acquire();
+        ASSERT_TRUE(shared->attach(&source, &other, links, links.size() - 1));
+        ModulationLinkModel& description = *adding->description;
+        const auto expected = [&](const Target& t)
+        {
+            if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
+            const double m =
+                description.min + source.outputs[0] * (double{description.max} - description.min);
+            return std::clamp(t.base[0] + static_cast<double>(source.depth) * description.amount * m, 0.0,
+                              1.0);
+        };
+        const Step steps[] = {
+            {"nothing moved", [] {}, false},
+            {"the source's output", [&] { source.set(0, 0.75f); }, true},
+            {"nothing moved again", [] {}, false},
+            {"the source's depth", [&] { source.setDepth(0.5f); }, true},
+            {"the source turned off", [&] { source.setEnabled(false); }, true},
+            {"the source back on", [&] { source.setEnabled(true); }, true},
+            {"an unmodulated value", [&] { target.setBase(0, 0.2f); }, true},
+            {"a slot written from outside", [&] { target.ModulationTarget::setModulation(0, 0.9f); }, true},
+            {"a description's amount, at a new tick",
+             [&]
+             {
+                 description.amount = 0.25f;
+                 pool.noteChange();
+             },
+             true},
+            {"the link taken again", [&] { adding->invalidate(); }, true},
+            {"a one-shot turned off by the other target",
+             [&]
+             {
+                 description.oneShot = true;
+                 shared->invalidate();
+                 other.updateModulations();
+             },
+             true},
+            {"nothing moved at the end", [] {}, false},
+        };
         target.updateModulations();
-        step.change();
-        const std::uint64_t before = target.computedUpdates;
-        target.updateModulationsAgainInTick();
-        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
-        EXPECT_NEAR(target.getModulation(0), expected(target), 1e-6);
+        other.updateModulations();
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.name);
+            // The update that finds the target at rest, as the module's own tick does.
+            target.updateModulations();
+            step.change();
+            const std::uint64_t before = target.computedUpdates;
+            target.updateModulationsAgainInTick();
+            EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+            EXPECT_NEAR(target.getModulation(0), expected(target), 1e-6);
+        }
+    };
+    {
+        SCOPED_TRACE("a target that updates more than its links");
+        run.template operator()<CountingTarget>();
+    }
+    {
+        SCOPED_TRACE("a target that updates its links alone");
+        run.template operator()<LinksOnlyTarget>();
     }
 }
 
