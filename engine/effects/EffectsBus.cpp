@@ -4,6 +4,7 @@
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ bool EffectsBus::BusVoice::render(float**, float** outputs, std::int32_t offset,
     {
         // Not started: the collected signal passes as it is.
         for (int c = 0; c < 2; ++c)
-            RoutingKernels::add(outputs[c] + offset, buffer[c], n);
+            Vuvazi::Dsp::add(outputs[c] + offset, buffer[c], n);
     }
     else
     {

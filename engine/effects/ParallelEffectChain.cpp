@@ -6,6 +6,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/RackState.h"
+#include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -36,7 +37,7 @@ void addOutputs(float* const* outputs, float* const* sums, std::int32_t n)
 {
     if (sums == nullptr) return;
     for (int c = 0; c < 2; ++c)
-        RoutingKernels::add(sums[c], outputs[c], n);
+        Vuvazi::Dsp::add(sums[c], outputs[c], n);
 }
 
 void zero(float* channel, std::int32_t n)

@@ -109,18 +109,4 @@ PLUME_AVX2_CLONES bool addScaledSeeingInput(float* out, const float* in, float g
     return any == 0;
 }
 
-PLUME_AVX2_CLONES void add(float* out, const float* in, std::int32_t n)
-{
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 sum, value;
-        load(sum, out + i);
-        load(value, in + i);
-        sum += value;
-        store(out + i, sum);
-    }
-    for (; i < n; ++i)
-        out[i] += in[i];
-}
 } // namespace Reru::RoutingKernels

@@ -16,7 +16,5 @@ void mixDryWet(float* out, const float* dry, const float* wet, float gain, std::
 bool addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n);
 /** out[i] += in[i] * gain for i below n, answering whether every in[i] it read is finite. */
 bool addScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n);
-/** out[i] += in[i] for i below n. */
-void add(float* out, const float* in, std::int32_t n);
 } // namespace RoutingKernels
 } // namespace Reru

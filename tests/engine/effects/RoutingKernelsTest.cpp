@@ -1,4 +1,5 @@
 #include "engine/effects/RoutingKernels.h"
+#include "framework/dsp/VectorOps.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
             Kernels::mixDryWet(mixed.data(), dry.data(), wet.data(), gain, n);
             EXPECT_TRUE(Kernels::addDryWet(sums.data(), dry.data(), wet.data(), gain, n));
             EXPECT_TRUE(Kernels::addScaledSeeingInput(scaled.data(), wet.data(), gain, n));
-            Kernels::add(added.data(), wet.data(), n);
+            Vuvazi::Dsp::add(added.data(), wet.data(), n);
             for (std::size_t i = 0; i < size; ++i)
             {
                 const float difference = wet[i] - dry[i];
