@@ -89,21 +89,16 @@ bool IVoiceManager::renderVoices(float** inputs, float** outputs, std::int32_t o
     return finishRender(outputs, offset, frames, channelsWritten, fading);
 }
 
-bool IVoiceManager::finishRender(float** outputs, std::int32_t offset, std::int32_t frames,
-                                 std::int32_t channelsWritten, std::int64_t fading)
+void IVoiceManager::copyWrittenChannels(float** outputs, std::int32_t offset, std::int32_t frames,
+                                        std::int32_t channelsWritten)
 {
-    if (channelsWritten >= 1 && channelsWritten < numChannels && frames > 0)
+    std::int32_t source = 0;
+    for (std::int32_t c = channelsWritten; c < numChannels; ++c)
     {
-        std::int32_t source = 0;
-        for (std::int32_t c = channelsWritten; c < numChannels; ++c)
-        {
-            std::memcpy(outputs[c] + offset, outputs[source] + offset,
-                        sizeof(float) * static_cast<std::size_t>(frames));
-            source = source + 1 < channelsWritten ? source + 1 : 0;
-        }
+        std::memcpy(outputs[c] + offset, outputs[source] + offset,
+                    sizeof(float) * static_cast<std::size_t>(frames));
+        source = source + 1 < channelsWritten ? source + 1 : 0;
     }
-    fadingVoices = fading;
-    return activeCount > 0;
 }
 
 std::int32_t IVoiceManager::getVoiceLimit()

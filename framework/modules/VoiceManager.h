@@ -105,7 +105,17 @@ protected:
     /** Ends a render pass: the channels past those the voices wrote copy the written ones in
         turn, and the pass's count of fading voices is kept. True while any voice is active. */
     bool finishRender(float** outputs, std::int32_t offset, std::int32_t frames, std::int32_t channelsWritten,
-                      std::int64_t fading);
+                      std::int64_t fading)
+    {
+        // Most passes write every channel: only the others leave the line.
+        if (channelsWritten >= 1 && channelsWritten < numChannels && frames > 0)
+            copyWrittenChannels(outputs, offset, frames, channelsWritten);
+        fadingVoices = fading;
+        return activeCount > 0;
+    }
+    /** The channels past those written copy the written ones in turn. */
+    void copyWrittenChannels(float** outputs, std::int32_t offset, std::int32_t frames,
+                             std::int32_t channelsWritten);
 
     std::int32_t numChannels;
     std::int32_t orderCounter = 0;

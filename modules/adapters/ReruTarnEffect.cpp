@@ -28,22 +28,26 @@ struct PieceLevel
     bool nonZero = false;
 };
 
-/** The frames levelOf() reads before it looks whether it has its answer. */
+/** The frames levelOf() reads before it first looks whether it has its answer (a piece with
+    signal mostly has it there), and then between looks. */
+constexpr std::int32_t firstLevelStretch = 8;
 constexpr std::int32_t levelStretch = 32;
 
 PieceLevel levelOf(float* const* buffers, std::int32_t at, std::int32_t frames, std::uint32_t silentLimit)
 {
-    // A sample above silence is not zero either: the first one answers for the whole piece, and a
-    // piece with signal is mostly read no further than its first stretch.
+    // A sample above silence is not zero either: the first one answers for the whole piece. Where
+    // the reading stops changes only the cost, never the answer.
     PieceLevel level;
     for (int c = 0; c < 2; ++c)
-        for (std::int32_t done = 0; done < frames; done += levelStretch)
+        for (std::int32_t done = 0; done < frames;)
         {
             bool nonZero = false;
-            const std::int32_t n = std::min(levelStretch, frames - done);
+            const std::int32_t stretch = done == 0 && c == 0 ? firstLevelStretch : levelStretch;
+            const std::int32_t n = std::min(stretch, frames - done);
             if (Vuvazi::Dsp::anyMagnitudeAbove(buffers[c] + at + done, n, silentLimit, nonZero))
                 return PieceLevel{true, true};
             level.nonZero = level.nonZero || nonZero;
+            done += n;
         }
     return level;
 }

@@ -40,9 +40,9 @@ bool VuMeterEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
     const std::atomic<float>* levels = effect->provider.process(inputs, offset, frames);
     const float left = clampUnit(levels[0].load(std::memory_order_relaxed));
     const float right = clampUnit(levels[1].load(std::memory_order_relaxed));
-    effect->publish(0, left);
-    effect->publish(1, right);
-    effect->publish(2, std::max(left, right));
+    effect->peaks[0]->store(left, std::memory_order_relaxed);
+    effect->peaks[1]->store(right, std::memory_order_relaxed);
+    effect->peaks[2]->store(std::max(left, right), std::memory_order_relaxed);
     return true;
 }
 
@@ -53,9 +53,12 @@ void VuMeterEffect::Voice::prepare()
 
 VuMeterEffect::VuMeterEffect(ReruInstrument* owner, const std::string& uid) : ReruEffect(owner, uid)
 {
-    addOutput("Peak L", 0.0f);
-    addOutput("Peak R", 0.0f);
-    addOutput("Peak Mono", 0.0f);
+    const char* names[] = {"Peak L", "Peak R", "Peak Mono"};
+    for (int k = 0; k < 3; ++k)
+    {
+        addOutput(names[k], 0.0f);
+        peaks[k] = &values.back();
+    }
     settings = &meterSettings;
 }
 

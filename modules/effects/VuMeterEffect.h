@@ -51,5 +51,10 @@ public:
 
     VuMeterEffectSettings meterSettings;
     Vuvazi::VuMeterProvider provider{2};
+
+private:
+    /** "Peak L", "Peak R" and "Peak Mono" among the published values, found once: the voice
+        stores into them on every render, and the values never move. */
+    std::atomic<float>* peaks[3] = {};
 };
 } // namespace Reru
