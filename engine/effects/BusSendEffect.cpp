@@ -106,20 +106,27 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
         {
             // The bus buffer counts from the start of the piece, wherever the piece lies in the block.
             const std::int32_t n = std::min(frames, use.bus->getBusLength());
-            float* bus[2] = {use.bus->getBusChannel(0), use.bus->getBusChannel(1)};
             const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
             if (gain.settled)
             {
+                // The first send of a piece stores into the bus instead of adding into its zeros.
+                const bool clear = use.bus->isBusClear();
+                float* bus[2] = {clear ? use.bus->getBusChannelToStore(0) : use.bus->getBusChannel(0),
+                                 clear ? use.bus->getBusChannelToStore(1) : use.bus->getBusChannel(1)};
                 // In place the input is the send's output: when the send read all of it and found
                 // every sample finite, the rack's check of the piece would find nothing.
                 bool finite = true;
                 for (int c = 0; c < 2; ++c)
-                    finite = RoutingKernels::addScaledSeeingInput(bus[c], in[c], gain.target, n) && finite;
+                    finite = (clear ? RoutingKernels::storeScaledSeeingInput(bus[c], in[c], gain.target, n)
+                                    : RoutingKernels::addScaledSeeingInput(bus[c], in[c], gain.target, n)) &&
+                             finite;
+                if (clear) use.bus->busStored(n);
                 if (finite && n == frames && inputs[0] == outputs[0] && inputs[1] == outputs[1])
                     send->finiteOutputSeen = true;
             }
             else
             {
+                float* bus[2] = {use.bus->getBusChannel(0), use.bus->getBusChannel(1)};
                 // A copy steps, so that the bus's writes cannot be taken to move the gain.
                 DryWetSmoother stepping = gain;
                 for (std::int32_t i = 0; i < n; ++i)

@@ -89,6 +89,7 @@ void EffectsBus::start()
         std::fill_n(channel, busBuffer.blockSize, 0.0f);
     std::fill(busBuffer.clearedLengths.begin(), busBuffer.clearedLengths.end(), busBuffer.blockSize);
     dirtyLength = 0;
+    stale = false;
 }
 
 void EffectsBus::setProcessingLevel(std::uint8_t level)
@@ -98,13 +99,32 @@ void EffectsBus::setProcessingLevel(std::uint8_t level)
 
 void EffectsBus::clearBuses()
 {
-    const std::int32_t n = std::min(dirtyLength, busBuffer.blockSize);
     for (std::size_t c = 0; c < busBuffer.channels.size(); ++c)
-    {
-        std::memset(busBuffer.channels[c], 0, sizeof(float) * static_cast<std::size_t>(n));
         busBuffer.clearedLengths[c] = busBuffer.blockSize;
-    }
+    if (dirtyLength > 0) stale = true;
+}
+
+void EffectsBus::zeroStale()
+{
+    const std::int32_t n = std::min(dirtyLength, busBuffer.blockSize);
+    for (float* channel : busBuffer.channels)
+        std::memset(channel, 0, sizeof(float) * static_cast<std::size_t>(n));
     dirtyLength = 0;
+    stale = false;
+}
+
+void EffectsBus::busStored(std::int32_t n)
+{
+    if (stale)
+    {
+        const std::int32_t end = std::min(dirtyLength, busBuffer.blockSize);
+        if (end > n)
+            for (float* channel : busBuffer.channels)
+                std::memset(channel + n, 0, sizeof(float) * static_cast<std::size_t>(end - n));
+        stale = false;
+        dirtyLength = 0;
+    }
+    markBusWritten(n);
 }
 
 void EffectsBus::setParentInstrument(ReruInstrument* instrument)

@@ -36,7 +36,7 @@ public:
     void start() override;
     /** A bus is never run per note: level 0 becomes 1. */
     void setProcessingLevel(std::uint8_t level) override;
-    /** Zeroes what the sends and the last render left in the bus buffer. */
+    /** Empties the bus buffer of what the sends and the last render left in it. */
     void clearBuses() override;
     void setParentInstrument(ReruInstrument* instrument) override;
 
@@ -48,16 +48,35 @@ public:
     static int addLegacyBuses(ReruInstrument& instrument, const picojson::value& fxBuses);
 
     // The bus buffer, used from its start whatever the piece's offset (audio thread).
-    float* getBusChannel(int channel) { return busBuffer.channels[static_cast<std::size_t>(channel)]; }
+    /** The channel as the sends have added into it since the last clear. */
+    float* getBusChannel(int channel)
+    {
+        if (stale) zeroStale();
+        return busBuffer.channels[static_cast<std::size_t>(channel)];
+    }
     std::int32_t getBusLength() const { return busBuffer.blockSize; }
     /** Records that the first n samples may no longer be zero. */
     void markBusWritten(std::int32_t n) { dirtyLength = std::max(dirtyLength, n); }
+    /** True while nothing was added since the last clear: every sample counts as zero, and the
+        first writer may store x + 0 where it would have added x into the zeros (the same float). */
+    bool isBusClear() const { return stale || dirtyLength == 0; }
+    /** The channel for a writer of a clear bus that stores its first frames instead of adding. */
+    float* getBusChannelToStore(int channel) { return busBuffer.channels[static_cast<std::size_t>(channel)]; }
+    /** After such a writer stored the first n samples of both channels: what an earlier piece left
+        past them is zeroed. */
+    void busStored(std::int32_t n);
 
 private:
     void joinRegistry(ReruInstrument* instrument);
+    /** Zeroes what an earlier piece left in the buffer. */
+    void zeroStale();
 
     Vuvazi::IBlockSizeBuffers busBuffer{2, 0};
+    /** The first dirtyLength samples may not be zero. */
     std::int32_t dirtyLength = 0;
+    /** From a clear until the first write: those samples are an earlier piece's and count as
+        zeros (the clear is left to the first writer, who mostly overwrites them anyway). */
+    bool stale = false;
     NamedSignalRegistry* registry = nullptr;
 };
 } // namespace Reru

@@ -109,4 +109,27 @@ PLUME_AVX2_CLONES bool addScaledSeeingInput(float* out, const float* in, float g
     return any == 0;
 }
 
+PLUME_AVX2_CLONES bool storeScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n)
+{
+    // Strict floating point keeps the + 0: it turns a product of -0 into the +0 of 0 + (-0).
+    const Floats8 zeros = {};
+    Words8 seen = {};
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Floats8 value;
+        load(value, in + i);
+        noteNonFinite(seen, value);
+        store(out + i, value * gain + zeros);
+    }
+    std::uint32_t any = 0;
+    for (int k = 0; k < 8; ++k)
+        any |= seen[k];
+    for (; i < n; ++i)
+    {
+        any |= nonFiniteBits(in[i]);
+        out[i] = in[i] * gain + 0.0f;
+    }
+    return any == 0;
+}
 } // namespace Reru::RoutingKernels

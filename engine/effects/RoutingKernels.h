@@ -16,5 +16,8 @@ void mixDryWet(float* out, const float* dry, const float* wet, float gain, std::
 bool addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n);
 /** out[i] += in[i] * gain for i below n, answering whether every in[i] it read is finite. */
 bool addScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n);
+/** out[i] = in[i] * gain + 0 for i below n: what addScaledSeeingInput leaves in zeros (a product
+    of -0 becomes +0 there too), without reading them; answers as it does. */
+bool storeScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n);
 } // namespace RoutingKernels
 } // namespace Reru

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -195,5 +197,70 @@ TEST_F(SendTest, CopiesItsInputWhenTheBuffersDiffer)
     send->process(in.channels(), out.channels(), 0, frames);
     EXPECT_EQ(out.left, in.left);
     EXPECT_EQ(out.right, in.right);
+}
+} // namespace
+
+namespace
+{
+// The first send of a piece stores into the bus rather than adding into the zeros of the clear,
+// which it leaves to that send: over pieces of varying length, with a second send adding on, a
+// piece no send writes and inputs of -0, the bus holds what adding every send into a zeroed
+// buffer gives, bit for bit.
+TEST_F(SendTest, TheBusHoldsWhatTheSendsAddIntoAClearedBuffer)
+{
+    auto* second = routing.addEffect<BusSendEffect>("@BusSend", "send2");
+    send->setTargetBus(bus);
+    second->setTargetBus(bus);
+    setAndApply(send, BusSendEffect::amountParameter, 1.0f);
+    setAndApply(second, BusSendEffect::amountParameter, 0.5f);
+    const std::int32_t length = bus->getBusLength();
+    ASSERT_GE(length, frames);
+    struct Piece
+    {
+        std::int32_t frames;
+        bool first;  // whether the first send plays
+        bool second; // whether the second one does
+    };
+    const Piece pieces[] = {{frames, true, false}, {20, true, true},  {frames, false, true},
+                            {7, true, false},      {0, false, false}, {frames, true, true}};
+    std::vector<float> model[2];
+    int seed = 0;
+    for (const Piece& piece : pieces)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "frames " << piece.frames << " sends " << piece.first << piece.second);
+        bus->clearBuses();
+        for (auto& channel : model)
+            channel.assign(static_cast<std::size_t>(length), 0.0f);
+        for (BusSendEffect* one : {send, second})
+        {
+            if ((one == send && !piece.first) || (one == second && !piece.second)) continue;
+            AudioPathTest::Stereo audio(frames, 0.0f);
+            for (std::int32_t i = 0; i < piece.frames; ++i)
+            {
+                ++seed;
+                audio.left[static_cast<std::size_t>(i)] =
+                    seed % 3 == 0 ? -0.0f : 0.01f * static_cast<float>(seed % 17);
+                audio.right[static_cast<std::size_t>(i)] =
+                    seed % 4 == 0 ? -0.0f : -0.02f * static_cast<float>(seed % 13);
+            }
+            const float gain = one->getMaxGain() * (one == send ? 1.0f : 0.5f);
+            for (std::int32_t i = 0; i < piece.frames; ++i)
+            {
+                model[0][static_cast<std::size_t>(i)] += audio.left[static_cast<std::size_t>(i)] * gain;
+                model[1][static_cast<std::size_t>(i)] += audio.right[static_cast<std::size_t>(i)] * gain;
+            }
+            float** channels = audio.channels();
+            one->processInRack(channels, 0, piece.frames);
+        }
+        for (int c = 0; c < 2; ++c)
+            for (std::int32_t i = 0; i < length; ++i)
+            {
+                const float held = bus->getBusChannel(c)[i];
+                const float expected = model[c][static_cast<std::size_t>(i)];
+                EXPECT_EQ(std::memcmp(&held, &expected, sizeof held), 0)
+                    << "channel " << c << " frame " << i << ": " << held << " vs " << expected;
+            }
+    }
 }
 } // namespace

@@ -39,10 +39,11 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
             SCOPED_TRACE(testing::Message() << "n " << n << " gain " << gain);
             const std::size_t size = static_cast<std::size_t>(n);
             const std::vector<float> dry = samples(size, 1), wet = samples(size, 2), base = samples(size, 3);
-            std::vector<float> mixed(size), sums = base, scaled = base, added = base;
+            std::vector<float> mixed(size), sums = base, scaled = base, added = base, stored(size, 7.0f);
             Kernels::mixDryWet(mixed.data(), dry.data(), wet.data(), gain, n);
             EXPECT_TRUE(Kernels::addDryWet(sums.data(), dry.data(), wet.data(), gain, n));
             EXPECT_TRUE(Kernels::addScaledSeeingInput(scaled.data(), wet.data(), gain, n));
+            EXPECT_TRUE(Kernels::storeScaledSeeingInput(stored.data(), wet.data(), gain, n));
             Vuvazi::Dsp::add(added.data(), wet.data(), n);
             for (std::size_t i = 0; i < size; ++i)
             {
@@ -55,8 +56,29 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
                 EXPECT_TRUE(sameBits(sums[i], sum)) << i;
                 EXPECT_TRUE(sameBits(scaled[i], base[i] + step)) << i;
                 EXPECT_TRUE(sameBits(added[i], base[i] + wet[i])) << i;
+                // Stored over anything, it is what adding into a zero gives.
+                const float zero = 0.0f;
+                EXPECT_TRUE(sameBits(stored[i], zero + step)) << i;
             }
         }
+}
+
+// Where a scaled add into zeros would leave +0 for a product of -0 (or of a negative denormal
+// flushed by nothing), the store leaves +0 too, in the eight-frame steps and the tail alike.
+TEST(RoutingKernelsTest, TheStoreIntoAClearBufferLeavesWhatTheAddIntoZerosWould)
+{
+    constexpr std::int32_t n = 13;
+    for (const float gain : {1.0f, -1.0f, 0.0f, -0.0f, 0.5f})
+    {
+        SCOPED_TRACE(gain);
+        std::vector<float> in = {-0.0f, 0.0f,  -0.0f, 1e-45f,  -1e-45f, -0.0f, 0.0f,
+                                 -0.0f, -0.0f, 0.0f,  -1e-45f, -0.0f,   3.0f};
+        std::vector<float> added(n, 0.0f), stored(n, -0.0f);
+        Kernels::addScaledSeeingInput(added.data(), in.data(), gain, n);
+        Kernels::storeScaledSeeingInput(stored.data(), in.data(), gain, n);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_TRUE(sameBits(stored[i], added[i])) << i << ": " << stored[i] << " vs " << added[i];
+    }
 }
 
 // The mix added where it goes answers for every sum it stored, the scaled add for every input it
@@ -75,6 +97,7 @@ TEST(RoutingKernelsTest, TheAddsSeeEverySampleThatIsNotFinite)
             wet[static_cast<std::size_t>(at)] = bad;
             EXPECT_FALSE(Kernels::addDryWet(sums.data(), dry.data(), wet.data(), 1.0f, n));
             EXPECT_FALSE(Kernels::addScaledSeeingInput(sums.data(), wet.data(), 0.5f, n));
+            EXPECT_FALSE(Kernels::storeScaledSeeingInput(sums.data(), wet.data(), 0.5f, n));
         }
     // Finite parts whose sum overflows.
     std::vector<float> dry(n, 0.0f), wet(n, 3e38f), sums(n, 0.0f);
@@ -85,5 +108,6 @@ TEST(RoutingKernelsTest, TheAddsSeeEverySampleThatIsNotFinite)
     std::vector<float> small(n, -1e-40f), zeros(n, -0.0f), target(n, 0.0f);
     EXPECT_TRUE(Kernels::addDryWet(target.data(), small.data(), zeros.data(), 0.5f, n));
     EXPECT_TRUE(Kernels::addScaledSeeingInput(target.data(), small.data(), 0.5f, n));
+    EXPECT_TRUE(Kernels::storeScaledSeeingInput(target.data(), small.data(), 0.5f, n));
 }
 } // namespace
