@@ -110,16 +110,14 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
             if (gain.settled)
             {
                 // The first send of a piece stores into the bus instead of adding into its zeros.
+                // (A bus that is not clear holds nothing stale: its channels are as they stand.)
                 const bool clear = use.bus->isBusClear();
-                float* bus[2] = {clear ? use.bus->getBusChannelToStore(0) : use.bus->getBusChannel(0),
-                                 clear ? use.bus->getBusChannelToStore(1) : use.bus->getBusChannel(1)};
+                float* bus[2] = {use.bus->getBusChannelToStore(0), use.bus->getBusChannelToStore(1)};
+                const auto pass =
+                    clear ? RoutingKernels::storeScaledSeeingInput : RoutingKernels::addScaledSeeingInput;
                 // In place the input is the send's output: when the send read all of it and found
                 // every sample finite, the rack's check of the piece would find nothing.
-                bool finite = true;
-                for (int c = 0; c < 2; ++c)
-                    finite = (clear ? RoutingKernels::storeScaledSeeingInput(bus[c], in[c], gain.target, n)
-                                    : RoutingKernels::addScaledSeeingInput(bus[c], in[c], gain.target, n)) &&
-                             finite;
+                const bool finite = pass(bus[0], in[0], gain.target, n) & pass(bus[1], in[1], gain.target, n);
                 if (clear) use.bus->busStored(n);
                 if (finite && n == frames && inputs[0] == outputs[0] && inputs[1] == outputs[1])
                     send->finiteOutputSeen = true;

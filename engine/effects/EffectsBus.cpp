@@ -99,32 +99,18 @@ void EffectsBus::setProcessingLevel(std::uint8_t level)
 
 void EffectsBus::clearBuses()
 {
-    for (std::size_t c = 0; c < busBuffer.channels.size(); ++c)
-        busBuffer.clearedLengths[c] = busBuffer.blockSize;
+    // The zeroing waits for the first writer, who mostly stores over it, or the first reader.
     if (dirtyLength > 0) stale = true;
 }
 
-void EffectsBus::zeroStale()
+void EffectsBus::zeroStaleFrom(std::int32_t n)
 {
-    const std::int32_t n = std::min(dirtyLength, busBuffer.blockSize);
-    for (float* channel : busBuffer.channels)
-        std::memset(channel, 0, sizeof(float) * static_cast<std::size_t>(n));
-    dirtyLength = 0;
+    const std::int32_t end = std::min(dirtyLength, busBuffer.blockSize);
+    if (end > n)
+        for (float* channel : busBuffer.channels)
+            std::memset(channel + n, 0, sizeof(float) * static_cast<std::size_t>(end - n));
+    dirtyLength = std::min(dirtyLength, n);
     stale = false;
-}
-
-void EffectsBus::busStored(std::int32_t n)
-{
-    if (stale)
-    {
-        const std::int32_t end = std::min(dirtyLength, busBuffer.blockSize);
-        if (end > n)
-            for (float* channel : busBuffer.channels)
-                std::memset(channel + n, 0, sizeof(float) * static_cast<std::size_t>(end - n));
-        stale = false;
-        dirtyLength = 0;
-    }
-    markBusWritten(n);
 }
 
 void EffectsBus::setParentInstrument(ReruInstrument* instrument)

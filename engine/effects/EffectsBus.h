@@ -64,12 +64,18 @@ public:
     float* getBusChannelToStore(int channel) { return busBuffer.channels[static_cast<std::size_t>(channel)]; }
     /** After such a writer stored the first n samples of both channels: what an earlier piece left
         past them is zeroed. */
-    void busStored(std::int32_t n);
+    void busStored(std::int32_t n)
+    {
+        if (stale) zeroStaleFrom(n);
+        markBusWritten(n);
+    }
 
 private:
     void joinRegistry(ReruInstrument* instrument);
     /** Zeroes what an earlier piece left in the buffer. */
-    void zeroStale();
+    void zeroStale() { zeroStaleFrom(0); }
+    /** Zeroes what an earlier piece left from sample n on; the buffer holds nothing stale then. */
+    void zeroStaleFrom(std::int32_t n);
 
     Vuvazi::IBlockSizeBuffers busBuffer{2, 0};
     /** The first dirtyLength samples may not be zero. */

@@ -231,7 +231,8 @@ void ParallelEffectChain::Voice::startChildVoices(std::int8_t channel, std::uint
                 voice = dynamic_cast<ReruPlugin::ReruVoice*>(
                     effect->startLinkedVoice(newNote, newVelocity, channel, ownerVoice));
             if (voice != nullptr) effectVoices.push_back(voice);
-            if (voice != nullptr || !perNote) childEffects.push_back({effect, voice, false});
+            if (voice != nullptr || !perNote)
+                childEffects.push_back({effect, voice, false, producesNoOutput(effect)});
         });
     connectChildModulations();
     for (auto* list : {&modulatorVoices, &effectVoices})
@@ -492,7 +493,7 @@ void ParallelEffectChain::Voice::routeSerial(float** input, std::int32_t n, bool
                   [&](ReruPlugin::ReruVoice* voice)
                   {
                       voice->render(current, result, 0, n);
-                      if (producesNoOutput(child.module)) return;
+                      if (child.producesNoOutput) return;
                       child.module->checkFiniteOutput(result, 2, 0, n);
                       current = result;
                   });
@@ -513,8 +514,7 @@ void ParallelEffectChain::Voice::routeParallel(float** input, std::int32_t n, bo
                       zero(single[0], n);
                       zero(single[1], n);
                       voice->render(input, single, 0, n);
-                      if (producesNoOutput(child.module) || !child.module->checkFiniteOutput(single, 2, 0, n))
-                          return;
+                      if (child.producesNoOutput || !child.module->checkFiniteOutput(single, 2, 0, n)) return;
                       for (int c = 0; c < 2; ++c)
                       {
                           float* sum = scratch[2 + c];

@@ -69,6 +69,8 @@ public:
             ReruPlugin* module = nullptr;
             ReruPlugin::ReruVoice* voice = nullptr;
             bool gone = false;
+            /** The effect's type writes no signal (a meter): the routing passes it by. */
+            bool producesNoOutput = false;
         };
 
         explicit Voice(Vuvazi::InternalSynth* synth);
