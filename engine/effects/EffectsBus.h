@@ -66,7 +66,15 @@ public:
         past them is zeroed. */
     void busStored(std::int32_t n)
     {
-        if (stale) zeroStaleFrom(n);
+        if (stale)
+        {
+            // Mostly the piece is as long as the last one: nothing is left past it.
+            if (dirtyLength > n)
+                zeroStaleFrom(n);
+            else
+                dirtyLength = 0;
+            stale = false;
+        }
         markBusWritten(n);
     }
 

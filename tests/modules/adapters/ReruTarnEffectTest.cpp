@@ -281,7 +281,8 @@ TEST_F(TarnAdapter, SilentPiecesAreFlaggedAndASleepingEffectsOutputIsSilence)
 
 TEST_F(TarnAdapter, OneSampleAboveSilenceAnywhereInAPieceWakesTheEffect)
 {
-    // A piece of 61 frames from frame 3: seven eight-frame steps and a tail, two stretches of 32.
+    // A piece of 61 frames from frame 3: seven eight-frame steps and a tail; read in stretches of
+    // 8, 32 and 21 frames in the left channel, 32 and 29 in the right.
     constexpr std::int32_t offset = 3;
     constexpr std::int32_t piece = 61;
     struct Case
@@ -296,6 +297,8 @@ TEST_F(TarnAdapter, OneSampleAboveSilenceAnywhereInAPieceWakesTheEffect)
         {0, -1, 0.0f, false},  {0, 0, 2e-6f, true},    {1, 7, -2e-6f, true}, {0, 31, 2e-6f, true},
         {1, 32, 2e-6f, true},  {0, 56, 2e-6f, true},   {1, 60, 2e-6f, true}, {1, 45, nan, true},
         {0, 13, 1e-6f, false}, {1, 59, -1e-6f, false}, {0, -3, 1.0f, false}, {1, piece, 1.0f, false},
+        {0, 7, 2e-6f, true},   {0, 8, -2e-6f, true},   {0, 39, 2e-6f, true}, {0, 40, 2e-6f, true},
+        {0, 60, nan, true},    {1, 31, 2e-6f, true},   {0, 8, 1e-6f, false},
     };
     stub().sleepsOnSilence = true;
     for (const Case& c : cases)
