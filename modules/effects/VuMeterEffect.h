@@ -5,6 +5,7 @@
 #include "framework/modules/VuMeterProviderInterface.h"
 #include "modules/effects/ReruKmodSource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
