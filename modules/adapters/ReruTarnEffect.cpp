@@ -32,9 +32,37 @@ struct PieceLevel
     signal mostly has it there), and then between looks. */
 constexpr std::int32_t firstLevelStretch = 8;
 constexpr std::int32_t levelStretch = 32;
+static_assert(firstLevelStretch == 8, "the first look reads two vectors of four");
+
+/** Whether one of the eight samples from samples on is above silence in magnitude (a NaN or an
+    infinity too): the look that answers for most pieces with signal, without the general scan's
+    set-up. */
+bool firstFramesAboveSilence(const float* samples, std::uint32_t silentLimit)
+{
+    // Magnitudes' bits are below 2^31: signed compares order them as unsigned ones would.
+    const auto limit = static_cast<std::int32_t>(silentLimit);
+#if PLUME_VECTOR_OPS_SSE
+    const __m128i mask = _mm_set1_epi32(0x7fffffff);
+    const __m128i bound = _mm_set1_epi32(limit);
+    const __m128i a = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(samples)), mask);
+    const __m128i b = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(samples + 4)), mask);
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(a, bound), _mm_cmpgt_epi32(b, bound))) != 0;
+#else
+    bool above = false;
+    for (int i = 0; i < firstLevelStretch; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        above = above || static_cast<std::int32_t>(bits & 0x7fffffffu) > limit;
+    }
+    return above;
+#endif
+}
 
 PieceLevel levelOf(float* const* buffers, std::int32_t at, std::int32_t frames, std::uint32_t silentLimit)
 {
+    if (frames >= firstLevelStretch && firstFramesAboveSilence(buffers[0] + at, silentLimit))
+        return PieceLevel{true, true};
     // A sample above silence is not zero either: the first one answers for the whole piece. Where
     // the reading stops changes only the cost, never the answer.
     PieceLevel level;

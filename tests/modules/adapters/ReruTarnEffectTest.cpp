@@ -298,7 +298,8 @@ TEST_F(TarnAdapter, OneSampleAboveSilenceAnywhereInAPieceWakesTheEffect)
         {1, 32, 2e-6f, true},  {0, 56, 2e-6f, true},   {1, 60, 2e-6f, true}, {1, 45, nan, true},
         {0, 13, 1e-6f, false}, {1, 59, -1e-6f, false}, {0, -3, 1.0f, false}, {1, piece, 1.0f, false},
         {0, 7, 2e-6f, true},   {0, 8, -2e-6f, true},   {0, 39, 2e-6f, true}, {0, 40, 2e-6f, true},
-        {0, 60, nan, true},    {1, 31, 2e-6f, true},   {0, 8, 1e-6f, false},
+        {0, 60, nan, true},    {1, 31, 2e-6f, true},   {0, 8, 1e-6f, false}, {0, 3, -1e-6f, false},
+        {0, 5, nan, true},     {0, 2, -2e-6f, true},
     };
     stub().sleepsOnSilence = true;
     for (const Case& c : cases)
