@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -19,7 +20,6 @@ namespace Reru
 namespace
 {
 constexpr float decibelToExponent = 0.115129255f;
-constexpr std::int32_t piece = 64;
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
@@ -75,39 +75,76 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
     out = p * (Floats8)(((Bits8)n + 127u) << 23);
 }
 
-/** out[i] = Detector::powerOf(left[i], right[i]). */
-PLUME_AVX2_CLONES void powersOf(const float* left, const float* right, float* out, std::int32_t n)
+/** isZeroInput, answered at the first frame where it can be: a block that sounds mostly does so
+    from its first frame, and the full scan is left to blocks that may be silent. */
+inline bool zeroInputBlock(const float* left, const float* right, std::int32_t frames)
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 l, r;
-        load8(left + i, l);
-        load8(right + i, r);
-        const Floats8 sum = l * l + r * r;
-        const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
-        store8(out + i, __builtin_convertvector(floored, Floats8));
-    }
-    for (; i < n; ++i)
-        out[i] = CompressorEffect::Detector::powerOf(left[i], right[i]);
+    if (frames > 0 &&
+        ((std::bit_cast<std::uint32_t>(left[0]) | std::bit_cast<std::uint32_t>(right[0])) & 0x7fffffffu) != 0)
+        return false;
+    return isZeroInput(left, right, frames);
 }
 
-/** Each mean square becomes its level, Detector::levelOfMeanSquare, in place. */
-PLUME_AVX2_CLONES void levelsOf(float* row, std::int32_t n)
+/** What the frames of one block read and carry: the two recursions with their coefficients, the
+    curve, the make-up gain and the mix, as locals of the voice's render. */
+struct Frames
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 meanSquares;
-        load8(row + i, meanSquares);
-        const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
-        Floats8 logarithm;
-        fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
-        const Floats8 level = logarithm * 4.3429445f;
-        store8(row + i, above ? level : (-150.0f - Floats8{}));
-    }
-    for (; i < n; ++i)
-        row[i] = CompressorEffect::Detector::levelOfMeanSquare(row[i]);
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    std::int32_t count;
+};
+
+struct Shaping
+{
+    CompressorEffect::Curve curve;
+    float makeup = 1.0f;
+    float mix = 1.0f;
+};
+
+struct Chains
+{
+    float meanSquare, window, envelope, attack, release;
+};
+
+/** The slope and make-up glides, each running only while it is not settled. */
+struct Glides
+{
+    Vuvazi::Dsp::SmoothedValue* slope;
+    Vuvazi::Dsp::SmoothedValue* makeup;
+    float lastSlope;
+};
+
+/** Eight frames' powers, Detector::powerOf lane for lane. */
+inline __attribute__((always_inline)) void powersEight(const float* left, const float* right, float* out)
+{
+    Floats8 l, r;
+    load8(left, l);
+    load8(right, r);
+    const Floats8 sum = l * l + r * r;
+    const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
+    store8(out, __builtin_convertvector(floored, Floats8));
+}
+
+/** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane. */
+inline __attribute__((always_inline)) void levelsEight(float* row)
+{
+    Floats8 meanSquares;
+    load8(row, meanSquares);
+    const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
+    Floats8 logarithm;
+    fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
+    const Floats8 level = logarithm * 4.3429445f;
+    store8(row, above ? level : (-150.0f - Floats8{}));
+}
+
+/** One step of the mean square towards the power at *row, written back there. */
+inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row)
+{
+    const float p = *row;
+    m = (m - p) * window + p;
+    *row = m;
 }
 
 /** One step of the envelope towards the level at *level, written back there. The envelope sits in
@@ -122,124 +159,170 @@ inline __attribute__((always_inline)) void stepEnvelope(Floats4& e, const Floats
     *level = e[0];
 }
 
-/** The detector's two recursions, each over its own row in place: the mean square over the powers
-    of one piece, the envelope over the levels of the piece before. Neither waits on the other, so
-    run side by side their steps overlap. */
-PLUME_AVX2_CLONES void recursions(float* powers, std::int32_t powerCount, float& meanSquare, float window,
-                                  float* levels, std::int32_t levelCount, float& envelope, float attack,
-                                  float release)
+/** The curve's terms that stay through a block. */
+struct CurveTerms
 {
-    float m = meanSquare;
-    Floats4 e = envelope - Floats4{};
-    const Floats4 rise = attack - Floats4{}, fall = release - Floats4{};
-    const std::int32_t both = std::min(powerCount, levelCount);
-    std::int32_t i = 0;
-#pragma GCC unroll 2
-    for (; i < both; ++i)
-    {
-        const float p = powers[i];
-        m = (m - p) * window + p;
-        powers[i] = m;
-        stepEnvelope(e, rise, fall, levels + i);
-    }
-    for (std::int32_t j = i; j < powerCount; ++j)
-    {
-        const float p = powers[j];
-        m = (m - p) * window + p;
-        powers[j] = m;
-    }
-    for (std::int32_t j = i; j < levelCount; ++j)
-        stepEnvelope(e, rise, fall, levels + j);
-    meanSquare = m;
-    envelope = e[0];
-}
-
-/** What the last pass of a piece needs: the curve, its constant slope and make-up, and the mix. */
-struct Shaping
-{
-    CompressorEffect::Curve curve;
-    float makeup = 1.0f;
-    float mix = 1.0f;
+    float threshold, below, above, slopeLess, bendScale, inverseKnee, range, makeup, mix;
 };
 
-/** The curve's change at the envelopes e, with per-frame slopes and make-up gains when Gliding,
-    the gain, the output mix; answers the lowest change, ties between -0 and +0 either way (the
-    measurement it feeds gives 0 for both). */
+/** Eight frames: the curve's change at the envelopes, the gain (with per-frame slopes and make-up
+    gains when Gliding), the output mix; the lowest change joins lowest. */
 template <bool Downwards, bool Gliding>
-inline __attribute__((always_inline)) float
-shape(const Shaping& s, const float* envelopes, const float* slopes, const float* makeups, const float* left,
-      const float* right, float* outL, float* outR, std::int32_t n)
+inline __attribute__((always_inline)) void
+shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, const float* makeups,
+           const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
 {
-    const CompressorEffect::Curve& c = s.curve;
-    const float below = c.threshold - c.knee * 0.5f;
-    const float above = c.threshold + c.knee * 0.5f;
-    const float slopeLess = c.slope - 1.0f;
-    const float bendScale = slopeLess * 0.5f * c.inverseKnee;
-    Floats8 lowest = (100000.0f - Floats8{});
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    Floats8 e, l, r, sl, q, h;
+    load8(envelopes, e);
+    if constexpr (Gliding)
     {
-        Floats8 e, l, r, sl, q, h;
-        load8(envelopes + i, e);
-        if constexpr (Gliding)
+        load8(slopes, sl);
+        sl = sl - 1.0f;
+        q = sl * 0.5f * t.inverseKnee;
+        load8(makeups, h);
+    }
+    else
+    {
+        sl = (t.slopeLess - Floats8{});
+        q = (t.bendScale - Floats8{});
+        h = (t.makeup - Floats8{});
+    }
+    const Floats8 straight = (e - t.threshold) * sl;
+    const Floats8 corner = Downwards ? e - t.below : e - t.above;
+    const Floats8 bend = q * corner * corner;
+    const Ints8 none = Downwards ? e < t.below : e > t.above;
+    const Ints8 beyond = Downwards ? e > t.above : e < t.below;
+    Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
+    change = change > t.range ? change : (t.range - Floats8{});
+    change = none ? (0.0f - Floats8{}) : change;
+    lowest = change < lowest ? change : lowest;
+    Floats8 g;
+    fastExpEight(change * decibelToExponent, g);
+    g *= h;
+    load8(left, l);
+    load8(right, r);
+    store8(outL, (l * g - l) * t.mix + l);
+    store8(outR, (r * g - r) * t.mix + r);
+}
+
+/** The next eight values of the slope and make-up glides, the targets where settled. */
+inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slopes, float* makeups,
+                                                      std::int32_t n)
+{
+    Vuvazi::Dsp::SmoothedValue& slope = *glides.slope;
+    Vuvazi::Dsp::SmoothedValue& makeup = *glides.makeup;
+    for (std::int32_t i = 0; i < n; ++i)
+        slopes[i] = slope.settled ? slope.target : slope.next();
+    for (std::int32_t i = 0; i < n; ++i)
+        makeups[i] = makeup.settled ? makeup.target : makeup.next();
+    glides.lastSlope = slopes[n - 1];
+}
+
+/** The block's frames, eight at a time, then one at a time for the rest; answers the lowest
+    change, ties between -0 and +0 either way (the measurement it feeds gives 0 for both).
+    Powers, levels and the curve with its gains and the mix run eight frames at a time; the two
+    recursions alone are serial, and the envelope's steps over one group of eight run beside the
+    mean square's over the next, so that the two chains overlap. */
+template <bool Downwards, bool Gliding>
+inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& chains, Glides& glides,
+                                                     const Frames& f)
+{
+    const CompressorEffect::Curve curve = s.curve;
+    CurveTerms t;
+    t.threshold = curve.threshold;
+    t.below = curve.threshold - curve.knee * 0.5f;
+    t.above = curve.threshold + curve.knee * 0.5f;
+    t.slopeLess = curve.slope - 1.0f;
+    t.bendScale = t.slopeLess * 0.5f * curve.inverseKnee;
+    t.inverseKnee = curve.inverseKnee;
+    t.range = curve.range;
+    t.makeup = s.makeup;
+    t.mix = s.mix;
+    const float* const inL = f.inL;
+    const float* const inR = f.inR;
+    float* const outL = f.outL;
+    float* const outR = f.outR;
+    const std::int32_t n = f.count;
+    const float window = chains.window;
+    float m = chains.meanSquare;
+    Floats4 e = chains.envelope - Floats4{};
+    const Floats4 rise = chains.attack - Floats4{}, fall = chains.release - Floats4{};
+    Floats8 lowest = (100000.0f - Floats8{});
+    float rows[2][8];
+    float slopes[8], makeups[8];
+    const std::int32_t groups = n / 8;
+    if (groups > 0)
+    {
+        powersEight(inL, inR, rows[0]);
+        for (std::int32_t j = 0; j < 8; ++j)
+            stepMeanSquare(m, window, rows[0] + j);
+        levelsEight(rows[0]);
+    }
+    for (std::int32_t g = 0; g < groups; ++g)
+    {
+        float* const levels = rows[g & 1];
+        float* const next = rows[(g + 1) & 1];
+        const std::int32_t at = 8 * g;
+        if (g + 1 < groups)
         {
-            load8(slopes + i, sl);
-            sl = sl - 1.0f;
-            q = sl * 0.5f * c.inverseKnee;
-            load8(makeups + i, h);
+            powersEight(inL + at + 8, inR + at + 8, next);
+#pragma GCC unroll 8
+            for (std::int32_t j = 0; j < 8; ++j)
+            {
+                stepMeanSquare(m, window, next + j);
+                stepEnvelope(e, rise, fall, levels + j);
+            }
+            levelsEight(next);
         }
         else
         {
-            sl = (slopeLess - Floats8{});
-            q = (bendScale - Floats8{});
-            h = (s.makeup - Floats8{});
+#pragma GCC unroll 8
+            for (std::int32_t j = 0; j < 8; ++j)
+                stepEnvelope(e, rise, fall, levels + j);
         }
-        const Floats8 straight = (e - c.threshold) * sl;
-        const Floats8 corner = Downwards ? e - below : e - above;
-        const Floats8 bend = q * corner * corner;
-        const Ints8 none = Downwards ? e < below : e > above;
-        const Ints8 beyond = Downwards ? e > above : e < below;
-        Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
-        change = change > c.range ? change : (c.range - Floats8{});
-        change = none ? (0.0f - Floats8{}) : change;
-        lowest = change < lowest ? change : lowest;
-        Floats8 g;
-        fastExpEight(change * decibelToExponent, g);
-        g *= h;
-        load8(left + i, l);
-        load8(right + i, r);
-        store8(outL + i, (l * g - l) * s.mix + l);
-        store8(outR + i, (r * g - r) * s.mix + r);
+        if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+        shapeEight<Downwards, Gliding>(t, levels, slopes, makeups, inL + at, inR + at, outL + at, outR + at,
+                                       lowest);
     }
     float least = 100000.0f;
     for (int k = 0; k < 8; ++k)
         least = std::min(least, lowest[k]);
-    CompressorEffect::Curve curve = c;
-    for (; i < n; ++i)
+    const std::int32_t rest = n - 8 * groups;
+    if (rest > 0)
     {
-        if constexpr (Gliding) curve.slope = slopes[i];
-        const float change = curve.changeAt(envelopes[i]);
-        least = std::min(least, change);
-        const float g = Vuvazi::Dsp::fastExp(change * decibelToExponent) * (Gliding ? makeups[i] : s.makeup);
-        const float x = left[i];
-        const float y = right[i];
-        outL[i] = (x * g - x) * s.mix + x;
-        outR[i] = (y * g - y) * s.mix + y;
+        if constexpr (Gliding) glideEight(glides, slopes, makeups, rest);
+        CompressorEffect::Curve c = curve;
+        for (std::int32_t i = 8 * groups, k = 0; i < n; ++i, ++k)
+        {
+            const float x = inL[i];
+            const float y = inR[i];
+            float level = CompressorEffect::Detector::powerOf(x, y);
+            stepMeanSquare(m, window, &level);
+            level = CompressorEffect::Detector::levelOfMeanSquare(level);
+            stepEnvelope(e, rise, fall, &level);
+            if constexpr (Gliding) c.slope = slopes[k];
+            const float change = c.changeAt(level);
+            least = std::min(least, change);
+            const float g =
+                Vuvazi::Dsp::fastExp(change * decibelToExponent) * (Gliding ? makeups[k] : t.makeup);
+            outL[i] = (x * g - x) * t.mix + x;
+            outR[i] = (y * g - y) * t.mix + y;
+        }
     }
+    chains.meanSquare = m;
+    chains.envelope = e[0];
     return least;
 }
 
-/** shape() for the curve's direction; slopes and makeups null while both glides are settled. */
-PLUME_AVX2_CLONES float shapePiece(const Shaping& s, const float* envelopes, const float* slopes,
-                                   const float* makeups, const float* left, const float* right, float* outL,
-                                   float* outR, std::int32_t n)
+/** compress() for the curve's direction and whether a glide runs. */
+PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& chains, Glides& glides, const Frames& f,
+                                       bool gliding)
 {
-    if (slopes != nullptr)
-        return s.curve.downwards
-                   ? shape<true, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
-                   : shape<false, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
-    return s.curve.downwards ? shape<true, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
-                             : shape<false, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
+    if (gliding)
+        return s.curve.downwards ? compress<true, true>(s, chains, glides, f)
+                                 : compress<false, true>(s, chains, glides, f);
+    return s.curve.downwards ? compress<true, false>(s, chains, glides, f)
+                             : compress<false, false>(s, chains, glides, f);
 }
 
 /** The transfer curve of one compressor for a display, read point by point. */
@@ -484,7 +567,7 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
-    const bool zeroInput = isZeroInput(inL, inR, frames);
+    const bool zeroInput = zeroInputBlock(inL, inR, frames);
     const bool glidesSettled = makeup.settled && slope.settled;
     if (resting && zeroInput && glidesSettled && sameDetector(detector, restingDetector))
     {
@@ -492,51 +575,22 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         return true;
     }
     const Detector before = detector;
-    float lowest = 100000.0f;
     // A local copy: the output stores could alias the voice's fields, which would keep the
     // detector's state in memory between samples.
     Detector d = detector;
     if (slope.settled) d.curve.slope = slope.target;
-    // The frames run in pieces, each in passes over rows on the stack: powers, levels and the
-    // curve with its gains and the mix run eight frames at a time; the two recursions alone are
-    // serial, and the envelope's of one piece runs beside the mean square's of the next.
-    float rows[2][piece];
-    float slopes[piece];
-    float makeups[piece];
     const bool gliding = !slope.settled || !makeup.settled;
     Shaping shaping;
     shaping.curve = d.curve;
     shaping.makeup = makeup.target;
     shaping.mix = mix;
-    std::int32_t pending = std::min(piece, frames);
-    if (pending > 0)
-    {
-        powersOf(inL, inR, rows[0], pending);
-        recursions(rows[0], pending, d.meanSquare, d.window, nullptr, 0, d.envelope, d.attack, d.release);
-        levelsOf(rows[0], pending);
-    }
-    for (std::int32_t start = 0, k = 0; start < frames; start += piece, ++k)
-    {
-        const std::int32_t n = pending;
-        float* levels = rows[k & 1];
-        float* next = rows[(k + 1) & 1];
-        const std::int32_t nextStart = start + piece;
-        pending = nextStart < frames ? std::min(piece, frames - nextStart) : 0;
-        if (pending > 0) powersOf(inL + nextStart, inR + nextStart, next, pending);
-        recursions(next, pending, d.meanSquare, d.window, levels, n, d.envelope, d.attack, d.release);
-        if (pending > 0) levelsOf(next, pending);
-        if (gliding)
-        {
-            for (std::int32_t i = 0; i < n; ++i)
-                slopes[i] = slope.settled ? slope.target : slope.next();
-            for (std::int32_t i = 0; i < n; ++i)
-                makeups[i] = makeup.settled ? makeup.target : makeup.next();
-            if (!slope.settled) d.curve.slope = slopes[n - 1];
-        }
-        const float least = shapePiece(shaping, levels, gliding ? slopes : nullptr, makeups, inL + start,
-                                       inR + start, outL + start, outR + start, n);
-        lowest = std::min(lowest, least);
-    }
+    Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
+    Glides glides{&slope, &makeup, d.curve.slope};
+    const float lowest =
+        compressFrames(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
+    d.meanSquare = chains.meanSquare;
+    d.envelope = chains.envelope;
+    if (gliding && !slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
     d.rms = std::sqrt(d.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();
