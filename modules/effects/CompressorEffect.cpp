@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace Reru
 {
@@ -58,7 +58,8 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
 {
     Floats8 x = argument;
     const Floats8 low = (-87.3365f - Floats8{}), high = (88.0296f - Floats8{});
-    x = x > high ? high : x;
+    // Written as the processor's min and max compare, which keep a NaN as the plain form does.
+    x = high < x ? high : x;
     x = x < low ? low : x;
     const Floats8 y = x * 1.44269504f;
     const Floats8 half = y >= 0.0f ? (0.5f - Floats8{}) : (-0.5f - Floats8{});
@@ -73,16 +74,6 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
     p = 1.0f + r * p;
     p = 1.0f + r * p;
     out = p * (Floats8)(((Bits8)n + 127u) << 23);
-}
-
-/** isZeroInput, answered at the first frame where it can be: a block that sounds mostly does so
-    from its first frame, and the full scan is left to blocks that may be silent. */
-inline bool zeroInputBlock(const float* left, const float* right, std::int32_t frames)
-{
-    if (frames > 0 &&
-        ((std::bit_cast<std::uint32_t>(left[0]) | std::bit_cast<std::uint32_t>(right[0])) & 0x7fffffffu) != 0)
-        return false;
-    return isZeroInput(left, right, frames);
 }
 
 /** What the frames of one block read and carry: the two recursions with their coefficients, the
@@ -249,21 +240,21 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     const Floats4 rise = chains.attack - Floats4{}, fall = chains.release - Floats4{};
     Floats8 lowest = (100000.0f - Floats8{});
     float rows[2][8];
+    float* levels = rows[0];
+    float* next = rows[1];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
     if (groups > 0)
     {
-        powersEight(inL, inR, rows[0]);
+        powersEight(inL, inR, levels);
+#pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, rows[0] + j);
-        levelsEight(rows[0]);
+            stepMeanSquare(m, window, levels + j);
+        levelsEight(levels);
     }
-    for (std::int32_t g = 0; g < groups; ++g)
+    for (std::int32_t at = 0; at < 8 * groups; at += 8)
     {
-        float* const levels = rows[g & 1];
-        float* const next = rows[(g + 1) & 1];
-        const std::int32_t at = 8 * g;
-        if (g + 1 < groups)
+        if (at + 8 < 8 * groups)
         {
             powersEight(inL + at + 8, inR + at + 8, next);
 #pragma GCC unroll 8
@@ -283,6 +274,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
         shapeEight<Downwards, Gliding>(t, levels, slopes, makeups, inL + at, inR + at, outL + at, outR + at,
                                        lowest);
+        std::swap(levels, next);
     }
     float least = 100000.0f;
     for (int k = 0; k < 8; ++k)
@@ -567,7 +559,7 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
-    const bool zeroInput = zeroInputBlock(inL, inR, frames);
+    const bool zeroInput = isZeroInput(inL, inR, frames);
     const bool glidesSettled = makeup.settled && slope.settled;
     if (resting && zeroInput && glidesSettled && sameDetector(detector, restingDetector))
     {

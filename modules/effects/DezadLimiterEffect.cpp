@@ -20,6 +20,7 @@ namespace
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
 
 /** The frames of one pass of the mid signal, the detector and the gains; their levels wait on
     the stack. */
@@ -55,10 +56,55 @@ PLUME_AVX2_CLONES void midMagnitudes(const float* left, const float* right, floa
         levels[i] = std::fabs((left[i] + right[i]) * 0.5f);
 }
 
-/** The detector's levels of the mid magnitudes in place. */
+/** An envelope at or above this stays at or above 2^-103 through eight steps of a fall of at most
+    one half (each step keeps at least half of it): there the envelope counts whatever the limit
+    (up to 2^-103), and a magnitude exceeds it exactly when their difference is above 0, with
+    denormals flushed or not, since the difference is then either 0 or a normal number. */
+constexpr float steadyEnvelope = 0x1p-96f;
+
+/** The detector's levels of the mid magnitudes (their sign bits clear) in place: exactly
+    Dezad::LinPeakDetector::stepAll's. Where the envelope is steady, eight frames run without a
+    branch: the rise and the fall are computed both and chosen by a mask, the way the envelope
+    goes being no better foretold than the signal; elsewhere the detector's own steps run. */
 PLUME_AVX2_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
 {
-    detector.stepAll(levels, n);
+    const float rise = detector.attack, fall = detector.release, k = detector.smoother.k;
+    const bool steady =
+        detector.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f && fall <= 0.5f;
+    std::int32_t i = 0;
+    if (steady)
+    {
+        const Floats4 riseLanes = rise - Floats4{}, fallLanes = fall - Floats4{};
+        const Floats4 kLanes = k - Floats4{}, kcLanes = (1.0f - k) - Floats4{};
+        Floats4 e = detector.envelope - Floats4{};
+        Floats4 s = detector.smoother.state - Floats4{};
+        for (; i + 8 <= n; i += 8)
+        {
+            if (!(e[0] >= steadyEnvelope))
+            {
+                detector.envelope = e[0];
+                detector.smoother.state = s[0];
+                detector.stepAll(levels + i, 8);
+                e = detector.envelope - Floats4{};
+                s = detector.smoother.state - Floats4{};
+                continue;
+            }
+#pragma GCC unroll 8
+            for (std::int32_t j = 0; j < 8; ++j)
+            {
+                const Floats4 x = levels[i + j] - Floats4{};
+                const Floats4 fallen = fallLanes * e;
+                const Floats4 rising = (e + riseLanes) - fallen;
+                const Floats4 level = e - fallen;
+                s = kLanes * s + kcLanes * e;
+                e = x > e ? rising : level;
+                levels[i + j] = s[0];
+            }
+        }
+        detector.envelope = e[0];
+        detector.smoother.state = s[0];
+    }
+    if (i < n) detector.stepAll(levels + i, n - i);
 }
 
 /** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w. */
