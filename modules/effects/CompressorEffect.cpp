@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 namespace Reru
 {
@@ -213,7 +212,7 @@ inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slo
     change, ties between -0 and +0 either way (the measurement it feeds gives 0 for both).
     Powers, levels and the curve with its gains and the mix run eight frames at a time; the two
     recursions alone are serial, and the envelope's steps over one group of eight run beside the
-    mean square's over the next, so that the two chains overlap. */
+    mean square's over the group two on, so that the two chains overlap. */
 template <bool Downwards, bool Gliding>
 inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& chains, Glides& glides,
                                                      const Frames& f)
@@ -239,42 +238,70 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     Floats4 e = chains.envelope - Floats4{};
     const Floats4 rise = chains.attack - Floats4{}, fall = chains.release - Floats4{};
     Floats8 lowest = (100000.0f - Floats8{});
-    float rows[2][8];
-    float* levels = rows[0];
-    float* next = rows[1];
+    // Four rows in turn, a group of eight frames apart: the one whose powers become mean squares,
+    // the one whose mean squares become levels, the one whose levels become envelopes and the one
+    // shaped. Eight single stores read back as one vector wait until the stores are done; each
+    // pass reads a row the steps wrote a group before, so that the wait stays off the chains.
+    float rows[4][8];
+    float* squared = rows[0];
+    float* leveled = rows[1];
+    float* stepped = rows[2];
+    float* shaped = rows[3];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
     if (groups > 0)
     {
-        powersEight(inL, inR, levels);
+        powersEight(inL, inR, stepped);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, levels + j);
-        levelsEight(levels);
+            stepMeanSquare(m, window, stepped + j);
+        levelsEight(stepped);
     }
-    for (std::int32_t at = 0; at < 8 * groups; at += 8)
+    if (groups > 1)
     {
-        if (at + 8 < 8 * groups)
+        powersEight(inL + 8, inR + 8, leveled);
+#pragma GCC unroll 8
+        for (std::int32_t j = 0; j < 8; ++j)
+            stepMeanSquare(m, window, leveled + j);
+    }
+    for (std::int32_t g = 0; g < groups; ++g)
+    {
+        if (g + 2 < groups)
         {
-            powersEight(inL + at + 8, inR + at + 8, next);
+            powersEight(inL + 8 * g + 16, inR + 8 * g + 16, squared);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
             {
-                stepMeanSquare(m, window, next + j);
-                stepEnvelope(e, rise, fall, levels + j);
+                stepMeanSquare(m, window, squared + j);
+                stepEnvelope(e, rise, fall, stepped + j);
             }
-            levelsEight(next);
         }
         else
         {
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
-                stepEnvelope(e, rise, fall, levels + j);
+                stepEnvelope(e, rise, fall, stepped + j);
         }
+        if (g + 1 < groups) levelsEight(leveled);
+        if (g > 0)
+        {
+            const std::int32_t at = 8 * g - 8;
+            if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+            shapeEight<Downwards, Gliding>(t, shaped, slopes, makeups, inL + at, inR + at, outL + at,
+                                           outR + at, lowest);
+        }
+        float* const free = shaped;
+        shaped = stepped;
+        stepped = leveled;
+        leveled = squared;
+        squared = free;
+    }
+    if (groups > 0)
+    {
+        const std::int32_t at = 8 * groups - 8;
         if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-        shapeEight<Downwards, Gliding>(t, levels, slopes, makeups, inL + at, inR + at, outL + at, outR + at,
+        shapeEight<Downwards, Gliding>(t, shaped, slopes, makeups, inL + at, inR + at, outL + at, outR + at,
                                        lowest);
-        std::swap(levels, next);
     }
     float least = 100000.0f;
     for (int k = 0; k < 8; ++k)
