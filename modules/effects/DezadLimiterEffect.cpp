@@ -20,7 +20,6 @@ namespace
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
-typedef float Floats4 __attribute__((vector_size(16)));
 
 /** The frames of one pass of the mid signal, the detector and the gains; their levels wait on
     the stack. */
@@ -63,46 +62,46 @@ PLUME_AVX2_CLONES void midMagnitudes(const float* left, const float* right, floa
 constexpr float steadyEnvelope = 0x1p-96f;
 
 /** The detector's levels of the mid magnitudes (their sign bits clear) in place: exactly
-    Dezad::LinPeakDetector::stepAll's. Where the envelope is steady, eight frames run without a
-    branch: the rise and the fall are computed both and chosen by a mask, the way the envelope
-    goes being no better foretold than the signal; elsewhere the detector's own steps run. */
+    Dezad::LinPeakDetector::stepAll's. Where the envelope is steady, eight frames run with the
+    envelope's tests answered once for the eight: only the rise depends on the frame (a magnitude
+    above the envelope is rare and mostly foretold, and a branch keeps the choice off the
+    envelope's chain); elsewhere the detector's own steps run. */
 PLUME_AVX2_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
 {
-    const float rise = detector.attack, fall = detector.release, k = detector.smoother.k;
+    const float rise = detector.attack, fall = detector.release, k = detector.smoother.k, kc = 1.0f - k;
     const bool steady =
         detector.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f && fall <= 0.5f;
     std::int32_t i = 0;
     if (steady)
     {
-        const Floats4 riseLanes = rise - Floats4{}, fallLanes = fall - Floats4{};
-        const Floats4 kLanes = k - Floats4{}, kcLanes = (1.0f - k) - Floats4{};
-        Floats4 e = detector.envelope - Floats4{};
-        Floats4 s = detector.smoother.state - Floats4{};
+        float e = detector.envelope, s = detector.smoother.state;
         for (; i + 8 <= n; i += 8)
         {
-            if (!(e[0] >= steadyEnvelope))
+            if (!(e >= steadyEnvelope))
             {
-                detector.envelope = e[0];
-                detector.smoother.state = s[0];
+                detector.envelope = e;
+                detector.smoother.state = s;
                 detector.stepAll(levels + i, 8);
-                e = detector.envelope - Floats4{};
-                s = detector.smoother.state - Floats4{};
+                e = detector.envelope;
+                s = detector.smoother.state;
                 continue;
             }
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
             {
-                const Floats4 x = levels[i + j] - Floats4{};
-                const Floats4 fallen = fallLanes * e;
-                const Floats4 rising = (e + riseLanes) - fallen;
-                const Floats4 level = e - fallen;
-                s = kLanes * s + kcLanes * e;
-                e = x > e ? rising : level;
-                levels[i + j] = s[0];
+                const float x = levels[i + j];
+                const float fallen = fall * e;
+                const float smoothed = kc * e;
+                if (x > e)
+                    e = (e + rise) - fallen;
+                else
+                    e = e - fallen;
+                s = k * s + smoothed;
+                levels[i + j] = s;
             }
         }
-        detector.envelope = e[0];
-        detector.smoother.state = s[0];
+        detector.envelope = e;
+        detector.smoother.state = s;
     }
     if (i < n) detector.stepAll(levels + i, n - i);
 }
