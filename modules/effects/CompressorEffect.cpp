@@ -24,7 +24,6 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 typedef std::uint32_t Bits8 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
-typedef float Floats4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -106,18 +105,25 @@ struct Glides
     float lastSlope;
 };
 
-/** Eight frames' powers, Detector::powerOf lane for lane. */
-inline __attribute__((always_inline)) void powersEight(const float* left, const float* right, float* out)
+/** Eight frames' powers, Detector::powerOf lane for lane, into out and its copy. */
+inline __attribute__((always_inline)) void powersEight(const float* left, const float* right, float* out,
+                                                       float* copy)
 {
     Floats8 l, r;
     load8(left, l);
     load8(right, r);
     const Floats8 sum = l * l + r * r;
     const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
-    store8(out, __builtin_convertvector(floored, Floats8));
+    const Floats8 powers = __builtin_convertvector(floored, Floats8);
+    store8(out, powers);
+    store8(copy, powers);
+    // The copy is read from memory, where it is an operand of the step's add, not taken apart
+    // lane by lane from the register.
+    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(copy)));
 }
 
-/** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane. */
+/** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane,
+    with two copies of the levels after them in the row (row[8..15] and row[16..23]). */
 inline __attribute__((always_inline)) void levelsEight(float* row)
 {
     Floats8 meanSquares;
@@ -126,27 +132,33 @@ inline __attribute__((always_inline)) void levelsEight(float* row)
     Floats8 logarithm;
     fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
     const Floats8 level = logarithm * 4.3429445f;
-    store8(row, above ? level : (-150.0f - Floats8{}));
+    const Floats8 levels = above ? level : (-150.0f - Floats8{});
+    store8(row, levels);
+    store8(row + 8, levels);
+    store8(row + 16, levels);
+    // The copies are read from memory, where each is an operand of its own instruction.
+    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(row + 8)));
 }
 
-/** One step of the mean square towards the power at *row, written back there. */
-inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row)
+/** One step of the mean square towards the power at *row, written back there; *power holds the
+    same power, so that each of the step's two reads of it is an operand of its own. */
+inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row,
+                                                          const float* power)
 {
-    const float p = *row;
-    m = (m - p) * window + p;
+    m = (m - *row) * window + *power;
     *row = m;
 }
 
-/** One step of the envelope towards the level at *level, written back there. The envelope sits in
-    every lane and the level is read into every lane: the coefficient is chosen by a mask, not a
-    branch (attack and release alternate with the signal, and a guess would miss on every turn). */
-inline __attribute__((always_inline)) void stepEnvelope(Floats4& e, const Floats4& rise, const Floats4& fall,
-                                                        float* level)
+/** One step of the envelope towards the level at *level, written back there; *compared and
+    *added hold the same level, so that each of the step's three reads of it is an operand of its
+    own. The coefficient is chosen by a mask, not a branch (attack and release alternate with the
+    signal, and a guess would miss on every turn). */
+inline __attribute__((always_inline)) void stepEnvelope(float& e, float rise, float fall, float* level,
+                                                        const float* compared, const float* added)
 {
-    const Floats4 x = *level - Floats4{};
-    const Floats4 c = x > e ? rise : fall;
-    e = (e - x) * c + x;
-    *level = e[0];
+    const float c = *compared > e ? rise : fall;
+    e = (e - *level) * c + *added;
+    *level = e;
 }
 
 /** The curve's terms that stay through a block. */
@@ -235,14 +247,15 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     const std::int32_t n = f.count;
     const float window = chains.window;
     float m = chains.meanSquare;
-    Floats4 e = chains.envelope - Floats4{};
-    const Floats4 rise = chains.attack - Floats4{}, fall = chains.release - Floats4{};
+    float e = chains.envelope;
+    const float rise = chains.attack, fall = chains.release;
     Floats8 lowest = (100000.0f - Floats8{});
     // Four rows in turn, a group of eight frames apart: the one whose powers become mean squares,
     // the one whose mean squares become levels, the one whose levels become envelopes and the one
     // shaped. Eight single stores read back as one vector wait until the stores are done; each
     // pass reads a row the steps wrote a group before, so that the wait stays off the chains.
-    float rows[4][8];
+    float rows[4][24];
+    float powers[8];
     float* squared = rows[0];
     float* leveled = rows[1];
     float* stepped = rows[2];
@@ -251,39 +264,42 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     const std::int32_t groups = n / 8;
     if (groups > 0)
     {
-        powersEight(inL, inR, stepped);
+        powersEight(inL, inR, stepped, powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, stepped + j);
+            stepMeanSquare(m, window, stepped + j, powers + j);
         levelsEight(stepped);
     }
     if (groups > 1)
     {
-        powersEight(inL + 8, inR + 8, leveled);
+        powersEight(inL + 8, inR + 8, leveled, powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, leveled + j);
+            stepMeanSquare(m, window, leveled + j, powers + j);
     }
-    for (std::int32_t g = 0; g < groups; ++g)
+    // One group's turn: the mean square two groups on (where there is one), the envelope, the
+    // levels of the next group (where there is one) and the shaping of the group before (where
+    // there is one); the loop's turns have all four, so their tests fold away.
+    const auto turn = [&](std::int32_t g, bool twoOn, bool oneOn, bool oneBack) __attribute__((always_inline))
     {
-        if (g + 2 < groups)
+        if (twoOn)
         {
-            powersEight(inL + 8 * g + 16, inR + 8 * g + 16, squared);
+            powersEight(inL + 8 * g + 16, inR + 8 * g + 16, squared, powers);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
             {
-                stepMeanSquare(m, window, squared + j);
-                stepEnvelope(e, rise, fall, stepped + j);
+                stepMeanSquare(m, window, squared + j, powers + j);
+                stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
             }
         }
         else
         {
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
-                stepEnvelope(e, rise, fall, stepped + j);
+                stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
         }
-        if (g + 1 < groups) levelsEight(leveled);
-        if (g > 0)
+        if (oneOn) levelsEight(leveled);
+        if (oneBack)
         {
             const std::int32_t at = 8 * g - 8;
             if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
@@ -295,7 +311,13 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         stepped = leveled;
         leveled = squared;
         squared = free;
-    }
+    };
+    std::int32_t g = 0;
+    if (groups > 0) turn(g++, groups > 2, groups > 1, false);
+    for (; g + 2 < groups; ++g)
+        turn(g, true, true, true);
+    for (; g < groups; ++g)
+        turn(g, g + 2 < groups, g + 1 < groups, true);
     if (groups > 0)
     {
         const std::int32_t at = 8 * groups - 8;
@@ -315,10 +337,11 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         {
             const float x = inL[i];
             const float y = inR[i];
-            float level = CompressorEffect::Detector::powerOf(x, y);
-            stepMeanSquare(m, window, &level);
+            const float power = CompressorEffect::Detector::powerOf(x, y);
+            float level = power;
+            stepMeanSquare(m, window, &level, &power);
             level = CompressorEffect::Detector::levelOfMeanSquare(level);
-            stepEnvelope(e, rise, fall, &level);
+            stepEnvelope(e, rise, fall, &level, &level, &level);
             if constexpr (Gliding) c.slope = slopes[k];
             const float change = c.changeAt(level);
             least = std::min(least, change);
@@ -329,7 +352,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         }
     }
     chains.meanSquare = m;
-    chains.envelope = e[0];
+    chains.envelope = e;
     return least;
 }
 
