@@ -74,8 +74,7 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
     out = p * (Floats8)(((Bits8)n + 127u) << 23);
 }
 
-/** What the frames of one block read and carry: the two recursions with their coefficients, the
-    curve, the make-up gain and the mix, as locals of the voice's render. */
+/** A block's input and output channels and its length. */
 struct Frames
 {
     const float* inL;
@@ -85,6 +84,7 @@ struct Frames
     std::int32_t count;
 };
 
+/** What the shaping needs: the curve, the make-up gain while settled, and the mix. */
 struct Shaping
 {
     CompressorEffect::Curve curve;
@@ -92,6 +92,7 @@ struct Shaping
     float mix = 1.0f;
 };
 
+/** The two recursions' states and coefficients, carried from one block to the next. */
 struct Chains
 {
     float meanSquare, window, envelope, attack, release;
@@ -252,8 +253,9 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     Floats8 lowest = (100000.0f - Floats8{});
     // Four rows in turn, a group of eight frames apart: the one whose powers become mean squares,
     // the one whose mean squares become levels, the one whose levels become envelopes and the one
-    // shaped. Eight single stores read back as one vector wait until the stores are done; each
-    // pass reads a row the steps wrote a group before, so that the wait stays off the chains.
+    // shaped; after its eight values a row holds the two copies of its levels. Eight single stores
+    // read back as one vector wait until the stores are done; each pass reads a row the steps
+    // wrote a group before, so that the wait stays off the chains.
     float rows[4][24];
     float powers[8];
     float* squared = rows[0];
