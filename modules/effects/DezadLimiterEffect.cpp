@@ -106,9 +106,11 @@ PLUME_AVX2_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, flo
     if (i < n) detector.stepAll(levels + i, n - i);
 }
 
-/** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w. */
-PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
-                                  const float* levels, std::int32_t n, float t, float w)
+/** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w;
+    Whole when w is 1, whose product changes nothing. */
+template <bool Whole>
+inline __attribute__((always_inline)) void gains(const float* inL, const float* inR, float* outL, float* outR,
+                                                 const float* levels, std::int32_t n, float t, float w)
 {
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -120,16 +122,17 @@ PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* out
         // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among
         // them) are dropped.
         const Floats8 limited = t / level;
-        const Ints8 above = level > t;
-        Ints8 limitedBits, oneBits;
-        const Floats8 one = Floats8{} + 1.0f;
-        std::memcpy(&limitedBits, &limited, sizeof limitedBits);
-        std::memcpy(&oneBits, &one, sizeof oneBits);
-        const Ints8 gainBits = (limitedBits & above) | (oneBits & ~above);
-        Floats8 gain;
-        std::memcpy(&gain, &gainBits, sizeof gain);
-        store8(outL + i, l + (l * gain - l) * w);
-        store8(outR + i, r + (r * gain - r) * w);
+        const Floats8 gain = level > t ? limited : (Floats8{} + 1.0f);
+        if constexpr (Whole)
+        {
+            store8(outL + i, l + (l * gain - l));
+            store8(outR + i, r + (r * gain - r));
+        }
+        else
+        {
+            store8(outL + i, l + (l * gain - l) * w);
+            store8(outR + i, r + (r * gain - r) * w);
+        }
     }
     for (; i < n; ++i)
     {
@@ -140,6 +143,16 @@ PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* out
         outL[i] = l + (l * gain - l) * w;
         outR[i] = r + (r * gain - r) * w;
     }
+}
+
+/** gains() for the mix. */
+PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
+                                  const float* levels, std::int32_t n, float t, float w)
+{
+    if (w == 1.0f)
+        gains<true>(inL, inR, outL, outR, levels, n, t, w);
+    else
+        gains<false>(inL, inR, outL, outR, levels, n, t, w);
 }
 } // namespace
 
