@@ -251,81 +251,79 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     float e = chains.envelope;
     const float rise = chains.attack, fall = chains.release;
     Floats8 lowest = (100000.0f - Floats8{});
-    // Four rows in turn, a group of eight frames apart: the one whose powers become mean squares,
-    // the one whose mean squares become levels, the one whose levels become envelopes and the one
-    // shaped; after its eight values a row holds the two copies of its levels. Eight single stores
-    // read back as one vector wait until the stores are done; each pass reads a row the steps
-    // wrote a group before, so that the wait stays off the chains.
-    float rows[4][24];
+    // A row for each group of a stretch of up to sixteen groups: in turn g, the powers of group
+    // g + 2 become mean squares, the mean squares of group g + 1 become levels, the levels of
+    // group g become envelopes and the envelopes of group g - 1 are shaped; after its eight
+    // values a row holds the two copies of its levels. Eight single stores read back as one
+    // vector wait until the stores are done; each pass reads a row the steps wrote a group
+    // before, so that the wait stays off the chains.
+    constexpr std::int32_t stretchGroups = 16;
+    float rows[stretchGroups][24];
     float powers[8];
-    float* squared = rows[0];
-    float* leveled = rows[1];
-    float* stepped = rows[2];
-    float* shaped = rows[3];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
-    if (groups > 0)
+    for (std::int32_t first = 0; first < groups; first += stretchGroups)
     {
-        powersEight(inL, inR, stepped, powers);
+        const std::int32_t count = std::min(stretchGroups, groups - first);
+        const float* const left = inL + 8 * first;
+        const float* const right = inR + 8 * first;
+        float* const toLeft = outL + 8 * first;
+        float* const toRight = outR + 8 * first;
+        powersEight(left, right, rows[0], powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, stepped + j, powers + j);
-        levelsEight(stepped);
-    }
-    if (groups > 1)
-    {
-        powersEight(inL + 8, inR + 8, leveled, powers);
-#pragma GCC unroll 8
-        for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, leveled + j, powers + j);
-    }
-    // One group's turn: the mean square two groups on (where there is one), the envelope, the
-    // levels of the next group (where there is one) and the shaping of the group before (where
-    // there is one); the loop's turns have all four, so their tests fold away.
-    const auto turn = [&](std::int32_t g, bool twoOn, bool oneOn, bool oneBack) __attribute__((always_inline))
-    {
-        if (twoOn)
+            stepMeanSquare(m, window, rows[0] + j, powers + j);
+        levelsEight(rows[0]);
+        if (count > 1)
         {
-            powersEight(inL + 8 * g + 16, inR + 8 * g + 16, squared, powers);
+            powersEight(left + 8, right + 8, rows[1], powers);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
+                stepMeanSquare(m, window, rows[1] + j, powers + j);
+        }
+        // One group's turn: the mean square two groups on (where there is one), the envelope,
+        // the levels of the next group (where there is one) and the shaping of the group before
+        // (where there is one); the loop's turns have all four, so their tests fold away.
+        const auto turn = [&](std::int32_t g, bool twoOn, bool oneOn, bool oneBack)
+            __attribute__((always_inline))
+        {
+            float* const stepped = rows[g];
+            if (twoOn)
             {
-                stepMeanSquare(m, window, squared + j, powers + j);
-                stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
-            }
-        }
-        else
-        {
+                float* const squared = rows[g + 2];
+                powersEight(left + 8 * g + 16, right + 8 * g + 16, squared, powers);
 #pragma GCC unroll 8
-            for (std::int32_t j = 0; j < 8; ++j)
-                stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
-        }
-        if (oneOn) levelsEight(leveled);
-        if (oneBack)
-        {
-            const std::int32_t at = 8 * g - 8;
-            if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-            shapeEight<Downwards, Gliding>(t, shaped, slopes, makeups, inL + at, inR + at, outL + at,
-                                           outR + at, lowest);
-        }
-        float* const free = shaped;
-        shaped = stepped;
-        stepped = leveled;
-        leveled = squared;
-        squared = free;
-    };
-    std::int32_t g = 0;
-    if (groups > 0) turn(g++, groups > 2, groups > 1, false);
-    for (; g + 2 < groups; ++g)
-        turn(g, true, true, true);
-    for (; g < groups; ++g)
-        turn(g, g + 2 < groups, g + 1 < groups, true);
-    if (groups > 0)
-    {
-        const std::int32_t at = 8 * groups - 8;
+                for (std::int32_t j = 0; j < 8; ++j)
+                {
+                    stepMeanSquare(m, window, squared + j, powers + j);
+                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+                }
+            }
+            else
+            {
+#pragma GCC unroll 8
+                for (std::int32_t j = 0; j < 8; ++j)
+                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+            }
+            if (oneOn) levelsEight(rows[g + 1]);
+            if (oneBack)
+            {
+                const std::int32_t at = 8 * g - 8;
+                if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+                shapeEight<Downwards, Gliding>(t, rows[g - 1], slopes, makeups, left + at, right + at,
+                                               toLeft + at, toRight + at, lowest);
+            }
+        };
+        std::int32_t g = 0;
+        turn(g++, count > 2, count > 1, false);
+        for (; g + 2 < count; ++g)
+            turn(g, true, true, true);
+        for (; g < count; ++g)
+            turn(g, g + 2 < count, g + 1 < count, true);
+        const std::int32_t at = 8 * count - 8;
         if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-        shapeEight<Downwards, Gliding>(t, shaped, slopes, makeups, inL + at, inR + at, outL + at, outR + at,
-                                       lowest);
+        shapeEight<Downwards, Gliding>(t, rows[count - 1], slopes, makeups, left + at, right + at,
+                                       toLeft + at, toRight + at, lowest);
     }
     float least = 100000.0f;
     for (int k = 0; k < 8; ++k)
