@@ -60,7 +60,9 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
     x = high < x ? high : x;
     x = x < low ? low : x;
     const Floats8 y = x * 1.44269504f;
-    const Floats8 half = y >= 0.0f ? (0.5f - Floats8{}) : (-0.5f - Floats8{});
+    // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN)
+    // the sum converts to the same integer.
+    const Floats8 half = (Floats8)(((Bits8)y & 0x80000000u) | 0x3f000000u);
     const Ints8 n = __builtin_convertvector(y + half, Ints8);
     const Floats8 nf = __builtin_convertvector(n, Floats8);
     const Floats8 r = (x - nf * 0.693145752f) - nf * 1.42860677e-6f;
