@@ -57,14 +57,16 @@ struct Follower
 {
     explicit Follower(const Dezad::LinPeakDetector<float>& d)
         : rise(d.attack), fall(d.release), k(d.smoother.k), kc(1.0f - d.smoother.k),
-          floor(d.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f && fall <= 0.5f
+          floor(d.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f &&
+                        fall <= 0.5f && d.envelope <= std::numeric_limits<float>::max()
                     ? steadyEnvelope
                     : std::numeric_limits<float>::quiet_NaN())
     {
     }
     float rise, fall, k, kc;
     /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
-        coefficients allow no steady steps. */
+        coefficients allow no steady steps or the envelope is not finite. A finite envelope stays
+        finite: a rise of at most 1e30 is below half a step of the largest float. */
     float floor;
 };
 
