@@ -167,6 +167,11 @@ void LimiterOnHits(benchmark::State& state)
     runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f,
                                         nullptr, true);
 }
+void LimiterOnHitsInTicks(benchmark::State& state)
+{
+    runEffect<Reru::DezadLimiterEffect>(state, nullptr, Reru::DezadLimiterEffect::thresholdParameter, 0.5f,
+                                        nullptr, true, 4);
+}
 void EnvelopeFollower(benchmark::State& state)
 {
     runEffect<Reru::EnvelopeFollowerEffect>(state, R"({"sourceSelection": 2})",
@@ -285,6 +290,7 @@ BENCHMARK(Limiter);
 BENCHMARK(CompressorOnHits);
 BENCHMARK(LimiterOnHits);
 BENCHMARK(CompressorOnHitsInTicks);
+BENCHMARK(LimiterOnHitsInTicks);
 BENCHMARK(EnvelopeFollower);
 BENCHMARK(RmsEstimation);
 BENCHMARK(ZeroCrossingExtractor);

@@ -19,13 +19,11 @@ namespace Reru
 namespace
 {
 constexpr float decibelToExponent = 0.115129255f;
-constexpr std::int32_t piece = 64;
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 typedef std::uint32_t Bits8 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
-typedef float Floats4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -58,10 +56,13 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
 {
     Floats8 x = argument;
     const Floats8 low = (-87.3365f - Floats8{}), high = (88.0296f - Floats8{});
-    x = x > high ? high : x;
+    // Written as the processor's min and max compare, which keep a NaN as the plain form does.
+    x = high < x ? high : x;
     x = x < low ? low : x;
     const Floats8 y = x * 1.44269504f;
-    const Floats8 half = y >= 0.0f ? (0.5f - Floats8{}) : (-0.5f - Floats8{});
+    // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN)
+    // the sum converts to the same integer.
+    const Floats8 half = (Floats8)(((Bits8)y & 0x80000000u) | 0x3f000000u);
     const Ints8 n = __builtin_convertvector(y + half, Ints8);
     const Floats8 nf = __builtin_convertvector(n, Floats8);
     const Floats8 r = (x - nf * 0.693145752f) - nf * 1.42860677e-6f;
@@ -75,86 +76,17 @@ inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument,
     out = p * (Floats8)(((Bits8)n + 127u) << 23);
 }
 
-/** out[i] = Detector::powerOf(left[i], right[i]). */
-PLUME_AVX2_CLONES void powersOf(const float* left, const float* right, float* out, std::int32_t n)
+/** A block's input and output channels and its length. */
+struct Frames
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 l, r;
-        load8(left + i, l);
-        load8(right + i, r);
-        const Floats8 sum = l * l + r * r;
-        const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
-        store8(out + i, __builtin_convertvector(floored, Floats8));
-    }
-    for (; i < n; ++i)
-        out[i] = CompressorEffect::Detector::powerOf(left[i], right[i]);
-}
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    std::int32_t count;
+};
 
-/** Each mean square becomes its level, Detector::levelOfMeanSquare, in place. */
-PLUME_AVX2_CLONES void levelsOf(float* row, std::int32_t n)
-{
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 meanSquares;
-        load8(row + i, meanSquares);
-        const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
-        Floats8 logarithm;
-        fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
-        const Floats8 level = logarithm * 4.3429445f;
-        store8(row + i, above ? level : (-150.0f - Floats8{}));
-    }
-    for (; i < n; ++i)
-        row[i] = CompressorEffect::Detector::levelOfMeanSquare(row[i]);
-}
-
-/** One step of the envelope towards the level at *level, written back there. The envelope sits in
-    every lane and the level is read into every lane: the coefficient is chosen by a mask, not a
-    branch (attack and release alternate with the signal, and a guess would miss on every turn). */
-inline __attribute__((always_inline)) void stepEnvelope(Floats4& e, const Floats4& rise, const Floats4& fall,
-                                                        float* level)
-{
-    const Floats4 x = *level - Floats4{};
-    const Floats4 c = x > e ? rise : fall;
-    e = (e - x) * c + x;
-    *level = e[0];
-}
-
-/** The detector's two recursions, each over its own row in place: the mean square over the powers
-    of one piece, the envelope over the levels of the piece before. Neither waits on the other, so
-    run side by side their steps overlap. */
-PLUME_AVX2_CLONES void recursions(float* powers, std::int32_t powerCount, float& meanSquare, float window,
-                                  float* levels, std::int32_t levelCount, float& envelope, float attack,
-                                  float release)
-{
-    float m = meanSquare;
-    Floats4 e = envelope - Floats4{};
-    const Floats4 rise = attack - Floats4{}, fall = release - Floats4{};
-    const std::int32_t both = std::min(powerCount, levelCount);
-    std::int32_t i = 0;
-#pragma GCC unroll 2
-    for (; i < both; ++i)
-    {
-        const float p = powers[i];
-        m = (m - p) * window + p;
-        powers[i] = m;
-        stepEnvelope(e, rise, fall, levels + i);
-    }
-    for (std::int32_t j = i; j < powerCount; ++j)
-    {
-        const float p = powers[j];
-        m = (m - p) * window + p;
-        powers[j] = m;
-    }
-    for (std::int32_t j = i; j < levelCount; ++j)
-        stepEnvelope(e, rise, fall, levels + j);
-    meanSquare = m;
-    envelope = e[0];
-}
-
-/** What the last pass of a piece needs: the curve, its constant slope and make-up, and the mix. */
+/** What the shaping needs: the curve, the make-up gain while settled, and the mix. */
 struct Shaping
 {
     CompressorEffect::Curve curve;
@@ -162,84 +94,279 @@ struct Shaping
     float mix = 1.0f;
 };
 
-/** The curve's change at the envelopes e, with per-frame slopes and make-up gains when Gliding,
-    the gain, the output mix; answers the lowest change, ties between -0 and +0 either way (the
-    measurement it feeds gives 0 for both). */
-template <bool Downwards, bool Gliding>
-inline __attribute__((always_inline)) float
-shape(const Shaping& s, const float* envelopes, const float* slopes, const float* makeups, const float* left,
-      const float* right, float* outL, float* outR, std::int32_t n)
+/** The two recursions' states and coefficients, carried from one block to the next. */
+struct Chains
 {
-    const CompressorEffect::Curve& c = s.curve;
-    const float below = c.threshold - c.knee * 0.5f;
-    const float above = c.threshold + c.knee * 0.5f;
-    const float slopeLess = c.slope - 1.0f;
-    const float bendScale = slopeLess * 0.5f * c.inverseKnee;
-    Floats8 lowest = (100000.0f - Floats8{});
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    float meanSquare, window, envelope, attack, release;
+};
+
+/** The slope and make-up glides, each running only while it is not settled. */
+struct Glides
+{
+    Vuvazi::Dsp::SmoothedValue* slope;
+    Vuvazi::Dsp::SmoothedValue* makeup;
+    float lastSlope;
+};
+
+/** Eight frames' powers, Detector::powerOf lane for lane, into out and its copy. */
+inline __attribute__((always_inline)) void powersEight(const float* left, const float* right, float* out,
+                                                       float* copy)
+{
+    Floats8 l, r;
+    load8(left, l);
+    load8(right, r);
+    const Floats8 sum = l * l + r * r;
+    const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
+    const Floats8 powers = __builtin_convertvector(floored, Floats8);
+    store8(out, powers);
+    store8(copy, powers);
+    // The copy is read from memory, where it is an operand of the step's add, not taken apart
+    // lane by lane from the register.
+    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(copy)));
+}
+
+/** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane,
+    with two copies of the levels after them in the row (row[8..15] and row[16..23]). */
+inline __attribute__((always_inline)) void levelsEight(float* row)
+{
+    Floats8 meanSquares;
+    load8(row, meanSquares);
+    const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
+    Floats8 logarithm;
+    fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
+    const Floats8 level = logarithm * 4.3429445f;
+    const Floats8 levels = above ? level : (-150.0f - Floats8{});
+    store8(row, levels);
+    store8(row + 8, levels);
+    store8(row + 16, levels);
+    // The copies are read from memory, where each is an operand of its own instruction.
+    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(row + 8)));
+}
+
+/** One step of the mean square towards the power at *row, written back there; *power holds the
+    same power, so that each of the step's two reads of it is an operand of its own. */
+inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row,
+                                                          const float* power)
+{
+    m = (m - *row) * window + *power;
+    *row = m;
+}
+
+/** One step of the envelope towards the level at *level, written back there; *compared and
+    *added hold the same level, so that each of the step's three reads of it is an operand of its
+    own. The coefficient is chosen by a mask, not a branch (attack and release alternate with the
+    signal, and a guess would miss on every turn). */
+inline __attribute__((always_inline)) void stepEnvelope(float& e, float rise, float fall, float* level,
+                                                        const float* compared, const float* added)
+{
+    const float c = *compared > e ? rise : fall;
+    e = (e - *level) * c + *added;
+    *level = e;
+}
+
+/** The curve's terms that stay through a block. */
+struct CurveTerms
+{
+    float threshold, below, above, slopeLess, bendScale, inverseKnee, range, makeup, mix;
+};
+
+/** Eight frames: the curve's change at the envelopes, the gain (with per-frame slopes and make-up
+    gains when Gliding), the output mix; the lowest change joins lowest. */
+template <bool Downwards, bool Gliding>
+inline __attribute__((always_inline)) void
+shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, const float* makeups,
+           const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
+{
+    Floats8 e, l, r, sl, q, h;
+    load8(envelopes, e);
+    if constexpr (Gliding)
     {
-        Floats8 e, l, r, sl, q, h;
-        load8(envelopes + i, e);
-        if constexpr (Gliding)
+        load8(slopes, sl);
+        sl = sl - 1.0f;
+        q = sl * 0.5f * t.inverseKnee;
+        load8(makeups, h);
+    }
+    else
+    {
+        sl = (t.slopeLess - Floats8{});
+        q = (t.bendScale - Floats8{});
+        h = (t.makeup - Floats8{});
+    }
+    const Floats8 straight = (e - t.threshold) * sl;
+    const Floats8 corner = Downwards ? e - t.below : e - t.above;
+    const Floats8 bend = q * corner * corner;
+    const Ints8 none = Downwards ? e < t.below : e > t.above;
+    const Ints8 beyond = Downwards ? e > t.above : e < t.below;
+    Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
+    change = change > t.range ? change : (t.range - Floats8{});
+    change = none ? (0.0f - Floats8{}) : change;
+    lowest = change < lowest ? change : lowest;
+    Floats8 g;
+    fastExpEight(change * decibelToExponent, g);
+    g *= h;
+    load8(left, l);
+    load8(right, r);
+    store8(outL, (l * g - l) * t.mix + l);
+    store8(outR, (r * g - r) * t.mix + r);
+}
+
+/** The next eight values of the slope and make-up glides, the targets where settled. */
+inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slopes, float* makeups,
+                                                      std::int32_t n)
+{
+    Vuvazi::Dsp::SmoothedValue& slope = *glides.slope;
+    Vuvazi::Dsp::SmoothedValue& makeup = *glides.makeup;
+    for (std::int32_t i = 0; i < n; ++i)
+        slopes[i] = slope.settled ? slope.target : slope.next();
+    for (std::int32_t i = 0; i < n; ++i)
+        makeups[i] = makeup.settled ? makeup.target : makeup.next();
+    glides.lastSlope = slopes[n - 1];
+}
+
+/** The block's frames, eight at a time, then one at a time for the rest; answers the lowest
+    change, ties between -0 and +0 either way (the measurement it feeds gives 0 for both).
+    Powers, levels and the curve with its gains and the mix run eight frames at a time; the two
+    recursions alone are serial, and the envelope's steps over one group of eight run beside the
+    mean square's over the group two on, so that the two chains overlap. */
+template <bool Downwards, bool Gliding>
+inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& chains, Glides& glides,
+                                                     const Frames& f)
+{
+    const CompressorEffect::Curve curve = s.curve;
+    CurveTerms t;
+    t.threshold = curve.threshold;
+    t.below = curve.threshold - curve.knee * 0.5f;
+    t.above = curve.threshold + curve.knee * 0.5f;
+    t.slopeLess = curve.slope - 1.0f;
+    t.bendScale = t.slopeLess * 0.5f * curve.inverseKnee;
+    t.inverseKnee = curve.inverseKnee;
+    t.range = curve.range;
+    t.makeup = s.makeup;
+    t.mix = s.mix;
+    const float* const inL = f.inL;
+    const float* const inR = f.inR;
+    float* const outL = f.outL;
+    float* const outR = f.outR;
+    const std::int32_t n = f.count;
+    const float window = chains.window;
+    float m = chains.meanSquare;
+    float e = chains.envelope;
+    const float rise = chains.attack, fall = chains.release;
+    Floats8 lowest = (100000.0f - Floats8{});
+    // A row for each group of a stretch of up to sixteen groups: in turn g, the powers of group
+    // g + 2 become mean squares, the mean squares of group g + 1 become levels, the levels of
+    // group g become envelopes and the envelopes of group g - 1 are shaped; after its eight
+    // values a row holds the two copies of its levels. Eight single stores read back as one
+    // vector wait until the stores are done; each pass reads a row the steps wrote a group
+    // before, so that the wait stays off the chains.
+    constexpr std::int32_t stretchGroups = 16;
+    float rows[stretchGroups][24];
+    float powers[8];
+    float slopes[8], makeups[8];
+    const std::int32_t groups = n / 8;
+    for (std::int32_t first = 0; first < groups; first += stretchGroups)
+    {
+        const std::int32_t count = std::min(stretchGroups, groups - first);
+        const float* const left = inL + 8 * first;
+        const float* const right = inR + 8 * first;
+        float* const toLeft = outL + 8 * first;
+        float* const toRight = outR + 8 * first;
+        powersEight(left, right, rows[0], powers);
+#pragma GCC unroll 8
+        for (std::int32_t j = 0; j < 8; ++j)
+            stepMeanSquare(m, window, rows[0] + j, powers + j);
+        levelsEight(rows[0]);
+        if (count > 1)
         {
-            load8(slopes + i, sl);
-            sl = sl - 1.0f;
-            q = sl * 0.5f * c.inverseKnee;
-            load8(makeups + i, h);
+            powersEight(left + 8, right + 8, rows[1], powers);
+#pragma GCC unroll 8
+            for (std::int32_t j = 0; j < 8; ++j)
+                stepMeanSquare(m, window, rows[1] + j, powers + j);
         }
-        else
+        // One group's turn: the mean square two groups on (where there is one), the envelope,
+        // the levels of the next group (where there is one) and the shaping of the group before
+        // (where there is one); the loop's turns have all four, so their tests fold away.
+        const auto turn = [&](std::int32_t g, bool twoOn, bool oneOn, bool oneBack)
+            __attribute__((always_inline))
         {
-            sl = (slopeLess - Floats8{});
-            q = (bendScale - Floats8{});
-            h = (s.makeup - Floats8{});
-        }
-        const Floats8 straight = (e - c.threshold) * sl;
-        const Floats8 corner = Downwards ? e - below : e - above;
-        const Floats8 bend = q * corner * corner;
-        const Ints8 none = Downwards ? e < below : e > above;
-        const Ints8 beyond = Downwards ? e > above : e < below;
-        Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
-        change = change > c.range ? change : (c.range - Floats8{});
-        change = none ? (0.0f - Floats8{}) : change;
-        lowest = change < lowest ? change : lowest;
-        Floats8 g;
-        fastExpEight(change * decibelToExponent, g);
-        g *= h;
-        load8(left + i, l);
-        load8(right + i, r);
-        store8(outL + i, (l * g - l) * s.mix + l);
-        store8(outR + i, (r * g - r) * s.mix + r);
+            float* const stepped = rows[g];
+            if (twoOn)
+            {
+                float* const squared = rows[g + 2];
+                powersEight(left + 8 * g + 16, right + 8 * g + 16, squared, powers);
+#pragma GCC unroll 8
+                for (std::int32_t j = 0; j < 8; ++j)
+                {
+                    stepMeanSquare(m, window, squared + j, powers + j);
+                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+                }
+            }
+            else
+            {
+#pragma GCC unroll 8
+                for (std::int32_t j = 0; j < 8; ++j)
+                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+            }
+            if (oneOn) levelsEight(rows[g + 1]);
+            if (oneBack)
+            {
+                const std::int32_t at = 8 * g - 8;
+                if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+                shapeEight<Downwards, Gliding>(t, rows[g - 1], slopes, makeups, left + at, right + at,
+                                               toLeft + at, toRight + at, lowest);
+            }
+        };
+        std::int32_t g = 0;
+        turn(g++, count > 2, count > 1, false);
+        for (; g + 2 < count; ++g)
+            turn(g, true, true, true);
+        for (; g < count; ++g)
+            turn(g, g + 2 < count, g + 1 < count, true);
+        const std::int32_t at = 8 * count - 8;
+        if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+        shapeEight<Downwards, Gliding>(t, rows[count - 1], slopes, makeups, left + at, right + at,
+                                       toLeft + at, toRight + at, lowest);
     }
     float least = 100000.0f;
     for (int k = 0; k < 8; ++k)
         least = std::min(least, lowest[k]);
-    CompressorEffect::Curve curve = c;
-    for (; i < n; ++i)
+    const std::int32_t rest = n - 8 * groups;
+    if (rest > 0)
     {
-        if constexpr (Gliding) curve.slope = slopes[i];
-        const float change = curve.changeAt(envelopes[i]);
-        least = std::min(least, change);
-        const float g = Vuvazi::Dsp::fastExp(change * decibelToExponent) * (Gliding ? makeups[i] : s.makeup);
-        const float x = left[i];
-        const float y = right[i];
-        outL[i] = (x * g - x) * s.mix + x;
-        outR[i] = (y * g - y) * s.mix + y;
+        if constexpr (Gliding) glideEight(glides, slopes, makeups, rest);
+        CompressorEffect::Curve c = curve;
+        for (std::int32_t i = 8 * groups, k = 0; i < n; ++i, ++k)
+        {
+            const float x = inL[i];
+            const float y = inR[i];
+            const float power = CompressorEffect::Detector::powerOf(x, y);
+            float level = power;
+            stepMeanSquare(m, window, &level, &power);
+            level = CompressorEffect::Detector::levelOfMeanSquare(level);
+            stepEnvelope(e, rise, fall, &level, &level, &level);
+            if constexpr (Gliding) c.slope = slopes[k];
+            const float change = c.changeAt(level);
+            least = std::min(least, change);
+            const float g =
+                Vuvazi::Dsp::fastExp(change * decibelToExponent) * (Gliding ? makeups[k] : t.makeup);
+            outL[i] = (x * g - x) * t.mix + x;
+            outR[i] = (y * g - y) * t.mix + y;
+        }
     }
+    chains.meanSquare = m;
+    chains.envelope = e;
     return least;
 }
 
-/** shape() for the curve's direction; slopes and makeups null while both glides are settled. */
-PLUME_AVX2_CLONES float shapePiece(const Shaping& s, const float* envelopes, const float* slopes,
-                                   const float* makeups, const float* left, const float* right, float* outL,
-                                   float* outR, std::int32_t n)
+/** compress() for the curve's direction and whether a glide runs. */
+PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& chains, Glides& glides, const Frames& f,
+                                       bool gliding)
 {
-    if (slopes != nullptr)
-        return s.curve.downwards
-                   ? shape<true, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
-                   : shape<false, true>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
-    return s.curve.downwards ? shape<true, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n)
-                             : shape<false, false>(s, envelopes, slopes, makeups, left, right, outL, outR, n);
+    if (gliding)
+        return s.curve.downwards ? compress<true, true>(s, chains, glides, f)
+                                 : compress<false, true>(s, chains, glides, f);
+    return s.curve.downwards ? compress<true, false>(s, chains, glides, f)
+                             : compress<false, false>(s, chains, glides, f);
 }
 
 /** The transfer curve of one compressor for a display, read point by point. */
@@ -492,51 +619,22 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         return true;
     }
     const Detector before = detector;
-    float lowest = 100000.0f;
     // A local copy: the output stores could alias the voice's fields, which would keep the
     // detector's state in memory between samples.
     Detector d = detector;
     if (slope.settled) d.curve.slope = slope.target;
-    // The frames run in pieces, each in passes over rows on the stack: powers, levels and the
-    // curve with its gains and the mix run eight frames at a time; the two recursions alone are
-    // serial, and the envelope's of one piece runs beside the mean square's of the next.
-    float rows[2][piece];
-    float slopes[piece];
-    float makeups[piece];
     const bool gliding = !slope.settled || !makeup.settled;
     Shaping shaping;
     shaping.curve = d.curve;
     shaping.makeup = makeup.target;
     shaping.mix = mix;
-    std::int32_t pending = std::min(piece, frames);
-    if (pending > 0)
-    {
-        powersOf(inL, inR, rows[0], pending);
-        recursions(rows[0], pending, d.meanSquare, d.window, nullptr, 0, d.envelope, d.attack, d.release);
-        levelsOf(rows[0], pending);
-    }
-    for (std::int32_t start = 0, k = 0; start < frames; start += piece, ++k)
-    {
-        const std::int32_t n = pending;
-        float* levels = rows[k & 1];
-        float* next = rows[(k + 1) & 1];
-        const std::int32_t nextStart = start + piece;
-        pending = nextStart < frames ? std::min(piece, frames - nextStart) : 0;
-        if (pending > 0) powersOf(inL + nextStart, inR + nextStart, next, pending);
-        recursions(next, pending, d.meanSquare, d.window, levels, n, d.envelope, d.attack, d.release);
-        if (pending > 0) levelsOf(next, pending);
-        if (gliding)
-        {
-            for (std::int32_t i = 0; i < n; ++i)
-                slopes[i] = slope.settled ? slope.target : slope.next();
-            for (std::int32_t i = 0; i < n; ++i)
-                makeups[i] = makeup.settled ? makeup.target : makeup.next();
-            if (!slope.settled) d.curve.slope = slopes[n - 1];
-        }
-        const float least = shapePiece(shaping, levels, gliding ? slopes : nullptr, makeups, inL + start,
-                                       inR + start, outL + start, outR + start, n);
-        lowest = std::min(lowest, least);
-    }
+    Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
+    Glides glides{&slope, &makeup, d.curve.slope};
+    const float lowest =
+        compressFrames(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
+    d.meanSquare = chains.meanSquare;
+    d.envelope = chains.envelope;
+    if (gliding && !slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
     d.rms = std::sqrt(d.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();

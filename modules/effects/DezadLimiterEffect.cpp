@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Reru
 {
@@ -20,10 +21,6 @@ namespace
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
-
-/** The frames of one pass of the mid signal, the detector and the gains; their levels wait on
-    the stack. */
-constexpr std::int32_t pieceFrames = 256;
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -36,65 +33,166 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** levels[i] = |(left[i] + right[i]) · 0.5|. */
-PLUME_AVX2_CLONES void midMagnitudes(const float* left, const float* right, float* levels, std::int32_t n)
+/** Eight frames' mid magnitudes, |(left + right) · 0.5|, their sign bits cleared. */
+inline __attribute__((always_inline)) void midsEight(const float* left, const float* right, float* out)
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 l, r;
-        load8(left + i, l);
-        load8(right + i, r);
-        const Floats8 mid = (l + r) * 0.5f;
-        Ints8 bits;
-        std::memcpy(&bits, &mid, sizeof bits);
-        bits &= 0x7fffffff;
-        std::memcpy(levels + i, &bits, sizeof bits);
-    }
-    for (; i < n; ++i)
-        levels[i] = std::fabs((left[i] + right[i]) * 0.5f);
+    Floats8 l, r;
+    load8(left, l);
+    load8(right, r);
+    const Floats8 mid = (l + r) * 0.5f;
+    Ints8 bits;
+    std::memcpy(&bits, &mid, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(out, &bits, sizeof bits);
 }
 
-/** The detector's levels of the mid magnitudes in place. */
-PLUME_AVX2_CLONES void followLevels(Dezad::LinPeakDetector<float>& detector, float* levels, std::int32_t n)
+/** An envelope at or above this stays at or above 2^-103 through eight steps of a fall of at most
+    one half (each step keeps at least half of it): there the envelope counts whatever the limit
+    (up to 2^-103), and a magnitude exceeds it exactly when their difference is above 0, with
+    denormals flushed or not, since the difference is then either 0 or a normal number. */
+constexpr float steadyEnvelope = 0x1p-96f;
+
+/** The detector's coefficients through a block, and the envelope from which its steps are steady. */
+struct Follower
 {
-    detector.stepAll(levels, n);
+    explicit Follower(const Dezad::LinPeakDetector<float>& d)
+        : rise(d.attack), fall(d.release), k(d.smoother.k), kc(1.0f - d.smoother.k),
+          floor(d.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f &&
+                        fall <= 0.5f && d.envelope <= std::numeric_limits<float>::max()
+                    ? steadyEnvelope
+                    : std::numeric_limits<float>::quiet_NaN())
+    {
+    }
+    float rise, fall, k, kc;
+    /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
+        coefficients allow no steady steps or the envelope is not finite. A finite envelope stays
+        finite: a rise of at most 1e30 is below half a step of the largest float. */
+    float floor;
+};
+
+/** Eight steps of the detector over the mid magnitudes in place, each becoming its smoothed level:
+    exactly Dezad::LinPeakDetector::stepAll's, with the envelope e and the smoother's state s held
+    by the caller. Where the envelope is steady, the envelope's tests are answered once for the
+    eight and only the rise depends on the frame (a magnitude above the envelope is rare and mostly
+    foretold, and a branch keeps the choice off the envelope's chain); elsewhere the detector's own
+    steps run. */
+inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
+                                                       const Follower& f, float& e, float& s, float* levels)
+{
+    if (e >= f.floor)
+    {
+#pragma GCC unroll 8
+        for (std::int32_t j = 0; j < 8; ++j)
+        {
+            const float x = levels[j];
+            const float fallen = f.fall * e;
+            const float smoothed = f.kc * e;
+            if (x > e)
+                e = (e + f.rise) - fallen;
+            else
+                e = e - fallen;
+            s = f.k * s + smoothed;
+            levels[j] = s;
+        }
+        return;
+    }
+    detector.envelope = e;
+    detector.smoother.state = s;
+    detector.stepAll(levels, 8);
+    e = detector.envelope;
+    s = detector.smoother.state;
 }
 
-/** Scales both channels by threshold / level where the level exceeds the threshold, mixed by w. */
-PLUME_AVX2_CLONES void applyGains(const float* inL, const float* inR, float* outL, float* outR,
-                                  const float* levels, std::int32_t n, float t, float w)
+/** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
+    Whole when w is 1, whose product changes nothing. */
+template <bool Whole>
+inline __attribute__((always_inline)) void gainsEight(const float* inL, const float* inR, float* outL,
+                                                      float* outR, const float* levels, float t, float w)
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    Floats8 level, l, r;
+    load8(levels, level);
+    load8(inL, l);
+    load8(inR, r);
+    // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among them)
+    // are dropped.
+    const Floats8 limited = t / level;
+    const Floats8 gain = level > t ? limited : (Floats8{} + 1.0f);
+    if constexpr (Whole)
     {
-        Floats8 level, l, r;
-        load8(levels + i, level);
-        load8(inL + i, l);
-        load8(inR + i, r);
-        // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among
-        // them) are dropped.
-        const Floats8 limited = t / level;
-        const Ints8 above = level > t;
-        Ints8 limitedBits, oneBits;
-        const Floats8 one = Floats8{} + 1.0f;
-        std::memcpy(&limitedBits, &limited, sizeof limitedBits);
-        std::memcpy(&oneBits, &one, sizeof oneBits);
-        const Ints8 gainBits = (limitedBits & above) | (oneBits & ~above);
-        Floats8 gain;
-        std::memcpy(&gain, &gainBits, sizeof gain);
-        store8(outL + i, l + (l * gain - l) * w);
-        store8(outR + i, r + (r * gain - r) * w);
+        store8(outL, l + (l * gain - l));
+        store8(outR, r + (r * gain - r));
     }
-    for (; i < n; ++i)
+    else
     {
-        const float l = inL[i];
-        const float r = inR[i];
-        // Only a level above the threshold divides, so a threshold that sank to 0 never gives 0 / 0.
-        const float gain = levels[i] > t ? t / levels[i] : 1.0f;
-        outL[i] = l + (l * gain - l) * w;
-        outR[i] = r + (r * gain - r) * w;
+        store8(outL, l + (l * gain - l) * w);
+        store8(outR, r + (r * gain - r) * w);
     }
+}
+
+/** The block, eight frames at a time and then one at a time: the mid magnitudes, the detector's
+    steps and the gains. The gains of a group run beside the detector's steps over the next, and
+    read the levels the steps wrote a group before, so that the detector's chain runs on while
+    they wait for those stores. */
+template <bool Whole>
+inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
+                                                 const float* inR, float* outL, float* outR, std::int32_t n,
+                                                 float t, float w)
+{
+    const Follower f(detector);
+    float e = detector.envelope, s = detector.smoother.state;
+    float rows[2][8];
+    float* current = rows[0];
+    float* previous = rows[1];
+    const std::int32_t groups = n / 8;
+    if (groups > 0)
+    {
+        midsEight(inL, inR, previous);
+        followEight(detector, f, e, s, previous);
+    }
+    for (std::int32_t at = 8; at < 8 * groups; at += 8)
+    {
+        midsEight(inL + at, inR + at, current);
+        followEight(detector, f, e, s, current);
+        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, previous, t, w);
+        float* const done = previous;
+        previous = current;
+        current = done;
+    }
+    if (groups > 0)
+        gainsEight<Whole>(inL + 8 * groups - 8, inR + 8 * groups - 8, outL + 8 * groups - 8,
+                          outR + 8 * groups - 8, previous, t, w);
+    detector.envelope = e;
+    detector.smoother.state = s;
+    const std::int32_t rest = n - 8 * groups;
+    if (rest > 0)
+    {
+        float levels[8];
+        for (std::int32_t i = 0; i < rest; ++i)
+            levels[i] = std::fabs((inL[8 * groups + i] + inR[8 * groups + i]) * 0.5f);
+        detector.stepAll(levels, rest);
+        for (std::int32_t i = 0; i < rest; ++i)
+        {
+            const std::int32_t at = 8 * groups + i;
+            const float l = inL[at];
+            const float r = inR[at];
+            // Only a level above the threshold divides, so a threshold that sank to 0 never gives
+            // 0 / 0.
+            const float gain = levels[i] > t ? t / levels[i] : 1.0f;
+            outL[at] = l + (l * gain - l) * w;
+            outR[at] = r + (r * gain - r) * w;
+        }
+    }
+}
+
+/** limit() for the mix. */
+PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
+                                   const float* inR, float* outL, float* outR, std::int32_t n, float t,
+                                   float w)
+{
+    if (w == 1.0f)
+        limit<true>(detector, inL, inR, outL, outR, n, t, w);
+    else
+        limit<false>(detector, inL, inR, outL, outR, n, t, w);
 }
 } // namespace
 
@@ -146,14 +244,7 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
     const Held before = held();
     // The detector's steps depend on each other; the mid signal before them and the gains after
     // them do not, and run eight frames at a time.
-    float levels[pieceFrames];
-    for (std::int32_t done = 0; done < frames; done += pieceFrames)
-    {
-        const std::int32_t n = std::min(pieceFrames, frames - done);
-        midMagnitudes(inL + done, inR + done, levels, n);
-        followLevels(detector, levels, n);
-        applyGains(inL + done, inR + done, outL + done, outR + done, levels, n, threshold, w);
-    }
+    limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
     resting = zeroInput && held() == before;
     if (resting) restingState = before;
     return true;

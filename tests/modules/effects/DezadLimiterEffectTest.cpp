@@ -1,14 +1,21 @@
-// The peak limiter: what it holds and what it passes, its texts, and detector times that keep
-// their lengths at any processing rate. Also made under the key older content spells.
+// The peak limiter: what it holds and what it passes, renders equal bit for bit to a frame-by-frame
+// model, its texts, and detector times that keep their lengths at any processing rate. Also made
+// under the key older content spells.
 #include "tests/modules/effects/EffectRig.h"
 
 #include "modules/effects/DezadLimiterEffect.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
+
+#include <xmmintrin.h>
 
 namespace
 {
@@ -135,6 +142,131 @@ TEST_F(DezadLimiterEffectTest, EveryFrameIsTheDetectorsStepInBlocksOfAnySize)
     }
     EXPECT_EQ(voice->detector.envelope, model.envelope);
     EXPECT_EQ(voice->detector.smoother.state, model.smoother.state);
+}
+
+/** The limiter's render, one frame after another, written out plainly: the mid magnitude, the
+    detector's step (a linear rise while the magnitude is above the envelope, a fall in proportion
+    to an envelope that counts, and the one-pole smoother of the counted envelope), the gain and
+    the mix, so that its output and state must agree with the voice's to the bit. */
+struct FrameModel
+{
+    void render(const DezadLimiterEffect::Voice& voice, const float* inL, const float* inR,
+                std::int32_t frames, float w)
+    {
+        const Dezad::LinPeakDetector<float>& d = voice.detector;
+        envelope = d.envelope;
+        smoothed = d.smoother.state;
+        outL.assign(static_cast<std::size_t>(frames), 0.0f);
+        outR.assign(static_cast<std::size_t>(frames), 0.0f);
+        for (std::int32_t i = 0; i < frames; ++i)
+        {
+            const float l = inL[i], r = inR[i];
+            const float x = std::fabs((l + r) * 0.5f);
+            const float e = envelope;
+            const bool subnormal = (e > 0.0f && e < d.positiveLimit) || (e < 0.0f && e > d.negativeLimit);
+            const float counted = subnormal || !(e > 0.0f) ? 0.0f : e;
+            if (x - e > 0.0f)
+                envelope = e + d.attack - d.release * counted;
+            else
+                envelope = e + 0.0f - d.release * counted;
+            smoothed = d.smoother.k * smoothed + (1.0f - d.smoother.k) * counted;
+            const float t = voice.threshold;
+            const float gain = smoothed > t ? t / smoothed : 1.0f;
+            outL[static_cast<std::size_t>(i)] = l + (l * gain - l) * w;
+            outR[static_cast<std::size_t>(i)] = r + (r * gain - r) * w;
+        }
+    }
+
+    float envelope = 0.0f, smoothed = 0.0f;
+    std::vector<float> outL, outR;
+};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Random times, thresholds and mixes, blocks of 1 to 1024 frames in place and not, at offsets, with
+// the denormal modes of the plug-in's audio thread and without: noise, clicks, ramps to silence,
+// subnormal dust, silence and a NaN or an infinity now and then. Every sample and the detector's
+// state equal the frame-by-frame model's (but for the sign of the zeros a resting limiter passes).
+TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
+{
+    const unsigned savedCsr = _mm_getcsr();
+    for (std::uint32_t seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        _mm_setcsr((seed & 1) != 0 ? (savedCsr | 0x8040u) : (savedCsr & ~0x8040u));
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        EffectTest::Stereo first(1);
+        EffectTest::process(limiter, first);
+        auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        std::vector<float> bufferL(1100), bufferR(1100), outL(1100), outR(1100);
+        float amplitude = 1.0f;
+        for (int block = 0; block < 200; ++block)
+        {
+            SCOPED_TRACE(block);
+            if (block % 13 == 0)
+            {
+                for (std::int32_t p = DezadLimiterEffect::attackParameter;
+                     p <= DezadLimiterEffect::thresholdParameter; ++p)
+                    limiter->setParameter(p, unit(random));
+                limiter->setParameter(DezadLimiterEffect::dryWetParameter,
+                                      block % 26 == 0 ? 1.0f : unit(random));
+                limiter->controlTick();
+            }
+            const std::int32_t frames = block % 7 == 0
+                                            ? 1 + static_cast<std::int32_t>(unit(random) * 8.0f)
+                                            : 1 + static_cast<std::int32_t>(unit(random) * 1023.0f);
+            const std::int32_t offset = static_cast<std::int32_t>(unit(random) * 70.0f);
+            const int kind = (block / 5) % 6;
+            if (block % 5 == 0) amplitude = std::pow(10.0f, 1.0f - 4.0f * unit(random));
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const auto n = static_cast<std::size_t>(offset + i);
+                for (float* sample : {&bufferL[n], &bufferR[n]})
+                {
+                    const float x = 2.0f * unit(random) - 1.0f;
+                    *sample = kind == 0   ? amplitude * x
+                              : kind == 1 ? (unit(random) < 0.02f ? amplitude * x : 0.0f)
+                              : kind == 2 ? amplitude * x * std::exp(-0.05f * static_cast<float>(i))
+                              : kind == 3 ? 1e-39f * x
+                              : kind == 4 ? 0.0f
+                                          : amplitude * x * 1e-30f;
+                }
+            }
+            if (block % 17 == 8)
+                bufferL[static_cast<std::size_t>(offset + frames / 2)] =
+                    block % 34 == 8 ? std::nanf("") : std::numeric_limits<float>::infinity();
+            const float w = Reru::storedParameter(*voice, DezadLimiterEffect::dryWetParameter);
+            FrameModel model;
+            model.render(*voice, bufferL.data() + offset, bufferR.data() + offset, frames, w);
+            const bool inPlace = block % 2 == 0;
+            float* inputs[2] = {bufferL.data(), bufferR.data()};
+            float* outputs[2] = {inPlace ? bufferL.data() : outL.data(),
+                                 inPlace ? bufferR.data() : outR.data()};
+            voice->render(inputs, outputs, offset, frames);
+            for (std::int32_t i = 0; i < frames; ++i)
+            {
+                const auto n = static_cast<std::size_t>(offset + i);
+                const auto m = static_cast<std::size_t>(i);
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float got = outputs[c][n];
+                    const float expected = c == 0 ? model.outL[m] : model.outR[m];
+                    ASSERT_TRUE(sameBits(got, expected) || (got == 0.0f && expected == 0.0f))
+                        << "frame " << i << " of " << frames << ": " << got << " for " << expected;
+                }
+            }
+            ASSERT_TRUE(sameBits(voice->detector.envelope, model.envelope));
+            ASSERT_TRUE(sameBits(voice->detector.smoother.state, model.smoothed));
+        }
+    }
+    _mm_setcsr(savedCsr);
 }
 
 TEST_F(DezadLimiterEffectTest, Texts)
