@@ -361,7 +361,7 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
 {
     if (!restKnown || *slotWrites != restSlotWrites) return false;
     std::uint32_t unmodulated = 0;
-    if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
+    if (!readUnmodulatedCount(unmodulated) || unmodulated != restUnmodulated) return false;
     // The clock speaks for the links only when all their sources tell the same pool: that is
     // found in the same walk, while each source is at hand.
     const ModulationLinkPool* pool = links->source->pool;
@@ -400,7 +400,7 @@ __attribute__((noinline)) void ModulationTarget::computeModulations()
 {
     ++computedUpdates;
     std::uint32_t unmodulated = 0;
-    const bool countedUnmodulated = unmodulatedChangeCount(unmodulated);
+    const bool countedUnmodulated = readUnmodulatedCount(unmodulated);
     std::uint64_t touched[2] = {0, 0};
     std::int32_t order[128];
     std::int32_t orderCount = 0;
