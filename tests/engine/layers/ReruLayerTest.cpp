@@ -574,4 +574,53 @@ TEST_F(ReruLayerTest, AStateRoundTripsAndAPasteRewritesUids)
     // The pasted layer's former global oscillator parameters were announced as removed.
     EXPECT_EQ(removed.size(), 1u);
 }
+
+TEST_F(ReruLayerTest, ALayerVoicesTickReadsTheLinksOfItsChildrenAndPassesAVoiceWithoutAny)
+{
+    auto* env = dynamic_cast<Reru::ReruModulator*>(s.layer->addModulator("@Env", "env"));
+    ASSERT_NE(env, nullptr);
+    LayerTest::ToneOsc* linked = s.addTone("linked");
+    s.addTone("plain");
+    env->addModulationLink(linked, Reru::ReruOsc::levelParameter, 0);
+    s.layer->noteOn(0, 60, 100);
+    s.render(64);
+    Reru::LayerVoice* voice = s.voice(0);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->oscillatorVoices.size(), 2u);
+    ASSERT_EQ(voice->modulatorVoices.size(), 1u);
+    auto* envVoice = dynamic_cast<LayerTest::Envelope::Voice*>(voice->modulatorVoices[0]);
+    ASSERT_NE(envVoice, nullptr);
+    Reru::ReruPlugin::ReruVoice* withLink = voice->oscillatorVoices[0];
+    Reru::ReruPlugin::ReruVoice* without = voice->oscillatorVoices[1];
+    if (withLink->Vuvazi::ModulationTarget::links == nullptr) std::swap(withLink, without);
+    ASSERT_NE(withLink->Vuvazi::ModulationTarget::links, nullptr);
+    ASSERT_EQ(without->Vuvazi::ModulationTarget::links, nullptr);
+    const auto level = [](Reru::ReruPlugin::ReruVoice* v)
+    { return v->getModulation(Reru::ReruOsc::levelParameter); };
+
+    // The source moves after the modules ticked: the layer voice's tick reads the link again, and
+    // finds what a full update finds.
+    const float before = level(withLink);
+    envVoice->level = 0.5f;
+    voice->controlUpdate();
+    const float moved = level(withLink);
+    EXPECT_NE(moved, before);
+    withLink->Vuvazi::ModulationTarget::updateModulations();
+    EXPECT_EQ(level(withLink), moved) << "as a full update finds";
+
+    // Without a link left on any child the tick computes nothing and changes no slot.
+    withLink->removeAllLinks();
+    const float unmodulated = level(withLink);
+    const float plainLevel = level(without);
+    const std::uint64_t updates[3] = {envVoice->computedUpdates, withLink->computedUpdates,
+                                      without->computedUpdates};
+    envVoice->level = 0.25f;
+    voice->controlUpdate();
+    EXPECT_EQ(envVoice->computedUpdates, updates[0]);
+    EXPECT_EQ(withLink->computedUpdates, updates[1]);
+    EXPECT_EQ(without->computedUpdates, updates[2]);
+    EXPECT_EQ(level(withLink), unmodulated);
+    EXPECT_EQ(level(without), plainLevel);
+    s.render(64);
+}
 } // namespace
