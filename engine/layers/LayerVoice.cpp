@@ -209,12 +209,12 @@ updateChildrenAgainInTick(const std::vector<ReruPlugin::ReruVoice*>& children)
 }
 
 /** True when the update of every child would return at once: each updates nothing but its
-    links, and has none. */
+    links, and has none or was found at rest earlier in the tick with nothing moved since. */
 __attribute__((always_inline)) inline bool
 childrenHaveNothingToUpdate(const std::vector<ReruPlugin::ReruVoice*>& children)
 {
     for (const ReruPlugin::ReruVoice* child : children)
-        if (!child->onlyUpdatesLinks() || child->links != nullptr) return false;
+        if (!child->updateAgainInTickDoesNothing()) return false;
     return true;
 }
 
@@ -237,8 +237,9 @@ void LayerVoice::updateModulations()
 
 void LayerVoice::controlUpdate()
 {
-    // Most voices of a layer without links have nothing to update: that is found by a look at
-    // the children alone, without the frame of a walk that calls out.
+    // Most voices have nothing to update again: their children have no links, or were found at
+    // rest by their modules' ticks. That is found by a look at the children alone, without the
+    // frame of a walk that calls out.
     if (linkedVoice == nullptr && childrenHaveNothingToUpdate(modulatorVoices) &&
         childrenHaveNothingToUpdate(effectVoices) && childrenHaveNothingToUpdate(oscillatorVoices))
         return;

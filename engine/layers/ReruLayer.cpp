@@ -967,7 +967,16 @@ void ReruLayer::controlTick()
     Vuvazi::ModulationLinkPool* linkClock =
         ownerInstrument != nullptr ? &ownerInstrument->getLinkPool() : nullptr;
     if (linkClock != nullptr) linkClock->noteChange();
-    if (globalOscParameters != nullptr) globalOscParameters->controlTick();
+    // An oscillator module (the global parameters are one) whose tick would change nothing is
+    // passed over: it has no change waiting, no tempo, feedback or bypass modulation, no voice
+    // with links, a linked voice or a glide, and was not stopped for a value that is not finite.
+    // Its tick, which is the module's plain one, would visit every voice to do nothing.
+    const auto tickOscillator = [](ReruPlugin* module)
+    {
+        if (!module->isStoppedForNonFinite() && module->isControlTickQuiet()) return;
+        module->controlTick();
+    };
+    if (globalOscParameters != nullptr) tickOscillator(globalOscParameters);
     for (GainSmoother* g : {&gainLeft, &gainRight})
     {
         if (g->settled) continue;
@@ -1004,7 +1013,7 @@ void ReruLayer::controlTick()
     tick(postGainEffects);
     tick(midiPlayers);
     tick(polyModulators);
-    tick(oscillators);
+    if (!oscillators.isEmpty()) forModules(oscillators, tickOscillator);
     tick(voiceEffects);
     ReruPlugin::controlTick();
     if (linkClock != nullptr) linkClock->noteChange();

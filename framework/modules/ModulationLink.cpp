@@ -367,12 +367,20 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
     const ModulationLinkPool* pool = links->source->pool;
     for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
-        if (link->source->pool != pool) pool = nullptr;
+        const ModulationSource* source = link->source;
+        if (source->pool != pool) pool = nullptr;
         const ModulationLinkModel* description = link->description.get();
-        const bool active = description != nullptr && description->enabled && link->source->enabled &&
-                            ModulationLinkModel::isValidTargetParameter(description->targetParameter);
-        if (active != link->wasActive) return false;
-        if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
+        if (link->wasActive)
+        {
+            // It applied at the last update, to its slot, which is a valid one: at rest it still
+            // applies, to the same slot (so a valid one), from what it applied then.
+            if (description == nullptr || !description->enabled || !source->enabled ||
+                description->targetParameter != link->appliedSlot || !link->isAtRest())
+                return false;
+        }
+        else if (description != nullptr && description->enabled && source->enabled &&
+                 ModulationLinkModel::isValidTargetParameter(description->targetParameter))
+            return false;
     }
     commonPool = pool;
     return true;

@@ -188,6 +188,17 @@ public:
         updateModulations();
         repeatInTick = false;
     }
+    /** True when updateModulationsAgainInTick would return at once, as far as can be told
+        without a call (false when telling needs one). */
+    bool updateAgainInTickDoesNothing() const
+    {
+        if (!updatesOnlyLinks) return false;
+        if (links == nullptr) return true;
+        if (restPool == nullptr || restPool->now() != restClock || !restKnown ||
+            *slotWrites != restSlotWrites || unmodulatedCounter == nullptr)
+            return false;
+        return unmodulatedCounter->load(std::memory_order_acquire) == restUnmodulated;
+    }
     virtual void setModulation(std::int32_t index, float value);
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 using namespace Vuvazi;
@@ -651,6 +652,11 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
             // The update that finds the target at rest, as the module's own tick does.
             target.updateModulations();
             step.change();
+            // The look without a call agrees with the update wherever it can tell.
+            if constexpr (std::is_same_v<Target, CounterReadTarget>)
+                EXPECT_EQ(target.updateAgainInTickDoesNothing(), !step.computes);
+            else
+                EXPECT_FALSE(target.updateAgainInTickDoesNothing());
             const std::uint64_t before = target.computedUpdates;
             target.updateModulationsAgainInTick();
             EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
