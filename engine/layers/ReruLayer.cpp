@@ -991,16 +991,23 @@ void ReruLayer::controlTick()
             g->current -= 1e-24f;
         }
     }
-    std::uint32_t advanced = 0;
-    for (std::uint32_t c = 0; c < 16; ++c)
+    // Mostly no channel's bend is moving: one look at the sixteen counts, without a branch each.
+    std::int32_t anyMoving = 0;
+    for (const PitchBendRamp& bend : pitchBends)
+        anyMoving |= bend.remaining;
+    if (anyMoving != 0)
     {
-        PitchBendRamp& bend = pitchBends[c];
-        if (bend.remaining == 0) continue;
-        --bend.remaining;
-        bend.current = bend.target - static_cast<float>(bend.remaining) * bend.step;
-        advanced |= 1u << c;
+        std::uint32_t advanced = 0;
+        for (std::uint32_t c = 0; c < 16; ++c)
+        {
+            PitchBendRamp& bend = pitchBends[c];
+            if (bend.remaining == 0) continue;
+            --bend.remaining;
+            bend.current = bend.target - static_cast<float>(bend.remaining) * bend.step;
+            advanced |= 1u << c;
+        }
+        pushPitchBendToVoices(advanced);
     }
-    pushPitchBendToVoices(advanced);
 
     // Most of a layer's racks are empty, and a walk's reader count costs two locked operations:
     // an empty rack is passed over as a walk of its list would pass it.
