@@ -362,13 +362,9 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
     if (!restKnown || *slotWrites != restSlotWrites) return false;
     std::uint32_t unmodulated = 0;
     if (!readUnmodulatedCount(unmodulated) || unmodulated != restUnmodulated) return false;
-    // The clock speaks for the links only when all their sources tell the same pool: that is
-    // found in the same walk, while each source is at hand.
-    const ModulationLinkPool* pool = links->source->pool;
     for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
         const ModulationSource* source = link->source;
-        if (source->pool != pool) pool = nullptr;
         const ModulationLinkModel* description = link->description.get();
         if (link->wasActive)
         {
@@ -382,7 +378,9 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
                  ModulationLinkModel::isValidTargetParameter(description->targetParameter))
             return false;
     }
-    commonPool = pool;
+    // The links are those of the last computed update (a change of the list ends the rest), so
+    // the pool their sources tell is the one it found.
+    commonPool = linksPool;
     return true;
 }
 
@@ -407,6 +405,10 @@ void ModulationTarget::updateModulations()
 __attribute__((noinline)) void ModulationTarget::computeModulations()
 {
     ++computedUpdates;
+    // The clock speaks for the links only when all their sources tell the same pool.
+    linksPool = links->source->pool;
+    for (const ModulationLink* link = links->nextInTarget; link != nullptr; link = link->nextInTarget)
+        if (link->source->pool != linksPool) linksPool = nullptr;
     std::uint32_t unmodulated = 0;
     const bool countedUnmodulated = readUnmodulatedCount(unmodulated);
     std::uint64_t touched[2] = {0, 0};

@@ -242,6 +242,9 @@ private:
     /** The pool clock when the last update found the target at rest (restPool null: none). */
     const ModulationLinkPool* restPool = nullptr;
     std::uint64_t restClock = 0;
+    /** The pool every source of the links tells, found by the last computed update (null when
+        they differ); it holds while the rest is known. */
+    const ModulationLinkPool* linksPool = nullptr;
     /** What unmodulatedChangeCount reads, for a class that says so; null: it is called. */
     const std::atomic<std::uint32_t>* unmodulatedCounter = nullptr;
 

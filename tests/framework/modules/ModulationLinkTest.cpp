@@ -677,6 +677,47 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
     }
 }
 
+TEST_F(Modulation, ARepeatInTheTickTrustsAClockOnlyWhileEverySourceOfTheLinksTellsIt)
+{
+    // A target first linked from one source, then also from a source of another pool: after
+    // that the first pool's clock no longer speaks for the links, and a move of the far source
+    // (which only its own pool hears of) is read by the repeat of the tick's update.
+    ModulationLinkPool otherPool;
+    otherPool.grow(4);
+    CountingSource near(&pool);
+    CountingSource far(&otherPool);
+    CounterReadTarget target;
+    target.setBase(0, 0.5f);
+    target.setBase(3, 0.5f);
+    near.set(0, 0.25f);
+    far.set(0, 0.5f);
+    link({4, 0.5f}, near, target);
+    const auto expected = [](const CountingSource& source)
+    { return std::clamp(0.5 + static_cast<double>(source.depth) * 0.5 * source.outputs[0], 0.0, 1.0); };
+    target.updateModulations();
+    target.updateModulations();
+    far.set(0, 0.75f);
+    EXPECT_TRUE(target.updateAgainInTickDoesNothing()) << "one source, one clock";
+
+    const auto n = links.addLink();
+    links.setLinkMode(n, 4);
+    links.setLinkAmount(n, 0.5f);
+    links.setLinkTargetParameter(n, 3);
+    ModulationLink* farLink = otherPool.acquire();
+    ASSERT_TRUE(farLink->attach(&far, &target, links, n));
+    target.updateModulations();
+    target.updateModulations(); // at rest, on no clock
+    EXPECT_NEAR(target.getModulation(3), expected(far), 1e-6);
+    far.set(0, 0.25f);
+    EXPECT_FALSE(target.updateAgainInTickDoesNothing());
+    const std::uint64_t before = target.computedUpdates;
+    target.updateModulationsAgainInTick();
+    EXPECT_EQ(target.computedUpdates, before + 1);
+    EXPECT_NEAR(target.getModulation(3), expected(far), 1e-6);
+    EXPECT_NEAR(target.getModulation(0), expected(near), 1e-6);
+    farLink->unlink();
+}
+
 TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
 {
     // The same links and the same random changes into a target that skips and into one that
