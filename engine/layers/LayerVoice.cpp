@@ -197,22 +197,53 @@ void LayerVoice::deferNoteOff(std::uint8_t releaseVelocity)
             child->deferNoteOff(releaseVelocity);
 }
 
+namespace
+{
+// The children's modules ticked them earlier in the tick: a child found at rest then, with
+// nothing moved since, is not read again.
+__attribute__((always_inline)) inline void
+updateChildrenAgainInTick(const std::vector<ReruPlugin::ReruVoice*>& children)
+{
+    for (ReruPlugin::ReruVoice* child : children)
+        child->updateModulationsAgainInTick();
+}
+
+/** True when the update of every child would return at once: each updates nothing but its
+    links, and has none or was found at rest earlier in the tick with nothing moved since. */
+__attribute__((always_inline)) inline bool
+childrenHaveNothingToUpdate(const std::vector<ReruPlugin::ReruVoice*>& children)
+{
+    for (const ReruPlugin::ReruVoice* child : children)
+        if (!child->updateAgainInTickDoesNothing()) return false;
+    return true;
+}
+
+/** The layer voice's tick proper: its children's updates, then its linked voice's tick. */
+__attribute__((noinline)) void updateChildrenThenLinkedVoice(LayerVoice& voice)
+{
+    updateChildrenAgainInTick(voice.modulatorVoices);
+    updateChildrenAgainInTick(voice.effectVoices);
+    updateChildrenAgainInTick(voice.oscillatorVoices);
+    if (voice.linkedVoice != nullptr) voice.linkedVoice->controlUpdate();
+}
+} // namespace
+
 void LayerVoice::updateModulations()
 {
-    // The children's modules ticked them earlier in the tick: a child found at rest then, with
-    // nothing moved since, is not read again.
-    for (auto* child : modulatorVoices)
-        child->updateModulationsAgainInTick();
-    for (auto* child : effectVoices)
-        child->updateModulationsAgainInTick();
-    for (auto* child : oscillatorVoices)
-        child->updateModulationsAgainInTick();
+    updateChildrenAgainInTick(modulatorVoices);
+    updateChildrenAgainInTick(effectVoices);
+    updateChildrenAgainInTick(oscillatorVoices);
 }
 
 void LayerVoice::controlUpdate()
 {
-    LayerVoice::updateModulations();
-    if (linkedVoice != nullptr) linkedVoice->controlUpdate();
+    // Most voices have nothing to update again: their children have no links, or were found at
+    // rest by their modules' ticks. That is found by a look at the children alone, without the
+    // frame of a walk that calls out.
+    if (linkedVoice == nullptr && childrenHaveNothingToUpdate(modulatorVoices) &&
+        childrenHaveNothingToUpdate(effectVoices) && childrenHaveNothingToUpdate(oscillatorVoices))
+        return;
+    updateChildrenThenLinkedVoice(*this);
 }
 
 void LayerVoice::pitchBend(std::int8_t channel, float value)

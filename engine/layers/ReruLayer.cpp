@@ -967,7 +967,16 @@ void ReruLayer::controlTick()
     Vuvazi::ModulationLinkPool* linkClock =
         ownerInstrument != nullptr ? &ownerInstrument->getLinkPool() : nullptr;
     if (linkClock != nullptr) linkClock->noteChange();
-    if (globalOscParameters != nullptr) globalOscParameters->controlTick();
+    // An oscillator module (the global parameters are one) whose tick would change nothing is
+    // passed over: it has no change waiting, no tempo, feedback or bypass modulation, no voice
+    // with links, a linked voice or a glide, and was not stopped for a value that is not finite.
+    // Its tick, which is the module's plain one, would visit every voice to do nothing.
+    const auto tickOscillator = [](ReruPlugin* module)
+    {
+        if (!module->isStoppedForNonFinite() && module->isControlTickQuiet()) return;
+        module->controlTick();
+    };
+    if (globalOscParameters != nullptr) tickOscillator(globalOscParameters);
     for (GainSmoother* g : {&gainLeft, &gainRight})
     {
         if (g->settled) continue;
@@ -982,16 +991,23 @@ void ReruLayer::controlTick()
             g->current -= 1e-24f;
         }
     }
-    std::uint32_t advanced = 0;
-    for (std::uint32_t c = 0; c < 16; ++c)
+    // Mostly no channel's bend is moving: one look at the sixteen counts, without a branch each.
+    std::int32_t anyMoving = 0;
+    for (const PitchBendRamp& bend : pitchBends)
+        anyMoving |= bend.remaining;
+    if (anyMoving != 0)
     {
-        PitchBendRamp& bend = pitchBends[c];
-        if (bend.remaining == 0) continue;
-        --bend.remaining;
-        bend.current = bend.target - static_cast<float>(bend.remaining) * bend.step;
-        advanced |= 1u << c;
+        std::uint32_t advanced = 0;
+        for (std::uint32_t c = 0; c < 16; ++c)
+        {
+            PitchBendRamp& bend = pitchBends[c];
+            if (bend.remaining == 0) continue;
+            --bend.remaining;
+            bend.current = bend.target - static_cast<float>(bend.remaining) * bend.step;
+            advanced |= 1u << c;
+        }
+        pushPitchBendToVoices(advanced);
     }
-    pushPitchBendToVoices(advanced);
 
     // Most of a layer's racks are empty, and a walk's reader count costs two locked operations:
     // an empty rack is passed over as a walk of its list would pass it.
@@ -1004,7 +1020,7 @@ void ReruLayer::controlTick()
     tick(postGainEffects);
     tick(midiPlayers);
     tick(polyModulators);
-    tick(oscillators);
+    if (!oscillators.isEmpty()) forModules(oscillators, tickOscillator);
     tick(voiceEffects);
     ReruPlugin::controlTick();
     if (linkClock != nullptr) linkClock->noteChange();

@@ -22,6 +22,7 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
     Vuvazi::ModulationTarget::slotWritesPool = Vuvazi::ModulationSource::pool;
     markUpdatesOnlyLinks();
+    countUnmodulatedWith(module->getParameterWriteCounter());
 }
 
 // Only a modulator's manager builds these voices.

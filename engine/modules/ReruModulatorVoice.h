@@ -31,6 +31,11 @@ public:
     void controlUpdate() override;
     /** A modulator voice's modulations are its links alone. */
     void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
+    /** The module voice's count, which the links' update reads straight from the module. */
+    bool unmodulatedChangeCount(std::uint32_t& count) final
+    {
+        return ReruPlugin::ReruVoice::unmodulatedChangeCount(count);
+    }
     /** A modulator voice never finishes by itself. */
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override
     {

@@ -45,6 +45,8 @@ public:
     }
     /** Moves after every write: a reader that finds it where it was reads the values it read. */
     std::uint32_t writeCount() const { return writes.load(std::memory_order_acquire); }
+    /** What writeCount reads. */
+    const std::atomic<std::uint32_t>* writeCounter() const { return &writes; }
 
 private:
     std::atomic<float> values[capacity] = {};
@@ -117,6 +119,11 @@ public:
     virtual float getParameter(std::int32_t index);
     /** Moves whenever a stored value (or the number of values) changes. */
     std::uint32_t getParameterWriteCount() const { return parameterValues.writeCount(); }
+    /** What getParameterWriteCount reads, for a reader that looks at every control tick. */
+    const std::atomic<std::uint32_t>* getParameterWriteCounter() const
+    {
+        return parameterValues.writeCounter();
+    }
     virtual void beginParameterEdit(std::int32_t index) {}
     virtual void endParameterEdit(std::int32_t index) {}
     /** Stores the value and flags it for the audio side and the user interface. Any thread. */

@@ -361,20 +361,26 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
 {
     if (!restKnown || *slotWrites != restSlotWrites) return false;
     std::uint32_t unmodulated = 0;
-    if (!unmodulatedChangeCount(unmodulated) || unmodulated != restUnmodulated) return false;
-    // The clock speaks for the links only when all their sources tell the same pool: that is
-    // found in the same walk, while each source is at hand.
-    const ModulationLinkPool* pool = links->source->pool;
+    if (!readUnmodulatedCount(unmodulated) || unmodulated != restUnmodulated) return false;
     for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
-        if (link->source->pool != pool) pool = nullptr;
+        const ModulationSource* source = link->source;
         const ModulationLinkModel* description = link->description.get();
-        const bool active = description != nullptr && description->enabled && link->source->enabled &&
-                            ModulationLinkModel::isValidTargetParameter(description->targetParameter);
-        if (active != link->wasActive) return false;
-        if (active && (description->targetParameter != link->appliedSlot || !link->isAtRest())) return false;
+        if (link->wasActive)
+        {
+            // It applied at the last update, to its slot, which is a valid one: at rest it still
+            // applies, to the same slot (so a valid one), from what it applied then.
+            if (description == nullptr || !description->enabled || !source->enabled ||
+                description->targetParameter != link->appliedSlot || !link->isAtRest())
+                return false;
+        }
+        else if (description != nullptr && description->enabled && source->enabled &&
+                 ModulationLinkModel::isValidTargetParameter(description->targetParameter))
+            return false;
     }
-    commonPool = pool;
+    // The links are those of the last computed update (a change of the list ends the rest), so
+    // the pool their sources tell is the one it found.
+    commonPool = linksPool;
     return true;
 }
 
@@ -399,8 +405,12 @@ void ModulationTarget::updateModulations()
 __attribute__((noinline)) void ModulationTarget::computeModulations()
 {
     ++computedUpdates;
+    // The clock speaks for the links only when all their sources tell the same pool.
+    linksPool = links->source->pool;
+    for (const ModulationLink* link = links->nextInTarget; link != nullptr; link = link->nextInTarget)
+        if (link->source->pool != linksPool) linksPool = nullptr;
     std::uint32_t unmodulated = 0;
-    const bool countedUnmodulated = unmodulatedChangeCount(unmodulated);
+    const bool countedUnmodulated = readUnmodulatedCount(unmodulated);
     std::uint64_t touched[2] = {0, 0};
     std::int32_t order[128];
     std::int32_t orderCount = 0;

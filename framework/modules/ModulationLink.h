@@ -188,6 +188,17 @@ public:
         updateModulations();
         repeatInTick = false;
     }
+    /** True when updateModulationsAgainInTick would return at once, as far as can be told
+        without a call (false when telling needs one). */
+    bool updateAgainInTickDoesNothing() const
+    {
+        if (!updatesOnlyLinks) return false;
+        if (links == nullptr) return true;
+        if (restPool == nullptr || restPool->now() != restClock || !restKnown ||
+            *slotWrites != restSlotWrites || unmodulatedCounter == nullptr)
+            return false;
+        return unmodulatedCounter->load(std::memory_order_acquire) == restUnmodulated;
+    }
     virtual void setModulation(std::int32_t index, float value);
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;
@@ -231,6 +242,11 @@ private:
     /** The pool clock when the last update found the target at rest (restPool null: none). */
     const ModulationLinkPool* restPool = nullptr;
     std::uint64_t restClock = 0;
+    /** The pool every source of the links tells, found by the last computed update (null when
+        they differ); it holds while the rest is known. */
+    const ModulationLinkPool* linksPool = nullptr;
+    /** What unmodulatedChangeCount reads, for a class that says so; null: it is called. */
+    const std::atomic<std::uint32_t>* unmodulatedCounter = nullptr;
 
 public:
     std::uint64_t modulatedSlots[2] = {0, 0};
@@ -242,6 +258,9 @@ public:
 protected:
     /** Said by a class whose updateModulations is final and forwards here alone. */
     void markUpdatesOnlyLinks() { updatesOnlyLinks = true; }
+    /** Said by a class whose unmodulatedChangeCount is final and answers true with the value of
+        this counter: an update reads it without the call. */
+    void countUnmodulatedWith(const std::atomic<std::uint32_t>* counter) { unmodulatedCounter = counter; }
 
 private:
     /** Found at rest earlier in this tick, and no source of the instrument, no switch and no
@@ -252,7 +271,17 @@ private:
             *slotWrites != restSlotWrites)
             return false;
         std::uint32_t unmodulated = 0;
-        return unmodulatedChangeCount(unmodulated) && unmodulated == restUnmodulated;
+        return readUnmodulatedCount(unmodulated) && unmodulated == restUnmodulated;
+    }
+    /** unmodulatedChangeCount, through the counter when the class gave it. */
+    bool readUnmodulatedCount(std::uint32_t& count)
+    {
+        if (unmodulatedCounter != nullptr)
+        {
+            count = unmodulatedCounter->load(std::memory_order_acquire);
+            return true;
+        }
+        return unmodulatedChangeCount(count);
     }
     /** True when every link is at rest, and the unmodulated values and the slots are as the
         last computed update left them: an update would write what the slots already hold.

@@ -202,6 +202,15 @@ void ReruMacroControl::Voice::computeOutput()
     idle = allSettled;
 }
 
+bool ReruMacroControl::Voice::hasNonFiniteOutput()
+{
+    // The modulator's outputs are its four controls, each getOutput's value.
+    if (modulator == nullptr) return ModulatorVoice::hasNonFiniteOutput();
+    for (const float output : outputs)
+        if (!std::isfinite(output)) return true;
+    return false;
+}
+
 float ReruMacroControl::Voice::getOutput(std::int32_t index)
 {
     return index >= 0 && index < numControls ? outputs[index] : 0.0f;

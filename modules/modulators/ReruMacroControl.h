@@ -76,6 +76,10 @@ public:
         /** Set once a tick found every smoother settled; cleared by a glide. */
         bool idle = true;
 
+    protected:
+        /** Every output is one of the four values: they are read in place. */
+        bool hasNonFiniteOutput() override;
+
     private:
         ReruMacroControl& owner() const { return *static_cast<ReruMacroControl*>(module); }
         void retarget(std::int32_t k, float value);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -573,5 +574,133 @@ TEST_F(ReruLayerTest, AStateRoundTripsAndAPasteRewritesUids)
     EXPECT_TRUE(pasted->isOff());
     // The pasted layer's former global oscillator parameters were announced as removed.
     EXPECT_EQ(removed.size(), 1u);
+}
+
+TEST_F(ReruLayerTest, ALayerVoicesTickReadsTheLinksOfItsChildrenAndPassesAVoiceWithoutAny)
+{
+    auto* env = dynamic_cast<Reru::ReruModulator*>(s.layer->addModulator("@Env", "env"));
+    ASSERT_NE(env, nullptr);
+    LayerTest::ToneOsc* linked = s.addTone("linked");
+    s.addTone("plain");
+    env->addModulationLink(linked, Reru::ReruOsc::levelParameter, 0);
+    s.layer->noteOn(0, 60, 100);
+    s.render(64);
+    Reru::LayerVoice* voice = s.voice(0);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->oscillatorVoices.size(), 2u);
+    ASSERT_EQ(voice->modulatorVoices.size(), 1u);
+    auto* envVoice = dynamic_cast<LayerTest::Envelope::Voice*>(voice->modulatorVoices[0]);
+    ASSERT_NE(envVoice, nullptr);
+    Reru::ReruPlugin::ReruVoice* withLink = voice->oscillatorVoices[0];
+    Reru::ReruPlugin::ReruVoice* without = voice->oscillatorVoices[1];
+    if (withLink->Vuvazi::ModulationTarget::links == nullptr) std::swap(withLink, without);
+    ASSERT_NE(withLink->Vuvazi::ModulationTarget::links, nullptr);
+    ASSERT_EQ(without->Vuvazi::ModulationTarget::links, nullptr);
+    const auto level = [](Reru::ReruPlugin::ReruVoice* v)
+    { return v->getModulation(Reru::ReruOsc::levelParameter); };
+
+    // The source moves after the modules ticked: the layer voice's tick reads the link again, and
+    // finds what a full update finds.
+    const float before = level(withLink);
+    envVoice->level = 0.5f;
+    voice->controlUpdate();
+    const float moved = level(withLink);
+    EXPECT_NE(moved, before);
+    withLink->Vuvazi::ModulationTarget::updateModulations();
+    EXPECT_EQ(level(withLink), moved) << "as a full update finds";
+
+    // Without a link left on any child the tick computes nothing and changes no slot.
+    withLink->removeAllLinks();
+    const float unmodulated = level(withLink);
+    const float plainLevel = level(without);
+    const std::uint64_t updates[3] = {envVoice->computedUpdates, withLink->computedUpdates,
+                                      without->computedUpdates};
+    envVoice->level = 0.25f;
+    voice->controlUpdate();
+    EXPECT_EQ(envVoice->computedUpdates, updates[0]);
+    EXPECT_EQ(withLink->computedUpdates, updates[1]);
+    EXPECT_EQ(without->computedUpdates, updates[2]);
+    EXPECT_EQ(level(withLink), unmodulated);
+    EXPECT_EQ(level(without), plainLevel);
+    s.render(64);
+}
+/** A tone whose module answers for its ticks as the sampler does, or not. */
+class QuietTone : public LayerTest::ToneOsc
+{
+public:
+    static inline const Reru::ReruPluginInfo info{"@QuietTone", "Quiet Tone", "", 1u << 3, 0, 0.5f};
+    using ToneOsc::ToneOsc;
+    const Reru::ReruPluginInfo& getPluginInfo() override { return info; }
+    bool isControlTickQuiet() override { return answers && oscillatorTicksAreQuiet<ToneOsc::Voice>(); }
+    bool answers = true;
+};
+
+TEST_F(ReruLayerTest, AnOscillatorThatAnswersForItsTickIsPassedOnlyWhileTheTickWouldChangeNothing)
+{
+    // Two modules take the same change before a layer tick: one that answers for its ticks, whose
+    // tick the layer passes when it says the tick is quiet, and one that never answers. After
+    // the tick both voices and both modules are alike, whatever the change was.
+    ::getOscFactory().getRegistry().registerCreator("@QuietTone", &Reru::makeModule<QuietTone, Reru::ReruOsc>,
+                                                    &QuietTone::info);
+    auto* answering = dynamic_cast<QuietTone*>(s.layer->addOscillator("@QuietTone", "answering"));
+    auto* plain = dynamic_cast<QuietTone*>(s.layer->addOscillator("@QuietTone", "plain"));
+    ASSERT_NE(answering, nullptr);
+    ASSERT_NE(plain, nullptr);
+    plain->answers = false;
+    s.layer->noteOn(0, 60, 100);
+    s.render(64);
+    Reru::LayerVoice* voice = s.voice(0);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->oscillatorVoices.size(), 2u);
+    auto* a = dynamic_cast<Reru::ReruOsc::OscVoice*>(voice->oscillatorVoices[0]);
+    auto* b = dynamic_cast<Reru::ReruOsc::OscVoice*>(voice->oscillatorVoices[1]);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    if (a->getModule() != answering) std::swap(a, b);
+    const auto both = [&](const std::function<void(Reru::ReruOsc*, Reru::ReruOsc::OscVoice*)>& change)
+    {
+        change(answering, a);
+        change(plain, b);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(Reru::ReruOsc*, Reru::ReruOsc::OscVoice*)> change;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"nothing", [](Reru::ReruOsc*, Reru::ReruOsc::OscVoice*) {}, true},
+        {"a glide under way",
+         [](Reru::ReruOsc*, Reru::ReruOsc::OscVoice* v)
+         {
+             v->glide.end = 0.0f;
+             v->glide.step = 0.25f;
+             v->glide.remaining = 2;
+         },
+         false},
+        {"a level waiting",
+         [](Reru::ReruOsc* m, Reru::ReruOsc::OscVoice*)
+         { m->setParameter(Reru::ReruOsc::levelParameter, 0.3f); },
+         false},
+        {"a stop for a value that is not finite",
+         [](Reru::ReruOsc* m, Reru::ReruOsc::OscVoice*) { m->stopForNonFinite(); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        both(c.change);
+        EXPECT_EQ(!answering->isStoppedForNonFinite() && answering->isControlTickQuiet(), c.quiet);
+        s.layer->controlTick();
+        EXPECT_EQ(a->glide.remaining, b->glide.remaining);
+        EXPECT_EQ(a->glide.current, b->glide.current);
+        EXPECT_EQ(a->getModulation(Reru::ReruOsc::levelParameter),
+                  b->getModulation(Reru::ReruOsc::levelParameter));
+        EXPECT_EQ(answering->isStoppedForNonFinite(), plain->isStoppedForNonFinite());
+        EXPECT_FALSE(answering->hasParameterChangesPending());
+        EXPECT_FALSE(plain->hasParameterChangesPending());
+    }
+    EXPECT_FLOAT_EQ(a->getModulation(Reru::ReruOsc::levelParameter), 0.3f);
+    EXPECT_EQ(a->glide.remaining, 0);
+    s.render(64);
 }
 } // namespace

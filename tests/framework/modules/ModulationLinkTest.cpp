@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 using namespace Vuvazi;
@@ -438,6 +439,28 @@ public:
     LinksOnlyTarget() { markUpdatesOnlyLinks(); }
     void updateModulations() final { ModulationTarget::updateModulations(); }
 };
+
+/** A links-only target whose unmodulated values are counted by a counter its updates read
+    without the call, as a modulator voice's module counts its parameter writes. */
+class CounterReadTarget : public LinksOnlyTarget
+{
+public:
+    CounterReadTarget() { countUnmodulatedWith(&writes); }
+    bool unmodulatedChangeCount(std::uint32_t& count) final
+    {
+        ++countCalls;
+        count = writes.load();
+        return true;
+    }
+    void setBase(std::size_t slot, float value)
+    {
+        base[slot] = value;
+        writes.fetch_add(1);
+    }
+
+    std::atomic<std::uint32_t> writes{0};
+    int countCalls = 0;
+};
 } // namespace
 
 TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
@@ -629,6 +652,11 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
             // The update that finds the target at rest, as the module's own tick does.
             target.updateModulations();
             step.change();
+            // The look without a call agrees with the update wherever it can tell.
+            if constexpr (std::is_same_v<Target, CounterReadTarget>)
+                EXPECT_EQ(target.updateAgainInTickDoesNothing(), !step.computes);
+            else
+                EXPECT_FALSE(target.updateAgainInTickDoesNothing());
             const std::uint64_t before = target.computedUpdates;
             target.updateModulationsAgainInTick();
             EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
@@ -643,6 +671,51 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
         SCOPED_TRACE("a target that updates its links alone");
         run.template operator()<LinksOnlyTarget>();
     }
+    {
+        SCOPED_TRACE("a target whose unmodulated count is read from its counter");
+        run.template operator()<CounterReadTarget>();
+    }
+}
+
+TEST_F(Modulation, ARepeatInTheTickTrustsAClockOnlyWhileEverySourceOfTheLinksTellsIt)
+{
+    // A target first linked from one source, then also from a source of another pool: after
+    // that the first pool's clock no longer speaks for the links, and a move of the far source
+    // (which only its own pool hears of) is read by the repeat of the tick's update.
+    ModulationLinkPool otherPool;
+    otherPool.grow(4);
+    CountingSource near(&pool);
+    CountingSource far(&otherPool);
+    CounterReadTarget target;
+    target.setBase(0, 0.5f);
+    target.setBase(3, 0.5f);
+    near.set(0, 0.25f);
+    far.set(0, 0.5f);
+    link({4, 0.5f}, near, target);
+    const auto expected = [](const CountingSource& source)
+    { return std::clamp(0.5 + static_cast<double>(source.depth) * 0.5 * source.outputs[0], 0.0, 1.0); };
+    target.updateModulations();
+    target.updateModulations();
+    far.set(0, 0.75f);
+    EXPECT_TRUE(target.updateAgainInTickDoesNothing()) << "one source, one clock";
+
+    const auto n = links.addLink();
+    links.setLinkMode(n, 4);
+    links.setLinkAmount(n, 0.5f);
+    links.setLinkTargetParameter(n, 3);
+    ModulationLink* farLink = otherPool.acquire();
+    ASSERT_TRUE(farLink->attach(&far, &target, links, n));
+    target.updateModulations();
+    target.updateModulations(); // at rest, on no clock
+    EXPECT_NEAR(target.getModulation(3), expected(far), 1e-6);
+    far.set(0, 0.25f);
+    EXPECT_FALSE(target.updateAgainInTickDoesNothing());
+    const std::uint64_t before = target.computedUpdates;
+    target.updateModulationsAgainInTick();
+    EXPECT_EQ(target.computedUpdates, before + 1);
+    EXPECT_NEAR(target.getModulation(3), expected(far), 1e-6);
+    EXPECT_NEAR(target.getModulation(0), expected(near), 1e-6);
+    farLink->unlink();
 }
 
 TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
@@ -653,14 +726,18 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
     TestSource plain(&pool);
     CountingTarget skipping;
     TestTarget computing;
+    // A third, whose unmodulated count is read from its counter, agrees as well.
+    CounterReadTarget reading;
     std::vector<ModulationLink*> fast;
     std::vector<ModulationLink*> slow;
+    std::vector<ModulationLink*> read;
     for (const LinkSetup& setup :
          {LinkSetup{0, 0.7f, 0.1f, 0.9f, 0, 1.0f, 5, 0}, LinkSetup{4, 0.5f, 0, 1, 1, 0.5f, 5, 1},
           LinkSetup{1, 0.3f, 0, 1, 6, 1.0f, 9, 2}, LinkSetup{2, 1.0f, 0, 1, 0, 1.0f, 9, 3}})
     {
         fast.push_back(link(setup, counted, skipping));
         slow.push_back(link(setup, plain, computing));
+        read.push_back(link(setup, counted, reading));
     }
     std::srand(86);
     const auto random = [] { return static_cast<float>(std::rand() % 1000) / 999.0f; };
@@ -690,6 +767,7 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
             const float b = random();
             skipping.setBase(slot, b);
             computing.base[slot] = b;
+            reading.setBase(slot, b);
             break;
         }
         case 3:
@@ -698,6 +776,7 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
             const float a = random();
             fast[n]->description->amount = a;
             slow[n]->description->amount = a;
+            read[n]->description->amount = a;
             break;
         }
         default: // most updates find nothing moved
@@ -706,11 +785,17 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
         const std::uint64_t before = skipping.computedUpdates;
         skipping.updateModulations();
         computing.updateModulations();
+        reading.updateModulations();
         skipped += skipping.computedUpdates == before ? 1 : 0;
         ASSERT_EQ(skipping.getModulation(5), computing.getModulation(5)) << "update " << update;
         ASSERT_EQ(skipping.getModulation(9), computing.getModulation(9)) << "update " << update;
+        ASSERT_EQ(reading.getModulation(5), computing.getModulation(5)) << "update " << update;
+        ASSERT_EQ(reading.getModulation(9), computing.getModulation(9)) << "update " << update;
     }
     EXPECT_GT(skipped, 1000u);
+    EXPECT_EQ(reading.computedUpdates, skipping.computedUpdates);
+    // Its updates read the counter, never the call.
+    EXPECT_EQ(reading.countCalls, 0);
 }
 
 TEST(SlotValues, CountsInsideAndPastTheObjectHoldTheirValues)

@@ -128,6 +128,28 @@ TEST_F(MacroFixture, NegativeTimesAndNaNNeverDiverge)
     EXPECT_EQ(v->getOutput(0), 0.4f);
 }
 
+TEST_F(MacroFixture, AnOutputThatIsNotFiniteStopsTheLinksWhicheverControlItIs)
+{
+    // Each of the four outputs in turn: the tick that finds it not finite turns the voice's links
+    // off and stops the module; a finite set leaves both alone.
+    for (std::size_t k = 0; k <= ReruMacroControl::numControls; ++k)
+    {
+        SCOPED_TRACE(k);
+        macro->controlTick(); // a stop of the last round is reset here
+        Voice* v = voice();
+        ASSERT_NE(v, nullptr);
+        v->enabled = true;
+        ASSERT_FALSE(macro->isStoppedForNonFinite());
+        v->outputs.fill(0.25f);
+        if (k < ReruMacroControl::numControls) v->outputs[k] = std::nanf("");
+        v->controlUpdate();
+        const bool spoilt = k < ReruMacroControl::numControls;
+        EXPECT_EQ(macro->isStoppedForNonFinite(), spoilt);
+        EXPECT_EQ(v->enabled, !spoilt);
+        v->outputs.fill(0.25f);
+    }
+}
+
 TEST_F(MacroFixture, TypesSwitchAndShowBipolar)
 {
     ModulatorTest::applySettings(macro, R"j({"k1": 1, "s1": "hit()", "k2": 3, "k3": 5, "k4": 4})j");
