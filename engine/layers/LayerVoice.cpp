@@ -262,17 +262,31 @@ void LayerVoice::releaseChildren()
 bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     if (fadedOut) return false;
+    // Most voices are settled at gain 1 without a main envelope, with one source and no
+    // effects: that state is told first, from the fields that make it up. Without an envelope
+    // the target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1.
+    if (levelSource.load(std::memory_order_relaxed) == nullptr && envelopeLevel == 1.0f &&
+        rampLevel == 1.0f && rampRemaining == 0 && fadeStep == 0.0f && frames > 0 &&
+        oscillatorVoices.size() == 1 && effectVoices.empty())
+    {
+        renderSourceAtUnitGain(outputs, offset, frames);
+        return !oscillatorVoices.empty() && !fadedOut;
+    }
+    return renderAnyState(outputs, offset, frames);
+}
+
+bool LayerVoice::renderAnyState(float** outputs, std::int32_t offset, std::int32_t frames)
+{
     const float target = levelSourceValue();
     // An unchanged level needs no division: its step is the difference itself, zero of its sign.
     const float change = target - envelopeLevel;
     const float envelopeStep =
         frames > 0 ? (change == 0.0f ? change : change / static_cast<float>(frames)) : 0.0f;
-    MacroVoiceBase::ChildBuffers& buffers = layer->getChildBuffers();
     const bool settled = envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f;
     if (settled && rampLevel * envelopeLevel == 1.0f && oscillatorVoices.size() == 1 && effectVoices.empty())
-        renderSourceAtUnitGain(outputs, offset, frames, buffers);
+        renderSourceAtUnitGain(outputs, offset, frames);
     else
-        renderThroughMix(outputs, offset, frames, envelopeStep, buffers);
+        renderThroughMix(outputs, offset, frames, envelopeStep, layer->getChildBuffers());
     if (levelSource.load(std::memory_order_relaxed) != nullptr && levelOutput != nullptr &&
         levelSource.load(std::memory_order_relaxed)->isFinished() && std::fabs(envelopeStep) < 1e-7f)
         fadedOut = true;
@@ -281,8 +295,7 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
 }
 
 __attribute__((always_inline)) inline void
-LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                   MacroVoiceBase::ChildBuffers& buffers)
+LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames)
 {
     // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
     // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
@@ -290,21 +303,40 @@ LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::in
     lastLeft = lastRight = 0.0f;
     if (frames <= 0) return;
     float* target[2] = {outputs[0] + offset, outputs[1] + offset};
-    const float heldLeft = target[0][frames - 1];
-    const float heldRight = target[1][frames - 1];
-    target[0][frames - 1] = 0.0f;
-    target[1][frames - 1] = 0.0f;
-    // The one source, as addSoundSources would visit it.
     ReruPlugin::ReruVoice* source = oscillatorVoices.front();
-    if (!addSoundSource(source, target, frames, buffers))
+    bool kept = true;
+    if (source->rendersAsOnlySource && source->linkedVoice == nullptr)
+    {
+        // The source takes the same steps itself, in one call.
+        kept = source->renderAsOnlySource(target[0], target[1], frames, lastLeft, lastRight);
+    }
+    else
+    {
+        const float heldLeft = target[0][frames - 1];
+        const float heldRight = target[1][frames - 1];
+        target[0][frames - 1] = 0.0f;
+        target[1][frames - 1] = 0.0f;
+        // The one source, as addSoundSources would visit it.
+        if (source->linkedVoice != nullptr)
+            kept = addSoundSource(source, target, frames, layer->getChildBuffers());
+        else
+        {
+            const bool ready = source->isOscillatorVoice
+                                   ? static_cast<ReruOsc::OscVoice*>(source)->readyAsSource()
+                                   : source->readyToRenderAsSource();
+            kept = !ready || source->getModule()->isStoppedForNonFinite() ||
+                   source->renderAndCheck(target, frames);
+        }
+        lastLeft = target[0][frames - 1];
+        lastRight = target[1][frames - 1];
+        target[0][frames - 1] = heldLeft + lastLeft;
+        target[1][frames - 1] = heldRight + lastRight;
+    }
+    if (!kept)
     {
         oscillatorVoices.pop_back();
         source->remove();
     }
-    lastLeft = target[0][frames - 1];
-    lastRight = target[1][frames - 1];
-    target[0][frames - 1] = heldLeft + lastLeft;
-    target[1][frames - 1] = heldRight + lastRight;
 }
 
 void LayerVoice::renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,

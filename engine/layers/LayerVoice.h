@@ -85,13 +85,15 @@ private:
     float layerRate() const;
     /** The target level of the main envelope's voice, 1 without one. */
     float levelSourceValue() const;
+    /** render for every state of the voice. */
+    __attribute__((noinline)) bool renderAnyState(float** outputs, std::int32_t offset, std::int32_t frames);
     /** A settled voice at gain 1 with one sound source and no effects: the source adds itself
         into the outputs. */
-    void renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                MacroVoiceBase::ChildBuffers& buffers);
+    void renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames);
     /** The children into the voice's mix, then the mix into the outputs with the voice's gain. */
-    void renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames, float envelopeStep,
-                          MacroVoiceBase::ChildBuffers& buffers);
+    __attribute__((noinline)) void renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,
+                                                    float envelopeStep,
+                                                    MacroVoiceBase::ChildBuffers& buffers);
 
     ReruLayer* layer;
     bool releasing = false;
