@@ -16,6 +16,15 @@ namespace Reru
 {
 namespace
 {
+constexpr std::uint32_t oneBits = 0x3f800000u;
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 float roundHalfUp(float v)
 {
     return static_cast<float>(std::trunc(static_cast<double>(v) + 32768.5) - 32768.0);
@@ -265,8 +274,11 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     // Most voices are settled at gain 1 without a main envelope, with one source and no
     // effects: that state is told first, from the fields that make it up. Without an envelope
     // the target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1.
-    if (levelSource.load(std::memory_order_relaxed) == nullptr && envelopeLevel == 1.0f &&
-        rampLevel == 1.0f && rampRemaining == 0 && fadeStep == 0.0f && frames > 0 &&
+    // The four values in one test of their bits: the levels at exactly 1, no ramp left and a
+    // fade step of either zero.
+    const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                      (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+    if (settledBits == 0 && levelSource.load(std::memory_order_relaxed) == nullptr && frames > 0 &&
         oscillatorVoices.size() == 1 && effectVoices.empty())
     {
         renderSourceAtUnitGain(outputs, offset, frames);
@@ -302,16 +314,18 @@ LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::in
     // that the voice's own last sample is known for a steal's tail.
     lastLeft = lastRight = 0.0f;
     if (frames <= 0) return;
-    float* target[2] = {outputs[0] + offset, outputs[1] + offset};
+    float* const left = outputs[0] + offset;
+    float* const right = outputs[1] + offset;
     ReruPlugin::ReruVoice* source = oscillatorVoices.front();
     bool kept = true;
     if (source->rendersAsOnlySource && source->linkedVoice == nullptr)
     {
         // The source takes the same steps itself, in one call.
-        kept = source->renderAsOnlySource(target[0], target[1], frames, lastLeft, lastRight);
+        kept = source->renderAsOnlySource(left, right, frames, lastLeft, lastRight);
     }
     else
     {
+        float* target[2] = {left, right};
         const float heldLeft = target[0][frames - 1];
         const float heldRight = target[1][frames - 1];
         target[0][frames - 1] = 0.0f;
