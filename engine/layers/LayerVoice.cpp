@@ -16,15 +16,6 @@ namespace Reru
 {
 namespace
 {
-constexpr std::uint32_t oneBits = 0x3f800000u;
-
-std::uint32_t bitsOf(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 float roundHalfUp(float v)
 {
     return static_cast<float>(std::trunc(static_cast<double>(v) + 32768.5) - 32768.0);
@@ -270,21 +261,13 @@ void LayerVoice::releaseChildren()
 
 bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (fadedOut) return false;
-    // Most voices are settled at gain 1 without a main envelope, with one source and no
-    // effects: that state is told first, from the fields that make it up. Without an envelope
-    // the target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1.
-    // The four values in one test of their bits: the levels at exactly 1, no ramp left and a
-    // fade step of either zero.
-    const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
-                                      (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-    if (settledBits == 0 && levelSource.load(std::memory_order_relaxed) == nullptr && frames > 0 &&
-        oscillatorVoices.size() == 1 && effectVoices.empty())
-    {
-        renderSourceAtUnitGain(outputs, offset, frames);
-        return !oscillatorVoices.empty() && !fadedOut;
-    }
-    return renderAnyState(outputs, offset, frames);
+    return renderInLoop(outputs, offset, frames);
+}
+
+bool LayerVoice::renderSettledSource(float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    renderSourceAtUnitGain(outputs, offset, frames);
+    return !oscillatorVoices.empty() && !fadedOut;
 }
 
 bool LayerVoice::renderAnyState(float** outputs, std::int32_t offset, std::int32_t frames)

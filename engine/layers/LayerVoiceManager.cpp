@@ -373,7 +373,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         fetchFirstSource(position + 1);
         auto* voice = static_cast<LayerVoice*>(active[position]);
         if (voice->isFadingOut()) ++fading;
-        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+        if (voice->stopRequested || !voice->renderInLoop(outputs, offset, frames))
         {
             releaseVoice(voice);
             removeActiveAt(position);
