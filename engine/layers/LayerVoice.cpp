@@ -261,7 +261,7 @@ void LayerVoice::releaseChildren()
 
 bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    return renderInLoop(outputs, offset, frames);
+    return renderInLoop(outputs, offset, frames, outputs[0] + offset, outputs[1] + offset);
 }
 
 bool LayerVoice::renderSettledSource(float** outputs, std::int32_t offset, std::int32_t frames)

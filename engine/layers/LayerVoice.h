@@ -30,8 +30,9 @@ public:
     /** render, as the manager's loop calls it, with the most common state told inline: settled at
         gain 1 without a main envelope, with one source and no effects. Without an envelope the
         target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1. A source
-        that takes the steps itself is called from here. */
-    bool renderInLoop(float** outputs, std::int32_t offset, std::int32_t frames)
+        that takes the steps itself is called from here. Left and right are the outputs from
+        offset on. */
+    bool renderInLoop(float** outputs, std::int32_t offset, std::int32_t frames, float* left, float* right)
     {
         if (fadedOut) return false;
         // The four values in one test of their bits: the levels at exactly 1, no ramp left and
@@ -46,8 +47,7 @@ public:
             return renderSettledSource(outputs, offset, frames);
         // renderSourceAtUnitGain's steps, which the source takes itself.
         lastLeft = lastRight = 0.0f;
-        if (!source->renderAsOnlySource(outputs[0] + offset, outputs[1] + offset, frames, lastLeft,
-                                        lastRight))
+        if (!source->renderAsOnlySource(left, right, frames, lastLeft, lastRight))
         {
             oscillatorVoices.pop_back();
             source->remove();
