@@ -515,7 +515,10 @@ void Engine::VoiceManager::stopStreams()
 // ---------------------------------------------------------------------------------------------
 // Voice
 
-Engine::Voice::Voice(Vuvazi::InternalSynth* synth) : OscVoice(synth), engine(dynamic_cast<Engine*>(synth)) {}
+Engine::Voice::Voice(Vuvazi::InternalSynth* synth) : OscVoice(synth), engine(dynamic_cast<Engine*>(synth))
+{
+    rendersAsOnlySource = true;
+}
 
 Engine::Voice::~Voice() = default;
 
@@ -572,7 +575,8 @@ void Engine::Voice::updateFrequency(float keyTrackedNote)
     rate = target / root * static_cast<double>(pitchRatio) * sample->sampleRate / engineRate;
 }
 
-bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::int32_t frames)
+__attribute__((always_inline)) inline bool Engine::Voice::renderPlayer(float* left, float* right,
+                                                                       std::int32_t frames, bool& foundFinite)
 {
     if (player == nullptr || fadedOut) return false;
     // A kit replaced since the note started may be gone: its voice falls silent unread.
@@ -592,12 +596,45 @@ bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::i
 
     const bool playing =
         fadeIn.remaining <= 0 && fadeStep == 0.0f
-            ? player->render(outputs[0] + offset, outputs[1] + offset, frames, rate, gainLeft, gainRight,
-                             nullptr, outputFoundFinite)
-            : renderFading(outputs[0] + offset, outputs[1] + offset, frames, gainLeft, gainRight);
+            ? player->render(left, right, frames, rate, gainLeft, gainRight, nullptr, foundFinite)
+            : renderFading(left, right, frames, gainLeft, gainRight);
     if (SampleStreamerThread* streamer = engine->getStreamer()) streamer->wakeIfPending();
     if (!playing) releasePlayer();
     return playing;
+}
+
+bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    return renderPlayer(outputs[0] + offset, outputs[1] + offset, frames, outputFoundFinite);
+}
+
+bool Engine::Voice::renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
+                                       float& lastRight)
+{
+    // The last frame is rendered into a zero, so that the voice's own last sample is known.
+    const std::int32_t last = frames - 1;
+    const float heldLeft = left[last];
+    const float heldRight = right[last];
+    left[last] = 0.0f;
+    right[last] = 0.0f;
+    bool kept = true;
+    if (readyAsSource() && !module->isStoppedForNonFinite())
+    {
+        bool finite = false;
+        kept = renderPlayer(left, right, frames, finite);
+        // What the player did not vouch for is looked at, as for any source.
+        if (!finite && !Vuvazi::OutputGuard::pairFinite(left, right, frames))
+        {
+            float* target[2] = {left, right};
+            module->silenceAndStopForNonFinite(target, 2, 0, frames);
+            kept = false;
+        }
+    }
+    lastLeft = left[last];
+    lastRight = right[last];
+    left[last] = heldLeft + lastLeft;
+    right[last] = heldRight + lastRight;
+    return kept;
 }
 
 bool Engine::Voice::renderFading(float* left, float* right, std::int32_t frames, float gainLeft,

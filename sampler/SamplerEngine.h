@@ -173,6 +173,9 @@ public:
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** The layer voice's steps for its one source, with the voice's own render called directly. */
+    bool renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
+                            float& lastRight) override;
     /** The playback rate: the tuning's frequency of the note (plus glide and bend) over that of
         the sample's root key, times the pitch ratio and the sample's rate over the engine's. */
     void updateFrequency(float keyTrackedNote) override;
@@ -187,6 +190,8 @@ public:
 
 private:
     void releasePlayer();
+    /** render into left and right; foundFinite as the player tells it. */
+    bool renderPlayer(float* left, float* right, std::int32_t frames, bool& foundFinite);
     /** The player's frames under the fade-in and the fade-out, frame by frame; false once the
         sample or the fade-out ended. Out of line, so that a settled voice's render keeps no room
         for the gains. */

@@ -292,18 +292,27 @@ void LayerVoice::releaseChildren()
 
 bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (fadedOut) return false;
+    return renderInLoop(outputs, offset, frames, outputs[0] + offset, outputs[1] + offset);
+}
+
+bool LayerVoice::renderSettledSource(float** outputs, std::int32_t offset, std::int32_t frames)
+{
+    renderSourceAtUnitGain(outputs, offset, frames);
+    return !oscillatorVoices.empty() && !fadedOut;
+}
+
+bool LayerVoice::renderAnyState(float** outputs, std::int32_t offset, std::int32_t frames)
+{
     const float target = levelSourceValue();
     // An unchanged level needs no division: its step is the difference itself, zero of its sign.
     const float change = target - envelopeLevel;
     const float envelopeStep =
         frames > 0 ? (change == 0.0f ? change : change / static_cast<float>(frames)) : 0.0f;
-    MacroVoiceBase::ChildBuffers& buffers = layer->getChildBuffers();
     const bool settled = envelopeStep == 0.0f && rampRemaining == 0 && fadeStep == 0.0f;
     if (settled && rampLevel * envelopeLevel == 1.0f && oscillatorVoices.size() == 1 && effectVoices.empty())
-        renderSourceAtUnitGain(outputs, offset, frames, buffers);
+        renderSourceAtUnitGain(outputs, offset, frames);
     else
-        renderThroughMix(outputs, offset, frames, envelopeStep, buffers);
+        renderThroughMix(outputs, offset, frames, envelopeStep, layer->getChildBuffers());
     if (levelSource.load(std::memory_order_relaxed) != nullptr && levelOutput != nullptr &&
         levelSource.load(std::memory_order_relaxed)->isFinished() && std::fabs(envelopeStep) < 1e-7f)
         fadedOut = true;
@@ -312,30 +321,50 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
 }
 
 __attribute__((always_inline)) inline void
-LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                   MacroVoiceBase::ChildBuffers& buffers)
+LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames)
 {
     // Adding the one source into the outputs is what adding its mix at gain 1 would do, sample
     // for sample, without clearing and reading a mix. The last frame is rendered into a zero, so
     // that the voice's own last sample is known for a steal's tail.
     lastLeft = lastRight = 0.0f;
     if (frames <= 0) return;
-    float* target[2] = {outputs[0] + offset, outputs[1] + offset};
-    const float heldLeft = target[0][frames - 1];
-    const float heldRight = target[1][frames - 1];
-    target[0][frames - 1] = 0.0f;
-    target[1][frames - 1] = 0.0f;
-    // The one source, as addSoundSources would visit it.
+    float* const left = outputs[0] + offset;
+    float* const right = outputs[1] + offset;
     ReruPlugin::ReruVoice* source = oscillatorVoices.front();
-    if (!addSoundSource(source, target, frames, buffers))
+    bool kept = true;
+    if (source->rendersAsOnlySource && source->linkedVoice == nullptr)
+    {
+        // The source takes the same steps itself, in one call.
+        kept = source->renderAsOnlySource(left, right, frames, lastLeft, lastRight);
+    }
+    else
+    {
+        float* target[2] = {left, right};
+        const float heldLeft = target[0][frames - 1];
+        const float heldRight = target[1][frames - 1];
+        target[0][frames - 1] = 0.0f;
+        target[1][frames - 1] = 0.0f;
+        // The one source, as addSoundSources would visit it.
+        if (source->linkedVoice != nullptr)
+            kept = addSoundSource(source, target, frames, layer->getChildBuffers());
+        else
+        {
+            const bool ready = source->isOscillatorVoice
+                                   ? static_cast<ReruOsc::OscVoice*>(source)->readyAsSource()
+                                   : source->readyToRenderAsSource();
+            kept = !ready || source->getModule()->isStoppedForNonFinite() ||
+                   source->renderAndCheck(target, frames);
+        }
+        lastLeft = target[0][frames - 1];
+        lastRight = target[1][frames - 1];
+        target[0][frames - 1] = heldLeft + lastLeft;
+        target[1][frames - 1] = heldRight + lastRight;
+    }
+    if (!kept)
     {
         oscillatorVoices.pop_back();
         source->remove();
     }
-    lastLeft = target[0][frames - 1];
-    lastRight = target[1][frames - 1];
-    target[0][frames - 1] = heldLeft + lastLeft;
-    target[1][frames - 1] = heldRight + lastRight;
 }
 
 void LayerVoice::renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,

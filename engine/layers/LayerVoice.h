@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace Vuvazi
 {
@@ -26,6 +27,33 @@ public:
     std::int32_t getNumChannels() override { return 2; }
     ReruLayer* getParentLayer() override { return layer; }
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    /** render, as the manager's loop calls it, with the most common state told inline: settled at
+        gain 1 without a main envelope, with one source and no effects. Without an envelope the
+        target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1. A source
+        that takes the steps itself is called from here. Left and right are the outputs from
+        offset on. */
+    bool renderInLoop(float** outputs, std::int32_t offset, std::int32_t frames, float* left, float* right)
+    {
+        if (fadedOut) return false;
+        // The four values in one test of their bits: the levels at exactly 1, no ramp left and
+        // a fade step of either zero.
+        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+        if (settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr || frames <= 0 ||
+            oscillatorVoices.size() != 1 || !effectVoices.empty())
+            return renderAnyState(outputs, offset, frames);
+        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+        if (!source->rendersAsOnlySource || source->linkedVoice != nullptr)
+            return renderSettledSource(outputs, offset, frames);
+        // renderSourceAtUnitGain's steps, which the source takes itself.
+        lastLeft = lastRight = 0.0f;
+        if (!source->renderAsOnlySource(left, right, frames, lastLeft, lastRight))
+        {
+            oscillatorVoices.pop_back();
+            source->remove();
+        }
+        return !oscillatorVoices.empty() && !fadedOut;
+    }
     void markAllocated() override;
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
@@ -85,13 +113,25 @@ private:
     float layerRate() const;
     /** The target level of the main envelope's voice, 1 without one. */
     float levelSourceValue() const;
+    static constexpr std::uint32_t oneBits = 0x3f800000u;
+    static std::uint32_t bitsOf(float value)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    /** render for every state of the voice. */
+    __attribute__((noinline)) bool renderAnyState(float** outputs, std::int32_t offset, std::int32_t frames);
+    /** renderInLoop's settled state with a source the voice visits itself. */
+    __attribute__((noinline)) bool renderSettledSource(float** outputs, std::int32_t offset,
+                                                       std::int32_t frames);
     /** A settled voice at gain 1 with one sound source and no effects: the source adds itself
         into the outputs. */
-    void renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames,
-                                MacroVoiceBase::ChildBuffers& buffers);
+    void renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::int32_t frames);
     /** The children into the voice's mix, then the mix into the outputs with the voice's gain. */
-    void renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames, float envelopeStep,
-                          MacroVoiceBase::ChildBuffers& buffers);
+    __attribute__((noinline)) void renderThroughMix(float** outputs, std::int32_t offset, std::int32_t frames,
+                                                    float envelopeStep,
+                                                    MacroVoiceBase::ChildBuffers& buffers);
 
     ReruLayer* layer;
     bool releasing = false;

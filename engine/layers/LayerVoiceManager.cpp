@@ -364,6 +364,9 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
     fetchSources(0);
     fetchSources(1);
     fetchFirstSource(0);
+    // What the voices write into, looked up once.
+    float* const left = outputs[0] + offset;
+    float* const right = outputs[1] + offset;
     std::int64_t fading = 0;
     std::int64_t position = 0;
     while (position < n)
@@ -373,7 +376,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         fetchFirstSource(position + 1);
         auto* voice = static_cast<LayerVoice*>(active[position]);
         if (voice->isFadingOut()) ++fading;
-        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+        if (voice->stopRequested || !voice->renderInLoop(outputs, offset, frames, left, right))
         {
             releaseVoice(voice);
             removeActiveAt(position);

@@ -115,15 +115,7 @@ protected:
         module's other voices are prepared again at the next tick. */
     static bool addPlainSource(ReruPlugin::ReruVoice* voice, float** target, std::int32_t frames)
     {
-        voice->outputFoundFinite = false;
-        bool running = voice->render(target, target, 0, frames);
-        // Both sides in one pass, as the module's own check would look at them.
-        if (!voice->outputFoundFinite && !Vuvazi::OutputGuard::allFinite(target[0], target[1], frames))
-        {
-            voice->getModule()->silenceAndStopForNonFinite(target, 2, 0, frames);
-            running = false;
-        }
-        return running;
+        return voice->renderAndCheck(target, frames);
     }
     /** A source with a linked voice: through it when it is a running feedback voice, else plain. */
     bool addThroughFeedbackVoice(ReruPlugin::ReruVoice* voice, float** target, std::int32_t frames,

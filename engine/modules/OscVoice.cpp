@@ -25,6 +25,7 @@ float fastQuarterSine(float x)
 ReruOsc::OscVoice::OscVoice(ReruOsc* owner) : ReruPlugin::ReruVoice(owner), osc(owner)
 {
     markUpdatesOnlyLinks();
+    isOscillatorVoice = true;
 }
 
 // Only an oscillator's manager builds these voices.
@@ -265,14 +266,4 @@ float ReruOsc::OscVoice::getKeyTrackValue(float keyNote)
     return low * 127.0f + keyNote * (high - low);
 }
 
-bool ReruOsc::OscVoice::readyToRenderAsSource()
-{
-    if (shouldSkipRendering()) return false;
-    if (pitchChanged)
-    {
-        pitchChanged = false;
-        updateFrequency(getKeyTrackValue(static_cast<float>(note)));
-    }
-    return true;
-}
 } // namespace Reru

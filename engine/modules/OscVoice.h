@@ -86,7 +86,18 @@ public:
         return osc->getOscSettings().skipRenderingIfZeroLevel;
     }
     /** Not while it should skip rendering; brings its frequency up to date when the pitch moved. */
-    bool readyToRenderAsSource() override;
+    bool readyToRenderAsSource() final { return readyAsSource(); }
+    /** readyToRenderAsSource, for a call that knows the voice's class. */
+    __attribute__((always_inline)) bool readyAsSource()
+    {
+        if (shouldSkipRendering()) return false;
+        if (pitchChanged)
+        {
+            pitchChanged = false;
+            updateFrequency(getKeyTrackValue(static_cast<float>(note)));
+        }
+        return true;
+    }
 
     /** Pitch ratio from the transposition and fine tune. */
     void computePitch();

@@ -13,6 +13,25 @@ ReruPlugin::ReruVoice::ReruVoice(ReruPlugin* module)
 
 ReruPlugin::ReruVoice::~ReruVoice() = default;
 
+bool ReruPlugin::ReruVoice::renderAsOnlySource(float* left, float* right, std::int32_t frames,
+                                               float& lastLeft, float& lastRight)
+{
+    // The last frame is rendered into a zero, so that the voice's own last sample is known.
+    float* target[2] = {left, right};
+    const std::int32_t last = frames - 1;
+    const float heldLeft = left[last];
+    const float heldRight = right[last];
+    left[last] = 0.0f;
+    right[last] = 0.0f;
+    const bool kept =
+        !readyToRenderAsSource() || module->isStoppedForNonFinite() || renderAndCheck(target, frames);
+    lastLeft = left[last];
+    lastRight = right[last];
+    left[last] = heldLeft + lastLeft;
+    right[last] = heldRight + lastRight;
+    return kept;
+}
+
 void ReruPlugin::ReruVoice::controlUpdate()
 {
     updateModulations();

@@ -3,6 +3,7 @@
 #include "engine/modules/ReruPlugin.h"
 #include "framework/modules/ModulationLink.h"
 #include "framework/modules/Voice.h"
+#include "framework/shell/OutputGuard.h"
 
 #include <cstdint>
 
@@ -53,6 +54,29 @@ public:
     /** Asked before the voice renders a piece as a sound source of a macro voice: false skips
         the piece (the voice keeps playing). */
     virtual bool readyToRenderAsSource() { return true; }
+    /** The voice as the one sound source of a macro voice that adds it at unit gain, without a
+        linked voice: adds its next frames into left and right as the macro voice would (ready or
+        passed by, rendered, the sums looked at for samples that are not finite), and answers
+        false when the voice is to be dropped. Its own share of the last frame, apart from what
+        was there before, goes into lastLeft and lastRight. Frames above 0. Asked of a voice that
+        sets rendersAsOnlySource; the macro voice takes the steps itself for the others. */
+    virtual bool renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
+                                    float& lastRight);
+    /** Renders into target, adding to what is there, then looks at the sums unless the render
+        vouched for them: a sample that is not finite silences the frames and stops the module.
+        False when the voice is to be dropped. */
+    __attribute__((always_inline)) bool renderAndCheck(float** target, std::int32_t frames)
+    {
+        outputFoundFinite = false;
+        bool running = render(target, target, 0, frames);
+        // Both sides in one pass, as the module's own check would look at them.
+        if (!outputFoundFinite && !Vuvazi::OutputGuard::pairFinite(target[0], target[1], frames))
+        {
+            module->silenceAndStopForNonFinite(target, 2, 0, frames);
+            running = false;
+        }
+        return running;
+    }
 
     void setModulation(std::int32_t index, float value) override { applyParameter(index, value); }
     float getModulation(std::int32_t index) override;
@@ -75,6 +99,11 @@ public:
         source to render, and reads the outputs again for samples that are not finite only when
         the source did not set it. */
     bool outputFoundFinite = false;
+    /** Set by a voice whose renderAsOnlySource does the steps in fewer calls than the macro voice. */
+    bool rendersAsOnlySource = false;
+    /** Set by the voices of sound-source modules (ReruOsc::OscVoice), whose look before a render
+        a macro voice may call directly. */
+    bool isOscillatorVoice = false;
 
 protected:
     ReruPlugin* module;

@@ -108,8 +108,11 @@ PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 }
 } // namespace
 
-// Both channels in one pass, four independent sums of products, 32 frames of each side a turn.
-PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
+namespace
+{
+// The exact look: four independent sums of products, 32 frames of each side a turn, which no
+// finite sample can spoil.
+PLUME_AVX2_CLONES bool pairHasNonFiniteExactly(const float* left, const float* right, std::int32_t frames)
 {
     Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
     const auto turn = [&](std::int32_t at) __attribute__((always_inline))
@@ -153,6 +156,74 @@ PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* 
     for (; k < frames; ++k)
         found = found || nonFiniteBits(left[k]) != 0 || nonFiniteBits(right[k]) != 0;
     return found;
+}
+
+// The samples themselves added up, one add per eight: a NaN stays in the sum, an infinity stays
+// or meets its opposite and makes a NaN, so a finite sum says every sample was finite. Finite
+// samples can overflow it only when they are huge, and then the exact look decides.
+inline __attribute__((always_inline)) void addSamples(Floats8& sum, const float* samples)
+{
+    Floats8 value;
+    std::memcpy(&value, samples, sizeof value);
+    sum += value;
+}
+
+// Whether any lane of the sum is not finite: x - x is +0 exactly for the finite ones.
+inline __attribute__((always_inline)) bool anyLaneNotFinite(Floats8 sum)
+{
+    return anyNaN(sum - sum);
+}
+} // namespace
+
+// Both channels in one pass, four independent sums, 32 frames of each side a turn.
+PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
+{
+    Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+    const auto turn = [&](std::int32_t at) __attribute__((always_inline))
+    {
+        addSamples(sum0, left + at);
+        addSamples(sum1, left + at + 8);
+        addSamples(sum2, right + at);
+        addSamples(sum3, right + at + 8);
+        addSamples(sum0, left + at + 16);
+        addSamples(sum1, left + at + 24);
+        addSamples(sum2, right + at + 16);
+        addSamples(sum3, right + at + 24);
+    };
+    std::int32_t k = 0;
+    if (frames == 128)
+    {
+        // A control tick's piece, the length most blocks are checked at: no loop to run.
+        turn(0);
+        turn(32);
+        turn(64);
+        turn(96);
+        k = 128;
+    }
+    else
+    {
+        for (; k + 32 <= frames; k += 32)
+            turn(k);
+        if (k + 16 <= frames)
+        {
+            addSamples(sum0, left + k);
+            addSamples(sum1, left + k + 8);
+            addSamples(sum2, right + k);
+            addSamples(sum3, right + k + 8);
+            k += 16;
+        }
+        if (k + 8 <= frames)
+        {
+            addSamples(sum0, left + k);
+            addSamples(sum2, right + k);
+            k += 8;
+        }
+    }
+    float tail = 0.0f;
+    for (std::int32_t i = k; i < frames; ++i)
+        tail += left[i] + right[i];
+    if (!anyLaneNotFinite((sum0 + sum1) + (sum2 + sum3)) && tail - tail == 0.0f) return false;
+    return pairHasNonFiniteExactly(left, right, frames);
 }
 
 namespace

@@ -32,6 +32,11 @@ inline bool allFinite(const float* left, const float* right, std::int32_t frames
     if (left == nullptr || right == nullptr) return allFinite(left, frames) && allFinite(right, frames);
     return frames <= 0 || !Detail::pairHasNonFinite(left, right, frames);
 }
+/** allFinite for two channels known to be there. */
+inline bool pairFinite(const float* left, const float* right, std::int32_t frames)
+{
+    return frames <= 0 || !Detail::pairHasNonFinite(left, right, frames);
+}
 /** out[i] += in[i] * gain for i below frames (the multiply and the add rounded each, as
     Dsp::addScaled does), answering true when every sum it left in out is finite: the check of a
     pass done while the sums are still in registers. */

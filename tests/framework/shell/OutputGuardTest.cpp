@@ -162,6 +162,24 @@ TEST(OutputGuardTest, TheStereoCheckFindsASampleThatIsNotFiniteOnEitherSideAtAny
                 sample = kept;
             }
     }
+    // Blocks of huge finite samples, whose sum overflows: still finite, whatever the length;
+    // one fault among them is still found.
+    for (int frames : {1, 8, 16, 31, 32, 128, 130, 512})
+    {
+        for (float huge : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()})
+        {
+            std::vector<float> left(static_cast<std::size_t>(frames), huge);
+            std::vector<float> right(static_cast<std::size_t>(frames), huge);
+            EXPECT_TRUE(Vuvazi::OutputGuard::allFinite(left.data(), right.data(), frames)) << frames;
+            for (int at : {0, frames / 2, frames - 1})
+            {
+                right[static_cast<std::size_t>(at)] = -huge * 2.0f; // the opposite infinity
+                EXPECT_FALSE(Vuvazi::OutputGuard::allFinite(left.data(), right.data(), frames))
+                    << frames << " frames, at " << at;
+                right[static_cast<std::size_t>(at)] = huge;
+            }
+        }
+    }
     // A null side counts as finite; the other is still looked at.
     std::vector<float> one(20, 0.5f);
     EXPECT_TRUE(Vuvazi::OutputGuard::allFinite(one.data(), nullptr, 20));
