@@ -13,11 +13,14 @@
 namespace Duzar::Ruzave
 {
 /** One delay line of the plate: reads are counted back from the write position (read back 1 is
-    the sample just written, read back N the oldest of a line of N). The storage is a power of two
+    the sample just written, read back N the oldest of a line of N). The ring is a power of two
     at least room places longer than N, so reads wrap with a mask and give exactly what a ring of N
     samples gives, and a read after up to room further writes still finds what it would have found
-    before them. The storage takes memory only as it fills, and clearing it zeroes only what was
-    written. */
+    before them. Beyond the ring's end its storage holds room places more, a copy of the ring's
+    first places, so that a stretch of reads and writes may run on past the end as plain pointers:
+    after each stretch the render copies what it wrote there back to the ring's start, and what it
+    wrote to the start out there. The storage takes memory only as it fills, and clearing it zeroes
+    only what was written. */
 struct PlateLine
 {
     static constexpr int32_t room = 512;
@@ -33,8 +36,26 @@ struct PlateLine
     /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
-    /** Notes a block's writes: one a frame, frames of them, from the write position start. */
-    void notePushes(uint32_t start, int32_t frames) { buffer.noteRingWrites(start, size_t(frames)); }
+    /** Notes a block's writes: one a frame, frames of them, from the write position start, with
+        their copies beyond the ring's end. */
+    void notePushes(uint32_t start, int32_t frames)
+    {
+        if (start < uint32_t(room) || size_t(start) + size_t(frames) > size_t(mask) + 1)
+            buffer.noteWritten(0, buffer.size());
+        else
+            buffer.noteWritten(start, start + size_t(frames));
+    }
+    /** After a stretch of n writes from place start (n at most room): the writes that ran past the
+        ring's end go to its start, those to the ring's first room places to their copies. */
+    void mirrorPushes(uint32_t start, int32_t n)
+    {
+        const uint32_t ring = mask + 1, end = start + uint32_t(n);
+        float* const data = buffer.data();
+        if (end > ring)
+            std::copy(data + ring, data + end, data);
+        else if (start < uint32_t(room))
+            std::copy(data + start, data + std::min(end, uint32_t(room)), data + ring + start);
+    }
 };
 
 /** The figure-eight plate shared by the three plate reverbs: a mono pre-delay, two one-pole input
@@ -168,6 +189,11 @@ private:
     };
     alignas(32) uint32_t spotPlaces[spotCount] = {};
     alignas(32) uint32_t spotMasks[spotCount] = {};
+    /** How many frames back a read spot reads (0 for what the frame itself wrote): a read that
+        runs past its ring's end takes the copies beyond it, which hold what was written before the
+        stretch, so only a read of fewer frames back than the stretch is long must end the
+        stretch where it reaches the end. The write spots and the unnamed ones show maxStretch. */
+    alignas(32) int32_t spotReaches[spotCount] = {};
     float* spotData[spotCount] = {};
     bool spotsStale = true;
 
@@ -231,18 +257,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
-        // A stretch ends where the first of its spots reaches the end of its storage.
+        // With reads that move, a stretch ends where the first of its spots reaches the end of
+        // its ring: the moving reads take their places in the ring alone. With still ones it ends
+        // only where a read of fewer frames back than the stretch would run past the end.
         using Places = PlateLanes::Eight::Ints;
-        auto spotRoom = [this](int32_t first, int32_t end) __attribute__((always_inline))
+        auto spotRoom = [this](int32_t first, int32_t end, int32_t shorter) __attribute__((always_inline))
         {
             Places least = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
                             INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
             for (int32_t k = first; k < end; k += 8)
             {
-                Places at, mask;
+                Places at, mask, reach;
                 __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
                 __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
-                const Places room = mask - at + 1;
+                __builtin_memcpy(&reach, spotReaches + k, sizeof(reach));
+                const Places room = reach < shorter ? mask - at + 1 : INT32_MAX;
                 least = room < least ? room : least;
             }
             Places other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -253,8 +282,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             least = other < least ? other : least;
             return int32_t(least[0]);
         };
-        int32_t n = std::min({frames - done, stretchLimit, spotRoom(0, stillSpots)});
-        if (still) n = std::min(n, spotRoom(stillSpots, spotCount));
+        int32_t n = std::min(frames - done, stretchLimit);
+        n = still ? std::min(n, spotRoom(0, spotCount, n)) : std::min(n, spotRoom(0, stillSpots, INT32_MAX));
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
             return spotData[k] + spotPlaces[k];
@@ -576,9 +605,13 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             outputs(std::true_type{});
         else
             outputs(std::false_type{});
+        preLine.mirrorPushes(preLine.write, n);
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
+        {
+            line.mirrorPushes(line.write, n);
             line.write = (line.write + uint32_t(n)) & line.mask;
+        }
         for (int32_t k = 0; k < spotCount; k += 8)
         {
             Places at, mask;
