@@ -5,6 +5,8 @@
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -124,6 +126,56 @@ void PlateNetwork::placeSpots()
     spotsStale = false;
 }
 
+float PlateNetwork::advancePhase(float p, float increment, int32_t n, PhaseRun& phaseRun)
+{
+    int32_t run = phaseRun.steps;
+    float step = phaseRun.step;
+    while (n > 0)
+    {
+        if (run > 0)
+        {
+            // Multiples of the binade's spacing, each sum exact.
+            const int32_t taken = std::min(run, n);
+            p += float(taken) * step;
+            run -= taken;
+            n -= taken;
+            continue;
+        }
+        const float q = p + increment;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &p, sizeof(bits));
+        const int32_t exponent = int32_t(bits >> 23);
+        // p in the binade [low, 2·low) of normal floats, spaced spacing apart, with p + increment
+        // rounding within it and no wrap.
+        if (p > 0.0f && increment > 0.0f && q <= 1.0f && exponent > 0 && exponent < 255)
+        {
+            const double low = std::ldexp(1.0, exponent - 127), spacing = std::ldexp(1.0, exponent - 150);
+            const double high = 2.0 * low;
+            const double share = double(increment) / spacing;
+            const bool tie = share - std::floor(share) == 0.5;
+            const bool odd = std::fmod(double(p) / spacing, 2.0) != 0.0;
+            // A sum that falls halfway between two floats rounds to the even one: once there, the
+            // steps agree again.
+            if (double(q) < high && !(tie && odd))
+            {
+                step = q - p;
+                // While x + step stays a spacing below the binade's top, x + increment lies below
+                // it too and rounds to x + step.
+                const double steps =
+                    step > 0.0f ? std::floor((high - spacing - double(p)) / double(step)) : 1e9;
+                run = int32_t(std::min(steps, 1e9));
+                if (run > 0) continue;
+            }
+        }
+        p = q > 1.0f ? q - 1.0f : q;
+        run = 0;
+        --n;
+    }
+    phaseRun.steps = run;
+    phaseRun.step = step;
+    return p;
+}
+
 void PlateNetwork::flushQuietLines()
 {
     preLine.clear();
@@ -176,7 +228,10 @@ void PlateNetwork::setModulationSpeed(float x)
     const float r = 0.01f + 9.99f * x * x;
     const float ratios[4] = {1.0f, 1.13f, 1.11f, 1.17f};
     for (int32_t k = 0; k < 4; ++k)
+    {
         lfoIncrement[k] = 0.5f * ratios[k] * r / sampleRate;
+        lfoRuns[k].steps = 0;
+    }
 }
 
 void PlateNetwork::setModulationAmount(float x)

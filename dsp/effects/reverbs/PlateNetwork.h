@@ -126,6 +126,19 @@ public:
     float getMixTarget() const { return mix.target; }
     float getCurrentDepth() const { return depth.current; }
 
+    /** The steps of an LFO that add the same amount, step, to its phase from where it stands:
+        steps that keep the phase within one binade of floats, where each sum with the increment
+        rounds to the same multiple of the binade's spacing. 0 where none is known. */
+    struct PhaseRun
+    {
+        int32_t steps = 0;
+        float step = 0.0f;
+    };
+    /** The phase after n more frames, each adding the increment and wrapping above 1 as the frame
+        loop of moving reads steps it, taken a run of equal steps at a time; run carries the steps
+        left from one call to the next with the same increment. */
+    static float advancePhase(float phase, float increment, int32_t n, PhaseRun& run);
+
     enum Line
     {
         inputDiffuser1,
@@ -156,6 +169,8 @@ private:
     float leftHigh = 0.0f, leftLow = 0.0f, rightHigh = 0.0f, rightLow = 0.0f;
     float lfoPhase[4] = {0.0f, 0.71f, 0.32f, 0.9f};
     float lfoIncrement[4] = {};
+    /** A still plate moves its phases on by these, a stretch at once. */
+    PhaseRun lfoRuns[4];
     BlockRamp mix;
     BlockRamp depth;
     bool rampPending = false;
@@ -445,12 +460,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     mixes[i] = mixNow;
                     depthNow += depthStep;
                 }
-                // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
-                using Floats = float __attribute__((vector_size(16)));
-                const Floats p = (phase + increment).v, top = one.v;
-                phase = FourLanes(__m128(p > top ? p - top : p));
                 if constexpr (!stillReads)
                 {
+                    // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
+                    using Floats = float __attribute__((vector_size(16)));
+                    const Floats p = (phase + increment).v, top = one.v;
+                    phase = FourLanes(__m128(p > top ? p - top : p));
                     const FourLanes delay =
                         (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
                     const __m128i whole = _mm_cvttps_epi32(delay.v);
@@ -491,11 +506,28 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             }
         };
         if (still)
+        {
             ramping ? frameLoop(std::true_type{}, std::true_type{})
                     : frameLoop(std::true_type{}, std::false_type{});
+            // Nothing reads the phases: they move on by the stretch at once.
+            _mm_storeu_ps(lfoPhase, phase.v);
+            for (int32_t k = 0; k < 4; ++k)
+                if (lfoRuns[k].steps >= n)
+                {
+                    lfoPhase[k] += float(n) * lfoRuns[k].step;
+                    lfoRuns[k].steps -= n;
+                }
+                else
+                    lfoPhase[k] = advancePhase(lfoPhase[k], lfoIncrement[k], n, lfoRuns[k]);
+            phase = FourLanes::loadUnaligned(lfoPhase);
+        }
         else
+        {
             ramping ? frameLoop(std::false_type{}, std::true_type{})
                     : frameLoop(std::false_type{}, std::false_type{});
+            for (PhaseRun& run : lfoRuns)
+                run.steps = 0;
+        }
         alignas(16) float states[8];
         _mm_store_ps(states, highs);
         _mm_store_ps(states + 4, lows);
