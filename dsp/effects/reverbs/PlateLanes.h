@@ -20,7 +20,7 @@ struct PlateLanes
         static constexpr int32_t width = 1;
         static One load(const float* p) { return {*p}; }
         static One all(float x) { return {x}; }
-        template <class Fill> static One gather(Fill&& fill) { return {fill(0)}; }
+        template <class Fill> [[gnu::always_inline]] static One gather(Fill&& fill) { return {fill(0)}; }
         void store(float* p) const { *p = v; }
         /** Bit 0 set when the lane is below x (clear for a NaN). */
         int32_t below(float x) const { return v < x ? 1 : 0; }
@@ -37,7 +37,7 @@ struct PlateLanes
         static constexpr int32_t width = 4;
         static Four load(const float* p) { return {_mm_loadu_ps(p)}; }
         static Four all(float x) { return {_mm_set1_ps(x)}; }
-        template <class Fill> static Four gather(Fill&& fill)
+        template <class Fill> [[gnu::always_inline]] static Four gather(Fill&& fill)
         {
             const float a = fill(0), b = fill(1), c = fill(2), d = fill(3);
             return {_mm_setr_ps(a, b, c, d)};

@@ -377,14 +377,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     return a + (b - a) * f;
                 }
             }
-            return V::gather(
-                [&](int32_t j)
-                {
-                    const int32_t p = near[4 * j];
-                    const float a = data[p];
-                    const float b = data[(p - 1) & mask];
-                    return a + (b - a) * fraction[4 * j];
-                });
+            return V::gather([&](int32_t j) __attribute__((always_inline)) {
+                const int32_t p = near[4 * j];
+                const float a = data[p];
+                const float b = data[(p - 1) & mask];
+                return a + (b - a) * fraction[4 * j];
+            });
         };
         auto modulatedRead = [&](auto lane, auto stillTag, int32_t m, int32_t i)
             __attribute__((always_inline))
