@@ -40,6 +40,8 @@ struct PlateLine
         their copies beyond the ring's end. */
     void notePushes(uint32_t start, int32_t frames)
     {
+        // Once the ring has gone round, every place is noted until it is cleared.
+        if (buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size()) return;
         if (start < uint32_t(room) || size_t(start) + size_t(frames) > size_t(mask) + 1)
             buffer.noteWritten(0, buffer.size());
         else
