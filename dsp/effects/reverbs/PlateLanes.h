@@ -120,14 +120,42 @@ struct PlateLanes
             body(One{}, i);
     }
 
-    /** The quiet count after frames whose quiet bits are mask (bit j for the j-th frame of width):
-        it goes on growing through all-quiet frames and restarts after the last loud one. */
-    static int64_t countQuiet(int64_t quiet, int32_t mask, int32_t width)
+    /** The last loud frame of a pass, a frame loud where its level is not below a threshold (a
+        NaN is loud): eight frames at once choose lane by lane between the frames they are and
+        those noted before, four and one note the highest loud bit. Fed in frame order. */
+    struct LastLoud
     {
-        const int32_t all = (1 << width) - 1;
-        if (mask == all) return quiet + width;
-        const int32_t loud = ~mask & all;
-        return int64_t(width - 1 - (31 - __builtin_clz(uint32_t(loud))));
-    }
+        Eight::Ints lanes = {-1, -1, -1, -1, -1, -1, -1, -1};
+        int32_t frame = -1;
+
+        template <class V> [[gnu::always_inline]] void note(const V& level, float threshold, int32_t i)
+        {
+            if constexpr (V::width == 8)
+            {
+                const Eight::Ints quiet = level.v < Eight::all(threshold).v;
+                const Eight::Ints at = i + Eight::Ints{0, 1, 2, 3, 4, 5, 6, 7};
+                lanes = quiet ? lanes : at;
+            }
+            else
+            {
+                constexpr int32_t all = (1 << V::width) - 1;
+                const int32_t loud = ~level.below(threshold) & all;
+                if (loud != 0) frame = i + (31 - __builtin_clz(uint32_t(loud)));
+            }
+        }
+        /** The last loud frame noted, −1 for none. */
+        [[gnu::always_inline]] int32_t last() const
+        {
+            if (frame >= 0) return frame;
+            Eight::Ints most = lanes;
+            Eight::Ints other = __builtin_shufflevector(most, most, 4, 5, 6, 7, 0, 1, 2, 3);
+            most = other > most ? other : most;
+            other = __builtin_shufflevector(most, most, 2, 3, 0, 1, 6, 7, 4, 5);
+            most = other > most ? other : most;
+            other = __builtin_shufflevector(most, most, 1, 0, 3, 2, 5, 4, 7, 6);
+            most = other > most ? other : most;
+            return most[0];
+        }
+    };
 };
 } // namespace Duzar::Ruzave

@@ -127,6 +127,8 @@ public:
     float getCurrentMix() const { return mix.current; }
     float getMixTarget() const { return mix.target; }
     float getCurrentDepth() const { return depth.current; }
+    /** Frames in a row, up to the last one rendered, with input and taps below quietLevel. */
+    int64_t getQuietSamples() const { return quietSamples; }
 
     /** The steps of an LFO that add the same amount, step, to its phase from where it stands:
         steps that keep the phase within one binade of floats, where each sum with the increment
@@ -608,6 +610,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             halves(std::false_type{});
         // The taps, the quiet count and the mix, made once for a ramping mix and once for a
         // steady one.
+        // The quiet count goes on through a quiet stretch and restarts after its last loud frame.
+        PlateLanes::LastLoud loud;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
             PlateLanes::run(
@@ -621,8 +625,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
                     const V yR =
                         at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                    quiet = PlateLanes::countQuiet(
-                        quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
+                    loud.note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
                     V m;
                     if constexpr (decltype(rampTag)::value)
                         m = at(mixes);
@@ -637,6 +640,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             outputs(std::true_type{});
         else
             outputs(std::false_type{});
+        const int32_t lastLoud = loud.last();
+        quiet = lastLoud < 0 ? quiet + n : int64_t(n - 1 - lastLoud);
         preLine.mirrorPushes(preLine.write, n);
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)

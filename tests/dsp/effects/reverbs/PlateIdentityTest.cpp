@@ -230,6 +230,12 @@ bool renderCase(uint32_t seed, std::string& what)
                     oldRamping, decay);
         renderBlock(now, inL.data() + start, inR.data() + start, nowL.data() + start, nowR.data() + start, n,
                     nowRamping, decay);
+        // The count of quiet frames decides when the lines' dust is cleared away.
+        if (old.network.getQuietSamples() != now.network.getQuietSamples())
+        {
+            what = "quiet counts part at frame " + std::to_string(start + size_t(n));
+            return false;
+        }
         start += size_t(n);
     }
     what =
