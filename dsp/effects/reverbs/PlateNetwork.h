@@ -452,8 +452,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
-            // Two frames a turn, to halve the loop's own counting.
-#pragma GCC unroll 2
+            // Four frames a turn, to quarter the loop's own counting.
+#pragma GCC unroll 4
             for (int32_t i = 0; i < n; ++i)
             {
                 if constexpr (ramps)
