@@ -230,7 +230,7 @@ void PlateNetwork::setModulationSpeed(float x)
     for (int32_t k = 0; k < 4; ++k)
     {
         lfoIncrement[k] = 0.5f * ratios[k] * r / sampleRate;
-        lfoRuns[k].steps = 0;
+        lfoRunSteps[k] = 0;
     }
 }
 

@@ -173,8 +173,10 @@ private:
     float leftHigh = 0.0f, leftLow = 0.0f, rightHigh = 0.0f, rightLow = 0.0f;
     float lfoPhase[4] = {0.0f, 0.71f, 0.32f, 0.9f};
     float lfoIncrement[4] = {};
-    /** A still plate moves its phases on by these, a stretch at once. */
-    PhaseRun lfoRuns[4];
+    /** Each LFO's PhaseRun, the lanes side by side: a still plate moves its phases on by these, a
+        stretch at once. */
+    alignas(16) int32_t lfoRunSteps[4] = {};
+    alignas(16) float lfoRunStep[4] = {};
     BlockRamp mix;
     BlockRamp depth;
     bool rampPending = false;
@@ -511,24 +513,34 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             ramping ? frameLoop(std::true_type{}, std::true_type{})
                     : frameLoop(std::true_type{}, std::false_type{});
-            // Nothing reads the phases: they move on by the stretch at once.
-            _mm_storeu_ps(lfoPhase, phase.v);
-            for (int32_t k = 0; k < 4; ++k)
-                if (lfoRuns[k].steps >= n)
+            // Nothing reads the phases: they move on by the stretch at once, all four in one
+            // vector step where each has a run of equal steps as long as the stretch.
+            const __m128i steps = _mm_load_si128(reinterpret_cast<const __m128i*>(lfoRunSteps));
+            const __m128i frameCount = _mm_set1_epi32(n);
+            if (_mm_movemask_epi8(_mm_cmplt_epi32(steps, frameCount)) == 0)
+            {
+                phase = phase + FourLanes(_mm_mul_ps(_mm_set1_ps(float(n)), _mm_load_ps(lfoRunStep)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(lfoRunSteps), _mm_sub_epi32(steps, frameCount));
+            }
+            else
+            {
+                _mm_storeu_ps(lfoPhase, phase.v);
+                for (int32_t k = 0; k < 4; ++k)
                 {
-                    lfoPhase[k] += float(n) * lfoRuns[k].step;
-                    lfoRuns[k].steps -= n;
+                    PhaseRun run{lfoRunSteps[k], lfoRunStep[k]};
+                    lfoPhase[k] = advancePhase(lfoPhase[k], lfoIncrement[k], n, run);
+                    lfoRunSteps[k] = run.steps;
+                    lfoRunStep[k] = run.step;
                 }
-                else
-                    lfoPhase[k] = advancePhase(lfoPhase[k], lfoIncrement[k], n, lfoRuns[k]);
-            phase = FourLanes::loadUnaligned(lfoPhase);
+                phase = FourLanes::loadUnaligned(lfoPhase);
+            }
         }
         else
         {
             ramping ? frameLoop(std::false_type{}, std::true_type{})
                     : frameLoop(std::false_type{}, std::false_type{});
-            for (PhaseRun& run : lfoRuns)
-                run.steps = 0;
+            for (int32_t& steps : lfoRunSteps)
+                steps = 0;
         }
         alignas(16) float states[8];
         _mm_store_ps(states, highs);
