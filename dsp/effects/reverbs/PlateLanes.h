@@ -122,10 +122,12 @@ struct PlateLanes
 
     /** The last loud frame of a pass, a frame loud where its level is not below a threshold (a
         NaN is loud): eight frames at once choose lane by lane between the frames they are and
-        those noted before, four and one note the highest loud bit. Fed in frame order. */
+        those noted before, four and one note the highest loud bit. Fed in frame order, as
+        run() takes a pass, the groups of eight first from frame 0. */
     struct LastLoud
     {
         Eight::Ints lanes = {-1, -1, -1, -1, -1, -1, -1, -1};
+        Eight::Ints next = {0, 1, 2, 3, 4, 5, 6, 7};
         int32_t frame = -1;
 
         template <class V> [[gnu::always_inline]] void note(const V& level, float threshold, int32_t i)
@@ -133,8 +135,8 @@ struct PlateLanes
             if constexpr (V::width == 8)
             {
                 const Eight::Ints quiet = level.v < Eight::all(threshold).v;
-                const Eight::Ints at = i + Eight::Ints{0, 1, 2, 3, 4, 5, 6, 7};
-                lanes = quiet ? lanes : at;
+                lanes = quiet ? lanes : next;
+                next += 8;
             }
             else
             {
