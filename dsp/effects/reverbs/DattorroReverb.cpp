@@ -58,7 +58,7 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
-PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share,
+PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
                                                           float feedback)
 {
     using Floats = PlateLanes::Eight::Floats;
@@ -142,10 +142,10 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                 {
                     const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
                     Floats x;
-                    __builtin_memcpy(&x, samples + i, sizeof(x));
+                    __builtin_memcpy(&x, in + i, sizeof(x));
                     const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
                     __builtin_memcpy(data + w + 8 * group, &fed, sizeof(fed));
-                    __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
+                    __builtin_memcpy(out + i, &mixed, sizeof(mixed));
                     i += 8;
                 };
                 for (int32_t group = 0; group < groups;)
@@ -241,9 +241,9 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(fold), slopeLanes), pairs));
                 }
                 const __m128 y = _mm_mul_ps(sum, quarter);
-                const __m128 x = _mm_loadu_ps(samples + i);
+                const __m128 x = _mm_loadu_ps(in + i);
                 _mm_storeu_ps(data + w, _mm_add_ps(x, _mm_mul_ps(feedbackLanes, y)));
-                _mm_storeu_ps(samples + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
+                _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
                 at = _mm_add_epi32(at, _mm_set1_epi32(8));
                 pushed += 4;
                 position += 4;
@@ -255,8 +255,8 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
         heads = at;
         write = position;
         pushes = pushed;
-        const float x = samples[i];
-        samples[i] = share * process(x, feedback) + rest * x;
+        const float x = in[i];
+        out[i] = share * process(x, feedback) + rest * x;
         at = heads;
         position = write;
         pushed = pushes;
@@ -278,8 +278,18 @@ PLUME_AVX2_CLONES void renderOctavePlate(PlateNetwork& network, DattorroReverb::
                                          const float* inR, float* outL, float* outR, int32_t n, bool ramping,
                                          const PlateNetwork::BlockSettings& block)
 {
-    auto shift = [&shifter, share, feedback](float* u, int32_t count)
-    { shifter.run(u, count, share, feedback); };
+    // In place on the tank, from the pre-delay into the network's own samples on the input.
+    struct Shift
+    {
+        DattorroReverb::OctaveShifter& shifter;
+        float share, feedback;
+        void operator()(float* u, int32_t count) const { shifter.run(u, u, count, share, feedback); }
+        void operator()(const float* from, float* to, int32_t count) const
+        {
+            shifter.run(from, to, count, share, feedback);
+        }
+    };
+    const Shift shift{shifter, share, feedback};
     const PlateNetwork::Pass pass;
     if (infinite)
         network.render(inL, inR, outL, outR, n, ramping, block, pass, shift);

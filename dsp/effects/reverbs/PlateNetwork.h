@@ -115,7 +115,9 @@ public:
 
     /** The plate over a block. inputShift (u, n) runs after the pre-delay, tankShift (x, n) on the
         right half's input; each replaces n successive samples of a frame each by the samples to go
-        on with, and is called in frame order. */
+        on with, and is called in frame order. An inputShift that also takes (from, to, n) is given
+        the pre-delay's samples to write the ones to go on with elsewhere, where it runs on a
+        stretch alone. */
     template <class InputShift, class TankShift>
     void render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, bool ramping,
                 const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift);
@@ -436,8 +438,13 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // and the damping band-passes, which read their delays from before the stretch.
         if constexpr (!interleaved && !inputPasses)
         {
-            std::copy(preGet, preGet + n, es);
-            inputShift(es, n);
+            if constexpr (std::is_invocable_v<InputShift&, const float*, float*, int32_t>)
+                inputShift(preGet, es, n);
+            else
+            {
+                std::copy(preGet, preGet + n, es);
+                inputShift(es, n);
+            }
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -168,12 +169,29 @@ bool renderCase(uint32_t seed, std::string& what)
         block.widthFactor = width;
         block.wetGain = wetGain;
         auto inputShift = [&](float* u, int32_t count) { rig.inputShifter.run(u, count, share, feedback); };
+        // The new plate's input shifter also writes out of place, from the pre-delay's samples.
+        struct OutOfPlace
+        {
+            DattorroReverb::OctaveShifter& shifter;
+            float share, feedback;
+            void operator()(float* u, int32_t count) const { shifter.run(u, count, share, feedback); }
+            void operator()(const float* from, float* to, int32_t count) const
+            {
+                shifter.run(from, to, count, share, feedback);
+            }
+        };
         auto tankShift = [&](float* u, int32_t count) { rig.tankShifter.run(u, count, share, feedback); };
         const typename NetworkType::Pass pass;
         if (hooks == 0)
             rig.network.render(xL, xR, yL, yR, n, ramping, block, pass, pass);
         else if (hooks == 1)
-            rig.network.render(xL, xR, yL, yR, n, ramping, block, inputShift, pass);
+        {
+            if constexpr (std::is_same_v<NetworkType, PlateNetwork>)
+                rig.network.render(xL, xR, yL, yR, n, ramping, block,
+                                   OutOfPlace{rig.inputShifter, share, feedback}, pass);
+            else
+                rig.network.render(xL, xR, yL, yR, n, ramping, block, inputShift, pass);
+        }
         else if (hooks == 2)
             rig.network.render(xL, xR, yL, yR, n, ramping, block, pass, tankShift);
         else
