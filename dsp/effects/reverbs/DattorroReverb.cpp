@@ -79,8 +79,10 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
     // 3, 6, 7; the weights are made in that order too, and the sum over the heads is put back
     // in frame order once.
     const Ints shuffledSteps = {2, 3, 6, 7, 4, 5, 8, 9};
-    const Floats shares = share - Floats{}, rests = rest - Floats{}, feedbacks = feedback - Floats{};
-    const Floats gradients = gradient - Floats{}, quarters = 0.25f - Floats{};
+    // Broadcast as the plate's lanes spell it, one instruction each in the AVX2 build.
+    using Lanes = PlateLanes::Eight;
+    const Floats shares = Lanes::all(share).v, rests = Lanes::all(rest).v, feedbacks = Lanes::all(feedback).v;
+    const Floats gradients = Lanes::all(gradient).v, quarters = Lanes::all(0.25f).v;
     const int32_t halfLength = size / 2;
     // A head's first place must stay below length − 8 through four frames (length − 16 through
     // eight); a head 2 to 7 places behind the write position reads what the same four frames
@@ -176,7 +178,7 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                             run = steady, move = -8.0f;
                         steady = std::min(steady, run);
                         foldOf(folds[j], j, group);
-                        moves[j] = move - Floats{};
+                        moves[j] = Lanes::all(move).v;
                     }
                     if (steady == 0)
                     {
