@@ -266,10 +266,10 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // half's second allpass and delay, and the taps and the mix. A pass reads what the passes
     // before it wrote in the stretch, and what a later pass writes only from before the stretch:
     // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
-    // Every read at a fixed distance and every write moves on by one place a frame, so until one
-    // of them reaches the end of its line's storage each is a plain pointer. The passes without a
+    // Every read at a fixed distance and every write moves on by one place a frame, a plain
+    // pointer that may run on into the copies beyond its ring's end. The passes without a
     // recursion of one frame take eight frames at once where what they read of their own lines
-    // lies eight frames back or more (four where it lies four back), and the frame loop two
+    // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
@@ -434,8 +434,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 using V = decltype(lane);
                 ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
             });
-        // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
-        // and the damping band-passes, which read their delays from before the stretch.
+        // What runs frame by frame, side by side: the ramps, the LFOs of moving reads, the input
+        // hook and filters and the damping band-passes, which read their delays from before the
+        // stretch.
         if constexpr (!interleaved && !inputPasses)
         {
             if constexpr (std::is_invocable_v<InputShift&, const float*, float*, int32_t>)
@@ -628,8 +629,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         else
             halves(std::false_type{});
         // The taps, the quiet count and the mix, made once for a ramping mix and once for a
-        // steady one.
-        // The quiet count goes on through a quiet stretch and restarts after its last loud frame.
+        // steady one. The quiet count goes on through a quiet stretch and restarts after its last
+        // loud frame.
         PlateLanes::LastLoud loud;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
