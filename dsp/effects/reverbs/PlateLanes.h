@@ -110,9 +110,13 @@ struct PlateLanes
     template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
+        // Sixteen frames a turn, to halve the loop's own counting.
         if (reach >= 8)
+        {
+#pragma GCC unroll 2
             for (; i + 8 <= n; i += 8)
                 body(Eight{}, i);
+        }
         if (reach >= 4)
             for (; i + 4 <= n; i += 4)
                 body(Four{}, i);
