@@ -249,7 +249,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const FourLanes increment = FourLanes::loadUnaligned(lfoIncrement);
     const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
     FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
-    float iH = inHigh, iL = inLow, lH = leftHigh, lL = leftLow, rH = rightHigh, rL = rightLow;
+    // The damping filters of both halves and the input filters, a lane each.
+    __m128 highs = _mm_setr_ps(leftHigh, rightHigh, inHigh, 0.0f);
+    __m128 lows = _mm_setr_ps(leftLow, rightLow, inLow, 0.0f);
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
@@ -453,7 +455,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
-        __m128 highs = _mm_setr_ps(lH, rH, iH, 0.0f), lows = _mm_setr_ps(lL, rL, iL, 0.0f);
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
         const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
         const __m128 decays = _mm_set1_ps(h);
@@ -550,15 +551,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             for (int32_t& steps : lfoRunSteps)
                 steps = 0;
         }
-        alignas(16) float states[8];
-        _mm_store_ps(states, highs);
-        _mm_store_ps(states + 4, lows);
-        lH = states[0];
-        rH = states[1];
-        iH = states[2];
-        lL = states[4];
-        rL = states[5];
-        iL = states[6];
         int32_t tankReach = stillReach;
         if (!still)
         {
@@ -684,17 +676,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     preLine.notePushes(startPre, frames);
     for (int32_t k = 0; k < lineCount; ++k)
         lines[k].notePushes(start[k], frames);
-    inHigh = iH;
-    inLow = iL;
-    leftHigh = lH;
-    leftLow = lL;
-    rightHigh = rH;
-    rightLow = rL;
+    // A dying tail must not leave the filter states in the subnormal range.
+    const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
+    highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);
+    lows = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, lows), tiny), lows);
+    alignas(16) float states[8];
+    _mm_store_ps(states, highs);
+    _mm_store_ps(states + 4, lows);
+    leftHigh = states[0];
+    rightHigh = states[1];
+    inHigh = states[2];
+    leftLow = states[4];
+    rightLow = states[5];
+    inLow = states[6];
     _mm_storeu_ps(lfoPhase, phase.v);
     quietSamples = quiet;
-    // A dying tail must not leave the filter states in the subnormal range.
-    for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
-        if (std::fabs(*state) < 1e-15f) *state = 0.0f;
     if (quietSamples == 0)
         flushed = false;
     else if (quietSamples > quietSpan && !flushed)
