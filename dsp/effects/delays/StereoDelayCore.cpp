@@ -55,7 +55,7 @@ inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, 
                                                          Floats4& lowCut, float hc, float lc)
 {
     Floats4 h = highCut, l = lowCut;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int64_t j = 0; j < frames; ++j)
     {
         Floats4 d;
@@ -126,10 +126,10 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
 /** Mixes frames frames of filtered pairs y with the input into the output and writes the line
     (frames interleaved from written), eight frames at a time, with each frame's operations as
     the joined loop does them. In "Mono" the line gets the longer side's tap on both channels. */
-template <bool monoMode>
+template <bool monoMode, bool tapLeft>
 inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const float* inR, float* outL,
                                                       float* outR, const float* y, float* written,
-                                                      int64_t frames, const SteadyGains& gains, bool tapLeft)
+                                                      int64_t frames, const SteadyGains& gains)
 {
     const float wetGain = gains.wet, dryGain = gains.dry, lfb = gains.leftFeedback, rfb = gains.rightFeedback,
                 k = gains.widthBlend, crossing = gains.crossing, g = gains.fade;
@@ -194,14 +194,18 @@ inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const fl
 PLUME_AVX2_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
                                 float* written, int64_t frames, const SteadyGains& gains)
 {
-    mixPieceOf<false>(inL, inR, outL, outR, y, written, frames, gains, false);
+    mixPieceOf<false, false>(inL, inR, outL, outR, y, written, frames, gains);
 }
 
 PLUME_AVX2_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
                                     const float* y, float* written, int64_t frames, const SteadyGains& gains,
                                     bool tapLeft)
 {
-    mixPieceOf<true>(inL, inR, outL, outR, y, written, frames, gains, tapLeft);
+    // The side fed back is chosen once for the piece.
+    if (tapLeft)
+        mixPieceOf<true, true>(inL, inR, outL, outR, y, written, frames, gains);
+    else
+        mixPieceOf<true, false>(inL, inR, outL, outR, y, written, frames, gains);
 }
 } // namespace
 

@@ -58,7 +58,7 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
-PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_t n, float share,
+PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
                                                           float feedback)
 {
     using Floats = PlateLanes::Eight::Floats;
@@ -79,8 +79,11 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
     // 3, 6, 7; the weights are made in that order too, and the sum over the heads is put back
     // in frame order once.
     const Ints shuffledSteps = {2, 3, 6, 7, 4, 5, 8, 9};
-    const Floats shares = share - Floats{}, rests = rest - Floats{}, feedbacks = feedback - Floats{};
-    const Floats gradients = gradient - Floats{}, quarters = 0.25f - Floats{};
+    // Broadcast as the plate's lanes spell it, one instruction each in the AVX2 build.
+    using Lanes = PlateLanes::Eight;
+    const Floats shares = Lanes::all(share).v, rests = Lanes::all(rest).v, feedbacks = Lanes::all(feedback).v;
+    const Floats gradients = Lanes::all(gradient).v, quarters = Lanes::all(0.25f).v;
+    const int32_t halfLength = size / 2;
     // A head's first place must stay below length − 8 through four frames (length − 16 through
     // eight); a head 2 to 7 places behind the write position reads what the same four frames
     // write (2 to 15 for eight).
@@ -113,34 +116,95 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                     groups = std::min(groups, (size - 17 - first[j]) / 16 + 1);
                     if (gap[j] <= -16) groups = std::min(groups, (-16 - gap[j]) / 8 + 1);
                 }
-                for (int32_t group = 0; group < groups; ++group)
+                // Frame t of the eight: a head reads first + 2t and the place after, moves to
+                // first + 2t + 2, and the write position is w + t.
+                // (Vectors go by reference: the plain build has no AVX registers to pass them in.)
+                auto addTerm = [&](Floats & sum, const Floats& fold, int32_t j, int32_t group)
+                    __attribute__((always_inline))
                 {
-                    // Frame t of the eight: a head reads first + 2t and the place after, moves
-                    // to first + 2t + 2, and the write position is w + t.
-                    Floats sum = {};
-#pragma GCC unroll 4
-                    for (int32_t j = 0; j < 4; ++j)
-                    {
-                        const float* const read = data + first[j] + 16 * group;
-                        Floats a, b;
-                        __builtin_memcpy(&a, read, sizeof(a));
-                        __builtin_memcpy(&b, read + 8, sizeof(b));
-                        const Floats pairs = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
-                                             __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
-                        const Ints d = (gap[j] + 8 * group) + shuffledSteps;
-                        const Ints sign = d >> 31;
-                        const Ints dist = (d ^ sign) - sign;
-                        const Ints near = dist < size / 2;
-                        const Ints fold = (near & dist) | (~near & (size - dist));
-                        sum = sum + (__builtin_convertvector(fold, Floats) * gradients) * pairs;
-                    }
+                    const float* const read = data + first[j] + 16 * group;
+                    Floats a, b;
+                    __builtin_memcpy(&a, read, sizeof(a));
+                    __builtin_memcpy(&b, read + 8, sizeof(b));
+                    const Floats pairs = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+                                         __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+                    sum = sum + (fold * gradients) * pairs;
+                };
+                // A head's fold: its distance from the write position after its move, folded
+                // at half the length.
+                auto foldOf = [&](Floats & fold, int32_t j, int32_t group) __attribute__((always_inline))
+                {
+                    const Ints d = (gap[j] + 8 * group) + shuffledSteps;
+                    const Ints sign = d >> 31;
+                    const Ints dist = (d ^ sign) - sign;
+                    const Ints near = dist < halfLength;
+                    fold = __builtin_convertvector((near & dist) | (~near & (size - dist)), Floats);
+                };
+                auto finish = [&](const Floats& sum, int32_t group) __attribute__((always_inline))
+                {
                     const Floats y = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7) * quarters;
                     Floats x;
-                    __builtin_memcpy(&x, samples + i, sizeof(x));
+                    __builtin_memcpy(&x, in + i, sizeof(x));
                     const Floats fed = x + feedbacks * y, mixed = shares * y + rests * x;
                     __builtin_memcpy(data + w + 8 * group, &fed, sizeof(fed));
-                    __builtin_memcpy(samples + i, &mixed, sizeof(mixed));
+                    __builtin_memcpy(out + i, &mixed, sizeof(mixed));
                     i += 8;
+                };
+                for (int32_t group = 0; group < groups;)
+                {
+                    // The distance d of a head from the write position grows by one a frame and
+                    // keeps its sign through the groups (no head comes within 15 places behind
+                    // the write position). Its fold is d or −d while near, length ∓ d while far,
+                    // so it moves by ±8 a group until one of its groups holds the turn at half
+                    // the length: those groups take the fold in floats, exact for integers this
+                    // small, and the one with a turn works it out whole.
+                    int32_t steady = groups - group;
+                    Floats folds[4], moves[4];
+                    for (int32_t j = 0; j < 4; ++j)
+                    {
+                        const int32_t g0 = gap[j] + 8 * group;
+                        int32_t run = 0;
+                        float move = 0.0f;
+                        if (g0 + 2 > 0)
+                        {
+                            if (g0 + 2 >= halfLength)
+                                run = steady, move = -8.0f;
+                            else if (g0 + 9 < halfLength)
+                                run = (halfLength - g0 - 10) / 8 + 1, move = 8.0f;
+                        }
+                        else if (g0 + 9 <= -halfLength)
+                            run = (-halfLength - g0 - 9) / 8 + 1, move = 8.0f;
+                        else if (g0 + 2 > -halfLength)
+                            run = steady, move = -8.0f;
+                        steady = std::min(steady, run);
+                        foldOf(folds[j], j, group);
+                        moves[j] = Lanes::all(move).v;
+                    }
+                    if (steady == 0)
+                    {
+                        Floats sum = {};
+#pragma GCC unroll 4
+                        for (int32_t j = 0; j < 4; ++j)
+                            addTerm(sum, folds[j], j, group);
+                        finish(sum, group);
+                        ++group;
+                        continue;
+                    }
+                    Floats fold0 = folds[0], fold1 = folds[1], fold2 = folds[2], fold3 = folds[3];
+                    const Floats move0 = moves[0], move1 = moves[1], move2 = moves[2], move3 = moves[3];
+                    for (const int32_t last = group + steady; group < last; ++group)
+                    {
+                        Floats sum = {};
+                        addTerm(sum, fold0, 0, group);
+                        addTerm(sum, fold1, 1, group);
+                        addTerm(sum, fold2, 2, group);
+                        addTerm(sum, fold3, 3, group);
+                        fold0 += move0;
+                        fold1 += move1;
+                        fold2 += move2;
+                        fold3 += move3;
+                        finish(sum, group);
+                    }
                 }
                 at = _mm_add_epi32(at, _mm_set1_epi32(16 * groups));
                 pushed += uint64_t(8 * groups);
@@ -179,9 +243,9 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
                     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(fold), slopeLanes), pairs));
                 }
                 const __m128 y = _mm_mul_ps(sum, quarter);
-                const __m128 x = _mm_loadu_ps(samples + i);
+                const __m128 x = _mm_loadu_ps(in + i);
                 _mm_storeu_ps(data + w, _mm_add_ps(x, _mm_mul_ps(feedbackLanes, y)));
-                _mm_storeu_ps(samples + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
+                _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(shareLanes, y), _mm_mul_ps(restLanes, x)));
                 at = _mm_add_epi32(at, _mm_set1_epi32(8));
                 pushed += 4;
                 position += 4;
@@ -193,8 +257,8 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(float* samples, int32_
         heads = at;
         write = position;
         pushes = pushed;
-        const float x = samples[i];
-        samples[i] = share * process(x, feedback) + rest * x;
+        const float x = in[i];
+        out[i] = share * process(x, feedback) + rest * x;
         at = heads;
         position = write;
         pushed = pushes;
@@ -216,8 +280,18 @@ PLUME_AVX2_CLONES void renderOctavePlate(PlateNetwork& network, DattorroReverb::
                                          const float* inR, float* outL, float* outR, int32_t n, bool ramping,
                                          const PlateNetwork::BlockSettings& block)
 {
-    auto shift = [&shifter, share, feedback](float* u, int32_t count)
-    { shifter.run(u, count, share, feedback); };
+    // In place on the tank, from the pre-delay into the network's own samples on the input.
+    struct Shift
+    {
+        DattorroReverb::OctaveShifter& shifter;
+        float share, feedback;
+        void operator()(float* u, int32_t count) const { shifter.run(u, u, count, share, feedback); }
+        void operator()(const float* from, float* to, int32_t count) const
+        {
+            shifter.run(from, to, count, share, feedback);
+        }
+    };
+    const Shift shift{shifter, share, feedback};
     const PlateNetwork::Pass pass;
     if (infinite)
         network.render(inL, inR, outL, outR, n, ramping, block, pass, shift);

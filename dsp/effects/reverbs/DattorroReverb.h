@@ -78,9 +78,15 @@ public:
             if (++write >= uint64_t(length)) write = 0;
             return y;
         }
-        /** process() over n samples in place, each replaced by share · y + (1 − share) · x: four
-            frames at once where no head wraps or reads what those frames write. */
-        void run(float* samples, int32_t n, float share, float feedback);
+        /** process() over n samples x of in, each giving share · y + (1 − share) · x to out (which
+            may be in itself, but no other overlap): four or eight frames at once where no head
+            wraps or reads what those frames write. */
+        void run(const float* in, float* out, int32_t n, float share, float feedback);
+        /** run() in place. */
+        void run(float* samples, int32_t n, float share, float feedback)
+        {
+            run(samples, samples, n, share, feedback);
+        }
         int32_t getLength() const { return length; }
         uint64_t getHead(int32_t j) const
         {

@@ -20,7 +20,7 @@ struct PlateLanes
         static constexpr int32_t width = 1;
         static One load(const float* p) { return {*p}; }
         static One all(float x) { return {x}; }
-        template <class Fill> static One gather(Fill&& fill) { return {fill(0)}; }
+        template <class Fill> [[gnu::always_inline]] static One gather(Fill&& fill) { return {fill(0)}; }
         void store(float* p) const { *p = v; }
         /** Bit 0 set when the lane is below x (clear for a NaN). */
         int32_t below(float x) const { return v < x ? 1 : 0; }
@@ -37,7 +37,7 @@ struct PlateLanes
         static constexpr int32_t width = 4;
         static Four load(const float* p) { return {_mm_loadu_ps(p)}; }
         static Four all(float x) { return {_mm_set1_ps(x)}; }
-        template <class Fill> static Four gather(Fill&& fill)
+        template <class Fill> [[gnu::always_inline]] static Four gather(Fill&& fill)
         {
             const float a = fill(0), b = fill(1), c = fill(2), d = fill(3);
             return {_mm_setr_ps(a, b, c, d)};
@@ -110,9 +110,13 @@ struct PlateLanes
     template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
+        // Sixteen frames a turn, to halve the loop's own counting.
         if (reach >= 8)
+        {
+#pragma GCC unroll 2
             for (; i + 8 <= n; i += 8)
                 body(Eight{}, i);
+        }
         if (reach >= 4)
             for (; i + 4 <= n; i += 4)
                 body(Four{}, i);
@@ -120,14 +124,44 @@ struct PlateLanes
             body(One{}, i);
     }
 
-    /** The quiet count after frames whose quiet bits are mask (bit j for the j-th frame of width):
-        it goes on growing through all-quiet frames and restarts after the last loud one. */
-    static int64_t countQuiet(int64_t quiet, int32_t mask, int32_t width)
+    /** The last loud frame of a pass, a frame loud where its level is not below a threshold (a
+        NaN is loud): eight frames at once choose lane by lane between the frames they are and
+        those noted before, four and one note the highest loud bit. Fed in frame order, as
+        run() takes a pass, the groups of eight first from frame 0. */
+    struct LastLoud
     {
-        const int32_t all = (1 << width) - 1;
-        if (mask == all) return quiet + width;
-        const int32_t loud = ~mask & all;
-        return int64_t(width - 1 - (31 - __builtin_clz(uint32_t(loud))));
-    }
+        Eight::Ints lanes = {-1, -1, -1, -1, -1, -1, -1, -1};
+        Eight::Ints next = {0, 1, 2, 3, 4, 5, 6, 7};
+        int32_t frame = -1;
+
+        template <class V> [[gnu::always_inline]] void note(const V& level, float threshold, int32_t i)
+        {
+            if constexpr (V::width == 8)
+            {
+                const Eight::Ints quiet = level.v < Eight::all(threshold).v;
+                lanes = quiet ? lanes : next;
+                next += 8;
+            }
+            else
+            {
+                constexpr int32_t all = (1 << V::width) - 1;
+                const int32_t loud = ~level.below(threshold) & all;
+                if (loud != 0) frame = i + (31 - __builtin_clz(uint32_t(loud)));
+            }
+        }
+        /** The last loud frame noted, −1 for none. */
+        [[gnu::always_inline]] int32_t last() const
+        {
+            if (frame >= 0) return frame;
+            Eight::Ints most = lanes;
+            Eight::Ints other = __builtin_shufflevector(most, most, 4, 5, 6, 7, 0, 1, 2, 3);
+            most = other > most ? other : most;
+            other = __builtin_shufflevector(most, most, 2, 3, 0, 1, 6, 7, 4, 5);
+            most = other > most ? other : most;
+            other = __builtin_shufflevector(most, most, 1, 0, 3, 2, 5, 4, 7, 6);
+            most = other > most ? other : most;
+            return most[0];
+        }
+    };
 };
 } // namespace Duzar::Ruzave

@@ -5,6 +5,8 @@
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -22,7 +24,7 @@ void PlateLine::resize(int32_t n)
     uint32_t size = leastStorage;
     while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
-    if (buffer.size() != size) buffer.allocate(size);
+    if (buffer.size() != size + uint32_t(room)) buffer.allocate(size + uint32_t(room));
     mask = size - 1;
     length = n;
     write &= mask;
@@ -70,6 +72,7 @@ void PlateNetwork::placeSpots()
     {
         PlateLine* line;
         int32_t offset;
+        bool put = false;
     };
     PlateLine &D1 = lines[inputDiffuser1], &D2 = lines[inputDiffuser2], &D3 = lines[inputDiffuser3],
               &D4 = lines[inputDiffuser4];
@@ -79,54 +82,30 @@ void PlateNetwork::placeSpots()
               &RD2 = lines[rightDelay2];
     // In the order of the Spot numbers; a read after its line's push of the frame is one place
     // further on than one before it.
-    const Reach reaches[spotCount] = {{&preLine, 0},
-                                      {&preLine, 1 - preDelay},
-                                      {&D1, 0},
-                                      {&D1, -D1.length},
-                                      {&D2, 0},
-                                      {&D2, -D2.length},
-                                      {&D3, 0},
-                                      {&D3, -D3.length},
-                                      {&D4, 0},
-                                      {&D4, -D4.length},
-                                      {&LA1, 0},
-                                      {&LA2, 0},
-                                      {&LD1, 0},
-                                      {&LD1, 1 - LD1.length},
-                                      {&LD2, 0},
-                                      {&LD2, 1 - LD2.length},
-                                      {&RA1, 0},
-                                      {&RA2, 0},
-                                      {&RD1, 0},
-                                      {&RD1, 1 - RD1.length},
-                                      {&RD2, 0},
-                                      {&RD2, 1 - RD2.length},
-                                      {&RD1, 1 - taps[0]},
-                                      {&RD1, 1 - taps[1]},
-                                      {&RA2, 1 - taps[2]},
-                                      {&RD2, 1 - taps[3]},
-                                      {&LD1, 1 - taps[4]},
-                                      {&LA2, 1 - taps[5]},
-                                      {&LD2, 1 - taps[6]},
-                                      {&LD1, 1 - taps[7]},
-                                      {&LD1, 1 - taps[8]},
-                                      {&LA2, 1 - taps[9]},
-                                      {&LD2, 1 - taps[10]},
-                                      {&RD1, 1 - taps[11]},
-                                      {&RA2, 1 - taps[12]},
-                                      {&RD2, 1 - taps[13]},
-                                      {nullptr, 0},
-                                      {nullptr, 0},
-                                      {nullptr, 0},
-                                      {nullptr, 0},
-                                      {&LA1, 1 - LA1.length},
-                                      {&LA1, -LA1.length},
-                                      {&LA2, 1 - LA2.length},
-                                      {&LA2, -LA2.length},
-                                      {&RA1, 1 - RA1.length},
-                                      {&RA1, -RA1.length},
-                                      {&RA2, 1 - RA2.length},
-                                      {&RA2, -RA2.length}};
+    const Reach reaches[spotCount] = {{&preLine, 0, true},    {&preLine, 1 - preDelay},
+                                      {&D1, 0, true},         {&D1, -D1.length},
+                                      {&D2, 0, true},         {&D2, -D2.length},
+                                      {&D3, 0, true},         {&D3, -D3.length},
+                                      {&D4, 0, true},         {&D4, -D4.length},
+                                      {&LA1, 0, true},        {&LA2, 0, true},
+                                      {&LD1, 0, true},        {&LD1, 1 - LD1.length},
+                                      {&LD2, 0, true},        {&LD2, 1 - LD2.length},
+                                      {&RA1, 0, true},        {&RA2, 0, true},
+                                      {&RD1, 0, true},        {&RD1, 1 - RD1.length},
+                                      {&RD2, 0, true},        {&RD2, 1 - RD2.length},
+                                      {&RD1, 1 - taps[0]},    {&RD1, 1 - taps[1]},
+                                      {&RA2, 1 - taps[2]},    {&RD2, 1 - taps[3]},
+                                      {&LD1, 1 - taps[4]},    {&LA2, 1 - taps[5]},
+                                      {&LD2, 1 - taps[6]},    {&LD1, 1 - taps[7]},
+                                      {&LD1, 1 - taps[8]},    {&LA2, 1 - taps[9]},
+                                      {&LD2, 1 - taps[10]},   {&RD1, 1 - taps[11]},
+                                      {&RA2, 1 - taps[12]},   {&RD2, 1 - taps[13]},
+                                      {nullptr, 0},           {nullptr, 0},
+                                      {nullptr, 0},           {nullptr, 0},
+                                      {&LA1, 1 - LA1.length}, {&LA1, -LA1.length},
+                                      {&LA2, 1 - LA2.length}, {&LA2, -LA2.length},
+                                      {&RA1, 1 - RA1.length}, {&RA1, -RA1.length},
+                                      {&RA2, 1 - RA2.length}, {&RA2, -RA2.length}};
     for (int32_t k = 0; k < spotCount; ++k)
     {
         const Reach& reach = reaches[k];
@@ -136,13 +115,65 @@ void PlateNetwork::placeSpots()
             spotPlaces[k] = 0;
             spotMasks[k] = 0x3fffffffu;
             spotData[k] = nullptr;
+            spotReaches[k] = maxStretch;
             continue;
         }
         spotPlaces[k] = (reach.line->write + uint32_t(reach.offset)) & reach.line->mask;
         spotMasks[k] = reach.line->mask;
         spotData[k] = reach.line->buffer.data();
+        spotReaches[k] = reach.put ? maxStretch : -reach.offset;
     }
     spotsStale = false;
+}
+
+float PlateNetwork::advancePhase(float p, float increment, int32_t n, PhaseRun& phaseRun)
+{
+    int32_t run = phaseRun.steps;
+    float step = phaseRun.step;
+    while (n > 0)
+    {
+        if (run > 0)
+        {
+            // Multiples of the binade's spacing, each sum exact.
+            const int32_t taken = std::min(run, n);
+            p += float(taken) * step;
+            run -= taken;
+            n -= taken;
+            continue;
+        }
+        const float q = p + increment;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &p, sizeof(bits));
+        const int32_t exponent = int32_t(bits >> 23);
+        // p in the binade [low, 2·low) of normal floats, spaced spacing apart, with p + increment
+        // rounding within it and no wrap.
+        if (p > 0.0f && increment > 0.0f && q <= 1.0f && exponent > 0 && exponent < 255)
+        {
+            const double low = std::ldexp(1.0, exponent - 127), spacing = std::ldexp(1.0, exponent - 150);
+            const double high = 2.0 * low;
+            const double share = double(increment) / spacing;
+            const bool tie = share - std::floor(share) == 0.5;
+            const bool odd = std::fmod(double(p) / spacing, 2.0) != 0.0;
+            // A sum that falls halfway between two floats rounds to the even one: once there, the
+            // steps agree again.
+            if (double(q) < high && !(tie && odd))
+            {
+                step = q - p;
+                // While x + step stays a spacing below the binade's top, x + increment lies below
+                // it too and rounds to x + step.
+                const double steps =
+                    step > 0.0f ? std::floor((high - spacing - double(p)) / double(step)) : 1e9;
+                run = int32_t(std::min(steps, 1e9));
+                if (run > 0) continue;
+            }
+        }
+        p = q > 1.0f ? q - 1.0f : q;
+        run = 0;
+        --n;
+    }
+    phaseRun.steps = run;
+    phaseRun.step = step;
+    return p;
 }
 
 void PlateNetwork::flushQuietLines()
@@ -197,7 +228,10 @@ void PlateNetwork::setModulationSpeed(float x)
     const float r = 0.01f + 9.99f * x * x;
     const float ratios[4] = {1.0f, 1.13f, 1.11f, 1.17f};
     for (int32_t k = 0; k < 4; ++k)
+    {
         lfoIncrement[k] = 0.5f * ratios[k] * r / sampleRate;
+        lfoRunSteps[k] = 0;
+    }
 }
 
 void PlateNetwork::setModulationAmount(float x)

@@ -13,11 +13,14 @@
 namespace Duzar::Ruzave
 {
 /** One delay line of the plate: reads are counted back from the write position (read back 1 is
-    the sample just written, read back N the oldest of a line of N). The storage is a power of two
+    the sample just written, read back N the oldest of a line of N). The ring is a power of two
     at least room places longer than N, so reads wrap with a mask and give exactly what a ring of N
     samples gives, and a read after up to room further writes still finds what it would have found
-    before them. The storage takes memory only as it fills, and clearing it zeroes only what was
-    written. */
+    before them. Beyond the ring's end its storage holds room places more, a copy of the ring's
+    first places, so that a stretch of reads and writes may run on past the end as plain pointers:
+    after each stretch the render copies what it wrote there back to the ring's start, and what it
+    wrote to the start out there. The storage takes memory only as it fills, and clearing it zeroes
+    only what was written. */
 struct PlateLine
 {
     static constexpr int32_t room = 512;
@@ -33,8 +36,28 @@ struct PlateLine
     /** Sizes the line for n samples (at least 1), zeroed. */
     void resize(int32_t n);
     void clear();
-    /** Notes a block's writes: one a frame, frames of them, from the write position start. */
-    void notePushes(uint32_t start, int32_t frames) { buffer.noteRingWrites(start, size_t(frames)); }
+    /** Notes a block's writes: one a frame, frames of them, from the write position start, with
+        their copies beyond the ring's end. */
+    void notePushes(uint32_t start, int32_t frames)
+    {
+        // Once the ring has gone round, every place is noted until it is cleared.
+        if (buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size()) return;
+        if (start < uint32_t(room) || size_t(start) + size_t(frames) > size_t(mask) + 1)
+            buffer.noteWritten(0, buffer.size());
+        else
+            buffer.noteWritten(start, start + size_t(frames));
+    }
+    /** After a stretch of n writes from place start (n at most room): the writes that ran past the
+        ring's end go to its start, those to the ring's first room places to their copies. */
+    void mirrorPushes(uint32_t start, int32_t n)
+    {
+        const uint32_t ring = mask + 1, end = start + uint32_t(n);
+        float* const data = buffer.data();
+        if (end > ring)
+            std::copy(data + ring, data + end, data);
+        else if (start < uint32_t(room))
+            std::copy(data + start, data + std::min(end, uint32_t(room)), data + ring + start);
+    }
 };
 
 /** The figure-eight plate shared by the three plate reverbs: a mono pre-delay, two one-pole input
@@ -92,7 +115,9 @@ public:
 
     /** The plate over a block. inputShift (u, n) runs after the pre-delay, tankShift (x, n) on the
         right half's input; each replaces n successive samples of a frame each by the samples to go
-        on with, and is called in frame order. */
+        on with, and is called in frame order. An inputShift that also takes (from, to, n) is given
+        the pre-delay's samples to write the ones to go on with elsewhere, where it runs on a
+        stretch alone. */
     template <class InputShift, class TankShift>
     void render(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, bool ramping,
                 const BlockSettings& block, InputShift&& inputShift, TankShift&& tankShift);
@@ -104,6 +129,21 @@ public:
     float getCurrentMix() const { return mix.current; }
     float getMixTarget() const { return mix.target; }
     float getCurrentDepth() const { return depth.current; }
+    /** Frames in a row, up to the last one rendered, with input and taps below quietLevel. */
+    int64_t getQuietSamples() const { return quietSamples; }
+
+    /** The steps of an LFO that add the same amount, step, to its phase from where it stands:
+        steps that keep the phase within one binade of floats, where each sum with the increment
+        rounds to the same multiple of the binade's spacing. 0 where none is known. */
+    struct PhaseRun
+    {
+        int32_t steps = 0;
+        float step = 0.0f;
+    };
+    /** The phase after n more frames, each adding the increment and wrapping above 1 as the frame
+        loop of moving reads steps it, taken a run of equal steps at a time; run carries the steps
+        left from one call to the next with the same increment. */
+    static float advancePhase(float phase, float increment, int32_t n, PhaseRun& run);
 
     enum Line
     {
@@ -135,6 +175,10 @@ private:
     float leftHigh = 0.0f, leftLow = 0.0f, rightHigh = 0.0f, rightLow = 0.0f;
     float lfoPhase[4] = {0.0f, 0.71f, 0.32f, 0.9f};
     float lfoIncrement[4] = {};
+    /** Each LFO's PhaseRun, the lanes side by side: a still plate moves its phases on by these, a
+        stretch at once. */
+    alignas(16) int32_t lfoRunSteps[4] = {};
+    alignas(16) float lfoRunStep[4] = {};
     BlockRamp mix;
     BlockRamp depth;
     bool rampPending = false;
@@ -168,6 +212,11 @@ private:
     };
     alignas(32) uint32_t spotPlaces[spotCount] = {};
     alignas(32) uint32_t spotMasks[spotCount] = {};
+    /** How many frames back a read spot reads (0 for what the frame itself wrote): a read that
+        runs past its ring's end takes the copies beyond it, which hold what was written before the
+        stretch, so only a read of fewer frames back than the stretch is long must end the
+        stretch where it reaches the end. The write spots and the unnamed ones show maxStretch. */
+    alignas(32) int32_t spotReaches[spotCount] = {};
     float* spotData[spotCount] = {};
     bool spotsStale = true;
 
@@ -200,7 +249,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const FourLanes increment = FourLanes::loadUnaligned(lfoIncrement);
     const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
     FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
-    float iH = inHigh, iL = inLow, lH = leftHigh, lL = leftLow, rH = rightHigh, rL = rightLow;
+    // The damping filters of both halves and the input filters, a lane each.
+    __m128 highs = _mm_setr_ps(leftHigh, rightHigh, inHigh, 0.0f);
+    __m128 lows = _mm_setr_ps(leftLow, rightLow, inLow, 0.0f);
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
@@ -217,10 +268,10 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // half's second allpass and delay, and the taps and the mix. A pass reads what the passes
     // before it wrote in the stretch, and what a later pass writes only from before the stretch:
     // the halves' cross-feeds and the damping filters read their delays at least a stretch back.
-    // Every read at a fixed distance and every write moves on by one place a frame, so until one
-    // of them reaches the end of its line's storage each is a plain pointer. The passes without a
+    // Every read at a fixed distance and every write moves on by one place a frame, a plain
+    // pointer that may run on into the copies beyond its ring's end. The passes without a
     // recursion of one frame take eight frames at once where what they read of their own lines
-    // lies eight frames back or more (four where it lies four back), and the frame loop two
+    // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
     alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
@@ -231,18 +282,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     alignas(16) float fs[4 * maxStretch];
     for (int32_t done = 0; done < frames;)
     {
-        // A stretch ends where the first of its spots reaches the end of its storage.
+        // With reads that move, a stretch ends where the first of its spots reaches the end of
+        // its ring: the moving reads take their places in the ring alone. With still ones it ends
+        // only where a read of fewer frames back than the stretch would run past the end.
         using Places = PlateLanes::Eight::Ints;
-        auto spotRoom = [this](int32_t first, int32_t end) __attribute__((always_inline))
+        auto spotRoom = [this](int32_t first, int32_t end, int32_t shorter) __attribute__((always_inline))
         {
             Places least = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
                             INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
             for (int32_t k = first; k < end; k += 8)
             {
-                Places at, mask;
+                Places at, mask, reach;
                 __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
                 __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
-                const Places room = mask - at + 1;
+                __builtin_memcpy(&reach, spotReaches + k, sizeof(reach));
+                const Places room = reach < shorter ? mask - at + 1 : INT32_MAX;
                 least = room < least ? room : least;
             }
             Places other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -253,8 +307,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             least = other < least ? other : least;
             return int32_t(least[0]);
         };
-        int32_t n = std::min({frames - done, stretchLimit, spotRoom(0, stillSpots)});
-        if (still) n = std::min(n, spotRoom(stillSpots, spotCount));
+        int32_t n = std::min(frames - done, stretchLimit);
+        n = still ? std::min(n, spotRoom(0, spotCount, n)) : std::min(n, spotRoom(0, stillSpots, INT32_MAX));
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
             return spotData[k] + spotPlaces[k];
@@ -333,14 +387,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     return a + (b - a) * f;
                 }
             }
-            return V::gather(
-                [&](int32_t j)
-                {
-                    const int32_t p = near[4 * j];
-                    const float a = data[p];
-                    const float b = data[(p - 1) & mask];
-                    return a + (b - a) * fraction[4 * j];
-                });
+            return V::gather([&](int32_t j) __attribute__((always_inline)) {
+                const int32_t p = near[4 * j];
+                const float a = data[p];
+                const float b = data[(p - 1) & mask];
+                return a + (b - a) * fraction[4 * j];
+            });
         };
         auto modulatedRead = [&](auto lane, auto stillTag, int32_t m, int32_t i)
             __attribute__((always_inline))
@@ -384,12 +436,18 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 using V = decltype(lane);
                 ((V::load(xLs + i) + V::load(xRs + i)) * V::all(0.5f)).store(prePut + i);
             });
-        // What runs frame by frame, side by side: the ramps, the LFOs, the input hook and filters
-        // and the damping band-passes, which read their delays from before the stretch.
+        // What runs frame by frame, side by side: the ramps, the LFOs of moving reads, the input
+        // hook and filters and the damping band-passes, which read their delays from before the
+        // stretch.
         if constexpr (!interleaved && !inputPasses)
         {
-            std::copy(preGet, preGet + n, es);
-            inputShift(es, n);
+            if constexpr (std::is_invocable_v<InputShift&, const float*, float*, int32_t>)
+                inputShift(preGet, es, n);
+            else
+            {
+                std::copy(preGet, preGet + n, es);
+                inputShift(es, n);
+            }
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
@@ -397,7 +455,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
-        __m128 highs = _mm_setr_ps(lH, rH, iH, 0.0f), lows = _mm_setr_ps(lL, rL, iL, 0.0f);
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
         const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
         const __m128 decays = _mm_set1_ps(h);
@@ -406,8 +463,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
-            // Two frames a turn, to halve the loop's own counting.
-#pragma GCC unroll 2
+            // Four frames a turn, to quarter the loop's own counting.
+#pragma GCC unroll 4
             for (int32_t i = 0; i < n; ++i)
             {
                 if constexpr (ramps)
@@ -416,12 +473,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     mixes[i] = mixNow;
                     depthNow += depthStep;
                 }
-                // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
-                using Floats = float __attribute__((vector_size(16)));
-                const Floats p = (phase + increment).v, top = one.v;
-                phase = FourLanes(__m128(p > top ? p - top : p));
                 if constexpr (!stillReads)
                 {
+                    // The wrap as a choice between vectors, which an AVX2 build makes in one blend.
+                    using Floats = float __attribute__((vector_size(16)));
+                    const Floats p = (phase + increment).v, top = one.v;
+                    phase = FourLanes(__m128(p > top ? p - top : p));
                     const FourLanes delay =
                         (one - (two * phase - one).abs() * FourLanes::all(depthNow)) * span;
                     const __m128i whole = _mm_cvttps_epi32(delay.v);
@@ -462,20 +519,38 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             }
         };
         if (still)
+        {
             ramping ? frameLoop(std::true_type{}, std::true_type{})
                     : frameLoop(std::true_type{}, std::false_type{});
+            // Nothing reads the phases: they move on by the stretch at once, all four in one
+            // vector step where each has a run of equal steps as long as the stretch.
+            const __m128i steps = _mm_load_si128(reinterpret_cast<const __m128i*>(lfoRunSteps));
+            const __m128i frameCount = _mm_set1_epi32(n);
+            if (_mm_movemask_epi8(_mm_cmplt_epi32(steps, frameCount)) == 0)
+            {
+                phase = phase + FourLanes(_mm_mul_ps(_mm_set1_ps(float(n)), _mm_load_ps(lfoRunStep)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(lfoRunSteps), _mm_sub_epi32(steps, frameCount));
+            }
+            else
+            {
+                _mm_storeu_ps(lfoPhase, phase.v);
+                for (int32_t k = 0; k < 4; ++k)
+                {
+                    PhaseRun run{lfoRunSteps[k], lfoRunStep[k]};
+                    lfoPhase[k] = advancePhase(lfoPhase[k], lfoIncrement[k], n, run);
+                    lfoRunSteps[k] = run.steps;
+                    lfoRunStep[k] = run.step;
+                }
+                phase = FourLanes::loadUnaligned(lfoPhase);
+            }
+        }
         else
+        {
             ramping ? frameLoop(std::false_type{}, std::true_type{})
                     : frameLoop(std::false_type{}, std::false_type{});
-        alignas(16) float states[8];
-        _mm_store_ps(states, highs);
-        _mm_store_ps(states + 4, lows);
-        lH = states[0];
-        rH = states[1];
-        iH = states[2];
-        lL = states[4];
-        rL = states[5];
-        iL = states[6];
+            for (int32_t& steps : lfoRunSteps)
+                steps = 0;
+        }
         int32_t tankReach = stillReach;
         if (!still)
         {
@@ -546,7 +621,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         else
             halves(std::false_type{});
         // The taps, the quiet count and the mix, made once for a ramping mix and once for a
-        // steady one.
+        // steady one. The quiet count goes on through a quiet stretch and restarts after its last
+        // loud frame.
+        PlateLanes::LastLoud loud;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
             PlateLanes::run(
@@ -560,8 +637,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
                     const V yR =
                         at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                    quiet = PlateLanes::countQuiet(
-                        quiet, (xL.abs() + xR.abs() + yL.abs() + yR.abs()).below(quietLevel), V::width);
+                    loud.note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
                     V m;
                     if constexpr (decltype(rampTag)::value)
                         m = at(mixes);
@@ -576,9 +652,15 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             outputs(std::true_type{});
         else
             outputs(std::false_type{});
+        const int32_t lastLoud = loud.last();
+        quiet = lastLoud < 0 ? quiet + n : int64_t(n - 1 - lastLoud);
+        preLine.mirrorPushes(preLine.write, n);
         preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
         for (PlateLine& line : lines)
+        {
+            line.mirrorPushes(line.write, n);
             line.write = (line.write + uint32_t(n)) & line.mask;
+        }
         for (int32_t k = 0; k < spotCount; k += 8)
         {
             Places at, mask;
@@ -594,17 +676,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     preLine.notePushes(startPre, frames);
     for (int32_t k = 0; k < lineCount; ++k)
         lines[k].notePushes(start[k], frames);
-    inHigh = iH;
-    inLow = iL;
-    leftHigh = lH;
-    leftLow = lL;
-    rightHigh = rH;
-    rightLow = rL;
+    // A dying tail must not leave the filter states in the subnormal range.
+    const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
+    highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);
+    lows = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, lows), tiny), lows);
+    alignas(16) float states[8];
+    _mm_store_ps(states, highs);
+    _mm_store_ps(states + 4, lows);
+    leftHigh = states[0];
+    rightHigh = states[1];
+    inHigh = states[2];
+    leftLow = states[4];
+    rightLow = states[5];
+    inLow = states[6];
     _mm_storeu_ps(lfoPhase, phase.v);
     quietSamples = quiet;
-    // A dying tail must not leave the filter states in the subnormal range.
-    for (float* state : {&inHigh, &inLow, &leftHigh, &leftLow, &rightHigh, &rightLow})
-        if (std::fabs(*state) < 1e-15f) *state = 0.0f;
     if (quietSamples == 0)
         flushed = false;
     else if (quietSamples > quietSpan && !flushed)

@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -94,6 +96,50 @@ void StereoDelayMono(benchmark::State& state)
     runBlocks(state, effect, stream, state.range(0) != 0, Delay::time, 0.3f, 0.4f);
 }
 BENCHMARK(StereoDelayMono)->ArgName("changing")->Arg(0)->Arg(1);
+
+/** The delay as the demo kit's effects bus sets it ("Mono", synced to a dotted eighth, a quarter
+    of feedback, the filters open, fully wet), called once per 128-frame control tick as the
+    instrument's engine runs it; the input is copied into the outputs first, as everywhere here. */
+void StereoDelayDemoTicks(benchmark::State& state)
+{
+    constexpr int tickFrames = 128;
+    TestSupport::Dsp::StubParent parent;
+    TestSupport::Dsp::StreamDescription stream(sampleRate, blockFrames);
+    Delay effect(&parent, nullptr);
+    const std::pair<int64_t, float> settings[] = {
+        {Delay::mode, 0.0f},      {Delay::sync, 1.0f},    {Delay::time, 0.3125f},
+        {Delay::feedback, 0.25f}, {Delay::ratio, 0.5f},   {Delay::width, 1.0f},
+        {Delay::lowCut, 0.0f},    {Delay::highCut, 1.0f}, {Delay::mix, 1.0f}};
+    for (const auto& [index, value] : settings)
+        effect.setParameter(index, value);
+    effect.prepare(stream.get());
+    const std::vector<float> inLeft = TestSupport::Dsp::noise(blockFrames, 1, 0.5f);
+    const std::vector<float> inRight = TestSupport::Dsp::noise(blockFrames, 2, 0.5f);
+    std::vector<float> outLeft(blockFrames), outRight(blockFrames);
+    const float* inputs[2] = {inLeft.data(), inRight.data()};
+    float* outputs[2] = {outLeft.data(), outRight.data()};
+    auto block = [&]
+    {
+        std::copy(inLeft.begin(), inLeft.end(), outLeft.begin());
+        std::copy(inRight.begin(), inRight.end(), outRight.begin());
+        int64_t flags = 0;
+        for (int offset = 0; offset < blockFrames; offset += tickFrames)
+            effect.process(inputs, outputs, tickFrames, &flags, offset);
+    };
+    for (int i = 0; i < 200; ++i)
+        block();
+    const double start = threadSeconds();
+    for (auto _ : state)
+    {
+        block();
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::ClobberMemory();
+    }
+    const double elapsed = threadSeconds() - start;
+    const double audio = double(state.iterations()) * blockFrames / sampleRate;
+    state.counters["core_percent"] = benchmark::Counter(100.0 * elapsed / audio);
+}
+BENCHMARK(StereoDelayDemoTicks);
 
 void DynamicDelayBlock(benchmark::State& state)
 {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -167,20 +169,47 @@ bool renderCase(uint32_t seed, std::string& what)
         block.widthFactor = width;
         block.wetGain = wetGain;
         auto inputShift = [&](float* u, int32_t count) { rig.inputShifter.run(u, count, share, feedback); };
+        // The new plate's input shifter also writes out of place, from the pre-delay's samples.
+        struct OutOfPlace
+        {
+            DattorroReverb::OctaveShifter& shifter;
+            float share, feedback;
+            void operator()(float* u, int32_t count) const { shifter.run(u, count, share, feedback); }
+            void operator()(const float* from, float* to, int32_t count) const
+            {
+                shifter.run(from, to, count, share, feedback);
+            }
+        };
         auto tankShift = [&](float* u, int32_t count) { rig.tankShifter.run(u, count, share, feedback); };
         const typename NetworkType::Pass pass;
         if (hooks == 0)
             rig.network.render(xL, xR, yL, yR, n, ramping, block, pass, pass);
         else if (hooks == 1)
-            rig.network.render(xL, xR, yL, yR, n, ramping, block, inputShift, pass);
+        {
+            if constexpr (std::is_same_v<NetworkType, PlateNetwork>)
+                rig.network.render(xL, xR, yL, yR, n, ramping, block,
+                                   OutOfPlace{rig.inputShifter, share, feedback}, pass);
+            else
+                rig.network.render(xL, xR, yL, yR, n, ramping, block, inputShift, pass);
+        }
         else if (hooks == 2)
             rig.network.render(xL, xR, yL, yR, n, ramping, block, pass, tankShift);
         else
             rig.network.render(xL, xR, yL, yR, n, ramping, block, inputShift, tankShift);
     };
 
+    // A still plate moves its LFOs' phases on a stretch at once: in its last quarter the
+    // modulation comes on, and the phases it reached show in every modulated read.
+    bool modulationOn = false;
     for (size_t start = 0; start < length;)
     {
+        if (stillPlate && !modulationOn && start >= length - length / 4)
+        {
+            const float amount = std::uniform_real_distribution<float>(0.05f, 1.0f)(random);
+            setControl(old.network, 7, amount);
+            setControl(now.network, 7, amount);
+            modulationOn = true;
+        }
         int32_t n = 0;
         switch (blockKind(random))
         {
@@ -203,7 +232,7 @@ bool renderCase(uint32_t seed, std::string& what)
         {
             const int32_t control = std::uniform_int_distribution<int32_t>(0, 8)(random);
             float x = randomControl(random);
-            if (stillPlate && control == 7) x = 0.0f;
+            if (stillPlate && !modulationOn && control == 7) x = 0.0f;
             setControl(old.network, control, x);
             setControl(now.network, control, x);
             decay = randomControl(random);
@@ -219,6 +248,12 @@ bool renderCase(uint32_t seed, std::string& what)
                     oldRamping, decay);
         renderBlock(now, inL.data() + start, inR.data() + start, nowL.data() + start, nowR.data() + start, n,
                     nowRamping, decay);
+        // The count of quiet frames decides when the lines' dust is cleared away.
+        if (old.network.getQuietSamples() != now.network.getQuietSamples())
+        {
+            what = "quiet counts part at frame " + std::to_string(start + size_t(n));
+            return false;
+        }
         start += size_t(n);
     }
     what =
@@ -247,5 +282,52 @@ TEST(PlateIdentity, TheNewPlateRendersTheOldOnesBitsUnderRandomSettings)
         const bool same = renderCase(seed, what);
         _mm_setcsr(savedCsr);
         EXPECT_TRUE(same) << "seed " << seed << ": " << what;
+    }
+}
+
+// A still plate moves each LFO's phase on by a stretch of frames at once, in runs of equal steps
+// within one binade of floats; it must land on the very float that stepping frame by frame
+// reaches, through wraps, binade changes and sums that fall halfway between two floats.
+TEST(PlateIdentity, APhaseMovedOnByRunsLandsWhereFrameByFrameSteppingDoes)
+{
+    std::mt19937 random(86);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int32_t trial = 0; trial < 400; ++trial)
+    {
+        float increment = 0.0f;
+        switch (trial % 4)
+        {
+        case 0: // the LFOs' own range, slow to fast
+            increment = std::pow(10.0f, std::uniform_real_distribution<float>(-8.0f, -2.5f)(random));
+            break;
+        case 1: // an odd multiple of a power of two: sums halfway between floats in some binade
+            increment = float(2 * std::uniform_int_distribution<int32_t>(0, 40)(random) + 1) *
+                        std::ldexp(1.0f, -std::uniform_int_distribution<int32_t>(22, 30)(random));
+            break;
+        case 2: // too small to move the phase in the upper binades
+            increment = std::ldexp(unit(random), -std::uniform_int_distribution<int32_t>(24, 27)(random));
+            break;
+        default: // a power of two
+            increment = std::ldexp(1.0f, -std::uniform_int_distribution<int32_t>(5, 26)(random));
+            break;
+        }
+        const int32_t startKind = trial % 7;
+        float phase = startKind == 0 ? 0.0f : startKind == 1 ? 1.0f : unit(random);
+        float stepped = phase;
+        PlateNetwork::PhaseRun run;
+        for (int32_t call = 0; call < 60; ++call)
+        {
+            const int32_t n = std::uniform_int_distribution<int32_t>(0, 3)(random) == 0
+                                  ? std::uniform_int_distribution<int32_t>(1, 8)(random)
+                                  : std::uniform_int_distribution<int32_t>(100, 4000)(random);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const float q = stepped + increment;
+                stepped = q > 1.0f ? q - 1.0f : q;
+            }
+            phase = PlateNetwork::advancePhase(phase, increment, n, run);
+            ASSERT_EQ(std::memcmp(&phase, &stepped, sizeof(float)), 0)
+                << "increment " << increment << ", call " << call << ": " << phase << " against " << stepped;
+        }
     }
 }

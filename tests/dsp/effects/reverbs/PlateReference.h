@@ -175,6 +175,8 @@ public:
     float getCurrentMix() const { return mix.current; }
     float getMixTarget() const { return mix.target; }
     float getCurrentDepth() const { return depth.current; }
+    /** Frames in a row, up to the last one rendered, with input and taps below quietLevel. */
+    int64_t getQuietSamples() const { return quietSamples; }
 
     enum Line
     {
