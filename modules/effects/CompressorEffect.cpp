@@ -616,6 +616,9 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     if (resting && zeroInput && glidesSettled && sameDetector(detector, restingDetector))
     {
         writeZeroOutput(inputs, outputs, offset, frames);
+        // In place the zeros it read are the rack's piece: its check would find nothing.
+        if (inputs[0] == outputs[0] && inputs[1] == outputs[1])
+            static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
     const Detector before = detector;

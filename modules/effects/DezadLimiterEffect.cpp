@@ -239,6 +239,9 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
     if (resting && zeroInput && held() == restingState)
     {
         writeZeroOutput(inputs, outputs, offset, frames);
+        // In place the zeros it read are the rack's piece: its check would find nothing.
+        if (inputs[0] == outputs[0] && inputs[1] == outputs[1])
+            static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
     const Held before = held();

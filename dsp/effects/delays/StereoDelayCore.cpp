@@ -141,8 +141,13 @@ inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const fl
         loadFinite8(inR + j, xR);
         load8(y + 2 * j, pairsLow);
         load8(y + 2 * j + 8, pairsHigh);
-        const Floats8 yL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 4, 6, 8, 10, 12, 14);
-        const Floats8 yR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 5, 7, 9, 11, 13, 15);
+        // Each channel's samples gathered within the halves of the two vectors (one shuffle),
+        // then the middle quarters swapped (one permute): two instructions a channel, where
+        // the gather across the halves at once takes three.
+        const Floats8 halvesL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 8, 10, 4, 6, 12, 14);
+        const Floats8 halvesR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 9, 11, 5, 7, 13, 15);
+        const Floats8 yL = PLUME_SHUFFLE8(halvesL, halvesL, 0, 1, 4, 5, 2, 3, 6, 7);
+        const Floats8 yR = PLUME_SHUFFLE8(halvesR, halvesR, 0, 1, 4, 5, 2, 3, 6, 7);
         const Floats8 e = (yL - yR) * k;
         store8(outL + j, (yL - e) * wetGain + dryGain * xL);
         store8(outR + j, (yR + e) * wetGain + dryGain * xR);

@@ -405,6 +405,20 @@ TEST_F(CompressorEffectTest, NonFiniteInputLeavesNoLastingTrace)
     EXPECT_NEAR(audio.left[4095], 0.01f, 1e-6f);
 }
 
+// At rest on zeros the compressor spares the rack's check of its piece; a sample that is not
+// finite, in the eight-frame steps or the tail, still stops it.
+TEST_F(CompressorEffectTest, InARackAnOutputThatIsNotFiniteStillStopsTheCompressor)
+{
+    CompressorEffect* c = makeCompressor();
+    makeQuick(c);
+    bool reported = false;
+    for (const float level : {0.5f, 0.0f})
+    {
+        SCOPED_TRACE(level);
+        EffectTest::expectRackStopsForNonFinite(c, rig.setup.hub.nonFiniteReport, level, reported);
+    }
+}
+
 /** The detector and the voice, from their description, in double precision. */
 struct Model
 {

@@ -269,6 +269,21 @@ TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
     _mm_setcsr(savedCsr);
 }
 
+// At rest on zeros the limiter spares the rack's check of its piece; a sample that is not
+// finite, in the eight-frame steps or the tail, still stops it, mixed or not.
+TEST_F(DezadLimiterEffectTest, InARackAnOutputThatIsNotFiniteStillStopsTheLimiter)
+{
+    DezadLimiterEffect* limiter = makeLimiter();
+    bool reported = false;
+    for (const float mix : {1.0f, 0.5f})
+        for (const float level : {0.5f, 0.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "mix " << mix << " level " << level);
+            setAndApply(limiter, Reru::ReruEffect::dryWetParameter, mix);
+            EffectTest::expectRackStopsForNonFinite(limiter, rig.setup.hub.nonFiniteReport, level, reported);
+        }
+}
+
 TEST_F(DezadLimiterEffectTest, Texts)
 {
     DezadLimiterEffect* limiter = makeLimiter();
