@@ -1030,6 +1030,14 @@ void ReruLayer::controlTick()
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
 }
 
+void ReruLayer::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    if (manager != nullptr && typeid(*manager) == typeid(LayerVoiceManager))
+        LayerVoice::controlUpdateActiveVoices(*manager);
+    else
+        ReruPlugin::updateVoicesAtTick(manager);
+}
+
 bool ReruLayer::isControlTickQuiet()
 {
     if (wasParameterSet() || hasParameterChangesPending()) return false;

@@ -42,7 +42,14 @@ public:
 
     std::int32_t getNumChannels() override { return 2; }
     /** The voice's own modulations, then one glide step. */
-    void controlUpdate() override;
+    void controlUpdate() final;
+    /** True when controlUpdate would return at once: no links, linked voice or glide. */
+    bool controlUpdateDoesNothing() const
+    {
+        return ((reinterpret_cast<std::uintptr_t>(links) | reinterpret_cast<std::uintptr_t>(linkedVoice)) ==
+                0) &
+               (glide.remaining <= 0);
+    }
     /** An oscillator voice updates its links and nothing else, so an update of a voice without
         links is passed by. */
     void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
