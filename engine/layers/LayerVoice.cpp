@@ -235,15 +235,48 @@ void LayerVoice::updateModulations()
     updateChildrenAgainInTick(oscillatorVoices);
 }
 
-void LayerVoice::controlUpdate()
+namespace
+{
+__attribute__((always_inline)) inline void controlUpdateOf(LayerVoice& voice)
 {
     // Most voices have nothing to update again: their children have no links, or were found at
     // rest by their modules' ticks. That is found by a look at the children alone, without the
     // frame of a walk that calls out.
-    if (linkedVoice == nullptr && childrenHaveNothingToUpdate(modulatorVoices) &&
-        childrenHaveNothingToUpdate(effectVoices) && childrenHaveNothingToUpdate(oscillatorVoices))
+    if (voice.linkedVoice == nullptr && childrenHaveNothingToUpdate(voice.modulatorVoices) &&
+        childrenHaveNothingToUpdate(voice.effectVoices) &&
+        childrenHaveNothingToUpdate(voice.oscillatorVoices))
         return;
-    updateChildrenThenLinkedVoice(*this);
+    updateChildrenThenLinkedVoice(voice);
+}
+} // namespace
+
+void LayerVoice::controlUpdate()
+{
+    controlUpdateOf(*this);
+}
+
+void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
+{
+    // The count is taken once and each voice looked up in turn, as the module's walk does; the
+    // first lines of the voices a few turns ahead are asked for, as that walk does.
+    const std::int32_t count = manager.getNumActiveVoices();
+    constexpr std::int32_t ahead = 8;
+    const auto prefetch = [&manager](std::int32_t i)
+    {
+        if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i)))
+        {
+            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
+            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
+            __builtin_prefetch(&voice->linkedVoice);
+        }
+    };
+    for (std::int32_t i = 0; i < ahead && i < count; ++i)
+        prefetch(i);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (i + ahead < count) prefetch(i + ahead);
+        if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i))) controlUpdateOf(*voice);
+    }
 }
 
 void LayerVoice::pitchBend(std::int8_t channel, float value)

@@ -68,6 +68,9 @@ public:
     void updateModulations() override;
     /** The module voice's update, with the layer's own update of its children called directly. */
     void controlUpdate() override;
+    /** controlUpdate of each active voice of a manager that holds layer voices only, in order,
+        as the module's tick visits them. */
+    static void controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager);
     void pitchBend(std::int8_t channel, float value) override;
     void reprepare() override;
     void settingsChanged() override;

@@ -1030,6 +1030,14 @@ void ReruLayer::controlTick()
     if (modulationProcessor != nullptr) modulationProcessor->updateModulations();
 }
 
+void ReruLayer::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    if (manager != nullptr && typeid(*manager) == typeid(LayerVoiceManager))
+        LayerVoice::controlUpdateActiveVoices(*manager);
+    else
+        ReruPlugin::updateVoicesAtTick(manager);
+}
+
 bool ReruLayer::isControlTickQuiet()
 {
     if (wasParameterSet() || hasParameterChangesPending()) return false;
@@ -1060,14 +1068,26 @@ bool ReruLayer::isControlTickQuiet()
     const std::int64_t count =
         std::min<std::int64_t>(manager->getNumActiveVoices(), manager->activeVoiceCount());
     Vuvazi::IVoice* const* voices = manager->getActiveVoices();
-    for (std::int64_t i = 0; i < count; ++i)
+    // Four voices a turn, their pointers or-ed together: one test a turn.
+    std::uintptr_t moving = 0;
+    const auto look = [&](std::int64_t i) __attribute__((always_inline))
     {
         const auto* voice = static_cast<const LayerVoice*>(voices[i]);
-        if ((reinterpret_cast<std::uintptr_t>(voice->links) |
-             reinterpret_cast<std::uintptr_t>(voice->linkedVoice)) != 0)
-            return false;
+        moving |= reinterpret_cast<std::uintptr_t>(voice->links) |
+                  reinterpret_cast<std::uintptr_t>(voice->linkedVoice);
+    };
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        look(i);
+        look(i + 1);
+        look(i + 2);
+        look(i + 3);
+        if (moving != 0) return false;
     }
-    return true;
+    for (; i < count; ++i)
+        look(i);
+    return moving == 0;
 }
 
 void ReruLayer::quietControlTick()

@@ -303,6 +303,10 @@ public:
     std::int32_t pitchBendRangeDown = 3;
     std::int32_t pitchBendSmoothSteps = 64;
 
+protected:
+    /** The layer's own manager holds layer voices only: their updates are called directly. */
+    void updateVoicesAtTick(Vuvazi::IVoiceManager* manager) override;
+
 private:
     template <class F> void forEachLayerVoice(F&& function);
     void pushPitchBendToVoices(std::uint32_t channelMask);

@@ -53,9 +53,7 @@ void ReruOsc::OscVoice::controlUpdate()
     // The voice's update (final) is its links' alone: without links, or a linked voice to
     // update, there is nothing to do but the glide. The common tick, none of the three, is one
     // look at the three fields.
-    if (((reinterpret_cast<std::uintptr_t>(links) | reinterpret_cast<std::uintptr_t>(linkedVoice)) == 0) &
-        (glide.remaining <= 0))
-        return;
+    if (controlUpdateDoesNothing()) return;
     if (links != nullptr || linkedVoice != nullptr) ReruPlugin::ReruVoice::controlUpdate();
     if (glide.remaining <= 0) return;
     --glide.remaining;

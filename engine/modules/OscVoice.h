@@ -42,7 +42,14 @@ public:
 
     std::int32_t getNumChannels() override { return 2; }
     /** The voice's own modulations, then one glide step. */
-    void controlUpdate() override;
+    void controlUpdate() final;
+    /** True when controlUpdate would return at once: no links, linked voice or glide. */
+    bool controlUpdateDoesNothing() const
+    {
+        return ((reinterpret_cast<std::uintptr_t>(links) | reinterpret_cast<std::uintptr_t>(linkedVoice)) ==
+                0) &
+               (glide.remaining <= 0);
+    }
     /** An oscillator voice updates its links and nothing else, so an update of a voice without
         links is passed by. */
     void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
@@ -173,15 +180,28 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     const std::int64_t count =
         std::min<std::int64_t>(use.manager->getNumActiveVoices(), use.manager->activeVoiceCount());
     Vuvazi::IVoice* const* voices = use.manager->getActiveVoices();
-    for (std::int64_t i = 0; i < count; ++i)
+    // Four voices a turn, their pointers or-ed together and their glides' counts kept at the
+    // most: one test a turn instead of two per voice.
+    std::uintptr_t moving = 0;
+    std::int32_t glideLeft = 0;
+    const auto look = [&](std::int64_t i) __attribute__((always_inline))
     {
         const auto* voice = static_cast<const V*>(voices[i]);
-        // Both pointers in one test: one branch fewer per voice of every block's look.
-        if ((reinterpret_cast<std::uintptr_t>(voice->links) |
-             reinterpret_cast<std::uintptr_t>(voice->linkedVoice)) != 0 ||
-            voice->getGlide().remaining > 0)
-            return false;
+        moving |= reinterpret_cast<std::uintptr_t>(voice->links) |
+                  reinterpret_cast<std::uintptr_t>(voice->linkedVoice);
+        glideLeft = std::max(glideLeft, voice->getGlide().remaining);
+    };
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        look(i);
+        look(i + 1);
+        look(i + 2);
+        look(i + 3);
+        if ((moving != 0) | (glideLeft > 0)) return false;
     }
-    return true;
+    for (; i < count; ++i)
+        look(i);
+    return moving == 0 && glideLeft <= 0;
 }
 } // namespace Reru

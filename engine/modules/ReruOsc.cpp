@@ -1,6 +1,7 @@
 #include "engine/modules/ReruOsc.h"
 
 #include "engine/modules/OscSettings.h"
+#include "engine/modules/OscVoice.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/state/JsonText.h"
 
@@ -328,5 +329,38 @@ void ReruOsc::fixParameterArray(picojson::array& values, const picojson::value& 
         std::min<std::size_t>(static_cast<std::size_t>(stored + numBaseParameters), values.size());
     values.insert(values.begin() + static_cast<std::ptrdiff_t>(position),
                   static_cast<std::size_t>(ownParameterCount - stored), picojson::value(std::string("-")));
+}
+void ReruOsc::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    if (manager == nullptr || !voicesAreModuleVoices.load(std::memory_order_relaxed))
+    {
+        ReruPlugin::updateVoicesAtTick(manager);
+        return;
+    }
+    // The walk of the plain tick, prefetches and all, with the look at an oscillator voice's
+    // fields taken before its call.
+    const std::int32_t count = manager->getNumActiveVoices();
+    constexpr std::int32_t ahead = 8;
+    const auto prefetch = [manager](std::int32_t i)
+    {
+        if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
+        {
+            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
+            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
+            __builtin_prefetch(&voice->linkedVoice);
+        }
+    };
+    for (std::int32_t i = 0; i < ahead && i < count; ++i)
+        prefetch(i);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (i + ahead < count) prefetch(i + ahead);
+        auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i));
+        if (voice == nullptr) continue;
+        if (!voice->isOscillatorVoice)
+            voice->controlUpdate();
+        else if (auto* oscVoice = static_cast<OscVoice*>(voice); !oscVoice->controlUpdateDoesNothing())
+            oscVoice->controlUpdate();
+    }
 }
 } // namespace Reru

@@ -69,6 +69,12 @@ public:
     template <class V> bool oscillatorTicksAreQuiet();
     virtual bool hasReservedFeature() { return false; }
 
+protected:
+    /** An oscillator voice's update is its own (final): one whose tick would change nothing is
+        passed over without the call. */
+    void updateVoicesAtTick(Vuvazi::IVoiceManager* manager) override;
+
+public:
     OscSettings& getOscSettings() { return *oscSettings; }
 
     /** Note of the last glide set-up of any voice; 255 for none. Audio thread. */

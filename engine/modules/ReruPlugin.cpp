@@ -354,10 +354,15 @@ void ReruPlugin::controlTick()
     if (!bypassed.load())
     {
         VoiceManagerUse use(*this);
-        forEachActiveVoiceOf(use.manager, [](ReruVoice* voice) { voice->controlUpdate(); });
+        updateVoicesAtTick(use.manager);
     }
     if (bypassModulation->links != nullptr) bypassModulation->updateModulations();
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->controlTick();
+}
+
+void ReruPlugin::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    forEachActiveVoiceOf(manager, [](ReruVoice* voice) { voice->controlUpdate(); });
 }
 
 void ReruPlugin::noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity)

@@ -404,5 +404,9 @@ protected:
     /** Clears every state that may carry a NaN of a module stopped for it: by default each voice
         is prepared again. Called at the control tick on the audio thread: allocates nothing. */
     virtual void resetAfterNonFinite();
+    /** The voices' part of the tick: each active voice's controlUpdate, in the manager's order.
+        A module whose manager holds one known class of voice may call them without the look-up
+        of each voice's update. */
+    virtual void updateVoicesAtTick(Vuvazi::IVoiceManager* manager);
 };
 } // namespace Reru

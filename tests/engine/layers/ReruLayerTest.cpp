@@ -704,3 +704,65 @@ TEST_F(ReruLayerTest, AnOscillatorThatAnswersForItsTickIsPassedOnlyWhileTheTickW
     s.render(64);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ReruLayerTest, TheQuietLooksFindAMovingVoiceWhereverItStands)
+{
+    // Seven voices, so that the looks' turns of four and their tail are both visited: a glide,
+    // a linked voice or a link on any one voice makes its module's tick, or the layer's, not quiet.
+    ::getOscFactory().getRegistry().registerCreator("@QuietTone", &Reru::makeModule<QuietTone, Reru::ReruOsc>,
+                                                    &QuietTone::info);
+    auto* tone = dynamic_cast<QuietTone*>(s.layer->addOscillator("@QuietTone", "tone"));
+    ASSERT_NE(tone, nullptr);
+    constexpr int count = 7;
+    for (int n = 0; n < count; ++n)
+        s.layer->noteOn(0, static_cast<std::uint8_t>(60 + n), 100);
+    s.render(64);
+    s.layer->controlTick();
+    std::vector<Reru::ReruOsc::OscVoice*> voices;
+    std::vector<Reru::LayerVoice*> layerVoices;
+    for (int v = 0; v < count; ++v)
+    {
+        Reru::LayerVoice* voice = s.voice(v);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_EQ(voice->oscillatorVoices.size(), 1u);
+        layerVoices.push_back(voice);
+        voices.push_back(dynamic_cast<Reru::ReruOsc::OscVoice*>(voice->oscillatorVoices[0]));
+        ASSERT_NE(voices.back(), nullptr);
+    }
+    ASSERT_TRUE(tone->isControlTickQuiet());
+    const bool layerQuiet = s.layer->isControlTickQuiet();
+    // Never followed: the looks read the pointers, and each is put back before anything else.
+    auto* const stranger = reinterpret_cast<Vuvazi::ModulationLink*>(std::uintptr_t{64});
+    auto* const strangerVoice = reinterpret_cast<Vuvazi::IVoice*>(std::uintptr_t{64});
+    for (int v = 0; v < count; ++v)
+    {
+        SCOPED_TRACE(v);
+        Reru::ReruOsc::OscVoice* voice = voices[v];
+        voice->glide.remaining = 1;
+        EXPECT_FALSE(tone->isControlTickQuiet());
+        voice->glide.remaining = -1;
+        EXPECT_TRUE(tone->isControlTickQuiet()) << "no glide is under way below zero steps";
+        voice->glide.remaining = 0;
+        voice->linkedVoice = strangerVoice;
+        EXPECT_FALSE(tone->isControlTickQuiet());
+        voice->linkedVoice = nullptr;
+        voice->links = stranger;
+        EXPECT_FALSE(tone->isControlTickQuiet());
+        voice->links = nullptr;
+        EXPECT_TRUE(tone->isControlTickQuiet());
+
+        Reru::LayerVoice* layerVoice = layerVoices[v];
+        layerVoice->links = stranger;
+        EXPECT_FALSE(s.layer->isControlTickQuiet());
+        layerVoice->links = nullptr;
+        layerVoice->linkedVoice = strangerVoice;
+        EXPECT_FALSE(s.layer->isControlTickQuiet());
+        layerVoice->linkedVoice = nullptr;
+        EXPECT_EQ(s.layer->isControlTickQuiet(), layerQuiet);
+    }
+    EXPECT_TRUE(layerQuiet) << "a layer of one quiet oscillator with nothing linked is quiet";
+    s.render(64);
+}
+} // namespace

@@ -235,6 +235,46 @@ TEST_F(ReruOscTest, GlideCountsControlTicksFromTheLastNote)
     EXPECT_EQ(osc->lastNote, 255);
 }
 
+TEST_F(ReruOscTest, ModuleTickStepsTheGlidingVoiceAndPassesOverVoicesAtRest)
+{
+    // A glide from 84 down to 72, a tick into its steps; then two notes without portamento.
+    play(84);
+    setPortamento(1.0f);
+    const std::int32_t steps = ticksFor(400.0f);
+    ASSERT_GT(steps, 3);
+    ProbeOscVoice* gliding = play(72);
+    ASSERT_NE(gliding, nullptr);
+    ASSERT_EQ(gliding->glideSteps, steps);
+    const float start = gliding->getGlideOffset();
+    ASSERT_EQ(start, 12.0f);
+    osc->controlTick();
+    setPortamento(0.0f);
+    ProbeOscVoice* restingLow = play(48);
+    ProbeOscVoice* restingHigh = play(96);
+    ASSERT_NE(restingLow, nullptr);
+    ASSERT_NE(restingHigh, nullptr);
+    EXPECT_TRUE(restingLow->controlUpdateDoesNothing());
+    EXPECT_TRUE(restingHigh->controlUpdateDoesNothing());
+    EXPECT_FALSE(gliding->controlUpdateDoesNothing());
+
+    for (std::int32_t tick = 2; tick <= steps + 2; ++tick)
+    {
+        for (ProbeOscVoice* voice : {restingLow, gliding, restingHigh})
+            voice->pitchChanged = false;
+        osc->controlTick();
+        const std::int32_t remaining = std::max(steps - tick, 0);
+        // What remains of the distance, in equal steps from the glide's start to 0.
+        const float expected = static_cast<float>(remaining) * (start / static_cast<float>(steps));
+        EXPECT_FLOAT_EQ(gliding->getGlideOffset(), expected) << "tick " << tick;
+        EXPECT_EQ(gliding->pitchChanged, tick <= steps) << "tick " << tick;
+        EXPECT_FALSE(restingLow->pitchChanged);
+        EXPECT_FALSE(restingHigh->pitchChanged);
+        EXPECT_EQ(restingLow->getGlideOffset(), 0.0f);
+        EXPECT_EQ(restingHigh->getGlideOffset(), 0.0f);
+    }
+    EXPECT_TRUE(gliding->controlUpdateDoesNothing());
+}
+
 TEST_F(ReruOscTest, FixedRateGlideTimeIsPerOctave)
 {
     picojson::value json(picojson::object{{"fixedRatePortamento", picojson::value(true)}});
