@@ -110,21 +110,23 @@ PLUME_AVX2_CLONES bool checkPass(float* samples, std::int32_t frames)
 
 namespace
 {
-// The exact look: four independent sums of products, 32 frames of each side a turn, which no
-// finite sample can spoil.
-PLUME_AVX2_CLONES bool pairHasNonFiniteExactly(const float* left, const float* right, std::int32_t frames)
+/** Steps both channels into four independent sums, 32 frames of each side a turn, then 16 and 8;
+    add(sum, samples) takes eight samples into a sum. Returns the frames walked, a multiple of
+    eight; the caller looks at the rest. */
+template <class Add>
+inline __attribute__((always_inline)) std::int32_t walkPair(const float* left, const float* right,
+                                                            std::int32_t frames, Floats8 (&sums)[4], Add add)
 {
-    Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
     const auto turn = [&](std::int32_t at) __attribute__((always_inline))
     {
-        addZeroProduct(sum0, left + at);
-        addZeroProduct(sum1, left + at + 8);
-        addZeroProduct(sum2, right + at);
-        addZeroProduct(sum3, right + at + 8);
-        addZeroProduct(sum0, left + at + 16);
-        addZeroProduct(sum1, left + at + 24);
-        addZeroProduct(sum2, right + at + 16);
-        addZeroProduct(sum3, right + at + 24);
+        add(sums[0], left + at);
+        add(sums[1], left + at + 8);
+        add(sums[2], right + at);
+        add(sums[3], right + at + 8);
+        add(sums[0], left + at + 16);
+        add(sums[1], left + at + 24);
+        add(sums[2], right + at + 16);
+        add(sums[3], right + at + 24);
     };
     if (frames == 128)
     {
@@ -133,26 +135,37 @@ PLUME_AVX2_CLONES bool pairHasNonFiniteExactly(const float* left, const float* r
         turn(32);
         turn(64);
         turn(96);
-        return anyNaN((sum0 + sum1) + (sum2 + sum3));
+        return 128;
     }
     std::int32_t k = 0;
     for (; k + 32 <= frames; k += 32)
         turn(k);
     if (k + 16 <= frames)
     {
-        addZeroProduct(sum0, left + k);
-        addZeroProduct(sum1, left + k + 8);
-        addZeroProduct(sum2, right + k);
-        addZeroProduct(sum3, right + k + 8);
+        add(sums[0], left + k);
+        add(sums[1], left + k + 8);
+        add(sums[2], right + k);
+        add(sums[3], right + k + 8);
         k += 16;
     }
     if (k + 8 <= frames)
     {
-        addZeroProduct(sum0, left + k);
-        addZeroProduct(sum2, right + k);
+        add(sums[0], left + k);
+        add(sums[2], right + k);
         k += 8;
     }
-    bool found = anyNaN((sum0 + sum1) + (sum2 + sum3));
+    return k;
+}
+
+// The exact look: sums of products, which no finite sample can spoil.
+PLUME_AVX2_CLONES bool pairHasNonFiniteExactly(const float* left, const float* right, std::int32_t frames)
+{
+    Floats8 sums[4] = {};
+    std::int32_t k = walkPair(
+        left, right, frames, sums, [](Floats8 & sum, const float* samples) __attribute__((always_inline)) {
+            addZeroProduct(sum, samples);
+        });
+    bool found = anyNaN((sums[0] + sums[1]) + (sums[2] + sums[3]));
     for (; k < frames; ++k)
         found = found || nonFiniteBits(left[k]) != 0 || nonFiniteBits(right[k]) != 0;
     return found;
@@ -178,51 +191,14 @@ inline __attribute__((always_inline)) bool anyLaneNotFinite(Floats8 sum)
 // Both channels in one pass, four independent sums, 32 frames of each side a turn.
 PLUME_AVX2_CLONES bool Detail::pairHasNonFinite(const float* left, const float* right, std::int32_t frames)
 {
-    Floats8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
-    const auto turn = [&](std::int32_t at) __attribute__((always_inline))
-    {
-        addSamples(sum0, left + at);
-        addSamples(sum1, left + at + 8);
-        addSamples(sum2, right + at);
-        addSamples(sum3, right + at + 8);
-        addSamples(sum0, left + at + 16);
-        addSamples(sum1, left + at + 24);
-        addSamples(sum2, right + at + 16);
-        addSamples(sum3, right + at + 24);
-    };
-    std::int32_t k = 0;
-    if (frames == 128)
-    {
-        // A control tick's piece, the length most blocks are checked at: no loop to run.
-        turn(0);
-        turn(32);
-        turn(64);
-        turn(96);
-        k = 128;
-    }
-    else
-    {
-        for (; k + 32 <= frames; k += 32)
-            turn(k);
-        if (k + 16 <= frames)
-        {
-            addSamples(sum0, left + k);
-            addSamples(sum1, left + k + 8);
-            addSamples(sum2, right + k);
-            addSamples(sum3, right + k + 8);
-            k += 16;
-        }
-        if (k + 8 <= frames)
-        {
-            addSamples(sum0, left + k);
-            addSamples(sum2, right + k);
-            k += 8;
-        }
-    }
+    Floats8 sums[4] = {};
+    const std::int32_t k = walkPair(
+        left, right, frames, sums,
+        [](Floats8 & sum, const float* samples) __attribute__((always_inline)) { addSamples(sum, samples); });
     float tail = 0.0f;
     for (std::int32_t i = k; i < frames; ++i)
         tail += left[i] + right[i];
-    if (!anyLaneNotFinite((sum0 + sum1) + (sum2 + sum3)) && tail - tail == 0.0f) return false;
+    if (!anyLaneNotFinite((sums[0] + sums[1]) + (sums[2] + sums[3])) && tail - tail == 0.0f) return false;
     return pairHasNonFiniteExactly(left, right, frames);
 }
 

@@ -34,10 +34,12 @@ double threadSeconds()
 
 /** Runs blocks of noise through the effect; with changing set, writes parameter index with
     alternating values a and b before every block. The diffuser delay works in place, so every
-    effect gets the input copied into its outputs first. */
+    effect gets the input copied into its outputs first. callFrames: the frames of each process
+    call, a block's worth in a row (an instrument's engine calls its effects once per 128-frame
+    control tick). */
 template <class Effect>
 void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::StreamDescription& stream,
-               bool changing, int64_t index, float a, float b)
+               bool changing, int64_t index, float a, float b, int callFrames = blockFrames)
 {
     effect.prepare(stream.get());
     const std::vector<float> inLeft = TestSupport::Dsp::noise(blockFrames, 1, 0.5f);
@@ -46,11 +48,14 @@ void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::Stream
     const float* inputs[2] = {inLeft.data(), inRight.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     // Past the input fade-in and any start-up crossfade.
-    for (int i = 0; i < 200; ++i)
+    const auto process = [&]
     {
         int64_t flags = 0;
-        effect.process(inputs, outputs, blockFrames, &flags, 0);
-    }
+        for (int offset = 0; offset < blockFrames; offset += callFrames)
+            effect.process(inputs, outputs, callFrames, &flags, offset);
+    };
+    for (int i = 0; i < 200; ++i)
+        process();
     bool flip = false;
     const double start = threadSeconds();
     for (auto _ : state)
@@ -62,8 +67,7 @@ void runBlocks(benchmark::State& state, Effect& effect, TestSupport::Dsp::Stream
         }
         std::copy(inLeft.begin(), inLeft.end(), outLeft.begin());
         std::copy(inRight.begin(), inRight.end(), outRight.begin());
-        int64_t flags = 0;
-        effect.process(inputs, outputs, blockFrames, &flags, 0);
+        process();
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::ClobberMemory();
     }
@@ -102,7 +106,6 @@ BENCHMARK(StereoDelayMono)->ArgName("changing")->Arg(0)->Arg(1);
     instrument's engine runs it; the input is copied into the outputs first, as everywhere here. */
 void StereoDelayDemoTicks(benchmark::State& state)
 {
-    constexpr int tickFrames = 128;
     TestSupport::Dsp::StubParent parent;
     TestSupport::Dsp::StreamDescription stream(sampleRate, blockFrames);
     Delay effect(&parent, nullptr);
@@ -112,32 +115,7 @@ void StereoDelayDemoTicks(benchmark::State& state)
         {Delay::lowCut, 0.0f},    {Delay::highCut, 1.0f}, {Delay::mix, 1.0f}};
     for (const auto& [index, value] : settings)
         effect.setParameter(index, value);
-    effect.prepare(stream.get());
-    const std::vector<float> inLeft = TestSupport::Dsp::noise(blockFrames, 1, 0.5f);
-    const std::vector<float> inRight = TestSupport::Dsp::noise(blockFrames, 2, 0.5f);
-    std::vector<float> outLeft(blockFrames), outRight(blockFrames);
-    const float* inputs[2] = {inLeft.data(), inRight.data()};
-    float* outputs[2] = {outLeft.data(), outRight.data()};
-    auto block = [&]
-    {
-        std::copy(inLeft.begin(), inLeft.end(), outLeft.begin());
-        std::copy(inRight.begin(), inRight.end(), outRight.begin());
-        int64_t flags = 0;
-        for (int offset = 0; offset < blockFrames; offset += tickFrames)
-            effect.process(inputs, outputs, tickFrames, &flags, offset);
-    };
-    for (int i = 0; i < 200; ++i)
-        block();
-    const double start = threadSeconds();
-    for (auto _ : state)
-    {
-        block();
-        benchmark::DoNotOptimize(outLeft.data());
-        benchmark::ClobberMemory();
-    }
-    const double elapsed = threadSeconds() - start;
-    const double audio = double(state.iterations()) * blockFrames / sampleRate;
-    state.counters["core_percent"] = benchmark::Counter(100.0 * elapsed / audio);
+    runBlocks(state, effect, stream, false, Delay::mix, 1.0f, 1.0f, 128);
 }
 BENCHMARK(StereoDelayDemoTicks);
 
