@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include <xmmintrin.h>
+
 namespace Reru
 {
 namespace
@@ -70,21 +72,48 @@ struct Follower
     float floor;
 };
 
-/** Eight steps of the detector over the mid magnitudes in place, each becoming its smoothed level:
+/** Whether any of eight magnitudes exceeds the level e; a NaN exceeds nothing, as in the steps. */
+inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, float e)
+{
+    const __m128 level = _mm_set1_ps(e);
+    const __m128 low = _mm_cmpgt_ps(_mm_loadu_ps(magnitudes), level);
+    const __m128 high = _mm_cmpgt_ps(_mm_loadu_ps(magnitudes + 4), level);
+    return _mm_movemask_ps(_mm_or_ps(low, high)) != 0;
+}
+
+/** Eight steps of the detector over the mid magnitudes, each giving its smoothed level in levels:
     exactly Dezad::LinPeakDetector::stepAll's, with the envelope e and the smoother's state s held
-    by the caller. Where the envelope is steady, the envelope's tests are answered once for the
-    eight and only the rise depends on the frame (a magnitude above the envelope is rare and mostly
-    foretold, and a branch keeps the choice off the envelope's chain); elsewhere the detector's own
-    steps run. */
+    by the caller. Where the envelope is steady it only falls unless a magnitude exceeds it, and
+    while falling it only shrinks: so the eight steps first run as falls alone, and where no
+    magnitude exceeds the envelope before the last step (the least of the eight it met), that was
+    each step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each
+    step's own test, answered by a branch that keeps the choice off the envelope's chain. Where
+    the envelope is not steady the detector's own steps run. */
 inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
-                                                       const Follower& f, float& e, float& s, float* levels)
+                                                       const Follower& f, float& e, float& s,
+                                                       const float* magnitudes, float* levels)
 {
     if (e >= f.floor)
     {
+        const float e0 = e, s0 = s;
+        float last = e;
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
-            const float x = levels[j];
+            const float fallen = f.fall * e;
+            const float smoothed = f.kc * e;
+            last = e;
+            e = e - fallen;
+            s = f.k * s + smoothed;
+            levels[j] = s;
+        }
+        if (!anyAbove(magnitudes, last)) return;
+        e = e0;
+        s = s0;
+#pragma GCC unroll 8
+        for (std::int32_t j = 0; j < 8; ++j)
+        {
+            const float x = magnitudes[j];
             const float fallen = f.fall * e;
             const float smoothed = f.kc * e;
             if (x > e)
@@ -96,6 +125,8 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
         }
         return;
     }
+    for (std::int32_t j = 0; j < 8; ++j)
+        levels[j] = magnitudes[j];
     detector.envelope = e;
     detector.smoother.state = s;
     detector.stepAll(levels, 8);
@@ -140,19 +171,20 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
 {
     const Follower f(detector);
     float e = detector.envelope, s = detector.smoother.state;
+    float magnitudes[8];
     float rows[2][8];
     float* current = rows[0];
     float* previous = rows[1];
     const std::int32_t groups = n / 8;
     if (groups > 0)
     {
-        midsEight(inL, inR, previous);
-        followEight(detector, f, e, s, previous);
+        midsEight(inL, inR, magnitudes);
+        followEight(detector, f, e, s, magnitudes, previous);
     }
     for (std::int32_t at = 8; at < 8 * groups; at += 8)
     {
-        midsEight(inL + at, inR + at, current);
-        followEight(detector, f, e, s, current);
+        midsEight(inL + at, inR + at, magnitudes);
+        followEight(detector, f, e, s, magnitudes, current);
         gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, previous, t, w);
         float* const done = previous;
         previous = current;
