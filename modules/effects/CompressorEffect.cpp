@@ -24,6 +24,8 @@ typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 typedef std::uint32_t Bits8 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -51,14 +53,22 @@ inline __attribute__((always_inline)) void fastLogEight(const Floats8& x, Floats
     out = __builtin_convertvector(e, Floats8) * 0.69314718f + (2.0f * s) * series;
 }
 
-/** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps. */
+/** The least argument fastExp takes as it stands. */
+constexpr float lowestExponent = -87.3365f;
+
+/** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps; Bounded where every argument
+    is known to lie within the range it holds arguments to, which then holds nothing. */
+template <bool Bounded = false>
 inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument, Floats8& out)
 {
     Floats8 x = argument;
-    const Floats8 low = (-87.3365f - Floats8{}), high = (88.0296f - Floats8{});
-    // Written as the processor's min and max compare, which keep a NaN as the plain form does.
-    x = high < x ? high : x;
-    x = x < low ? low : x;
+    if constexpr (!Bounded)
+    {
+        const Floats8 low = (lowestExponent - Floats8{}), high = (88.0296f - Floats8{});
+        // Written as the processor's min and max compare, which keep a NaN as the plain form does.
+        x = high < x ? high : x;
+        x = x < low ? low : x;
+    }
     const Floats8 y = x * 1.44269504f;
     // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN)
     // the sum converts to the same integer.
@@ -126,7 +136,7 @@ inline __attribute__((always_inline)) void powersEight(const float* left, const 
 }
 
 /** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane,
-    with two copies of the levels after them in the row (row[8..15] and row[16..23]). */
+    with a copy of the levels after them in the row (row[8..15]). */
 inline __attribute__((always_inline)) void levelsEight(float* row)
 {
     Floats8 meanSquares;
@@ -138,9 +148,8 @@ inline __attribute__((always_inline)) void levelsEight(float* row)
     const Floats8 levels = above ? level : (-150.0f - Floats8{});
     store8(row, levels);
     store8(row + 8, levels);
-    store8(row + 16, levels);
-    // The copies are read from memory, where each is an operand of its own instruction.
-    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(row + 8)));
+    // The copy is read from memory, where it is an operand of its own instruction.
+    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(row + 8)));
 }
 
 /** One step of the mean square towards the power at *row, written back there; *power holds the
@@ -164,6 +173,26 @@ inline __attribute__((always_inline)) void stepEnvelope(float& e, float rise, fl
     *level = e;
 }
 
+/** stepEnvelope with the envelope in the first lane of e: the four floats from level and from
+    added (the same levels) are operands of the subtraction and the addition, and the coefficient
+    is chosen by the sign of the difference e - level. That is the choice of the comparison
+    level > e wherever the two coefficients would give different floats: the difference is
+    negative exactly when the level is above (a flushed underflow keeps its sign); it is a zero of
+    either sign, or a NaN from the envelope, only where the product with either coefficient (both
+    positive, from seriesCoefficient) and the sum give the same float. The other lanes carry
+    values nothing reads. */
+inline __attribute__((always_inline)) void
+stepEnvelopeLane(Floats4& e, const Floats4& rise, const Floats4& fall, float* level, const float* added)
+{
+    Floats4 l, a;
+    std::memcpy(&l, level, sizeof l);
+    std::memcpy(&a, added, sizeof a);
+    const Floats4 d = e - l;
+    const Floats4 c = (Ints4)d < 0 ? rise : fall;
+    e = d * c + a;
+    *level = e[0];
+}
+
 /** The curve's terms that stay through a block. */
 struct CurveTerms
 {
@@ -171,8 +200,10 @@ struct CurveTerms
 };
 
 /** Eight frames: the curve's change at the envelopes, the gain (with per-frame slopes and make-up
-    gains when Gliding), the output mix; the lowest change joins lowest. */
-template <bool Downwards, bool Gliding>
+    gains when Gliding), the output mix; the lowest change joins lowest. Settled where the make-up
+    gain and the mix are 1, whose products change nothing, and the exponent is known to lie
+    within fastExp's range (see settledTerms). */
+template <bool Downwards, bool Gliding, bool Settled = false>
 inline __attribute__((always_inline)) void
 shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, const float* makeups,
            const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
@@ -202,12 +233,30 @@ shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, con
     change = none ? (0.0f - Floats8{}) : change;
     lowest = change < lowest ? change : lowest;
     Floats8 g;
-    fastExpEight(change * decibelToExponent, g);
-    g *= h;
+    fastExpEight<Settled>(change * decibelToExponent, g);
     load8(left, l);
     load8(right, r);
-    store8(outL, (l * g - l) * t.mix + l);
-    store8(outR, (r * g - r) * t.mix + r);
+    if constexpr (Settled)
+    {
+        store8(outL, (l * g - l) + l);
+        store8(outR, (r * g - r) + r);
+    }
+    else
+    {
+        g *= h;
+        store8(outL, (l * g - l) * t.mix + l);
+        store8(outR, (r * g - r) * t.mix + r);
+    }
+}
+
+/** Whether a steady downward block may shape Settled: make-up gain and mix at 1, and every
+    exponent fastExp meets within its range. A change is 0 or at least the floor R, so its exponent
+    is at least R's; with a slope of at most 1 and the knee's top at or above the threshold, the
+    straight part and the bend are at most 0 (a NaN among them gives R), and so is R. */
+inline bool settledTerms(const CurveTerms& t)
+{
+    return t.makeup == 1.0f && t.mix == 1.0f && t.slopeLess <= 0.0f && t.bendScale <= 0.0f &&
+           t.above >= t.threshold && t.range <= 0.0f && t.range * decibelToExponent >= lowestExponent;
 }
 
 /** The next eight values of the slope and make-up glides, the targets where settled. */
@@ -228,7 +277,7 @@ inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slo
     Powers, levels and the curve with its gains and the mix run eight frames at a time; the two
     recursions alone are serial, and the envelope's steps over one group of eight run beside the
     mean square's over the group two on, so that the two chains overlap. */
-template <bool Downwards, bool Gliding>
+template <bool Downwards, bool Gliding, bool Settled = false>
 inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& chains, Glides& glides,
                                                      const Frames& f)
 {
@@ -252,15 +301,19 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     float m = chains.meanSquare;
     float e = chains.envelope;
     const float rise = chains.attack, fall = chains.release;
+    Floats4 envelope = {e};
+    const Floats4 rises = rise - Floats4{}, falls = fall - Floats4{};
     Floats8 lowest = (100000.0f - Floats8{});
     // A row for each group of a stretch of up to sixteen groups: in turn g, the powers of group
     // g + 2 become mean squares, the mean squares of group g + 1 become levels, the levels of
     // group g become envelopes and the envelopes of group g - 1 are shaped; after its eight
     // values a row holds the two copies of its levels. Eight single stores read back as one
     // vector wait until the stores are done; each pass reads a row the steps wrote a group
-    // before, so that the wait stays off the chains.
+    // before, so that the wait stays off the chains. The envelope's steps read four floats at
+    // each of their places, past the row's end into the next row (one more row, zeroed where the
+    // stretch ends, keeps those reads on values written).
     constexpr std::int32_t stretchGroups = 16;
-    float rows[stretchGroups][24];
+    float rows[stretchGroups + 1][16];
     float powers[8];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
@@ -271,6 +324,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         const float* const right = inR + 8 * first;
         float* const toLeft = outL + 8 * first;
         float* const toRight = outR + 8 * first;
+        std::fill_n(rows[count], 4, 0.0f);
         powersEight(left, right, rows[0], powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
@@ -298,22 +352,22 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
                 for (std::int32_t j = 0; j < 8; ++j)
                 {
                     stepMeanSquare(m, window, squared + j, powers + j);
-                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+                    stepEnvelopeLane(envelope, rises, falls, stepped + j, stepped + 8 + j);
                 }
             }
             else
             {
 #pragma GCC unroll 8
                 for (std::int32_t j = 0; j < 8; ++j)
-                    stepEnvelope(e, rise, fall, stepped + j, stepped + 8 + j, stepped + 16 + j);
+                    stepEnvelopeLane(envelope, rises, falls, stepped + j, stepped + 8 + j);
             }
             if (oneOn) levelsEight(rows[g + 1]);
             if (oneBack)
             {
                 const std::int32_t at = 8 * g - 8;
                 if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-                shapeEight<Downwards, Gliding>(t, rows[g - 1], slopes, makeups, left + at, right + at,
-                                               toLeft + at, toRight + at, lowest);
+                shapeEight<Downwards, Gliding, Settled>(t, rows[g - 1], slopes, makeups, left + at,
+                                                        right + at, toLeft + at, toRight + at, lowest);
             }
         };
         std::int32_t g = 0;
@@ -324,12 +378,18 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             turn(g, g + 2 < count, g + 1 < count, true);
         const std::int32_t at = 8 * count - 8;
         if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-        shapeEight<Downwards, Gliding>(t, rows[count - 1], slopes, makeups, left + at, right + at,
-                                       toLeft + at, toRight + at, lowest);
+        shapeEight<Downwards, Gliding, Settled>(t, rows[count - 1], slopes, makeups, left + at, right + at,
+                                                toLeft + at, toRight + at, lowest);
     }
-    float least = 100000.0f;
-    for (int k = 0; k < 8; ++k)
-        least = std::min(least, lowest[k]);
+    e = envelope[0];
+    // The least of the eight lanes in three steps; ties between -0 and +0 fall either way.
+    const Floats8 half = lowest < __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3)
+                             ? lowest
+                             : __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3);
+    const Floats8 quarter = half < __builtin_shufflevector(half, half, 2, 3, 0, 1, 6, 7, 4, 5)
+                                ? half
+                                : __builtin_shufflevector(half, half, 2, 3, 0, 1, 6, 7, 4, 5);
+    float least = quarter[0] < quarter[1] ? quarter[0] : quarter[1];
     const std::int32_t rest = n - 8 * groups;
     if (rest > 0)
     {
@@ -358,15 +418,33 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     return least;
 }
 
+// GCC would pack the mean square's scalar stores at a stretch's start into vectors gathered
+// lane by lane from the chain, and spill the envelope's lane around them: that is off here, where
+// every vector is written out.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define PLUME_NO_SLP
+#endif
+
 /** compress() for the curve's direction and whether a glide runs. */
-PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& chains, Glides& glides, const Frames& f,
-                                       bool gliding)
+PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& chains, Glides& glides,
+                                                    const Frames& f, bool gliding)
 {
     if (gliding)
         return s.curve.downwards ? compress<true, true>(s, chains, glides, f)
                                  : compress<false, true>(s, chains, glides, f);
-    return s.curve.downwards ? compress<true, false>(s, chains, glides, f)
-                             : compress<false, false>(s, chains, glides, f);
+    if (!s.curve.downwards) return compress<false, false>(s, chains, glides, f);
+    CurveTerms t;
+    t.threshold = s.curve.threshold;
+    t.above = s.curve.threshold + s.curve.knee * 0.5f;
+    t.slopeLess = s.curve.slope - 1.0f;
+    t.bendScale = t.slopeLess * 0.5f * s.curve.inverseKnee;
+    t.range = s.curve.range;
+    t.makeup = s.makeup;
+    t.mix = s.mix;
+    return settledTerms(t) ? compress<true, false, true>(s, chains, glides, f)
+                           : compress<true, false>(s, chains, glides, f);
 }
 
 /** The transfer curve of one compressor for a display, read point by point. */

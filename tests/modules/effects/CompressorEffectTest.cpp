@@ -594,12 +594,15 @@ bool sameBits(float a, float b)
 
 // Random settings (knee, upwards, range, glides of the ratio and the make-up), blocks of 1 to 1024
 // frames in place and not, bursts, silences and a NaN now and then: every sample, the detector,
-// the glides and both measurements as the frame-by-frame model gives them.
+// the glides and both measurements as the frame-by-frame model gives them. Seeds past 12 mostly
+// run without make-up and fully wet, downwards, as a shipped instrument does (some of them with
+// floors down to -1000 dB, whose gains fastExp holds at its end).
 TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
 {
-    for (std::uint32_t seed = 1; seed <= 12; ++seed)
+    for (std::uint32_t seed = 1; seed <= 20; ++seed)
     {
         SCOPED_TRACE(seed);
+        const bool unity = seed > 12;
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         EffectTest::EffectRig own;
@@ -608,7 +611,8 @@ TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
             "{\"legacyRatio\": " + std::string(seed % 2 ? "true" : "false") +
             ", \"autogainDezipper\": " + std::to_string(seed % 3 == 0 ? 0.0f : 20.0f) +
             ", \"ratioDezipper\": " + std::to_string(seed % 4 == 1 ? 0.0f : 35.0f) +
-            ", \"gainScale\": 3.0, \"minRange\": -40.0, \"maxRange\": -2.0}";
+            ", \"gainScale\": " + std::string(unity ? "0.0" : "3.0") +
+            ", \"minRange\": " + std::string(seed > 17 ? "-1000.0" : "-40.0") + ", \"maxRange\": -2.0}";
         applySettings(c, settings);
         auto* voice = EffectTest::activeVoice<CompressorEffect::Voice>(c);
         ASSERT_NE(voice, nullptr);
@@ -624,8 +628,11 @@ TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
                 for (std::int32_t p = CompressorEffect::attackParameter; p <= CompressorEffect::kneeParameter;
                      ++p)
                     c->setParameter(p, unit(random));
-                c->setParameter(CompressorEffect::dryWetParameter, block % 32 == 0 ? 1.0f : unit(random));
-                c->setParameter(CompressorEffect::upwardsParameter, unit(random) < 0.4f ? 1.0f : 0.0f);
+                c->setParameter(CompressorEffect::dryWetParameter,
+                                block % 32 == 0 || (unity && block % 48 != 16) ? 1.0f : unit(random));
+                c->setParameter(CompressorEffect::upwardsParameter,
+                                unit(random) < (unity ? 0.1f : 0.4f) ? 1.0f : 0.0f);
+                if (unity && block % 64 != 32) c->setParameter(CompressorEffect::autogainParameter, 0.0f);
                 c->controlTick();
             }
             else if (block % 5 == 0)
