@@ -38,52 +38,103 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** Vuvazi::Dsp::fastLog of eight floats, lane for lane the same steps. */
-inline __attribute__((always_inline)) void fastLogEight(const Floats8& x, Floats8& out)
-{
-    const Bits8 bits = (Bits8)x;
-    const Ints8 e = (Ints8)(bits - 0x3F3504F3u) >> 23;
-    const Floats8 m = (Floats8)(bits - ((Bits8)e << 23));
-    const Floats8 s = (m - 1.0f) / (m + 1.0f);
-    const Floats8 s2 = s * s;
-    Floats8 series = (1.0f / 7.0f) + s2 * (1.0f / 9.0f);
-    series = 0.2f + s2 * series;
-    series = (1.0f / 3.0f) + s2 * series;
-    series = 1.0f + s2 * series;
-    out = __builtin_convertvector(e, Floats8) * 0.69314718f + (2.0f * s) * series;
-}
-
 /** The least argument fastExp takes as it stands. */
 constexpr float lowestExponent = -87.3365f;
+
+#define PLUME_EIGHT(x)                                                                                       \
+    {                                                                                                        \
+        x, x, x, x, x, x, x, x                                                                               \
+    }
+
+/** The kernels' constants, each in all eight lanes. The kernel reads them through a pointer the
+    compiler cannot follow, so that each is an operand in memory where it is used, instead of a
+    register filled at every call and spilled to the stack. */
+struct alignas(32) KernelConstants
+{
+    Bits8 sqrtHalfBits, exponentBits;
+    Floats8 one, ninth, seventh, fifth, third, ln2;
+    Floats8 low, high, log2e;
+    Bits8 signBit, halfBits, bias;
+    Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
+    Floats8 floor, decibelsPerNeper, silence, decibelToExponent;
+    Doubles8 powerFloor;
+};
+
+constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
+                                             PLUME_EIGHT(0xff800000u),
+                                             PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(1.0f / 9.0f),
+                                             PLUME_EIGHT(1.0f / 7.0f),
+                                             PLUME_EIGHT(0.2f),
+                                             PLUME_EIGHT(1.0f / 3.0f),
+                                             PLUME_EIGHT(0.69314718f),
+                                             PLUME_EIGHT(lowestExponent),
+                                             PLUME_EIGHT(88.0296f),
+                                             PLUME_EIGHT(1.44269504f),
+                                             PLUME_EIGHT(0x80000000u),
+                                             PLUME_EIGHT(0x3f000000u),
+                                             PLUME_EIGHT(127u),
+                                             PLUME_EIGHT(0.693145752f),
+                                             PLUME_EIGHT(1.42860677e-6f),
+                                             PLUME_EIGHT(1.0f / 5040.0f),
+                                             PLUME_EIGHT(1.0f / 720.0f),
+                                             PLUME_EIGHT(1.0f / 120.0f),
+                                             PLUME_EIGHT(1.0f / 24.0f),
+                                             PLUME_EIGHT(1.0f / 6.0f),
+                                             PLUME_EIGHT(0.5f),
+                                             PLUME_EIGHT(CompressorEffect::Detector::meanSquareFloor),
+                                             PLUME_EIGHT(4.3429445f),
+                                             PLUME_EIGHT(-150.0f),
+                                             PLUME_EIGHT(decibelToExponent),
+                                             PLUME_EIGHT(1e-25)};
+#undef PLUME_EIGHT
+
+/** Vuvazi::Dsp::fastLog of eight floats, lane for lane the same steps. */
+inline __attribute__((always_inline)) void fastLogEight(const KernelConstants& k, const Floats8& x,
+                                                        Floats8& out)
+{
+    const Bits8 bits = (Bits8)x;
+    const Bits8 shifted = bits - k.sqrtHalfBits;
+    const Ints8 e = (Ints8)shifted >> 23;
+    // e << 23 is the shifted bits with their low 23 cleared.
+    const Floats8 m = (Floats8)(bits - (shifted & k.exponentBits));
+    const Floats8 s = (m - k.one) / (m + k.one);
+    const Floats8 s2 = s * s;
+    Floats8 series = k.seventh + s2 * k.ninth;
+    series = k.fifth + s2 * series;
+    series = k.third + s2 * series;
+    series = k.one + s2 * series;
+    out = __builtin_convertvector(e, Floats8) * k.ln2 + (2.0f * s) * series;
+}
 
 /** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps; Bounded where every argument
     is known to lie within the range it holds arguments to, which then holds nothing. */
 template <bool Bounded = false>
-inline __attribute__((always_inline)) void fastExpEight(const Floats8& argument, Floats8& out)
+inline __attribute__((always_inline)) void fastExpEight(const KernelConstants& k, const Floats8& argument,
+                                                        Floats8& out)
 {
     Floats8 x = argument;
     if constexpr (!Bounded)
     {
-        const Floats8 low = (lowestExponent - Floats8{}), high = (88.0296f - Floats8{});
         // Written as the processor's min and max compare, which keep a NaN as the plain form does.
-        x = high < x ? high : x;
-        x = x < low ? low : x;
+        x = k.high < x ? k.high : x;
+        x = x < k.low ? k.low : x;
     }
-    const Floats8 y = x * 1.44269504f;
+    const Floats8 y = x * k.log2e;
     // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN)
     // the sum converts to the same integer.
-    const Floats8 half = (Floats8)(((Bits8)y & 0x80000000u) | 0x3f000000u);
+    const Floats8 half = (Floats8)(((Bits8)y & k.signBit) | k.halfBits);
     const Ints8 n = __builtin_convertvector(y + half, Ints8);
     const Floats8 nf = __builtin_convertvector(n, Floats8);
-    const Floats8 r = (x - nf * 0.693145752f) - nf * 1.42860677e-6f;
-    Floats8 p = (1.0f / 720.0f) + r * (1.0f / 5040.0f);
-    p = (1.0f / 120.0f) + r * p;
-    p = (1.0f / 24.0f) + r * p;
-    p = (1.0f / 6.0f) + r * p;
-    p = 0.5f + r * p;
-    p = 1.0f + r * p;
-    p = 1.0f + r * p;
-    out = p * (Floats8)(((Bits8)n + 127u) << 23);
+    const Floats8 r = (x - nf * k.ln2High) - nf * k.ln2Low;
+    Floats8 p = k.c720 + r * k.c5040;
+    p = k.c120 + r * p;
+    p = k.c24 + r * p;
+    p = k.c6 + r * p;
+    p = k.half + r * p;
+    p = k.one + r * p;
+    p = k.one + r * p;
+    out = p * (Floats8)(((Bits8)n + k.bias) << 23);
 }
 
 /** A block's input and output channels and its length. */
@@ -119,14 +170,14 @@ struct Glides
 };
 
 /** Eight frames' powers, Detector::powerOf lane for lane, into out and its copy. */
-inline __attribute__((always_inline)) void powersEight(const float* left, const float* right, float* out,
-                                                       float* copy)
+inline __attribute__((always_inline)) void powersEight(const KernelConstants& k, const float* left,
+                                                       const float* right, float* out, float* copy)
 {
     Floats8 l, r;
     load8(left, l);
     load8(right, r);
     const Floats8 sum = l * l + r * r;
-    const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + 1e-25;
+    const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + k.powerFloor;
     const Floats8 powers = __builtin_convertvector(floored, Floats8);
     store8(out, powers);
     store8(copy, powers);
@@ -137,15 +188,15 @@ inline __attribute__((always_inline)) void powersEight(const float* left, const 
 
 /** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane,
     with a copy of the levels after them in the row (row[8..15]). */
-inline __attribute__((always_inline)) void levelsEight(float* row)
+inline __attribute__((always_inline)) void levelsEight(const KernelConstants& k, float* row)
 {
     Floats8 meanSquares;
     load8(row, meanSquares);
-    const Ints8 above = meanSquares >= CompressorEffect::Detector::meanSquareFloor;
+    const Ints8 above = meanSquares >= k.floor;
     Floats8 logarithm;
-    fastLogEight(above ? meanSquares : (1.0f - Floats8{}), logarithm);
-    const Floats8 level = logarithm * 4.3429445f;
-    const Floats8 levels = above ? level : (-150.0f - Floats8{});
+    fastLogEight(k, above ? meanSquares : k.one, logarithm);
+    const Floats8 level = logarithm * k.decibelsPerNeper;
+    const Floats8 levels = above ? level : k.silence;
     store8(row, levels);
     store8(row + 8, levels);
     // The copy is read from memory, where it is an operand of its own instruction.
@@ -197,6 +248,7 @@ stepEnvelopeLane(Floats4& e, const Floats4& rise, const Floats4& fall, float* le
 struct CurveTerms
 {
     float threshold, below, above, slopeLess, bendScale, inverseKnee, range, makeup, mix;
+    const KernelConstants* k;
 };
 
 /** Eight frames: the curve's change at the envelopes, the gain (with per-frame slopes and make-up
@@ -233,7 +285,7 @@ shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, con
     change = none ? (0.0f - Floats8{}) : change;
     lowest = change < lowest ? change : lowest;
     Floats8 g;
-    fastExpEight<Settled>(change * decibelToExponent, g);
+    fastExpEight<Settled>(*t.k, change * t.k->decibelToExponent, g);
     load8(left, l);
     load8(right, r);
     if constexpr (Settled)
@@ -292,6 +344,10 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     t.range = curve.range;
     t.makeup = s.makeup;
     t.mix = s.mix;
+    const KernelConstants* constants = &kernelConstants;
+    asm("" : "+r"(constants));
+    t.k = constants;
+    const KernelConstants& k = *constants;
     const float* const inL = f.inL;
     const float* const inR = f.inR;
     float* const outL = f.outL;
@@ -325,14 +381,14 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         float* const toLeft = outL + 8 * first;
         float* const toRight = outR + 8 * first;
         std::fill_n(rows[count], 4, 0.0f);
-        powersEight(left, right, rows[0], powers);
+        powersEight(k, left, right, rows[0], powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
             stepMeanSquare(m, window, rows[0] + j, powers + j);
-        levelsEight(rows[0]);
+        levelsEight(k, rows[0]);
         if (count > 1)
         {
-            powersEight(left + 8, right + 8, rows[1], powers);
+            powersEight(k, left + 8, right + 8, rows[1], powers);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
                 stepMeanSquare(m, window, rows[1] + j, powers + j);
@@ -347,7 +403,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             if (twoOn)
             {
                 float* const squared = rows[g + 2];
-                powersEight(left + 8 * g + 16, right + 8 * g + 16, squared, powers);
+                powersEight(k, left + 8 * g + 16, right + 8 * g + 16, squared, powers);
 #pragma GCC unroll 8
                 for (std::int32_t j = 0; j < 8; ++j)
                 {
@@ -361,7 +417,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
                 for (std::int32_t j = 0; j < 8; ++j)
                     stepEnvelopeLane(envelope, rises, falls, stepped + j, stepped + 8 + j);
             }
-            if (oneOn) levelsEight(rows[g + 1]);
+            if (oneOn) levelsEight(k, rows[g + 1]);
             if (oneBack)
             {
                 const std::int32_t at = 8 * g - 8;
