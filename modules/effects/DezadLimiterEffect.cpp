@@ -23,6 +23,7 @@ namespace
 
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -75,10 +76,12 @@ struct Follower
 /** Whether any of eight magnitudes exceeds the level e; a NaN exceeds nothing, as in the steps. */
 inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, float e)
 {
-    const __m128 level = _mm_set1_ps(e);
-    const __m128 low = _mm_cmpgt_ps(_mm_loadu_ps(magnitudes), level);
-    const __m128 high = _mm_cmpgt_ps(_mm_loadu_ps(magnitudes + 4), level);
-    return _mm_movemask_ps(_mm_or_ps(low, high)) != 0;
+    Floats8 x;
+    load8(magnitudes, x);
+    const Ints8 above = x > e;
+    const Ints4 either =
+        __builtin_shufflevector(above, above, 0, 1, 2, 3) | __builtin_shufflevector(above, above, 4, 5, 6, 7);
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(either)) != 0;
 }
 
 /** Eight steps of the detector over the mid magnitudes, each giving its smoothed level in levels:
@@ -173,26 +176,35 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     float e = detector.envelope, s = detector.smoother.state;
     float magnitudes[8];
     float rows[2][8];
-    float* current = rows[0];
-    float* previous = rows[1];
     const std::int32_t groups = n / 8;
+    const std::int32_t end = 8 * groups;
     if (groups > 0)
     {
         midsEight(inL, inR, magnitudes);
-        followEight(detector, f, e, s, magnitudes, previous);
+        followEight(detector, f, e, s, magnitudes, rows[1]);
     }
-    for (std::int32_t at = 8; at < 8 * groups; at += 8)
+    // Two groups a turn, so that each row keeps its place: the levels of the group at at go to
+    // rows[0], those of the next to rows[1].
+    std::int32_t at = 8;
+    for (; at + 8 < end; at += 16)
     {
         midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, e, s, magnitudes, current);
-        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, previous, t, w);
-        float* const done = previous;
-        previous = current;
-        current = done;
+        followEight(detector, f, e, s, magnitudes, rows[0]);
+        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
+        midsEight(inL + at + 8, inR + at + 8, magnitudes);
+        followEight(detector, f, e, s, magnitudes, rows[1]);
+        gainsEight<Whole>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w);
+    }
+    const float* last = rows[1];
+    if (at < end)
+    {
+        midsEight(inL + at, inR + at, magnitudes);
+        followEight(detector, f, e, s, magnitudes, rows[0]);
+        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
+        last = rows[0];
     }
     if (groups > 0)
-        gainsEight<Whole>(inL + 8 * groups - 8, inR + 8 * groups - 8, outL + 8 * groups - 8,
-                          outR + 8 * groups - 8, previous, t, w);
+        gainsEight<Whole>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w);
     detector.envelope = e;
     detector.smoother.state = s;
     const std::int32_t rest = n - 8 * groups;
@@ -216,10 +228,18 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     }
 }
 
+// GCC would pack the smoother's scalar stores into vectors gathered lane by lane from the chain:
+// that is off here, where every vector is written out.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define PLUME_NO_SLP
+#endif
+
 /** limit() for the mix. */
-PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
-                                   const float* inR, float* outL, float* outR, std::int32_t n, float t,
-                                   float w)
+PLUME_NO_SLP PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
+                                                const float* inR, float* outL, float* outR, std::int32_t n,
+                                                float t, float w)
 {
     if (w == 1.0f)
         limit<true>(detector, inL, inR, outL, outR, n, t, w);
