@@ -186,21 +186,80 @@ inline __attribute__((always_inline)) void powersEight(const KernelConstants& k,
     asm("" : "+m"(*reinterpret_cast<float(*)[8]>(copy)));
 }
 
-/** Eight mean squares become their levels in place, Detector::levelOfMeanSquare lane for lane,
-    with a copy of the levels after them in the row (row[8..15]). */
-inline __attribute__((always_inline)) void levelsEight(const KernelConstants& k, float* row)
+/** Eight frames' powers, Detector::powerOf lane for lane. */
+inline __attribute__((always_inline)) void powersOf(const KernelConstants& k, const float* left,
+                                                    const float* right, Floats8& out)
 {
-    Floats8 meanSquares;
-    load8(row, meanSquares);
+    Floats8 l, r;
+    load8(left, l);
+    load8(right, r);
+    const Floats8 sum = l * l + r * r;
+    out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
+}
+
+/** Eight mean squares' levels, Detector::levelOfMeanSquare lane for lane. */
+inline __attribute__((always_inline)) void levelsOf(const KernelConstants& k, const Floats8& meanSquares,
+                                                    Floats8& out)
+{
     const Ints8 above = meanSquares >= k.floor;
     Floats8 logarithm;
     fastLogEight(k, above ? meanSquares : k.one, logarithm);
     const Floats8 level = logarithm * k.decibelsPerNeper;
-    const Floats8 levels = above ? level : k.silence;
-    store8(row, levels);
-    store8(row + 8, levels);
-    // The copy is read from memory, where it is an operand of its own instruction.
-    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(row + 8)));
+    out = above ? level : k.silence;
+}
+
+/** Eight frames 0 1 2 3 4 5 6 7 as 0 1 4 5 2 3 6 7, and back: the order in which the pairs'
+    shuffles below keep them. */
+inline __attribute__((always_inline)) void swapMiddle(const Floats8& v, Floats8& out)
+{
+    out = __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+}
+
+/** Eight levels and eight powers (both in the swapped order) as pairs, level first, in the
+    frames' order, into to and its copy. */
+inline __attribute__((always_inline)) void pairUp(const Floats8& levels, const Floats8& powers, float* to,
+                                                  float* copy)
+{
+    const Floats8 low = __builtin_shufflevector(levels, powers, 0, 8, 1, 9, 4, 12, 5, 13);
+    const Floats8 high = __builtin_shufflevector(levels, powers, 2, 10, 3, 11, 6, 14, 7, 15);
+    store8(to, low);
+    store8(to + 8, high);
+    store8(copy, low);
+    store8(copy + 8, high);
+    // Both are read from memory a turn later, where each is an operand of the steps.
+    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(to)), "+m"(*reinterpret_cast<float(*)[16]>(copy)));
+}
+
+/** Eight pairs, envelope first, as eight envelopes and eight mean squares in the swapped order. */
+inline __attribute__((always_inline)) void split(const float* pairs, Floats8& envelopes, Floats8& meanSquares)
+{
+    Floats8 a, b;
+    load8(pairs, a);
+    load8(pairs + 8, b);
+    envelopes = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+    meanSquares = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/** One step of both recursions, stepEnvelope's with the envelope in the first lane of x and
+    stepMeanSquare's with the mean square in the second: the four floats at in (and the same at
+    copy) hold the envelope's level and the mean square's power, and are operands of the
+    subtraction and the addition; the pair after the step goes to out. The envelope's coefficient
+    is chosen by the sign of the difference e - level. That is the choice of the comparison
+    level > e wherever the two coefficients would give different floats: the difference is
+    negative exactly when the level is above (a flushed underflow keeps its sign); it is a zero of
+    either sign, or a NaN from the envelope, only where the product with either coefficient (both
+    positive, from seriesCoefficient) and the sum give the same float. The mean square's lane
+    chooses between two windows. The other lanes carry values nothing reads. */
+inline __attribute__((always_inline)) void stepPair(Floats4& x, const Floats4& rises, const Floats4& falls,
+                                                    const float* in, const float* copy, float* out)
+{
+    Floats4 l, a;
+    std::memcpy(&l, in, sizeof l);
+    std::memcpy(&a, copy, sizeof a);
+    const Floats4 d = x - l;
+    const Floats4 c = (Ints4)d < 0 ? rises : falls;
+    x = d * c + a;
+    std::memcpy(out, &x, 2 * sizeof(float));
 }
 
 /** One step of the mean square towards the power at *row, written back there; *power holds the
@@ -224,26 +283,6 @@ inline __attribute__((always_inline)) void stepEnvelope(float& e, float rise, fl
     *level = e;
 }
 
-/** stepEnvelope with the envelope in the first lane of e: the four floats from level and from
-    added (the same levels) are operands of the subtraction and the addition, and the coefficient
-    is chosen by the sign of the difference e - level. That is the choice of the comparison
-    level > e wherever the two coefficients would give different floats: the difference is
-    negative exactly when the level is above (a flushed underflow keeps its sign); it is a zero of
-    either sign, or a NaN from the envelope, only where the product with either coefficient (both
-    positive, from seriesCoefficient) and the sum give the same float. The other lanes carry
-    values nothing reads. */
-inline __attribute__((always_inline)) void
-stepEnvelopeLane(Floats4& e, const Floats4& rise, const Floats4& fall, float* level, const float* added)
-{
-    Floats4 l, a;
-    std::memcpy(&l, level, sizeof l);
-    std::memcpy(&a, added, sizeof a);
-    const Floats4 d = e - l;
-    const Floats4 c = (Ints4)d < 0 ? rise : fall;
-    e = d * c + a;
-    *level = e[0];
-}
-
 /** The curve's terms that stay through a block. */
 struct CurveTerms
 {
@@ -257,11 +296,10 @@ struct CurveTerms
     within fastExp's range (see settledTerms). */
 template <bool Downwards, bool Gliding, bool Settled = false>
 inline __attribute__((always_inline)) void
-shapeEight(const CurveTerms& t, const float* envelopes, const float* slopes, const float* makeups,
+shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const float* makeups,
            const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
 {
-    Floats8 e, l, r, sl, q, h;
-    load8(envelopes, e);
+    Floats8 l, r, sl, q, h;
     if constexpr (Gliding)
     {
         load8(slopes, sl);
@@ -327,8 +365,8 @@ inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slo
 /** The block's frames, eight at a time, then one at a time for the rest; answers the lowest
     change, ties between -0 and +0 either way (the measurement it feeds gives 0 for both).
     Powers, levels and the curve with its gains and the mix run eight frames at a time; the two
-    recursions alone are serial, and the envelope's steps over one group of eight run beside the
-    mean square's over the group two on, so that the two chains overlap. */
+    recursions alone are serial, and the envelope's steps over one group of eight run in one
+    vector with the mean square's over the group two on, one instruction for both. */
 template <bool Downwards, bool Gliding, bool Settled = false>
 inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& chains, Glides& glides,
                                                      const Frames& f)
@@ -357,19 +395,23 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     float m = chains.meanSquare;
     float e = chains.envelope;
     const float rise = chains.attack, fall = chains.release;
-    Floats4 envelope = {e};
-    const Floats4 rises = rise - Floats4{}, falls = fall - Floats4{};
-    Floats8 lowest = (100000.0f - Floats8{});
-    // A row for each group of a stretch of up to sixteen groups: in turn g, the powers of group
-    // g + 2 become mean squares, the mean squares of group g + 1 become levels, the levels of
-    // group g become envelopes and the envelopes of group g - 1 are shaped; after its eight
-    // values a row holds the two copies of its levels. Eight single stores read back as one
-    // vector wait until the stores are done; each pass reads a row the steps wrote a group
-    // before, so that the wait stays off the chains. The envelope's steps read four floats at
-    // each of their places, past the row's end into the next row (one more row, zeroed where the
-    // stretch ends, keeps those reads on values written).
+    const Floats4 rises = {rise, window, rise, window}, falls = {fall, window, fall, window};
     constexpr std::int32_t stretchGroups = 16;
-    float rows[stretchGroups + 1][16];
+    Floats8 lowest = (100000.0f - Floats8{});
+    // The two recursions step together, the envelope through group g while the mean square runs
+    // two groups on, in the two lanes of one vector: in turn g the steps read the pairs of levels
+    // of group g and powers of group g + 2 that the turn before laid out, and leave pairs of
+    // envelopes and mean squares; the pairs the turn before left are split, their mean squares
+    // (of group g + 1) become levels, paired with the powers of group g + 3 for the next turn, and
+    // their envelopes (of group g - 1) are shaped. Every vector a step reads was stored a turn
+    // before, so that its wait for the stores stays off the chains; a step reads four floats, past
+    // the pairs' end into four zeros.
+    float inputs[2][2][20];
+    for (auto& parity : inputs)
+        for (auto& copy : parity)
+            std::fill_n(copy + 16, 4, 0.0f);
+    float pairs[2][16];
+    float head[2][8];
     float powers[8];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
@@ -380,64 +422,94 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         const float* const right = inR + 8 * first;
         float* const toLeft = outL + 8 * first;
         float* const toRight = outR + 8 * first;
-        std::fill_n(rows[count], 4, 0.0f);
-        powersEight(k, left, right, rows[0], powers);
+        // The mean squares of the first two groups step alone.
+        powersEight(k, left, right, head[0], powers);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, rows[0] + j, powers + j);
-        levelsEight(k, rows[0]);
+            stepMeanSquare(m, window, head[0] + j, powers + j);
         if (count > 1)
         {
-            powersEight(k, left + 8, right + 8, rows[1], powers);
+            powersEight(k, left + 8, right + 8, head[1], powers);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
-                stepMeanSquare(m, window, rows[1] + j, powers + j);
+                stepMeanSquare(m, window, head[1] + j, powers + j);
         }
-        // One group's turn: the mean square two groups on (where there is one), the envelope,
-        // the levels of the next group (where there is one) and the shaping of the group before
-        // (where there is one); the loop's turns have all four, so their tests fold away.
-        const auto turn = [&](std::int32_t g, bool twoOn, bool oneOn, bool oneBack)
-            __attribute__((always_inline))
         {
-            float* const stepped = rows[g];
-            if (twoOn)
+            Floats8 squares, swapped, levels, power;
+            load8(head[0], squares);
+            swapMiddle(squares, swapped);
+            levelsOf(k, swapped, levels);
+            power = Floats8{};
+            if (count > 2)
             {
-                float* const squared = rows[g + 2];
-                powersEight(k, left + 8 * g + 16, right + 8 * g + 16, squared, powers);
+                Floats8 plain;
+                powersOf(k, left + 16, right + 16, plain);
+                swapMiddle(plain, power);
+            }
+            pairUp(levels, power, inputs[0][0], inputs[0][1]);
+        }
+        Floats4 x = {e, m, 0.0f, 0.0f};
+        // One group's turn; the loop's turns have every part, so their tests fold away.
+        const auto turn = [&](std::int32_t g, std::int32_t p, bool back, bool oneOn, bool threeOn,
+                              bool lastSquare) __attribute__((always_inline))
+        {
 #pragma GCC unroll 8
-                for (std::int32_t j = 0; j < 8; ++j)
+            for (std::int32_t j = 0; j < 8; ++j)
+                stepPair(x, rises, falls, inputs[p][0] + 2 * j, inputs[p][1] + 2 * j, pairs[p] + 2 * j);
+            // The steps of group count - 3 leave the mean square of the stretch's last group.
+            if (lastSquare) m = x[1];
+            Floats8 envelopes, squares;
+            if (back) split(pairs[p ^ 1], envelopes, squares);
+            if (oneOn)
+            {
+                Floats8 levels, power;
+                if (!back)
                 {
-                    stepMeanSquare(m, window, squared + j, powers + j);
-                    stepEnvelopeLane(envelope, rises, falls, stepped + j, stepped + 8 + j);
+                    Floats8 plain;
+                    load8(head[1], plain);
+                    swapMiddle(plain, squares);
                 }
+                levelsOf(k, squares, levels);
+                power = Floats8{};
+                if (threeOn)
+                {
+                    Floats8 plain;
+                    powersOf(k, left + 8 * g + 24, right + 8 * g + 24, plain);
+                    swapMiddle(plain, power);
+                }
+                pairUp(levels, power, inputs[p ^ 1][0], inputs[p ^ 1][1]);
             }
-            else
-            {
-#pragma GCC unroll 8
-                for (std::int32_t j = 0; j < 8; ++j)
-                    stepEnvelopeLane(envelope, rises, falls, stepped + j, stepped + 8 + j);
-            }
-            if (oneOn) levelsEight(k, rows[g + 1]);
-            if (oneBack)
+            if (back)
             {
                 const std::int32_t at = 8 * g - 8;
+                Floats8 plain;
+                swapMiddle(envelopes, plain);
                 if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-                shapeEight<Downwards, Gliding, Settled>(t, rows[g - 1], slopes, makeups, left + at,
-                                                        right + at, toLeft + at, toRight + at, lowest);
+                shapeEight<Downwards, Gliding, Settled>(t, plain, slopes, makeups, left + at, right + at,
+                                                        toLeft + at, toRight + at, lowest);
             }
         };
-        std::int32_t g = 0;
-        turn(g++, count > 2, count > 1, false);
-        for (; g + 2 < count; ++g)
-            turn(g, true, true, true);
+        turn(0, 0, false, count > 1, count > 3, count == 3);
+        // Two turns a time, so that each finds its pairs (by g's parity) at fixed places.
+        std::int32_t g = 1;
+        for (; g + 4 < count; g += 2)
+        {
+            turn(g, 1, true, true, true, false);
+            turn(g + 1, 0, true, true, true, false);
+        }
         for (; g < count; ++g)
-            turn(g, g + 2 < count, g + 1 < count, true);
-        const std::int32_t at = 8 * count - 8;
-        if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-        shapeEight<Downwards, Gliding, Settled>(t, rows[count - 1], slopes, makeups, left + at, right + at,
-                                                toLeft + at, toRight + at, lowest);
+            turn(g, g & 1, true, g + 1 < count, g + 3 < count, g + 3 == count);
+        {
+            Floats8 envelopes, squares, plain;
+            split(pairs[(count - 1) & 1], envelopes, squares);
+            swapMiddle(envelopes, plain);
+            const std::int32_t at = 8 * count - 8;
+            if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+            shapeEight<Downwards, Gliding, Settled>(t, plain, slopes, makeups, left + at, right + at,
+                                                    toLeft + at, toRight + at, lowest);
+        }
+        e = x[0];
     }
-    e = envelope[0];
     // The least of the eight lanes in three steps; ties between -0 and +0 fall either way.
     const Floats8 half = lowest < __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3)
                              ? lowest
