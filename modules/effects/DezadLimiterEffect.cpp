@@ -24,6 +24,7 @@ namespace
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+typedef float Floats4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -67,6 +68,10 @@ struct Follower
     {
     }
     float rise, fall, k, kc;
+    /** What the envelope (lanes 0 and 2) and the smoother (lanes 1 and 3) keep of themselves at a
+        falling step, and what they take of the envelope: e takes -fall e, s keeps k s and takes
+        (1 - k) e. */
+    Floats4 keeps = {1.0f, k, 1.0f, k}, shares = {-fall, kc, -fall, kc};
     /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
         coefficients allow no steady steps or the envelope is not finite. A finite envelope stays
         finite: a rise of at most 1e30 is below half a step of the largest float. */
@@ -100,16 +105,19 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
     {
         const float e0 = e, s0 = s;
         float last = e;
+        // A fall and the smoother's step in one vector: e * 1 + e * -fall is e - fall e, and
+        // s k + e (1 - k) the smoother's sum, each rounded as the plain steps round.
+        Floats4 x = {e, s, e, s};
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
-            const float fallen = f.fall * e;
-            const float smoothed = f.kc * e;
-            last = e;
-            e = e - fallen;
-            s = f.k * s + smoothed;
-            levels[j] = s;
+            const Floats4 envelopes = __builtin_shufflevector(x, x, 0, 0, 2, 2);
+            last = x[0];
+            x = x * f.keeps + envelopes * f.shares;
+            levels[j] = x[1];
         }
+        e = x[0];
+        s = x[1];
         if (!anyAbove(magnitudes, last)) return;
         e = e0;
         s = s0;
