@@ -90,24 +90,24 @@ inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, flo
 }
 
 /** Eight steps of the detector over the mid magnitudes, each giving its smoothed level in levels:
-    exactly Dezad::LinPeakDetector::stepAll's, with the envelope e and the smoother's state s held
-    by the caller. Where the envelope is steady it only falls unless a magnitude exceeds it, and
-    while falling it only shrinks: so the eight steps first run as falls alone, and where no
-    magnitude exceeds the envelope before the last step (the least of the eight it met), that was
-    each step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each
-    step's own test, answered by a branch that keeps the choice off the envelope's chain. Where
-    the envelope is not steady the detector's own steps run. */
+    exactly Dezad::LinPeakDetector::stepAll's, with the envelope and the smoother's state held by
+    the caller in lanes 0 and 1 of x (and again in 2 and 3). Where the envelope is steady it only falls unless
+   a magnitude exceeds it, and while falling it only shrinks: so the eight steps first run as falls alone, and
+   where no magnitude exceeds the envelope before the last step (the least of the eight it met), that was each
+   step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each step's own test,
+   answered by a branch that keeps the choice off the envelope's chain. Where the envelope is not steady the
+   detector's own steps run. */
 inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
-                                                       const Follower& f, float& e, float& s,
-                                                       const float* magnitudes, float* levels)
+                                                       const Follower& f, Floats4& x, const float* magnitudes,
+                                                       float* levels)
 {
+    float e = x[0], s = x[1];
     if (e >= f.floor)
     {
-        const float e0 = e, s0 = s;
+        const Floats4 x0 = x;
         float last = e;
         // A fall and the smoother's step in one vector: e * 1 + e * -fall is e - fall e, and
         // s k + e (1 - k) the smoother's sum, each rounded as the plain steps round.
-        Floats4 x = {e, s, e, s};
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
@@ -116,11 +116,9 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
             x = x * f.keeps + envelopes * f.shares;
             levels[j] = x[1];
         }
-        e = x[0];
-        s = x[1];
         if (!anyAbove(magnitudes, last)) return;
-        e = e0;
-        s = s0;
+        e = x0[0];
+        s = x0[1];
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
@@ -134,6 +132,7 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
             s = f.k * s + smoothed;
             levels[j] = s;
         }
+        x = Floats4{e, s, e, s};
         return;
     }
     for (std::int32_t j = 0; j < 8; ++j)
@@ -141,8 +140,7 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
     detector.envelope = e;
     detector.smoother.state = s;
     detector.stepAll(levels, 8);
-    e = detector.envelope;
-    s = detector.smoother.state;
+    x = Floats4{detector.envelope, detector.smoother.state, detector.envelope, detector.smoother.state};
 }
 
 /** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
@@ -181,7 +179,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
                                                  float t, float w)
 {
     const Follower f(detector);
-    float e = detector.envelope, s = detector.smoother.state;
+    Floats4 x = {detector.envelope, detector.smoother.state, detector.envelope, detector.smoother.state};
     float magnitudes[8];
     float rows[2][8];
     const std::int32_t groups = n / 8;
@@ -189,7 +187,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     if (groups > 0)
     {
         midsEight(inL, inR, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[1]);
+        followEight(detector, f, x, magnitudes, rows[1]);
     }
     // Two groups a turn, so that each row keeps its place: the levels of the group at at go to
     // rows[0], those of the next to rows[1].
@@ -197,24 +195,24 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     for (; at + 8 < end; at += 16)
     {
         midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[0]);
+        followEight(detector, f, x, magnitudes, rows[0]);
         gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
         midsEight(inL + at + 8, inR + at + 8, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[1]);
+        followEight(detector, f, x, magnitudes, rows[1]);
         gainsEight<Whole>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w);
     }
     const float* last = rows[1];
     if (at < end)
     {
         midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[0]);
+        followEight(detector, f, x, magnitudes, rows[0]);
         gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
         last = rows[0];
     }
     if (groups > 0)
         gainsEight<Whole>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w);
-    detector.envelope = e;
-    detector.smoother.state = s;
+    detector.envelope = x[0];
+    detector.smoother.state = x[1];
     const std::int32_t rest = n - 8 * groups;
     if (rest > 0)
     {
