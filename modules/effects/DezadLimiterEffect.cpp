@@ -24,7 +24,6 @@ namespace
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints4 __attribute__((vector_size(16)));
-typedef float Floats4 __attribute__((vector_size(16)));
 
 // Vectors are passed by reference: the default clone has no AVX registers to pass them in.
 inline __attribute__((always_inline)) void load8(const float* p, Floats8& v)
@@ -68,10 +67,6 @@ struct Follower
     {
     }
     float rise, fall, k, kc;
-    /** What the envelope (lanes 0 and 2) and the smoother (lanes 1 and 3) keep of themselves at a
-        falling step, and what they take of the envelope: e takes -fall e, s keeps k s and takes
-        (1 - k) e. */
-    Floats4 keeps = {1.0f, k, 1.0f, k}, shares = {-fall, kc, -fall, kc};
     /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
         coefficients allow no steady steps or the envelope is not finite. A finite envelope stays
         finite: a rise of at most 1e30 is below half a step of the largest float. */
@@ -90,35 +85,34 @@ inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, flo
 }
 
 /** Eight steps of the detector over the mid magnitudes, each giving its smoothed level in levels:
-    exactly Dezad::LinPeakDetector::stepAll's, with the envelope and the smoother's state held by
-    the caller in lanes 0 and 1 of x (and again in 2 and 3). Where the envelope is steady it only falls unless
-   a magnitude exceeds it, and while falling it only shrinks: so the eight steps first run as falls alone, and
-   where no magnitude exceeds the envelope before the last step (the least of the eight it met), that was each
-   step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each step's own test,
-   answered by a branch that keeps the choice off the envelope's chain. Where the envelope is not steady the
-   detector's own steps run. */
+    exactly Dezad::LinPeakDetector::stepAll's, with the envelope e and the smoother's state s held
+    by the caller. Where the envelope is steady it only falls unless a magnitude exceeds it, and
+    while falling it only shrinks: so the eight steps first run as falls alone, and where no
+    magnitude exceeds the envelope before the last step (the least of the eight it met), that was
+    each step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each
+    step's own test, answered by a branch that keeps the choice off the envelope's chain. Where
+    the envelope is not steady the detector's own steps run. */
 inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
-                                                       const Follower& f, Floats4& x, const float* magnitudes,
-                                                       float* levels)
+                                                       const Follower& f, float& e, float& s,
+                                                       const float* magnitudes, float* levels)
 {
-    float e = x[0], s = x[1];
     if (e >= f.floor)
     {
-        const Floats4 x0 = x;
+        const float e0 = e, s0 = s;
         float last = e;
-        // A fall and the smoother's step in one vector: e * 1 + e * -fall is e - fall e, and
-        // s k + e (1 - k) the smoother's sum, each rounded as the plain steps round.
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
-            const Floats4 envelopes = __builtin_shufflevector(x, x, 0, 0, 2, 2);
-            last = x[0];
-            x = x * f.keeps + envelopes * f.shares;
-            levels[j] = x[1];
+            const float fallen = f.fall * e;
+            const float smoothed = f.kc * e;
+            last = e;
+            e = e - fallen;
+            s = f.k * s + smoothed;
+            levels[j] = s;
         }
         if (!anyAbove(magnitudes, last)) return;
-        e = x0[0];
-        s = x0[1];
+        e = e0;
+        s = s0;
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
         {
@@ -132,7 +126,6 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
             s = f.k * s + smoothed;
             levels[j] = s;
         }
-        x = Floats4{e, s, e, s};
         return;
     }
     for (std::int32_t j = 0; j < 8; ++j)
@@ -140,7 +133,8 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
     detector.envelope = e;
     detector.smoother.state = s;
     detector.stepAll(levels, 8);
-    x = Floats4{detector.envelope, detector.smoother.state, detector.envelope, detector.smoother.state};
+    e = detector.envelope;
+    s = detector.smoother.state;
 }
 
 /** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
@@ -179,7 +173,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
                                                  float t, float w)
 {
     const Follower f(detector);
-    Floats4 x = {detector.envelope, detector.smoother.state, detector.envelope, detector.smoother.state};
+    float e = detector.envelope, s = detector.smoother.state;
     float magnitudes[8];
     float rows[2][8];
     const std::int32_t groups = n / 8;
@@ -187,7 +181,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     if (groups > 0)
     {
         midsEight(inL, inR, magnitudes);
-        followEight(detector, f, x, magnitudes, rows[1]);
+        followEight(detector, f, e, s, magnitudes, rows[1]);
     }
     // Two groups a turn, so that each row keeps its place: the levels of the group at at go to
     // rows[0], those of the next to rows[1].
@@ -195,24 +189,24 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     for (; at + 8 < end; at += 16)
     {
         midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, x, magnitudes, rows[0]);
+        followEight(detector, f, e, s, magnitudes, rows[0]);
         gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
         midsEight(inL + at + 8, inR + at + 8, magnitudes);
-        followEight(detector, f, x, magnitudes, rows[1]);
+        followEight(detector, f, e, s, magnitudes, rows[1]);
         gainsEight<Whole>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w);
     }
     const float* last = rows[1];
     if (at < end)
     {
         midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, x, magnitudes, rows[0]);
+        followEight(detector, f, e, s, magnitudes, rows[0]);
         gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
         last = rows[0];
     }
     if (groups > 0)
         gainsEight<Whole>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w);
-    detector.envelope = x[0];
-    detector.smoother.state = x[1];
+    detector.envelope = e;
+    detector.smoother.state = s;
     const std::int32_t rest = n - 8 * groups;
     if (rest > 0)
     {
