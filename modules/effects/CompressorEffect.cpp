@@ -49,7 +49,7 @@ constexpr float lowestExponent = -87.3365f;
 /** The kernels' constants, each in all eight lanes. The kernel reads them through a pointer the
     compiler cannot follow, so that each is an operand in memory where it is used, instead of a
     register filled at every call and spilled to the stack. */
-struct alignas(32) KernelConstants
+struct KernelConstants
 {
     Bits8 sqrtHalfBits, exponentBits;
     Floats8 one, ninth, seventh, fifth, third, ln2;
@@ -511,12 +511,10 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         e = x[0];
     }
     // The least of the eight lanes in three steps; ties between -0 and +0 fall either way.
-    const Floats8 half = lowest < __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3)
-                             ? lowest
-                             : __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3);
-    const Floats8 quarter = half < __builtin_shufflevector(half, half, 2, 3, 0, 1, 6, 7, 4, 5)
-                                ? half
-                                : __builtin_shufflevector(half, half, 2, 3, 0, 1, 6, 7, 4, 5);
+    Floats8 other = __builtin_shufflevector(lowest, lowest, 4, 5, 6, 7, 0, 1, 2, 3);
+    Floats8 half = lowest < other ? lowest : other;
+    other = __builtin_shufflevector(half, half, 2, 3, 0, 1, 6, 7, 4, 5);
+    Floats8 quarter = half < other ? half : other;
     float least = quarter[0] < quarter[1] ? quarter[0] : quarter[1];
     const std::int32_t rest = n - 8 * groups;
     if (rest > 0)
