@@ -596,7 +596,7 @@ bool sameBits(float a, float b)
 // frames in place and not, bursts, silences and a NaN now and then: every sample, the detector,
 // the glides and both measurements as the frame-by-frame model gives them. Seeds past 12 mostly
 // run without make-up and fully wet, downwards, as a shipped instrument does (some of them with
-// floors down to -1000 dB, whose gains fastExp holds at its end).
+// floors down to -1000 dB, past fastExp's range, which such blocks shape the general way).
 TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
 {
     for (std::uint32_t seed = 1; seed <= 20; ++seed)
