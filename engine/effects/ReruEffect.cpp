@@ -41,13 +41,23 @@ void ReruEffect::process(float** inputs, float** outputs, std::int32_t offset, s
     ReruPlugin::process(inputs, outputs, offset, frames);
 }
 
+namespace
+{
+/** The inputs copied into the outputs where the buffers differ: apart, so that a call in place
+    (as in a rack) runs without the copy's frame. */
+__attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::int32_t offset,
+                                          std::int32_t frames)
+{
+    for (int c = 0; c < 2; ++c)
+        if (inputs[c] != nullptr && outputs[c] != nullptr && inputs[c] != outputs[c])
+            std::memmove(outputs[c] + offset, inputs[c] + offset,
+                         sizeof(float) * static_cast<std::size_t>(frames));
+}
+} // namespace
+
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (inputs != nullptr && inputs != outputs && frames > 0)
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != nullptr && outputs[c] != nullptr && inputs[c] != outputs[c])
-                std::memmove(outputs[c] + offset, inputs[c] + offset,
-                             sizeof(float) * static_cast<std::size_t>(frames));
+    if (inputs != nullptr && inputs != outputs && frames > 0) copyInputs(inputs, outputs, offset, frames);
     process(outputs, outputs, offset, frames);
 }
 
