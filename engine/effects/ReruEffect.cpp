@@ -2,6 +2,9 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/MacroVoice.h"
+#include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruModulatorVoice.h"
 #include "engine/modules/ReruPluginInfo.h"
 #include "framework/modules/VoiceManager.h"
 
@@ -67,6 +70,47 @@ void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_
     finiteOutputSeen = false;
     processReplacing(buffers, buffers, offset, frames);
     if (!finiteOutputSeen) checkFiniteOutput(buffers, 2, offset, frames);
+}
+
+void ReruEffect::controlTick()
+{
+    if (!tickChangesNothing()) ReruPlugin::controlTick();
+}
+
+inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
+{
+    // Each test stands for a step of the module's tick that would act.
+    if (isStoppedForNonFinite() || isTempoSyncOn() || hasParameterChangesPending() ||
+        getCustomFeedbackPlugin() != nullptr || getBypassModulation()->links != nullptr)
+        return false;
+    if (isBypassed()) return true;
+    // The voices' part: each active voice's update, which for a plain module voice without links
+    // or a linked voice returns at once. Every active voice is looked at, which covers the ones
+    // the tick would visit.
+    VoiceManagerUse use(*this);
+    const Vuvazi::IVoiceManager* manager = use.manager;
+    if (manager == nullptr) return true;
+    if (!voicesAreModuleVoices.load(std::memory_order_relaxed)) return false;
+    Vuvazi::IVoice* const* voices = manager->getActiveVoices();
+    const std::int64_t count = manager->activeVoiceCount();
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        auto* voice = static_cast<ReruVoice*>(voices[i]);
+        if (voice == nullptr) continue;
+        if (voice->links != nullptr || voice->linkedVoice != nullptr) return false;
+        const std::type_info* type = &typeid(*voice);
+        if (type != tickVoiceType) noteTickVoiceType(voice, type);
+        if (!tickVoiceUpdatesOnlyLinks) return false;
+    }
+    return true;
+}
+
+void ReruEffect::noteTickVoiceType(ReruVoice* voice, const std::type_info* type)
+{
+    tickVoiceUpdatesOnlyLinks = dynamic_cast<MacroVoiceBase*>(voice) == nullptr &&
+                                dynamic_cast<ReruModulator::ModulatorVoice*>(voice) == nullptr &&
+                                dynamic_cast<ReruOsc::OscVoice*>(voice) == nullptr;
+    tickVoiceType = type;
 }
 
 bool ReruEffect::instrumentLoadsState() const

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 namespace Reru
@@ -173,6 +174,11 @@ public:
         becomes silence, the effect is stopped (the rack's signal passes it by) and is reset at
         the next control tick, and the plug-in's report names it; the rest of the rack plays on. */
     void processInRack(float** buffers, std::int32_t offset, std::int32_t frames);
+    /** The module's tick, passed over when it would change nothing: no value stopped for not
+        being finite, no tempo sync, no parameter change waiting, no feedback module, no link
+        into the bypass, and (unless bypassed) no voice with links or a linked voice, of a kind
+        whose update at a tick is only its links' (see tickUpdatesOnlyLinks). */
+    void controlTick() override;
     /** With fade support (and no state loading), bypassing first fades the wet share out. */
     void setBypassed(bool bypass) override;
     /** Any level, also the current one: stores it and rebuilds the voices. */
@@ -194,5 +200,12 @@ protected:
 
 private:
     bool instrumentLoadsState() const;
+    bool tickChangesNothing();
+    void noteTickVoiceType(ReruVoice* voice, const std::type_info* type);
+    /** The kind of voice last asked about at a tick, and whether its update there is only its
+        links' (a plain module voice: neither a macro voice, which updates its children, nor a
+        modulator's or an oscillator's voice, which step at each update). */
+    const std::type_info* tickVoiceType = nullptr;
+    bool tickVoiceUpdatesOnlyLinks = false;
 };
 } // namespace Reru
