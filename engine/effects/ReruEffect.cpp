@@ -84,6 +84,9 @@ inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
         getCustomFeedbackPlugin() != nullptr || getBypassModulation()->links != nullptr)
         return false;
     if (isBypassed()) return true;
+    // A module whose voices were found to update more than their links (macro voices) answers
+    // for them itself.
+    if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks) return macroVoiceTicksChangeNothing();
     // The voices' part: each active voice's update, which for a plain module voice without links
     // or a linked voice returns at once. Every active voice is looked at, which covers the ones
     // the tick would visit.

@@ -193,6 +193,10 @@ public:
     BypassFade bypassFade;
 
 protected:
+    /** Asked at a tick that would otherwise change nothing, of a module whose voices update more
+        than their links (macro voices): whether their updates would change nothing either. The
+        module's voices are its own to know; false here. */
+    virtual bool macroVoiceTicksChangeNothing() { return false; }
     /** Set by a render that saw every sample it left in the rack's buffers over the whole piece
         to be finite: the rack's check would find nothing, and is skipped. Cleared before each
         piece processInRack runs. */
