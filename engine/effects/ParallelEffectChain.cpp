@@ -780,23 +780,13 @@ void ParallelEffectChain::controlTick()
 
 bool ParallelEffectChain::macroVoiceTicksChangeNothing()
 {
-    VoiceManagerUse use(*this);
-    const Vuvazi::IVoiceManager* manager = use.manager;
-    if (manager == nullptr) return true;
-    if (!voicesAreModuleVoices.load(std::memory_order_relaxed)) return false;
-    // The manager makes only this chain's voices. Every active one is looked at, which covers the
-    // ones the tick would visit.
-    Vuvazi::IVoice* const* voices = manager->getActiveVoices();
-    const std::int64_t count = manager->activeVoiceCount();
-    for (std::int64_t i = 0; i < count; ++i)
-    {
-        const auto* voice = static_cast<const Voice*>(voices[i]);
-        if (voice == nullptr) continue;
-        if (voice->links != nullptr || voice->linkedVoice != nullptr || !voice->modulatorVoices.empty() ||
-            !voice->oscillatorVoices.empty() || !voice->effectVoices.empty())
-            return false;
-    }
-    return true;
+    // The manager makes only this chain's voices.
+    return everyActiveVoiceIs<const Voice>(
+        [](const Voice& voice)
+        {
+            return voice.links == nullptr && voice.linkedVoice == nullptr && voice.modulatorVoices.empty() &&
+                   voice.oscillatorVoices.empty() && voice.effectVoices.empty();
+        });
 }
 
 void ParallelEffectChain::setParentLayer(ReruLayer* layer)

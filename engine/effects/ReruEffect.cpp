@@ -88,24 +88,13 @@ inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
     // for them itself.
     if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks) return macroVoiceTicksChangeNothing();
     // The voices' part: each active voice's update, which for a plain module voice without links
-    // or a linked voice returns at once. Every active voice is looked at, which covers the ones
-    // the tick would visit.
-    VoiceManagerUse use(*this);
-    const Vuvazi::IVoiceManager* manager = use.manager;
-    if (manager == nullptr) return true;
-    if (!voicesAreModuleVoices.load(std::memory_order_relaxed)) return false;
-    Vuvazi::IVoice* const* voices = manager->getActiveVoices();
-    const std::int64_t count = manager->activeVoiceCount();
-    for (std::int64_t i = 0; i < count; ++i)
-    {
-        auto* voice = static_cast<ReruVoice*>(voices[i]);
-        if (voice == nullptr) continue;
-        if (voice->links != nullptr || voice->linkedVoice != nullptr) return false;
-        const std::type_info* type = &typeid(*voice);
-        if (type != tickVoiceType) noteTickVoiceType(voice, type);
-        if (!tickVoiceUpdatesOnlyLinks) return false;
-    }
-    return true;
+    // or a linked voice returns at once.
+    return everyActiveVoiceIs<ReruVoice>([this](ReruVoice & voice) __attribute__((always_inline)) {
+        if (voice.links != nullptr || voice.linkedVoice != nullptr) return false;
+        const std::type_info* type = &typeid(voice);
+        if (type != tickVoiceType) noteTickVoiceType(&voice, type);
+        return tickVoiceUpdatesOnlyLinks;
+    });
 }
 
 void ReruEffect::noteTickVoiceType(ReruVoice* voice, const std::type_info* type)

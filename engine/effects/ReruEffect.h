@@ -197,6 +197,23 @@ protected:
         than their links (macro voices): whether their updates would change nothing either. The
         module's voices are its own to know; false here. */
     virtual bool macroVoiceTicksChangeNothing() { return false; }
+    /** Whether quiet answers true for every active voice of the module, each as a V (a module
+        voice of the manager's own kind), under a use of the manager: every active voice is
+        looked at, which covers the ones a tick visits. True without a manager. (The manager's
+        type is a parameter only so that its class need not be known here.) */
+    template <class V, class F, class Manager = Vuvazi::IVoiceManager>
+    __attribute__((always_inline)) bool everyActiveVoiceIs(F&& quiet)
+    {
+        VoiceManagerUse use(*this);
+        const Manager* manager = use.manager;
+        if (manager == nullptr) return true;
+        if (!voicesAreModuleVoices.load(std::memory_order_relaxed)) return false;
+        Vuvazi::IVoice* const* voices = manager->getActiveVoices();
+        const std::int64_t count = manager->activeVoiceCount();
+        for (std::int64_t i = 0; i < count; ++i)
+            if (auto* voice = static_cast<V*>(voices[i]); voice != nullptr && !quiet(*voice)) return false;
+        return true;
+    }
     /** Set by a render that saw every sample it left in the rack's buffers over the whole piece
         to be finite: the rack's check would find nothing, and is skipped. Cleared before each
         piece processInRack runs. */
