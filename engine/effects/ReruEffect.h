@@ -176,8 +176,10 @@ public:
     void processInRack(float** buffers, std::int32_t offset, std::int32_t frames);
     /** The module's tick, passed over when it would change nothing: no value stopped for not
         being finite, no tempo sync, no parameter change waiting, no feedback module, no link
-        into the bypass, and (unless bypassed) no voice with links or a linked voice, of a kind
-        whose update at a tick is only its links' (see tickUpdatesOnlyLinks). */
+        into the bypass, and (unless bypassed) no active voice with links or a linked voice, each
+        of a kind whose update at a tick is only its links' (tickVoiceUpdatesOnlyLinks); a module
+        of macro voices answers for them (macroVoiceTicksChangeNothing). A new kind of effect
+        voice that updates more at a tick is a macro voice or is named in noteTickVoiceType. */
     void controlTick() override;
     /** With fade support (and no state loading), bypassing first fades the wet share out. */
     void setBypassed(bool bypass) override;
