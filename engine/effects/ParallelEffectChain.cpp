@@ -778,6 +778,17 @@ void ParallelEffectChain::controlTick()
     ReruEffect::controlTick();
 }
 
+bool ParallelEffectChain::macroVoiceTicksChangeNothing()
+{
+    // The manager makes only this chain's voices.
+    return everyActiveVoiceIs<const Voice>(
+        [](const Voice& voice)
+        {
+            return voice.links == nullptr && voice.linkedVoice == nullptr && voice.modulatorVoices.empty() &&
+                   voice.oscillatorVoices.empty() && voice.effectVoices.empty();
+        });
+}
+
 void ParallelEffectChain::setParentLayer(ReruLayer* layer)
 {
     ReruEffect::setParentLayer(layer);

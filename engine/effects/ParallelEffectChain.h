@@ -98,7 +98,11 @@ public:
         void reset() override;
         void childVoiceDestroyed(Vuvazi::IVoice* voice) override;
         void childVoiceDetached(Vuvazi::IVoice* voice) override;
-        void updateModulations() override;
+        /** Its own slots' links, then its child voices'. Final: the chain's quiet tick counts on
+            what this update reads. */
+        void updateModulations() final;
+        /** The module voice's update. Final, as above. */
+        void controlUpdate() final { ReruVoice::controlUpdate(); }
         void pitchBend(std::int8_t channel, float value) override;
         void processBypassed(float** outputs, std::int32_t offset, std::int32_t frames) override;
         void releaseChildren() override;
@@ -206,6 +210,9 @@ public:
     ParallelEffectChainSettings chainSettings;
 
 protected:
+    /** Each active voice updates nothing when it has no links or linked voice and no child voices
+        (a chain whose effects each run their own voice, without per-note modulators). */
+    bool macroVoiceTicksChangeNothing() override;
     void onModuleRemoved(const std::string& uid);
     void onModulatorMonoChanged(ReruModulator* modulator);
     /** Places a child: the chain's level when asked, its layer, instrument and parent container. */

@@ -2,6 +2,9 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/MacroVoice.h"
+#include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruModulatorVoice.h"
 #include "engine/modules/ReruPluginInfo.h"
 #include "framework/modules/VoiceManager.h"
 
@@ -41,13 +44,23 @@ void ReruEffect::process(float** inputs, float** outputs, std::int32_t offset, s
     ReruPlugin::process(inputs, outputs, offset, frames);
 }
 
+namespace
+{
+/** The inputs copied into the outputs where the buffers differ: apart, so that a call in place
+    (as in a rack) runs without the copy's frame. */
+__attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::int32_t offset,
+                                          std::int32_t frames)
+{
+    for (int c = 0; c < 2; ++c)
+        if (inputs[c] != nullptr && outputs[c] != nullptr && inputs[c] != outputs[c])
+            std::memmove(outputs[c] + offset, inputs[c] + offset,
+                         sizeof(float) * static_cast<std::size_t>(frames));
+}
+} // namespace
+
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (inputs != nullptr && inputs != outputs && frames > 0)
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != nullptr && outputs[c] != nullptr && inputs[c] != outputs[c])
-                std::memmove(outputs[c] + offset, inputs[c] + offset,
-                             sizeof(float) * static_cast<std::size_t>(frames));
+    if (inputs != nullptr && inputs != outputs && frames > 0) copyInputs(inputs, outputs, offset, frames);
     process(outputs, outputs, offset, frames);
 }
 
@@ -57,6 +70,39 @@ void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_
     finiteOutputSeen = false;
     processReplacing(buffers, buffers, offset, frames);
     if (!finiteOutputSeen) checkFiniteOutput(buffers, 2, offset, frames);
+}
+
+void ReruEffect::controlTick()
+{
+    if (!tickChangesNothing()) ReruPlugin::controlTick();
+}
+
+inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
+{
+    // Each test stands for a step of the module's tick that would act.
+    if (isStoppedForNonFinite() || isTempoSyncOn() || hasParameterChangesPending() ||
+        getCustomFeedbackPlugin() != nullptr || getBypassModulation()->links != nullptr)
+        return false;
+    if (isBypassed()) return true;
+    // A module whose voices were found to update more than their links (macro voices) answers
+    // for them itself.
+    if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks) return macroVoiceTicksChangeNothing();
+    // The voices' part: each active voice's update, which for a plain module voice without links
+    // or a linked voice returns at once.
+    return everyActiveVoiceIs<ReruVoice>([this](ReruVoice & voice) __attribute__((always_inline)) {
+        if (voice.links != nullptr || voice.linkedVoice != nullptr) return false;
+        const std::type_info* type = &typeid(voice);
+        if (type != tickVoiceType) noteTickVoiceType(&voice, type);
+        return tickVoiceUpdatesOnlyLinks;
+    });
+}
+
+void ReruEffect::noteTickVoiceType(ReruVoice* voice, const std::type_info* type)
+{
+    tickVoiceUpdatesOnlyLinks = dynamic_cast<MacroVoiceBase*>(voice) == nullptr &&
+                                dynamic_cast<ReruModulator::ModulatorVoice*>(voice) == nullptr &&
+                                dynamic_cast<ReruOsc::OscVoice*>(voice) == nullptr;
+    tickVoiceType = type;
 }
 
 bool ReruEffect::instrumentLoadsState() const

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 namespace Reru
@@ -173,6 +174,13 @@ public:
         becomes silence, the effect is stopped (the rack's signal passes it by) and is reset at
         the next control tick, and the plug-in's report names it; the rest of the rack plays on. */
     void processInRack(float** buffers, std::int32_t offset, std::int32_t frames);
+    /** The module's tick, passed over when it would change nothing: no value stopped for not
+        being finite, no tempo sync, no parameter change waiting, no feedback module, no link
+        into the bypass, and (unless bypassed) no active voice with links or a linked voice, each
+        of a kind whose update at a tick is only its links' (tickVoiceUpdatesOnlyLinks); a module
+        of macro voices answers for them (macroVoiceTicksChangeNothing). A new kind of effect
+        voice that updates more at a tick is a macro voice or is named in noteTickVoiceType. */
+    void controlTick() override;
     /** With fade support (and no state loading), bypassing first fades the wet share out. */
     void setBypassed(bool bypass) override;
     /** Any level, also the current one: stores it and rebuilds the voices. */
@@ -187,6 +195,27 @@ public:
     BypassFade bypassFade;
 
 protected:
+    /** Asked at a tick that would otherwise change nothing, of a module whose voices update more
+        than their links (macro voices): whether their updates would change nothing either. The
+        module's voices are its own to know; false here. */
+    virtual bool macroVoiceTicksChangeNothing() { return false; }
+    /** Whether quiet answers true for every active voice of the module, each as a V (a module
+        voice of the manager's own kind), under a use of the manager: every active voice is
+        looked at, which covers the ones a tick visits. True without a manager. (The manager's
+        type is a parameter only so that its class need not be known here.) */
+    template <class V, class F, class Manager = Vuvazi::IVoiceManager>
+    __attribute__((always_inline)) bool everyActiveVoiceIs(F&& quiet)
+    {
+        VoiceManagerUse use(*this);
+        const Manager* manager = use.manager;
+        if (manager == nullptr) return true;
+        if (!voicesAreModuleVoices.load(std::memory_order_relaxed)) return false;
+        Vuvazi::IVoice* const* voices = manager->getActiveVoices();
+        const std::int64_t count = manager->activeVoiceCount();
+        for (std::int64_t i = 0; i < count; ++i)
+            if (auto* voice = static_cast<V*>(voices[i]); voice != nullptr && !quiet(*voice)) return false;
+        return true;
+    }
     /** Set by a render that saw every sample it left in the rack's buffers over the whole piece
         to be finite: the rack's check would find nothing, and is skipped. Cleared before each
         piece processInRack runs. */
@@ -194,5 +223,12 @@ protected:
 
 private:
     bool instrumentLoadsState() const;
+    bool tickChangesNothing();
+    void noteTickVoiceType(ReruVoice* voice, const std::type_info* type);
+    /** The kind of voice last asked about at a tick, and whether its update there is only its
+        links' (a plain module voice: neither a macro voice, which updates its children, nor a
+        modulator's or an oscillator's voice, which step at each update). */
+    const std::type_info* tickVoiceType = nullptr;
+    bool tickVoiceUpdatesOnlyLinks = false;
 };
 } // namespace Reru

@@ -50,28 +50,52 @@ struct SteadyGains
 };
 
 template <bool adjacent, bool openHighCut>
+inline __attribute__((always_inline)) void filterFrame(const float* readLeft, const float* readRight,
+                                                       float* out, Floats4& h, Floats4& l, float hc, float lc)
+{
+    Floats4 d;
+    if constexpr (adjacent)
+    {
+        d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft))));
+    }
+    else
+    {
+        // Only the first two lanes are read back: the other two keep what h holds there, the
+        // zeros it starts with, so no instruction goes into clearing them.
+        d = h;
+        d[0] = *readLeft;
+        d[1] = *readRight;
+    }
+    // An open high cut's coefficient is 1, and a product with 1 is the value itself.
+    if constexpr (openHighCut)
+        h += d - h;
+    else
+        h += (d - h) * hc;
+    l += (h - l) * lc;
+    const Floats4 y = h - l;
+    std::memcpy(out, &y, 2 * sizeof(float));
+}
+
+template <bool adjacent, bool openHighCut>
 inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
                                                          int64_t frames, float* out, Floats4& highCut,
                                                          Floats4& lowCut, float hc, float lc)
 {
+    // The caller's lanes 2 and 3 are zeros, and they stay zeros: zero minus zero is zero.
     Floats4 h = highCut, l = lowCut;
-#pragma GCC unroll 4
-    for (int64_t j = 0; j < frames; ++j)
+    int64_t j = 0;
+    // Eight frames a turn, each addressed from the turn's start, so the loop's own steps are few.
+    for (; j + 8 <= frames; j += 8)
     {
-        Floats4 d;
-        if constexpr (adjacent)
-            d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * j))));
-        else
-            d = Floats4{readLeft[2 * j], readRight[2 * j], 0.0f, 0.0f};
-        // An open high cut's coefficient is 1, and a product with 1 is the value itself.
-        if constexpr (openHighCut)
-            h += d - h;
-        else
-            h += (d - h) * hc;
-        l += (h - l) * lc;
-        const Floats4 y = h - l;
-        std::memcpy(out + 2 * j, &y, 2 * sizeof(float));
+        const float* const left = readLeft + 2 * j;
+        const float* const right = readRight + 2 * j;
+        float* const to = out + 2 * j;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            filterFrame<adjacent, openHighCut>(left + 2 * k, right + 2 * k, to + 2 * k, h, l, hc, lc);
     }
+    for (; j < frames; ++j)
+        filterFrame<adjacent, openHighCut>(readLeft + 2 * j, readRight + 2 * j, out + 2 * j, h, l, hc, lc);
     highCut = h;
     lowCut = l;
 }
