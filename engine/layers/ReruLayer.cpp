@@ -1057,6 +1057,9 @@ bool ReruLayer::isControlTickQuiet()
     bool quiet = true;
     oscillators.forEach([&](ReruPlugin* module) { quiet = quiet && module->isControlTickQuiet(); });
     if (!quiet) return false;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    if (quietVoices.holds(voiceManager.load(std::memory_order_relaxed), sum)) return true;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
     // Only the layer's own voices are known to do nothing else at a tick. The manager the layer
@@ -1087,7 +1090,9 @@ bool ReruLayer::isControlTickQuiet()
     }
     for (; i < count; ++i)
         look(i);
-    return moving == 0;
+    if (moving != 0) return false;
+    quietVoices.keep(found, sum);
+    return true;
 }
 
 void ReruLayer::quietControlTick()

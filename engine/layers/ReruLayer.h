@@ -5,6 +5,7 @@
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/modules/ModulationLink.h"
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VuMeter.h"
 
 #include <atomic>
@@ -157,6 +158,9 @@ public:
         auto-trigger is running, the layer has no modulator, effect or MIDI player racks in use,
         no main envelope and no links, and its oscillators and their voices are quiet. */
     bool isControlTickQuiet() override;
+    /** What the last look over the layer's voices found quiet (no links, no linked voice), kept
+        until a voice joins, a link is attached or a linked voice starts (in any module). */
+    Vuvazi::QuietTickEpochs::KeptAnswer quietVoices;
     /** A tick of a stretch that began quiet: the full tick only when a parameter of the layer or
         of its oscillators changed since; otherwise there is nothing for it to do. */
     void quietControlTick() override;

@@ -175,6 +175,9 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     if (hasParameterChangesPending() || isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr) return false;
     if (ReruBypassModulationProcessor* bypass = getBypassModulation())
         if (bypass->links != nullptr) return false;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    if (quietVoices.holds(voiceManager.load(std::memory_order_relaxed), sum)) return true;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
     const std::int64_t count =
@@ -202,6 +205,8 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     }
     for (; i < count; ++i)
         look(i);
-    return moving == 0 && glideLeft <= 0;
+    if (moving != 0 || glideLeft > 0) return false;
+    quietVoices.keep(use.manager, sum);
+    return true;
 }
 } // namespace Reru

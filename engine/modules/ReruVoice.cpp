@@ -2,6 +2,7 @@
 
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/midi/TuningScale.h"
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VoiceManager.h"
 
 namespace Reru
@@ -51,7 +52,10 @@ void ReruPlugin::ReruVoice::markAllocated()
         linked->remove();
     }
     if (ReruPlugin* feedback = module->getCustomFeedbackPlugin())
+    {
         linkedVoice = feedback->startLinkedVoice(note, velocity, static_cast<std::int8_t>(channel), this);
+        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+    }
     // Every parameter reaches the concrete voice once per note, changed or not.
     for (std::int32_t i = 0; i < count; ++i)
     {
