@@ -54,6 +54,31 @@ public:
         }
         return !oscillatorVoices.empty() && !fadedOut;
     }
+    /** The source renderInLoop would hand the render to (settled at gain 1 without an envelope,
+        one source that renders as the only source, no linked voice, no effects), or null. */
+    __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames) const
+    {
+        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+        if (fadedOut || settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr ||
+            frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty())
+            return nullptr;
+        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+        return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;
+    }
+    /** renderInLoop's steps before the source renders, as a job of a run. */
+    ReruPlugin::ReruVoice::OnlySourceJob startOnlySourceJob(ReruPlugin::ReruVoice* source)
+    {
+        lastLeft = lastRight = 0.0f;
+        return {source, &lastLeft, &lastRight};
+    }
+    /** renderInLoop's steps after its source rendered and is to be dropped. */
+    void dropOnlySource()
+    {
+        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+        oscillatorVoices.pop_back();
+        source->remove();
+    }
     void markAllocated() override;
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;

@@ -33,6 +33,15 @@ bool ReruPlugin::ReruVoice::renderAsOnlySource(float* left, float* right, std::i
     return kept;
 }
 
+std::int32_t ReruPlugin::ReruVoice::renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count,
+                                                           float* left, float* right, std::int32_t frames)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!jobs[i].source->renderAsOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight))
+            return i;
+    return count;
+}
+
 void ReruPlugin::ReruVoice::controlUpdate()
 {
     updateModulations();
