@@ -1043,8 +1043,11 @@ bool ReruLayer::isControlTickQuiet()
     if (wasParameterSet() || hasParameterChangesPending()) return false;
     if (!gainLeft.settled || !gainRight.settled || stealFade.level != 0.0f) return false;
     if (layerSettings.autoTriggerNoteNum >= 0) return false;
+    // One look at the sixteen counts, without a branch each.
+    std::int32_t bending = 0;
     for (const PitchBendRamp& bend : pitchBends)
-        if (bend.remaining != 0) return false;
+        bending |= bend.remaining;
+    if (bending != 0) return false;
     if (isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr || mainEnvelope.load() != nullptr)
         return false;
     if (modulationProcessor != nullptr && modulationProcessor->links != nullptr) return false;
@@ -1095,14 +1098,19 @@ bool ReruLayer::isControlTickQuiet()
     return true;
 }
 
-void ReruLayer::quietControlTick()
+bool ReruLayer::hasChangeForQuietTick()
 {
     bool changed = wasParameterSet() || hasParameterChangesPending() ||
                    (globalOscParameters != nullptr && globalOscParameters->hasParameterChangesPending());
     if (!changed)
         oscillators.forEach([&](ReruPlugin* module)
                             { changed = changed || module->hasParameterChangesPending(); });
-    if (changed) controlTick();
+    return changed;
+}
+
+void ReruLayer::quietControlTick()
+{
+    if (hasChangeForQuietTick()) controlTick();
 }
 
 void ReruLayer::controlUpdateReduced()

@@ -3,4 +3,5 @@
 namespace Vuvazi
 {
 std::atomic<std::uint64_t> QuietTickEpochs::counts[QuietTickEpochs::numCauses]{};
+std::atomic<std::uint64_t> QuietTickEpochs::total{0};
 } // namespace Vuvazi

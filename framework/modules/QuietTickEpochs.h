@@ -5,11 +5,13 @@
 
 namespace Vuvazi
 {
-/** Counts, one count per cause, the events after which a look over a module's voices may no
-    longer find every voice still at a control tick: a voice joining an active list, a link
-    attached to a target, a linked voice started and a glide started. Nothing else gives a voice
-    a link, a linked voice or a glide left to run, so an answer found over the voices stays true
-    while the sum of the counts is what it was before the look.
+/** Counts, one count per cause, the events after which a quiet answer found earlier may no
+    longer hold: a voice joining an active list, a link attached to a target, a linked voice
+    started, a glide started (nothing else gives a voice a link, a linked voice or a glide left
+    to run), a parameter written (nothing else sets a module's change bits or a layer's mark), a
+    module list published (a module that joins brings its own change bits) and a layer switched
+    on or off or given settings (whether it always plays). An answer found
+    while the sum of the counts had a value stays true while the sum keeps it.
 
     A count goes up after its change is made, with release order; a reader takes the sum (with
     acquire order) before it looks at the voices and keeps the sum it took. A change that lands
@@ -25,19 +27,20 @@ public:
         linkAttached,
         linkedVoiceStarted,
         glideStarted,
+        parameterWritten,
+        moduleListed,
+        layerSwitched,
         numCauses
     };
 
-    static void bump(Cause cause) noexcept { counts[cause].fetch_add(1, std::memory_order_release); }
-    static std::uint64_t count(Cause cause) noexcept { return counts[cause].load(std::memory_order_acquire); }
-    /** The sum of every count: each only grows, so the sum moves whenever any count does. */
-    static std::uint64_t now() noexcept
+    static void bump(Cause cause) noexcept
     {
-        std::uint64_t sum = 0;
-        for (const std::atomic<std::uint64_t>& c : counts)
-            sum += c.load(std::memory_order_acquire);
-        return sum;
+        counts[cause].fetch_add(1, std::memory_order_relaxed);
+        total.fetch_add(1, std::memory_order_release);
     }
+    static std::uint64_t count(Cause cause) noexcept { return counts[cause].load(std::memory_order_acquire); }
+    /** The sum of every count, kept as one count of its own: a reader takes one load. */
+    static std::uint64_t now() noexcept { return total.load(std::memory_order_acquire); }
 
     /** A look over a manager's voices that found every one quiet, kept with the manager it
         looked at and the sum taken before it. Audio thread. */
@@ -67,5 +70,6 @@ public:
 
 private:
     static std::atomic<std::uint64_t> counts[numCauses];
+    static std::atomic<std::uint64_t> total;
 };
 } // namespace Vuvazi

@@ -35,6 +35,13 @@ public:
             const std::int64_t left = tone->lifetime < 0 ? frames : tone->lifetime - played;
             const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames, left));
             tone->renders.push_back(frames);
+            if (tone->whileRendering)
+            {
+                // Once: as another thread's write landing while the stretch renders.
+                const std::function<void()> write = std::move(tone->whileRendering);
+                tone->whileRendering = nullptr;
+                write();
+            }
             for (std::int32_t i = 0; i < n; ++i)
             {
                 outputs[0][offset + i] += tone->amplitude * static_cast<float>(note);
@@ -62,6 +69,7 @@ public:
     float amplitude = 0.01f;
     std::int64_t lifetime = -1;
     std::vector<std::int32_t> renders;
+    std::function<void()> whileRendering;
 };
 
 /** Counts the instrument's control ticks: each one tells the sink once that the tempo was seen. */
@@ -217,6 +225,7 @@ void lookEveryTime(Rig& rig)
 {
     rig.layer->quietVoices.enabled = false;
     rig.tone->quietVoices.enabled = false;
+    rig.engine.instrument->path.keepsQuietTickPass = false;
     if (auto* global = rig.layer->getGlobalOscParameters()) global->quietVoices.enabled = false;
 }
 } // namespace
@@ -306,6 +315,27 @@ TEST(InstrumentQuietTicks, AKeptAnswerRendersAsALookAtEveryQuestion)
                 case 10:
                     rig.layer->setParameter(3, block % 2 == 0 ? 0.25f : 0.75f);
                     break;
+                case 11: // a write that lands while the stretch renders, before its ticks
+                {
+                    Reru::ReruPlugin* target = block % 2 == 0 ? static_cast<Reru::ReruPlugin*>(rig.layer)
+                                                              : static_cast<Reru::ReruPlugin*>(rig.tone);
+                    rig.tone->whileRendering = [target, block]
+                    { target->setParameter(3, 0.1f * (block % 7)); };
+                    break;
+                }
+                case 12: // a layer switched off for a block, or its settings read again
+                    if (block % 2 == 0)
+                    {
+                        rig.layer->setEnabled(false);
+                        rig.render();
+                        rig.layer->setEnabled(true);
+                    }
+                    else
+                    {
+                        picojson::value settings(picojson::object{{"alwaysPlaying", picojson::value(true)}});
+                        rig.layer->layerSettings.readFromJson(settings);
+                    }
+                    break;
                 default: // most blocks: nothing happens
                     break;
                 }
@@ -320,6 +350,10 @@ TEST(InstrumentQuietTicks, AKeptAnswerRendersAsALookAtEveryQuestion)
             ASSERT_EQ(keeping.out.right, looking.out.right);
             ASSERT_EQ(keeping.ticks.ticks, looking.ticks.ticks);
             ASSERT_EQ(keeping.layer->getNumActiveVoices(), looking.layer->getNumActiveVoices());
+            ASSERT_EQ(keeping.engine.instrument->isIdle(), looking.engine.instrument->isIdle());
+            ASSERT_EQ(keeping.layer->hasParameterChangesPending(),
+                      looking.layer->hasParameterChangesPending());
+            ASSERT_EQ(keeping.tone->hasParameterChangesPending(), looking.tone->hasParameterChangesPending());
         }
     }
 }
@@ -356,6 +390,12 @@ TEST(InstrumentQuietTicks, EachCauseMovesItsOwnCountAndEndsTheKeptAnswer)
          }},
         {"a linked voice starts", Epochs::linkedVoiceStarted,
          [](Rig& r) { ASSERT_NE(r.tone->createChildModule("@Gain", ""), nullptr); }, playNote(64)},
+        {"a parameter is written", Epochs::parameterWritten, [](Rig&) {},
+         [](Rig& r) { r.tone->setParameter(Reru::ReruOsc::levelParameter, 0.5f); }},
+        {"a module is listed", Epochs::moduleListed, [](Rig&) {},
+         [](Rig& r) { ASSERT_NE(r.layer->addModulator("@Env", "env"), nullptr); }},
+        {"a layer is switched", Epochs::layerSwitched, [](Rig&) {},
+         [](Rig& r) { r.layer->setEnabled(true); }},
         {"a glide starts", Epochs::glideStarted,
          [](Rig& r)
          {
