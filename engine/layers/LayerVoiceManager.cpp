@@ -379,21 +379,21 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         fetchSources(position + 2);
         fetchFirstSource(position + 1);
         auto* voice = static_cast<LayerVoice*>(active[position]);
-        ReruPlugin::ReruVoice* first = voice->stopRequested ? nullptr : voice->onlySourceInLoop(frames);
+        if (voice->isFadingOut()) ++fading;
+        ReruPlugin::ReruVoice* first = nullptr;
+        if (voice->stopRequested || !voice->renderUnlessOnlySource(outputs, offset, frames, first))
+        {
+            releaseVoice(voice);
+            removeActiveAt(position);
+            n = activeCount;
+            continue;
+        }
         if (first == nullptr)
         {
-            if (voice->isFadingOut()) ++fading;
-            if (voice->stopRequested || !voice->renderInLoop(outputs, offset, frames, left, right))
-            {
-                releaseVoice(voice);
-                removeActiveAt(position);
-                n = activeCount;
-                continue;
-            }
             ++position;
             continue;
         }
-        // Such a voice is settled, so not fading out.
+        // The voices of a run are settled, so none is fading out.
         const ReruPlugin* module = first->getModule();
         jobs[0] = voice->startOnlySourceJob(first);
         std::int32_t count = 1;
