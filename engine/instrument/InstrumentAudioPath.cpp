@@ -21,7 +21,7 @@ namespace
 {
 typedef float Floats8 __attribute__((vector_size(32)));
 
-// out[i] += mix[i] * gain, eight at a time (thirty-two a turn while they last). The clones
+// out[i] += mix[i] * gain, eight at a time (sixty-four a turn while they last). The clones
 // target no FMA: the multiply and the add stay two roundings, as when the gain scaled the mix in
 // place before it was added.
 PLUME_AVX2_CLONES void addMixAtGain(float* out, const float* mix, float gain, std::int32_t frames)
@@ -35,12 +35,16 @@ PLUME_AVX2_CLONES void addMixAtGain(float* out, const float* mix, float gain, st
         sum += value * gain;
         std::memcpy(out + at, &sum, sizeof sum);
     };
-    for (; i + 32 <= frames; i += 32)
+    for (; i + 64 <= frames; i += 64)
     {
         step(i);
         step(i + 8);
         step(i + 16);
         step(i + 24);
+        step(i + 32);
+        step(i + 40);
+        step(i + 48);
+        step(i + 56);
     }
     for (; i + 8 <= frames; i += 8)
     {

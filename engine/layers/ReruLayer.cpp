@@ -993,6 +993,7 @@ void ReruLayer::controlTick()
     }
     // Mostly no channel's bend is moving: one look at the sixteen counts, without a branch each.
     std::int32_t anyMoving = 0;
+#pragma GCC unroll 16
     for (const PitchBendRamp& bend : pitchBends)
         anyMoving |= bend.remaining;
     if (anyMoving != 0)
@@ -1045,6 +1046,7 @@ bool ReruLayer::isControlTickQuiet()
     if (layerSettings.autoTriggerNoteNum >= 0) return false;
     // One look at the sixteen counts, without a branch each.
     std::int32_t bending = 0;
+#pragma GCC unroll 16
     for (const PitchBendRamp& bend : pitchBends)
         bending |= bend.remaining;
     if (bending != 0) return false;
