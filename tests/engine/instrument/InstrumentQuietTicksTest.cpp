@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -220,6 +222,39 @@ TEST(InstrumentQuietTicks, WhatMovesPerTickKeepsTheCuts)
 
 namespace
 {
+/** The tone voices of two rigs, in their order: their glides, level slots, links and linked
+    voices, bit for bit. */
+void expectSameVoices(Rig& a, Rig& b)
+{
+    Vuvazi::InternalSynth::VoiceManagerUse useA(*a.tone);
+    Vuvazi::InternalSynth::VoiceManagerUse useB(*b.tone);
+    ASSERT_NE(useA.manager, nullptr);
+    ASSERT_NE(useB.manager, nullptr);
+    ASSERT_EQ(useA.manager->getNumActiveVoices(), useB.manager->getNumActiveVoices());
+    const auto bits = [](float value)
+    {
+        std::uint32_t out;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    for (std::int64_t i = 0; i < useA.manager->getNumActiveVoices(); ++i)
+    {
+        auto* x = dynamic_cast<Tone::Voice*>(useA.manager->getActiveVoice(i));
+        auto* y = dynamic_cast<Tone::Voice*>(useB.manager->getActiveVoice(i));
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(x->note, y->note) << "voice " << i;
+        EXPECT_EQ(x->glide.remaining, y->glide.remaining) << "voice " << i;
+        EXPECT_EQ(bits(x->glide.current), bits(y->glide.current)) << "voice " << i;
+        EXPECT_EQ(bits(x->getModulation(Reru::ReruOsc::levelParameter)),
+                  bits(y->getModulation(Reru::ReruOsc::levelParameter)))
+            << "voice " << i;
+        EXPECT_EQ(x->links != nullptr, y->links != nullptr) << "voice " << i;
+        EXPECT_EQ(x->linkedVoice != nullptr, y->linkedVoice != nullptr) << "voice " << i;
+        EXPECT_EQ(x->played, y->played) << "voice " << i;
+    }
+}
+
 /** Turns off every kept answer of the rig's layer: each question looks over the voices. */
 void lookEveryTime(Rig& rig)
 {
@@ -354,6 +389,8 @@ TEST(InstrumentQuietTicks, AKeptAnswerRendersAsALookAtEveryQuestion)
             ASSERT_EQ(keeping.layer->hasParameterChangesPending(),
                       looking.layer->hasParameterChangesPending());
             ASSERT_EQ(keeping.tone->hasParameterChangesPending(), looking.tone->hasParameterChangesPending());
+            expectSameVoices(keeping, looking);
+            if (HasFatalFailure()) return;
         }
     }
 }
