@@ -575,8 +575,10 @@ void Engine::Voice::updateFrequency(float keyTrackedNote)
     rate = target / root * static_cast<double>(pitchRatio) * sample->sampleRate / engineRate;
 }
 
-__attribute__((always_inline)) inline bool Engine::Voice::renderPlayer(float* left, float* right,
-                                                                       std::int32_t frames, bool& foundFinite)
+__attribute__((always_inline)) inline bool Engine::Voice::renderPlayerAt(float* left, float* right,
+                                                                         std::int32_t frames,
+                                                                         bool& foundFinite, float rawLevel,
+                                                                         float rawPan)
 {
     if (player == nullptr || fadedOut) return false;
     // A kit replaced since the note started may be gone: its voice falls silent unread.
@@ -592,7 +594,7 @@ __attribute__((always_inline)) inline bool Engine::Voice::renderPlayer(float* le
     }
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
-    computePan(gainLeft, gainRight);
+    computePanOf(rawLevel, rawPan, gainLeft, gainRight);
 
     const bool playing =
         fadeIn.remaining <= 0 && fadeStep == 0.0f
@@ -611,6 +613,26 @@ bool Engine::Voice::render(float**, float** outputs, std::int32_t offset, std::i
 bool Engine::Voice::renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
                                        float& lastRight)
 {
+    return renderOnlySource(left, right, frames, lastLeft, lastRight);
+}
+
+std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count, float* left,
+                                                   float* right, std::int32_t frames)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!static_cast<Voice*>(jobs[i].source)
+                 ->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight))
+            return i;
+    return count;
+}
+
+__attribute__((always_inline)) inline bool Engine::Voice::renderOnlySource(float* left, float* right,
+                                                                           std::int32_t frames,
+                                                                           float& lastLeft, float& lastRight)
+{
+    // The voice's level and pan, read once for the steps below (none of them writes them).
+    const float rawLevel = parameter(levelParameter);
+    const float rawPan = parameter(panParameter);
     // The last frame is rendered into a zero, so that the voice's own last sample is known.
     const std::int32_t last = frames - 1;
     const float heldLeft = left[last];
@@ -618,10 +640,17 @@ bool Engine::Voice::renderAsOnlySource(float* left, float* right, std::int32_t f
     left[last] = 0.0f;
     right[last] = 0.0f;
     bool kept = true;
-    if (readyAsSource() && !module->isStoppedForNonFinite())
+    // readyAsSource, with the level read above.
+    const bool ready = !shouldSkipRenderingAt(rawLevel);
+    if (ready && pitchChanged)
+    {
+        pitchChanged = false;
+        updateFrequency(getKeyTrackValue(static_cast<float>(note)));
+    }
+    if (ready && !module->isStoppedForNonFinite())
     {
         bool finite = false;
-        kept = renderPlayer(left, right, frames, finite);
+        kept = renderPlayerAt(left, right, frames, finite, rawLevel, rawPan);
         // What the player did not vouch for is looked at, as for any source.
         if (!finite && !Vuvazi::OutputGuard::pairFinite(left, right, frames))
         {

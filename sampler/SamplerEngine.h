@@ -176,6 +176,9 @@ public:
     /** The layer voice's steps for its one source, with the voice's own render called directly. */
     bool renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
                             float& lastRight) override;
+    /** renderAsOnlySource of each job, its steps inline: the module's voices are all of this class. */
+    std::int32_t renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count, float* left,
+                                        float* right, std::int32_t frames) override;
     /** The playback rate: the tuning's frequency of the note (plus glide and bend) over that of
         the sample's root key, times the pitch ratio and the sample's rate over the engine's. */
     void updateFrequency(float keyTrackedNote) override;
@@ -190,8 +193,17 @@ public:
 
 private:
     void releasePlayer();
+    /** renderAsOnlySource's steps. */
+    bool renderOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft, float& lastRight);
     /** render into left and right; foundFinite as the player tells it. */
-    bool renderPlayer(float* left, float* right, std::int32_t frames, bool& foundFinite);
+    bool renderPlayer(float* left, float* right, std::int32_t frames, bool& foundFinite)
+    {
+        return renderPlayerAt(left, right, frames, foundFinite, parameter(levelParameter),
+                              parameter(panParameter));
+    }
+    /** renderPlayer for the voice's level and pan values as read by the caller. */
+    bool renderPlayerAt(float* left, float* right, std::int32_t frames, bool& foundFinite, float rawLevel,
+                        float rawPan);
     /** The player's frames under the fade-in and the fade-out, frame by frame; false once the
         sample or the fade-out ended. Out of line, so that a settled voice's render keeps no room
         for the gains. */

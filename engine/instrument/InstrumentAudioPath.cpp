@@ -1,5 +1,7 @@
 #include "engine/instrument/InstrumentAudioPath.h"
 
+#include "framework/modules/QuietTickEpochs.h"
+
 #include "content/ReruProject.h"
 #include "engine/instrument/InstrumentMidiRouting.h"
 #include "engine/instrument/ReruInstrument.h"
@@ -19,11 +21,31 @@ namespace
 {
 typedef float Floats8 __attribute__((vector_size(32)));
 
-// out[i] += mix[i] * gain, eight at a time. The clones target no FMA: the multiply and the add
-// stay two roundings, as when the gain scaled the mix in place before it was added.
+// out[i] += mix[i] * gain, eight at a time (sixty-four a turn while they last). The clones
+// target no FMA: the multiply and the add stay two roundings, as when the gain scaled the mix in
+// place before it was added.
 PLUME_AVX2_CLONES void addMixAtGain(float* out, const float* mix, float gain, std::int32_t frames)
 {
     std::int32_t i = 0;
+    const auto step = [&](std::int32_t at) __attribute__((always_inline))
+    {
+        Floats8 value, sum;
+        std::memcpy(&value, mix + at, sizeof value);
+        std::memcpy(&sum, out + at, sizeof sum);
+        sum += value * gain;
+        std::memcpy(out + at, &sum, sizeof sum);
+    };
+    for (; i + 64 <= frames; i += 64)
+    {
+        step(i);
+        step(i + 8);
+        step(i + 16);
+        step(i + 24);
+        step(i + 32);
+        step(i + 40);
+        step(i + 48);
+        step(i + 56);
+    }
     for (; i + 8 <= frames; i += 8)
     {
         Floats8 value, sum;
@@ -553,6 +575,84 @@ void InstrumentAudioPath::controlTick(bool quiet)
     instrument.forceControlTick = false;
 }
 
+void InstrumentAudioPath::quietControlTick()
+{
+    // A pass found with the counts at this sum still holds: no parameter was written (so no
+    // change bit or layer mark appeared) and no module list changed since. What the counts do
+    // not follow is looked at again.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    if (quietTickPassKept && quietTickPassAt == sum && passesUncountedQuietTickLooks())
+    {
+        deliverHostNotifications();
+        return;
+    }
+    if (passQuietTick())
+    {
+        quietTickPassKept = keepsQuietTickPass;
+        quietTickPassAt = sum;
+        keptNoLayerProcessed = instrument.noLayerProcessed;
+        keptLayerAlwaysPlaying = instrument.processedLayerAlwaysPlaying;
+        deliverHostNotifications();
+    }
+    else
+    {
+        quietTickPassKept = false;
+        controlTick(true);
+    }
+}
+
+bool InstrumentAudioPath::passesUncountedQuietTickLooks()
+{
+    if (instrument.forceControlTick || instrument.dontProcessModsOnBypassedLayers ||
+        instrument.dontProcessModsOnIdleLayers)
+        return false;
+    if (!leftGain.reached || !rightGain.reached || (!instrument.isSynth && !wet.reached)) return false;
+    // The layers' pass sets what it found, as each tick's pass would.
+    instrument.noLayerProcessed = keptNoLayerProcessed;
+    instrument.processedLayerAlwaysPlaying = keptLayerAlwaysPlaying;
+    return true;
+}
+
+bool InstrumentAudioPath::skipsIdleLayer(ReruLayer& layer) const
+{
+    return (instrument.dontProcessModsOnBypassedLayers && layer.isBypassed()) ||
+           (instrument.dontProcessModsOnIdleLayers && !hasSoundingVoices(layer) &&
+            !layer.layerSettings.alwaysPlaying);
+}
+
+bool InstrumentAudioPath::passQuietTick()
+{
+    // A quiet tick's steps, each passed over when it would change nothing: the gains are at
+    // rest (a snap leaves them), no change or forced tick waits for the instrument, its racks
+    // are empty, and every enabled layer is processed (not idle) with no change for it or its
+    // oscillators (its quiet tick does nothing then). The layers' pass still sets what it
+    // found. Anything else takes the tick itself.
+    if (instrument.forceControlTick || instrument.hasParameterChangesPending()) return false;
+    if (!leftGain.reached || !rightGain.reached || (!instrument.isSynth && !wet.reached)) return false;
+    if (!instrument.modulators.isEmpty() || !instrument.midiPlayers.isEmpty() ||
+        !instrument.utilities.isEmpty() || !instrument.effects.isEmpty())
+        return false;
+    bool passed = true;
+    bool anyProcessed = false;
+    bool alwaysPlaying = false;
+    instrument.layers.forEach(
+        [&](ReruLayer* layer)
+        {
+            if (!passed || !layer->isEnabled()) return;
+            if (layer->wasParameterSet() || skipsIdleLayer(*layer) || layer->hasChangeForQuietTick())
+            {
+                passed = false;
+                return;
+            }
+            anyProcessed = true;
+            alwaysPlaying = alwaysPlaying || layer->layerSettings.alwaysPlaying;
+        });
+    if (!passed) return false;
+    instrument.noLayerProcessed = !anyProcessed;
+    instrument.processedLayerAlwaysPlaying = alwaysPlaying;
+    return true;
+}
+
 void InstrumentAudioPath::tickLayers(bool quiet)
 {
     bool anyProcessed = false;
@@ -572,12 +672,7 @@ void InstrumentAudioPath::tickLayers(bool quiet)
         anyProcessed = true;
         alwaysPlaying = alwaysPlaying || layer.layerSettings.alwaysPlaying;
     };
-    const auto idleSkip = [&](ReruLayer& layer)
-    {
-        return (instrument.dontProcessModsOnBypassedLayers && layer.isBypassed()) ||
-               (instrument.dontProcessModsOnIdleLayers && !hasSoundingVoices(layer) &&
-                !layer.layerSettings.alwaysPlaying);
-    };
+    const auto idleSkip = [&](ReruLayer& layer) { return skipsIdleLayer(layer); };
 
     if (quiet)
     {

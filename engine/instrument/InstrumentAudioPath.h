@@ -12,6 +12,7 @@ class IMidiEventsSource;
 namespace Reru
 {
 class ReruInstrument;
+class ReruLayer;
 
 /** A one-pole smoother of an output-stage gain, snapped to its target at control rate. */
 struct DeZipper
@@ -138,6 +139,9 @@ public:
     /** The control tick; quiet: one of a stretch rendered through its ticks, in which the layers
         found quiet at its start only take what arrived since. */
     void controlTick(bool quiet = false);
+    /** A tick of a stretch rendered through its ticks: controlTick(true), or, while nothing has
+        arrived since the stretch began, only what such a tick would change. */
+    void quietControlTick();
     /** True when the control ticks inside the next frames would change nothing the render
         reads: a primary instrument with settled output gains, no change or forced tick waiting,
         no global modulators, MIDI players, utilities, master effects, buses or solo, and every
@@ -169,6 +173,8 @@ public:
     /** The host's block size: the layers' mix holds a whole block, so that a stretch without
         events or busy ticks renders in one piece. */
     std::int32_t hostBlockSize = 0;
+    /** Off, every quiet tick looks at the layers and their oscillators again (tests compare). */
+    bool keepsQuietTickPass = true;
 
 private:
     void renderPiece(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
@@ -177,6 +183,21 @@ private:
     void outputStage(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
     void addDeclick(float** outputs, std::int32_t frames);
     void tickLayers(bool quiet);
+    /** True when the instrument's racks are empty and a layer's tick is passed for being idle. */
+    bool skipsIdleLayer(ReruLayer& layer) const;
+    /** When a quiet tick would only visit what arrived since and nothing has (see the source),
+        sets what its layers' pass sets and answers true. */
+    bool passQuietTick();
+    /** passQuietTick's looks that no count of Vuvazi::QuietTickEpochs follows (the layers'
+        list, their switches and settings and the change bits are followed). */
+    bool passesUncountedQuietTickLooks();
+
+    /** The sum of the counts when passQuietTick last answered true; kept while it holds. */
+    std::uint64_t quietTickPassAt = 0;
+    bool quietTickPassKept = false;
+    /** What the kept pass found of the layers, written again at each tick it passes. */
+    bool keptNoLayerProcessed = false;
+    bool keptLayerAlwaysPlaying = false;
     void deliverHostNotifications();
 
     ReruInstrument& instrument;

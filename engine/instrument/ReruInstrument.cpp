@@ -232,7 +232,7 @@ void ReruInstrument::controlTick()
 
 void ReruInstrument::quietControlTick()
 {
-    audioPath.controlTick(true);
+    audioPath.quietControlTick();
 }
 
 bool ReruInstrument::canRenderThroughControlTicks(std::int32_t frames)

@@ -125,6 +125,7 @@ void ReruLayer::LayerSettings::resetToDefaults()
     keyLow = 0;
     keyHigh = 127;
     computeInverses();
+    Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::layerSwitched);
 }
 
 void ReruLayer::LayerSettings::computeInverses()
@@ -230,6 +231,7 @@ bool ReruLayer::LayerSettings::readFromJson(picojson::value& value)
     r.read("keyLow", keyLow, std::int64_t(0), std::int64_t(127));
     r.read("keyHigh", keyHigh, std::int64_t(0), std::int64_t(127));
     computeInverses();
+    Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::layerSwitched);
     return true;
 }
 } // namespace Reru

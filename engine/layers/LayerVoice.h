@@ -34,17 +34,9 @@ public:
         offset on. */
     bool renderInLoop(float** outputs, std::int32_t offset, std::int32_t frames, float* left, float* right)
     {
-        if (fadedOut) return false;
-        // The four values in one test of their bits: the levels at exactly 1, no ramp left and
-        // a fade step of either zero.
-        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
-                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr || frames <= 0 ||
-            oscillatorVoices.size() != 1 || !effectVoices.empty())
-            return renderAnyState(outputs, offset, frames);
-        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
-        if (!source->rendersAsOnlySource || source->linkedVoice != nullptr)
-            return renderSettledSource(outputs, offset, frames);
+        ReruPlugin::ReruVoice* source = nullptr;
+        if (!renderUnlessOnlySource(outputs, offset, frames, source)) return false;
+        if (source == nullptr) return true;
         // renderSourceAtUnitGain's steps, which the source takes itself.
         lastLeft = lastRight = 0.0f;
         if (!source->renderAsOnlySource(left, right, frames, lastLeft, lastRight))
@@ -53,6 +45,52 @@ public:
             source->remove();
         }
         return !oscillatorVoices.empty() && !fadedOut;
+    }
+    /** renderInLoop up to the source that would render itself: a voice in any other state is
+        rendered (the answer tells whether it is kept); otherwise nothing is rendered, source is
+        set and the answer is true. */
+    __attribute__((always_inline)) bool renderUnlessOnlySource(float** outputs, std::int32_t offset,
+                                                               std::int32_t frames,
+                                                               ReruPlugin::ReruVoice*& source)
+    {
+        if (fadedOut) return false;
+        // The four values in one test of their bits: the levels at exactly 1, no ramp left and
+        // a fade step of either zero.
+        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+        if (settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr || frames <= 0 ||
+            oscillatorVoices.size() != 1 || !effectVoices.empty())
+            return renderAnyState(outputs, offset, frames);
+        ReruPlugin::ReruVoice* only = oscillatorVoices.front();
+        if (!only->rendersAsOnlySource || only->linkedVoice != nullptr)
+            return renderSettledSource(outputs, offset, frames);
+        source = only;
+        return true;
+    }
+    /** The source renderInLoop would hand the render to (settled at gain 1 without an envelope,
+        one source that renders as the only source, no linked voice, no effects), or null. */
+    __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames) const
+    {
+        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+        if (fadedOut || settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr ||
+            frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty())
+            return nullptr;
+        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+        return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;
+    }
+    /** renderInLoop's steps before the source renders, as a job of a run. */
+    ReruPlugin::ReruVoice::OnlySourceJob startOnlySourceJob(ReruPlugin::ReruVoice* source)
+    {
+        lastLeft = lastRight = 0.0f;
+        return {source, &lastLeft, &lastRight};
+    }
+    /** renderInLoop's steps after its source rendered and is to be dropped. */
+    void dropOnlySource()
+    {
+        ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+        oscillatorVoices.pop_back();
+        source->remove();
     }
     void markAllocated() override;
     void noteOn(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;

@@ -369,6 +369,10 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
     float* const right = outputs[1] + offset;
     std::int64_t fading = 0;
     std::int64_t position = 0;
+    // A run of voices in a row whose one source renders itself, all from one module, is handed
+    // to that module in one call: the voices render in their order, as one call each would.
+    constexpr std::int32_t runLength = 16;
+    ReruPlugin::ReruVoice::OnlySourceJob jobs[runLength];
     while (position < n)
     {
         fetchVoice(position + 3);
@@ -376,14 +380,43 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         fetchFirstSource(position + 1);
         auto* voice = static_cast<LayerVoice*>(active[position]);
         if (voice->isFadingOut()) ++fading;
-        if (voice->stopRequested || !voice->renderInLoop(outputs, offset, frames, left, right))
+        ReruPlugin::ReruVoice* first = nullptr;
+        if (voice->stopRequested || !voice->renderUnlessOnlySource(outputs, offset, frames, first))
         {
             releaseVoice(voice);
             removeActiveAt(position);
             n = activeCount;
             continue;
         }
-        ++position;
+        if (first == nullptr)
+        {
+            ++position;
+            continue;
+        }
+        // The voices of a run are settled, so none is fading out.
+        const ReruPlugin* module = first->getModule();
+        jobs[0] = voice->startOnlySourceJob(first);
+        std::int32_t count = 1;
+        while (count < runLength && position + count < n)
+        {
+            fetchVoice(position + count + 3);
+            fetchSources(position + count + 2);
+            fetchFirstSource(position + count + 1);
+            auto* next = static_cast<LayerVoice*>(active[position + count]);
+            ReruPlugin::ReruVoice* source = next->stopRequested ? nullptr : next->onlySourceInLoop(frames);
+            if (source == nullptr || source->getModule() != module) break;
+            jobs[count++] = next->startOnlySourceJob(source);
+        }
+        const std::int32_t kept = first->renderRunAsOnlySources(jobs, count, left, right, frames);
+        position += kept;
+        if (kept < count)
+        {
+            auto* dropped = static_cast<LayerVoice*>(active[position]);
+            dropped->dropOnlySource();
+            releaseVoice(dropped);
+            removeActiveAt(position);
+            n = activeCount;
+        }
     }
     // A layer voice writes both of its two channels.
     return finishRender(outputs, offset, frames, 2, fading);

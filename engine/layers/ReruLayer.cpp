@@ -993,6 +993,7 @@ void ReruLayer::controlTick()
     }
     // Mostly no channel's bend is moving: one look at the sixteen counts, without a branch each.
     std::int32_t anyMoving = 0;
+#pragma GCC unroll 16
     for (const PitchBendRamp& bend : pitchBends)
         anyMoving |= bend.remaining;
     if (anyMoving != 0)
@@ -1043,8 +1044,12 @@ bool ReruLayer::isControlTickQuiet()
     if (wasParameterSet() || hasParameterChangesPending()) return false;
     if (!gainLeft.settled || !gainRight.settled || stealFade.level != 0.0f) return false;
     if (layerSettings.autoTriggerNoteNum >= 0) return false;
+    // One look at the sixteen counts, without a branch each.
+    std::int32_t bending = 0;
+#pragma GCC unroll 16
     for (const PitchBendRamp& bend : pitchBends)
-        if (bend.remaining != 0) return false;
+        bending |= bend.remaining;
+    if (bending != 0) return false;
     if (isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr || mainEnvelope.load() != nullptr)
         return false;
     if (modulationProcessor != nullptr && modulationProcessor->links != nullptr) return false;
@@ -1057,6 +1062,9 @@ bool ReruLayer::isControlTickQuiet()
     bool quiet = true;
     oscillators.forEach([&](ReruPlugin* module) { quiet = quiet && module->isControlTickQuiet(); });
     if (!quiet) return false;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    if (quietVoices.holds(voiceManager.load(std::memory_order_relaxed), sum)) return true;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
     // Only the layer's own voices are known to do nothing else at a tick. The manager the layer
@@ -1087,17 +1095,24 @@ bool ReruLayer::isControlTickQuiet()
     }
     for (; i < count; ++i)
         look(i);
-    return moving == 0;
+    if (moving != 0) return false;
+    quietVoices.keep(found, sum);
+    return true;
 }
 
-void ReruLayer::quietControlTick()
+bool ReruLayer::hasChangeForQuietTick()
 {
     bool changed = wasParameterSet() || hasParameterChangesPending() ||
                    (globalOscParameters != nullptr && globalOscParameters->hasParameterChangesPending());
     if (!changed)
         oscillators.forEach([&](ReruPlugin* module)
                             { changed = changed || module->hasParameterChangesPending(); });
-    if (changed) controlTick();
+    return changed;
+}
+
+void ReruLayer::quietControlTick()
+{
+    if (hasChangeForQuietTick()) controlTick();
 }
 
 void ReruLayer::controlUpdateReduced()

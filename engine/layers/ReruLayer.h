@@ -5,6 +5,7 @@
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/modules/ModulationLink.h"
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VuMeter.h"
 
 #include <atomic>
@@ -157,9 +158,15 @@ public:
         auto-trigger is running, the layer has no modulator, effect or MIDI player racks in use,
         no main envelope and no links, and its oscillators and their voices are quiet. */
     bool isControlTickQuiet() override;
+    /** What the last look over the layer's voices found quiet (no links, no linked voice), kept
+        until a voice joins, a link is attached or a linked voice starts (in any module). */
+    Vuvazi::QuietTickEpochs::KeptAnswer quietVoices;
     /** A tick of a stretch that began quiet: the full tick only when a parameter of the layer or
         of its oscillators changed since; otherwise there is nothing for it to do. */
     void quietControlTick() override;
+    /** True when a parameter of the layer or of its oscillators changed since the last tick:
+        what a quiet tick takes the full tick for. */
+    bool hasChangeForQuietTick();
     /** The layer's block render: MIDI players, voices, effects, level and pan. */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
@@ -247,14 +254,22 @@ public:
     void prepareOscillators(std::int32_t reason) { notify(static_cast<std::uint32_t>(reason)); }
     std::int64_t getPolyphony() const { return layerSettings.polyphony; }
     bool isEnabled() const { return enabled; }
-    void setEnabled(bool on) { enabled = on; }
+    void setEnabled(bool on)
+    {
+        enabled = on;
+        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::layerSwitched);
+    }
     bool isClone() const { return !clonedFrom.empty(); }
     bool isAlwaysPlaying() const { return layerSettings.alwaysPlaying; }
     bool isOff() const { return off; }
     bool isActive() const { return active.load(std::memory_order_relaxed); }
     bool isAllNotesOffInProgress() const { return allNotesOffInProgress; }
     /** Set by every parameter write of the layer or of a module in it; cleared by its control tick. */
-    void markParameterSet() { parameterSetSinceControl.store(true); }
+    void markParameterSet()
+    {
+        parameterSetSinceControl.store(true);
+        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::parameterWritten);
+    }
     bool wasParameterSet() const { return parameterSetSinceControl.load(); }
     /** The scratch channels the layer's voices mix their children into. */
     MacroVoiceBase::ChildBuffers& getChildBuffers() { return childBuffers; }

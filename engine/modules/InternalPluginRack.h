@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/TimestampUid.h"
 #include "framework/shell/LocalEvents.h"
 #include "framework/state/Serializable.h"
@@ -343,6 +344,7 @@ private:
     {
         List* current = plugins.load();
         publishedSize.store(current != nullptr ? current->size() : 0, std::memory_order_release);
+        QuietTickEpochs::bump(QuietTickEpochs::moduleListed);
     }
 
     /** Makes the module of one entry and lists it in made; an entry naming no type of the

@@ -5,6 +5,7 @@
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/midi/TuningScale.h"
+#include "framework/modules/QuietTickEpochs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +101,7 @@ void ReruOsc::OscVoice::setupGlide(std::uint8_t newNote, bool force)
         distance += monophonic && state != nullptr ? state->getSharedGlideOffset() : glide.current;
         glideSteps = steps;
         glide.remaining = steps;
+        if (steps > 0) Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::glideStarted);
         glide.end = 0.0f;
         if (steps == 0)
         {
@@ -178,6 +180,7 @@ void ReruOsc::OscVoice::setParameter(std::int32_t index, float value)
         if (steps > 0)
         {
             glide.remaining = steps;
+            Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::glideStarted);
             glide.end = 0.0f;
             glide.step = -glide.current / static_cast<float>(steps);
         }

@@ -72,9 +72,12 @@ public:
     /** Level and pan as left and right output gains. */
     void computePan(float& left, float& right)
     {
+        computePanOf(parameter(levelParameter), parameter(panParameter), left, right);
+    }
+    /** computePan for the voice's level and pan values as read by the caller. */
+    void computePanOf(float rawLevel, float rawPan, float& left, float& right)
+    {
         // Every piece of every voice asks; the values change only with the parameters.
-        const float rawLevel = parameter(levelParameter);
-        const float rawPan = parameter(panParameter);
         const float gain = osc->getOscSettings().gain;
         if (rawLevel != panCache.level || rawPan != panCache.pan || gain != panCache.gain)
             updatePanCache(rawLevel, rawPan, gain);
@@ -86,10 +89,12 @@ public:
     /** The note mapped onto the key-tracking range. */
     float getKeyTrackValue(float note);
     /** True when the voice should not render this block. */
-    bool shouldSkipRendering()
+    bool shouldSkipRendering() { return shouldSkipRenderingAt(parameter(levelParameter)); }
+    /** shouldSkipRendering for the voice's level value as read by the caller. */
+    bool shouldSkipRenderingAt(float rawLevel)
     {
         if (module->isBypassed()) return true;
-        if (parameter(levelParameter) != 0.0f) return false;
+        if (rawLevel != 0.0f) return false;
         return osc->getOscSettings().skipRenderingIfZeroLevel;
     }
     /** Not while it should skip rendering; brings its frequency up to date when the pitch moved. */
@@ -175,6 +180,9 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     if (hasParameterChangesPending() || isTempoSyncOn() || getCustomFeedbackPlugin() != nullptr) return false;
     if (ReruBypassModulationProcessor* bypass = getBypassModulation())
         if (bypass->links != nullptr) return false;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    if (quietVoices.holds(voiceManager.load(std::memory_order_relaxed), sum)) return true;
     VoiceManagerUse use(*this);
     if (use.manager == nullptr) return true;
     const std::int64_t count =
@@ -202,6 +210,8 @@ template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
     }
     for (; i < count; ++i)
         look(i);
-    return moving == 0 && glideLeft <= 0;
+    if (moving != 0 || glideLeft > 0) return false;
+    quietVoices.keep(use.manager, sum);
+    return true;
 }
 } // namespace Reru

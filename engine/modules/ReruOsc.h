@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/ReruPlugin.h"
+#include "framework/modules/QuietTickEpochs.h"
 
 #include <cstdint>
 #include <string>
@@ -68,6 +69,9 @@ public:
         glide is running. For the modules that know their voices (defined with the voice). */
     template <class V> bool oscillatorTicksAreQuiet();
     virtual bool hasReservedFeature() { return false; }
+    /** What the last look over the voices found quiet, kept until a voice joins, a link is
+        attached, a linked voice or a glide starts (in any module). */
+    Vuvazi::QuietTickEpochs::KeptAnswer quietVoices;
 
 protected:
     /** An oscillator voice's update is its own (final): one whose tick would change nothing is

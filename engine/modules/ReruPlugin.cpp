@@ -9,6 +9,7 @@
 #include "engine/modules/PluginFactory.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "engine/modules/ReruVoice.h"
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/OutputGuard.h"
 #include "framework/shell/ShellServices.h"
@@ -705,8 +706,11 @@ void ReruPlugin::relinkFeedbackVoices()
             linked->remove();
         }
         if (module != nullptr)
+        {
             voice->linkedVoice = module->startLinkedVoice(voice->note, voice->velocity,
                                                           static_cast<std::int8_t>(voice->channel), voice);
+            Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+        }
     }
 }
 

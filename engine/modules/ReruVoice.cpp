@@ -2,6 +2,7 @@
 
 #include "engine/instrument/ReruInstrument.h"
 #include "framework/midi/TuningScale.h"
+#include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VoiceManager.h"
 
 namespace Reru
@@ -32,6 +33,15 @@ bool ReruPlugin::ReruVoice::renderAsOnlySource(float* left, float* right, std::i
     return kept;
 }
 
+std::int32_t ReruPlugin::ReruVoice::renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count,
+                                                           float* left, float* right, std::int32_t frames)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!jobs[i].source->renderAsOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight))
+            return i;
+    return count;
+}
+
 void ReruPlugin::ReruVoice::controlUpdate()
 {
     updateModulations();
@@ -51,7 +61,10 @@ void ReruPlugin::ReruVoice::markAllocated()
         linked->remove();
     }
     if (ReruPlugin* feedback = module->getCustomFeedbackPlugin())
+    {
         linkedVoice = feedback->startLinkedVoice(note, velocity, static_cast<std::int8_t>(channel), this);
+        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+    }
     // Every parameter reaches the concrete voice once per note, changed or not.
     for (std::int32_t i = 0; i < count; ++i)
     {

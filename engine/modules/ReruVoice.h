@@ -62,6 +62,20 @@ public:
         sets rendersAsOnlySource; the macro voice takes the steps itself for the others. */
     virtual bool renderAsOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft,
                                     float& lastRight);
+    /** One voice of a run of sources rendered as the only sources of their macro voices: the
+        source and where its share of the last frame goes. */
+    struct OnlySourceJob
+    {
+        ReruVoice* source;
+        float* lastLeft;
+        float* lastRight;
+    };
+    /** renderAsOnlySource of each job's source in turn, into the same outputs; asked of the first
+        job's source, and every source of the run is a voice of its module. Stops after the first
+        source that is to be dropped, and answers its index (count when every source is kept): the
+        jobs after it are not rendered. A kept source leaves its macro voice as it was. */
+    virtual std::int32_t renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count, float* left,
+                                                float* right, std::int32_t frames);
     /** Renders into target, adding to what is there, then looks at the sums unless the render
         vouched for them: a sample that is not finite silences the frames and stops the module.
         False when the voice is to be dropped. */

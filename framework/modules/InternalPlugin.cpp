@@ -1,5 +1,7 @@
 #include "framework/modules/InternalPlugin.h"
 
+#include "framework/modules/QuietTickEpochs.h"
+
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellServices.h"
@@ -111,6 +113,7 @@ void InternalPlugin::setParameter(std::int32_t index, float value)
     const std::uint64_t bit = std::uint64_t{1} << (index % 64);
     audioDirty[index / 64].fetch_or(bit);
     uiDirty[index / 64].fetch_or(bit);
+    QuietTickEpochs::bump(QuietTickEpochs::parameterWritten);
 }
 
 float InternalPlugin::parseParameterText(std::int32_t index, const std::string& text)

@@ -1,5 +1,7 @@
 #include "framework/modules/ModulationLink.h"
 
+#include "framework/modules/QuietTickEpochs.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -133,6 +135,7 @@ bool ModulationLink::attach(ModulationSource* newSource, ModulationTarget* newTa
     source->links = this;
     nextInTarget = target->links;
     target->links = this;
+    QuietTickEpochs::bump(QuietTickEpochs::linkAttached);
     return true;
 }
 
@@ -310,6 +313,7 @@ void ModulationTarget::addLink(ModulationLink* link)
     link->nextInTarget = links;
     links = link;
     restKnown = false;
+    QuietTickEpochs::bump(QuietTickEpochs::linkAttached);
 }
 
 void ModulationTarget::removeAllLinks()

@@ -1,5 +1,7 @@
 #include "framework/modules/VoiceManager.h"
 
+#include "framework/modules/QuietTickEpochs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -140,6 +142,7 @@ IVoice* IVoiceManager::noteOn(std::uint8_t note, std::uint8_t velocity, std::int
         voice->noteOff(channel, note, static_cast<std::uint8_t>(-static_cast<std::int32_t>(signedVelocity)));
     if (getNumActiveVoices() >= getVoiceLimit()) onVoiceLimitReached(voice);
     if (activeCount < pool.getCapacity()) active[activeCount++] = voice;
+    QuietTickEpochs::bump(QuietTickEpochs::voiceActivated);
     return voice;
 }
 
@@ -258,6 +261,7 @@ void IVoiceManager::addActiveVoice(IVoice* voice, bool checkLimit)
 {
     if (checkLimit && getNumActiveVoices() >= getVoiceLimit()) onVoiceLimitReached(voice);
     if (activeCount < pool.getCapacity()) active[activeCount++] = voice;
+    QuietTickEpochs::bump(QuietTickEpochs::voiceActivated);
 }
 
 void IVoiceManager::removeVoice(IVoice* voice)

@@ -94,6 +94,8 @@ struct Scenario
 
     std::uint32_t seed;
     Spoil spoil;
+    /** Above 0: the layer's voice limit, instead of one drawn from 1 to 8. */
+    int polyphony = 0;
 };
 
 /** An instrument with one layer whose one oscillator is the sampler. With general set, every
@@ -129,7 +131,8 @@ public:
         if (chance(0.3f)) layer->setParameter(2, unit(random) * 0.4f);
         layer->layerSettings.fastVoiceStealing = chance(0.5f);
         layer->layerSettings.noEnvFadeoutInverse = chance(0.5f) ? 0.0f : unit(random) * 4.0f;
-        const int polyphony = std::uniform_int_distribution<int>(1, 8)(random);
+        const int polyphony =
+            scenario.polyphony > 0 ? scenario.polyphony : std::uniform_int_distribution<int>(1, 8)(random);
         layer->layerSettings.polyphony = polyphony;
         layer->applyPolyphony(polyphony);
     }
@@ -179,7 +182,7 @@ std::uint32_t bitsOf(float value)
 
 /** Plays the scenario's notes on both rigs, block by block, and compares all they give;
     reported tells whether a module was named. */
-void expectSameBothWays(const Scenario& scenario, bool& reported)
+void expectSameBothWays(const Scenario& scenario, bool& reported, int blocks = 60)
 {
     reported = false;
     Rig fused(scenario, false);
@@ -194,7 +197,8 @@ void expectSameBothWays(const Scenario& scenario, bool& reported)
     std::uniform_int_distribution<int> key(30, 89);
     std::uniform_int_distribution<int> velocity(1, 127);
     std::uniform_int_distribution<int> action(0, 9);
-    for (int block = 0; block < 60; ++block)
+    std::size_t mostVoices = 0;
+    for (int block = 0; block < blocks; ++block)
     {
         const int frames = blockLength(random);
         const int what = action(random);
@@ -202,7 +206,8 @@ void expectSameBothWays(const Scenario& scenario, bool& reported)
         const auto loud = static_cast<std::uint8_t>(velocity(random));
         for (Rig* rig : {&fused, &general})
         {
-            if (what < 4)
+            // Many voices: mostly notes on.
+            if (what < (scenario.polyphony > 16 ? 6 : 4))
                 rig->midi(0x90, note, loud);
             else if (what < 7)
                 rig->midi(0x80, note, 0);
@@ -210,7 +215,9 @@ void expectSameBothWays(const Scenario& scenario, bool& reported)
         }
         ASSERT_EQ(fused.layer->getNumActiveVoices(), general.layer->getNumActiveVoices())
             << "block " << block;
+        mostVoices = std::max(mostVoices, static_cast<std::size_t>(fused.layer->getNumActiveVoices()));
     }
+    if (scenario.polyphony > 16) EXPECT_GT(mostVoices, 16u) << "more voices than one run takes";
     ASSERT_EQ(fused.left.size(), general.left.size());
     for (std::size_t i = 0; i < fused.left.size(); ++i)
     {
@@ -235,6 +242,24 @@ TEST(SamplerOnlySource, RendersAsTheLayerVoicesOwnVisitBitForBitForRandomKitsSet
         expectSameBothWays(Scenario(seed), reported);
         if (HasFatalFailure()) return;
     }
+}
+
+TEST(SamplerOnlySource, ManyVoicesRenderInRunsAsEachOnItsOwn)
+{
+    // Enough voices that the layer hands them to the sampler in several runs, some ending or
+    // stopped for a fault inside a run: the same as each voice visited on its own.
+    std::uint32_t seed = 300;
+    for (float fault : {0.0f, std::numeric_limits<float>::quiet_NaN()})
+        for (int trial = 0; trial < 3; ++trial)
+        {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", fault " << fault);
+            Scenario scenario(seed++);
+            scenario.polyphony = 48;
+            if (fault != 0.0f) scenario.spoil = Spoil{0, std::int64_t(1) << 40, fault};
+            bool reported = false;
+            expectSameBothWays(scenario, reported, 160);
+            if (HasFatalFailure()) return;
+        }
 }
 
 TEST(SamplerOnlySource, ASampleThatIsNotFiniteCostsWhatItCostsTheOtherWayAtAnyFrame)

@@ -647,6 +647,9 @@ TEST_F(ReruLayerTest, AnOscillatorThatAnswersForItsTickIsPassedOnlyWhileTheTickW
     ASSERT_NE(answering, nullptr);
     ASSERT_NE(plain, nullptr);
     plain->answers = false;
+    // The changes below are made on the voices' fields directly, not where the program makes
+    // them: the answer is looked for at every question.
+    answering->quietVoices.enabled = false;
     s.layer->noteOn(0, 60, 100);
     s.render(64);
     Reru::LayerVoice* voice = s.voice(0);
@@ -715,6 +718,10 @@ TEST_F(ReruLayerTest, TheQuietLooksFindAMovingVoiceWhereverItStands)
                                                     &QuietTone::info);
     auto* tone = dynamic_cast<QuietTone*>(s.layer->addOscillator("@QuietTone", "tone"));
     ASSERT_NE(tone, nullptr);
+    // The pointers and counts below are set on the voices directly, not where the program sets
+    // them: every question looks over the voices.
+    tone->quietVoices.enabled = false;
+    s.layer->quietVoices.enabled = false;
     constexpr int count = 7;
     for (int n = 0; n < count; ++n)
         s.layer->noteOn(0, static_cast<std::uint8_t>(60 + n), 100);
