@@ -463,9 +463,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
-            // Four frames a turn, to quarter the loop's own counting.
-#pragma GCC unroll 4
-            for (int32_t i = 0; i < n; ++i)
+            // The ramps and the LFOs of moving reads of frame i.
+            auto controls = [&](int32_t i) __attribute__((always_inline))
             {
                 if constexpr (ramps)
                 {
@@ -490,6 +489,44 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     const __m128i less = _mm_cmplt_epi32(whole, nearest);
                     nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
                 }
+            };
+            // The damping filters of both halves and the input filters, a lane each, one frame
+            // on from in: the band-passes.
+            auto filter = [&](__m128 in) __attribute__((always_inline))
+            {
+                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
+                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
+                return _mm_sub_ps(highs, lows);
+            };
+            int32_t i = 0;
+            if constexpr (!interleaved)
+            {
+                // Four frames a turn: their inputs come side by side from the three rows and
+                // their band-passes go back to rows, so that a row's loads, stores and decay
+                // gains serve four frames. The fourth lane, whose coefficients are 0, takes the
+                // input filter's sample as well; nothing reads it.
+                for (; i + 4 <= n; i += 4)
+                {
+#pragma GCC unroll 4
+                    for (int32_t t = 0; t < 4; ++t)
+                        controls(i + t);
+                    const __m128 l = _mm_loadu_ps(ld1Get + i), r = _mm_loadu_ps(rd1Get + i);
+                    const __m128 v = _mm_loadu_ps(us + i);
+                    const __m128 lr01 = _mm_unpacklo_ps(l, r), lr23 = _mm_unpackhi_ps(l, r);
+                    const __m128 b0 = filter(_mm_shuffle_ps(lr01, v, _MM_SHUFFLE(0, 0, 1, 0)));
+                    const __m128 b1 = filter(_mm_shuffle_ps(lr01, v, _MM_SHUFFLE(1, 1, 3, 2)));
+                    const __m128 b2 = filter(_mm_shuffle_ps(lr23, v, _MM_SHUFFLE(2, 2, 1, 0)));
+                    const __m128 b3 = filter(_mm_shuffle_ps(lr23, v, _MM_SHUFFLE(3, 3, 3, 2)));
+                    const __m128 lr0 = _mm_unpacklo_ps(b0, b1), lr1 = _mm_unpacklo_ps(b2, b3);
+                    const __m128 ux0 = _mm_unpackhi_ps(b0, b1), ux1 = _mm_unpackhi_ps(b2, b3);
+                    _mm_storeu_ps(qLs + i, _mm_mul_ps(_mm_movelh_ps(lr0, lr1), decays));
+                    _mm_storeu_ps(qRs + i, _mm_mul_ps(_mm_movehl_ps(lr1, lr0), decays));
+                    _mm_storeu_ps(es + i, _mm_movelh_ps(ux0, ux1));
+                }
+            }
+            for (; i < n; ++i)
+            {
+                controls(i);
                 float u;
                 if constexpr (interleaved)
                 {
@@ -498,11 +535,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 }
                 else
                     u = us[i];
-                // The damping filters of both halves and the input filters, a lane each.
-                const __m128 in = _mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f);
-                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
-                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
-                const __m128 bands = _mm_sub_ps(highs, lows);
+                const __m128 bands = filter(_mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f));
                 const __m128 q = _mm_mul_ps(bands, decays);
                 _mm_store_ss(qLs + i, q);
                 _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
