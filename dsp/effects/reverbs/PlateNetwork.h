@@ -29,11 +29,11 @@ struct PlateLine
     static constexpr uint32_t leastStorage = 4096;
 
     LineMemory buffer;
-    uint32_t write = 0;
     uint32_t mask = 0;
     int32_t length = 0;
 
-    /** Sizes the line for n samples (at least 1), zeroed. */
+    /** Sizes the line for n samples (at least 1), zeroed. The write position, which its owner
+        keeps, is to be taken modulo the new mask. */
     void resize(int32_t n);
     void clear();
     /** Notes a block's writes: one a frame, frames of them, from the write position start, with
@@ -41,11 +41,16 @@ struct PlateLine
     void notePushes(uint32_t start, int32_t frames)
     {
         // Once the ring has gone round, every place is noted until it is cleared.
-        if (buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size()) return;
+        if (isNotedWhole()) return;
         if (start < uint32_t(room) || size_t(start) + size_t(frames) > size_t(mask) + 1)
             buffer.noteWritten(0, buffer.size());
         else
             buffer.noteWritten(start, start + size_t(frames));
+    }
+    /** Every place of the storage noted written. */
+    bool isNotedWhole() const
+    {
+        return buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size();
     }
     /** After a stretch of n writes from place start (n at most room): the writes that ran past the
         ring's end go to its start, those to the ring's first room places to their copies. */
@@ -219,9 +224,27 @@ private:
     alignas(32) int32_t spotReaches[spotCount] = {};
     float* spotData[spotCount] = {};
     bool spotsStale = true;
+    /** Each line's write spot: its place is the line's write position, which moves on with the
+        spots and survives placeSpots(). */
+    static constexpr int32_t putSpots[lineCount] = {diffuserSpots,     diffuserSpots + 2, diffuserSpots + 4,
+                                                    diffuserSpots + 6, tankSpots,         tankSpots + 1,
+                                                    tankSpots + 2,     tankSpots + 4,     tankSpots + 6,
+                                                    tankSpots + 7,     tankSpots + 8,     tankSpots + 10};
+    /** Frames the writes may run on before any line's writes pass its ring's end or land on its
+        first room places, where its copies must follow them: until then no line is looked at
+        after a stretch. 0 when not known. */
+    int32_t mirrorSlack = 0;
+    /** True once every line's storage is noted written whole: until a clear, a block need not
+        note its writes. */
+    bool linesNoted = false;
 
     void placeSpots();
     void flushQuietLines();
+    /** The least mirrorSlack of the lines' write positions as they stand. */
+    int32_t findMirrorSlack() const;
+    /** Notes the block's writes of every line from the write positions start, the pre-delay's
+        first; linesNoted once all are noted whole. */
+    void noteBlockPushes(const uint32_t* start, int32_t frames);
 
 public:
     static constexpr float quietLevel = 1e-20f;
@@ -258,10 +281,15 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
     PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2];
     if (spotsStale) placeSpots();
-    const uint32_t startPre = preLine.write;
-    uint32_t start[lineCount];
-    for (int32_t k = 0; k < lineCount; ++k)
-        start[k] = lines[k].write;
+    // Where each line's writes start, while the block's writes are still to be noted.
+    const bool noting = !linesNoted;
+    uint32_t start[lineCount + 1];
+    if (noting)
+    {
+        start[0] = spotPlaces[prePutSpot];
+        for (int32_t k = 0; k < lineCount; ++k)
+            start[k + 1] = spotPlaces[putSpots[k]];
+    }
 
     // The frames run in stretches, and a stretch in passes along time: the pre-delay's writes,
     // the recursions of one frame, the diffusers, each half's first allpass and delay, each
@@ -451,8 +479,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
-        const __m128i writes =
-            _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
+        const __m128i writes = _mm_setr_epi32(
+            int32_t(spotPlaces[putSpots[leftAllpass1]]), int32_t(spotPlaces[putSpots[leftAllpass2]]),
+            int32_t(spotPlaces[putSpots[rightAllpass1]]), int32_t(spotPlaces[putSpots[rightAllpass2]]));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
@@ -687,12 +716,14 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             outputs(std::false_type{});
         const int32_t lastLoud = loud.last();
         quiet = lastLoud < 0 ? quiet + n : int64_t(n - 1 - lastLoud);
-        preLine.mirrorPushes(preLine.write, n);
-        preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
-        for (PlateLine& line : lines)
+        // The lines whose writes ran past the ring's end or over its first places have their
+        // copies follow; while every line's writes keep clear of both, none is looked at.
+        const bool mirrored = n > mirrorSlack;
+        if (mirrored)
         {
-            line.mirrorPushes(line.write, n);
-            line.write = (line.write + uint32_t(n)) & line.mask;
+            preLine.mirrorPushes(spotPlaces[prePutSpot], n);
+            for (int32_t k = 0; k < lineCount; ++k)
+                lines[k].mirrorPushes(spotPlaces[putSpots[k]], n);
         }
         for (int32_t k = 0; k < spotCount; k += 8)
         {
@@ -702,13 +733,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             at = (at + n) & mask;
             __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
         }
+        mirrorSlack = mirrored ? findMirrorSlack() : mirrorSlack - n;
         done += n;
     }
     mix.current = mixNow;
     depth.current = depthNow;
-    preLine.notePushes(startPre, frames);
-    for (int32_t k = 0; k < lineCount; ++k)
-        lines[k].notePushes(start[k], frames);
+    if (noting) noteBlockPushes(start, frames);
     // A dying tail must not leave the filter states in the subnormal range.
     const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
     highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);
