@@ -129,6 +129,7 @@ void PlateNetwork::placeSpots()
         spotData[k] = reach.line->buffer.data();
         spotReaches[k] = reach.put ? maxStretch : -reach.offset;
     }
+    shortestReach = *std::min_element(spotReaches, spotReaches + spotCount);
     spotsStale = false;
 }
 

@@ -222,6 +222,8 @@ private:
         stretch, so only a read of fewer frames back than the stretch is long must end the
         stretch where it reaches the end. The write spots and the unnamed ones show maxStretch. */
     alignas(32) int32_t spotReaches[spotCount] = {};
+    /** The least of spotReaches: a still stretch no longer than it is ended by no read. */
+    int32_t shortestReach = 0;
     float* spotData[spotCount] = {};
     bool spotsStale = true;
     /** Each line's write spot: its place is the line's write position, which moves on with the
@@ -336,7 +338,10 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             return int32_t(least[0]);
         };
         int32_t n = std::min(frames - done, stretchLimit);
-        n = still ? std::min(n, spotRoom(0, spotCount, n)) : std::min(n, spotRoom(0, stillSpots, INT32_MAX));
+        if (!still)
+            n = std::min(n, spotRoom(0, stillSpots, INT32_MAX));
+        else if (n > shortestReach)
+            n = std::min(n, spotRoom(0, spotCount, n));
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
             return spotData[k] + spotPlaces[k];
