@@ -48,6 +48,7 @@ void DattorroReverb::OctaveShifter::prepare(float sampleRate)
     pushes = 0;
     heads = _mm_setr_epi32(1, m / 4, m / 2, int32_t((3 * int64_t(m)) / 4));
     slope = 2.0f / float(m);
+    runLeft = 0;
 }
 
 void DattorroReverb::OctaveShifter::clear()
@@ -158,8 +159,57 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                     // so it moves by ±8 a group until one of its groups holds the turn at half
                     // the length: those groups take the fold in floats, exact for integers this
                     // small, and the one with a turn works it out whole.
-                    int32_t steady = groups - group;
-                    Floats folds[4], moves[4];
+                    // A run of steady groups that an earlier call left unfinished goes on from
+                    // the folds it reached, where the heads and the write position stand as it
+                    // left them.
+                    const uint64_t here = position + uint64_t(8 * group);
+                    const __m128i headsHere = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                    int32_t steady = INT32_MAX;
+                    // The groups of a run from the folds at start, each moving by its head's
+                    // step; what is left of the run when the frames run out is kept.
+                    auto runSteady = [&](const float(*start)[8], int32_t steady)
+                        __attribute__((always_inline))
+                    {
+                        const int32_t taken = std::min(steady, groups - group);
+                        Floats fold0, fold1, fold2, fold3;
+                        __builtin_memcpy(&fold0, start[0], sizeof(fold0));
+                        __builtin_memcpy(&fold1, start[1], sizeof(fold1));
+                        __builtin_memcpy(&fold2, start[2], sizeof(fold2));
+                        __builtin_memcpy(&fold3, start[3], sizeof(fold3));
+                        const Floats move0 = Lanes::all(runMoves[0]).v, move1 = Lanes::all(runMoves[1]).v;
+                        const Floats move2 = Lanes::all(runMoves[2]).v, move3 = Lanes::all(runMoves[3]).v;
+                        for (const int32_t last = group + taken; group < last; ++group)
+                        {
+                            Floats sum = {};
+                            addTerm(sum, fold0, 0, group);
+                            addTerm(sum, fold1, 1, group);
+                            addTerm(sum, fold2, 2, group);
+                            addTerm(sum, fold3, 3, group);
+                            fold0 += move0;
+                            fold1 += move1;
+                            fold2 += move2;
+                            fold3 += move3;
+                            finish(sum, group);
+                        }
+                        runLeft = 0;
+                        if (taken < steady)
+                        {
+                            runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
+                            runPosition = position + uint64_t(8 * group);
+                            runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                            __builtin_memcpy(runFolds[0], &fold0, sizeof(fold0));
+                            __builtin_memcpy(runFolds[1], &fold1, sizeof(fold1));
+                            __builtin_memcpy(runFolds[2], &fold2, sizeof(fold2));
+                            __builtin_memcpy(runFolds[3], &fold3, sizeof(fold3));
+                        }
+                    };
+                    if (runLeft > 0 && here == runPosition &&
+                        _mm_movemask_epi8(_mm_cmpeq_epi32(headsHere, runHeads)) == 0xffff)
+                    {
+                        runSteady(runFolds, runLeft);
+                        continue;
+                    }
+                    alignas(32) float folds[4][8];
                     for (int32_t j = 0; j < 4; ++j)
                     {
                         const int32_t g0 = gap[j] + 8 * group;
@@ -168,43 +218,36 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                         if (g0 + 2 > 0)
                         {
                             if (g0 + 2 >= halfLength)
-                                run = steady, move = -8.0f;
+                                run = INT32_MAX, move = -8.0f;
                             else if (g0 + 9 < halfLength)
                                 run = (halfLength - g0 - 10) / 8 + 1, move = 8.0f;
                         }
                         else if (g0 + 9 <= -halfLength)
                             run = (-halfLength - g0 - 9) / 8 + 1, move = 8.0f;
                         else if (g0 + 2 > -halfLength)
-                            run = steady, move = -8.0f;
+                            run = INT32_MAX, move = -8.0f;
                         steady = std::min(steady, run);
-                        foldOf(folds[j], j, group);
-                        moves[j] = Lanes::all(move).v;
+                        Floats fold;
+                        foldOf(fold, j, group);
+                        __builtin_memcpy(folds[j], &fold, sizeof(fold));
+                        runMoves[j] = move;
                     }
+                    runLeft = 0;
                     if (steady == 0)
                     {
                         Floats sum = {};
 #pragma GCC unroll 4
                         for (int32_t j = 0; j < 4; ++j)
-                            addTerm(sum, folds[j], j, group);
+                        {
+                            Floats fold;
+                            __builtin_memcpy(&fold, folds[j], sizeof(fold));
+                            addTerm(sum, fold, j, group);
+                        }
                         finish(sum, group);
                         ++group;
                         continue;
                     }
-                    Floats fold0 = folds[0], fold1 = folds[1], fold2 = folds[2], fold3 = folds[3];
-                    const Floats move0 = moves[0], move1 = moves[1], move2 = moves[2], move3 = moves[3];
-                    for (const int32_t last = group + steady; group < last; ++group)
-                    {
-                        Floats sum = {};
-                        addTerm(sum, fold0, 0, group);
-                        addTerm(sum, fold1, 1, group);
-                        addTerm(sum, fold2, 2, group);
-                        addTerm(sum, fold3, 3, group);
-                        fold0 += move0;
-                        fold1 += move1;
-                        fold2 += move2;
-                        fold3 += move3;
-                        finish(sum, group);
-                    }
+                    runSteady(folds, steady);
                 }
                 at = _mm_add_epi32(at, _mm_set1_epi32(16 * groups));
                 pushed += uint64_t(8 * groups);
