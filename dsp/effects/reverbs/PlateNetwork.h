@@ -224,7 +224,9 @@ private:
     alignas(32) int32_t spotReaches[spotCount] = {};
     /** The least of spotReaches: a still stretch no longer than it is ended by no read. */
     int32_t shortestReach = 0;
-    float* spotData[spotCount] = {};
+    alignas(32) float* spotData[spotCount] = {};
+    /** spotData + spotPlaces for the stretch that runs. */
+    alignas(32) float* spotAt[spotCount] = {};
     bool spotsStale = true;
     /** Each line's write spot: its place is the line's write position, which moves on with the
         spots and survives placeSpots(). */
@@ -342,57 +344,30 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             n = std::min(n, spotRoom(0, stillSpots, INT32_MAX));
         else if (n > shortestReach)
             n = std::min(n, spotRoom(0, spotCount, n));
+        // Each spot's place as a pointer, all at once, for the passes to take where they start.
+        using Addresses = uint64_t __attribute__((vector_size(32)));
+        using Places4 = uint32_t __attribute__((vector_size(16)));
+#pragma GCC unroll 12
+        for (int32_t k = 0; k < spotCount; k += 4)
+        {
+            Places4 at;
+            Addresses address;
+            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+            __builtin_memcpy(&address, spotData + k, sizeof(address));
+            address += __builtin_convertvector(at, Addresses) << 2;
+            __builtin_memcpy(spotAt + k, &address, sizeof(address));
+        }
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
-            return spotData[k] + spotPlaces[k];
+            return spotAt[k];
         };
-        // A read after its line's push of the frame is one place further on than one before it.
-        float* const prePut = spot(prePutSpot);
-        const float* const preGet = spot(preGetSpot);
-        float* const d1Put = spot(diffuserSpots);
-        const float* const d1Get = spot(diffuserSpots + 1);
-        float* const d2Put = spot(diffuserSpots + 2);
-        const float* const d2Get = spot(diffuserSpots + 3);
-        float* const d3Put = spot(diffuserSpots + 4);
-        const float* const d3Get = spot(diffuserSpots + 5);
-        float* const d4Put = spot(diffuserSpots + 6);
-        const float* const d4Get = spot(diffuserSpots + 7);
-        float* const la1Put = spot(tankSpots);
-        float* const la2Put = spot(tankSpots + 1);
-        float* const ld1Put = spot(tankSpots + 2);
-        const float* const ld1Get = spot(tankSpots + 3);
-        float* const ld2Put = spot(tankSpots + 4);
-        const float* const ld2Get = spot(tankSpots + 5);
-        float* const ra1Put = spot(tankSpots + 6);
-        float* const ra2Put = spot(tankSpots + 7);
-        float* const rd1Put = spot(tankSpots + 8);
-        const float* const rd1Get = spot(tankSpots + 9);
-        float* const rd2Put = spot(tankSpots + 10);
-        const float* const rd2Get = spot(tankSpots + 11);
-        const float* const tap0 = spot(tapSpots);
-        const float* const tap1 = spot(tapSpots + 1);
-        const float* const tap2 = spot(tapSpots + 2);
-        const float* const tap3 = spot(tapSpots + 3);
-        const float* const tap4 = spot(tapSpots + 4);
-        const float* const tap5 = spot(tapSpots + 5);
-        const float* const tap6 = spot(tapSpots + 6);
-        const float* const tap7 = spot(tapSpots + 7);
-        const float* const tap8 = spot(tapSpots + 8);
-        const float* const tap9 = spot(tapSpots + 9);
-        const float* const tap10 = spot(tapSpots + 10);
-        const float* const tap11 = spot(tapSpots + 11);
-        const float* const tap12 = spot(tapSpots + 12);
-        const float* const tap13 = spot(tapSpots + 13);
+        // Each pass takes the places of its spots where it starts, so that they need not be
+        // kept through the passes before it. A read after its line's push of the frame is one
+        // place further on than one before it.
         // Without depth a modulated read takes back span and span + 1.
         const float* stillNear[4] = {};
         const float* stillFar[4] = {};
         PlateLine* const modulated[4] = {&LA1, &LA2, &RA1, &RA2};
-        if (still)
-            for (int32_t m = 0; m < 4; ++m)
-            {
-                stillNear[m] = spot(stillSpots + 2 * m);
-                stillFar[m] = spot(stillSpots + 2 * m + 1);
-            }
 
         // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m, at the places
         // and fractions of the frame loop.
@@ -451,12 +426,24 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             v.store(put + i);
             return V::all(g) * v + d;
         };
-        auto diffuseAll = [&](auto s, int32_t i) __attribute__((always_inline))
+        struct Diffusers
         {
-            s = diffuse(s, d1Put, d1Get, i, a1);
-            s = diffuse(s, d2Put, d2Get, i, a1);
-            s = diffuse(s, d3Put, d3Get, i, a2);
-            return diffuse(s, d4Put, d4Get, i, a2);
+            float* put[4];
+            const float* get[4];
+        };
+        auto diffusers = [&]() __attribute__((always_inline))
+        {
+            return Diffusers{{spot(diffuserSpots), spot(diffuserSpots + 2), spot(diffuserSpots + 4),
+                              spot(diffuserSpots + 6)},
+                             {spot(diffuserSpots + 1), spot(diffuserSpots + 3), spot(diffuserSpots + 5),
+                              spot(diffuserSpots + 7)}};
+        };
+        auto diffuseAll = [&](auto s, int32_t i, const Diffusers& d) __attribute__((always_inline))
+        {
+            s = diffuse(s, d.put[0], d.get[0], i, a1);
+            s = diffuse(s, d.put[1], d.get[1], i, a1);
+            s = diffuse(s, d.put[2], d.get[2], i, a2);
+            return diffuse(s, d.put[3], d.get[3], i, a2);
         };
         const float* const xLs = inL + done;
         const float* const xRs = inR + done;
@@ -464,6 +451,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         float* const yRs = outR + done;
 
         // The pre-delay's writes, before its reads.
+        float* const prePut = spot(prePutSpot);
         PlateLanes::run(
             n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                 using V = decltype(lane);
@@ -472,6 +460,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // What runs frame by frame, side by side: the ramps, the LFOs of moving reads, the input
         // hook and filters and the damping band-passes, which read their delays from before the
         // stretch.
+        const float* const preGet = spot(preGetSpot);
         if constexpr (!interleaved && !inputPasses)
         {
             if constexpr (std::is_invocable_v<InputShift&, const float*, float*, int32_t>)
@@ -492,6 +481,11 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
         const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
         const __m128 decays = _mm_set1_ps(h);
+        const float* const ld1Get = spot(tankSpots + 3);
+        const float* const rd1Get = spot(tankSpots + 9);
+        const float* const ld2Get = spot(tankSpots + 5);
+        Diffusers frameDiffusers{};
+        if constexpr (interleaved) frameDiffusers = diffusers();
         // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
         auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
         {
@@ -576,7 +570,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
                 if constexpr (interleaved)
                 {
-                    const float e = diffuseAll(PlateLanes::One{s}, i).v;
+                    const float e = diffuseAll(PlateLanes::One{s}, i, frameDiffusers).v;
                     es[i] = e;
                     tx[i] = e + h * ld2Get[i];
                     tankShift(tx + i, 1);
@@ -627,10 +621,11 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         if constexpr (!interleaved)
         {
+            const Diffusers d = diffusers();
             PlateLanes::run(
                 n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
-                    diffuseAll(V::load(es + i), i).store(es + i);
+                    diffuseAll(V::load(es + i), i, d).store(es + i);
                 });
             if constexpr (!tankPasses)
             {
@@ -643,6 +638,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // The halves' passes are made once for reads that move and once for still ones.
         auto halves = [&](auto stillTag) __attribute__((always_inline))
         {
+            float* const la1Put = spot(tankSpots);
+            float* const la2Put = spot(tankSpots + 1);
+            float* const ld1Put = spot(tankSpots + 2);
+            float* const ld2Put = spot(tankSpots + 4);
+            float* const ra1Put = spot(tankSpots + 6);
+            float* const ra2Put = spot(tankSpots + 7);
+            float* const rd1Put = spot(tankSpots + 8);
+            float* const rd2Put = spot(tankSpots + 10);
+            const float* const rd2Get = spot(tankSpots + 11);
+            if constexpr (decltype(stillTag)::value)
+                for (int32_t m = 0; m < 4; ++m)
+                {
+                    stillNear[m] = spot(stillSpots + 2 * m);
+                    stillFar[m] = spot(stillSpots + 2 * m + 1);
+                }
             // Each half's first allpass and delay.
             PlateLanes::run(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
@@ -693,6 +703,20 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         PlateLanes::LastLoud loud;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
+            const float* const tap0 = spot(tapSpots);
+            const float* const tap1 = spot(tapSpots + 1);
+            const float* const tap2 = spot(tapSpots + 2);
+            const float* const tap3 = spot(tapSpots + 3);
+            const float* const tap4 = spot(tapSpots + 4);
+            const float* const tap5 = spot(tapSpots + 5);
+            const float* const tap6 = spot(tapSpots + 6);
+            const float* const tap7 = spot(tapSpots + 7);
+            const float* const tap8 = spot(tapSpots + 8);
+            const float* const tap9 = spot(tapSpots + 9);
+            const float* const tap10 = spot(tapSpots + 10);
+            const float* const tap11 = spot(tapSpots + 11);
+            const float* const tap12 = spot(tapSpots + 12);
+            const float* const tap13 = spot(tapSpots + 13);
             PlateLanes::run(
                 n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
