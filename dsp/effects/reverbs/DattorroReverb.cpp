@@ -5,12 +5,73 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "framework/dsp/Avx2Clones.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 namespace Duzar::Ruzave
 {
 namespace
 {
+/** What the groups of eight frames of a steady run read and write, from its first group on:
+    each head's first place, the shifter's input and output, the buffer's write place, the heads'
+    steps and the constants of the mix. */
+struct SteadyGroups
+{
+    const float* reads[4];
+    const float* in;
+    float* out;
+    float* write;
+    const float* moves;
+    float gradient, feedback, share, rest;
+};
+
+/** count groups of a steady run from the folds at start, left moved on past them in end: the
+    groups as the plain loop of OctaveShifter::run() takes them, each pair of samples summed by
+    one horizontal add, the same sum of the same two samples. */
+__attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, const float (*start)[8],
+                                                         float (*end)[8], int32_t count)
+{
+    const __m256 gradients = _mm256_set1_ps(s.gradient), quarters = _mm256_set1_ps(0.25f);
+    const __m256 feedbacks = _mm256_set1_ps(s.feedback), shares = _mm256_set1_ps(s.share);
+    const __m256 rests = _mm256_set1_ps(s.rest);
+    __m256 fold0 = _mm256_load_ps(start[0]), fold1 = _mm256_load_ps(start[1]);
+    __m256 fold2 = _mm256_load_ps(start[2]), fold3 = _mm256_load_ps(start[3]);
+    const __m256 move0 = _mm256_set1_ps(s.moves[0]), move1 = _mm256_set1_ps(s.moves[1]);
+    const __m256 move2 = _mm256_set1_ps(s.moves[2]), move3 = _mm256_set1_ps(s.moves[3]);
+    const float *const read0 = s.reads[0], *const read1 = s.reads[1];
+    const float *const read2 = s.reads[2], *const read3 = s.reads[3];
+    auto term = [&](const float* read, const __m256& fold, int32_t group)
+        __attribute__((always_inline, target("avx2")))
+    {
+        const __m256 pairs =
+            _mm256_hadd_ps(_mm256_loadu_ps(read + 16 * group), _mm256_loadu_ps(read + 16 * group + 8));
+        return _mm256_mul_ps(_mm256_mul_ps(fold, gradients), pairs);
+    };
+    for (int32_t group = 0; group < count; ++group)
+    {
+        __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), term(read0, fold0, group));
+        sum = _mm256_add_ps(sum, term(read1, fold1, group));
+        sum = _mm256_add_ps(sum, term(read2, fold2, group));
+        sum = _mm256_add_ps(sum, term(read3, fold3, group));
+        fold0 = _mm256_add_ps(fold0, move0);
+        fold1 = _mm256_add_ps(fold1, move1);
+        fold2 = _mm256_add_ps(fold2, move2);
+        fold3 = _mm256_add_ps(fold3, move3);
+        // The pair sums come in the frame order 0, 1, 4, 5, 2, 3, 6, 7.
+        const __m256 y = _mm256_mul_ps(
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sum), _MM_SHUFFLE(3, 1, 2, 0))),
+            quarters);
+        const __m256 x = _mm256_loadu_ps(s.in + 8 * group);
+        _mm256_storeu_ps(s.write + 8 * group, _mm256_add_ps(x, _mm256_mul_ps(feedbacks, y)));
+        _mm256_storeu_ps(s.out + 8 * group, _mm256_add_ps(_mm256_mul_ps(shares, y), _mm256_mul_ps(rests, x)));
+    }
+    _mm256_store_ps(end[0], fold0);
+    _mm256_store_ps(end[1], fold1);
+    _mm256_store_ps(end[2], fold2);
+    _mm256_store_ps(end[3], fold3);
+}
+
 const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeSquared speedType("%.2f", "Hz", 0.01f, 10.0f);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
@@ -171,6 +232,31 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                         __attribute__((always_inline))
                     {
                         const int32_t taken = std::min(steady, groups - group);
+                        if (__builtin_cpu_supports("avx2"))
+                        {
+                            const int32_t g = 16 * group;
+                            const SteadyGroups groupsHere{{data + first[0] + g, data + first[1] + g,
+                                                           data + first[2] + g, data + first[3] + g},
+                                                          in + i,
+                                                          out + i,
+                                                          data + w + 8 * group,
+                                                          runMoves,
+                                                          gradient,
+                                                          feedback,
+                                                          share,
+                                                          rest};
+                            runSteadyGroupsAvx2(groupsHere, start, runFolds, taken);
+                            group += taken;
+                            i += 8 * taken;
+                            runLeft = 0;
+                            if (taken < steady)
+                            {
+                                runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
+                                runPosition = position + uint64_t(8 * group);
+                                runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                            }
+                            return;
+                        }
                         Floats fold0, fold1, fold2, fold3;
                         __builtin_memcpy(&fold0, start[0], sizeof(fold0));
                         __builtin_memcpy(&fold1, start[1], sizeof(fold1));
