@@ -776,7 +776,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // The taps, the quiet count and the mix, made once for a ramping mix and once for a
         // steady one. The quiet count goes on through a quiet stretch and restarts after its last
         // loud frame.
-        PlateLanes::LastLoud loud;
+        // The quiet count needs only the last loud frame: the loudness is looked at in the last
+        // eight frames as they are mixed, and in the others only where those eight are quiet.
+        int32_t lastLoud = -1;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
             const float* const tap0 = spot(tapSpots);
@@ -793,33 +795,62 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             const float* const tap11 = spot(tapSpots + 11);
             const float* const tap12 = spot(tapSpots + 12);
             const float* const tap13 = spot(tapSpots + 13);
+            // The frames from first on: the taps' sums and the mix, the loudness noted in loud
+            // where it is given.
+            auto mixFrom = [&](int32_t first, int32_t count, PlateLanes::LastLoud * loud)
+                __attribute__((always_inline))
+            {
+                PlateLanes::run(
+                    count, maxStretch, [&](auto lane, int32_t j) __attribute__((always_inline)) {
+                        using V = decltype(lane);
+                        const int32_t i = first + j;
+                        auto at = [i](const float* p) __attribute__((always_inline))
+                        {
+                            return V::load(p + i);
+                        };
+                        const V xL = at(xLs), xR = at(xRs);
+                        const V yL =
+                            at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
+                        const V yR =
+                            at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
+                        if (loud != nullptr)
+                            loud->note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
+                        V m;
+                        if constexpr (decltype(rampTag)::value)
+                            m = at(mixes);
+                        else
+                            m = V::all(mixNow);
+                        const V g = V::all(gain), w = V::all(c);
+                        (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
+                        (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                    });
+            };
+            const int32_t split = std::max(n - 8, 0);
+            mixFrom(0, split, nullptr);
+            PlateLanes::LastLoud last;
+            last.next += split;
+            mixFrom(split, n - split, &last);
+            lastLoud = last.last();
+            if (lastLoud >= 0 || split == 0) return;
+            PlateLanes::LastLoud earlier;
             PlateLanes::run(
-                n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                split, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     auto at = [i](const float* p) __attribute__((always_inline))
                     {
                         return V::load(p + i);
                     };
-                    const V xL = at(xLs), xR = at(xRs);
                     const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
                     const V yR =
                         at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                    loud.note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
-                    V m;
-                    if constexpr (decltype(rampTag)::value)
-                        m = at(mixes);
-                    else
-                        m = V::all(mixNow);
-                    const V g = V::all(gain), w = V::all(c);
-                    (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
-                    (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                    earlier.note(at(xLs).abs() + at(xRs).abs() + yL.abs() + yR.abs(), quietLevel, i);
                 });
+            lastLoud = earlier.last();
         };
         if (ramping)
             outputs(std::true_type{});
         else
             outputs(std::false_type{});
-        const int32_t lastLoud = loud.last();
         quiet = lastLoud < 0 ? quiet + n : int64_t(n - 1 - lastLoud);
         // The lines whose writes ran past the ring's end or over its first places have their
         // copies follow; while every line's writes keep clear of both, none is looked at.
