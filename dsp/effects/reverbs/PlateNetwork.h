@@ -305,7 +305,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // recursion of one frame take eight frames at once where what they read of their own lines
     // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
-    alignas(16) float es[maxStretch];
+    // (One place more, for a frame loop's group that takes one frame past the stretch.)
+    alignas(16) float es[maxStretch + 8];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
     alignas(16) float qRs[maxStretch];
@@ -572,11 +573,20 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                         state = state + (x - state) * coefficients;
                         band = x - state;
                     };
-                    for (i = 1; i + 8 <= n; i += 8)
+                    // Where the stretch is whole groups of eight, the last group takes one frame past
+                    // it, whose inputs lie within the lines' storage and the shifted samples':
+                    // its band-passes and the low-passes it makes are the stretch's last frame's,
+                    // and its high-passes are left unused.
+                    const bool whole = n % 8 == 0;
+                    if (whole && !inputPasses) es[n] = 0.0f;
+                    Floats ahead = state;
+                    for (i = 1; i < (whole ? n : n - 7); i += 8)
                     {
-#pragma GCC unroll 8
-                        for (int32_t t = 0; t < 8; ++t)
+#pragma GCC unroll 7
+                        for (int32_t t = 0; t < 7; ++t)
                             controls(i + t);
+                        // (Not for the frame past the stretch.)
+                        if (i + 7 < n) controls(i + 7);
                         Floats l, r, v;
                         __builtin_memcpy(&l, ld1Get + i, sizeof(l));
                         __builtin_memcpy(&r, rd1Get + i, sizeof(r));
@@ -595,6 +605,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                         step(b4, __builtin_shufflevector(in0, state, 4, 5, 6, 7, 8, 9, 10, 11));
                         step(b5, __builtin_shufflevector(in1, state, 4, 5, 6, 7, 8, 9, 10, 11));
                         step(b6, __builtin_shufflevector(in2, state, 4, 5, 6, 7, 8, 9, 10, 11));
+                        ahead = state;
                         step(b7, __builtin_shufflevector(in3, state, 4, 5, 6, 7, 8, 9, 10, 11));
                         // The band-passes of frames i − 1 + t and i + 3 + t, from the upper lanes.
                         const Floats c0 = __builtin_shufflevector(b0, b4, 4, 5, 6, 7, 12, 13, 14, 15);
@@ -614,11 +625,20 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                         __builtin_memcpy(qRs + i - 1, &rights, sizeof(rights));
                         __builtin_memcpy(es + i - 1, &inputs, sizeof(inputs));
                     }
-                    // The low-passes of the frame whose high-passes are ahead.
-                    highs = __m128(__builtin_shufflevector(state, state, 0, 1, 2, 3));
-                    lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
-                    lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
-                    finishFrame(i - 1, _mm_sub_ps(highs, lows));
+                    if (whole)
+                    {
+                        highs = __m128(__builtin_shufflevector(ahead, ahead, 0, 1, 2, 3));
+                        lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
+                        i = n;
+                    }
+                    else
+                    {
+                        // The low-passes of the frame whose high-passes are ahead.
+                        highs = __m128(__builtin_shufflevector(state, state, 0, 1, 2, 3));
+                        lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
+                        lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
+                        finishFrame(i - 1, _mm_sub_ps(highs, lows));
+                    }
                 }
                 // Four frames a turn: their inputs come side by side from the three rows and
                 // their band-passes go back to rows, as above but without the skew.
