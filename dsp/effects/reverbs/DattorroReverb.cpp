@@ -172,12 +172,19 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                 // write position comes to the buffer's end, a head's first place passes
                 // length − 17 or a head comes within 15 places behind the write position: a
                 // group moves the heads on 16 places and the write position 8.
-                int32_t groups = std::min((n - i) / 8, (size - w) / 8);
-                for (int32_t j = 0; j < 4; ++j)
-                {
-                    groups = std::min(groups, (size - 17 - first[j]) / 16 + 1);
-                    if (gap[j] <= -16) groups = std::min(groups, (-16 - gap[j]) / 8 + 1);
-                }
+                // (All four heads side by side; what is divided is not negative here.)
+                using Heads = int32_t __attribute__((vector_size(16)));
+                Heads firsts, gaps;
+                __builtin_memcpy(&firsts, first, sizeof(firsts));
+                __builtin_memcpy(&gaps, gap, sizeof(gaps));
+                const Heads toEnd = ((size - 17 - firsts) >> 4) + 1;
+                const Heads toWrite = gaps <= -16 ? ((-16 - gaps) >> 3) + 1 : INT32_MAX;
+                Heads least = toEnd < toWrite ? toEnd : toWrite;
+                Heads other = __builtin_shufflevector(least, least, 2, 3, 0, 1);
+                least = other < least ? other : least;
+                other = __builtin_shufflevector(least, least, 1, 0, 3, 2);
+                least = other < least ? other : least;
+                const int32_t groups = std::min({(n - i) / 8, (size - w) / 8, int32_t(least[0])});
                 // Frame t of the eight: a head reads first + 2t and the place after, moves to
                 // first + 2t + 2, and the write position is w + t.
                 // (Vectors go by reference: the plain build has no AVX registers to pass them in.)
