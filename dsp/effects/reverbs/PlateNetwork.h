@@ -305,8 +305,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // recursion of one frame take eight frames at once where what they read of their own lines
     // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
-    // (One place more, for a frame loop's group that takes one frame past the stretch.)
-    alignas(16) float es[maxStretch + 8];
+    alignas(16) float es[maxStretch];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
     alignas(16) float qRs[maxStretch];
@@ -527,121 +526,13 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
                 return _mm_sub_ps(highs, lows);
             };
-            // Frame i from its band-passes on: the decay gains, and the rest of the frame.
-            auto finishFrame = [&](int32_t i, __m128 bands) __attribute__((always_inline))
-            {
-                const __m128 q = _mm_mul_ps(bands, decays);
-                _mm_store_ss(qLs + i, q);
-                _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
-                const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
-                if constexpr (interleaved)
-                {
-                    const float e = diffuseAll(PlateLanes::One{s}, i, frameDiffusers).v;
-                    es[i] = e;
-                    tx[i] = e + h * ld2Get[i];
-                    tankShift(tx + i, 1);
-                }
-                else
-                    es[i] = s;
-            };
             int32_t i = 0;
             if constexpr (!interleaved)
             {
-                if (n >= 9)
-                {
-                    // Eight frames a turn, each filter's high-pass one frame ahead of its
-                    // low-pass: the eight lanes of state hold the high-passes of a frame and the
-                    // low-passes of the frame before, and one step of both takes the frame's
-                    // inputs beside the high-passes it follows. The inputs of eight frames come
-                    // side by side from the three rows, frames t and t + 4 in one vector, and
-                    // the band-passes of the eight frames before them go back to rows. The
-                    // fourth lane of each half, whose coefficients are 0, takes the input
-                    // filter's sample as well; nothing reads it.
-                    using Floats = PlateLanes::Eight::Floats;
-                    using Half = float __attribute__((vector_size(16)));
-                    controls(0);
-                    highs = _mm_add_ps(
-                        highs, _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(ld1Get[0], rd1Get[0], us[0], 0.0f), highs),
-                                          highCoefficients));
-                    Floats state = __builtin_shufflevector(Half(highs), Half(lows), 0, 1, 2, 3, 4, 5, 6, 7);
-                    const Floats coefficients = __builtin_shufflevector(
-                        Half(highCoefficients), Half(lowCoefficients), 0, 1, 2, 3, 4, 5, 6, 7);
-                    const Floats gains = PlateLanes::Eight::all(h).v;
-                    // (Vectors go by reference: the plain build has no AVX registers to pass them in.)
-                    auto step = [&](Floats & band, const Floats& x) __attribute__((always_inline))
-                    {
-                        state = state + (x - state) * coefficients;
-                        band = x - state;
-                    };
-                    // Where the stretch is whole groups of eight, the last group takes one frame past
-                    // it, whose inputs lie within the lines' storage and the shifted samples':
-                    // its band-passes and the low-passes it makes are the stretch's last frame's,
-                    // and its high-passes are left unused.
-                    const bool whole = n % 8 == 0;
-                    if (whole && !inputPasses) es[n] = 0.0f;
-                    Floats ahead = state;
-                    for (i = 1; i < (whole ? n : n - 7); i += 8)
-                    {
-#pragma GCC unroll 7
-                        for (int32_t t = 0; t < 7; ++t)
-                            controls(i + t);
-                        // (Not for the frame past the stretch.)
-                        if (i + 7 < n) controls(i + 7);
-                        Floats l, r, v;
-                        __builtin_memcpy(&l, ld1Get + i, sizeof(l));
-                        __builtin_memcpy(&r, rd1Get + i, sizeof(r));
-                        __builtin_memcpy(&v, us + i, sizeof(v));
-                        const Floats lr01 = __builtin_shufflevector(l, r, 0, 8, 1, 9, 4, 12, 5, 13);
-                        const Floats lr23 = __builtin_shufflevector(l, r, 2, 10, 3, 11, 6, 14, 7, 15);
-                        const Floats in0 = __builtin_shufflevector(lr01, v, 0, 1, 8, 8, 4, 5, 12, 12);
-                        const Floats in1 = __builtin_shufflevector(lr01, v, 2, 3, 9, 9, 6, 7, 13, 13);
-                        const Floats in2 = __builtin_shufflevector(lr23, v, 0, 1, 10, 10, 4, 5, 14, 14);
-                        const Floats in3 = __builtin_shufflevector(lr23, v, 2, 3, 11, 11, 6, 7, 15, 15);
-                        Floats b0, b1, b2, b3, b4, b5, b6, b7;
-                        step(b0, __builtin_shufflevector(in0, state, 0, 1, 2, 3, 8, 9, 10, 11));
-                        step(b1, __builtin_shufflevector(in1, state, 0, 1, 2, 3, 8, 9, 10, 11));
-                        step(b2, __builtin_shufflevector(in2, state, 0, 1, 2, 3, 8, 9, 10, 11));
-                        step(b3, __builtin_shufflevector(in3, state, 0, 1, 2, 3, 8, 9, 10, 11));
-                        step(b4, __builtin_shufflevector(in0, state, 4, 5, 6, 7, 8, 9, 10, 11));
-                        step(b5, __builtin_shufflevector(in1, state, 4, 5, 6, 7, 8, 9, 10, 11));
-                        step(b6, __builtin_shufflevector(in2, state, 4, 5, 6, 7, 8, 9, 10, 11));
-                        ahead = state;
-                        step(b7, __builtin_shufflevector(in3, state, 4, 5, 6, 7, 8, 9, 10, 11));
-                        // The band-passes of frames i − 1 + t and i + 3 + t, from the upper lanes.
-                        const Floats c0 = __builtin_shufflevector(b0, b4, 4, 5, 6, 7, 12, 13, 14, 15);
-                        const Floats c1 = __builtin_shufflevector(b1, b5, 4, 5, 6, 7, 12, 13, 14, 15);
-                        const Floats c2 = __builtin_shufflevector(b2, b6, 4, 5, 6, 7, 12, 13, 14, 15);
-                        const Floats c3 = __builtin_shufflevector(b3, b7, 4, 5, 6, 7, 12, 13, 14, 15);
-                        const Floats lr0 = __builtin_shufflevector(c0, c1, 0, 8, 1, 9, 4, 12, 5, 13);
-                        const Floats lr1 = __builtin_shufflevector(c2, c3, 0, 8, 1, 9, 4, 12, 5, 13);
-                        const Floats ux0 = __builtin_shufflevector(c0, c1, 2, 10, 3, 11, 6, 14, 7, 15);
-                        const Floats ux1 = __builtin_shufflevector(c2, c3, 2, 10, 3, 11, 6, 14, 7, 15);
-                        const Floats lefts =
-                            __builtin_shufflevector(lr0, lr1, 0, 1, 8, 9, 4, 5, 12, 13) * gains;
-                        const Floats rights =
-                            __builtin_shufflevector(lr0, lr1, 2, 3, 10, 11, 6, 7, 14, 15) * gains;
-                        const Floats inputs = __builtin_shufflevector(ux0, ux1, 0, 1, 8, 9, 4, 5, 12, 13);
-                        __builtin_memcpy(qLs + i - 1, &lefts, sizeof(lefts));
-                        __builtin_memcpy(qRs + i - 1, &rights, sizeof(rights));
-                        __builtin_memcpy(es + i - 1, &inputs, sizeof(inputs));
-                    }
-                    if (whole)
-                    {
-                        highs = __m128(__builtin_shufflevector(ahead, ahead, 0, 1, 2, 3));
-                        lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
-                        i = n;
-                    }
-                    else
-                    {
-                        // The low-passes of the frame whose high-passes are ahead.
-                        highs = __m128(__builtin_shufflevector(state, state, 0, 1, 2, 3));
-                        lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
-                        lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
-                        finishFrame(i - 1, _mm_sub_ps(highs, lows));
-                    }
-                }
                 // Four frames a turn: their inputs come side by side from the three rows and
-                // their band-passes go back to rows, as above but without the skew.
+                // their band-passes go back to rows, so that a row's loads, stores and decay
+                // gains serve four frames. The fourth lane, whose coefficients are 0, takes the
+                // input filter's sample as well; nothing reads it.
                 for (; i + 4 <= n; i += 4)
                 {
 #pragma GCC unroll 4
@@ -672,7 +563,20 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 }
                 else
                     u = us[i];
-                finishFrame(i, filter(_mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f)));
+                const __m128 bands = filter(_mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f));
+                const __m128 q = _mm_mul_ps(bands, decays);
+                _mm_store_ss(qLs + i, q);
+                _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
+                const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
+                if constexpr (interleaved)
+                {
+                    const float e = diffuseAll(PlateLanes::One{s}, i, frameDiffusers).v;
+                    es[i] = e;
+                    tx[i] = e + h * ld2Get[i];
+                    tankShift(tx + i, 1);
+                }
+                else
+                    es[i] = s;
             }
         };
         if (still)
