@@ -305,7 +305,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // recursion of one frame take eight frames at once where what they read of their own lines
     // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
-    alignas(16) float es[maxStretch];
+    // (Two places more, for a frame loop that takes two frames past the stretch.)
+    alignas(16) float es[maxStretch + 8];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
     alignas(16) float qRs[maxStretch];
@@ -527,6 +528,103 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 return _mm_sub_ps(highs, lows);
             };
             int32_t i = 0;
+            if constexpr (!interleaved)
+                if (n % 8 == 0 && n >= 16 && n + 1 <= maxStretch)
+                {
+                    // Eight frames a turn, each filter's low-pass two frames behind its
+                    // high-pass, so that one step of eight lanes moves both on: the state holds
+                    // the high-passes of a frame and the low-passes of the frame two before, and
+                    // a step takes the frame's inputs beside the high-passes of the frame two
+                    // before, whose move across the halves of the vector waits on the step
+                    // before the last one, not the last. The inputs of eight frames come side
+                    // by side from the three rows, frames t and t + 4 in one vector, and the
+                    // band-passes of the eight frames two before them go back to rows. The last
+                    // turn takes two frames past the stretch, whose inputs lie within the lines'
+                    // storage and the shifted samples': its low-passes and band-passes are the
+                    // stretch's last two frames', its high-passes are left unused. The fourth
+                    // lane of each half, whose coefficients are 0, takes the input filter's
+                    // sample as well; nothing reads it.
+                    using Floats = PlateLanes::Eight::Floats;
+                    using Half = float __attribute__((vector_size(16)));
+                    if constexpr (!inputPasses) es[n] = es[n + 1] = 0.0f;
+                    controls(0);
+                    controls(1);
+                    const __m128 high0 = _mm_add_ps(
+                        highs, _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(ld1Get[0], rd1Get[0], us[0], 0.0f), highs),
+                                          highCoefficients));
+                    const __m128 high1 = _mm_add_ps(
+                        high0, _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(ld1Get[1], rd1Get[1], us[1], 0.0f), high0),
+                                          highCoefficients));
+                    Floats before = __builtin_shufflevector(Half(high0), Half(lows), 0, 1, 2, 3, 4, 5, 6, 7);
+                    Floats state = __builtin_shufflevector(Half(high1), Half(lows), 0, 1, 2, 3, 4, 5, 6, 7);
+                    const Floats coefficients = __builtin_shufflevector(
+                        Half(highCoefficients), Half(lowCoefficients), 0, 1, 2, 3, 4, 5, 6, 7);
+                    const Floats gains = PlateLanes::Eight::all(h).v;
+                    // The inputs of a frame in the lower half, the high-passes of the frame two
+                    // before in the upper. (Vectors go by reference: the plain build has no AVX
+                    // registers to pass them in.)
+                    auto step = [&](Floats & band, const Floats& x) __attribute__((always_inline))
+                    {
+                        const Floats next = state + (x - state) * coefficients;
+                        band = x - next;
+                        before = state;
+                        state = next;
+                    };
+                    // Where the last turn's high-passes stop being the stretch's.
+                    Floats last = state;
+                    for (i = 2; i < n + 2; i += 8)
+                    {
+#pragma GCC unroll 6
+                        for (int32_t t = 0; t < 6; ++t)
+                            controls(i + t);
+                        // (Not for the frames past the stretch.)
+                        if (i + 6 < n)
+                        {
+                            controls(i + 6);
+                            controls(i + 7);
+                        }
+                        Floats l, r, v;
+                        __builtin_memcpy(&l, ld1Get + i, sizeof(l));
+                        __builtin_memcpy(&r, rd1Get + i, sizeof(r));
+                        __builtin_memcpy(&v, us + i, sizeof(v));
+                        const Floats lr01 = __builtin_shufflevector(l, r, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats lr23 = __builtin_shufflevector(l, r, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats in0 = __builtin_shufflevector(lr01, v, 0, 1, 8, 8, 4, 5, 12, 12);
+                        const Floats in1 = __builtin_shufflevector(lr01, v, 2, 3, 9, 9, 6, 7, 13, 13);
+                        const Floats in2 = __builtin_shufflevector(lr23, v, 0, 1, 10, 10, 4, 5, 14, 14);
+                        const Floats in3 = __builtin_shufflevector(lr23, v, 2, 3, 11, 11, 6, 7, 15, 15);
+                        Floats b0, b1, b2, b3, b4, b5, b6, b7;
+                        step(b0, __builtin_shufflevector(in0, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b1, __builtin_shufflevector(in1, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b2, __builtin_shufflevector(in2, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b3, __builtin_shufflevector(in3, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b4, __builtin_shufflevector(in0, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        step(b5, __builtin_shufflevector(in1, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        last = state;
+                        step(b6, __builtin_shufflevector(in2, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        step(b7, __builtin_shufflevector(in3, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        // The band-passes of frames i − 2 + t and i + 2 + t, from the upper lanes.
+                        const Floats c0 = __builtin_shufflevector(b0, b4, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c1 = __builtin_shufflevector(b1, b5, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c2 = __builtin_shufflevector(b2, b6, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c3 = __builtin_shufflevector(b3, b7, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats lr0 = __builtin_shufflevector(c0, c1, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats lr1 = __builtin_shufflevector(c2, c3, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats ux0 = __builtin_shufflevector(c0, c1, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats ux1 = __builtin_shufflevector(c2, c3, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats lefts =
+                            __builtin_shufflevector(lr0, lr1, 0, 1, 8, 9, 4, 5, 12, 13) * gains;
+                        const Floats rights =
+                            __builtin_shufflevector(lr0, lr1, 2, 3, 10, 11, 6, 7, 14, 15) * gains;
+                        const Floats inputs = __builtin_shufflevector(ux0, ux1, 0, 1, 8, 9, 4, 5, 12, 13);
+                        __builtin_memcpy(qLs + i - 2, &lefts, sizeof(lefts));
+                        __builtin_memcpy(qRs + i - 2, &rights, sizeof(rights));
+                        __builtin_memcpy(es + i - 2, &inputs, sizeof(inputs));
+                    }
+                    highs = __m128(__builtin_shufflevector(last, last, 0, 1, 2, 3));
+                    lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
+                    i = n;
+                }
             if constexpr (!interleaved)
             {
                 // Four frames a turn: their inputs come side by side from the three rows and
