@@ -24,7 +24,8 @@ void PlateLine::resize(int32_t n)
     uint32_t size = leastStorage;
     while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
-    if (buffer.size() != size + uint32_t(room)) buffer.allocate(size + uint32_t(room));
+    const uint32_t storage = size + uint32_t(room + beyond);
+    if (buffer.size() != storage) buffer.allocate(storage);
     mask = size - 1;
     length = n;
 }

@@ -24,6 +24,9 @@ namespace Duzar::Ruzave
 struct PlateLine
 {
     static constexpr int32_t room = 512;
+    /** Places after the copies that are never written: a read a frame or two past a stretch
+        finds zeros there. */
+    static constexpr int32_t beyond = 8;
     /** The least storage of a line: the shorter lines take this many places, so that their reads
         and writes come to the storage's end, where a stretch must stop, less often. */
     static constexpr uint32_t leastStorage = 4096;
@@ -529,7 +532,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             };
             int32_t i = 0;
             if constexpr (!interleaved)
-                if (n % 8 == 0 && n >= 16 && n + 1 <= maxStretch)
+                if (n % 8 == 0 && n >= 16)
                 {
                     // Eight frames a turn, each filter's low-pass two frames behind its
                     // high-pass, so that one step of eight lanes moves both on: the state holds
