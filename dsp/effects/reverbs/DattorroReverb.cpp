@@ -5,12 +5,73 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "framework/dsp/Avx2Clones.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 namespace Duzar::Ruzave
 {
 namespace
 {
+/** What the groups of eight frames of a steady run read and write, from its first group on:
+    each head's first place, the shifter's input and output, the buffer's write place, the heads'
+    steps and the constants of the mix. */
+struct SteadyGroups
+{
+    const float* reads[4];
+    const float* in;
+    float* out;
+    float* write;
+    const float* moves;
+    float gradient, feedback, share, rest;
+};
+
+/** count groups of a steady run from the folds at start, left moved on past them in end: the
+    groups as the plain loop of OctaveShifter::run() takes them, each pair of samples summed by
+    one horizontal add, the same sum of the same two samples. */
+__attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, const float (*start)[8],
+                                                         float (*end)[8], int32_t count)
+{
+    const __m256 gradients = _mm256_set1_ps(s.gradient), quarters = _mm256_set1_ps(0.25f);
+    const __m256 feedbacks = _mm256_set1_ps(s.feedback), shares = _mm256_set1_ps(s.share);
+    const __m256 rests = _mm256_set1_ps(s.rest);
+    __m256 fold0 = _mm256_load_ps(start[0]), fold1 = _mm256_load_ps(start[1]);
+    __m256 fold2 = _mm256_load_ps(start[2]), fold3 = _mm256_load_ps(start[3]);
+    const __m256 move0 = _mm256_set1_ps(s.moves[0]), move1 = _mm256_set1_ps(s.moves[1]);
+    const __m256 move2 = _mm256_set1_ps(s.moves[2]), move3 = _mm256_set1_ps(s.moves[3]);
+    const float *const read0 = s.reads[0], *const read1 = s.reads[1];
+    const float *const read2 = s.reads[2], *const read3 = s.reads[3];
+    auto term = [&](const float* read, const __m256& fold, int32_t group)
+        __attribute__((always_inline, target("avx2")))
+    {
+        const __m256 pairs =
+            _mm256_hadd_ps(_mm256_loadu_ps(read + 16 * group), _mm256_loadu_ps(read + 16 * group + 8));
+        return _mm256_mul_ps(_mm256_mul_ps(fold, gradients), pairs);
+    };
+    for (int32_t group = 0; group < count; ++group)
+    {
+        __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), term(read0, fold0, group));
+        sum = _mm256_add_ps(sum, term(read1, fold1, group));
+        sum = _mm256_add_ps(sum, term(read2, fold2, group));
+        sum = _mm256_add_ps(sum, term(read3, fold3, group));
+        fold0 = _mm256_add_ps(fold0, move0);
+        fold1 = _mm256_add_ps(fold1, move1);
+        fold2 = _mm256_add_ps(fold2, move2);
+        fold3 = _mm256_add_ps(fold3, move3);
+        // The pair sums come in the frame order 0, 1, 4, 5, 2, 3, 6, 7.
+        const __m256 y = _mm256_mul_ps(
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sum), _MM_SHUFFLE(3, 1, 2, 0))),
+            quarters);
+        const __m256 x = _mm256_loadu_ps(s.in + 8 * group);
+        _mm256_storeu_ps(s.write + 8 * group, _mm256_add_ps(x, _mm256_mul_ps(feedbacks, y)));
+        _mm256_storeu_ps(s.out + 8 * group, _mm256_add_ps(_mm256_mul_ps(shares, y), _mm256_mul_ps(rests, x)));
+    }
+    _mm256_store_ps(end[0], fold0);
+    _mm256_store_ps(end[1], fold1);
+    _mm256_store_ps(end[2], fold2);
+    _mm256_store_ps(end[3], fold3);
+}
+
 const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeSquared speedType("%.2f", "Hz", 0.01f, 10.0f);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
@@ -48,6 +109,7 @@ void DattorroReverb::OctaveShifter::prepare(float sampleRate)
     pushes = 0;
     heads = _mm_setr_epi32(1, m / 4, m / 2, int32_t((3 * int64_t(m)) / 4));
     slope = 2.0f / float(m);
+    runLeft = 0;
 }
 
 void DattorroReverb::OctaveShifter::clear()
@@ -110,12 +172,19 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                 // write position comes to the buffer's end, a head's first place passes
                 // length − 17 or a head comes within 15 places behind the write position: a
                 // group moves the heads on 16 places and the write position 8.
-                int32_t groups = std::min((n - i) / 8, (size - w) / 8);
-                for (int32_t j = 0; j < 4; ++j)
-                {
-                    groups = std::min(groups, (size - 17 - first[j]) / 16 + 1);
-                    if (gap[j] <= -16) groups = std::min(groups, (-16 - gap[j]) / 8 + 1);
-                }
+                // (All four heads side by side; what is divided is not negative here.)
+                using Heads = int32_t __attribute__((vector_size(16)));
+                Heads firsts, gaps;
+                __builtin_memcpy(&firsts, first, sizeof(firsts));
+                __builtin_memcpy(&gaps, gap, sizeof(gaps));
+                const Heads toEnd = ((size - 17 - firsts) >> 4) + 1;
+                const Heads toWrite = gaps <= -16 ? ((-16 - gaps) >> 3) + 1 : INT32_MAX;
+                Heads least = toEnd < toWrite ? toEnd : toWrite;
+                Heads other = __builtin_shufflevector(least, least, 2, 3, 0, 1);
+                least = other < least ? other : least;
+                other = __builtin_shufflevector(least, least, 1, 0, 3, 2);
+                least = other < least ? other : least;
+                const int32_t groups = std::min({(n - i) / 8, (size - w) / 8, int32_t(least[0])});
                 // Frame t of the eight: a head reads first + 2t and the place after, moves to
                 // first + 2t + 2, and the write position is w + t.
                 // (Vectors go by reference: the plain build has no AVX registers to pass them in.)
@@ -158,8 +227,82 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                     // so it moves by ±8 a group until one of its groups holds the turn at half
                     // the length: those groups take the fold in floats, exact for integers this
                     // small, and the one with a turn works it out whole.
-                    int32_t steady = groups - group;
-                    Floats folds[4], moves[4];
+                    // A run of steady groups that an earlier call left unfinished goes on from
+                    // the folds it reached, where the heads and the write position stand as it
+                    // left them.
+                    const uint64_t here = position + uint64_t(8 * group);
+                    const __m128i headsHere = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                    int32_t steady = INT32_MAX;
+                    // The groups of a run from the folds at start, each moving by its head's
+                    // step; what is left of the run when the frames run out is kept.
+                    auto runSteady = [&](const float(*start)[8], int32_t steady)
+                        __attribute__((always_inline))
+                    {
+                        const int32_t taken = std::min(steady, groups - group);
+                        if (__builtin_cpu_supports("avx2"))
+                        {
+                            const int32_t g = 16 * group;
+                            const SteadyGroups groupsHere{{data + first[0] + g, data + first[1] + g,
+                                                           data + first[2] + g, data + first[3] + g},
+                                                          in + i,
+                                                          out + i,
+                                                          data + w + 8 * group,
+                                                          runMoves,
+                                                          gradient,
+                                                          feedback,
+                                                          share,
+                                                          rest};
+                            runSteadyGroupsAvx2(groupsHere, start, runFolds, taken);
+                            group += taken;
+                            i += 8 * taken;
+                            runLeft = 0;
+                            if (taken < steady)
+                            {
+                                runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
+                                runPosition = position + uint64_t(8 * group);
+                                runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                            }
+                            return;
+                        }
+                        Floats fold0, fold1, fold2, fold3;
+                        __builtin_memcpy(&fold0, start[0], sizeof(fold0));
+                        __builtin_memcpy(&fold1, start[1], sizeof(fold1));
+                        __builtin_memcpy(&fold2, start[2], sizeof(fold2));
+                        __builtin_memcpy(&fold3, start[3], sizeof(fold3));
+                        const Floats move0 = Lanes::all(runMoves[0]).v, move1 = Lanes::all(runMoves[1]).v;
+                        const Floats move2 = Lanes::all(runMoves[2]).v, move3 = Lanes::all(runMoves[3]).v;
+                        for (const int32_t last = group + taken; group < last; ++group)
+                        {
+                            Floats sum = {};
+                            addTerm(sum, fold0, 0, group);
+                            addTerm(sum, fold1, 1, group);
+                            addTerm(sum, fold2, 2, group);
+                            addTerm(sum, fold3, 3, group);
+                            fold0 += move0;
+                            fold1 += move1;
+                            fold2 += move2;
+                            fold3 += move3;
+                            finish(sum, group);
+                        }
+                        runLeft = 0;
+                        if (taken < steady)
+                        {
+                            runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
+                            runPosition = position + uint64_t(8 * group);
+                            runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                            __builtin_memcpy(runFolds[0], &fold0, sizeof(fold0));
+                            __builtin_memcpy(runFolds[1], &fold1, sizeof(fold1));
+                            __builtin_memcpy(runFolds[2], &fold2, sizeof(fold2));
+                            __builtin_memcpy(runFolds[3], &fold3, sizeof(fold3));
+                        }
+                    };
+                    if (runLeft > 0 && here == runPosition &&
+                        _mm_movemask_epi8(_mm_cmpeq_epi32(headsHere, runHeads)) == 0xffff)
+                    {
+                        runSteady(runFolds, runLeft);
+                        continue;
+                    }
+                    alignas(32) float folds[4][8];
                     for (int32_t j = 0; j < 4; ++j)
                     {
                         const int32_t g0 = gap[j] + 8 * group;
@@ -168,43 +311,36 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                         if (g0 + 2 > 0)
                         {
                             if (g0 + 2 >= halfLength)
-                                run = steady, move = -8.0f;
+                                run = INT32_MAX, move = -8.0f;
                             else if (g0 + 9 < halfLength)
                                 run = (halfLength - g0 - 10) / 8 + 1, move = 8.0f;
                         }
                         else if (g0 + 9 <= -halfLength)
                             run = (-halfLength - g0 - 9) / 8 + 1, move = 8.0f;
                         else if (g0 + 2 > -halfLength)
-                            run = steady, move = -8.0f;
+                            run = INT32_MAX, move = -8.0f;
                         steady = std::min(steady, run);
-                        foldOf(folds[j], j, group);
-                        moves[j] = Lanes::all(move).v;
+                        Floats fold;
+                        foldOf(fold, j, group);
+                        __builtin_memcpy(folds[j], &fold, sizeof(fold));
+                        runMoves[j] = move;
                     }
+                    runLeft = 0;
                     if (steady == 0)
                     {
                         Floats sum = {};
 #pragma GCC unroll 4
                         for (int32_t j = 0; j < 4; ++j)
-                            addTerm(sum, folds[j], j, group);
+                        {
+                            Floats fold;
+                            __builtin_memcpy(&fold, folds[j], sizeof(fold));
+                            addTerm(sum, fold, j, group);
+                        }
                         finish(sum, group);
                         ++group;
                         continue;
                     }
-                    Floats fold0 = folds[0], fold1 = folds[1], fold2 = folds[2], fold3 = folds[3];
-                    const Floats move0 = moves[0], move1 = moves[1], move2 = moves[2], move3 = moves[3];
-                    for (const int32_t last = group + steady; group < last; ++group)
-                    {
-                        Floats sum = {};
-                        addTerm(sum, fold0, 0, group);
-                        addTerm(sum, fold1, 1, group);
-                        addTerm(sum, fold2, 2, group);
-                        addTerm(sum, fold3, 3, group);
-                        fold0 += move0;
-                        fold1 += move1;
-                        fold2 += move2;
-                        fold3 += move3;
-                        finish(sum, group);
-                    }
+                    runSteady(folds, steady);
                 }
                 at = _mm_add_epi32(at, _mm_set1_epi32(16 * groups));
                 pushed += uint64_t(8 * groups);

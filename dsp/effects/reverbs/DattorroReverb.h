@@ -105,6 +105,15 @@ public:
         /** The write position when the buffer was last zero, and the writes since. */
         uint64_t clearedAt = 0;
         uint64_t pushes = 0;
+        /** A run of groups of eight frames in which every head's fold moves by a steady step,
+            left unfinished at the end of a call: the groups left (INT32_MAX for a run without
+            end), the write position and heads where it goes on, the four heads' folds there and
+            their steps. */
+        int32_t runLeft = 0;
+        uint64_t runPosition = 0;
+        __m128i runHeads = _mm_setzero_si128();
+        alignas(32) float runFolds[4][8] = {};
+        float runMoves[4] = {};
     };
 
     DattorroReverb(vqDSP_Parent* parent, vqStreamInfo* info);

@@ -24,10 +24,10 @@ void PlateLine::resize(int32_t n)
     uint32_t size = leastStorage;
     while (size < uint32_t(n) + uint32_t(room))
         size <<= 1;
-    if (buffer.size() != size + uint32_t(room)) buffer.allocate(size + uint32_t(room));
+    const uint32_t storage = size + uint32_t(room + beyond);
+    if (buffer.size() != storage) buffer.allocate(storage);
     mask = size - 1;
     length = n;
-    write &= mask;
 }
 
 void PlateLine::clear()
@@ -49,7 +49,13 @@ void PlateNetwork::prepare(float rate)
     preLine.clear();
     for (auto& line : lines)
         line.clear();
+    // The write positions stay inside their resized lines.
+    spotPlaces[prePutSpot] &= preLine.mask;
+    for (int32_t k = 0; k < lineCount; ++k)
+        spotPlaces[putSpots[k]] &= lines[k].mask;
     spotsStale = true;
+    mirrorSlack = 0;
+    linesNoted = false;
     inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
     quietSpan = preLine.length;
     for (const auto& line : lines)
@@ -118,11 +124,13 @@ void PlateNetwork::placeSpots()
             spotReaches[k] = maxStretch;
             continue;
         }
-        spotPlaces[k] = (reach.line->write + uint32_t(reach.offset)) & reach.line->mask;
+        const uint32_t write = spotPlaces[reach.line == &preLine ? prePutSpot : putSpots[reach.line - lines]];
+        spotPlaces[k] = (write + uint32_t(reach.offset)) & reach.line->mask;
         spotMasks[k] = reach.line->mask;
         spotData[k] = reach.line->buffer.data();
         spotReaches[k] = reach.put ? maxStretch : -reach.offset;
     }
+    shortestReach = *std::min_element(spotReaches, spotReaches + spotCount);
     spotsStale = false;
 }
 
@@ -176,11 +184,34 @@ float PlateNetwork::advancePhase(float p, float increment, int32_t n, PhaseRun& 
     return p;
 }
 
+int32_t PlateNetwork::findMirrorSlack() const
+{
+    const auto slack = [](const PlateLine& line, uint32_t write)
+    { return write >= uint32_t(PlateLine::room) ? int32_t(line.mask + 1 - write) : 0; };
+    int32_t least = slack(preLine, spotPlaces[prePutSpot]);
+    for (int32_t k = 0; k < lineCount; ++k)
+        least = std::min(least, slack(lines[k], spotPlaces[putSpots[k]]));
+    return least;
+}
+
+void PlateNetwork::noteBlockPushes(const uint32_t* start, int32_t frames)
+{
+    preLine.notePushes(start[0], frames);
+    bool whole = preLine.isNotedWhole();
+    for (int32_t k = 0; k < lineCount; ++k)
+    {
+        lines[k].notePushes(start[k + 1], frames);
+        whole = whole && lines[k].isNotedWhole();
+    }
+    linesNoted = whole;
+}
+
 void PlateNetwork::flushQuietLines()
 {
     preLine.clear();
     for (auto& line : lines)
         line.clear();
+    linesNoted = false;
     inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
     flushed = true;
 }

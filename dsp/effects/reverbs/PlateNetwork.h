@@ -24,16 +24,19 @@ namespace Duzar::Ruzave
 struct PlateLine
 {
     static constexpr int32_t room = 512;
+    /** Places after the copies that are never written: a read a frame or two past a stretch
+        finds zeros there. */
+    static constexpr int32_t beyond = 8;
     /** The least storage of a line: the shorter lines take this many places, so that their reads
         and writes come to the storage's end, where a stretch must stop, less often. */
     static constexpr uint32_t leastStorage = 4096;
 
     LineMemory buffer;
-    uint32_t write = 0;
     uint32_t mask = 0;
     int32_t length = 0;
 
-    /** Sizes the line for n samples (at least 1), zeroed. */
+    /** Sizes the line for n samples (at least 1), zeroed. The write position, which its owner
+        keeps, is to be taken modulo the new mask. */
     void resize(int32_t n);
     void clear();
     /** Notes a block's writes: one a frame, frames of them, from the write position start, with
@@ -41,11 +44,16 @@ struct PlateLine
     void notePushes(uint32_t start, int32_t frames)
     {
         // Once the ring has gone round, every place is noted until it is cleared.
-        if (buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size()) return;
+        if (isNotedWhole()) return;
         if (start < uint32_t(room) || size_t(start) + size_t(frames) > size_t(mask) + 1)
             buffer.noteWritten(0, buffer.size());
         else
             buffer.noteWritten(start, start + size_t(frames));
+    }
+    /** Every place of the storage noted written. */
+    bool isNotedWhole() const
+    {
+        return buffer.getWrittenBegin() == 0 && buffer.getWrittenEnd() == buffer.size();
     }
     /** After a stretch of n writes from place start (n at most room): the writes that ran past the
         ring's end go to its start, those to the ring's first room places to their copies. */
@@ -217,11 +225,33 @@ private:
         stretch, so only a read of fewer frames back than the stretch is long must end the
         stretch where it reaches the end. The write spots and the unnamed ones show maxStretch. */
     alignas(32) int32_t spotReaches[spotCount] = {};
-    float* spotData[spotCount] = {};
+    /** The least of spotReaches: a still stretch no longer than it is ended by no read. */
+    int32_t shortestReach = 0;
+    alignas(32) float* spotData[spotCount] = {};
+    /** spotData + spotPlaces for the stretch that runs. */
+    alignas(32) float* spotAt[spotCount] = {};
     bool spotsStale = true;
+    /** Each line's write spot: its place is the line's write position, which moves on with the
+        spots and survives placeSpots(). */
+    static constexpr int32_t putSpots[lineCount] = {diffuserSpots,     diffuserSpots + 2, diffuserSpots + 4,
+                                                    diffuserSpots + 6, tankSpots,         tankSpots + 1,
+                                                    tankSpots + 2,     tankSpots + 4,     tankSpots + 6,
+                                                    tankSpots + 7,     tankSpots + 8,     tankSpots + 10};
+    /** Frames the writes may run on before any line's writes pass its ring's end or land on its
+        first room places, where its copies must follow them: until then no line is looked at
+        after a stretch. 0 when not known. */
+    int32_t mirrorSlack = 0;
+    /** True once every line's storage is noted written whole: until a clear, a block need not
+        note its writes. */
+    bool linesNoted = false;
 
     void placeSpots();
     void flushQuietLines();
+    /** The least mirrorSlack of the lines' write positions as they stand. */
+    int32_t findMirrorSlack() const;
+    /** Notes the block's writes of every line from the write positions start, the pre-delay's
+        first; linesNoted once all are noted whole. */
+    void noteBlockPushes(const uint32_t* start, int32_t frames);
 
 public:
     static constexpr float quietLevel = 1e-20f;
@@ -258,10 +288,15 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
     PlateLine &RA1 = lines[rightAllpass1], &RA2 = lines[rightAllpass2];
     if (spotsStale) placeSpots();
-    const uint32_t startPre = preLine.write;
-    uint32_t start[lineCount];
-    for (int32_t k = 0; k < lineCount; ++k)
-        start[k] = lines[k].write;
+    // Where each line's writes start, while the block's writes are still to be noted.
+    const bool noting = !linesNoted;
+    uint32_t start[lineCount + 1];
+    if (noting)
+    {
+        start[0] = spotPlaces[prePutSpot];
+        for (int32_t k = 0; k < lineCount; ++k)
+            start[k + 1] = spotPlaces[putSpots[k]];
+    }
 
     // The frames run in stretches, and a stretch in passes along time: the pre-delay's writes,
     // the recursions of one frame, the diffusers, each half's first allpass and delay, each
@@ -273,7 +308,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // recursion of one frame take eight frames at once where what they read of their own lines
     // lies eight frames back or more (four where it lies four back), and the frame loop four
     // frames a turn.
-    alignas(16) float es[maxStretch];
+    // (Two places more, for a frame loop that takes two frames past the stretch.)
+    alignas(16) float es[maxStretch + 8];
     alignas(16) float tx[maxStretch];
     alignas(16) float qLs[maxStretch];
     alignas(16) float qRs[maxStretch];
@@ -308,58 +344,34 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             return int32_t(least[0]);
         };
         int32_t n = std::min(frames - done, stretchLimit);
-        n = still ? std::min(n, spotRoom(0, spotCount, n)) : std::min(n, spotRoom(0, stillSpots, INT32_MAX));
+        if (!still)
+            n = std::min(n, spotRoom(0, stillSpots, INT32_MAX));
+        else if (n > shortestReach)
+            n = std::min(n, spotRoom(0, spotCount, n));
+        // Each spot's place as a pointer, all at once, for the passes to take where they start.
+        using Addresses = uint64_t __attribute__((vector_size(32)));
+        using Places4 = uint32_t __attribute__((vector_size(16)));
+#pragma GCC unroll 12
+        for (int32_t k = 0; k < spotCount; k += 4)
+        {
+            Places4 at;
+            Addresses address;
+            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
+            __builtin_memcpy(&address, spotData + k, sizeof(address));
+            address += __builtin_convertvector(at, Addresses) << 2;
+            __builtin_memcpy(spotAt + k, &address, sizeof(address));
+        }
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
-            return spotData[k] + spotPlaces[k];
+            return spotAt[k];
         };
-        // A read after its line's push of the frame is one place further on than one before it.
-        float* const prePut = spot(prePutSpot);
-        const float* const preGet = spot(preGetSpot);
-        float* const d1Put = spot(diffuserSpots);
-        const float* const d1Get = spot(diffuserSpots + 1);
-        float* const d2Put = spot(diffuserSpots + 2);
-        const float* const d2Get = spot(diffuserSpots + 3);
-        float* const d3Put = spot(diffuserSpots + 4);
-        const float* const d3Get = spot(diffuserSpots + 5);
-        float* const d4Put = spot(diffuserSpots + 6);
-        const float* const d4Get = spot(diffuserSpots + 7);
-        float* const la1Put = spot(tankSpots);
-        float* const la2Put = spot(tankSpots + 1);
-        float* const ld1Put = spot(tankSpots + 2);
-        const float* const ld1Get = spot(tankSpots + 3);
-        float* const ld2Put = spot(tankSpots + 4);
-        const float* const ld2Get = spot(tankSpots + 5);
-        float* const ra1Put = spot(tankSpots + 6);
-        float* const ra2Put = spot(tankSpots + 7);
-        float* const rd1Put = spot(tankSpots + 8);
-        const float* const rd1Get = spot(tankSpots + 9);
-        float* const rd2Put = spot(tankSpots + 10);
-        const float* const rd2Get = spot(tankSpots + 11);
-        const float* const tap0 = spot(tapSpots);
-        const float* const tap1 = spot(tapSpots + 1);
-        const float* const tap2 = spot(tapSpots + 2);
-        const float* const tap3 = spot(tapSpots + 3);
-        const float* const tap4 = spot(tapSpots + 4);
-        const float* const tap5 = spot(tapSpots + 5);
-        const float* const tap6 = spot(tapSpots + 6);
-        const float* const tap7 = spot(tapSpots + 7);
-        const float* const tap8 = spot(tapSpots + 8);
-        const float* const tap9 = spot(tapSpots + 9);
-        const float* const tap10 = spot(tapSpots + 10);
-        const float* const tap11 = spot(tapSpots + 11);
-        const float* const tap12 = spot(tapSpots + 12);
-        const float* const tap13 = spot(tapSpots + 13);
+        // Each pass takes the places of its spots where it starts, so that they need not be
+        // kept through the passes before it. A read after its line's push of the frame is one
+        // place further on than one before it.
         // Without depth a modulated read takes back span and span + 1.
         const float* stillNear[4] = {};
         const float* stillFar[4] = {};
         PlateLine* const modulated[4] = {&LA1, &LA2, &RA1, &RA2};
-        if (still)
-            for (int32_t m = 0; m < 4; ++m)
-            {
-                stillNear[m] = spot(stillSpots + 2 * m);
-                stillFar[m] = spot(stillSpots + 2 * m + 1);
-            }
 
         // Linear between read back trunc(d) and trunc(d) + 1 of modulated line m, at the places
         // and fractions of the frame loop.
@@ -418,12 +430,24 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             v.store(put + i);
             return V::all(g) * v + d;
         };
-        auto diffuseAll = [&](auto s, int32_t i) __attribute__((always_inline))
+        struct Diffusers
         {
-            s = diffuse(s, d1Put, d1Get, i, a1);
-            s = diffuse(s, d2Put, d2Get, i, a1);
-            s = diffuse(s, d3Put, d3Get, i, a2);
-            return diffuse(s, d4Put, d4Get, i, a2);
+            float* put[4];
+            const float* get[4];
+        };
+        auto diffusers = [&]() __attribute__((always_inline))
+        {
+            return Diffusers{{spot(diffuserSpots), spot(diffuserSpots + 2), spot(diffuserSpots + 4),
+                              spot(diffuserSpots + 6)},
+                             {spot(diffuserSpots + 1), spot(diffuserSpots + 3), spot(diffuserSpots + 5),
+                              spot(diffuserSpots + 7)}};
+        };
+        auto diffuseAll = [&](auto s, int32_t i, const Diffusers& d) __attribute__((always_inline))
+        {
+            s = diffuse(s, d.put[0], d.get[0], i, a1);
+            s = diffuse(s, d.put[1], d.get[1], i, a1);
+            s = diffuse(s, d.put[2], d.get[2], i, a2);
+            return diffuse(s, d.put[3], d.get[3], i, a2);
         };
         const float* const xLs = inL + done;
         const float* const xRs = inR + done;
@@ -431,6 +455,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         float* const yRs = outR + done;
 
         // The pre-delay's writes, before its reads.
+        float* const prePut = spot(prePutSpot);
         PlateLanes::run(
             n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                 using V = decltype(lane);
@@ -439,6 +464,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // What runs frame by frame, side by side: the ramps, the LFOs of moving reads, the input
         // hook and filters and the damping band-passes, which read their delays from before the
         // stretch.
+        const float* const preGet = spot(preGetSpot);
         if constexpr (!interleaved && !inputPasses)
         {
             if constexpr (std::is_invocable_v<InputShift&, const float*, float*, int32_t>)
@@ -451,21 +477,26 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
-        const __m128i writes =
-            _mm_setr_epi32(int32_t(LA1.write), int32_t(LA2.write), int32_t(RA1.write), int32_t(RA2.write));
+        const __m128i writes = _mm_setr_epi32(
+            int32_t(spotPlaces[putSpots[leftAllpass1]]), int32_t(spotPlaces[putSpots[leftAllpass2]]),
+            int32_t(spotPlaces[putSpots[rightAllpass1]]), int32_t(spotPlaces[putSpots[rightAllpass2]]));
         const __m128i masks =
             _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
         const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
         const __m128 decays = _mm_set1_ps(h);
+        const float* const ld1Get = spot(tankSpots + 3);
+        const float* const rd1Get = spot(tankSpots + 9);
+        const float* const ld2Get = spot(tankSpots + 5);
+        Diffusers frameDiffusers{};
+        if constexpr (interleaved) frameDiffusers = diffusers();
         // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
         auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
-            // Four frames a turn, to quarter the loop's own counting.
-#pragma GCC unroll 4
-            for (int32_t i = 0; i < n; ++i)
+            // The ramps and the LFOs of moving reads of frame i.
+            auto controls = [&](int32_t i) __attribute__((always_inline))
             {
                 if constexpr (ramps)
                 {
@@ -490,6 +521,141 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     const __m128i less = _mm_cmplt_epi32(whole, nearest);
                     nearest = _mm_or_si128(_mm_and_si128(less, whole), _mm_andnot_si128(less, nearest));
                 }
+            };
+            // The damping filters of both halves and the input filters, a lane each, one frame
+            // on from in: the band-passes.
+            auto filter = [&](__m128 in) __attribute__((always_inline))
+            {
+                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
+                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
+                return _mm_sub_ps(highs, lows);
+            };
+            int32_t i = 0;
+            if constexpr (!interleaved)
+                if (n % 8 == 0 && n >= 16)
+                {
+                    // Eight frames a turn, each filter's low-pass two frames behind its
+                    // high-pass, so that one step of eight lanes moves both on: the state holds
+                    // the high-passes of a frame and the low-passes of the frame two before, and
+                    // a step takes the frame's inputs beside the high-passes of the frame two
+                    // before, whose move across the halves of the vector waits on the step
+                    // before the last one, not the last. The inputs of eight frames come side
+                    // by side from the three rows, frames t and t + 4 in one vector, and the
+                    // band-passes of the eight frames two before them go back to rows. The last
+                    // turn takes two frames past the stretch, whose inputs lie within the lines'
+                    // storage and the shifted samples': its low-passes and band-passes are the
+                    // stretch's last two frames', its high-passes are left unused. The fourth
+                    // lane of each half, whose coefficients are 0, takes the input filter's
+                    // sample as well; nothing reads it.
+                    using Floats = PlateLanes::Eight::Floats;
+                    using Half = float __attribute__((vector_size(16)));
+                    if constexpr (!inputPasses) es[n] = es[n + 1] = 0.0f;
+                    controls(0);
+                    controls(1);
+                    const __m128 high0 = _mm_add_ps(
+                        highs, _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(ld1Get[0], rd1Get[0], us[0], 0.0f), highs),
+                                          highCoefficients));
+                    const __m128 high1 = _mm_add_ps(
+                        high0, _mm_mul_ps(_mm_sub_ps(_mm_setr_ps(ld1Get[1], rd1Get[1], us[1], 0.0f), high0),
+                                          highCoefficients));
+                    Floats before = __builtin_shufflevector(Half(high0), Half(lows), 0, 1, 2, 3, 4, 5, 6, 7);
+                    Floats state = __builtin_shufflevector(Half(high1), Half(lows), 0, 1, 2, 3, 4, 5, 6, 7);
+                    const Floats coefficients = __builtin_shufflevector(
+                        Half(highCoefficients), Half(lowCoefficients), 0, 1, 2, 3, 4, 5, 6, 7);
+                    const Floats gains = PlateLanes::Eight::all(h).v;
+                    // The inputs of a frame in the lower half, the high-passes of the frame two
+                    // before in the upper. (Vectors go by reference: the plain build has no AVX
+                    // registers to pass them in.)
+                    auto step = [&](Floats & band, const Floats& x) __attribute__((always_inline))
+                    {
+                        const Floats next = state + (x - state) * coefficients;
+                        band = x - next;
+                        before = state;
+                        state = next;
+                    };
+                    // Where the last turn's high-passes stop being the stretch's.
+                    Floats last = state;
+                    for (i = 2; i < n + 2; i += 8)
+                    {
+#pragma GCC unroll 6
+                        for (int32_t t = 0; t < 6; ++t)
+                            controls(i + t);
+                        // (Not for the frames past the stretch.)
+                        if (i + 6 < n)
+                        {
+                            controls(i + 6);
+                            controls(i + 7);
+                        }
+                        Floats l, r, v;
+                        __builtin_memcpy(&l, ld1Get + i, sizeof(l));
+                        __builtin_memcpy(&r, rd1Get + i, sizeof(r));
+                        __builtin_memcpy(&v, us + i, sizeof(v));
+                        const Floats lr01 = __builtin_shufflevector(l, r, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats lr23 = __builtin_shufflevector(l, r, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats in0 = __builtin_shufflevector(lr01, v, 0, 1, 8, 8, 4, 5, 12, 12);
+                        const Floats in1 = __builtin_shufflevector(lr01, v, 2, 3, 9, 9, 6, 7, 13, 13);
+                        const Floats in2 = __builtin_shufflevector(lr23, v, 0, 1, 10, 10, 4, 5, 14, 14);
+                        const Floats in3 = __builtin_shufflevector(lr23, v, 2, 3, 11, 11, 6, 7, 15, 15);
+                        Floats b0, b1, b2, b3, b4, b5, b6, b7;
+                        step(b0, __builtin_shufflevector(in0, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b1, __builtin_shufflevector(in1, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b2, __builtin_shufflevector(in2, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b3, __builtin_shufflevector(in3, before, 0, 1, 2, 3, 8, 9, 10, 11));
+                        step(b4, __builtin_shufflevector(in0, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        step(b5, __builtin_shufflevector(in1, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        last = state;
+                        step(b6, __builtin_shufflevector(in2, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        step(b7, __builtin_shufflevector(in3, before, 4, 5, 6, 7, 8, 9, 10, 11));
+                        // The band-passes of frames i − 2 + t and i + 2 + t, from the upper lanes.
+                        const Floats c0 = __builtin_shufflevector(b0, b4, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c1 = __builtin_shufflevector(b1, b5, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c2 = __builtin_shufflevector(b2, b6, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats c3 = __builtin_shufflevector(b3, b7, 4, 5, 6, 7, 12, 13, 14, 15);
+                        const Floats lr0 = __builtin_shufflevector(c0, c1, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats lr1 = __builtin_shufflevector(c2, c3, 0, 8, 1, 9, 4, 12, 5, 13);
+                        const Floats ux0 = __builtin_shufflevector(c0, c1, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats ux1 = __builtin_shufflevector(c2, c3, 2, 10, 3, 11, 6, 14, 7, 15);
+                        const Floats lefts =
+                            __builtin_shufflevector(lr0, lr1, 0, 1, 8, 9, 4, 5, 12, 13) * gains;
+                        const Floats rights =
+                            __builtin_shufflevector(lr0, lr1, 2, 3, 10, 11, 6, 7, 14, 15) * gains;
+                        const Floats inputs = __builtin_shufflevector(ux0, ux1, 0, 1, 8, 9, 4, 5, 12, 13);
+                        __builtin_memcpy(qLs + i - 2, &lefts, sizeof(lefts));
+                        __builtin_memcpy(qRs + i - 2, &rights, sizeof(rights));
+                        __builtin_memcpy(es + i - 2, &inputs, sizeof(inputs));
+                    }
+                    highs = __m128(__builtin_shufflevector(last, last, 0, 1, 2, 3));
+                    lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
+                    i = n;
+                }
+            if constexpr (!interleaved)
+            {
+                // Four frames a turn: their inputs come side by side from the three rows and
+                // their band-passes go back to rows, so that a row's loads, stores and decay
+                // gains serve four frames. The fourth lane, whose coefficients are 0, takes the
+                // input filter's sample as well; nothing reads it.
+                for (; i + 4 <= n; i += 4)
+                {
+#pragma GCC unroll 4
+                    for (int32_t t = 0; t < 4; ++t)
+                        controls(i + t);
+                    const __m128 l = _mm_loadu_ps(ld1Get + i), r = _mm_loadu_ps(rd1Get + i);
+                    const __m128 v = _mm_loadu_ps(us + i);
+                    const __m128 lr01 = _mm_unpacklo_ps(l, r), lr23 = _mm_unpackhi_ps(l, r);
+                    const __m128 b0 = filter(_mm_shuffle_ps(lr01, v, _MM_SHUFFLE(0, 0, 1, 0)));
+                    const __m128 b1 = filter(_mm_shuffle_ps(lr01, v, _MM_SHUFFLE(1, 1, 3, 2)));
+                    const __m128 b2 = filter(_mm_shuffle_ps(lr23, v, _MM_SHUFFLE(2, 2, 1, 0)));
+                    const __m128 b3 = filter(_mm_shuffle_ps(lr23, v, _MM_SHUFFLE(3, 3, 3, 2)));
+                    const __m128 lr0 = _mm_unpacklo_ps(b0, b1), lr1 = _mm_unpacklo_ps(b2, b3);
+                    const __m128 ux0 = _mm_unpackhi_ps(b0, b1), ux1 = _mm_unpackhi_ps(b2, b3);
+                    _mm_storeu_ps(qLs + i, _mm_mul_ps(_mm_movelh_ps(lr0, lr1), decays));
+                    _mm_storeu_ps(qRs + i, _mm_mul_ps(_mm_movehl_ps(lr1, lr0), decays));
+                    _mm_storeu_ps(es + i, _mm_movelh_ps(ux0, ux1));
+                }
+            }
+            for (; i < n; ++i)
+            {
+                controls(i);
                 float u;
                 if constexpr (interleaved)
                 {
@@ -498,18 +664,14 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                 }
                 else
                     u = us[i];
-                // The damping filters of both halves and the input filters, a lane each.
-                const __m128 in = _mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f);
-                highs = _mm_add_ps(highs, _mm_mul_ps(_mm_sub_ps(in, highs), highCoefficients));
-                lows = _mm_add_ps(lows, _mm_mul_ps(_mm_sub_ps(highs, lows), lowCoefficients));
-                const __m128 bands = _mm_sub_ps(highs, lows);
+                const __m128 bands = filter(_mm_setr_ps(ld1Get[i], rd1Get[i], u, 0.0f));
                 const __m128 q = _mm_mul_ps(bands, decays);
                 _mm_store_ss(qLs + i, q);
                 _mm_store_ss(qRs + i, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1)));
                 const float s = _mm_cvtss_f32(_mm_movehl_ps(bands, bands));
                 if constexpr (interleaved)
                 {
-                    const float e = diffuseAll(PlateLanes::One{s}, i).v;
+                    const float e = diffuseAll(PlateLanes::One{s}, i, frameDiffusers).v;
                     es[i] = e;
                     tx[i] = e + h * ld2Get[i];
                     tankShift(tx + i, 1);
@@ -560,10 +722,11 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         if constexpr (!interleaved)
         {
+            const Diffusers d = diffusers();
             PlateLanes::run(
                 n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
-                    diffuseAll(V::load(es + i), i).store(es + i);
+                    diffuseAll(V::load(es + i), i, d).store(es + i);
                 });
             if constexpr (!tankPasses)
             {
@@ -576,6 +739,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // The halves' passes are made once for reads that move and once for still ones.
         auto halves = [&](auto stillTag) __attribute__((always_inline))
         {
+            float* const la1Put = spot(tankSpots);
+            float* const la2Put = spot(tankSpots + 1);
+            float* const ld1Put = spot(tankSpots + 2);
+            float* const ld2Put = spot(tankSpots + 4);
+            float* const ra1Put = spot(tankSpots + 6);
+            float* const ra2Put = spot(tankSpots + 7);
+            float* const rd1Put = spot(tankSpots + 8);
+            float* const rd2Put = spot(tankSpots + 10);
+            const float* const rd2Get = spot(tankSpots + 11);
+            if constexpr (decltype(stillTag)::value)
+                for (int32_t m = 0; m < 4; ++m)
+                {
+                    stillNear[m] = spot(stillSpots + 2 * m);
+                    stillFar[m] = spot(stillSpots + 2 * m + 1);
+                }
             // Each half's first allpass and delay.
             PlateLanes::run(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
@@ -623,43 +801,90 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         // The taps, the quiet count and the mix, made once for a ramping mix and once for a
         // steady one. The quiet count goes on through a quiet stretch and restarts after its last
         // loud frame.
-        PlateLanes::LastLoud loud;
+        // The quiet count needs only the last loud frame: the loudness is looked at in the last
+        // eight frames as they are mixed, and in the others only where those eight are quiet.
+        int32_t lastLoud = -1;
         auto outputs = [&](auto rampTag) __attribute__((always_inline))
         {
+            const float* const tap0 = spot(tapSpots);
+            const float* const tap1 = spot(tapSpots + 1);
+            const float* const tap2 = spot(tapSpots + 2);
+            const float* const tap3 = spot(tapSpots + 3);
+            const float* const tap4 = spot(tapSpots + 4);
+            const float* const tap5 = spot(tapSpots + 5);
+            const float* const tap6 = spot(tapSpots + 6);
+            const float* const tap7 = spot(tapSpots + 7);
+            const float* const tap8 = spot(tapSpots + 8);
+            const float* const tap9 = spot(tapSpots + 9);
+            const float* const tap10 = spot(tapSpots + 10);
+            const float* const tap11 = spot(tapSpots + 11);
+            const float* const tap12 = spot(tapSpots + 12);
+            const float* const tap13 = spot(tapSpots + 13);
+            // The frames from first on: the taps' sums and the mix, the loudness noted in loud
+            // where it is given.
+            auto mixFrom = [&](int32_t first, int32_t count, PlateLanes::LastLoud * loud)
+                __attribute__((always_inline))
+            {
+                PlateLanes::run(
+                    count, maxStretch, [&](auto lane, int32_t j) __attribute__((always_inline)) {
+                        using V = decltype(lane);
+                        const int32_t i = first + j;
+                        auto at = [i](const float* p) __attribute__((always_inline))
+                        {
+                            return V::load(p + i);
+                        };
+                        const V xL = at(xLs), xR = at(xRs);
+                        const V yL =
+                            at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
+                        const V yR =
+                            at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
+                        if (loud != nullptr)
+                            loud->note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
+                        V m;
+                        if constexpr (decltype(rampTag)::value)
+                            m = at(mixes);
+                        else
+                            m = V::all(mixNow);
+                        const V g = V::all(gain), w = V::all(c);
+                        (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
+                        (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                    });
+            };
+            const int32_t split = std::max(n - 8, 0);
+            mixFrom(0, split, nullptr);
+            PlateLanes::LastLoud last;
+            last.next += split;
+            mixFrom(split, n - split, &last);
+            lastLoud = last.last();
+            if (lastLoud >= 0 || split == 0) return;
+            PlateLanes::LastLoud earlier;
             PlateLanes::run(
-                n, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                split, maxStretch, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     auto at = [i](const float* p) __attribute__((always_inline))
                     {
                         return V::load(p + i);
                     };
-                    const V xL = at(xLs), xR = at(xRs);
                     const V yL = at(tap0) + at(tap1) - at(tap2) + at(tap3) - at(tap4) - at(tap5) - at(tap6);
                     const V yR =
                         at(tap7) + at(tap8) - at(tap9) + at(tap10) - at(tap11) - at(tap12) - at(tap13);
-                    loud.note(xL.abs() + xR.abs() + yL.abs() + yR.abs(), quietLevel, i);
-                    V m;
-                    if constexpr (decltype(rampTag)::value)
-                        m = at(mixes);
-                    else
-                        m = V::all(mixNow);
-                    const V g = V::all(gain), w = V::all(c);
-                    (xL + m * (g * (yL + w * yR) - xL)).store(yLs + i);
-                    (xR + m * (g * (yR + w * yL) - xR)).store(yRs + i);
+                    earlier.note(at(xLs).abs() + at(xRs).abs() + yL.abs() + yR.abs(), quietLevel, i);
                 });
+            lastLoud = earlier.last();
         };
         if (ramping)
             outputs(std::true_type{});
         else
             outputs(std::false_type{});
-        const int32_t lastLoud = loud.last();
         quiet = lastLoud < 0 ? quiet + n : int64_t(n - 1 - lastLoud);
-        preLine.mirrorPushes(preLine.write, n);
-        preLine.write = (preLine.write + uint32_t(n)) & preLine.mask;
-        for (PlateLine& line : lines)
+        // The lines whose writes ran past the ring's end or over its first places have their
+        // copies follow; while every line's writes keep clear of both, none is looked at.
+        const bool mirrored = n > mirrorSlack;
+        if (mirrored)
         {
-            line.mirrorPushes(line.write, n);
-            line.write = (line.write + uint32_t(n)) & line.mask;
+            preLine.mirrorPushes(spotPlaces[prePutSpot], n);
+            for (int32_t k = 0; k < lineCount; ++k)
+                lines[k].mirrorPushes(spotPlaces[putSpots[k]], n);
         }
         for (int32_t k = 0; k < spotCount; k += 8)
         {
@@ -669,13 +894,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             at = (at + n) & mask;
             __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
         }
+        mirrorSlack = mirrored ? findMirrorSlack() : mirrorSlack - n;
         done += n;
     }
     mix.current = mixNow;
     depth.current = depthNow;
-    preLine.notePushes(startPre, frames);
-    for (int32_t k = 0; k < lineCount; ++k)
-        lines[k].notePushes(start[k], frames);
+    if (noting) noteBlockPushes(start, frames);
     // A dying tail must not leave the filter states in the subnormal range.
     const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
     highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);

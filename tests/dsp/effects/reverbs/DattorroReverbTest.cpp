@@ -188,3 +188,30 @@ TEST(DattorroReverb, OctaveHeadsSurviveAPrepareThatKeepsTheBufferLength)
     EXPECT_EQ(rig.effect.getShifter().getHead(0), 1u);
     EXPECT_EQ(rig.effect.getShifter().getHead(2), uint64_t(36000 / 2));
 }
+
+// A prepare zeroes what the lines were written since they were last zero, and a block notes its
+// writes only until every line is noted whole: after each prepare the noting starts again, so
+// that the next prepare still forgets all that was played in between.
+TEST(DattorroReverb, EachPrepareForgetsWhatWasPlayedSinceTheOneBefore)
+{
+    std::vector<float> left(6000, 0.0f), right(6000, 0.0f);
+    const std::vector<float> burst = TestSupport::Dsp::noise(300, 11, 0.5f);
+    std::copy(burst.begin(), burst.end(), left.begin());
+    std::copy(burst.rbegin(), burst.rend(), right.begin());
+    WetPlate fresh;
+    const DelayTest::Stereo expected = fresh.render(left, right);
+
+    WetPlate used;
+    // Two seconds go round every line's storage, the quarter-second pre-delay's too.
+    const size_t played = 88200;
+    for (uint32_t round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        used.render(TestSupport::Dsp::noise(played, 20 + round), TestSupport::Dsp::noise(played, 30 + round));
+        used.prepare();
+        const DelayTest::Stereo heard = used.render(left, right);
+        ASSERT_EQ(heard.left, expected.left);
+        ASSERT_EQ(heard.right, expected.right);
+        used.prepare();
+    }
+}

@@ -199,10 +199,33 @@ bool renderCase(uint32_t seed, std::string& what)
     };
 
     // A still plate moves its LFOs' phases on a stretch at once: in its last quarter the
-    // modulation comes on, and the phases it reached show in every modulated read.
+    // modulation comes on, and the phases it reached show in every modulated read. A quarter of
+    // the cases prepare the plate and its shifters again halfway, at another rate or the same:
+    // the write positions stay where they were within the resized lines.
     bool modulationOn = false;
+    const bool preparesAgain = std::uniform_int_distribution<int32_t>(0, 3)(random) == 0;
+    bool preparedAgain = false;
     for (size_t start = 0; start < length;)
     {
+        if (preparesAgain && !preparedAgain && start >= length / 2)
+        {
+            const float again = std::uniform_int_distribution<int32_t>(0, 1)(random) == 0
+                                    ? rate
+                                    : rates[std::uniform_int_distribution<int32_t>(0, 10)(random)];
+            old.network.prepare(again);
+            now.network.prepare(again);
+            old.inputShifter.prepare(again);
+            now.inputShifter.prepare(again);
+            old.tankShifter.prepare(again);
+            now.tankShifter.prepare(again);
+            // The filters' coefficients follow the rate where the controls are set again.
+            for (int32_t k = 0; k < 9; ++k)
+            {
+                setControl(old.network, k, controls[k]);
+                setControl(now.network, k, controls[k]);
+            }
+            preparedAgain = true;
+        }
         if (stillPlate && !modulationOn && start >= length - length / 4)
         {
             const float amount = std::uniform_real_distribution<float>(0.05f, 1.0f)(random);
@@ -256,8 +279,8 @@ bool renderCase(uint32_t seed, std::string& what)
         }
         start += size_t(n);
     }
-    what =
-        "rate " + std::to_string(rate) + ", hooks " + std::to_string(hooks) + (stillPlate ? ", still" : "");
+    what = "rate " + std::to_string(rate) + ", hooks " + std::to_string(hooks) +
+           (stillPlate ? ", still" : "") + (preparedAgain ? ", prepared again" : "");
     for (size_t i = 0; i < length; ++i)
         if (std::memcmp(&oldL[i], &nowL[i], sizeof(float)) != 0 ||
             std::memcmp(&oldR[i], &nowR[i], sizeof(float)) != 0)
