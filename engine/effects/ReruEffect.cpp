@@ -61,7 +61,9 @@ __attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     if (inputs != nullptr && inputs != outputs && frames > 0) copyInputs(inputs, outputs, offset, frames);
-    process(outputs, outputs, offset, frames);
+    // process, which is final, in line.
+    VoiceManagerUse use(*this);
+    if (use.manager != nullptr) use.manager->renderPass(outputs, outputs, offset, frames);
 }
 
 void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_t frames)

@@ -167,7 +167,7 @@ public:
     float getParameterDefault(std::int32_t index) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
     /** Renders the active voices into outputs without clearing them first (in place in racks). */
-    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
+    void process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) final;
     /** As process: an effect's output starts from its input (copied when the buffers differ). */
     void processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     /** How a rack runs the effect, in place on its buffers. A block whose output is not finite

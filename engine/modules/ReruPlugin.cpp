@@ -333,7 +333,7 @@ void ReruPlugin::processReplacing(float** inputs, float** outputs, std::int32_t 
 void ReruPlugin::process(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     VoiceManagerUse use(*this);
-    if (use.manager != nullptr) use.manager->renderVoices(inputs, outputs, offset, frames);
+    if (use.manager != nullptr) use.manager->renderPass(inputs, outputs, offset, frames);
 }
 
 void ReruPlugin::controlTick()

@@ -16,7 +16,11 @@ void pause()
     _mm_pause();
 #endif
 }
+} // namespace
 
+#if !(defined(__x86_64__) && defined(__linux__) && defined(__GNUC__))
+namespace
+{
 thread_local char threadToken = 0;
 } // namespace
 
@@ -24,6 +28,7 @@ const void* currentThreadToken()
 {
     return &threadToken;
 }
+#endif
 
 VoiceManagerGate::Hold::Hold(VoiceManagerGate* held)
 {

@@ -25,8 +25,20 @@ public:
     virtual IVoice* takePoolVoice() = 0;
 };
 
-/** An identity of the calling thread, for comparing only: no two running threads share one. */
+/** An identity of the calling thread, for comparing only: no two running threads share one. On
+    x86-64 Linux it is the thread pointer, which the ABI keeps at %fs:0, read in one instruction
+    where a use of a voice manager asks for it (dozens of times a block); elsewhere the address
+    of a thread-local. */
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+inline const void* currentThreadToken()
+{
+    const void* self;
+    asm("mov %%fs:0, %0" : "=r"(self));
+    return self;
+}
+#else
 const void* currentThreadToken();
+#endif
 
 /** Lets one thread hold the voice managers of many modules at once, for a stretch such as an audio
     block that works through them dozens of times: inside the hold, that thread's uses of a module

@@ -29,6 +29,13 @@ public:
     virtual bool processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
     /** Adds every active voice into the outputs; answers whether voices remain active. */
     virtual bool renderVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+    /** As renderVoices, without the virtual call where the manager renders the default way (a
+        VoiceManager, whose renderVoices is final). */
+    bool renderPass(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+    {
+        return rendersByDefault ? renderActiveVoices(inputs, outputs, offset, frames)
+                                : renderVoices(inputs, outputs, offset, frames);
+    }
     /** Called when the pool is empty; a voice taken from elsewhere, or null to drop the note. */
     virtual IVoice* acquireVoice(std::uint8_t note, std::uint8_t velocity, std::int8_t channel,
                                  IVoice* parent)
@@ -96,6 +103,49 @@ public:
     bool isSustainDown(std::int8_t channel) const;
 
 protected:
+    /** The default render pass: each active voice renders in turn, a voice that asked to stop or
+        answers false goes back to the pool (the last active voice takes its place), then
+        finishRender. */
+    bool renderActiveVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+    {
+        std::int64_t n = activeCount;
+        if (n <= 0)
+        {
+            fadingVoices = 0;
+            return false;
+        }
+        if (n == 1)
+        {
+            // The one voice of a module at a processing level other than 0, as the loop runs it.
+            IVoice* voice = active[0];
+            const std::int64_t fading = voice->isFadingOut() ? 1 : 0;
+            const std::int32_t channelsWritten = voice->getNumChannels();
+            if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+            {
+                releaseVoice(voice);
+                removeActiveAt(0);
+            }
+            return finishRender(outputs, offset, frames, channelsWritten, fading);
+        }
+        std::int64_t fading = 0;
+        std::int32_t channelsWritten = 0;
+        std::int64_t position = 0;
+        while (position < n)
+        {
+            IVoice* voice = active[position];
+            if (voice->isFadingOut()) ++fading;
+            channelsWritten = voice->getNumChannels();
+            if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+            {
+                releaseVoice(voice);
+                removeActiveAt(position);
+                n = activeCount;
+                continue;
+            }
+            ++position;
+        }
+        return finishRender(outputs, offset, frames, channelsWritten, fading);
+    }
     /** Detaches every active voice and gives it back to the pool. */
     void returnActiveVoices();
     /** While filling the pool at construction: adds one voice, free. */
@@ -125,6 +175,8 @@ protected:
     LockFreePtrPool<IVoice> pool;
     std::uint8_t sustain[16] = {};
     std::atomic<bool> lentVoices{false};
+    /** Set by VoiceManager, whose renderVoices is the default pass and final. */
+    bool rendersByDefault = false;
 };
 
 /** A manager whose pool is filled with voices of type V, each built with the module as its synth:
@@ -137,6 +189,7 @@ public:
         : IVoiceManager(synth->getNumOutputs(),
                         synth->getProcessingLevel() != 0 ? 1 : synth->getVoicePoolSize())
     {
+        rendersByDefault = true;
         pool.setOwnsItems(false);
         storage.reserve(getCapacity());
         try
@@ -152,6 +205,11 @@ public:
     }
     /** Returns the active voices, then ends every voice in the pool's order. */
     ~VoiceManager() override { destroyVoices(); }
+    /** The default pass, final so that renderPass may run it without the virtual call. */
+    bool renderVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) final
+    {
+        return IVoiceManager::renderVoices(inputs, outputs, offset, frames);
+    }
 
 private:
     void destroyVoices()

@@ -184,4 +184,37 @@ TEST(VoiceManagerGate, ManagersReplacedDuringManyHeldBlocksLiveUntilEachBlockEnd
     EXPECT_EQ(badReads.load(), 0);
     EXPECT_GT(replaced.load(), 1);
 }
+TEST(VoiceManagerGate, EachRunningThreadHasItsOwnTokenAndKeepsIt)
+{
+    // Eight threads alive at once, each asking for its token again after all have asked once.
+    constexpr int count = 8;
+    std::array<const void*, count> first{};
+    std::array<bool, count> steady{};
+    std::atomic<int> arrived{0};
+    std::array<std::thread, count> threads;
+    for (int t = 0; t < count; ++t)
+        threads[static_cast<std::size_t>(t)] = std::thread(
+            [&, t]
+            {
+                first[static_cast<std::size_t>(t)] = currentThreadToken();
+                arrived.fetch_add(1);
+                while (arrived.load() < count)
+                    std::this_thread::yield();
+                steady[static_cast<std::size_t>(t)] =
+                    currentThreadToken() == first[static_cast<std::size_t>(t)];
+            });
+    for (auto& thread : threads)
+        thread.join();
+    const void* mine = currentThreadToken();
+    for (int t = 0; t < count; ++t)
+    {
+        EXPECT_TRUE(steady[static_cast<std::size_t>(t)]) << t;
+        EXPECT_NE(first[static_cast<std::size_t>(t)], nullptr) << t;
+        EXPECT_NE(first[static_cast<std::size_t>(t)], mine) << t;
+        for (int u = 0; u < t; ++u)
+            EXPECT_NE(first[static_cast<std::size_t>(t)], first[static_cast<std::size_t>(u)])
+                << t << " " << u;
+    }
+    EXPECT_EQ(currentThreadToken(), mine);
+}
 } // namespace

@@ -465,3 +465,153 @@ TEST_F(VoiceManagerFixture, APoolTellsWhetherItEverLentAVoice)
     EXPECT_EQ(none.noteOn(60, 100, 0, nullptr), nullptr);
     EXPECT_FALSE(none.hasLentVoices());
 }
+
+namespace
+{
+/** A voice whose output shows the order the voices rendered in: it halves what the channel
+    holds and adds its note; it ends after a set number of renders (never when negative). */
+class OrderVoice : public IVoiceWithFadeout
+{
+public:
+    explicit OrderVoice(InternalSynth* synth) : IVoiceWithFadeout(synth) {}
+    std::int32_t getNumChannels() override { return channels; }
+    bool render(float**, float** outputs, std::int32_t offset, std::int32_t frames) override
+    {
+        for (std::int32_t c = 0; c < channels; ++c)
+            for (std::int32_t i = 0; i < frames; ++i)
+                outputs[c][offset + i] = outputs[c][offset + i] * 0.5f + static_cast<float>(note + c);
+        return rendersLeft < 0 || --rendersLeft > 0;
+    }
+    std::int32_t channels = 1;
+    int rendersLeft = -1;
+};
+
+/** Renders with renderPass, or with a copy of the render loop as it was before renderPass. */
+class PassManager : public VoiceManager<OrderVoice>
+{
+public:
+    using VoiceManager::VoiceManager;
+    bool renderAsBefore(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+    {
+        std::int64_t n = activeCount;
+        if (n <= 0)
+        {
+            fadingVoices = 0;
+            return false;
+        }
+        std::int64_t fading = 0;
+        std::int32_t channelsWritten = 0;
+        std::int64_t position = 0;
+        while (position < n)
+        {
+            IVoice* voice = active[position];
+            if (voice->isFadingOut()) ++fading;
+            channelsWritten = voice->getNumChannels();
+            if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+            {
+                releaseVoice(voice);
+                removeActiveAt(position);
+                n = activeCount;
+                continue;
+            }
+            ++position;
+        }
+        return finishRender(outputs, offset, frames, channelsWritten, fading);
+    }
+};
+
+/** A manager of its own render: renderPass must reach the override. */
+class OwnRenderManager : public IVoiceManager
+{
+public:
+    OwnRenderManager() : IVoiceManager(1, 1) {}
+    bool renderVoices(float**, float**, std::int32_t, std::int32_t) override
+    {
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+};
+} // namespace
+
+TEST(VoiceManagerRenderPass, RendersAsTheLoopItReplacesOverRandomVoices)
+{
+    std::uint32_t seed = 86u;
+    const auto next = [&seed](std::uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::int64_t pool = 1 + next(5);
+        const std::int32_t outputs = 1 + static_cast<std::int32_t>(next(3));
+        const std::int32_t level = next(4) == 0 ? 1 : 0;
+        TestSynth synthA(pool, outputs, level);
+        TestSynth synthB(pool, outputs, level);
+        auto* a = new PassManager(&synthA);
+        auto* b = new PassManager(&synthB);
+        synthA.setVoiceManager(a);
+        synthB.setVoiceManager(b);
+        std::vector<std::vector<float>> bufA(static_cast<std::size_t>(outputs), std::vector<float>(48, 0.0f));
+        std::vector<std::vector<float>> bufB = bufA;
+        std::vector<float*> outA, outB;
+        for (std::int32_t c = 0; c < outputs; ++c)
+        {
+            outA.push_back(bufA[static_cast<std::size_t>(c)].data());
+            outB.push_back(bufB[static_cast<std::size_t>(c)].data());
+        }
+        for (int step = 0; step < 40; ++step)
+        {
+            const std::uint32_t what = next(10);
+            if (what < 3)
+            {
+                const auto note = static_cast<std::uint8_t>(40 + next(30));
+                const std::int32_t channels = 1 + static_cast<std::int32_t>(next(3));
+                const int renders = static_cast<int>(next(6)) - 1;
+                for (PassManager* m : {a, b})
+                    if (auto* voice = static_cast<OrderVoice*>(m->noteOn(note, 100, 0, nullptr)))
+                    {
+                        voice->channels = std::min(channels, outputs);
+                        voice->rendersLeft = renders;
+                    }
+            }
+            else if (what == 3 && a->activeVoiceCount() > 0)
+            {
+                const std::int64_t i = next(static_cast<std::uint32_t>(a->activeVoiceCount()));
+                a->getActiveVoice(i)->stopRequested = true;
+                b->getActiveVoice(i)->stopRequested = true;
+            }
+            else if (what == 4 && a->activeVoiceCount() > 0)
+            {
+                const std::int64_t i = next(static_cast<std::uint32_t>(a->activeVoiceCount()));
+                static_cast<OrderVoice*>(a->getActiveVoice(i))->startFadeOut(1.0f / 4.0f);
+                static_cast<OrderVoice*>(b->getActiveVoice(i))->startFadeOut(1.0f / 4.0f);
+            }
+            else
+            {
+                const std::int32_t offset = static_cast<std::int32_t>(next(16));
+                const std::int32_t frames = static_cast<std::int32_t>(next(33));
+                const bool ranA = a->renderPass(nullptr, outA.data(), offset, frames);
+                const bool ranB = b->renderAsBefore(nullptr, outB.data(), offset, frames);
+                ASSERT_EQ(ranA, ranB);
+            }
+            ASSERT_EQ(bufA, bufB) << step;
+            ASSERT_EQ(a->activeVoiceCount(), b->activeVoiceCount());
+            ASSERT_EQ(a->getFadingVoices(), b->getFadingVoices());
+            ASSERT_EQ(a->getNumFreeVoices(), b->getNumFreeVoices());
+            for (std::int64_t i = 0; i < a->activeVoiceCount(); ++i)
+                ASSERT_EQ(a->getActiveVoice(i)->note, b->getActiveVoice(i)->note) << i;
+        }
+    }
+}
+
+TEST(VoiceManagerRenderPass, AManagerWithItsOwnRenderIsCalledThroughIt)
+{
+    OwnRenderManager own;
+    float sample = 0.0f;
+    float* outputs[] = {&sample};
+    EXPECT_TRUE(own.renderPass(nullptr, outputs, 0, 1));
+    EXPECT_EQ(own.calls, 1);
+}
