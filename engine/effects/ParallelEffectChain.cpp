@@ -8,6 +8,7 @@
 #include "engine/modules/RackState.h"
 #include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/OutputGuard.h"
 #include "framework/state/JsonText.h"
 
 #include <algorithm>
@@ -494,7 +495,9 @@ void ParallelEffectChain::Voice::routeSerial(float** input, std::int32_t n, bool
                   {
                       voice->render(current, result, 0, n);
                       if (child.producesNoOutput) return;
-                      child.module->checkFiniteOutput(result, 2, 0, n);
+                      // checkFiniteOutput's stereo look, in line.
+                      if (!Vuvazi::OutputGuard::pairFinite(result[0], result[1], n))
+                          child.module->silenceAndStopForNonFinite(result, 2, 0, n);
                       current = result;
                   });
     }

@@ -7,6 +7,7 @@
 #include "engine/modules/ReruModulatorVoice.h"
 #include "engine/modules/ReruPluginInfo.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/OutputGuard.h"
 
 #include <cstring>
 
@@ -71,7 +72,10 @@ void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_
     if (isStoppedForNonFinite()) return;
     finiteOutputSeen = false;
     processReplacing(buffers, buffers, offset, frames);
-    if (!finiteOutputSeen) checkFiniteOutput(buffers, 2, offset, frames);
+    // checkFiniteOutput's stereo look, in line.
+    if (finiteOutputSeen || Vuvazi::OutputGuard::allFinite(buffers[0] + offset, buffers[1] + offset, frames))
+        return;
+    silenceAndStopForNonFinite(buffers, 2, offset, frames);
 }
 
 void ReruEffect::controlTick()

@@ -65,7 +65,30 @@ bool IVoiceManager::processReplacing(float** inputs, float** outputs, std::int32
 
 bool IVoiceManager::renderVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    return renderActiveVoices(inputs, outputs, offset, frames);
+    std::int64_t n = activeCount;
+    if (n <= 0)
+    {
+        fadingVoices = 0;
+        return false;
+    }
+    std::int64_t fading = 0;
+    std::int32_t channelsWritten = 0;
+    std::int64_t position = 0;
+    while (position < n)
+    {
+        IVoice* voice = active[position];
+        if (voice->isFadingOut()) ++fading;
+        channelsWritten = voice->getNumChannels();
+        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
+        {
+            releaseVoice(voice);
+            removeActiveAt(position);
+            n = activeCount;
+            continue;
+        }
+        ++position;
+    }
+    return finishRender(outputs, offset, frames, channelsWritten, fading);
 }
 
 void IVoiceManager::copyWrittenChannels(float** outputs, std::int32_t offset, std::int32_t frames,

@@ -33,8 +33,10 @@ public:
         VoiceManager, whose renderVoices is final). */
     bool renderPass(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
     {
-        return rendersByDefault ? renderActiveVoices(inputs, outputs, offset, frames)
-                                : renderVoices(inputs, outputs, offset, frames);
+        if (!rendersByDefault) return renderVoices(inputs, outputs, offset, frames);
+        // The default pass: one voice in line, more (or none) through the loop, called directly.
+        if (activeCount != 1) return IVoiceManager::renderVoices(inputs, outputs, offset, frames);
+        return renderOneVoice(inputs, outputs, offset, frames);
     }
     /** Called when the pool is empty; a voice taken from elsewhere, or null to drop the note. */
     virtual IVoice* acquireVoice(std::uint8_t note, std::uint8_t velocity, std::int8_t channel,
@@ -103,46 +105,17 @@ public:
     bool isSustainDown(std::int8_t channel) const;
 
 protected:
-    /** The default render pass: each active voice renders in turn, a voice that asked to stop or
-        answers false goes back to the pool (the last active voice takes its place), then
-        finishRender. */
-    bool renderActiveVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+    /** The default render pass over a single active voice (the one voice of a module at a
+        processing level other than 0), as renderVoices's loop runs it. */
+    bool renderOneVoice(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
     {
-        std::int64_t n = activeCount;
-        if (n <= 0)
+        IVoice* voice = active[0];
+        const std::int64_t fading = voice->isFadingOut() ? 1 : 0;
+        const std::int32_t channelsWritten = voice->getNumChannels();
+        if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
         {
-            fadingVoices = 0;
-            return false;
-        }
-        if (n == 1)
-        {
-            // The one voice of a module at a processing level other than 0, as the loop runs it.
-            IVoice* voice = active[0];
-            const std::int64_t fading = voice->isFadingOut() ? 1 : 0;
-            const std::int32_t channelsWritten = voice->getNumChannels();
-            if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
-            {
-                releaseVoice(voice);
-                removeActiveAt(0);
-            }
-            return finishRender(outputs, offset, frames, channelsWritten, fading);
-        }
-        std::int64_t fading = 0;
-        std::int32_t channelsWritten = 0;
-        std::int64_t position = 0;
-        while (position < n)
-        {
-            IVoice* voice = active[position];
-            if (voice->isFadingOut()) ++fading;
-            channelsWritten = voice->getNumChannels();
-            if (voice->stopRequested || !voice->render(inputs, outputs, offset, frames))
-            {
-                releaseVoice(voice);
-                removeActiveAt(position);
-                n = activeCount;
-                continue;
-            }
-            ++position;
+            releaseVoice(voice);
+            removeActiveAt(0);
         }
         return finishRender(outputs, offset, frames, channelsWritten, fading);
     }
