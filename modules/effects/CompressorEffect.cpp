@@ -48,7 +48,9 @@ constexpr float lowestExponent = -87.3365f;
 
 /** The kernels' constants, each in all eight lanes. The kernel reads them through a pointer the
     compiler cannot follow, so that each is an operand in memory where it is used, instead of a
-    register filled at every call and spilled to the stack. */
+    register filled at every call and spilled to the stack; a 1 that the logarithm reads three
+    times is there three times, so that none of its reads is loaded into a register first, and
+    the 0 is one the compiler cannot see, so that a max with it is the processor's max. */
 struct KernelConstants
 {
     Bits8 sqrtHalfBits, exponentBits;
@@ -56,7 +58,7 @@ struct KernelConstants
     Floats8 low, high, log2e;
     Bits8 signBit, halfBits, bias;
     Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
-    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf;
+    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries, zero;
     Doubles8 powerFloor;
 };
 
@@ -86,6 +88,9 @@ constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
                                              PLUME_EIGHT(4.3429445f),
                                              PLUME_EIGHT(decibelToExponent),
                                              PLUME_EIGHT(-0.5f),
+                                             PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(0.0f),
                                              PLUME_EIGHT(1e-25)};
 #undef PLUME_EIGHT
 
@@ -98,12 +103,12 @@ inline __attribute__((always_inline)) void fastLogEight(const KernelConstants& k
     const Ints8 e = (Ints8)shifted >> 23;
     // e << 23 is the shifted bits with their low 23 cleared.
     const Floats8 m = (Floats8)(bits - (shifted & k.exponentBits));
-    const Floats8 s = (m - k.one) / (m + k.one);
+    const Floats8 s = (m - k.one) / (m + k.oneAdded);
     const Floats8 s2 = s * s;
     Floats8 series = k.seventh + s2 * k.ninth;
     series = k.fifth + s2 * series;
     series = k.third + s2 * series;
-    series = k.one + s2 * series;
+    series = k.oneInSeries + s2 * series;
     out = __builtin_convertvector(e, Floats8) * k.ln2 + (2.0f * s) * series;
 }
 
@@ -318,7 +323,7 @@ shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const flo
     // Settled, below the knee the corner is held at 0 (the processor's max, which keeps a NaN as its
     // second operand): the bend is then a zero, and so is the change with a floor R at most 0, whose
     // gain is the 1 of the change 0 there (the lowest change may take its sign either way).
-    if constexpr (Settled) corner = 0.0f > corner ? Floats8{} : corner;
+    if constexpr (Settled) corner = t.k->zero > corner ? t.k->zero : corner;
     const Floats8 bend = q * corner * corner;
     const Ints8 beyond = Downwards ? e > t.above : e < t.below;
     Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
