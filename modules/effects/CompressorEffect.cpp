@@ -816,27 +816,27 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
             static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
-    const Detector before = detector;
-    // A local copy: the output stores could alias the voice's fields, which would keep the
-    // detector's state in memory between samples.
-    Detector d = detector;
-    if (slope.settled) d.curve.slope = slope.target;
+    // A block moves only the detector's state and the slope; the rest of it stays as it is.
+    const float meanSquareBefore = detector.meanSquare, envelopeBefore = detector.envelope;
+    const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
+    if (slope.settled) detector.curve.slope = slope.target;
     const bool gliding = !slope.settled || !makeup.settled;
+    // The kernel works on copies: the output stores could alias the voice's fields, which would
+    // keep the detector's state in memory between samples.
     Shaping shaping;
-    shaping.curve = d.curve;
+    shaping.curve = detector.curve;
     shaping.makeup = makeup.target;
     shaping.mix = mix;
-    Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
-    Glides glides{&slope, &makeup, d.curve.slope};
+    Chains chains{detector.meanSquare, detector.window, detector.envelope, detector.attack, detector.release};
+    Glides glides{&slope, &makeup, detector.curve.slope};
     const float lowest =
         compressFrames(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
-    d.meanSquare = chains.meanSquare;
-    d.envelope = chains.envelope;
-    if (gliding && !slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
-    d.rms = std::sqrt(d.meanSquare);
+    detector.meanSquare = chains.meanSquare;
+    detector.envelope = chains.envelope;
+    if (gliding && !slope.settled && frames > 0) detector.curve.slope = glides.lastSlope;
+    detector.rms = std::sqrt(detector.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();
-    detector = d;
 
     // A NaN or infinite sample would hold the detector there, and the gain at the floor, for good.
     if (!std::isfinite(detector.meanSquare) || !std::isfinite(detector.envelope))
@@ -845,8 +845,17 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         detector.envelope = 0.0f;
     }
 
-    resting = zeroInput && glidesSettled && makeup.settled && slope.settled && sameDetector(before, detector);
-    if (resting) restingDetector = detector;
+    resting = zeroInput && glidesSettled && makeup.settled && slope.settled;
+    if (resting)
+    {
+        Detector before = detector;
+        before.meanSquare = meanSquareBefore;
+        before.envelope = envelopeBefore;
+        before.rms = rmsBefore;
+        before.curve.slope = slopeBefore;
+        resting = sameDetector(before, detector);
+        if (resting) restingDetector = detector;
+    }
 
     auto* effect = static_cast<CompressorEffect*>(module);
     const auto& settings = effect->compressorSettings;
