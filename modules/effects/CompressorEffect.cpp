@@ -49,8 +49,7 @@ constexpr float lowestExponent = -87.3365f;
 /** The kernels' constants, each in all eight lanes. The kernel reads them through a pointer the
     compiler cannot follow, so that each is an operand in memory where it is used, instead of a
     register filled at every call and spilled to the stack; a 1 that the logarithm reads three
-    times is there three times, so that none of its reads is loaded into a register first, and
-    the 0 is one the compiler cannot see, so that a max with it is the processor's max. */
+    times is there three times, so that none of its reads is loaded into a register first. */
 struct KernelConstants
 {
     Bits8 sqrtHalfBits, exponentBits;
@@ -58,7 +57,7 @@ struct KernelConstants
     Floats8 low, high, log2e;
     Bits8 signBit, halfBits, bias;
     Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
-    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries, zero;
+    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries;
     Doubles8 powerFloor;
 };
 
@@ -90,7 +89,6 @@ constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
                                              PLUME_EIGHT(-0.5f),
                                              PLUME_EIGHT(1.0f),
                                              PLUME_EIGHT(1.0f),
-                                             PLUME_EIGHT(0.0f),
                                              PLUME_EIGHT(1e-25)};
 #undef PLUME_EIGHT
 
@@ -303,7 +301,6 @@ inline __attribute__((always_inline)) void
 shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const float* makeups,
            const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
 {
-    static_assert(Downwards || !Settled, "only a downward curve shapes Settled");
     Floats8 l, r, sl, q, h;
     if constexpr (Gliding)
     {
@@ -319,20 +316,13 @@ shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const flo
         h = (t.makeup - Floats8{});
     }
     const Floats8 straight = (e - t.threshold) * sl;
-    Floats8 corner = Downwards ? e - t.below : e - t.above;
-    // Settled, below the knee the corner is held at 0 (the processor's max, which keeps a NaN as its
-    // second operand): the bend is then a zero, and so is the change with a floor R at most 0, whose
-    // gain is the 1 of the change 0 there (the lowest change may take its sign either way).
-    if constexpr (Settled) corner = t.k->zero > corner ? t.k->zero : corner;
+    const Floats8 corner = Downwards ? e - t.below : e - t.above;
     const Floats8 bend = q * corner * corner;
+    const Ints8 none = Downwards ? e < t.below : e > t.above;
     const Ints8 beyond = Downwards ? e > t.above : e < t.below;
     Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
     change = change > t.range ? change : (t.range - Floats8{});
-    if constexpr (!Settled)
-    {
-        const Ints8 none = Downwards ? e < t.below : e > t.above;
-        change = none ? (0.0f - Floats8{}) : change;
-    }
+    change = none ? (0.0f - Floats8{}) : change;
     lowest = change < lowest ? change : lowest;
     Floats8 g;
     fastExpEight<Settled>(*t.k, change * t.k->decibelToExponent, g);
