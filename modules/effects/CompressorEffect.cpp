@@ -57,7 +57,7 @@ struct KernelConstants
     Floats8 low, high, log2e;
     Bits8 signBit, halfBits, bias;
     Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
-    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries;
+    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries, exactSums;
     Doubles8 powerFloor;
 };
 
@@ -89,6 +89,7 @@ constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
                                              PLUME_EIGHT(-0.5f),
                                              PLUME_EIGHT(1.0f),
                                              PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(0x1p-50f),
                                              PLUME_EIGHT(1e-25)};
 #undef PLUME_EIGHT
 
@@ -200,7 +201,15 @@ inline __attribute__((always_inline)) void powersOf(const KernelConstants& k, co
     load8(left, l);
     load8(right, r);
     const Floats8 sum = l * l + r * r;
-    out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
+    // At or above 2^-50 the floor is far under half a float's step of the sum, so the sum in
+    // double precision rounds back to the sum itself: only smaller sums (or NaNs) take it.
+    const Ints8 exact = sum >= k.exactSums;
+    const Ints4 both =
+        __builtin_shufflevector(exact, exact, 0, 1, 2, 3) & __builtin_shufflevector(exact, exact, 4, 5, 6, 7);
+    if (_mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15)
+        out = sum;
+    else
+        out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
 }
 
 /** Eight mean squares' levels, Detector::levelOfMeanSquare lane for lane: the level of the floor
