@@ -488,8 +488,17 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             turn(g, 1, true, true, true, false);
             turn(g + 1, 0, true, true, true, false);
         }
-        for (; g < count; ++g)
-            turn(g, g & 1, true, g + 1 < count, g + 3 < count, g + 3 == count);
+        if (count == stretchGroups)
+        {
+            // A whole stretch ends in the same three turns, their parts known.
+            static_assert(stretchGroups % 2 == 0);
+            turn(stretchGroups - 3, 1, true, true, false, true);
+            turn(stretchGroups - 2, 0, true, true, false, false);
+            turn(stretchGroups - 1, 1, true, false, false, false);
+        }
+        else
+            for (; g < count; ++g)
+                turn(g, g & 1, true, g + 1 < count, g + 3 < count, g + 3 == count);
         {
             Floats8 envelopes, squares;
             split(pairs[(count - 1) & 1], envelopes, squares);
