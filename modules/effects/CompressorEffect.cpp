@@ -480,7 +480,10 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
                                                         toLeft + at, toRight + at, lowest);
             }
         };
-        turn(0, 0, false, count > 1, count > 3, count == 3);
+        if (count == stretchGroups)
+            turn(0, 0, false, true, true, false);
+        else
+            turn(0, 0, false, count > 1, count > 3, count == 3);
         // Two turns a time, so that each finds its pairs (by g's parity) at fixed places.
         std::int32_t g = 1;
         for (; g + 4 < count; g += 2)
