@@ -48,7 +48,8 @@ constexpr float lowestExponent = -87.3365f;
 
 /** The kernels' constants, each in all eight lanes. The kernel reads them through a pointer the
     compiler cannot follow, so that each is an operand in memory where it is used, instead of a
-    register filled at every call and spilled to the stack. */
+    register filled at every call and spilled to the stack; a 1 that the logarithm reads three
+    times is there three times, so that none of its reads is loaded into a register first. */
 struct KernelConstants
 {
     Bits8 sqrtHalfBits, exponentBits;
@@ -56,7 +57,7 @@ struct KernelConstants
     Floats8 low, high, log2e;
     Bits8 signBit, halfBits, bias;
     Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
-    Floats8 floor, decibelsPerNeper, silence, decibelToExponent;
+    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries, exactSums;
     Doubles8 powerFloor;
 };
 
@@ -84,8 +85,11 @@ constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
                                              PLUME_EIGHT(0.5f),
                                              PLUME_EIGHT(CompressorEffect::Detector::meanSquareFloor),
                                              PLUME_EIGHT(4.3429445f),
-                                             PLUME_EIGHT(-150.0f),
                                              PLUME_EIGHT(decibelToExponent),
+                                             PLUME_EIGHT(-0.5f),
+                                             PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(1.0f),
+                                             PLUME_EIGHT(0x1p-50f),
                                              PLUME_EIGHT(1e-25)};
 #undef PLUME_EIGHT
 
@@ -98,17 +102,18 @@ inline __attribute__((always_inline)) void fastLogEight(const KernelConstants& k
     const Ints8 e = (Ints8)shifted >> 23;
     // e << 23 is the shifted bits with their low 23 cleared.
     const Floats8 m = (Floats8)(bits - (shifted & k.exponentBits));
-    const Floats8 s = (m - k.one) / (m + k.one);
+    const Floats8 s = (m - k.one) / (m + k.oneAdded);
     const Floats8 s2 = s * s;
     Floats8 series = k.seventh + s2 * k.ninth;
     series = k.fifth + s2 * series;
     series = k.third + s2 * series;
-    series = k.one + s2 * series;
+    series = k.oneInSeries + s2 * series;
     out = __builtin_convertvector(e, Floats8) * k.ln2 + (2.0f * s) * series;
 }
 
 /** Vuvazi::Dsp::fastExp of eight floats, lane for lane the same steps; Bounded where every argument
-    is known to lie within the range it holds arguments to, which then holds nothing. */
+    is known to lie within the range it holds arguments to and at or below 0, which then holds
+    nothing and rounds every y down by the same half. */
 template <bool Bounded = false>
 inline __attribute__((always_inline)) void fastExpEight(const KernelConstants& k, const Floats8& argument,
                                                         Floats8& out)
@@ -121,9 +126,13 @@ inline __attribute__((always_inline)) void fastExpEight(const KernelConstants& k
         x = x < k.low ? k.low : x;
     }
     const Floats8 y = x * k.log2e;
-    // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN)
-    // the sum converts to the same integer.
-    const Floats8 half = (Floats8)(((Bits8)y & k.signBit) | k.halfBits);
+    // One half with the sign of y: where that differs from the plain form's choice (y at -0 or NaN,
+    // or at +0 where y is known to be at most 0) the sum converts to the same integer.
+    Floats8 half;
+    if constexpr (Bounded)
+        half = k.minusHalf;
+    else
+        half = (Floats8)(((Bits8)y & k.signBit) | k.halfBits);
     const Ints8 n = __builtin_convertvector(y + half, Ints8);
     const Floats8 nf = __builtin_convertvector(n, Floats8);
     const Floats8 r = (x - nf * k.ln2High) - nf * k.ln2Low;
@@ -169,21 +178,19 @@ struct Glides
     float lastSlope;
 };
 
-/** Eight frames' powers, Detector::powerOf lane for lane, into out and its copy. */
+/** Eight frames' powers, Detector::powerOf lane for lane, into out. */
 inline __attribute__((always_inline)) void powersEight(const KernelConstants& k, const float* left,
-                                                       const float* right, float* out, float* copy)
+                                                       const float* right, float* out)
 {
     Floats8 l, r;
     load8(left, l);
     load8(right, r);
     const Floats8 sum = l * l + r * r;
     const Doubles8 floored = __builtin_convertvector(sum, Doubles8) + k.powerFloor;
-    const Floats8 powers = __builtin_convertvector(floored, Floats8);
-    store8(out, powers);
-    store8(copy, powers);
-    // The copy is read from memory, where it is an operand of the step's add, not taken apart
+    store8(out, __builtin_convertvector(floored, Floats8));
+    // The powers are read from memory, where each is an operand of the steps, not taken apart
     // lane by lane from the register.
-    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(copy)));
+    asm("" : "+m"(*reinterpret_cast<float(*)[8]>(out)));
 }
 
 /** Eight frames' powers, Detector::powerOf lane for lane. */
@@ -194,43 +201,43 @@ inline __attribute__((always_inline)) void powersOf(const KernelConstants& k, co
     load8(left, l);
     load8(right, r);
     const Floats8 sum = l * l + r * r;
-    out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
+    // At or above 2^-50 the floor is far under half a float's step of the sum, so the sum in
+    // double precision rounds back to the sum itself: only smaller sums (or NaNs) take it.
+    const Ints8 exact = sum >= k.exactSums;
+    const Ints4 both =
+        __builtin_shufflevector(exact, exact, 0, 1, 2, 3) & __builtin_shufflevector(exact, exact, 4, 5, 6, 7);
+    if (_mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15)
+        out = sum;
+    else
+        out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
 }
 
-/** Eight mean squares' levels, Detector::levelOfMeanSquare lane for lane. */
+/** Eight mean squares' levels, Detector::levelOfMeanSquare lane for lane: the level of the floor
+    itself is -150 dB to the float, so a mean square under the floor (or a NaN, which the
+    processor's max answers with its second operand) takes the floor's level. */
 inline __attribute__((always_inline)) void levelsOf(const KernelConstants& k, const Floats8& meanSquares,
                                                     Floats8& out)
 {
-    const Ints8 above = meanSquares >= k.floor;
     Floats8 logarithm;
-    fastLogEight(k, above ? meanSquares : k.one, logarithm);
-    const Floats8 level = logarithm * k.decibelsPerNeper;
-    out = above ? level : k.silence;
+    fastLogEight(k, meanSquares > k.floor ? meanSquares : k.floor, logarithm);
+    out = logarithm * k.decibelsPerNeper;
 }
 
-/** Eight frames 0 1 2 3 4 5 6 7 as 0 1 4 5 2 3 6 7, and back: the order in which the pairs'
-    shuffles below keep them. */
-inline __attribute__((always_inline)) void swapMiddle(const Floats8& v, Floats8& out)
+/** Where frame j's pair lies among eight: the two shuffles of a pair of vectors within their
+    halves, below, keep frames 0 1 4 5 2 3 6 7 in that order. */
+constexpr std::int32_t pairSlot[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+/** Eight levels and eight powers as pairs, level first, frame j's at pairSlot[j], into to. */
+inline __attribute__((always_inline)) void pairUp(const Floats8& levels, const Floats8& powers, float* to)
 {
-    out = __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+    store8(to, __builtin_shufflevector(levels, powers, 0, 8, 1, 9, 4, 12, 5, 13));
+    store8(to + 8, __builtin_shufflevector(levels, powers, 2, 10, 3, 11, 6, 14, 7, 15));
+    // They are read from memory a turn later, where each is an operand of the steps.
+    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(to)));
 }
 
-/** Eight levels and eight powers (both in the swapped order) as pairs, level first, in the
-    frames' order, into to and its copy. */
-inline __attribute__((always_inline)) void pairUp(const Floats8& levels, const Floats8& powers, float* to,
-                                                  float* copy)
-{
-    const Floats8 low = __builtin_shufflevector(levels, powers, 0, 8, 1, 9, 4, 12, 5, 13);
-    const Floats8 high = __builtin_shufflevector(levels, powers, 2, 10, 3, 11, 6, 14, 7, 15);
-    store8(to, low);
-    store8(to + 8, high);
-    store8(copy, low);
-    store8(copy + 8, high);
-    // Both are read from memory a turn later, where each is an operand of the steps.
-    asm("" : "+m"(*reinterpret_cast<float(*)[16]>(to)), "+m"(*reinterpret_cast<float(*)[16]>(copy)));
-}
-
-/** Eight pairs, envelope first, as eight envelopes and eight mean squares in the swapped order. */
+/** Eight pairs, envelope first, frame j's at pairSlot[j], as eight envelopes and eight mean
+    squares in the frames' order. */
 inline __attribute__((always_inline)) void split(const float* pairs, Floats8& envelopes, Floats8& meanSquares)
 {
     Floats8 a, b;
@@ -241,9 +248,10 @@ inline __attribute__((always_inline)) void split(const float* pairs, Floats8& en
 }
 
 /** One step of both recursions, stepEnvelope's with the envelope in the first lane of x and
-    stepMeanSquare's with the mean square in the second: the four floats at in (and the same at
-    copy) hold the envelope's level and the mean square's power, and are operands of the
-    subtraction and the addition; the pair after the step goes to out. The envelope's coefficient
+    stepMeanSquare's with the mean square in the second: the four floats at in hold the
+    envelope's level and the mean square's power, and are operands of the subtraction and of the
+    addition, read twice (an empty statement between says they may have changed, so that neither
+    read waits in a register); the pair after the step goes to out. The envelope's coefficient
     is chosen by the sign of the difference e - level. That is the choice of the comparison
     level > e wherever the two coefficients would give different floats: the difference is
     negative exactly when the level is above (a flushed underflow keeps its sign); it is a zero of
@@ -251,23 +259,26 @@ inline __attribute__((always_inline)) void split(const float* pairs, Floats8& en
     positive, from seriesCoefficient) and the sum give the same float. The mean square's lane
     chooses between two windows. The other lanes carry values nothing reads. */
 inline __attribute__((always_inline)) void stepPair(Floats4& x, const Floats4& rises, const Floats4& falls,
-                                                    const float* in, const float* copy, float* out)
+                                                    float* in, float* out)
 {
     Floats4 l, a;
     std::memcpy(&l, in, sizeof l);
-    std::memcpy(&a, copy, sizeof a);
     const Floats4 d = x - l;
     const Floats4 c = (Ints4)d < 0 ? rises : falls;
-    x = d * c + a;
+    const Floats4 scaled = d * c;
+    asm("" : "+m"(*reinterpret_cast<float(*)[4]>(in)));
+    std::memcpy(&a, in, sizeof a);
+    x = scaled + a;
     std::memcpy(out, &x, 2 * sizeof(float));
 }
 
-/** One step of the mean square towards the power at *row, written back there; *power holds the
-    same power, so that each of the step's two reads of it is an operand of its own. */
-inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row,
-                                                          const float* power)
+/** One step of the mean square towards the power at *row, written back there; the power is read
+    twice, each time an operand of its own. */
+inline __attribute__((always_inline)) void stepMeanSquare(float& m, float window, float* row)
 {
-    m = (m - *row) * window + *power;
+    const float scaled = (m - *row) * window;
+    asm("" : "+m"(*row));
+    m = scaled + *row;
     *row = m;
 }
 
@@ -406,13 +417,11 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     // their envelopes (of group g - 1) are shaped. Every vector a step reads was stored a turn
     // before, so that its wait for the stores stays off the chains; a step reads four floats, past
     // the pairs' end into four zeros.
-    float inputs[2][2][20];
+    float inputs[2][20];
     for (auto& parity : inputs)
-        for (auto& copy : parity)
-            std::fill_n(copy + 16, 4, 0.0f);
+        std::fill_n(parity + 16, 4, 0.0f);
     float pairs[2][16];
     float head[2][8];
-    float powers[8];
     float slopes[8], makeups[8];
     const std::int32_t groups = n / 8;
     for (std::int32_t first = 0; first < groups; first += stretchGroups)
@@ -423,30 +432,24 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         float* const toLeft = outL + 8 * first;
         float* const toRight = outR + 8 * first;
         // The mean squares of the first two groups step alone.
-        powersEight(k, left, right, head[0], powers);
+        powersEight(k, left, right, head[0]);
 #pragma GCC unroll 8
         for (std::int32_t j = 0; j < 8; ++j)
-            stepMeanSquare(m, window, head[0] + j, powers + j);
+            stepMeanSquare(m, window, head[0] + j);
         if (count > 1)
         {
-            powersEight(k, left + 8, right + 8, head[1], powers);
+            powersEight(k, left + 8, right + 8, head[1]);
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
-                stepMeanSquare(m, window, head[1] + j, powers + j);
+                stepMeanSquare(m, window, head[1] + j);
         }
         {
-            Floats8 squares, swapped, levels, power;
+            Floats8 squares, levels, power;
             load8(head[0], squares);
-            swapMiddle(squares, swapped);
-            levelsOf(k, swapped, levels);
+            levelsOf(k, squares, levels);
             power = Floats8{};
-            if (count > 2)
-            {
-                Floats8 plain;
-                powersOf(k, left + 16, right + 16, plain);
-                swapMiddle(plain, power);
-            }
-            pairUp(levels, power, inputs[0][0], inputs[0][1]);
+            if (count > 2) powersOf(k, left + 16, right + 16, power);
+            pairUp(levels, power, inputs[0]);
         }
         Floats4 x = {e, m, 0.0f, 0.0f};
         // One group's turn; the loop's turns have every part, so their tests fold away.
@@ -455,7 +458,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
         {
 #pragma GCC unroll 8
             for (std::int32_t j = 0; j < 8; ++j)
-                stepPair(x, rises, falls, inputs[p][0] + 2 * j, inputs[p][1] + 2 * j, pairs[p] + 2 * j);
+                stepPair(x, rises, falls, inputs[p] + 2 * pairSlot[j], pairs[p] + 2 * pairSlot[j]);
             // The steps of group count - 3 leave the mean square of the stretch's last group.
             if (lastSquare) m = x[1];
             Floats8 envelopes, squares;
@@ -463,33 +466,24 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             if (oneOn)
             {
                 Floats8 levels, power;
-                if (!back)
-                {
-                    Floats8 plain;
-                    load8(head[1], plain);
-                    swapMiddle(plain, squares);
-                }
+                if (!back) load8(head[1], squares);
                 levelsOf(k, squares, levels);
                 power = Floats8{};
-                if (threeOn)
-                {
-                    Floats8 plain;
-                    powersOf(k, left + 8 * g + 24, right + 8 * g + 24, plain);
-                    swapMiddle(plain, power);
-                }
-                pairUp(levels, power, inputs[p ^ 1][0], inputs[p ^ 1][1]);
+                if (threeOn) powersOf(k, left + 8 * g + 24, right + 8 * g + 24, power);
+                pairUp(levels, power, inputs[p ^ 1]);
             }
             if (back)
             {
                 const std::int32_t at = 8 * g - 8;
-                Floats8 plain;
-                swapMiddle(envelopes, plain);
                 if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-                shapeEight<Downwards, Gliding, Settled>(t, plain, slopes, makeups, left + at, right + at,
+                shapeEight<Downwards, Gliding, Settled>(t, envelopes, slopes, makeups, left + at, right + at,
                                                         toLeft + at, toRight + at, lowest);
             }
         };
-        turn(0, 0, false, count > 1, count > 3, count == 3);
+        if (count == stretchGroups)
+            turn(0, 0, false, true, true, false);
+        else
+            turn(0, 0, false, count > 1, count > 3, count == 3);
         // Two turns a time, so that each finds its pairs (by g's parity) at fixed places.
         std::int32_t g = 1;
         for (; g + 4 < count; g += 2)
@@ -497,15 +491,23 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             turn(g, 1, true, true, true, false);
             turn(g + 1, 0, true, true, true, false);
         }
-        for (; g < count; ++g)
-            turn(g, g & 1, true, g + 1 < count, g + 3 < count, g + 3 == count);
+        if (count == stretchGroups)
         {
-            Floats8 envelopes, squares, plain;
+            // A whole stretch ends in the same three turns, their parts known.
+            static_assert(stretchGroups % 2 == 0);
+            turn(stretchGroups - 3, 1, true, true, false, true);
+            turn(stretchGroups - 2, 0, true, true, false, false);
+            turn(stretchGroups - 1, 1, true, false, false, false);
+        }
+        else
+            for (; g < count; ++g)
+                turn(g, g & 1, true, g + 1 < count, g + 3 < count, g + 3 == count);
+        {
+            Floats8 envelopes, squares;
             split(pairs[(count - 1) & 1], envelopes, squares);
-            swapMiddle(envelopes, plain);
             const std::int32_t at = 8 * count - 8;
             if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
-            shapeEight<Downwards, Gliding, Settled>(t, plain, slopes, makeups, left + at, right + at,
+            shapeEight<Downwards, Gliding, Settled>(t, envelopes, slopes, makeups, left + at, right + at,
                                                     toLeft + at, toRight + at, lowest);
         }
         e = x[0];
@@ -527,7 +529,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             const float y = inR[i];
             const float power = CompressorEffect::Detector::powerOf(x, y);
             float level = power;
-            stepMeanSquare(m, window, &level, &power);
+            stepMeanSquare(m, window, &level);
             level = CompressorEffect::Detector::levelOfMeanSquare(level);
             stepEnvelope(e, rise, fall, &level, &level, &level);
             if constexpr (Gliding) c.slope = slopes[k];
@@ -825,27 +827,27 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
             static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
-    const Detector before = detector;
-    // A local copy: the output stores could alias the voice's fields, which would keep the
-    // detector's state in memory between samples.
-    Detector d = detector;
-    if (slope.settled) d.curve.slope = slope.target;
+    // A block moves only the detector's state and the slope; the rest of it stays as it is.
+    const float meanSquareBefore = detector.meanSquare, envelopeBefore = detector.envelope;
+    const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
+    if (slope.settled) detector.curve.slope = slope.target;
     const bool gliding = !slope.settled || !makeup.settled;
+    // The kernel works on copies: the output stores could alias the voice's fields, which would
+    // keep the detector's state in memory between samples.
     Shaping shaping;
-    shaping.curve = d.curve;
+    shaping.curve = detector.curve;
     shaping.makeup = makeup.target;
     shaping.mix = mix;
-    Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
-    Glides glides{&slope, &makeup, d.curve.slope};
+    Chains chains{detector.meanSquare, detector.window, detector.envelope, detector.attack, detector.release};
+    Glides glides{&slope, &makeup, detector.curve.slope};
     const float lowest =
         compressFrames(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
-    d.meanSquare = chains.meanSquare;
-    d.envelope = chains.envelope;
-    if (gliding && !slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
-    d.rms = std::sqrt(d.meanSquare);
+    detector.meanSquare = chains.meanSquare;
+    detector.envelope = chains.envelope;
+    if (gliding && !slope.settled && frames > 0) detector.curve.slope = glides.lastSlope;
+    detector.rms = std::sqrt(detector.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();
-    detector = d;
 
     // A NaN or infinite sample would hold the detector there, and the gain at the floor, for good.
     if (!std::isfinite(detector.meanSquare) || !std::isfinite(detector.envelope))
@@ -854,8 +856,17 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
         detector.envelope = 0.0f;
     }
 
-    resting = zeroInput && glidesSettled && makeup.settled && slope.settled && sameDetector(before, detector);
-    if (resting) restingDetector = detector;
+    resting = zeroInput && glidesSettled && makeup.settled && slope.settled;
+    if (resting)
+    {
+        Detector before = detector;
+        before.meanSquare = meanSquareBefore;
+        before.envelope = envelopeBefore;
+        before.rms = rmsBefore;
+        before.curve.slope = slopeBefore;
+        resting = sameDetector(before, detector);
+        if (resting) restingDetector = detector;
+    }
 
     auto* effect = static_cast<CompressorEffect*>(module);
     const auto& settings = effect->compressorSettings;

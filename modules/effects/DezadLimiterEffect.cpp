@@ -137,11 +137,15 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
     s = detector.smoother.state;
 }
 
+constexpr Floats8 ones8 = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+
 /** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
-    Whole when w is 1, whose product changes nothing. */
-template <bool Whole>
+    Whole when w is 1, whose product changes nothing; Unsigned where every level is +0 or above
+    (see unsignedLevels). */
+template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) void gainsEight(const float* inL, const float* inR, float* outL,
-                                                      float* outR, const float* levels, float t, float w)
+                                                      float* outR, const float* levels, float t, float w,
+                                                      const Floats8& ones)
 {
     Floats8 level, l, r;
     load8(levels, level);
@@ -150,7 +154,15 @@ inline __attribute__((always_inline)) void gainsEight(const float* inL, const fl
     // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among them)
     // are dropped.
     const Floats8 limited = t / level;
-    const Floats8 gain = level > t ? limited : (Floats8{} + 1.0f);
+    Floats8 gain;
+    if constexpr (Unsigned)
+        // Over a level at +0 or above, a threshold (never below +0) gives a quotient under 1
+        // exactly where the level exceeds it, or 1 itself where that quotient rounds to 1: the
+        // processor's min with 1, which answers a NaN (0 / 0, or a NaN level or threshold) with
+        // the 1, is the choice.
+        gain = limited < ones ? limited : ones;
+    else
+        gain = level > t ? limited : (Floats8{} + 1.0f);
     if constexpr (Whole)
     {
         store8(outL, l + (l * gain - l));
@@ -167,12 +179,16 @@ inline __attribute__((always_inline)) void gainsEight(const float* inL, const fl
     steps and the gains. The gains of a group run beside the detector's steps over the next, and
     read the levels the steps wrote a group before, so that the detector's chain runs on while
     they wait for those stores. */
-template <bool Whole>
+template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                  const float* inR, float* outL, float* outR, std::int32_t n,
                                                  float t, float w)
 {
     const Follower f(detector);
+    // 1s the compiler cannot see, so that their min is the processor's, with the 1s in memory.
+    const Floats8* unitGains = &ones8;
+    asm("" : "+r"(unitGains));
+    const Floats8& ones = *unitGains;
     float e = detector.envelope, s = detector.smoother.state;
     float magnitudes[8];
     float rows[2][8];
@@ -190,21 +206,24 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     {
         midsEight(inL + at, inR + at, magnitudes);
         followEight(detector, f, e, s, magnitudes, rows[0]);
-        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
+        gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w,
+                                    ones);
         midsEight(inL + at + 8, inR + at + 8, magnitudes);
         followEight(detector, f, e, s, magnitudes, rows[1]);
-        gainsEight<Whole>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w);
+        gainsEight<Whole, Unsigned>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w, ones);
     }
     const float* last = rows[1];
     if (at < end)
     {
         midsEight(inL + at, inR + at, magnitudes);
         followEight(detector, f, e, s, magnitudes, rows[0]);
-        gainsEight<Whole>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w);
+        gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w,
+                                    ones);
         last = rows[0];
     }
     if (groups > 0)
-        gainsEight<Whole>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w);
+        gainsEight<Whole, Unsigned>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w,
+                                    ones);
     detector.envelope = e;
     detector.smoother.state = s;
     const std::int32_t rest = n - 8 * groups;
@@ -236,15 +255,32 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
 #define PLUME_NO_SLP
 #endif
 
-/** limit() for the mix. */
+/** Whether every level of the block is +0 or above: the smoother starts there (its sign bit
+    clear) and keeps k of itself and 1 - k of an envelope the steps hold at +0 or above, both
+    shares at +0 or above; a -0 among them (k at -0) only ever meets a +0 or more in a sum. */
+inline bool unsignedLevels(const Dezad::LinPeakDetector<float>& detector)
+{
+    const float k = detector.smoother.k;
+    return !std::signbit(detector.smoother.state) && k >= 0.0f && k <= 1.0f;
+}
+
+/** limit() for the mix and the levels' signs. */
 PLUME_NO_SLP PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                 const float* inR, float* outL, float* outR, std::int32_t n,
                                                 float t, float w)
 {
-    if (w == 1.0f)
-        limit<true>(detector, inL, inR, outL, outR, n, t, w);
+    const bool whole = w == 1.0f;
+    if (unsignedLevels(detector))
+    {
+        if (whole)
+            limit<true, true>(detector, inL, inR, outL, outR, n, t, w);
+        else
+            limit<false, true>(detector, inL, inR, outL, outR, n, t, w);
+    }
+    else if (whole)
+        limit<true, false>(detector, inL, inR, outL, outR, n, t, w);
     else
-        limit<false>(detector, inL, inR, outL, outR, n, t, w);
+        limit<false, false>(detector, inL, inR, outL, outR, n, t, w);
 }
 } // namespace
 

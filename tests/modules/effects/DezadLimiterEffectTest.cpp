@@ -188,12 +188,13 @@ bool sameBits(float a, float b)
 
 // Random times, thresholds and mixes, blocks of 1 to 1024 frames in place and not, at offsets, with
 // the denormal modes of the plug-in's audio thread and without: noise, clicks, ramps to silence,
-// subnormal dust, silence and a NaN or an infinity now and then. Every sample and the detector's
-// state equal the frame-by-frame model's (but for the sign of the zeros a resting limiter passes).
+// subnormal dust, silence and a NaN or an infinity now and then; the last seeds give the smoother a
+// coefficient outside 0..1, whose levels turn negative. Every sample and the detector's state equal
+// the frame-by-frame model's (but for the sign of the zeros a resting limiter passes).
 TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
 {
     const unsigned savedCsr = _mm_getcsr();
-    for (std::uint32_t seed = 1; seed <= 8; ++seed)
+    for (std::uint32_t seed = 1; seed <= 10; ++seed)
     {
         SCOPED_TRACE(seed);
         _mm_setcsr((seed & 1) != 0 ? (savedCsr | 0x8040u) : (savedCsr & ~0x8040u));
@@ -205,6 +206,7 @@ TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
         EffectTest::process(limiter, first);
         auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
         ASSERT_NE(voice, nullptr);
+        if (seed > 8) voice->detector.smoother.k = seed == 9 ? -0.5f : 1.0001f;
         std::vector<float> bufferL(1100), bufferR(1100), outL(1100), outR(1100);
         float amplitude = 1.0f;
         for (int block = 0; block < 200; ++block)
