@@ -110,6 +110,10 @@ public:
             end), the write position and heads where it goes on, the four heads' folds there and
             their steps. */
         int32_t runLeft = 0;
+        /** The groups the run may take from where it goes on before the write position comes to
+            the buffer's end, a head's first place passes length − 17 or a head comes within 15
+            places behind the write position. */
+        int32_t runRoom = 0;
         uint64_t runPosition = 0;
         __m128i runHeads = _mm_setzero_si128();
         alignas(32) float runFolds[4][8] = {};

@@ -131,6 +131,12 @@ void PlateNetwork::placeSpots()
         spotReaches[k] = reach.put ? maxStretch : -reach.offset;
     }
     shortestReach = *std::min_element(spotReaches, spotReaches + spotCount);
+    for (int32_t k = 0; k < spotCount; k += 8)
+    {
+        PlateLanes::Eight::Ints at;
+        std::memcpy(&at, spotPlaces + k, sizeof(at));
+        pointSpots(k, at);
+    }
     spotsStale = false;
 }
 

@@ -228,7 +228,7 @@ private:
     /** The least of spotReaches: a still stretch no longer than it is ended by no read. */
     int32_t shortestReach = 0;
     alignas(32) float* spotData[spotCount] = {};
-    /** spotData + spotPlaces for the stretch that runs. */
+    /** spotData + spotPlaces, kept with the places. */
     alignas(32) float* spotAt[spotCount] = {};
     bool spotsStale = true;
     /** Each line's write spot: its place is the line's write position, which moves on with the
@@ -246,6 +246,21 @@ private:
     bool linesNoted = false;
 
     void placeSpots();
+    /** spotAt for the eight spots from k on, whose places are at. */
+    [[gnu::always_inline]] void pointSpots(int32_t k, PlateLanes::Eight::Ints at)
+    {
+        using Addresses = uint64_t __attribute__((vector_size(32)));
+        using Places4 = uint32_t __attribute__((vector_size(16)));
+        const Places4 low = Places4(__builtin_shufflevector(at, at, 0, 1, 2, 3));
+        const Places4 high = Places4(__builtin_shufflevector(at, at, 4, 5, 6, 7));
+        Addresses first, second;
+        __builtin_memcpy(&first, spotData + k, sizeof(first));
+        __builtin_memcpy(&second, spotData + k + 4, sizeof(second));
+        first += __builtin_convertvector(low, Addresses) << 2;
+        second += __builtin_convertvector(high, Addresses) << 2;
+        __builtin_memcpy(spotAt + k, &first, sizeof(first));
+        __builtin_memcpy(spotAt + k + 4, &second, sizeof(second));
+    }
     void flushQuietLines();
     /** The least mirrorSlack of the lines' write positions as they stand. */
     int32_t findMirrorSlack() const;
@@ -348,19 +363,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             n = std::min(n, spotRoom(0, stillSpots, INT32_MAX));
         else if (n > shortestReach)
             n = std::min(n, spotRoom(0, spotCount, n));
-        // Each spot's place as a pointer, all at once, for the passes to take where they start.
-        using Addresses = uint64_t __attribute__((vector_size(32)));
-        using Places4 = uint32_t __attribute__((vector_size(16)));
-#pragma GCC unroll 12
-        for (int32_t k = 0; k < spotCount; k += 4)
-        {
-            Places4 at;
-            Addresses address;
-            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
-            __builtin_memcpy(&address, spotData + k, sizeof(address));
-            address += __builtin_convertvector(at, Addresses) << 2;
-            __builtin_memcpy(spotAt + k, &address, sizeof(address));
-        }
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
             return spotAt[k];
@@ -886,6 +888,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             for (int32_t k = 0; k < lineCount; ++k)
                 lines[k].mirrorPushes(spotPlaces[putSpots[k]], n);
         }
+        // The spots move on, their pointers with them.
         for (int32_t k = 0; k < spotCount; k += 8)
         {
             Places at, mask;
@@ -893,6 +896,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
             at = (at + n) & mask;
             __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
+            pointSpots(k, at);
         }
         mirrorSlack = mirrored ? findMirrorSlack() : mirrorSlack - n;
         done += n;
