@@ -288,9 +288,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     float mixNow = mix.current, depthNow = depth.current;
     // Without depth every modulated read lands on the line's end, trunc(span) with no fraction.
     const bool still = depthNow == 0.0f && depthStep == 0.0f;
-    const FourLanes span =
-        _mm_setr_ps(float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
-                    float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1));
     const FourLanes increment = FourLanes::loadUnaligned(lfoIncrement);
     const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
     FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
@@ -479,11 +476,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
-        const __m128i writes = _mm_setr_epi32(
-            int32_t(spotPlaces[putSpots[leftAllpass1]]), int32_t(spotPlaces[putSpots[leftAllpass2]]),
-            int32_t(spotPlaces[putSpots[rightAllpass1]]), int32_t(spotPlaces[putSpots[rightAllpass2]]));
-        const __m128i masks =
-            _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
         const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
         const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
         const __m128 decays = _mm_set1_ps(h);
@@ -497,6 +489,19 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
+            // What the moving reads need of their lines, worked out only where they move.
+            const FourLanes span = stillReads
+                                       ? FourLanes(_mm_setzero_ps())
+                                       : FourLanes(_mm_setr_ps(float(LA1.length - 1), float(LA2.length - 1),
+                                                               float(RA1.length - 1), float(RA2.length - 1)));
+            const __m128i writes = stillReads ? _mm_setzero_si128()
+                                              : _mm_setr_epi32(int32_t(spotPlaces[putSpots[leftAllpass1]]),
+                                                               int32_t(spotPlaces[putSpots[leftAllpass2]]),
+                                                               int32_t(spotPlaces[putSpots[rightAllpass1]]),
+                                                               int32_t(spotPlaces[putSpots[rightAllpass2]]));
+            const __m128i masks = stillReads ? _mm_setzero_si128()
+                                             : _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask),
+                                                              int32_t(RA1.mask), int32_t(RA2.mask));
             // The ramps and the LFOs of moving reads of frame i.
             auto controls = [&](int32_t i) __attribute__((always_inline))
             {
