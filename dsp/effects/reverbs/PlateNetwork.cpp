@@ -290,31 +290,12 @@ void PlateNetwork::settleRamps()
     depth.jumpToTarget();
 }
 
-bool PlateNetwork::startRamps(float rampStep)
+bool PlateNetwork::startPendingRamps(float rampStep)
 {
-    if (!rampPending) return false;
     rampPending = false;
     const bool mixMoves = mix.startBlock(rampStep);
     const bool depthMoves = depth.startBlock(rampStep * 0.5f);
     rampPending = mixMoves || depthMoves;
     return rampPending;
-}
-
-bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames, bool rampPending)
-{
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown > 0)
-            countdown -= frames;
-        else if (!rampPending)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return false;
-        }
-    }
-    else
-        countdown = tailLength;
-    flags &= ~vqDSP::flagOutputSilent;
-    return true;
 }
 } // namespace Duzar::Ruzave

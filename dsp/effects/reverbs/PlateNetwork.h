@@ -110,7 +110,7 @@ public:
     void settleRamps();
 
     /** Computes this block's mix and depth steps; true while a ramp runs. */
-    bool startRamps(float rampStep);
+    bool startRamps(float rampStep) { return rampPending && startPendingRamps(rampStep); }
     bool isRampPending() const { return rampPending; }
 
     /** 0.1 + 0.899 · a · (2 − a): 0.1 at 0, 0.9428 at 0.75, 0.999 at 1. */
@@ -245,6 +245,8 @@ private:
         note its writes. */
     bool linesNoted = false;
 
+    /** startRamps() where a ramp is pending. */
+    bool startPendingRamps(float rampStep);
     void placeSpots();
     /** spotAt for the eight spots from k on, whose places are at. */
     [[gnu::always_inline]] void pointSpots(int32_t k, PlateLanes::Eight::Ints at)
@@ -930,7 +932,4 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         flushQuietLines();
 }
 
-/** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
-    spent plate processing. True when the block is to be processed. */
-bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames, bool rampPending);
 } // namespace Duzar::Ruzave
