@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Duzar::Ruzave
 {
@@ -49,6 +50,10 @@ void PlateNetwork::prepare(float rate)
     preLine.clear();
     for (auto& line : lines)
         line.clear();
+    mirrorRings[0] = int32_t(preLine.mask + 1);
+    for (int32_t k = 0; k < lineCount; ++k)
+        mirrorRings[k + 1] = int32_t(lines[k].mask + 1);
+    std::fill(mirrorRings + lineCount + 1, std::end(mirrorRings), mirrorRings[lineCount]);
     // The write positions stay inside their resized lines.
     spotPlaces[prePutSpot] &= preLine.mask;
     for (int32_t k = 0; k < lineCount; ++k)
@@ -56,7 +61,8 @@ void PlateNetwork::prepare(float rate)
     spotsStale = true;
     mirrorSlack = 0;
     linesNoted = false;
-    inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    std::fill(std::begin(highStates), std::end(highStates), 0.0f);
+    std::fill(std::begin(lowStates), std::end(lowStates), 0.0f);
     quietSpan = preLine.length;
     for (const auto& line : lines)
         quietSpan += line.length;
@@ -190,16 +196,6 @@ float PlateNetwork::advancePhase(float p, float increment, int32_t n, PhaseRun& 
     return p;
 }
 
-int32_t PlateNetwork::findMirrorSlack() const
-{
-    const auto slack = [](const PlateLine& line, uint32_t write)
-    { return write >= uint32_t(PlateLine::room) ? int32_t(line.mask + 1 - write) : 0; };
-    int32_t least = slack(preLine, spotPlaces[prePutSpot]);
-    for (int32_t k = 0; k < lineCount; ++k)
-        least = std::min(least, slack(lines[k], spotPlaces[putSpots[k]]));
-    return least;
-}
-
 void PlateNetwork::noteBlockPushes(const uint32_t* start, int32_t frames)
 {
     preLine.notePushes(start[0], frames);
@@ -218,7 +214,8 @@ void PlateNetwork::flushQuietLines()
     for (auto& line : lines)
         line.clear();
     linesNoted = false;
-    inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    std::fill(std::begin(highStates), std::end(highStates), 0.0f);
+    std::fill(std::begin(lowStates), std::end(lowStates), 0.0f);
     flushed = true;
 }
 

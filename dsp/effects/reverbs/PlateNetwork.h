@@ -178,9 +178,13 @@ private:
     PlateLine lines[lineCount];
     int32_t taps[14] = {};
     float g1 = 0.76f, g2 = 0.666f, g3 = 0.707f, g4 = 0.571f;
-    float cInLow = 0.0f, cInHigh = 0.0f, inHigh = 0.0f, inLow = 0.0f;
+    float cInLow = 0.0f, cInHigh = 0.0f;
     float cDampLow = 0.0f, cDampHigh = 0.0f;
-    float leftHigh = 0.0f, leftLow = 0.0f, rightHigh = 0.0f, rightLow = 0.0f;
+    /** The high-pass and low-pass states of the damping filters of both halves and of the input
+        filters, a lane each as the frame loop takes them (left, right, input); the fourth lane
+        is kept 0. */
+    alignas(16) float highStates[4] = {};
+    alignas(16) float lowStates[4] = {};
     float lfoPhase[4] = {0.0f, 0.71f, 0.32f, 0.9f};
     float lfoIncrement[4] = {};
     /** Each LFO's PhaseRun, the lanes side by side: a still plate moves its phases on by these, a
@@ -241,6 +245,9 @@ private:
         first room places, where its copies must follow them: until then no line is looked at
         after a stretch. 0 when not known. */
     int32_t mirrorSlack = 0;
+    /** The rings' lengths of the pre-delay and the twelve lines, the last one repeated to the
+        end, for findMirrorSlack(). */
+    alignas(32) int32_t mirrorRings[16] = {};
     /** True once every line's storage is noted written whole: until a clear, a block need not
         note its writes. */
     bool linesNoted = false;
@@ -264,7 +271,8 @@ private:
         __builtin_memcpy(spotAt + k + 4, &second, sizeof(second));
     }
     void flushQuietLines();
-    /** The least mirrorSlack of the lines' write positions as they stand. */
+    /** The least mirrorSlack of the lines' write positions as they stand (inline, so that it is
+        built with the render that calls it). */
     int32_t findMirrorSlack() const;
     /** Notes the block's writes of every line from the write positions start, the pre-delay's
         first; linesNoted once all are noted whole. */
@@ -273,6 +281,36 @@ private:
 public:
     static constexpr float quietLevel = 1e-20f;
 };
+
+[[gnu::always_inline]] inline int32_t PlateNetwork::findMirrorSlack() const
+{
+    // The write places of the pre-delay and the twelve lines side by side, in the order of
+    // mirrorRings, the last one repeated.
+    static_assert(prePutSpot == 0 && putSpots[0] == 2 && putSpots[1] == 4 && putSpots[2] == 6 &&
+                  putSpots[3] == 8 && putSpots[4] == 10 && putSpots[5] == 11 && putSpots[6] == 12 &&
+                  putSpots[7] == 14 && putSpots[8] == 16 && putSpots[9] == 17 && putSpots[10] == 18 &&
+                  putSpots[11] == 20);
+    using Ints = PlateLanes::Eight::Ints;
+    Ints low, middle, high, firstRings, lastRings;
+    __builtin_memcpy(&low, spotPlaces, sizeof(low));
+    __builtin_memcpy(&middle, spotPlaces + 8, sizeof(middle));
+    __builtin_memcpy(&high, spotPlaces + 16, sizeof(high));
+    __builtin_memcpy(&firstRings, mirrorRings, sizeof(firstRings));
+    __builtin_memcpy(&lastRings, mirrorRings + 8, sizeof(lastRings));
+    const Ints first = __builtin_shufflevector(low, middle, 0, 2, 4, 6, 8, 10, 11, 12);
+    const Ints last = __builtin_shufflevector(middle, high, 6, 8, 9, 10, 12, 12, 12, 12);
+    // A line whose write position lies among its first room places has none.
+    const Ints firstSlack = first >= PlateLine::room ? firstRings - first : 0;
+    const Ints lastSlack = last >= PlateLine::room ? lastRings - last : 0;
+    Ints least = firstSlack < lastSlack ? firstSlack : lastSlack;
+    Ints other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
+    least = other < least ? other : least;
+    other = __builtin_shufflevector(least, least, 2, 3, 0, 1, 6, 7, 4, 5);
+    least = other < least ? other : least;
+    other = __builtin_shufflevector(least, least, 1, 0, 3, 2, 5, 4, 7, 6);
+    least = other < least ? other : least;
+    return least[0];
+}
 
 template <class InputShift, class TankShift>
 [[gnu::always_inline]] inline void
@@ -294,8 +332,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
     FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
     // The damping filters of both halves and the input filters, a lane each.
-    __m128 highs = _mm_setr_ps(leftHigh, rightHigh, inHigh, 0.0f);
-    __m128 lows = _mm_setr_ps(leftLow, rightLow, inLow, 0.0f);
+    __m128 highs = _mm_load_ps(highStates);
+    __m128 lows = _mm_load_ps(lowStates);
     const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
@@ -915,15 +953,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
     highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);
     lows = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, lows), tiny), lows);
-    alignas(16) float states[8];
-    _mm_store_ps(states, highs);
-    _mm_store_ps(states + 4, lows);
-    leftHigh = states[0];
-    rightHigh = states[1];
-    inHigh = states[2];
-    leftLow = states[4];
-    rightLow = states[5];
-    inLow = states[6];
+    const __m128 kept = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    _mm_store_ps(highStates, _mm_and_ps(highs, kept));
+    _mm_store_ps(lowStates, _mm_and_ps(lows, kept));
     _mm_storeu_ps(lfoPhase, phase.v);
     quietSamples = quiet;
     if (quietSamples == 0)
