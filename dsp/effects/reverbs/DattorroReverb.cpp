@@ -48,6 +48,7 @@ __attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, 
             _mm256_hadd_ps(_mm256_loadu_ps(read + 16 * group), _mm256_loadu_ps(read + 16 * group + 8));
         return _mm256_mul_ps(_mm256_mul_ps(fold, gradients), pairs);
     };
+#pragma GCC unroll 2
     for (int32_t group = 0; group < count; ++group)
     {
         __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), term(read0, fold0, group));
@@ -120,11 +121,12 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
-PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
-                                                          float feedback)
+// The groups of a call that a run of steady groups, left unfinished by the call before, takes
+// whole, as the loop of run() would take them, without the loop's setup; the plate's render
+// takes them here, without a call into run().
+bool DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share,
+                                             float feedback)
 {
-    // A call that a run of steady groups, left unfinished by the call before, takes whole: its
-    // groups as the loop below would take them, without the loop's setup.
     const int32_t whole = n / 8;
     if (n % 8 == 0 && whole > 0 && runLeft >= whole && runRoom >= whole && write == runPosition &&
         _mm_movemask_epi8(_mm_cmpeq_epi32(heads, runHeads)) == 0xffff && __builtin_cpu_supports("avx2"))
@@ -155,8 +157,15 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
         pushes += uint64_t(8 * whole);
         write += uint64_t(8 * whole);
         if (write >= uint64_t(length)) write = 0;
-        return;
+        return true;
     }
+    return false;
+}
+
+PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
+                                                          float feedback)
+{
+    if (runWhole(in, out, n, share, feedback)) return;
     using Floats = PlateLanes::Eight::Floats;
     using Ints = PlateLanes::Eight::Ints;
     // The members the loop moves on stay in locals, written back around each frame process()
@@ -470,7 +479,8 @@ PLUME_AVX2_CLONES void renderOctavePlate(PlateNetwork& network, DattorroReverb::
         void operator()(float* u, int32_t count) const { shifter.run(u, u, count, share, feedback); }
         void operator()(const float* from, float* to, int32_t count) const
         {
-            shifter.run(from, to, count, share, feedback);
+            if (!shifter.runWhole(from, to, count, share, feedback))
+                shifter.run(from, to, count, share, feedback);
         }
     };
     const Shift shift{shifter, share, feedback};

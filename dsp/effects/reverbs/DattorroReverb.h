@@ -82,6 +82,9 @@ public:
             may be in itself, but no other overlap): four or eight frames at once where no head
             wraps or reads what those frames write. */
         void run(const float* in, float* out, int32_t n, float share, float feedback);
+        /** run() where a run of steady groups left unfinished by the call before takes the call
+            whole; false, with nothing done, where it does not. */
+        bool runWhole(const float* in, float* out, int32_t n, float share, float feedback);
         /** run() in place. */
         void run(float* samples, int32_t n, float share, float feedback)
         {
