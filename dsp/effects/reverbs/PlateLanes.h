@@ -110,14 +110,21 @@ struct PlateLanes
     template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
-        // Sixteen frames a turn, to halve the loop's own counting.
+        // Sixteen frames a turn, to halve the loop's own counting; fewer than eight are left
+        // after them, often none.
         if (reach >= 8)
         {
 #pragma GCC unroll 2
             for (; i + 8 <= n; i += 8)
                 body(Eight{}, i);
+            if (i == n) return;
+            if (i + 4 <= n)
+            {
+                body(Four{}, i);
+                i += 4;
+            }
         }
-        if (reach >= 4)
+        else if (reach >= 4)
             for (; i + 4 <= n; i += 4)
                 body(Four{}, i);
         for (; i < n; ++i)
