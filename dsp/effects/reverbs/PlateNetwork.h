@@ -62,9 +62,25 @@ struct PlateLine
         const uint32_t ring = mask + 1, end = start + uint32_t(n);
         float* const data = buffer.data();
         if (end > ring)
-            std::copy(data + ring, data + end, data);
+            copyPlaces(data + ring, int32_t(end - ring), data);
         else if (start < uint32_t(room))
-            std::copy(data + start, data + std::min(end, uint32_t(room)), data + ring + start);
+            copyPlaces(data + start, int32_t(std::min(end, uint32_t(room)) - start), data + ring + start);
+    }
+    /** count places from from to to, which do not overlap, eight at a time: copies this short
+        cost less so than through a call to the library's copy. */
+    [[gnu::always_inline]] static void copyPlaces(const float* from, int32_t count, float* to)
+    {
+        using Floats = PlateLanes::Eight::Floats;
+        int32_t k = 0;
+#pragma GCC unroll 4
+        for (; k + 8 <= count; k += 8)
+        {
+            Floats v;
+            __builtin_memcpy(&v, from + k, sizeof(v));
+            __builtin_memcpy(to + k, &v, sizeof(v));
+        }
+        for (; k < count; ++k)
+            to[k] = from[k];
     }
 };
 
