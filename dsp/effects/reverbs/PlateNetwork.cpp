@@ -229,12 +229,20 @@ void PlateNetwork::setPreDelay(float x)
 void PlateNetwork::setPreLowCut(float x)
 {
     cInLow = onePoleCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setPreHighCut(float x)
 {
     cInHigh =
         onePoleCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
+}
+
+void PlateNetwork::setLaneCoefficients()
+{
+    const float lanes[8] = {cDampHigh, cDampHigh, cInHigh, 0.0f, cDampLow, cDampLow, cInLow, 0.0f};
+    std::copy(std::begin(lanes), std::end(lanes), laneCoefficients);
 }
 
 void PlateNetwork::setDiffusion(float x)
@@ -249,12 +257,14 @@ void PlateNetwork::setDampingLowCut(float x)
 {
     cDampLow =
         onePoleCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setDampingHighCut(float x)
 {
     cDampHigh =
         onePoleCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setModulationSpeed(float x)

@@ -196,6 +196,9 @@ private:
     float g1 = 0.76f, g2 = 0.666f, g3 = 0.707f, g4 = 0.571f;
     float cInLow = 0.0f, cInHigh = 0.0f;
     float cDampLow = 0.0f, cDampHigh = 0.0f;
+    /** The coefficients in the frame loop's lanes: the high-passes' (damping, damping, input,
+        0), then the low-passes'. */
+    alignas(32) float laneCoefficients[8] = {};
     /** The high-pass and low-pass states of the damping filters of both halves and of the input
         filters, a lane each as the frame loop takes them (left, right, input); the fourth lane
         is kept 0. */
@@ -271,6 +274,8 @@ private:
     /** startRamps() where a ramp is pending. */
     bool startPendingRamps(float rampStep);
     void placeSpots();
+    /** laneCoefficients from the four filters' coefficients. */
+    void setLaneCoefficients();
     /** spotAt for the eight spots from k on, whose places are at. */
     [[gnu::always_inline]] void pointSpots(int32_t k, PlateLanes::Eight::Ints at)
     {
@@ -350,7 +355,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     // The damping filters of both halves and the input filters, a lane each.
     __m128 highs = _mm_load_ps(highStates);
     __m128 lows = _mm_load_ps(lowStates);
-    const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
     PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
@@ -532,8 +536,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
-        const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
-        const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
+        const __m128 highCoefficients = _mm_load_ps(laneCoefficients);
+        const __m128 lowCoefficients = _mm_load_ps(laneCoefficients + 4);
         const __m128 decays = _mm_set1_ps(h);
         const float* const ld1Get = spot(tankSpots + 3);
         const float* const rd1Get = spot(tankSpots + 9);
