@@ -48,6 +48,7 @@ __attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, 
             _mm256_hadd_ps(_mm256_loadu_ps(read + 16 * group), _mm256_loadu_ps(read + 16 * group + 8));
         return _mm256_mul_ps(_mm256_mul_ps(fold, gradients), pairs);
     };
+#pragma GCC unroll 2
     for (int32_t group = 0; group < count; ++group)
     {
         __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), term(read0, fold0, group));
@@ -120,9 +121,51 @@ void DattorroReverb::OctaveShifter::clear()
     pushes = 0;
 }
 
+// The groups of a call that a run of steady groups, left unfinished by the call before, takes
+// whole, as the loop of run() would take them, without the loop's setup; the plate's render
+// takes them here, without a call into run().
+bool DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share,
+                                             float feedback)
+{
+    const int32_t whole = n / 8;
+    if (n % 8 == 0 && whole > 0 && runLeft >= whole && runRoom >= whole && write == runPosition &&
+        _mm_movemask_epi8(_mm_cmpeq_epi32(heads, runHeads)) == 0xffff && __builtin_cpu_supports("avx2"))
+    {
+        alignas(16) int32_t first[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
+        float* const data = buffer.data();
+        const SteadyGroups groups{{data + first[0], data + first[1], data + first[2], data + first[3]},
+                                  in,
+                                  out,
+                                  data + write,
+                                  runMoves,
+                                  slope,
+                                  feedback,
+                                  share,
+                                  1.0f - share};
+        runSteadyGroupsAvx2(groups, runFolds, runFolds, whole);
+        if (runLeft > whole)
+        {
+            if (runLeft != INT32_MAX) runLeft -= whole;
+            runPosition = write + uint64_t(8 * whole);
+            runHeads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
+            runRoom -= whole;
+        }
+        else
+            runLeft = 0;
+        heads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
+        pushes += uint64_t(8 * whole);
+        write += uint64_t(8 * whole);
+        if (write >= uint64_t(length)) write = 0;
+        return true;
+    }
+    return false;
+}
+
 PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
                                                           float feedback)
 {
+    if (runWhole(in, out, n, share, feedback)) return;
     using Floats = PlateLanes::Eight::Floats;
     using Ints = PlateLanes::Eight::Ints;
     // The members the loop moves on stay in locals, written back around each frame process()
@@ -159,32 +202,42 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
         if (i + 8 <= n && w + 8 <= size)
         {
             const __m128i behind = _mm_sub_epi32(at, _mm_set1_epi32(w));
-            const __m128i blocked = _mm_or_si128(
-                _mm_cmpgt_epi32(at, lastFirst8),
-                _mm_and_si128(_mm_cmpgt_epi32(behind, catching8), _mm_cmplt_epi32(behind, caught)));
-            if (_mm_movemask_epi8(blocked) == 0)
+            // Where a run of steady groups that an earlier call left unfinished goes on, its room
+            // is known: each group it took since took one from each of its bounds.
+            const bool resumes = runLeft > 0 && runRoom > 0 && position == runPosition &&
+                                 _mm_movemask_epi8(_mm_cmpeq_epi32(at, runHeads)) == 0xffff;
+            if (resumes ||
+                _mm_movemask_epi8(_mm_or_si128(
+                    _mm_cmpgt_epi32(at, lastFirst8),
+                    _mm_and_si128(_mm_cmpgt_epi32(behind, catching8), _mm_cmplt_epi32(behind, caught)))) == 0)
             {
                 alignas(16) int32_t first[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(first), at);
                 alignas(16) int32_t gap[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(gap), behind);
-                // The groups of eight that follow on from here before the frames run out, the
-                // write position comes to the buffer's end, a head's first place passes
-                // length − 17 or a head comes within 15 places behind the write position: a
-                // group moves the heads on 16 places and the write position 8.
+                // The groups of eight that follow on from here before the write position comes
+                // to the buffer's end, a head's first place passes length − 17 or a head comes
+                // within 15 places behind the write position: a group moves the heads on 16
+                // places and the write position 8, and takes exactly one from each bound.
                 // (All four heads side by side; what is divided is not negative here.)
-                using Heads = int32_t __attribute__((vector_size(16)));
-                Heads firsts, gaps;
-                __builtin_memcpy(&firsts, first, sizeof(firsts));
-                __builtin_memcpy(&gaps, gap, sizeof(gaps));
-                const Heads toEnd = ((size - 17 - firsts) >> 4) + 1;
-                const Heads toWrite = gaps <= -16 ? ((-16 - gaps) >> 3) + 1 : INT32_MAX;
-                Heads least = toEnd < toWrite ? toEnd : toWrite;
-                Heads other = __builtin_shufflevector(least, least, 2, 3, 0, 1);
-                least = other < least ? other : least;
-                other = __builtin_shufflevector(least, least, 1, 0, 3, 2);
-                least = other < least ? other : least;
-                const int32_t groups = std::min({(n - i) / 8, (size - w) / 8, int32_t(least[0])});
+                int32_t room = runRoom;
+                if (!resumes)
+                {
+                    using Heads = int32_t __attribute__((vector_size(16)));
+                    Heads firsts, gaps;
+                    __builtin_memcpy(&firsts, first, sizeof(firsts));
+                    __builtin_memcpy(&gaps, gap, sizeof(gaps));
+                    const Heads toEnd = ((size - 17 - firsts) >> 4) + 1;
+                    const Heads toWrite = gaps <= -16 ? ((-16 - gaps) >> 3) + 1 : INT32_MAX;
+                    Heads least = toEnd < toWrite ? toEnd : toWrite;
+                    Heads other = __builtin_shufflevector(least, least, 2, 3, 0, 1);
+                    least = other < least ? other : least;
+                    other = __builtin_shufflevector(least, least, 1, 0, 3, 2);
+                    least = other < least ? other : least;
+                    room = std::min((size - w) / 8, int32_t(least[0]));
+                }
+                // Those the frames left reach.
+                const int32_t groups = std::min((n - i) / 8, room);
                 // Frame t of the eight: a head reads first + 2t and the place after, moves to
                 // first + 2t + 2, and the write position is w + t.
                 // (Vectors go by reference: the plain build has no AVX registers to pass them in.)
@@ -261,6 +314,7 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                                 runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
                                 runPosition = position + uint64_t(8 * group);
                                 runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                                runRoom = room - group;
                             }
                             return;
                         }
@@ -290,6 +344,7 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                             runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
                             runPosition = position + uint64_t(8 * group);
                             runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                            runRoom = room - group;
                             __builtin_memcpy(runFolds[0], &fold0, sizeof(fold0));
                             __builtin_memcpy(runFolds[1], &fold1, sizeof(fold1));
                             __builtin_memcpy(runFolds[2], &fold2, sizeof(fold2));
@@ -424,7 +479,8 @@ PLUME_AVX2_CLONES void renderOctavePlate(PlateNetwork& network, DattorroReverb::
         void operator()(float* u, int32_t count) const { shifter.run(u, u, count, share, feedback); }
         void operator()(const float* from, float* to, int32_t count) const
         {
-            shifter.run(from, to, count, share, feedback);
+            if (!shifter.runWhole(from, to, count, share, feedback))
+                shifter.run(from, to, count, share, feedback);
         }
     };
     const Shift shift{shifter, share, feedback};

@@ -82,6 +82,9 @@ public:
             may be in itself, but no other overlap): four or eight frames at once where no head
             wraps or reads what those frames write. */
         void run(const float* in, float* out, int32_t n, float share, float feedback);
+        /** run() where a run of steady groups left unfinished by the call before takes the call
+            whole; false, with nothing done, where it does not. */
+        bool runWhole(const float* in, float* out, int32_t n, float share, float feedback);
         /** run() in place. */
         void run(float* samples, int32_t n, float share, float feedback)
         {
@@ -110,6 +113,10 @@ public:
             end), the write position and heads where it goes on, the four heads' folds there and
             their steps. */
         int32_t runLeft = 0;
+        /** The groups the run may take from where it goes on before the write position comes to
+            the buffer's end, a head's first place passes length − 17 or a head comes within 15
+            places behind the write position. */
+        int32_t runRoom = 0;
         uint64_t runPosition = 0;
         __m128i runHeads = _mm_setzero_si128();
         alignas(32) float runFolds[4][8] = {};

@@ -107,17 +107,34 @@ struct PlateLanes
         body(Four{}, i) while four are left and reach is 4 or more, then body(One{}, i) for the
         rest, in frame order. reach is how far back, in frames, the nearest read of what the pass
         itself writes lies. */
-    template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
+    template <bool Unrolled = true, class Body>
+    [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
-        // Sixteen frames a turn, to halve the loop's own counting.
+        // Sixteen frames a turn, to halve the loop's own counting, but for a body whose
+        // pointers outnumber the registers; fewer than eight are left after them, often none.
         if (reach >= 8)
         {
+            if constexpr (Unrolled)
+            {
 #pragma GCC unroll 2
-            for (; i + 8 <= n; i += 8)
-                body(Eight{}, i);
+                for (; i + 8 <= n; i += 8)
+                    body(Eight{}, i);
+            }
+            else
+            {
+#pragma GCC unroll 1
+                for (; i + 8 <= n; i += 8)
+                    body(Eight{}, i);
+            }
+            if (i == n) return;
+            if (i + 4 <= n)
+            {
+                body(Four{}, i);
+                i += 4;
+            }
         }
-        if (reach >= 4)
+        else if (reach >= 4)
             for (; i + 4 <= n; i += 4)
                 body(Four{}, i);
         for (; i < n; ++i)

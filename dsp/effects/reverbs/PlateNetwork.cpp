@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Duzar::Ruzave
 {
@@ -49,6 +50,10 @@ void PlateNetwork::prepare(float rate)
     preLine.clear();
     for (auto& line : lines)
         line.clear();
+    mirrorRings[0] = int32_t(preLine.mask + 1);
+    for (int32_t k = 0; k < lineCount; ++k)
+        mirrorRings[k + 1] = int32_t(lines[k].mask + 1);
+    std::fill(mirrorRings + lineCount + 1, std::end(mirrorRings), mirrorRings[lineCount]);
     // The write positions stay inside their resized lines.
     spotPlaces[prePutSpot] &= preLine.mask;
     for (int32_t k = 0; k < lineCount; ++k)
@@ -56,7 +61,8 @@ void PlateNetwork::prepare(float rate)
     spotsStale = true;
     mirrorSlack = 0;
     linesNoted = false;
-    inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    std::fill(std::begin(highStates), std::end(highStates), 0.0f);
+    std::fill(std::begin(lowStates), std::end(lowStates), 0.0f);
     quietSpan = preLine.length;
     for (const auto& line : lines)
         quietSpan += line.length;
@@ -131,6 +137,12 @@ void PlateNetwork::placeSpots()
         spotReaches[k] = reach.put ? maxStretch : -reach.offset;
     }
     shortestReach = *std::min_element(spotReaches, spotReaches + spotCount);
+    for (int32_t k = 0; k < spotCount; k += 8)
+    {
+        PlateLanes::Eight::Ints at;
+        std::memcpy(&at, spotPlaces + k, sizeof(at));
+        pointSpots(k, at);
+    }
     spotsStale = false;
 }
 
@@ -184,16 +196,6 @@ float PlateNetwork::advancePhase(float p, float increment, int32_t n, PhaseRun& 
     return p;
 }
 
-int32_t PlateNetwork::findMirrorSlack() const
-{
-    const auto slack = [](const PlateLine& line, uint32_t write)
-    { return write >= uint32_t(PlateLine::room) ? int32_t(line.mask + 1 - write) : 0; };
-    int32_t least = slack(preLine, spotPlaces[prePutSpot]);
-    for (int32_t k = 0; k < lineCount; ++k)
-        least = std::min(least, slack(lines[k], spotPlaces[putSpots[k]]));
-    return least;
-}
-
 void PlateNetwork::noteBlockPushes(const uint32_t* start, int32_t frames)
 {
     preLine.notePushes(start[0], frames);
@@ -212,7 +214,8 @@ void PlateNetwork::flushQuietLines()
     for (auto& line : lines)
         line.clear();
     linesNoted = false;
-    inHigh = inLow = leftHigh = leftLow = rightHigh = rightLow = 0.0f;
+    std::fill(std::begin(highStates), std::end(highStates), 0.0f);
+    std::fill(std::begin(lowStates), std::end(lowStates), 0.0f);
     flushed = true;
 }
 
@@ -226,12 +229,20 @@ void PlateNetwork::setPreDelay(float x)
 void PlateNetwork::setPreLowCut(float x)
 {
     cInLow = onePoleCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setPreHighCut(float x)
 {
     cInHigh =
         onePoleCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
+}
+
+void PlateNetwork::setLaneCoefficients()
+{
+    const float lanes[8] = {cDampHigh, cDampHigh, cInHigh, 0.0f, cDampLow, cDampLow, cInLow, 0.0f};
+    std::copy(std::begin(lanes), std::end(lanes), laneCoefficients);
 }
 
 void PlateNetwork::setDiffusion(float x)
@@ -246,12 +257,14 @@ void PlateNetwork::setDampingLowCut(float x)
 {
     cDampLow =
         onePoleCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setDampingHighCut(float x)
 {
     cDampHigh =
         onePoleCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x) * inverseSampleRate);
+    setLaneCoefficients();
 }
 
 void PlateNetwork::setModulationSpeed(float x)
@@ -284,31 +297,12 @@ void PlateNetwork::settleRamps()
     depth.jumpToTarget();
 }
 
-bool PlateNetwork::startRamps(float rampStep)
+bool PlateNetwork::startPendingRamps(float rampStep)
 {
-    if (!rampPending) return false;
     rampPending = false;
     const bool mixMoves = mix.startBlock(rampStep);
     const bool depthMoves = depth.startBlock(rampStep * 0.5f);
     rampPending = mixMoves || depthMoves;
     return rampPending;
-}
-
-bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames, bool rampPending)
-{
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown > 0)
-            countdown -= frames;
-        else if (!rampPending)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return false;
-        }
-    }
-    else
-        countdown = tailLength;
-    flags &= ~vqDSP::flagOutputSilent;
-    return true;
 }
 } // namespace Duzar::Ruzave

@@ -62,9 +62,25 @@ struct PlateLine
         const uint32_t ring = mask + 1, end = start + uint32_t(n);
         float* const data = buffer.data();
         if (end > ring)
-            std::copy(data + ring, data + end, data);
+            copyPlaces(data + ring, int32_t(end - ring), data);
         else if (start < uint32_t(room))
-            std::copy(data + start, data + std::min(end, uint32_t(room)), data + ring + start);
+            copyPlaces(data + start, int32_t(std::min(end, uint32_t(room)) - start), data + ring + start);
+    }
+    /** count places from from to to, which do not overlap, eight at a time: copies this short
+        cost less so than through a call to the library's copy. */
+    [[gnu::always_inline]] static void copyPlaces(const float* from, int32_t count, float* to)
+    {
+        using Floats = PlateLanes::Eight::Floats;
+        int32_t k = 0;
+#pragma GCC unroll 4
+        for (; k + 8 <= count; k += 8)
+        {
+            Floats v;
+            __builtin_memcpy(&v, from + k, sizeof(v));
+            __builtin_memcpy(to + k, &v, sizeof(v));
+        }
+        for (; k < count; ++k)
+            to[k] = from[k];
     }
 };
 
@@ -110,7 +126,7 @@ public:
     void settleRamps();
 
     /** Computes this block's mix and depth steps; true while a ramp runs. */
-    bool startRamps(float rampStep);
+    bool startRamps(float rampStep) { return rampPending && startPendingRamps(rampStep); }
     bool isRampPending() const { return rampPending; }
 
     /** 0.1 + 0.899 · a · (2 − a): 0.1 at 0, 0.9428 at 0.75, 0.999 at 1. */
@@ -178,9 +194,16 @@ private:
     PlateLine lines[lineCount];
     int32_t taps[14] = {};
     float g1 = 0.76f, g2 = 0.666f, g3 = 0.707f, g4 = 0.571f;
-    float cInLow = 0.0f, cInHigh = 0.0f, inHigh = 0.0f, inLow = 0.0f;
+    float cInLow = 0.0f, cInHigh = 0.0f;
     float cDampLow = 0.0f, cDampHigh = 0.0f;
-    float leftHigh = 0.0f, leftLow = 0.0f, rightHigh = 0.0f, rightLow = 0.0f;
+    /** The coefficients in the frame loop's lanes: the high-passes' (damping, damping, input,
+        0), then the low-passes'. */
+    alignas(32) float laneCoefficients[8] = {};
+    /** The high-pass and low-pass states of the damping filters of both halves and of the input
+        filters, a lane each as the frame loop takes them (left, right, input); the fourth lane
+        is kept 0. */
+    alignas(16) float highStates[4] = {};
+    alignas(16) float lowStates[4] = {};
     float lfoPhase[4] = {0.0f, 0.71f, 0.32f, 0.9f};
     float lfoIncrement[4] = {};
     /** Each LFO's PhaseRun, the lanes side by side: a still plate moves its phases on by these, a
@@ -228,7 +251,7 @@ private:
     /** The least of spotReaches: a still stretch no longer than it is ended by no read. */
     int32_t shortestReach = 0;
     alignas(32) float* spotData[spotCount] = {};
-    /** spotData + spotPlaces for the stretch that runs. */
+    /** spotData + spotPlaces, kept with the places. */
     alignas(32) float* spotAt[spotCount] = {};
     bool spotsStale = true;
     /** Each line's write spot: its place is the line's write position, which moves on with the
@@ -241,13 +264,36 @@ private:
         first room places, where its copies must follow them: until then no line is looked at
         after a stretch. 0 when not known. */
     int32_t mirrorSlack = 0;
+    /** The rings' lengths of the pre-delay and the twelve lines, the last one repeated to the
+        end, for findMirrorSlack(). */
+    alignas(32) int32_t mirrorRings[16] = {};
     /** True once every line's storage is noted written whole: until a clear, a block need not
         note its writes. */
     bool linesNoted = false;
 
+    /** startRamps() where a ramp is pending. */
+    bool startPendingRamps(float rampStep);
     void placeSpots();
+    /** laneCoefficients from the four filters' coefficients. */
+    void setLaneCoefficients();
+    /** spotAt for the eight spots from k on, whose places are at. */
+    [[gnu::always_inline]] void pointSpots(int32_t k, PlateLanes::Eight::Ints at)
+    {
+        using Addresses = uint64_t __attribute__((vector_size(32)));
+        using Places4 = uint32_t __attribute__((vector_size(16)));
+        const Places4 low = Places4(__builtin_shufflevector(at, at, 0, 1, 2, 3));
+        const Places4 high = Places4(__builtin_shufflevector(at, at, 4, 5, 6, 7));
+        Addresses first, second;
+        __builtin_memcpy(&first, spotData + k, sizeof(first));
+        __builtin_memcpy(&second, spotData + k + 4, sizeof(second));
+        first += __builtin_convertvector(low, Addresses) << 2;
+        second += __builtin_convertvector(high, Addresses) << 2;
+        __builtin_memcpy(spotAt + k, &first, sizeof(first));
+        __builtin_memcpy(spotAt + k + 4, &second, sizeof(second));
+    }
     void flushQuietLines();
-    /** The least mirrorSlack of the lines' write positions as they stand. */
+    /** The least mirrorSlack of the lines' write positions as they stand (inline, so that it is
+        built with the render that calls it). */
     int32_t findMirrorSlack() const;
     /** Notes the block's writes of every line from the write positions start, the pre-delay's
         first; linesNoted once all are noted whole. */
@@ -256,6 +302,36 @@ private:
 public:
     static constexpr float quietLevel = 1e-20f;
 };
+
+[[gnu::always_inline]] inline int32_t PlateNetwork::findMirrorSlack() const
+{
+    // The write places of the pre-delay and the twelve lines side by side, in the order of
+    // mirrorRings, the last one repeated.
+    static_assert(prePutSpot == 0 && putSpots[0] == 2 && putSpots[1] == 4 && putSpots[2] == 6 &&
+                  putSpots[3] == 8 && putSpots[4] == 10 && putSpots[5] == 11 && putSpots[6] == 12 &&
+                  putSpots[7] == 14 && putSpots[8] == 16 && putSpots[9] == 17 && putSpots[10] == 18 &&
+                  putSpots[11] == 20);
+    using Ints = PlateLanes::Eight::Ints;
+    Ints low, middle, high, firstRings, lastRings;
+    __builtin_memcpy(&low, spotPlaces, sizeof(low));
+    __builtin_memcpy(&middle, spotPlaces + 8, sizeof(middle));
+    __builtin_memcpy(&high, spotPlaces + 16, sizeof(high));
+    __builtin_memcpy(&firstRings, mirrorRings, sizeof(firstRings));
+    __builtin_memcpy(&lastRings, mirrorRings + 8, sizeof(lastRings));
+    const Ints first = __builtin_shufflevector(low, middle, 0, 2, 4, 6, 8, 10, 11, 12);
+    const Ints last = __builtin_shufflevector(middle, high, 6, 8, 9, 10, 12, 12, 12, 12);
+    // A line whose write position lies among its first room places has none.
+    const Ints firstSlack = first >= PlateLine::room ? firstRings - first : 0;
+    const Ints lastSlack = last >= PlateLine::room ? lastRings - last : 0;
+    Ints least = firstSlack < lastSlack ? firstSlack : lastSlack;
+    Ints other = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3);
+    least = other < least ? other : least;
+    other = __builtin_shufflevector(least, least, 2, 3, 0, 1, 6, 7, 4, 5);
+    least = other < least ? other : least;
+    other = __builtin_shufflevector(least, least, 1, 0, 3, 2, 5, 4, 7, 6);
+    least = other < least ? other : least;
+    return least[0];
+}
 
 template <class InputShift, class TankShift>
 [[gnu::always_inline]] inline void
@@ -273,16 +349,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     float mixNow = mix.current, depthNow = depth.current;
     // Without depth every modulated read lands on the line's end, trunc(span) with no fraction.
     const bool still = depthNow == 0.0f && depthStep == 0.0f;
-    const FourLanes span =
-        _mm_setr_ps(float(lines[leftAllpass1].length - 1), float(lines[leftAllpass2].length - 1),
-                    float(lines[rightAllpass1].length - 1), float(lines[rightAllpass2].length - 1));
     const FourLanes increment = FourLanes::loadUnaligned(lfoIncrement);
     const FourLanes one = FourLanes::all(1.0f), two = FourLanes::all(2.0f);
     FourLanes phase = FourLanes::loadUnaligned(lfoPhase);
     // The damping filters of both halves and the input filters, a lane each.
-    __m128 highs = _mm_setr_ps(leftHigh, rightHigh, inHigh, 0.0f);
-    __m128 lows = _mm_setr_ps(leftLow, rightLow, inLow, 0.0f);
-    const float cIH = cInHigh, cIL = cInLow, cDH = cDampHigh, cDL = cDampLow;
+    __m128 highs = _mm_load_ps(highStates);
+    __m128 lows = _mm_load_ps(lowStates);
     const float a1 = g1, a2 = g2, a3 = g3, a4 = g4;
     int64_t quiet = quietSamples;
     PlateLine &LA1 = lines[leftAllpass1], &LA2 = lines[leftAllpass2];
@@ -348,19 +420,6 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             n = std::min(n, spotRoom(0, stillSpots, INT32_MAX));
         else if (n > shortestReach)
             n = std::min(n, spotRoom(0, spotCount, n));
-        // Each spot's place as a pointer, all at once, for the passes to take where they start.
-        using Addresses = uint64_t __attribute__((vector_size(32)));
-        using Places4 = uint32_t __attribute__((vector_size(16)));
-#pragma GCC unroll 12
-        for (int32_t k = 0; k < spotCount; k += 4)
-        {
-            Places4 at;
-            Addresses address;
-            __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
-            __builtin_memcpy(&address, spotData + k, sizeof(address));
-            address += __builtin_convertvector(at, Addresses) << 2;
-            __builtin_memcpy(spotAt + k, &address, sizeof(address));
-        }
         auto spot = [this](int32_t k) __attribute__((always_inline))
         {
             return spotAt[k];
@@ -477,13 +536,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         const float* const us = inputPasses ? preGet : es;
         __m128i nearest = _mm_set1_epi32(INT32_MAX);
-        const __m128i writes = _mm_setr_epi32(
-            int32_t(spotPlaces[putSpots[leftAllpass1]]), int32_t(spotPlaces[putSpots[leftAllpass2]]),
-            int32_t(spotPlaces[putSpots[rightAllpass1]]), int32_t(spotPlaces[putSpots[rightAllpass2]]));
-        const __m128i masks =
-            _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask), int32_t(RA1.mask), int32_t(RA2.mask));
-        const __m128 highCoefficients = _mm_setr_ps(cDH, cDH, cIH, 0.0f);
-        const __m128 lowCoefficients = _mm_setr_ps(cDL, cDL, cIL, 0.0f);
+        const __m128 highCoefficients = _mm_load_ps(laneCoefficients);
+        const __m128 lowCoefficients = _mm_load_ps(laneCoefficients + 4);
         const __m128 decays = _mm_set1_ps(h);
         const float* const ld1Get = spot(tankSpots + 3);
         const float* const rd1Get = spot(tankSpots + 9);
@@ -495,6 +549,19 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         {
             constexpr bool stillReads = decltype(stillTag)::value;
             constexpr bool ramps = decltype(rampTag)::value;
+            // What the moving reads need of their lines, worked out only where they move.
+            const FourLanes span = stillReads
+                                       ? FourLanes(_mm_setzero_ps())
+                                       : FourLanes(_mm_setr_ps(float(LA1.length - 1), float(LA2.length - 1),
+                                                               float(RA1.length - 1), float(RA2.length - 1)));
+            const __m128i writes = stillReads ? _mm_setzero_si128()
+                                              : _mm_setr_epi32(int32_t(spotPlaces[putSpots[leftAllpass1]]),
+                                                               int32_t(spotPlaces[putSpots[leftAllpass2]]),
+                                                               int32_t(spotPlaces[putSpots[rightAllpass1]]),
+                                                               int32_t(spotPlaces[putSpots[rightAllpass2]]));
+            const __m128i masks = stillReads ? _mm_setzero_si128()
+                                             : _mm_setr_epi32(int32_t(LA1.mask), int32_t(LA2.mask),
+                                                              int32_t(RA1.mask), int32_t(RA2.mask));
             // The ramps and the LFOs of moving reads of frame i.
             auto controls = [&](int32_t i) __attribute__((always_inline))
             {
@@ -825,7 +892,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             auto mixFrom = [&](int32_t first, int32_t count, PlateLanes::LastLoud * loud)
                 __attribute__((always_inline))
             {
-                PlateLanes::run(
+                PlateLanes::run<false>(
                     count, maxStretch, [&](auto lane, int32_t j) __attribute__((always_inline)) {
                         using V = decltype(lane);
                         const int32_t i = first + j;
@@ -886,6 +953,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             for (int32_t k = 0; k < lineCount; ++k)
                 lines[k].mirrorPushes(spotPlaces[putSpots[k]], n);
         }
+        // The spots move on, their pointers with them.
         for (int32_t k = 0; k < spotCount; k += 8)
         {
             Places at, mask;
@@ -893,6 +961,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
             at = (at + n) & mask;
             __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
+            pointSpots(k, at);
         }
         mirrorSlack = mirrored ? findMirrorSlack() : mirrorSlack - n;
         done += n;
@@ -904,15 +973,9 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
     const __m128 tiny = _mm_set1_ps(1e-15f), sign = _mm_set1_ps(-0.0f);
     highs = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, highs), tiny), highs);
     lows = _mm_andnot_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, lows), tiny), lows);
-    alignas(16) float states[8];
-    _mm_store_ps(states, highs);
-    _mm_store_ps(states + 4, lows);
-    leftHigh = states[0];
-    rightHigh = states[1];
-    inHigh = states[2];
-    leftLow = states[4];
-    rightLow = states[5];
-    inLow = states[6];
+    const __m128 kept = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    _mm_store_ps(highStates, _mm_and_ps(highs, kept));
+    _mm_store_ps(lowStates, _mm_and_ps(lows, kept));
     _mm_storeu_ps(lfoPhase, phase.v);
     quietSamples = quiet;
     if (quietSamples == 0)
@@ -921,7 +984,4 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         flushQuietLines();
 }
 
-/** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
-    spent plate processing. True when the block is to be processed. */
-bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames, bool rampPending);
 } // namespace Duzar::Ruzave

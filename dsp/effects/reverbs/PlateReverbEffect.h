@@ -2,12 +2,34 @@
 
 #include "dsp/effects/reverbs/PlateNetwork.h"
 #include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/vqDSP.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <cstdint>
 
 namespace Duzar::Ruzave
 {
+/** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
+    spent plate processing. True when the block is to be processed. */
+inline bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames,
+                          bool rampPending)
+{
+    if ((flags & vqDSP::flagInputSilent) != 0)
+    {
+        if (countdown > 0)
+            countdown -= frames;
+        else if (!rampPending)
+        {
+            flags |= vqDSP::flagOutputSilent;
+            return false;
+        }
+    }
+    else
+        countdown = tailLength;
+    flags &= ~vqDSP::flagOutputSilent;
+    return true;
+}
+
 /** What the three plate reverbs share around their PlateNetwork: preparing it at the stream's
     rate, the nine controls that go straight to it, and the block's tail protocol, ramps and
     settings. Each effect numbers its own parameters (the enumerators below are looked up in

@@ -151,8 +151,11 @@ bool renderCase(uint32_t seed, std::string& what)
     now.inputShifter.clear();
     now.tankShifter.clear();
 
-    const float share = randomControl(random);
-    const float feedback = randomControl(random) - 0.5f;
+    float share = randomControl(random);
+    float feedback = randomControl(random) - 0.5f;
+    // The shifters' mix and feedback move between blocks from a generator of their own, so that
+    // the cases draw their other values as they always did.
+    std::mt19937 shifterMoves(seed * 7919u + 17u);
     const float rampStep = std::min(32.0f / rate, 1.0f / 2048.0f);
     float decay = randomControl(random);
     const float width = 1.0f - 2.0f * randomControl(random);
@@ -218,6 +221,12 @@ bool renderCase(uint32_t seed, std::string& what)
             now.inputShifter.prepare(again);
             old.tankShifter.prepare(again);
             now.tankShifter.prepare(again);
+            // As the effect's prepare does: a shifter that keeps its length keeps its heads, and
+            // a run of steady groups it left unfinished goes on over the cleared buffer.
+            old.inputShifter.clear();
+            now.inputShifter.clear();
+            old.tankShifter.clear();
+            now.tankShifter.clear();
             // The filters' coefficients follow the rate where the controls are set again.
             for (int32_t k = 0; k < 9; ++k)
             {
@@ -250,6 +259,13 @@ bool renderCase(uint32_t seed, std::string& what)
             break;
         }
         n = int32_t(std::min<size_t>(size_t(n), length - start));
+        // Now and then the shifters' mix and feedback move: what a shifter keeps from one call
+        // to the next must not hold them.
+        if (hooks != 0 && std::uniform_int_distribution<int32_t>(0, 5)(shifterMoves) == 0)
+        {
+            share = randomControl(shifterMoves);
+            feedback = randomControl(shifterMoves) - 0.5f;
+        }
         // Now and then a control moves, the decay with it.
         if (std::uniform_int_distribution<int32_t>(0, 7)(random) == 0)
         {
