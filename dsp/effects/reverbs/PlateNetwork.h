@@ -276,8 +276,9 @@ private:
     void placeSpots();
     /** laneCoefficients from the four filters' coefficients. */
     void setLaneCoefficients();
-    /** spotAt for the eight spots from k on, whose places are at. */
-    [[gnu::always_inline]] void pointSpots(int32_t k, PlateLanes::Eight::Ints at)
+    /** spotAt for the eight spots from k on, whose places are at (by reference: the plain build has
+        no AVX registers to pass them in). */
+    [[gnu::always_inline]] void pointSpots(int32_t k, const PlateLanes::Eight::Ints& at)
     {
         using Addresses = uint64_t __attribute__((vector_size(32)));
         using Places4 = uint32_t __attribute__((vector_size(16)));
