@@ -286,6 +286,18 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                     const uint64_t here = position + uint64_t(8 * group);
                     const __m128i headsHere = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
                     int32_t steady = INT32_MAX;
+                    // Where a run goes on past the frames: the groups it has left, where they start
+                    // and the room there; true when something is kept.
+                    auto keepRest = [&](int32_t taken, int32_t steady) __attribute__((always_inline))
+                    {
+                        runLeft = 0;
+                        if (taken >= steady) return false;
+                        runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
+                        runPosition = position + uint64_t(8 * group);
+                        runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
+                        runRoom = room - group;
+                        return true;
+                    };
                     // The groups of a run from the folds at start, each moving by its head's
                     // step; what is left of the run when the frames run out is kept.
                     auto runSteady = [&](const float(*start)[8], int32_t steady)
@@ -308,14 +320,7 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                             runSteadyGroupsAvx2(groupsHere, start, runFolds, taken);
                             group += taken;
                             i += 8 * taken;
-                            runLeft = 0;
-                            if (taken < steady)
-                            {
-                                runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
-                                runPosition = position + uint64_t(8 * group);
-                                runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
-                                runRoom = room - group;
-                            }
+                            keepRest(taken, steady);
                             return;
                         }
                         Floats fold0, fold1, fold2, fold3;
@@ -338,13 +343,8 @@ PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float
                             fold3 += move3;
                             finish(sum, group);
                         }
-                        runLeft = 0;
-                        if (taken < steady)
+                        if (keepRest(taken, steady))
                         {
-                            runLeft = steady == INT32_MAX ? INT32_MAX : steady - taken;
-                            runPosition = position + uint64_t(8 * group);
-                            runHeads = _mm_add_epi32(at, _mm_set1_epi32(16 * group));
-                            runRoom = room - group;
                             __builtin_memcpy(runFolds[0], &fold0, sizeof(fold0));
                             __builtin_memcpy(runFolds[1], &fold1, sizeof(fold1));
                             __builtin_memcpy(runFolds[2], &fold2, sizeof(fold2));
