@@ -57,7 +57,9 @@ struct KernelConstants
     Floats8 low, high, log2e;
     Bits8 signBit, halfBits, bias;
     Floats8 ln2High, ln2Low, c5040, c720, c120, c24, c6, half;
-    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries, exactSums;
+    Floats8 floor, decibelsPerNeper, decibelToExponent, minusHalf, oneAdded, oneInSeries;
+    /** The bits of the greatest float under 2^-50. */
+    Ints8 belowExactSums;
     Doubles8 powerFloor;
 };
 
@@ -89,7 +91,7 @@ constexpr KernelConstants kernelConstants = {PLUME_EIGHT(0x3F3504F3u),
                                              PLUME_EIGHT(-0.5f),
                                              PLUME_EIGHT(1.0f),
                                              PLUME_EIGHT(1.0f),
-                                             PLUME_EIGHT(0x1p-50f),
+                                             PLUME_EIGHT(0x267FFFFF),
                                              PLUME_EIGHT(1e-25)};
 #undef PLUME_EIGHT
 
@@ -193,23 +195,52 @@ inline __attribute__((always_inline)) void powersEight(const KernelConstants& k,
     asm("" : "+m"(*reinterpret_cast<float(*)[8]>(out)));
 }
 
-/** Eight frames' powers, Detector::powerOf lane for lane. */
-inline __attribute__((always_inline)) void powersOf(const KernelConstants& k, const float* left,
-                                                    const float* right, Floats8& out)
+/** Whether every lane of a mask is set. */
+inline __attribute__((always_inline)) bool everyLane(const Ints8& mask)
+{
+    const Ints4 both =
+        __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15;
+}
+
+/** Eight frames' sums of squares, the powers before their floor. */
+inline __attribute__((always_inline)) void sumsOf(const float* left, const float* right, Floats8& out)
 {
     Floats8 l, r;
     load8(left, l);
     load8(right, r);
-    const Floats8 sum = l * l + r * r;
-    // At or above 2^-50 the floor is far under half a float's step of the sum, so the sum in
-    // double precision rounds back to the sum itself: only smaller sums (or NaNs) take it.
-    const Ints8 exact = sum >= k.exactSums;
-    const Ints4 both =
-        __builtin_shufflevector(exact, exact, 0, 1, 2, 3) & __builtin_shufflevector(exact, exact, 4, 5, 6, 7);
-    if (_mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15)
-        out = sum;
+    out = l * l + r * r;
+}
+
+/** The lanes of eight sums that are their own powers: at or above 2^-50 the floor is far under
+    half a float's step of the sum, so the sum in double precision rounds back to the sum itself.
+    A sum is never below +0, so its bits order it as an integer; a NaN's are above every number's
+    (and the floor keeps a NaN as it is) or, with its sign set, below, where the floor is added. */
+inline __attribute__((always_inline)) void exactSums(const KernelConstants& k, const Floats8& sums,
+                                                     Ints8& out)
+{
+    out = (Ints8)sums > k.belowExactSums;
+}
+
+/** Eight sums of squares with the floor, Detector::powerOf lane for lane. */
+inline __attribute__((always_inline)) void flooredSums(const KernelConstants& k, const Floats8& sums,
+                                                       const Ints8& exact, Floats8& out)
+{
+    if (everyLane(exact))
+        out = sums;
     else
-        out = __builtin_convertvector(__builtin_convertvector(sum, Doubles8) + k.powerFloor, Floats8);
+        out = __builtin_convertvector(__builtin_convertvector(sums, Doubles8) + k.powerFloor, Floats8);
+}
+
+/** Eight frames' powers, Detector::powerOf lane for lane. */
+inline __attribute__((always_inline)) void powersOf(const KernelConstants& k, const float* left,
+                                                    const float* right, Floats8& out)
+{
+    Floats8 sums;
+    Ints8 exact;
+    sumsOf(left, right, sums);
+    exactSums(k, sums, exact);
+    flooredSums(k, sums, exact, out);
 }
 
 /** Eight mean squares' levels, Detector::levelOfMeanSquare lane for lane: the level of the floor
@@ -298,14 +329,19 @@ inline __attribute__((always_inline)) void stepEnvelope(float& e, float rise, fl
 struct CurveTerms
 {
     float threshold, below, above, slopeLess, bendScale, inverseKnee, range, makeup, mix;
+    /** The knee's far edge, beyond which the curve is straight: above when downwards, below when
+        upwards; NaN (beyond nothing) where the knee's edges are out of order, which would leave
+        the curve's zero zone reaching past it. */
+    float beyondEdge;
     const KernelConstants* k;
 };
 
 /** Eight frames: the curve's change at the envelopes, the gain (with per-frame slopes and make-up
     gains when Gliding), the output mix; the lowest change joins lowest. Settled where the make-up
     gain and the mix are 1, whose products change nothing, and the exponent is known to lie
-    within fastExp's range (see settledTerms). */
-template <bool Downwards, bool Gliding, bool Settled = false>
+    within fastExp's range (see settledTerms). Beyond where every envelope lies beyond the knee's
+    far edge: the straight part alone, outside the zone of no change. */
+template <bool Downwards, bool Gliding, bool Settled = false, bool Beyond = false>
 inline __attribute__((always_inline)) void
 shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const float* makeups,
            const float* left, const float* right, float* outL, float* outR, Floats8& lowest)
@@ -325,13 +361,19 @@ shapeEight(const CurveTerms& t, const Floats8& e, const float* slopes, const flo
         h = (t.makeup - Floats8{});
     }
     const Floats8 straight = (e - t.threshold) * sl;
-    const Floats8 corner = Downwards ? e - t.below : e - t.above;
-    const Floats8 bend = q * corner * corner;
-    const Ints8 none = Downwards ? e < t.below : e > t.above;
-    const Ints8 beyond = Downwards ? e > t.above : e < t.below;
-    Floats8 change = beyond ? straight : (Downwards ? bend : -bend);
-    change = change > t.range ? change : (t.range - Floats8{});
-    change = none ? (0.0f - Floats8{}) : change;
+    Floats8 change;
+    if constexpr (Beyond)
+        change = straight > t.range ? straight : (t.range - Floats8{});
+    else
+    {
+        const Floats8 corner = Downwards ? e - t.below : e - t.above;
+        const Floats8 bend = q * corner * corner;
+        const Ints8 none = Downwards ? e < t.below : e > t.above;
+        const Ints8 beyond = Downwards ? e > t.above : e < t.below;
+        change = beyond ? straight : (Downwards ? bend : -bend);
+        change = change > t.range ? change : (t.range - Floats8{});
+        change = none ? (0.0f - Floats8{}) : change;
+    }
     lowest = change < lowest ? change : lowest;
     Floats8 g;
     fastExpEight<Settled>(*t.k, change * t.k->decibelToExponent, g);
@@ -393,6 +435,7 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
     t.range = curve.range;
     t.makeup = s.makeup;
     t.mix = s.mix;
+    t.beyondEdge = t.below <= t.above ? (Downwards ? t.above : t.below) : NAN;
     const KernelConstants* constants = &kernelConstants;
     asm("" : "+r"(constants));
     t.k = constants;
@@ -463,6 +506,35 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
             if (lastSquare) m = x[1];
             Floats8 envelopes, squares;
             if (back) split(pairs[p ^ 1], envelopes, squares);
+            if (back && oneOn && threeOn)
+            {
+                // One test for the group's sums and the envelopes: where every sum is its own
+                // power and every envelope lies beyond the knee, both take their short ways.
+                Floats8 levels, sums;
+                levelsOf(k, squares, levels);
+                sumsOf(left + 8 * g + 24, right + 8 * g + 24, sums);
+                Ints8 exact;
+                exactSums(k, sums, exact);
+                const Ints8 beyond = Downwards ? envelopes > t.beyondEdge : envelopes < t.beyondEdge;
+                const std::int32_t at = 8 * g - 8;
+                if constexpr (Gliding) glideEight(glides, slopes, makeups, 8);
+                if (__builtin_expect(everyLane(exact & beyond), 1))
+                {
+                    pairUp(levels, sums, inputs[p ^ 1]);
+                    shapeEight<Downwards, Gliding, Settled, true>(t, envelopes, slopes, makeups, left + at,
+                                                                  right + at, toLeft + at, toRight + at,
+                                                                  lowest);
+                }
+                else
+                {
+                    Floats8 power;
+                    flooredSums(k, sums, exact, power);
+                    pairUp(levels, power, inputs[p ^ 1]);
+                    shapeEight<Downwards, Gliding, Settled>(t, envelopes, slopes, makeups, left + at,
+                                                            right + at, toLeft + at, toRight + at, lowest);
+                }
+                return;
+            }
             if (oneOn)
             {
                 Floats8 levels, power;
