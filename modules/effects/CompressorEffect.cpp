@@ -628,8 +628,8 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
 #endif
 
 /** compress() for the curve's direction and whether a glide runs. */
-PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& chains, Glides& glides,
-                                                    const Frames& f, bool gliding)
+inline __attribute__((always_inline)) float compressFor(const Shaping& s, Chains& chains, Glides& glides,
+                                                        const Frames& f, bool gliding)
 {
     if (gliding)
         return s.curve.downwards ? compress<true, true>(s, chains, glides, f)
@@ -645,6 +645,28 @@ PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(const Shaping& s, Chains& ch
     t.mix = s.mix;
     return settledTerms(t) ? compress<true, false, true>(s, chains, glides, f)
                            : compress<true, false>(s, chains, glides, f);
+}
+
+/** One block of the voice's frames at the mix: its detector's state moves on, its glides run
+    (gliding where either is not settled, the slope already at its target where it is); answers
+    the lowest change. The kernel works on copies of the detector's fields, read once here: the
+    output stores could alias the voice, which would keep its state in memory between samples. */
+PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(CompressorEffect::Voice& voice, const float* inL,
+                                                    const float* inR, float* outL, float* outR,
+                                                    std::int32_t frames, float mix, bool gliding)
+{
+    CompressorEffect::Detector& d = voice.detector;
+    Shaping shaping;
+    shaping.curve = d.curve;
+    shaping.makeup = voice.makeup.target;
+    shaping.mix = mix;
+    Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
+    Glides glides{&voice.slope, &voice.makeup, d.curve.slope};
+    const float lowest = compressFor(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
+    d.meanSquare = chains.meanSquare;
+    d.envelope = chains.envelope;
+    if (gliding && !voice.slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
+    return lowest;
 }
 
 /** The transfer curve of one compressor for a display, read point by point. */
@@ -904,19 +926,7 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
     if (slope.settled) detector.curve.slope = slope.target;
     const bool gliding = !slope.settled || !makeup.settled;
-    // The kernel works on copies: the output stores could alias the voice's fields, which would
-    // keep the detector's state in memory between samples.
-    Shaping shaping;
-    shaping.curve = detector.curve;
-    shaping.makeup = makeup.target;
-    shaping.mix = mix;
-    Chains chains{detector.meanSquare, detector.window, detector.envelope, detector.attack, detector.release};
-    Glides glides{&slope, &makeup, detector.curve.slope};
-    const float lowest =
-        compressFrames(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
-    detector.meanSquare = chains.meanSquare;
-    detector.envelope = chains.envelope;
-    if (gliding && !slope.settled && frames > 0) detector.curve.slope = glides.lastSlope;
+    const float lowest = compressFrames(*this, inL, inR, outL, outR, frames, mix, gliding);
     detector.rms = std::sqrt(detector.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();
