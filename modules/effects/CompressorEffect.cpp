@@ -402,6 +402,20 @@ inline bool settledTerms(const CurveTerms& t)
            t.above >= t.threshold && t.range <= 0.0f && t.range * decibelToExponent >= lowestExponent;
 }
 
+/** settledTerms of a curve at a slope and a make-up gain, fully wet, with the kernel's terms. */
+bool settledCurve(const CompressorEffect::Curve& curve, float slope, float makeup)
+{
+    CurveTerms t;
+    t.threshold = curve.threshold;
+    t.above = curve.threshold + curve.knee * 0.5f;
+    t.slopeLess = slope - 1.0f;
+    t.bendScale = t.slopeLess * 0.5f * curve.inverseKnee;
+    t.range = curve.range;
+    t.makeup = makeup;
+    t.mix = 1.0f;
+    return settledTerms(t);
+}
+
 /** The next eight values of the slope and make-up glides, the targets where settled. */
 inline __attribute__((always_inline)) void glideEight(Glides& glides, float* slopes, float* makeups,
                                                       std::int32_t n)
@@ -627,33 +641,28 @@ inline __attribute__((always_inline)) float compress(const Shaping& s, Chains& c
 #define PLUME_NO_SLP
 #endif
 
-/** compress() for the curve's direction and whether a glide runs. */
+/** compress() for the curve's direction, whether a glide runs and, where none does, whether the
+    block may shape Settled (settledTerms of its curve, make-up gain and mix). */
 inline __attribute__((always_inline)) float compressFor(const Shaping& s, Chains& chains, Glides& glides,
-                                                        const Frames& f, bool gliding)
+                                                        const Frames& f, bool gliding, bool settled)
 {
     if (gliding)
         return s.curve.downwards ? compress<true, true>(s, chains, glides, f)
                                  : compress<false, true>(s, chains, glides, f);
     if (!s.curve.downwards) return compress<false, false>(s, chains, glides, f);
-    CurveTerms t;
-    t.threshold = s.curve.threshold;
-    t.above = s.curve.threshold + s.curve.knee * 0.5f;
-    t.slopeLess = s.curve.slope - 1.0f;
-    t.bendScale = t.slopeLess * 0.5f * s.curve.inverseKnee;
-    t.range = s.curve.range;
-    t.makeup = s.makeup;
-    t.mix = s.mix;
-    return settledTerms(t) ? compress<true, false, true>(s, chains, glides, f)
-                           : compress<true, false>(s, chains, glides, f);
+    return settled ? compress<true, false, true>(s, chains, glides, f)
+                   : compress<true, false>(s, chains, glides, f);
 }
 
 /** One block of the voice's frames at the mix: its detector's state moves on, its glides run
-    (gliding where either is not settled, the slope already at its target where it is); answers
+    (gliding where either is not settled, the slope already at its target where it is), settled
+    where no glide runs and the curve, the make-up gain and the mix allow it; answers
     the lowest change. The kernel works on copies of the detector's fields, read once here: the
     output stores could alias the voice, which would keep its state in memory between samples. */
 PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(CompressorEffect::Voice& voice, const float* inL,
                                                     const float* inR, float* outL, float* outR,
-                                                    std::int32_t frames, float mix, bool gliding)
+                                                    std::int32_t frames, float mix, bool gliding,
+                                                    bool settled)
 {
     CompressorEffect::Detector& d = voice.detector;
     Shaping shaping;
@@ -662,7 +671,8 @@ PLUME_NO_SLP PLUME_AVX2_CLONES float compressFrames(CompressorEffect::Voice& voi
     shaping.mix = mix;
     Chains chains{d.meanSquare, d.window, d.envelope, d.attack, d.release};
     Glides glides{&voice.slope, &voice.makeup, d.curve.slope};
-    const float lowest = compressFor(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding);
+    const float lowest =
+        compressFor(shaping, chains, glides, Frames{inL, inR, outL, outR, frames}, gliding, settled);
     d.meanSquare = chains.meanSquare;
     d.envelope = chains.envelope;
     if (gliding && !voice.slope.settled && frames > 0) d.curve.slope = glides.lastSlope;
@@ -874,6 +884,7 @@ void CompressorEffect::Voice::setParameter(std::int32_t index, float value)
     default:
         break;
     }
+    curveSettles = settledCurve(detector.curve, slope.target, makeup.target);
 }
 
 void CompressorEffect::Voice::settingsChanged()
@@ -882,6 +893,7 @@ void CompressorEffect::Voice::settingsChanged()
     updateSmoothingCoefficients();
     makeup.jumpToTarget();
     slope.jumpToTarget();
+    curveSettles = settledCurve(detector.curve, slope.target, makeup.target);
 }
 
 void CompressorEffect::Voice::prepare()
@@ -926,7 +938,8 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
     if (slope.settled) detector.curve.slope = slope.target;
     const bool gliding = !slope.settled || !makeup.settled;
-    const float lowest = compressFrames(*this, inL, inR, outL, outR, frames, mix, gliding);
+    const float lowest =
+        compressFrames(*this, inL, inR, outL, outR, frames, mix, gliding, curveSettles && mix == 1.0f);
     detector.rms = std::sqrt(detector.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();

@@ -179,6 +179,10 @@ public:
         static bool sameDetector(const Detector& a, const Detector& b);
 
         bool resting = false;
+        /** Whether the curve at the slope's target and the make-up gain's target let a block
+            without glides, fully wet, shape the kernel's settled way; kept with every parameter
+            and setting that moves them, false until the first. */
+        bool curveSettles = false;
         /** The detector as it came to rest. */
         Detector restingDetector;
     };

@@ -607,13 +607,16 @@ TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         EffectTest::EffectRig own;
         auto* c = own.add<CompressorEffect>("@Compressor");
-        const std::string settings =
-            "{\"legacyRatio\": " + std::string(seed % 2 ? "true" : "false") +
-            ", \"autogainDezipper\": " + std::to_string(seed % 3 == 0 ? 0.0f : 20.0f) +
-            ", \"ratioDezipper\": " + std::to_string(seed % 4 == 1 ? 0.0f : 35.0f) +
-            ", \"gainScale\": " + std::string(unity ? "0.0" : "3.0") +
-            ", \"minRange\": " + std::string(seed > 17 ? "-1000.0" : "-40.0") + ", \"maxRange\": -2.0}";
-        applySettings(c, settings);
+        const auto settings = [&](const char* gainScale)
+        {
+            return "{\"legacyRatio\": " + std::string(seed % 2 ? "true" : "false") +
+                   ", \"autogainDezipper\": " + std::to_string(seed % 3 == 0 ? 0.0f : 20.0f) +
+                   ", \"ratioDezipper\": " + std::to_string(seed % 4 == 1 ? 0.0f : 35.0f) +
+                   ", \"gainScale\": " + gainScale +
+                   ", \"minRange\": " + std::string(seed > 17 ? "-1000.0" : "-40.0") +
+                   ", \"maxRange\": -2.0}";
+        };
+        applySettings(c, settings(unity ? "0.0" : "3.0"));
         auto* voice = EffectTest::activeVoice<CompressorEffect::Voice>(c);
         ASSERT_NE(voice, nullptr);
         voice->reloadParameters();
@@ -641,6 +644,23 @@ TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
                 setAndApply(c, CompressorEffect::ratioParameter, unit(random));
                 setAndApply(c, CompressorEffect::thresholdParameter, unit(random));
             }
+            else if (block % 11 == 4)
+            {
+                // One parameter of the curve or the make-up gain alone, which the next block
+                // must shape with.
+                constexpr std::int32_t alone[] = {
+                    CompressorEffect::autogainParameter, CompressorEffect::rangeParameter,
+                    CompressorEffect::kneeParameter, CompressorEffect::thresholdParameter};
+                setAndApply(c, alone[static_cast<std::size_t>(unit(random) * 3.99f)], unit(random));
+            }
+            if (unity && block == 100)
+            {
+                // Autogain on at a threshold of 0 dB leaves the make-up gain at 1, which a new
+                // gain scale in the settings then moves.
+                setAndApply(c, CompressorEffect::thresholdParameter, 0.0f);
+                setAndApply(c, CompressorEffect::autogainParameter, 1.0f);
+            }
+            if (unity && block == 101) applySettings(c, settings("3.0"));
             const std::int32_t frames = block % 7 == 0
                                             ? 1 + static_cast<std::int32_t>(unit(random) * 8.0f)
                                             : 1 + static_cast<std::int32_t>(unit(random) * 1023.0f);
