@@ -188,9 +188,10 @@ bool sameBits(float a, float b)
 
 // Random times, thresholds and mixes, blocks of 1 to 1024 frames in place and not, at offsets, with
 // the denormal modes of the plug-in's audio thread and without: noise, clicks, ramps to silence,
-// subnormal dust, silence and a NaN or an infinity now and then; the last seeds give the smoother a
-// coefficient outside 0..1, whose levels turn negative. Every sample and the detector's state equal
-// the frame-by-frame model's (but for the sign of the zeros a resting limiter passes).
+// subnormal dust, silence and a NaN or an infinity now and then (at times beside an infinity of the
+// other sign); the last seeds give the smoother a coefficient outside 0..1, whose levels turn
+// negative. Every sample and the detector's state equal the frame-by-frame model's (but for the sign
+// of the zeros a resting limiter passes).
 TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
 {
     const unsigned savedCsr = _mm_getcsr();
@@ -242,8 +243,12 @@ TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
                 }
             }
             if (block % 17 == 8)
-                bufferL[static_cast<std::size_t>(offset + frames / 2)] =
-                    block % 34 == 8 ? std::nanf("") : std::numeric_limits<float>::infinity();
+            {
+                const auto n = static_cast<std::size_t>(offset + frames / 2);
+                bufferL[n] = block % 34 == 8 ? std::nanf("") : std::numeric_limits<float>::infinity();
+                // A mid signal that is a NaN from samples that are not both NaNs.
+                if (block % 3 == 0) bufferR[n] = -std::numeric_limits<float>::infinity();
+            }
             const float w = Reru::storedParameter(*voice, DezadLimiterEffect::dryWetParameter);
             FrameModel model;
             model.render(*voice, bufferL.data() + offset, bufferR.data() + offset, frames, w);
