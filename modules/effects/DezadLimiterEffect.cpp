@@ -227,11 +227,15 @@ inline __attribute__((always_inline)) void passEight(const Floats8& l, const Flo
     store8(outR, r + zero);
 }
 
-/** The level at or under which an envelope and a smoothed level keep every level of the next eight
-    falling steps at or under the threshold t, so that every gain is 1; NaN, which nothing is at or
-    under, for a threshold that is not a normal number well inside the floats. Over levels at +0 or
-    above, with k at most 1 and the falls shrinking the envelope, each step's level is at most the
-    larger of the two it mixes times (1 + 2^-24)^3, and eight steps grow that by less than 1e-5. */
+/** The frames of falling steps that quietLevel answers for. */
+constexpr std::int32_t quietRun = 4096 * 8;
+
+/** The level at or under which an envelope and a smoothed level keep every level of the next
+    quietRun falling steps at or under the threshold t, so that every gain is 1; NaN, which nothing
+    is at or under, for a threshold that is not a normal number well inside the floats. Over levels
+    at +0 or above, with k at most 1 and the falls shrinking the envelope, a step's envelope and
+    level are at most the larger of the two before it times (1 + 2^-24)^3: 4096 groups of eight
+    steps grow that by less than 0.6 %, and the level starts 1 % under. */
 inline float quietLevel(float t)
 {
     return t >= 0x1p-60f && t <= 0x1p60f ? t * 0.99f : std::numeric_limits<float>::quiet_NaN();
@@ -266,9 +270,11 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     {
         if constexpr (Unsigned)
         {
-            // A pure fall keeps the envelope at or under where it was: only a rise needs a look.
-            if (e <= quiet)
-                for (; at < end && e >= f.floor && s <= quiet; at += 8)
+            // A pure fall keeps the envelope at or under where it was, and the smoothed level
+            // within quietLevel's bound for a run: only a rise needs a look.
+            const std::int32_t quietEnd = end - at > quietRun ? at + quietRun : end;
+            if (e <= quiet && s <= quiet)
+                for (; at < quietEnd && e >= f.floor; at += 8)
                 {
                     Floats8 l, r, x;
                     load8(inL + at, l);
@@ -276,6 +282,10 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
                     midsEight(l, r, x);
                     float eq = e, sq = s, last;
                     fallEight<false>(f, eq, sq, last, nullptr);
+                    // The smoother's steps before the test, each as its envelope comes: sunk past
+                    // it, they would hold all eight envelopes in registers, and the smoother's
+                    // state would leave them.
+                    asm("" : "+x"(sq));
                     // Magnitudes at or under the falls' least envelope are finite, and so is every
                     // sample of the group.
                     if (!anyNotUnder(x, last))
@@ -291,7 +301,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
                     Floats8 levels;
                     stepEight(f, e, s, magnitudes, levels);
                     gainsEight<Whole, Unsigned>(inL + at, inR + at, outL + at, outR + at, levels, t, w, ones);
-                    if (!(e <= quiet))
+                    if (!(e <= quiet && s <= quiet))
                     {
                         at += 8;
                         break;
@@ -371,9 +381,11 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
 }
 
 // GCC would pack the smoother's scalar stores into vectors gathered lane by lane from the chain:
-// that is off here, where every vector is written out.
+// that is off here, where every vector is written out. Its scheduling before register allocation,
+// with an eye on their pressure, keeps the envelope and the smoother's state in registers through
+// the quiet groups, where a spill would put a store and a load on the smoother's chain.
 #if defined(__GNUC__) && !defined(__clang__)
-#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
+#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize", "schedule-insns", "sched-pressure")]]
 #else
 #define PLUME_NO_SLP
 #endif
