@@ -37,16 +37,13 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
 }
 
 /** Eight frames' mid magnitudes, |(left + right) · 0.5|, their sign bits cleared. */
-inline __attribute__((always_inline)) void midsEight(const float* left, const float* right, float* out)
+inline __attribute__((always_inline)) void midsEight(const Floats8& l, const Floats8& r, Floats8& out)
 {
-    Floats8 l, r;
-    load8(left, l);
-    load8(right, r);
     const Floats8 mid = (l + r) * 0.5f;
     Ints8 bits;
     std::memcpy(&bits, &mid, sizeof bits);
     bits &= 0x7fffffff;
-    std::memcpy(out, &bits, sizeof bits);
+    std::memcpy(&out, &bits, sizeof bits);
 }
 
 /** An envelope at or above this stays at or above 2^-103 through eight steps of a fall of at most
@@ -74,14 +71,70 @@ struct Follower
 };
 
 /** Whether any of eight magnitudes exceeds the level e; a NaN exceeds nothing, as in the steps. */
-inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, float e)
+inline __attribute__((always_inline)) bool anyAbove(const Floats8& x, float e)
 {
-    Floats8 x;
-    load8(magnitudes, x);
     const Ints8 above = x > e;
     const Ints4 either =
         __builtin_shufflevector(above, above, 0, 1, 2, 3) | __builtin_shufflevector(above, above, 4, 5, 6, 7);
     return _mm_movemask_ps(reinterpret_cast<const __m128&>(either)) != 0;
+}
+
+/** Whether any of eight magnitudes is not at or under the level e: above it, or a NaN. */
+inline __attribute__((always_inline)) bool anyNotUnder(const Floats8& x, float e)
+{
+    const Ints8 notUnder = ~(x <= e);
+    const Ints4 either = __builtin_shufflevector(notUnder, notUnder, 0, 1, 2, 3) |
+                         __builtin_shufflevector(notUnder, notUnder, 4, 5, 6, 7);
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(either)) != 0;
+}
+
+/** Eight steady steps as falls alone, from the envelope e and the smoother's state s; last is the
+    envelope the last step met, the least of the eight. Each smoothed level goes to levels when
+    Store. */
+template <bool Store>
+inline __attribute__((always_inline)) void fallEight(const Follower& f, float& e, float& s, float& last,
+                                                     float* levels)
+{
+#pragma GCC unroll 8
+    for (std::int32_t j = 0; j < 8; ++j)
+    {
+        const float fallen = f.fall * e;
+        const float smoothed = f.kc * e;
+        last = e;
+        e = e - fallen;
+        s = f.k * s + smoothed;
+        if constexpr (Store) levels[j] = s;
+    }
+}
+
+/** Eight steady steps, each with its own test of the magnitude against the envelope, answered by a
+    branch that keeps the choice off the envelope's chain; each smoothed level goes to levels. */
+inline __attribute__((always_inline)) void stepEight(const Follower& f, float& e, float& s,
+                                                     const float* magnitudes, float* levels)
+{
+#pragma GCC unroll 8
+    for (std::int32_t j = 0; j < 8; ++j)
+    {
+        const float x = magnitudes[j];
+        const float fallen = f.fall * e;
+        const float smoothed = f.kc * e;
+        if (x > e)
+            e = (e + f.rise) - fallen;
+        else
+            e = e - fallen;
+        s = f.k * s + smoothed;
+        levels[j] = s;
+    }
+}
+
+/** stepEight() giving its levels in a vector built in registers, which the gains can read at once:
+    eight stores read back as one vector would wait for all of them to reach the cache. */
+inline __attribute__((always_inline)) void stepEight(const Follower& f, float& e, float& s,
+                                                     const float* magnitudes, Floats8& levels)
+{
+    float level[8];
+    stepEight(f, e, s, magnitudes, level);
+    levels = Floats8{level[0], level[1], level[2], level[3], level[4], level[5], level[6], level[7]};
 }
 
 /** Eight steps of the detector over the mid magnitudes, each giving its smoothed level in levels:
@@ -90,8 +143,7 @@ inline __attribute__((always_inline)) bool anyAbove(const float* magnitudes, flo
     while falling it only shrinks: so the eight steps first run as falls alone, and where no
     magnitude exceeds the envelope before the last step (the least of the eight it met), that was
     each step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each
-    step's own test, answered by a branch that keeps the choice off the envelope's chain. Where
-    the envelope is not steady the detector's own steps run. */
+    step's own test. Where the envelope is not steady the detector's own steps run. */
 inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
                                                        const Follower& f, float& e, float& s,
                                                        const float* magnitudes, float* levels)
@@ -99,33 +151,14 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
     if (e >= f.floor)
     {
         const float e0 = e, s0 = s;
-        float last = e;
-#pragma GCC unroll 8
-        for (std::int32_t j = 0; j < 8; ++j)
-        {
-            const float fallen = f.fall * e;
-            const float smoothed = f.kc * e;
-            last = e;
-            e = e - fallen;
-            s = f.k * s + smoothed;
-            levels[j] = s;
-        }
-        if (!anyAbove(magnitudes, last)) return;
+        float last;
+        fallEight<true>(f, e, s, last, levels);
+        Floats8 x;
+        load8(magnitudes, x);
+        if (!anyAbove(x, last)) return;
         e = e0;
         s = s0;
-#pragma GCC unroll 8
-        for (std::int32_t j = 0; j < 8; ++j)
-        {
-            const float x = magnitudes[j];
-            const float fallen = f.fall * e;
-            const float smoothed = f.kc * e;
-            if (x > e)
-                e = (e + f.rise) - fallen;
-            else
-                e = e - fallen;
-            s = f.k * s + smoothed;
-            levels[j] = s;
-        }
+        stepEight(f, e, s, magnitudes, levels);
         return;
     }
     for (std::int32_t j = 0; j < 8; ++j)
@@ -144,11 +177,10 @@ constexpr Floats8 ones8 = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     (see unsignedLevels). */
 template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) void gainsEight(const float* inL, const float* inR, float* outL,
-                                                      float* outR, const float* levels, float t, float w,
+                                                      float* outR, const Floats8& level, float t, float w,
                                                       const Floats8& ones)
 {
-    Floats8 level, l, r;
-    load8(levels, level);
+    Floats8 l, r;
     load8(inL, l);
     load8(inR, r);
     // Every lane divides; the quotients of levels not above the threshold (a 0 / 0 among them)
@@ -175,55 +207,156 @@ inline __attribute__((always_inline)) void gainsEight(const float* inL, const fl
     }
 }
 
+/** gainsEight() over levels in memory. */
+template <bool Whole, bool Unsigned>
+inline __attribute__((always_inline)) void gainsEight(const float* inL, const float* inR, float* outL,
+                                                      float* outR, const float* levels, float t, float w,
+                                                      const Floats8& ones)
+{
+    Floats8 level;
+    load8(levels, level);
+    gainsEight<Whole, Unsigned>(inL, inR, outL, outR, level, t, w, ones);
+}
+
+/** Eight frames of finite samples at a gain of exactly 1, mixed by w: for a finite l, l · 1 - l is
+    +0 (with denormals flushed or not), so the frame is l + zero, where zero is +0 · w. */
+inline __attribute__((always_inline)) void passEight(const Floats8& l, const Floats8& r, float* outL,
+                                                     float* outR, float zero)
+{
+    store8(outL, l + zero);
+    store8(outR, r + zero);
+}
+
+/** The frames of falling steps that quietLevel answers for. */
+constexpr std::int32_t quietRun = 4096 * 8;
+
+/** The level at or under which an envelope and a smoothed level keep every level of the next
+    quietRun falling steps at or under the threshold t, so that every gain is 1; NaN, which nothing
+    is at or under, for a threshold that is not a normal number well inside the floats. Over levels
+    at +0 or above, with k at most 1 and the falls shrinking the envelope, a step's envelope and
+    level are at most the larger of the two before it times (1 + 2^-24)^3: 4096 groups of eight
+    steps grow that by less than 0.6 %, and the level starts 1 % under. */
+inline float quietLevel(float t)
+{
+    return t >= 0x1p-60f && t <= 0x1p60f ? t * 0.99f : std::numeric_limits<float>::quiet_NaN();
+}
+
 /** The block, eight frames at a time and then one at a time: the mid magnitudes, the detector's
-    steps and the gains. The gains of a group run beside the detector's steps over the next, and
-    read the levels the steps wrote a group before, so that the detector's chain runs on while
-    they wait for those stores. */
+    steps and the gains. Where every level is +0 or above, a group that starts quiet (see
+    quietLevel) runs as falls and passes its frames at a gain of 1 without a level stored, unless
+    a magnitude rose (or is a NaN): then its steps run again one by one and its gains follow at
+    once. Any other group stores its levels; their gains run beside the detector's steps over the
+    next such group, and read the levels the steps wrote a group before, so that the detector's
+    chain runs on while they wait for those stores. */
 template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                  const float* inR, float* outL, float* outR, std::int32_t n,
                                                  float t, float w)
 {
     const Follower f(detector);
+    const float quiet = Unsigned ? quietLevel(t) : std::numeric_limits<float>::quiet_NaN();
     // 1s the compiler cannot see, so that their min is the processor's, with the 1s in memory.
     const Floats8* unitGains = &ones8;
     asm("" : "+r"(unitGains));
     const Floats8& ones = *unitGains;
+    const float zero = 0.0f * w;
     float e = detector.envelope, s = detector.smoother.state;
     float magnitudes[8];
     float rows[2][8];
     const std::int32_t groups = n / 8;
     const std::int32_t end = 8 * groups;
-    if (groups > 0)
+    std::int32_t at = 0;
+    while (at < end)
     {
-        midsEight(inL, inR, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[1]);
+        if constexpr (Unsigned)
+        {
+            // A pure fall keeps the envelope at or under where it was, and the smoothed level
+            // within quietLevel's bound for a run: only a rise needs a look.
+            const std::int32_t quietEnd = end - at > quietRun ? at + quietRun : end;
+            if (e <= quiet && s <= quiet)
+                for (; at < quietEnd && e >= f.floor; at += 8)
+                {
+                    Floats8 l, r, x;
+                    load8(inL + at, l);
+                    load8(inR + at, r);
+                    midsEight(l, r, x);
+                    float eq = e, sq = s, last;
+                    fallEight<false>(f, eq, sq, last, nullptr);
+                    // The smoother's steps before the test, each as its envelope comes: sunk past
+                    // it, they would hold all eight envelopes in registers, and the smoother's
+                    // state would leave them.
+                    asm("" : "+x"(sq));
+                    // Magnitudes at or under the falls' least envelope are finite, and so is every
+                    // sample of the group.
+                    if (!anyNotUnder(x, last))
+                    {
+                        e = eq;
+                        s = sq;
+                        passEight(l, r, outL + at, outR + at, zero);
+                        continue;
+                    }
+                    store8(magnitudes, x);
+                    // The falls' products are not the steps': none is kept for them.
+                    asm("" : "+x"(e), "+x"(s));
+                    Floats8 levels;
+                    stepEight(f, e, s, magnitudes, levels);
+                    gainsEight<Whole, Unsigned>(inL + at, inR + at, outL + at, outR + at, levels, t, w, ones);
+                    if (!(e <= quiet && s <= quiet))
+                    {
+                        at += 8;
+                        break;
+                    }
+                }
+            if (at >= end) break;
+        }
+        // Two groups a turn, so that each row keeps its place: the levels of the group at at go
+        // to rows[1], those of the next to rows[0].
+        {
+            Floats8 l, r, x;
+            load8(inL + at, l);
+            load8(inR + at, r);
+            midsEight(l, r, x);
+            store8(magnitudes, x);
+            followEight(detector, f, e, s, magnitudes, rows[1]);
+        }
+        for (;;)
+        {
+            at += 8;
+            if (at >= end || (Unsigned && e >= f.floor && e <= quiet && s <= quiet))
+            {
+                gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1],
+                                            t, w, ones);
+                break;
+            }
+            {
+                Floats8 l, r, x;
+                load8(inL + at, l);
+                load8(inR + at, r);
+                midsEight(l, r, x);
+                store8(magnitudes, x);
+                followEight(detector, f, e, s, magnitudes, rows[0]);
+            }
+            gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t,
+                                        w, ones);
+            at += 8;
+            if (at >= end || (Unsigned && e >= f.floor && e <= quiet && s <= quiet))
+            {
+                gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[0],
+                                            t, w, ones);
+                break;
+            }
+            {
+                Floats8 l, r, x;
+                load8(inL + at, l);
+                load8(inR + at, r);
+                midsEight(l, r, x);
+                store8(magnitudes, x);
+                followEight(detector, f, e, s, magnitudes, rows[1]);
+            }
+            gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[0], t,
+                                        w, ones);
+        }
     }
-    // Two groups a turn, so that each row keeps its place: the levels of the group at at go to
-    // rows[0], those of the next to rows[1].
-    std::int32_t at = 8;
-    for (; at + 8 < end; at += 16)
-    {
-        midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[0]);
-        gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w,
-                                    ones);
-        midsEight(inL + at + 8, inR + at + 8, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[1]);
-        gainsEight<Whole, Unsigned>(inL + at, inR + at, outL + at, outR + at, rows[0], t, w, ones);
-    }
-    const float* last = rows[1];
-    if (at < end)
-    {
-        midsEight(inL + at, inR + at, magnitudes);
-        followEight(detector, f, e, s, magnitudes, rows[0]);
-        gainsEight<Whole, Unsigned>(inL + at - 8, inR + at - 8, outL + at - 8, outR + at - 8, rows[1], t, w,
-                                    ones);
-        last = rows[0];
-    }
-    if (groups > 0)
-        gainsEight<Whole, Unsigned>(inL + end - 8, inR + end - 8, outL + end - 8, outR + end - 8, last, t, w,
-                                    ones);
     detector.envelope = e;
     detector.smoother.state = s;
     const std::int32_t rest = n - 8 * groups;
@@ -248,9 +381,11 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
 }
 
 // GCC would pack the smoother's scalar stores into vectors gathered lane by lane from the chain:
-// that is off here, where every vector is written out.
+// that is off here, where every vector is written out. Its scheduling before register allocation,
+// with an eye on their pressure, keeps the envelope and the smoother's state in registers through
+// the quiet groups, where a spill would put a store and a load on the smoother's chain.
 #if defined(__GNUC__) && !defined(__clang__)
-#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
+#define PLUME_NO_SLP [[gnu::optimize("no-tree-slp-vectorize", "schedule-insns", "sched-pressure")]]
 #else
 #define PLUME_NO_SLP
 #endif

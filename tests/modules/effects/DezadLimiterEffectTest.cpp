@@ -188,9 +188,10 @@ bool sameBits(float a, float b)
 
 // Random times, thresholds and mixes, blocks of 1 to 1024 frames in place and not, at offsets, with
 // the denormal modes of the plug-in's audio thread and without: noise, clicks, ramps to silence,
-// subnormal dust, silence and a NaN or an infinity now and then; the last seeds give the smoother a
-// coefficient outside 0..1, whose levels turn negative. Every sample and the detector's state equal
-// the frame-by-frame model's (but for the sign of the zeros a resting limiter passes).
+// subnormal dust, silence and a NaN or an infinity now and then (at times beside an infinity of the
+// other sign); the last seeds give the smoother a coefficient outside 0..1, whose levels turn
+// negative. Every sample and the detector's state equal the frame-by-frame model's (but for the sign
+// of the zeros a resting limiter passes).
 TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
 {
     const unsigned savedCsr = _mm_getcsr();
@@ -242,8 +243,12 @@ TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
                 }
             }
             if (block % 17 == 8)
-                bufferL[static_cast<std::size_t>(offset + frames / 2)] =
-                    block % 34 == 8 ? std::nanf("") : std::numeric_limits<float>::infinity();
+            {
+                const auto n = static_cast<std::size_t>(offset + frames / 2);
+                bufferL[n] = block % 34 == 8 ? std::nanf("") : std::numeric_limits<float>::infinity();
+                // A mid signal that is a NaN from samples that are not both NaNs.
+                if (block % 3 == 0) bufferR[n] = -std::numeric_limits<float>::infinity();
+            }
             const float w = Reru::storedParameter(*voice, DezadLimiterEffect::dryWetParameter);
             FrameModel model;
             model.render(*voice, bufferL.data() + offset, bufferR.data() + offset, frames, w);
@@ -269,6 +274,59 @@ TEST_F(DezadLimiterEffectTest, RendersEqualAFrameByFrameModelBitForBit)
         }
     }
     _mm_setcsr(savedCsr);
+}
+
+// A level falling through the threshold, in blocks of eight frames from every phase: the smoothed
+// level lags the envelope, so that some block starts with the envelope under the threshold and the
+// smoothed level still over it, and a click now and then lifts the envelope for a step or two.
+// Every sample and the detector's state equal the frame-by-frame model's.
+TEST_F(DezadLimiterEffectTest, AFallThroughTheThresholdEqualsTheFrameModelFromEveryPhase)
+{
+    struct Case
+    {
+        float attack, release, click;
+    };
+    const Case cases[] = {{0.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.6f}, {0.05f, 0.02f, 0.56f}, {1.0f, 0.3f, 0.8f}};
+    for (const Case& c : cases)
+        for (std::int32_t phase = 0; phase < 8; ++phase)
+        {
+            SCOPED_TRACE(testing::Message() << "attack " << c.attack << " phase " << phase);
+            EffectTest::EffectRig own;
+            auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+            limiter->setParameter(DezadLimiterEffect::attackParameter, c.attack);
+            limiter->setParameter(DezadLimiterEffect::releaseParameter, c.release);
+            limiter->setParameter(DezadLimiterEffect::thresholdParameter, 0.75f);
+            limiter->controlTick();
+            EffectTest::Stereo first(1);
+            EffectTest::process(limiter, first);
+            auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+            ASSERT_NE(voice, nullptr);
+            std::int32_t frame = 0;
+            for (int block = 0; block < 80; ++block)
+            {
+                const std::int32_t frames = block == 0 ? 512 : block == 1 ? phase + 1 : 8;
+                EffectTest::Stereo audio(frames);
+                for (std::int32_t i = 0; i < frames; ++i, ++frame)
+                {
+                    const float level = block == 0 ? 1.0f : (frame % 29 == 3 ? c.click : 0.01f);
+                    audio.left[static_cast<std::size_t>(i)] = level;
+                    audio.right[static_cast<std::size_t>(i)] = (i & 1) != 0 ? level : 0.9f * level;
+                }
+                FrameModel model;
+                model.render(*voice, audio.left.data(), audio.right.data(), frames, 1.0f);
+                EffectTest::process(limiter, audio);
+                for (std::int32_t i = 0; i < frames; ++i)
+                {
+                    const auto n = static_cast<std::size_t>(i);
+                    ASSERT_TRUE(sameBits(audio.left[n], model.outL[n]) &&
+                                sameBits(audio.right[n], model.outR[n]))
+                        << "block " << block << " frame " << i << ": " << audio.left[n] << " for "
+                        << model.outL[n];
+                }
+                ASSERT_TRUE(sameBits(voice->detector.envelope, model.envelope));
+                ASSERT_TRUE(sameBits(voice->detector.smoother.state, model.smoothed));
+            }
+        }
 }
 
 // At rest on zeros the limiter spares the rack's check of its piece; a sample that is not
