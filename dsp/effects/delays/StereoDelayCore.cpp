@@ -25,20 +25,20 @@ inline float unitClamp(float x)
 
 using InterleavedLine::framesWithoutLine;
 
-// Lanes of two vectors of eight, picked by index (0 … 7 the first, 8 … 15 the second).
+// Lanes of two vectors of eight (or four), picked by index (0 … 7 the first, 8 … 15 the second).
 #if defined(__clang__)
 #define PLUME_SHUFFLE8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define PLUME_SHUFFLE4(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
 #define PLUME_SHUFFLE8(a, b, ...) __builtin_shuffle(a, b, Ints8{__VA_ARGS__})
+#define PLUME_SHUFFLE4(a, b, ...) __builtin_shuffle(a, b, Ints4{__VA_ARGS__})
 #endif
 
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
 typedef int32_t Ints8 __attribute__((vector_size(32)));
 
-/** The longest piece of a steady block that is filtered before it is mixed and written: the
-    filtered reads wait on the stack, two floats a frame. */
-constexpr int64_t pieceFrames = 256;
 /** Below this read distance the split loop would run pieces too short to pay: the joined loop
     runs instead. */
 constexpr int64_t shortestPiece = 8;
@@ -46,81 +46,79 @@ constexpr int64_t shortestPiece = 8;
 /** The gains of a steady block, none of which moves within it. */
 struct SteadyGains
 {
-    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing, fade;
+    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing;
 };
 
-template <bool adjacent, bool openHighCut>
-inline __attribute__((always_inline)) void filterFrame(const float* readLeft, const float* readRight,
-                                                       float* out, Floats4& h, Floats4& l, float hc, float lc)
+/** Both channels' high cut and low cut in one vector, the high cut two frames ahead of the low
+    cut: lanes 0 and 1 hold the low cut's left and right state, lanes 2 and 3 the high cut's.
+    Within a piece every read is known in advance, so one subtract, multiply and add take one
+    frame's low-cut step and a later frame's high-cut step at once, each with the operations of
+    its own filter; two frames apart, the lanes' exchange stays off the chain from frame to frame. */
+struct SkewedCuts
 {
-    Floats4 d;
+    Floats4 coefficients; ///< low, low, high, high
+    Floats4 ahead;        ///< the low cut at frame k − 1, the high cut at frame k + 1
+    Floats4 behind;       ///< lanes 2 and 3: the high cut at frame k
+    Floats4 latest;       ///< lanes 0 and 1: the high cut of the frame last stepped
+
+    /** Starts from the states at the frame before the piece, with its first two reads (pairs in
+        lanes 0 and 1). */
+    void start(const Floats4& highCut, const Floats4& lowCut, float hc, float lc, const Floats4& first,
+               const Floats4& second)
+    {
+        coefficients = Floats4{lc, lc, hc, hc};
+        latest = highCut;
+        const Floats4 both = PLUME_SHUFFLE4(lowCut, highCut, 0, 1, 4, 5);
+        behind = highOnly(both, first);
+        ahead = highOnly(behind, second);
+    }
+
+    /** One frame k: read holds the pair of frame k + 2 in lanes 0 and 1 (any finite pair once the
+        piece has no frame k + 2). Lanes 0 and 1 of the result are the filtered pair of frame k. */
+    Floats4 step(const Floats4& read)
+    {
+        latest = PLUME_SHUFFLE4(behind, read, 2, 3, 4, 5);
+        const Floats4 moved = ahead + (latest - ahead) * coefficients;
+        behind = ahead;
+        ahead = moved;
+        return latest - moved;
+    }
+
+    /** The states after the frame last stepped, in lanes 0 and 1. */
+    void finish(Floats4& highCut, Floats4& lowCut) const
+    {
+        highCut = PLUME_SHUFFLE4(latest, Floats4{}, 0, 1, 4, 5);
+        lowCut = PLUME_SHUFFLE4(ahead, Floats4{}, 0, 1, 4, 5);
+    }
+
+private:
+    /** The high cut one frame on, the low cut left as it is. */
+    Floats4 highOnly(const Floats4& state, const Floats4& read) const
+    {
+        const Floats4 towards = PLUME_SHUFFLE4(state, read, 0, 1, 4, 5);
+        const Floats4 moved = state + (towards - state) * coefficients;
+        return PLUME_SHUFFLE4(state, moved, 0, 1, 6, 7);
+    }
+};
+
+/** The pair at frame of the two reads, in lanes 0 and 1. Adjacent reads (equal times) fetch it in
+    one load; wide, they load the next frame's pair too, into lanes 2 and 3. */
+template <bool adjacent, bool wide>
+inline __attribute__((always_inline)) Floats4 readPair(const float* readLeft, const float* readRight,
+                                                       int64_t frame)
+{
     if constexpr (adjacent)
     {
-        d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft))));
-    }
-    else
-    {
-        // Only the first two lanes are read back: the other two keep what h holds there, the
-        // zeros it starts with, so no instruction goes into clearing them.
-        d = h;
-        d[0] = *readLeft;
-        d[1] = *readRight;
-    }
-    // An open high cut's coefficient is 1, and a product with 1 is the value itself.
-    if constexpr (openHighCut)
-        h += d - h;
-    else
-        h += (d - h) * hc;
-    l += (h - l) * lc;
-    const Floats4 y = h - l;
-    std::memcpy(out, &y, 2 * sizeof(float));
-}
-
-template <bool adjacent, bool openHighCut>
-inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
-                                                         int64_t frames, float* out, Floats4& highCut,
-                                                         Floats4& lowCut, float hc, float lc)
-{
-    // The caller's lanes 2 and 3 are zeros, and they stay zeros: zero minus zero is zero.
-    Floats4 h = highCut, l = lowCut;
-    int64_t j = 0;
-    // Eight frames a turn, each addressed from the turn's start, so the loop's own steps are few.
-    for (; j + 8 <= frames; j += 8)
-    {
-        const float* const left = readLeft + 2 * j;
-        const float* const right = readRight + 2 * j;
-        float* const to = out + 2 * j;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            filterFrame<adjacent, openHighCut>(left + 2 * k, right + 2 * k, to + 2 * k, h, l, hc, lc);
-    }
-    for (; j < frames; ++j)
-        filterFrame<adjacent, openHighCut>(readLeft + 2 * j, readRight + 2 * j, out + 2 * j, h, l, hc, lc);
-    highCut = h;
-    lowCut = l;
-}
-
-/** The read frames through both one-pole filters, the two channels side by side in one vector:
-    out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
-    fetch a frame's pair in one load. */
-PLUME_AVX2_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
-                                   Floats4& highCut, Floats4& lowCut, float hc, float lc)
-{
-    const bool adjacent = readRight == readLeft + 1;
-    if (hc == 1.0f)
-    {
-        if (adjacent)
-            filterPieceOf<true, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        Floats4 d;
+        if constexpr (wide)
+            std::memcpy(&d, readLeft + 2 * frame, sizeof d);
         else
-            filterPieceOf<false, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
-    }
-    else if (adjacent)
-    {
-        filterPieceOf<true, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+            d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * frame))));
+        return d;
     }
     else
     {
-        filterPieceOf<false, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        return Floats4{readLeft[2 * frame], readRight[2 * frame], 0.0f, 0.0f};
     }
 }
 
@@ -147,94 +145,178 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** Mixes frames frames of filtered pairs y with the input into the output and writes the line
-    (frames interleaved from written), eight frames at a time, with each frame's operations as
-    the joined loop does them. In "Mono" the line gets the longer side's tap on both channels. */
+/** The filtered pairs of eight frames, frame by frame, as the left and the right channel's eight
+    samples: each channel's samples gathered within the halves of the two vectors (one shuffle),
+    then the middle quarters swapped (one permute): two instructions a channel, where the gather
+    across the halves at once takes three. */
+inline __attribute__((always_inline)) void gatherEight(const float* y, Floats8& yL, Floats8& yR)
+{
+    Floats8 pairsLow, pairsHigh;
+    load8(y, pairsLow);
+    load8(y + 8, pairsHigh);
+    const Floats8 halvesL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 8, 10, 4, 6, 12, 14);
+    const Floats8 halvesR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 9, 11, 5, 7, 13, 15);
+    yL = PLUME_SHUFFLE8(halvesL, halvesL, 0, 1, 4, 5, 2, 3, 6, 7);
+    yR = PLUME_SHUFFLE8(halvesR, halvesR, 0, 1, 4, 5, 2, 3, 6, 7);
+}
+
+/** Mixes eight frames of filtered pairs y with the input into the output and writes the line
+    (frames interleaved from written), with each frame's operations as the joined loop does them.
+    In "Mono" the line gets the longer side's tap on both channels. */
 template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const float* inR, float* outL,
-                                                      float* outR, const float* y, float* written,
-                                                      int64_t frames, const SteadyGains& gains)
+inline __attribute__((always_inline)) void mixEight(const float* inL, const float* inR, float* outL,
+                                                    float* outR, const float* y, float* written,
+                                                    const SteadyGains& gains)
 {
     const float wetGain = gains.wet, dryGain = gains.dry, lfb = gains.leftFeedback, rfb = gains.rightFeedback,
-                k = gains.widthBlend, crossing = gains.crossing, g = gains.fade;
+                k = gains.widthBlend, crossing = gains.crossing;
+    Floats8 xL, xR, yL, yR;
+    loadFinite8(inL, xL);
+    loadFinite8(inR, xR);
+    gatherEight(y, yL, yR);
+    const Floats8 e = (yL - yR) * k;
+    store8(outL, (yL - e) * wetGain + dryGain * xL);
+    store8(outR, (yR + e) * wetGain + dryGain * xR);
+    if constexpr (monoMode)
+    {
+        const Floats8 tap = tapLeft ? yL : yR;
+        const Floats8 v = lfb * tap + (xL + xR) * 0.5f + 1e-8f;
+        store8(written, PLUME_SHUFFLE8(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
+        store8(written + 8, PLUME_SHUFFLE8(v, v, 4, 4, 5, 5, 6, 6, 7, 7));
+    }
+    else
+    {
+        const Floats8 a = lfb * yL + 1e-8f + xL;
+        const Floats8 b = rfb * yR + 1e-8f + xR;
+        const Floats8 c = (a - b) * crossing;
+        const Floats8 left = a - c;
+        const Floats8 right = b + c;
+        store8(written, PLUME_SHUFFLE8(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+        store8(written + 8, PLUME_SHUFFLE8(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+}
+
+/** mixEight for one frame. */
+template <bool monoMode, bool tapLeft>
+inline __attribute__((always_inline)) void mixOne(const float* inL, const float* inR, float* outL,
+                                                  float* outR, const Floats4& y, float* written,
+                                                  const SteadyGains& gains)
+{
+    const float xL = finiteOrZero(*inL);
+    const float xR = finiteOrZero(*inR);
+    const float yL = y[0];
+    const float yR = y[1];
+    const float e = (yL - yR) * gains.widthBlend;
+    *outL = (yL - e) * gains.wet + gains.dry * xL;
+    *outR = (yR + e) * gains.wet + gains.dry * xR;
+    if constexpr (monoMode)
+    {
+        const float tap = tapLeft ? yL : yR;
+        const float v = gains.leftFeedback * tap + (xL + xR) * 0.5f + 1e-8f;
+        written[0] = v;
+        written[1] = v;
+    }
+    else
+    {
+        const float a = gains.leftFeedback * yL + 1e-8f + xL;
+        const float b = gains.rightFeedback * yR + 1e-8f + xR;
+        const float c = (a - b) * gains.crossing;
+        written[0] = a - c;
+        written[1] = b + c;
+    }
+}
+
+/** Eight frames from frame j through the filters into y, each frame's read two frames ahead;
+    bounded, the reads stop at the piece's last frame (a read past it only needs to be finite). */
+template <bool adjacent, bool wide, bool bounded>
+inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const float* readLeft,
+                                                       const float* readRight, int64_t j, int64_t frames,
+                                                       float* y)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+    {
+        const int64_t at = bounded ? std::min(j + k + 2, frames - 1) : j + k + 2;
+        const Floats4 out = cuts.step(readPair<adjacent, wide>(readLeft, readRight, at));
+        std::memcpy(y + 2 * k, &out, 2 * sizeof(float));
+    }
+}
+
+/** One piece of a steady block: the reads through both one-pole filters, then mixed with the input
+    into the output and written to the line, eight frames at a time, so that the mixing of one
+    group runs beside the filters' chain of the next. Every read was written before the piece. */
+template <bool monoMode, bool tapLeft, bool adjacent>
+inline __attribute__((always_inline)) void
+steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
+              float* outR, float* written, int64_t frames, const SteadyGains& steadyGains, Floats4& highCut,
+              Floats4& lowCut, float hc, float lc)
+{
+    // A copy the stores cannot reach, so that the gains stay in registers.
+    const SteadyGains gains = steadyGains;
+    SkewedCuts cuts;
+    cuts.start(highCut, lowCut, hc, lc, readPair<adjacent, false>(readLeft, readRight, 0),
+               readPair<adjacent, false>(readLeft, readRight, std::min<int64_t>(1, frames - 1)));
+    float y[16];
     int64_t j = 0;
+    // A wide read takes the frame after the one it needs: it stays within the piece up to here.
+    for (; j + 11 <= frames; j += 8)
+    {
+        filterEight<adjacent, true, false>(cuts, readLeft, readRight, j, frames, y);
+        mixEight<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j, gains);
+    }
     for (; j + 8 <= frames; j += 8)
     {
-        Floats8 xL, xR, pairsLow, pairsHigh;
-        loadFinite8(inL + j, xL);
-        loadFinite8(inR + j, xR);
-        load8(y + 2 * j, pairsLow);
-        load8(y + 2 * j + 8, pairsHigh);
-        // Each channel's samples gathered within the halves of the two vectors (one shuffle),
-        // then the middle quarters swapped (one permute): two instructions a channel, where
-        // the gather across the halves at once takes three.
-        const Floats8 halvesL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 8, 10, 4, 6, 12, 14);
-        const Floats8 halvesR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 9, 11, 5, 7, 13, 15);
-        const Floats8 yL = PLUME_SHUFFLE8(halvesL, halvesL, 0, 1, 4, 5, 2, 3, 6, 7);
-        const Floats8 yR = PLUME_SHUFFLE8(halvesR, halvesR, 0, 1, 4, 5, 2, 3, 6, 7);
-        const Floats8 e = (yL - yR) * k;
-        store8(outL + j, (yL - e) * wetGain + dryGain * xL);
-        store8(outR + j, (yR + e) * wetGain + dryGain * xR);
-        if constexpr (monoMode)
-        {
-            const Floats8 tap = tapLeft ? yL : yR;
-            const Floats8 v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-            store8(written + 2 * j, PLUME_SHUFFLE8(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
-            store8(written + 2 * j + 8, PLUME_SHUFFLE8(v, v, 4, 4, 5, 5, 6, 6, 7, 7));
-        }
-        else
-        {
-            const Floats8 a = lfb * yL + 1e-8f + xL;
-            const Floats8 b = rfb * yR + 1e-8f + xR;
-            const Floats8 c = (a - b) * crossing;
-            const Floats8 left = (a - c) * g;
-            const Floats8 right = (b + c) * g;
-            store8(written + 2 * j, PLUME_SHUFFLE8(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
-            store8(written + 2 * j + 8, PLUME_SHUFFLE8(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
-        }
+        filterEight<adjacent, false, true>(cuts, readLeft, readRight, j, frames, y);
+        mixEight<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j, gains);
     }
     for (; j < frames; ++j)
     {
-        const float xL = finiteOrZero(inL[j]);
-        const float xR = finiteOrZero(inR[j]);
-        const float yL = y[2 * j];
-        const float yR = y[2 * j + 1];
-        const float e = (yL - yR) * k;
-        outL[j] = (yL - e) * wetGain + dryGain * xL;
-        outR[j] = (yR + e) * wetGain + dryGain * xR;
-        if constexpr (monoMode)
-        {
-            const float tap = tapLeft ? yL : yR;
-            const float v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-            written[2 * j] = v;
-            written[2 * j + 1] = v;
-        }
-        else
-        {
-            const float a = lfb * yL + 1e-8f + xL;
-            const float b = rfb * yR + 1e-8f + xR;
-            const float c = (a - b) * crossing;
-            written[2 * j] = (a - c) * g;
-            written[2 * j + 1] = (b + c) * g;
-        }
+        const Floats4 out =
+            cuts.step(readPair<adjacent, false>(readLeft, readRight, std::min(j + 2, frames - 1)));
+        mixOne<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, out, written + 2 * j, gains);
     }
+    cuts.finish(highCut, lowCut);
 }
 
-PLUME_AVX2_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
-                                float* written, int64_t frames, const SteadyGains& gains)
+PLUME_AVX2_CLONES void steadyPiece(const float* readLeft, const float* readRight, const float* inL,
+                                   const float* inR, float* outL, float* outR, float* written, int64_t frames,
+                                   const SteadyGains& gains, Floats4& highCut, Floats4& lowCut, float hc,
+                                   float lc)
 {
-    mixPieceOf<false, false>(inL, inR, outL, outR, y, written, frames, gains);
+    if (readRight == readLeft + 1)
+        steadyPieceOf<false, false, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                          highCut, lowCut, hc, lc);
+    else
+        steadyPieceOf<false, false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                           highCut, lowCut, hc, lc);
 }
 
-PLUME_AVX2_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
-                                    const float* y, float* written, int64_t frames, const SteadyGains& gains,
-                                    bool tapLeft)
+PLUME_AVX2_CLONES void steadyMonoPiece(const float* readLeft, const float* readRight, const float* inL,
+                                       const float* inR, float* outL, float* outR, float* written,
+                                       int64_t frames, const SteadyGains& gains, Floats4& highCut,
+                                       Floats4& lowCut, float hc, float lc, bool tapLeft)
 {
     // The side fed back is chosen once for the piece.
+    const bool adjacent = readRight == readLeft + 1;
     if (tapLeft)
-        mixPieceOf<true, true>(inL, inR, outL, outR, y, written, frames, gains);
+    {
+        if (adjacent)
+            steadyPieceOf<true, true, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                            highCut, lowCut, hc, lc);
+        else
+            steadyPieceOf<true, true, false>(readLeft, readRight, inL, inR, outL, outR, written, frames,
+                                             gains, highCut, lowCut, hc, lc);
+    }
+    else if (adjacent)
+    {
+        steadyPieceOf<true, false, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                         highCut, lowCut, hc, lc);
+    }
     else
-        mixPieceOf<true, false>(inL, inR, outL, outR, y, written, frames, gains);
+    {
+        steadyPieceOf<true, false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                          highCut, lowCut, hc, lc);
+    }
 }
 } // namespace
 
@@ -386,9 +468,10 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
         {
             tailCountdown = tailLength;
         }
-        // Without the envelope and the input fade nothing within a steady block moves but the
-        // filters: those run alone, and the rest follows eight frames at a time.
-        const bool split = !withEnvelope && inputFadeIncrement == 0.0f &&
+        // Without the envelope and with the input fully faded in nothing within a steady block
+        // moves but the filters, whose reads are all known before the block: those run ahead,
+        // and the rest follows eight frames at a time, without the fade's products with 1.
+        const bool split = !withEnvelope && inputFade == 1.0f &&
                            std::min(current.left / 2, (current.right + 1) / 2) >= shortestPiece;
         if (split)
         {
@@ -559,29 +642,27 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     InterleavedLine::Places places =
         InterleavedLine::Places::at(writeIndex, size, current.left, current.right, false, 0, 0);
     // A piece no longer than the shorter time reads only frames written before it began.
-    const int64_t longest =
-        std::min<int64_t>(pieceFrames, std::min(current.left / 2, (current.right + 1) / 2));
-    const SteadyGains gains{
-        wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
-        crossAmount, inputFade};
+    const int64_t longest = std::min(current.left / 2, (current.right + 1) / 2);
+    const SteadyGains gains{wet.current,           dry.current,        leftFeedback.current,
+                            rightFeedback.current, widthBlend.current, crossAmount};
     const bool tapLeft = current.left > current.right;
     Floats4 highCut{highCutLeft, highCutRight, 0.0f, 0.0f};
     Floats4 lowCut{lowCutLeft, lowCutRight, 0.0f, 0.0f};
     const float hc = highCutCoefficient, lc = lowCutCoefficient;
-    float filtered[2 * pieceFrames];
 
     int64_t done = 0;
     while (done < frames)
     {
         const int64_t stretch = std::min(places.stretch(frames - done, size), longest);
         const float* const readLeft = buffer + places.oldLeft;
-        filterPiece(readLeft, buffer + places.oldRight, stretch, filtered, highCut, lowCut, hc, lc);
+        const float* const readRight = buffer + places.oldRight;
+        float* const written = buffer + places.write;
         if constexpr (monoMode)
-            mixMonoPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
-                         stretch, gains, tapLeft);
+            steadyMonoPiece(readLeft, readRight, inL + done, inR + done, outL + done, outR + done, written,
+                            stretch, gains, highCut, lowCut, hc, lc, tapLeft);
         else
-            mixPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
-                     stretch, gains);
+            steadyPiece(readLeft, readRight, inL + done, inR + done, outL + done, outR + done, written,
+                        stretch, gains, highCut, lowCut, hc, lc);
         places.advance(stretch, size);
         done += stretch;
     }
