@@ -162,8 +162,11 @@ inline __attribute__((always_inline)) void gatherEight(const float* y, Floats8& 
 
 /** Mixes eight frames of filtered pairs y with the input into the output and writes the line
     (frames interleaved from written), with each frame's operations as the joined loop does them.
-    In "Mono" the line gets the longer side's tap on both channels. */
-template <bool monoMode, bool tapLeft>
+    In "Mono" the line gets the longer side's tap on both channels. Fully wet (a wet gain of 1, a
+    dry gain of 0), the output is the widened wet signal itself: its product with 1 is the value,
+    and adding the dry product, a zero, changes nothing, since the filtered signal is never −0
+    (the filter states start at +0, and a sum is −0 only when both its terms are). */
+template <bool monoMode, bool tapLeft, bool fullyWet>
 inline __attribute__((always_inline)) void mixEight(const float* inL, const float* inR, float* outL,
                                                     float* outR, const float* y, float* written,
                                                     const SteadyGains& gains)
@@ -175,8 +178,16 @@ inline __attribute__((always_inline)) void mixEight(const float* inL, const floa
     loadFinite8(inR, xR);
     gatherEight(y, yL, yR);
     const Floats8 e = (yL - yR) * k;
-    store8(outL, (yL - e) * wetGain + dryGain * xL);
-    store8(outR, (yR + e) * wetGain + dryGain * xR);
+    if constexpr (fullyWet)
+    {
+        store8(outL, yL - e);
+        store8(outR, yR + e);
+    }
+    else
+    {
+        store8(outL, (yL - e) * wetGain + dryGain * xL);
+        store8(outR, (yR + e) * wetGain + dryGain * xR);
+    }
     if constexpr (monoMode)
     {
         const Floats8 tap = tapLeft ? yL : yR;
@@ -197,7 +208,7 @@ inline __attribute__((always_inline)) void mixEight(const float* inL, const floa
 }
 
 /** mixEight for one frame. */
-template <bool monoMode, bool tapLeft>
+template <bool monoMode, bool tapLeft, bool fullyWet>
 inline __attribute__((always_inline)) void mixOne(const float* inL, const float* inR, float* outL,
                                                   float* outR, const Floats4& y, float* written,
                                                   const SteadyGains& gains)
@@ -207,8 +218,16 @@ inline __attribute__((always_inline)) void mixOne(const float* inL, const float*
     const float yL = y[0];
     const float yR = y[1];
     const float e = (yL - yR) * gains.widthBlend;
-    *outL = (yL - e) * gains.wet + gains.dry * xL;
-    *outR = (yR + e) * gains.wet + gains.dry * xR;
+    if constexpr (fullyWet)
+    {
+        *outL = yL - e;
+        *outR = yR + e;
+    }
+    else
+    {
+        *outL = (yL - e) * gains.wet + gains.dry * xL;
+        *outR = (yR + e) * gains.wet + gains.dry * xR;
+    }
     if constexpr (monoMode)
     {
         const float tap = tapLeft ? yL : yR;
@@ -245,7 +264,7 @@ inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const f
 /** One piece of a steady block: the reads through both one-pole filters, then mixed with the input
     into the output and written to the line, eight frames at a time, so that the mixing of one
     group runs beside the filters' chain of the next. Every read was written before the piece. */
-template <bool monoMode, bool tapLeft, bool adjacent>
+template <bool monoMode, bool tapLeft, bool adjacent, bool fullyWet>
 inline __attribute__((always_inline)) void
 steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
               float* outR, float* written, int64_t frames, const SteadyGains& steadyGains, Floats4& highCut,
@@ -262,20 +281,53 @@ steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, c
     for (; j + 11 <= frames; j += 8)
     {
         filterEight<adjacent, true, false>(cuts, readLeft, readRight, j, frames, y);
-        mixEight<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j, gains);
+        mixEight<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j,
+                                              gains);
     }
     for (; j + 8 <= frames; j += 8)
     {
         filterEight<adjacent, false, true>(cuts, readLeft, readRight, j, frames, y);
-        mixEight<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j, gains);
+        mixEight<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j,
+                                              gains);
     }
     for (; j < frames; ++j)
     {
         const Floats4 out =
             cuts.step(readPair<adjacent, false>(readLeft, readRight, std::min(j + 2, frames - 1)));
-        mixOne<monoMode, tapLeft>(inL + j, inR + j, outL + j, outR + j, out, written + 2 * j, gains);
+        mixOne<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, out, written + 2 * j,
+                                            gains);
     }
     cuts.finish(highCut, lowCut);
+}
+
+/** steadyPieceOf with the variant for the reads and the gains chosen once for the piece. */
+template <bool monoMode, bool tapLeft>
+inline __attribute__((always_inline)) void
+steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
+               float* outR, float* written, int64_t frames, const SteadyGains& gains, Floats4& highCut,
+               Floats4& lowCut, float hc, float lc)
+{
+    const bool adjacent = readRight == readLeft + 1;
+    const bool fullyWet = gains.wet == 1.0f && gains.dry == 0.0f;
+#define PLUME_STEADY_PIECE(adjacentReads, wetOnly)                                                           \
+    steadyPieceOf<monoMode, tapLeft, adjacentReads, wetOnly>(                                                \
+        readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut, lowCut, hc, lc)
+    if (adjacent)
+    {
+        if (fullyWet)
+            PLUME_STEADY_PIECE(true, true);
+        else
+            PLUME_STEADY_PIECE(true, false);
+    }
+    else if (fullyWet)
+    {
+        PLUME_STEADY_PIECE(false, true);
+    }
+    else
+    {
+        PLUME_STEADY_PIECE(false, false);
+    }
+#undef PLUME_STEADY_PIECE
 }
 
 PLUME_AVX2_CLONES void steadyPiece(const float* readLeft, const float* readRight, const float* inL,
@@ -283,12 +335,8 @@ PLUME_AVX2_CLONES void steadyPiece(const float* readLeft, const float* readRight
                                    const SteadyGains& gains, Floats4& highCut, Floats4& lowCut, float hc,
                                    float lc)
 {
-    if (readRight == readLeft + 1)
-        steadyPieceOf<false, false, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                          highCut, lowCut, hc, lc);
-    else
-        steadyPieceOf<false, false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                           highCut, lowCut, hc, lc);
+    steadyPieceFor<false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut,
+                                 lowCut, hc, lc);
 }
 
 PLUME_AVX2_CLONES void steadyMonoPiece(const float* readLeft, const float* readRight, const float* inL,
@@ -297,26 +345,12 @@ PLUME_AVX2_CLONES void steadyMonoPiece(const float* readLeft, const float* readR
                                        Floats4& lowCut, float hc, float lc, bool tapLeft)
 {
     // The side fed back is chosen once for the piece.
-    const bool adjacent = readRight == readLeft + 1;
     if (tapLeft)
-    {
-        if (adjacent)
-            steadyPieceOf<true, true, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                            highCut, lowCut, hc, lc);
-        else
-            steadyPieceOf<true, true, false>(readLeft, readRight, inL, inR, outL, outR, written, frames,
-                                             gains, highCut, lowCut, hc, lc);
-    }
-    else if (adjacent)
-    {
-        steadyPieceOf<true, false, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                         highCut, lowCut, hc, lc);
-    }
+        steadyPieceFor<true, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut,
+                                   lowCut, hc, lc);
     else
-    {
-        steadyPieceOf<true, false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                          highCut, lowCut, hc, lc);
-    }
+        steadyPieceFor<true, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
+                                    highCut, lowCut, hc, lc);
 }
 } // namespace
 
