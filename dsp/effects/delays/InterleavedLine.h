@@ -89,28 +89,44 @@ struct Places
     int64_t stretch(int64_t remaining, int32_t size) const
     {
         // Field by field, so that the places stay in registers.
-        const auto room = [size](int32_t index) { return (int64_t(size) - index + 1) / 2; };
-        remaining = std::min(remaining, room(write));
-        remaining = std::min(remaining, room(oldLeft));
-        remaining = std::min(remaining, room(oldRight));
-        remaining = std::min(remaining, room(newLeft));
-        return std::min(remaining, room(newRight));
+        remaining = steadyStretch(remaining, size);
+        remaining = std::min(remaining, room(newLeft, size));
+        return std::min(remaining, room(newRight, size));
     }
+
+    /** stretch for a block without a crossfade, whose new reads stay unused. */
+    int64_t steadyStretch(int64_t remaining, int32_t size) const
+    {
+        remaining = std::min(remaining, room(write, size));
+        remaining = std::min(remaining, room(oldLeft, size));
+        return std::min(remaining, room(oldRight, size));
+    }
+
+    /** The frames from a place to the end of the line (a place is always inside it, so the count
+        is positive and halves with a shift). */
+    static int64_t room(int32_t index, int32_t size) { return int64_t(uint32_t(size - index + 1) >> 1); }
 
     /** Every place frames on, wrapped at the end of the line. */
     void advance(int64_t frames, int32_t size)
     {
-        const int32_t moved = int32_t(2 * frames);
-        const auto wrapped = [moved, size](int32_t index)
-        {
-            index += moved;
-            return index >= size ? index - size : index;
-        };
-        write = wrapped(write);
-        oldLeft = wrapped(oldLeft);
-        oldRight = wrapped(oldRight);
-        newLeft = wrapped(newLeft);
-        newRight = wrapped(newRight);
+        steadyAdvance(frames, size);
+        newLeft = wrapped(newLeft, frames, size);
+        newRight = wrapped(newRight, frames, size);
+    }
+
+    /** advance for a block without a crossfade: the new reads stay where they are. */
+    void steadyAdvance(int64_t frames, int32_t size)
+    {
+        write = wrapped(write, frames, size);
+        oldLeft = wrapped(oldLeft, frames, size);
+        oldRight = wrapped(oldRight, frames, size);
+    }
+
+    /** A place frames on, wrapped at the end of the line. */
+    static int32_t wrapped(int32_t index, int64_t frames, int32_t size)
+    {
+        index += int32_t(2 * frames);
+        return index >= size ? index - size : index;
     }
 };
 

@@ -255,7 +255,8 @@ inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const f
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
     {
-        const int64_t at = bounded ? std::min(j + k + 2, frames - 1) : j + k + 2;
+        // Eight frames remain, so only the last two can read past the piece.
+        const int64_t at = bounded && k >= 6 ? std::min(j + k + 2, frames - 1) : j + k + 2;
         const Floats4 out = cuts.step(readPair<adjacent, wide>(readLeft, readRight, at));
         std::memcpy(y + 2 * k, &out, 2 * sizeof(float));
     }
@@ -330,27 +331,65 @@ steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, 
 #undef PLUME_STEADY_PIECE
 }
 
-PLUME_AVX2_CLONES void steadyPiece(const float* readLeft, const float* readRight, const float* inL,
-                                   const float* inR, float* outL, float* outR, float* written, int64_t frames,
-                                   const SteadyGains& gains, Floats4& highCut, Floats4& lowCut, float hc,
-                                   float lc)
+/** What a steady block works on: the line and its places at the block's start (at its end on
+    return), the longest piece, the channels, the gains, and the filters' coefficients and states
+    (lanes 0 and 1; at the block's end on return). */
+struct SteadyBlock
 {
-    steadyPieceFor<false, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut,
-                                 lowCut, hc, lc);
+    float* line;
+    int32_t size;
+    InterleavedLine::Places places;
+    int64_t longest;
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    int64_t frames;
+    SteadyGains gains;
+    float hc, lc;
+    Floats4 highCut, lowCut;
+};
+
+/** A steady block in pieces, none reaching the end of the line or longer than the longest. */
+template <bool monoMode, bool tapLeft>
+inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block)
+{
+    float* const buffer = block.line;
+    const int32_t size = block.size;
+    const int64_t frames = block.frames, longest = block.longest;
+    const float *const inL = block.inL, *const inR = block.inR;
+    float *const outL = block.outL, *const outR = block.outR;
+    const SteadyGains gains = block.gains;
+    const float hc = block.hc, lc = block.lc;
+    InterleavedLine::Places places = block.places;
+    Floats4 highCut = block.highCut, lowCut = block.lowCut;
+    int64_t done = 0;
+    while (done < frames)
+    {
+        const int64_t stretch = std::min(places.steadyStretch(frames - done, size), longest);
+        steadyPieceFor<monoMode, tapLeft>(buffer + places.oldLeft, buffer + places.oldRight, inL + done,
+                                          inR + done, outL + done, outR + done, buffer + places.write,
+                                          stretch, gains, highCut, lowCut, hc, lc);
+        places.steadyAdvance(stretch, size);
+        done += stretch;
+    }
+    block.places = places;
+    block.highCut = highCut;
+    block.lowCut = lowCut;
 }
 
-PLUME_AVX2_CLONES void steadyMonoPiece(const float* readLeft, const float* readRight, const float* inL,
-                                       const float* inR, float* outL, float* outR, float* written,
-                                       int64_t frames, const SteadyGains& gains, Floats4& highCut,
-                                       Floats4& lowCut, float hc, float lc, bool tapLeft)
+PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block)
 {
-    // The side fed back is chosen once for the piece.
+    steadyBlockOf<false, false>(block);
+}
+
+/** tapLeft: the side fed back, chosen once for the block. */
+PLUME_AVX2_CLONES void steadyMonoBlock(SteadyBlock& block, bool tapLeft)
+{
     if (tapLeft)
-        steadyPieceFor<true, true>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut,
-                                   lowCut, hc, lc);
+        steadyBlockOf<true, true>(block);
     else
-        steadyPieceFor<true, false>(readLeft, readRight, inL, inR, outL, outR, written, frames, gains,
-                                    highCut, lowCut, hc, lc);
+        steadyBlockOf<true, false>(block);
 }
 } // namespace
 
@@ -671,42 +710,34 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
 template <bool monoMode>
 void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
 {
-    float* const buffer = line.data();
-    const int32_t size = length;
-    InterleavedLine::Places places =
-        InterleavedLine::Places::at(writeIndex, size, current.left, current.right, false, 0, 0);
-    // A piece no longer than the shorter time reads only frames written before it began.
-    const int64_t longest = std::min(current.left / 2, (current.right + 1) / 2);
-    const SteadyGains gains{wet.current,           dry.current,        leftFeedback.current,
-                            rightFeedback.current, widthBlend.current, crossAmount};
-    const bool tapLeft = current.left > current.right;
-    Floats4 highCut{highCutLeft, highCutRight, 0.0f, 0.0f};
-    Floats4 lowCut{lowCutLeft, lowCutRight, 0.0f, 0.0f};
-    const float hc = highCutCoefficient, lc = lowCutCoefficient;
-
-    int64_t done = 0;
-    while (done < frames)
-    {
-        const int64_t stretch = std::min(places.stretch(frames - done, size), longest);
-        const float* const readLeft = buffer + places.oldLeft;
-        const float* const readRight = buffer + places.oldRight;
-        float* const written = buffer + places.write;
-        if constexpr (monoMode)
-            steadyMonoPiece(readLeft, readRight, inL + done, inR + done, outL + done, outR + done, written,
-                            stretch, gains, highCut, lowCut, hc, lc, tapLeft);
-        else
-            steadyPiece(readLeft, readRight, inL + done, inR + done, outL + done, outR + done, written,
-                        stretch, gains, highCut, lowCut, hc, lc);
-        places.advance(stretch, size);
-        done += stretch;
-    }
+    SteadyBlock block{
+        line.data(),
+        length,
+        InterleavedLine::Places::at(writeIndex, length, current.left, current.right, false, 0, 0),
+        // A piece no longer than the shorter time reads only frames written before it began.
+        std::min(current.left / 2, (current.right + 1) / 2),
+        inL,
+        inR,
+        outL,
+        outR,
+        frames,
+        {wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
+         crossAmount},
+        highCutCoefficient,
+        lowCutCoefficient,
+        {highCutLeft, highCutRight, 0.0f, 0.0f},
+        {lowCutLeft, lowCutRight, 0.0f, 0.0f}};
+    if constexpr (monoMode)
+        steadyMonoBlock(block, current.left > current.right);
+    else
+        steadyBlock(block);
 
     InterleavedLine::noteWrites(line, writeIndex, frames);
-    writeIndex = places.write;
-    highCutLeft = flushed(highCut[0]);
-    highCutRight = flushed(highCut[1]);
-    lowCutLeft = flushed(lowCut[0]);
-    lowCutRight = flushed(lowCut[1]);
+    writeIndex = block.places.write;
+    highCutLeft = flushed(block.highCut[0]);
+    highCutRight = flushed(block.highCut[1]);
+    lowCutLeft = flushed(block.lowCut[0]);
+    lowCutRight = flushed(block.lowCut[1]);
 }
 
 template void StereoDelayCore::processBlock<false>(const float* const*, float* const*, int64_t, int64_t&,
