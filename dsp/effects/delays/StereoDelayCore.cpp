@@ -145,27 +145,29 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** The filtered pairs of eight frames, frame by frame, as the left and the right channel's eight
-    samples: each channel's samples gathered within the halves of the two vectors (one shuffle),
-    then the middle quarters swapped (one permute): two instructions a channel, where the gather
-    across the halves at once takes three. */
+/** Where frame k of a group of eight puts its filtered pair: the pairs of frames 0, 1, 4, 5, then
+    2, 3, 6, 7, so that the low halves of the two vectors they load as hold frames 0 … 3, the high
+    halves frames 4 … 7, and one shuffle within the halves gathers a channel. */
+constexpr int pairSlot[8] = {0, 2, 8, 10, 4, 6, 12, 14};
+
+/** The filtered pairs of eight frames, placed by pairSlot, as the left and the right channel's
+    eight samples. */
 inline __attribute__((always_inline)) void gatherEight(const float* y, Floats8& yL, Floats8& yR)
 {
-    Floats8 pairsLow, pairsHigh;
-    load8(y, pairsLow);
-    load8(y + 8, pairsHigh);
-    const Floats8 halvesL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 8, 10, 4, 6, 12, 14);
-    const Floats8 halvesR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 9, 11, 5, 7, 13, 15);
-    yL = PLUME_SHUFFLE8(halvesL, halvesL, 0, 1, 4, 5, 2, 3, 6, 7);
-    yR = PLUME_SHUFFLE8(halvesR, halvesR, 0, 1, 4, 5, 2, 3, 6, 7);
+    Floats8 early, late;
+    load8(y, early);
+    load8(y + 8, late);
+    yL = PLUME_SHUFFLE8(early, late, 0, 2, 8, 10, 4, 6, 12, 14);
+    yR = PLUME_SHUFFLE8(early, late, 1, 3, 9, 11, 5, 7, 13, 15);
 }
 
-/** Mixes eight frames of filtered pairs y with the input into the output and writes the line
-    (frames interleaved from written), with each frame's operations as the joined loop does them.
-    In "Mono" the line gets the longer side's tap on both channels. Fully wet (a wet gain of 1, a
-    dry gain of 0), the output is the widened wet signal itself: its product with 1 is the value,
-    and adding the dry product, a zero, changes nothing, since the filtered signal is never −0
-    (the filter states start at +0, and a sum is −0 only when both its terms are). */
+/** Mixes eight frames of filtered pairs y (placed by pairSlot) with the input into the output
+    and writes the line (frames interleaved from written), with each frame's operations as the
+    joined loop does them. In "Mono" the line gets the longer side's tap on both channels. Fully
+    wet (a wet gain of 1, a dry gain of 0), the output is the widened wet signal itself: its
+    product with 1 is the value, and adding the dry product, a zero, changes nothing, since the
+    filtered signal is never −0 (the filter states start at +0, and a sum is −0 only when both its
+    terms are). */
 template <bool monoMode, bool tapLeft, bool fullyWet>
 inline __attribute__((always_inline)) void mixEight(const float* inL, const float* inR, float* outL,
                                                     float* outR, const float* y, float* written,
@@ -245,8 +247,9 @@ inline __attribute__((always_inline)) void mixOne(const float* inL, const float*
     }
 }
 
-/** Eight frames from frame j through the filters into y, each frame's read two frames ahead;
-    bounded, the reads stop at the piece's last frame (a read past it only needs to be finite). */
+/** Eight frames from frame j through the filters into y (placed by pairSlot), each frame's read
+    two frames ahead; bounded, the reads stop at the piece's last frame (a read past it only needs
+    to be finite). */
 template <bool adjacent, bool wide, bool bounded>
 inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const float* readLeft,
                                                        const float* readRight, int64_t j, int64_t frames,
@@ -258,7 +261,7 @@ inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const f
         // Eight frames remain, so only the last two can read past the piece.
         const int64_t at = bounded && k >= 6 ? std::min(j + k + 2, frames - 1) : j + k + 2;
         const Floats4 out = cuts.step(readPair<adjacent, wide>(readLeft, readRight, at));
-        std::memcpy(y + 2 * k, &out, 2 * sizeof(float));
+        std::memcpy(y + pairSlot[k], &out, 2 * sizeof(float));
     }
 }
 
