@@ -548,7 +548,7 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
         // moves but the filters, whose reads are all known before the block: those run ahead,
         // and the rest follows eight frames at a time, without the fade's products with 1.
         const bool split = !withEnvelope && inputFade == 1.0f &&
-                           std::min(current.left / 2, (current.right + 1) / 2) >= shortestPiece;
+                           std::min(current.left >> 1, (current.right + 1) >> 1) >= shortestPiece;
         if (split)
         {
             if (mode == mono)
@@ -717,8 +717,9 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
         line.data(),
         length,
         InterleavedLine::Places::at(writeIndex, length, current.left, current.right, false, 0, 0),
-        // A piece no longer than the shorter time reads only frames written before it began.
-        std::min(current.left / 2, (current.right + 1) / 2),
+        // A piece no longer than the shorter time reads only frames written before it began. (The
+        // offsets are never negative: halving them is a shift.)
+        std::min(current.left >> 1, (current.right + 1) >> 1),
         inL,
         inR,
         outL,
