@@ -53,7 +53,8 @@ struct SteadyGains
     cut: lanes 0 and 1 hold the low cut's left and right state, lanes 2 and 3 the high cut's.
     Within a piece every read is known in advance, so one subtract, multiply and add take one
     frame's low-cut step and a later frame's high-cut step at once, each with the operations of
-    its own filter; two frames apart, the lanes' exchange stays off the chain from frame to frame. */
+    its own filter. With the high cut two frames ahead, the shuffle that hands its state to the
+    low cut works on a vector finished a frame earlier, off the chain from frame to frame. */
 struct SkewedCuts
 {
     Floats4 coefficients; ///< low, low, high, high
@@ -166,8 +167,8 @@ inline __attribute__((always_inline)) void gatherEight(const float* y, Floats8& 
     joined loop does them. In "Mono" the line gets the longer side's tap on both channels. Fully
     wet (a wet gain of 1, a dry gain of 0), the output is the widened wet signal itself: its
     product with 1 is the value, and adding the dry product, a zero, changes nothing, since the
-    filtered signal is never −0 (the filter states start at +0, and a sum is −0 only when both its
-    terms are). */
+    widened signal is never −0: the filter states start at +0 and, being sums, never turn −0 (a
+    sum is −0 only when both its terms are), so neither do their differences nor the widening. */
 template <bool monoMode, bool tapLeft, bool fullyWet>
 inline __attribute__((always_inline)) void mixEight(const float* inL, const float* inR, float* outL,
                                                     float* outR, const float* y, float* written,
