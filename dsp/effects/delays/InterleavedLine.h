@@ -23,17 +23,29 @@ inline int32_t framesFor(float seconds, float sampleRate)
 }
 
 /** Sizes the line to floats places (reallocating only when that changes; set-up time only) and
-    empties it. */
-inline void resize(LineMemory& line, int32_t& size, int32_t floats)
+    empties it. A line of any places gets slack places more past its end: never written, they
+    read as zeros, so that a read a little past the end stays in the memory. */
+inline void resize(LineMemory& line, int32_t& size, int32_t floats, int32_t slack = 0)
 {
-    line.allocate(size_t(std::max(floats, int32_t(0))));
-    size = int32_t(line.size());
+    floats = std::max(floats, int32_t(0));
+    line.allocate(size_t(floats > 0 ? floats + slack : 0));
+    size = floats;
 }
 
 /** Notes one block's writes of frames frames from the write place start. */
 inline void noteWrites(LineMemory& line, int32_t start, int64_t frames)
 {
     line.noteRingWrites(size_t(start), size_t(2 * frames));
+}
+
+/** noteWrites for a ring of size floats within a line with slack past it. */
+inline void noteWrites(LineMemory& line, int32_t start, int64_t frames, int32_t size)
+{
+    const size_t end = size_t(start) + size_t(2 * frames);
+    if (end > size_t(size))
+        line.noteWritten(0, size_t(size));
+    else
+        line.noteWritten(size_t(start), end);
 }
 
 /** A time in frames held to least … the frames of a line of size floats (framesWithoutLine

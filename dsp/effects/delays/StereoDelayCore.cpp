@@ -42,6 +42,9 @@ typedef int32_t Ints8 __attribute__((vector_size(32)));
 /** Below this read distance the split loop would run pieces too short to pay: the joined loop
     runs instead. */
 constexpr int64_t shortestPiece = 8;
+/** The floats past the line's end that the steady loop's reads may reach: it reads two frames
+    past a piece, the last of them with the frame after (their filtered values go unused). */
+constexpr int32_t readSlack = 8;
 
 /** The gains of a steady block, none of which moves within it. */
 struct SteadyGains
@@ -249,26 +252,24 @@ inline __attribute__((always_inline)) void mixOne(const float* inL, const float*
 }
 
 /** Eight frames from frame j through the filters into y (placed by pairSlot), each frame's read
-    two frames ahead; bounded, the reads stop at the piece's last frame (a read past it only needs
-    to be finite). */
-template <bool adjacent, bool wide, bool bounded>
+    two frames ahead. */
+template <bool adjacent>
 inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const float* readLeft,
-                                                       const float* readRight, int64_t j, int64_t frames,
-                                                       float* y)
+                                                       const float* readRight, int64_t j, float* y)
 {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
     {
-        // Eight frames remain, so only the last two can read past the piece.
-        const int64_t at = bounded && k >= 6 ? std::min(j + k + 2, frames - 1) : j + k + 2;
-        const Floats4 out = cuts.step(readPair<adjacent, wide>(readLeft, readRight, at));
+        const Floats4 out = cuts.step(readPair<adjacent, true>(readLeft, readRight, j + k + 2));
         std::memcpy(y + pairSlot[k], &out, 2 * sizeof(float));
     }
 }
 
 /** One piece of a steady block: the reads through both one-pole filters, then mixed with the input
     into the output and written to the line, eight frames at a time, so that the mixing of one
-    group runs beside the filters' chain of the next. Every read was written before the piece. */
+    group runs beside the filters' chain of the next. Every read within the piece was written
+    before it; the reads past it (the line's slack past its end included) only feed the high cut
+    beyond the piece's last frame, which is dropped. */
 template <bool monoMode, bool tapLeft, bool adjacent, bool fullyWet>
 inline __attribute__((always_inline)) void
 steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
@@ -279,26 +280,18 @@ steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, c
     const SteadyGains gains = steadyGains;
     SkewedCuts cuts;
     cuts.start(highCut, lowCut, hc, lc, readPair<adjacent, false>(readLeft, readRight, 0),
-               readPair<adjacent, false>(readLeft, readRight, std::min<int64_t>(1, frames - 1)));
+               readPair<adjacent, false>(readLeft, readRight, 1));
     float y[16];
     int64_t j = 0;
-    // A wide read takes the frame after the one it needs: it stays within the piece up to here.
-    for (; j + 11 <= frames; j += 8)
-    {
-        filterEight<adjacent, true, false>(cuts, readLeft, readRight, j, frames, y);
-        mixEight<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j,
-                                              gains);
-    }
     for (; j + 8 <= frames; j += 8)
     {
-        filterEight<adjacent, false, true>(cuts, readLeft, readRight, j, frames, y);
+        filterEight<adjacent>(cuts, readLeft, readRight, j, y);
         mixEight<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j,
                                               gains);
     }
     for (; j < frames; ++j)
     {
-        const Floats4 out =
-            cuts.step(readPair<adjacent, false>(readLeft, readRight, std::min(j + 2, frames - 1)));
+        const Floats4 out = cuts.step(readPair<adjacent, true>(readLeft, readRight, j + 2));
         mixOne<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, out, written + 2 * j,
                                             gains);
     }
@@ -400,7 +393,8 @@ PLUME_AVX2_CLONES void steadyMonoBlock(SteadyBlock& block, bool tapLeft)
 void StereoDelayCore::allocate(float sampleRate)
 {
     const double frames = sampleRate > 0.0f ? std::trunc(double(maximumSeconds) * double(sampleRate)) : 0.0;
-    InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))));
+    InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))),
+                            readSlack);
     writeIndex = 0;
 }
 
@@ -694,7 +688,7 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
         done += stretch;
     }
 
-    InterleavedLine::noteWrites(line, writeIndex, frames);
+    InterleavedLine::noteWrites(line, writeIndex, frames, length);
     writeIndex = places.write;
     highCutLeft = flushed(hL);
     highCutRight = flushed(hR);
@@ -737,7 +731,7 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     else
         steadyBlock(block);
 
-    InterleavedLine::noteWrites(line, writeIndex, frames);
+    InterleavedLine::noteWrites(line, writeIndex, frames, length);
     writeIndex = block.places.write;
     highCutLeft = flushed(block.highCut[0]);
     highCutRight = flushed(block.highCut[1]);
