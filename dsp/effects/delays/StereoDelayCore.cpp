@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -306,7 +307,9 @@ steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, 
                Floats4& lowCut, float hc, float lc)
 {
     const bool adjacent = readRight == readLeft + 1;
-    const bool fullyWet = gains.wet == 1.0f && gains.dry == 0.0f;
+    // Told apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
+    const bool fullyWet = std::bit_cast<uint32_t>(gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
+                          std::bit_cast<uint32_t>(gains.dry) == 0u;
 #define PLUME_STEADY_PIECE(adjacentReads, wetOnly)                                                           \
     steadyPieceOf<monoMode, tapLeft, adjacentReads, wetOnly>(                                                \
         readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut, lowCut, hc, lc)
