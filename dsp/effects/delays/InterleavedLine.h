@@ -23,17 +23,29 @@ inline int32_t framesFor(float seconds, float sampleRate)
 }
 
 /** Sizes the line to floats places (reallocating only when that changes; set-up time only) and
-    empties it. */
-inline void resize(LineMemory& line, int32_t& size, int32_t floats)
+    empties it. A line of any places gets slack places more past its end: never written, they
+    read as zeros, so that a read a little past the end stays in the memory. */
+inline void resize(LineMemory& line, int32_t& size, int32_t floats, int32_t slack = 0)
 {
-    line.allocate(size_t(std::max(floats, int32_t(0))));
-    size = int32_t(line.size());
+    floats = std::max(floats, int32_t(0));
+    line.allocate(size_t(floats > 0 ? floats + slack : 0));
+    size = floats;
 }
 
 /** Notes one block's writes of frames frames from the write place start. */
 inline void noteWrites(LineMemory& line, int32_t start, int64_t frames)
 {
     line.noteRingWrites(size_t(start), size_t(2 * frames));
+}
+
+/** noteWrites for a ring of size floats within a line with slack past it. */
+inline void noteWrites(LineMemory& line, int32_t start, int64_t frames, int32_t size)
+{
+    const size_t end = size_t(start) + size_t(2 * frames);
+    if (end > size_t(size))
+        line.noteWritten(0, size_t(size));
+    else
+        line.noteWritten(size_t(start), end);
 }
 
 /** A time in frames held to least … the frames of a line of size floats (framesWithoutLine
@@ -89,28 +101,44 @@ struct Places
     int64_t stretch(int64_t remaining, int32_t size) const
     {
         // Field by field, so that the places stay in registers.
-        const auto room = [size](int32_t index) { return (int64_t(size) - index + 1) / 2; };
-        remaining = std::min(remaining, room(write));
-        remaining = std::min(remaining, room(oldLeft));
-        remaining = std::min(remaining, room(oldRight));
-        remaining = std::min(remaining, room(newLeft));
-        return std::min(remaining, room(newRight));
+        remaining = steadyStretch(remaining, size);
+        remaining = std::min(remaining, room(newLeft, size));
+        return std::min(remaining, room(newRight, size));
     }
+
+    /** stretch for a block without a crossfade, whose new reads stay unused. */
+    int64_t steadyStretch(int64_t remaining, int32_t size) const
+    {
+        remaining = std::min(remaining, room(write, size));
+        remaining = std::min(remaining, room(oldLeft, size));
+        return std::min(remaining, room(oldRight, size));
+    }
+
+    /** The frames from a place to the end of the line (a place is always inside it, so the count
+        is positive and halves with a shift). */
+    static int64_t room(int32_t index, int32_t size) { return int64_t(uint32_t(size - index + 1) >> 1); }
 
     /** Every place frames on, wrapped at the end of the line. */
     void advance(int64_t frames, int32_t size)
     {
-        const int32_t moved = int32_t(2 * frames);
-        const auto wrapped = [moved, size](int32_t index)
-        {
-            index += moved;
-            return index >= size ? index - size : index;
-        };
-        write = wrapped(write);
-        oldLeft = wrapped(oldLeft);
-        oldRight = wrapped(oldRight);
-        newLeft = wrapped(newLeft);
-        newRight = wrapped(newRight);
+        steadyAdvance(frames, size);
+        newLeft = wrapped(newLeft, frames, size);
+        newRight = wrapped(newRight, frames, size);
+    }
+
+    /** advance for a block without a crossfade: the new reads stay where they are. */
+    void steadyAdvance(int64_t frames, int32_t size)
+    {
+        write = wrapped(write, frames, size);
+        oldLeft = wrapped(oldLeft, frames, size);
+        oldRight = wrapped(oldRight, frames, size);
+    }
+
+    /** A place frames on, wrapped at the end of the line. */
+    static int32_t wrapped(int32_t index, int64_t frames, int32_t size)
+    {
+        index += int32_t(2 * frames);
+        return index >= size ? index - size : index;
     }
 };
 

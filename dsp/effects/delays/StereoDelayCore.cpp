@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -25,102 +26,104 @@ inline float unitClamp(float x)
 
 using InterleavedLine::framesWithoutLine;
 
-// Lanes of two vectors of eight, picked by index (0 … 7 the first, 8 … 15 the second).
+// Lanes of two vectors of eight (or four), picked by index (0 … 7 the first, 8 … 15 the second).
 #if defined(__clang__)
 #define PLUME_SHUFFLE8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define PLUME_SHUFFLE4(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
 #define PLUME_SHUFFLE8(a, b, ...) __builtin_shuffle(a, b, Ints8{__VA_ARGS__})
+#define PLUME_SHUFFLE4(a, b, ...) __builtin_shuffle(a, b, Ints4{__VA_ARGS__})
 #endif
 
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
 typedef int32_t Ints8 __attribute__((vector_size(32)));
 
-/** The longest piece of a steady block that is filtered before it is mixed and written: the
-    filtered reads wait on the stack, two floats a frame. */
-constexpr int64_t pieceFrames = 256;
 /** Below this read distance the split loop would run pieces too short to pay: the joined loop
     runs instead. */
 constexpr int64_t shortestPiece = 8;
+/** The floats past the line's end that the steady loop's reads may reach: it reads two frames
+    past a piece, the last of them with the frame after (their filtered values go unused). */
+constexpr int32_t readSlack = 8;
 
 /** The gains of a steady block, none of which moves within it. */
 struct SteadyGains
 {
-    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing, fade;
+    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing;
 };
 
-template <bool adjacent, bool openHighCut>
-inline __attribute__((always_inline)) void filterFrame(const float* readLeft, const float* readRight,
-                                                       float* out, Floats4& h, Floats4& l, float hc, float lc)
+/** Both channels' high cut and low cut in one vector, the high cut two frames ahead of the low
+    cut: lanes 0 and 1 hold the low cut's left and right state, lanes 2 and 3 the high cut's.
+    Within a piece every read is known in advance, so one subtract, multiply and add take one
+    frame's low-cut step and a later frame's high-cut step at once, each with the operations of
+    its own filter. With the high cut two frames ahead, the shuffle that hands its state to the
+    low cut works on a vector finished a frame earlier, off the chain from frame to frame. */
+struct SkewedCuts
 {
-    Floats4 d;
+    Floats4 coefficients; ///< low, low, high, high
+    Floats4 ahead;        ///< the low cut at frame k − 1, the high cut at frame k + 1
+    Floats4 behind;       ///< lanes 2 and 3: the high cut at frame k
+    Floats4 latest;       ///< lanes 0 and 1: the high cut of the frame last stepped
+
+    /** Starts from the states at the frame before the piece, with its first two reads (pairs in
+        lanes 0 and 1). */
+    void start(const Floats4& highCut, const Floats4& lowCut, float hc, float lc, const Floats4& first,
+               const Floats4& second)
+    {
+        coefficients = Floats4{lc, lc, hc, hc};
+        latest = highCut;
+        const Floats4 both = PLUME_SHUFFLE4(lowCut, highCut, 0, 1, 4, 5);
+        behind = highOnly(both, first);
+        ahead = highOnly(behind, second);
+    }
+
+    /** One frame k: read holds the pair of frame k + 2 in lanes 0 and 1 (any finite pair once the
+        piece has no frame k + 2). Lanes 0 and 1 of the result are the filtered pair of frame k. */
+    Floats4 step(const Floats4& read)
+    {
+        latest = PLUME_SHUFFLE4(behind, read, 2, 3, 4, 5);
+        const Floats4 moved = ahead + (latest - ahead) * coefficients;
+        behind = ahead;
+        ahead = moved;
+        return latest - moved;
+    }
+
+    /** The states after the frame last stepped, in lanes 0 and 1. */
+    void finish(Floats4& highCut, Floats4& lowCut) const
+    {
+        highCut = PLUME_SHUFFLE4(latest, Floats4{}, 0, 1, 4, 5);
+        lowCut = PLUME_SHUFFLE4(ahead, Floats4{}, 0, 1, 4, 5);
+    }
+
+private:
+    /** The high cut one frame on, the low cut left as it is. */
+    Floats4 highOnly(const Floats4& state, const Floats4& read) const
+    {
+        const Floats4 towards = PLUME_SHUFFLE4(state, read, 0, 1, 4, 5);
+        const Floats4 moved = state + (towards - state) * coefficients;
+        return PLUME_SHUFFLE4(state, moved, 0, 1, 6, 7);
+    }
+};
+
+/** The pair at frame of the two reads, in lanes 0 and 1. Adjacent reads (equal times) fetch it in
+    one load; wide, they load the next frame's pair too, into lanes 2 and 3. */
+template <bool adjacent, bool wide>
+inline __attribute__((always_inline)) Floats4 readPair(const float* readLeft, const float* readRight,
+                                                       int64_t frame)
+{
     if constexpr (adjacent)
     {
-        d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft))));
-    }
-    else
-    {
-        // Only the first two lanes are read back: the other two keep what h holds there, the
-        // zeros it starts with, so no instruction goes into clearing them.
-        d = h;
-        d[0] = *readLeft;
-        d[1] = *readRight;
-    }
-    // An open high cut's coefficient is 1, and a product with 1 is the value itself.
-    if constexpr (openHighCut)
-        h += d - h;
-    else
-        h += (d - h) * hc;
-    l += (h - l) * lc;
-    const Floats4 y = h - l;
-    std::memcpy(out, &y, 2 * sizeof(float));
-}
-
-template <bool adjacent, bool openHighCut>
-inline __attribute__((always_inline)) void filterPieceOf(const float* readLeft, const float* readRight,
-                                                         int64_t frames, float* out, Floats4& highCut,
-                                                         Floats4& lowCut, float hc, float lc)
-{
-    // The caller's lanes 2 and 3 are zeros, and they stay zeros: zero minus zero is zero.
-    Floats4 h = highCut, l = lowCut;
-    int64_t j = 0;
-    // Eight frames a turn, each addressed from the turn's start, so the loop's own steps are few.
-    for (; j + 8 <= frames; j += 8)
-    {
-        const float* const left = readLeft + 2 * j;
-        const float* const right = readRight + 2 * j;
-        float* const to = out + 2 * j;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            filterFrame<adjacent, openHighCut>(left + 2 * k, right + 2 * k, to + 2 * k, h, l, hc, lc);
-    }
-    for (; j < frames; ++j)
-        filterFrame<adjacent, openHighCut>(readLeft + 2 * j, readRight + 2 * j, out + 2 * j, h, l, hc, lc);
-    highCut = h;
-    lowCut = l;
-}
-
-/** The read frames through both one-pole filters, the two channels side by side in one vector:
-    out receives the filtered pairs (left, right) of frames frames. Adjacent reads (equal times)
-    fetch a frame's pair in one load. */
-PLUME_AVX2_CLONES void filterPiece(const float* readLeft, const float* readRight, int64_t frames, float* out,
-                                   Floats4& highCut, Floats4& lowCut, float hc, float lc)
-{
-    const bool adjacent = readRight == readLeft + 1;
-    if (hc == 1.0f)
-    {
-        if (adjacent)
-            filterPieceOf<true, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        Floats4 d;
+        if constexpr (wide)
+            std::memcpy(&d, readLeft + 2 * frame, sizeof d);
         else
-            filterPieceOf<false, true>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
-    }
-    else if (adjacent)
-    {
-        filterPieceOf<true, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+            d = Floats4(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(readLeft + 2 * frame))));
+        return d;
     }
     else
     {
-        filterPieceOf<false, false>(readLeft, readRight, frames, out, highCut, lowCut, hc, lc);
+        return Floats4{readLeft[2 * frame], readRight[2 * frame], 0.0f, 0.0f};
     }
 }
 
@@ -147,101 +150,254 @@ inline __attribute__((always_inline)) void store8(float* p, const Floats8& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-/** Mixes frames frames of filtered pairs y with the input into the output and writes the line
-    (frames interleaved from written), eight frames at a time, with each frame's operations as
-    the joined loop does them. In "Mono" the line gets the longer side's tap on both channels. */
-template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void mixPieceOf(const float* inL, const float* inR, float* outL,
-                                                      float* outR, const float* y, float* written,
-                                                      int64_t frames, const SteadyGains& gains)
+/** Where frame k of a group of eight puts its filtered pair: the pairs of frames 0, 1, 4, 5, then
+    2, 3, 6, 7, so that the low halves of the two vectors they load as hold frames 0 … 3, the high
+    halves frames 4 … 7, and one shuffle within the halves gathers a channel. */
+constexpr int pairSlot[8] = {0, 2, 8, 10, 4, 6, 12, 14};
+
+/** The filtered pairs of eight frames, placed by pairSlot, as the left and the right channel's
+    eight samples. */
+inline __attribute__((always_inline)) void gatherEight(const float* y, Floats8& yL, Floats8& yR)
+{
+    Floats8 early, late;
+    load8(y, early);
+    load8(y + 8, late);
+    yL = PLUME_SHUFFLE8(early, late, 0, 2, 8, 10, 4, 6, 12, 14);
+    yR = PLUME_SHUFFLE8(early, late, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+/** Mixes eight frames of filtered pairs y (placed by pairSlot) with the input into the output
+    and writes the line (frames interleaved from written), with each frame's operations as the
+    joined loop does them. In "Mono" the line gets the longer side's tap on both channels. Fully
+    wet (a wet gain of 1, a dry gain of 0), the output is the widened wet signal itself: its
+    product with 1 is the value, and adding the dry product, a zero, changes nothing, since the
+    widened signal is never −0: the filter states start at +0 and, being sums, never turn −0 (a
+    sum is −0 only when both its terms are), so neither do their differences nor the widening. */
+template <bool monoMode, bool tapLeft, bool fullyWet>
+inline __attribute__((always_inline)) void mixEight(const float* inL, const float* inR, float* outL,
+                                                    float* outR, const float* y, float* written,
+                                                    const SteadyGains& gains)
 {
     const float wetGain = gains.wet, dryGain = gains.dry, lfb = gains.leftFeedback, rfb = gains.rightFeedback,
-                k = gains.widthBlend, crossing = gains.crossing, g = gains.fade;
+                k = gains.widthBlend, crossing = gains.crossing;
+    Floats8 xL, xR, yL, yR;
+    loadFinite8(inL, xL);
+    loadFinite8(inR, xR);
+    gatherEight(y, yL, yR);
+    const Floats8 e = (yL - yR) * k;
+    if constexpr (fullyWet)
+    {
+        store8(outL, yL - e);
+        store8(outR, yR + e);
+    }
+    else
+    {
+        store8(outL, (yL - e) * wetGain + dryGain * xL);
+        store8(outR, (yR + e) * wetGain + dryGain * xR);
+    }
+    if constexpr (monoMode)
+    {
+        const Floats8 tap = tapLeft ? yL : yR;
+        const Floats8 v = lfb * tap + (xL + xR) * 0.5f + 1e-8f;
+        store8(written, PLUME_SHUFFLE8(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
+        store8(written + 8, PLUME_SHUFFLE8(v, v, 4, 4, 5, 5, 6, 6, 7, 7));
+    }
+    else
+    {
+        const Floats8 a = lfb * yL + 1e-8f + xL;
+        const Floats8 b = rfb * yR + 1e-8f + xR;
+        const Floats8 c = (a - b) * crossing;
+        const Floats8 left = a - c;
+        const Floats8 right = b + c;
+        store8(written, PLUME_SHUFFLE8(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+        store8(written + 8, PLUME_SHUFFLE8(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+}
+
+/** mixEight for one frame. */
+template <bool monoMode, bool tapLeft, bool fullyWet>
+inline __attribute__((always_inline)) void mixOne(const float* inL, const float* inR, float* outL,
+                                                  float* outR, const Floats4& y, float* written,
+                                                  const SteadyGains& gains)
+{
+    const float xL = finiteOrZero(*inL);
+    const float xR = finiteOrZero(*inR);
+    const float yL = y[0];
+    const float yR = y[1];
+    const float e = (yL - yR) * gains.widthBlend;
+    if constexpr (fullyWet)
+    {
+        *outL = yL - e;
+        *outR = yR + e;
+    }
+    else
+    {
+        *outL = (yL - e) * gains.wet + gains.dry * xL;
+        *outR = (yR + e) * gains.wet + gains.dry * xR;
+    }
+    if constexpr (monoMode)
+    {
+        const float tap = tapLeft ? yL : yR;
+        const float v = gains.leftFeedback * tap + (xL + xR) * 0.5f + 1e-8f;
+        written[0] = v;
+        written[1] = v;
+    }
+    else
+    {
+        const float a = gains.leftFeedback * yL + 1e-8f + xL;
+        const float b = gains.rightFeedback * yR + 1e-8f + xR;
+        const float c = (a - b) * gains.crossing;
+        written[0] = a - c;
+        written[1] = b + c;
+    }
+}
+
+/** Eight frames from frame j through the filters into y (placed by pairSlot), each frame's read
+    two frames ahead. */
+template <bool adjacent>
+inline __attribute__((always_inline)) void filterEight(SkewedCuts& cuts, const float* readLeft,
+                                                       const float* readRight, int64_t j, float* y)
+{
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+    {
+        const Floats4 out = cuts.step(readPair<adjacent, true>(readLeft, readRight, j + k + 2));
+        std::memcpy(y + pairSlot[k], &out, 2 * sizeof(float));
+    }
+}
+
+/** One piece of a steady block: the reads through both one-pole filters, then mixed with the input
+    into the output and written to the line, eight frames at a time, so that the mixing of one
+    group runs beside the filters' chain of the next. Every read within the piece was written
+    before it; the reads past it (the line's slack past its end included) only feed the high cut
+    beyond the piece's last frame, which is dropped. */
+template <bool monoMode, bool tapLeft, bool adjacent, bool fullyWet>
+inline __attribute__((always_inline)) void
+steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
+              float* outR, float* written, int64_t frames, const SteadyGains& steadyGains, Floats4& highCut,
+              Floats4& lowCut, float hc, float lc)
+{
+    // A copy the stores cannot reach, so that the gains stay in registers.
+    const SteadyGains gains = steadyGains;
+    SkewedCuts cuts;
+    cuts.start(highCut, lowCut, hc, lc, readPair<adjacent, false>(readLeft, readRight, 0),
+               readPair<adjacent, false>(readLeft, readRight, 1));
+    float y[16];
     int64_t j = 0;
     for (; j + 8 <= frames; j += 8)
     {
-        Floats8 xL, xR, pairsLow, pairsHigh;
-        loadFinite8(inL + j, xL);
-        loadFinite8(inR + j, xR);
-        load8(y + 2 * j, pairsLow);
-        load8(y + 2 * j + 8, pairsHigh);
-        // Each channel's samples gathered within the halves of the two vectors (one shuffle),
-        // then the middle quarters swapped (one permute): two instructions a channel, where
-        // the gather across the halves at once takes three.
-        const Floats8 halvesL = PLUME_SHUFFLE8(pairsLow, pairsHigh, 0, 2, 8, 10, 4, 6, 12, 14);
-        const Floats8 halvesR = PLUME_SHUFFLE8(pairsLow, pairsHigh, 1, 3, 9, 11, 5, 7, 13, 15);
-        const Floats8 yL = PLUME_SHUFFLE8(halvesL, halvesL, 0, 1, 4, 5, 2, 3, 6, 7);
-        const Floats8 yR = PLUME_SHUFFLE8(halvesR, halvesR, 0, 1, 4, 5, 2, 3, 6, 7);
-        const Floats8 e = (yL - yR) * k;
-        store8(outL + j, (yL - e) * wetGain + dryGain * xL);
-        store8(outR + j, (yR + e) * wetGain + dryGain * xR);
-        if constexpr (monoMode)
-        {
-            const Floats8 tap = tapLeft ? yL : yR;
-            const Floats8 v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-            store8(written + 2 * j, PLUME_SHUFFLE8(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
-            store8(written + 2 * j + 8, PLUME_SHUFFLE8(v, v, 4, 4, 5, 5, 6, 6, 7, 7));
-        }
-        else
-        {
-            const Floats8 a = lfb * yL + 1e-8f + xL;
-            const Floats8 b = rfb * yR + 1e-8f + xR;
-            const Floats8 c = (a - b) * crossing;
-            const Floats8 left = (a - c) * g;
-            const Floats8 right = (b + c) * g;
-            store8(written + 2 * j, PLUME_SHUFFLE8(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
-            store8(written + 2 * j + 8, PLUME_SHUFFLE8(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
-        }
+        filterEight<adjacent>(cuts, readLeft, readRight, j, y);
+        mixEight<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, y, written + 2 * j,
+                                              gains);
     }
     for (; j < frames; ++j)
     {
-        const float xL = finiteOrZero(inL[j]);
-        const float xR = finiteOrZero(inR[j]);
-        const float yL = y[2 * j];
-        const float yR = y[2 * j + 1];
-        const float e = (yL - yR) * k;
-        outL[j] = (yL - e) * wetGain + dryGain * xL;
-        outR[j] = (yR + e) * wetGain + dryGain * xR;
-        if constexpr (monoMode)
-        {
-            const float tap = tapLeft ? yL : yR;
-            const float v = (lfb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-            written[2 * j] = v;
-            written[2 * j + 1] = v;
-        }
-        else
-        {
-            const float a = lfb * yL + 1e-8f + xL;
-            const float b = rfb * yR + 1e-8f + xR;
-            const float c = (a - b) * crossing;
-            written[2 * j] = (a - c) * g;
-            written[2 * j + 1] = (b + c) * g;
-        }
+        const Floats4 out = cuts.step(readPair<adjacent, true>(readLeft, readRight, j + 2));
+        mixOne<monoMode, tapLeft, fullyWet>(inL + j, inR + j, outL + j, outR + j, out, written + 2 * j,
+                                            gains);
     }
+    cuts.finish(highCut, lowCut);
 }
 
-PLUME_AVX2_CLONES void mixPiece(const float* inL, const float* inR, float* outL, float* outR, const float* y,
-                                float* written, int64_t frames, const SteadyGains& gains)
+/** steadyPieceOf with the variant for the reads and the gains chosen once for the piece. */
+template <bool monoMode, bool tapLeft>
+inline __attribute__((always_inline)) void
+steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
+               float* outR, float* written, int64_t frames, const SteadyGains& gains, Floats4& highCut,
+               Floats4& lowCut, float hc, float lc)
 {
-    mixPieceOf<false, false>(inL, inR, outL, outR, y, written, frames, gains);
-}
-
-PLUME_AVX2_CLONES void mixMonoPiece(const float* inL, const float* inR, float* outL, float* outR,
-                                    const float* y, float* written, int64_t frames, const SteadyGains& gains,
-                                    bool tapLeft)
-{
-    // The side fed back is chosen once for the piece.
-    if (tapLeft)
-        mixPieceOf<true, true>(inL, inR, outL, outR, y, written, frames, gains);
+    const bool adjacent = readRight == readLeft + 1;
+    // Told apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
+    const bool fullyWet = std::bit_cast<uint32_t>(gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
+                          std::bit_cast<uint32_t>(gains.dry) == 0u;
+#define PLUME_STEADY_PIECE(adjacentReads, wetOnly)                                                           \
+    steadyPieceOf<monoMode, tapLeft, adjacentReads, wetOnly>(                                                \
+        readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut, lowCut, hc, lc)
+    if (adjacent)
+    {
+        if (fullyWet)
+            PLUME_STEADY_PIECE(true, true);
+        else
+            PLUME_STEADY_PIECE(true, false);
+    }
+    else if (fullyWet)
+    {
+        PLUME_STEADY_PIECE(false, true);
+    }
     else
-        mixPieceOf<true, false>(inL, inR, outL, outR, y, written, frames, gains);
+    {
+        PLUME_STEADY_PIECE(false, false);
+    }
+#undef PLUME_STEADY_PIECE
+}
+
+/** What a steady block works on: the line and its places at the block's start (at its end on
+    return), the longest piece, the channels, the gains, and the filters' coefficients and states
+    (lanes 0 and 1; at the block's end on return). */
+struct SteadyBlock
+{
+    float* line;
+    int32_t size;
+    InterleavedLine::Places places;
+    int64_t longest;
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    int64_t frames;
+    SteadyGains gains;
+    float hc, lc;
+    Floats4 highCut, lowCut;
+};
+
+/** A steady block in pieces, none reaching the end of the line or longer than the longest. */
+template <bool monoMode, bool tapLeft>
+inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block)
+{
+    float* const buffer = block.line;
+    const int32_t size = block.size;
+    const int64_t frames = block.frames, longest = block.longest;
+    const float *const inL = block.inL, *const inR = block.inR;
+    float *const outL = block.outL, *const outR = block.outR;
+    const SteadyGains gains = block.gains;
+    const float hc = block.hc, lc = block.lc;
+    InterleavedLine::Places places = block.places;
+    Floats4 highCut = block.highCut, lowCut = block.lowCut;
+    int64_t done = 0;
+    while (done < frames)
+    {
+        const int64_t stretch = std::min(places.steadyStretch(frames - done, size), longest);
+        steadyPieceFor<monoMode, tapLeft>(buffer + places.oldLeft, buffer + places.oldRight, inL + done,
+                                          inR + done, outL + done, outR + done, buffer + places.write,
+                                          stretch, gains, highCut, lowCut, hc, lc);
+        places.steadyAdvance(stretch, size);
+        done += stretch;
+    }
+    block.places = places;
+    block.highCut = highCut;
+    block.lowCut = lowCut;
+}
+
+PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block)
+{
+    steadyBlockOf<false, false>(block);
+}
+
+/** tapLeft: the side fed back, chosen once for the block. */
+PLUME_AVX2_CLONES void steadyMonoBlock(SteadyBlock& block, bool tapLeft)
+{
+    if (tapLeft)
+        steadyBlockOf<true, true>(block);
+    else
+        steadyBlockOf<true, false>(block);
 }
 } // namespace
 
 void StereoDelayCore::allocate(float sampleRate)
 {
     const double frames = sampleRate > 0.0f ? std::trunc(double(maximumSeconds) * double(sampleRate)) : 0.0;
-    InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))));
+    InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))),
+                            readSlack);
     writeIndex = 0;
 }
 
@@ -386,10 +542,11 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
         {
             tailCountdown = tailLength;
         }
-        // Without the envelope and the input fade nothing within a steady block moves but the
-        // filters: those run alone, and the rest follows eight frames at a time.
-        const bool split = !withEnvelope && inputFadeIncrement == 0.0f &&
-                           std::min(current.left / 2, (current.right + 1) / 2) >= shortestPiece;
+        // Without the envelope and with the input fully faded in nothing within a steady block
+        // moves but the filters, whose reads are all known before the block: those run ahead,
+        // and the rest follows eight frames at a time, without the fade's products with 1.
+        const bool split = !withEnvelope && inputFade == 1.0f &&
+                           std::min(current.left >> 1, (current.right + 1) >> 1) >= shortestPiece;
         if (split)
         {
             if (mode == mono)
@@ -534,7 +691,7 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
         done += stretch;
     }
 
-    InterleavedLine::noteWrites(line, writeIndex, frames);
+    InterleavedLine::noteWrites(line, writeIndex, frames, length);
     writeIndex = places.write;
     highCutLeft = flushed(hL);
     highCutRight = flushed(hR);
@@ -554,44 +711,35 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
 template <bool monoMode>
 void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
 {
-    float* const buffer = line.data();
-    const int32_t size = length;
-    InterleavedLine::Places places =
-        InterleavedLine::Places::at(writeIndex, size, current.left, current.right, false, 0, 0);
-    // A piece no longer than the shorter time reads only frames written before it began.
-    const int64_t longest =
-        std::min<int64_t>(pieceFrames, std::min(current.left / 2, (current.right + 1) / 2));
-    const SteadyGains gains{
-        wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
-        crossAmount, inputFade};
-    const bool tapLeft = current.left > current.right;
-    Floats4 highCut{highCutLeft, highCutRight, 0.0f, 0.0f};
-    Floats4 lowCut{lowCutLeft, lowCutRight, 0.0f, 0.0f};
-    const float hc = highCutCoefficient, lc = lowCutCoefficient;
-    float filtered[2 * pieceFrames];
+    SteadyBlock block{
+        line.data(),
+        length,
+        InterleavedLine::Places::at(writeIndex, length, current.left, current.right, false, 0, 0),
+        // A piece no longer than the shorter time reads only frames written before it began. (The
+        // offsets are never negative: halving them is a shift.)
+        std::min(current.left >> 1, (current.right + 1) >> 1),
+        inL,
+        inR,
+        outL,
+        outR,
+        frames,
+        {wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
+         crossAmount},
+        highCutCoefficient,
+        lowCutCoefficient,
+        {highCutLeft, highCutRight, 0.0f, 0.0f},
+        {lowCutLeft, lowCutRight, 0.0f, 0.0f}};
+    if constexpr (monoMode)
+        steadyMonoBlock(block, current.left > current.right);
+    else
+        steadyBlock(block);
 
-    int64_t done = 0;
-    while (done < frames)
-    {
-        const int64_t stretch = std::min(places.stretch(frames - done, size), longest);
-        const float* const readLeft = buffer + places.oldLeft;
-        filterPiece(readLeft, buffer + places.oldRight, stretch, filtered, highCut, lowCut, hc, lc);
-        if constexpr (monoMode)
-            mixMonoPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
-                         stretch, gains, tapLeft);
-        else
-            mixPiece(inL + done, inR + done, outL + done, outR + done, filtered, buffer + places.write,
-                     stretch, gains);
-        places.advance(stretch, size);
-        done += stretch;
-    }
-
-    InterleavedLine::noteWrites(line, writeIndex, frames);
-    writeIndex = places.write;
-    highCutLeft = flushed(highCut[0]);
-    highCutRight = flushed(highCut[1]);
-    lowCutLeft = flushed(lowCut[0]);
-    lowCutRight = flushed(lowCut[1]);
+    InterleavedLine::noteWrites(line, writeIndex, frames, length);
+    writeIndex = block.places.write;
+    highCutLeft = flushed(block.highCut[0]);
+    highCutRight = flushed(block.highCut[1]);
+    lowCutLeft = flushed(block.lowCut[0]);
+    lowCutRight = flushed(block.lowCut[1]);
 }
 
 template void StereoDelayCore::processBlock<false>(const float* const*, float* const*, int64_t, int64_t&,

@@ -110,8 +110,9 @@ private:
     template <bool crossfade, bool monoMode, bool withEnvelope>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step,
              DelayEnvelope& envelope);
-    /** A steady block without the envelope or the input fade, in pieces no longer than the
-        shorter time: each piece's reads are filtered first, then mixed and written. */
+    /** A steady block without the envelope and with the input fully faded in, in pieces no
+        longer than the shorter time, so that every read of a piece was written before it: the
+        filters run two frames ahead, and the mixing and writing follow eight frames at a time. */
     template <bool monoMode>
     void runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames);
 
