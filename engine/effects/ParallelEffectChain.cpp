@@ -609,15 +609,11 @@ bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
     {
         if (wasSettled)
         {
-            if (adds)
-            {
-                const bool leftFinite =
-                    RoutingKernels::addDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
-                return RoutingKernels::addDryWet(outRight, dryRight, wetRight, dryWet.target, n) &&
-                       leftFinite;
-            }
-            RoutingKernels::mixDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
-            RoutingKernels::mixDryWet(outRight, dryRight, wetRight, dryWet.target, n);
+            float* const to[2] = {outLeft, outRight};
+            const float* const dry[2] = {dryLeft, dryRight};
+            const float* const wetPair[2] = {wetLeft, wetRight};
+            if (adds) return RoutingKernels::addDryWet(to, dry, wetPair, dryWet.target, n);
+            RoutingKernels::mixDryWet(to, dry, wetPair, dryWet.target, n);
             return false;
         }
         for (std::int32_t i = 0; i < n; ++i)
