@@ -226,6 +226,7 @@ void BusSendEffect::publishTarget(EffectsBus* bus)
 {
     targetBus.store(bus);
     Vuvazi::waitForNoReaders(targetUsers);
+    waitForGateHolds();
 }
 
 void BusSendEffect::setTargetBus(EffectsBus* bus)
