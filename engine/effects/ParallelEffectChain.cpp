@@ -160,7 +160,7 @@ ParallelEffectChain::Voice::Voice(Vuvazi::InternalSynth* synth)
 {
 }
 
-ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
+inline ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
 {
     return static_cast<ParallelEffectChain*>(module);
 }
@@ -204,7 +204,12 @@ template <class F> void ParallelEffectChain::Voice::withVoice(ChildEffect& child
     // The use count keeps the running voice alive while it renders.
     Vuvazi::InternalSynth::VoiceManagerUse use(*child.module);
     if (use.manager == nullptr) return;
-    if (auto* voice = child.module->asModuleVoice(use.manager->getLastActiveVoice())) render(voice);
+    Vuvazi::IVoice* last = use.manager->getLastActiveVoice();
+    // Mostly the manager holds module voices only: the plain cast, without the call.
+    auto* voice = last != nullptr && child.module->managesModuleVoicesOnly()
+                      ? static_cast<ReruPlugin::ReruVoice*>(last)
+                      : child.module->asModuleVoice(last);
+    if (voice != nullptr) render(voice);
 }
 
 void ParallelEffectChain::Voice::startChildVoices(std::int8_t channel, std::uint8_t newNote,
