@@ -445,8 +445,17 @@ bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
     }
 
     float** scratch = chain->scratch.channels.data();
-    zero(scratch[2], n);
-    zero(scratch[3], n);
+    // A piece as long as the buffers' stride (a control period's) finds the result's two channels
+    // one after the other: one clear for both.
+    if (scratch[3] == scratch[2] + n)
+    {
+        zero(scratch[2], 2 * n);
+    }
+    else
+    {
+        zero(scratch[2], n);
+        zero(scratch[3], n);
+    }
     const bool hasOutput = route(in, n);
 
     if (silentOut)
