@@ -117,7 +117,7 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
                     clear ? RoutingKernels::storeScaledSeeingInput : RoutingKernels::addScaledSeeingInput;
                 // In place the input is the send's output: when the send read all of it and found
                 // every sample finite, the rack's check of the piece would find nothing.
-                const bool finite = pass(bus[0], in[0], gain.target, n) & pass(bus[1], in[1], gain.target, n);
+                const bool finite = pass(bus, in, gain.target, n);
                 if (clear) use.bus->busStored(n);
                 if (finite && n == frames && inputs[0] == outputs[0] && inputs[1] == outputs[1])
                     send->finiteOutputSeen = true;
@@ -226,6 +226,7 @@ void BusSendEffect::publishTarget(EffectsBus* bus)
 {
     targetBus.store(bus);
     Vuvazi::waitForNoReaders(targetUsers);
+    waitForGateHolds();
 }
 
 void BusSendEffect::setTargetBus(EffectsBus* bus)

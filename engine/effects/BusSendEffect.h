@@ -86,23 +86,31 @@ public:
 
 private:
     friend class Voice;
-    /** Holds the target for one render: the bus cannot go while a render adds into it. */
+    /** Holds the target for one render: the bus cannot go while a render adds into it. Inside a
+        hold of the module's gate (an audio block) the hold stands for the count: publishTarget
+        waits for both. */
     struct TargetUse
     {
-        explicit TargetUse(const BusSendEffect& send) : users(send.targetUsers)
+        explicit TargetUse(const BusSendEffect& send)
+            : users(send.targetUsers), counted(!send.useHeldByGate())
         {
-            users.fetch_add(1);
+            if (counted) users.fetch_add(1);
             bus = send.targetBus.load();
         }
-        ~TargetUse() { users.fetch_sub(1); }
+        ~TargetUse()
+        {
+            if (counted) users.fetch_sub(1);
+        }
         TargetUse(const TargetUse&) = delete;
         TargetUse& operator=(const TargetUse&) = delete;
 
         std::atomic<std::int64_t>& users;
+        const bool counted;
         EffectsBus* bus;
     };
 
-    /** Publishes the target; a bus let go of is no longer written once this returns. */
+    /** Publishes the target; a bus let go of is no longer written once this returns (by a render
+        counted, or inside another thread's hold of the gate). */
     void publishTarget(EffectsBus* bus);
     void joinRegistry(ReruInstrument* instrument);
     void onModuleUidChanged(const std::string& oldUid, const std::string& newUid);

@@ -160,7 +160,7 @@ ParallelEffectChain::Voice::Voice(Vuvazi::InternalSynth* synth)
 {
 }
 
-ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
+inline ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
 {
     return static_cast<ParallelEffectChain*>(module);
 }
@@ -204,7 +204,12 @@ template <class F> void ParallelEffectChain::Voice::withVoice(ChildEffect& child
     // The use count keeps the running voice alive while it renders.
     Vuvazi::InternalSynth::VoiceManagerUse use(*child.module);
     if (use.manager == nullptr) return;
-    if (auto* voice = child.module->asModuleVoice(use.manager->getLastActiveVoice())) render(voice);
+    Vuvazi::IVoice* last = use.manager->getLastActiveVoice();
+    // Mostly the manager holds module voices only: the plain cast, without the call.
+    auto* voice = last != nullptr && child.module->managesModuleVoicesOnly()
+                      ? static_cast<ReruPlugin::ReruVoice*>(last)
+                      : child.module->asModuleVoice(last);
+    if (voice != nullptr) render(voice);
 }
 
 void ParallelEffectChain::Voice::startChildVoices(std::int8_t channel, std::uint8_t newNote,
@@ -440,8 +445,17 @@ bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, st
     }
 
     float** scratch = chain->scratch.channels.data();
-    zero(scratch[2], n);
-    zero(scratch[3], n);
+    // A piece as long as the buffers' stride (a control period's) finds the result's two channels
+    // one after the other: one clear for both.
+    if (scratch[3] == scratch[2] + n)
+    {
+        zero(scratch[2], 2 * n);
+    }
+    else
+    {
+        zero(scratch[2], n);
+        zero(scratch[3], n);
+    }
     const bool hasOutput = route(in, n);
 
     if (silentOut)
@@ -609,15 +623,11 @@ bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
     {
         if (wasSettled)
         {
-            if (adds)
-            {
-                const bool leftFinite =
-                    RoutingKernels::addDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
-                return RoutingKernels::addDryWet(outRight, dryRight, wetRight, dryWet.target, n) &&
-                       leftFinite;
-            }
-            RoutingKernels::mixDryWet(outLeft, dryLeft, wetLeft, dryWet.target, n);
-            RoutingKernels::mixDryWet(outRight, dryRight, wetRight, dryWet.target, n);
+            float* const to[2] = {outLeft, outRight};
+            const float* const dry[2] = {dryLeft, dryRight};
+            const float* const wetPair[2] = {wetLeft, wetRight};
+            if (adds) return RoutingKernels::addDryWet(to, dry, wetPair, dryWet.target, n);
+            RoutingKernels::mixDryWet(to, dry, wetPair, dryWet.target, n);
             return false;
         }
         for (std::int32_t i = 0; i < n; ++i)

@@ -40,95 +40,176 @@ inline __attribute__((always_inline)) std::uint32_t nonFiniteBits(float x)
     std::memcpy(&bits, &difference, sizeof bits);
     return bits;
 }
-} // namespace
 
-// The clones target no FMA: every multiply and add rounds on its own, as in the tail loops.
-PLUME_AVX2_CLONES void mixDryWet(float* out, const float* dry, const float* wet, float gain, std::int32_t n)
+inline __attribute__((always_inline)) std::uint32_t anyBits(const Words8& seen)
 {
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 d, w;
-        load(d, dry + i);
-        load(w, wet + i);
-        store(out + i, d + (w - d) * gain);
-    }
-    for (; i < n; ++i)
-        out[i] = dry[i] + (wet[i] - dry[i]) * gain;
-}
-
-PLUME_AVX2_CLONES bool addDryWet(float* sums, const float* dry, const float* wet, float gain, std::int32_t n)
-{
-    Words8 seen = {};
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Floats8 d, w, sum;
-        load(d, dry + i);
-        load(w, wet + i);
-        load(sum, sums + i);
-        const Floats8 mixed = d + (w - d) * gain;
-        sum += mixed;
-        store(sums + i, sum);
-        noteNonFinite(seen, sum);
-    }
     std::uint32_t any = 0;
     for (int k = 0; k < 8; ++k)
         any |= seen[k];
+    return any;
+}
+
+/** Runs step(i) for the eight frames from i of both channels over the whole steps of eight below
+    n, four steps a turn (a piece of a control period, 128 frames, takes four turns), and answers
+    where the tail starts. */
+template <class Step> inline __attribute__((always_inline)) std::int32_t walkSteps(std::int32_t n, Step step)
+{
+    std::int32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        step(i);
+        step(i + 8);
+        step(i + 16);
+        step(i + 24);
+    }
+    for (; i + 8 <= n; i += 8)
+        step(i);
+    return i;
+}
+} // namespace
+
+// The clones target no FMA: every multiply and add rounds on its own, as in the tail loops. Each
+// step does the left channel's eight frames before the right's, as the loops over one channel
+// after the other would leave them.
+PLUME_AVX2_CLONES void mixDryWet(float* const* out, const float* const* dry, const float* const* wet,
+                                 float gain, std::int32_t n)
+{
+    float* const outLeft = out[0];
+    float* const outRight = out[1];
+    const float* const dryLeft = dry[0];
+    const float* const dryRight = dry[1];
+    const float* const wetLeft = wet[0];
+    const float* const wetRight = wet[1];
+    const auto mix = [gain](float* to, const float* d0, const float* w0) __attribute__((always_inline))
+    {
+        Floats8 d, w;
+        load(d, d0);
+        load(w, w0);
+        store(to, d + (w - d) * gain);
+    };
+    std::int32_t i = walkSteps(
+        n, [&](std::int32_t at) __attribute__((always_inline)) {
+            mix(outLeft + at, dryLeft + at, wetLeft + at);
+            mix(outRight + at, dryRight + at, wetRight + at);
+        });
+    for (std::int32_t k = i; k < n; ++k)
+        outLeft[k] = dryLeft[k] + (wetLeft[k] - dryLeft[k]) * gain;
+    for (; i < n; ++i)
+        outRight[i] = dryRight[i] + (wetRight[i] - dryRight[i]) * gain;
+}
+
+PLUME_AVX2_CLONES bool addDryWet(float* const* sums, const float* const* dry, const float* const* wet,
+                                 float gain, std::int32_t n)
+{
+    float* const sumsLeft = sums[0];
+    float* const sumsRight = sums[1];
+    const float* const dryLeft = dry[0];
+    const float* const dryRight = dry[1];
+    const float* const wetLeft = wet[0];
+    const float* const wetRight = wet[1];
+    Words8 seenLeft = {}, seenRight = {};
+    const auto add = [gain](float* to, const float* d0, const float* w0, Words8& seen)
+        __attribute__((always_inline))
+    {
+        Floats8 d, w, sum;
+        load(d, d0);
+        load(w, w0);
+        load(sum, to);
+        const Floats8 mixed = d + (w - d) * gain;
+        sum += mixed;
+        store(to, sum);
+        noteNonFinite(seen, sum);
+    };
+    std::int32_t i = walkSteps(
+        n, [&](std::int32_t at) __attribute__((always_inline)) {
+            add(sumsLeft + at, dryLeft + at, wetLeft + at, seenLeft);
+            add(sumsRight + at, dryRight + at, wetRight + at, seenRight);
+        });
+    std::uint32_t any = anyBits(seenLeft | seenRight);
+    for (std::int32_t k = i; k < n; ++k)
+    {
+        const float sum = sumsLeft[k] + (dryLeft[k] + (wetLeft[k] - dryLeft[k]) * gain);
+        sumsLeft[k] = sum;
+        any |= nonFiniteBits(sum);
+    }
     for (; i < n; ++i)
     {
-        const float mixed = dry[i] + (wet[i] - dry[i]) * gain;
-        const float sum = sums[i] + mixed;
-        sums[i] = sum;
+        const float sum = sumsRight[i] + (dryRight[i] + (wetRight[i] - dryRight[i]) * gain);
+        sumsRight[i] = sum;
         any |= nonFiniteBits(sum);
     }
     return any == 0;
 }
 
-PLUME_AVX2_CLONES bool addScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n)
+PLUME_AVX2_CLONES bool addScaledSeeingInput(float* const* out, const float* const* in, float gain,
+                                            std::int32_t n)
 {
-    Words8 seen = {};
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    float* const outLeft = out[0];
+    float* const outRight = out[1];
+    const float* const inLeft = in[0];
+    const float* const inRight = in[1];
+    Words8 seenLeft = {}, seenRight = {};
+    const auto add = [gain](float* to, const float* from, Words8& seen) __attribute__((always_inline))
     {
         Floats8 sum, value;
-        load(sum, out + i);
-        load(value, in + i);
+        load(sum, to);
+        load(value, from);
         noteNonFinite(seen, value);
         sum += value * gain;
-        store(out + i, sum);
+        store(to, sum);
+    };
+    std::int32_t i = walkSteps(
+        n, [&](std::int32_t at) __attribute__((always_inline)) {
+            add(outLeft + at, inLeft + at, seenLeft);
+            add(outRight + at, inRight + at, seenRight);
+        });
+    std::uint32_t any = anyBits(seenLeft | seenRight);
+    for (std::int32_t k = i; k < n; ++k)
+    {
+        any |= nonFiniteBits(inLeft[k]);
+        outLeft[k] += inLeft[k] * gain;
     }
-    std::uint32_t any = 0;
-    for (int k = 0; k < 8; ++k)
-        any |= seen[k];
     for (; i < n; ++i)
     {
-        any |= nonFiniteBits(in[i]);
-        out[i] += in[i] * gain;
+        any |= nonFiniteBits(inRight[i]);
+        outRight[i] += inRight[i] * gain;
     }
     return any == 0;
 }
 
-PLUME_AVX2_CLONES bool storeScaledSeeingInput(float* out, const float* in, float gain, std::int32_t n)
+PLUME_AVX2_CLONES bool storeScaledSeeingInput(float* const* out, const float* const* in, float gain,
+                                              std::int32_t n)
 {
+    float* const outLeft = out[0];
+    float* const outRight = out[1];
+    const float* const inLeft = in[0];
+    const float* const inRight = in[1];
     // Strict floating point keeps the + 0: it turns a product of -0 into the +0 of 0 + (-0).
     const Floats8 zeros = {};
-    Words8 seen = {};
-    std::int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    Words8 seenLeft = {}, seenRight = {};
+    const auto scale =
+        [ gain, zeros ](float* to, const float* from, Words8& seen) __attribute__((always_inline))
     {
         Floats8 value;
-        load(value, in + i);
+        load(value, from);
         noteNonFinite(seen, value);
-        store(out + i, value * gain + zeros);
+        store(to, value * gain + zeros);
+    };
+    std::int32_t i = walkSteps(
+        n, [&](std::int32_t at) __attribute__((always_inline)) {
+            scale(outLeft + at, inLeft + at, seenLeft);
+            scale(outRight + at, inRight + at, seenRight);
+        });
+    std::uint32_t any = anyBits(seenLeft | seenRight);
+    for (std::int32_t k = i; k < n; ++k)
+    {
+        any |= nonFiniteBits(inLeft[k]);
+        outLeft[k] = inLeft[k] * gain + 0.0f;
     }
-    std::uint32_t any = 0;
-    for (int k = 0; k < 8; ++k)
-        any |= seen[k];
     for (; i < n; ++i)
     {
-        any |= nonFiniteBits(in[i]);
-        out[i] = in[i] * gain + 0.0f;
+        any |= nonFiniteBits(inRight[i]);
+        outRight[i] = inRight[i] * gain + 0.0f;
     }
     return any == 0;
 }

@@ -399,6 +399,8 @@ public:
         while the manager holds only module voices, which spares the audio path a type check. The
         caller holds a use of the manager the voice comes from. */
     ReruVoice* asModuleVoice(Vuvazi::IVoice* voice) const;
+    /** Whether the manager holds module voices only: asModuleVoice is then a plain cast. */
+    bool managesModuleVoicesOnly() const { return voicesAreModuleVoices.load(std::memory_order_relaxed); }
 
 protected:
     /** Clears every state that may carry a NaN of a module stopped for it: by default each voice

@@ -57,12 +57,17 @@ void InternalSynth::setVoiceManager(IVoiceManager* manager)
     IVoiceManager* old = voiceManager.exchange(manager);
     while (voiceManagerUsers.load() != 0)
         pause();
+    waitForGateHolds();
+    delete old;
+}
+
+void InternalSynth::waitForGateHolds() const
+{
     // Uses inside another thread's hold took no count: they end with the hold. The calling
     // thread's own hold has no use running beside this call.
     if (gate != nullptr)
         while (gate->users.load() != 0 && !gate->heldByThisThread())
             pause();
-    delete old;
 }
 
 IVoice* InternalSynth::startLinkedVoice(std::uint8_t note, std::uint8_t velocity, std::int8_t channel,

@@ -85,8 +85,7 @@ public:
     /** Holds the use count while a code path works through the manager. */
     struct VoiceManagerUse
     {
-        explicit VoiceManagerUse(InternalSynth& synth)
-            : synth(synth), counted(synth.gate == nullptr || !synth.gate->heldByThisThread())
+        explicit VoiceManagerUse(InternalSynth& synth) : synth(synth), counted(!synth.useHeldByGate())
         {
             if (counted) synth.voiceManagerUsers.fetch_add(1);
             manager = synth.voiceManager.load();
@@ -105,6 +104,12 @@ public:
 
     /** Joins the module to a gate (null for none). Only before the module is used on another thread. */
     void shareVoiceManagerGate(std::shared_ptr<VoiceManagerGate> shared) { gate = std::move(shared); }
+    /** Whether the calling thread holds the module's gate: a use of what the module publishes (its
+        manager, or anything that a writer follows with waitForGateHolds) needs no count then. */
+    bool useHeldByGate() const { return gate != nullptr && gate->heldByThisThread(); }
+    /** Waits until no other thread holds the module's gate: a use inside such a hold, which took no
+        count of its own, has ended then. Never on the audio thread. */
+    void waitForGateHolds() const;
 
     /** Installs a manager (owned from now on); waits until nobody works through the old one, then
         deletes it. Never on the audio thread. */

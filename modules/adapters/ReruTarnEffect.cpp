@@ -294,7 +294,8 @@ void ReruTarnEffectBase::runIdle()
     getWrappedEffect().idle();
 }
 
-void ReruTarnEffectBase::writePosition(const Vuvazi::HostTransport* transport, std::int32_t frameInCall)
+inline __attribute__((always_inline)) void
+ReruTarnEffectBase::writePosition(const Vuvazi::HostTransport* transport, std::int32_t frameInCall)
 {
     if (transport != nullptr && transport->hasPosition)
     {
@@ -307,10 +308,12 @@ void ReruTarnEffectBase::writePosition(const Vuvazi::HostTransport* transport, s
     streamInfo.position = ownPosition;
 }
 
-void ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int32_t offset,
-                                      std::int32_t frames)
+// In line in the voice's render, its one caller, with the position's writing: a piece costs the
+// effect's call and little more.
+inline __attribute__((always_inline)) void
+ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    Duzar::Ruzave::vqDSP& effect = getWrappedEffect();
+    Duzar::Ruzave::vqDSP& effect = *wrappedEffect;
     const Vuvazi::HostTransport* transport = shell != nullptr ? shell->getHostTransport() : nullptr;
     const std::int32_t blockSize = std::max(streamInfo.blockSize, 1);
     for (std::int32_t done = 0; done < frames;)

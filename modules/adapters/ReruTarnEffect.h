@@ -189,6 +189,8 @@ private:
 protected:
     /** False for classes that must not hear of silence (see tarnSleeps). */
     bool tellsSilence = true;
+    /** The wrapped effect, as getWrappedEffect answers, for the render without its virtual call. */
+    Duzar::Ruzave::vqDSP* wrappedEffect = nullptr;
 
 private:
     double ownPosition = 0.0;
@@ -208,6 +210,7 @@ public:
         : ReruTarnEffectBase(owner, uid), effect(make())
     {
         tellsSilence = tarnSleeps<T>;
+        wrappedEffect = &effect;
         initialiseStreamInfo();
         effect.prepare(&getStreamInfo());
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -179,6 +182,43 @@ TEST_F(SendTest, ABusDestroyedWithoutNoticeIsLetGoOf)
     EXPECT_EQ(send->getTargetBus(), nullptr);
     EXPECT_EQ(send->getTargetUid(), "Bus1"); // the saved state still names it
     EXPECT_FLOAT_EQ(render(0.25f), 0.25f);
+}
+
+// A render inside a hold of the instrument's gate (an audio block) takes no count of its own on
+// the target: a bus let go of meanwhile is only let go of once the hold that may still add into it
+// has ended.
+TEST_F(SendTest, ABusLetGoOfDuringAHeldBlockIsReleasedOnlyWhenTheBlockEnds)
+{
+    setAndApply(send, BusSendEffect::amountParameter, 0.5f);
+    send->setTargetBus(bus);
+    ASSERT_EQ(send->getTargetBus(), bus);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread audio(
+        [&]
+        {
+            const Vuvazi::VoiceManagerGate::Hold hold(routing.setup.instrument->voiceManagerGate.get());
+            render(1.0f);
+            holding.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        });
+    while (!holding.load())
+        std::this_thread::yield();
+    std::atomic<bool> released{false};
+    std::thread letting(
+        [&]
+        {
+            send->setTargetBus(nullptr);
+            released.store(true);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released.load());
+    release.store(true);
+    audio.join();
+    letting.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(send->getTargetBus(), nullptr);
 }
 
 TEST_F(SendTest, DisplaysEveryParameterAsAPercentage)

@@ -135,6 +135,28 @@ TEST_F(ChainTest, RoutesByModeAsTheTableSays)
     }
 }
 
+// A routing that leaves no wet signal mixes silence, whatever an earlier piece's routing left in
+// the chain's buffers: for a short piece and for one as long as the buffers (whose two result
+// channels are then cleared as one), on both channels, at every frame.
+TEST_F(ChainTest, ARoutingThatLeavesNoWetSignalMixesSilenceWhateverAnEarlierPieceLeft)
+{
+    addScale(2.0f);
+    addScale(3.0f);
+    addScale(4.0f);
+    for (const std::int32_t n : {frames, chain->scratch.blockSize})
+    {
+        SCOPED_TRACE(n);
+        ASSERT_GT(n, 0);
+        setAndApply(chain, ParallelEffectChain::modeParameter, 1.0f);
+        for (const float x : render(1.0f, n))
+            ASSERT_FLOAT_EQ(x, 24.0f);
+        // Feedback (==) routes two effects only: with three it leaves no wet signal.
+        setAndApply(chain, ParallelEffectChain::modeParameter, 2.0f / 3.0f);
+        for (const float x : render(1.0f, n))
+            ASSERT_EQ(x, 0.0f);
+    }
+}
+
 TEST_F(ChainTest, FeedbackReachesEachEffectOneSampleLate)
 {
     struct Case
