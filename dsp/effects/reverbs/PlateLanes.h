@@ -117,9 +117,18 @@ struct PlateLanes
         {
             if constexpr (Unrolled)
             {
-#pragma GCC unroll 2
-                for (; i + 8 <= n; i += 8)
+                // Written out rather than left to the compiler's unrolling, which works out the
+                // turns and their parity before the loop and the frames done after it.
+                for (; i + 16 <= n; i += 16)
+                {
                     body(Eight{}, i);
+                    body(Eight{}, i + 8);
+                }
+                if (i + 8 <= n)
+                {
+                    body(Eight{}, i);
+                    i += 8;
+                }
             }
             else
             {
