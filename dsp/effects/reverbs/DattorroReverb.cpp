@@ -126,9 +126,10 @@ void DattorroReverb::OctaveShifter::clear()
 
 // The groups of a call that a run of steady groups, left unfinished by the call before, takes
 // whole, as the loop of run() would take them, without the loop's setup; the plate's render
-// takes them here, without a call into run().
-bool DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share,
-                                             float feedback)
+// takes them here, without a call into run(). It is built in line with its callers, so that it
+// costs no call of its own.
+[[gnu::always_inline]] inline bool
+DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share, float feedback)
 {
     const int32_t whole = n / 8;
     if (n % 8 == 0 && whole > 0 && runLeft >= whole && runRoom >= whole && write == runPosition &&

@@ -913,8 +913,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             auto mixFrom = [&](int32_t first, int32_t count, PlateLanes::LastLoud * loud)
                 __attribute__((always_inline))
             {
-                PlateLanes::run<false>(
-                    count, maxStretch, [&](auto lane, int32_t j) __attribute__((always_inline)) {
+                PlateLanes::runPaired(
+                    count, [&](auto lane, int32_t j) __attribute__((always_inline)) {
                         using V = decltype(lane);
                         const int32_t i = first + j;
                         auto at = [i](const float* p) __attribute__((always_inline))
