@@ -164,24 +164,36 @@ struct PlateLanes
         body(Four{}, i) while four are left and reach is 4 or more, then body(One{}, i) for the
         rest, in frame order. reach is how far back, in frames, the nearest read of what the pass
         itself writes lies. */
-    template <class Body> [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
+    template <bool WrittenOut = true, class Body>
+    [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
         // Sixteen frames a turn, to halve the loop's own counting; fewer than eight are left
         // after them and the group of eight that may follow, often none. The turns are written
         // out rather than left to the compiler's unrolling, which works out their count and
-        // parity before the loop and the frames done after it.
+        // parity before the loop and the frames done after it, but for a body that gathers
+        // from places worked out frame by frame (WrittenOut false), whose places the compiler's
+        // unrolling steps on in fewer instructions.
         if (reach >= 8)
         {
-            for (; i + 16 <= n; i += 16)
+            if constexpr (WrittenOut)
             {
-                body(Eight{}, i);
-                body(Eight{}, i + 8);
+                for (; i + 16 <= n; i += 16)
+                {
+                    body(Eight{}, i);
+                    body(Eight{}, i + 8);
+                }
+                if (i + 8 <= n)
+                {
+                    body(Eight{}, i);
+                    i += 8;
+                }
             }
-            if (i + 8 <= n)
+            else
             {
-                body(Eight{}, i);
-                i += 8;
+#pragma GCC unroll 2
+                for (; i + 8 <= n; i += 8)
+                    body(Eight{}, i);
             }
             if (i == n) return;
             if (i + 4 <= n)

@@ -843,7 +843,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     stillFar[m] = spot(stillSpots + 2 * m + 1);
                 }
             // Each half's first allpass and delay.
-            PlateLanes::run(
+            PlateLanes::run<decltype(stillTag)::value>(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     const V e = V::load(es + i);
@@ -864,7 +864,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     }
                 });
             // Each half's second allpass and delay.
-            PlateLanes::run(
+            PlateLanes::run<decltype(stillTag)::value>(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     const V g = V::all(a4);
