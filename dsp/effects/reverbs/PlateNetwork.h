@@ -563,13 +563,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         const float* const ld1Get = spot(tankSpots + 3);
         const float* const rd1Get = spot(tankSpots + 9);
         const float* const ld2Get = spot(tankSpots + 5);
-        // The frame loop's diffusers: frame by frame where the hooks are interleaved; where they
-        // are not and the reads are still, in its turns of eight, beside the filters' chain,
-        // whose wait their work fills. (Beside the LFOs of moving reads they cost more time than
-        // they save.)
-        const Diffusers frameDiffusers = diffusers();
-        // True once the frame loop has diffused the stretch.
-        bool diffused = false;
+        Diffusers frameDiffusers{};
+        if constexpr (interleaved) frameDiffusers = diffusers();
         // The frame loop is made once for each way a block can ramp and move its LFOs' reads.
         auto frameLoop = [&](auto stillTag, auto rampTag) __attribute__((always_inline))
         {
@@ -625,7 +620,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             };
             int32_t i = 0;
             if constexpr (!interleaved)
-                if (n % 8 == 0 && n >= 16 && diffuserReach >= 8)
+                if (n % 8 == 0 && n >= 16)
                 {
                     // Eight frames a turn, each filter's low-pass two frames behind its
                     // high-pass, so that one step of eight lanes moves both on: the state holds
@@ -639,9 +634,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     // storage and the shifted samples': its low-passes and band-passes are the
                     // stretch's last two frames', its high-passes are left unused. The fourth
                     // lane of each half, whose coefficients are 0, takes the input filter's
-                    // sample as well; nothing reads it. With still reads the input filter's
-                    // band-passes go through the diffusers before they go back to their row: a
-                    // diffuser reads eight frames back or more.
+                    // sample as well; nothing reads it.
                     using Floats = PlateLanes::Eight::Floats;
                     using Half = float __attribute__((vector_size(16)));
                     if constexpr (!inputPasses) es[n] = es[n + 1] = 0.0f;
@@ -717,15 +710,11 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                         const Floats inputs = __builtin_shufflevector(ux0, ux1, 0, 1, 8, 9, 4, 5, 12, 13);
                         __builtin_memcpy(qLs + i - 2, &lefts, sizeof(lefts));
                         __builtin_memcpy(qRs + i - 2, &rights, sizeof(rights));
-                        if constexpr (stillReads)
-                            diffuseAll(PlateLanes::Eight{inputs}, i - 2, frameDiffusers).store(es + i - 2);
-                        else
-                            __builtin_memcpy(es + i - 2, &inputs, sizeof(inputs));
+                        __builtin_memcpy(es + i - 2, &inputs, sizeof(inputs));
                     }
                     highs = __m128(__builtin_shufflevector(last, last, 0, 1, 2, 3));
                     lows = __m128(__builtin_shufflevector(state, state, 4, 5, 6, 7));
                     i = n;
-                    diffused = stillReads;
                 }
             if constexpr (!interleaved)
             {
@@ -821,12 +810,12 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
         }
         if constexpr (!interleaved)
         {
-            if (!diffused)
-                PlateLanes::run(
-                    n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
-                        using V = decltype(lane);
-                        diffuseAll(V::load(es + i), i, frameDiffusers).store(es + i);
-                    });
+            const Diffusers d = diffusers();
+            PlateLanes::run(
+                n, diffuserReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
+                    using V = decltype(lane);
+                    diffuseAll(V::load(es + i), i, d).store(es + i);
+                });
             if constexpr (!tankPasses)
             {
                 for (int32_t i = 0; i < n; ++i)
