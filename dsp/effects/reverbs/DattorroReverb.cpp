@@ -41,6 +41,9 @@ __attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, 
     const __m256 move2 = _mm256_set1_ps(s.moves[2]), move3 = _mm256_set1_ps(s.moves[3]);
     const float *const read0 = s.reads[0], *const read1 = s.reads[1];
     const float *const read2 = s.reads[2], *const read3 = s.reads[3];
+    // In locals, so that the stores through them do not make them reload from s.
+    const float* const in = s.in;
+    float *const out = s.out, *const write = s.write;
     auto term = [&](const float* read, const __m256& fold, int32_t group)
         __attribute__((always_inline, target("avx2")))
     {
@@ -63,9 +66,9 @@ __attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, 
         const __m256 y = _mm256_mul_ps(
             _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sum), _MM_SHUFFLE(3, 1, 2, 0))),
             quarters);
-        const __m256 x = _mm256_loadu_ps(s.in + 8 * group);
-        _mm256_storeu_ps(s.write + 8 * group, _mm256_add_ps(x, _mm256_mul_ps(feedbacks, y)));
-        _mm256_storeu_ps(s.out + 8 * group, _mm256_add_ps(_mm256_mul_ps(shares, y), _mm256_mul_ps(rests, x)));
+        const __m256 x = _mm256_loadu_ps(in + 8 * group);
+        _mm256_storeu_ps(write + 8 * group, _mm256_add_ps(x, _mm256_mul_ps(feedbacks, y)));
+        _mm256_storeu_ps(out + 8 * group, _mm256_add_ps(_mm256_mul_ps(shares, y), _mm256_mul_ps(rests, x)));
     }
     _mm256_store_ps(end[0], fold0);
     _mm256_store_ps(end[1], fold1);
@@ -123,9 +126,10 @@ void DattorroReverb::OctaveShifter::clear()
 
 // The groups of a call that a run of steady groups, left unfinished by the call before, takes
 // whole, as the loop of run() would take them, without the loop's setup; the plate's render
-// takes them here, without a call into run().
-bool DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share,
-                                             float feedback)
+// takes them here, without a call into run(). It is built in line with its callers, so that it
+// costs no call of its own.
+[[gnu::always_inline]] inline bool
+DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, float share, float feedback)
 {
     const int32_t whole = n / 8;
     if (n % 8 == 0 && whole > 0 && runLeft >= whole && runRoom >= whole && write == runPosition &&

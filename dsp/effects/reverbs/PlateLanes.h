@@ -103,27 +103,95 @@ struct PlateLanes
         [[gnu::always_inline]] friend Eight operator*(Eight a, Eight b) { return {a.v * b.v}; }
     };
 
+    /** Sixteen frames as two Eights, each operation taking both in turn: a body whose pointers
+        outnumber the registers reads each pointer once for both. */
+    struct Sixteen
+    {
+        Eight low, high;
+
+        static constexpr int32_t width = 16;
+        [[gnu::always_inline]] static Sixteen load(const float* p)
+        {
+            return {Eight::load(p), Eight::load(p + 8)};
+        }
+        [[gnu::always_inline]] static Sixteen all(float x)
+        {
+            const Eight e = Eight::all(x);
+            return {e, e};
+        }
+        [[gnu::always_inline]] void store(float* p) const
+        {
+            low.store(p);
+            high.store(p + 8);
+        }
+        [[gnu::always_inline]] Sixteen abs() const { return {low.abs(), high.abs()}; }
+        [[gnu::always_inline]] friend Sixteen operator+(Sixteen a, Sixteen b)
+        {
+            return {a.low + b.low, a.high + b.high};
+        }
+        [[gnu::always_inline]] friend Sixteen operator-(Sixteen a, Sixteen b)
+        {
+            return {a.low - b.low, a.high - b.high};
+        }
+        [[gnu::always_inline]] friend Sixteen operator*(Sixteen a, Sixteen b)
+        {
+            return {a.low * b.low, a.high * b.high};
+        }
+    };
+
+    /** run() for a pass that reads nothing it writes, sixteen frames a turn as one Sixteen, then
+        an Eight, a Four and Ones for what is left. */
+    template <class Body> [[gnu::always_inline]] static void runPaired(int32_t n, Body&& body)
+    {
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            body(Sixteen{}, i);
+        if (i + 8 <= n)
+        {
+            body(Eight{}, i);
+            i += 8;
+        }
+        if (i + 4 <= n)
+        {
+            body(Four{}, i);
+            i += 4;
+        }
+        for (; i < n; ++i)
+            body(One{}, i);
+    }
+
     /** body(Eight{}, i) for i = 0, 8, … while eight frames are left and reach is 8 or more, then
         body(Four{}, i) while four are left and reach is 4 or more, then body(One{}, i) for the
         rest, in frame order. reach is how far back, in frames, the nearest read of what the pass
         itself writes lies. */
-    template <bool Unrolled = true, class Body>
+    template <bool WrittenOut = true, class Body>
     [[gnu::always_inline]] static void run(int32_t n, int32_t reach, Body&& body)
     {
         int32_t i = 0;
-        // Sixteen frames a turn, to halve the loop's own counting, but for a body whose
-        // pointers outnumber the registers; fewer than eight are left after them, often none.
+        // Sixteen frames a turn, to halve the loop's own counting; fewer than eight are left
+        // after them and the group of eight that may follow, often none. The turns are written
+        // out rather than left to the compiler's unrolling, which works out their count and
+        // parity before the loop and the frames done after it, but for a body that gathers
+        // from places worked out frame by frame (WrittenOut false), whose places the compiler's
+        // unrolling steps on in fewer instructions.
         if (reach >= 8)
         {
-            if constexpr (Unrolled)
+            if constexpr (WrittenOut)
             {
-#pragma GCC unroll 2
-                for (; i + 8 <= n; i += 8)
+                for (; i + 16 <= n; i += 16)
+                {
                     body(Eight{}, i);
+                    body(Eight{}, i + 8);
+                }
+                if (i + 8 <= n)
+                {
+                    body(Eight{}, i);
+                    i += 8;
+                }
             }
             else
             {
-#pragma GCC unroll 1
+#pragma GCC unroll 2
                 for (; i + 8 <= n; i += 8)
                     body(Eight{}, i);
             }
@@ -153,7 +221,12 @@ struct PlateLanes
 
         template <class V> [[gnu::always_inline]] void note(const V& level, float threshold, int32_t i)
         {
-            if constexpr (V::width == 8)
+            if constexpr (V::width == 16)
+            {
+                note(level.low, threshold, i);
+                note(level.high, threshold, i + 8);
+            }
+            else if constexpr (V::width == 8)
             {
                 const Eight::Ints quiet = level.v < Eight::all(threshold).v;
                 lanes = quiet ? lanes : next;

@@ -276,11 +276,11 @@ private:
     void placeSpots();
     /** laneCoefficients from the four filters' coefficients. */
     void setLaneCoefficients();
+    using Addresses = uint64_t __attribute__((vector_size(32)));
     /** spotAt for the eight spots from k on, whose places are at (by reference: the plain build has
         no AVX registers to pass them in). */
     [[gnu::always_inline]] void pointSpots(int32_t k, const PlateLanes::Eight::Ints& at)
     {
-        using Addresses = uint64_t __attribute__((vector_size(32)));
         using Places4 = uint32_t __attribute__((vector_size(16)));
         const Places4 low = Places4(__builtin_shufflevector(at, at, 0, 1, 2, 3));
         const Places4 high = Places4(__builtin_shufflevector(at, at, 4, 5, 6, 7));
@@ -291,6 +291,26 @@ private:
         second += __builtin_convertvector(high, Addresses) << 2;
         __builtin_memcpy(spotAt + k, &first, sizeof(first));
         __builtin_memcpy(spotAt + k + 4, &second, sizeof(second));
+    }
+    /** spotAt for the eight spots from k on, moved on by bytes (by reference: the plain build
+        has no AVX registers to pass it in). */
+    [[gnu::always_inline]] void moveSpots(int32_t k, const Addresses& bytes)
+    {
+        Addresses first, second;
+        __builtin_memcpy(&first, spotAt + k, sizeof(first));
+        __builtin_memcpy(&second, spotAt + k + 4, sizeof(second));
+        first += bytes;
+        second += bytes;
+        __builtin_memcpy(spotAt + k, &first, sizeof(first));
+        __builtin_memcpy(spotAt + k + 4, &second, sizeof(second));
+    }
+    /** True when any of the eight lanes is set. */
+    [[gnu::always_inline]] static bool anyLane(const PlateLanes::Eight::Ints& lanes)
+    {
+        using Lanes4 = int32_t __attribute__((vector_size(16)));
+        const Lanes4 either = __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) |
+                              __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7);
+        return _mm_movemask_epi8(__m128i(either)) != 0;
     }
     void flushQuietLines();
     /** The least mirrorSlack of the lines' write positions as they stand (inline, so that it is
@@ -823,7 +843,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     stillFar[m] = spot(stillSpots + 2 * m + 1);
                 }
             // Each half's first allpass and delay.
-            PlateLanes::run(
+            PlateLanes::run<decltype(stillTag)::value>(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     const V e = V::load(es + i);
@@ -844,7 +864,7 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
                     }
                 });
             // Each half's second allpass and delay.
-            PlateLanes::run(
+            PlateLanes::run<decltype(stillTag)::value>(
                 n, tankReach, [&](auto lane, int32_t i) __attribute__((always_inline)) {
                     using V = decltype(lane);
                     const V g = V::all(a4);
@@ -893,8 +913,8 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             auto mixFrom = [&](int32_t first, int32_t count, PlateLanes::LastLoud * loud)
                 __attribute__((always_inline))
             {
-                PlateLanes::run<false>(
-                    count, maxStretch, [&](auto lane, int32_t j) __attribute__((always_inline)) {
+                PlateLanes::runPaired(
+                    count, [&](auto lane, int32_t j) __attribute__((always_inline)) {
                         using V = decltype(lane);
                         const int32_t i = first + j;
                         auto at = [i](const float* p) __attribute__((always_inline))
@@ -954,15 +974,21 @@ PlateNetwork::render(const float* inL, const float* inR, float* outL, float* out
             for (int32_t k = 0; k < lineCount; ++k)
                 lines[k].mirrorPushes(spotPlaces[putSpots[k]], n);
         }
-        // The spots move on, their pointers with them.
+        // The spots move on, their pointers with them: by n places where none of the eight
+        // came round to its ring's start, worked out from the places where one did.
+        const Addresses bytes = Addresses{} + uint64_t(uint32_t(n)) * sizeof(float);
+#pragma GCC unroll 6
         for (int32_t k = 0; k < spotCount; k += 8)
         {
             Places at, mask;
             __builtin_memcpy(&at, spotPlaces + k, sizeof(at));
             __builtin_memcpy(&mask, spotMasks + k, sizeof(mask));
-            at = (at + n) & mask;
-            __builtin_memcpy(spotPlaces + k, &at, sizeof(at));
-            pointSpots(k, at);
+            const Places moved = (at + n) & mask;
+            __builtin_memcpy(spotPlaces + k, &moved, sizeof(moved));
+            if (!anyLane(moved < at))
+                moveSpots(k, bytes);
+            else
+                pointSpots(k, moved);
         }
         mirrorSlack = mirrored ? findMirrorSlack() : mirrorSlack - n;
         done += n;
