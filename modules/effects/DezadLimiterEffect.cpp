@@ -477,10 +477,10 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
     const Held before = held();
     // The detector's steps depend on each other; the mid signal before them and the gains after
     // them do not, and run eight frames at a time.
+    const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
     // In place the outputs the kernel proved finite are the rack's piece, which it then need not
     // look at again.
-    const bool inPlace = inputs[0] == outputs[0] && inputs[1] == outputs[1];
-    if (limitFrames(detector, inL, inR, outL, outR, frames, threshold, w) && inPlace)
+    if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
         static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
     resting = zeroInput && held() == before;
     if (resting) restingState = before;
