@@ -938,8 +938,17 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
     if (slope.settled) detector.curve.slope = slope.target;
     const bool gliding = !slope.settled || !makeup.settled;
-    const float lowest =
-        compressFrames(*this, inL, inR, outL, outR, frames, mix, gliding, curveSettles && mix == 1.0f);
+    const bool settled = curveSettles && mix == 1.0f;
+    // A settled block's outputs are finite where every input is: each gain lies within (0, 1] (see
+    // settledTerms), and an input whose power is finite is under 2^64. Every frame's power steps
+    // the mean square, which one infinity or NaN leaves not finite to the block's end: a finite
+    // mean square says the block's outputs are, and in place they are the rack's piece, which it
+    // then need not look at again. (Decided before the kernel, so that one flag is kept over it.)
+    const bool meanSquareTells =
+        settled && !gliding && detector.curve.downwards && inputs[0] == outputs[0] && inputs[1] == outputs[1];
+    const float lowest = compressFrames(*this, inL, inR, outL, outR, frames, mix, gliding, settled);
+    if (meanSquareTells && std::isfinite(detector.meanSquare))
+        static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
     detector.rms = std::sqrt(detector.meanSquare);
     if (!makeup.settled) makeup.endBlock();
     if (!slope.settled) slope.endBlock();

@@ -247,9 +247,10 @@ inline float quietLevel(float t)
     a magnitude rose (or is a NaN): then its steps run again one by one and its gains follow at
     once. Any other group stores its levels; their gains run beside the detector's steps over the
     next such group, and read the levels the steps wrote a group before, so that the detector's
-    chain runs on while they wait for those stores. */
+    chain runs on while they wait for those stores. Answers true where every group passed at a
+    gain of 1, which proves every output sample finite, and false otherwise. */
 template <bool Whole, bool Unsigned>
-inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
+inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                  const float* inR, float* outL, float* outR, std::int32_t n,
                                                  float t, float w)
 {
@@ -261,6 +262,8 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     const Floats8& ones = *unitGains;
     const float zero = 0.0f * w;
     float e = detector.envelope, s = detector.smoother.state;
+    // Each passed group's samples are finite, and so is l + zero for a finite l where the mix is.
+    bool onlyPassed = zero == 0.0f;
     float magnitudes[8];
     float rows[2][8];
     const std::int32_t groups = n / 8;
@@ -295,6 +298,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
                         passEight(l, r, outL + at, outR + at, zero);
                         continue;
                     }
+                    onlyPassed = false;
                     store8(magnitudes, x);
                     // The falls' products are not the steps': none is kept for them.
                     asm("" : "+x"(e), "+x"(s));
@@ -311,6 +315,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
         }
         // Two groups a turn, so that each row keeps its place: the levels of the group at at go
         // to rows[1], those of the next to rows[0].
+        onlyPassed = false;
         {
             Floats8 l, r, x;
             load8(inL + at, l);
@@ -362,6 +367,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
     const std::int32_t rest = n - 8 * groups;
     if (rest > 0)
     {
+        onlyPassed = false;
         float levels[8];
         for (std::int32_t i = 0; i < rest; ++i)
             levels[i] = std::fabs((inL[8 * groups + i] + inR[8 * groups + i]) * 0.5f);
@@ -378,6 +384,7 @@ inline __attribute__((always_inline)) void limit(Dezad::LinPeakDetector<float>& 
             outR[at] = r + (r * gain - r) * w;
         }
     }
+    return onlyPassed;
 }
 
 // GCC would pack the smoother's scalar stores into vectors gathered lane by lane from the chain:
@@ -399,8 +406,8 @@ inline bool unsignedLevels(const Dezad::LinPeakDetector<float>& detector)
     return !std::signbit(detector.smoother.state) && k >= 0.0f && k <= 1.0f;
 }
 
-/** limit() for the mix and the levels' signs. */
-PLUME_NO_SLP PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
+/** limit() for the mix and the levels' signs: true where it proved every output sample finite. */
+PLUME_NO_SLP PLUME_AVX2_CLONES bool limitFrames(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                 const float* inR, float* outL, float* outR, std::int32_t n,
                                                 float t, float w)
 {
@@ -408,14 +415,14 @@ PLUME_NO_SLP PLUME_AVX2_CLONES void limitFrames(Dezad::LinPeakDetector<float>& d
     if (unsignedLevels(detector))
     {
         if (whole)
-            limit<true, true>(detector, inL, inR, outL, outR, n, t, w);
+            return limit<true, true>(detector, inL, inR, outL, outR, n, t, w);
         else
-            limit<false, true>(detector, inL, inR, outL, outR, n, t, w);
+            return limit<false, true>(detector, inL, inR, outL, outR, n, t, w);
     }
     else if (whole)
-        limit<true, false>(detector, inL, inR, outL, outR, n, t, w);
+        return limit<true, false>(detector, inL, inR, outL, outR, n, t, w);
     else
-        limit<false, false>(detector, inL, inR, outL, outR, n, t, w);
+        return limit<false, false>(detector, inL, inR, outL, outR, n, t, w);
 }
 } // namespace
 
@@ -470,7 +477,11 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
     const Held before = held();
     // The detector's steps depend on each other; the mid signal before them and the gains after
     // them do not, and run eight frames at a time.
-    limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
+    const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
+    // In place the outputs the kernel proved finite are the rack's piece, which it then need not
+    // look at again.
+    if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
+        static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
     resting = zeroInput && held() == before;
     if (resting) restingState = before;
     return true;

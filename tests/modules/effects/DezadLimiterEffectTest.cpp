@@ -344,6 +344,40 @@ TEST_F(DezadLimiterEffectTest, InARackAnOutputThatIsNotFiniteStillStopsTheLimite
         }
 }
 
+// A steady signal under the threshold passes its groups at a gain of 1, which proves them finite
+// and spares the rack's check; a sample that is not finite anywhere in such a piece, mixed or not,
+// still stops the limiter and silences the piece, and a finite piece passes as it came.
+TEST_F(DezadLimiterEffectTest, InARackAFaultInAQuietPieceStillStopsTheLimiter)
+{
+    DezadLimiterEffect* limiter = makeLimiter();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        std::int32_t at; // where the fault goes in the left channel, -1 for nowhere
+        float fault;
+    };
+    const Case cases[] = {{-1, nan}, {0, nan}, {9, inf}, {64, -inf}, {127, nan}, {-1, inf}};
+    constexpr float level = 0.5f;
+    for (const float mix : {1.0f, 0.5f})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mix " << mix << " at " << c.at);
+            setAndApply(limiter, Reru::ReruEffect::dryWetParameter, mix);
+            settle(limiter, level, level, 4);
+            EffectTest::Stereo audio(128, level);
+            if (c.at >= 0) audio.left[static_cast<std::size_t>(c.at)] = c.fault;
+            limiter->processInRack(audio.channels(), 0, 128);
+            const bool spoils = c.at >= 0;
+            EXPECT_EQ(limiter->isStoppedForNonFinite(), spoils);
+            for (std::size_t i = 0; i < 128; ++i)
+            {
+                ASSERT_EQ(audio.left[i], spoils ? 0.0f : level) << i;
+                ASSERT_EQ(audio.right[i], spoils ? 0.0f : level) << i;
+            }
+        }
+}
+
 TEST_F(DezadLimiterEffectTest, Texts)
 {
     DezadLimiterEffect* limiter = makeLimiter();
