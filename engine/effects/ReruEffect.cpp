@@ -90,6 +90,18 @@ inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
         getCustomFeedbackPlugin() != nullptr || getBypassModulation()->links != nullptr)
         return false;
     if (isBypassed()) return true;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    // The manager is read before the look too: one published during it is not the one kept.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    const void* manager = voiceManager.load(std::memory_order_relaxed);
+    if (quietVoices.holds(manager, sum)) return true;
+    if (!voicesChangeNothing()) return false;
+    quietVoices.keep(manager, sum);
+    return true;
+}
+
+bool ReruEffect::voicesChangeNothing()
+{
     // A module whose voices were found to update more than their links (macro voices) answers
     // for them itself.
     if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks) return macroVoiceTicksChangeNothing();
