@@ -231,8 +231,10 @@ protected:
 private:
     bool instrumentLoadsState() const;
     bool tickChangesNothing();
-    /** The voices' part of tickChangesNothing, looked at each time it is asked. */
-    bool voicesChangeNothing();
+    /** The voices' part of tickChangesNothing, looked at; a true answer is kept with the
+        manager and the sum read before the look. Out of line: the kept answer's test, in line in
+        the tick, then needs no saved registers. */
+    __attribute__((noinline)) bool voicesChangeNothing(const void* manager, std::uint64_t sum);
     void noteTickVoiceType(ReruVoice* voice, const std::type_info* type);
     /** The kind of voice last asked about at a tick, and whether its update there is only its
         links' (a plain module voice: neither a macro voice, which updates its children, nor a
