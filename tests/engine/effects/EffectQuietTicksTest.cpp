@@ -74,6 +74,15 @@ public:
     std::function<void()> whileRendering;
 };
 
+/** A chain whose voices start with the layer's notes, each with its children's voices. */
+class NoteChain : public Reru::ParallelEffectChain
+{
+public:
+    static inline const Reru::ReruPluginInfo info{"@NoteChain", "NoteChain", "", EngineTest::bothLevels, 0, 0.1f};
+    using ParallelEffectChain::ParallelEffectChain;
+    std::uint8_t getDefaultProcessingLevel() override { return 0; }
+};
+
 struct Rig
 {
     Rig() : engine("{}", 48000.0f, true)
@@ -90,6 +99,11 @@ struct Rig
         masterEffect = dynamic_cast<TraceEffect*>(engine.instrument->addEffect("@TraceFx", "masterFx"));
         chain = dynamic_cast<Reru::ParallelEffectChain*>(engine.instrument->addEffect("@ParallelChain", "chain"));
         if (chain != nullptr) chainEffect = dynamic_cast<TraceEffect*>(chain->addEffect("@TraceFx", "chainFx"));
+        ::getEffectFactory().getRegistry().registerCreator(
+            "@NoteChain", &Reru::makeModule<NoteChain, Reru::ReruEffect>, &NoteChain::info);
+        noteChain = dynamic_cast<NoteChain*>(layer->addEffect("@NoteChain", "noteChain"));
+        if (noteChain != nullptr)
+            noteChildEffect = dynamic_cast<TraceEffect*>(noteChain->addEffect("@TraceFx", "noteChildFx"));
         globalEnv = dynamic_cast<Reru::ReruModulator*>(engine.instrument->addModulator("@Env", "genv"));
         for (int b = 0; b < 40; ++b)
             render();
@@ -98,9 +112,13 @@ struct Rig
     bool complete() const
     {
         return tone != nullptr && layerEffect != nullptr && masterEffect != nullptr && chain != nullptr &&
-               chainEffect != nullptr && globalEnv != nullptr;
+               chainEffect != nullptr && globalEnv != nullptr && noteChain != nullptr && noteChildEffect != nullptr &&
+               noteChain->getCurrentProcessingLevel() == 0 && noteChildEffect->getCurrentProcessingLevel() == 0;
     }
-    std::vector<Reru::ReruEffect*> effects() const { return {layerEffect, masterEffect, chain, chainEffect}; }
+    std::vector<Reru::ReruEffect*> effects() const
+    {
+        return {layerEffect, masterEffect, chain, chainEffect, noteChain, noteChildEffect};
+    }
     TraceEffect* traceEffect(std::uint32_t i) const
     {
         TraceEffect* all[3] = {layerEffect, masterEffect, chainEffect};
@@ -120,6 +138,8 @@ struct Rig
     TraceEffect* masterEffect = nullptr;
     Reru::ParallelEffectChain* chain = nullptr;
     TraceEffect* chainEffect = nullptr;
+    NoteChain* noteChain = nullptr;
+    TraceEffect* noteChildEffect = nullptr;
     Reru::ReruModulator* globalEnv = nullptr;
     Reru::ReruModulator* layerEnv = nullptr;
     Stereo out{blockSize};
@@ -164,7 +184,8 @@ TEST(EffectQuietTicks, AKeptAnswerRendersAsALookAtEveryTick)
     // (the layer effect's voices per note join and end), links attached to the effects and taken
     // away, a feedback module (linked voices), parameter writes (one landing while a piece
     // renders), bypass switched, tempo sync switched and the tempo changed, the voices rebuilt
-    // and a module added to the chain.
+    // and a module added to the chain. A chain in the layer starts its child's voices with each
+    // note: its answer ends only with a voice joining.
     for (std::uint32_t seed = 1; seed <= 8; ++seed)
     {
         SCOPED_TRACE(seed);
@@ -285,6 +306,7 @@ TEST(EffectQuietTicks, AKeptAnswerRendersAsALookAtEveryTick)
             }
             for (std::uint32_t e = 0; e < 3; ++e)
                 expectSameVoices(keeping.traceEffect(e), looking.traceEffect(e));
+            expectSameVoices(keeping.noteChildEffect, looking.noteChildEffect);
             if (HasFailure()) return;
         }
     }
