@@ -211,7 +211,9 @@ public:
 
 protected:
     /** Each active voice updates nothing when it has no links or linked voice and no child voices
-        (a chain whose effects each run their own voice, without per-note modulators). */
+        (a chain whose effects each run their own voice, without per-note modulators). Each of
+        these changes only with a voice joining, a link attached or a linked voice started (a
+        child voice joins its own manager), so the answer may be kept. */
     bool macroVoiceTicksChangeNothing() override;
     void onModuleRemoved(const std::string& uid);
     void onModulatorMonoChanged(ReruModulator* modulator);

@@ -90,17 +90,32 @@ inline __attribute__((always_inline)) bool ReruEffect::tickChangesNothing()
         getCustomFeedbackPlugin() != nullptr || getBypassModulation()->links != nullptr)
         return false;
     if (isBypassed()) return true;
+    // The sum is taken before the look: a change counted after it makes the next question look.
+    // The manager is read before the look too: one published during it is not the one kept.
+    const std::uint64_t sum = Vuvazi::QuietTickEpochs::now();
+    const void* manager = voiceManager.load(std::memory_order_relaxed);
+    if (quietVoices.holds(manager, sum)) return true;
+    return voicesChangeNothing(manager, sum);
+}
+
+bool ReruEffect::voicesChangeNothing(const void* manager, std::uint64_t sum)
+{
+    bool quiet = false;
     // A module whose voices were found to update more than their links (macro voices) answers
     // for them itself.
-    if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks) return macroVoiceTicksChangeNothing();
-    // The voices' part: each active voice's update, which for a plain module voice without links
-    // or a linked voice returns at once.
-    return everyActiveVoiceIs<ReruVoice>([this](ReruVoice & voice) __attribute__((always_inline)) {
-        if (voice.links != nullptr || voice.linkedVoice != nullptr) return false;
-        const std::type_info* type = &typeid(voice);
-        if (type != tickVoiceType) noteTickVoiceType(&voice, type);
-        return tickVoiceUpdatesOnlyLinks;
-    });
+    if (tickVoiceType != nullptr && !tickVoiceUpdatesOnlyLinks)
+        quiet = macroVoiceTicksChangeNothing();
+    else
+        // The voices' part: each active voice's update, which for a plain module voice without
+        // links or a linked voice returns at once.
+        quiet = everyActiveVoiceIs<ReruVoice>([this](ReruVoice & voice) __attribute__((always_inline)) {
+            if (voice.links != nullptr || voice.linkedVoice != nullptr) return false;
+            const std::type_info* type = &typeid(voice);
+            if (type != tickVoiceType) noteTickVoiceType(&voice, type);
+            return tickVoiceUpdatesOnlyLinks;
+        });
+    if (quiet) quietVoices.keep(manager, sum);
+    return quiet;
 }
 
 void ReruEffect::noteTickVoiceType(ReruVoice* voice, const std::type_info* type)

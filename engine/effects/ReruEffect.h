@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/ReruVoice.h"
+#include "framework/modules/QuietTickEpochs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,7 +180,8 @@ public:
         into the bypass, and (unless bypassed) no active voice with links or a linked voice, each
         of a kind whose update at a tick is only its links' (tickVoiceUpdatesOnlyLinks); a module
         of macro voices answers for them (macroVoiceTicksChangeNothing). A new kind of effect
-        voice that updates more at a tick is a macro voice or is named in noteTickVoiceType. */
+        voice that updates more at a tick is a macro voice or is named in noteTickVoiceType. The
+        voices' answer is kept while the epochs' sum stands (quietVoices). */
     void controlTick() override;
     /** With fade support (and no state loading), bypassing first fades the wet share out. */
     void setBypassed(bool bypass) override;
@@ -193,11 +195,16 @@ public:
     void computePanGains(float pan, float& left, float& right) const;
 
     BypassFade bypassFade;
+    /** What the last look over the active voices (or the macro voices' own answer) found quiet,
+        kept until a voice joins, a link is attached, a linked voice starts or a module list is
+        published (in any module); the tick's other tests are made at every tick. */
+    Vuvazi::QuietTickEpochs::KeptAnswer quietVoices;
 
 protected:
     /** Asked at a tick that would otherwise change nothing, of a module whose voices update more
         than their links (macro voices): whether their updates would change nothing either. The
-        module's voices are its own to know; false here. */
+        module's voices are its own to know; false here. A true answer is kept (quietVoices)
+        until a count of Vuvazi::QuietTickEpochs moves: it may rest only on what those follow. */
     virtual bool macroVoiceTicksChangeNothing() { return false; }
     /** Whether quiet answers true for every active voice of the module, each as a V (a module
         voice of the manager's own kind), under a use of the manager: every active voice is
@@ -224,6 +231,10 @@ protected:
 private:
     bool instrumentLoadsState() const;
     bool tickChangesNothing();
+    /** The voices' part of tickChangesNothing, looked at; a true answer is kept with the
+        manager and the sum read before the look. Out of line: the kept answer's test, in line in
+        the tick, then needs no saved registers. */
+    __attribute__((noinline)) bool voicesChangeNothing(const void* manager, std::uint64_t sum);
     void noteTickVoiceType(ReruVoice* voice, const std::type_info* type);
     /** The kind of voice last asked about at a tick, and whether its update there is only its
         links' (a plain module voice: neither a macro voice, which updates its children, nor a
