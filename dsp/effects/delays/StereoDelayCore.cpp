@@ -47,11 +47,8 @@ constexpr int64_t shortestPiece = 8;
     past a piece, the last of them with the frame after (their filtered values go unused). */
 constexpr int32_t readSlack = 8;
 
-/** The gains of a steady block, none of which moves within it. */
-struct SteadyGains
-{
-    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing;
-};
+using SteadyGains = StereoDelayCore::SteadyGains;
+using SteadyBlock = StereoDelayCore::SteadyBlock;
 
 /** Both channels' high cut and low cut in one vector, the high cut two frames ahead of the low
     cut: lanes 0 and 1 hold the low cut's left and right state, lanes 2 and 3 the high cut's.
@@ -331,38 +328,34 @@ steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, 
 #undef PLUME_STEADY_PIECE
 }
 
-/** What a steady block works on: the line and its places at the block's start (at its end on
-    return), the longest piece, the channels, the gains, and the filters' coefficients and states
-    (lanes 0 and 1; at the block's end on return). */
-struct SteadyBlock
+/** Filter states that have decayed below 1e-15 become 0, lane by lane, as flushed() does. */
+inline __attribute__((always_inline)) void storeFlushed(float* p, const Floats4& x)
 {
-    float* line;
-    int32_t size;
-    InterleavedLine::Places places;
-    int64_t longest;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
-    int64_t frames;
-    SteadyGains gains;
-    float hc, lc;
-    Floats4 highCut, lowCut;
-};
+    Ints4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const Ints4 absolute = bits & 0x7fffffff;
+    Floats4 magnitude;
+    std::memcpy(&magnitude, &absolute, sizeof magnitude);
+    const Ints4 kept = bits & ~(magnitude < 1e-15f);
+    std::memcpy(p, &kept, sizeof kept);
+}
 
-/** A steady block in pieces, none reaching the end of the line or longer than the longest. */
+/** A steady block in pieces, none reaching the end of the line or longer than the longest, from
+    the block's places and filter states on; leaves them where the block ends. */
 template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block)
+inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, const float* inL,
+                                                         const float* inR, float* outL, float* outR,
+                                                         int64_t frames)
 {
     float* const buffer = block.line;
     const int32_t size = block.size;
-    const int64_t frames = block.frames, longest = block.longest;
-    const float *const inL = block.inL, *const inR = block.inR;
-    float *const outL = block.outL, *const outR = block.outR;
+    const int64_t longest = block.longest;
     const SteadyGains gains = block.gains;
     const float hc = block.hc, lc = block.lc;
     InterleavedLine::Places places = block.places;
-    Floats4 highCut = block.highCut, lowCut = block.lowCut;
+    Floats4 highCut, lowCut;
+    std::memcpy(&highCut, block.highCut, sizeof highCut);
+    std::memcpy(&lowCut, block.lowCut, sizeof lowCut);
     int64_t done = 0;
     while (done < frames)
     {
@@ -374,22 +367,29 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block)
         done += stretch;
     }
     block.places = places;
-    block.highCut = highCut;
-    block.lowCut = lowCut;
+    block.writeIndex = places.write;
+    storeFlushed(block.highCut, highCut);
+    storeFlushed(block.lowCut, lowCut);
 }
 
-PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block)
+PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block, const float* inL, const float* inR, float* outL,
+                                   float* outR, int64_t frames)
 {
-    steadyBlockOf<false, false>(block);
+    steadyBlockOf<false, false>(block, inL, inR, outL, outR, frames);
 }
 
-/** tapLeft: the side fed back, chosen once for the block. */
-PLUME_AVX2_CLONES void steadyMonoBlock(SteadyBlock& block, bool tapLeft)
+/** "Mono" feeding back the left tap. */
+PLUME_AVX2_CLONES void steadyMonoLeftBlock(SteadyBlock& block, const float* inL, const float* inR,
+                                           float* outL, float* outR, int64_t frames)
 {
-    if (tapLeft)
-        steadyBlockOf<true, true>(block);
-    else
-        steadyBlockOf<true, false>(block);
+    steadyBlockOf<true, true>(block, inL, inR, outL, outR, frames);
+}
+
+/** "Mono" feeding back the right tap. */
+PLUME_AVX2_CLONES void steadyMonoRightBlock(SteadyBlock& block, const float* inL, const float* inR,
+                                            float* outL, float* outR, int64_t frames)
+{
+    steadyBlockOf<true, false>(block, inL, inR, outL, outR, frames);
 }
 } // namespace
 
@@ -398,7 +398,8 @@ void StereoDelayCore::allocate(float sampleRate)
     const double frames = sampleRate > 0.0f ? std::trunc(double(maximumSeconds) * double(sampleRate)) : 0.0;
     InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))),
                             readSlack);
-    writeIndex = 0;
+    steady.writeIndex = 0;
+    forgetSteadyLoop();
 }
 
 float StereoDelayCore::fitToLine(float frames) const
@@ -429,6 +430,7 @@ bool StereoDelayCore::setTimes(float baseFrames, float ratio)
 void StereoDelayCore::setMode(int32_t newMode)
 {
     mode = std::clamp(newMode, int32_t(mono), int32_t(cross));
+    forgetSteadyLoop();
 }
 
 void StereoDelayCore::setFeedback(float x, float ratio)
@@ -448,6 +450,7 @@ void StereoDelayCore::setFeedback(float x, float ratio)
         rightFeedback.target = fb;
         crossAmount = mode == cross ? 1.0f : 0.0f;
     }
+    forgetSteadyLoop();
 }
 
 void StereoDelayCore::setWidth(float x)
@@ -475,13 +478,14 @@ void StereoDelayCore::settle()
     inputFadeIncrement = 0.0f;
     changeCount = 0;
     takenCount = 0;
-    highCutLeft = highCutRight = lowCutLeft = lowCutRight = 0.0f;
+    steady.highCut[0] = steady.highCut[1] = steady.lowCut[0] = steady.lowCut[1] = 0.0f;
+    forgetSteadyLoop();
 }
 
 template <bool withEnvelope>
-void StereoDelayCore::processBlock(const float* const* inputs, float* const* outputs, int64_t frames,
-                                   int64_t& flags, int64_t offset, float rampStep, int64_t& tailCountdown,
-                                   int64_t tailLength, DelayEnvelope& envelope)
+void StereoDelayCore::processGeneral(const float* const* inputs, float* const* outputs, int64_t frames,
+                                     int64_t& flags, int64_t offset, float rampStep, int64_t& tailCountdown,
+                                     int64_t tailLength, DelayEnvelope& envelope)
 {
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
@@ -549,10 +553,7 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
                            std::min(current.left >> 1, (current.right + 1) >> 1) >= shortestPiece;
         if (split)
         {
-            if (mode == mono)
-                runSteady<true>(inL, inR, outL, outR, frames);
-            else
-                runSteady<false>(inL, inR, outL, outR, frames);
+            runSteady(inL, inR, outL, outR, frames);
         }
         else if (mode == mono)
         {
@@ -575,12 +576,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     float* const buffer = line.data();
     const int32_t size = length;
     InterleavedLine::Places places = InterleavedLine::Places::at(
-        writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
+        steady.writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
     // "Mono" feeds back the longer side.
     const bool oldLeftLonger = current.left > current.right;
     const bool newLeftLonger = latched.left > latched.right;
 
-    float hL = highCutLeft, hR = highCutRight, lL = lowCutLeft, lR = lowCutRight;
+    float hL = steady.highCut[0], hR = steady.highCut[1], lL = steady.lowCut[0], lR = steady.lowCut[1];
     const float hc = highCutCoefficient, lc = lowCutCoefficient;
     float wetGain = wet.current, dryGain = dry.current, lfb = leftFeedback.current,
           rfb = rightFeedback.current;
@@ -691,12 +692,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
         done += stretch;
     }
 
-    InterleavedLine::noteWrites(line, writeIndex, frames, length);
-    writeIndex = places.write;
-    highCutLeft = flushed(hL);
-    highCutRight = flushed(hR);
-    lowCutLeft = flushed(lL);
-    lowCutRight = flushed(lR);
+    InterleavedLine::noteWrites(line, steady.writeIndex, frames, length);
+    steady.writeIndex = places.write;
+    steady.highCut[0] = flushed(hL);
+    steady.highCut[1] = flushed(hR);
+    steady.lowCut[0] = flushed(lL);
+    steady.lowCut[1] = flushed(lR);
     wet.current = wetGain;
     dry.current = dryGain;
     leftFeedback.current = lfb;
@@ -708,42 +709,36 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     envelope.level = level;
 }
 
-template <bool monoMode>
 void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
 {
-    SteadyBlock block{
-        line.data(),
-        length,
-        InterleavedLine::Places::at(writeIndex, length, current.left, current.right, false, 0, 0),
-        // A piece no longer than the shorter time reads only frames written before it began. (The
-        // offsets are never negative: halving them is a shift.)
-        std::min(current.left >> 1, (current.right + 1) >> 1),
-        inL,
-        inR,
-        outL,
-        outR,
-        frames,
-        {wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
-         crossAmount},
-        highCutCoefficient,
-        lowCutCoefficient,
-        {highCutLeft, highCutRight, 0.0f, 0.0f},
-        {lowCutLeft, lowCutRight, 0.0f, 0.0f}};
-    if constexpr (monoMode)
-        steadyMonoBlock(block, current.left > current.right);
+    steady.line = line.data();
+    steady.size = length;
+    steady.places =
+        InterleavedLine::Places::at(steady.writeIndex, length, current.left, current.right, false, 0, 0);
+    // A piece no longer than the shorter time reads only frames written before it began. (The
+    // offsets are never negative: halving them is a shift.)
+    steady.longest = std::min(current.left >> 1, (current.right + 1) >> 1);
+    steady.gains = {wet.current,           dry.current,        leftFeedback.current,
+                    rightFeedback.current, widthBlend.current, crossAmount};
+    steady.hc = highCutCoefficient;
+    steady.lc = lowCutCoefficient;
+    steady.lineNoted = false;
+    // "Mono" feeds back the longer side.
+    if (mode != mono)
+        steady.loop = steadyBlock;
     else
-        steadyBlock(block);
-
-    InterleavedLine::noteWrites(line, writeIndex, frames, length);
-    writeIndex = block.places.write;
-    highCutLeft = flushed(block.highCut[0]);
-    highCutRight = flushed(block.highCut[1]);
-    lowCutLeft = flushed(block.lowCut[0]);
-    lowCutRight = flushed(block.lowCut[1]);
+        steady.loop = current.left > current.right ? steadyMonoLeftBlock : steadyMonoRightBlock;
+    runChosenLoop(inL, inR, outL, outR, frames);
 }
 
-template void StereoDelayCore::processBlock<false>(const float* const*, float* const*, int64_t, int64_t&,
-                                                   int64_t, float, int64_t&, int64_t, DelayEnvelope&);
-template void StereoDelayCore::processBlock<true>(const float* const*, float* const*, int64_t, int64_t&,
-                                                  int64_t, float, int64_t&, int64_t, DelayEnvelope&);
+void StereoDelayCore::noteSteadyWrites(int32_t start, int64_t frames)
+{
+    InterleavedLine::noteWrites(line, start, frames, length);
+    steady.lineNoted = line.getWrittenBegin() == 0 && line.getWrittenEnd() == size_t(length);
+}
+
+template void StereoDelayCore::processGeneral<false>(const float* const*, float* const*, int64_t, int64_t&,
+                                                     int64_t, float, int64_t&, int64_t, DelayEnvelope&);
+template void StereoDelayCore::processGeneral<true>(const float* const*, float* const*, int64_t, int64_t&,
+                                                    int64_t, float, int64_t&, int64_t, DelayEnvelope&);
 } // namespace Duzar::Ruzave
