@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Duzar::Ruzave
 {
@@ -353,20 +354,34 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, con
     const SteadyGains gains = block.gains;
     const float hc = block.hc, lc = block.lc;
     InterleavedLine::Places places = block.places;
+    int64_t beforeWrap = block.beforeWrap;
     Floats4 highCut, lowCut;
     std::memcpy(&highCut, block.highCut, sizeof highCut);
     std::memcpy(&lowCut, block.lowCut, sizeof lowCut);
     int64_t done = 0;
     while (done < frames)
     {
-        const int64_t stretch = std::min(places.steadyStretch(frames - done, size), longest);
+        const int64_t stretch = std::min(std::min(frames - done, beforeWrap), longest);
         steadyPieceFor<monoMode, tapLeft>(buffer + places.oldLeft, buffer + places.oldRight, inL + done,
                                           inR + done, outL + done, outR + done, buffer + places.write,
                                           stretch, gains, highCut, lowCut, hc, lc);
-        places.steadyAdvance(stretch, size);
         done += stretch;
+        beforeWrap -= stretch;
+        // Until a place reaches the end of the line none wraps; then those at the end do.
+        if (beforeWrap != 0)
+        {
+            places.write += int32_t(2 * stretch);
+            places.oldLeft += int32_t(2 * stretch);
+            places.oldRight += int32_t(2 * stretch);
+        }
+        else
+        {
+            places.steadyAdvance(stretch, size);
+            beforeWrap = places.steadyStretch(std::numeric_limits<int64_t>::max(), size);
+        }
     }
     block.places = places;
+    block.beforeWrap = beforeWrap;
     block.writeIndex = places.write;
     storeFlushed(block.highCut, highCut);
     storeFlushed(block.lowCut, lowCut);
@@ -715,6 +730,7 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     steady.size = length;
     steady.places =
         InterleavedLine::Places::at(steady.writeIndex, length, current.left, current.right, false, 0, 0);
+    steady.beforeWrap = steady.places.steadyStretch(std::numeric_limits<int64_t>::max(), length);
     // A piece no longer than the shorter time reads only frames written before it began. (The
     // offsets are never negative: halving them is a shift.)
     steady.longest = std::min(current.left >> 1, (current.right + 1) >> 1);

@@ -148,6 +148,8 @@ public:
         float* line = nullptr;
         int32_t size = 0;
         InterleavedLine::Places places;
+        /** The frames before one of the places reaches the end of the line. */
+        int64_t beforeWrap = 0;
         /** The longest piece: no longer than the shorter time. */
         int64_t longest = 0;
         SteadyGains gains{};
