@@ -297,38 +297,6 @@ steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, c
     cuts.finish(highCut, lowCut);
 }
 
-/** steadyPieceOf with the variant for the reads and the gains chosen once for the piece. */
-template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void
-steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
-               float* outR, float* written, int64_t frames, const SteadyGains& gains, Floats4& highCut,
-               Floats4& lowCut, float hc, float lc)
-{
-    const bool adjacent = readRight == readLeft + 1;
-    // Told apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
-    const bool fullyWet = std::bit_cast<uint32_t>(gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
-                          std::bit_cast<uint32_t>(gains.dry) == 0u;
-#define PLUME_STEADY_PIECE(adjacentReads, wetOnly)                                                           \
-    steadyPieceOf<monoMode, tapLeft, adjacentReads, wetOnly>(                                                \
-        readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut, lowCut, hc, lc)
-    if (adjacent)
-    {
-        if (fullyWet)
-            PLUME_STEADY_PIECE(true, true);
-        else
-            PLUME_STEADY_PIECE(true, false);
-    }
-    else if (fullyWet)
-    {
-        PLUME_STEADY_PIECE(false, true);
-    }
-    else
-    {
-        PLUME_STEADY_PIECE(false, false);
-    }
-#undef PLUME_STEADY_PIECE
-}
-
 /** Filter states that have decayed below 1e-15 become 0, lane by lane, as flushed() does. */
 inline __attribute__((always_inline)) void storeFlushed(float* p, const Floats4& x)
 {
@@ -343,7 +311,7 @@ inline __attribute__((always_inline)) void storeFlushed(float* p, const Floats4&
 
 /** A steady block in pieces, none reaching the end of the line or longer than the longest, from
     the block's places and filter states on; leaves them where the block ends. */
-template <bool monoMode, bool tapLeft>
+template <bool monoMode, bool tapLeft, bool adjacent, bool fullyWet>
 inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, const float* inL,
                                                          const float* inR, float* outL, float* outR,
                                                          int64_t frames)
@@ -362,9 +330,9 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, con
     while (done < frames)
     {
         const int64_t stretch = std::min(std::min(frames - done, beforeWrap), longest);
-        steadyPieceFor<monoMode, tapLeft>(buffer + places.oldLeft, buffer + places.oldRight, inL + done,
-                                          inR + done, outL + done, outR + done, buffer + places.write,
-                                          stretch, gains, highCut, lowCut, hc, lc);
+        steadyPieceOf<monoMode, tapLeft, adjacent, fullyWet>(
+            buffer + places.oldLeft, buffer + places.oldRight, inL + done, inR + done, outL + done,
+            outR + done, buffer + places.write, stretch, gains, highCut, lowCut, hc, lc);
         done += stretch;
         beforeWrap -= stretch;
         // Until a place reaches the end of the line none wraps; then those at the end do.
@@ -387,24 +355,42 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, con
     storeFlushed(block.lowCut, lowCut);
 }
 
-PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block, const float* inL, const float* inR, float* outL,
-                                   float* outR, int64_t frames)
-{
-    steadyBlockOf<false, false>(block, inL, inR, outL, outR, frames);
-}
+// One loop for each routing ("Mono" feeding back the left or the right tap, or the others), reads
+// of equal or unequal times and the gains fully wet or not. ("Mono" feeds back the right tap only
+// when the right time is the longer.)
+#define PLUME_STEADY_LOOP(name, monoMode, tapLeft, adjacent, fullyWet)                                       \
+    PLUME_AVX2_CLONES void name(SteadyBlock& block, const float* inL, const float* inR, float* outL,         \
+                                float* outR, int64_t frames)                                                 \
+    {                                                                                                        \
+        steadyBlockOf<monoMode, tapLeft, adjacent, fullyWet>(block, inL, inR, outL, outR, frames);           \
+    }
+PLUME_STEADY_LOOP(steadyBlock, false, false, false, false)
+PLUME_STEADY_LOOP(steadyAdjacentBlock, false, false, true, false)
+PLUME_STEADY_LOOP(steadyWetBlock, false, false, false, true)
+PLUME_STEADY_LOOP(steadyAdjacentWetBlock, false, false, true, true)
+PLUME_STEADY_LOOP(steadyMonoLeftBlock, true, true, false, false)
+PLUME_STEADY_LOOP(steadyMonoLeftAdjacentBlock, true, true, true, false)
+PLUME_STEADY_LOOP(steadyMonoLeftWetBlock, true, true, false, true)
+PLUME_STEADY_LOOP(steadyMonoLeftAdjacentWetBlock, true, true, true, true)
+PLUME_STEADY_LOOP(steadyMonoRightBlock, true, false, false, false)
+PLUME_STEADY_LOOP(steadyMonoRightWetBlock, true, false, false, true)
+#undef PLUME_STEADY_LOOP
 
-/** "Mono" feeding back the left tap. */
-PLUME_AVX2_CLONES void steadyMonoLeftBlock(SteadyBlock& block, const float* inL, const float* inR,
-                                           float* outL, float* outR, int64_t frames)
+/** The loop for a routing, reads at equal times (adjacent in the line) or not, and gains fully
+    wet or not. */
+SteadyBlock::Loop steadyLoop(bool monoMode, bool tapLeft, bool adjacent, bool fullyWet)
 {
-    steadyBlockOf<true, true>(block, inL, inR, outL, outR, frames);
-}
-
-/** "Mono" feeding back the right tap. */
-PLUME_AVX2_CLONES void steadyMonoRightBlock(SteadyBlock& block, const float* inL, const float* inR,
-                                            float* outL, float* outR, int64_t frames)
-{
-    steadyBlockOf<true, false>(block, inL, inR, outL, outR, frames);
+    if (!monoMode)
+    {
+        if (adjacent) return fullyWet ? steadyAdjacentWetBlock : steadyAdjacentBlock;
+        return fullyWet ? steadyWetBlock : steadyBlock;
+    }
+    if (tapLeft)
+    {
+        if (adjacent) return fullyWet ? steadyMonoLeftAdjacentWetBlock : steadyMonoLeftAdjacentBlock;
+        return fullyWet ? steadyMonoLeftWetBlock : steadyMonoLeftBlock;
+    }
+    return fullyWet ? steadyMonoRightWetBlock : steadyMonoRightBlock;
 }
 } // namespace
 
@@ -739,11 +725,13 @@ void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL,
     steady.hc = highCutCoefficient;
     steady.lc = lowCutCoefficient;
     steady.lineNoted = false;
-    // "Mono" feeds back the longer side.
-    if (mode != mono)
-        steady.loop = steadyBlock;
-    else
-        steady.loop = current.left > current.right ? steadyMonoLeftBlock : steadyMonoRightBlock;
+    // "Mono" feeds back the longer side. Equal times read the two samples of one frame, side by
+    // side, wherever the places are (both reach the end of the line together). Fully wet is told
+    // apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
+    const bool fullyWet = std::bit_cast<uint32_t>(steady.gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
+                          std::bit_cast<uint32_t>(steady.gains.dry) == 0u;
+    steady.loop = steadyLoop(mode == mono, current.left > current.right,
+                             steady.places.oldRight == steady.places.oldLeft + 1, fullyWet);
     runChosenLoop(inL, inR, outL, outR, frames);
 }
 

@@ -208,6 +208,8 @@ TEST(StereoDelayCore, SteadyBlocksEqualTheFrameByFrameModelBitForBit)
          0.5f, 0.01f, 200},
         {"mono, the left side longer, both cuts", StereoDelayCore::mono, 2000.0f, 0.8f, 0.6f, 0.6f, 0.7f,
          0.4f, 0.01f, 300},
+        {"mono, the left side longer, fully wet", StereoDelayCore::mono, 2500.0f, 0.7f, 0.5f, 0.9f, 1.0f,
+         0.8f, 0.005f, 400},
         {"times of a few frames", StereoDelayCore::cross, 5.0f, 0.5f, 0.9f, 1.0f, 0.8f, 0.5f, 0.0f, 64},
         {"times just long enough to split the block", StereoDelayCore::stereo, 9.0f, 0.5f, 0.5f, 1.0f, 0.8f,
          1.0f, 0.0f, 1024},
