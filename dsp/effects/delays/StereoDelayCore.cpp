@@ -326,14 +326,17 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, con
     Floats4 highCut, lowCut;
     std::memcpy(&highCut, block.highCut, sizeof highCut);
     std::memcpy(&lowCut, block.lowCut, sizeof lowCut);
-    int64_t done = 0;
-    while (done < frames)
+    while (frames > 0)
     {
-        const int64_t stretch = std::min(std::min(frames - done, beforeWrap), longest);
+        const int64_t stretch = std::min(std::min(frames, beforeWrap), longest);
         steadyPieceOf<monoMode, tapLeft, adjacent, fullyWet>(
-            buffer + places.oldLeft, buffer + places.oldRight, inL + done, inR + done, outL + done,
-            outR + done, buffer + places.write, stretch, gains, highCut, lowCut, hc, lc);
-        done += stretch;
+            buffer + places.oldLeft, buffer + places.oldRight, inL, inR, outL, outR, buffer + places.write,
+            stretch, gains, highCut, lowCut, hc, lc);
+        inL += stretch;
+        inR += stretch;
+        outL += stretch;
+        outR += stretch;
+        frames -= stretch;
         beforeWrap -= stretch;
         // Until a place reaches the end of the line none wraps; then those at the end do.
         if (beforeWrap != 0)
