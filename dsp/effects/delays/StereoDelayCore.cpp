@@ -351,7 +351,10 @@ inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, con
             beforeWrap = places.steadyStretch(std::numeric_limits<int64_t>::max(), size);
         }
     }
-    block.places = places;
+    // (The new reads of the places stay unused.)
+    block.places.write = places.write;
+    block.places.oldLeft = places.oldLeft;
+    block.places.oldRight = places.oldRight;
     block.beforeWrap = beforeWrap;
     block.writeIndex = places.write;
     storeFlushed(block.highCut, highCut);
