@@ -36,7 +36,9 @@ struct DelayEnvelope
     positions move from the times in use to the latest targets while every gain moves to its
     target, over max(1/32 s, one block). A change made during a crossfade moves the gain targets
     at once; its times wait for the next crossfade. Steady blocks run loops without any
-    crossfade arithmetic. Allocation only in allocate(). */
+    crossfade arithmetic; the loop a steady block chooses, with the settings it reads, is kept for
+    the steady blocks after it until one of those settings changes. Allocation only in
+    allocate(). */
 class StereoDelayCore
 {
 public:
