@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Duzar::Ruzave
 {
@@ -47,11 +48,8 @@ constexpr int64_t shortestPiece = 8;
     past a piece, the last of them with the frame after (their filtered values go unused). */
 constexpr int32_t readSlack = 8;
 
-/** The gains of a steady block, none of which moves within it. */
-struct SteadyGains
-{
-    float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing;
-};
+using SteadyGains = StereoDelayCore::SteadyGains;
+using SteadyBlock = StereoDelayCore::SteadyBlock;
 
 /** Both channels' high cut and low cut in one vector, the high cut two frames ahead of the low
     cut: lanes 0 and 1 hold the low cut's left and right state, lanes 2 and 3 the high cut's.
@@ -299,97 +297,106 @@ steadyPieceOf(const float* readLeft, const float* readRight, const float* inL, c
     cuts.finish(highCut, lowCut);
 }
 
-/** steadyPieceOf with the variant for the reads and the gains chosen once for the piece. */
-template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void
-steadyPieceFor(const float* readLeft, const float* readRight, const float* inL, const float* inR, float* outL,
-               float* outR, float* written, int64_t frames, const SteadyGains& gains, Floats4& highCut,
-               Floats4& lowCut, float hc, float lc)
+/** Filter states that have decayed below 1e-15 become 0, lane by lane, as flushed() does. */
+inline __attribute__((always_inline)) void storeFlushed(float* p, const Floats4& x)
 {
-    const bool adjacent = readRight == readLeft + 1;
-    // Told apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
-    const bool fullyWet = std::bit_cast<uint32_t>(gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
-                          std::bit_cast<uint32_t>(gains.dry) == 0u;
-#define PLUME_STEADY_PIECE(adjacentReads, wetOnly)                                                           \
-    steadyPieceOf<monoMode, tapLeft, adjacentReads, wetOnly>(                                                \
-        readLeft, readRight, inL, inR, outL, outR, written, frames, gains, highCut, lowCut, hc, lc)
-    if (adjacent)
-    {
-        if (fullyWet)
-            PLUME_STEADY_PIECE(true, true);
-        else
-            PLUME_STEADY_PIECE(true, false);
-    }
-    else if (fullyWet)
-    {
-        PLUME_STEADY_PIECE(false, true);
-    }
-    else
-    {
-        PLUME_STEADY_PIECE(false, false);
-    }
-#undef PLUME_STEADY_PIECE
+    Ints4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const Ints4 absolute = bits & 0x7fffffff;
+    Floats4 magnitude;
+    std::memcpy(&magnitude, &absolute, sizeof magnitude);
+    const Ints4 kept = bits & ~(magnitude < 1e-15f);
+    std::memcpy(p, &kept, sizeof kept);
 }
 
-/** What a steady block works on: the line and its places at the block's start (at its end on
-    return), the longest piece, the channels, the gains, and the filters' coefficients and states
-    (lanes 0 and 1; at the block's end on return). */
-struct SteadyBlock
-{
-    float* line;
-    int32_t size;
-    InterleavedLine::Places places;
-    int64_t longest;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
-    int64_t frames;
-    SteadyGains gains;
-    float hc, lc;
-    Floats4 highCut, lowCut;
-};
-
-/** A steady block in pieces, none reaching the end of the line or longer than the longest. */
-template <bool monoMode, bool tapLeft>
-inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block)
+/** A steady block in pieces, none reaching the end of the line or longer than the longest, from
+    the block's places and filter states on; leaves them where the block ends. */
+template <bool monoMode, bool tapLeft, bool adjacent, bool fullyWet>
+inline __attribute__((always_inline)) void steadyBlockOf(SteadyBlock& block, const float* inL,
+                                                         const float* inR, float* outL, float* outR,
+                                                         int64_t frames)
 {
     float* const buffer = block.line;
     const int32_t size = block.size;
-    const int64_t frames = block.frames, longest = block.longest;
-    const float *const inL = block.inL, *const inR = block.inR;
-    float *const outL = block.outL, *const outR = block.outR;
+    const int64_t longest = block.longest;
     const SteadyGains gains = block.gains;
     const float hc = block.hc, lc = block.lc;
     InterleavedLine::Places places = block.places;
-    Floats4 highCut = block.highCut, lowCut = block.lowCut;
-    int64_t done = 0;
-    while (done < frames)
+    int64_t beforeWrap = block.beforeWrap;
+    Floats4 highCut, lowCut;
+    std::memcpy(&highCut, block.highCut, sizeof highCut);
+    std::memcpy(&lowCut, block.lowCut, sizeof lowCut);
+    while (frames > 0)
     {
-        const int64_t stretch = std::min(places.steadyStretch(frames - done, size), longest);
-        steadyPieceFor<monoMode, tapLeft>(buffer + places.oldLeft, buffer + places.oldRight, inL + done,
-                                          inR + done, outL + done, outR + done, buffer + places.write,
-                                          stretch, gains, highCut, lowCut, hc, lc);
-        places.steadyAdvance(stretch, size);
-        done += stretch;
+        const int64_t stretch = std::min(std::min(frames, beforeWrap), longest);
+        steadyPieceOf<monoMode, tapLeft, adjacent, fullyWet>(
+            buffer + places.oldLeft, buffer + places.oldRight, inL, inR, outL, outR, buffer + places.write,
+            stretch, gains, highCut, lowCut, hc, lc);
+        inL += stretch;
+        inR += stretch;
+        outL += stretch;
+        outR += stretch;
+        frames -= stretch;
+        beforeWrap -= stretch;
+        // Until a place reaches the end of the line none wraps; then those at the end do.
+        if (beforeWrap != 0)
+        {
+            places.write += int32_t(2 * stretch);
+            places.oldLeft += int32_t(2 * stretch);
+            places.oldRight += int32_t(2 * stretch);
+        }
+        else
+        {
+            places.steadyAdvance(stretch, size);
+            beforeWrap = places.steadyStretch(std::numeric_limits<int64_t>::max(), size);
+        }
     }
-    block.places = places;
-    block.highCut = highCut;
-    block.lowCut = lowCut;
+    // (The new reads of the places stay unused.)
+    block.places.write = places.write;
+    block.places.oldLeft = places.oldLeft;
+    block.places.oldRight = places.oldRight;
+    block.beforeWrap = beforeWrap;
+    block.writeIndex = places.write;
+    storeFlushed(block.highCut, highCut);
+    storeFlushed(block.lowCut, lowCut);
 }
 
-PLUME_AVX2_CLONES void steadyBlock(SteadyBlock& block)
-{
-    steadyBlockOf<false, false>(block);
-}
+// One loop for each routing ("Mono" feeding back the left or the right tap, or the others), reads
+// of equal or unequal times and the gains fully wet or not. ("Mono" feeds back the right tap only
+// when the right time is the longer.)
+#define PLUME_STEADY_LOOP(name, monoMode, tapLeft, adjacent, fullyWet)                                       \
+    PLUME_AVX2_CLONES void name(SteadyBlock& block, const float* inL, const float* inR, float* outL,         \
+                                float* outR, int64_t frames)                                                 \
+    {                                                                                                        \
+        steadyBlockOf<monoMode, tapLeft, adjacent, fullyWet>(block, inL, inR, outL, outR, frames);           \
+    }
+PLUME_STEADY_LOOP(steadyBlock, false, false, false, false)
+PLUME_STEADY_LOOP(steadyAdjacentBlock, false, false, true, false)
+PLUME_STEADY_LOOP(steadyWetBlock, false, false, false, true)
+PLUME_STEADY_LOOP(steadyAdjacentWetBlock, false, false, true, true)
+PLUME_STEADY_LOOP(steadyMonoLeftBlock, true, true, false, false)
+PLUME_STEADY_LOOP(steadyMonoLeftAdjacentBlock, true, true, true, false)
+PLUME_STEADY_LOOP(steadyMonoLeftWetBlock, true, true, false, true)
+PLUME_STEADY_LOOP(steadyMonoLeftAdjacentWetBlock, true, true, true, true)
+PLUME_STEADY_LOOP(steadyMonoRightBlock, true, false, false, false)
+PLUME_STEADY_LOOP(steadyMonoRightWetBlock, true, false, false, true)
+#undef PLUME_STEADY_LOOP
 
-/** tapLeft: the side fed back, chosen once for the block. */
-PLUME_AVX2_CLONES void steadyMonoBlock(SteadyBlock& block, bool tapLeft)
+/** The loop for a routing, reads at equal times (adjacent in the line) or not, and gains fully
+    wet or not. */
+SteadyBlock::Loop steadyLoop(bool monoMode, bool tapLeft, bool adjacent, bool fullyWet)
 {
+    if (!monoMode)
+    {
+        if (adjacent) return fullyWet ? steadyAdjacentWetBlock : steadyAdjacentBlock;
+        return fullyWet ? steadyWetBlock : steadyBlock;
+    }
     if (tapLeft)
-        steadyBlockOf<true, true>(block);
-    else
-        steadyBlockOf<true, false>(block);
+    {
+        if (adjacent) return fullyWet ? steadyMonoLeftAdjacentWetBlock : steadyMonoLeftAdjacentBlock;
+        return fullyWet ? steadyMonoLeftWetBlock : steadyMonoLeftBlock;
+    }
+    return fullyWet ? steadyMonoRightWetBlock : steadyMonoRightBlock;
 }
 } // namespace
 
@@ -398,7 +405,8 @@ void StereoDelayCore::allocate(float sampleRate)
     const double frames = sampleRate > 0.0f ? std::trunc(double(maximumSeconds) * double(sampleRate)) : 0.0;
     InterleavedLine::resize(line, length, int32_t(2.0 * std::min(frames, double(framesWithoutLine))),
                             readSlack);
-    writeIndex = 0;
+    steady.writeIndex = 0;
+    forgetSteadyLoop();
 }
 
 float StereoDelayCore::fitToLine(float frames) const
@@ -429,6 +437,7 @@ bool StereoDelayCore::setTimes(float baseFrames, float ratio)
 void StereoDelayCore::setMode(int32_t newMode)
 {
     mode = std::clamp(newMode, int32_t(mono), int32_t(cross));
+    forgetSteadyLoop();
 }
 
 void StereoDelayCore::setFeedback(float x, float ratio)
@@ -448,6 +457,7 @@ void StereoDelayCore::setFeedback(float x, float ratio)
         rightFeedback.target = fb;
         crossAmount = mode == cross ? 1.0f : 0.0f;
     }
+    forgetSteadyLoop();
 }
 
 void StereoDelayCore::setWidth(float x)
@@ -475,13 +485,14 @@ void StereoDelayCore::settle()
     inputFadeIncrement = 0.0f;
     changeCount = 0;
     takenCount = 0;
-    highCutLeft = highCutRight = lowCutLeft = lowCutRight = 0.0f;
+    steady.highCut[0] = steady.highCut[1] = steady.lowCut[0] = steady.lowCut[1] = 0.0f;
+    forgetSteadyLoop();
 }
 
 template <bool withEnvelope>
-void StereoDelayCore::processBlock(const float* const* inputs, float* const* outputs, int64_t frames,
-                                   int64_t& flags, int64_t offset, float rampStep, int64_t& tailCountdown,
-                                   int64_t tailLength, DelayEnvelope& envelope)
+void StereoDelayCore::processGeneral(const float* const* inputs, float* const* outputs, int64_t frames,
+                                     int64_t& flags, int64_t offset, float rampStep, int64_t& tailCountdown,
+                                     int64_t tailLength, DelayEnvelope& envelope)
 {
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
@@ -549,10 +560,7 @@ void StereoDelayCore::processBlock(const float* const* inputs, float* const* out
                            std::min(current.left >> 1, (current.right + 1) >> 1) >= shortestPiece;
         if (split)
         {
-            if (mode == mono)
-                runSteady<true>(inL, inR, outL, outR, frames);
-            else
-                runSteady<false>(inL, inR, outL, outR, frames);
+            runSteady(inL, inR, outL, outR, frames);
         }
         else if (mode == mono)
         {
@@ -575,12 +583,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     float* const buffer = line.data();
     const int32_t size = length;
     InterleavedLine::Places places = InterleavedLine::Places::at(
-        writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
+        steady.writeIndex, size, current.left, current.right, crossfade, latched.left, latched.right);
     // "Mono" feeds back the longer side.
     const bool oldLeftLonger = current.left > current.right;
     const bool newLeftLonger = latched.left > latched.right;
 
-    float hL = highCutLeft, hR = highCutRight, lL = lowCutLeft, lR = lowCutRight;
+    float hL = steady.highCut[0], hR = steady.highCut[1], lL = steady.lowCut[0], lR = steady.lowCut[1];
     const float hc = highCutCoefficient, lc = lowCutCoefficient;
     float wetGain = wet.current, dryGain = dry.current, lfb = leftFeedback.current,
           rfb = rightFeedback.current;
@@ -691,12 +699,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
         done += stretch;
     }
 
-    InterleavedLine::noteWrites(line, writeIndex, frames, length);
-    writeIndex = places.write;
-    highCutLeft = flushed(hL);
-    highCutRight = flushed(hR);
-    lowCutLeft = flushed(lL);
-    lowCutRight = flushed(lR);
+    InterleavedLine::noteWrites(line, steady.writeIndex, frames, length);
+    steady.writeIndex = places.write;
+    steady.highCut[0] = flushed(hL);
+    steady.highCut[1] = flushed(hR);
+    steady.lowCut[0] = flushed(lL);
+    steady.lowCut[1] = flushed(lR);
     wet.current = wetGain;
     dry.current = dryGain;
     leftFeedback.current = lfb;
@@ -708,42 +716,39 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     envelope.level = level;
 }
 
-template <bool monoMode>
 void StereoDelayCore::runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
 {
-    SteadyBlock block{
-        line.data(),
-        length,
-        InterleavedLine::Places::at(writeIndex, length, current.left, current.right, false, 0, 0),
-        // A piece no longer than the shorter time reads only frames written before it began. (The
-        // offsets are never negative: halving them is a shift.)
-        std::min(current.left >> 1, (current.right + 1) >> 1),
-        inL,
-        inR,
-        outL,
-        outR,
-        frames,
-        {wet.current, dry.current, leftFeedback.current, rightFeedback.current, widthBlend.current,
-         crossAmount},
-        highCutCoefficient,
-        lowCutCoefficient,
-        {highCutLeft, highCutRight, 0.0f, 0.0f},
-        {lowCutLeft, lowCutRight, 0.0f, 0.0f}};
-    if constexpr (monoMode)
-        steadyMonoBlock(block, current.left > current.right);
-    else
-        steadyBlock(block);
-
-    InterleavedLine::noteWrites(line, writeIndex, frames, length);
-    writeIndex = block.places.write;
-    highCutLeft = flushed(block.highCut[0]);
-    highCutRight = flushed(block.highCut[1]);
-    lowCutLeft = flushed(block.lowCut[0]);
-    lowCutRight = flushed(block.lowCut[1]);
+    steady.line = line.data();
+    steady.size = length;
+    steady.places =
+        InterleavedLine::Places::at(steady.writeIndex, length, current.left, current.right, false, 0, 0);
+    steady.beforeWrap = steady.places.steadyStretch(std::numeric_limits<int64_t>::max(), length);
+    // A piece no longer than the shorter time reads only frames written before it began. (The
+    // offsets are never negative: halving them is a shift.)
+    steady.longest = std::min(current.left >> 1, (current.right + 1) >> 1);
+    steady.gains = {wet.current,           dry.current,        leftFeedback.current,
+                    rightFeedback.current, widthBlend.current, crossAmount};
+    steady.hc = highCutCoefficient;
+    steady.lc = lowCutCoefficient;
+    steady.lineNoted = false;
+    // "Mono" feeds back the longer side. Equal times read the two samples of one frame, side by
+    // side, wherever the places are (both reach the end of the line together). Fully wet is told
+    // apart by the bits (a dry gain of −0 takes the general loop, which is as exact).
+    const bool fullyWet = std::bit_cast<uint32_t>(steady.gains.wet) == std::bit_cast<uint32_t>(1.0f) &&
+                          std::bit_cast<uint32_t>(steady.gains.dry) == 0u;
+    steady.loop = steadyLoop(mode == mono, current.left > current.right,
+                             steady.places.oldRight == steady.places.oldLeft + 1, fullyWet);
+    runChosenLoop(inL, inR, outL, outR, frames);
 }
 
-template void StereoDelayCore::processBlock<false>(const float* const*, float* const*, int64_t, int64_t&,
-                                                   int64_t, float, int64_t&, int64_t, DelayEnvelope&);
-template void StereoDelayCore::processBlock<true>(const float* const*, float* const*, int64_t, int64_t&,
-                                                  int64_t, float, int64_t&, int64_t, DelayEnvelope&);
+void StereoDelayCore::noteSteadyWrites(int32_t start, int64_t frames)
+{
+    InterleavedLine::noteWrites(line, start, frames, length);
+    steady.lineNoted = line.getWrittenBegin() == 0 && line.getWrittenEnd() == size_t(length);
+}
+
+template void StereoDelayCore::processGeneral<false>(const float* const*, float* const*, int64_t, int64_t&,
+                                                     int64_t, float, int64_t&, int64_t, DelayEnvelope&);
+template void StereoDelayCore::processGeneral<true>(const float* const*, float* const*, int64_t, int64_t&,
+                                                    int64_t, float, int64_t&, int64_t, DelayEnvelope&);
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/LineMemory.h"
 
 #include <cstdint>
@@ -35,7 +36,9 @@ struct DelayEnvelope
     positions move from the times in use to the latest targets while every gain moves to its
     target, over max(1/32 s, one block). A change made during a crossfade moves the gain targets
     at once; its times wait for the next crossfade. Steady blocks run loops without any
-    crossfade arithmetic. Allocation only in allocate(). */
+    crossfade arithmetic; the loop a steady block chooses, with the settings it reads, is kept for
+    the steady blocks after it until one of those settings changes. Allocation only in
+    allocate(). */
 class StereoDelayCore
 {
 public:
@@ -74,10 +77,22 @@ public:
     /** Width 1 keeps the sides apart, 0 gives both the mean. */
     void setWidth(float x);
     void setMix(float x);
-    void setLowCutCoefficient(float c) { lowCutCoefficient = c; }
-    void setHighCutCoefficient(float c) { highCutCoefficient = c; }
+    void setLowCutCoefficient(float c)
+    {
+        lowCutCoefficient = c;
+        forgetSteadyLoop();
+    }
+    void setHighCutCoefficient(float c)
+    {
+        highCutCoefficient = c;
+        forgetSteadyLoop();
+    }
     /** Every parameter write calls this: the next block crossfades. */
-    void noteChange() { ++changeCount; }
+    void noteChange()
+    {
+        ++changeCount;
+        forgetSteadyLoop();
+    }
 
     /** Lands every time and gain on its target, ends any crossfade, restarts the input fade
         from silence and clears the filters. */
@@ -91,7 +106,59 @@ public:
     template <bool withEnvelope>
     void processBlock(const float* const* inputs, float* const* outputs, int64_t frames, int64_t& flags,
                       int64_t offset, float rampStep, int64_t& tailCountdown, int64_t tailLength,
-                      DelayEnvelope& envelope);
+                      DelayEnvelope& envelope)
+    {
+        // A steady block after a steady block, with nothing changed between them and the input
+        // sounding, runs the loop chosen for its settings at once: everything the general path
+        // would look at again is as the block before left it.
+        if constexpr (!withEnvelope)
+        {
+            if (steady.loop != nullptr && (flags & 1) == 0)
+            {
+                tailCountdown = tailLength;
+                flags &= ~int64_t(2);
+                runChosenLoop(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset,
+                              outputs[1] + offset, frames);
+                return;
+            }
+        }
+        processGeneral<withEnvelope>(inputs, outputs, frames, flags, offset, rampStep, tailCountdown,
+                                     tailLength, envelope);
+    }
+
+    /** The gains of a steady block, none of which moves within it. */
+    struct SteadyGains
+    {
+        float wet, dry, leftFeedback, rightFeedback, widthBlend, crossing;
+    };
+    /** What every block carries on to the next (the write place and the filters' states) and,
+        while no setting changes, the settings of a steady block with the loop chosen for them.
+        The core's own: public only so that its loops, built for more than one processor, can
+        take it. */
+    struct SteadyBlock
+    {
+        using Loop = void (*)(SteadyBlock& block, const float* inL, const float* inR, float* outL,
+                              float* outR, int64_t frames);
+
+        int32_t writeIndex = 0;
+        /** The left and the right channel's state, then two zeros, as the steady loop holds them. */
+        alignas(16) float highCut[4] = {};
+        alignas(16) float lowCut[4] = {};
+
+        /** None while the next block must take the general path. */
+        Loop loop = nullptr;
+        float* line = nullptr;
+        int32_t size = 0;
+        InterleavedLine::Places places;
+        /** The frames before one of the places reaches the end of the line. */
+        int64_t beforeWrap = 0;
+        /** The longest piece: no longer than the shorter time. */
+        int64_t longest = 0;
+        SteadyGains gains{};
+        float hc = 0.0f, lc = 0.0f;
+        /** Every place of the line is noted as written: a steady block need note nothing more. */
+        bool lineNoted = false;
+    };
 
 private:
     struct Offsets
@@ -107,18 +174,32 @@ private:
     };
 
     int32_t framesFor(float frames) const;
+    /** Every change of a setting a steady block reads calls this: the next block takes the
+        general path, which chooses a loop anew. */
+    void forgetSteadyLoop() { steady.loop = nullptr; }
+    template <bool withEnvelope>
+    void processGeneral(const float* const* inputs, float* const* outputs, int64_t frames, int64_t& flags,
+                        int64_t offset, float rampStep, int64_t& tailCountdown, int64_t tailLength,
+                        DelayEnvelope& envelope);
+    void runChosenLoop(const float* inL, const float* inR, float* outL, float* outR, int64_t frames)
+    {
+        const int32_t start = steady.writeIndex;
+        steady.loop(steady, inL, inR, outL, outR, frames);
+        if (!steady.lineNoted) noteSteadyWrites(start, frames);
+    }
+    void noteSteadyWrites(int32_t start, int64_t frames);
     template <bool crossfade, bool monoMode, bool withEnvelope>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step,
              DelayEnvelope& envelope);
     /** A steady block without the envelope and with the input fully faded in, in pieces no
         longer than the shorter time, so that every read of a piece was written before it: the
-        filters run two frames ahead, and the mixing and writing follow eight frames at a time. */
-    template <bool monoMode>
+        filters run two frames ahead, and the mixing and writing follow eight frames at a time.
+        Keeps the loop it chooses, with its settings, for the blocks after it. */
     void runSteady(const float* inL, const float* inR, float* outL, float* outR, int64_t frames);
 
     LineMemory line;
     int32_t length = 0;
-    int32_t writeIndex = 0;
+    SteadyBlock steady;
     Offsets target, latched, current;
     int32_t changeCount = 0;
     int32_t takenCount = 0;
@@ -130,7 +211,6 @@ private:
     float inputFade = 0.0f;
     float inputFadeIncrement = 0.0f;
 
-    float highCutLeft = 0.0f, highCutRight = 0.0f, lowCutLeft = 0.0f, lowCutRight = 0.0f;
     float highCutCoefficient = 0.0f, lowCutCoefficient = 0.0f;
 };
 } // namespace Duzar::Ruzave
