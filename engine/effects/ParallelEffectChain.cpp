@@ -584,8 +584,11 @@ ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs,
     return false;
 }
 
-bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
-                                             std::int32_t n, float* const* sums)
+// Flattened: the bus renders a block every piece, and the uses of its effects' voice managers are
+// left out of line otherwise, each a call and a return for a few loads.
+__attribute__((flatten)) bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs,
+                                                                      std::int32_t offset, std::int32_t n,
+                                                                      float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
     float* in[2] = {inputs[0] + offset, inputs[1] + offset};
