@@ -632,17 +632,7 @@ __attribute__((flatten)) bool ParallelEffectChain::Voice::renderBlock(float** in
 
     float** scratch = chain->scratch.channels.data();
     float* const result[2] = {scratch[2], scratch[3]};
-    // A piece as long as the buffers' stride (a control period's) finds the result's two channels
-    // one after the other: one clear for both.
-    if (result[1] == result[0] + n)
-    {
-        zero(result[0], 2 * n);
-    }
-    else
-    {
-        zero(result[0], n);
-        zero(result[1], n);
-    }
+    RoutingKernels::clearPair(result, n);
     const bool hasOutput = route(in, result, n);
 
     if (silentOut)
