@@ -193,7 +193,9 @@ void ParallelEffectChain::Voice::connectChildModulations()
                                            { connectModulationsOfModule(modulator); });
 }
 
-template <class F> void ParallelEffectChain::Voice::withVoice(ChildEffect& child, F&& render)
+template <class F>
+inline __attribute__((always_inline)) void ParallelEffectChain::Voice::withVoice(ChildEffect& child,
+                                                                                 F&& render)
 {
     if (child.gone) return;
     if (child.voice != nullptr)
@@ -401,91 +403,42 @@ bool ParallelEffectChain::Voice::render(float** inputs, float** outputs, std::in
     return true;
 }
 
-bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs, std::int32_t offset,
-                                             std::int32_t n, float* const* sums)
+// In line in the block's render, through route, its one caller: the bus runs it every piece.
+inline __attribute__((always_inline)) bool
+ParallelEffectChain::Voice::routeSerial(float** input, float* const* result, std::int32_t n)
 {
-    ParallelEffectChain* chain = getChain();
-    float* in[2] = {inputs[0] + offset, inputs[1] + offset};
-    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
-
-    std::int32_t counted = 0;
+    float* out[2] = {result[0], result[1]};
+    float** current = input;
     for (ChildEffect& child : childEffects)
     {
-        if (child.gone) continue;
-        if (!child.module->isBypassed())
-        {
-            ++counted;
-            continue;
-        }
-        if (child.module->processesWhenBypassed())
-            withVoice(child, [&](ReruPlugin::ReruVoice* voice) { voice->processBypassed(in, 0, n); });
+        // A child stopped for output that was not finite is passed by until its reset.
+        if (child.gone || child.module->isBypassed() || child.module->isStoppedForNonFinite()) continue;
+        withVoice(
+            child, [&](ReruPlugin::ReruVoice * voice) __attribute__((always_inline)) {
+                voice->render(current, out, 0, n);
+                if (child.producesNoOutput) return;
+                // checkFiniteOutput's stereo look, in line.
+                if (!Vuvazi::OutputGuard::pairFinite(out[0], out[1], n))
+                    child.module->silenceAndStopForNonFinite(out, 2, 0, n);
+                current = out;
+            });
     }
-
-    const bool mutes = chain->chainSettings.silentMutesOutput.load();
-    if (counted == 0)
-    {
-        if (!silentOut)
-        {
-            copy(in[0], out[0], n);
-            copy(in[1], out[1], n);
-        }
-        else if (mutes)
-        {
-            zero(out[0], n);
-            zero(out[1], n);
-        }
-        BypassFade& fade = chain->bypassFade;
-        if (fade.remaining > 0)
-        {
-            fade.settle();
-            if (fade.target == 0.0f) chain->setBypassed(true);
-        }
-        addOutputs(out, sums, n);
-        return false;
-    }
-
-    float** scratch = chain->scratch.channels.data();
-    // A piece as long as the buffers' stride (a control period's) finds the result's two channels
-    // one after the other: one clear for both.
-    if (scratch[3] == scratch[2] + n)
-    {
-        zero(scratch[2], 2 * n);
-    }
-    else
-    {
-        zero(scratch[2], n);
-        zero(scratch[3], n);
-    }
-    const bool hasOutput = route(in, n);
-
-    if (silentOut)
-    {
-        if (mutes)
-        {
-            zero(out[0], n);
-            zero(out[1], n);
-        }
-        addOutputs(out, sums, n);
-        return false;
-    }
-    float* wet[2] = {hasOutput ? scratch[2] : in[0], hasOutput ? scratch[3] : in[1]};
-    return mixInto(in, wet, out, 0, n, sums);
+    return current != input;
 }
 
-bool ParallelEffectChain::Voice::route(float** input, std::int32_t n)
+inline __attribute__((always_inline)) bool
+ParallelEffectChain::Voice::route(float** input, float* const* result, std::int32_t n)
 {
-    bool hasOutput = false;
+    // The serial routing is the parallel one's too while it holds fewer than two effects.
+    if (mode == serial || (mode == parallel && childEffects.size() < 2)) return routeSerial(input, result, n);
     switch (mode)
     {
     case parallel:
-        if (childEffects.size() < 2)
-            routeSerial(input, n, hasOutput);
-        else
-            routeParallel(input, n, hasOutput);
+    {
+        bool hasOutput = false;
+        routeParallel(input, n, hasOutput);
         return hasOutput;
-    case serial:
-        routeSerial(input, n, hasOutput);
-        return hasOutput;
+    }
     case feedbackParallel:
     case feedbackSerial:
         routeFeedback(input, n);
@@ -493,29 +446,6 @@ bool ParallelEffectChain::Voice::route(float** input, std::int32_t n)
     default:
         return false;
     }
-}
-
-void ParallelEffectChain::Voice::routeSerial(float** input, std::int32_t n, bool& hasOutput)
-{
-    float** scratch = getChain()->scratch.channels.data();
-    float* result[2] = {scratch[2], scratch[3]};
-    float** current = input;
-    for (ChildEffect& child : childEffects)
-    {
-        // A child stopped for output that was not finite is passed by until its reset.
-        if (child.gone || child.module->isBypassed() || child.module->isStoppedForNonFinite()) continue;
-        withVoice(child,
-                  [&](ReruPlugin::ReruVoice* voice)
-                  {
-                      voice->render(current, result, 0, n);
-                      if (child.producesNoOutput) return;
-                      // checkFiniteOutput's stereo look, in line.
-                      if (!Vuvazi::OutputGuard::pairFinite(result[0], result[1], n))
-                          child.module->silenceAndStopForNonFinite(result, 2, 0, n);
-                      current = result;
-                  });
-    }
-    hasOutput = current != input;
 }
 
 void ParallelEffectChain::Voice::routeParallel(float** input, std::int32_t n, bool& hasOutput)
@@ -598,8 +528,10 @@ void ParallelEffectChain::Voice::routeFeedback(float** input, std::int32_t n)
     }
 }
 
-bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
-                                         std::int32_t n, float* const* sums)
+// In line in the block's render, its one caller, as the routing is.
+inline __attribute__((always_inline)) bool
+ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** outputs, std::int32_t offset,
+                                    std::int32_t n, float* const* sums)
 {
     ParallelEffectChain* chain = getChain();
     BypassFade& fade = chain->bypassFade;
@@ -650,6 +582,71 @@ bool ParallelEffectChain::Voice::mixInto(float** input, float** wet, float** out
     if (!wasSettled) dryWet.endBlock();
     if (fade.remaining == 0 && fade.target == 0.0f) chain->setBypassed(true);
     return false;
+}
+
+// Flattened: the bus renders a block every piece, and the uses of its effects' voice managers are
+// left out of line otherwise, each a call and a return for a few loads.
+__attribute__((flatten)) bool ParallelEffectChain::Voice::renderBlock(float** inputs, float** outputs,
+                                                                      std::int32_t offset, std::int32_t n,
+                                                                      float* const* sums)
+{
+    ParallelEffectChain* chain = getChain();
+    float* in[2] = {inputs[0] + offset, inputs[1] + offset};
+    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
+
+    std::int32_t counted = 0;
+    for (ChildEffect& child : childEffects)
+    {
+        if (child.gone) continue;
+        if (!child.module->isBypassed())
+        {
+            ++counted;
+            continue;
+        }
+        if (child.module->processesWhenBypassed())
+            withVoice(child, [&](ReruPlugin::ReruVoice* voice) { voice->processBypassed(in, 0, n); });
+    }
+
+    const bool mutes = chain->chainSettings.silentMutesOutput.load();
+    if (counted == 0)
+    {
+        if (!silentOut)
+        {
+            copy(in[0], out[0], n);
+            copy(in[1], out[1], n);
+        }
+        else if (mutes)
+        {
+            zero(out[0], n);
+            zero(out[1], n);
+        }
+        BypassFade& fade = chain->bypassFade;
+        if (fade.remaining > 0)
+        {
+            fade.settle();
+            if (fade.target == 0.0f) chain->setBypassed(true);
+        }
+        addOutputs(out, sums, n);
+        return false;
+    }
+
+    float** scratch = chain->scratch.channels.data();
+    float* const result[2] = {scratch[2], scratch[3]};
+    RoutingKernels::clearPair(result, n);
+    const bool hasOutput = route(in, result, n);
+
+    if (silentOut)
+    {
+        if (mutes)
+        {
+            zero(out[0], n);
+            zero(out[1], n);
+        }
+        addOutputs(out, sums, n);
+        return false;
+    }
+    float* wet[2] = {hasOutput ? result[0] : in[0], hasOutput ? result[1] : in[1]};
+    return mixInto(in, wet, out, 0, n, sums);
 }
 
 // ---------------------------------------------------------------------------------------------

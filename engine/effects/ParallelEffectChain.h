@@ -118,9 +118,11 @@ public:
 
     protected:
         ParallelEffectChain* getChain() const;
-        /** Renders the routing of n <= scratch frames; false when the routing left no wet signal. */
-        bool route(float** input, std::int32_t n);
-        void routeSerial(float** input, std::int32_t n, bool& hasOutput);
+        /** Renders the routing of n <= scratch frames into result (the scratch channels 2-3,
+            cleared); false when the routing left no wet signal. */
+        bool route(float** input, float* const* result, std::int32_t n);
+        /** True when an effect wrote the result. */
+        bool routeSerial(float** input, float* const* result, std::int32_t n);
         void routeParallel(float** input, std::int32_t n, bool& hasOutput);
         void routeFeedback(float** input, std::int32_t n);
         /** Mixes the wet pair into the outputs by "Dry/Wet" and the bypass fade; n frames. With sums

@@ -49,6 +49,15 @@ inline __attribute__((always_inline)) std::uint32_t anyBits(const Words8& seen)
     return any;
 }
 
+/** Zeroes n frames of each channel: out of line, so that the clear of whole turns keeps to the
+    registers a call leaves free. */
+__attribute__((noinline)) void clearTails(float* left, float* right, std::int32_t n)
+{
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n);
+    std::memset(left, 0, bytes);
+    std::memset(right, 0, bytes);
+}
+
 /** Runs step(i) for the eight frames from i of both channels over the whole steps of eight below
     n, four steps a turn (a piece of a control period, 128 frames, takes four turns), and answers
     where the tail starts. */
@@ -71,6 +80,27 @@ template <class Step> inline __attribute__((always_inline)) std::int32_t walkSte
 // The clones target no FMA: every multiply and add rounds on its own, as in the tail loops. Each
 // step does the left channel's eight frames before the right's, as the loops over one channel
 // after the other would leave them.
+PLUME_AVX2_CLONES void clearPair(float* const* out, std::int32_t n)
+{
+    float* const outLeft = out[0];
+    float* const outRight = out[1];
+    const Floats8 zeros = {};
+    // Thirty-two frames of each channel a turn: a piece of a control period takes four turns and
+    // nothing else. What is left of a shorter or odd piece goes to the library's fill; a loop of
+    // eight-frame steps there would be made into that fill anyway, at the cost of the registers
+    // its checks take.
+    std::int32_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (float* channel : {outLeft, outRight})
+        {
+            store(channel + i, zeros);
+            store(channel + i + 8, zeros);
+            store(channel + i + 16, zeros);
+            store(channel + i + 24, zeros);
+        }
+    if (i < n) clearTails(outLeft + i, outRight + i, n - i);
+}
+
 PLUME_AVX2_CLONES void mixDryWet(float* const* out, const float* const* dry, const float* const* wet,
                                  float gain, std::int32_t n)
 {

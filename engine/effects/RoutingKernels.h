@@ -11,6 +11,9 @@ namespace Reru
     another channel read, unless it is that same channel of the pair. */
 namespace RoutingKernels
 {
+/** out[c][i] = +0 for both channels c, i below n: a piece of a control period in four turns of
+    stores, for fewer instructions than a call of the library's general fill takes. */
+void clearPair(float* const* out, std::int32_t n);
 /** out[c][i] = dry[c][i] + (wet[c][i] - dry[c][i]) * gain for both channels c, i below n. */
 void mixDryWet(float* const* out, const float* const* dry, const float* const* wet, float gain,
                std::int32_t n);

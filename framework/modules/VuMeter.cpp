@@ -90,13 +90,6 @@ void VuMeterProcessor::markRead(std::int32_t channel)
     resetMask.fetch_or(std::uint64_t{1} << std::min(channel, 63), std::memory_order_acq_rel);
 }
 
-const std::atomic<float>* VuMeterProvider::process(const float* const* buffers, std::int32_t start,
-                                                   std::int32_t frames)
-{
-    if (isEnabled()) measure(buffers, start, frames);
-    return levels.get();
-}
-
 void VuMeterProvider::addClient()
 {
     if (++listeners == 1) setEnabled(true);

@@ -50,7 +50,11 @@ public:
     explicit VuMeterProvider(std::int32_t channels) : VuMeterProcessor(channels) {}
 
     /** Audio thread: measures when enabled; answers the levels either way. */
-    const std::atomic<float>* process(const float* const* buffers, std::int32_t start, std::int32_t frames);
+    const std::atomic<float>* process(const float* const* buffers, std::int32_t start, std::int32_t frames)
+    {
+        if (isEnabled()) measure(buffers, start, frames);
+        return levels.get();
+    }
 
     /** A display starts listening; the first one enables measuring. */
     void addClient();

@@ -136,8 +136,10 @@ ReruTarnEffectBase::~ReruTarnEffectBase()
 
 void ReruTarnEffectBase::initialiseStreamInfo()
 {
-    // The hub a module reports to never changes: its shell is looked up once.
+    // The hub a module reports to never changes: its shell is looked up once, and so is the
+    // transport, which the shell keeps in one place and brings up to date at every block.
     shell = getShell();
+    hostTransport = shell != nullptr ? shell->getHostTransport() : nullptr;
     streamInfo.setSampleRate(getSampleRate());
     streamInfo.blockSize = std::max(getControlPeriod(), 1);
     streamInfo.inputs = 2;
@@ -314,12 +316,11 @@ inline __attribute__((always_inline)) void
 ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
     Duzar::Ruzave::vqDSP& effect = *wrappedEffect;
-    const Vuvazi::HostTransport* transport = shell != nullptr ? shell->getHostTransport() : nullptr;
     const std::int32_t blockSize = std::max(streamInfo.blockSize, 1);
     for (std::int32_t done = 0; done < frames;)
     {
         const std::int32_t piece = std::min(blockSize, frames - done);
-        writePosition(transport, done);
+        writePosition(hostTransport, done);
         // The effect hears of a silent piece; once its tail has run out it answers with a silent
         // output and skips its work, and the first piece that is not silent wakes it.
         const std::int32_t at = offset + done;
@@ -343,7 +344,8 @@ ReruTarnEffectBase::renderEffect(float** inputs, float** outputs, std::int32_t o
 bool ReruTarnEffectBase::Voice::render(float** inputs, float** outputs, std::int32_t offset,
                                        std::int32_t frames)
 {
-    if (frames > 0) static_cast<ReruTarnEffectBase*>(module)->renderEffect(inputs, outputs, offset, frames);
+    // The voice's module is always there: the reference's cast needs no test for null.
+    if (frames > 0) static_cast<ReruTarnEffectBase&>(*module).renderEffect(inputs, outputs, offset, frames);
     return true;
 }
 

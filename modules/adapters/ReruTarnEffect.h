@@ -181,6 +181,8 @@ private:
 
     Duzar::Ruzave::vqStreamInfo streamInfo;
     Vuvazi::IShellServices* shell = nullptr;
+    /** The shell's transport (null without one), read at every piece. */
+    const Vuvazi::HostTransport* hostTransport = nullptr;
     ReruTarnSettings* tarnSettings;
     double lastGoodTempo = 120.0;
     bool tempoKnown = false;

@@ -31,7 +31,7 @@ bool sameBits(float a, float b)
 
 // Lengths around the eight-frame steps and the pieces of a control period, gains that round
 // differently, channels of their own data: each kernel stores what its plain per-sample formula
-// gives, to the bit, in both channels.
+// gives, to the bit, in both channels (the clear a +0, over a -0 too, and nothing past the end).
 TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
 {
     std::vector<std::int32_t> lengths;
@@ -51,13 +51,18 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
             std::vector<float> sums[2] = {base[0], base[1]}, scaled[2] = {base[0], base[1]};
             std::vector<float> stored[2] = {std::vector<float>(size, 7.0f), std::vector<float>(size, 7.0f)};
             std::vector<float> added = base[0];
+            // One frame past the end, that the clear must leave.
+            std::vector<float> cleared[2] = {std::vector<float>(size + 1, -0.0f),
+                                             std::vector<float>(size + 1, 7.0f)};
             const float* dryPair[2] = {dry[0].data(), dry[1].data()};
             const float* wetPair[2] = {wet[0].data(), wet[1].data()};
             float* mixedPair[2] = {mixed[0].data(), mixed[1].data()};
             float* sumsPair[2] = {sums[0].data(), sums[1].data()};
             float* scaledPair[2] = {scaled[0].data(), scaled[1].data()};
             float* storedPair[2] = {stored[0].data(), stored[1].data()};
+            float* clearedPair[2] = {cleared[0].data(), cleared[1].data()};
             Kernels::mixDryWet(mixedPair, dryPair, wetPair, gain, n);
+            Kernels::clearPair(clearedPair, n);
             EXPECT_TRUE(Kernels::addDryWet(sumsPair, dryPair, wetPair, gain, n));
             EXPECT_TRUE(Kernels::addScaledSeeingInput(scaledPair, wetPair, gain, n));
             EXPECT_TRUE(Kernels::storeScaledSeeingInput(storedPair, wetPair, gain, n));
@@ -77,7 +82,10 @@ TEST(RoutingKernelsTest, EveryKernelStoresThePlainFormulasResultsBitForBit)
                     // Stored over anything, it is what adding into a zero gives.
                     const float zero = 0.0f;
                     EXPECT_TRUE(sameBits(stored[c][i], zero + step));
+                    EXPECT_TRUE(sameBits(cleared[c][i], zero));
                 }
+            EXPECT_TRUE(sameBits(cleared[0][size], -0.0f));
+            EXPECT_EQ(cleared[1][size], 7.0f);
             for (std::size_t i = 0; i < size; ++i)
                 EXPECT_TRUE(sameBits(added[i], base[0][i] + wet[0][i])) << i;
         }
