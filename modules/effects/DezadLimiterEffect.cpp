@@ -79,6 +79,15 @@ inline __attribute__((always_inline)) bool anyAbove(const Floats8& x, float e)
     return _mm_movemask_ps(reinterpret_cast<const __m128&>(either)) != 0;
 }
 
+/** Whether each of eight magnitudes is at or under its bound in e (a NaN is under nothing). */
+inline __attribute__((always_inline)) bool allUnder(const Floats8& x, const Floats8& e)
+{
+    const Ints8 under = x <= e;
+    const Ints4 both =
+        __builtin_shufflevector(under, under, 0, 1, 2, 3) & __builtin_shufflevector(under, under, 4, 5, 6, 7);
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15;
+}
+
 /** Whether any of eight magnitudes is not at or under the level e: above it, or a NaN. */
 inline __attribute__((always_inline)) bool anyNotUnder(const Floats8& x, float e)
 {
@@ -171,6 +180,10 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
 }
 
 constexpr Floats8 ones8 = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float largest = std::numeric_limits<float>::max();
+constexpr Floats8 largest8 = {largest, largest, largest, largest, largest, largest, largest, largest};
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr Floats8 nan8 = {nan, nan, nan, nan, nan, nan, nan, nan};
 
 /** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
     Whole when w is 1, whose product changes nothing; Unsigned where every level is +0 or above
@@ -248,7 +261,8 @@ inline float quietLevel(float t)
     once. Any other group stores its levels; their gains run beside the detector's steps over the
     next such group, and read the levels the steps wrote a group before, so that the detector's
     chain runs on while they wait for those stores. Answers true where every group passed at a
-    gain of 1, which proves every output sample finite, and false otherwise. */
+    gain of 1 or started quiet with finite samples, which proves every output sample finite, and
+    false otherwise. */
 template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                  const float* inR, float* outL, float* outR, std::int32_t n,
@@ -264,6 +278,14 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
     float e = detector.envelope, s = detector.smoother.state;
     // Each passed group's samples are finite, and so is l + zero for a finite l where the mix is.
     bool onlyPassed = zero == 0.0f;
+    // A quiet group's gains lie within [0, 1] (a threshold above 0 over levels at +0 or above), so
+    // that l · g - l is at most l's magnitude and of the other sign; scaled by a mix within [0, 1]
+    // and added to l it stays within l's magnitude. Its outputs are finite where its samples are,
+    // which its mid magnitudes at or under the largest float say: an infinity or a NaN in either
+    // channel makes the mid one. For a mix out of that range the bounds are NaNs, which nothing is
+    // at or under. They are in memory, as the 1s are: the quiet groups' registers are all taken.
+    const Floats8* finiteMagnitudes = w >= 0.0f && w <= 1.0f ? &largest8 : &nan8;
+    asm("" : "+r"(finiteMagnitudes));
     float magnitudes[8];
     float rows[2][8];
     const std::int32_t groups = n / 8;
@@ -298,7 +320,7 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
                         passEight(l, r, outL + at, outR + at, zero);
                         continue;
                     }
-                    onlyPassed = false;
+                    onlyPassed = onlyPassed && allUnder(x, *finiteMagnitudes);
                     store8(magnitudes, x);
                     // The falls' products are not the steps': none is kept for them.
                     asm("" : "+x"(e), "+x"(s));
