@@ -496,15 +496,27 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
             static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
+    const auto limitBlock = [&]() __attribute__((always_inline))
+    {
+        // The detector's steps depend on each other; the mid signal before them and the gains
+        // after them do not, and run eight frames at a time.
+        const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
+        // In place the outputs the kernel proved finite are the rack's piece, which it then need
+        // not look at again.
+        if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
+            static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
+    };
+    // Only a block of zeros can bring the voice to rest, and only there is its state kept to
+    // compare.
+    if (!zeroInput)
+    {
+        limitBlock();
+        resting = false;
+        return true;
+    }
     const Held before = held();
-    // The detector's steps depend on each other; the mid signal before them and the gains after
-    // them do not, and run eight frames at a time.
-    const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
-    // In place the outputs the kernel proved finite are the rack's piece, which it then need not
-    // look at again.
-    if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
-        static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
-    resting = zeroInput && held() == before;
+    limitBlock();
+    resting = held() == before;
     if (resting) restingState = before;
     return true;
 }
