@@ -378,6 +378,51 @@ TEST_F(DezadLimiterEffectTest, InARackAFaultInAQuietPieceStillStopsTheLimiter)
         }
 }
 
+// A quiet piece that ends in a group of samples near the largest float, whose gains fall under 1:
+// at a mix of 1 or under they stay within their inputs and play as the frame model gives them, and
+// the rack finds nothing; at a mix below 0 the same samples are sent past the largest float, and
+// the rack's check still stops the limiter.
+TEST_F(DezadLimiterEffectTest, InARackAPieceThatRisesToLimitStopsOnlyWhereItsMixOverflows)
+{
+    struct Case
+    {
+        float mix;
+        bool spoils;
+    };
+    const Case cases[] = {{1.0f, false}, {0.5f, false}, {-1.0f, true}};
+    constexpr float quiet = 0.01f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mix " << c.mix);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        limiter->setParameter(DezadLimiterEffect::attackParameter, 0.0f);
+        limiter->setParameter(DezadLimiterEffect::thresholdParameter, 0.0f);
+        setAndApply(limiter, Reru::ReruEffect::dryWetParameter, c.mix);
+        settle(limiter, quiet, quiet, 4);
+        auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        EffectTest::Stereo audio(128, quiet);
+        for (std::size_t i = 120; i < 128; ++i)
+        {
+            audio.left[i] = 3e38f;
+            audio.right[i] = -2.9e38f;
+        }
+        FrameModel model;
+        model.render(*voice, audio.left.data(), audio.right.data(), 128, c.mix);
+        ASSERT_NE(model.outL[127], 3e38f) << "the last gain is under 1";
+        limiter->processInRack(audio.channels(), 0, 128);
+        EXPECT_EQ(limiter->isStoppedForNonFinite(), c.spoils);
+        for (std::size_t i = 0; i < 128; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(audio.left[i]) && std::isfinite(audio.right[i])) << i;
+            if (!c.spoils)
+                ASSERT_TRUE(sameBits(audio.left[i], model.outL[i]) && sameBits(audio.right[i], model.outR[i]))
+                    << i;
+        }
+    }
+}
+
 TEST_F(DezadLimiterEffectTest, Texts)
 {
     DezadLimiterEffect* limiter = makeLimiter();
