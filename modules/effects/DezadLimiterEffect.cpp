@@ -57,11 +57,20 @@ struct Follower
 {
     explicit Follower(const Dezad::LinPeakDetector<float>& d)
         : rise(d.attack), fall(d.release), k(d.smoother.k), kc(1.0f - d.smoother.k),
-          floor(d.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f &&
-                        fall <= 0.5f && d.envelope <= std::numeric_limits<float>::max()
-                    ? steadyEnvelope
-                    : std::numeric_limits<float>::quiet_NaN())
+          floor(steadyTerms(d) ? steadyEnvelope : std::numeric_limits<float>::quiet_NaN())
     {
+    }
+    /** Whether the limit is at most 2^-103, the rise within 0 .. 1e30, the fall within 0 .. 0.5 and
+        the envelope at most the largest float, a NaN within none of them: the four compared at
+        once. */
+    static bool steadyTerms(const Dezad::LinPeakDetector<float>& d)
+    {
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        const __m128 terms = _mm_setr_ps(d.positiveLimit, d.attack, d.release, d.envelope);
+        const __m128 within = _mm_and_ps(
+            _mm_cmpge_ps(terms, _mm_setr_ps(-infinity, 0.0f, 0.0f, -infinity)),
+            _mm_cmple_ps(terms, _mm_setr_ps(0x1p-103f, 1e30f, 0.5f, std::numeric_limits<float>::max())));
+        return _mm_movemask_ps(within) == 15;
     }
     float rise, fall, k, kc;
     /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
@@ -288,7 +297,8 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
     asm("" : "+r"(finiteMagnitudes));
     float magnitudes[8];
     float rows[2][8];
-    const std::int32_t groups = n / 8;
+    // No frames or fewer leave everything as it is.
+    const std::int32_t groups = (n > 0 ? n : 0) / 8;
     const std::int32_t end = 8 * groups;
     std::int32_t at = 0;
     while (at < end)
@@ -386,7 +396,7 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
     }
     detector.envelope = e;
     detector.smoother.state = s;
-    const std::int32_t rest = n - 8 * groups;
+    const std::int32_t rest = n > 0 ? n & 7 : 0;
     if (rest > 0)
     {
         onlyPassed = false;

@@ -329,6 +329,62 @@ TEST_F(DezadLimiterEffectTest, AFallThroughTheThresholdEqualsTheFrameModelFromEv
         }
 }
 
+// Detector terms just past the bounds within which its steps run steady: a fall above one half or
+// a limit above 2^-103 that lets the envelope sink under the limit within eight steps, a rise
+// beyond 1e30 that overflows it, a negative rise, an infinite envelope. The smoother follows the
+// counted envelope alone, so that every step it counts shows, or half of it where an infinity
+// would hide a NaN counted in its place. Every sample and the detector's state equal the frame
+// model's.
+TEST_F(DezadLimiterEffectTest, TermsPastTheSteadyBoundsEqualTheFrameModel)
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        float attack, release, limit, envelope, k, level;
+    };
+    const Case cases[] = {
+        {"steady", 0.05f, 0.5f, 0x1p-104f, 1.0f, 0.0f, 0.0f},
+        {"fall", 0.05f, 0.9f, 0x1p-104f, 0x1p-96f, 0.0f, 0.0f},
+        {"limit", 0.05f, 0.5f, 0x1p-100f, 1.0f, 0.0f, 0.0f},
+        {"rise", 3e38f, 0.1f, 0x1p-104f, 1.0f, 0.5f, 3.4e38f},
+        {"negative rise", -1.0f, 0.1f, 0x1p-104f, 1.0f, 0.0f, 2.0f},
+        {"envelope", 0.05f, 0.1f, 0x1p-104f, infinity, 0.5f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        EffectTest::Stereo first(1);
+        EffectTest::process(limiter, first);
+        auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        Dezad::LinPeakDetector<float>& d = voice->detector;
+        d.attack = c.attack;
+        d.release = c.release;
+        d.positiveLimit = c.limit;
+        d.envelope = c.envelope;
+        d.smoother.k = c.k;
+        d.smoother.state = 0.0f;
+        for (int block = 0; block < 40; ++block)
+        {
+            SCOPED_TRACE(block);
+            EffectTest::Stereo audio(8, block % 13 == 0 ? c.level : 0.5f * c.level);
+            FrameModel model;
+            model.render(*voice, audio.left.data(), audio.right.data(), 8, 1.0f);
+            float* channels[2] = {audio.left.data(), audio.right.data()};
+            voice->render(channels, channels, 0, 8);
+            for (std::size_t i = 0; i < 8; ++i)
+                ASSERT_TRUE(sameBits(audio.left[i], model.outL[i]) && sameBits(audio.right[i], model.outR[i]))
+                    << i;
+            ASSERT_TRUE(sameBits(d.envelope, model.envelope)) << d.envelope << " for " << model.envelope;
+            ASSERT_TRUE(sameBits(d.smoother.state, model.smoothed))
+                << d.smoother.state << " for " << model.smoothed;
+        }
+    }
+}
+
 // At rest on zeros the limiter spares the rack's check of its piece; a sample that is not
 // finite, in the eight-frame steps or the tail, still stops it, mixed or not.
 TEST_F(DezadLimiterEffectTest, InARackAnOutputThatIsNotFiniteStillStopsTheLimiter)
