@@ -488,17 +488,44 @@ void DezadLimiterEffect::Voice::setParameter(std::int32_t index, float value)
     }
 }
 
+inline __attribute__((always_inline)) void DezadLimiterEffect::Voice::limitBlock(float** inputs,
+                                                                                 float** outputs,
+                                                                                 std::int32_t offset,
+                                                                                 std::int32_t frames)
+{
+    const float w = storedParameter(*this, dryWetParameter);
+    const bool inPlace = inputs[0] == outputs[0] && inputs[1] == outputs[1];
+    // The detector's steps depend on each other; the mid signal before them and the gains after
+    // them do not, and run eight frames at a time.
+    const bool finite = limitFrames(detector, inputs[0] + offset, inputs[1] + offset, outputs[0] + offset,
+                                    outputs[1] + offset, frames, threshold, w);
+    // In place the outputs the kernel proved finite are the rack's piece, which it then need not
+    // look at again.
+    if (finite && inPlace) static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
+}
+
 bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
                                        std::int32_t frames)
 {
-    const float w = storedParameter(*this, dryWetParameter);
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
+    if (!firstFrameSounds(inputs[0] + offset, inputs[1] + offset, frames))
+        return renderFromSilence(inputs, outputs, offset, frames);
+    limitBlock(inputs, outputs, offset, frames);
+    resting = false;
+    return true;
+}
+
+__attribute__((noinline)) bool DezadLimiterEffect::Voice::renderFromSilence(float** inputs, float** outputs,
+                                                                            std::int32_t offset,
+                                                                            std::int32_t frames)
+{
+    if (!isZeroInput(inputs[0] + offset, inputs[1] + offset, frames))
+    {
+        limitBlock(inputs, outputs, offset, frames);
+        resting = false;
+        return true;
+    }
     // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
-    const bool zeroInput = isZeroInput(inL, inR, frames);
-    if (resting && zeroInput && held() == restingState)
+    if (resting && held() == restingState)
     {
         writeZeroOutput(inputs, outputs, offset, frames);
         // In place the zeros it read are the rack's piece: its check would find nothing.
@@ -506,26 +533,8 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
             static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
         return true;
     }
-    const auto limitBlock = [&]() __attribute__((always_inline))
-    {
-        // The detector's steps depend on each other; the mid signal before them and the gains
-        // after them do not, and run eight frames at a time.
-        const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
-        // In place the outputs the kernel proved finite are the rack's piece, which it then need
-        // not look at again.
-        if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
-            static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
-    };
-    // Only a block of zeros can bring the voice to rest, and only there is its state kept to
-    // compare.
-    if (!zeroInput)
-    {
-        limitBlock();
-        resting = false;
-        return true;
-    }
     const Held before = held();
-    limitBlock();
+    limitBlock(inputs, outputs, offset, frames);
     resting = held() == before;
     if (resting) restingState = before;
     return true;
