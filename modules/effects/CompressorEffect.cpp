@@ -914,25 +914,16 @@ bool CompressorEffect::Voice::sameDetector(const Detector& a, const Detector& b)
            p.inverseKnee == q.inverseKnee && p.range == q.range && p.downwards == q.downwards;
 }
 
-bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
-                                     std::int32_t frames)
+inline __attribute__((always_inline)) void
+CompressorEffect::Voice::compressBlock(float** inputs, float** outputs, std::int32_t offset,
+                                       std::int32_t frames, bool zeroInput)
 {
     const float mix = storedParameter(*this, dryWetParameter);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
-    const bool zeroInput = isZeroInput(inL, inR, frames);
     const bool glidesSettled = makeup.settled && slope.settled;
-    if (resting && zeroInput && glidesSettled && sameDetector(detector, restingDetector))
-    {
-        writeZeroOutput(inputs, outputs, offset, frames);
-        // In place the zeros it read are the rack's piece: its check would find nothing.
-        if (inputs[0] == outputs[0] && inputs[1] == outputs[1])
-            static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
-        return true;
-    }
     // A block moves only the detector's state and the slope; the rest of it stays as it is.
     const float meanSquareBefore = detector.meanSquare, envelopeBefore = detector.envelope;
     const float rmsBefore = detector.rms, slopeBefore = detector.curve.slope;
@@ -977,6 +968,36 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32
     effect->publish(rmsOutput, clampUnit(detector.rms * settings.rmsKmodScale));
     effect->publish(gainReductionOutput,
                     clampUnit((lowest - settings.minRange) / (settings.maxRange - settings.minRange)));
+}
+
+bool CompressorEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
+                                     std::int32_t frames)
+{
+    if (!firstFrameSounds(inputs[0] + offset, inputs[1] + offset, frames))
+        return renderFromSilence(inputs, outputs, offset, frames);
+    compressBlock(inputs, outputs, offset, frames, false);
+    return true;
+}
+
+__attribute__((noinline)) bool CompressorEffect::Voice::renderFromSilence(float** inputs, float** outputs,
+                                                                          std::int32_t offset,
+                                                                          std::int32_t frames)
+{
+    if (!isZeroInput(inputs[0] + offset, inputs[1] + offset, frames))
+    {
+        compressBlock(inputs, outputs, offset, frames, false);
+        return true;
+    }
+    // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
+    if (resting && makeup.settled && slope.settled && sameDetector(detector, restingDetector))
+    {
+        writeZeroOutput(inputs, outputs, offset, frames);
+        // In place the zeros it read are the rack's piece: its check would find nothing.
+        if (inputs[0] == outputs[0] && inputs[1] == outputs[1])
+            static_cast<CompressorEffect*>(module)->finiteOutputSeen = true;
+        return true;
+    }
+    compressBlock(inputs, outputs, offset, frames, true);
     return true;
 }
 

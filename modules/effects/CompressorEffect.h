@@ -177,6 +177,14 @@ public:
         void updateMakeupTarget();
         void updateSmoothingCoefficients();
         static bool sameDetector(const Detector& a, const Detector& b);
+        /** One block through the kernel, its detector's state, measurements and rest kept; only a
+            block of zeros can bring the voice to rest. */
+        void compressBlock(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames,
+                           bool zeroInput);
+        /** render() of a block whose first frame is silent: only a block of zeros can find the
+            voice at rest or bring it there. Out of line, so that a block that sounds from its
+            first frame keeps few registers. */
+        bool renderFromSilence(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
 
         bool resting = false;
         /** Whether the curve at the slope's target and the make-up gain's target let a block

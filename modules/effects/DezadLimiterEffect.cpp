@@ -57,11 +57,20 @@ struct Follower
 {
     explicit Follower(const Dezad::LinPeakDetector<float>& d)
         : rise(d.attack), fall(d.release), k(d.smoother.k), kc(1.0f - d.smoother.k),
-          floor(d.positiveLimit <= 0x1p-103f && rise >= 0.0f && rise <= 1e30f && fall >= 0.0f &&
-                        fall <= 0.5f && d.envelope <= std::numeric_limits<float>::max()
-                    ? steadyEnvelope
-                    : std::numeric_limits<float>::quiet_NaN())
+          floor(steadyTerms(d) ? steadyEnvelope : std::numeric_limits<float>::quiet_NaN())
     {
+    }
+    /** Whether the limit is at most 2^-103, the rise within 0 .. 1e30, the fall within 0 .. 0.5 and
+        the envelope at most the largest float, a NaN within none of them: the four compared at
+        once. */
+    static bool steadyTerms(const Dezad::LinPeakDetector<float>& d)
+    {
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        const __m128 terms = _mm_setr_ps(d.positiveLimit, d.attack, d.release, d.envelope);
+        const __m128 within = _mm_and_ps(
+            _mm_cmpge_ps(terms, _mm_setr_ps(-infinity, 0.0f, 0.0f, -infinity)),
+            _mm_cmple_ps(terms, _mm_setr_ps(0x1p-103f, 1e30f, 0.5f, std::numeric_limits<float>::max())));
+        return _mm_movemask_ps(within) == 15;
     }
     float rise, fall, k, kc;
     /** The envelope at or above which the steps are steady: NaN, which nothing reaches, where the
@@ -77,6 +86,15 @@ inline __attribute__((always_inline)) bool anyAbove(const Floats8& x, float e)
     const Ints4 either =
         __builtin_shufflevector(above, above, 0, 1, 2, 3) | __builtin_shufflevector(above, above, 4, 5, 6, 7);
     return _mm_movemask_ps(reinterpret_cast<const __m128&>(either)) != 0;
+}
+
+/** Whether each of eight magnitudes is at or under its bound in e (a NaN is under nothing). */
+inline __attribute__((always_inline)) bool allUnder(const Floats8& x, const Floats8& e)
+{
+    const Ints8 under = x <= e;
+    const Ints4 both =
+        __builtin_shufflevector(under, under, 0, 1, 2, 3) & __builtin_shufflevector(under, under, 4, 5, 6, 7);
+    return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 15;
 }
 
 /** Whether any of eight magnitudes is not at or under the level e: above it, or a NaN. */
@@ -171,6 +189,10 @@ inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<fl
 }
 
 constexpr Floats8 ones8 = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float largest = std::numeric_limits<float>::max();
+constexpr Floats8 largest8 = {largest, largest, largest, largest, largest, largest, largest, largest};
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr Floats8 nan8 = {nan, nan, nan, nan, nan, nan, nan, nan};
 
 /** Eight frames scaled by threshold / level where the level exceeds the threshold, mixed by w;
     Whole when w is 1, whose product changes nothing; Unsigned where every level is +0 or above
@@ -248,7 +270,8 @@ inline float quietLevel(float t)
     once. Any other group stores its levels; their gains run beside the detector's steps over the
     next such group, and read the levels the steps wrote a group before, so that the detector's
     chain runs on while they wait for those stores. Answers true where every group passed at a
-    gain of 1, which proves every output sample finite, and false otherwise. */
+    gain of 1 or started quiet with finite samples, which proves every output sample finite, and
+    false otherwise. */
 template <bool Whole, bool Unsigned>
 inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& detector, const float* inL,
                                                  const float* inR, float* outL, float* outR, std::int32_t n,
@@ -264,9 +287,18 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
     float e = detector.envelope, s = detector.smoother.state;
     // Each passed group's samples are finite, and so is l + zero for a finite l where the mix is.
     bool onlyPassed = zero == 0.0f;
+    // A quiet group's gains lie within [0, 1] (a threshold above 0 over levels at +0 or above), so
+    // that l · g - l is at most l's magnitude and of the other sign; scaled by a mix within [0, 1]
+    // and added to l it stays within l's magnitude. Its outputs are finite where its samples are,
+    // which its mid magnitudes at or under the largest float say: an infinity or a NaN in either
+    // channel makes the mid one. For a mix out of that range the bounds are NaNs, which nothing is
+    // at or under. They are in memory, as the 1s are: the quiet groups' registers are all taken.
+    const Floats8* finiteMagnitudes = w >= 0.0f && w <= 1.0f ? &largest8 : &nan8;
+    asm("" : "+r"(finiteMagnitudes));
     float magnitudes[8];
     float rows[2][8];
-    const std::int32_t groups = n / 8;
+    // No frames or fewer leave everything as it is.
+    const std::int32_t groups = (n > 0 ? n : 0) / 8;
     const std::int32_t end = 8 * groups;
     std::int32_t at = 0;
     while (at < end)
@@ -298,7 +330,7 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
                         passEight(l, r, outL + at, outR + at, zero);
                         continue;
                     }
-                    onlyPassed = false;
+                    onlyPassed = onlyPassed && allUnder(x, *finiteMagnitudes);
                     store8(magnitudes, x);
                     // The falls' products are not the steps': none is kept for them.
                     asm("" : "+x"(e), "+x"(s));
@@ -364,7 +396,7 @@ inline __attribute__((always_inline)) bool limit(Dezad::LinPeakDetector<float>& 
     }
     detector.envelope = e;
     detector.smoother.state = s;
-    const std::int32_t rest = n - 8 * groups;
+    const std::int32_t rest = n > 0 ? n & 7 : 0;
     if (rest > 0)
     {
         onlyPassed = false;
@@ -456,17 +488,44 @@ void DezadLimiterEffect::Voice::setParameter(std::int32_t index, float value)
     }
 }
 
+inline __attribute__((always_inline)) void DezadLimiterEffect::Voice::limitBlock(float** inputs,
+                                                                                 float** outputs,
+                                                                                 std::int32_t offset,
+                                                                                 std::int32_t frames)
+{
+    const float w = storedParameter(*this, dryWetParameter);
+    const bool inPlace = inputs[0] == outputs[0] && inputs[1] == outputs[1];
+    // The detector's steps depend on each other; the mid signal before them and the gains after
+    // them do not, and run eight frames at a time.
+    const bool finite = limitFrames(detector, inputs[0] + offset, inputs[1] + offset, outputs[0] + offset,
+                                    outputs[1] + offset, frames, threshold, w);
+    // In place the outputs the kernel proved finite are the rack's piece, which it then need not
+    // look at again.
+    if (finite && inPlace) static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
+}
+
 bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int32_t offset,
                                        std::int32_t frames)
 {
-    const float w = storedParameter(*this, dryWetParameter);
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
+    if (!firstFrameSounds(inputs[0] + offset, inputs[1] + offset, frames))
+        return renderFromSilence(inputs, outputs, offset, frames);
+    limitBlock(inputs, outputs, offset, frames);
+    resting = false;
+    return true;
+}
+
+__attribute__((noinline)) bool DezadLimiterEffect::Voice::renderFromSilence(float** inputs, float** outputs,
+                                                                            std::int32_t offset,
+                                                                            std::int32_t frames)
+{
+    if (!isZeroInput(inputs[0] + offset, inputs[1] + offset, frames))
+    {
+        limitBlock(inputs, outputs, offset, frames);
+        resting = false;
+        return true;
+    }
     // Zeros give zeros whatever the gain: at rest only the detector could move, and it does not.
-    const bool zeroInput = isZeroInput(inL, inR, frames);
-    if (resting && zeroInput && held() == restingState)
+    if (resting && held() == restingState)
     {
         writeZeroOutput(inputs, outputs, offset, frames);
         // In place the zeros it read are the rack's piece: its check would find nothing.
@@ -475,14 +534,8 @@ bool DezadLimiterEffect::Voice::render(float** inputs, float** outputs, std::int
         return true;
     }
     const Held before = held();
-    // The detector's steps depend on each other; the mid signal before them and the gains after
-    // them do not, and run eight frames at a time.
-    const bool finite = limitFrames(detector, inL, inR, outL, outR, frames, threshold, w);
-    // In place the outputs the kernel proved finite are the rack's piece, which it then need not
-    // look at again.
-    if (finite && inputs[0] == outputs[0] && inputs[1] == outputs[1])
-        static_cast<DezadLimiterEffect*>(module)->finiteOutputSeen = true;
-    resting = zeroInput && held() == before;
+    limitBlock(inputs, outputs, offset, frames);
+    resting = held() == before;
     if (resting) restingState = before;
     return true;
 }

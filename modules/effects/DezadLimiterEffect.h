@@ -55,6 +55,13 @@ public:
                     detector.attack,   detector.release,        threshold};
         }
 
+        /** One block through the kernel: outputs it proved finite in place spare the rack's look. */
+        void limitBlock(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+        /** render() of a block whose first frame is silent: only a block of zeros can find the
+            voice at rest or bring it there. Out of line, so that a block that sounds from its
+            first frame keeps few registers. */
+        bool renderFromSilence(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
+
         bool resting = false;
         Held restingState{};
     };

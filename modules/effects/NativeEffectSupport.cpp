@@ -17,13 +17,6 @@ const ReruPluginInfo& nativeEffectTypeInfo(const char* key)
     return info != nullptr ? *info : none;
 }
 
-float storedParameter(ReruPlugin::ReruVoice& voice, std::int32_t index)
-{
-    return index >= 0 && static_cast<std::size_t>(index) < voice.modulations.size()
-               ? voice.modulations[static_cast<std::size_t>(index)]
-               : 0.0f;
-}
-
 float boundedFactor(float x)
 {
     if (std::isnan(x)) return 0.0f;

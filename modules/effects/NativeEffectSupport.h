@@ -4,6 +4,7 @@
 
 #include <picojson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,8 +15,14 @@ struct ReruPluginInfo;
 /** The registry's record of an engine-own effect type (an empty record for an unknown key). */
 const ReruPluginInfo& nativeEffectTypeInfo(const char* key);
 
-/** The voice's stored value of a parameter, 0 when it holds fewer values. */
-float storedParameter(ReruPlugin::ReruVoice& voice, std::int32_t index);
+/** The voice's stored value of a parameter, 0 when it holds fewer values. In line: the effects
+    read their mix with it at every block. */
+inline float storedParameter(ReruPlugin::ReruVoice& voice, std::int32_t index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < voice.modulations.size()
+               ? voice.modulations[static_cast<std::size_t>(index)]
+               : 0.0f;
+}
 
 /** A factor kept within +-1e30 (NaN gives 0): settings far beyond any sensible level (a curve end
     above 770 dB) would otherwise overflow to inf and send inf or NaN samples out of the module. */

@@ -8,13 +8,18 @@
 
 namespace Reru
 {
+/** True when the block has a first frame and either of its samples is not zero (of either sign). */
+inline bool firstFrameSounds(const float* left, const float* right, std::int32_t frames)
+{
+    return frames > 0 && ((std::bit_cast<std::uint32_t>(left[0]) | std::bit_cast<std::uint32_t>(right[0])) &
+                          0x7fffffffu) != 0;
+}
+
 /** True when every sample of both channels is zero (either sign), by the samples' bits. A block
     that sounds mostly does so from its first frame, which answers without the scan. */
 inline bool isZeroInput(const float* left, const float* right, std::int32_t frames)
 {
-    if (frames > 0 &&
-        ((std::bit_cast<std::uint32_t>(left[0]) | std::bit_cast<std::uint32_t>(right[0])) & 0x7fffffffu) != 0)
-        return false;
+    if (firstFrameSounds(left, right, frames)) return false;
     return (Vuvazi::Dsp::magnitudeBits(left, frames) | Vuvazi::Dsp::magnitudeBits(right, frames)) == 0;
 }
 

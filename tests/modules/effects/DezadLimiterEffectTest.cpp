@@ -329,6 +329,62 @@ TEST_F(DezadLimiterEffectTest, AFallThroughTheThresholdEqualsTheFrameModelFromEv
         }
 }
 
+// Detector terms just past the bounds within which its steps run steady: a fall above one half or
+// a limit above 2^-103 that lets the envelope sink under the limit within eight steps, a rise
+// beyond 1e30 that overflows it, a negative rise, an infinite envelope. The smoother follows the
+// counted envelope alone, so that every step it counts shows, or half of it where an infinity
+// would hide a NaN counted in its place. Every sample and the detector's state equal the frame
+// model's.
+TEST_F(DezadLimiterEffectTest, TermsPastTheSteadyBoundsEqualTheFrameModel)
+{
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        float attack, release, limit, envelope, k, level;
+    };
+    const Case cases[] = {
+        {"steady", 0.05f, 0.5f, 0x1p-104f, 1.0f, 0.0f, 0.0f},
+        {"fall", 0.05f, 0.9f, 0x1p-104f, 0x1p-96f, 0.0f, 0.0f},
+        {"limit", 0.05f, 0.5f, 0x1p-100f, 1.0f, 0.0f, 0.0f},
+        {"rise", 3e38f, 0.1f, 0x1p-104f, 1.0f, 0.5f, 3.4e38f},
+        {"negative rise", -1.0f, 0.1f, 0x1p-104f, 1.0f, 0.0f, 2.0f},
+        {"envelope", 0.05f, 0.1f, 0x1p-104f, infinity, 0.5f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        EffectTest::Stereo first(1);
+        EffectTest::process(limiter, first);
+        auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        Dezad::LinPeakDetector<float>& d = voice->detector;
+        d.attack = c.attack;
+        d.release = c.release;
+        d.positiveLimit = c.limit;
+        d.envelope = c.envelope;
+        d.smoother.k = c.k;
+        d.smoother.state = 0.0f;
+        for (int block = 0; block < 40; ++block)
+        {
+            SCOPED_TRACE(block);
+            EffectTest::Stereo audio(8, block % 13 == 0 ? c.level : 0.5f * c.level);
+            FrameModel model;
+            model.render(*voice, audio.left.data(), audio.right.data(), 8, 1.0f);
+            float* channels[2] = {audio.left.data(), audio.right.data()};
+            voice->render(channels, channels, 0, 8);
+            for (std::size_t i = 0; i < 8; ++i)
+                ASSERT_TRUE(sameBits(audio.left[i], model.outL[i]) && sameBits(audio.right[i], model.outR[i]))
+                    << i;
+            ASSERT_TRUE(sameBits(d.envelope, model.envelope)) << d.envelope << " for " << model.envelope;
+            ASSERT_TRUE(sameBits(d.smoother.state, model.smoothed))
+                << d.smoother.state << " for " << model.smoothed;
+        }
+    }
+}
+
 // At rest on zeros the limiter spares the rack's check of its piece; a sample that is not
 // finite, in the eight-frame steps or the tail, still stops it, mixed or not.
 TEST_F(DezadLimiterEffectTest, InARackAnOutputThatIsNotFiniteStillStopsTheLimiter)
@@ -376,6 +432,51 @@ TEST_F(DezadLimiterEffectTest, InARackAFaultInAQuietPieceStillStopsTheLimiter)
                 ASSERT_EQ(audio.right[i], spoils ? 0.0f : level) << i;
             }
         }
+}
+
+// A quiet piece that ends in a group of samples near the largest float, whose gains fall under 1:
+// at a mix of 1 or under they stay within their inputs and play as the frame model gives them, and
+// the rack finds nothing; at a mix below 0 the same samples are sent past the largest float, and
+// the rack's check still stops the limiter.
+TEST_F(DezadLimiterEffectTest, InARackAPieceThatRisesToLimitStopsOnlyWhereItsMixOverflows)
+{
+    struct Case
+    {
+        float mix;
+        bool spoils;
+    };
+    const Case cases[] = {{1.0f, false}, {0.5f, false}, {-1.0f, true}};
+    constexpr float quiet = 0.01f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mix " << c.mix);
+        EffectTest::EffectRig own;
+        auto* limiter = own.add<DezadLimiterEffect>("@AMBLMT");
+        limiter->setParameter(DezadLimiterEffect::attackParameter, 0.0f);
+        limiter->setParameter(DezadLimiterEffect::thresholdParameter, 0.0f);
+        setAndApply(limiter, Reru::ReruEffect::dryWetParameter, c.mix);
+        settle(limiter, quiet, quiet, 4);
+        auto* voice = EffectTest::activeVoice<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        EffectTest::Stereo audio(128, quiet);
+        for (std::size_t i = 120; i < 128; ++i)
+        {
+            audio.left[i] = 3e38f;
+            audio.right[i] = -2.9e38f;
+        }
+        FrameModel model;
+        model.render(*voice, audio.left.data(), audio.right.data(), 128, c.mix);
+        ASSERT_NE(model.outL[127], 3e38f) << "the last gain is under 1";
+        limiter->processInRack(audio.channels(), 0, 128);
+        EXPECT_EQ(limiter->isStoppedForNonFinite(), c.spoils);
+        for (std::size_t i = 0; i < 128; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(audio.left[i]) && std::isfinite(audio.right[i])) << i;
+            if (!c.spoils)
+                ASSERT_TRUE(sameBits(audio.left[i], model.outL[i]) && sameBits(audio.right[i], model.outR[i]))
+                    << i;
+        }
+    }
 }
 
 TEST_F(DezadLimiterEffectTest, Texts)

@@ -143,4 +143,58 @@ TEST_F(RestingDynamics, TheLimiterRestsOnZerosAndWakesOnTheFrame)
     EXPECT_TRUE(o.awakeAfterSignal);
     EXPECT_GT(o.firstFrameBack, 0.0f);
 }
+/** Noise, then zeros until the module's voice rests; answers the voice, null where it never rests. */
+template <class V> V* bringToRest(Reru::ReruEffect* module)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    EffectTest::Stereo audio(blockFrames);
+    for (int b = 0; b < 20; ++b)
+    {
+        for (std::int32_t i = 0; i < blockFrames; ++i)
+        {
+            audio.left[i] = uniform(random);
+            audio.right[i] = uniform(random);
+        }
+        EffectTest::process(module, audio);
+    }
+    for (int b = 0; b < 5 * blocksPerSecond; ++b)
+    {
+        EffectTest::Stereo zeros(blockFrames);
+        EffectTest::process(module, zeros);
+        auto* voice = EffectTest::activeVoice<V>(module);
+        if (voice != nullptr && voice->isResting()) return voice;
+    }
+    return nullptr;
+}
+
+// A voice at rest skips zeros only while its detector holds what it came to rest with: one moved
+// since steps the next zeros again, and does not rest on them.
+TEST_F(RestingDynamics, ADetectorMovedAtRestStepsTheNextZeros)
+{
+    {
+        SCOPED_TRACE("compressor");
+        auto* compressor = rig.add<CompressorEffect>("@Compressor");
+        ASSERT_NE(compressor, nullptr);
+        auto* voice = bringToRest<CompressorEffect::Voice>(compressor);
+        ASSERT_NE(voice, nullptr);
+        voice->detector.meanSquare = 0.25f;
+        EffectTest::Stereo zeros(blockFrames);
+        EffectTest::process(compressor, zeros);
+        EXPECT_LT(voice->detector.meanSquare, 0.25f);
+        EXPECT_FALSE(voice->isResting());
+    }
+    {
+        SCOPED_TRACE("limiter");
+        auto* limiter = rig.add<DezadLimiterEffect>("@AMBLMT");
+        ASSERT_NE(limiter, nullptr);
+        auto* voice = bringToRest<DezadLimiterEffect::Voice>(limiter);
+        ASSERT_NE(voice, nullptr);
+        voice->detector.envelope = 0.25f;
+        EffectTest::Stereo zeros(blockFrames);
+        EffectTest::process(limiter, zeros);
+        EXPECT_LT(voice->detector.envelope, 0.25f);
+        EXPECT_FALSE(voice->isResting());
+    }
+}
 } // namespace
