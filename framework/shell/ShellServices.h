@@ -46,7 +46,9 @@ public:
     virtual float getTempo() const = 0;
     virtual float getInverseTempo() const = 0;
     virtual MainTimer* getMainTimer() const = 0;
-    /** The host's transport of the current block; null when the shell has none. */
+    /** The host's transport of the current block; null when the shell has none. The answer is
+        the same object for the shell's whole life, brought up to date at every block: a module
+        may keep the pointer. */
     virtual HostTransport* getHostTransport() const { return nullptr; }
     /** Where the racks name a module whose output was not finite; null when nobody reports. */
     virtual NonFiniteReport* getNonFiniteReport() { return nullptr; }
