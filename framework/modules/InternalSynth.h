@@ -82,15 +82,17 @@ public:
     using InternalPlugin::InternalPlugin;
     ~InternalSynth() override;
 
-    /** Holds the use count while a code path works through the manager. */
+    /** Holds the use count while a code path works through the manager. Always in line: a copy
+        of its own would be a call, and a struct in memory, for a few loads and tests. */
     struct VoiceManagerUse
     {
-        explicit VoiceManagerUse(InternalSynth& synth) : synth(synth), counted(!synth.useHeldByGate())
+        __attribute__((always_inline)) explicit VoiceManagerUse(InternalSynth& synth)
+            : synth(synth), counted(!synth.useHeldByGate())
         {
             if (counted) synth.voiceManagerUsers.fetch_add(1);
             manager = synth.voiceManager.load();
         }
-        ~VoiceManagerUse()
+        __attribute__((always_inline)) ~VoiceManagerUse()
         {
             if (counted) synth.voiceManagerUsers.fetch_sub(1);
         }
