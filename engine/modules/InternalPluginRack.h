@@ -73,7 +73,7 @@ public:
     class Reader
     {
     public:
-        __attribute__((always_inline)) explicit Reader(const InternalPluginRack& rack) : readers(rack.readers)
+        explicit Reader(const InternalPluginRack& rack) : readers(rack.readers)
         {
             readers.fetch_add(1);
             list = rack.plugins.load();
@@ -83,6 +83,8 @@ public:
         Reader& operator=(const Reader&) = delete;
 
         __attribute__((always_inline)) const List& get() const { return list != nullptr ? *list : empty(); }
+        /** The list the reader holds; null for a rack whose list is gone (which walks as empty). */
+        __attribute__((always_inline)) const List* held() const { return list; }
         __attribute__((always_inline)) typename List::const_iterator begin() const { return get().begin(); }
         __attribute__((always_inline)) typename List::const_iterator end() const { return get().end(); }
         std::size_t size() const { return get().size(); }
@@ -326,8 +328,9 @@ public:
     template <class F> __attribute__((always_inline)) void forEach(F&& function) const
     {
         Reader reader(*this);
-        for (T* module : reader)
-            function(module);
+        if (const List* list = reader.held())
+            for (T* module : *list)
+                function(module);
     }
 
     std::size_t size() const { return Reader(*this).size(); }
