@@ -61,7 +61,9 @@ __attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::
 
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (inputs != nullptr && inputs != outputs && frames > 0) copyInputs(inputs, outputs, offset, frames);
+    // A rack calls in place: the copy's tests are passed over after the first.
+    if (__builtin_expect(inputs != outputs, 0) && inputs != nullptr && frames > 0)
+        copyInputs(inputs, outputs, offset, frames);
     // process, which is final, in line. The thread holding the gate (the audio thread in a block)
     // takes no count, so its path has none to give back either: nothing is left to do after the
     // pass, whose calls then need no frame of their own around them.

@@ -132,8 +132,8 @@ protected:
     bool finishRender(float** outputs, std::int32_t offset, std::int32_t frames, std::int32_t channelsWritten,
                       std::int64_t fading)
     {
-        // Most passes write every channel: only the others leave the line.
-        if (channelsWritten >= 1 && channelsWritten < numChannels && frames > 0)
+        // Most passes write every channel: only the others leave the line, after one test.
+        if (channelsWritten < numChannels && channelsWritten >= 1 && frames > 0)
             copyWrittenChannels(outputs, offset, frames, channelsWritten);
         fadingVoices = fading;
         return activeCount > 0;
