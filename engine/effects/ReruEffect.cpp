@@ -61,21 +61,31 @@ __attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::
 
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
-    if (inputs != nullptr && inputs != outputs && frames > 0) copyInputs(inputs, outputs, offset, frames);
-    // process, which is final, in line.
+    // A rack calls in place: the copy's tests are passed over after the first.
+    if (__builtin_expect(inputs != outputs, 0) && inputs != nullptr && frames > 0)
+        copyInputs(inputs, outputs, offset, frames);
+    // process, which is final, in line. The thread holding the gate (the audio thread in a block)
+    // takes no count, so its path has none to give back either: nothing is left to do after the
+    // pass, whose calls then need no frame of their own around them.
+    if (!useHeldByGate())
+    {
+        renderCounted(outputs, offset, frames);
+        return;
+    }
+    if (Vuvazi::IVoiceManager* manager = voiceManager.load())
+        manager->renderPass(outputs, outputs, offset, frames);
+}
+
+void ReruEffect::renderCounted(float** outputs, std::int32_t offset, std::int32_t frames)
+{
     VoiceManagerUse use(*this);
     if (use.manager != nullptr) use.manager->renderPass(outputs, outputs, offset, frames);
 }
 
-void ReruEffect::processInRack(float** buffers, std::int32_t offset, std::int32_t frames)
+void ReruEffect::checkRackOutput(float** buffers, std::int32_t offset, std::int32_t frames)
 {
-    if (isStoppedForNonFinite()) return;
-    finiteOutputSeen = false;
-    processReplacing(buffers, buffers, offset, frames);
-    // checkFiniteOutput's stereo look, in line.
-    if (finiteOutputSeen || Vuvazi::OutputGuard::allFinite(buffers[0] + offset, buffers[1] + offset, frames))
-        return;
-    silenceAndStopForNonFinite(buffers, 2, offset, frames);
+    if (!Vuvazi::OutputGuard::allFinite(buffers[0] + offset, buffers[1] + offset, frames))
+        silenceAndStopForNonFinite(buffers, 2, offset, frames);
 }
 
 void ReruEffect::controlTick()

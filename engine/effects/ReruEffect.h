@@ -174,7 +174,15 @@ public:
     /** How a rack runs the effect, in place on its buffers. A block whose output is not finite
         becomes silence, the effect is stopped (the rack's signal passes it by) and is reset at
         the next control tick, and the plug-in's report names it; the rest of the rack plays on. */
-    void processInRack(float** buffers, std::int32_t offset, std::int32_t frames);
+    void processInRack(float** buffers, std::int32_t offset, std::int32_t frames)
+    {
+        // In line in the rack's loop: a piece costs the effect one call of its own, the virtual
+        // processReplacing; only a piece the render did not vouch for leaves the line to be looked at.
+        if (isStoppedForNonFinite()) return;
+        finiteOutputSeen = false;
+        processReplacing(buffers, buffers, offset, frames);
+        if (!finiteOutputSeen) checkRackOutput(buffers, offset, frames);
+    }
     /** The module's tick, passed over when it would change nothing: no value stopped for not
         being finite, no tempo sync, no parameter change waiting, no feedback module, no link
         into the bypass, and (unless bypassed) no active voice with links or a linked voice, each
@@ -229,6 +237,11 @@ protected:
     bool finiteOutputSeen = false;
 
 private:
+    /** processInRack's look at a piece the render did not see to be finite (checkFiniteOutput's
+        stereo look). */
+    void checkRackOutput(float** buffers, std::int32_t offset, std::int32_t frames);
+    /** processReplacing's render for a thread outside the module's gate, which counts its use. */
+    __attribute__((noinline)) void renderCounted(float** outputs, std::int32_t offset, std::int32_t frames);
     bool instrumentLoadsState() const;
     bool tickChangesNothing();
     /** The voices' part of tickChangesNothing, looked at; a true answer is kept with the

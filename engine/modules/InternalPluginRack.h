@@ -78,13 +78,15 @@ public:
             readers.fetch_add(1);
             list = rack.plugins.load();
         }
-        ~Reader() { readers.fetch_sub(1); }
+        __attribute__((always_inline)) ~Reader() { readers.fetch_sub(1); }
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
 
-        const List& get() const { return list != nullptr ? *list : empty(); }
-        typename List::const_iterator begin() const { return get().begin(); }
-        typename List::const_iterator end() const { return get().end(); }
+        __attribute__((always_inline)) const List& get() const { return list != nullptr ? *list : empty(); }
+        /** The list the reader holds; null for a rack whose list is gone (which walks as empty). */
+        __attribute__((always_inline)) const List* held() const { return list; }
+        __attribute__((always_inline)) typename List::const_iterator begin() const { return get().begin(); }
+        __attribute__((always_inline)) typename List::const_iterator end() const { return get().end(); }
         std::size_t size() const { return get().size(); }
         T* operator[](std::size_t i) const { return get().at(i); }
 
@@ -321,12 +323,14 @@ public:
         return nullptr;
     }
 
-    /** Calls the function on every module in list order, as a reader. */
-    template <class F> void forEach(F&& function) const
+    /** Calls the function on every module in list order, as a reader. Always in line, with the
+        reader's calls: the audio thread walks racks dozens of times a block, most of them short. */
+    template <class F> __attribute__((always_inline)) void forEach(F&& function) const
     {
         Reader reader(*this);
-        for (T* module : reader)
-            function(module);
+        if (const List* list = reader.held())
+            for (T* module : *list)
+                function(module);
     }
 
     std::size_t size() const { return Reader(*this).size(); }

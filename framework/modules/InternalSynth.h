@@ -25,7 +25,8 @@ public:
     virtual IVoice* takePoolVoice() = 0;
 };
 
-/** An identity of the calling thread, for comparing only: no two running threads share one. On
+/** An identity of the calling thread, for comparing only: never null, and no two running threads
+    share one. On
     x86-64 Linux it is the thread pointer, which the ABI keeps at %fs:0, read in one instruction
     where a use of a voice manager asks for it (dozens of times a block); elsewhere the address
     of a thread-local. */
@@ -63,8 +64,8 @@ public:
     /** Whether the calling thread holds the gate now. */
     bool heldByThisThread() const
     {
-        const void* h = holder.load(std::memory_order_relaxed);
-        return h != nullptr && h == currentThreadToken();
+        // A token is never null: an empty holder compares unequal without a test of its own.
+        return holder.load(std::memory_order_relaxed) == currentThreadToken();
     }
 
 private:
@@ -82,15 +83,17 @@ public:
     using InternalPlugin::InternalPlugin;
     ~InternalSynth() override;
 
-    /** Holds the use count while a code path works through the manager. */
+    /** Holds the use count while a code path works through the manager. Always in line: a copy
+        of its own would be a call, and a struct in memory, for a few loads and tests. */
     struct VoiceManagerUse
     {
-        explicit VoiceManagerUse(InternalSynth& synth) : synth(synth), counted(!synth.useHeldByGate())
+        __attribute__((always_inline)) explicit VoiceManagerUse(InternalSynth& synth)
+            : synth(synth), counted(!synth.useHeldByGate())
         {
             if (counted) synth.voiceManagerUsers.fetch_add(1);
             manager = synth.voiceManager.load();
         }
-        ~VoiceManagerUse()
+        __attribute__((always_inline)) ~VoiceManagerUse()
         {
             if (counted) synth.voiceManagerUsers.fetch_sub(1);
         }

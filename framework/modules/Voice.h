@@ -51,8 +51,9 @@ public:
     virtual void childVoiceDestroyed(IVoice* voice) {}
     virtual void childVoiceDetached(IVoice* voice) {}
     virtual void childVoiceAttached(IVoice* voice) {}
-    /** True while a fade-out is under way. */
-    virtual bool isFadingOut() const { return false; }
+    /** True while a fade-out is under way; never for a voice without a fade. Not virtual: a
+        render pass asks it of every voice it renders. */
+    bool isFadingOut() const;
 
     std::uint8_t note = 0;
     std::uint8_t velocity = 0;
@@ -60,6 +61,13 @@ public:
     bool held = false;
     bool stopRequested = false;
     std::uint8_t pendingReleaseVelocity = 0;
+
+private:
+    friend class IVoiceWithFadeout;
+    /** Set by IVoiceWithFadeout's constructor: the voice is one, with a fade to look at. */
+    bool hasFade = false;
+
+public:
     std::int32_t releaseOrder = 0;
     std::int32_t startOrder = 0;
     IVoice* parentVoice = nullptr;
@@ -74,7 +82,7 @@ protected:
 class IVoiceWithFadeout : public IVoice
 {
 public:
-    using IVoice::IVoice;
+    explicit IVoiceWithFadeout(InternalSynth* synth) : IVoice(synth) { hasFade = true; }
 
     /** A step of 0 silences at once. */
     virtual void startFadeOut(float step);
@@ -103,7 +111,8 @@ public:
         fadeGain = g;
         return g * g;
     }
-    bool isFadingOut() const override { return fadeStep > 0.0f; }
+    /** IVoice::isFadingOut, for a voice known to have a fade. */
+    bool isFadingOut() const { return fadeStep > 0.0f; }
     bool isFadingIn() const { return fadeStep < 0.0f; }
     bool isFadedOut() const { return fadedOut; }
 
@@ -112,4 +121,9 @@ public:
     float fadeStep = 0.0f;
     float defaultFadeStep = 1.0f / 128.0f;
 };
+
+inline bool IVoice::isFadingOut() const
+{
+    return hasFade && static_cast<const IVoiceWithFadeout*>(this)->isFadingOut();
+}
 } // namespace Vuvazi

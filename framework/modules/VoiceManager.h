@@ -30,8 +30,10 @@ public:
     /** Adds every active voice into the outputs; answers whether voices remain active. */
     virtual bool renderVoices(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames);
     /** As renderVoices, without the virtual call where the manager renders the default way (a
-        VoiceManager, whose renderVoices is final). */
-    bool renderPass(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
+        VoiceManager, whose renderVoices is final). Always in line: a copy of its own would save
+        and restore every register of the one voice's pass a second time. */
+    __attribute__((always_inline)) bool renderPass(float** inputs, float** outputs, std::int32_t offset,
+                                                   std::int32_t frames)
     {
         if (!rendersByDefault) return renderVoices(inputs, outputs, offset, frames);
         // The default pass: one voice in line, more (or none) through the loop, called directly.
@@ -130,8 +132,8 @@ protected:
     bool finishRender(float** outputs, std::int32_t offset, std::int32_t frames, std::int32_t channelsWritten,
                       std::int64_t fading)
     {
-        // Most passes write every channel: only the others leave the line.
-        if (channelsWritten >= 1 && channelsWritten < numChannels && frames > 0)
+        // Most passes write every channel: only the others leave the line, after one test.
+        if (channelsWritten < numChannels && channelsWritten >= 1 && frames > 0)
             copyWrittenChannels(outputs, offset, frames, channelsWritten);
         fadingVoices = fading;
         return activeCount > 0;

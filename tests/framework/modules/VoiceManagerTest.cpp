@@ -310,6 +310,69 @@ TEST(VoiceFade, SquareLawRampEndsOnThe129thCall)
 
 namespace
 {
+/** A voice without a fade: it derives from IVoice alone. */
+class PlainVoice : public IVoice
+{
+public:
+    using IVoice::IVoice;
+    std::int32_t getNumChannels() override { return 1; }
+    bool render(float**, float**, std::int32_t, std::int32_t) override { return true; }
+};
+} // namespace
+
+TEST(VoiceFade, AVoiceIsFadingOutOnlyWhileItsOwnFadeOutRuns)
+{
+    struct Case
+    {
+        const char* name;
+        float outStep; // below 0: no fade-out started
+        float inStep;  // below 0: no fade-in started
+        int steps;
+        bool fading;
+    };
+    const Case cases[] = {
+        {"fresh", -1.0f, -1.0f, 0, false},     {"fading out", 0.25f, -1.0f, 1, true},
+        {"faded out", 0.25f, -1.0f, 5, false}, {"silenced at once", 0.0f, -1.0f, 0, false},
+        {"fading in", -1.0f, 0.25f, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestVoice voice(nullptr);
+        voice.markAllocated();
+        if (c.inStep >= 0.0f) voice.startFadeIn(c.inStep);
+        if (c.outStep >= 0.0f) voice.startFadeOut(c.outStep);
+        for (int i = 0; i < c.steps; ++i)
+            voice.nextFadeGain();
+        const IVoice& asVoice = voice;
+        EXPECT_EQ(voice.isFadingOut(), c.fading);
+        EXPECT_EQ(asVoice.isFadingOut(), c.fading);
+    }
+    // A voice without a fade never fades out, whatever its fields hold.
+    PlainVoice plain(nullptr);
+    plain.stopRequested = true;
+    plain.held = true;
+    EXPECT_FALSE(plain.isFadingOut());
+}
+
+TEST(VoiceManagerRenderPass, TheOneVoicePassCountsItsFadeOut)
+{
+    TestSynth mono(1, 1, 1);
+    auto* manager = new VoiceManager<TestVoice>(&mono);
+    mono.setVoiceManager(manager);
+    std::vector<float> out(4, 0.0f);
+    float* outputs[] = {out.data()};
+    auto* voice = static_cast<TestVoice*>(manager->noteOn(60, 100, 0, nullptr));
+    ASSERT_NE(voice, nullptr);
+    manager->renderPass(nullptr, outputs, 0, 4);
+    EXPECT_EQ(manager->getFadingVoices(), 0);
+    voice->startFadeOut(1.0f / 128.0f);
+    manager->renderPass(nullptr, outputs, 0, 4);
+    EXPECT_EQ(manager->getFadingVoices(), 1);
+}
+
+namespace
+{
 /** A parent voice that logs what its children tell it. */
 class ParentVoice : public TestVoice
 {
