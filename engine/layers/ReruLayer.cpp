@@ -833,7 +833,8 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
         if (stealFade.level != 0.0f) silent = false;
     }
 
-    const auto runEffects = [&](EffectsStack& rack)
+    // In line: both racks are walked at every piece, most often to find one of them empty.
+    const auto runEffects = [&](EffectsStack& rack) __attribute__((always_inline))
     {
         if (rack.isEmpty()) return;
         rack.forEach(
