@@ -26,10 +26,9 @@ public:
 };
 
 /** An identity of the calling thread, for comparing only: never null, and no two running threads
-    share one. On
-    x86-64 Linux it is the thread pointer, which the ABI keeps at %fs:0, read in one instruction
-    where a use of a voice manager asks for it (dozens of times a block); elsewhere the address
-    of a thread-local. */
+    share one. On x86-64 Linux it is the thread pointer, which the ABI keeps at %fs:0, read in one
+    instruction where a use of a voice manager asks for it (dozens of times a block); elsewhere the
+    address of a thread-local. */
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
 inline const void* currentThreadToken()
 {
