@@ -99,6 +99,11 @@ public:
         }
 
     private:
+        /** The whole groups of a call that a steady run left unfinished takes, with the run's
+            state moved on past them: what runWhole() does once it has found that it may. */
+        __attribute__((target("avx2"))) void takeSteadyGroups(const float* in, float* out, int32_t whole,
+                                                              float share, float feedback);
+
         LineMemory buffer;
         int32_t length = 0;
         uint64_t write = 0;
