@@ -522,9 +522,19 @@ DattorroReverb::DattorroReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
     : PlateReverbEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
+    updateBlockValues();
 }
 
 DattorroReverb::~DattorroReverb() = default;
+
+void DattorroReverb::updateBlockValues()
+{
+    blockValues.octaveShare = 0.75f * values[octaveMix];
+    blockValues.octaveFeedback = values[octaveFeedback] - 0.5f;
+    blockValues.infinite = values[octaveMode] >= 0.5f;
+    blockValues.decayGain = PlateNetwork::decayGain(values[decay]);
+    blockValues.widthFactor = 1.0f - 2.0f * values[stereoWidth];
+}
 
 bool DattorroReverb::prepare(vqStreamInfo* info)
 {
@@ -540,7 +550,13 @@ void DattorroReverb::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = values[index];
-    setPlateControl<DattorroReverb>(index, x);
+    if (!setPlateControl<DattorroReverb>(index, x)) updateBlockValues();
+}
+
+void DattorroReverb::resetParametersToDefaults()
+{
+    vqDSP::resetParametersToDefaults();
+    updateBlockValues();
 }
 
 bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
@@ -556,11 +572,11 @@ bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 int64_t DattorroReverb::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                 int64_t* flags, int64_t offset)
 {
-    const float b = 0.75f * values[octaveMix];
-    const float fb = values[octaveFeedback] - 0.5f;
-    const bool infinite = values[octaveMode] >= 0.5f;
-    return processPlate(
-        inputs, outputs, frames, flags, offset, values[decay], 1.0f - 2.0f * values[stereoWidth], wetGain,
+    const float b = blockValues.octaveShare;
+    const float fb = blockValues.octaveFeedback;
+    const bool infinite = blockValues.infinite;
+    return processPlateAtGain(
+        inputs, outputs, frames, flags, offset, blockValues.decayGain, blockValues.widthFactor, wetGain,
         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
             const PlateNetwork::BlockSettings& block)
         { renderOctavePlate(network, shifter, infinite, b, fb, inL, inR, outL, outR, n, ramping, block); });
