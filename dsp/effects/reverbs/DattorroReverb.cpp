@@ -28,9 +28,10 @@ struct SteadyGroups
 
 /** count groups of a steady run from the folds at start, left moved on past them in end: the
     groups as the plain loop of OctaveShifter::run() takes them, each pair of samples summed by
-    one horizontal add, the same sum of the same two samples. */
-__attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, const float (*start)[8],
-                                                         float (*end)[8], int32_t count)
+    one horizontal add, the same sum of the same two samples. Built in line with its callers, so
+    that what it reads of s comes from their registers. */
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void
+steadyGroupsAvx2(const SteadyGroups& s, const float (*start)[8], float (*end)[8], int32_t count)
 {
     const __m256 gradients = _mm256_set1_ps(s.gradient), quarters = _mm256_set1_ps(0.25f);
     const __m256 feedbacks = _mm256_set1_ps(s.feedback), shares = _mm256_set1_ps(s.share);
@@ -74,6 +75,13 @@ __attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, 
     _mm256_store_ps(end[1], fold1);
     _mm256_store_ps(end[2], fold2);
     _mm256_store_ps(end[3], fold3);
+}
+
+/** steadyGroupsAvx2() as a call of its own, for the loop of OctaveShifter::run(). */
+__attribute__((target("avx2"))) void runSteadyGroupsAvx2(const SteadyGroups& s, const float (*start)[8],
+                                                         float (*end)[8], int32_t count)
+{
+    steadyGroupsAvx2(s, start, end, count);
 }
 
 const vqParameterTypeSquared preDelayType("%.0f", "ms", 0.0f, 250.0f);
@@ -135,35 +143,44 @@ DattorroReverb::OctaveShifter::runWhole(const float* in, float* out, int32_t n, 
     if (n % 8 == 0 && whole > 0 && runLeft >= whole && runRoom >= whole && write == runPosition &&
         _mm_movemask_epi8(_mm_cmpeq_epi32(heads, runHeads)) == 0xffff && __builtin_cpu_supports("avx2"))
     {
-        alignas(16) int32_t first[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
-        float* const data = buffer.data();
-        const SteadyGroups groups{{data + first[0], data + first[1], data + first[2], data + first[3]},
-                                  in,
-                                  out,
-                                  data + write,
-                                  runMoves,
-                                  slope,
-                                  feedback,
-                                  share,
-                                  1.0f - share};
-        runSteadyGroupsAvx2(groups, runFolds, runFolds, whole);
-        if (runLeft > whole)
-        {
-            if (runLeft != INT32_MAX) runLeft -= whole;
-            runPosition = write + uint64_t(8 * whole);
-            runHeads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
-            runRoom -= whole;
-        }
-        else
-            runLeft = 0;
-        heads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
-        pushes += uint64_t(8 * whole);
-        write += uint64_t(8 * whole);
-        if (write >= uint64_t(length)) write = 0;
+        takeSteadyGroups(in, out, whole, share, feedback);
         return true;
     }
     return false;
+}
+
+// The groups built in line, so that their pointers and constants reach them in registers rather
+// than through memory.
+__attribute__((target("avx2"))) void
+DattorroReverb::OctaveShifter::takeSteadyGroups(const float* in, float* out, int32_t whole, float share,
+                                                float feedback)
+{
+    alignas(16) int32_t first[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first), heads);
+    float* const data = buffer.data();
+    const SteadyGroups groups{{data + first[0], data + first[1], data + first[2], data + first[3]},
+                              in,
+                              out,
+                              data + write,
+                              runMoves,
+                              slope,
+                              feedback,
+                              share,
+                              1.0f - share};
+    steadyGroupsAvx2(groups, runFolds, runFolds, whole);
+    if (runLeft > whole)
+    {
+        if (runLeft != INT32_MAX) runLeft -= whole;
+        runPosition = write + uint64_t(8 * whole);
+        runHeads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
+        runRoom -= whole;
+    }
+    else
+        runLeft = 0;
+    heads = _mm_add_epi32(heads, _mm_set1_epi32(16 * whole));
+    pushes += uint64_t(8 * whole);
+    write += uint64_t(8 * whole);
+    if (write >= uint64_t(length)) write = 0;
 }
 
 PLUME_AVX2_CLONES void DattorroReverb::OctaveShifter::run(const float* in, float* out, int32_t n, float share,
@@ -505,9 +522,19 @@ DattorroReverb::DattorroReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
     : PlateReverbEffect(parentSide, info)
 {
     setParameterTable(table, parameterCount, parameterCount);
+    updateBlockValues();
 }
 
 DattorroReverb::~DattorroReverb() = default;
+
+void DattorroReverb::updateBlockValues()
+{
+    blockValues.octaveShare = 0.75f * values[octaveMix];
+    blockValues.octaveFeedback = values[octaveFeedback] - 0.5f;
+    blockValues.infinite = values[octaveMode] >= 0.5f;
+    blockValues.decayGain = PlateNetwork::decayGain(values[decay]);
+    blockValues.widthFactor = 1.0f - 2.0f * values[stereoWidth];
+}
 
 bool DattorroReverb::prepare(vqStreamInfo* info)
 {
@@ -523,7 +550,13 @@ void DattorroReverb::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = values[index];
-    setPlateControl<DattorroReverb>(index, x);
+    if (!setPlateControl<DattorroReverb>(index, x)) updateBlockValues();
+}
+
+void DattorroReverb::resetParametersToDefaults()
+{
+    vqDSP::resetParametersToDefaults();
+    updateBlockValues();
 }
 
 bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
@@ -539,11 +572,11 @@ bool DattorroReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 int64_t DattorroReverb::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                 int64_t* flags, int64_t offset)
 {
-    const float b = 0.75f * values[octaveMix];
-    const float fb = values[octaveFeedback] - 0.5f;
-    const bool infinite = values[octaveMode] >= 0.5f;
-    return processPlate(
-        inputs, outputs, frames, flags, offset, values[decay], 1.0f - 2.0f * values[stereoWidth], wetGain,
+    const float b = blockValues.octaveShare;
+    const float fb = blockValues.octaveFeedback;
+    const bool infinite = blockValues.infinite;
+    return processPlateAtGain(
+        inputs, outputs, frames, flags, offset, blockValues.decayGain, blockValues.widthFactor, wetGain,
         [&](const float* inL, const float* inR, float* outL, float* outR, int32_t n, bool ramping,
             const PlateNetwork::BlockSettings& block)
         { renderOctavePlate(network, shifter, infinite, b, fb, inL, inR, outL, outR, n, ramping, block); });

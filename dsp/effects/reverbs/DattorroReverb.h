@@ -99,6 +99,11 @@ public:
         }
 
     private:
+        /** The whole groups of a call that a steady run left unfinished takes, with the run's
+            state moved on past them: what runWhole() does once it has found that it may. */
+        __attribute__((target("avx2"))) void takeSteadyGroups(const float* in, float* out, int32_t whole,
+                                                              float share, float feedback);
+
         LineMemory buffer;
         int32_t length = 0;
         uint64_t write = 0;
@@ -130,6 +135,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
+    void resetParametersToDefaults() override;
     /** "gain" lowers the wet level to 0.25 for the rest of the object's life. */
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
 
@@ -139,7 +145,20 @@ public:
     float getWetGain() const { return wetGain; }
 
 private:
+    /** What a block takes of the parameters that reach it through process() alone, worked out
+        again as they change rather than every block. */
+    struct BlockValues
+    {
+        float octaveShare = 0.0f;
+        float octaveFeedback = 0.0f;
+        bool infinite = false;
+        float decayGain = 0.0f;
+        float widthFactor = 0.0f;
+    };
+    void updateBlockValues();
+
     OctaveShifter shifter;
+    BlockValues blockValues;
     float wetGain = 1.0f;
 };
 } // namespace Duzar::Ruzave

@@ -28,8 +28,9 @@ struct PlateLine
         finds zeros there. */
     static constexpr int32_t beyond = 8;
     /** The least storage of a line: the shorter lines take this many places, so that their reads
-        and writes come to the storage's end, where a stretch must stop, less often. */
-    static constexpr uint32_t leastStorage = 4096;
+        and writes come less often to the storage's end, where a stretch must stop and the spots
+        are pointed again, and to the ring's first places, whose copies must follow them. */
+    static constexpr uint32_t leastStorage = 8192;
 
     LineMemory buffer;
     uint32_t mask = 0;

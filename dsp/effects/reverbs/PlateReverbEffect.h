@@ -104,6 +104,16 @@ protected:
     int64_t processPlate(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset, float decay, float widthFactor, float wetGain, Render&& render)
     {
+        return processPlateAtGain(inputs, outputs, frames, flags, offset, PlateNetwork::decayGain(decay),
+                                  widthFactor, wetGain, render);
+    }
+
+    /** processPlate() with the decay gain of the decay value given. */
+    template <class Render>
+    int64_t processPlateAtGain(const float* const* inputs, float* const* outputs, int64_t frames,
+                               int64_t* flags, int64_t offset, float decayGain, float widthFactor,
+                               float wetGain, Render&& render)
+    {
         int64_t noFlags = 0;
         int64_t& flagWord = flags != nullptr ? *flags : noFlags;
         if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
@@ -112,7 +122,7 @@ protected:
 
         const bool ramping = network.startRamps(rampStep);
         PlateNetwork::BlockSettings block;
-        block.decayGain = PlateNetwork::decayGain(decay);
+        block.decayGain = decayGain;
         block.widthFactor = widthFactor;
         block.wetGain = wetGain;
         render(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset,

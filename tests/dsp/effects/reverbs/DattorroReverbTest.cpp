@@ -215,3 +215,50 @@ TEST(DattorroReverb, EachPrepareForgetsWhatWasPlayedSinceTheOneBefore)
         used.prepare();
     }
 }
+
+// What a block takes of the decay, the width and the octaves is worked out as those parameters
+// change rather than every block: a value set after the prepare is in force as one set before
+// it, and a reset to the defaults brings the defaults' sound back.
+TEST(DattorroReverb, TheBlockFollowsEachParameterItTakesAndAResetToTheDefaults)
+{
+    struct Case
+    {
+        int64_t index;
+        float value;
+    };
+    const Case cases[] = {{DattorroReverb::decay, 0.3f},
+                          {DattorroReverb::stereoWidth, 0.9f},
+                          {DattorroReverb::octaveMix, 0.8f},
+                          {DattorroReverb::octaveMode, 1.0f},
+                          {DattorroReverb::octaveFeedback, 0.9f}};
+    // A second, for the octaves' feedback to come round and the decay to tell in the tail.
+    const std::vector<float> left = TestSupport::Dsp::noise(44100, 5, 0.5f);
+    const std::vector<float> right = TestSupport::Dsp::noise(44100, 6, 0.5f);
+    PlateRig fresh(44100.0f, 128);
+    fresh.prepare();
+    const DelayTest::Stereo defaults = fresh.render(left, right);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        PlateRig before(44100.0f, 128);
+        before.set(c.index, c.value);
+        before.prepare();
+        const DelayTest::Stereo expected = before.render(left, right);
+        EXPECT_NE(expected.left, defaults.left);
+
+        PlateRig after(44100.0f, 128);
+        after.prepare();
+        after.set(c.index, c.value);
+        const DelayTest::Stereo heard = after.render(left, right);
+        EXPECT_EQ(heard.left, expected.left);
+        EXPECT_EQ(heard.right, expected.right);
+
+        PlateRig reset(44100.0f, 128);
+        reset.prepare();
+        reset.set(c.index, c.value);
+        reset.effect.resetParametersToDefaults();
+        const DelayTest::Stereo back = reset.render(left, right);
+        EXPECT_EQ(back.left, defaults.left);
+        EXPECT_EQ(back.right, defaults.right);
+    }
+}
