@@ -13,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -133,12 +135,14 @@ struct BlockNotes
     }
 };
 
-// Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, for 60
-// seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
-// 1: each hit ended by a note-off at the drum's next hit, as the render tool reads such a MIDI
-// file (its reader pairs every note-on with a note-off), so that the demo kit fades it out.
-// Second argument 1: the drum layer alone, everything else bypassed.
-void denseKitPattern(benchmark::State& state)
+/** The modules of the demo preset that a dedicated sample player has no counterpart of, in the
+    order denseKitPart() counts them: the hat layer, the drums' send, the effects bus with its
+    plate and echo, the glue compressor and the limiter. */
+constexpr const char* presetParts[] = {"synthHat", "send", "fxBus", "plate", "echo", "glue", "limiter"};
+
+/** The dense pattern (see denseKitPattern) with the modules of presetParts bypassed where bit k
+    of bypassMask is set for presetParts[k]. */
+void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned bypassMask)
 {
     RunningDemo demo;
     Reru::ReruLayer* drums = demo.drums();
@@ -147,22 +151,25 @@ void denseKitPattern(benchmark::State& state)
         state.SkipWithError("the demo content's initial preset did not load");
         return;
     }
-    if (state.range(1) != 0)
-    {
-        // The drum layer alone, as a dedicated sample player would play the kit: the hat layer,
-        // the send and the instrument's effects are bypassed.
-        auto* engine = dynamic_cast<Reru::EngineVst*>(AudioEffect::fromAeffect(demo.effect));
-        for (const char* uid : {"synthHat", "send", "fxBus", "glue", "limiter"})
-            if (auto* module = dynamic_cast<Reru::ReruPlugin*>(engine->getInstrument()->findModule(uid)))
-                module->setBypassed(true);
-    }
+    auto* engine = dynamic_cast<Reru::EngineVst*>(AudioEffect::fromAeffect(demo.effect));
+    for (unsigned k = 0; k < std::size(presetParts); ++k)
+        if ((bypassMask >> k & 1u) != 0)
+        {
+            auto* module =
+                dynamic_cast<Reru::ReruPlugin*>(engine->getInstrument()->findModule(presetParts[k]));
+            if (module == nullptr)
+            {
+                state.SkipWithError("a module of the demo preset is missing");
+                return;
+            }
+            module->setBypassed(true);
+        }
     const DemoKit::Drum kit[] = {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat,
                                  DemoKit::Drum::openHat};
     constexpr std::int64_t sixteenth = 6000;
     const std::int64_t total = static_cast<std::int64_t>(rate) * 60;
     // Built up front, so that the timed loop only processes.
     std::vector<BlockNotes> notes(static_cast<std::size_t>(total / blockSize + 1));
-    const bool endedByNoteOff = state.range(0) != 0;
     for (std::int64_t at = 0; at < total; at += sixteenth)
         for (const DemoKit::Drum drum : kit)
         {
@@ -213,5 +220,53 @@ void denseKitPattern(benchmark::State& state)
         benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, for 60
+// seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
+// 1: each hit ended by a note-off at the drum's next hit, as the render tool reads such a MIDI
+// file (its reader pairs every note-on with a note-off), so that the demo kit fades it out.
+// Second argument 1: the drum layer alone, as a dedicated sample player would play the kit, with
+// the hat layer, the send and the instrument's effects bypassed.
+void denseKitPattern(benchmark::State& state)
+{
+    constexpr unsigned drumsAlone = 0b1100111u; // the bus bypassed leaves its plate and echo idle
+    renderDensePattern(state, state.range(0) != 0, state.range(1) != 0 ? drumsAlone : 0u);
+}
 BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+// The drum layer of denseKitPattern/0/1 with one part of the preset sounding beside it: the send
+// into the bus with neither of its effects (0), the plate (1), the echo (2), the glue compressor
+// (3) or the limiter (4). Each time over denseKitPattern/0/1's is what that part adds.
+void denseKitPart(benchmark::State& state)
+{
+    constexpr unsigned sounding[] = {0b0000110u, 0b0001110u, 0b0010110u, 0b0100000u, 0b1000000u};
+    renderDensePattern(state, false, 0b1111111u & ~sounding[state.range(0)]);
+}
+BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// What one recursion of a frame costs the dense pattern's 60 seconds at least: a one-pole step
+// y = (y - x) * c + x, whose subtraction, product and sum each wait for the one before and for
+// the step before. Every effect of the preset runs at least one such recursion over its blocks
+// (the compressor's and the limiter's envelopes, the plate's and the echo's filters), one
+// effect after the other; keeping their roundings keeps each step's three operations in series.
+void onePoleRecursionFloor(benchmark::State& state)
+{
+    const std::int64_t frames = static_cast<std::int64_t>(rate) * 60;
+    std::vector<float> x(static_cast<std::size_t>(frames));
+    std::uint32_t seed = 12345;
+    for (float& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    }
+    const float c = 0.9f;
+    for (auto _ : state)
+    {
+        float y = 0.0f;
+        for (const float v : x)
+            y = (y - v) * c + v;
+        benchmark::DoNotOptimize(y);
+    }
+}
+BENCHMARK(onePoleRecursionFloor)->Unit(benchmark::kMillisecond);
 } // namespace
