@@ -244,12 +244,13 @@ void denseKitPart(benchmark::State& state)
 }
 BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// What one recursion of a frame costs the dense pattern's 60 seconds at least: a one-pole step
-// y = (y - x) * c + x, whose subtraction, product and sum each wait for the one before and for
-// the step before. Every effect of the preset runs at least one such recursion over its blocks
-// (the compressor's and the limiter's envelopes, the plate's and the echo's filters), one
-// effect after the other; keeping their roundings keeps each step's three operations in series.
-void onePoleRecursionFloor(benchmark::State& state)
+// What one recursion of a frame costs the dense pattern's 60 seconds at least, each step waiting
+// for the one before. Argument 0: a one-pole step y = (y - x) * c + x, a subtraction, a product
+// and a sum in series, as in the compressor's envelope and the plate's and the echo's filters; 1:
+// a falling envelope's step y = y - c * y, a product and a subtraction, as in the limiter's. The
+// preset's effects run their recursions one effect after the other, a block at a time; keeping
+// their roundings keeps each step's operations in series.
+void recursionFloor(benchmark::State& state)
 {
     const std::int64_t frames = static_cast<std::int64_t>(rate) * 60;
     std::vector<float> x(static_cast<std::size_t>(frames));
@@ -259,14 +260,21 @@ void onePoleRecursionFloor(benchmark::State& state)
         seed = seed * 1664525u + 1013904223u;
         v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
     }
-    const float c = 0.9f;
+    const bool falling = state.range(0) != 0;
+    // A slow fall, as a limiter's release: from 1 it stays above 0.05 through the minute, clear of
+    // the subnormals whose steps cost many times more.
+    const float c = falling ? 1e-6f : 0.9f;
     for (auto _ : state)
     {
-        float y = 0.0f;
-        for (const float v : x)
-            y = (y - v) * c + v;
+        float y = 1.0f;
+        if (falling)
+            for (std::int64_t i = 0; i < frames; ++i)
+                y = y - c * y;
+        else
+            for (const float v : x)
+                y = (y - v) * c + v;
         benchmark::DoNotOptimize(y);
     }
 }
-BENCHMARK(onePoleRecursionFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(recursionFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
