@@ -1,7 +1,8 @@
 // The engine plug-in rendering the demo content through its VST2 face, as the bundle drives it:
 // a silent instance (the demo preset, no note or long after its last) per 512-frame block, and a dense kit
 // pattern (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame, the
-// voice-frames counted from the layer's sounding voices after every block.
+// voice-frames counted from the layer's sounding voices after every block; the same pattern with the
+// drum layer and one part of the preset, and the least time a recursion of one frame takes over it.
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "plugin/EngineVst.h"
