@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -248,9 +249,10 @@ BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 // What one recursion of a frame costs the dense pattern's 60 seconds at least, each step waiting
 // for the one before. Argument 0: a one-pole step y = (y - x) * c + x, a subtraction, a product
 // and a sum in series, as in the compressor's envelope and the plate's and the echo's filters; 1:
-// a falling envelope's step y = y - c * y, a product and a subtraction, as in the limiter's. The
-// preset's effects run their recursions one effect after the other, a block at a time; keeping
-// their roundings keeps each step's operations in series.
+// a falling envelope's step y = y - c * y, a product and a subtraction, as in the limiter's; 2:
+// the preset's four in the order its effects run them, three of the first kind and one of the
+// second, each over a 128-frame block before the next takes it, as the engine runs its effects a
+// control tick at a time. Keeping the effects' roundings keeps each step's operations in series.
 void recursionFloor(benchmark::State& state)
 {
     const std::int64_t frames = static_cast<std::int64_t>(rate) * 60;
@@ -261,21 +263,45 @@ void recursionFloor(benchmark::State& state)
         seed = seed * 1664525u + 1013904223u;
         v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
     }
-    const bool falling = state.range(0) != 0;
+    const float c = 0.9f;
     // A slow fall, as a limiter's release: from 1 it stays above 0.05 through the minute, clear of
     // the subnormals whose steps cost many times more.
-    const float c = falling ? 1e-6f : 0.9f;
+    const float fall = 1e-6f;
+    constexpr std::int64_t tick = 128;
+    const float* const in = x.data();
     for (auto _ : state)
     {
-        float y = 1.0f;
-        if (falling)
+        float a = 0.0f, b = 0.0f, d = 0.0f, e = 1.0f;
+        switch (state.range(0))
+        {
+        case 0:
             for (std::int64_t i = 0; i < frames; ++i)
-                y = y - c * y;
-        else
-            for (const float v : x)
-                y = (y - v) * c + v;
-        benchmark::DoNotOptimize(y);
+                a = (a - in[i]) * c + in[i];
+            break;
+        case 1:
+            for (std::int64_t i = 0; i < frames; ++i)
+                e = e - fall * e;
+            break;
+        default:
+            for (std::int64_t at = 0; at < frames; at += tick)
+            {
+                const std::int64_t end = std::min(at + tick, frames);
+                for (std::int64_t i = at; i < end; ++i)
+                    a = (a - in[i]) * c + in[i];
+                benchmark::DoNotOptimize(a);
+                for (std::int64_t i = at; i < end; ++i)
+                    b = (b - in[i]) * c + in[i];
+                benchmark::DoNotOptimize(b);
+                for (std::int64_t i = at; i < end; ++i)
+                    d = (d - in[i]) * c + in[i];
+                benchmark::DoNotOptimize(d);
+                for (std::int64_t i = at; i < end; ++i)
+                    e = e - fall * e;
+                benchmark::DoNotOptimize(e);
+            }
+        }
+        benchmark::DoNotOptimize(a + b + d + e);
     }
 }
-BENCHMARK(recursionFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(recursionFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 } // namespace
