@@ -9,6 +9,7 @@
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 #include "tests/support/InstalledContent.h"
+#include "tests/support/dsp/DspTestKit.h"
 #include "tools/DemoKit/DemoKit.h"
 
 #include <benchmark/benchmark.h>
@@ -137,13 +138,23 @@ struct BlockNotes
     }
 };
 
-/** The modules of the demo preset that a dedicated sample player has no counterpart of, in the
-    order denseKitPart() counts them: the hat layer, the drums' send, the effects bus with its
-    plate and echo, the glue compressor and the limiter. */
+/** The modules of the demo preset that a dedicated sample player has no counterpart of: the hat
+    layer, the drums' send, the effects bus with its plate and echo, the glue compressor and the
+    limiter. Bit k of a set of them stands for presetParts[k]. */
 constexpr const char* presetParts[] = {"synthHat", "send", "fxBus", "plate", "echo", "glue", "limiter"};
+enum PresetPart : unsigned
+{
+    synthHat = 1u << 0,
+    send = 1u << 1,
+    fxBus = 1u << 2,
+    plate = 1u << 3,
+    echo = 1u << 4,
+    glue = 1u << 5,
+    limiter = 1u << 6,
+    allParts = (1u << 7) - 1u
+};
 
-/** The dense pattern (see denseKitPattern) with the modules of presetParts bypassed where bit k
-    of bypassMask is set for presetParts[k]. */
+/** The dense pattern (see denseKitPattern) with the parts in bypassMask bypassed. */
 void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned bypassMask)
 {
     RunningDemo demo;
@@ -231,7 +242,8 @@ void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned b
 // the hat layer, the send and the instrument's effects bypassed.
 void denseKitPattern(benchmark::State& state)
 {
-    constexpr unsigned drumsAlone = 0b1100111u; // the bus bypassed leaves its plate and echo idle
+    // The bus bypassed leaves its plate and echo idle.
+    constexpr unsigned drumsAlone = synthHat | send | fxBus | glue | limiter;
     renderDensePattern(state, state.range(0) != 0, state.range(1) != 0 ? drumsAlone : 0u);
 }
 BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
@@ -241,8 +253,8 @@ BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(bench
 // (3) or the limiter (4). Each time over denseKitPattern/0/1's is what that part adds.
 void denseKitPart(benchmark::State& state)
 {
-    constexpr unsigned sounding[] = {0b0000110u, 0b0001110u, 0b0010110u, 0b0100000u, 0b1000000u};
-    renderDensePattern(state, false, 0b1111111u & ~sounding[state.range(0)]);
+    constexpr unsigned sounding[] = {send | fxBus, send | fxBus | plate, send | fxBus | echo, glue, limiter};
+    renderDensePattern(state, false, allParts & ~sounding[state.range(0)]);
 }
 BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
@@ -256,50 +268,43 @@ BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 void recursionFloor(benchmark::State& state)
 {
     const std::int64_t frames = static_cast<std::int64_t>(rate) * 60;
-    std::vector<float> x(static_cast<std::size_t>(frames));
-    std::uint32_t seed = 12345;
-    for (float& v : x)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-    }
+    const std::vector<float> x = TestSupport::Dsp::noise(static_cast<std::size_t>(frames), 1);
     const float c = 0.9f;
     // A slow fall, as a limiter's release: from 1 it stays above 0.05 through the minute, clear of
     // the subnormals whose steps cost many times more.
     const float fall = 1e-6f;
     constexpr std::int64_t tick = 128;
     const float* const in = x.data();
+    // Each runs its steps over frames [from, to), then hands its state through DoNotOptimize, so
+    // that the compiler cannot merge one recursion's loop with the next one's.
+    const auto onePole = [in, c](float& y, std::int64_t from, std::int64_t to)
+    {
+        for (std::int64_t i = from; i < to; ++i)
+            y = (y - in[i]) * c + in[i];
+        benchmark::DoNotOptimize(y);
+    };
+    const auto falling = [fall](float& y, std::int64_t from, std::int64_t to)
+    {
+        for (std::int64_t i = from; i < to; ++i)
+            y = y - fall * y;
+        benchmark::DoNotOptimize(y);
+    };
     for (auto _ : state)
     {
         float a = 0.0f, b = 0.0f, d = 0.0f, e = 1.0f;
-        switch (state.range(0))
-        {
-        case 0:
-            for (std::int64_t i = 0; i < frames; ++i)
-                a = (a - in[i]) * c + in[i];
-            break;
-        case 1:
-            for (std::int64_t i = 0; i < frames; ++i)
-                e = e - fall * e;
-            break;
-        default:
+        if (state.range(0) == 0)
+            onePole(a, 0, frames);
+        else if (state.range(0) == 1)
+            falling(e, 0, frames);
+        else
             for (std::int64_t at = 0; at < frames; at += tick)
             {
                 const std::int64_t end = std::min(at + tick, frames);
-                for (std::int64_t i = at; i < end; ++i)
-                    a = (a - in[i]) * c + in[i];
-                benchmark::DoNotOptimize(a);
-                for (std::int64_t i = at; i < end; ++i)
-                    b = (b - in[i]) * c + in[i];
-                benchmark::DoNotOptimize(b);
-                for (std::int64_t i = at; i < end; ++i)
-                    d = (d - in[i]) * c + in[i];
-                benchmark::DoNotOptimize(d);
-                for (std::int64_t i = at; i < end; ++i)
-                    e = e - fall * e;
-                benchmark::DoNotOptimize(e);
+                onePole(a, at, end);
+                onePole(b, at, end);
+                onePole(d, at, end);
+                falling(e, at, end);
             }
-        }
         benchmark::DoNotOptimize(a + b + d + e);
     }
 }
