@@ -297,7 +297,7 @@ void J106::reset()
     if (valueOf(pChordRecord) > 0.5f) setParameter(pChordRecord, 0.0f);
 }
 
-bool J106::canSwapParameterType(int64_t index) const
+bool J106::isParameterDescriptorDynamic(int64_t index) const
 {
     return (index >= pChordRecord && index <= pChordNote3) || index == pChorusNoise || index == pArpHold;
 }

@@ -122,7 +122,7 @@ void OBSynth::reset()
         if (valueOf(index) > 0.5f) setParameter(index, 0.0f);
 }
 
-bool OBSynth::canSwapParameterType(int64_t index) const
+bool OBSynth::isParameterDescriptorDynamic(int64_t index) const
 {
     switch (index)
     {
