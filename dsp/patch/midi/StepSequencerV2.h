@@ -248,7 +248,9 @@ private:
     int32_t transposeDelta = 0;
     float commandValue = 0.0f;
     uint8_t legatoFlag = 0;
-    bool needsTargetLookup = true;
+    /** Set by the audio thread when the patch rebuilt its list, cleared by reset on the editing
+        thread; the target it stores before setting it is seen by the reset that clears it. */
+    std::atomic<bool> needsTargetLookup{true};
     bool restartRequested = false;
     bool presetChanged = false;
     bool loop = true;
