@@ -2,6 +2,9 @@
 include(GoogleTest)
 
 set(PLUME_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# The DSP library is driven through the virtual operations of its object base: a derived method
+# that only looks like one of them silently never runs, so the library refuses a missing override.
+set(PLUME_DSP_WARNINGS -Werror=suggest-override $<$<CXX_COMPILER_ID:Clang>:-Werror=inconsistent-missing-override>)
 
 if(PLUME_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -88,6 +91,9 @@ function(plume_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${PLUME_WARNINGS})
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/dsp(/|$)")
+        target_compile_options(${name} PRIVATE ${PLUME_DSP_WARNINGS})
+    endif()
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
     plume_use_pch(${name} plume_pch_library)
 endfunction()

@@ -40,7 +40,7 @@ int64_t vqDSP::process(const float* const* inputs, float* const* outputs, int64_
     return 0;
 }
 
-void vqDSP::idle()
+void vqDSP::reset()
 {
     if (observer) observer->resetNotice();
 }

@@ -121,9 +121,10 @@ public:
     virtual bool reservedFlag() { return true; }
     virtual int64_t reservedValue() { return 0; }
     virtual int64_t reservedCount() { return 0; }
-    /** Housekeeping between blocks (deferred rebuilds, children's idle work); the base only tells
-        the observer. Never runs while the object processes. */
-    virtual void idle();
+    /** Drops the signal history and does the housekeeping deferred to between blocks (rebuilds,
+        loads, released buttons, the children's own reset); the base only tells the observer.
+        Never runs while the object processes. */
+    virtual void reset();
     /** The visible count for which = 0, the stored count (hidden ones included) for which = 1. */
     virtual int64_t getParameterCount(int32_t which) const;
     /** Index of the parameter with this id (never the display name), scanning from hint to the

@@ -9,7 +9,7 @@ namespace Duzar::Ruzave
 {
 /** One of the library's own classes a patch document can name: the name, the kind, and the
     creator. The synth engines stand above the patch engine, so their rows carry no creator here:
-    the registry asks the lookup the synth engines hand it (TarnClassRegistry::setEngineCreatorLookup). */
+    the registry asks the synth-engine library's lookup for them (TarnClassRegistry.h). */
 struct TarnBuiltInClass
 {
     const char* name;

@@ -7,6 +7,11 @@
 #include <mutex>
 #include <vector>
 
+// The creators of the synth-engine rows. The synth-engine library defines it and its link options
+// keep the definition in every program that links that library (an archive member nothing names
+// would otherwise be left out); a program built without the engines leaves it null.
+extern "C" Duzar::Ruzave::TarnCreatorFn tarnSynthEngineCreator(const char* name) __attribute__((weak));
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -32,7 +37,8 @@ void registerBuiltInClasses()
     std::call_once(once,
                    []
                    {
-                       const TarnCreatorLookupFn lookup = engineCreatorLookup.load();
+                       TarnCreatorLookupFn lookup = engineCreatorLookup.load();
+                       if (lookup == nullptr) lookup = &tarnSynthEngineCreator;
                        for (const auto& row : tarnBuiltInClasses())
                        {
                            TarnCreatorFn creator = row.creator;

@@ -100,8 +100,10 @@ public:
     static void createInstance(TarnPartEntry& entry, const char* typeName, vqDSP_Parent* parent,
                                vqStreamInfo* info);
     /** The lookup that supplies the creators of the built-in rows whose classes stand above the
-        patch engine (the synth engines). Set it before the first createInstance: the built-in
-        rows are registered then, once, and a row without a creator is left out. */
+        patch engine (the synth engines). Without one, the registry asks the synth-engine
+        library's own lookup, which a program linking that library always has; no call is needed.
+        A lookup set here must come before the first createInstance: the built-in rows are
+        registered then, once, and a row without a creator is left out. */
     static void setEngineCreatorLookup(TarnCreatorLookupFn lookup);
     /** The kind registered for the name, −1 for null or an unknown name. Does not register the
         built-in classes. */

@@ -173,7 +173,7 @@ void TarnPatch::reset()
     // Every part clears its own state too; the base of a part only tells its observer.
     if (TarnPartList* list = newestList())
         for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
-            if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->idle();
+            if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->reset();
     finishLearn();
     if (contentManager != nullptr) contentManager->maintain();
     if (observer) observer->resetNotice();

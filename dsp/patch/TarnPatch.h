@@ -130,9 +130,9 @@ public:
     /** Takes over a published part list, then runs the top-level parts in list order in place. */
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
-    void reset();
-    /** The library's reset slot: between blocks, never while processing. */
-    void idle() override { reset(); }
+    /** Frees retired lists and removed parts, resets every part, ends learning and maintains the
+        content; between blocks, never while processing. */
+    void reset() override;
     void setParameter(int64_t index, float value) override;
     float getParameter(int64_t index) const override;
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;

@@ -61,17 +61,18 @@ const EngineCreator engineCreators[] = {
     {"GrovoSynthDemo", &createTarnObject<TarnGrovoSynthDemo>},
     {"GranularSynth", &createAlignedTarnObject<Granular::GranularSynth>},
 };
-
-TarnCreatorFn findEngineCreator(const char* name)
-{
-    for (const auto& row : engineCreators)
-        if (std::strcmp(row.name, name) == 0) return row.creator;
-    return nullptr;
-}
 } // namespace
 
 void registerSynthEngineCreators()
 {
-    TarnClassRegistry::setEngineCreatorLookup(&findEngineCreator);
+    TarnClassRegistry::setEngineCreatorLookup(&tarnSynthEngineCreator);
 }
 } // namespace Duzar::Ruzave
+
+extern "C" Duzar::Ruzave::TarnCreatorFn tarnSynthEngineCreator(const char* name)
+{
+    if (name == nullptr) return nullptr;
+    for (const auto& row : Duzar::Ruzave::engineCreators)
+        if (std::strcmp(row.name, name) == 0) return row.creator;
+    return nullptr;
+}

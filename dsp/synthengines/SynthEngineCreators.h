@@ -1,10 +1,16 @@
 #pragma once
 
+#include "dsp/patch/TarnClassRegistry.h"
+
+/** The creator of the synth engine registered under name, null for a name that is none. The class
+    registry asks it for the synth-engine rows of its built-in table at its first creation; the
+    library's link options keep it in every program that links the library, so a patch finds
+    every engine by name without any call. */
+extern "C" Duzar::Ruzave::TarnCreatorFn tarnSynthEngineCreator(const char* name);
+
 namespace Duzar::Ruzave
 {
-/** Lets patches create every synth engine by name: hands the class registry the lookup it asks
-    for the creators of the built-in table's synth-engine rows. Call it before anything is created
-    by name (the registry registers its built-in rows then, once); calling it again changes
-    nothing. */
+/** Hands the class registry the same lookup explicitly. Not needed (the registry finds it by
+    itself); calling it before or after the first creation, or again, changes nothing. */
 void registerSynthEngineCreators();
 } // namespace Duzar::Ruzave

@@ -293,7 +293,7 @@ void ReruTarnEffectBase::runQueuedIdle(void* data, void*)
 
 void ReruTarnEffectBase::runIdle()
 {
-    getWrappedEffect().idle();
+    getWrappedEffect().reset();
 }
 
 inline __attribute__((always_inline)) void

@@ -91,8 +91,9 @@ template <> inline constexpr bool tarnSleeps<Duzar::Ruzave::VocalDoubler> = fals
 /** What every adapter module shares, whatever effect it wraps: the stream information the effect
     sees, the settings, the mapping of the engine's parameters onto the effect's descriptors
     (engine parameters 0 to 4 are the effect base's, 5 + k is the effect's k), the tempo and song
-    position pushed before the effect processes, and the idle hook run between blocks. Always one
-    voice: the single effect cannot serve a voice per note. */
+    position pushed before the effect processes, and the effect's reset hook run between blocks
+    at the engine's idle event. Always one voice: the single effect cannot serve a voice per
+    note. */
 class ReruTarnEffectBase : public Duzar::Ruzave::vqDSP_Parent, public ReruEffect
 {
 public:
@@ -142,7 +143,7 @@ public:
     Vuvazi::IVoiceManager* createVoiceManager() override;
     bool needsVoiceRefresh1() override { return tarnSettings->clearOnTransportStart; }
     bool needsVoiceRefresh2() override { return tarnSettings->clearOnTransportStop; }
-    /** Message thread: queues the effect's idle hook to run on the audio thread between blocks. */
+    /** Message thread: queues the effect's reset hook to run on the audio thread between blocks. */
     void onIdle() override;
     /** Level 0 (a voice per note) is taken as 1: all voices would drive the one effect. */
     void setProcessingLevel(std::uint8_t level) override;
@@ -150,7 +151,7 @@ public:
     /** While a tempo is known: at every control tick, the last good host tempo goes into the
         stream information and the effect hears a tempo notice. */
     void updateTempo();
-    /** Runs the effect's idle hook now (the audio thread, between blocks). */
+    /** Runs the effect's reset hook now (the audio thread, between blocks). */
     void runIdle();
 
     /** True while the effect's last piece was silent input after its tail had run out: it

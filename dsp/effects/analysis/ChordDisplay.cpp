@@ -140,9 +140,9 @@ void ChordDisplay::formatLine(char* text, int32_t size, const Chromagram& chroma
     text[position] = '\0';
 }
 
-void ChordDisplay::idle()
+void ChordDisplay::reset()
 {
     logQueue.drain();
-    TarnEffect::idle();
+    TarnEffect::reset();
 }
 } // namespace Duzar::Ruzave

@@ -14,7 +14,7 @@ namespace Duzar::Ruzave
     analyses the mono sum decimated to about 8 kHz: two Hann-windowed 2048-point frames half a
     frame apart, an FFT, a chromagram with harmonic-product weighting, six triad templates. The
     lines are built on the audio thread without allocation and reach the library's log (level 0)
-    when idle() runs on the editing side. */
+    when reset() runs on the editing side. */
 class ChordDisplay : public TarnEffect
 {
 public:
@@ -32,7 +32,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     /** Writes the queued lines to the log, then the base's notice. */
-    void idle() override;
+    void reset() override;
 
     /** The note names by pitch class ("C" … "B"). */
     static const char* noteName(int32_t pitchClass);

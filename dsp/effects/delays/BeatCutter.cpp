@@ -239,9 +239,9 @@ void BeatCutter::tempoChanged(int32_t flags, float)
     if ((flags & (0x4 | 0x8)) != 0) nextDecision = streamInfo->position;
 }
 
-void BeatCutter::idle()
+void BeatCutter::reset()
 {
-    vqDSP::idle();
+    vqDSP::reset();
     if (grooveCountdown-- <= 1)
     {
         grooveCountdown = 10;

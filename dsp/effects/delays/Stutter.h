@@ -58,7 +58,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     /** Nothing to do between blocks. */
-    void idle() override {}
+    void reset() override {}
     void setParameter(int64_t index, float value) override;
     /** Interval only: its type follows Sync. */
     bool isParameterDescriptorDynamic(int64_t index) const override { return index == paramInterval; }

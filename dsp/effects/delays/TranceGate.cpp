@@ -530,9 +530,9 @@ void TranceGate::tempoChanged(int32_t flags, float)
     if ((flags & 0x40) != 0 && streamInfo != nullptr) groove.setLength(streamInfo->beatsPerBar);
 }
 
-void TranceGate::idle()
+void TranceGate::reset()
 {
-    vqDSP::idle();
+    vqDSP::reset();
     if (grooveCountdown-- <= 1)
     {
         grooveCountdown = 10;

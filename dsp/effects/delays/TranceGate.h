@@ -76,7 +76,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     /** Takes the parent's groove on the first call and on every tenth after it. */
-    void idle() override;
+    void reset() override;
     void setParameter(int64_t index, float value) override;
     /** Pattern shows the pattern names once the factory patterns are loaded. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;

@@ -299,7 +299,7 @@ void SaturationFilter::processFrame(const float* const* inputs, float* const* ou
     }
 }
 
-void SaturationFilter::idle()
+void SaturationFilter::reset()
 {
     if (changeState != waitingForReset) return;
     modeInUse = modeRequested;

@@ -10,7 +10,7 @@ namespace Duzar::Ruzave
 {
 /** A stereo multimode filter with a distortion section: per channel a saturating ladder ("VCF")
     and a cleaner bilinear cascade ("DCF"), 23 responses and six characters. A change of mode,
-    response or character fades out over 30 ms and waits, silent, for idle() to apply it; the
+    response or character fades out over 30 ms and waits, silent, for reset() to apply it; the
     next block fades back in. Drive and output gain glide. Channels beyond the first two pass
     untouched. */
 class SaturationFilter : public TarnEffect
@@ -54,7 +54,7 @@ public:
     /** Always the ladder cores, whatever the mode, without output gain or fade. */
     void processFrame(const float* const* inputs, float* const* outputs) override;
     /** Applies a change waiting in silence; never called while processing. */
-    void idle() override;
+    void reset() override;
     void setParameter(int64_t index, float value) override;
 
     /** Sends the cutoff (index 4) or the resonance (index 5) to every channel's cores again. */

@@ -110,11 +110,11 @@ bool SynthMultiBase::handleMidiMessage(const uint8_t* message, int64_t frameOffs
     return true;
 }
 
-void SynthMultiBase::idle()
+void SynthMultiBase::reset()
 {
-    pitchShifter->idle();
-    distortion->idle();
-    vqDSP::idle();
+    pitchShifter->reset();
+    distortion->reset();
+    vqDSP::reset();
 }
 
 const void* SynthMultiBase::answer(float value, size_t* size)

@@ -195,7 +195,7 @@ public:
         taken. */
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     /** Housekeeping between blocks: the pitch shifter's and the distortion's, then the base's. */
-    void idle() override;
+    void reset() override;
     void setParameter(int64_t index, float value) override;
     /** The rows whose type follows a mode: Mod 1 Rate, Drift and Stereo, Mod 2 Fdbk, the two
         delay times and the manual tone-EQ bands. */

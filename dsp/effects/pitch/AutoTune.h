@@ -35,7 +35,7 @@ public:
     bool prepare(vqStreamInfo* info) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
-    void idle() override {}
+    void reset() override {}
     void setParameter(int64_t index, float value) override;
     float getTargetFrequency(int voiceIndex, bool voiced, float frequency, float periodMs) override;
 

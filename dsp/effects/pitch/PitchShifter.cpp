@@ -101,7 +101,7 @@ bool PitchShifter::handleCommand(uint32_t code, int64_t, void*)
     return false;
 }
 
-void PitchShifter::idle() {}
+void PitchShifter::reset() {}
 
 void PitchShifter::setRatio(double ratio)
 {

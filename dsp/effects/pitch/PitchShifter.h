@@ -62,8 +62,8 @@ public:
     /** "revb" locks Mode and requests the reverb setting; "nrvb" unlocks Mode, the setting
         staying until Mode is set again. */
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
-    /** The idle hook: the rebuild happens in process, so nothing is left to do here. */
-    void idle() override;
+    /** The reset hook: the rebuild happens in process, so nothing is left to do here. */
+    void reset() override;
 
     /** The block algorithm for an owning effect: no silence protocol, no offset, and an unshifted
         tap drifts back towards the newest sample. */

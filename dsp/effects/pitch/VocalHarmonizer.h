@@ -68,7 +68,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
-    void idle() override {}
+    void reset() override {}
     void setParameter(int64_t index, float value) override;
     /** Note 1 to 4 follow their Mode, Delay 1 to 4 follow Sync. */
     bool isParameterDescriptorDynamic(int64_t index) const override;

@@ -410,14 +410,14 @@ void AlgorithmicReverb::computeCompensation()
     compensation = peak > 0.0f && std::isfinite(peak) ? 1.0f / peak : 1.0f;
 }
 
-void AlgorithmicReverb::idle()
+void AlgorithmicReverb::reset()
 {
     if (dampingChanged)
     {
         dampingChanged = false;
         computeCompensation();
     }
-    vqDSP::idle();
+    vqDSP::reset();
 }
 
 bool AlgorithmicReverb::prepare(vqStreamInfo* info)

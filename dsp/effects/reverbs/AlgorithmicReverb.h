@@ -80,7 +80,7 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     /** Recomputes the damping compensation after a damping change. */
-    void idle() override;
+    void reset() override;
     void setParameter(int64_t index, float value) override;
     bool isParameterDescriptorDynamic(int64_t index) const override { return index == preDelay; }
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;

@@ -407,8 +407,8 @@ vqDSP* StepSequencerV2::answeringTarget(vqDSP* dsp)
 
 void StepSequencerV2::reset()
 {
-    if (!needsTargetLookup && controlTarget.load(std::memory_order_acquire) != nullptr) return;
-    needsTargetLookup = false;
+    const bool lookup = needsTargetLookup.exchange(false, std::memory_order_acq_rel);
+    if (!lookup && controlTarget.load(std::memory_order_acquire) != nullptr) return;
     auto* owner = dynamic_cast<TarnPatch*>(findPatch(getParent()));
     vqDSP* found = owner != nullptr ? answeringTarget(owner->getPartDsp(1)) : nullptr;
     if (found == nullptr) return;
@@ -471,7 +471,7 @@ bool StepSequencerV2::handleCommand(uint32_t code, int64_t size, void* data)
         // target is found again in the list this thread now walks.
         if (TarnPatch* owner = getPatch())
             controlTarget.store(answeringTarget(owner->getCurrentPartDsp(1)), std::memory_order_release);
-        needsTargetLookup = true;
+        needsTargetLookup.store(true, std::memory_order_release);
         break;
     default:
         break;

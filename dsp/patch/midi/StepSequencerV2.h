@@ -142,8 +142,7 @@ public:
                     int64_t offset) override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     /** Finds the control target (the patch's part 1 when it answers "acct") when none is known. */
-    void reset();
-    void idle() override { reset(); }
+    void reset() override;
     /** Values outside 0 … 1 are limited to it. An edit of a pattern parameter selects "Custom"
         first, except during a preset load or a state restore; selecting a preset applies the
         cached file. */
@@ -249,7 +248,9 @@ private:
     int32_t transposeDelta = 0;
     float commandValue = 0.0f;
     uint8_t legatoFlag = 0;
-    bool needsTargetLookup = true;
+    /** Set by the audio thread when the patch rebuilt its list, cleared by reset on the editing
+        thread; the target it stores before setting it is seen by the reset that clears it. */
+    std::atomic<bool> needsTargetLookup{true};
     bool restartRequested = false;
     bool presetChanged = false;
     bool loop = true;

@@ -220,11 +220,11 @@ public:
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     /** Loads a pending sample and rebuilds a pending window, then tells the observer. Never on
         the audio thread. */
-    void reset();
+    void reset() override;
     /** The two LFO speed rows, whose type follows their Sync switch. */
-    bool canSwapParameterType(int64_t index) const { return index == 51 || index == 56; }
+    bool isParameterDescriptorDynamic(int64_t index) const override { return index == 51 || index == 56; }
     /** Envelope 1's delay, which envelope 1 does not use. */
-    bool isParameterHidden(int64_t index) const { return index == 22; }
+    bool isParameterUnused(int64_t index) const override { return index == 22; }
 
     // ---- shared with the voices and tests ---------------------------------------------------
 

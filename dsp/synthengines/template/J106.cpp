@@ -297,7 +297,7 @@ void J106::reset()
     if (valueOf(pChordRecord) > 0.5f) setParameter(pChordRecord, 0.0f);
 }
 
-bool J106::canSwapParameterType(int64_t index) const
+bool J106::isParameterDescriptorDynamic(int64_t index) const
 {
     return (index >= pChordRecord && index <= pChordNote3) || index == pChorusNoise || index == pArpHold;
 }
@@ -305,6 +305,9 @@ bool J106::canSwapParameterType(int64_t index) const
 bool J106::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
     if (message == nullptr) return false;
+    // A state change prepares the arpeggiator again: the keys wait until it is over.
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t kind = message[0] >> 4;
     int32_t stamp = 0;
     std::memcpy(&stamp, message + 4, sizeof stamp);
@@ -379,7 +382,8 @@ void J106::playGeneratedNote(const TarnNoteOn& n)
 
 void J106::serviceVoices(int64_t frames)
 {
-    if (isSuspended()) return;
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return;
     if (arp.enabled)
         arp.process(frames);
     else

@@ -277,10 +277,10 @@ public:
         switch asks for. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     /** Tells the observer (reset notice), then turns a still-pressed Chord Record off. */
-    void reset();
+    void reset() override;
     /** The rows whose stored value a caller may carry over when the table is swapped: the chord
         record and notes, the chorus noise and the arpeggiator hold. */
-    bool canSwapParameterType(int64_t index) const;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
     void serviceVoices(int64_t frames) override;
 
     // ---- note generator output --------------------------------------------------------------

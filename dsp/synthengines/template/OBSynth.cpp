@@ -122,7 +122,7 @@ void OBSynth::reset()
         if (valueOf(index) > 0.5f) setParameter(index, 0.0f);
 }
 
-bool OBSynth::canSwapParameterType(int64_t index) const
+bool OBSynth::isParameterDescriptorDynamic(int64_t index) const
 {
     switch (index)
     {
@@ -145,6 +145,10 @@ bool OBSynth::canSwapParameterType(int64_t index) const
 bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
     if (message == nullptr) return false;
+    // A state change prepares the arpeggiator and the sequencer again: the keys wait until it
+    // is over.
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t status = message[0];
     const int32_t kind = status >> 4;
     int32_t stamp = 0;
@@ -168,7 +172,8 @@ bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void OBSynth::serviceVoices(int64_t frames)
 {
-    if (isSuspended()) return;
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return;
     if (arp.enabled)
         arp.process(frames);
     else

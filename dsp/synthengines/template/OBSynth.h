@@ -344,9 +344,9 @@ public:
         their mode or sync switch asks for. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     /** Tells the observer (reset notice), then turns off any momentary button still pressed. */
-    void reset();
+    void reset() override;
     /** The rows whose stored value a caller may carry over when the table is swapped. */
-    bool canSwapParameterType(int64_t index) const;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
     void serviceVoices(int64_t frames) override;
 
     // ---- note generator output --------------------------------------------------------------

@@ -312,7 +312,7 @@ const vqParameterDescriptor* Sh101::getParameterDescriptor(int64_t index) const
     return &descriptors[index];
 }
 
-bool Sh101::canSwapParameterType(int64_t index) const
+bool Sh101::isParameterDescriptorDynamic(int64_t index) const
 {
     return (index >= pArpUp && index <= pArpUpDown) || index == pArpHold ||
            (index >= pSeqRecord && index <= pSeqRest) || (index >= pFirstStepNote && index < pSeqLocked);

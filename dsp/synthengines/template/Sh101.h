@@ -198,7 +198,7 @@ public:
     /** Per block: the arpeggiator or the sequencer, then the template's budget release. */
     void serviceVoices(int64_t frames) override;
     /** Tells the observer (reset notice), then releases a momentary button still pressed. */
-    void reset();
+    void reset() override;
     /** Whether the index is one of the momentary buttons (Tie, Rest, Reset, the two shifts). */
     static bool isMomentaryParameter(int64_t index);
     /** The instance's own row (row 7 shows the rate or the speed its sync switch asks for); null
@@ -206,7 +206,7 @@ public:
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     /** The rows whose stored value a caller may carry over when the table is swapped: the
         arpeggiator and sequencer buttons and the step pattern. */
-    bool canSwapParameterType(int64_t index) const;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
 
     // ---- note generator output --------------------------------------------------------------
 

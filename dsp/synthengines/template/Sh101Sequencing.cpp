@@ -37,6 +37,10 @@ bool Sh101::isMomentaryParameter(int64_t index)
 bool Sh101::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
     if (message == nullptr) return false;
+    // A state change prepares the arpeggiator and the sequencer again: the keys wait until it
+    // is over.
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t kind = message[0] >> 4;
     const int32_t key = message[1];
     if (kind == 8 || kind == 2)
@@ -83,7 +87,8 @@ bool Sh101::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void Sh101::serviceVoices(int64_t frames)
 {
-    if (isSuspended()) return;
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return;
     if (arp.enabled)
         arp.process(frames);
     else
@@ -371,6 +376,8 @@ void Sh101::updateTempo()
 void Sh101::tempoChanged(int32_t flags, float unused)
 {
     TarnGrovoSynth::tempoChanged(flags, unused);
+    const ProcessingScope scope(*this);
+    if (scope.suspended) return;
     const vqStreamInfo* info = getStreamInfo();
     if ((flags & 4) == 0 || !sequencer.syncToHost || info == nullptr) return;
     sequencer.transpose = 0;

@@ -137,8 +137,11 @@ public:
         return true;
     }
 
+    /** Skipped during a state change, whose prepare recomputes what follows the tempo. */
     void tempoChanged(int32_t flags, float unused) override
     {
+        const ProcessingScope scope(*this);
+        if (scope.suspended) return;
         if ((flags & 0x20) != 0) updateTempo();
         if (streamInfo != nullptr)
         {
@@ -432,6 +435,24 @@ public:
     int64_t getFramesSinceNoteOn() const { return framesSinceNoteOn; }
 
 protected:
+    /** Counts a call that touches voices, rings or held keys as running, so a state change
+        waits for it; suspended tells the call to leave them alone. An engine takes one around
+        its own work on state that prepare resets (arpeggiator, sequencer) outside process. */
+    struct ProcessingScope
+    {
+        explicit ProcessingScope(TarnGrovoSynth& engine) : count(engine.processingCount)
+        {
+            count.fetch_add(1);
+            suspended = engine.suspended.load();
+        }
+        ~ProcessingScope() { count.fetch_sub(1); }
+        ProcessingScope(const ProcessingScope&) = delete;
+        ProcessingScope& operator=(const ProcessingScope&) = delete;
+
+        std::atomic<int64_t>& count;
+        bool suspended = false;
+    };
+
     // ---- hooks ------------------------------------------------------------------------------
 
     virtual void beginStateChange() {}
@@ -743,22 +764,6 @@ protected:
     int64_t renderLimit = 512;
 
 private:
-    /** Counts a call that touches voices, rings or held keys as running, so a state change
-        waits for it; suspended tells the call to leave them alone. */
-    struct ProcessingScope
-    {
-        explicit ProcessingScope(TarnGrovoSynth& engine) : count(engine.processingCount)
-        {
-            count.fetch_add(1);
-            suspended = engine.suspended.load();
-        }
-        ~ProcessingScope() { count.fetch_sub(1); }
-        ProcessingScope(const ProcessingScope&) = delete;
-        ProcessingScope& operator=(const ProcessingScope&) = delete;
-
-        std::atomic<int64_t>& count;
-        bool suspended = false;
-    };
 
     static void clearSilent(int64_t* flags)
     {

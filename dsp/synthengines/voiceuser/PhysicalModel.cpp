@@ -134,7 +134,7 @@ bool PhysicalModel::prepare(vqStreamInfo* info)
 
 void PhysicalModel::reset()
 {
-    vqDSP::idle();
+    vqDSP::reset();
     cache.refill();
 }
 

@@ -81,9 +81,7 @@ public:
     const void* getProperty(uint32_t code, size_t* size) override;
     bool prepare(vqStreamInfo* info) override;
     /** Allocates the buffers the cache has learnt it needs. Never while processing. */
-    void reset();
-    /** The library's reset slot: between blocks, never while processing. */
-    void idle() override { reset(); }
+    void reset() override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;

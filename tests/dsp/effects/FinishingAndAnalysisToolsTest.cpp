@@ -236,7 +236,7 @@ TEST(FinishingAndAnalysisTools, SteadyRenderingAllocatesNothing)
             EXPECT_GT(static_cast<ChordDisplay*>(made.effect.get())->getAnalysisCount(),
                       25); // one every 1024·6 frames
         }
-        made.effect->idle();
+        made.effect->reset();
     }
     setTarnLogSink(nullptr);
 }

@@ -159,7 +159,7 @@ TEST_F(DspObject, ObserverHearsValuesAndResetsButNotDefaults)
     EXPECT_EQ(log.notifications[0].value, 0.75f);
     EXPECT_EQ(effect.getParameter(TestEffect::adaptRate), 1.5f);
 
-    effect.idle();
+    effect.reset();
     EXPECT_EQ(log.resetNotices, 1);
 
     effect.resetParametersToDefaults();

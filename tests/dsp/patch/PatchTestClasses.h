@@ -45,10 +45,10 @@ public:
     ChainRecord record;
     int64_t framesProcessed = 0;
     int resets = 0;
-    void idle() override
+    void reset() override
     {
         ++resets;
-        vqDSP::idle();
+        vqDSP::reset();
     }
 
     static std::atomic<int> alive;

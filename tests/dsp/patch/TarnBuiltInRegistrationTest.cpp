@@ -118,25 +118,23 @@ TEST_F(FreshProcess, AChorusRegisteredAfterTheBuiltInsChangesNothing)
         ::testing::ExitedWithCode(0), "");
 }
 
-// A program that never hands in the engines' creators gets every other row; the engines' names
-// stay free for a registration of their own.
-TEST_F(FreshProcess, WithoutTheEnginesTheirRowsStayOutAndFree)
+// No registration call at all: linking the engines is enough, whatever the table is asked first.
+TEST_F(FreshProcess, EngineRowsAreThereWithoutARegistrationCall)
 {
     EXPECT_EXIT(
         {
             std::string failures;
-            TarnPartEntry first = create("FM6");
-            check(failures, first.dsp == nullptr, "FM6 without its creator");
-            check(failures, TarnClassRegistry::kindOf("FM6") == -1, "FM6 kind without its creator");
-            check(failures, TarnClassRegistry::kindOf("SurroundReverb") == kindEffect, "effects are in");
-            check(failures, TarnClassRegistry::kindOf("StepSequencerV2") == kindMidiPart, "sequencer is in");
-            registerVoiceManagedSynthEngines();
-            TarnPartEntry bass = create("VintageBassline");
-            check(failures, dynamic_cast<VintageBassline*>(bass.dsp) != nullptr, "engine registered later");
-            delete bass.dsp;
-            // Too late for the table: the lookup is asked once, at the first creation.
+            TarnPartEntry first = create("SurroundReverb");
+            delete first.dsp;
+            check(failures, TarnClassRegistry::kindOf("FM6") == kindInstrument, "FM6 kind");
+            TarnPartEntry fm = create("FM6");
+            check(failures, dynamic_cast<FM6::FM6*>(fm.dsp) != nullptr, "FM6 type");
+            delete fm.dsp;
+            // A late registration hands in the same creators: nothing changes.
             registerSynthEngineCreators();
-            check(failures, TarnClassRegistry::kindOf("GranularSynth") == -1, "lookup after the table");
+            TarnPartEntry bass = create("VintageBassline");
+            check(failures, dynamic_cast<VintageBassline*>(bass.dsp) != nullptr, "VintageBassline type");
+            delete bass.dsp;
             finish(failures);
         },
         ::testing::ExitedWithCode(0), "");

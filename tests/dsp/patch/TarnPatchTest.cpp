@@ -123,7 +123,7 @@ TEST(TarnPatch, ResetReachesEveryPartThroughTheLibrarysResetSlot)
     ASSERT_TRUE(load(rig.patch, fourParts));
     rig.patch.prepare(rig.stream.get());
     // The slot a host calls between blocks: the muted part is reset too.
-    static_cast<vqDSP&>(rig.patch).idle();
+    static_cast<vqDSP&>(rig.patch).reset();
     for (int32_t i = 0; i < 4; ++i)
     {
         SCOPED_TRACE(i);

@@ -90,7 +90,7 @@ public:
         log.writtenIndices[n] = index;
         log.writtenValues[n] = value;
     }
-    void idle() override
+    void reset() override
     {
         log.idles.fetch_add(1);
         if (std::this_thread::get_id() == messageThread) log.idleOffAudioThread.store(true);

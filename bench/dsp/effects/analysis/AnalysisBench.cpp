@@ -64,7 +64,7 @@ void BM_ChordDisplay(benchmark::State& state)
         benchmark::DoNotOptimize(outLeft.data());
         total += elapsed;
         (display.getAnalysisCount() != before ? analysing : plain).push_back(elapsed);
-        if (analysing.size() % 16 == 15) display.idle();
+        if (analysing.size() % 16 == 15) display.reset();
     }
     const double blockSeconds = double(blockFrames) / EffectBench::sampleRate;
     state.counters["core_percent"] =
@@ -72,7 +72,7 @@ void BM_ChordDisplay(benchmark::State& state)
     state.counters["analysis_block_core_percent"] =
         benchmark::Counter(100.0 * median(analysing) / blockSeconds);
     state.counters["plain_block_core_percent"] = benchmark::Counter(100.0 * median(plain) / blockSeconds);
-    display.idle();
+    display.reset();
     setTarnLogSink(nullptr);
 }
 } // namespace

@@ -229,7 +229,7 @@ void physicalModelSixteenVoices(benchmark::State& state, int exciterFrames)
     float* outs[2] = {left.data(), right.data()};
     int64_t flags = 0;
     engine.process(nullptr, outs, frames, &flags, 0);
-    engine.idle();
+    engine.reset();
     engine.process(nullptr, outs, frames, &flags, 0);
     for (auto _ : state)
     {

@@ -312,7 +312,7 @@ bool DrumSynth::prepare(vqStreamInfo* info)
     return true;
 }
 
-void DrumSynth::idle()
+void DrumSynth::reset()
 {
     if (pitchTextChanged)
     {

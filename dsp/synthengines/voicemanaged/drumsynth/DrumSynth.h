@@ -24,7 +24,7 @@ class content;
 
     The component models are plain value types nested here and defined in the DrumSynth*.h
     headers of this folder; the parameter blocks the engine fills live in ComponentSettings
-    (DrumSynthComponents.h). Files are read only by command 284 and by idle (the deferred reset),
+    (DrumSynthComponents.h). Files are read only by command 284 and by reset (deferred to it),
     never while rendering. One thread drives the engine. */
 class DrumSynth : public GROVOVoiceManagedDSP
 {
@@ -203,7 +203,7 @@ public:
     bool prepare(vqStreamInfo* info) override;
     /** The deferred reset: sends a pending pitch-text notice, then performs a pending model load
         (which ends a restore). */
-    void idle() override;
+    void reset() override;
     /** Values are held to 0 … 1; NaN and rows outside the table change nothing. Rows 0 … 15 tell
         the observer, hidden rows do not. */
     void setParameter(int64_t index, float value) override;

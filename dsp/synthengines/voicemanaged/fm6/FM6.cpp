@@ -273,7 +273,7 @@ void FM6::updateVoiceCost()
     if (cost != voiceCost) voiceCost = cost;
 }
 
-bool FM6::hasVariableParameterType(int64_t index) const
+bool FM6::isParameterDescriptorDynamic(int64_t index) const
 {
     if (index >= Row::firstEffectModulation && index < Row::firstEffectModulation + 5) return true;
     for (int32_t n = 0; n < 5; ++n)
@@ -284,7 +284,7 @@ bool FM6::hasVariableParameterType(int64_t index) const
     return false;
 }
 
-bool FM6::isUnusedParameter(int64_t index) const
+bool FM6::isParameterUnused(int64_t index) const
 {
     if (index < Row::firstEffectParameter ||
         index >= Row::firstEffectParameter + 5 * Row::effectParameterCount)
@@ -302,7 +302,7 @@ void FM6::reset()
         if (slot.isRebuildPending()) slot.build();
         slot.clearIfPending();
     }
-    vqDSP::idle();
+    vqDSP::reset();
 }
 
 // ---- prepare and render -----------------------------------------------------------------------

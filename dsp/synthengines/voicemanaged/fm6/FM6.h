@@ -60,17 +60,11 @@ public:
     /** The base's, then every hosted effect's. */
     void tempoChanged(int32_t flags, float value) override;
     /** Applies pending changes that need allocation (owner thread), then the base's notice. */
-    void reset();
-    void idle() override { reset(); }
+    void reset() override;
     /** Values are clamped to 0 … 1; NaN is ignored; rows above 701 change nothing. */
     void setParameter(int64_t index, float value) override;
-    bool hasVariableParameterType(int64_t index) const;
-    bool isParameterDescriptorDynamic(int64_t index) const override
-    {
-        return hasVariableParameterType(index);
-    }
-    bool isUnusedParameter(int64_t index) const;
-    bool isParameterUnused(int64_t index) const override { return isUnusedParameter(index); }
+    bool isParameterDescriptorDynamic(int64_t index) const override;
+    bool isParameterUnused(int64_t index) const override;
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     void stealVoice(TarnVoice* voice, float* declick) override;
     void freeVoice(TarnVoice* voice, float* declick) override;

@@ -279,7 +279,6 @@ public:
     /** Clamps to 0 … 1 and ignores NaN: option indices stay inside their lists. */
     void setParameter(int64_t index, float value) override;
     bool isParameterDescriptorDynamic(int64_t index) const override { return index == pModWheel; }
-    bool hasVariableParameterType(int64_t index) const { return isParameterDescriptorDynamic(index); }
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     void stealVoice(TarnVoice* voice, float* declick) override;
     void freeVoice(TarnVoice* voice, float* declick) override;

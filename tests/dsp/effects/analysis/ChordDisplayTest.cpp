@@ -109,7 +109,7 @@ TEST(ChordDisplay, NamesTriadsInTheLogAndPassesTheAudioUnchanged)
         // of a half-filled frame.
         EXPECT_EQ(rig.effect.getAnalysisCount(), 14);
         EXPECT_TRUE(captured.empty()); // nothing printed from the audio side
-        rig.effect.idle();
+        rig.effect.reset();
         ASSERT_EQ(captured.size(), 14u);
         for (size_t i = 1; i < captured.size(); ++i)
         {
@@ -130,7 +130,7 @@ TEST(ChordDisplay, SilenceLogsNothing)
     const std::vector<float> hiss = TestSupport::Dsp::noise(left.size(), 4, 0.0002f);
     left = hiss;
     rig.run(left, right);
-    rig.effect.idle();
+    rig.effect.reset();
     EXPECT_EQ(rig.effect.getAnalysisCount(), 0);
     EXPECT_TRUE(captured.empty());
 }

@@ -304,7 +304,7 @@ TEST(BeatCutter, WeightsCommandAndGrooveRefresh)
 
     rig.parent.offsets[2] = 0.03f;
     for (int i = 1; i <= 11; ++i)
-        rig.effect.idle();
+        rig.effect.reset();
     EXPECT_EQ(rig.parent.grooveRequests, 2);
     EXPECT_NEAR(rig.effect.getGroove().offsetAt(0.5), double(0.03f), 1e-12);
 }

@@ -132,7 +132,7 @@ TEST(TranceGate, StepClockFollowsRateSwingAndGroove)
         rig.set(TranceGate::rateParameter, option(sixteenth, rateCount));
         rig.set(TranceGate::swingParameter, c.swing);
         rig.parent.offsets[1] = c.grooveStep1;
-        rig.effect.idle(); // takes the parent's groove
+        rig.effect.reset(); // takes the parent's groove
         rig.prepare();
         const auto changes = stepChanges(rig, 48000);
         ASSERT_GE(changes.size(), 6u);
@@ -385,13 +385,13 @@ TEST(TranceGate, GrooveRefreshOnTheFirstResetAndEveryTenth)
 {
     Rig rig;
     rig.parent.offsets[1] = 0.02f;
-    rig.effect.idle();
+    rig.effect.reset();
     EXPECT_EQ(rig.parent.grooveRequests, 1);
     EXPECT_NEAR(rig.effect.getGroove().offsetAt(0.25), double(0.02f), 1e-12);
     rig.parent.offsets[1] = 0.04f;
     for (int i = 2; i <= 21; ++i)
     {
-        rig.effect.idle();
+        rig.effect.reset();
         EXPECT_EQ(rig.parent.grooveRequests, i <= 10 ? 1 : i <= 20 ? 2 : 3) << i;
     }
     EXPECT_NEAR(rig.effect.getGroove().offsetAt(0.25), double(0.04f), 1e-12);
@@ -400,7 +400,7 @@ TEST(TranceGate, GrooveRefreshOnTheFirstResetAndEveryTenth)
     Rig shortAnswer;
     shortAnswer.parent.offsets[1] = 0.02f;
     shortAnswer.parent.answerSize = 60;
-    shortAnswer.effect.idle();
+    shortAnswer.effect.reset();
     EXPECT_EQ(shortAnswer.effect.getGroove().offsetAt(0.25), 0.0);
 }
 
@@ -419,7 +419,7 @@ TEST(TranceGate, ClockWithoutAGapMovesOnSlowly)
         SCOPED_TRACE(c.name);
         Rig rig(48000.0f, 512, 120.0);
         rig.parent.offsets[1] = c.grooveStep1;
-        rig.effect.idle();
+        rig.effect.reset();
         rig.stream.info.tempo = c.tempo;
         rig.stream.info.recomputeBeatTiming();
         rig.prepare();
@@ -431,7 +431,7 @@ TEST(TranceGate, ClockWithoutAGapMovesOnSlowly)
         {
             Rig again(48000.0f, 512, 120.0);
             again.parent.offsets[1] = c.grooveStep1;
-            again.effect.idle();
+            again.effect.reset();
             again.prepare();
             std::vector<float> left(1), right(1);
             again.run(left, right);

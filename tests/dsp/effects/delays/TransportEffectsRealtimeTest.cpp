@@ -138,7 +138,7 @@ TYPED_TEST(TransportEffects, SteadyRenderingAllocatesNothing)
         if (b % 29 == 0) rig.effect.handleCommand(13 + uint32_t(b % 6), 6, bytes);
         if (b % 31 == 0) rig.effect.handleCommand(BeatCutter::weightsCode, 16, bytes);
         if (b % 37 == 0) rig.effect.tempoChanged(0x4 | 0x20 | 0x40, 0.0f);
-        if (b % 7 == 0) rig.effect.idle();
+        if (b % 7 == 0) rig.effect.reset();
         if (b % 41 == 0) rig.set(0, float(b % 3) / 2.0f);
         rig.run(left, right, (b / 11) % 4 == 3 ? vqDSP::flagInputSilent : 0);
     };

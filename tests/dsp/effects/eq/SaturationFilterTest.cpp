@@ -1,6 +1,6 @@
 // plume-libs: plume_allocation_counter
 // The saturation filter effect: its fade-in after prepare, the faded switch of responses that waits
-// for idle(), its glides and output gain, the silence protocol, the one-frame path, its
+// for reset(), its glides and output gain, the silence protocol, the one-frame path, its
 // parameters, finite output at every extreme and no allocation while it renders.
 #include "dsp/effects/eq/SaturationFilter.h"
 
@@ -115,7 +115,7 @@ TEST(SaturationFilter, ResponseChangeFadesOutWaitsForIdleThenFadesIn)
     const std::vector<float> waiting = rig.render(signal, 15 * blockFrames, 4);
     EXPECT_EQ(peakOf(waiting), 0.0);
 
-    rig.effect->idle();
+    rig.effect->reset();
     EXPECT_EQ(rig.effect->getChangeState(), SaturationFilter::readyToFadeIn);
     EXPECT_EQ(rig.effect->getResponseInUse(), 10);
     const std::vector<float> after = rig.render(signal, 19 * blockFrames, 24);
@@ -246,7 +246,7 @@ TEST(SaturationFilter, ParametersMapAsTheirTypesSay)
     rig.effect->setParameter(SaturationFilter::filterMode, 3.0f);
     rig.effect->setParameter(SaturationFilter::cutoffFrequency, 0.0f);
     rig.render(noise(8192, 1), 0, 16);
-    rig.effect->idle();
+    rig.effect->reset();
     EXPECT_EQ(rig.effect->getResponseInUse(), 22);
     EXPECT_EQ(rig.effect->getCharacterInUse(), 0);
     EXPECT_EQ(rig.effect->getModeInUse(), 1);
@@ -302,7 +302,7 @@ TEST(SaturationFilter, RenderingFadesAndSwitchesAllocateNothing)
             rig.effect->setParameter(SaturationFilter::filterResponse, optionValue(b % 23, 23));
             rig.effect->setParameter(SaturationFilter::distortionGain, float(b % 7) / 6.0f);
         }
-        if (b % 10 == 5) rig.effect->idle();
+        if (b % 10 == 5) rig.effect->reset();
         rig.effect->setParameter(SaturationFilter::cutoffFrequency, float(b % 13) / 12.0f);
         std::copy_n(signal.begin() + (b % 80) * blockFrames, blockFrames, left.begin());
         std::copy_n(signal.begin() + (b % 80) * blockFrames, blockFrames, right.begin());

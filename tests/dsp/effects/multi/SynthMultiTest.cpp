@@ -783,7 +783,7 @@ template <class Effect> void checkSetupNotices()
     // Housekeeping reaches the distortion, then the effect's own observer.
     auto* distortionObserver = new CountingObserver;
     effect.getHolderChild(SynthMultiBase::holderDistortion)->setObserver(distortionObserver);
-    effect.idle();
+    effect.reset();
     EXPECT_EQ(distortionObserver->resets, 1);
     EXPECT_EQ(observer->resets, 1);
 }

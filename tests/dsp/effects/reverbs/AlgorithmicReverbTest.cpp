@@ -231,7 +231,7 @@ TEST(AlgorithmicReverb, FullDecayHoldsTheCompensatedLoopPeakAtOne)
         r.set(AR::tailEarlyDamping, c.early);
         r.set(AR::tailLateDamping, c.late);
         EXPECT_TRUE(r.fx->isDampingChanged());
-        r.fx->idle();
+        r.fx->reset();
         EXPECT_FALSE(r.fx->isDampingChanged());
         // The loop's response measured on a fine grid, independently of the effect's own sweep.
         double peak = 0.0;

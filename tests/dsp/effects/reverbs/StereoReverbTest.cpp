@@ -105,7 +105,7 @@ TEST(StereoReverb, ClearCommandSilencesAtTheNextBlockWhileResetLeavesTheTailRing
         if (command)
             EXPECT_TRUE(rig.effect.handleCommand(StereoReverb::clearCommand, 0, nullptr));
         else
-            rig.effect.idle();
+            rig.effect.reset();
         std::vector<float> l(4096, 0.0f), r(4096, 0.0f);
         rig.run(l, r);
         ringing[command] = std::max(peak(l), peak(r));

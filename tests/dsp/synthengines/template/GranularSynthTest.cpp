@@ -137,8 +137,8 @@ TEST(GranularSynth, TableIdsNamesGroupsAndDefaults)
             EXPECT_STREQ(d->description, "");
         else
             EXPECT_EQ(d->description, nullptr);
-        EXPECT_EQ(g.isParameterHidden(i), i == 22);
-        EXPECT_EQ(g.canSwapParameterType(i), i == 51 || i == 56);
+        EXPECT_EQ(g.isParameterUnused(i), i == 22);
+        EXPECT_EQ(g.isParameterDescriptorDynamic(i), i == 51 || i == 56);
     }
     EXPECT_EQ(textOf(g.getParameterDescriptor(74)->type, 0.5f), "4");
     EXPECT_EQ(g.getPolyphony(), 4u);

@@ -117,7 +117,7 @@ TEST_F(J106Test, TableRowsKindAndPerInstanceRetyping)
     }
     EXPECT_EQ(j106().getParameterDescriptor(65), nullptr);
     for (int i = 0; i < 65; ++i)
-        EXPECT_EQ(j106().canSwapParameterType(i), (i >= 15 && i <= 18) || i == 53 || i == 59) << i;
+        EXPECT_EQ(j106().isParameterDescriptorDynamic(i), (i >= 15 && i <= 18) || i == 53 || i == 59) << i;
 
     // Sync on one instance retypes only its own rows 40 and 57 and announces the change.
     Synth other;

@@ -297,7 +297,7 @@ TEST_F(OBSynthTest, FourRowsSwapTheirTypeWithNoticesOnThisInstanceOnly)
     for (int i = 586; i <= 713; ++i)
         swappable.insert(i);
     for (int i = 0; i < 719; ++i)
-        EXPECT_EQ(ob().canSwapParameterType(i), swappable.count(i) == 1) << i;
+        EXPECT_EQ(ob().isParameterDescriptorDynamic(i), swappable.count(i) == 1) << i;
 }
 
 // ---- mapping: voices, oscillators, filter, envelopes -------------------------------------------

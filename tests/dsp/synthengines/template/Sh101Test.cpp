@@ -165,7 +165,7 @@ TEST_F(Sh101Test, TableRowsCountsIdsNamesAndDefaults)
     {
         const bool swap =
             i == 31 || i == 32 || i == 33 || i == 35 || (i >= 37 && i <= 46) || (i >= 51 && i <= 434);
-        EXPECT_EQ(sh().canSwapParameterType(i), swap) << i;
+        EXPECT_EQ(sh().isParameterDescriptorDynamic(i), swap) << i;
     }
 }
 

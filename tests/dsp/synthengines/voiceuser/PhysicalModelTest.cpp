@@ -460,7 +460,7 @@ TEST(PhysicalModel, AnEmptyCacheLeavesNotesSilentUntilReset)
     EXPECT_EQ(pm.getActiveVoiceCount(), 10) << "silent, but alive";
     rig.block();
     EXPECT_EQ(pm.getActiveVoiceCount(), 10);
-    pm.idle();
+    pm.reset();
     EXPECT_GE(pm.getBufferCache().getAllocated(), 10);
     rig.block();
     for (TarnVoice* v : rig.voices())
@@ -586,7 +586,7 @@ TEST(PhysicalModel, RegisteredSoakedOverAVelocityMapAndSteady)
         EXPECT_GT(soak.peak, 0.001) << x;
         EXPECT_LT(soak.peak, 50.0) << x;
         EXPECT_EQ(rig.pool.getActiveVoiceCount(), 0) << "every pool voice is free again";
-        rig.engine->idle();
+        rig.engine->reset();
     }
 
     for (int i = 0; i < PhysicalModel::visibleParameters; ++i)
@@ -594,7 +594,7 @@ TEST(PhysicalModel, RegisteredSoakedOverAVelocityMapAndSteady)
     for (int k = 0; k < 16; ++k)
         rig.midi(0x90, 40 + k, 100);
     rig.block();
-    rig.engine->idle();
+    rig.engine->reset();
     rig.block();
     const long before = TestSupport::allocationCountOnThisThread();
     for (int b = 0; b < 50; ++b)

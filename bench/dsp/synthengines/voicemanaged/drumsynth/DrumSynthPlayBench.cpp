@@ -94,7 +94,7 @@ struct Kit
             e->prepare(&stream);
             e->handleCommand(DrumSynth::commandContentFolder, int64_t(text.size() + 1),
                              const_cast<char*>(text.c_str()));
-            e->idle();
+            e->reset();
             for (int c = 0; c < DrumSynth::componentCount; ++c)
             {
                 const bool on = sound == allTen || c == DrumSynth::kick || c == DrumSynth::modal1;

@@ -103,12 +103,11 @@ public:
     void setParameter(int64_t index, float value) override;
     /** This instance's row, with the type that the state of other rows selects; any thread. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
-    bool isParameterDescriptorDynamic(int64_t index) const override { return canSwapParameterType(index); }
     /** Whether a host should expect the row's type to change. */
-    bool canSwapParameterType(int64_t index) const;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
     /** Re-applies the forty matrix destination rows when a bulk load changed an oscillator to or
         from "Electric"; otherwise nothing. */
-    void reset();
+    void reset() override;
 
     // TarnVoiceUser: a voice given up to the polyphony limit hands over its outputs.
     void stealVoice(TarnVoice* voice, float* outputs) override;

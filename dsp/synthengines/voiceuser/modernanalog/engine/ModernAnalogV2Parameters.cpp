@@ -164,7 +164,7 @@ const vqParameterDescriptor* ModernAnalogV2::getParameterDescriptor(int64_t inde
     return &row.rows[row.chosen.load(std::memory_order_acquire)];
 }
 
-bool ModernAnalogV2::canSwapParameterType(int64_t i) const
+bool ModernAnalogV2::isParameterDescriptorDynamic(int64_t i) const
 {
     return (i >= 8 && i <= 14) || i == 19 || (i >= 26 && i <= 31) || i == 90 || (i >= 140 && i <= 228) ||
            i == 231 || i == 239 || i == 246 || i == 251 || i == 507 || i == 522;

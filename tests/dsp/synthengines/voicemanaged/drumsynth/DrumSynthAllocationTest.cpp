@@ -58,7 +58,7 @@ TEST(DrumSynthAllocation, RunsInThePatchHarness)
     TestSupport::Dsp::SynthEngineHarness harness("DrumSynth",
                                                  TestSupport::Dsp::SynthEngineHarness::InPatch{});
     ASSERT_NE(harness.engine(), nullptr);
-    harness.engine()->idle();
+    harness.engine()->reset();
     const auto out = harness.render(4096);
     EXPECT_TRUE(TestSupport::Dsp::allFinite(out.left));
     EXPECT_EQ(TestSupport::Dsp::peakOf(out.left), 0.0);

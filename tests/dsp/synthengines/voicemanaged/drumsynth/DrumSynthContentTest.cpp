@@ -162,7 +162,7 @@ TEST(DrumSynthContent, AModelLoadSwitchesEveryComponentOffThenAppliesItsLines)
     e.setParameter(DrumSynth::rowVelocity, 0.2f);
     e.setParameter(DrumSynth::rowVelocity2Target, option(4, 2));
     e.setParameter(19, 0.9f);
-    e.idle();
+    e.reset();
     EXPECT_TRUE(e.isModelLoaded());
     for (int c = 0; c < DrumSynth::componentCount; ++c)
     {
@@ -184,7 +184,7 @@ TEST(DrumSynthContent, AModelWithoutFilesStillCountsAsLoaded)
     e.addMacroTarget(0, 27, 0, "Punch", false, 0.0f, 1.0f, 0.5f);
     e.setParameter(DrumSynth::rowKickOn, 1.0f);
     rig.sendFolder();
-    e.idle();
+    e.reset();
     EXPECT_TRUE(e.isModelLoaded());
     EXPECT_TRUE(e.isComponentOn(DrumSynth::kick)) << "no preset: the components stay";
     for (int k = 0; k < DrumSynth::macroCount; ++k)
@@ -207,7 +207,7 @@ TEST(DrumSynthContent, MacroLinesTargetOffsetAndCurve)
                    "ParamOffset\t100\n"
                    "Macro\t2\tParam\t1\t0\t1\t0\tDef\t1\tLevel\n");
     rig.sendFolder();
-    e.idle();
+    e.reset();
     EXPECT_FLOAT_EQ(e.getParameter(27), 0.65f) << "curve 3 at 0.5 between 0.2 and 0.8";
     EXPECT_FLOAT_EQ(e.getParameter(28), 0.5f);
     EXPECT_EQ(rig.macroName(0), "Punch") << "the first target names the slot";
@@ -218,7 +218,7 @@ TEST(DrumSynthContent, MacroLinesTargetOffsetAndCurve)
     EXPECT_FLOAT_EQ(e.getParameter(28), 1.0f);
 
     e.setParameter(DrumSynth::rowModel, option(0, 1));
-    e.idle();
+    e.reset();
     ASSERT_EQ(e.getMacroSlot(1).targetCount, 1);
     EXPECT_EQ(e.getMacroSlot(1).targets[0], 17) << "offset 16: parameter 0 is row 17";
     EXPECT_EQ(e.getMacroSlot(2).targets[0], 18) << "only the first line sets the offset";
@@ -248,7 +248,7 @@ TEST(DrumSynthContent, AnEighthTargetIsIgnoredButStillNotified)
     rig.writeModel("Kick", "Eighty", "Param 0: 1\n", macros);
     rig.sendFolder();
     rig.log.notifications.clear();
-    e.idle();
+    e.reset();
     EXPECT_EQ(e.getMacroSlot(3).targetCount, 7);
     EXPECT_EQ(e.getMacroSlot(3).targets[6], 24);
     EXPECT_FLOAT_EQ(e.getParameter(25), DrumSynth::parameterTable()[25].defaultValue)
@@ -262,7 +262,7 @@ TEST(DrumSynthContent, PitchReadOut)
     DrumSynth& e = rig.e();
     rig.writeModel("Kick", "Eighty", "Param 0: 1\n", "Pitch\t21\n");
     rig.sendFolder();
-    e.idle();
+    e.reset();
     EXPECT_EQ(e.getPitchParameter(), 22);
     struct Case
     {
@@ -285,20 +285,20 @@ TEST(DrumSynthContent, PitchReadOut)
         const auto* text = static_cast<const char*>(e.getProperty(DrumSynth::propertyPitchText, &size));
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(size, std::strlen(c.text) + 1);
-        e.idle();
+        e.reset();
         EXPECT_EQ(rig.count(DrumSynth::kindPropertyChanged, DrumSynth::propertyPitchText), 1);
     }
     // Any other row reads as its type's text with the unit.
     rig.writeModel("Kick", "Ninety", "Param 0: 1\n", "Pitch\t18\n");
     e.setParameter(DrumSynth::rowModel, option(0, 1));
-    e.idle();
+    e.reset();
     e.setParameter(19, 0.5f);
     EXPECT_STREQ(e.getPitchText(), "250 ms");
 
     // The modal frequency reads under the range its tenfold switch chose.
     rig.writeModel("Kick", "Hybrid", "Param 28: 1\n", "Pitch\t46\n");
     e.setParameter(DrumSynth::rowModel, option(0, 3));
-    e.idle();
+    e.reset();
     e.setParameter(47, 0.1f);
     EXPECT_STREQ(e.getPitchText(), "127Hz (B+49)");
     e.setParameter(48, 1.0f);
@@ -329,7 +329,7 @@ TEST(DrumSynthContent, ARestoreKeepsTheStoredMacrosAndVelocityRows)
     DrumSynth& e = rig.e();
     rig.writeModel("Snare", "Eighty", "Param 0: 1\n", "Macro\t0\tParam\t26\t0\t1\t0\tDef\t0.9\tPunch\n");
     rig.sendFolder();
-    e.idle();
+    e.reset();
 
     e.handleCommand(DrumSynth::commandRestoring, 0, nullptr);
     e.setParameter(DrumSynth::rowMacro1, 0.3f);
@@ -337,7 +337,7 @@ TEST(DrumSynthContent, ARestoreKeepsTheStoredMacrosAndVelocityRows)
     e.setParameter(DrumSynth::rowModel, 0.0f);
     e.setParameter(DrumSynth::rowInstrument, option(16, 1));
     rig.log.notifications.clear();
-    e.idle();
+    e.reset();
     EXPECT_FLOAT_EQ(e.getParameter(DrumSynth::rowMacro1), 0.3f) << "the stored value, not the default";
     EXPECT_FLOAT_EQ(e.getParameter(27), 0.3f);
     EXPECT_FLOAT_EQ(e.getParameter(DrumSynth::rowVelocity), 0.4f);
@@ -364,7 +364,7 @@ TEST(DrumSynthContent, HostileFilesLoadWithoutFault)
                        "Macro\t4\tParam\t-2147483629\t0\t1e38\t1\tDef\t0.5\tHuge\n"
                        "Pitch\t99999\n");
     rig.sendFolder();
-    e.idle();
+    e.reset();
     EXPECT_TRUE(e.isModelLoaded());
     EXPECT_FLOAT_EQ(e.getParameter(281), 1.0f) << "row 17 + 264 is the last row";
     EXPECT_FLOAT_EQ(e.getParameter(18), 0.0f) << "held to 0";

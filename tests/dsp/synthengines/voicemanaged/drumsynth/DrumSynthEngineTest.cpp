@@ -147,12 +147,12 @@ TEST(DrumSynthEngine, InstrumentChangeOutsideARestoreResetsTheModelAndSchedulesO
     rig.writeModel("Snare", "Eighty", "Param 0: 1\n");
     rig.writeModel("Snare", "Ring", "Param 28: 1\n");
     rig.sendFolder();
-    e.idle(); // the first load (Kick, Eighty: no files)
+    e.reset(); // the first load (Kick, Eighty: no files)
     EXPECT_TRUE(e.isModelLoaded());
     EXPECT_FALSE(e.isModelReloadPending());
 
     e.setParameter(DrumSynth::rowModel, 0.6f);
-    e.idle();
+    e.reset();
     rig.log.notifications.clear();
     e.setParameter(DrumSynth::rowInstrument, option(16, 1));
     EXPECT_EQ(e.getParameter(DrumSynth::rowModel), 0.0f) << "the first model of the new list";
@@ -165,11 +165,11 @@ TEST(DrumSynthEngine, InstrumentChangeOutsideARestoreResetsTheModelAndSchedulesO
     EXPECT_EQ(count, 7) << "the model row shows the snare models";
     EXPECT_EQ(rig.descriptorsChangedByte(), 1);
 
-    e.idle();
+    e.reset();
     EXPECT_FALSE(e.isModelReloadPending());
     EXPECT_TRUE(e.isComponentOn(DrumSynth::kick)) << "Snare/Eighty.ndss was read";
     e.setParameter(DrumSynth::rowKickOn, 0.0f);
-    e.idle();
+    e.reset();
     EXPECT_FALSE(e.isComponentOn(DrumSynth::kick)) << "one load, not one per idle";
 
     rig.log.notifications.clear();
@@ -185,7 +185,7 @@ TEST(DrumSynthEngine, InstrumentChangeInsideARestoreKeepsTheStoredModel)
     DrumSynth& e = rig.e();
     rig.writeModel("Snare", "Ring", "Param 28: 1\n");
     rig.sendFolder();
-    e.idle();
+    e.reset();
 
     e.handleCommand(DrumSynth::commandRestoring, 0, nullptr);
     const float ring = DrumSynth::modelListType(1)->indexToNormalised(3);
@@ -196,7 +196,7 @@ TEST(DrumSynthEngine, InstrumentChangeInsideARestoreKeepsTheStoredModel)
     EXPECT_EQ(e.getCurrentModel(), 3);
     EXPECT_TRUE(e.isModelReloadPending());
     EXPECT_TRUE(e.isRestoringState());
-    e.idle();
+    e.reset();
     EXPECT_TRUE(e.isComponentOn(DrumSynth::modal1)) << "Snare/Ring.ndss was read";
     EXPECT_FALSE(e.isRestoringState()) << "the load ends the restore";
 

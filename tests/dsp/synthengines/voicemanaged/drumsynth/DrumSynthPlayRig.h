@@ -23,7 +23,7 @@ struct DrumSynthPlayRig : DrumSynthRig
         log.notifications.reserve(1 << 16);
         if (content) writeAllNoise();
         sendFolder();
-        e().idle();
+        e().reset();
         e().setParameter(109, 0.0f);
         e().setParameter(109 + DrumSynth::secondGroupOffset, 0.0f);
     }

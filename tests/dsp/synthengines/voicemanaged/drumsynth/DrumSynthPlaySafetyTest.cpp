@@ -266,7 +266,7 @@ TEST(DrumSynthPlaySafety, SoakWithContent)
                    "ParamOffset\t16\nMacro\t0\tParam\t12\t0.1\t0.9\t0\tDef\t0.5\tDecay\n"
                    "Macro\t1\tParam\t31\t0\t1\t3\tDef\t0.5\tPitch\nPitch\t31\n");
     e.setParameter(DrumSynth::rowModel, DrumSynthPlayRig::option(0, 1));
-    e.idle();
+    e.reset();
     Random random{2024};
     bool allFinite = true;
     for (int part = 0; part < 6; ++part)
@@ -291,7 +291,7 @@ TEST(DrumSynthPlaySafety, SoakInThePatchHarness)
         "DrumSynth", TestSupport::Dsp::SynthEngineHarness::InPatch{DrumSynth::voiceSize()});
     auto* e = dynamic_cast<DrumSynth*>(harness.engine());
     ASSERT_NE(e, nullptr);
-    e->idle();
+    e->reset();
     e->setParameter(DrumSynth::rowModal1On, 1.0f);
     e->setParameter(DrumSynth::rowModal2On, 1.0f);
     const auto report = harness.soakVoiceManaged(20.0, 7);
@@ -311,7 +311,7 @@ TEST(DrumSynthPlaySafety, SlotsTooSmallGetNoHits)
         "DrumSynth", TestSupport::Dsp::SynthEngineHarness::InPatch{DrumSynth::voiceSize() / 2});
     auto* e = dynamic_cast<DrumSynth*>(harness.engine());
     ASSERT_NE(e, nullptr);
-    e->idle();
+    e->reset();
     e->setParameter(DrumSynth::rowModal1On, 1.0f);
     harness.noteOn(36, 100, 0);
     const auto out = harness.renderBlock(512);

@@ -107,8 +107,8 @@ TEST(FM6EffectSlots, DelayInEffect2MirrorsItsParametersAndFollowsItsModRow)
         EXPECT_STREQ(e.getParameterDescriptor(blockRow(1, p))->name, "--");
     EXPECT_FLOAT_EQ(e.getParameter(480), 0.42f);
     EXPECT_FLOAT_EQ(e.getParameter(487), 0.7f);
-    EXPECT_TRUE(e.isUnusedParameter(479));
-    EXPECT_FALSE(e.hasVariableParameterType(487));
+    EXPECT_TRUE(e.isParameterUnused(479));
+    EXPECT_FALSE(e.isParameterDescriptorDynamic(487));
 }
 
 TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
@@ -168,8 +168,8 @@ TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
             << mangled;
         EXPECT_EQ(slot.designatedParameter(), c.designated);
         EXPECT_STREQ(fx->getParameterDescriptor(c.designated)->id, c.designatedId);
-        EXPECT_TRUE(e.hasVariableParameterType(blockRow(slotIndex, c.designated)));
-        EXPECT_TRUE(e.hasVariableParameterType(modRow(slotIndex)));
+        EXPECT_TRUE(e.isParameterDescriptorDynamic(blockRow(slotIndex, c.designated)));
+        EXPECT_TRUE(e.isParameterDescriptorDynamic(modRow(slotIndex)));
         EXPECT_EQ(e.getParameter(modRow(slotIndex)), fx->getParameter(c.designated));
         const int64_t count = std::min<int64_t>(fx->getParameterCount(0), 36);
         EXPECT_EQ(slot.hostedParameterCount(), count);
@@ -182,7 +182,7 @@ TEST(FM6EffectSlots, EveryTypeBuildsItsEffectAndMirrorsItsBlock)
         EXPECT_EQ(descriptorNotices, 36);
         for (int p = 0; p < 36; ++p)
         {
-            EXPECT_EQ(e.isUnusedParameter(blockRow(slotIndex, p)), p >= count) << p;
+            EXPECT_EQ(e.isParameterUnused(blockRow(slotIndex, p)), p >= count) << p;
             if (p < count)
             {
                 EXPECT_EQ(e.getParameter(blockRow(slotIndex, p)), fx->getParameter(p)) << p;

@@ -183,8 +183,8 @@ TEST(FM6Frame, MetersVoiceCostAndVariableRows)
 
     for (int row = 0; row < Row::count; ++row)
     {
-        EXPECT_EQ(rig.fm().hasVariableParameterType(row), row >= 171 && row <= 175) << row;
-        EXPECT_EQ(rig.fm().isUnusedParameter(row), row >= 443 && row <= 622) << row;
+        EXPECT_EQ(rig.fm().isParameterDescriptorDynamic(row), row >= 171 && row <= 175) << row;
+        EXPECT_EQ(rig.fm().isParameterUnused(row), row >= 443 && row <= 622) << row;
     }
 }
 

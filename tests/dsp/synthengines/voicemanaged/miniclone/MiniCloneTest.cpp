@@ -108,7 +108,7 @@ TEST_F(MiniCloneTest, ParameterLaws)
     EXPECT_EQ(engine().getRangeFactors()[0], 4.0f);
 
     for (int i = 0; i < E::parameterCount; ++i)
-        EXPECT_EQ(engine().hasVariableParameterType(i), i == E::pModWheel) << i;
+        EXPECT_EQ(engine().isParameterDescriptorDynamic(i), i == E::pModWheel) << i;
 }
 
 TEST_F(MiniCloneTest, PolyphonyOptionsAndTheirChangeFlag)
