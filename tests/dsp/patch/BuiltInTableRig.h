@@ -137,7 +137,7 @@ inline void registerTableClasses()
 struct Host
 {
     explicit Host(float rate)
-        : stream((registerTableClasses(), rate), block), pool(16384, size_t(TarnVoiceManager::maxVoices)),
+        : stream((registerTableClasses(), rate), block), pool(size_t(1) << 17, size_t(TarnVoiceManager::maxVoices)),
           patch(&parent, stream.get(), nullptr, &pool, &streams)
     {
         streams.setFormat(block, 2, 2);
