@@ -35,6 +35,13 @@ const vqParameterDescriptor table[DeEsserPro::parameterCount] = {
     {"Level", "Level", &levelType, nullptr, 8, 0, 0.707f, 0},
 };
 
+/** A design frequency held below the Nyquist frequency, where the sections turn unstable: the
+    detector reaches 10 kHz and the suppression 6 kHz, above half of the low rates. */
+float belowNyquist(float frequency, float rate)
+{
+    return std::min(frequency, 0.45f * rate);
+}
+
 /** The one-pole coefficient of an envelope time in ms. */
 float envelopeCoefficient(float ms, float inverseRate)
 {
@@ -57,9 +64,9 @@ DeEsserPro::~DeEsserPro() = default;
 void DeEsserPro::designDetector(bool immediate)
 {
     if (bandPass)
-        detectorA.setBandPass(immediate, detectFrequency, 1.2f, 1.0f, sampleRate);
+        detectorA.setBandPass(immediate, belowNyquist(detectFrequency, sampleRate), 1.2f, 1.0f, sampleRate);
     else
-        detectorA.setHighPass(immediate, detectFrequency, 0.5f, 1.0f, sampleRate);
+        detectorA.setHighPass(immediate, belowNyquist(detectFrequency, sampleRate), 0.5f, 1.0f, sampleRate);
     detectorB.copyCoefficientsFrom(detectorA, immediate);
 }
 
@@ -90,7 +97,7 @@ void DeEsserPro::setParameter(int64_t index, float value)
         break;
     case suppressFreqParameter:
         suppressFrequency = suppressFreqType.normalisedToValue(x);
-        suppressionLowPass.setLowPass(false, suppressFrequency, 0.4f, 1.0f, sampleRate);
+        suppressionLowPass.setLowPass(false, belowNyquist(suppressFrequency, sampleRate), 0.4f, 1.0f, sampleRate);
         break;
     case attackParameter:
         attackCoefficient = envelopeCoefficient(attackType.normalisedToValue(x), inverseSampleRate);

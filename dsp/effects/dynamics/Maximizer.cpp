@@ -126,17 +126,26 @@ bool Maximizer::prepare(vqStreamInfo* info)
     std::copy(std::begin(attackCurve), std::end(attackCurve), attackShape);
     std::fill(std::begin(pendingReduction), std::end(pendingReduction), 0.0f);
 
+    processedSincePrepare = false;
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
 
-    smoothedDrive = driveGain;
-    smoothedCeiling = ceilingGain;
-    releaseInForce = releaseCoefficient;
-    readTapOld = readTapNew = latency;
+    settleBeforeAudio();
     inputPeak[0] = inputPeak[1] = outputPeak[0] = outputPeak[1] = 0.0f;
     inputMeanSquareMax = outputMeanSquareMax = 0.0f;
     meterHold = 1.0f;
     return true;
+}
+
+void Maximizer::settleBeforeAudio()
+{
+    smoothedDrive = driveGain;
+    smoothedCeiling = ceilingGain;
+    releaseInForce = releaseCoefficient;
+    // The line holds nothing yet: the taps can sit at the look-ahead at once, where the detector
+    // expects the frames to be heard, instead of crossfading there from where prepare left them.
+    if (delayLength > 0) readTapOld = readTapNew = (writeIndex + latency) % delayLength;
+    tapFraction = 0.0f;
 }
 
 void Maximizer::updateDriveAndCeiling()
@@ -190,6 +199,9 @@ void Maximizer::setParameter(int64_t index, float value)
     default:
         break;
     }
+    // A setting that arrives between prepare and the first block (a state or a preset being
+    // loaded) is in force from the first frame, as if prepare had found it.
+    if (!processedSincePrepare) settleBeforeAudio();
 }
 
 void Maximizer::applyLookAheadOnce()
@@ -238,6 +250,7 @@ int64_t Maximizer::process(const float* const* inputs, float* const* outputs, in
         inputMeanSquareMax = outputMeanSquareMax = 0.0f;
         return 0;
     }
+    processedSincePrepare = true;
     // The delay lines and the scratch hold one prepared block beyond the look-ahead: a longer
     // call is taken in pieces rather than written past them.
     for (int64_t done = 0; done < frames;)

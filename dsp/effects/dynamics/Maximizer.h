@@ -59,6 +59,9 @@ private:
     void processPiece(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n);
     void updateDriveAndCeiling();
     void applyLookAheadOnce();
+    /** Ramps in force at their targets and the read taps at the look-ahead: nothing was heard
+        since prepare. */
+    void settleBeforeAudio();
 
     vqParameterDescriptor thresholdDescriptor;
     vqParameterDescriptor ceilingDescriptor;
@@ -72,6 +75,8 @@ private:
     bool shortMode = true;
     /** The look-ahead changed while long: the next block refills the segment queue from the line. */
     bool queueNeedsPriming = false;
+    /** Audio ran since prepare: from then on a new setting ramps and the taps crossfade. */
+    bool processedSincePrepare = false;
     float lowMonoCoefficient = 0.0f;
     float sideLow1 = 0.0f, sideLow2 = 0.0f;
     int32_t delayLength = 0;

@@ -62,6 +62,14 @@ inline float cutRatio(float x)
     return x < 0.5f ? x : 0.5f;
 }
 
+/** The low shelf's one-pole section y += k·(x − y) over the sum of two frames is the bilinear
+    low-pass k = 2T / (1 + T), T = tan(π·corner / rate): its corner reaches Nyquist as k reaches 2,
+    where the section turns unstable. The shelf's coefficient grows with Low Freq over the rate and
+    with the cut, and passes 2 at the lowest rates: it is held where the corner is 0.45 of the rate,
+    as the library holds its other designs below Nyquist. Every coefficient at 22.05 kHz and above
+    lies under the limit. */
+constexpr float lowShelfLimit = 1.7265425f; // 2T / (1 + T), T = tan(0.45·π)
+
 /** One frame of a peaking band: the state-variable resonator's band-pass output added to x. */
 inline float peakingStep(float x, float& a, float& b, float& previous, float coefficient, float gainTerm,
                          float bandwidth)
@@ -101,7 +109,7 @@ void FourBandEQ::setParameter(int64_t index, float value)
     case lowFreq:
     {
         const float g = std::exp((v[lowGain] - 0.5f) * 15.0f * 0.115f);
-        target[lowShelfCoefficient] = 13.0f * valueOf(lowFreq) * t / g;
+        target[lowShelfCoefficient] = std::min(13.0f * valueOf(lowFreq) * t / g, lowShelfLimit);
         target[lowShelfGain] = (g * g - 1.0f) * 0.5f;
         break;
     }

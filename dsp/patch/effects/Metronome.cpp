@@ -13,6 +13,9 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+/** Half-beat counts stay well inside a 64-bit integer. */
+constexpr double halfBeatLimit = 4.6e18;
+
 const vqParameterTypeOnOff onType;
 const vqParameterTypedB levelType("%+.1f", "dB", -100.0f, 0.0f);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
@@ -153,15 +156,21 @@ int64_t Metronome::process(const float* const* inputs, float* const* outputs, in
     const double samplesPerBeat = info.samplesPerBeat;
     // The position of the previous sample, in half beats.
     const double o = 2.0 * (info.position - info.phaseOrigin - info.usableBeatsPerSample());
-    const double whole = std::floor(o);
+    // A position that is not finite, or too far out for a 64-bit half-beat count, places no click:
+    // the one sounding rings on.
+    const bool placed = std::isfinite(o) && std::fabs(o) < halfBeatLimit;
+    const double whole = placed ? std::floor(o) : 0.0;
     const int64_t t = int64_t(whole) + 1;
     const double f = o - whole;
     int64_t n = frames + 1;
-    if (std::isfinite(o) && samplesPerBeat > 0.0 && std::isfinite(samplesPerBeat))
-        n = int64_t((1.0 - f) * 0.5 * samplesPerBeat);
+    if (placed && samplesPerBeat > 0.0 && std::isfinite(samplesPerBeat))
+        n = int64_t(std::min((1.0 - f) * 0.5 * samplesPerBeat, double(n)));
     // Below a quarter beat per bar the half-beat count would round to 0: a bar is at least one
     // half beat.
-    const int64_t u = std::max<int64_t>(1, int64_t(2.0 * info.beatsPerBar + 0.5));
+    const double halfBeatsPerBar = 2.0 * info.beatsPerBar + 0.5;
+    const int64_t u = std::isfinite(halfBeatsPerBar) && std::fabs(halfBeatsPerBar) < halfBeatLimit
+                          ? std::max<int64_t>(1, int64_t(halfBeatsPerBar))
+                          : 1;
     if ((t & 1) != 0 && u % 2 == 0) n = frames + 1;
 
     int64_t done = 0;

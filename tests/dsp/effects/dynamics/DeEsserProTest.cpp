@@ -5,6 +5,7 @@
 // suppression low-pass that prepare sets.
 #include "dsp/effects/dynamics/DeEsserPro.h"
 #include "tests/dsp/effects/DelayRig.h"
+#include "tests/support/dsp/SignalLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -264,4 +265,26 @@ TEST(DeEsserPro, ANonNumberSampleEntersAsSilence)
     const auto b = withZero.rig.render(left, right);
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
+}
+
+// The detector reaches 10 kHz and the suppression 6 kHz, above half of the low rates: there both
+// are designed just below the Nyquist frequency, and loud noise stays finite and bounded in
+// either detector mode.
+TEST(DeEsserPro, TopFrequenciesAtLowRatesStayFinite)
+{
+    for (float rate : {8000.0f, 11025.0f, 16000.0f})
+        for (float mode : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, mode " << mode);
+            Rig<DeEsserPro> rig(rate, 256);
+            rig.prepare();
+            rig.set(DeEsserPro::detectModeParameter, mode);
+            rig.set(DeEsserPro::detectFreqParameter, 1.0f);
+            rig.set(DeEsserPro::suppressFreqParameter, 1.0f);
+            rig.set(DeEsserPro::thresholdParameter, 0.0f);
+            const auto out = rig.render(TestSupport::Dsp::noise(size_t(rate) / 2, 5),
+                                        TestSupport::Dsp::noise(size_t(rate) / 2, 6));
+            EXPECT_TRUE(TestSupport::Dsp::allFinite(out.left) && TestSupport::Dsp::allFinite(out.right));
+            EXPECT_LT(std::max(TestSupport::Dsp::peakOf(out.left), TestSupport::Dsp::peakOf(out.right)), 10.0);
+        }
 }

@@ -188,4 +188,60 @@ TEST(Maximizer, LongCallsAreTakenInPreparedBlocks)
     EXPECT_EQ(a, c);
     EXPECT_EQ(b, d);
 }
+// A state or preset load sets its values after prepare and before any audio: the first blocks must
+// be limited as a steady run is, with nothing of the line's old look-ahead or the old ramps left.
+TEST(Maximizer, SettingsLoadedBeforeTheFirstBlockLimitItAtOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<std::pair<int64_t, float>> prepared;
+        std::initializer_list<std::pair<int64_t, float>> loaded;
+        float ceiling;
+    };
+    const Case cases[] = {
+        {"look-ahead on", {}, {{Maximizer::lookAhead, 1.0f}}, 0.75f},
+        {"short look-ahead on", {}, {{Maximizer::lookAhead, 0.35f}}, 0.75f},
+        {"look-ahead off", {{Maximizer::lookAhead, 1.0f}}, {{Maximizer::lookAhead, 0.0f}}, 0.75f},
+        {"ceiling down", {}, {{Maximizer::ceiling, 0.0f}}, 0.0f},
+        {"ceiling down, look-ahead on", {}, {{Maximizer::ceiling, 0.2f}, {Maximizer::lookAhead, 0.8f}}, 0.2f},
+        {"more drive, look-ahead on", {}, {{Maximizer::threshold, 0.0f}, {Maximizer::lookAhead, 1.0f}}, 0.75f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MaximizerFixture f(c.prepared);
+        for (auto [index, value] : c.loaded)
+            f.effect.setParameter(index, value);
+        // +20 dB into the default +20 dB of drive, from the first frame.
+        std::vector<float> left = sine(4096, 1000.0, 48000.0, 10.0f);
+        std::vector<float> right = sine(4096, 1000.0, 48000.0, 10.0f, 0.5);
+        f.run(left, right);
+        const double steadyCeiling = 0.99 * std::pow(10.0, c.ceiling - 1.0);
+        for (size_t block = 0; block < left.size(); block += 512)
+        {
+            SCOPED_TRACE(block);
+            std::vector<float> l(left.begin() + long(block), left.begin() + long(block + 512));
+            std::vector<float> r(right.begin() + long(block), right.begin() + long(block + 512));
+            // The same slack as a steady run of the short path (the release between a peak and
+            // its sound).
+            EXPECT_LE(std::max(peakOf(l), peakOf(r)), steadyCeiling * 1.001);
+        }
+        EXPECT_GT(std::max(peakOf(left, 2048), peakOf(right, 2048)), steadyCeiling * 0.99);
+    }
+}
+
+// Once audio has run, a change of look-ahead still crossfades the taps (the primed queue keeps it
+// limited): the first block after it stays under the ceiling as well.
+TEST(Maximizer, ALookAheadChangeWhileRunningStaysLimited)
+{
+    MaximizerFixture f;
+    std::vector<float> left = sine(96000, 440.0, 48000.0, 10.0f), right = left;
+    std::vector<float> first(left.begin(), left.begin() + 48000), firstRight = first;
+    f.run(first, firstRight);
+    f.effect.setParameter(Maximizer::lookAhead, 1.0f);
+    std::vector<float> second(left.begin() + 48000, left.end()), secondRight = second;
+    f.run(second, secondRight);
+    EXPECT_LE(peakOf(second), 0.99 * std::pow(10.0, -0.25) * 1.001);
+}
 } // namespace

@@ -297,3 +297,31 @@ TEST(FourBandEQ, StaysFiniteAtEveryExtreme)
             EXPECT_LT(EqualiserTest::largestMagnitude(out), 1e3);
         }
 }
+
+// The low shelf's one-pole section turns unstable where its coefficient passes 2: at the lowest
+// rates a high Low Freq with a deep Low Gain cut asks for more. There the coefficient is held
+// where the bilinear low-pass it stands for has its corner at 0.45 of the rate; at 22.05 kHz and
+// above every setting keeps the unheld coefficient, 13·f / (g·rate).
+TEST(FourBandEQ, TheLowShelfStaysStableAtLowRatesAndUnchangedAtNormalOnes)
+{
+    const double heldLimit = 2.0 * std::tan(M_PI * 0.45) / (1.0 + std::tan(M_PI * 0.45));
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f})
+        for (float lowGain : {0.0f, 0.25f, 0.5f, 1.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, Low Gain " << lowGain);
+            Rig<EQ> rig(rate);
+            rig.effect->setParameter(EQ::lowFreq, 1.0f);
+            rig.effect->setParameter(EQ::lowGain, lowGain);
+            const double g = std::exp((double(lowGain) - 0.5) * 15.0 * 0.115);
+            const double unheld = 13.0 * 1000.0 / (g * double(rate));
+            const double coefficient = rig.effect->getTarget(EQ::lowShelfCoefficient);
+            EXPECT_NEAR(coefficient, std::min(unheld, heldLimit), 1e-6 * unheld);
+            if (rate >= 22050.0f)
+            {
+                EXPECT_LT(unheld, heldLimit);
+            }
+            const auto in = EqualiserTest::noise(size_t(rate) / 4, 11);
+            const auto out = rig.render({in, in});
+            EXPECT_LT(EqualiserTest::largestMagnitude(out), 1e3);
+        }
+}

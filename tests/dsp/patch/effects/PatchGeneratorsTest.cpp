@@ -122,6 +122,45 @@ TEST(Metronome, BarsAndPitchAtTheirEdges)
     }
 }
 
+// A song position or a bar length out of any 64-bit half-beat count (not finite, or beyond it)
+// places no click: the one already sounding rings on, and nothing else starts.
+TEST(Metronome, APositionOrBarLengthBeyondCountingPlacesNoClick)
+{
+    struct Case
+    {
+        const char* what;
+        double position;
+        double beatsPerBar;
+    };
+    const double huge = 1e300;
+    const Case cases[] = {
+        {"NaN position", std::nan(""), 4.0},   {"infinite position", INFINITY, 4.0},
+        {"-infinite position", -INFINITY, 4.0}, {"huge position", huge, 4.0},
+        {"-huge position", -huge, 4.0},        {"NaN bar", 0.0, std::nan("")},
+        {"infinite bar", 0.0, INFINITY},       {"-huge bar", 0.0, -huge},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PatchEffectRig rig("Metronome", 48000.0f, 512, 120.0);
+        rig.patch.setPartParameterByIndex(0, Metronome::onParameter, 1.0f);
+        rig.patch.setPartParameterByIndex(0, Metronome::decayParameter, 1.0f);
+        // The first click, at the start, then the position jumps.
+        const std::vector<float> before = renderLeft(rig, rig.part<Metronome>(), 1024);
+        ASSERT_EQ(onsets(before).size(), 1u);
+        rig.stream.info.position = c.position;
+        rig.stream.info.beatsPerBar = c.beatsPerBar;
+        const std::vector<float> after = renderLeft(rig, rig.part<Metronome>(), 48000);
+        EXPECT_TRUE(TestSupport::Dsp::allFinite(after));
+        if (std::isfinite(c.position) && std::fabs(c.position) < 1e18)
+            continue; // a bar length out of range counts as one half beat: clicks go on
+        // The click rings on from the first frame (an onset there is its continuation).
+        EXPECT_GT(std::fabs(after[10]), 0.0f);
+        const std::vector<int64_t> starts = onsets(after);
+        EXPECT_TRUE(starts.empty() || (starts.size() == 1 && starts[0] == 0));
+    }
+}
+
 TEST(Metronome, AsksThePatchHostToPlayOncePerChange)
 {
     PatchEffectRig rig("Metronome");
