@@ -198,7 +198,7 @@ struct NoteEvent
 constexpr NoteEvent runNotes[] = {{0, 60, 100}, {1, 64, 90}, {2, 67, 110}, {24, 60, 0}, {24, 64, 0}, {24, 67, 0}};
 constexpr int32_t runBlocks = 48;
 /** The block before which both drivers call the reset slot a second time. */
-constexpr int32_t idleBlock = 32;
+constexpr int32_t resetBlock = 32;
 
 /** The note-event record the patch builds from a MIDI note with its default settings. */
 inline TarnNoteEvent noteRecord(const NoteEvent& n)
@@ -240,7 +240,7 @@ struct PatchRun
     void start()
     {
         host.patch.prepare(host.stream.get());
-        host.patch.idle();
+        host.patch.reset();
     }
     void renderBlock(int32_t b)
     {
@@ -251,7 +251,7 @@ struct PatchRun
                     const uint8_t message[3] = {uint8_t(n.velocity > 0 ? 0x90 : 0x80), n.key, n.velocity};
                     host.patch.handleMidiMessage(message, 0);
                 }
-        if (b == idleBlock) host.patch.idle();
+        if (b == resetBlock) host.patch.reset();
         host.beginBlock(int64_t(b) * block);
         host.patch.process(nullptr, host.channels, block, nullptr, 0);
         host.endBlock();
@@ -281,7 +281,7 @@ struct DirectRun
     {
         source.prepare(host.stream.get());
         dsp->prepare(host.stream.get());
-        dsp->idle();
+        dsp->reset();
     }
     void renderBlock(int32_t b)
     {
@@ -292,7 +292,7 @@ struct DirectRun
                     const TarnNoteEvent record = noteRecord(n);
                     dsp->handleMidiMessage(record.bytes(), 0);
                 }
-        if (b == idleBlock) dsp->idle();
+        if (b == resetBlock) dsp->reset();
         host.beginBlock(int64_t(b) * block);
         int64_t flags = vqDSP::flagInputSilent | vqDSP::flagOutputSilent | vqDSP::flagClearOutputs;
         source.process(host.channels, host.channels, block, &flags, 0);
