@@ -18,6 +18,7 @@
 #include <picojson.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -137,6 +138,23 @@ void ReruFrontEndPluginUI::collectGarbage()
         dukglue::GuardedHeap::collectGarbage(context, "A finalizer run by the editor");
 }
 
+namespace
+{
+/** Whether a skin's "width,height" text gives two finite sizes above 0. */
+bool isUsableSize(const std::string& text)
+{
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    const auto positive = [](const std::string& part)
+    {
+        char* end = nullptr;
+        const double x = std::strtod(part.c_str(), &end);
+        return end != part.c_str() && std::isfinite(x) && x > 0.0;
+    };
+    return positive(text.substr(0, comma)) && positive(text.substr(comma + 1));
+}
+} // namespace
+
 std::string ReruFrontEndPluginUI::nameOfMainCall() const
 {
     // A function knows the file it was defined in; the editor's "main" is named by it, as a
@@ -165,16 +183,19 @@ void ReruFrontEndPluginUI::holdTopPanelSizes()
         const CRect size = view->getViewSize();
         const double w = size.getWidth();
         const double h = size.getHeight();
-        if (std::isfinite(w) && std::isfinite(h) && w > 0.0 && h > 0.0) continue;
+        const auto* named = dynamic_cast<const Vuvazi::Named*>(view);
+        const std::string name = named ? named->getName() : std::string();
+        const auto source = skinSizeSources.find(name + ".size");
+        // A size the skin gives but the store refuses leaves the panel at a size of its own
+        // choosing, which shows nothing of it either.
+        const bool skinSizeUsable = source == skinSizeSources.end() || isUsableSize(source->second.second);
+        if (std::isfinite(w) && std::isfinite(h) && w > 0.0 && h > 0.0 && skinSizeUsable) continue;
         // A panel of no size shows nothing at all: it takes the editor's size instead.
         const double left = std::isfinite(size.left) ? size.left : 0.0;
         const double top = std::isfinite(size.top) ? size.top : 0.0;
         const CRect held{left, top, left + width, top + height};
         view->setViewSize(held, true);
         view->setMouseableArea(held);
-        const auto* named = dynamic_cast<const Vuvazi::Named*>(view);
-        const std::string name = named ? named->getName() : std::string();
-        const auto source = skinSizeSources.find(name + ".size");
         std::string where = "the skin gives it none";
         if (source != skinSizeSources.end())
             where = "\"" + source->second.second + "\" in " + source->second.first;
