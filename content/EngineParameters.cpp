@@ -1,11 +1,14 @@
 #include "content/EngineParameters.h"
 
 #include "content/FileSystem.h"
+#include "content/ParameterEntryLimit.h"
+#include "content/ParametersDefinition.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,9 +157,15 @@ EngineParameters::EngineParameters(const std::string& path)
         return;
     }
 
+    std::size_t defined = 0;
+    const std::string limited = limitParameterEntries(text, ParametersDefinition::maxParameters, defined);
+    if (defined > ParametersDefinition::maxParameters)
+        showEngineAlert("The content file " + path + " defines " + std::to_string(defined) +
+                        " host parameters in parameters.json; the host is given the first " +
+                        std::to_string(ParametersDefinition::maxParameters) + " of them only.");
     picojson::value root;
     std::string parseError;
-    if (!Vuvazi::parseJson(text, root, parseError)) return;
+    if (!Vuvazi::parseJson(limited, root, parseError)) return;
     readEntries(root);
 }
 
@@ -169,10 +178,14 @@ void EngineParameters::readEntries(const picojson::value& root)
         array = &root.get("p").get<picojson::array>();
     if (array == nullptr) return;
 
-    std::int32_t index = 0;
-    for (const auto& element : *array)
-        entries[index++] = readEntry(element);
-    entriesText = picojson::value(*array).serialize();
+    // However the list came (a record written by another version included), the host is never
+    // given more parameters than the engine defines.
+    const std::size_t kept = std::min(array->size(), ParametersDefinition::maxParameters);
+    for (std::size_t i = 0; i < kept; ++i)
+        entries[static_cast<std::int32_t>(i)] = readEntry((*array)[i]);
+    entriesText =
+        picojson::value(picojson::array(array->begin(), array->begin() + static_cast<std::ptrdiff_t>(kept)))
+            .serialize();
 }
 
 namespace

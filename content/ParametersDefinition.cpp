@@ -1,6 +1,7 @@
 #include "content/ParametersDefinition.h"
 
 #include "content/FileSystem.h"
+#include "content/ParameterEntryLimit.h"
 #include "content/ReservedScriptGlobals.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
@@ -134,8 +135,11 @@ void ParametersDefinition::defineScriptGlobals(
 
 void ParametersDefinition::init(const std::string& text)
 {
+    // Entries past the limit are never built: a list of a hundred thousand would take seconds.
+    std::size_t defined = 0;
+    const std::string limited = limitParameterEntries(text, maxParameters, defined);
     setStateWithErrorHandler(
-        text,
+        limited,
         [this](picojson::value& root)
         {
             groupNames = picojson::value(picojson::array());
@@ -150,13 +154,15 @@ void ParametersDefinition::init(const std::string& text)
     if (!entries.is<picojson::array>()) entries = picojson::value(picojson::array());
 
     std::vector<std::string> problems;
-    if (auto& all = entries.get<picojson::array>(); all.size() > maxParameters)
+    auto& all = entries.get<picojson::array>();
+    defined = std::max(defined, all.size());
+    if (defined > maxParameters)
     {
         // Each host parameter costs the host's wrapper time and memory: past this many an
         // instance would take minutes to make.
-        problems.push_back(std::to_string(all.size()) + " parameters are defined; only the first " +
+        problems.push_back(std::to_string(defined) + " parameters are defined; only the first " +
                            std::to_string(maxParameters) + " are used");
-        all.resize(maxParameters);
+        if (all.size() > maxParameters) all.resize(maxParameters);
     }
     const auto& array = entries.get<picojson::array>();
     records.clear();

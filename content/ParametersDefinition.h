@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,14 @@ public:
     /** The display text for value, or for the current value when value is -1. */
     std::string getDisplayText(ParameterTargetResolver& modules, HostParameterValues& values, int index,
                                float value);
+    /** readDisplayText, with 0 for a text that cannot be read. */
     float parseDisplayText(ParameterTargetResolver& modules, int index, const std::string& text);
+    /** The host value a typed text stands for, read back through the parameter's own display law:
+        a menu entry by its text, a link property by its text, else the display module's reading
+        of the text without the record's unit, mapped back through the first target. Nothing
+        when the text cannot be read, so that the value stays as it was. */
+    std::optional<float> readDisplayText(ParameterTargetResolver& modules, int index,
+                                         const std::string& text);
     float getDefaultValue(ParameterTargetResolver& modules, int index);
     /** -1 outside the list or when nothing knows the step count. */
     int getNumSteps(ParameterTargetResolver& modules, int index);

@@ -2,12 +2,15 @@
 
 #include "framework/modules/InternalPlugin.h"
 #include "framework/modules/ModulationLinksModel.h"
+#include "framework/modules/ValueFormatters.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace Reru
 {
@@ -24,6 +27,82 @@ int wholePart(float x)
 std::string percentText(float x)
 {
     return fmt::format("{} %", wholePart(x * 100.0f));
+}
+
+/** The text without the record's unit at its end, so that the module reads its own text. */
+std::string withoutUnit(const std::string& text, const std::string& unit)
+{
+    std::string_view rest = Vuvazi::trimmedText(text);
+    const std::string_view suffix = Vuvazi::trimmedText(unit);
+    if (!suffix.empty() && rest.size() >= suffix.size() &&
+        Vuvazi::sameLetters(rest.substr(rest.size() - suffix.size()), suffix))
+        rest.remove_suffix(suffix.size());
+    return std::string(rest);
+}
+
+/** The host value of one of n entries shown over 0..1. */
+float entryValue(std::size_t chosen, std::size_t n)
+{
+    return n < 2 ? 0.0f : static_cast<float>(chosen) / static_cast<float>(n - 1);
+}
+
+/** The entry of the list the text names (without case), as the value that shows it. */
+template <class NameOf>
+std::optional<float> readEntryName(std::size_t n, NameOf nameOf, std::string_view text)
+{
+    text = Vuvazi::trimmedText(text);
+    for (std::size_t i = 0; i < n; ++i)
+        if (Vuvazi::sameLetters(Vuvazi::trimmedText(nameOf(i)), text)) return entryValue(i, n);
+    return std::nullopt;
+}
+
+std::optional<float> readMenuEntry(const std::vector<std::string>& entries, const std::string& text)
+{
+    return readEntryName(
+        entries.size(), [&](std::size_t i) -> const std::string& { return entries[i]; }, text);
+}
+
+/** A text starting with a whole percentage, within 0..1. */
+std::optional<float> readWholePercentage(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long percent = std::strtol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return std::clamp(static_cast<float>(percent) * 0.01f, 0.0f, 1.0f);
+}
+
+/** The inverse of the texts of a modulation-link property. */
+std::optional<float> readLinkText(std::int32_t property, const std::string& text)
+{
+    switch (property)
+    {
+    case 0:
+        return Vuvazi::readOnOff(text);
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    {
+        const auto percent = Vuvazi::readPercent(text);
+        if (!percent) return std::nullopt;
+        return static_cast<float>(std::clamp(*percent * 0.01, 0.0, 1.0));
+    }
+    case 4:
+        return readEntryName(
+            6,
+            [](std::size_t i) -> const std::string&
+            { return Vuvazi::getModulationModeName(static_cast<std::int32_t>(i)); },
+            text);
+    case 5:
+        return readEntryName(
+            15,
+            [](std::size_t i) -> const std::string&
+            { return Vuvazi::getModulationCurveName(static_cast<std::int32_t>(i)); },
+            text);
+    default:
+        return std::nullopt;
+    }
 }
 } // namespace
 
@@ -347,6 +426,12 @@ std::string ParametersDefinition::getDisplayText(ParameterTargetResolver& module
 float ParametersDefinition::parseDisplayText(ParameterTargetResolver& modules, int index,
                                              const std::string& text)
 {
+    return readDisplayText(modules, index, text).value_or(0.0f);
+}
+
+std::optional<float> ParametersDefinition::readDisplayText(ParameterTargetResolver& modules, int index,
+                                                           const std::string& text)
+{
     while (index >= 0 && static_cast<std::size_t>(index) < records.size() &&
            !records[static_cast<std::size_t>(index)].driven.empty())
         index = records[static_cast<std::size_t>(index)].driven.front();
@@ -354,20 +439,42 @@ float ParametersDefinition::parseDisplayText(ParameterTargetResolver& modules, i
     if (index >= 0 && static_cast<std::size_t>(index) < records.size())
     {
         Record& record = records[static_cast<std::size_t>(index)];
-        if (!record.targets.empty() && !record.targets.front().isLinkTarget())
+        if (!record.targets.empty())
         {
             const Target& first = record.targets.front();
-            if (auto* module = resolveModule(modules, first, record.caches.front()))
-                return first.inverse(module->parseParameterText(first.parameter, text));
+            // A link property's or a menu's own words first; a number goes on to the readings
+            // below, as it always did.
+            if (first.isLinkTarget())
+            {
+                if (const auto named = readLinkText(first.parameter, text)) return named;
+                return readWholePercentage(text);
+            }
+            if (!record.displayTexts.empty())
+                if (const auto entry = readMenuEntry(record.displayTexts, text)) return entry;
+
+            // The display law is the module's, on the text without the unit the record adds.
+            const std::string bare = withoutUnit(text, record.unit);
+            Vuvazi::InternalPlugin* module = nullptr;
+            std::int32_t k = first.parameter;
+            if (!record.displayModuleUid.empty())
+            {
+                module = findDisplayModule(modules, index, 0.0f);
+                k = record.displayParameter;
+            }
+            else
+            {
+                module = resolveModule(modules, first, record.caches.front());
+            }
+            if (module != nullptr)
+            {
+                const auto m = module->readParameterText(k, bare);
+                if (!m) return std::nullopt;
+                return first.inverse(*m);
+            }
         }
     }
 
-    // A whole percentage.
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const long percent = std::strtol(start, &end, 10);
-    if (end == start) return 0.0f;
-    return std::clamp(static_cast<float>(percent) * 0.01f, 0.0f, 1.0f);
+    return readWholePercentage(text);
 }
 
 float ParametersDefinition::getDefaultValue(ParameterTargetResolver& modules, int index)

@@ -1,5 +1,7 @@
 #include "content/ProductParameterLabels.h"
 
+#include "framework/modules/ValueFormatters.h"
+
 namespace Reru
 {
 namespace
@@ -51,6 +53,17 @@ const LabelPair* labelsFor(int index)
     }
 }
 } // namespace
+
+std::optional<float> readProductParameterLabel(int index, std::string_view text)
+{
+    const LabelPair* labels = labelsFor(index);
+    if (labels == nullptr) return std::nullopt;
+    const auto named = [&text](const char* label)
+    { return Vuvazi::sameLetters(Vuvazi::trimmedText(text), label); };
+    if (named(labels->atLeastHalf)) return 1.0f;
+    if (named(labels->otherwise)) return 0.0f;
+    return std::nullopt;
+}
 
 const char* getProductParameterLabel(int index, float value)
 {

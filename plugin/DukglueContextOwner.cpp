@@ -282,7 +282,15 @@ std::string DukglueContextOwner::evaluate(const std::string& text, const std::st
         dukglue::GuardedHeap::Budget limit(guarded, getScriptBudget(budget));
         try
         {
-            if (duk_peval_lstring(ctx, text.data(), text.size()) == 0)
+            // A file run at a load is compiled under its name, so that the functions it defines
+            // know their file ("fileName") and messages about them can name it.
+            const bool asFile = budget == Budget::open && !name.empty();
+            if (asFile) duk_push_lstring(ctx, name.data(), name.size());
+            const duk_int_t failed =
+                asFile ? duk_eval_raw(ctx, text.data(), text.size(),
+                                      1 | DUK_COMPILE_EVAL | DUK_COMPILE_SAFE | DUK_COMPILE_NOSOURCE)
+                       : duk_peval_lstring(ctx, text.data(), text.size());
+            if (failed == 0)
             {
                 std::string result = duk_safe_to_string(ctx, -1);
                 duk_set_top(ctx, top);

@@ -439,6 +439,25 @@ std::string EngineVst::getParameterDisplayText(VstInt32 index, float value)
     return definition->getDisplayText(*targets, hostParameterValues, index, value);
 }
 
+std::optional<float> EngineVst::readParameterTextValue(VstInt32 index, const std::string& text)
+{
+    if (getEngine() == nullptr || !definition || index < 0 || index >= definition->count())
+        return std::nullopt;
+    const auto value = definition->readDisplayText(*targets, index, text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return std::clamp(*value, 0.0f, 1.0f);
+}
+
+bool EngineVst::string2parameter(VstInt32 index, const char* text)
+{
+    if (index < 0 || !definition || index >= definition->count()) return false;
+    if (text == nullptr) return true;
+    const auto value = readParameterTextValue(index, text);
+    if (!value) return false;
+    setParameterAutomated(index, *value);
+    return true;
+}
+
 bool EngineVst::beginEdit(VstInt32 index)
 {
     if (index < 0 || !definition || index >= definition->count()) return true;
@@ -603,6 +622,15 @@ VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
         const std::size_t n = std::min(shown.size(), hostTextBufferBytes - 1);
         std::memcpy(ptr, shown.data(), n);
         static_cast<char*>(ptr)[n] = 0;
+        return baseFolderAnswer;
+    }
+    if (index == Vuvazi::HostDeviceCodes::parameterReadingQuery)
+    {
+        auto* reading = static_cast<Vuvazi::HostDeviceCodes::ParameterTextReading*>(ptr);
+        if (reading == nullptr || reading->text == nullptr || value < 0 || value > INT32_MAX) return 0;
+        const auto read = readParameterTextValue(static_cast<VstInt32>(value), reading->text);
+        if (!read) return 0;
+        reading->value = *read;
         return baseFolderAnswer;
     }
     return Vuvazi::VstPlugin::vendorSpecific(index, value, ptr, opt);

@@ -87,6 +87,11 @@ public:
     /** What the host's display shows for the parameter at `value` (not only the current one),
         in the same words and units as getParameterDisplay. */
     virtual std::string getParameterTextForValue(VstInt32 index, float value);
+    /** The host value a typed text stands for, read back by the parameter's own display law;
+        nothing when the text cannot be read. */
+    virtual std::optional<float> readParameterTextValue(VstInt32 index, const std::string& text);
+    /** Sets the parameter to the value a host's typed text stands for, as a user's edit. */
+    bool string2parameter(VstInt32 index, const char* text) override;
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
     /** The editor's listener has just evaluated the script's beginEdit for index: the beginEdit

@@ -66,6 +66,13 @@ std::string PlumeDarur::getParameterTextForValue(VstInt32 index, float value)
     return EngineVstWrapper::getParameterTextForValue(index, value);
 }
 
+std::optional<float> PlumeDarur::readParameterTextValue(VstInt32 index, const std::string& text)
+{
+    if (productLabel(index, 0.0f) != nullptr)
+        if (const auto labelled = readProductParameterLabel(index, text)) return labelled;
+    return EngineVstWrapper::readParameterTextValue(index, text);
+}
+
 void PlumeDarur::getParameterDisplay(VstInt32 index, char* text)
 {
     const char* label = productLabel(index, getParameter(index));

@@ -23,6 +23,8 @@ public:
 
     void getParameterDisplay(VstInt32 index, char* text) override;
     std::string getParameterTextForValue(VstInt32 index, float value) override;
+    /** The product's own labels read back first, then the engine's display law. */
+    std::optional<float> readParameterTextValue(VstInt32 index, const std::string& text) override;
     /** The content's names when it gives them, else the product's own: a host asks for them as
         soon as the instance exists, with or without content. */
     bool getEffectName(char* name) override;

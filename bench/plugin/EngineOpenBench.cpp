@@ -1,8 +1,11 @@
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/shell/HostDeviceCodes.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "tests/plugin/EngineTestSupport.h"
 #include "tests/support/InstalledContent.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,4 +95,43 @@ void stateChunkSet(benchmark::State& state)
                               chunk.data());
 }
 BENCHMARK(stateChunkSet)->Unit(benchmark::kMicrosecond);
+// Construction, start-up and close with no content installed: the plug-in says what is missing
+// and plays silence.
+void engineOpenWithoutContent(benchmark::State& state)
+{
+    TestSupport::AlertRecorder alerts;
+    TestSupport::TempFolder home;
+    TestSupport::ScopedEnv data("XDG_DATA_HOME", home.path().string().c_str());
+    TestSupport::ScriptedHost host;
+    for (auto _ : state)
+    {
+        AEffect* effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
+        EngineTests::replayHostStartup(effect);
+        EngineTests::closeEffect(effect);
+        host.clearCalls();
+        alerts.clear();
+    }
+}
+BENCHMARK(engineOpenWithoutContent)->Unit(benchmark::kMillisecond);
+
+// A host's typed text read back to a value through the parameter's display law, as the bridge
+// asks for it: "Output Level" in dB, "Output Pan" as L/C/R, "Kit Tuning" in semitones.
+void typedValue(benchmark::State& state)
+{
+    OpenedDemo opened;
+    if (!demoPresetLoaded(state, opened.effect)) return;
+    const int index = static_cast<int>(state.range(0));
+    const char* const texts[] = {"-6.0 dB", "75:25", "3 st"};
+    Vuvazi::HostDeviceCodes::ParameterTextReading reading;
+    reading.text = texts[index == 0 ? 0 : index == 1 ? 1 : 2];
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(EngineTests::dispatch(opened.effect, effVendorSpecific,
+                                                       Vuvazi::HostDeviceCodes::parameterReadingQuery, index,
+                                                       &reading));
+        benchmark::DoNotOptimize(reading.value);
+    }
+    state.SetLabel(reading.text);
+}
+BENCHMARK(typedValue)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -92,6 +92,7 @@ public:
     float getParameterDefault(std::int32_t index) override;
     bool isBipolarParameter(std::int32_t index) override { return index == 1 || index == 2; }
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    std::optional<float> readParameterText(std::int32_t index, const std::string& text) override;
     std::int32_t getControlPeriod() override;
     float getInverseControlPeriod() override;
     std::string getPluginKey() override { return "@ReruInstrument"; }

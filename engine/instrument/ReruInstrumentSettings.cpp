@@ -136,6 +136,31 @@ std::string ReruInstrument::getParameterDisplay(std::int32_t index, float value)
     }
 }
 
+std::optional<float> ReruInstrument::readParameterText(std::int32_t index, const std::string& text)
+{
+    switch (index)
+    {
+    case levelParameter:
+    {
+        const auto decibels = Vuvazi::readDecibels(text);
+        const float outputGain = project != nullptr ? project->getInstrumentOutputGain() : 1.0f;
+        if (!decibels || !(outputGain > 0.0f)) return std::nullopt;
+        if (std::isinf(*decibels)) return 0.0f;
+        return static_cast<float>(std::clamp(std::exp(*decibels / 8.685889) / outputGain, 0.0, 1.0));
+    }
+    case panParameter:
+        return Vuvazi::readBalance(text);
+    case transposeParameter:
+    {
+        const auto semitones = Vuvazi::readNumberWithUnit(text, "st");
+        if (!semitones) return std::nullopt;
+        return static_cast<float>(std::clamp((*semitones + 12.0) / 24.0, 0.0, 1.0));
+    }
+    default:
+        return Vuvazi::InternalPlugin::readParameterText(index, text);
+    }
+}
+
 void ReruInstrument::runRequestedRefresh(void* instrument, void*)
 {
     auto* self = static_cast<ReruInstrument*>(instrument);

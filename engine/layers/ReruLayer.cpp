@@ -160,6 +160,12 @@ std::string ReruLayer::getParameterDisplay(std::int32_t index, float value)
     return Vuvazi::InternalPlugin::getParameterDisplay(index, value);
 }
 
+std::optional<float> ReruLayer::readParameterText(std::int32_t index, const std::string& text)
+{
+    if (index == panParameter) return Vuvazi::readBalance(text);
+    return Vuvazi::InternalPlugin::readParameterText(index, text);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Child modules
 
@@ -834,7 +840,7 @@ bool ReruLayer::renderVoices(float** inputs, float** buffers, std::int32_t offse
     }
 
     // In line: both racks are walked at every piece, most often to find one of them empty.
-    const auto runEffects = [&](EffectsStack& rack) __attribute__((always_inline))
+    const auto runEffects = [&](EffectsStack & rack) __attribute__((always_inline))
     {
         if (rack.isEmpty()) return;
         rack.forEach(

@@ -142,6 +142,7 @@ public:
     std::string getParameterName(std::int32_t index) override;
     float getParameterDefault(std::int32_t index) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    std::optional<float> readParameterText(std::int32_t index, const std::string& text) override;
     bool isBipolarParameter(std::int32_t index) override { return index == 4; }
     /** Writing the solo parameter tells the instrument before the value is stored. */
     void setParameter(std::int32_t index, float value) override;

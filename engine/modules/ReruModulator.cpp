@@ -6,6 +6,7 @@
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/ModulationLinkHost.h"
 #include "engine/modules/ReruModulatorVoice.h"
+#include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 #include "framework/threads/UiThread.h"
@@ -180,6 +181,12 @@ std::string ReruModulator::getParameterDisplay(std::int32_t index, float value)
     if (index == freezeParameter) return value > 0.5f ? "ON" : "OFF";
     if (isOwnParameter(index)) return Vuvazi::InternalPlugin::getParameterDisplay(index, value);
     return ReruPlugin::getParameterDisplay(index, value);
+}
+
+std::optional<float> ReruModulator::readParameterText(std::int32_t index, const std::string& text)
+{
+    if (index == freezeParameter) return Vuvazi::readOnOff(text);
+    return ReruPlugin::readParameterText(index, text);
 }
 
 void ReruModulator::writeState(picojson::value& state)

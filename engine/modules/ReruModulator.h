@@ -41,6 +41,7 @@ public:
     float getParameterDefault(std::int32_t index) override;
     bool isBipolarParameter(std::int32_t index) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    std::optional<float> readParameterText(std::int32_t index, const std::string& text) override;
     /** The module's state plus "links", "o", "bp" and "customOutputs". */
     void writeState(picojson::value& state) override;
     /** Drops every link, reads the module's state, then keeps the stored links as pending. */

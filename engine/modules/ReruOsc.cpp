@@ -294,6 +294,19 @@ std::string ReruOsc::getParameterDisplay(std::int32_t index, float value)
     }
 }
 
+std::optional<float> ReruOsc::readParameterText(std::int32_t index, const std::string& text)
+{
+    if (index == panParameter) return Vuvazi::readBalance(text);
+    if (index == levelParameter)
+    {
+        const auto decibels = Vuvazi::readDecibels(text);
+        if (!decibels) return std::nullopt;
+        if (std::isinf(*decibels)) return 0.0f;
+        return normalizeParameterValue(index, static_cast<float>(*decibels));
+    }
+    return ReruPlugin::readParameterText(index, text);
+}
+
 void ReruOsc::getProgramState(picojson::object& program, bool asState)
 {
     ReruPlugin::getProgramState(program, asState);

@@ -49,6 +49,7 @@ public:
     float normalizeParameterValue(std::int32_t index, float value) override;
     void adjustParameterValue(std::int32_t index, float& value) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    std::optional<float> readParameterText(std::int32_t index, const std::string& text) override;
     bool canCreateChildModule() override { return true; }
     std::uint8_t getDefaultProcessingLevel() override { return 0; }
     /** The module's program plus "keyTrackValid" and "ncop". */

@@ -10,6 +10,7 @@
 #include "engine/modules/ReruPluginScript.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/QuietTickEpochs.h"
+#include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/OutputGuard.h"
 #include "framework/shell/ShellServices.h"
@@ -272,6 +273,18 @@ std::string ReruPlugin::getParameterDisplay(std::int32_t index, float value)
     if (index == 0) return value < 0.5f ? "ON" : "OFF";
     if (index == 1) return value > 0.5f ? "ON" : "OFF";
     return Vuvazi::InternalSynth::getParameterDisplay(index, value);
+}
+
+std::optional<float> ReruPlugin::readParameterText(std::int32_t index, const std::string& text)
+{
+    if (index == 0 || index == 1)
+    {
+        // "Bypass" shows "ON" while the module runs, below 0.5.
+        const auto on = Vuvazi::readOnOff(text);
+        if (!on) return std::nullopt;
+        return index == 0 ? 1.0f - *on : *on;
+    }
+    return Vuvazi::InternalSynth::readParameterText(index, text);
 }
 
 void ReruPlugin::setParameter(std::int32_t index, float value)

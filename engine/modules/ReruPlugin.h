@@ -159,6 +159,7 @@ public:
     std::int32_t getParameterKind(std::int32_t index) override;
     std::int32_t getParameterAutomationKind(std::int32_t index) override;
     std::string getParameterDisplay(std::int32_t index, float value) override;
+    std::optional<float> readParameterText(std::int32_t index, const std::string& text) override;
     void setParameter(std::int32_t index, float value) override;
     void adjustParameterValue(std::int32_t index, float& value) override;
     void parameterChanged(std::int32_t index, float value) override;

@@ -1,6 +1,7 @@
 #include "framework/modules/InternalPlugin.h"
 
 #include "framework/modules/QuietTickEpochs.h"
+#include "framework/modules/ValueFormatters.h"
 
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/shell/LocalEvents.h"
@@ -121,6 +122,24 @@ float InternalPlugin::parseParameterText(std::int32_t index, const std::string& 
     float value = 0.0f;
     if (std::sscanf(text.c_str(), "%f", &value) != 1) return 0.0f;
     return normalizeParameterValue(index, value);
+}
+
+std::optional<float> InternalPlugin::readParameterText(std::int32_t index, const std::string& text)
+{
+    const bool percentText = text.find('%') != std::string::npos;
+    if (isBipolarParameter(index) && (percentText || getParameterRange(index) == std::pair{0.0f, 100.0f}))
+    {
+        // The percent display of a bipolar parameter runs from -100 % to 100 %; a module that
+        // gives such a parameter a range of its own reads plain values through it instead.
+        const auto percent = readPercent(text);
+        if (!percent) return std::nullopt;
+        return static_cast<float>(std::clamp((*percent * 0.01 + 1.0) * 0.5, 0.0, 1.0));
+    }
+    float value = 0.0f;
+    if (std::sscanf(text.c_str(), "%f", &value) != 1 || !std::isfinite(value)) return std::nullopt;
+    const float parsed = parseParameterText(index, text);
+    if (!std::isfinite(parsed)) return std::nullopt;
+    return std::clamp(parsed, 0.0f, 1.0f);
 }
 
 float InternalPlugin::normalizeParameterValue(std::int32_t index, float value)

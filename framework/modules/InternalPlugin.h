@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,12 @@ public:
     /** The normalised value of a text starting with a number in the display range; 0 otherwise. */
     virtual float parseParameterText(std::int32_t index, const std::string& text);
     virtual float normalizeParameterValue(std::int32_t index, float value);
+    /** The normalised value a typed text stands for, read by the parameter's display law: the
+        percent text (-100..100 %) for a bipolar parameter of the base range or typed with "%",
+        otherwise parseParameterText of a text that starts with a number, within 0..1. Nothing
+        when the text cannot be read. A module whose display has a law of its own reads it back
+        here. */
+    virtual std::optional<float> readParameterText(std::int32_t index, const std::string& text);
     /** Audio side: calls parameterChanged once per parameter flagged since the last call. */
     virtual void applyParameterChanges();
     /** Lets a subclass change a value before it is stored. */

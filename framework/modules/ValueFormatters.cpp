@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace Vuvazi
 {
@@ -48,6 +52,93 @@ std::string formatDecibels(float x)
 std::string formatTwoDecimals(float x)
 {
     return fmt::format("{:.2f}", x);
+}
+
+std::string_view trimmedText(std::string_view text)
+{
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool sameLetters(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) {
+                                                  return std::tolower(static_cast<unsigned char>(x)) ==
+                                                         std::tolower(static_cast<unsigned char>(y));
+                                              });
+}
+
+namespace
+{
+/** The finite number at the start of text (a leading '+' allowed), and what follows it. */
+std::optional<double> leadingNumber(std::string_view text, std::string_view& rest)
+{
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double x = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
+    if (error != std::errc() || !std::isfinite(x)) return std::nullopt;
+    rest = text.substr(static_cast<std::size_t>(end - text.data()));
+    return x;
+}
+
+std::optional<int> wholeNumber(std::string_view text)
+{
+    text = trimmedText(text);
+    int n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+} // namespace
+
+std::optional<double> readNumberWithUnit(std::string_view text, std::string_view unit)
+{
+    std::string_view rest;
+    const auto x = leadingNumber(trimmedText(text), rest);
+    if (!x) return std::nullopt;
+    rest = trimmedText(rest);
+    if (rest.empty() || sameLetters(rest, trimmedText(unit))) return x;
+    return std::nullopt;
+}
+
+std::optional<float> readOnOff(std::string_view text)
+{
+    text = trimmedText(text);
+    if (sameLetters(text, "ON")) return 1.0f;
+    if (sameLetters(text, "OFF")) return 0.0f;
+    return std::nullopt;
+}
+
+std::optional<float> readBalance(std::string_view text)
+{
+    text = trimmedText(text);
+    if (sameLetters(text, "L")) return 0.0f;
+    if (sameLetters(text, "C")) return 0.5f;
+    if (sameLetters(text, "R")) return 1.0f;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto left = wholeNumber(text.substr(0, colon));
+    const auto right = wholeNumber(text.substr(colon + 1));
+    if (!left || !right || *left < 0 || *right < 0 || *left + *right == 0) return std::nullopt;
+    return static_cast<float>(static_cast<double>(*right) / static_cast<double>(*left + *right));
+}
+
+std::optional<double> readDecibels(std::string_view text)
+{
+    const std::string_view bare = trimmedText(text);
+    for (const std::string_view silence : {"-oo", "-oo dB", "-inf", "-inf dB"})
+        if (sameLetters(bare, silence)) return -std::numeric_limits<double>::infinity();
+    return readNumberWithUnit(text, "dB");
+}
+
+std::optional<double> readPercent(std::string_view text)
+{
+    return readNumberWithUnit(text, "%");
 }
 
 std::string formatRangeValue(float x, float minimum, float maximum)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Vuvazi
 {
@@ -18,4 +20,24 @@ std::string formatDecibels(float x);
 std::string formatTwoDecimals(float x);
 /** A 0..1 value mapped onto whole steps of minimum..maximum. */
 std::string formatRangeValue(float x, float minimum, float maximum);
+
+// Typed texts read back by the laws above. Each reader accepts what its formatter writes (the
+// unit may be left out, letters in either case, spaces around), and nothing else: a text it
+// cannot read gives no value, so that a host leaves the parameter as it was.
+
+/** The text without the white space around it. */
+std::string_view trimmedText(std::string_view text);
+/** Whether the texts are the same but for the case of their letters. */
+bool sameLetters(std::string_view a, std::string_view b);
+/** A number as the whole text, or followed by unit (compared without case); a unit may be
+    written with or without the space before it. */
+std::optional<double> readNumberWithUnit(std::string_view text, std::string_view unit);
+/** "ON" as 1, "OFF" as 0 (any case). */
+std::optional<float> readOnOff(std::string_view text);
+/** The 0..1 value of "L", "C", "R" or "75:25" (left:right); the parts need not add to 100. */
+std::optional<float> readBalance(std::string_view text);
+/** Decibels of "-6.0 dB" or "-6"; "-oo" and "-inf" as minus infinity. */
+std::optional<double> readDecibels(std::string_view text);
+/** The number of "50 %" or "50". */
+std::optional<double> readPercent(std::string_view text);
 } // namespace Vuvazi

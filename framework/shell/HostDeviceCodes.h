@@ -32,6 +32,16 @@ inline constexpr std::int32_t settingsQuery = fromCharacters("4vlm");
     parameter `value` at the value `opt`, into the buffer given (256 bytes), answered with
     `answered`. The bridge asks it for values other than the current one. */
 inline constexpr std::int32_t parameterTextQuery = fromCharacters("6vlm");
+/** Host to engine, as the call's index: the host value that a typed text stands for, read by
+    host parameter `value`'s own display law. `ptr` is a ParameterTextReading; answered with
+    `answered` and the value filled in, or 0 when the text cannot be read. */
+inline constexpr std::int32_t parameterReadingQuery = fromCharacters("7vlm");
+/** What the bridge hands over with parameterReadingQuery. */
+struct ParameterTextReading
+{
+    const char* text = nullptr;
+    float value = 0.0f;
+};
 /** Engine to host: the whole settings document to apply. */
 inline constexpr std::int32_t settingsWriteBack = fromCharacters("5vlm");
 } // namespace HostDeviceCodes

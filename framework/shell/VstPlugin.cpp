@@ -404,6 +404,8 @@ VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value
     case effEditClose:
         onEditorClosed();
         return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    case effString2Parameter:
+        return string2parameter(index, static_cast<const char*>(ptr)) ? 1 : 0;
     default:
         return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     }

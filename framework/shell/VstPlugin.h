@@ -61,6 +61,10 @@ public:
 
     // Calls from the host.
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    /** The host's typed text for a parameter: sets the value it stands for and answers true,
+        or answers false and changes nothing. A null text asks whether texts are read at all.
+        None is read here. */
+    virtual bool string2parameter(VstInt32 index, const char* text) { return false; }
     void suspend() override;
     void resume() override;
     void setSampleRate(float rate) override;

@@ -170,6 +170,14 @@ GuardedHeap::~GuardedHeap()
     duk_destroy_heap(context);
 }
 
+void GuardedHeap::collectGarbage(duk_context* ctx, const char* name)
+{
+    if (ctx == nullptr) return;
+    const CallGuard bounded(ctx, name);
+    duk_gc(ctx, 0);
+    duk_gc(ctx, 0);
+}
+
 GuardedHeap* GuardedHeap::of(duk_context* ctx)
 {
     if (ctx == nullptr) return nullptr;

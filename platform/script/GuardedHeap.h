@@ -55,6 +55,12 @@ public:
     /** Whether a budget is running and is spent (the script is being stopped). */
     bool isSpent() const;
 
+    /** Runs duktape's collector twice (the second pass frees what the finalizers of the first let
+        go). The finalizers it runs share the call budget, as those run when the heap goes, so
+        one that spins cannot hold its caller up; stopped, they are reported under name. A heap
+        made some other way is collected without a bound. */
+    static void collectGarbage(duk_context* ctx, const char* name);
+
     /** Sleeps for ms, but never past the end of the running budget (nor, outside any, past the
         call budget): a sleep the budget cuts short stops the script like a loop would. */
     static void sleepWithin(duk_context* ctx, std::chrono::milliseconds ms);

@@ -111,10 +111,19 @@ public:
         if (shown.isEmpty()) return inner.getText(value, maximumLength);
         return maximumLength > 0 ? shown.substring(0, maximumLength) : shown;
     }
+    /** Read by the engine through the parameter's own display law; a text it cannot read
+        leaves the value as it is. */
     float getValueForText(const String& text) const override
     {
         const MessageThreadCall call;
-        return inner.getValueForText(text);
+        const std::string typed = text.toStdString();
+        Vuvazi::HostDeviceCodes::ParameterTextReading reading;
+        reading.text = typed.c_str();
+        if (VSTPluginFormat::dispatcher(
+                &instance, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterReadingQuery,
+                inner.getParameterIndex(), &reading, 0.0f) == Vuvazi::HostDeviceCodes::answered)
+            return reading.value;
+        return inner.getValue();
     }
     bool isOrientationInverted() const override { return inner.isOrientationInverted(); }
     bool isAutomatable() const override { return inner.isAutomatable(); }

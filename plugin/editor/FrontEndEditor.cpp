@@ -4,6 +4,7 @@
 #include "content/ReruProject.h"
 #include "framework/state/PluginDescription.h"
 #include "platform/script/Dukglue.h"
+#include "platform/script/GuardedHeap.h"
 #include "plugin/EngineVst.h"
 #include "plugin/editor/ReruFrontEndPluginUI.h"
 #include "ui/devices/IoPopupButton.h"
@@ -102,8 +103,7 @@ CView* createFrontEndPluginUI(EngineVst* engine, CViewContainer* container, CCon
 void publishWindowObject(duk_context* context, CView* ui)
 {
     if (!context) return;
-    duk_gc(context, 0);
-    duk_gc(context, 0);
+    dukglue::GuardedHeap::collectGarbage(context, "A finalizer run by the editor");
     auto* root = dynamic_cast<Vuvazi::CustomPluginUI*>(ui);
     if (root)
         dukglue::push(context, root);

@@ -5,16 +5,20 @@
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/PluginDescription.h"
 #include "platform/os/MessageBox.h"
+#include "platform/script/GuardedHeap.h"
 #include "plugin/EngineVst.h"
-#include "framework/shell/SystemAlerts.h"
+#include "ui/editor/Named.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/PropertiesLoader.h"
 
 #include <duktape.h>
 #include <picojson.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -131,9 +135,80 @@ bool ReruFrontEndPluginUI::hasWindowGlobal() const
 void ReruFrontEndPluginUI::collectGarbage()
 {
     if (duk_context* context = engine ? engine->getContext() : nullptr)
+        dukglue::GuardedHeap::collectGarbage(context, "A finalizer run by the editor");
+}
+
+namespace
+{
+/** Whether a skin's "width,height" text gives two finite sizes above 0. */
+bool isUsableSize(const std::string& text)
+{
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    const auto positive = [](const std::string& part)
     {
-        duk_gc(context, 0);
-        duk_gc(context, 0);
+        char* end = nullptr;
+        const double x = std::strtod(part.c_str(), &end);
+        return end != part.c_str() && std::isfinite(x) && x > 0.0;
+    };
+    return positive(text.substr(0, comma)) && positive(text.substr(comma + 1));
+}
+} // namespace
+
+std::string ReruFrontEndPluginUI::nameOfMainCall() const
+{
+    // A function knows the file it was defined in; the editor's "main" is named by it, as a
+    // file run at a load is.
+    duk_context* context = engine ? engine->getContext() : nullptr;
+    std::string file;
+    if (context)
+    {
+        const duk_idx_t top = duk_get_top(context);
+        if (duk_get_global_string(context, "main") && duk_is_function(context, -1) &&
+            duk_get_prop_string(context, -1, "fileName") && duk_is_string(context, -1))
+            file = duk_get_string(context, -1);
+        duk_set_top(context, top);
+    }
+    return file.empty() ? std::string("The editor's main()") : "main() of " + file;
+}
+
+void ReruFrontEndPluginUI::holdTopPanelSizes()
+{
+    const Vuvazi::PluginDescription* description = engine ? engine->getPluginDescription() : nullptr;
+    const double width = description ? description->getEditorWidth() : 100.0;
+    const double height = description ? description->getEditorHeight() : 100.0;
+    for (std::size_t i = 0; i < getNbViews(); ++i)
+    {
+        CView* view = getView(i);
+        const CRect size = view->getViewSize();
+        const double w = size.getWidth();
+        const double h = size.getHeight();
+        const auto* named = dynamic_cast<const Vuvazi::Named*>(view);
+        const std::string name = named ? named->getName() : std::string();
+        const auto source = skinSizeSources.find(name + ".size");
+        // A size the skin gives but the store refuses leaves the panel at a size of its own
+        // choosing, which shows nothing of it either.
+        const bool skinSizeUsable = source == skinSizeSources.end() || isUsableSize(source->second.second);
+        if (std::isfinite(w) && std::isfinite(h) && w > 0.0 && h > 0.0 && skinSizeUsable) continue;
+        // A panel of no size shows nothing at all: it takes the editor's size instead.
+        const double left = std::isfinite(size.left) ? size.left : 0.0;
+        const double top = std::isfinite(size.top) ? size.top : 0.0;
+        const CRect held{left, top, left + width, top + height};
+        view->setViewSize(held, true);
+        view->setMouseableArea(held);
+        std::string where = "the skin gives it none";
+        if (source != skinSizeSources.end())
+            where = "\"" + source->second.second + "\" in " + source->second.first;
+        if (engine)
+        {
+            Platform::MessageBoxRequest request;
+            request.title = Platform::MessageBoxTitle::warning;
+            request.text = "The panel \"" + name + "\" has no size it can be shown at (" + where +
+                           "); it is shown at the editor's size, " + std::to_string(static_cast<int>(width)) +
+                           " x " + std::to_string(static_cast<int>(height)) + ".";
+            request.level = 1;
+            engine->showContentAlert(std::move(request), "skin size " + name);
+        }
     }
 }
 
@@ -179,7 +254,9 @@ void ReruFrontEndPluginUI::buildFromDescription(const std::string& name, const p
             if (FileSystem* fs = expansion ? expansion->getFileSystem() : nullptr)
                 engine->runAllScriptsInFolder(*fs, "ui/scripts/", -1);
     getLayout().setEnabled(false);
-    if (scripts && engine) engine->evaluate(mainCall);
+    if (scripts && engine)
+        engine->evaluate(mainCall, nameOfMainCall(), DukglueContextOwner::Budget::callback);
+    holdTopPanelSizes();
     sizeToFit();
     CustomPluginUI::buildFromDescription(name, description);
 }
@@ -298,6 +375,9 @@ void ReruFrontEndPluginUI::loadFromFileSystem(FileSystem* fs, const std::string&
             continue;
         }
         loader.load(text);
+        for (const auto& [key, value] : loader.entries())
+            if (key.size() > 5 && key.compare(key.size() - 5, 5, ".size") == 0)
+                skinSizeSources[key] = {joined(folder, name), value};
         for (const std::string& what : loader.refusals())
             refusals.push_back(joined(folder, name) + ": " + what);
         loader.fixBitmaps(*fs, folder);

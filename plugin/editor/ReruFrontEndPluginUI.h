@@ -3,7 +3,9 @@
 #include "framework/PicoEvents.h"
 #include "ui/editor/CustomPluginUI.h"
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace Reru
 {
@@ -73,9 +75,16 @@ private:
     bool hasScriptSupport() const;
     bool hasWindowGlobal() const;
     void collectGarbage();
+    /** What the editor's main() is called in its messages: the file that defines it. */
+    std::string nameOfMainCall() const;
+    /** A top-level panel of no usable size (none, zero, negative or not finite) takes the
+        description's editor size, and the skin file that gave it is named. */
+    void holdTopPanelSizes();
 
     EngineVst* engine;
     Vuvazi::CustomPanelItem* dropTarget = nullptr;
     std::string mainCall;
+    /** Where each ".size" key of the skin was read: its file and its text. */
+    std::map<std::string, std::pair<std::string, std::string>> skinSizeSources;
 };
 } // namespace Reru

@@ -636,6 +636,37 @@ TEST_F(BoundedScriptsTest, ACallbackThatHangsIsStoppedAndNamed)
     EXPECT_EQ("3", owner.evaluate("1 + 2"));
 }
 
+TEST_F(BoundedScriptsTest, AHoardStoppedAtTheCapLeavesTheReserveForTheScriptsAfterIt)
+{
+    // The limit is 24 MB; a script under a budget is stopped a sixteenth (1.5 MB) short of it,
+    // and a run that starts there still gets a quarter of that.
+    owner.setScriptBudgets(std::chrono::milliseconds(60000), std::chrono::milliseconds(60000));
+    owner.registerScriptApi();
+    TestSupport::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "scripts");
+    // The hoard stays referenced after its script is stopped.
+    std::ofstream(temp.path() / "scripts" / "a.js")
+        << "var hoard = []; while (true) hoard.push('x'.repeat(4096) + hoard.length);";
+    std::ofstream(temp.path() / "scripts" / "b.js") << "var after = 'y'.repeat(64 * 1024).length;";
+    alerts.clear();
+    Reru::PhysicalFileSystem fileSystem(temp.path().string());
+    owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
+
+    ASSERT_EQ(1u, alerts.count()) << lastAlertText();
+    EXPECT_NE(std::string::npos,
+              lastAlertText().find("scripts/a.js ran out of script memory (it may hold 24 MB)"))
+        << lastAlertText();
+    // What the hoard holds is up to the cap less the reserve: about 22.5 MB of 4 KB texts.
+    const double held = std::stod(owner.evaluate("hoard.length")) * 4096.0 / double(1 << 20);
+    EXPECT_GT(held, 20.0);
+    EXPECT_LT(held, 22.5);
+    // The script after it still ran in the reserve, and a later one too; no script gets past the cap.
+    EXPECT_EQ(std::to_string(64 * 1024), owner.evaluate("after"));
+    EXPECT_EQ("32768", owner.evaluate("'z'.repeat(32 * 1024).length"));
+    EXPECT_EQ("", owner.evaluate("'w'.repeat(4 << 20).length"));
+    EXPECT_NE(std::string::npos, lastAlertText().find("ran out of script memory")) << lastAlertText();
+}
+
 TEST_F(BoundedScriptsTest, TheMemoryLimitIsCountedAndCanBeChangedForTheLiveContext)
 {
     owner.evaluate("var big = 'z'.repeat(200000);");

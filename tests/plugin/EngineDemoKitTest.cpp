@@ -6,6 +6,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/HostDeviceCodes.h"
 #include "framework/threads/Executionner.h"
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
@@ -22,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -531,4 +533,91 @@ TEST_F(EngineDemoKitTest, EnvelopeLinksRestWhileTheMacroSitsAndFollowItWhenItMov
     for (const std::int32_t slot : {9, 10})
         EXPECT_NEAR(voice->getModulation(slot), expected(slot), 1e-6) << slot;
     EXPECT_NEAR(source->getOutput(0), 0.5f, 1e-3);
+}
+
+namespace
+{
+/** The host's display text of a parameter at value, as the bridge asks for it. */
+std::string textAt(AEffect* effect, int index, float value)
+{
+    char text[256] = {};
+    dispatch(effect, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterTextQuery, index, text, value);
+    return text;
+}
+
+/** The value a typed text stands for, as the bridge asks for it; nothing when unread. */
+std::optional<float> valueOf(AEffect* effect, int index, const std::string& text)
+{
+    Vuvazi::HostDeviceCodes::ParameterTextReading reading;
+    reading.text = text.c_str();
+    if (dispatch(effect, effVendorSpecific, Vuvazi::HostDeviceCodes::parameterReadingQuery, index,
+                 &reading) != Vuvazi::HostDeviceCodes::answered)
+        return std::nullopt;
+    return reading.value;
+}
+} // namespace
+
+TEST_F(EngineDemoKitTest, TypedTextsAreReadByEachParametersOwnDisplayLaw)
+{
+    DemoEngine demo(host);
+    ASSERT_NE(demo.effect, nullptr);
+    AEffect* effect = demo.effect;
+    constexpr int outputLevel = 0, outputPan = 1, kitTuning = 3;
+
+    // What a host's text field shows, typed back, is the same text: every parameter, its range.
+    for (int index = 0; index < effect->numParams; ++index)
+        for (float v = 0.0f; v <= 1.0f; v += 0.05f)
+        {
+            const std::string shown = textAt(effect, index, v);
+            SCOPED_TRACE(std::to_string(index) + " at " + std::to_string(v) + ": " + shown);
+            const auto read = valueOf(effect, index, shown);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(textAt(effect, index, *read), shown);
+        }
+
+    struct Case
+    {
+        int index;
+        const char* text;
+        float value; // the closed form of the law; negative: checked below instead
+    };
+    const Case cases[] = {
+        {outputPan, "C", 0.5f},      {outputPan, "L", 0.0f},         {outputPan, "R", 1.0f},
+        {outputPan, "75:25", 0.25f}, {outputPan, " 25:75 ", 0.75f},  {outputPan, "c", 0.5f},
+        {outputLevel, "-oo", 0.0f},  {outputLevel, "-inf dB", 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text));
+        const auto read = valueOf(effect, c.index, c.text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(*read, c.value, 1e-6f);
+    }
+
+    // Decibels: a gain law, whatever the content's output gain: 6 dB apart is a factor of
+    // 10^(6/20) in the linear value.
+    const auto zero = valueOf(effect, outputLevel, "-12.0 dB");
+    const auto six = valueOf(effect, outputLevel, "-18 dB");
+    ASSERT_TRUE(zero && six);
+    EXPECT_NEAR(*six / *zero, std::pow(10.0, -6.0 / 20.0), 1e-5);
+    EXPECT_EQ(textAt(effect, outputLevel, *six), "-18.0 dB");
+
+    // Semitones, with the unit the content adds or without: one step per semitone.
+    const auto three = valueOf(effect, kitTuning, "3 st");
+    const auto four = valueOf(effect, kitTuning, "4");
+    const auto none = valueOf(effect, kitTuning, "0 st");
+    ASSERT_TRUE(three && four && none);
+    EXPECT_EQ(textAt(effect, kitTuning, *three), "3 st");
+    EXPECT_NEAR(*four - *three, (*three - *none) / 3.0f, 1e-5f);
+
+    // The host's own call sets the value; a text no law reads leaves it as it was.
+    ASSERT_EQ(1, dispatch(effect, effString2Parameter, outputPan, 0, const_cast<char*>("75:25")));
+    EXPECT_NEAR(effect->getParameter(effect, outputPan), 0.25f, 1e-6f);
+    for (const char* unread : {"", "banana", "75:", "-6 dB", "C#", "1e999"})
+    {
+        SCOPED_TRACE(unread);
+        EXPECT_FALSE(valueOf(effect, outputPan, unread).has_value());
+        EXPECT_EQ(0, dispatch(effect, effString2Parameter, outputPan, 0, const_cast<char*>(unread)));
+        EXPECT_NEAR(effect->getParameter(effect, outputPan), 0.25f, 1e-6f);
+    }
 }

@@ -1,14 +1,17 @@
 #include "ui/widgets/VstEditor.h"
 
-#include "framework/state/PluginDescription.h"
 #include "framework/shell/VstPlugin.h"
+#include "framework/state/PluginDescription.h"
 #include "platform/gui/Timer.h"
+#include "platform/os/Display.h"
+#include "platform/os/MessageBox.h"
 #include "ui/widgets/AbstractPanel.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/ModalObscurer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace Vuvazi
@@ -79,7 +82,21 @@ VstEditor::~VstEditor()
     close();
 }
 
-Platform::CPoint VstEditor::getEditorSize() const
+namespace
+{
+/** No display in use has a side past 8192 pixels (8K UHD is 7680 x 4320), so no editor a
+    display can show is cut by it; past it a frame only costs memory (its drawing images take
+    several bytes a pixel: 16000 x 16000 took 2.5 GB and never painted) and, at 32768, breaks the
+    16-bit rectangle a host is given. A larger display than that raises the bound to its own. */
+constexpr double largestEditorSide = 8192.0;
+
+double sideBound(int displaySide)
+{
+    return std::max(largestEditorSide, static_cast<double>(displaySide));
+}
+} // namespace
+
+Platform::CPoint VstEditor::getRequestedSize() const
 {
     double width = 100.0;
     double height = 100.0;
@@ -90,9 +107,38 @@ Platform::CPoint VstEditor::getEditorSize() const
             height = description->getEditorHeight();
         }
     const double scale = GuiProperties::getScaleFactor();
-    // ERect holds 16-bit coordinates.
-    auto fit = [scale](double points) { return std::clamp(std::round(points * scale), 1.0, 32767.0); };
-    return {fit(width), fit(height)};
+    auto scaled = [scale](double points)
+    {
+        const double x = std::round(points * scale);
+        return std::isfinite(x) ? std::max(x, 1.0) : 1.0;
+    };
+    return {scaled(width), scaled(height)};
+}
+
+Platform::CPoint VstEditor::getEditorSize() const
+{
+    const Platform::CPoint requested = getRequestedSize();
+    const Platform::DisplaySize display = Platform::mainDisplaySize();
+    return {std::min(requested.x, sideBound(display.width)),
+            std::min(requested.y, sideBound(display.height))};
+}
+
+void VstEditor::reportHeldSize()
+{
+    const Platform::CPoint requested = getRequestedSize();
+    const Platform::CPoint held = getEditorSize();
+    if (requested == held || sizeReported) return;
+    sizeReported = true;
+    const auto whole = [](double x) { return std::to_string(static_cast<long long>(x)); };
+    Platform::MessageBoxRequest request;
+    request.title = Platform::MessageBoxTitle::warning;
+    request.text =
+        "The editor size " + whole(requested.x) + " x " + whole(requested.y) +
+        " of pluginDescription.json (with the editor scale) is larger than a display can show; the "
+        "editor opens at " +
+        whole(held.x) + " x " + whole(held.y) + ".";
+    request.level = 1;
+    Platform::showMessageBox(request);
 }
 
 bool VstEditor::getRect(ERect** out)
@@ -110,6 +156,7 @@ bool VstEditor::getRect(ERect** out)
 bool VstEditor::open(void* parent)
 {
     if (frame) close();
+    reportHeldSize();
     const Platform::CPoint extent = getEditorSize();
     auto* created = new VstEditorFrame(Platform::CRect{0.0, 0.0, extent.x, extent.y}, this);
     if (!created->open(parent, 1.0))

@@ -55,7 +55,8 @@ public:
     bool onWheel(float distance) override;
 
     VstEditorFrame* getFrame() const { return frame; }
-    /** The editor's size in frame points. */
+    /** The editor's size in frame points: the description's size times the editor scale, held
+        to what a display can show (8192 a side, or the main display's side when larger). */
     Platform::CPoint getEditorSize() const;
 
     void beginEdit(std::int32_t tag) override;
@@ -69,7 +70,13 @@ private:
     Platform::CMouseEventResult onMouseDown(Platform::CFrame* frame, const Platform::CPoint& where,
                                             const Platform::CButtonState& buttons) override;
 
+    /** The description's size times the editor scale, before it is held. */
+    Platform::CPoint getRequestedSize() const;
+    /** Says once per editor that the description's size was held, when it was. */
+    void reportHeldSize();
+
     VstEditorFrame* frame = nullptr;
+    bool sizeReported = false;
     ERect rect{};
     Platform::CPoint lastMouse;
 };

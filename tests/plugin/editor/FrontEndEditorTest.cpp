@@ -3,10 +3,12 @@
 // empty without an engine.
 #include "ProductEditorFixture.h"
 
+#include "platform/os/Display.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/PropertiesLoader.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace ProductEditorTesting;
 
@@ -149,4 +151,135 @@ TEST_F(ProductEditor, AttachedItTakesTheUiSizeAndAsksTheHostOncePerOpening)
         close();
         EXPECT_EQ(frontEnd(), nullptr);
     }
+}
+
+namespace
+{
+/** The test content's description with another editor size. */
+std::string describedEditor(int width, int height)
+{
+    std::string text = contentWith({})["pluginDescription.json"];
+    for (const auto& [key, value] :
+         {std::pair{"\"editorWidth\":300", width}, std::pair{"\"editorHeight\":200", height}})
+    {
+        const std::string from = key;
+        text.replace(text.find(from), from.size(),
+                     from.substr(0, from.find(':') + 1) + std::to_string(value));
+    }
+    return text;
+}
+
+std::size_t alertsSaying(const TestSupport::AlertRecorder& alerts, const std::string& words)
+{
+    const auto& all = alerts.alerts();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(),
+                                                  [&](const auto& alert)
+                                                  { return alert.text.find(words) != std::string::npos; }));
+}
+
+const char* const boxMain = "function main() { var p = new Panel('box'); window.addItem(p); }";
+} // namespace
+
+TEST_F(ProductEditor, TheEditorSizeIsHeldToWhatADisplayCanShowWithAMessage)
+{
+    struct Case
+    {
+        int width, height;
+        Platform::DisplaySize display;
+        double heldWidth, heldHeight;
+    };
+    const Case cases[] = {
+        {480, 380, {}, 480, 380},
+        {24000, 24000, {}, 8192, 8192},
+        {100000, 100000, {1920, 1080}, 8192, 8192},
+        {16000, 300, {}, 8192, 300},
+        {12000, 12000, {10240, 4320}, 10240, 8192},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Platform::setMainDisplaySize(c.display);
+        start(contentWith({{"pluginDescription.json", describedEditor(c.width, c.height)}}));
+        ERect* rect = nullptr;
+        ASSERT_EQ(1, EngineTests::dispatch(effect, effEditGetRect, 0, 0, &rect));
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->right - rect->left, c.heldWidth);
+        EXPECT_EQ(rect->bottom - rect->top, c.heldHeight);
+        EngineTests::closeEffect(effect);
+        content.reset();
+    }
+    Platform::setMainDisplaySize({});
+
+    // Opened, a held editor says so once, and draws at its held size.
+    start(contentWith({{"pluginDescription.json", describedEditor(9000, 120)}}));
+    alerts.clear();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(frame()->getViewSize(), (CRect{0, 0, 8192, 120}));
+    EXPECT_EQ(alertsSaying(alerts, "The editor size 9000 x 120 of pluginDescription.json"), 1u);
+    close();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(alertsSaying(alerts, "The editor size 9000 x 120"), 1u);
+    close();
+}
+
+TEST_F(ProductEditor, ATopPanelOfNoUsableSizeTakesTheEditorSizeAndNamesItsSkinFile)
+{
+    struct Case
+    {
+        const char* size;
+        CRect shown;
+    };
+    const CRect editor{0, 0, 300, 200};
+    const Case cases[] = {
+        {"260,140", {0, 0, 260, 140}},
+        {"NaN,NaN", editor},
+        {"inf,inf", editor},
+        {"0,0", editor},
+        {"-5,-5", editor},
+        {"260,0", editor},
+        {"0,140", editor},
+        {"-260,140", editor},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        Vuvazi::GuiProperties::get().clear();
+        start(contentWith(
+            {{"ui/scripts/main.js", boxMain},
+             {"ui/skin.properties", std::string("box.position = 0,0\nbox.size = ") + c.size + "\n"}}));
+        alerts.clear();
+        ASSERT_TRUE(open());
+        ASSERT_NE(ui(), nullptr);
+        EXPECT_EQ(ui()->getViewSize(), c.shown);
+        const bool held = c.shown == editor;
+        EXPECT_EQ(alertsSaying(alerts, "The panel \"box\" has no size it can be shown at"), held ? 1u : 0u);
+        if (held)
+            EXPECT_EQ(alertsSaying(alerts, std::string("\"") + c.size + "\" in ui/skin.properties"), 1u);
+        close();
+        EngineTests::closeEffect(effect);
+        content.reset();
+    }
+}
+
+TEST_F(ProductEditor, ScriptsThatHangTheEditorAreStoppedAndNamed)
+{
+    // main() that never returns is named by the file that defines it.
+    start(contentWith({{"ui/scripts/main.js", "function main() { while (true) {} }"}}));
+    alerts.clear();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(alertsSaying(alerts, "main() of ui/scripts/main.js took too long"), 1u);
+    close();
+    EngineTests::closeEffect(effect);
+    content.reset();
+
+    // A finalizer that spins when the editor closes runs within the budget of a call.
+    start(contentWith({{"ui/scripts/main.js",
+                        "function main() { var p = new Panel('box'); window.addItem(p);"
+                        " var a = {}; a.self = a; Duktape.fin(a, function () { while (true) {} }); }"},
+                       {"ui/skin.properties", "box.size = 260,140\n"}}));
+    ASSERT_TRUE(open());
+    alerts.clear();
+    close();
+    EXPECT_EQ(alertsSaying(alerts, "A finalizer run by the editor took too long"), 1u);
+    EXPECT_EQ(eval("1 + 2"), "3");
 }
