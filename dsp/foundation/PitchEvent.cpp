@@ -15,4 +15,10 @@ std::optional<PitchEvent> decodePitchEvent(float bend, int32_t upRange, int32_t 
     event.fineOffset = std::clamp(fineOffset, -PitchEvent::maxFineOffset, PitchEvent::maxFineOffset);
     return event;
 }
+
+float boundedFineOffset(float fineOffset)
+{
+    if (!std::isfinite(fineOffset)) return 0.0f;
+    return std::clamp(fineOffset, -PitchEvent::maxFineOffset, PitchEvent::maxFineOffset);
+}
 } // namespace Duzar::Ruzave

@@ -31,4 +31,8 @@ struct PitchEvent
     range to 0 … maxBendRange and the offset to ±maxFineOffset. An engine whose bend ignores the
     event's ranges passes its own. */
 std::optional<PitchEvent> decodePitchEvent(float bend, int32_t upRange, int32_t downRange, float fineOffset);
+
+/** A note's fine offset in semitones under the same bound; one that is not a number or infinite
+    gives 0 (the note sounds at its key). */
+float boundedFineOffset(float fineOffset);
 } // namespace Duzar::Ruzave

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+using Duzar::Ruzave::boundedFineOffset;
 using Duzar::Ruzave::decodePitchEvent;
 using Duzar::Ruzave::PitchEvent;
 
@@ -86,4 +87,18 @@ TEST(PitchEvent, RefusesWhatIsNotANumberAndBoundsTheRest)
     }
     EXPECT_EQ(PitchEvent::maxBendRange, 48);
     EXPECT_EQ(PitchEvent::maxFineOffset, 14.0f);
+}
+
+TEST(PitchEvent, ANotesFineOffsetIsBoundedAndNotANumberSoundsTheKey)
+{
+    struct Case
+    {
+        float in, out;
+    };
+    for (const Case& c : {Case{0.37f, 0.37f}, Case{-14.0f, -14.0f}, Case{1e6f, 14.0f}, Case{-inf, 0.0f},
+                          Case{inf, 0.0f}, Case{notANumber, 0.0f}})
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(boundedFineOffset(c.in), c.out);
+    }
 }
