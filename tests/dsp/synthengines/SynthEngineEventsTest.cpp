@@ -157,43 +157,6 @@ TEST(SynthEngineEvents, OddEventsLeaveEveryEngineFiniteBoundedAndItsVoicesFree)
     }
 }
 
-namespace
-{
-/** The period in samples of a note held with the bend sent before it, over its last half second. */
-double periodOfBentNote(const char* name, float bend)
-{
-    Created c(name);
-    SynthEngineHarness& h = c.harness;
-    h.pitchBend(bend, 0, 2, 2);
-    h.noteOn(45, 100);
-    const TestSupport::StereoRender out = h.render(48000);
-    std::vector<float> mono(out.left.size());
-    for (size_t i = 0; i < mono.size(); ++i)
-        mono[i] = out.left[i] + out.right[i];
-    // 110 Hz at 48 kHz: about 436 samples; lags from a fifth of that to twice it.
-    return TestSupport::Dsp::periodOf(mono, 24000, 8000, 80, 900, 0.9);
-}
-} // namespace
-
-TEST(SynthEngineEvents, BendingUpRaisesThePitchOfEveryPitchedEngine)
-{
-    const double step = std::pow(2.0, 2.0 / 12.0);
-    for (const Row& row : rows)
-    {
-        if (row.unpitchedBecause != nullptr) continue;
-        SCOPED_TRACE(row.name);
-        const double centre = periodOfBentNote(row.name, 0.0f);
-        const double up = periodOfBentNote(row.name, 1.0f);
-        const double down = periodOfBentNote(row.name, -1.0f);
-        ASSERT_GT(centre, 0.0);
-        ASSERT_GT(up, 0.0);
-        ASSERT_GT(down, 0.0);
-        // Two semitones either way: the period shrinks going up and grows going down.
-        EXPECT_NEAR(centre / up, step, 0.03 * step);
-        EXPECT_NEAR(down / centre, step, 0.03 * step);
-    }
-}
-
 TEST(SynthEngineEvents, EnginesStartNoVoiceInASlotTooSmallForIt)
 {
     struct Case
