@@ -1,6 +1,7 @@
 #include "dsp/synthengines/template/FMBass.h"
 
 #include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
@@ -579,9 +580,12 @@ void FMBass::resetAllControllers()
 
 void FMBass::pitchBend(const TarnPitch& p)
 {
-    bend = p.bend;
-    bendCopy = p.bend;
-    bendSemitones = bend * float(bend > 0.0f ? p.bendUpRange : p.bendDownRange);
+    // The engine's pitch takes no fine offset from the event.
+    const auto pitch = decodePitchEvent(p.bend, p.bendUpRange, p.bendDownRange, 0.0f);
+    if (!pitch) return;
+    bend = pitch->bend;
+    bendCopy = pitch->bend;
+    bendSemitones = pitch->bendSemitones;
 }
 
 void FMBass::updateTempo()

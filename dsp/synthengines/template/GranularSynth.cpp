@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/GranularSynth.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/patch/TarnPatch.h"
@@ -560,12 +561,11 @@ void GranularSynth::aftertouch(const TarnAftertouch& a)
 
 void GranularSynth::pitchBend(const TarnPitch& p)
 {
-    // A host's NaN would run into every voice's pitch.
-    const float bend = std::isfinite(p.bend) ? std::clamp(p.bend, -1.0f, 1.0f) : 0.0f;
-    const float offset = std::isfinite(p.keytrackedPitchOffset) ? p.keytrackedPitchOffset : 0.0f;
-    bendSemitones = bend * float(bend > 0.0f ? p.bendUpRange : p.bendDownRange) + offset;
+    const auto pitch = decodePitchEvent(p.bend, p.bendUpRange, p.bendDownRange, p.keytrackedPitchOffset);
+    if (!pitch) return;
+    bendSemitones = pitch->semitones();
     bendRatio = std::exp2(bendSemitones / 12.0f);
-    bendRaw = bend;
+    bendRaw = pitch->bend;
 }
 
 // ---- parameters ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/J106.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
@@ -427,12 +428,11 @@ void J106::resetAllControllers()
 
 void J106::pitchBend(const TarnPitch& p)
 {
-    const float bend = std::isfinite(p.bend) ? std::clamp(p.bend, -1.0f, 1.0f) : 0.0f;
-    const float offset = std::isfinite(p.keytrackedPitchOffset) ? p.keytrackedPitchOffset : 0.0f;
-    const float st = bend * float(bend > 0.0f ? p.bendUpRange : p.bendDownRange) + offset;
-    bendSemitones = st;
-    bendFactor = std::exp2(st / 12.0f) / sampleRate;
-    bendAmount = bend;
+    const auto pitch = decodePitchEvent(p.bend, p.bendUpRange, p.bendDownRange, p.keytrackedPitchOffset);
+    if (!pitch) return;
+    bendSemitones = pitch->semitones();
+    bendFactor = std::exp2(bendSemitones / 12.0f) / sampleRate;
+    bendAmount = pitch->bend;
 }
 
 void J106::updateTempo()

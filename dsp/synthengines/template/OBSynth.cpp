@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/OBSynth.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/synthengines/template/OBCalibration.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
@@ -295,10 +296,9 @@ void OBSynth::aftertouch(const TarnAftertouch& a)
 
 void OBSynth::pitchBend(const TarnPitch& p)
 {
-    // A bend from outside that is not a number would carry into every voice's pitch.
-    const float bend = std::isfinite(p.bend) ? p.bend : 0.0f;
-    const float extra = std::isfinite(p.keytrackedPitchOffset) ? p.keytrackedPitchOffset : 0.0f;
-    const float semitones = bend * float(bend > 0.0f ? p.bendUpRange : p.bendDownRange) + extra;
+    const auto pitch = decodePitchEvent(p.bend, p.bendUpRange, p.bendDownRange, p.keytrackedPitchOffset);
+    if (!pitch) return;
+    const float semitones = pitch->semitones();
     pitchBendSemitones = semitones;
     pitchFactor = std::exp2(semitones / 12.0f) * (1.0f / sampleRate) * inverseOversampling;
 }

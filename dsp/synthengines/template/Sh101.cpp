@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/Sh101.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/synthengines/template/CurveParameterTypes.h"
@@ -413,12 +414,11 @@ void Sh101::resetAllControllers()
 
 void Sh101::pitchBend(const TarnPitch& p)
 {
-    // A bend that is no number would carry into every frame's pitch.
-    const float b = std::isfinite(p.bend) ? p.bend : 0.0f;
-    const float keytracked = std::isfinite(p.keytrackedPitchOffset) ? p.keytrackedPitchOffset : 0.0f;
-    bendSemitones = float(b > 0.0f ? p.bendUpRange : p.bendDownRange) * b + keytracked;
+    const auto pitch = decodePitchEvent(p.bend, p.bendUpRange, p.bendDownRange, p.keytrackedPitchOffset);
+    if (!pitch) return;
+    bendSemitones = pitch->semitones();
     bentPeriod = std::exp2(bendSemitones / 12.0f) * samplePeriod;
-    bendAmount = b;
+    bendAmount = pitch->bend;
 }
 
 // ---- parameters ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/TarnGrovoSynthDemo.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <cmath>
@@ -67,7 +68,9 @@ void TarnGrovoSynthDemo::parameterChanged(int64_t index, float value)
 
 void TarnGrovoSynthDemo::pitchBend(const TarnPitch& p)
 {
-    bendRatio = std::exp2(p.bend * 2.0f / 12.0f);
+    // A fixed range of two semitones either way, and no fine offset.
+    if (const auto pitch = decodePitchEvent(p.bend, 2, 2, 0.0f))
+        bendRatio = std::exp2(pitch->bendSemitones / 12.0f);
 }
 
 float TarnGrovoSynthDemo::Voice::cyclesPerSample(const TarnNoteOn& n) const

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/Harmonizer.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -165,7 +166,8 @@ void Harmonizer::startVoice(const uint8_t* message)
     HarmonizerVoice* v = harmonyVoice(voice);
     voice->key = e.key;
     v->engine = this;
-    const float semitones = float(int32_t(e.key) + e.noteKeyOffset() - 60) + e.semitoneOffset;
+    const float semitones =
+        float(int32_t(e.key) + e.noteKeyOffset() - 60) + boundedFineOffset(e.semitoneOffset);
     v->pitchRatio = 0.5f * std::exp(semitones * logSemitone);
     // Until the first input sample the write position is the ring's length, where a read of two
     // frames would run past the guard: the same place in the ring is 0.
@@ -190,8 +192,9 @@ bool Harmonizer::handleMidiMessage(const uint8_t* message, int64_t)
     case TarnMidiEvent::pitchBend:
     {
         const TarnMidiEvent e = TarnMidiEvent::fromBytes(message);
-        const float range = e.bend > 0.0f ? float(e.key) : float(e.value);
-        bendRatio = std::exp2((range * e.bend + e.semitoneOffset) / 12.0f);
+        // Refused when not a number: the ratio would stay NaN for every later note.
+        if (const auto pitch = decodePitchEvent(e.bend, e.key, e.value, e.semitoneOffset))
+            bendRatio = std::exp2(pitch->semitones() / 12.0f);
         return true;
     }
     case 0x80:

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/TarnSynth.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/ModulatorTypes.h"
@@ -887,9 +888,12 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     }
     if (kind == 0x3)
     {
-        bendValue = event.bend;
-        bendSemitones = event.bend * float(event.bend > 0.0f ? event.key : event.value);
-        pitchEventOffset = event.semitoneOffset;
+        // An event that is not a number is refused whole: it would stay in every later pitch.
+        const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset);
+        if (!pitch) return true;
+        bendValue = pitch->bend;
+        bendSemitones = pitch->bendSemitones;
+        pitchEventOffset = pitch->fineOffset;
         updatePitchOffset();
         ++version;
         return true;

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/TestSynth.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -95,7 +96,8 @@ bool TestSynth::handleMidiMessage(const uint8_t* message, int64_t)
         voice->key = e.key;
         v->synth = this;
         v->phase = 0.0f;
-        const float pitch = float(int32_t(e.key) + e.noteKeyOffset() - 69) + e.semitoneOffset;
+        const float pitch =
+            float(int32_t(e.key) + e.noteKeyOffset() - 69) + boundedFineOffset(e.semitoneOffset);
         v->increment = 880.0f * std::exp(pitch * logSemitone) / sampleRate;
         const float velocity = float(e.value);
         v->amplitude = velocity * velocity * 0.0001f * e.gain;

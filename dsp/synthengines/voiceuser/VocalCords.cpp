@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/VocalCords.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -297,10 +298,8 @@ bool VocalCords::handleMidiMessage(const uint8_t* message, int64_t)
     case TarnMidiEvent::pitchBend:
     {
         const TarnMidiEvent e = TarnMidiEvent::fromBytes(message);
-        const float bend = std::isfinite(e.bend) ? std::clamp(e.bend, -1.0f, 1.0f) : 0.0f;
-        const float offset = std::isfinite(e.semitoneOffset) ? e.semitoneOffset : 0.0f;
-        const float range = bend > 0.0f ? float(e.key) : float(e.value);
-        bendRatio = exp2Of((range * bend + offset) / 12.0f);
+        if (const auto pitch = decodePitchEvent(e.bend, e.key, e.value, e.semitoneOffset))
+            bendRatio = exp2Of(pitch->semitones() / 12.0f);
         return true;
     }
     case 0xD0:

@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 
 #include "dsp/foundation/FastRandom.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -278,9 +279,11 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
             queueMidiEvent(offset, message, 16);
             return true;
         }
-        const float range = m.bend > 0.0f ? float(m.key) : float(m.value);
-        bendOffset = m.semitoneOffset;
-        pitchBend = (range * m.bend + m.semitoneOffset) * ln2 / 12.0f;
+        if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
+        {
+            bendOffset = pitch->fineOffset;
+            pitchBend = pitch->semitones() * ln2 / 12.0f;
+        }
         return true;
     }
     case 0x40:
@@ -382,6 +385,8 @@ void AnaloguePoly::noteOn(const TarnMidiEvent& message, int32_t offset)
     }
 
     if (observer == nullptr) return;
+    // Slots too small for the voice would be written past their ends.
+    if (getPool() == nullptr || getPool()->getVoiceSize() < voiceSize()) return;
     int32_t answer = 0;
     observer->notify(this, kindMayStartVoice, voiceCostValue, &answer, int64_t(sizeof answer), 0.0f);
     if (answer != 1) return;

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyVoice.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyTypes.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 
@@ -30,7 +32,7 @@ inline int32_t transposeOf(const TarnMidiEvent& m)
 
 inline float pitchOf(const TarnMidiEvent& m)
 {
-    return (float(m.key) + float(transposeOf(m)) - 60.0f + m.semitoneOffset) * ln2 / 12.0f;
+    return (float(m.key) + float(transposeOf(m)) - 60.0f + boundedFineOffset(m.semitoneOffset)) * ln2 / 12.0f;
 }
 
 /** Moves value toward target by fraction k of the difference. */
@@ -161,11 +163,16 @@ void AnaloguePoly::Voice::restartEnvelope3()
 void AnaloguePoly::Voice::setDoublingSplice(const TarnMidiEvent& message)
 {
     const float rate = engine->sampleRate;
-    const float w =
-        std::exp2((message.semitoneOffset + float(message.key) + float(transposeOf(message)) - 9.0f) / 12.0f);
+    const float w = std::exp2((boundedFineOffset(message.semitoneOffset) + float(message.key) +
+                               float(transposeOf(message)) - 9.0f) /
+                              12.0f);
     float d = 4.0f * rate / (27.5f * w);
     const float low = 500.0f * rate / 44100.0f;
     const float high = 4000.0f * rate / 44100.0f;
+    // A pitch beyond the float range (a key transposed by many octaves) gives 0 or infinity,
+    // which no doubling or halving brings into the window; every finite d > 0 gets there.
+    if (!(d > 0.0f)) d = low;
+    if (!(d < std::numeric_limits<float>::infinity())) d = high;
     while (d < low)
         d *= 2.0f;
     while (d > high)
@@ -405,6 +412,8 @@ void AnaloguePoly::Voice::eqTargets(float frequency, float gain, float* out) con
 
 float AnaloguePoly::Voice::doublingRead(float p) const
 {
+    // A position outside the buffer (never in steady playing) reads its start.
+    if (!(p >= 0.0f && p < float(doublingLength))) p = 0.0f;
     const int32_t i = int32_t(p);
     const float f = p - float(i);
     return f * delay[1 + i] + (1.0f - f) * delay[i];
@@ -1856,8 +1865,10 @@ void AnaloguePoly::Voice::emitRange(TarnVoice& head, const VoiceLanes& lanes, in
 namespace
 {
 /** Four voices' doubling reads at positions p, lane j from buffer[j], the steps of doublingRead. */
-inline __m128 doublingReadLanes(float* const* buffer, __m128 p)
+inline __m128 doublingReadLanes(float* const* buffer, __m128 p, __m128 length)
 {
+    // A position outside the buffer reads its start, as doublingRead does.
+    p = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(p, _mm_setzero_ps()), _mm_cmplt_ps(p, length)), p);
     const __m128i i = _mm_cvttps_epi32(p);
     const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
     alignas(16) int32_t at[4];
@@ -1978,12 +1989,12 @@ void AnaloguePoly::Voice::emitFour(TarnVoice* const* heads, Voice* const* v, con
                     fading = _mm_or_ps(fading, starting);
                 }
                 positionA = advance(positionA, rate);
-                read = doublingReadLanes(buffer, positionA);
+                read = doublingReadLanes(buffer, positionA, lengthLanes);
                 if (_mm_movemask_ps(fading) != 0)
                 {
                     positionB = select(fading, advance(positionB, rate), positionB);
                     const __m128 mixed =
-                        _mm_add_ps(_mm_mul_ps(crossfade, doublingReadLanes(buffer, positionB)),
+                        _mm_add_ps(_mm_mul_ps(crossfade, doublingReadLanes(buffer, positionB, lengthLanes)),
                                    _mm_mul_ps(_mm_sub_ps(one, crossfade), read));
                     read = select(fading, mixed, read);
                     crossfade = select(fading, _mm_add_ps(crossfade, increment), crossfade);

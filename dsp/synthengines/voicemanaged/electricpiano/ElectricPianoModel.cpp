@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voicemanaged/electricpiano/ElectricPianoModel.h"
 
 #include "dsp/effects/modulation/VintageTremolo.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 
@@ -102,8 +103,8 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
             queueMidiEvent(delay, message, 16);
             return true;
         }
-        const float range = event.bend > 0.0f ? float(event.key) : float(event.value);
-        pitchFactor = std::exp((range * event.bend + event.semitoneOffset) * 0.0577622652f);
+        if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
+            pitchFactor = std::exp(pitch->semitones() * 0.0577622652f);
         return true;
     }
     case TarnMidiEvent::controller:

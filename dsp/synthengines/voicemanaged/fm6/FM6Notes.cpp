@@ -1,5 +1,7 @@
 #include "dsp/synthengines/voicemanaged/fm6/FM6.h"
 
+#include "dsp/foundation/PitchEvent.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,12 +44,12 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
             queueMidiEvent(offset, message, 16);
             return true;
         }
-        // A bend that is not a number would run into every frequency.
-        if (!std::isfinite(m.bend) || !std::isfinite(m.semitoneOffset)) return true;
-        controllers[Source::pitchBend] = (m.bend + 1.0f) * 0.5f;
-        modulation.buffers.sources[Source::pitchBend] = controllers[Source::pitchBend];
-        pitchBendFactor =
-            std::exp((float(m.bend > 0.0f ? m.key : m.value) * m.bend + m.semitoneOffset) * semitone);
+        if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
+        {
+            controllers[Source::pitchBend] = (pitch->bend + 1.0f) * 0.5f;
+            modulation.buffers.sources[Source::pitchBend] = controllers[Source::pitchBend];
+            pitchBendFactor = std::exp(pitch->semitones() * semitone);
+        }
         return true;
     case 0x40:
         if (offset > 0)
@@ -120,6 +122,8 @@ void FM6::noteOn(const TarnMidiEvent& m)
             }
     // Without a stream description (never prepared) a voice has no rate to start at.
     if (observer == nullptr || streamInfo == nullptr) return;
+    // Slots too small for the voice would be written past their ends.
+    if (getPool() == nullptr || getPool()->getVoiceSize() < voiceSize) return;
     int32_t allowed = 0;
     observer->notify(this, kindMayStartVoice, voiceCost, &allowed, int64_t(sizeof allowed), 0.0f);
     if (allowed != 1) return;

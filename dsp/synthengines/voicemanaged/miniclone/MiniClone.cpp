@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -267,8 +268,9 @@ void renderFourVoiceSamples(FourVoiceLanes& s, const FourVoiceShared& c, int64_t
         glideRatio = selectLanes(glide, one - count * ratioStep, glideRatio);
         glideCount = _mm_add_epi32(glideCount, counting);
 
-        const L w = readLanes(c.ratioTable,
-                              clampLanes((t + one) * L::all(0.5f) * L::all(976.0f), zero, L::all(1022.0f)));
+        const L w =
+            readLanes(c.ratioTable, boundedPositionLanes(((t + one) * L::all(0.5f) * L::all(976.0f)).v,
+                                                         zero.v, L::all(1022.0f).v));
         const L common = glideRatio * bend;
         if (anyMixerMoving)
 #pragma GCC unroll 4
@@ -481,12 +483,12 @@ bool Engine::handleMidiMessage(const uint8_t* message, int64_t)
         if (hasEventSpace() || dispatchingMidiEvent) noteOff(m);
         return true;
     case 0x30:
-    {
-        const float range = m.bend > 0.0f ? float(m.key) : float(m.value);
-        bendSemitones = m.bend * range + m.semitoneOffset;
-        bendFactor = std::exp2(bendSemitones / 12.0f) / sampleRate();
+        if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
+        {
+            bendSemitones = pitch->semitones();
+            bendFactor = std::exp2(bendSemitones / 12.0f) / sampleRate();
+        }
         return true;
-    }
     case 0x40:
     case 0xB0:
         handleController(m.key, m.value);
@@ -663,6 +665,8 @@ bool Engine::noteOnVoice(const TarnMidiEvent& m, float detune)
     const float previousFrequency = glide ? lastFrequency : 0.0f;
     const float previousKey = glide ? float(lastKey) : float(m.key);
     if (observer == nullptr) return false;
+    // Slots too small for the voice would be written past their ends.
+    if (getPool() == nullptr || getPool()->getVoiceSize() < voiceSize) return false;
     int32_t answer = 0;
     observer->notify(this, kindMayStartVoice, voiceCost, &answer, int64_t(sizeof answer), 0.0f);
     if (answer != 1) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/foundation/BoundedPosition.h"
 #include "dsp/foundation/QuadOscillator.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
@@ -291,7 +292,8 @@ public:
     /** The same read from a table the caller holds: the voice loop's form. */
     static float readModulationRatio(const float* table, float t)
     {
-        const float position = std::clamp((t + 1.0f) * 0.5f * 976.0f, 0.0f, 1022.0f);
+        // A NaN from the modulation reads the table's first point rather than anywhere.
+        const float position = boundedPosition((t + 1.0f) * 0.5f * 976.0f, 0.0f, 1022.0f);
         const int32_t i = int32_t(position);
         return table[i] + (table[i + 1] - table[i]) * (position - float(i));
     }

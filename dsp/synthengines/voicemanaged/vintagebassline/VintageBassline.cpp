@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/vintagebassline/VintageBassline.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/synthengines/voicemanaged/common/BandLimitedImpulseTable.h"
 
@@ -64,7 +65,8 @@ inline float VintageBassline::SoftClipper::operator()(float x) const
 
 float VintageBassline::noteFrequency(const TarnMidiEvent& note)
 {
-    const float semitones = float(note.key) + float(noteTranspose(note)) + note.semitoneOffset - 69.0f;
+    const float semitones =
+        float(note.key) + float(noteTranspose(note)) + boundedFineOffset(note.semitoneOffset) - 69.0f;
     return std::min(440.0f * std::exp(semitones * logSemitone), 8000.0f);
 }
 
@@ -133,8 +135,8 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
             queueMidiEvent(offset, message, 16);
             return true;
         }
-        const float range = event.bend > 0.0f ? float(event.key) : float(event.value);
-        pitchBendFactor = std::exp((range * event.bend + event.semitoneOffset) * logSemitone);
+        if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
+            pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
         return true;
     }
     case 0x40:

@@ -158,8 +158,9 @@ TEST(VocalCords, PedalHoldsAndReleasesFast)
     EXPECT_NEAR(rig.engine->getBendRatio(), std::pow(2.0, 7.0 / 12.0), 1e-5);
     rig.bend(-1.0f, 12, 2);
     EXPECT_NEAR(rig.engine->getBendRatio(), std::pow(2.0, -2.0 / 12.0), 1e-5);
+    // An event that is not a number is refused: the bend stays where it was.
     rig.bend(NAN, 12, 2, NAN);
-    EXPECT_FLOAT_EQ(rig.engine->getBendRatio(), 1.0f);
+    EXPECT_NEAR(rig.engine->getBendRatio(), std::pow(2.0, -2.0 / 12.0), 1e-5);
 }
 
 TEST(VocalCords, BuzzSoundsOnlyInTheFirstQuarterOfEachPeriod)

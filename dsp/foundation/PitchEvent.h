@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace Duzar::Ruzave
+{
+/** A pitch event as every synth engine reads it: the bend, the semitones it bends by and the
+    fine pitch offset that travels with it. */
+struct PitchEvent
+{
+    /** The widest bend range a patch sends (its per-note range), in semitones either way. */
+    static constexpr int32_t maxBendRange = 48;
+    /** The widest fine pitch offset a patch sends: its live transpose of ±12 semitones plus two
+        fine tunes of ±1. */
+    static constexpr float maxFineOffset = 14.0f;
+
+    /** −1 … 1. */
+    float bend = 0.0f;
+    /** bend × the range on its side: the up range for a bend above 0, else the down range. */
+    float bendSemitones = 0.0f;
+    /** The fine pitch offset in semitones, −maxFineOffset … maxFineOffset. */
+    float fineOffset = 0.0f;
+
+    /** The whole pitch change the event asks for, in semitones. */
+    float semitones() const { return bendSemitones + fineOffset; }
+};
+
+/** Decodes a pitch event's fields: none when the bend or the fine offset is not a number or
+    infinite (the receiver keeps the pitch it had); otherwise the bend is held to −1 … 1, each
+    range to 0 … maxBendRange and the offset to ±maxFineOffset. An engine whose bend ignores the
+    event's ranges passes its own. */
+std::optional<PitchEvent> decodePitchEvent(float bend, int32_t upRange, int32_t downRange, float fineOffset);
+
+/** A note's fine offset in semitones under the same bound; one that is not a number or infinite
+    gives 0 (the note sounds at its key). */
+float boundedFineOffset(float fineOffset);
+} // namespace Duzar::Ruzave

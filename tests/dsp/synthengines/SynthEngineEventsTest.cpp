@@ -1,0 +1,190 @@
+// plume-sanitize: address
+#include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/SynthEngineCreators.h"
+#include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
+#include "dsp/synthengines/voicemanaged/fm6/FM6.h"
+#include "dsp/synthengines/voicemanaged/miniclone/MiniClone.h"
+#include "tests/support/dsp/SignalLevels.h"
+#include "tests/support/dsp/SynthEngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Every synth-engine row of the class table, created by name inside a patch, fed the events no
+// player sends, and bent both ways.
+namespace
+{
+using namespace Duzar::Ruzave;
+using TestSupport::Dsp::SynthEngineHarness;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+/** Slots large enough for any engine's voice. */
+constexpr size_t roomyVoice = 16384;
+/** Far above any engine's loudest note (about +36 dB): what "bounded" means here. */
+constexpr double peakBound = 64.0;
+
+struct Row
+{
+    const char* name;
+    /** Whether a plain note sounds without content or input, so that its pitch can be measured;
+        else why not. */
+    const char* unpitchedBecause;
+    /** A fault of the engine's own note handling that odd notes still show, left out of the odd
+        events until it is mended; null for none. */
+    const char* openFault = nullptr;
+};
+
+const Row rows[] = {
+    {"VintageBassline", nullptr},
+    {"ElectricPianoModel", nullptr},
+    {"DrumSynth", "plays its loaded drum model, silent without one"},
+    {"FMSynth", "takes no bend", "voices of odd notes stay after every key is released"},
+    {"PhysicalModel", "gives no steady period for a plain note here"},
+    {"Sampler", "plays content"},
+    {"Scratcher", "plays content"},
+    {"SuperAnalog", nullptr},
+    {"TestSynth", "takes no bend", "keys beyond 127 and huge transposes give non-finite output"},
+    {"TonewheelOrgan", "plays content"},
+    {"VocalCords", nullptr, "keys beyond 127 give non-finite output"},
+    {"AnaloguePoly", nullptr},
+    {"ModernAnalogV2", nullptr},
+    {"FMBass", nullptr},
+    {"Harmonizer", "transposes its input", "keys beyond 127 and huge transposes give non-finite output"},
+    {"FM6", nullptr},
+    {"MiniClone", nullptr},
+    {"OBSynth", nullptr},
+    {"J106", nullptr},
+    {"SH101", nullptr},
+    {"GrovoSynthDemo", nullptr, "a key of 200 transposed by 1536 gives non-finite output"},
+    {"GranularSynth", "plays content"},
+};
+
+struct Created
+{
+    explicit Created(const char* name, size_t voiceSize = roomyVoice)
+        : harness((registerSynthEngineCreators(), name), SynthEngineHarness::InPatch{voiceSize})
+    {
+    }
+    SynthEngineHarness harness;
+};
+
+/** One block, checked: finite and bounded. */
+void renderChecked(SynthEngineHarness& h, const std::string& what, int32_t frames = 512)
+{
+    const TestSupport::StereoRender out = h.renderBlock(frames);
+    ASSERT_TRUE(TestSupport::Dsp::allFinite(out.left) && TestSupport::Dsp::allFinite(out.right)) << what;
+    ASSERT_LE(std::max(TestSupport::Dsp::peakOf(out.left), TestSupport::Dsp::peakOf(out.right)), peakBound)
+        << what;
+}
+
+TarnMidiEvent pitchEvent(float bend, int32_t up, int32_t down, float offset)
+{
+    TarnMidiEvent e;
+    e.kind = TarnMidiEvent::pitchBend;
+    e.key = uint8_t(up);
+    e.value = uint8_t(down);
+    e.bend = bend;
+    e.semitoneOffset = offset;
+    return e;
+}
+} // namespace
+
+TEST(SynthEngineEvents, OddEventsLeaveEveryEngineFiniteBoundedAndItsVoicesFree)
+{
+    const float odd[] = {notANumber, inf, -inf, 1e30f, -1e30f, 3e38f};
+    const int32_t transposes[] = {
+        1536, -1536, 1476, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0};
+    for (const Row& row : rows)
+    {
+        if (row.openFault != nullptr) continue;
+        SCOPED_TRACE(row.name);
+        Created c(row.name);
+        SynthEngineHarness& h = c.harness;
+        ASSERT_NE(h.engine(), nullptr);
+        // A note that sounds, then every odd pitch event while it plays.
+        h.noteOn(60, 100);
+        renderChecked(h, "plain note");
+        for (float x : odd)
+        {
+            h.send(pitchEvent(x, 2, 2, 0.0f), 0);
+            renderChecked(h, "bend " + std::to_string(x));
+            h.send(pitchEvent(0.5f, 255, 255, x), 0);
+            renderChecked(h, "fine offset " + std::to_string(x));
+            h.send(pitchEvent(x, 255, 255, x), 0);
+            renderChecked(h, "both " + std::to_string(x));
+        }
+        // After the last odd event, a plain one: nothing odd stays in the pitch.
+        h.pitchBend(0.25f);
+        for (int b = 0; b < 4; ++b)
+            renderChecked(h, "after the odd bends");
+        // Odd notes: keys and velocities beyond MIDI's, huge transposes, odd fine offsets.
+        for (int32_t key : {0, 127, 128, 255})
+            for (int32_t velocity : {0, 1, 127, 128, 255})
+                h.noteOn(key, velocity);
+        renderChecked(h, "odd keys and velocities");
+        for (int32_t t : transposes)
+        {
+            h.noteOnTransposed(60, 100, t, 0.0f);
+            renderChecked(h, "transpose " + std::to_string(t));
+        }
+        for (float x : odd)
+        {
+            h.noteOnTransposed(64, 100, 0, x);
+            renderChecked(h, "note fine offset " + std::to_string(x));
+            h.noteOnTransposed(200, 255, 1536, x);
+            renderChecked(h, "everything at once " + std::to_string(x));
+        }
+        for (int b = 0; b < 20; ++b)
+            renderChecked(h, "odd notes playing");
+        // All notes off and all sound off, then the longest release the engines keep.
+        // Engines without all-notes-off hear a note-off for every key they were sent.
+        h.controller(64, 0);
+        h.controller(123, 0);
+        h.controller(120, 0);
+        for (int32_t key = 0; key < 256; ++key)
+            h.noteOff(key);
+        for (int b = 0; b < 300; ++b)
+            renderChecked(h, "releasing");
+        if (auto* managed = h.voiceManaged()) managed->serviceVoices(512);
+        EXPECT_EQ(h.voicePool()->getActiveVoiceCount(), 0);
+        EXPECT_EQ(h.observerLog().heldBudgetUnits, 0);
+    }
+}
+
+TEST(SynthEngineEvents, EnginesStartNoVoiceInASlotTooSmallForIt)
+{
+    struct Case
+    {
+        const char* name;
+        size_t voiceSize;
+    };
+    const Case cases[] = {
+        {"MiniClone", MiniClone::Engine::voiceSize},
+        {"AnaloguePoly", AnaloguePoly::voiceSize()},
+        {"FM6", FM6::FM6::voiceSize},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        // The pool rounds slots up to 32 bytes: one step below the voice's own rounding.
+        const size_t small = (k.voiceSize + 31) / 32 * 32 - 32;
+        Created tight(k.name, small);
+        ASSERT_LT(tight.harness.voicePool()->getVoiceSize(), k.voiceSize);
+        for (int32_t key = 48; key < 56; ++key)
+            tight.harness.noteOn(key, 100);
+        renderChecked(tight.harness, "small slots");
+        EXPECT_EQ(tight.harness.voicePool()->getActiveVoiceCount(), 0);
+        // The same notes in slots of the voice's size do sound.
+        Created fitting(k.name, k.voiceSize);
+        for (int32_t key = 48; key < 56; ++key)
+            fitting.harness.noteOn(key, 100);
+        renderChecked(fitting.harness, "fitting slots");
+        EXPECT_GT(fitting.harness.voicePool()->getActiveVoiceCount(), 0);
+    }
+}
