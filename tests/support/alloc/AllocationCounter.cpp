@@ -13,11 +13,21 @@ namespace
 {
 std::atomic<long> allocations{0};
 thread_local long threadAllocations = 0;
+std::atomic<unsigned long> largest{0};
+
+void noteSize(std::size_t size)
+{
+    unsigned long seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed))
+    {
+    }
+}
 
 void* countedAllocation(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     ++threadAllocations;
+    noteSize(size);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -33,6 +43,16 @@ long allocationCount()
 long allocationCountOnThisThread()
 {
     return threadAllocations;
+}
+
+unsigned long largestAllocation()
+{
+    return largest.load(std::memory_order_relaxed);
+}
+
+void resetLargestAllocation()
+{
+    largest.store(0, std::memory_order_relaxed);
 }
 } // namespace TestSupport
 
@@ -50,6 +70,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     ++threadAllocations;
+    noteSize(size);
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
