@@ -46,6 +46,8 @@ bool readBoundedFile(const std::string& path, int64_t limit, std::string& text, 
         const int64_t room = limit + 1 - int64_t(text.size());
         const int64_t n = file->read(buffer, std::min<int64_t>(room, int64_t(sizeof buffer)));
         if (n <= 0) break;
+        // More than announced: one step to the most the limit allows, instead of doubling past it.
+        if (text.size() + size_t(n) > text.capacity()) text.reserve(size_t(limit) + 1);
         text.append(buffer, size_t(n));
         if (int64_t(text.size()) > limit) return tooLong();
     }

@@ -11,9 +11,10 @@ long allocationCount();
     message thread, a loader) does not count. */
 long allocationCountOnThisThread();
 
-/** The largest single request operator new has served since the last reset (or the start): a
-    reader test shows with it that a file's claims never reached the allocator. */
-unsigned long largestAllocation();
-/** Starts the largest request over at 0. */
-void resetLargestAllocation();
+/** How far the bytes held through operator new rose above their level at the last reset (or the
+    start), at their highest: a reader test shows with it that a file's claims never reached the
+    allocator, and that data was not held twice over. */
+unsigned long peakAllocatedBytes();
+/** Starts the peak over from the bytes held now. */
+void resetPeakAllocatedBytes();
 } // namespace TestSupport

@@ -1,14 +1,17 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 // The audio file reader: containers and sample formats written by independent tools, refusals,
 // metadata chunks from byte-exact fixtures, malformed headers, and loading through the manager.
-#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "dsp/patch/content/AudioFileRead.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/content/SampleFile.h"
 #include "dsp/patch/io/TarnFile.h"
 #include "dsp/patch/io/TarnPathHandler.h"
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 
 #include "tests/dsp/patch/content/ContentTestKit.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -643,5 +647,80 @@ TEST(AudioFileRead, ManagerRefusesADamagedWave)
         EXPECT_EQ(observer.notices.back().first, ContentObserver::damaged);
     }
     setPathHandlerFactory(nullptr);
+}
+} // namespace
+
+namespace
+{
+/** A WAVE file of the given layout around data. */
+Bytes waveOf(int channels, int bits, int tag, const Bytes& data)
+{
+    Writer body;
+    body.id("WAVE").chunk("fmt ", fmt16(channels, 48000, bits, tag)).chunk("data", data);
+    Writer w;
+    w.id("RIFF").u32(body.b.size()).raw(body.b);
+    return w.b;
+}
+
+TEST(AudioFileRead, TheFilesDataIsNeverHeldTwiceOver)
+{
+    // Beyond the whole-read limit, so that only the sample's own block may be the file's size.
+    const size_t bytes = 6 * 1024 * 1024; // a multiple of every frame size below
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        int64_t blockBytes;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit WAVE", waveOf(2, 16, 1, Bytes(bytes, 1)), int64_t(bytes)},
+        {"16-bit big-endian AIFF-C", aifc("twos", 16, Bytes(bytes, 1), int(bytes / 4)), int64_t(bytes)},
+        {"24-bit WAVE", waveOf(2, 24, 1, Bytes(bytes, 1)), int64_t(bytes / 3 * 4)},
+        {"32-bit float WAVE", waveOf(2, 32, 3, Bytes(bytes, 0)), int64_t(bytes)},
+        {"64-bit float WAVE", waveOf(2, 64, 3, Bytes(bytes, 0)), int64_t(bytes / 2)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sample sample("t", nullptr, 0, nullptr);
+        MemoryFile file(c.file);
+        SampleFile reader;
+        TestSupport::resetPeakAllocatedBytes();
+        ASSERT_TRUE(reader.read(&sample, &file, 5 << 20, 0, true, 0.0f)) << reader.getErrorText();
+        EXPECT_EQ(int64_t(sample.getSize()), c.blockBytes);
+        EXPECT_LT(int64_t(TestSupport::peakAllocatedBytes()), c.blockBytes + (1 << 20));
+    }
+}
+
+TEST(AudioFileRead, ADataBlockBeyondWhatASampleHoldsIsRefusedBeforeAnythingIsAllocated)
+{
+    // A sparse file on disk: the header's 4 GB of data are there, but never written.
+    TestSupport::TempFolder folder;
+    const std::string path = (folder.path() / "huge.wav").string();
+    const int64_t dataBytes = 0xFFFFFF00;
+    {
+        Bytes header = waveOf(2, 16, 1, {});
+        header[4] = 0xFF; // RIFF size 0xFFFFFF24
+        header[5] = 0xFF;
+        header[6] = 0xFF;
+        header[7] = 0xFF;
+        const uint32_t d = uint32_t(dataBytes);
+        std::memcpy(header.data() + header.size() - 4, &d, 4);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(int64_t(header.size()) + dataBytes)), 0);
+        ::close(fd);
+    }
+    auto file = openFile(path.c_str(), false);
+    ASSERT_NE(file, nullptr);
+    Sample sample("t", nullptr, 0, nullptr);
+    SampleFile reader;
+    TestSupport::resetPeakAllocatedBytes();
+    EXPECT_FALSE(reader.read(&sample, file.get(), 5 << 20, 0, true, 0.0f));
+    EXPECT_STREQ(reader.getErrorText(), "Data block too large");
+    EXPECT_EQ(sample.getData(), nullptr);
+    EXPECT_LT(TestSupport::peakAllocatedBytes(), 64u * 1024u);
 }
 } // namespace

@@ -102,13 +102,13 @@ TEST(BoundedFileRead, RefusesWhatIsNoSmallRegularFileWithAReason)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.path);
-        TestSupport::resetLargestAllocation();
+        TestSupport::resetPeakAllocatedBytes();
         std::string text;
         std::string error;
         EXPECT_FALSE(readBoundedFile(c.path, limit, text, error));
         EXPECT_EQ(text, "");
         EXPECT_EQ(error, c.path + ": " + c.reason);
-        EXPECT_LT(TestSupport::largestAllocation(), 4096u) << "nothing the size of the file";
+        EXPECT_LT(TestSupport::peakAllocatedBytes(), 16384u) << "nothing the size of the file";
     }
 }
 
@@ -137,7 +137,7 @@ TEST(BoundedFileRead, AFactoryFileThatNeverEndsIsCutOneBytePastTheLimit)
 {
     setFileFactory(&endlessFactory);
     EndlessFile::read_ = 0;
-    TestSupport::resetLargestAllocation();
+    TestSupport::resetPeakAllocatedBytes();
     std::string text;
     std::string error;
     const bool read = readBoundedFile("elsewhere:device", limit, text, error);
@@ -146,6 +146,6 @@ TEST(BoundedFileRead, AFactoryFileThatNeverEndsIsCutOneBytePastTheLimit)
     EXPECT_EQ(error, "elsewhere:device: longer than 65536 bytes");
     EXPECT_EQ(EndlessFile::read_, limit + 1);
     EXPECT_EQ(text, "");
-    EXPECT_LE(TestSupport::largestAllocation(), 2u * (limit + 1) + 64u);
+    EXPECT_LE(TestSupport::peakAllocatedBytes(), 2u * (limit + 1) + 4096u);
 }
 } // namespace
