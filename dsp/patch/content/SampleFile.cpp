@@ -50,6 +50,12 @@ struct Fields
     }
 };
 
+/** Non-finite samples would reach every effect after the player: they become silence. */
+float finiteOrZero(float x)
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
+
 uint32_t readId(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -696,7 +702,9 @@ void SampleFile::decode(const uint8_t* in, size_t count, uint8_t* to, bool swap)
         for (size_t i = 0; i < count; ++i)
         {
             const uint32_t v = uint32_t(swap ? readBe(in + 4 * i, 4) : readLe(in + 4 * i, 4));
-            std::memcpy(&out[i], &v, 4);
+            float f;
+            std::memcpy(&f, &v, 4);
+            out[i] = finiteOrZero(f);
         }
     }
     else if (bits == 64)
@@ -707,7 +715,8 @@ void SampleFile::decode(const uint8_t* in, size_t count, uint8_t* to, bool swap)
             const uint64_t v = swap ? readBe(in + 8 * i, 8) : readLe(in + 8 * i, 8);
             double d;
             std::memcpy(&d, &v, 8);
-            out[i] = float(d);
+            // A value beyond the float range turns infinite here and goes the same way.
+            out[i] = finiteOrZero(float(d));
         }
     }
 }

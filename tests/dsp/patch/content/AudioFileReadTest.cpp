@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -722,5 +723,51 @@ TEST(AudioFileRead, ADataBlockBeyondWhatASampleHoldsIsRefusedBeforeAnythingIsAll
     EXPECT_STREQ(reader.getErrorText(), "Data block too large");
     EXPECT_EQ(sample.getData(), nullptr);
     EXPECT_LT(TestSupport::peakAllocatedBytes(), 64u * 1024u);
+}
+} // namespace
+
+namespace
+{
+TEST(AudioFileRead, EveryNonFiniteSampleBecomesSilenceAndEveryOtherStays)
+{
+    // 100 samples: every even one non-finite (of four kinds), every odd one a known value.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nonFinite[4] = {std::nan(""), inf, -inf, 1e300}; // 1e300 is infinite as a float
+    const auto value = [&](int i) { return i % 2 != 0 ? double(i) / 128.0 - 0.25 : nonFinite[(i / 2) % 4]; };
+    const int count = 100;
+    Writer le32, le64, be32, be64;
+    be32.big = be64.big = true;
+    for (int i = 0; i < count; ++i)
+    {
+        le32.f32(float(value(i)));
+        be32.f32(float(value(i)));
+        le64.f64(value(i));
+        be64.f64(value(i));
+    }
+    // 24-bit samples stored in 4-byte frames are read as floats.
+    Bytes in32 = waveOf(2, 24, 1, le32.b);
+    in32[32] = 8; // block align: two channels of four bytes
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"32-bit float WAVE", waveOf(2, 32, 3, le32.b)},
+        {"64-bit float WAVE", waveOf(2, 64, 3, le64.b)},
+        {"24-bit in 32 WAVE", in32},
+        {"AIFF-C fl32", aifc("fl32", 32, be32.b, count / 2)},
+        {"AIFF-C fl64", aifc("fl64", 64, be64.b, count / 2)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Read r = readBytes(c.file);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.sample->format, 32);
+        ASSERT_EQ(r.sample->frames * r.sample->channels, count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sampleAt(*r.sample, i), i % 2 != 0 ? float(value(i)) : 0.0f) << i;
+    }
 }
 } // namespace
