@@ -185,6 +185,8 @@ bool ChunkParser::parse(TarnFile* file_, int64_t wholeReadLimit, int64_t size)
                             formSize == length - 12 ? formSize : std::min(formSize - 4, length - 12);
                         result = walk(form, 12, n);
                     }
+                    else if (errorText[0] == 0)
+                        setError("Invalid container size");
                 }
             }
         }
@@ -297,7 +299,14 @@ bool SampleFile::read(Sample* sample_, TarnFile* file_, int64_t wholeReadLimit, 
     const bool parsed = parse(file_, wholeReadLimit, size);
     if (haveMarks && loopBeginMarker != loopEndMarker) applyMarkers();
     markChunk.clear();
-    if (!parsed && std::strcmp(errorText, "File is corrupt") != 0) return false;
+    // A refusal of a known container always says why, even for a file that ends before its
+    // chunks say anything.
+    const auto refuse = [&]
+    {
+        if (errorText[0] == 0 && recognised) setError(bits == 0 ? "No format chunk" : "No audio data");
+        return false;
+    };
+    if (!parsed && std::strcmp(errorText, "File is corrupt") != 0) return refuse();
     applyLibraryChunk();
 
     Sample& s = *sample;
@@ -317,6 +326,7 @@ bool SampleFile::read(Sample* sample_, TarnFile* file_, int64_t wholeReadLimit, 
         }
     }
     const bool result = s.getData() != nullptr && s.frames > 0 && s.format > 0 && s.channels > 0;
+    if (!result) refuse();
     if (s.loopEnd > s.frames)
     {
         s.loopEnd = s.frames;
@@ -379,7 +389,11 @@ void SampleFile::applyLibraryChunk()
 bool SampleFile::formatChunk(const std::vector<uint8_t>& c)
 {
     Fields f{c, false};
-    if (!f.has(0, 16)) return false;
+    if (!f.has(0, 16))
+    {
+        setError("Format chunk too short");
+        return false;
+    }
     int tag = f.s16(0);
     if (tag != 1 && tag != 3 && tag != -2)
     {

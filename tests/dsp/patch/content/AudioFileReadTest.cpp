@@ -771,3 +771,148 @@ TEST(AudioFileRead, EveryNonFiniteSampleBecomesSilenceAndEveryOtherStays)
     }
 }
 } // namespace
+
+namespace
+{
+/** Wave64 with a 16-bit mono format and frames of data (GUIDs past their first four bytes 0). */
+Bytes wave64(int frames)
+{
+    const auto guid = [](Writer& w, const char* id) { w.id(id).raw(Bytes(12, 0)); };
+    Writer body;
+    guid(body, "wave");
+    guid(body, "fmt ");
+    body.n(24 + 16, 8).raw(fmt16(1, 44100, 16));
+    guid(body, "data");
+    body.n(24 + uint64_t(frames) * 2, 8);
+    for (int i = 0; i < frames; ++i)
+        body.u16(uint16_t(i));
+    if (frames % 4 != 0) body.raw(Bytes(size_t(8 - (frames * 2) % 8), 0));
+    Writer w;
+    guid(w, "riff");
+    w.n(24 + body.b.size(), 8).raw(body.b);
+    return w.b;
+}
+
+Bytes rf64(int frames)
+{
+    Writer data;
+    for (int i = 0; i < frames; ++i)
+        data.u16(uint16_t(i));
+    Writer body;
+    body.id("WAVE")
+        .id("ds64")
+        .u32(28)
+        .n(4 + 36 + 24 + 8 + data.b.size(), 8)
+        .n(data.b.size(), 8)
+        .n(frames, 8)
+        .u32(0);
+    body.chunk("fmt ", fmt16(1, 44100, 16)).id("data").u32(0xFFFFFFFF).raw(data.b);
+    Writer w;
+    w.id("RF64").u32(0xFFFFFFFF).raw(body.b);
+    return w.b;
+}
+
+Bytes withSize(Bytes b, size_t at, uint32_t size, bool big)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(big ? size >> (8 * (3 - i)) : size >> (8 * i));
+    return b;
+}
+
+AudioReadResult readThrough(const Bytes& bytes, std::string& error)
+{
+    Sample sample("t", nullptr, 0, nullptr);
+    MemoryFile file(bytes);
+    char text[audioReadErrorCapacity] = {};
+    AudioReadRequest request;
+    request.fileSize = int64_t(bytes.size());
+    const AudioReadResult result = readAudioFile(sample, file, request, text);
+    error = text;
+    return result;
+}
+
+TEST(AudioFileRead, EveryRefusalOfADamagedFileSaysWhatIsWrong)
+{
+    struct Good
+    {
+        const char* name;
+        Bytes file;
+        size_t recognisedFrom; // shorter than this, the container cannot be told at all
+    };
+    const std::vector<Good> goods = {
+        {"WAVE", wave(std::vector<int16_t>(16, 3)), 12},
+        {"AIFF", aiffWith({}), 12},
+        {"AIFF-C", aifc("NONE", 16, Bytes(16, 1)), 12},
+        {"CAF", caf({}), 8},
+        {"RF64", rf64(16), 12},
+        {"Wave64", wave64(16), 40},
+    };
+    for (const Good& g : goods)
+    {
+        SCOPED_TRACE(g.name);
+        std::string error;
+        ASSERT_EQ(readThrough(g.file, error), AudioReadResult::audio) << error;
+        // Cut at every length: a header alone, a chunk header cut, data cut short.
+        for (size_t n = g.recognisedFrom; n < g.file.size(); ++n)
+        {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(readThrough(Bytes(g.file.begin(), g.file.begin() + ptrdiff_t(n)), error),
+                      AudioReadResult::failed);
+            EXPECT_NE(error, "");
+        }
+    }
+
+    const Bytes good = wave(std::vector<int16_t>(16, 3));
+    const Bytes aiff = aiffWith({});
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"RIFF size 0", withSize(good, 4, 0, false), "Invalid container size"},
+        {"RIFF size 1", withSize(good, 4, 1, false), "Invalid container size"},
+        {"FORM size 0", withSize(aiff, 4, 0, true), "Invalid container size"},
+        {"FORM size 1", withSize(aiff, 4, 1, true), "Invalid container size"},
+        {"fmt size 0",
+         []
+         {
+             Writer body;
+             body.id("WAVE").id("fmt ").u32(0).chunk("data", Bytes(32, 1));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "Format chunk too short"},
+        {"fmt size 8",
+         []
+         {
+             Writer body;
+             body.id("WAVE").chunk("fmt ", Bytes(8, 1)).chunk("data", Bytes(32, 1));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "Format chunk too short"},
+        {"no data chunk",
+         []
+         {
+             Writer body;
+             body.id("WAVE").chunk("fmt ", fmt16(1, 44100, 16));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "No audio data"},
+        {"header alone", Bytes(good.begin(), good.begin() + 12), "No format chunk"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(readThrough(c.file, error), AudioReadResult::failed);
+        EXPECT_EQ(error, c.text);
+    }
+}
+} // namespace
