@@ -13,20 +13,16 @@ bool readBoundedFile(const std::string& path, int64_t limit, std::string& text, 
 {
     text.clear();
     error.clear();
-    // Checked by name before opening, so that a FIFO or a device is never opened at all; the
-    // default factory checks the opened file again, without blocking, in case the name changed.
-    struct stat info;
-    const bool known = ::stat(path.c_str(), &info) == 0;
-    const bool absent = !known && errno == ENOENT;
-    if (known && !S_ISREG(info.st_mode))
-    {
-        error = path + ": not a regular file";
-        return false;
-    }
+    // The default factory opens without blocking and keeps only regular files, so a FIFO or a
+    // device is refused without waiting; the name is looked at only to say why a file did not open.
     std::unique_ptr<TarnFile> file = openFile(path.c_str(), false);
     if (file == nullptr)
     {
-        if (!absent) error = path + ": cannot be opened";
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0)
+            error = path + (S_ISREG(info.st_mode) ? ": cannot be opened" : ": not a regular file");
+        else if (errno != ENOENT)
+            error = path + ": cannot be opened";
         return false;
     }
     const auto tooLong = [&]
