@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // plume-libs: plume_allocation_counter
 // Small whole-file reads: only regular files, never more than the limit read or held.
 #include "dsp/patch/io/BoundedFileRead.h"

@@ -1,3 +1,4 @@
+// plume-sanitize: address
 // Files that replace their target only once whole: the temporary is always a new file of its own.
 #include "dsp/patch/io/ReplacingFile.h"
 #include "dsp/patch/io/WavFileWriter.h"
