@@ -627,9 +627,14 @@ TarnPartEntry* TarnPatch::createPartFromXml(const char* text, int64_t length, bo
     std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return nullptr;
     const PartHeader header = readPartHeader(root.get());
-    if (header.type == nullptr) return nullptr;
-    TarnPartEntry* e = createEntry(header.type);
-    if (e == nullptr) return nullptr;
+    TarnPartEntry* e = header.type != nullptr ? createEntry(header.type) : nullptr;
+    if (e == nullptr)
+    {
+        // As a whole patch's load says it: the class the preset names, and the preset's name.
+        tarnLog(tarnLogAlways, "  failed to create %s \"%s\"", header.type != nullptr ? header.type : "",
+                header.name != nullptr ? header.name : "");
+        return nullptr;
+    }
     if (header.name != nullptr) e->name = duplicateText(header.name);
     applyPartXml(root.get(), e, keepAssignments, true);
     e->dsp->prepare(streamInfo);

@@ -196,10 +196,22 @@ ProToolsRegion::ProToolsRegion(content* manager, const char* list) : Sample(null
         r.position -= smallest;
         total = std::max(total, r.position + (r.end - r.first));
     }
-    if (total <= 0 || total > rate * 1000) return;
+    if (total <= 0) return;
     const int64_t count = total * channels;
+    // At most 1000 seconds, and never a block larger than a sample holds: at the highest rate
+    // 1000 seconds of stereo would ask for 3 GB.
+    if (total > rate * 1000 || count * int64_t(sizeof(float)) > largestSampleBlock)
+    {
+        tarnLog(tarnLogAlways, "Render PT regions: %s is too long (%lld frames of %d channels at %lld Hz)",
+                regionName.c_str(), static_cast<long long>(total), channels, static_cast<long long>(rate));
+        return;
+    }
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(count) * sizeof(float)]);
-    if (block == nullptr) return;
+    if (block == nullptr)
+    {
+        tarnLog(tarnLogAlways, "Render PT regions: out of memory for %s", regionName.c_str());
+        return;
+    }
     std::memset(block.get(), 0, size_t(count) * sizeof(float));
     auto* floats = reinterpret_cast<float*>(block.get());
     for (const Region& r : regions)

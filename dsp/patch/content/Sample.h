@@ -41,6 +41,10 @@ public:
     virtual Zone* findZone(int key, int velocity) = 0;
 };
 
+/** The largest data block a sample holds: its size is a 32-bit count kept below 2 GiB. Whatever
+    a file claims, no reader allocates a sample block beyond it. */
+constexpr int64_t largestSampleBlock = int64_t(INT32_MAX);
+
 /** A loaded audio sample: interleaved data in the item's block with its rate, loop, root key,
     tuning, tempo and beat slices, plus a chain of metadata records. As a map it has one zone over
     every key and velocity. */

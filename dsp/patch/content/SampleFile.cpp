@@ -15,8 +15,7 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-/** The largest data block a sample can hold: its size is a 32-bit count kept below 2 GiB. */
-constexpr int64_t maxBlockBytes = int64_t(std::numeric_limits<int32_t>::max());
+constexpr int64_t maxBlockBytes = largestSampleBlock;
 
 /** Bounded field access to one chunk's payload in the container's byte order. */
 struct Fields
@@ -50,6 +49,12 @@ struct Fields
         return d;
     }
 };
+
+/** Non-finite samples would reach every effect after the player: they become silence. */
+float finiteOrZero(float x)
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 uint32_t readId(const uint8_t* p)
 {
@@ -180,6 +185,8 @@ bool ChunkParser::parse(TarnFile* file_, int64_t wholeReadLimit, int64_t size)
                             formSize == length - 12 ? formSize : std::min(formSize - 4, length - 12);
                         result = walk(form, 12, n);
                     }
+                    else if (errorText[0] == 0)
+                        setError("Invalid container size");
                 }
             }
         }
@@ -292,7 +299,14 @@ bool SampleFile::read(Sample* sample_, TarnFile* file_, int64_t wholeReadLimit, 
     const bool parsed = parse(file_, wholeReadLimit, size);
     if (haveMarks && loopBeginMarker != loopEndMarker) applyMarkers();
     markChunk.clear();
-    if (!parsed && std::strcmp(errorText, "File is corrupt") != 0) return false;
+    // A refusal of a known container always says why, even for a file that ends before its
+    // chunks say anything.
+    const auto refuse = [&]
+    {
+        if (errorText[0] == 0 && recognised) setError(bits == 0 ? "No format chunk" : "No audio data");
+        return false;
+    };
+    if (!parsed && std::strcmp(errorText, "File is corrupt") != 0) return refuse();
     applyLibraryChunk();
 
     Sample& s = *sample;
@@ -312,6 +326,7 @@ bool SampleFile::read(Sample* sample_, TarnFile* file_, int64_t wholeReadLimit, 
         }
     }
     const bool result = s.getData() != nullptr && s.frames > 0 && s.format > 0 && s.channels > 0;
+    if (!result) refuse();
     if (s.loopEnd > s.frames)
     {
         s.loopEnd = s.frames;
@@ -374,7 +389,11 @@ void SampleFile::applyLibraryChunk()
 bool SampleFile::formatChunk(const std::vector<uint8_t>& c)
 {
     Fields f{c, false};
-    if (!f.has(0, 16)) return false;
+    if (!f.has(0, 16))
+    {
+        setError("Format chunk too short");
+        return false;
+    }
     int tag = f.s16(0);
     if (tag != 1 && tag != 3 && tag != -2)
     {
@@ -644,6 +663,78 @@ bool SampleFile::onChunk(uint32_t container, uint32_t id, int64_t size, int64_t 
     return true;
 }
 
+void SampleFile::decode(const uint8_t* in, size_t count, uint8_t* to, bool swap) const
+{
+    if (bits == 8)
+    {
+        auto* out = reinterpret_cast<int16_t*>(to);
+        for (size_t i = 0; i < count; ++i)
+            out[i] = signed8 ? int16_t(int8_t(in[i]) * 256) : int16_t(uint16_t((in[i] << 8) ^ 0x8000));
+    }
+    else if (bits == 16)
+    {
+        auto* out = reinterpret_cast<int16_t*>(to);
+        if (swap)
+            for (size_t i = 0; i < count; ++i)
+                out[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
+        else
+            std::memcpy(out, in, count * 2);
+    }
+    else if (bits == 24)
+    {
+        auto* out = reinterpret_cast<float*>(to);
+        const bool big = bigEndian && !littleMark;
+        constexpr float scale = 1.0f / 2147483648.0f;
+        // The value lands in the top three bytes, so the sign comes for free.
+        if (big)
+            for (size_t i = 0; i < count; ++i, in += 3)
+                out[i] =
+                    float(int32_t(uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8)) *
+                    scale;
+        else
+        {
+            size_t i = 0;
+            // Four samples from three little-endian words at a time (the host is little-endian).
+            for (; i + 4 <= count; i += 4, in += 12)
+            {
+                uint32_t w[3];
+                std::memcpy(w, in, 12);
+                out[i] = float(int32_t(w[0] << 8)) * scale;
+                out[i + 1] = float(int32_t((w[1] << 16) | ((w[0] >> 24) << 8))) * scale;
+                out[i + 2] = float(int32_t((w[2] << 24) | ((w[1] >> 16) << 8))) * scale;
+                out[i + 3] = float(int32_t(w[2] & 0xFFFFFF00u)) * scale;
+            }
+            for (; i < count; ++i, in += 3)
+                out[i] =
+                    float(int32_t(uint32_t(in[2]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 8)) *
+                    scale;
+        }
+    }
+    else if (bits == 32)
+    {
+        auto* out = reinterpret_cast<float*>(to);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t v = uint32_t(swap ? readBe(in + 4 * i, 4) : readLe(in + 4 * i, 4));
+            float f;
+            std::memcpy(&f, &v, 4);
+            out[i] = finiteOrZero(f);
+        }
+    }
+    else if (bits == 64)
+    {
+        auto* out = reinterpret_cast<float*>(to);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint64_t v = swap ? readBe(in + 8 * i, 8) : readLe(in + 8 * i, 8);
+            double d;
+            std::memcpy(&d, &v, 8);
+            // A value beyond the float range turns infinite here and goes the same way.
+            out[i] = finiteOrZero(float(d));
+        }
+    }
+}
+
 bool SampleFile::readData(int64_t offset, int64_t byteCount)
 {
     Sample& s = *sample;
@@ -686,99 +777,52 @@ bool SampleFile::readData(int64_t offset, int64_t byteCount)
         return false;
     }
     if (samples <= 0) return true;
-    const int64_t rawBytes = samples * bytesPerSample;
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(rawBytes)]);
-    if (raw == nullptr)
-    {
-        setError("Out of memory");
-        return false;
-    }
-    if (!readAt(offset, raw.get(), rawBytes))
-    {
-        setError("File is corrupt");
-        return false;
-    }
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) return true;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(samples * outBytes)]);
     if (block == nullptr)
     {
         setError("Out of memory");
         return false;
     }
-    const uint8_t* in = raw.get();
     const size_t count = size_t(samples);
-    if (bits == 8)
+    if (bits == 16 && !swap)
     {
-        auto* out = reinterpret_cast<int16_t*>(block.get());
-        for (size_t i = 0; i < count; ++i)
-            out[i] = signed8 ? int16_t(int8_t(in[i]) * 256) : int16_t(uint16_t((in[i] << 8) ^ 0x8000));
-        s.format = 16;
-    }
-    else if (bits == 16)
-    {
-        auto* out = reinterpret_cast<int16_t*>(block.get());
-        if (swap)
-            for (size_t i = 0; i < count; ++i)
-                out[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
-        else
-            std::memcpy(out, in, count * 2);
-        s.format = 16;
-    }
-    else if (bits == 24)
-    {
-        auto* out = reinterpret_cast<float*>(block.get());
-        const bool big = bigEndian && !littleMark;
-        constexpr float scale = 1.0f / 2147483648.0f;
-        // The value lands in the top three bytes, so the sign comes for free.
-        if (big)
-            for (size_t i = 0; i < count; ++i, in += 3)
-                out[i] =
-                    float(int32_t(uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8)) *
-                    scale;
-        else
+        // Already the block's own layout: read straight into it.
+        if (!readAt(offset, block.get(), samples * 2))
         {
-            size_t i = 0;
-            // Four samples from three little-endian words at a time (the host is little-endian).
-            for (; i + 4 <= count; i += 4, in += 12)
-            {
-                uint32_t w[3];
-                std::memcpy(w, in, 12);
-                out[i] = float(int32_t(w[0] << 8)) * scale;
-                out[i + 1] = float(int32_t((w[1] << 16) | ((w[0] >> 24) << 8))) * scale;
-                out[i + 2] = float(int32_t((w[2] << 24) | ((w[1] >> 16) << 8))) * scale;
-                out[i + 3] = float(int32_t(w[2] & 0xFFFFFF00u)) * scale;
-            }
-            for (; i < count; ++i, in += 3)
-                out[i] =
-                    float(int32_t(uint32_t(in[2]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 8)) *
-                    scale;
+            setError("File is corrupt");
+            return false;
         }
-        s.format = 32;
-    }
-    else if (bits == 32)
-    {
-        auto* out = reinterpret_cast<float*>(block.get());
-        for (size_t i = 0; i < count; ++i)
-        {
-            const uint32_t v = uint32_t(swap ? readBe(in + 4 * i, 4) : readLe(in + 4 * i, 4));
-            std::memcpy(&out[i], &v, 4);
-        }
-        if (!(out[count - 1] > -10.0f && out[count - 1] < 10.0f)) out[count - 1] = 0.0f;
-        s.format = 32;
-    }
-    else if (bits == 64)
-    {
-        auto* out = reinterpret_cast<float*>(block.get());
-        for (size_t i = 0; i < count; ++i)
-        {
-            const uint64_t v = swap ? readBe(in + 8 * i, 8) : readLe(in + 8 * i, 8);
-            double d;
-            std::memcpy(&d, &v, 8);
-            out[i] = float(d);
-        }
-        s.format = 32;
     }
     else
-        return true;
+    {
+        // The file's bytes pass through a buffer of a fixed size, so reading never holds the
+        // data twice over.
+        constexpr size_t pieceSamples = 65536;
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow)
+                                             uint8_t[std::min(pieceSamples, count) * size_t(bytesPerSample)]);
+        if (piece == nullptr)
+        {
+            setError("Out of memory");
+            return false;
+        }
+        for (size_t first = 0; first < count; first += pieceSamples)
+        {
+            const size_t n = std::min(pieceSamples, count - first);
+            if (!readAt(offset + int64_t(first) * bytesPerSample, piece.get(), int64_t(n) * bytesPerSample))
+            {
+                setError("File is corrupt");
+                return false;
+            }
+            decode(piece.get(), n, block.get() + first * size_t(outBytes), swap);
+        }
+    }
+    if (bits == 32)
+    {
+        auto* out = reinterpret_cast<float*>(block.get());
+        if (!(out[count - 1] > -10.0f && out[count - 1] < 10.0f)) out[count - 1] = 0.0f;
+    }
+    s.format = bits == 8 || bits == 16 ? 16 : 32;
     s.frames = int32_t(frames);
     s.replaceData(std::move(block));
     s.setSize(uint32_t(samples * outBytes));

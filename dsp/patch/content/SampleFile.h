@@ -69,6 +69,8 @@ protected:
     /** byteCount bytes of sample data at offset. */
     virtual bool readData(int64_t offset, int64_t byteCount);
 
+    /** count samples of the file's encoding at in, decoded into the block's format at to. */
+    void decode(const uint8_t* in, size_t count, uint8_t* to, bool swap) const;
     bool formatChunk(const std::vector<uint8_t>& c);
     bool commonChunk(uint32_t container, const std::vector<uint8_t>& c);
     bool cafDescription(const std::vector<uint8_t>& c);

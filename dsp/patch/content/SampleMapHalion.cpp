@@ -1,6 +1,6 @@
 #include "dsp/patch/content/SampleMapHalion.h"
 
-#include "dsp/patch/io/TarnFile.h"
+#include "dsp/patch/io/ReplacingFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -182,8 +182,10 @@ bool SampleMapHalion::write(const char* path) const
 {
     static_assert(sizeof(Zone) == 40, "a zone's record is 40 bytes in the file");
     if (getZones() == nullptr || path == nullptr) return false;
-    std::unique_ptr<TarnFile> file = openFile(path, true);
-    if (file == nullptr) return false;
+    // Written beside the target first: a failed write must not leave a cut map in its place.
+    ReplacingFile output;
+    if (!output.open(path)) return false;
+    TarnFile* file = output.get();
     const int32_t count = countZones();
     if (!file->write(&count, 4)) return false;
     for (const Zone* zone = getZones(); zone != nullptr; zone = zone->next)
@@ -205,6 +207,6 @@ bool SampleMapHalion::write(const char* path) const
         if (zone->sample->getSize() > 0 && zone->sample->getData() != nullptr &&
             !file->write(zone->sample->getData(), zone->sample->getSize()))
             return false;
-    return true;
+    return output.commit(file->getPosition());
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,7 @@
 #include "dsp/patch/content/SampleMapSFZ.h"
 
+#include "dsp/foundation/TarnLog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
@@ -181,25 +183,36 @@ std::string readSampleText(const uint8_t*& at, const uint8_t* end)
     return text;
 }
 
-void apply(Opcode opcode, Record& record, const uint8_t*& at, const uint8_t* end)
+/** A key or velocity as a zone holds it: 0 … 127, or false when the text asks for another. */
+bool readMidiValue(const uint8_t*& at, const uint8_t* end, int32_t& out)
+{
+    const int32_t value = readNote(at, end);
+    if (value < 0 || value > 127) return false;
+    out = value;
+    return true;
+}
+
+/** Reads the opcode's value into record; false when the value is out of its range and nothing
+    was set. */
+bool apply(Opcode opcode, Record& record, const uint8_t*& at, const uint8_t* end)
 {
     switch (opcode)
     {
     case Opcode::key:
-        record.lowKey = record.highKey = record.keyCentre = readNote(at, end);
-        break;
+    {
+        int32_t key = 0;
+        if (!readMidiValue(at, end, key)) return false;
+        record.lowKey = record.highKey = record.keyCentre = key;
+        return true;
+    }
     case Opcode::lowKey:
-        record.lowKey = readNote(at, end);
-        break;
+        return readMidiValue(at, end, record.lowKey);
     case Opcode::highKey:
-        record.highKey = readNote(at, end);
-        break;
+        return readMidiValue(at, end, record.highKey);
     case Opcode::lowVelocity:
-        record.lowVelocity = readNote(at, end);
-        break;
+        return readMidiValue(at, end, record.lowVelocity);
     case Opcode::highVelocity:
-        record.highVelocity = readNote(at, end);
-        break;
+        return readMidiValue(at, end, record.highVelocity);
     case Opcode::keyCentre:
         record.keyCentre = readNote(at, end);
         break;
@@ -221,6 +234,7 @@ void apply(Opcode opcode, Record& record, const uint8_t*& at, const uint8_t* end
     case Opcode::unknown:
         break;
     }
+    return true;
 }
 
 bool isSeparator(uint8_t c)
@@ -259,11 +273,13 @@ SampleMapSFZ::SampleMapSFZ(const char* path, const uint8_t* bytes, size_t size, 
     Record* target = &region;
     const uint8_t* word = bytes;
     const uint8_t* at = bytes;
+    int64_t line = 1;
     while (at < end)
     {
         const uint8_t c = *at;
         if (isSeparator(c))
         {
+            if (c == '\n') ++line;
             word = ++at;
         }
         else if (c == '>')
@@ -289,7 +305,11 @@ SampleMapSFZ::SampleMapSFZ(const char* path, const uint8_t* bytes, size_t size, 
             const Opcode opcode =
                 opcodeNamed(std::string_view(reinterpret_cast<const char*>(word), size_t(at - word)));
             ++at;
-            apply(opcode, *target, at, end);
+            // Keys and velocities out of range would wrap to other notes: the value is refused.
+            if (!apply(opcode, *target, at, end))
+                tarnLog(tarnLogAlways, "%s, line %lld: %.*s is out of range (0 to 127) and ignored",
+                        path != nullptr ? path : "SFZ map", static_cast<long long>(line), int(at - word),
+                        reinterpret_cast<const char*>(word));
             word = at;
         }
         else if (c == '/')

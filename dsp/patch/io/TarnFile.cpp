@@ -18,6 +18,18 @@ TarnFile_stdio::~TarnFile_stdio()
 TarnFile* TarnFile_stdio::open(const char* path, int write)
 {
     if (path == nullptr) return nullptr;
+    if (write == 2)
+    {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr)
+        {
+            ::close(fd);
+            return nullptr;
+        }
+        return new TarnFile_stdio(stream, 0);
+    }
     if (write != 0)
     {
         FILE* stream = std::fopen(path, "wb");
@@ -83,6 +95,11 @@ bool nameIsTaken(const std::string& path)
 std::unique_ptr<TarnFile> openFile(const char* path, bool write)
 {
     return std::unique_ptr<TarnFile>(fileFactory(path, write ? 1 : 0));
+}
+
+std::unique_ptr<TarnFile> openNewFile(const char* path)
+{
+    return std::unique_ptr<TarnFile>(fileFactory(path, 2));
 }
 
 void setFileFactory(TarnFileFactory factory)

@@ -30,7 +30,8 @@ class TarnFile_stdio : public TarnFile
 {
 public:
     /** The library's default file factory: "wb" when write is non-zero, else "rb"; null when the
-        file does not open. */
+        file does not open. With write 2 the file is created new and never opened when anything
+        already answers to the name (errno is then EEXIST). */
     static TarnFile* open(const char* path, int write);
     ~TarnFile_stdio() override;
 
@@ -53,6 +54,9 @@ using TarnFileFactory = TarnFile* (*)(const char* path, int write);
 
 /** Opens through the current file factory; null on failure. */
 std::unique_ptr<TarnFile> openFile(const char* path, bool write);
+/** Creates a file for writing that did not exist, through the current file factory (write 2; a
+    factory that cannot tell treats it as any other write); null on failure. */
+std::unique_ptr<TarnFile> openNewFile(const char* path);
 /** Replaces the file factory (before any patch or content manager exists); null restores the
     default. */
 void setFileFactory(TarnFileFactory factory);

@@ -3,7 +3,6 @@
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/io/SampleConversion.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -28,14 +27,9 @@ WavFileWriter::~WavFileWriter()
 
 bool WavFileWriter::open(const char* path, int sampleRate, int bits, int channels)
 {
-    if (file != nullptr) close();
+    if (isOpen()) close();
     failed = false;
-    if (path == nullptr || path[0] == 0) return false;
-    target = path;
-    temporary = target + ".tmp";
-    if (!makeUniqueFileName(temporary)) return false;
-    file = openFile(temporary.c_str(), true);
-    if (file == nullptr) return false;
+    if (path == nullptr || path[0] == 0 || !output.open(path)) return false;
 
     uint8_t header[36] = {'R', 'I', 'F', 'F', '_', '_', '_', '_', 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     putLE(header + 16, 16, 4);
@@ -47,7 +41,7 @@ bool WavFileWriter::open(const char* path, int sampleRate, int bits, int channel
     putLE(header + 34, uint8_t(bits), 2);
     if (!put(header, sizeof header))
     {
-        discard();
+        output.discard();
         return false;
     }
     return true;
@@ -55,6 +49,7 @@ bool WavFileWriter::open(const char* path, int sampleRate, int bits, int channel
 
 bool WavFileWriter::put(const void* data, int64_t length)
 {
+    TarnFile* file = output.get();
     if (file == nullptr) return false;
     if (length > 0 && !file->write(data, length)) failed = true;
     return !failed;
@@ -70,6 +65,7 @@ bool WavFileWriter::putChunkHeader(const char id[4], uint32_t size)
 
 bool WavFileWriter::fits(int64_t length)
 {
+    TarnFile* file = output.get();
     if (file == nullptr) return false;
     // The RIFF size field counts everything after its first 8 bytes, the acid chunk included.
     if (length < 0 || file->getPosition() + 8 + length + 1 + acidBytes - 8 > int64_t(UINT32_MAX))
@@ -132,29 +128,20 @@ bool WavFileWriter::writeAcid(float tempo)
     return put(chunk, acidBytes);
 }
 
-void WavFileWriter::discard()
-{
-    file.reset();
-    std::remove(temporary.c_str());
-    temporary.clear();
-}
-
 bool WavFileWriter::close()
 {
+    TarnFile* file = output.get();
     if (file == nullptr) return false;
     const int64_t length = file->getPosition();
     uint8_t size[4];
     putLE(size, uint32_t(length - 8), 4);
     if (!failed && !(file->seek(4) && file->write(size, 4))) failed = true;
-    file.reset();
-    if (failed || std::rename(temporary.c_str(), target.c_str()) != 0)
+    if (failed)
     {
-        std::remove(temporary.c_str());
-        temporary.clear();
+        output.discard();
         return false;
     }
-    temporary.clear();
-    return true;
+    return output.commit(length);
 }
 
 bool writeSampleWav(Sample& sample, const char* path, bool rename, bool force24)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/patch/io/TarnFile.h"
+#include "dsp/patch/io/ReplacingFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,7 @@ public:
     /** Starts the file with its 36-byte header (format tag 3 for 32 bits, else 1). False when
         the file does not open or the header is not written. */
     bool open(const char* path, int sampleRate, int bits, int channels);
-    bool isOpen() const { return file != nullptr; }
+    bool isOpen() const { return output.get() != nullptr; }
 
     /** Each writes "data", its byte count and the samples, and answers whether all of it was
         written. Data whose size does not fit a 32-bit field is refused. */
@@ -48,11 +48,8 @@ private:
     bool putChunkHeader(const char id[4], uint32_t size);
     /** False (and the file marked failed) when a data chunk of length bytes would not fit. */
     bool fits(int64_t length);
-    void discard();
 
-    std::unique_ptr<TarnFile> file;
-    std::string target;
-    std::string temporary;
+    ReplacingFile output;
     bool failed = false;
 };
 

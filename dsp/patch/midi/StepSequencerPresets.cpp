@@ -1,6 +1,8 @@
 #include "dsp/patch/midi/StepSequencerPresets.h"
 
 #include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/TarnLog.h"
+#include "dsp/patch/io/BoundedFileRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,8 @@ namespace
 {
 constexpr int32_t firstStored = 23;
 constexpr int32_t selector = 201;
+// A saved preset is 206 lines of "Param n: v", under 5 KB; 64 KiB leaves room for hand edits.
+constexpr int64_t presetFileLimit = 64 * 1024;
 
 bool isBlank(char c)
 {
@@ -72,12 +76,13 @@ void StepSequencerPreset::parse(const char* text, size_t size)
 
 bool StepSequencerPreset::readFile(const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
     std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        text.append(buffer, got);
+    std::string error;
+    if (!readBoundedFile(path, presetFileLimit, text, error))
+    {
+        if (!error.empty()) tarnLog(tarnLogAlways, "step sequencer preset refused: %s", error.c_str());
+        return false;
+    }
     found = true;
     parse(text.data(), text.size());
     return true;

@@ -20,7 +20,8 @@ struct StepSequencerPreset
         that do not read whole, with n < 0 or v ≤ −1, and those naming the preset selector (201)
         or no parameter (above 228) are skipped. */
     void parse(const char* text, size_t size);
-    /** Reads a whole file; false (and nothing set) when it cannot be opened. */
+    /** Reads a whole file; false (and nothing set, the reason logged) when it is not a regular
+        file, cannot be opened or is longer than a preset can be. */
     bool readFile(const std::string& path);
 };
 

@@ -313,12 +313,41 @@ TEST_F(PatchState, ARefusedReplacementKeepsThePartAndItsAssignments)
         ASSERT_NE(rig.patch.getAssignmentList(sourceCC, 8), nullptr);
     }
     const std::string good = "<TarnPart Type=\"TestInstrument\" Name=\"new\"><Gain>0.75</Gain></TarnPart>";
+    EXPECT_TRUE(wasLogged("  failed to create Nope \"\""));
+    EXPECT_TRUE(wasLogged("  failed to create  \"\""));
     ASSERT_TRUE(rig.patch.replacePart(0, good.c_str(), int64_t(good.size()), true));
     EXPECT_STREQ(rig.patch.getPartName(0), "new");
     EXPECT_FLOAT_EQ(rig.patch.getPartParameter(0, 0), 0.75f);
     EXPECT_EQ(rig.patch.getAssignmentList(sourceCC, 7), nullptr);
     EXPECT_EQ(rig.patch.getAssignmentList(sourceCC, 8), nullptr);
     EXPECT_FALSE(rig.patch.replacePart(1, good.c_str(), int64_t(good.size()), true));
+}
+
+TEST_F(PatchState, APartPresetOfAnUnknownClassNamesTheClassAndThePreset)
+{
+    ASSERT_TRUE(load(rig.patch, patchDocument(partElement("Type=\"TestEffect\" Name=\"old\""))));
+    struct Case
+    {
+        std::string preset;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"<TarnPart Type=\"TapeWobbler\" Name=\"Warm Tape\"><Gain>1</Gain></TarnPart>",
+         "  failed to create TapeWobbler \"Warm Tape\""},
+        {"<TarnPart Type=\"testeffect\" Name=\"Case Counts\"/>",
+         "  failed to create testeffect \"Case Counts\""},
+        {"<TarnPart Name=\"No Class\"/>", "  failed to create  \"No Class\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.preset);
+        logged.clear();
+        EXPECT_FALSE(rig.patch.insertPart(0, c.preset.c_str(), int64_t(c.preset.size()), true));
+        EXPECT_FALSE(rig.patch.replacePart(0, c.preset.c_str(), int64_t(c.preset.size()), true));
+        EXPECT_EQ(logged, (std::vector<std::string>{c.message, c.message})) << "insert, then replace";
+    }
+    EXPECT_EQ(rig.patch.getPartCount(), 1);
+    EXPECT_STREQ(rig.patch.getPartName(0), "old");
 }
 
 TEST_F(PatchState, OnePartTravelsAsItsOwnDocument)

@@ -1,7 +1,9 @@
 #include "tests/support/alloc/AllocationCounter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 // The replaced operators pair malloc with free, which g++'s mismatch warning cannot see through.
@@ -13,12 +15,38 @@ namespace
 {
 std::atomic<long> allocations{0};
 thread_local long threadAllocations = 0;
+// Bytes held, as the allocator counts them (malloc_usable_size, so a free needs no size), and
+// the highest level since the last reset.
+std::atomic<long> heldBytes{0};
+std::atomic<long> heldAtReset{0};
+std::atomic<long> peakHeld{0};
+
+void noteAllocated(void* p)
+{
+    if (p == nullptr) return;
+    const long now = heldBytes.fetch_add(long(malloc_usable_size(p)), std::memory_order_relaxed) +
+                     long(malloc_usable_size(p));
+    long seen = peakHeld.load(std::memory_order_relaxed);
+    while (now > seen && !peakHeld.compare_exchange_weak(seen, now, std::memory_order_relaxed))
+    {
+    }
+}
+
+void freeCounted(void* p)
+{
+    if (p != nullptr) heldBytes.fetch_sub(long(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
 
 void* countedAllocation(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     ++threadAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+    {
+        noteAllocated(p);
+        return p;
+    }
     throw std::bad_alloc();
 }
 } // namespace
@@ -33,6 +61,19 @@ long allocationCount()
 long allocationCountOnThisThread()
 {
     return threadAllocations;
+}
+
+unsigned long peakAllocatedBytes()
+{
+    return static_cast<unsigned long>(
+        std::max(0L, peakHeld.load(std::memory_order_relaxed) - heldAtReset.load()));
+}
+
+void resetPeakAllocatedBytes()
+{
+    const long now = heldBytes.load(std::memory_order_relaxed);
+    heldAtReset.store(now);
+    peakHeld.store(now, std::memory_order_relaxed);
 }
 } // namespace TestSupport
 
@@ -50,7 +91,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     ++threadAllocations;
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    noteAllocated(p);
+    return p;
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 {
@@ -58,25 +101,25 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    freeCounted(p);
 }

@@ -10,4 +10,11 @@ long allocationCount();
 /** How many times operator new has run on the calling thread so far: work on other threads (a
     message thread, a loader) does not count. */
 long allocationCountOnThisThread();
+
+/** How far the bytes held through operator new rose above their level at the last reset (or the
+    start), at their highest: a reader test shows with it that a file's claims never reached the
+    allocator, and that data was not held twice over. */
+unsigned long peakAllocatedBytes();
+/** Starts the peak over from the bytes held now. */
+void resetPeakAllocatedBytes();
 } // namespace TestSupport

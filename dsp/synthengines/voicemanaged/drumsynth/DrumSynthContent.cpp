@@ -1,10 +1,11 @@
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 
+#include "dsp/foundation/TarnLog.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/content/Sample.h"
-#include "dsp/patch/io/TarnFile.h"
+#include "dsp/patch/io/BoundedFileRead.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthComponents.h"
 
 #include <algorithm>
@@ -94,19 +95,17 @@ template <typename Apply> void forEachLine(const char* text, size_t size, Apply&
     }
 }
 
-bool readTextFile(const std::string& path, std::string& text)
+// A sound preset sets at most the 265 component rows, a line each; a macro file binds eight macros
+// to a few targets each: both stay under 16 KB, and four times that leaves room for hand edits.
+constexpr int64_t modelFileLimit = 64 * 1024;
+
+/** Reads a model's preset or macro file; a file that is there but refused is logged. */
+bool readModelFile(const std::string& path, std::string& text)
 {
-    std::unique_ptr<TarnFile> file = openFile(path.c_str(), false);
-    if (!file) return false;
-    text.clear();
-    char buffer[4096];
-    for (;;)
-    {
-        const int64_t n = file->read(buffer, int64_t(sizeof buffer));
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
-    return true;
+    std::string error;
+    if (readBoundedFile(path, modelFileLimit, text, error)) return true;
+    if (!error.empty()) tarnLog(tarnLogAlways, "DrumSynth model file refused: %s", error.c_str());
+    return false;
 }
 
 bool isMacroTargetRow(int64_t row)
@@ -245,7 +244,7 @@ void DrumSynth::loadModelPreset()
 
     bool used[macroCount] = {};
     std::string text;
-    if (readTextFile(stem + ".ndss", text))
+    if (readModelFile(stem + ".ndss", text))
     {
         for (int32_t row : {rowKickOn, rowKick9On, rowModal1On, rowGrain1On, rowModal2On, rowGrain2On,
                             rowLayer1On, rowLayer2On, rowLayer3On, rowResonatorOn})
@@ -258,7 +257,7 @@ void DrumSynth::loadModelPreset()
         }
         pitchParameter = 0;
         applySoundPreset(text.data(), text.size());
-        if (readTextFile(stem + ".ndsm", text)) applyMacroFile(text.data(), text.size(), used);
+        if (readModelFile(stem + ".ndsm", text)) applyMacroFile(text.data(), text.size(), used);
     }
     for (int32_t k = 0; k < macroCount; ++k)
         if (!used[k]) setParameter(rowMacro1 + k, values[rowMacro1 + k]);

@@ -1,14 +1,17 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 // The audio file reader: containers and sample formats written by independent tools, refusals,
 // metadata chunks from byte-exact fixtures, malformed headers, and loading through the manager.
-#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "dsp/patch/content/AudioFileRead.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/content/SampleFile.h"
 #include "dsp/patch/io/TarnFile.h"
 #include "dsp/patch/io/TarnPathHandler.h"
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 
 #include "tests/dsp/patch/content/ContentTestKit.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -643,5 +648,271 @@ TEST(AudioFileRead, ManagerRefusesADamagedWave)
         EXPECT_EQ(observer.notices.back().first, ContentObserver::damaged);
     }
     setPathHandlerFactory(nullptr);
+}
+} // namespace
+
+namespace
+{
+/** A WAVE file of the given layout around data. */
+Bytes waveOf(int channels, int bits, int tag, const Bytes& data)
+{
+    Writer body;
+    body.id("WAVE").chunk("fmt ", fmt16(channels, 48000, bits, tag)).chunk("data", data);
+    Writer w;
+    w.id("RIFF").u32(body.b.size()).raw(body.b);
+    return w.b;
+}
+
+TEST(AudioFileRead, TheFilesDataIsNeverHeldTwiceOver)
+{
+    // Beyond the whole-read limit, so that only the sample's own block may be the file's size.
+    const size_t bytes = 6 * 1024 * 1024; // a multiple of every frame size below
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        int64_t blockBytes;
+    };
+    const std::vector<Case> cases = {
+        {"16-bit WAVE", waveOf(2, 16, 1, Bytes(bytes, 1)), int64_t(bytes)},
+        {"16-bit big-endian AIFF-C", aifc("twos", 16, Bytes(bytes, 1), int(bytes / 4)), int64_t(bytes)},
+        {"24-bit WAVE", waveOf(2, 24, 1, Bytes(bytes, 1)), int64_t(bytes / 3 * 4)},
+        {"32-bit float WAVE", waveOf(2, 32, 3, Bytes(bytes, 0)), int64_t(bytes)},
+        {"64-bit float WAVE", waveOf(2, 64, 3, Bytes(bytes, 0)), int64_t(bytes / 2)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Sample sample("t", nullptr, 0, nullptr);
+        MemoryFile file(c.file);
+        SampleFile reader;
+        TestSupport::resetPeakAllocatedBytes();
+        ASSERT_TRUE(reader.read(&sample, &file, 5 << 20, 0, true, 0.0f)) << reader.getErrorText();
+        EXPECT_EQ(int64_t(sample.getSize()), c.blockBytes);
+        EXPECT_LT(int64_t(TestSupport::peakAllocatedBytes()), c.blockBytes + (1 << 20));
+    }
+}
+
+TEST(AudioFileRead, ADataBlockBeyondWhatASampleHoldsIsRefusedBeforeAnythingIsAllocated)
+{
+    // A sparse file on disk: the header's 4 GB of data are there, but never written.
+    TestSupport::TempFolder folder;
+    const std::string path = (folder.path() / "huge.wav").string();
+    const int64_t dataBytes = 0xFFFFFF00;
+    {
+        Bytes header = waveOf(2, 16, 1, {});
+        header[4] = 0xFF; // RIFF size 0xFFFFFF24
+        header[5] = 0xFF;
+        header[6] = 0xFF;
+        header[7] = 0xFF;
+        const uint32_t d = uint32_t(dataBytes);
+        std::memcpy(header.data() + header.size() - 4, &d, 4);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(int64_t(header.size()) + dataBytes)), 0);
+        ::close(fd);
+    }
+    auto file = openFile(path.c_str(), false);
+    ASSERT_NE(file, nullptr);
+    Sample sample("t", nullptr, 0, nullptr);
+    SampleFile reader;
+    TestSupport::resetPeakAllocatedBytes();
+    EXPECT_FALSE(reader.read(&sample, file.get(), 5 << 20, 0, true, 0.0f));
+    EXPECT_STREQ(reader.getErrorText(), "Data block too large");
+    EXPECT_EQ(sample.getData(), nullptr);
+    EXPECT_LT(TestSupport::peakAllocatedBytes(), 64u * 1024u);
+}
+} // namespace
+
+namespace
+{
+TEST(AudioFileRead, EveryNonFiniteSampleBecomesSilenceAndEveryOtherStays)
+{
+    // 100 samples: every even one non-finite (of four kinds), every odd one a known value.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nonFinite[4] = {std::nan(""), inf, -inf, 1e300}; // 1e300 is infinite as a float
+    const auto value = [&](int i) { return i % 2 != 0 ? double(i) / 128.0 - 0.25 : nonFinite[(i / 2) % 4]; };
+    const int count = 100;
+    Writer le32, le64, be32, be64;
+    be32.big = be64.big = true;
+    for (int i = 0; i < count; ++i)
+    {
+        le32.f32(float(value(i)));
+        be32.f32(float(value(i)));
+        le64.f64(value(i));
+        be64.f64(value(i));
+    }
+    // 24-bit samples stored in 4-byte frames are read as floats.
+    Bytes in32 = waveOf(2, 24, 1, le32.b);
+    in32[32] = 8; // block align: two channels of four bytes
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"32-bit float WAVE", waveOf(2, 32, 3, le32.b)},
+        {"64-bit float WAVE", waveOf(2, 64, 3, le64.b)},
+        {"24-bit in 32 WAVE", in32},
+        {"AIFF-C fl32", aifc("fl32", 32, be32.b, count / 2)},
+        {"AIFF-C fl64", aifc("fl64", 64, be64.b, count / 2)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Read r = readBytes(c.file);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.sample->format, 32);
+        ASSERT_EQ(r.sample->frames * r.sample->channels, count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sampleAt(*r.sample, i), i % 2 != 0 ? float(value(i)) : 0.0f) << i;
+    }
+}
+} // namespace
+
+namespace
+{
+/** Wave64 with a 16-bit mono format and frames of data (GUIDs past their first four bytes 0). */
+Bytes wave64(int frames)
+{
+    const auto guid = [](Writer& w, const char* id) { w.id(id).raw(Bytes(12, 0)); };
+    Writer body;
+    guid(body, "wave");
+    guid(body, "fmt ");
+    body.n(24 + 16, 8).raw(fmt16(1, 44100, 16));
+    guid(body, "data");
+    body.n(24 + uint64_t(frames) * 2, 8);
+    for (int i = 0; i < frames; ++i)
+        body.u16(uint16_t(i));
+    if (frames % 4 != 0) body.raw(Bytes(size_t(8 - (frames * 2) % 8), 0));
+    Writer w;
+    guid(w, "riff");
+    w.n(24 + body.b.size(), 8).raw(body.b);
+    return w.b;
+}
+
+Bytes rf64(int frames)
+{
+    Writer data;
+    for (int i = 0; i < frames; ++i)
+        data.u16(uint16_t(i));
+    Writer body;
+    body.id("WAVE")
+        .id("ds64")
+        .u32(28)
+        .n(4 + 36 + 24 + 8 + data.b.size(), 8)
+        .n(data.b.size(), 8)
+        .n(frames, 8)
+        .u32(0);
+    body.chunk("fmt ", fmt16(1, 44100, 16)).id("data").u32(0xFFFFFFFF).raw(data.b);
+    Writer w;
+    w.id("RF64").u32(0xFFFFFFFF).raw(body.b);
+    return w.b;
+}
+
+Bytes withSize(Bytes b, size_t at, uint32_t size, bool big)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(big ? size >> (8 * (3 - i)) : size >> (8 * i));
+    return b;
+}
+
+AudioReadResult readThrough(const Bytes& bytes, std::string& error)
+{
+    Sample sample("t", nullptr, 0, nullptr);
+    MemoryFile file(bytes);
+    char text[audioReadErrorCapacity] = {};
+    AudioReadRequest request;
+    request.fileSize = int64_t(bytes.size());
+    const AudioReadResult result = readAudioFile(sample, file, request, text);
+    error = text;
+    return result;
+}
+
+TEST(AudioFileRead, EveryRefusalOfADamagedFileSaysWhatIsWrong)
+{
+    struct Good
+    {
+        const char* name;
+        Bytes file;
+        size_t recognisedFrom; // shorter than this, the container cannot be told at all
+    };
+    const std::vector<Good> goods = {
+        {"WAVE", wave(std::vector<int16_t>(16, 3)), 12},
+        {"AIFF", aiffWith({}), 12},
+        {"AIFF-C", aifc("NONE", 16, Bytes(16, 1)), 12},
+        {"CAF", caf({}), 8},
+        {"RF64", rf64(16), 12},
+        {"Wave64", wave64(16), 40},
+    };
+    for (const Good& g : goods)
+    {
+        SCOPED_TRACE(g.name);
+        std::string error;
+        ASSERT_EQ(readThrough(g.file, error), AudioReadResult::audio) << error;
+        // Cut at every length: a header alone, a chunk header cut, data cut short.
+        for (size_t n = g.recognisedFrom; n < g.file.size(); ++n)
+        {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(readThrough(Bytes(g.file.begin(), g.file.begin() + ptrdiff_t(n)), error),
+                      AudioReadResult::failed);
+            EXPECT_NE(error, "");
+        }
+    }
+
+    const Bytes good = wave(std::vector<int16_t>(16, 3));
+    const Bytes aiff = aiffWith({});
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"RIFF size 0", withSize(good, 4, 0, false), "Invalid container size"},
+        {"RIFF size 1", withSize(good, 4, 1, false), "Invalid container size"},
+        {"FORM size 0", withSize(aiff, 4, 0, true), "Invalid container size"},
+        {"FORM size 1", withSize(aiff, 4, 1, true), "Invalid container size"},
+        {"fmt size 0",
+         []
+         {
+             Writer body;
+             body.id("WAVE").id("fmt ").u32(0).chunk("data", Bytes(32, 1));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "Format chunk too short"},
+        {"fmt size 8",
+         []
+         {
+             Writer body;
+             body.id("WAVE").chunk("fmt ", Bytes(8, 1)).chunk("data", Bytes(32, 1));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "Format chunk too short"},
+        {"no data chunk",
+         []
+         {
+             Writer body;
+             body.id("WAVE").chunk("fmt ", fmt16(1, 44100, 16));
+             Writer w;
+             w.id("RIFF").u32(body.b.size()).raw(body.b);
+             return w.b;
+         }(),
+         "No audio data"},
+        {"header alone", Bytes(good.begin(), good.begin() + 12), "No format chunk"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(readThrough(c.file, error), AudioReadResult::failed);
+        EXPECT_EQ(error, c.text);
+    }
 }
 } // namespace

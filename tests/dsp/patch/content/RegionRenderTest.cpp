@@ -1,4 +1,5 @@
 // plume-sanitize: address
+// plume-libs: plume_allocation_counter
 // Region lists rendered into one sample and written into the session folder.
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/content/ProToolsRegion.h"
@@ -6,7 +7,9 @@
 #include "dsp/patch/io/TarnFile.h"
 #include "dsp/patch/io/TarnPathHandler.h"
 
+#include "dsp/foundation/TarnLog.h"
 #include "tests/dsp/patch/content/ContentTestKit.h"
+#include "tests/support/alloc/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,46 @@ TEST_F(Regions, UnusableListsGiveNoData)
         SCOPED_TRACE(list.substr(0, 30));
         ProToolsRegion region(nullptr, list.c_str());
         EXPECT_EQ(region.getData(), nullptr);
+    }
+}
+
+std::vector<std::string> loggedLines;
+void keepLogLine(const char* line)
+{
+    loggedLines.emplace_back(line);
+}
+
+TEST_F(Regions, ListsLongerThanASampleHoldsAreRefusedWithAMessageAndAllocateNothing)
+{
+    struct Case
+    {
+        std::string list;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // 1000 s of stereo at the highest rate: 3 GB of floats.
+        {"\x01"
+         "384000 wide\n" +
+             line(0, 0, 384000 * 1000, "take.L.wav") + line(0, 0, 384000 * 1000, "take.R.wav"),
+         "Render PT regions: wide is too long (384000000 frames of 2 channels at 384000 Hz)"},
+        {"\x01"
+         "48000 long\n" +
+             line(0, 0, 48000 * 1000 + 1, "plain.wav"),
+         "Render PT regions: long is too long (48000001 frames of 1 channels at 48000 Hz)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        loggedLines.clear();
+        setTarnLogSink(&keepLogLine);
+        TestSupport::resetPeakAllocatedBytes();
+        {
+            ProToolsRegion region(nullptr, c.list.c_str());
+            EXPECT_EQ(region.getData(), nullptr);
+        }
+        EXPECT_LT(TestSupport::peakAllocatedBytes(), 64u * 1024u);
+        setTarnLogSink(nullptr);
+        EXPECT_EQ(loggedLines, std::vector<std::string>{c.message});
     }
 }
 

@@ -442,4 +442,31 @@ TEST_F(SampleMapHalionTest, WriteGivesCountRecordsWithoutAddressesAndSampleData)
     const Bytes empty = program({});
     EXPECT_FALSE(read(empty)->write(at("empty.bin").c_str()));
 }
+TEST_F(SampleMapHalionTest, AFailedWriteLeavesTheOldMapWholeAndNoTemporary)
+{
+    writeWave(at("b.wav"), {5, 6});
+    HalionZone b;
+    b.path = "b.wav";
+    auto map = read(program({zoneEntry(b)}));
+    ASSERT_EQ(map->countZones(), 1);
+    const std::string out = at("map.bin");
+    const Bytes old = "the map saved before";
+    std::ofstream(out, std::ios::binary) << old;
+
+    setFileFactory([](const char* path, int write) -> TarnFile*
+                   { return write != 0 ? new BudgetFile(path) : TarnFile_stdio::open(path, 0); });
+    for (int64_t budget : {int64_t(0), int64_t(4), int64_t(44), int64_t(45)})
+    {
+        SCOPED_TRACE(budget);
+        BudgetFile::budget = budget;
+        EXPECT_FALSE(map->write(out.c_str()));
+        std::ifstream in(out, std::ios::binary);
+        EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), old);
+        EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+    }
+    setFileFactory(nullptr);
+    ASSERT_TRUE(map->write(out.c_str()));
+    EXPECT_EQ(std::filesystem::file_size(out), 4u + 40u + 4u) << "count, one record, two 16-bit samples";
+    EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+}
 } // namespace

@@ -3,6 +3,7 @@
 // that must stay inside the map's folder and name audio only.
 #include "dsp/patch/content/SampleMapSFZ.h"
 
+#include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/content/Content.h"
 #include "tests/dsp/patch/content/ContentTestKit.h"
 #include "tests/support/TempFolder.h"
@@ -96,9 +97,9 @@ TEST_F(SampleMapSFZTest, TextsGiveTheirZonesInSortedOrder)
          "<region> sample=samples\\s.wav",
          {{"samples/s.wav", 0, 127, 0, 127, 60, 0, 1}}},
         {"a sample's trailing spaces", "<region> sample=a.wav   \n", {{"a.wav", 0, 127, 0, 127, 60, 0, 1}}},
-        {"ranges keep the low byte",
+        {"keys out of range are refused, not wrapped",
          "<region> sample=a.wav lokey=300 hikey=-1",
-         {{"a.wav", 44, 255, 0, 127, 60, 0, 1}}},
+         {{"a.wav", 0, 127, 0, 127, 60, 0, 1}}},
         {"a missing sample makes no zone",
          "<region> sample=gone.wav\n<region> sample=a.wav",
          {{"a.wav", 0, 127, 0, 127, 60, 0, 1}}},
@@ -137,6 +138,63 @@ TEST_F(SampleMapSFZTest, TextsGiveTheirZonesInSortedOrder)
     }
 }
 
+std::vector<std::string> loggedLines;
+void keepLogLine(const char* line)
+{
+    loggedLines.emplace_back(line);
+}
+
+TEST_F(SampleMapSFZTest, KeysAndVelocitiesOutOfRangeAreRefusedWithTheirLine)
+{
+    struct Case
+    {
+        std::string opcode;
+        bool refused;
+        int lowKey, highKey, lowVelocity, highVelocity, root;
+    };
+    // The group sets every field, so a refused value visibly leaves the group's in place.
+    const std::vector<Case> cases = {
+        {"key=300", true, 10, 100, 5, 120, 50},
+        {"key=-1", true, 10, 100, 5, 120, 50},
+        {"key=c-2", true, 10, 100, 5, 120, 50},
+        {"key=g9", false, 127, 127, 5, 120, 127},
+        {"key=0", false, 0, 0, 5, 120, 0},
+        {"lokey=128", true, 10, 100, 5, 120, 50},
+        {"lokey=c10", true, 10, 100, 5, 120, 50},
+        {"lokey=127", false, 127, 100, 5, 120, 50},
+        {"hikey=-1", true, 10, 100, 5, 120, 50},
+        {"hikey=0", false, 10, 0, 5, 120, 50},
+        {"lovel=-5", true, 10, 100, 5, 120, 50},
+        {"lovel=0", false, 10, 100, 0, 120, 50},
+        {"hivel=200", true, 10, 100, 5, 120, 50},
+        {"hivel=127", false, 10, 100, 5, 127, 50},
+        {"hivel=99999999999999", true, 10, 100, 5, 120, 50},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.opcode);
+        loggedLines.clear();
+        setTarnLogSink(&keepLogLine);
+        auto map =
+            read("// a kit\n<group> lokey=10 hikey=100 lovel=5 hivel=120 pitch_keycenter=50\n\n<region> "
+                 "sample=a.wav " +
+                 c.opcode + " volume=0\n");
+        setTarnLogSink(nullptr);
+        const SampleMap::Zone* z = map->getZones();
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->lowKey, c.lowKey);
+        EXPECT_EQ(z->highKey, c.highKey);
+        EXPECT_EQ(z->lowVelocity, c.lowVelocity);
+        EXPECT_EQ(z->highVelocity, c.highVelocity);
+        EXPECT_EQ(z->rootKey, c.root);
+        const std::vector<std::string> expected =
+            c.refused ? std::vector<std::string>{at("map.sfz") + ", line 4: " + c.opcode +
+                                                 " is out of range (0 to 127) and ignored"}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(loggedLines, expected);
+    }
+}
+
 TEST_F(SampleMapSFZTest, HugeNumbersSaturateAndEveryGainStaysFinite)
 {
     const std::string nines(400, '9');
@@ -151,7 +209,7 @@ TEST_F(SampleMapSFZTest, HugeNumbersSaturateAndEveryGainStaysFinite)
     EXPECT_NEAR(loud->gain / std::pow(10.0, 144.0 * 0.05), 1.0, 1e-6);
     EXPECT_NEAR(quiet->gain, std::pow(10.0, -144.0 * 0.05), 1e-9);
     EXPECT_TRUE(std::isfinite(loud->tune));
-    EXPECT_EQ(quiet->lowKey, 255); // the saturated note's low byte
+    EXPECT_EQ(quiet->lowKey, 0); // the saturated note is no key: refused
 }
 
 TEST_F(SampleMapSFZTest, FindZoneAnswersTheFirstMatchOrNone)

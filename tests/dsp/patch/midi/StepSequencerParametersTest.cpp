@@ -1,16 +1,21 @@
 // plume-sanitize: address
 // The step sequencer's parameters, commands and preset files: what a value sets, when the preset
 // selector falls back to "Custom", clearing lanes, scale correction, and saving and loading.
+#include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "tests/dsp/patch/midi/MidiTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -321,6 +326,47 @@ TEST(StepSequencerPresets, LoadedLinesAreReadAsScanfWouldAndLimitedToTheRange)
     EXPECT_EQ(s.velocity, 63);
     EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramNumSteps), 1.0f);
     EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramPreset), option(2, 17));
+}
+
+std::vector<std::string> loggedLines;
+void keepLogLine(const char* line)
+{
+    loggedLines.emplace_back(line);
+}
+
+TEST(StepSequencerPresets, FilesThatAreNoSmallRegularFileAreRefusedAndNamed)
+{
+    PresetFolder folder;
+    const fs::path big = folder.file("A");    // past the limit: a sparse file, nothing written
+    const fs::path fifo = folder.file("B");   // would block a plain open for ever
+    const fs::path device = folder.file("C"); // never ends
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(2500) << 20), 0);
+    ::close(fd);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", device);
+    PresetFolder::write(folder.file("D"), "Param 1: 1\n");
+
+    loggedLines.clear();
+    setTarnLogSink(&keepLogLine);
+    SequencerRig rig;
+    rig.set(Seq::paramNumSteps, 0.0f);
+    folder.point(*rig.seq);
+    setTarnLogSink(nullptr);
+    const std::vector<std::string> expected = {
+        "step sequencer preset refused: " + big.string() + ": longer than 65536 bytes",
+        "step sequencer preset refused: " + fifo.string() + ": not a regular file",
+        "step sequencer preset refused: " + device.string() + ": not a regular file",
+    };
+    EXPECT_EQ(loggedLines, expected) << "missing presets are no fault and stay unsaid";
+    for (const int option : {1, 2, 3})
+    {
+        rig.set(Seq::paramPreset, float(option) / 16.0f);
+        EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramNumSteps), 0.0f) << option;
+    }
+    rig.set(Seq::paramPreset, 4.0f / 16.0f);
+    EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramNumSteps), 1.0f) << "a good file beside them still loads";
 }
 
 TEST(StepSequencerPresets, AFailedSaveKeepsTheFileAndTheSelection)

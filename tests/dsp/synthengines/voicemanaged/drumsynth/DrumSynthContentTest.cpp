@@ -1,4 +1,5 @@
 // plume-sanitize: address
+#include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthComponents.h"
@@ -7,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Duzar::Ruzave;
 
@@ -18,6 +23,31 @@ namespace
 float option(int row, int index)
 {
     return DrumSynth::parameterTable()[row].type->indexToNormalised(index);
+}
+
+std::vector<std::string> loggedLines;
+void keepLogLine(const char* line)
+{
+    loggedLines.emplace_back(line);
+}
+
+/** Makes path something other than a small regular file: kind 0 a sparse file past the limit,
+    1 a FIFO, 2 a link to a device that never ends. */
+void makeHostileFile(const std::filesystem::path& path, int kind)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);
+    if (kind == 0)
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1536) << 20), 0);
+        ::close(fd);
+    }
+    else if (kind == 1)
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    else
+        std::filesystem::create_symlink("/dev/zero", path);
 }
 
 /** A rig with every noise file and its folder sent. */
@@ -385,4 +415,35 @@ TEST(DrumSynthContent, HostileFilesLoadWithoutFault)
         EXPECT_GE(e.getParameter(row), 0.0f) << row;
         EXPECT_LE(e.getParameter(row), 1.0f) << row;
     }
+}
+
+TEST(DrumSynthContent, ModelFilesThatAreNoSmallRegularFileAreRefusedAndNamed)
+{
+    const char* const reasons[] = {"longer than 65536 bytes", "not a regular file", "not a regular file"};
+    for (int kind = 0; kind < 3; ++kind)
+        for (const bool macroFile : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(kind) + (macroFile ? " macro file" : " sound preset"));
+            DrumSynthRig rig;
+            DrumSynth& e = rig.e();
+            rig.writeModel("Kick", "Eighty", "Param 0: 1\n",
+                           "Macro\t0\tParam\t10\t0\t1\t0\tDef\t0.5\tPunch\n");
+            const std::filesystem::path hostile =
+                rig.folder.path() / "Kick" / (macroFile ? "Eighty.ndsm" : "Eighty.ndss");
+            makeHostileFile(hostile, kind);
+            e.setParameter(DrumSynth::rowModal1On, 1.0f);
+            loggedLines.clear();
+            setTarnLogSink(&keepLogLine);
+            rig.sendFolder();
+            e.idle();
+            setTarnLogSink(nullptr);
+            EXPECT_TRUE(e.isModelLoaded());
+            ASSERT_EQ(loggedLines.size(), 1u);
+            EXPECT_EQ(loggedLines[0],
+                      "DrumSynth model file refused: " + hostile.string() + ": " + reasons[kind]);
+            // A refused sound preset is as if there were none; a refused macro file binds no macro.
+            EXPECT_EQ(e.isComponentOn(DrumSynth::kick), macroFile);
+            EXPECT_EQ(e.isComponentOn(DrumSynth::modal1), !macroFile);
+            EXPECT_EQ(e.getMacroSlot(0).targetCount, 0);
+        }
 }
