@@ -435,7 +435,7 @@ TEST(DrumSynthContent, ModelFilesThatAreNoSmallRegularFileAreRefusedAndNamed)
             loggedLines.clear();
             setTarnLogSink(&keepLogLine);
             rig.sendFolder();
-            e.idle();
+            e.reset();
             setTarnLogSink(nullptr);
             EXPECT_TRUE(e.isModelLoaded());
             ASSERT_EQ(loggedLines.size(), 1u);
