@@ -44,6 +44,9 @@ public:
     bool answersChain = false;
     ChainRecord record;
     int64_t framesProcessed = 0;
+    /** The bypass notices received, in order. */
+    std::vector<bool> bypassNotices;
+    void bypassChanged(bool bypassed) override { bypassNotices.push_back(bypassed); }
     int resets = 0;
     void idle() override
     {

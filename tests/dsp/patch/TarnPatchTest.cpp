@@ -131,6 +131,37 @@ TEST(TarnPatch, ResetReachesEveryPartThroughTheLibrarysResetSlot)
     }
 }
 
+TEST(TarnPatch, SettingAPartsMuteSendsItTheBypassNoticeAndSoloDoesNot)
+{
+    PatchRig rig;
+    ASSERT_TRUE(load(rig.patch, fourParts));
+    rig.patch.prepare(rig.stream.get());
+    TestPart* part = testPart(rig.patch, 2);
+    ASSERT_NE(part, nullptr);
+    part->bypassNotices.clear();
+    struct Case
+    {
+        int32_t parameter;
+        float value;
+        std::vector<bool> notices;
+    };
+    const Case cases[] = {
+        {TarnAssignment::parameterMute, 1.0f, {true}},
+        {TarnAssignment::parameterMute, 0.49f, {true, false}},
+        {TarnAssignment::parameterMute, 0.5f, {true, false, true}},
+        {TarnAssignment::parameterSolo, 1.0f, {true, false, true}},
+        {0, 0.25f, {true, false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        rig.patch.setPartParameterByIndex(2, c.parameter, c.value);
+        EXPECT_EQ(part->bypassNotices, c.notices);
+    }
+    EXPECT_TRUE(rig.patch.getPartEntry(2)->muted);
+    EXPECT_TRUE(testPart(rig.patch, 0)->bypassNotices.empty()) << "only the part whose mute changed";
+}
+
 TEST(TarnPatch, ChildCountsStayInsideTheListAndIndexesOutsideAnswerNothing)
 {
     PatchRig rig;
