@@ -175,6 +175,7 @@ void TarnPatch::reset()
         for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
             if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->idle();
     finishLearn();
+    finishPadLearn();
     if (contentManager != nullptr) contentManager->maintain();
     if (observer) observer->resetNotice();
 }

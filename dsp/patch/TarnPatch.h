@@ -241,6 +241,13 @@ public:
                     float maximum);
     /** Whether a learn is pending; keep false discards it. Editing thread. */
     bool isLearning(bool keep);
+    /** Drum pad source (0 … 15) was struck at velocity (0 … 127) while the host learns pads: the
+        next reset binds the pad to the patch with that velocity as its value. Replaces a pad
+        learn not yet finished; false, and nothing kept, for a pad or velocity out of range. Any
+        thread. */
+    bool learnDrumPad(int32_t pad, int32_t velocity);
+    /** Whether a pad learn waits for the next reset. */
+    bool isLearningDrumPad() const { return padLearn.load(std::memory_order_acquire) != noPadLearn; }
     /** A new assignment of source of category onto parameter of part (−1: the patch), moved in
         place of an assignment of the same source when moved is set; null when an index is out of
         range. Editing thread. */
@@ -350,6 +357,8 @@ private:
     /** Editing side of a finished learn: frees what was parked, clears the names of emptied lists
         and names the learned source. */
     void finishLearn();
+    /** Editing side of a pad learn: the pad's DrumPad assignment onto the patch. */
+    void finishPadLearn();
     void freeParkedLearn();
     TarnPartEntry* entryOfPart(int32_t part);
     void keyswitchEmptied();
@@ -422,6 +431,9 @@ private:
     std::atomic<TarnAssignment*> parkedAssignments{nullptr};
     /** The learned controller + 1, 0 for none. */
     std::atomic<int32_t> learnedSource{0};
+    /** A pad learn waiting for reset: the pad in the low byte, the velocity in the next bits. */
+    static constexpr int32_t noPadLearn = -1;
+    std::atomic<int32_t> padLearn{noPadLearn};
     /** Controllers whose list a learn emptied: their names are cleared by reset. */
     std::atomic<uint32_t> emptiedByLearn[(sourceCounts[sourceCC] + 31) / 32] = {};
 
