@@ -105,6 +105,10 @@ public:
     static constexpr uint32_t codeStateAlt = fourCharCode("chna");
     static constexpr uint32_t codeParameters = fourCharCode("para");
     static constexpr int32_t codePartTable = 128;
+    /** Asked of the parent by a document's "FactoryPatch" item: the host's two factory keyswitch
+        start notes, as two 32-bit note numbers. */
+    static constexpr uint32_t propertyFactoryStartNotes = fourCharCode("Tnfk");
+    static constexpr int32_t parameterKeyswitchStartNote = 78;
 
     /** The collaborators are lent, never owned; any may be null. */
     TarnPatch(vqDSP_Parent* parent, vqStreamInfo* info, content* contentManager, TarnVoiceManager* voices,
@@ -320,6 +324,8 @@ private:
 
     // State.
     bool readParameter(TarnPartEntry* entry, const XmlNode* item, int32_t& hint);
+    /** "KeyswitchStartNote" from the parent's first (1) or second (2) factory start note. */
+    void applyFactoryStartNote(int32_t which);
     void readAssignment(const XmlNode* item, TarnPartEntry* entry, bool importMode);
     void applyPartXml(const XmlNode* root, TarnPartEntry* entry, bool keepAssignments, bool withAssignments);
     void writeParameters(TarnPartEntry* entry, XmlNode* anchor, bool keepAll);

@@ -265,6 +265,19 @@ void TarnPatch::applyPartXml(const XmlNode* root, TarnPartEntry* e, bool keepAss
     }
 }
 
+void TarnPatch::applyFactoryStartNote(int32_t which)
+{
+    if ((which != 1 && which != 2) || parent == nullptr) return;
+    size_t size = 0;
+    const auto* notes = static_cast<const int32_t*>(parent->getProperty(propertyFactoryStartNotes, &size));
+    if (notes == nullptr || size < 2 * sizeof(int32_t)) return;
+    int32_t note = 0;
+    std::memcpy(&note, notes + (which - 1), sizeof note);
+    if (note < 0 || note > 127) return;
+    setParameter(parameterKeyswitchStartNote,
+                 getDescriptorRow(parameterKeyswitchStartNote)->type->indexToNormalised(note));
+}
+
 bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, bool withoutAssignments)
 {
     tarnLog(tarnLogStateLoading, "patch setState:");
@@ -371,6 +384,8 @@ bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, 
                     setTarnLogLevel(level);
                     tarnLog(tarnLogAlways, "  Enabled Tarn debug text output (level %d)", level);
                 }
+                else if (named(s, "FactoryPatch") && s->value != nullptr)
+                    applyFactoryStartNote(xmlIntValue(s, 0));
         }
         else if (c->name != nullptr &&
                  (std::strncmp(nameOf(c), "CCName", 6) == 0 || std::strncmp(nameOf(c), "KnobName", 8) == 0 ||
