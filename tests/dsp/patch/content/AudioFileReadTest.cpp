@@ -1,12 +1,12 @@
 // plume-sanitize: address
 // The audio file reader: containers and sample formats written by independent tools, refusals,
 // metadata chunks from byte-exact fixtures, malformed headers, and loading through the manager.
-#include "tests/dsp/patch/content/MemoryTarnFile.h"
 #include "dsp/patch/content/AudioFileRead.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/patch/content/SampleFile.h"
 #include "dsp/patch/io/TarnFile.h"
 #include "dsp/patch/io/TarnPathHandler.h"
+#include "tests/dsp/patch/content/MemoryTarnFile.h"
 
 #include "tests/dsp/patch/content/ContentTestKit.h"
 
@@ -488,6 +488,58 @@ TEST(AudioFileRead, AiffLoopsTempoAndSlices)
     r = readBytes(aiffWith(lyingBody.b));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.sample->sliceCount, 2);
+}
+
+TEST(AudioFileRead, ABeatCountGivesTheTempoWithOrWithoutSlices)
+{
+    Writer trns;
+    trns.big = true;
+    trns.raw(Bytes(74, 0)).u16(1).raw(Bytes(4, 0)).u32(0).raw(Bytes(20, 0));
+    /** An Apple Loops basic chunk: beats, root note 0 and the signature's denominator. */
+    const auto basc = [](int beats, int denominator)
+    {
+        Writer w;
+        w.big = true;
+        w.u32(1)
+            .u16(0)
+            .u16(uint16_t(int16_t(beats)))
+            .u16(0)
+            .u16(0)
+            .u16(4)
+            .u16(uint16_t(denominator))
+            .u16(0)
+            .u16(0);
+        return w.b;
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes basc;
+        bool slices;
+        double beats; // 0: no tempo
+    };
+    const Case cases[] = {
+        {"8 beats in 4/4", basc(8, 4), false, 8.0},
+        {"8 beats in 4/4 with slices", basc(8, 4), true, 8.0},
+        {"6 beats in 6/8", basc(6, 8), false, 3.0},
+        {"no beats", basc(0, 4), false, 0.0},
+        {"negative beats", basc(-4, 4), false, 0.0},
+        {"no denominator", basc(8, 0), false, 0.0},
+        {"no basc chunk", {}, true, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Writer body;
+        body.big = true;
+        if (!c.basc.empty()) body.chunk("basc", c.basc);
+        if (c.slices) body.chunk("trns", trns.b);
+        const Read r = readBytes(aiffWith(body.b));
+        ASSERT_TRUE(r.ok) << r.error;
+        // 1000 frames at 44.1 kHz last 1000 / 44100 s.
+        EXPECT_FLOAT_EQ(r.sample->tempo, float(60.0 * c.beats * 44100.0 / 1000.0));
+        EXPECT_EQ(r.sample->sliceCount, c.slices ? 1 : 0);
+    }
 }
 
 /** CAF with 100 mono 16-bit frames and the chunks given. */
