@@ -85,6 +85,15 @@ int32_t countParts(const XmlNode* root)
         if (!c->isAttribute && named(c, "TarnPart")) ++parts;
     return parts;
 }
+
+/** The document's tree; a document the reader read only in part is logged with the reason. */
+std::unique_ptr<XmlNode> readDocument(const char* text, int64_t length)
+{
+    const char* problem = nullptr;
+    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length, &problem);
+    if (problem != nullptr) tarnLog(tarnLogAlways, "TarnPatch: document read in part: %s", problem);
+    return root;
+}
 } // namespace
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -287,7 +296,7 @@ bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, 
         tarnLog(tarnLogAlways, "TarnPatch::setState should not be called if parts already exist!");
         return false;
     }
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPatch")) return false;
 
     static constexpr int32_t remembered[8] = {0, 1, 3, 4, 5, 20, 21, 76};
@@ -606,7 +615,7 @@ bool TarnPatch::setPartState(int32_t index, const char* text, int64_t length, bo
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
     if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return false;
     const PartHeader header = readPartHeader(root.get());
     if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
@@ -620,7 +629,7 @@ bool TarnPatch::setPartParametersFromXml(int32_t index, const char* text, int64_
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
     if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return false;
     const PartHeader header = readPartHeader(root.get());
     if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
@@ -639,7 +648,7 @@ bool TarnPatch::setPartParametersFromXml(int32_t index, const char* text, int64_
 TarnPartEntry* TarnPatch::createPartFromXml(const char* text, int64_t length, bool keepAssignments)
 {
     if (text == nullptr) return nullptr;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return nullptr;
     const PartHeader header = readPartHeader(root.get());
     if (header.type == nullptr) return nullptr;
