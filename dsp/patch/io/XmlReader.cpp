@@ -91,7 +91,13 @@ public:
             if (r < end && *r != '<')
             {
                 const char* textEnd = find(r, '<');
-                element->value = decode(r, textEnd);
+                // Before child elements the writer puts a line end and the children's indent after
+                // the value: they are layout, as the tabs and line ends before it are.
+                const char* valueEnd = textEnd;
+                if (textEnd + 1 < end && textEnd[1] != '/')
+                    while (valueEnd > r && isLineSpace(valueEnd[-1]))
+                        --valueEnd;
+                element->value = decode(r, valueEnd);
                 r = textEnd;
             }
             if (r < end)
