@@ -138,7 +138,7 @@ TEST(TarnPatch, SettingAPartsMuteSendsItTheBypassNoticeAndSoloDoesNot)
     rig.patch.prepare(rig.stream.get());
     TestPart* part = testPart(rig.patch, 2);
     ASSERT_NE(part, nullptr);
-    part->bypassNotices.clear();
+    part->bypassNoticeCount = 0;
     struct Case
     {
         int32_t parameter;
@@ -156,10 +156,12 @@ TEST(TarnPatch, SettingAPartsMuteSendsItTheBypassNoticeAndSoloDoesNot)
     {
         SCOPED_TRACE(c.value);
         rig.patch.setPartParameterByIndex(2, c.parameter, c.value);
-        EXPECT_EQ(part->bypassNotices, c.notices);
+        ASSERT_EQ(part->bypassNoticeCount, int(c.notices.size()));
+        for (size_t i = 0; i < c.notices.size(); ++i)
+            EXPECT_EQ(part->bypassNotices[i], c.notices[i]) << i;
     }
     EXPECT_TRUE(rig.patch.getPartEntry(2)->muted);
-    EXPECT_TRUE(testPart(rig.patch, 0)->bypassNotices.empty()) << "only the part whose mute changed";
+    EXPECT_EQ(testPart(rig.patch, 0)->bypassNoticeCount, 0) << "only the part whose mute changed";
 }
 
 TEST(TarnPatch, ChildCountsStayInsideTheListAndIndexesOutsideAnswerNothing)
