@@ -152,6 +152,9 @@ public:
     virtual const vqParameterDescriptor* getParameterDescriptor(int64_t index) const;
     virtual bool isParameterUnused(int64_t index) const { return false; }
     virtual void refresh(bool reprepare) {}
+    /** The owner switched this object's bypass (a patch part's mute) on or off; the base ignores
+        it. */
+    virtual void bypassChanged(bool bypassed) {}
 
     /** Installs a constant table and fills every value with its default. A later call keeps the
         values array, growing it (values kept) when the total is larger. */

@@ -175,6 +175,7 @@ void TarnPatch::reset()
         for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
             if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->reset();
     finishLearn();
+    finishPadLearn();
     if (contentManager != nullptr) contentManager->maintain();
     if (observer) observer->resetNotice();
 }
@@ -347,7 +348,8 @@ vqDSP* TarnPatch::getPartDsp(int32_t index) const
 vqDSP* TarnPatch::getCurrentPartDsp(int32_t index) const
 {
     const TarnPartList* list = current.load(std::memory_order_acquire);
-    if (list == nullptr || index < 0 || index >= list->count || list->slots[index].entry == nullptr) return nullptr;
+    if (list == nullptr || index < 0 || index >= list->count || list->slots[index].entry == nullptr)
+        return nullptr;
     return list->slots[index].entry->dsp;
 }
 
@@ -400,7 +402,13 @@ void TarnPatch::setPartParameter(TarnPartEntry* entry, int32_t p, float v)
             entry->params[entry->paramCount + (p == TarnAssignment::parameterMute ? 0 : 1)];
         mirror.value = v;
         const bool on = v + relativeSum(mirror) >= 0.5f;
-        (p == TarnAssignment::parameterMute ? entry->muted : entry->soloed) = on;
+        if (p == TarnAssignment::parameterMute)
+        {
+            entry->muted = on;
+            entry->dsp->bypassChanged(on);
+        }
+        else
+            entry->soloed = on;
         if (vqObserver* o = entry->dsp->getObserver())
             o->notify(entry->dsp, vqObserver::kindValue, p, 0, 0, v);
         return;

@@ -105,6 +105,10 @@ public:
     static constexpr uint32_t codeStateAlt = fourCharCode("chna");
     static constexpr uint32_t codeParameters = fourCharCode("para");
     static constexpr int32_t codePartTable = 128;
+    /** Asked of the parent by a document's "FactoryPatch" item: the host's two factory keyswitch
+        start notes, as two 32-bit note numbers. */
+    static constexpr uint32_t propertyFactoryStartNotes = fourCharCode("Tnfk");
+    static constexpr int32_t parameterKeyswitchStartNote = 78;
 
     /** The collaborators are lent, never owned; any may be null. */
     TarnPatch(vqDSP_Parent* parent, vqStreamInfo* info, content* contentManager, TarnVoiceManager* voices,
@@ -241,6 +245,13 @@ public:
                     float maximum);
     /** Whether a learn is pending; keep false discards it. Editing thread. */
     bool isLearning(bool keep);
+    /** Drum pad source (0 … 15) was struck at velocity (0 … 127) while the host learns pads: the
+        next reset binds the pad to the patch with that velocity as its value. Replaces a pad
+        learn not yet finished; false, and nothing kept, for a pad or velocity out of range. Any
+        thread. */
+    bool learnDrumPad(int32_t pad, int32_t velocity);
+    /** Whether a pad learn waits for the next reset. */
+    bool isLearningDrumPad() const { return padLearn.load(std::memory_order_acquire) != noPadLearn; }
     /** A new assignment of source of category onto parameter of part (−1: the patch), moved in
         place of an assignment of the same source when moved is set; null when an index is out of
         range. Editing thread. */
@@ -313,6 +324,8 @@ private:
 
     // State.
     bool readParameter(TarnPartEntry* entry, const XmlNode* item, int32_t& hint);
+    /** "KeyswitchStartNote" from the parent's first (1) or second (2) factory start note. */
+    void applyFactoryStartNote(int32_t which);
     void readAssignment(const XmlNode* item, TarnPartEntry* entry, bool importMode);
     void applyPartXml(const XmlNode* root, TarnPartEntry* entry, bool keepAssignments, bool withAssignments);
     void writeParameters(TarnPartEntry* entry, XmlNode* anchor, bool keepAll);
@@ -350,6 +363,8 @@ private:
     /** Editing side of a finished learn: frees what was parked, clears the names of emptied lists
         and names the learned source. */
     void finishLearn();
+    /** Editing side of a pad learn: the pad's DrumPad assignment onto the patch. */
+    void finishPadLearn();
     void freeParkedLearn();
     TarnPartEntry* entryOfPart(int32_t part);
     void keyswitchEmptied();
@@ -422,6 +437,9 @@ private:
     std::atomic<TarnAssignment*> parkedAssignments{nullptr};
     /** The learned controller + 1, 0 for none. */
     std::atomic<int32_t> learnedSource{0};
+    /** A pad learn waiting for reset: the pad in the low byte, the velocity in the next bits. */
+    static constexpr int32_t noPadLearn = -1;
+    std::atomic<int32_t> padLearn{noPadLearn};
     /** Controllers whose list a learn emptied: their names are cleared by reset. */
     std::atomic<uint32_t> emptiedByLearn[(sourceCounts[sourceCC] + 31) / 32] = {};
 

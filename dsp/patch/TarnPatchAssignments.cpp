@@ -273,6 +273,21 @@ void TarnPatch::finishLearn()
     if (dsp != this) tell(dsp, 133, learned, 1);
 }
 
+bool TarnPatch::learnDrumPad(int32_t pad, int32_t velocity)
+{
+    if (pad < 0 || pad >= sourceCounts[sourceDrumPad] || velocity < 0 || velocity > 127) return false;
+    padLearn.store(pad | (velocity << 8), std::memory_order_release);
+    return true;
+}
+
+void TarnPatch::finishPadLearn()
+{
+    const int32_t learned = padLearn.exchange(noPadLearn, std::memory_order_acq_rel);
+    if (learned == noPadLearn) return;
+    const float level = float(learned >> 8) / 127.0f;
+    addAssignment(sourceDrumPad, learned & 0xFF, -1, 0, assignDrumPad, level, level, nullptr);
+}
+
 // ---- editing --------------------------------------------------------------------------------------
 
 TarnPartEntry* TarnPatch::entryOfPart(int32_t part)

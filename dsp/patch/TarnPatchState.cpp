@@ -85,6 +85,15 @@ int32_t countParts(const XmlNode* root)
         if (!c->isAttribute && named(c, "TarnPart")) ++parts;
     return parts;
 }
+
+/** The document's tree; a document the reader read only in part is logged with the reason. */
+std::unique_ptr<XmlNode> readDocument(const char* text, int64_t length)
+{
+    const char* problem = nullptr;
+    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length, &problem);
+    if (problem != nullptr) tarnLog(tarnLogAlways, "TarnPatch: document read in part: %s", problem);
+    return root;
+}
 } // namespace
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -265,6 +274,19 @@ void TarnPatch::applyPartXml(const XmlNode* root, TarnPartEntry* e, bool keepAss
     }
 }
 
+void TarnPatch::applyFactoryStartNote(int32_t which)
+{
+    if ((which != 1 && which != 2) || parent == nullptr) return;
+    size_t size = 0;
+    const auto* notes = static_cast<const int32_t*>(parent->getProperty(propertyFactoryStartNotes, &size));
+    if (notes == nullptr || size < 2 * sizeof(int32_t)) return;
+    int32_t note = 0;
+    std::memcpy(&note, notes + (which - 1), sizeof note);
+    if (note < 0 || note > 127) return;
+    setParameter(parameterKeyswitchStartNote,
+                 getDescriptorRow(parameterKeyswitchStartNote)->type->indexToNormalised(note));
+}
+
 bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, bool withoutAssignments)
 {
     tarnLog(tarnLogStateLoading, "patch setState:");
@@ -274,7 +296,7 @@ bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, 
         tarnLog(tarnLogAlways, "TarnPatch::setState should not be called if parts already exist!");
         return false;
     }
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPatch")) return false;
 
     static constexpr int32_t remembered[8] = {0, 1, 3, 4, 5, 20, 21, 76};
@@ -371,6 +393,8 @@ bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, 
                     setTarnLogLevel(level);
                     tarnLog(tarnLogAlways, "  Enabled Tarn debug text output (level %d)", level);
                 }
+                else if (named(s, "FactoryPatch") && s->value != nullptr)
+                    applyFactoryStartNote(xmlIntValue(s, 0));
         }
         else if (c->name != nullptr &&
                  (std::strncmp(nameOf(c), "CCName", 6) == 0 || std::strncmp(nameOf(c), "KnobName", 8) == 0 ||
@@ -591,7 +615,7 @@ bool TarnPatch::setPartState(int32_t index, const char* text, int64_t length, bo
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
     if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return false;
     const PartHeader header = readPartHeader(root.get());
     if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
@@ -605,7 +629,7 @@ bool TarnPatch::setPartParametersFromXml(int32_t index, const char* text, int64_
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
     if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return false;
     const PartHeader header = readPartHeader(root.get());
     if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
@@ -624,7 +648,7 @@ bool TarnPatch::setPartParametersFromXml(int32_t index, const char* text, int64_
 TarnPartEntry* TarnPatch::createPartFromXml(const char* text, int64_t length, bool keepAssignments)
 {
     if (text == nullptr) return nullptr;
-    std::unique_ptr<XmlNode> root = parseXmlDocument(text, length);
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
     if (root == nullptr || !named(root.get(), "TarnPart")) return nullptr;
     const PartHeader header = readPartHeader(root.get());
     TarnPartEntry* e = header.type != nullptr ? createEntry(header.type) : nullptr;

@@ -138,10 +138,13 @@ public:
     {
     }
 
+    /** One value, with nothing but white space around it. */
     bool read(picojson::value& out)
     {
         skipSpace();
-        return readValue(out, 0);
+        if (!readValue(out, 0)) return false;
+        skipSpace();
+        return p == end || fail("text after the value");
     }
 
     std::string describeError() const
@@ -220,26 +223,52 @@ private:
         }
     }
 
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    void skipDigits()
+    {
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+
+    /** JSON's number grammar exactly: an optional '-', 0 or a digit run without a leading zero,
+        then an optional fraction and exponent, each with at least one digit. */
+    bool scanNumber(bool& isFloat)
+    {
+        if (p < end && *p == '-') ++p;
+        if (p >= end || !isDigit(*p)) return false;
+        if (*p++ != '0') skipDigits();
+        if (p < end && *p == '.')
+        {
+            isFloat = true;
+            if (++p >= end || !isDigit(*p)) return false;
+            skipDigits();
+        }
+        if (p < end && (*p == 'e' || *p == 'E'))
+        {
+            isFloat = true;
+            if (++p < end && (*p == '+' || *p == '-')) ++p;
+            if (p >= end || !isDigit(*p)) return false;
+            skipDigits();
+        }
+        // "01", "1.2.3" or "1-2": the number runs on where the grammar ended it.
+        return p >= end || !(isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-');
+    }
+
     bool readNumber(picojson::value& out)
     {
         const char* start = p;
         bool isFloat = false;
-        while (p < end)
+        if (!scanNumber(isFloat))
         {
-            const char c = *p;
-            if (c == '.' || c == 'e' || c == 'E')
-                isFloat = true;
-            else if (!((c >= '0' && c <= '9') || c == '+' || c == '-'))
-                break;
-            ++p;
+            p = start;
+            return fail("bad number");
         }
-        const char* first = start;
-        if (first < p && *first == '+') ++first;
         if (isFloat)
         {
             double x = 0.0;
-            const auto result = std::from_chars(first, p, x);
-            if (result.ec != std::errc() || result.ptr != p || first == p)
+            const auto result = std::from_chars(start, p, x);
+            if (result.ec != std::errc() || result.ptr != p)
             {
                 p = start;
                 return fail(result.ec == std::errc::result_out_of_range ? "number out of range"
@@ -249,8 +278,8 @@ private:
             return true;
         }
         int64_t x = 0;
-        const auto result = std::from_chars(first, p, x);
-        if (result.ec != std::errc() || result.ptr != p || first == p)
+        const auto result = std::from_chars(start, p, x);
+        if (result.ec != std::errc() || result.ptr != p)
         {
             p = start;
             return fail(result.ec == std::errc::result_out_of_range ? "integer out of 64-bit range"

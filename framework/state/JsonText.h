@@ -15,10 +15,10 @@ void appendJsonText(std::string& out, const picojson::value& value);
 /** The value in the engine's text layout. */
 std::string toJsonText(const picojson::value& value);
 
-/** Parses any JSON text into out. A number with a decimal point or an exponent is a
+/** Parses a JSON text into out: one value, white space around it allowed, anything else after
+    it refused, numbers by JSON's grammar only. A number with a decimal point or an exponent is a
     floating-point number; any other number is a signed 64-bit integer (out of range is an
-    error). Text after the first complete value is ignored. On failure returns false, leaves
-    out untouched and puts the reason in error. */
+    error). On failure returns false, leaves out untouched and puts the reason in error. */
 bool parseJson(std::string_view text, picojson::value& out, std::string& error);
 
 /** The calling thread's last JSON load or state error; a JsonObject load clears it first. */

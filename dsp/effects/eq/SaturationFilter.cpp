@@ -130,8 +130,10 @@ void SaturationFilter::sendSettingsToCores(int32_t c)
 bool SaturationFilter::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    // Read positions exist for two channels only: further channels pass untouched.
-    if (info != nullptr) processedChannels = std::clamp(info->inputs, 0, maxChannels);
+    // The effect runs its two channel pairs whatever the stream announces: the patch renders into
+    // at least two buffers, and read positions exist for two channels only, so further channels
+    // pass untouched.
+    processedChannels = maxChannels;
     rampPending = ramping = false;
     gain = gainTarget;
     drive = driveTarget;

@@ -11,8 +11,8 @@ namespace Duzar::Ruzave
 /** A stereo multimode filter with a distortion section: per channel a saturating ladder ("VCF")
     and a cleaner bilinear cascade ("DCF"), 23 responses and six characters. A change of mode,
     response or character fades out over 30 ms and waits, silent, for reset() to apply it; the
-    next block fades back in. Drive and output gain glide. Channels beyond the first two pass
-    untouched. */
+    next block fades back in. Drive and output gain glide. Two channels are always processed, so
+    the caller passes at least two channel buffers; channels beyond the first two pass untouched. */
 class SaturationFilter : public TarnEffect
 {
 public:

@@ -310,10 +310,12 @@ bool SampleFile::read(Sample* sample_, TarnFile* file_, int64_t wholeReadLimit, 
     applyLibraryChunk();
 
     Sample& s = *sample;
+    // A beat count gives the tempo with or without slices; without frames there is no length to
+    // divide by.
+    const bool timed = beats * s.rate > 0.0f && s.frames > 0;
+    if (timed) s.tempo = 60.0f * beats * s.rate / float(s.frames);
     if (s.sliceCount > 0 && s.slices != nullptr)
     {
-        const bool timed = beats * s.rate > 0.0f && s.frames > 0;
-        if (timed) s.tempo = 60.0f * beats * s.rate / float(s.frames);
         for (int32_t i = 0; i < s.sliceCount; ++i)
             s.slices[size_t(i)].beat =
                 timed ? beats / float(s.frames) * float(s.slices[size_t(i)].frame) : 0.0f;

@@ -27,8 +27,11 @@ struct XmlNode
     bool isAttribute = false;
 };
 
-/** The deepest nesting of elements the reader accepts; deeper documents read as nothing. */
+/** The deepest nesting of elements the reader reads: it stops at a deeper element, keeping what
+    it read before. */
 constexpr int maxXmlDepth = 256;
+/** The problem parseXmlDocument names when it stopped at that bound. */
+extern const char* const xmlTooDeepProblem;
 
 /** Frees the node's name and value, its whole child chain and the rest of its sibling chain; the
     node itself stays with its owner. */
@@ -83,6 +86,8 @@ bool parseXmlFloat(const char* text, float* out);
 std::unique_ptr<char[]> writeXmlDocument(const XmlNode* root, int64_t* length, const char* comment,
                                          const char* encoding, bool leavesAsAttributes);
 /** The first element of the text, read leniently; length 0 or less reads up to the terminator.
-    Null when the text (after white space) does not start with '<' or nests too deep. */
-std::unique_ptr<XmlNode> parseXmlDocument(const char* text, int64_t length);
+    Null when the text (after white space) does not start with '<'. A document nested deeper than
+    maxXmlDepth gives the elements read up to the first too deep one, and problem (when given)
+    names why the rest was not read; otherwise problem is set to null. */
+std::unique_ptr<XmlNode> parseXmlDocument(const char* text, int64_t length, const char** problem = nullptr);
 } // namespace Duzar::Ruzave

@@ -91,7 +91,13 @@ public:
             if (r < end && *r != '<')
             {
                 const char* textEnd = find(r, '<');
-                element->value = decode(r, textEnd);
+                // Before child elements the writer puts a line end and the children's indent after
+                // the value: they are layout, as the tabs and line ends before it are.
+                const char* valueEnd = textEnd;
+                if (textEnd + 1 < end && textEnd[1] != '/')
+                    while (valueEnd > r && isLineSpace(valueEnd[-1]))
+                        --valueEnd;
+                element->value = decode(r, valueEnd);
                 r = textEnd;
             }
             if (r < end)
@@ -219,8 +225,13 @@ private:
 };
 } // namespace
 
-std::unique_ptr<XmlNode> parseXmlDocument(const char* text, int64_t length)
+static_assert(maxXmlDepth == 256, "the problem text names the bound");
+const char* const xmlTooDeepProblem =
+    "elements nested deeper than 256 levels and the rest of the text were not read";
+
+std::unique_ptr<XmlNode> parseXmlDocument(const char* text, int64_t length, const char** problem)
 {
+    if (problem != nullptr) *problem = nullptr;
     if (text == nullptr) return nullptr;
     const size_t n = length > 0 ? size_t(length) : std::strlen(text);
     const char* end = text + n;
@@ -231,8 +242,9 @@ std::unique_ptr<XmlNode> parseXmlDocument(const char* text, int64_t length)
     XmlReader reader(end);
     XmlNode* head = nullptr;
     reader.scan(p, 0, true, head);
-    std::unique_ptr<XmlNode> root(head);
-    if (reader.tooDeep) return nullptr;
-    return root;
+    // The bound keeps the scanner's recursion off the end of the stack; what lies above it is
+    // kept, like the elements before any other malformed text.
+    if (reader.tooDeep && problem != nullptr) *problem = xmlTooDeepProblem;
+    return std::unique_ptr<XmlNode>(head);
 }
 } // namespace Duzar::Ruzave

@@ -60,10 +60,11 @@ public:
             out.append("\t", 1);
     }
 
-    /** Written inside its parent's start tag. */
+    /** Written inside its parent's start tag; an attribute without a value too (as an empty one),
+        so that it reads back as an attribute and not as an element. */
     bool isAttributeLeaf(const XmlNode* n) const
     {
-        return n->firstChild == nullptr && n->value != nullptr && (n->isAttribute || leavesAsAttributes);
+        return n->firstChild == nullptr && (n->isAttribute || (leavesAsAttributes && n->value != nullptr));
     }
 
     void chain(const XmlNode* first, int depth)
@@ -85,7 +86,7 @@ public:
                 text(" ");
                 text(c->name.get());
                 text("=\"");
-                escaped(c->value.get());
+                if (c->value != nullptr) escaped(c->value.get());
                 text("\"");
             }
             if (n->value == nullptr && !elementChildren)

@@ -44,6 +44,15 @@ public:
     bool answersChain = false;
     ChainRecord record;
     int64_t framesProcessed = 0;
+    /** The bypass notices received, in order (the first 16 kept, without allocating: the audio
+        thread sends them). */
+    bool bypassNotices[16] = {};
+    int bypassNoticeCount = 0;
+    void bypassChanged(bool bypassed) override
+    {
+        if (bypassNoticeCount < 16) bypassNotices[bypassNoticeCount] = bypassed;
+        ++bypassNoticeCount;
+    }
     int resets = 0;
     void reset() override
     {

@@ -195,6 +195,53 @@ TEST_F(Assignments, ADiscardedLearnBindsNothing)
     EXPECT_FALSE(rig.patch.isLearning(true));
 }
 
+TEST_F(Assignments, APadLearnBecomesADrumPadAssignmentOnThePatchAtReset)
+{
+    struct Case
+    {
+        int32_t pad, velocity;
+    };
+    const Case cases[] = {{0, 127}, {2, 64}, {15, 1}, {7, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pad);
+        ASSERT_TRUE(rig.patch.learnDrumPad(c.pad, c.velocity));
+        EXPECT_TRUE(rig.patch.isLearningDrumPad());
+        EXPECT_EQ(listLength(sourceDrumPad, c.pad), 0) << "bound by reset, not where the pad was struck";
+        rig.patch.reset();
+        EXPECT_FALSE(rig.patch.isLearningDrumPad());
+        ASSERT_EQ(listLength(sourceDrumPad, c.pad), 1);
+        const TarnAssignment* a = rig.patch.getAssignmentList(sourceDrumPad, c.pad);
+        EXPECT_EQ(a->mode, assignDrumPad);
+        EXPECT_EQ(a->parameter, 0);
+        EXPECT_EQ(a->target->dsp, &rig.patch);
+        EXPECT_FLOAT_EQ(a->minimum, float(c.velocity) / 127.0f);
+        EXPECT_FLOAT_EQ(a->maximum, float(c.velocity) / 127.0f);
+    }
+    // A second reset binds nothing more; a newer pad replaces a learn not yet finished.
+    rig.patch.reset();
+    EXPECT_EQ(listLength(sourceDrumPad, 0), 1);
+    rig.patch.learnDrumPad(4, 10);
+    rig.patch.learnDrumPad(5, 20);
+    rig.patch.reset();
+    EXPECT_EQ(listLength(sourceDrumPad, 4), 0);
+    EXPECT_EQ(listLength(sourceDrumPad, 5), 1);
+}
+
+TEST_F(Assignments, APadLearnOutOfRangeIsRefused)
+{
+    const int32_t refused[][2] = {{-1, 64}, {16, 64}, {0, -1}, {0, 128}};
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE(r[0] * 1000 + r[1]);
+        EXPECT_FALSE(rig.patch.learnDrumPad(r[0], r[1]));
+        EXPECT_FALSE(rig.patch.isLearningDrumPad());
+    }
+    rig.patch.reset();
+    for (int32_t pad = 0; pad < 16; ++pad)
+        EXPECT_EQ(listLength(sourceDrumPad, pad), 0);
+}
+
 TEST_F(Assignments, KeyswitchesDefaultToCurrentForSwitchesAndTriggerOtherwise)
 {
     rig.patch.setPartParameterByIndex(0, 0, 0.3f);

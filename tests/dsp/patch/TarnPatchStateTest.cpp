@@ -217,6 +217,53 @@ TEST_F(PatchState, TheSystemItemSetsTheLogMask)
     EXPECT_TRUE(wasLogged("  Level = 0.5 (0.5000)"));
 }
 
+/** A host that keeps two factory keyswitch start notes (or answers nothing). */
+class FactoryNotesParent : public TestSupport::Dsp::StubParent
+{
+public:
+    const void* getProperty(uint32_t code, size_t* size) override
+    {
+        if (code != TarnPatch::propertyFactoryStartNotes || !answers)
+            return StubParent::getProperty(code, size);
+        *size = sizeof notes;
+        return notes;
+    }
+    int32_t notes[2] = {48, 60};
+    bool answers = true;
+};
+
+TEST_F(PatchState, FactoryPatchTakesTheKeyswitchStartNoteFromTheHostsFactoryNotes)
+{
+    struct Case
+    {
+        const char* item;
+        bool hostAnswers;
+        int32_t expectedNote;
+    };
+    // 24 is the row's default (stored as 0.1875).
+    const Case cases[] = {
+        {"<FactoryPatch>1</FactoryPatch>", true, 48},
+        {"<FactoryPatch>2</FactoryPatch>", true, 60},
+        {"<FactoryPatch>3</FactoryPatch>", true, 24},
+        {"<FactoryPatch>0</FactoryPatch>", true, 24},
+        {"<FactoryPatch/>", true, 24},
+        {"<FactoryPatch>2</FactoryPatch>", false, 24},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.item);
+        FactoryNotesParent host;
+        host.answers = c.hostAnswers;
+        TarnPatch patch(&host, rig.stream.get(), nullptr, nullptr, nullptr);
+        ASSERT_TRUE(load(patch, patchDocument(std::string("<TarnSystem>") + c.item + "</TarnSystem>")));
+        const float expected = c.expectedNote == 24 ? 0.1875f : float(c.expectedNote) / 127.0f;
+        EXPECT_FLOAT_EQ(patch.getParameter(TarnPatch::parameterKeyswitchStartNote), expected);
+        EXPECT_EQ(patch.getParameterDescriptor(TarnPatch::parameterKeyswitchStartNote)
+                      ->type->normalisedToIndex(patch.getParameter(TarnPatch::parameterKeyswitchStartNote)),
+                  c.expectedNote);
+    }
+}
+
 TEST_F(PatchState, ValuesFromADocumentAreClampedAndNaNMeansTheDefault)
 {
     struct Case

@@ -131,6 +131,39 @@ TEST(TarnPatch, ResetReachesEveryPartThroughTheLibrarysResetSlot)
     }
 }
 
+TEST(TarnPatch, SettingAPartsMuteSendsItTheBypassNoticeAndSoloDoesNot)
+{
+    PatchRig rig;
+    ASSERT_TRUE(load(rig.patch, fourParts));
+    rig.patch.prepare(rig.stream.get());
+    TestPart* part = testPart(rig.patch, 2);
+    ASSERT_NE(part, nullptr);
+    part->bypassNoticeCount = 0;
+    struct Case
+    {
+        int32_t parameter;
+        float value;
+        std::vector<bool> notices;
+    };
+    const Case cases[] = {
+        {TarnAssignment::parameterMute, 1.0f, {true}},
+        {TarnAssignment::parameterMute, 0.49f, {true, false}},
+        {TarnAssignment::parameterMute, 0.5f, {true, false, true}},
+        {TarnAssignment::parameterSolo, 1.0f, {true, false, true}},
+        {0, 0.25f, {true, false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        rig.patch.setPartParameterByIndex(2, c.parameter, c.value);
+        ASSERT_EQ(part->bypassNoticeCount, int(c.notices.size()));
+        for (size_t i = 0; i < c.notices.size(); ++i)
+            EXPECT_EQ(part->bypassNotices[i], c.notices[i]) << i;
+    }
+    EXPECT_TRUE(rig.patch.getPartEntry(2)->muted);
+    EXPECT_EQ(testPart(rig.patch, 0)->bypassNoticeCount, 0) << "only the part whose mute changed";
+}
+
 TEST(TarnPatch, ChildCountsStayInsideTheListAndIndexesOutsideAnswerNothing)
 {
     PatchRig rig;

@@ -71,7 +71,7 @@ TEST(XmlReader, LengthZeroReadsUpToTheTerminator)
     EXPECT_EQ(DspPatchTest::describe(parseXmlDocument("<a>bc</a>", 4).get()), "a(=\"b\")");
 }
 
-TEST(XmlReader, NestingIsLimited)
+TEST(XmlReader, NestingBeyondTheBoundKeepsWhatWasReadAndSaysWhy)
 {
     auto nested = [](int levels)
     {
@@ -80,14 +80,44 @@ TEST(XmlReader, NestingIsLimited)
             text += "<n>";
         return text;
     };
-    auto deepest = parseXmlDocument(nested(maxXmlDepth).c_str(), 0);
-    ASSERT_NE(deepest, nullptr);
+    struct Case
+    {
+        std::string text;
+        int depth;
+        bool tooDeep;
+    };
+    const Case cases[] = {
+        {nested(maxXmlDepth - 1), maxXmlDepth - 1, false},
+        {nested(maxXmlDepth), maxXmlDepth, false},
+        {nested(maxXmlDepth + 1), maxXmlDepth, true},
+        {nested(100000), maxXmlDepth, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text.size() / 3);
+        const char* problem = "unset";
+        auto root = parseXmlDocument(c.text.c_str(), int64_t(c.text.size()), &problem);
+        ASSERT_NE(root, nullptr);
+        int depth = 0;
+        for (const XmlNode* n = root.get(); n != nullptr; n = n->firstChild)
+            ++depth;
+        EXPECT_EQ(depth, c.depth);
+        EXPECT_EQ(problem, c.tooDeep ? xmlTooDeepProblem : nullptr);
+    }
+    EXPECT_NE(std::string(xmlTooDeepProblem).find("256"), std::string::npos);
+
+    // What came before the too deep element stays, attributes and values included.
+    const std::string text = "<r a=\"1\"><first>v</first>" + nested(maxXmlDepth) + "</r>";
+    const char* problem = nullptr;
+    auto root = parseXmlDocument(text.c_str(), int64_t(text.size()), &problem);
+    EXPECT_EQ(problem, xmlTooDeepProblem);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(DspPatchTest::describe(root->firstChild, false), "@a=\"1\"");
+    EXPECT_EQ(DspPatchTest::describe(root->firstChild->next, false), "first(=\"v\")");
     int depth = 0;
-    for (const XmlNode* n = deepest.get(); n != nullptr; n = n->firstChild)
+    for (const XmlNode* n = root->firstChild->next->next; n != nullptr; n = n->firstChild)
         ++depth;
-    EXPECT_EQ(depth, maxXmlDepth);
-    EXPECT_EQ(parseXmlDocument(nested(maxXmlDepth + 1).c_str(), 0), nullptr);
-    EXPECT_EQ(parseXmlDocument(nested(100000).c_str(), 0), nullptr);
+    EXPECT_EQ(depth, maxXmlDepth - 1) << "the chain stops at the bound, counted from the root";
 }
 
 TEST(XmlReader, HostileDocumentsEndQuietly)

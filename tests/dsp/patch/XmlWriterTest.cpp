@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -93,5 +94,104 @@ TEST(XmlWriter, WriteReadWriteGivesTheSameBytes)
     ASSERT_NE(reread, nullptr);
     EXPECT_EQ(describe(reread.get()), describe(patch.get()));
     EXPECT_EQ(write(reread.get()), first);
+}
+TEST(XmlWriter, EachSpecialCharacterIsEscapedOnItsOwn)
+{
+    struct Case
+    {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"\"", "&quot;"},     {"&", "&amp;"},     {"'", "&apos;"},     {"<", "&lt;"},     {">", "&gt;"},
+        {"x\"y", "x&quot;y"}, {"x&y", "x&amp;y"}, {"x'y", "x&apos;y"}, {"x<y", "x&lt;y"}, {"x>y", "x&gt;y"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        XmlNode inAttribute("r", nullptr, false);
+        createXmlNode(&inAttribute, xmlAttribute | xmlAppendChild, "a", c.text);
+        const std::string attributeText = write(&inAttribute);
+        EXPECT_EQ(attributeText, declaration + "<r a=\"" + c.escaped + "\"/>\r\n");
+        EXPECT_EQ(DspPatchTest::describeParse(attributeText), describe(&inAttribute));
+
+        XmlNode inValue("r", c.text, false);
+        const std::string valueText = write(&inValue);
+        EXPECT_EQ(valueText, declaration + "<r>" + c.escaped + "</r>\r\n");
+        EXPECT_EQ(DspPatchTest::describeParse(valueText), describe(&inValue));
+    }
+}
+
+TEST(XmlWriter, AnAttributeWithoutAValueIsWrittenAsAnEmptyAttribute)
+{
+    XmlNode part("TarnPart", nullptr, false);
+    createXmlNode(&part, xmlAttribute | xmlAppendChild, "Type", "TestEffect");
+    createXmlNode(&part, xmlAttribute | xmlAppendChild, "Name", nullptr);
+    EXPECT_EQ(write(&part), declaration + "<TarnPart Type=\"TestEffect\" Name=\"\"/>\r\n");
+    EXPECT_EQ(write(&part, nullptr, "UTF-8", true),
+              declaration + "<TarnPart Type=\"TestEffect\" Name=\"\"/>\r\n");
+}
+
+/** A chain of elements n, levels deep, the innermost with a value. */
+XmlNode* deepTree(int levels)
+{
+    auto* root = new XmlNode("n", levels == 1 ? "deep" : nullptr, false);
+    XmlNode* at = root;
+    for (int i = 1; i < levels; ++i)
+        at = createXmlNode(at, xmlAppendChild, "n", i == levels - 1 ? "deep" : nullptr);
+    return root;
+}
+
+TEST(XmlWriter, AWrittenTreeReadsBackTheSame)
+{
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<XmlNode> tree;
+    };
+    std::vector<Case> cases;
+    {
+        // A value beside child elements, at several depths, with attributes on either side.
+        auto root = std::make_unique<XmlNode>("a", "top text", false);
+        createXmlNode(root.get(), xmlAttribute | xmlAppendChild, "x", "1");
+        XmlNode* b = createXmlNode(root.get(), xmlAppendChild, "b", "  two blanks kept");
+        createXmlNode(b, xmlAppendChild, "c", "inner");
+        XmlNode* d = createXmlNode(b, xmlAppendChild, "d", "mixed again");
+        createXmlNode(d, xmlAttribute | xmlAppendChild, "y", "2");
+        createXmlNode(d, xmlAppendChild, "e", nullptr);
+        createXmlNode(root.get(), xmlAppendChild, "f", "last");
+        cases.push_back({"mixed content", std::move(root)});
+    }
+    {
+        auto root = std::make_unique<XmlNode>("TarnPart", nullptr, false);
+        createXmlNode(root.get(), xmlAttribute | xmlAppendChild, "Name", nullptr);
+        createXmlNode(root.get(), xmlAttribute | xmlAppendChild, "Type", "TestEffect");
+        XmlNode* item = createXmlNode(root.get(), xmlAppendChild, "Level", "0.5");
+        createXmlNode(item, xmlAttribute | xmlAppendChild, "Hint", nullptr);
+        XmlNode* empty = createXmlNode(root.get(), xmlAppendChild, "Empty", nullptr);
+        createXmlNode(empty, xmlAttribute | xmlAppendChild, "only", nullptr);
+        cases.push_back({"attributes without values", std::move(root)});
+    }
+    cases.push_back({"nested 200 deep", std::unique_ptr<XmlNode>(deepTree(200))});
+    cases.push_back({"nested to the bound", std::unique_ptr<XmlNode>(deepTree(maxXmlDepth))});
+    {
+        auto root = std::make_unique<XmlNode>("e", "\"&'<> & all five again: \"&'<>", false);
+        createXmlNode(root.get(), xmlAttribute | xmlAppendChild, "q", "'\"<&>");
+        XmlNode* child = createXmlNode(root.get(), xmlAppendChild, "c", "<tag attr=\"v\"/> & 'q'");
+        createXmlNode(child, xmlAttribute | xmlAppendChild, "lt", "<");
+        createXmlNode(child, xmlAppendChild, "gt", ">");
+        cases.push_back({"every escape", std::move(root)});
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string text = write(c.tree.get());
+        const char* problem = "unset";
+        auto reread = parseXmlDocument(text.c_str(), int64_t(text.size()), &problem);
+        EXPECT_EQ(problem, nullptr);
+        ASSERT_NE(reread, nullptr);
+        EXPECT_EQ(describe(reread.get()), describe(c.tree.get()));
+        EXPECT_EQ(write(reread.get()), text);
+    }
 }
 } // namespace

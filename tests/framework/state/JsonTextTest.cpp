@@ -161,6 +161,85 @@ TEST(JsonText, RefusesMalformedTextAndKeepsTheValue)
     }
 }
 
+TEST(JsonText, AcceptsExactlyJsonsGrammarAroundOneValue)
+{
+    struct Case
+    {
+        std::string text;
+        double value; // the number, or the first element of an array
+    };
+    const Case cases[] = {
+        {"0", 0},      {"-0", 0},        {"-0.0", 0},    {"10", 10},
+        {"-12", -12},  {"0.25", 0.25},   {"-0.5e1", -5}, {"1E2", 100},
+        {"1e+2", 100}, {"25e-2", 0.25},  {"0e0", 0},     {" \t\r\n7 \t\r\n", 7},
+        {"[3]\n", 3},  {"[ 4 , 5 ]", 4}, {"[-1,2]", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        picojson::value v;
+        std::string error;
+        ASSERT_TRUE(parseJson(c.text, v, error)) << error;
+        const picojson::value& number = v.is<picojson::array>() ? v.get<picojson::array>()[0] : v;
+        double x = -1;
+        ASSERT_TRUE(readJsonNumber(number, x));
+        EXPECT_DOUBLE_EQ(x, c.value);
+    }
+    // Objects, literals and strings with white space after them.
+    for (const char* text : {"{\"a\":1}\n", "true ", "null\r\n", "\"x\"\t", "{}  ", "[]\n\n"})
+    {
+        SCOPED_TRACE(text);
+        parsed(text);
+    }
+}
+
+TEST(JsonText, RefusesTrailingTextAndNumbersOutsideTheGrammarSayingWhy)
+{
+    struct Case
+    {
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"+1", "bad number"},
+        {"-01", "bad number"},
+        {"01", "bad number"},
+        {"00", "bad number"},
+        {"2.", "bad number"},
+        {"2.e3", "bad number"},
+        {".2e-3", "bad number"},
+        {".5", "bad number"},
+        {"-.5", "bad number"},
+        {"1e", "bad number"},
+        {"1e+", "bad number"},
+        {"1.5.2", "bad number"},
+        {"1-2", "bad number"},
+        {"[+1]", "bad number"},
+        {"{\"a\":-01}", "bad number"},
+        {"[1,2.]", "bad number"},
+        {"{} x", "text after the value"},
+        {"{}{}", "text after the value"},
+        {"[1]]", "text after the value"},
+        {"1 2", "text after the value"},
+        {"true false", "text after the value"},
+        {"\"a\"\"b\"", "text after the value"},
+        {"{\"a\":1}\n// comment", "text after the value"},
+        {std::string("{}\0", 3), "text after the value"},
+        {"nullx", "text after the value"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        picojson::value v(int64_t(42));
+        std::string error;
+        EXPECT_FALSE(parseJson(c.text, v, error));
+        EXPECT_EQ(error.rfind("syntax error at line ", 0), 0u) << error;
+        EXPECT_NE(error.find(std::string("(") + c.reason + ")"), std::string::npos) << error;
+        ASSERT_TRUE(v.is<int64_t>());
+        EXPECT_EQ(v.get<int64_t>(), 42);
+    }
+}
+
 TEST(JsonText, NamesTheLineOfAnError)
 {
     picojson::value v;

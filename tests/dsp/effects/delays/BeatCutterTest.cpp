@@ -230,6 +230,58 @@ TEST(BeatCutter, TransportJumpDecidesAtOnce)
     EXPECT_NEAR(rig.effect.getNextDecision(), 17.25 - 48.0 / 24000.0, 1e-9);
 }
 
+TEST(BeatCutter, OctaveScratchesPlayAtHalfAndDoubleSpeed)
+{
+    struct Case
+    {
+        const char* name;
+        int type;
+        int32_t kind;
+        float speed;
+        int64_t jump;
+        double heard; // the frequency a 1 kHz input is heard at
+    };
+    // A 1/16 slice at 120 bpm and 48 kHz is L = 6000 frames; d = 48 frames is a millisecond. An
+    // octave up reads twice as fast, so it starts at least d + L frames back.
+    const Case cases[] = {
+        {"Oct Down", 8, BeatCutter::kindOctaveDown, 0.5f, 0, 500.0},
+        {"Oct Up", 7, BeatCutter::kindOctaveUp, 2.0f, 48 + 6000, 2000.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.set(BeatCutter::scratchNowParameter, 1.0f);
+        rig.set(BeatCutter::scratchTypeParameter, option(c.type, scratchTypeCount));
+        rig.prepare();
+        const std::vector<float> input = TestSupport::Dsp::sine(48000, 1000.0, 48000.0, 0.5f);
+        std::vector<float> out;
+        const auto seen = decisions(rig, input, &out);
+        ASSERT_GT(seen.size(), 6u);
+        for (size_t j = 2; j + 1 < seen.size(); ++j)
+        {
+            SCOPED_TRACE(j);
+            const Decision& d = seen[j];
+            EXPECT_EQ(d.player.kind, c.kind);
+            EXPECT_EQ(d.player.speed, c.speed);
+            EXPECT_EQ(d.player.jump, c.jump);
+            EXPECT_EQ(d.player.remaining, 6000);
+            EXPECT_FLOAT_EQ(d.player.leftGain, 0.75f * 1.3333f);
+            EXPECT_FLOAT_EQ(d.player.rightGain, 0.75f * 1.3333f);
+            // The slice between its fades, past the DC follower's settling.
+            const size_t from = d.frame + 600, length = 4800;
+            ASSERT_LE(from + length, out.size());
+            const double heard =
+                TestSupport::Dsp::goertzelMagnitude(out.data() + from, length, c.heard, 48000.0);
+            for (const double other : {500.0, 1000.0, 2000.0})
+                if (other != c.heard)
+                    EXPECT_GT(heard, 20.0 * TestSupport::Dsp::goertzelMagnitude(out.data() + from, length,
+                                                                                other, 48000.0))
+                        << other << " Hz";
+        }
+    }
+}
+
 TEST(BeatCutter, FreezeAndScratchFaultsStayFinite)
 {
     struct Case
@@ -251,7 +303,7 @@ TEST(BeatCutter, FreezeAndScratchFaultsStayFinite)
         rig.set(BeatCutter::speedParameter, option(0, speedCount));
         rig.set(BeatCutter::gateNowParameter, 1.0f);
         rig.set(BeatCutter::gateTimeParameter, c.gateTime);
-        rig.set(BeatCutter::rateParameter, 0.0f); // 68 ms loops
+        rig.set(BeatCutter::rateParameter, 0.0f);       // 68 ms loops
         rig.set(BeatCutter::randomRateParameter, 0.0f); // loops of exactly 68 ms
         rig.set(BeatCutter::sweepParameter, 1.0f);
         rig.set(BeatCutter::randomSweepParameter, 1.0f);

@@ -361,6 +361,54 @@ TEST(ProDelaySignal, CrossFeedsOnlyTheLeftInput)
     EXPECT_GT(peak(leftOnly.left) + peak(leftOnly.right), 0.05);
 }
 
+TEST(ProDelaySignal, CrossBouncesAnEchoFromOneSideToTheOther)
+{
+    // A click on the left: the left line echoes it after a loop, hands it to the right line at
+    // unity, and the right line's echo comes back to the left scaled by the feedback (60 % of
+    // Feedback 0.4, plus the 0.001 floor). Echo k arrives after k loops of h + 1 samples.
+    for (const float mode : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE(mode == 0.0f ? "Digital" : "Analog");
+        Rig<ProDelay> rig(rate);
+        rig.set(ProDelay::mode, mode);
+        rig.set(ProDelay::tapMode, 1.0f);
+        rig.set(ProDelay::time, 0.3f);
+        rig.set(ProDelay::feedback, 0.4f);
+        rig.set(ProDelay::mix, 1.0f);
+        rig.prepare();
+        rig.settle(48000);
+        const double h = samplesOf(0.3f);
+        const double fb = 1.5 * 0.4 + 0.001;
+        const auto out = rig.impulse(size_t(5.5 * (h + 1.0)), 0.01f, 0.0f);
+        const auto windowPeak = [&](const std::vector<float>& side, int k)
+        {
+            const size_t centre = size_t(double(k) * (h + 1.0));
+            return peak(std::vector<float>(side.begin() + ptrdiff_t(centre - 64),
+                                           side.begin() + ptrdiff_t(centre + 64)));
+        };
+        double echo[6] = {};
+        for (int k = 1; k <= 5; ++k)
+        {
+            SCOPED_TRACE(k);
+            const bool left = k % 2 == 1;
+            const double here = windowPeak(left ? out.left : out.right, k);
+            const double there = windowPeak(left ? out.right : out.left, k);
+            EXPECT_GT(here, 1e-4);
+            EXPECT_LT(there, 1e-3 * here) << "the echo sounds on one side only";
+            echo[k] = here;
+            const size_t at = loudest(left ? out.left : out.right, size_t((double(k) - 0.5) * (h + 1.0)),
+                                      size_t((double(k) + 0.5) * (h + 1.0)));
+            EXPECT_NEAR(double(at), double(k) * (h + 1.0), 2.0);
+        }
+        // Left to right at unity, right to left by the feedback; the feedback high-pass at 20 Hz
+        // takes a few thousandths off each round.
+        EXPECT_NEAR(echo[2] / echo[1], 1.0, 0.01);
+        EXPECT_NEAR(echo[3] / echo[2], fb, 0.01);
+        EXPECT_NEAR(echo[4] / echo[3], 1.0, 0.01);
+        EXPECT_NEAR(echo[5] / echo[4], fb, 0.01);
+    }
+}
+
 TEST(ProDelaySignal, EchoesComeAtTheTimeAndFeedbackZeroKeepsTheFloor)
 {
     // Digital, one output tap each side at the time: the echo after time + 1 samples, the next

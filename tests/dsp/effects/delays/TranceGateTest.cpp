@@ -158,6 +158,44 @@ TEST(TranceGate, StepClockFollowsRateSwingAndGroove)
     }
 }
 
+TEST(TranceGate, EveryRateStepsAtItsDivisionOfTheBeat)
+{
+    struct Case
+    {
+        const char* name;
+        double stepsPerBeat;
+    };
+    const Case cases[rateCount] = {
+        {"1/2 dotted", 1.0 / 3.0},  {"1/4 dotted", 2.0 / 3.0},   {"1/8 dotted", 4.0 / 3.0},
+        {"1/16 dotted", 8.0 / 3.0}, {"1/32 dotted", 16.0 / 3.0}, {"1/2 note", 0.5},
+        {"1/4 note", 1.0},          {"1/8 note", 2.0},           {"1/16 note", 4.0},
+        {"1/32 note", 8.0},         {"1/2 triplet", 0.75},       {"1/4 triplet", 1.5},
+        {"1/8 triplet", 3.0},       {"1/16 triplet", 6.0},       {"1/32 triplet", 12.0},
+    };
+    const double samplesPerBeat = 24000.0; // 120 bpm at 48 kHz
+    const size_t frames = size_t(7 * samplesPerBeat);
+    for (int r = 0; r < rateCount; ++r)
+    {
+        const Case& c = cases[r];
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.set(TranceGate::rateParameter, option(r, rateCount));
+        int32_t optionCount = 0;
+        const char* const* names =
+            rig.effect.getParameterDescriptor(TranceGate::rateParameter)->type->getOptions(&optionCount);
+        ASSERT_EQ(optionCount, rateCount);
+        EXPECT_STREQ(names[r], c.name);
+        rig.prepare();
+        const auto changes = stepChanges(rig, frames);
+        // Every step of a straight clock ends on a multiple of its length in beats.
+        const double samplesPerStep = samplesPerBeat / c.stepsPerBeat;
+        const size_t expectedSteps = size_t(std::floor((double(frames) - 2.0) / samplesPerStep)) + 1;
+        ASSERT_EQ(changes.size(), expectedSteps);
+        for (size_t j = 1; j < changes.size(); ++j)
+            EXPECT_NEAR(double(changes[j]), samplesPerStep * double(j), 1.5) << j;
+    }
+}
+
 TEST(TranceGate, PanPatternOfFourStepsRepeatsEveryBeat)
 {
     Rig rig;

@@ -1,6 +1,7 @@
 // plume-sanitize: address
-// The saturation filter holds read positions for two channels: a wider stream gets its first two
-// channels filtered and the others left as they are, a mono stream only its one channel.
+// The saturation filter holds read positions for two channels and always runs both: a wider stream
+// gets its first two channels filtered and the others left as they are, and a mono stream or one
+// without inputs still gets two.
 #include "dsp/effects/eq/SaturationFilter.h"
 
 #include "tests/support/dsp/DspTestKit.h"
@@ -59,24 +60,62 @@ TEST(SaturationFilterChannels, OnlyTheFirstTwoOfFourChannelsAreProcessed)
             ASSERT_EQ(outputs[c][i], 9.0f) << "channel " << c;
 }
 
-TEST(SaturationFilterChannels, AMonoStreamReadsOneChannel)
+/** Two channels of noise through an effect prepared for a stream of the given input count,
+    each channel in its own buffer of one block, so that a read or write past them is caught. */
+std::vector<std::vector<float>> renderTwoChannels(int32_t streamInputs)
 {
+    constexpr int frames = 128;
     TestSupport::Dsp::StubParent parent;
-    TestSupport::Dsp::StreamDescription stream(44100.0f, 128);
-    stream.info.inputs = stream.info.outputs = 1;
+    TestSupport::Dsp::StreamDescription stream(44100.0f, frames);
+    stream.info.inputs = stream.info.outputs = streamInputs;
     SaturationFilter effect(&parent, stream.get());
-    ASSERT_TRUE(effect.prepare(stream.get()));
-    auto buffer = std::make_unique<float[]>(128);
-    const std::vector<float> n = noise(128, 3, 0.5f);
-    float* channels[1] = {buffer.get()};
-    double peak = 0.0;
-    for (int b = 0; b < 10; ++b)
+    effect.setParameter(SaturationFilter::filterMode, 1.0f);
+    EXPECT_TRUE(effect.prepare(stream.get()));
+    EXPECT_EQ(effect.getProcessedChannels(), 2);
+
+    std::vector<std::unique_ptr<float[]>> in, out;
+    const float* inputs[2];
+    float* outputs[2];
+    for (int c = 0; c < 2; ++c)
     {
-        std::copy(n.begin(), n.end(), buffer.get());
-        int64_t flags = 0;
-        effect.process(channels, channels, 128, &flags, 0);
-        peak = std::max(peak, TestSupport::Dsp::peakOf(std::vector<float>(buffer.get(), buffer.get() + 128)));
+        in.push_back(std::make_unique<float[]>(frames));
+        out.push_back(std::make_unique<float[]>(frames));
+        inputs[c] = in.back().get();
+        outputs[c] = out.back().get();
     }
-    EXPECT_GT(peak, 0.01);
+    std::vector<std::vector<float>> rendered(2);
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const std::vector<float> n = noise(frames, uint32_t(7 * b + c + 1), 0.5f);
+            std::copy(n.begin(), n.end(), in[size_t(c)].get());
+            std::fill(out[size_t(c)].get(), out[size_t(c)].get() + frames, 9.0f);
+        }
+        int64_t flags = 0;
+        effect.process(inputs, outputs, frames, &flags, 0);
+        for (int c = 0; c < 2; ++c)
+            rendered[size_t(c)].insert(rendered[size_t(c)].end(), outputs[c], outputs[c] + frames);
+    }
+    return rendered;
+}
+
+TEST(SaturationFilterChannels, AMonoOrInputlessStreamStillProcessesTwoChannels)
+{
+    const auto stereo = renderTwoChannels(2);
+    for (const int32_t inputs : {1, 0})
+    {
+        SCOPED_TRACE(inputs);
+        const auto narrow = renderTwoChannels(inputs);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            // Both channels are written (nothing of the fill is left) and filtered like a stereo
+            // stream's, once the fade-in of 0.03 s (1323 frames) is over.
+            EXPECT_GT(TestSupport::Dsp::peakOf(std::vector<float>(narrow[c].begin() + 1400, narrow[c].end())),
+                      0.01);
+            for (size_t i = 0; i < narrow[c].size(); ++i)
+                ASSERT_EQ(narrow[c][i], stereo[c][i]) << "channel " << c << " frame " << i;
+        }
+    }
 }
 } // namespace

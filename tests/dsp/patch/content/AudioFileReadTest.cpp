@@ -495,6 +495,58 @@ TEST(AudioFileRead, AiffLoopsTempoAndSlices)
     EXPECT_EQ(r.sample->sliceCount, 2);
 }
 
+TEST(AudioFileRead, ABeatCountGivesTheTempoWithOrWithoutSlices)
+{
+    Writer trns;
+    trns.big = true;
+    trns.raw(Bytes(74, 0)).u16(1).raw(Bytes(4, 0)).u32(0).raw(Bytes(20, 0));
+    /** An Apple Loops basic chunk: beats, root note 0 and the signature's denominator. */
+    const auto basc = [](int beats, int denominator)
+    {
+        Writer w;
+        w.big = true;
+        w.u32(1)
+            .u16(0)
+            .u16(uint16_t(int16_t(beats)))
+            .u16(0)
+            .u16(0)
+            .u16(4)
+            .u16(uint16_t(denominator))
+            .u16(0)
+            .u16(0);
+        return w.b;
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes basc;
+        bool slices;
+        double beats; // 0: no tempo
+    };
+    const Case cases[] = {
+        {"8 beats in 4/4", basc(8, 4), false, 8.0},
+        {"8 beats in 4/4 with slices", basc(8, 4), true, 8.0},
+        {"6 beats in 6/8", basc(6, 8), false, 3.0},
+        {"no beats", basc(0, 4), false, 0.0},
+        {"negative beats", basc(-4, 4), false, 0.0},
+        {"no denominator", basc(8, 0), false, 0.0},
+        {"no basc chunk", {}, true, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Writer body;
+        body.big = true;
+        if (!c.basc.empty()) body.chunk("basc", c.basc);
+        if (c.slices) body.chunk("trns", trns.b);
+        const Read r = readBytes(aiffWith(body.b));
+        ASSERT_TRUE(r.ok) << r.error;
+        // 1000 frames at 44.1 kHz last 1000 / 44100 s.
+        EXPECT_FLOAT_EQ(r.sample->tempo, float(60.0 * c.beats * 44100.0 / 1000.0));
+        EXPECT_EQ(r.sample->sliceCount, c.slices ? 1 : 0);
+    }
+}
+
 /** CAF with 100 mono 16-bit frames and the chunks given. */
 Bytes caf(const Bytes& chunks, double rate = 44100.0)
 {
@@ -525,6 +577,142 @@ TEST(AudioFileRead, CafInstrumentAndMarkers)
     EXPECT_NEAR(r.sample->fineTune, -0.3f, 1e-4f);
     EXPECT_EQ(r.sample->loopEnd, 90);
     EXPECT_EQ(r.sample->loopLength, 80);
+}
+
+/** Five 24-bit frames: 15 data bytes, an odd payload in every container. */
+const int32_t oddFrames[5] = {1, -1, 0x400000, -0x800000, 0x7FFFFF};
+
+Bytes frames24(bool big)
+{
+    Writer w;
+    w.big = big;
+    for (int32_t v : oddFrames)
+        w.n(uint32_t(v) & 0xFFFFFF, 3);
+    return w.b;
+}
+
+/** A root key of 70 in the chunk each container keeps it in. */
+Bytes smpl70()
+{
+    Writer w;
+    w.raw(Bytes(12, 0)).u32(70).raw(Bytes(20, 0));
+    return w.b;
+}
+
+/** The WAVE form's chunks: odd chunks (3 and 1 bytes) before and after odd data, then smpl. */
+Bytes waveChunks(bool dataSizeInDs64)
+{
+    Writer body;
+    body.chunk("fmt ", fmt16(1, 44100, 24)).chunk("junk", {1, 2, 3});
+    if (dataSizeInDs64)
+        body.id("data").u32(0xFFFFFFFF).raw(frames24(false)).u8(0);
+    else
+        body.chunk("data", frames24(false));
+    body.chunk("odd ", {9}).chunk("smpl", smpl70());
+    return body.b;
+}
+
+Bytes riffWithOddChunks()
+{
+    Writer body;
+    body.id("WAVE").raw(waveChunks(false));
+    Writer w;
+    w.id("RIFF").u32(body.b.size()).raw(body.b);
+    return w.b;
+}
+
+Bytes rf64WithOddChunks()
+{
+    const Bytes chunks = waveChunks(true);
+    Writer body;
+    body.id("WAVE").id("ds64").u32(28).n(4 + 8 + 28 + chunks.size(), 8).n(15, 8).n(5, 8).u32(0).raw(chunks);
+    Writer w;
+    w.id("RF64").u32(0xFFFFFFFF).raw(body.b);
+    return w.b;
+}
+
+/** Wave64: 16-byte identifiers, 64-bit sizes that count the 24-byte header, payloads padded to 8. */
+Bytes wave64WithOddChunks()
+{
+    const Bytes guidTail(12, 0xA5);
+    Writer chunks;
+    auto chunk = [&](const char* name, const Bytes& payload)
+    {
+        chunks.id(name).raw(guidTail).n(24 + payload.size(), 8).raw(payload);
+        chunks.raw(Bytes((8 - payload.size() % 8) % 8, 0));
+    };
+    chunk("fmt ", fmt16(1, 44100, 24));
+    chunk("junk", {1, 2, 3});
+    chunk("data", frames24(false));
+    chunk("odd ", {9});
+    chunk("smpl", smpl70());
+    Writer w;
+    w.id("riff").raw(guidTail).n(40 + chunks.b.size(), 8).id("wave").raw(guidTail).raw(chunks.b);
+    return w.b;
+}
+
+Bytes aiffWithOddChunks()
+{
+    Writer comm;
+    comm.big = true;
+    comm.u16(1).u32(5).u16(24).u16(0x400E).u32(0xAC440000).u32(0);
+    Writer ssnd;
+    ssnd.big = true;
+    ssnd.u32(0).u32(0).raw(frames24(true)); // 23 bytes
+    Writer inst;
+    inst.u8(70).raw(Bytes(19, 0));
+    Writer body;
+    body.big = true;
+    body.id("AIFF").chunk("COMM", comm.b).chunk("junk", {1, 2, 3}).chunk("SSND", ssnd.b).chunk("odd ", {9});
+    body.chunk("INST", inst.b);
+    Writer w;
+    w.big = true;
+    w.id("FORM").u32(body.b.size()).raw(body.b);
+    return w.b;
+}
+
+/** CAF pads nothing: each chunk follows the odd one before it directly. */
+Bytes cafWithOddChunks()
+{
+    Writer w;
+    w.big = true;
+    w.id("caff").u16(1).u16(0);
+    w.id("desc").n(32, 8).f64(44100.0).id("lpcm").u32(0).u32(3).u32(1).u32(1).u32(24);
+    w.id("junk").n(3, 8).raw({1, 2, 3});
+    w.id("data").n(4 + 15, 8).u32(0).raw(frames24(true));
+    w.id("odd ").n(1, 8).u8(9);
+    w.id("inst").n(4, 8).f32(70.0f);
+    return w.b;
+}
+
+TEST(AudioFileRead, ChunksOfOddSizesAroundTheDataAreWalkedInEveryContainer)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"RIFF", riffWithOddChunks()}, {"RF64", rf64WithOddChunks()}, {"Wave64", wave64WithOddChunks()},
+        {"AIFF", aiffWithOddChunks()}, {"CAF", cafWithOddChunks()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const int64_t wholeLimit : {int64_t(5 << 20), int64_t(0)})
+        {
+            SCOPED_TRACE(wholeLimit);
+            const Read r = readBytes(c.file, wholeLimit);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.error, "");
+            ASSERT_EQ(r.sample->frames, 5);
+            ASSERT_EQ(r.sample->channels, 1);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(sampleAt(*r.sample, i), float(std::ldexp(double(oddFrames[i]), -23))) << i;
+            // Found only by a walk that stepped over each pad (or, in CAF, over none).
+            EXPECT_EQ(r.sample->rootKey, 70);
+        }
+    }
 }
 
 TEST(AudioFileRead, WalkBoundsAndLimits)

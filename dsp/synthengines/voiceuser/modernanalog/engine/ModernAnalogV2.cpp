@@ -481,10 +481,12 @@ void ModernAnalogV2::releaseNoteVoice(TarnVoice* voice, bool forced, float v)
         voice->state = forced ? 0 : 1;
 }
 
-void ModernAnalogV2::releaseEveryVoice(bool, bool forced)
+void ModernAnalogV2::releaseEveryVoice(bool pedalRelease, bool forced)
 {
+    // A release velocity of -1 is what the voice marks as a pedal release.
+    const float velocity = pedalRelease ? -1.0f : 64.0f;
     for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-        if (v->state > 1) releaseNoteVoice(v, forced, 64.0f);
+        if (v->state > 1) releaseNoteVoice(v, forced, velocity);
 }
 
 int32_t ModernAnalogV2::polyphonyLimit() const

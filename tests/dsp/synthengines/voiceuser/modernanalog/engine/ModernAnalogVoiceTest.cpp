@@ -508,6 +508,47 @@ TEST(ModernAnalogNotes, ModesUnisonAndReleases)
     }
 }
 
+TEST(ModernAnalogNotes, AllNotesOffMarksAPedalReleaseAndAllSoundOffForcesTheEnvelopes)
+{
+    struct Case
+    {
+        uint8_t controller;
+        bool sustainDown;
+        float releaseVelocity; // 0.5 is a voice's value before any release
+        int32_t secondAndThirdStage;
+    };
+    // -1/63: the pedal-release mark of a release velocity of -1.
+    const Case cases[] = {
+        {123, false, -0.015873f, EnvelopeParams::release},
+        {123, true, -0.015873f, EnvelopeParams::release},
+        {120, false, 0.5f, EnvelopeParams::fadeOut},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.controller) * 10 + int(c.sustainDown));
+        Rig rig;
+        rig.note(60, 100);
+        rig.note(64, 100);
+        rig.block(64);
+        if (c.sustainDown)
+        {
+            rig.midi(0xB0, 64, 127);
+            rig.midi(0x80, 64, 64);
+        }
+        rig.midi(0xB0, c.controller, 0);
+        ASSERT_EQ(rig.voices().size(), 2u);
+        for (TarnVoice* v : rig.voices())
+        {
+            EXPECT_EQ(v->state, 1) << "key " << int(v->key);
+            ModernAnalogVoice* s = state(v);
+            EXPECT_NEAR(s->releaseVelocity, c.releaseVelocity, 1e-6) << "key " << int(v->key);
+            EXPECT_EQ(s->envelopes[0].stage, EnvelopeParams::release);
+            EXPECT_EQ(s->envelopes[1].stage, c.secondAndThirdStage);
+            EXPECT_EQ(s->envelopes[2].stage, c.secondAndThirdStage);
+        }
+    }
+}
+
 TEST(ModernAnalogNotes, DeclickSlots)
 {
     // "klVc" takes slots 10 … 13 in turn, the fifth cut lands in 10 again.
