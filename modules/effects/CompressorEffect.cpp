@@ -7,6 +7,7 @@
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/NativeEffectSupport.h"
 #include "modules/effects/ZeroInput.h"
+#include "framework/state/JsonText.h"
 
 #include <fmt/format.h>
 
@@ -732,7 +733,7 @@ void CompressorEffect::ReruCompressorSettings::writeToJson(picojson::value& valu
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     const auto number = [&object](const char* key, float x)
-    { object[key] = picojson::value(static_cast<double>(x)); };
+    { object[key] = Vuvazi::makeFiniteJsonFloat(x); };
     object["legacyRatio"] = picojson::value(legacyRatio);
     number("minAttack", minAttack);
     number("maxAttack", maxAttack);

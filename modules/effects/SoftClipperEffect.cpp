@@ -5,6 +5,7 @@
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/CurvePointsProvider.h"
 #include "modules/effects/NativeEffectSupport.h"
+#include "framework/state/JsonText.h"
 
 namespace Reru
 {
@@ -12,7 +13,7 @@ void SoftClipperEffect::SoftClipperSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     value.get<picojson::object>()["driveSmoothingTimeMs"] =
-        picojson::value(static_cast<double>(driveSmoothingTimeMs));
+        Vuvazi::makeFiniteJsonFloat(driveSmoothingTimeMs);
 }
 
 bool SoftClipperEffect::SoftClipperSettings::readFromJson(picojson::value& value)

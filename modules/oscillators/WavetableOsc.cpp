@@ -18,6 +18,7 @@
 #include "sampler/SampleFile.h"
 #include "sampler/SampleMetaData.h"
 #include "sampler/SampleRegistries.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 
@@ -143,8 +144,8 @@ void WavetableOsc::MemorySamplePlayerSettings::writeToJson(picojson::value& valu
     object["interpolation"] = picojson::value(interpolation);
     object["removeRipples"] = picojson::value(removeRipples);
     object["fixedTableSize"] = picojson::value(fixedTableSize);
-    object["levelsDezipTimeMillis"] = picojson::value(static_cast<double>(levelsDezipTimeMillis));
-    object["phaseDezipTimeMillis"] = picojson::value(static_cast<double>(phaseDezipTimeMillis));
+    object["levelsDezipTimeMillis"] = Vuvazi::makeFiniteJsonFloat(levelsDezipTimeMillis);
+    object["phaseDezipTimeMillis"] = Vuvazi::makeFiniteJsonFloat(phaseDezipTimeMillis);
     object["numWavetablesIdx"] = picojson::value(numWavetablesIdx);
     object["wavetableLengthIdx"] = picojson::value(wavetableLengthIdx);
 }
