@@ -156,6 +156,8 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
     Identity level;
     Identity bypass;
     float levelValue = 0.0f;
+    juce::String version;
+    juce::AudioProcessor::BusesLayout buses;
     {
         auto plugin = create();
         ASSERT_NE(plugin, nullptr);
@@ -167,6 +169,8 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
         bypass = identityOf(bypassOf(*plugin));
         ASSERT_FALSE(bypass.id.isEmpty());
         ASSERT_NE(bypass.id, level.id);
+        version = plugin->getPluginDescription().version;
+        buses = plugin->getBusesLayout();
         automated = stateOf(*plugin);
     }
     std::string member;
@@ -244,6 +248,9 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
                 EXPECT_EQ(identityOf(parameters[level.index]), level);
                 EXPECT_EQ(identityOf(bypassOf(*plugin)).id, bypass.id);
                 EXPECT_NE(identityOf(bypassOf(*plugin)).index, level.index);
+                // Nor do the version and the buses the host was shown change.
+                EXPECT_EQ(plugin->getPluginDescription().version, version);
+                EXPECT_TRUE(plugin->getBusesLayout() == buses);
                 savedThatDay = stateOf(*plugin);
                 EXPECT_GT(engineStateOf(savedThatDay).size(), emptyStateBytes) << "the save of that day";
             }
