@@ -43,8 +43,8 @@ ParametersHolder::ParametersHolder(const std::string& path, const EngineDescript
 }
 
 EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
-                                   const std::string& contentFileName, const EngineParameters::Layout& fallback,
-                                   int standIns)
+                                   const std::string& contentFileName,
+                                   const EngineParameters::Layout& fallback, int standIns)
     : EngineDescriptionHolder(installFolder, contentFileName),
       ParametersHolder(contentPath(installFolder, contentFileName), *this, fallback, standIns),
       EngineVst(audioMaster, &(EngineDescriptionHolder::pluginDescription), &engineParameters)
@@ -65,8 +65,7 @@ std::string EngineVstWrapper::getBaseFolder()
 
 VstInt32 EngineVstWrapper::getVendorVersion()
 {
-    if (!EngineDescriptionHolder::pluginDescription.getName().empty())
-        return EngineVst::getVendorVersion();
+    if (!EngineDescriptionHolder::pluginDescription.getName().empty()) return EngineVst::getVendorVersion();
     return recordedLayout.vendorVersion != 0 ? recordedLayout.vendorVersion : EngineVst::getVendorVersion();
 }
 

@@ -4,8 +4,8 @@
 #include "framework/dsp/GainConversions.h"
 #include "framework/dsp/SmoothedValue.h"
 #include "framework/modules/VoiceManager.h"
-#include "modules/effects/NativeEffectSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "modules/effects/CrossoverEffects.h"
 
 #include "framework/modules/VoiceManager.h"
-#include "modules/effects/NativeEffectSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
 

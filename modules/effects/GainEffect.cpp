@@ -3,8 +3,8 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
-#include "modules/effects/NativeEffectSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <cmath>
 

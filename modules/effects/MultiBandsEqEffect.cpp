@@ -4,9 +4,9 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/BiquadVisualizerSampleProvider.h"
 #include "modules/effects/NativeEffectSupport.h"
-#include "framework/state/JsonText.h"
 
 #include <algorithm>
 #include <cmath>

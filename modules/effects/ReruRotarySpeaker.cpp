@@ -2,8 +2,8 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/ValueFormatters.h"
-#include "modules/effects/NativeEffectSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #include "framework/modules/SharedRandom.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
-#include "modules/filters/FilterSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/filters/FilterSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
-#include "modules/filters/FilterSupport.h"
 #include "framework/state/JsonText.h"
+#include "modules/filters/FilterSupport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
-#include "framework/threads/ThreadCalls.h"
 #include "framework/state/JsonText.h"
+#include "framework/threads/ThreadCalls.h"
 
 #include <picojson.h>
 

@@ -9,6 +9,7 @@
 #include "framework/modules/IBlockSizeBuffers.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/ShellServices.h"
+#include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
 #include "modules/oscillators/WavetableDefinition.h"
 #include "modules/oscillators/WavetableOscVoice.h"
@@ -18,7 +19,6 @@
 #include "sampler/SampleFile.h"
 #include "sampler/SampleMetaData.h"
 #include "sampler/SampleRegistries.h"
-#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 

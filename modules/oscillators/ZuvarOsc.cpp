@@ -5,8 +5,8 @@
 #include "framework/SampleProvider.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/VoiceManager.h"
-#include "modules/oscillators/ZuvarOscVoice.h"
 #include "framework/state/JsonText.h"
+#include "modules/oscillators/ZuvarOscVoice.h"
 
 #include <picojson.h>
 

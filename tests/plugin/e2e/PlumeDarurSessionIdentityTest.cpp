@@ -261,8 +261,7 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
             ASSERT_NE(plugin, nullptr);
             EXPECT_EQ(identityOf(named(*plugin, automatedName)), level);
             EXPECT_EQ(identityOf(bypassOf(*plugin)), bypass);
-            if (session.state == &automated)
-                EXPECT_EQ(named(*plugin, automatedName)->getValue(), levelValue);
+            if (session.state == &automated) EXPECT_EQ(named(*plugin, automatedName)->getValue(), levelValue);
             const std::string back = engineStateOf(stateOf(*plugin));
             EXPECT_GT(back.size(), emptyStateBytes);
             EXPECT_TRUE(back == session.reference) << "the settings differ once the content is back";
