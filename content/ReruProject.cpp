@@ -272,6 +272,7 @@ void ReruProject::notifyContentChanged()
 {
     contentChanged.fire();
 }
+
 bool ReruProject::hasDamagedContent() const
 {
     for (const auto& expansion : expansions)

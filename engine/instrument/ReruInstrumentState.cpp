@@ -256,9 +256,9 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
         stateRefusal.clear();
         Platform::showMessageBox(request);
     }
-    // A refused state leaves the one before in place, whole or not.
     // A damaged content gives only part of what a state names (a kit it cannot read is left out
-    // of the instrument, and so of its next save): such a state is kept as it was given.
+    // of the instrument, and so of its next save): such a state is kept as it was given. A
+    // refused state leaves the one before in place, whole or not.
     if (const std::size_t unapplied = Vuvazi::takeUnappliedParts(firstUnapplied); result)
         lastStateWhole = unapplied == 0 && (project == nullptr || !project->hasDamagedContent());
     // Values outside their ranges were held to them while the state was read: the instrument

@@ -1140,15 +1140,19 @@ VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
     if (!reuse)
     {
         std::string chunk;
-        if (writeEngineChunk(chunk))
+        const bool written = writeEngineChunk(chunk);
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        if (written)
+        {
             chunkCache = std::move(chunk);
+            writtenSinceGiven = true;
+        }
         else
         {
-            // Never an empty state for a plug-in that holds one: the chunk the host gave last, else
-            // the last one written.
-            std::lock_guard<std::mutex> lock(keptChunksMutex);
+            // Never an empty state for a plug-in that holds one: the newer of the chunk the host
+            // gave last and the last one written.
             const int slot = isPreset ? 1 : 0;
-            if (hasKeptChunk[slot])
+            if (hasKeptChunk[slot] && (!writtenSinceGiven || chunkCache.empty()))
                 chunkCache = keptChunks[slot];
             else if (chunkCache.empty())
                 chunkCache = placeholderState;
@@ -1171,6 +1175,7 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
             hasBytes ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
         hasKeptChunk[isPreset ? 1 : 0] = hasBytes;
         keepsGivenChunk[isPreset ? 1 : 0] = false;
+        writtenSinceGiven = false;
     }
     if (keepsChunksAsGiven()) return 1;
     if (!isUiThread())

@@ -89,7 +89,8 @@ public:
         kept as the host gives them and handed back unchanged. */
     bool keepsChunksAsGiven() const;
     /** Whether a save hands back the host's chunk as it was given: without content, and after
-        a chunk the engine could not apply whole (until the next chunk or default state). */
+        a chunk the engine could not apply whole (until the host gives another or the user
+        chooses a preset). */
     bool handsBackGivenChunk(bool isPreset);
     /** The user chose another state (a preset): saves write the engine's state again. */
     void stopHandingBackGivenChunks();
@@ -275,6 +276,8 @@ private:
     bool hasKeptChunk[2] = {false, false};
     /** The chunk last given was not applied whole: it is handed back until another is given. */
     bool keepsGivenChunk[2] = {false, false};
+    /** Whether chunkCache was written by the engine after the host last gave a chunk. */
+    bool writtenSinceGiven = false;
     /** A save that could not be written is reported once per instance. */
     bool reportedFailedSave = false;
     std::atomic<std::string*> pendingChunk{nullptr};

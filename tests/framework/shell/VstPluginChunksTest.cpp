@@ -345,7 +345,7 @@ TEST_F(Chunks, ASaveThatCannotBeWrittenHandsBackTheLastStateAndSaysWhyOnce)
     EXPECT_EQ(getChunkText(), "{\n\t\"v\":0.5\n}");
 }
 
-TEST_F(Chunks, WithoutAStateGivenAFailedSaveKeepsTheLastOneWrittenElseThePlaceholder)
+TEST_F(Chunks, AFailedSaveKeepsTheNewerOfTheStateGivenAndTheLastWrittenElseThePlaceholder)
 {
     build();
     engine->failsToWrite = true;
@@ -355,6 +355,15 @@ TEST_F(Chunks, WithoutAStateGivenAFailedSaveKeepsTheLastOneWrittenElseThePlaceho
     ASSERT_NE(written, VstPlugin::placeholderState);
     engine->failsToWrite = true;
     EXPECT_EQ(getChunkText(), written);
+
+    // A state given, then changed and saved: the save holds the changes, newer than the state.
+    engine->failsToWrite = false;
+    setChunkText("{\"v\":0.75}");
+    engine->stateValue = 0.5;
+    const std::string changed = getChunkText();
+    EXPECT_EQ(changed, "{\n\t\"v\":0.5\n}");
+    engine->failsToWrite = true;
+    EXPECT_EQ(getChunkText(), changed);
 }
 
 /** A chunk the engine could take only in part is handed back as given, on and off the message
