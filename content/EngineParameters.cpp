@@ -194,7 +194,8 @@ std::string layoutRecordText(const std::string& entriesText, const EngineParamet
 {
     return "{\"numInputs\":" + std::to_string(layout.numInputs) +
            ",\"numOutputs\":" + std::to_string(layout.numOutputs) +
-           ",\"synth\":" + (layout.synth ? "true" : "false") + ",\"p\":" + entriesText + "}";
+           ",\"synth\":" + (layout.synth ? "true" : "false") +
+           ",\"vendorVersion\":" + std::to_string(layout.vendorVersion) + ",\"p\":" + entriesText + "}";
 }
 
 std::string readDiskFile(const std::string& path)
@@ -247,6 +248,15 @@ bool EngineParameters::loadLayoutRecord(const std::string& recordPath, Layout& l
     layout.numOutputs = numOutputs;
     const auto* synth = member(object, "synth");
     layout.synth = synth != nullptr && synth->is<bool>() && synth->get<bool>();
+    layout.vendorVersion = 0;
+    readInt(object, "vendorVersion", layout.vendorVersion);
     return true;
+}
+
+void EngineParameters::declareStandIns(int count)
+{
+    if (!entries.empty()) return;
+    for (std::int32_t index = 0; index < count; ++index)
+        entries[index].name = "Parameter " + std::to_string(index + 1);
 }
 } // namespace Reru

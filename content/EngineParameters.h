@@ -61,6 +61,8 @@ public:
         int numInputs = 0;
         int numOutputs = 0;
         bool synth = false;
+        /** The version the content declared, 0 when unknown. */
+        std::int32_t vendorVersion = 0;
     };
 
     /** Writes the list read from the content and the layout to the record file at recordPath,
@@ -71,6 +73,12 @@ public:
         then keeps its parameters and buses while the content is missing, so that its automation
         lanes keep their targets. */
     bool loadLayoutRecord(const std::string& recordPath, Layout& layout);
+    /** Fills an empty list with count stand-ins ("Parameter 1", ...), automatable and reaching
+        nothing, for when neither the content nor a record says what it declares: the host's
+        parameter at each index keeps its identity (JUCE's VST3 wrapper derives a parameter's
+        ID from its index), and the bypass the wrapper adds after the list stays clear of every
+        index a content parameter takes. */
+    void declareStandIns(int count);
 
 private:
     void readEntries(const picojson::value& root);

@@ -272,4 +272,13 @@ void ReruProject::notifyContentChanged()
 {
     contentChanged.fire();
 }
+
+bool ReruProject::hasDamagedContent() const
+{
+    for (const auto& expansion : expansions)
+        if (const FileSystem* files = expansion != nullptr ? expansion->getFileSystem() : nullptr;
+            files != nullptr && !files->describeDamage().empty())
+            return true;
+    return false;
+}
 } // namespace Reru

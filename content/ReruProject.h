@@ -90,6 +90,9 @@ public:
     void notifyContentChanged();
 
     const std::vector<std::unique_ptr<ReruExpansion>>& getExpansions() const { return expansions; }
+    /** Whether a content container of the project is damaged (it gives only part of what it
+        lists): a state read on it cannot be taken as applied whole. */
+    bool hasDamagedContent() const;
     ReruExpansion* getUserContent() const { return userContent.get(); }
     const std::string& getUserContentFolder() const { return userContentFolder; }
     const std::string& getProjectPath() const { return projectPath; }

@@ -288,6 +288,7 @@ void EngineVst::loadPreset(const std::string& name, ReruExpansion* package, bool
     Vuvazi::InternalPlugin* engine = getEngine();
     if (engine == nullptr) return;
     hub->presetLoadStarting.fire();
+    stopHandingBackGivenChunks();
     const bool enabled = hub->presetChanged.enabled;
     hub->presetChanged.enabled = false;
     try

@@ -22,7 +22,10 @@ struct EngineDescriptionHolder
     bus layout the host was last shown (kept in a record in the install folder) stand in. */
 struct ParametersHolder
 {
-    ParametersHolder(const std::string& path, const EngineDescriptionHolder& description);
+    /** Without a readable content or record, `fallback` is the layout declared (the product's own)
+        and `standIns` stand-in parameters are the list. */
+    ParametersHolder(const std::string& path, const EngineDescriptionHolder& description,
+                     const EngineParameters::Layout& fallback, int standIns);
     EngineParameters engineParameters;
     EngineParameters::Layout recordedLayout;
     bool usesRecordedLayout = false;
@@ -34,12 +37,17 @@ struct ParametersHolder
 class EngineVstWrapper : private EngineDescriptionHolder, private ParametersHolder, public EngineVst
 {
 public:
+    /** fallback and standIns: what the plug-in declares when neither its content nor the record
+        of the last layout can be read (see ParametersHolder). */
     EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
-                     const std::string& contentFileName);
+                     const std::string& contentFileName, const EngineParameters::Layout& fallback = {},
+                     int standIns = 0);
 
     /** The install folder, ending with exactly one "/". */
     std::string getBaseFolder() override;
     /** The content file inside the install folder. */
     std::string getProjectPath() override;
+    /** The content's version; without content the one it declared last, else the fallback's. */
+    VstInt32 getVendorVersion() override;
 };
 } // namespace Reru

@@ -8,7 +8,7 @@
 namespace Reru
 {
 PlumeDarur::PlumeDarur(audioMasterCallback audioMaster)
-    : EngineVstWrapper(audioMaster, installFolder(), contentFileName)
+    : EngineVstWrapper(audioMaster, installFolder(), contentFileName, layoutWithoutContent, standInParameters)
 {
     setVersion(versionText);
     // The engine's editor is not part of this build: the plug-in reports no editor and opening

@@ -41,8 +41,8 @@ void BusSendEffect::BusSendSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["gainScale"] = Vuvazi::makeJsonFloat(gainScale.load());
-    object["dezipper"] = Vuvazi::makeJsonFloat(dezipper.load());
+    object["gainScale"] = Vuvazi::makeFiniteJsonFloat(gainScale.load());
+    object["dezipper"] = Vuvazi::makeFiniteJsonFloat(dezipper.load());
 }
 
 bool BusSendEffect::BusSendSettings::readFromJson(picojson::value& value)

@@ -13,7 +13,7 @@ void NamedInputMixerEffect::NamedInputMixerEffectSettings::writeToJson(picojson:
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["numSlots"] = picojson::value(slots.load());
-    object["dezipperTimeMs"] = picojson::value(static_cast<double>(dezipperTimeMs.load()));
+    object["dezipperTimeMs"] = Vuvazi::makeFiniteJsonFloat(dezipperTimeMs.load());
 }
 
 bool NamedInputMixerEffect::NamedInputMixerEffectSettings::readFromJson(picojson::value& value)

@@ -124,7 +124,7 @@ void ParallelEffectChain::ParallelEffectChainSettings::writeToJson(picojson::val
     object["presetsFolder"] = picojson::value(presetsFolder);
     object["preserveDryWetStatus"] = picojson::value(preserveDryWetStatus);
     object["silentMutesOutput"] = picojson::value(silentMutesOutput.load());
-    object["dryWetDezipperTime"] = Vuvazi::makeJsonFloat(dryWetDezipperTime.load());
+    object["dryWetDezipperTime"] = Vuvazi::makeFiniteJsonFloat(dryWetDezipperTime.load());
 }
 
 bool ParallelEffectChain::ParallelEffectChainSettings::readFromJson(picojson::value& value)

@@ -201,6 +201,7 @@ public:
         wrong kind, or more layers or modules than an instrument may have) leaves the instrument
         as it was and is reported once, naming what was loaded and why it was refused. */
     bool setStateWithErrorHandler(const std::string& text, const ValueHandler& handler) override;
+    bool appliedLastStateWhole() const override { return lastStateWhole; }
     void reportParseError(const std::string& error) override;
     /** The members of the document, in the full or the parameters form. */
     void writeStateMembers(picojson::value& state, bool parametersForm);
@@ -395,6 +396,8 @@ private:
     bool loadingInitialTemplate = false;
     /** Why the state text being read was refused (empty: not refused, or already reported). */
     std::string stateRefusal;
+    /** See appliedLastStateWhole. */
+    bool lastStateWhole = true;
     /** What the state text being read is, as its refusal names it. */
     std::string stateSource;
 

@@ -239,6 +239,8 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
     stateRefusal.clear();
     std::string firstOutOfRange;
     Vuvazi::takeOutOfRangeNotes(firstOutOfRange);
+    std::string firstUnapplied;
+    Vuvazi::takeUnappliedParts(firstUnapplied);
     bool result = false;
     if (text.size() > InstrumentStateLimits::maxTextBytes)
         stateRefusal =
@@ -254,6 +256,11 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
         stateRefusal.clear();
         Platform::showMessageBox(request);
     }
+    // A damaged content gives only part of what a state names (a kit it cannot read is left out
+    // of the instrument, and so of its next save): such a state is kept as it was given. A
+    // refused state leaves the one before in place, whole or not.
+    if (const std::size_t unapplied = Vuvazi::takeUnappliedParts(firstUnapplied); result)
+        lastStateWhole = unapplied == 0 && (project == nullptr || !project->hasDamagedContent());
     // Values outside their ranges were held to them while the state was read: the instrument
     // plays what it can, and says so once for the whole state.
     if (const std::size_t outOfRange = Vuvazi::takeOutOfRangeNotes(firstOutOfRange); result && outOfRange > 0)
@@ -642,7 +649,7 @@ void ReruInstrument::readParametersState(picojson::value& value)
             if (module == nullptr || module->settings == nullptr) continue;
             const picojson::value* stored = memberOf(entry, "settings");
             picojson::value settings = stored != nullptr ? *stored : picojson::value();
-            module->settings->readFromJson(settings);
+            module->settings->readStored(settings);
         }
     }
 

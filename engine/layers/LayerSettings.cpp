@@ -140,7 +140,7 @@ void ReruLayer::LayerSettings::writeToJson(picojson::value& value)
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& o = value.get<picojson::object>();
     const auto integer = [](std::int64_t v) { return picojson::value(v); };
-    const auto number = [](float v) { return Vuvazi::makeJsonFloat(static_cast<double>(v)); };
+    const auto number = [](float v) { return Vuvazi::makeFiniteJsonFloat(static_cast<double>(v)); };
     o["polyphony"] = integer(polyphony);
     o["polyphonyLinux"] = integer(polyphonyLinux);
     o["monoBehavior"] = picojson::value(monoBehavior);

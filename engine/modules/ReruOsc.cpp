@@ -99,9 +99,9 @@ void ReruOsc::OscSettings::writeToJson(picojson::value& value)
     object["transposeMax"] = picojson::value(transposeMax);
     object["pitchMin"] = picojson::value(pitchMin);
     object["pitchMax"] = picojson::value(pitchMax);
-    object["maxPortaTime"] = Vuvazi::makeJsonFloat(maxPortaTime);
+    object["maxPortaTime"] = Vuvazi::makeFiniteJsonFloat(maxPortaTime);
     object["fixedRatePortamento"] = picojson::value(fixedRatePortamento);
-    object["gainBoost"] = Vuvazi::makeJsonFloat(gainBoost);
+    object["gainBoost"] = Vuvazi::makeFiniteJsonFloat(gainBoost);
     object["skipRenderingIfZeroLevel"] = picojson::value(skipRenderingIfZeroLevel);
     object["quantizeKeyTrack"] = picojson::value(quantizeKeyTrack);
     object["quantizePitch"] = picojson::value(quantizePitch);

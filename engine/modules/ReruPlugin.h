@@ -118,6 +118,10 @@ public:
     public:
         virtual void resetToDefaults() {}
         virtual void settingsHook() {}
+        /** Reads settings stored in a preset or a state: every number is first held to a
+            float's range (each one held is noted as out of range, under its name), so that no
+            reader makes infinity of it. */
+        bool readStored(picojson::value& value);
     };
 
     /** The modulation target of parameter 0: a link value of 0.5 or less bypasses the module. */

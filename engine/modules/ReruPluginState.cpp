@@ -108,6 +108,12 @@ ScopedStateOrigin::~ScopedStateOrigin()
     stateOrigin = previous;
 }
 
+bool ReruPlugin::Settings::readStored(picojson::value& value)
+{
+    Vuvazi::holdNumbersToFloatRange(value);
+    return readFromJson(value);
+}
+
 void ReruPlugin::getProgramState(picojson::object& program, bool asState)
 {
     Vuvazi::InternalSynth::getProgramState(program, asState);
@@ -226,12 +232,12 @@ bool ReruPlugin::setProgramState(picojson::value& program, bool asState)
             if (stored != nullptr && overrides.is<picojson::object>())
                 for (const auto& [key, value] : overrides.get<picojson::object>())
                     merged.get<picojson::object>()[key] = value;
-            settings->readFromJson(merged);
+            settings->readStored(merged);
         }
         else if (stored != nullptr)
         {
             picojson::value copy = *stored;
-            settings->readFromJson(copy);
+            settings->readStored(copy);
         }
         else
         {

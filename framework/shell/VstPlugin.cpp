@@ -1072,17 +1072,67 @@ bool VstPlugin::keepsChunksAsGiven() const
     return pluginDescription == nullptr || pluginDescription->getName().empty();
 }
 
+bool VstPlugin::handsBackGivenChunk(bool isPreset)
+{
+    const int slot = isPreset ? 1 : 0;
+    std::lock_guard<std::mutex> lock(keptChunksMutex);
+    if (!hasKeptChunk[slot]) return false;
+    if (!keepsChunksAsGiven() && !keepsGivenChunk[slot]) return false;
+    chunkCache = keptChunks[slot];
+    return true;
+}
+
+void VstPlugin::stopHandingBackGivenChunks()
+{
+    std::lock_guard<std::mutex> lock(keptChunksMutex);
+    keepsGivenChunk[0] = keepsGivenChunk[1] = false;
+}
+
+bool VstPlugin::writeEngineChunk(std::string& chunk)
+{
+    std::string failure;
+    try
+    {
+        beforeGetState();
+        std::string text = engine != nullptr ? engine->getState(false) : std::string();
+        if (isEmptyState(text))
+            chunk = placeholderState;
+        else if (useCompression())
+        {
+            std::string packed;
+            chunk = ZlibStream::compress(text, packed) ? std::move(packed) : std::move(text);
+        }
+        else
+            chunk = std::move(text);
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        failure = error.what();
+    }
+    catch (...)
+    {
+    }
+    if (!reportedFailedSave)
+    {
+        reportedFailedSave = true;
+        Platform::MessageBoxRequest request;
+        request.title = Platform::MessageBoxTitle::warning;
+        request.text = "The plug-in's state could not be written" +
+                       (failure.empty() ? std::string() : " (" + failure + ")") +
+                       ": the host keeps the state saved before, and changes made since are not in it.";
+        request.level = 1;
+        Platform::showMessageBox(request);
+    }
+    return false;
+}
+
 VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
 {
-    if (keepsChunksAsGiven())
+    if (handsBackGivenChunk(isPreset))
     {
-        std::lock_guard<std::mutex> lock(keptChunksMutex);
-        if (hasKeptChunk[isPreset ? 1 : 0])
-        {
-            chunkCache = keptChunks[isPreset ? 1 : 0];
-            *data = chunkCache.data();
-            return static_cast<VstInt32>(chunkCache.size());
-        }
+        *data = chunkCache.data();
+        return static_cast<VstInt32>(chunkCache.size());
     }
     const auto current = now();
     const auto elapsedMs =
@@ -1091,17 +1141,24 @@ VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
     const bool reuse = isVst2AaxHost && elapsedMs < 10 && !chunkCache.empty();
     if (!reuse)
     {
-        beforeGetState();
-        std::string text = engine != nullptr ? engine->getState(false) : std::string();
-        if (isEmptyState(text))
-            chunkCache = placeholderState;
-        else if (useCompression())
+        std::string chunk;
+        const bool written = writeEngineChunk(chunk);
+        std::lock_guard<std::mutex> lock(keptChunksMutex);
+        if (written)
         {
-            std::string packed;
-            chunkCache = ZlibStream::compress(text, packed) ? std::move(packed) : std::move(text);
+            chunkCache = std::move(chunk);
+            writtenSinceGiven = true;
         }
         else
-            chunkCache = std::move(text);
+        {
+            // Never an empty state for a plug-in that holds one: the newer of the chunk the host
+            // gave last and the last one written.
+            const int slot = isPreset ? 1 : 0;
+            if (hasKeptChunk[slot] && (!writtenSinceGiven || chunkCache.empty()))
+                chunkCache = keptChunks[slot];
+            else if (chunkCache.empty())
+                chunkCache = placeholderState;
+        }
     }
     lastChunkTime = current;
     *data = chunkCache.data();
@@ -1112,14 +1169,17 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
 {
     if (closed.load(std::memory_order_acquire)) return 0;
     const bool hasBytes = data != nullptr && size > 0;
-    if (keepsChunksAsGiven())
     {
+        // Every chunk given is kept: handed back without content, after a load that could not take
+        // all of it, or when a save cannot be written.
         std::lock_guard<std::mutex> lock(keptChunksMutex);
         keptChunks[isPreset ? 1 : 0] =
             hasBytes ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
         hasKeptChunk[isPreset ? 1 : 0] = hasBytes;
-        return 1;
+        keepsGivenChunk[isPreset ? 1 : 0] = false;
+        writtenSinceGiven = false;
     }
+    if (keepsChunksAsGiven()) return 1;
     if (!isUiThread())
     {
         // Parked, empty or not: a state is applied on the message thread only.
@@ -1136,8 +1196,18 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 size, bool isPreset)
     applyPendingChunk();
     const std::string text =
         hasBytes ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
-    setStateFromText(text);
+    applyChunkText(text, isPreset);
     return 0;
+}
+
+void VstPlugin::applyChunkText(const std::string& text, bool isPreset)
+{
+    setStateFromText(text);
+    const bool whole = engine == nullptr || engine->appliedLastStateWhole();
+    std::lock_guard<std::mutex> lock(keptChunksMutex);
+    // Only the chunk the host gave last is kept for it; an older parked one is not.
+    const int slot = isPreset ? 1 : 0;
+    keepsGivenChunk[slot] = !whole && hasKeptChunk[slot] && keptChunks[slot] == text;
 }
 
 void VstPlugin::applyPendingChunkCall(void* plugin, void*)
@@ -1153,7 +1223,7 @@ void VstPlugin::applyPendingChunk()
     {
         try
         {
-            setStateFromText(*taken);
+            applyChunkText(*taken, false);
         }
         catch (...)
         {

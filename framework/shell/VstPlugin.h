@@ -92,6 +92,12 @@ public:
     /** Whether the plug-in runs without content (its description has no name): chunks are then
         kept as the host gives them and handed back unchanged. */
     bool keepsChunksAsGiven() const;
+    /** Whether a save hands back the host's chunk as it was given: without content, and after
+        a chunk the engine could not apply whole (until the host gives another or the user
+        chooses a preset). */
+    bool handsBackGivenChunk(bool isPreset);
+    /** The user chose another state (a preset): saves write the engine's state again. */
+    void stopHandingBackGivenChunks();
     bool canParameterBeAutomated(VstInt32 index) override;
     bool beginEdit(VstInt32 index) override;
     bool endEdit(VstInt32 index) override;
@@ -222,6 +228,10 @@ private:
     bool runUiCalls(void*& userData);
     bool deliverTempoChange(void*& userData);
     void applyPendingChunk();
+    /** Applies a chunk's text, and keeps the text when the engine could not apply it whole. */
+    void applyChunkText(const std::string& text, bool isPreset);
+    /** The engine's state as chunk bytes; false (reported once) when it cannot be written. */
+    bool writeEngineChunk(std::string& chunk);
     static void applyPendingChunkCall(void* plugin, void* argument);
     void postTempoFromAudio(float bpm);
     /** Takes the transport of the block from the host's time information. */
@@ -268,6 +278,12 @@ private:
     std::mutex keptChunksMutex;
     std::string keptChunks[2];
     bool hasKeptChunk[2] = {false, false};
+    /** The chunk last given was not applied whole: it is handed back until another is given. */
+    bool keepsGivenChunk[2] = {false, false};
+    /** Whether chunkCache was written by the engine after the host last gave a chunk. */
+    bool writtenSinceGiven = false;
+    /** A save that could not be written is reported once per instance. */
+    bool reportedFailedSave = false;
     std::atomic<std::string*> pendingChunk{nullptr};
     std::atomic<std::int64_t> pendingChunkReaders{0};
     UiCallsQueue uiCalls;

@@ -537,6 +537,71 @@ std::size_t takeOutOfRangeNotes(std::string& firstMember)
     return count;
 }
 
+namespace
+{
+thread_local OutOfRangeNotes unappliedParts;
+
+constexpr double largestFloat = static_cast<double>(std::numeric_limits<float>::max());
+
+/** x held to a float's range, NaN to 0; held tells whether it had to be. */
+double heldToFloatRange(double x, bool& held)
+{
+    held = !(std::fabs(x) <= largestFloat);
+    if (!held) return x;
+    if (std::isnan(x)) return 0.0;
+    return x > 0.0 ? largestFloat : -largestFloat;
+}
+
+std::size_t holdNumbersIn(picojson::value& value, const char* member)
+{
+    if (value.is<double>() && !value.is<int64_t>())
+    {
+        bool held = false;
+        const double x = heldToFloatRange(value.get<double>(), held);
+        if (!held) return 0;
+        value.set<double>(x);
+        noteOutOfRange(member);
+        return 1;
+    }
+    std::size_t count = 0;
+    if (value.is<picojson::array>())
+        for (auto& element : value.get<picojson::array>())
+            count += holdNumbersIn(element, member);
+    else if (value.is<picojson::object>())
+        for (auto& [key, element] : value.get<picojson::object>())
+            count += holdNumbersIn(element, key.c_str());
+    return count;
+}
+} // namespace
+
+void noteUnappliedPart(const std::string& what)
+{
+    ++unappliedParts.count;
+    if (unappliedParts.firstMember.empty()) unappliedParts.firstMember = what;
+}
+
+std::size_t takeUnappliedParts(std::string& first)
+{
+    first = std::move(unappliedParts.firstMember);
+    const std::size_t count = unappliedParts.count;
+    unappliedParts = {};
+    return count;
+}
+
+picojson::value makeFiniteJsonFloat(double x)
+{
+    bool held = false;
+    const double finite = heldToFloatRange(x, held);
+    picojson::value v;
+    v.set<double>(finite);
+    return v;
+}
+
+std::size_t holdNumbersToFloatRange(picojson::value& value)
+{
+    return holdNumbersIn(value, nullptr);
+}
+
 picojson::value makeJsonFloat(double x)
 {
     picojson::value v;

@@ -28,6 +28,17 @@ void setLastJsonError(std::string text);
 /** A floating-point JSON value; unlike picojson's constructor it accepts NaN (written 0.0). */
 picojson::value makeJsonFloat(double x);
 
+/** A floating-point JSON value that is always finite, for the writers of settings: NaN is
+    written 0 and anything beyond a float's range (infinity included) the largest float of its
+    sign, so that a setting is read back as the value it held, and a save never fails on it. */
+picojson::value makeFiniteJsonFloat(double x);
+
+/** Holds every floating-point number inside value, at any depth, to a float's range (NaN to 0),
+    noting each one held as out of range under the name of its member (an array element under
+    its array's). Answers how many were held. Settings read from a preset or a state pass
+    through it, so that no reader turns a stored number into infinity. */
+std::size_t holdNumbersToFloatRange(picojson::value& value);
+
 /** A number member as double (integers widened) without changing the value's kind. A number
     no engine value can hold (beyond a float's range) is refused like a member of another kind,
     and noted as out of range. */
@@ -39,4 +50,11 @@ void noteOutOfRange(const char* member);
 /** The notes since the last call, which starts afresh: their count, and the first member named
     (empty when none was). */
 std::size_t takeOutOfRangeNotes(std::string& firstMember);
+
+/** Notes, for the thread reading a state, that a part of it could not be applied (a kit the
+    content cannot give, for one): the reader of the whole state then keeps it as it was given,
+    so that a save does not lose what this load could not take. */
+void noteUnappliedPart(const std::string& what);
+/** The notes since the last call, which starts afresh: their count and the first one. */
+std::size_t takeUnappliedParts(std::string& first);
 } // namespace Vuvazi

@@ -33,6 +33,10 @@ public:
     virtual bool setStateWithErrorHandler(const std::string& text, const ValueHandler& handler);
     virtual void writeToJson(picojson::value& value) = 0;
     virtual bool readFromJson(picojson::value& value) = 0;
+    /** Whether the last state set was applied whole: false when the object had to leave a part
+        of an accepted state out (a kit its content cannot give). Whoever handed the state over
+        then keeps its text, so that a save does not lose the part that was left out. */
+    virtual bool appliedLastStateWhole() const { return true; }
     /** Receives every refusal of setState; the base records it as the thread's last JSON error. */
     virtual void reportParseError(const std::string& error);
 

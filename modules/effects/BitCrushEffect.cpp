@@ -4,6 +4,7 @@
 #include "framework/dsp/GainConversions.h"
 #include "framework/dsp/SmoothedValue.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -26,9 +27,9 @@ void BitCrushEffect::BitCrushSettings::writeToJson(picojson::value& value)
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["lowresScaling"] = picojson::value(lowresScaling);
-    object["maxGain"] = picojson::value(static_cast<double>(maxGain));
+    object["maxGain"] = Vuvazi::makeFiniteJsonFloat(maxGain);
     object["oversample"] = picojson::value(oversample);
-    object["dryWetDezipperTime"] = picojson::value(static_cast<double>(dryWetDezipperTime));
+    object["dryWetDezipperTime"] = Vuvazi::makeFiniteJsonFloat(dryWetDezipperTime);
 }
 
 bool BitCrushEffect::BitCrushSettings::readFromJson(picojson::value& value)

@@ -5,6 +5,7 @@
 #include "framework/dsp/FastMath.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 #include "modules/effects/ZeroInput.h"
 
@@ -731,8 +732,7 @@ void CompressorEffect::ReruCompressorSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    const auto number = [&object](const char* key, float x)
-    { object[key] = picojson::value(static_cast<double>(x)); };
+    const auto number = [&object](const char* key, float x) { object[key] = Vuvazi::makeFiniteJsonFloat(x); };
     object["legacyRatio"] = picojson::value(legacyRatio);
     number("minAttack", minAttack);
     number("maxAttack", maxAttack);

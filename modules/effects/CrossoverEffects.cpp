@@ -1,6 +1,7 @@
 #include "modules/effects/CrossoverEffects.h"
 
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -185,8 +186,8 @@ void Crossover2BandsEffect::CrossoverSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minFreq"] = picojson::value(static_cast<double>(minFreq));
-    object["maxFreq"] = picojson::value(static_cast<double>(maxFreq));
+    object["minFreq"] = Vuvazi::makeFiniteJsonFloat(minFreq);
+    object["maxFreq"] = Vuvazi::makeFiniteJsonFloat(maxFreq);
     object["precision"] = picojson::value(precision);
 }
 
@@ -313,10 +314,10 @@ void Crossover3BandsEffect::CrossoverSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minLow"] = picojson::value(static_cast<double>(minLow));
-    object["maxLow"] = picojson::value(static_cast<double>(maxLow));
-    object["minHigh"] = picojson::value(static_cast<double>(minHigh));
-    object["maxHigh"] = picojson::value(static_cast<double>(maxHigh));
+    object["minLow"] = Vuvazi::makeFiniteJsonFloat(minLow);
+    object["maxLow"] = Vuvazi::makeFiniteJsonFloat(maxLow);
+    object["minHigh"] = Vuvazi::makeFiniteJsonFloat(minHigh);
+    object["maxHigh"] = Vuvazi::makeFiniteJsonFloat(maxHigh);
     object["approximateCutoff"] = picojson::value(approximateCutoff);
 }
 
@@ -517,12 +518,12 @@ void Crossover4BandsEffect::CrossoverSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minLowFreq"] = picojson::value(static_cast<double>(minLowFreq));
-    object["maxLowFreq"] = picojson::value(static_cast<double>(maxLowFreq));
-    object["minMidFreq"] = picojson::value(static_cast<double>(minMidFreq));
-    object["maxMidFreq"] = picojson::value(static_cast<double>(maxMidFreq));
-    object["minHiFreq"] = picojson::value(static_cast<double>(minHiFreq));
-    object["maxHiFreq"] = picojson::value(static_cast<double>(maxHiFreq));
+    object["minLowFreq"] = Vuvazi::makeFiniteJsonFloat(minLowFreq);
+    object["maxLowFreq"] = Vuvazi::makeFiniteJsonFloat(maxLowFreq);
+    object["minMidFreq"] = Vuvazi::makeFiniteJsonFloat(minMidFreq);
+    object["maxMidFreq"] = Vuvazi::makeFiniteJsonFloat(maxMidFreq);
+    object["minHiFreq"] = Vuvazi::makeFiniteJsonFloat(minHiFreq);
+    object["maxHiFreq"] = Vuvazi::makeFiniteJsonFloat(maxHiFreq);
     object["precision"] = picojson::value(precision);
 }
 

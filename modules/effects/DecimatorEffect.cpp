@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,7 @@ void DecimatorEffect::DecimatorSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["maxDownsamplingAmount"] = picojson::value(static_cast<double>(maxDownsamplingAmount));
+    object["maxDownsamplingAmount"] = Vuvazi::makeFiniteJsonFloat(maxDownsamplingAmount);
     object["oversample"] = picojson::value(oversample);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -25,11 +26,11 @@ void EnvelopeFollowerEffect::EnvelopeFollowerSettings::writeToJson(picojson::val
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["sourceSelection"] = picojson::value(static_cast<std::int64_t>(sourceSelection));
-    object["minAttack"] = picojson::value(static_cast<double>(minAttack));
-    object["maxAttack"] = picojson::value(static_cast<double>(maxAttack));
-    object["minRelease"] = picojson::value(static_cast<double>(minRelease));
-    object["maxRelease"] = picojson::value(static_cast<double>(maxRelease));
-    object["maxGain"] = picojson::value(static_cast<double>(maxGain));
+    object["minAttack"] = Vuvazi::makeFiniteJsonFloat(minAttack);
+    object["maxAttack"] = Vuvazi::makeFiniteJsonFloat(maxAttack);
+    object["minRelease"] = Vuvazi::makeFiniteJsonFloat(minRelease);
+    object["maxRelease"] = Vuvazi::makeFiniteJsonFloat(maxRelease);
+    object["maxGain"] = Vuvazi::makeFiniteJsonFloat(maxGain);
 }
 
 bool EnvelopeFollowerEffect::EnvelopeFollowerSettings::readFromJson(picojson::value& value)

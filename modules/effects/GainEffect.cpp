@@ -3,6 +3,7 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <cmath>
@@ -31,12 +32,12 @@ void GainEffect::GainEffectSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minGain"] = picojson::value(static_cast<double>(minGain));
-    object["maxGain"] = picojson::value(static_cast<double>(maxGain));
-    object["centerGain"] = picojson::value(static_cast<double>(centerGain));
+    object["minGain"] = Vuvazi::makeFiniteJsonFloat(minGain);
+    object["maxGain"] = Vuvazi::makeFiniteJsonFloat(maxGain);
+    object["centerGain"] = Vuvazi::makeFiniteJsonFloat(centerGain);
     object["linear"] = picojson::value(linear);
     object["invert"] = picojson::value(invert);
-    object["dryWetDezipperTime"] = picojson::value(static_cast<double>(dryWetDezipperTime));
+    object["dryWetDezipperTime"] = Vuvazi::makeFiniteJsonFloat(dryWetDezipperTime);
 }
 
 bool GainEffect::GainEffectSettings::readFromJson(picojson::value& value)

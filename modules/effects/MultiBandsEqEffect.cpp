@@ -4,6 +4,7 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/BiquadVisualizerSampleProvider.h"
 #include "modules/effects/NativeEffectSupport.h"
 
@@ -152,7 +153,7 @@ void MultiBandsEqEffect::MultiBandsEqSettings::writeToJson(picojson::value& valu
     {
         picojson::array values;
         for (const BandRange& band : bands)
-            values.emplace_back(static_cast<double>(band.*field));
+            values.push_back(Vuvazi::makeFiniteJsonFloat(band.*field));
         object[key] = picojson::value(std::move(values));
     };
     column("minFreq", &BandRange::minFreq);

@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/ValueFormatters.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -88,14 +89,14 @@ void ReruRotarySpeaker::RotarySpeakerSettings::writeToJson(picojson::value& valu
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minLowSpeedRpm"] = picojson::value(static_cast<double>(minLowSpeedRpm));
-    object["maxLowSpeedRpm"] = picojson::value(static_cast<double>(maxLowSpeedRpm));
-    object["minUpSpeedRpm"] = picojson::value(static_cast<double>(minUpSpeedRpm));
-    object["maxUpSpeedRpm"] = picojson::value(static_cast<double>(maxUpSpeedRpm));
-    object["minSplitFrequency"] = picojson::value(static_cast<double>(minSplitFrequency));
-    object["maxSplitFrequency"] = picojson::value(static_cast<double>(maxSplitFrequency));
-    object["minHornFrequency"] = picojson::value(static_cast<double>(minHornFrequency));
-    object["maxHornFrequency"] = picojson::value(static_cast<double>(maxHornFrequency));
+    object["minLowSpeedRpm"] = Vuvazi::makeFiniteJsonFloat(minLowSpeedRpm);
+    object["maxLowSpeedRpm"] = Vuvazi::makeFiniteJsonFloat(maxLowSpeedRpm);
+    object["minUpSpeedRpm"] = Vuvazi::makeFiniteJsonFloat(minUpSpeedRpm);
+    object["maxUpSpeedRpm"] = Vuvazi::makeFiniteJsonFloat(maxUpSpeedRpm);
+    object["minSplitFrequency"] = Vuvazi::makeFiniteJsonFloat(minSplitFrequency);
+    object["maxSplitFrequency"] = Vuvazi::makeFiniteJsonFloat(maxSplitFrequency);
+    object["minHornFrequency"] = Vuvazi::makeFiniteJsonFloat(minHornFrequency);
+    object["maxHornFrequency"] = Vuvazi::makeFiniteJsonFloat(maxHornFrequency);
 }
 
 bool ReruRotarySpeaker::RotarySpeakerSettings::readFromJson(picojson::value& value)

@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <cmath>
@@ -20,8 +21,8 @@ void RmsEstimationEffect::RmsEstimationSettings::writeToJson(picojson::value& va
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["sourceSelection"] = picojson::value(static_cast<std::int64_t>(sourceSelection));
-    object["minWindow"] = picojson::value(static_cast<double>(minWindow));
-    object["maxWindow"] = picojson::value(static_cast<double>(maxWindow));
+    object["minWindow"] = Vuvazi::makeFiniteJsonFloat(minWindow);
+    object["maxWindow"] = Vuvazi::makeFiniteJsonFloat(maxWindow);
 }
 
 bool RmsEstimationEffect::RmsEstimationSettings::readFromJson(picojson::value& value)

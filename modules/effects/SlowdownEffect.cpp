@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/ValueFormatters.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <fmt/format.h>
@@ -21,8 +22,8 @@ void SlowdownEffect::ReruSlowdownSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["maxLengthSeconds"] = picojson::value(static_cast<double>(maxLengthSeconds));
-    object["minPlaybackpeed"] = picojson::value(static_cast<double>(minPlaybackpeed));
+    object["maxLengthSeconds"] = Vuvazi::makeFiniteJsonFloat(maxLengthSeconds);
+    object["minPlaybackpeed"] = Vuvazi::makeFiniteJsonFloat(minPlaybackpeed);
 }
 
 bool SlowdownEffect::ReruSlowdownSettings::readFromJson(picojson::value& value)

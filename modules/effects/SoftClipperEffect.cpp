@@ -3,6 +3,7 @@
 #include "engine/modules/ReruVoice.h"
 #include "framework/dsp/GainConversions.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/CurvePointsProvider.h"
 #include "modules/effects/NativeEffectSupport.h"
 
@@ -11,8 +12,7 @@ namespace Reru
 void SoftClipperEffect::SoftClipperSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
-    value.get<picojson::object>()["driveSmoothingTimeMs"] =
-        picojson::value(static_cast<double>(driveSmoothingTimeMs));
+    value.get<picojson::object>()["driveSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(driveSmoothingTimeMs);
 }
 
 bool SoftClipperEffect::SoftClipperSettings::readFromJson(picojson::value& value)

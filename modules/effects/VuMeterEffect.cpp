@@ -2,6 +2,7 @@
 
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@ void VuMeterEffect::VuMeterEffectSettings::writeToJson(picojson::value& value)
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
     object["dbMode"] = picojson::value(dbMode);
-    object["dbMin"] = picojson::value(static_cast<double>(dbMin));
-    object["dbMax"] = picojson::value(static_cast<double>(dbMax));
+    object["dbMin"] = Vuvazi::makeFiniteJsonFloat(dbMin);
+    object["dbMax"] = Vuvazi::makeFiniteJsonFloat(dbMax);
 }
 
 bool VuMeterEffect::VuMeterEffectSettings::readFromJson(picojson::value& value)

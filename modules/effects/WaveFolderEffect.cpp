@@ -4,6 +4,7 @@
 #include "framework/dsp/GainConversions.h"
 #include "framework/dsp/QuarterSine.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/effects/NativeEffectSupport.h"
 
 namespace Reru
@@ -52,10 +53,10 @@ void WaveFolderEffect::WaveFolderSettings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["maxFrequency"] = picojson::value(static_cast<double>(maxFrequency));
-    object["dryWetDezipperTime"] = picojson::value(static_cast<double>(dryWetDezipperTime));
-    object["scaleDezipperTime"] = picojson::value(static_cast<double>(scaleDezipperTime));
-    object["dynamicGainCompensationDB"] = picojson::value(static_cast<double>(dynamicGainCompensationDB));
+    object["maxFrequency"] = Vuvazi::makeFiniteJsonFloat(maxFrequency);
+    object["dryWetDezipperTime"] = Vuvazi::makeFiniteJsonFloat(dryWetDezipperTime);
+    object["scaleDezipperTime"] = Vuvazi::makeFiniteJsonFloat(scaleDezipperTime);
+    object["dynamicGainCompensationDB"] = Vuvazi::makeFiniteJsonFloat(dynamicGainCompensationDB);
     object["oversample"] = picojson::value(oversample);
 }
 

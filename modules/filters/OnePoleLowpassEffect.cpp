@@ -1,6 +1,7 @@
 #include "modules/filters/OnePoleLowpassEffect.h"
 
 #include "framework/modules/ValueFormatters.h"
+#include "framework/state/JsonText.h"
 
 #include <cmath>
 
@@ -10,7 +11,7 @@ void OnePoleLowpassEffect::OnePoleLowpassFilterSettings::writeToJson(picojson::v
 {
     auto& object = FilterSupport::asObject(value);
     object["midiTuning"] = picojson::value(midiTuning.load());
-    object["cutoffOffset"] = picojson::value(static_cast<double>(cutoffOffset.load()));
+    object["cutoffOffset"] = Vuvazi::makeFiniteJsonFloat(cutoffOffset.load());
 }
 
 bool OnePoleLowpassEffect::OnePoleLowpassFilterSettings::readFromJson(picojson::value& value)

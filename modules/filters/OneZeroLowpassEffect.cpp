@@ -1,6 +1,7 @@
 #include "modules/filters/OneZeroLowpassEffect.h"
 
 #include "framework/modules/ValueFormatters.h"
+#include "framework/state/JsonText.h"
 
 #include <cmath>
 
@@ -10,7 +11,7 @@ void OneZeroLowpassEffect::OneZeroLowpassSettings::writeToJson(picojson::value& 
 {
     auto& object = FilterSupport::asObject(value);
     object["monoInput"] = picojson::value(monoInput.load());
-    object["cutoffSmoothingTimeMs"] = picojson::value(static_cast<double>(cutoffSmoothingTimeMs.load()));
+    object["cutoffSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(cutoffSmoothingTimeMs.load());
 }
 
 bool OneZeroLowpassEffect::OneZeroLowpassSettings::readFromJson(picojson::value& value)

@@ -2,6 +2,7 @@
 
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/filters/FilterSupport.h"
 
 #include <cmath>
@@ -15,7 +16,7 @@ void Engine::ButterFilterSettings::writeToJson(picojson::value& value)
 {
     auto& object = FilterSupport::asObject(value);
     object["midiTuning"] = picojson::value(midiTuning.load());
-    object["cutoffOffset"] = picojson::value(static_cast<double>(cutoffOffset.load()));
+    object["cutoffOffset"] = Vuvazi::makeFiniteJsonFloat(cutoffOffset.load());
     object["approximateCutoff"] = picojson::value(approximateCutoff.load());
     object["monoInput"] = picojson::value(monoInput.load());
 }

@@ -2,6 +2,7 @@
 
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/filters/FilterSupport.h"
 
 #include <algorithm>
@@ -29,10 +30,10 @@ void ReruOtaFilter::ReruOtaFilterSettings::writeToJson(picojson::value& value)
     auto& object = FilterSupport::asObject(value);
     object["monoInput"] = picojson::value(monoInput.load());
     object["oversample"] = picojson::value(oversample.load());
-    object["cutoffOffset"] = picojson::value(static_cast<double>(cutoffOffset.load()));
+    object["cutoffOffset"] = Vuvazi::makeFiniteJsonFloat(cutoffOffset.load());
     object["cutoffApproximation"] = picojson::value(cutoffApproximation.load());
-    object["cutoffSmoothingTimeMs"] = picojson::value(static_cast<double>(cutoffSmoothingTimeMs.load()));
-    object["rezSmoothingTimeMs"] = picojson::value(static_cast<double>(rezSmoothingTimeMs.load()));
+    object["cutoffSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(cutoffSmoothingTimeMs.load());
+    object["rezSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(rezSmoothingTimeMs.load());
 }
 
 bool ReruOtaFilter::ReruOtaFilterSettings::readFromJson(picojson::value& value)

@@ -3,6 +3,7 @@
 #include "framework/modules/SharedRandom.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/filters/FilterSupport.h"
 
 #include <algorithm>
@@ -31,11 +32,11 @@ void ReruSh101Filter::ReruSh101FilterSettings::writeToJson(picojson::value& valu
 {
     auto& object = FilterSupport::asObject(value);
     object["oversample"] = picojson::value(oversample.load());
-    object["cutoffOffset"] = picojson::value(static_cast<double>(cutoffOffset.load()));
+    object["cutoffOffset"] = Vuvazi::makeFiniteJsonFloat(cutoffOffset.load());
     object["cutoffApproximation"] = picojson::value(cutoffApproximation.load());
-    object["cutoffSmoothingTimeMs"] = picojson::value(static_cast<double>(cutoffSmoothingTimeMs.load()));
-    object["rezSmoothingTimeMs"] = picojson::value(static_cast<double>(rezSmoothingTimeMs.load()));
-    object["xfadeSmoothingTimeMs"] = picojson::value(static_cast<double>(xfadeSmoothingTimeMs.load()));
+    object["cutoffSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(cutoffSmoothingTimeMs.load());
+    object["rezSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(rezSmoothingTimeMs.load());
+    object["xfadeSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(xfadeSmoothingTimeMs.load());
 }
 
 bool ReruSh101Filter::ReruSh101FilterSettings::readFromJson(picojson::value& value)

@@ -2,6 +2,7 @@
 
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/filters/FilterSupport.h"
 
 #include <algorithm>
@@ -26,10 +27,10 @@ void XPanderFilterEffect::ReruXPanderFilterSettings::writeToJson(picojson::value
 {
     auto& object = FilterSupport::asObject(value);
     object["cutoffApproximationMode"] = picojson::value(cutoffApproximationMode.load());
-    object["cutoffSmoothingTimeMs"] = picojson::value(static_cast<double>(cutoffSmoothingTimeMs.load()));
-    object["rezSmoothingTimeMs"] = picojson::value(static_cast<double>(rezSmoothingTimeMs.load()));
-    object["morphSmoothingTimeMs"] = picojson::value(static_cast<double>(morphSmoothingTimeMs.load()));
-    object["dryWetSmoothingTimeMs"] = picojson::value(static_cast<double>(dryWetSmoothingTimeMs.load()));
+    object["cutoffSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(cutoffSmoothingTimeMs.load());
+    object["rezSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(rezSmoothingTimeMs.load());
+    object["morphSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(morphSmoothingTimeMs.load());
+    object["dryWetSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(dryWetSmoothingTimeMs.load());
     object["distortionModel"] = picojson::value(distortionModel.load());
     object["oversample"] = picojson::value(oversample.load());
 }

@@ -2,6 +2,7 @@
 
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <fmt/format.h>
 #include <picojson.h>
@@ -30,10 +31,10 @@ void ReruChaoticLfo::Settings::writeToJson(picojson::value& value)
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["minFreq"] = picojson::value(static_cast<double>(minFreq));
-    object["maxFreq"] = picojson::value(static_cast<double>(maxFreq));
+    object["minFreq"] = Vuvazi::makeFiniteJsonFloat(minFreq);
+    object["maxFreq"] = Vuvazi::makeFiniteJsonFloat(maxFreq);
     for (int i = 0; i < 3; ++i)
-        object[defaults[i].key] = picojson::value(static_cast<double>(constants[i]));
+        object[defaults[i].key] = Vuvazi::makeFiniteJsonFloat(constants[i]);
 }
 
 bool ReruChaoticLfo::Settings::readFromJson(picojson::value& value)

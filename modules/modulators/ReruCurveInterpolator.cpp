@@ -2,6 +2,7 @@
 
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 
@@ -22,8 +23,8 @@ void ReruCurveInterpolator::ReruCurveInterpolatorSettings::writeToJson(picojson:
 {
     if (!value.is<picojson::object>()) value = picojson::value(picojson::object());
     auto& object = value.get<picojson::object>();
-    object["interpolationMode"] = picojson::value(static_cast<double>(interpolationMode));
-    object["npts"] = picojson::value(static_cast<double>(npts));
+    object["interpolationMode"] = Vuvazi::makeFiniteJsonFloat(interpolationMode);
+    object["npts"] = Vuvazi::makeFiniteJsonFloat(npts);
     object["dt"] = picojson::value(dt);
 }
 

@@ -7,6 +7,7 @@
 #include "framework/SampleProvider.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <fmt/format.h>
 #include <picojson.h>
@@ -141,15 +142,15 @@ void ReruExtendedEnvelope::ExtendedSettings::resetToDefaults()
 void ReruExtendedEnvelope::ExtendedSettings::writeToJson(picojson::value& value)
 {
     picojson::object object;
-    object["maxDelayTime"] = picojson::value(static_cast<double>(maxDelayTime));
-    object["minAttackTime"] = picojson::value(static_cast<double>(minAttackTime));
-    object["maxAttackTime"] = picojson::value(static_cast<double>(maxAttackTime));
-    object["minDecay1Time"] = picojson::value(static_cast<double>(minDecay1Time));
-    object["maxDecay1Time"] = picojson::value(static_cast<double>(maxDecay1Time));
-    object["minDecay2Time"] = picojson::value(static_cast<double>(minDecay2Time));
-    object["maxDecay2Time"] = picojson::value(static_cast<double>(maxDecay2Time));
-    object["minReleaseTime"] = picojson::value(static_cast<double>(minReleaseTime));
-    object["maxReleaseTime"] = picojson::value(static_cast<double>(maxReleaseTime));
+    object["maxDelayTime"] = Vuvazi::makeFiniteJsonFloat(maxDelayTime);
+    object["minAttackTime"] = Vuvazi::makeFiniteJsonFloat(minAttackTime);
+    object["maxAttackTime"] = Vuvazi::makeFiniteJsonFloat(maxAttackTime);
+    object["minDecay1Time"] = Vuvazi::makeFiniteJsonFloat(minDecay1Time);
+    object["maxDecay1Time"] = Vuvazi::makeFiniteJsonFloat(maxDecay1Time);
+    object["minDecay2Time"] = Vuvazi::makeFiniteJsonFloat(minDecay2Time);
+    object["maxDecay2Time"] = Vuvazi::makeFiniteJsonFloat(maxDecay2Time);
+    object["minReleaseTime"] = Vuvazi::makeFiniteJsonFloat(minReleaseTime);
+    object["maxReleaseTime"] = Vuvazi::makeFiniteJsonFloat(maxReleaseTime);
     object["realtimeTimeChanges"] = picojson::value(realtimeTimeChanges);
     object["forceZeroDisplay"] = picojson::value(forceZeroDisplay);
     object["globalTriggeringMode"] = picojson::value(globalTriggeringMode);

@@ -5,6 +5,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "framework/threads/ThreadCalls.h"
 
 #include <picojson.h>
@@ -78,7 +79,7 @@ void ReruMacroControl::ReruMacroControlSettings::writeToJson(picojson::value& va
     {
         object[keyOf("k", k)] = picojson::value(types[k]);
         object[keyOf("s", k)] = picojson::value(scripts[k]);
-        object[keyOf("t", k)] = picojson::value(static_cast<double>(smoothingMs[k]));
+        object[keyOf("t", k)] = Vuvazi::makeFiniteJsonFloat(smoothingMs[k]);
     }
     writeDisplay(object);
     object["linkedMode"] = picojson::value(linkedMode);

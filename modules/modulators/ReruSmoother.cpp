@@ -3,6 +3,7 @@
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <picojson.h>
 
@@ -19,8 +20,8 @@ void ReruSmoother::SmootherSettings::resetToDefaults()
 void ReruSmoother::SmootherSettings::writeToJson(picojson::value& value)
 {
     picojson::object object;
-    object["minDelayTime"] = picojson::value(static_cast<double>(minDelayTime));
-    object["maxDelayTime"] = picojson::value(static_cast<double>(maxDelayTime));
+    object["minDelayTime"] = Vuvazi::makeFiniteJsonFloat(minDelayTime);
+    object["maxDelayTime"] = Vuvazi::makeFiniteJsonFloat(maxDelayTime);
     object["displayFromTarget"] = picojson::value(displayFromTarget);
     value = picojson::value(std::move(object));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 
 #include <fmt/format.h>
 #include <picojson.h>
@@ -47,7 +48,7 @@ void ReruSnapshotModulator::ReruSnapshotModulatorSettings::writeToJson(picojson:
     for (std::int32_t y = 0; y < maxRows; ++y)
         for (std::int32_t x = 0; x < maxColumns; ++x)
             for (std::int32_t j = 0; j < numValues; ++j)
-                cells.emplace_back(static_cast<double>(grid[x][y][j]));
+                cells.push_back(Vuvazi::makeFiniteJsonFloat(grid[x][y][j]));
     object["grid"] = picojson::value(std::move(cells));
     writeDisplay(object);
     value = picojson::value(std::move(object));

@@ -9,6 +9,7 @@
 #include "framework/modules/IBlockSizeBuffers.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/ShellServices.h"
+#include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
 #include "modules/oscillators/WavetableDefinition.h"
 #include "modules/oscillators/WavetableOscVoice.h"
@@ -143,8 +144,8 @@ void WavetableOsc::MemorySamplePlayerSettings::writeToJson(picojson::value& valu
     object["interpolation"] = picojson::value(interpolation);
     object["removeRipples"] = picojson::value(removeRipples);
     object["fixedTableSize"] = picojson::value(fixedTableSize);
-    object["levelsDezipTimeMillis"] = picojson::value(static_cast<double>(levelsDezipTimeMillis));
-    object["phaseDezipTimeMillis"] = picojson::value(static_cast<double>(phaseDezipTimeMillis));
+    object["levelsDezipTimeMillis"] = Vuvazi::makeFiniteJsonFloat(levelsDezipTimeMillis);
+    object["phaseDezipTimeMillis"] = Vuvazi::makeFiniteJsonFloat(phaseDezipTimeMillis);
     object["numWavetablesIdx"] = picojson::value(numWavetablesIdx);
     object["wavetableLengthIdx"] = picojson::value(wavetableLengthIdx);
 }

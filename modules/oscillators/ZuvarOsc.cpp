@@ -5,6 +5,7 @@
 #include "framework/SampleProvider.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/state/JsonText.h"
 #include "modules/oscillators/ZuvarOscVoice.h"
 
 #include <picojson.h>
@@ -165,8 +166,8 @@ void ZuvarOsc::ZuvarSettings::writeToJson(picojson::value& value)
     auto& object = value.get<picojson::object>();
     object["hiq"] = picojson::value(hiq);
     object["oversampleAmount"] = picojson::value(oversampleAmount);
-    object["frequencySmoothingTimeMs"] = picojson::value(static_cast<double>(frequencySmoothingTimeMs));
-    object["levelSmoothingTimeMs"] = picojson::value(static_cast<double>(levelSmoothingTimeMs));
+    object["frequencySmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(frequencySmoothingTimeMs);
+    object["levelSmoothingTimeMs"] = Vuvazi::makeFiniteJsonFloat(levelSmoothingTimeMs);
 }
 
 bool ZuvarOsc::ZuvarSettings::readFromJson(picojson::value& value)

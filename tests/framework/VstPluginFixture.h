@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ public:
     void writeToJson(picojson::value& value) override
     {
         ++stateReads;
+        // As a settings writer does that builds a JSON number of infinity.
+        if (failsToWrite) throw std::overflow_error("a number that is not finite");
         picojson::object state;
         if (!emptyState) state["v"] = Vuvazi::makeJsonFloat(stateValue);
         value = picojson::value(state);
@@ -133,7 +136,11 @@ public:
         return true;
     }
 
+    bool appliedLastStateWhole() const override { return appliesWhole; }
+
     Render render = Render::nothing;
+    bool failsToWrite = false;
+    bool appliesWhole = true;
     std::int32_t impulsePosition = 0;
     double stateValue = 0.25;
     bool emptyState = false;

@@ -319,3 +319,77 @@ TEST_F(VstPluginThreads, AudioThreadProcessesWhileTheMessageThreadWorks)
     EXPECT_EQ(tempi.back(), shell->getTempo());
     EXPECT_EQ(engine->processCount.load(), 300);
 }
+
+/** A save the engine cannot write never reaches the host empty: the host gets back the chunk it
+    gave last (else the last one written), and hears why once. */
+TEST_F(Chunks, ASaveThatCannotBeWrittenHandsBackTheLastStateAndSaysWhyOnce)
+{
+    build();
+    const std::string given = "{\"v\":0.75}";
+    setChunkText(given);
+    engine->failsToWrite = true;
+    alerts.clear();
+    for (int save = 0; save < 3; ++save)
+    {
+        SCOPED_TRACE(save);
+        EXPECT_EQ(getChunkText(), given);
+    }
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_NE(alerts.alerts()[0].text.find("could not be written (a number that is not finite)"),
+              std::string::npos)
+        << alerts.alerts()[0].text;
+
+    // Written again once it can be.
+    engine->failsToWrite = false;
+    engine->stateValue = 0.5;
+    EXPECT_EQ(getChunkText(), "{\n\t\"v\":0.5\n}");
+}
+
+TEST_F(Chunks, AFailedSaveKeepsTheNewerOfTheStateGivenAndTheLastWrittenElseThePlaceholder)
+{
+    build();
+    engine->failsToWrite = true;
+    EXPECT_EQ(getChunkText(), VstPlugin::placeholderState);
+    engine->failsToWrite = false;
+    const std::string written = getChunkText();
+    ASSERT_NE(written, VstPlugin::placeholderState);
+    engine->failsToWrite = true;
+    EXPECT_EQ(getChunkText(), written);
+
+    // A state given, then changed and saved: the save holds the changes, newer than the state.
+    engine->failsToWrite = false;
+    setChunkText("{\"v\":0.75}");
+    engine->stateValue = 0.5;
+    const std::string changed = getChunkText();
+    EXPECT_EQ(changed, "{\n\t\"v\":0.5\n}");
+    engine->failsToWrite = true;
+    EXPECT_EQ(getChunkText(), changed);
+}
+
+/** A chunk the engine could take only in part is handed back as given, on and off the message
+    thread, until the host gives another or the user chooses a preset. */
+TEST_F(Chunks, AChunkAppliedInPartIsHandedBackAsGiven)
+{
+    build();
+    const std::string given = "{\"v\":0.125,\"kit\":\"what the content cannot give\"}";
+    engine->appliesWhole = false;
+    setChunkText(given);
+    EXPECT_EQ(engine->stateValue, 0.125);
+    engine->stateValue = 0.9;
+    EXPECT_EQ(getChunkText(), given);
+
+    const std::string parked = "{\"v\":0.375,\"kit\":\"parked\"}";
+    EXPECT_EQ(setChunkOffThread(parked), 1);
+    idle();
+    EXPECT_EQ(engine->stateValue, 0.375);
+    EXPECT_EQ(getChunkText(), parked);
+
+    shell->stopHandingBackGivenChunks();
+    EXPECT_EQ(getChunkText(), "{\n\t\"v\":0.375\n}");
+
+    // A chunk applied whole is the engine's to write again.
+    engine->appliesWhole = true;
+    setChunkText(given);
+    engine->stateValue = 0.625;
+    EXPECT_EQ(getChunkText(), "{\n\t\"v\":0.625\n}");
+}

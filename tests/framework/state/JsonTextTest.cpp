@@ -322,3 +322,77 @@ TEST(JsonText, NumbersBeyondAFloatAreRefusedAndNoted)
     EXPECT_EQ(first, "dbMax");
     EXPECT_EQ(takeOutOfRangeNotes(first), 0u);
 }
+
+/** The settings writers' number: always finite, so a save never fails on it, and read back as
+    what it held. */
+TEST(JsonText, AFiniteFloatIsHeldToAFloatsRange)
+{
+    const double largest = double(std::numeric_limits<float>::max());
+    struct Case
+    {
+        double in;
+        double out;
+    };
+    const Case cases[] = {
+        {0.25, 0.25},
+        {-96.0, -96.0},
+        {largest, largest},
+        {-largest, -largest},
+        {1e39, largest},
+        {-1e39, -largest},
+        {std::numeric_limits<double>::infinity(), largest},
+        {-std::numeric_limits<double>::infinity(), -largest},
+        {std::numeric_limits<double>::quiet_NaN(), 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        const picojson::value v = makeFiniteJsonFloat(c.in);
+        ASSERT_TRUE(v.is<double>());
+        EXPECT_EQ(v.get<double>(), c.out);
+        // Through the text and back, to the same float.
+        const picojson::value back = parsed(toJsonText(v));
+        ASSERT_TRUE(back.is<double>());
+        EXPECT_EQ(static_cast<float>(back.get<double>()), static_cast<float>(c.out));
+    }
+}
+
+/** Stored settings are held at any depth; integers, texts and numbers in range are left alone,
+    and each number held is noted under its member's name. */
+TEST(JsonText, NumbersBeyondAFloatAreHeldInPlaceAndNoted)
+{
+    std::string first;
+    takeOutOfRangeNotes(first);
+    picojson::value settings =
+        parsed("{\"dbMax\":0.0,\"dbMin\":-1e39,\"bands\":[1.5,2e300,{\"q\":1e39}],\"steps\":"
+               "9223372036854775807,\"name\":\"1e39\"}");
+    EXPECT_EQ(holdNumbersToFloatRange(settings), 3u);
+    const double largest = double(std::numeric_limits<float>::max());
+    const auto& object = settings.get<picojson::object>();
+    EXPECT_EQ(object.at("dbMax").get<double>(), 0.0);
+    EXPECT_EQ(object.at("dbMin").get<double>(), -largest);
+    const auto& bands = object.at("bands").get<picojson::array>();
+    EXPECT_EQ(bands[0].get<double>(), 1.5);
+    EXPECT_EQ(bands[1].get<double>(), largest);
+    EXPECT_EQ(bands[2].get<picojson::object>().at("q").get<double>(), largest);
+    ASSERT_TRUE(object.at("steps").is<std::int64_t>());
+    EXPECT_EQ(object.at("steps").get<std::int64_t>(), 9223372036854775807LL);
+    EXPECT_EQ(object.at("name").get<std::string>(), "1e39");
+    EXPECT_EQ(takeOutOfRangeNotes(first), 3u);
+    EXPECT_EQ(first, "bands");
+    // Held once, they hold nothing more to hold.
+    EXPECT_EQ(holdNumbersToFloatRange(settings), 0u);
+    EXPECT_EQ(takeOutOfRangeNotes(first), 0u);
+}
+
+TEST(JsonText, PartsLeftOutOfAStateAreNotedUntilTaken)
+{
+    std::string first;
+    takeUnappliedParts(first);
+    noteUnappliedPart("Demo Kit.velmm");
+    noteUnappliedPart("Other.velmm");
+    EXPECT_EQ(takeUnappliedParts(first), 2u);
+    EXPECT_EQ(first, "Demo Kit.velmm");
+    EXPECT_EQ(takeUnappliedParts(first), 0u);
+    EXPECT_TRUE(first.empty());
+}
