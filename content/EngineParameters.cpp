@@ -1,6 +1,7 @@
 #include "content/EngineParameters.h"
 
 #include "content/FileSystem.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
@@ -47,7 +48,7 @@ namespace
 {
 void showEngineAlert(const std::string& text)
 {
-    Platform::showMessageBox({Platform::MessageBoxTitle::engine, text, 0, false, {}});
+    Vuvazi::showContentAlert("engine parameters", Platform::MessageBoxTitle::engine, text, 0);
 }
 
 const picojson::value* member(const picojson::object& object, const char* key)
