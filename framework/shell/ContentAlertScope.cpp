@@ -17,7 +17,8 @@ ContentAlertScope::ContentAlertScope()
     innermost = merger;
 }
 
-ContentAlertScope::ContentAlertScope(AlertMerger& given) : merger(&given), enclosing(innermost)
+ContentAlertScope::ContentAlertScope(AlertMerger& given)
+    : merger(innermost != nullptr ? innermost : &given), enclosing(innermost)
 {
     merger->hold();
     innermost = merger;

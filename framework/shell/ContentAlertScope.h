@@ -7,9 +7,10 @@ namespace Vuvazi
 class AlertMerger;
 
 /** Marks one load of content on the calling thread (a state or preset and the samples it names,
-    a content's files): the alerts content raises inside it (showContentAlert) merge by kind in
-    the innermost scope's merger. A scope on a merger of its own holds it for its life; a scope
-    without one joins the enclosing scope's merger, or makes one that reports when it ends. */
+    a content's files): the alerts content raises inside it (showContentAlert) merge by kind.
+    Scopes nest, and a nested one joins the load it is part of: the outermost scope's merger takes
+    the alerts. An outermost scope holds the merger it is given for its life, or makes one of its
+    own that reports when the scope ends. */
 class ContentAlertScope
 {
 public:
@@ -19,7 +20,7 @@ public:
     ContentAlertScope(const ContentAlertScope&) = delete;
     ContentAlertScope& operator=(const ContentAlertScope&) = delete;
 
-    /** The merger of the calling thread's innermost scope; null outside any. */
+    /** The merger the calling thread's scopes merge in; null outside any. */
     static AlertMerger* current();
 
 private:

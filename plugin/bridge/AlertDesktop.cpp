@@ -140,6 +140,10 @@ bool hasWindowManager()
 {
     ::Display* display = bundleDisplay();
     if (display == nullptr) return false;
+    // The toolkit looked its window manager atoms up once, when it connected: a window manager
+    // that started after that leaves them unknown, and its windows would still ask with none.
+    const auto& atoms = juce::XWindowSystem::getInstance()->getAtoms();
+    if (atoms.protocols == None || atoms.state == None) return false;
     const ErrorContainment containment;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     return checkWindowManager(display);

@@ -99,9 +99,17 @@ TEST(AlertMerger, AHeldMergerCountsOnlyOnceItsLastBackgroundLoadIsIn)
         raise("samples", "kit 1 missing");
         instrumentLoad.hold();
         instrumentLoad.hold();
-        // Nested loads (a preset the state names) join the enclosing one.
+        // Nested loads (a preset the state names, another instrument's state) join the
+        // enclosing one, whatever merger they would use on their own.
         const Vuvazi::ContentAlertScope nested;
         raise("samples", "kit 2 missing");
+        Vuvazi::AlertMerger own;
+        {
+            const Vuvazi::ContentAlertScope joined(own);
+            raise("samples", "kit 3 missing");
+        }
+        EXPECT_FALSE(own.isHeld());
+        EXPECT_EQ(own.getMergedCount("samples"), 0u);
     }
     EXPECT_EQ(alerts.count(), 1u) << "the background loads are still under way";
     for (int finished = 0; finished < 2; ++finished)
@@ -109,13 +117,13 @@ TEST(AlertMerger, AHeldMergerCountsOnlyOnceItsLastBackgroundLoadIsIn)
         // A background load reports from the message loop, inside its own load's merger.
         {
             const Vuvazi::ContentAlertScope late(instrumentLoad);
-            raise("samples", "kit " + std::to_string(3 + finished) + " missing");
+            raise("samples", "kit " + std::to_string(4 + finished) + " missing");
         }
         EXPECT_EQ(alerts.count(), 1u);
         instrumentLoad.release();
     }
     ASSERT_EQ(alerts.count(), 2u);
-    EXPECT_EQ(alerts.alerts()[1].text, "3 more alerts like this one were not shown: kit 1 missing");
+    EXPECT_EQ(alerts.alerts()[1].text, "4 more alerts like this one were not shown: kit 1 missing");
     // The count keeps the look of what it counts.
     EXPECT_EQ(alerts.alerts()[1].look, alerts.alerts()[0].look);
     EXPECT_EQ(alerts.alerts()[1].level, 1);

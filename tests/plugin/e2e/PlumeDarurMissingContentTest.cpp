@@ -38,6 +38,9 @@ using namespace std::chrono_literals;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr const char* alertTitle = "Velmor Engine";
+/** A small window manager that speaks the desktop's conventions (it announces itself on the root
+    window, and keeps a dialog over the window it belongs to). */
+constexpr const char* windowManager = "matchbox-window-manager";
 
 /** Without a window manager some requests of the bundle's windows fail harmlessly; Xlib's own
     handler would end the test program. */
@@ -68,6 +71,32 @@ int countWindowsTitled(Display* x, Window window, const std::string& title)
             XFree(name.value);
         }
         found += countWindowsTitled(x, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+/** The first shown window under window that carries the title, or 0. */
+Window findWindowTitled(Display* x, Window window, const std::string& title)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+    {
+        XTextProperty name{};
+        XWindowAttributes attributes{};
+        if (XGetWMName(x, children[i], &name) != 0 && name.value != nullptr)
+        {
+            if (std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title &&
+                XGetWindowAttributes(x, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name.value);
+        }
+        if (found == 0) found = findWindowTitled(x, children[i], title);
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -151,6 +180,11 @@ protected:
 
     void TearDown() override
     {
+        if (manager > 0)
+        {
+            kill(manager, SIGTERM);
+            waitFor(manager);
+        }
         // The bundle's runtime, and any alert still on its way, go with the host's factory: Xlib's
         // own handler comes back only after that.
         host.reset();
@@ -162,6 +196,13 @@ protected:
         std::error_code error;
         return std::filesystem::copy_file(demoContentPath(), container,
                                           std::filesystem::copy_options::overwrite_existing, error);
+    }
+
+    /** Runs the window manager on the display; true once it has announced itself. */
+    bool startWindowManager()
+    {
+        manager = start({windowManager, "-use_titlebar", "no"});
+        return manager > 0 && dispatchUntil([&] { return XSync(x, False), windowManagerRuns(x); }, 10000ms);
     }
 
     int alertWindows()
@@ -208,6 +249,7 @@ protected:
     TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
     std::filesystem::path container = home.path() / "Fenwright" / "Plume Darur" / "data.zodod";
     std::unique_ptr<BundleHost> host;
+    pid_t manager = -1;
 };
 
 TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfterwardsAndKeepsTheSavedState)
@@ -339,21 +381,9 @@ TEST_F(PlumeDarurMissingContentTest, WithoutAWindowManagerAHostWithXlibsOwnError
 
 TEST_F(PlumeDarurMissingContentTest, WithAWindowManagerTheAlertShowsOnceAfterTheCreation)
 {
-    if (!isInstalled("matchbox-window-manager"))
-        GTEST_SKIP() << "no window manager to run (scripts/setup.sh installs matchbox-window-manager)";
-    const pid_t manager = start({"matchbox-window-manager", "-use_titlebar", "no"});
-    ASSERT_GT(manager, 0);
-    struct Stop
-    {
-        pid_t pid;
-        ~Stop()
-        {
-            kill(pid, SIGTERM);
-            waitFor(pid);
-        }
-    } stop{manager};
-    ASSERT_TRUE(dispatchUntil([&] { return XSync(x, False), windowManagerRuns(x); }, 10000ms))
-        << "the window manager did not start";
+    if (!isInstalled(windowManager))
+        GTEST_SKIP() << "no window manager to run (scripts/setup.sh installs " << windowManager << ")";
+    ASSERT_TRUE(startWindowManager());
 
     std::filesystem::remove(container);
     // The host looks into the bundle first (an instance of its own), then makes two. The alert
@@ -374,5 +404,56 @@ TEST_F(PlumeDarurMissingContentTest, WithAWindowManagerTheAlertShowsOnceAfterThe
     const auto played =
         render(*plugins.back(), toSequence({{0, 36, 120, 2400}}, rate), rate, blockSize, 24000);
     EXPECT_EQ(analyse(played).peak, 0.0f);
+}
+TEST_F(PlumeDarurMissingContentTest, WithAWindowManagerAnAlertIsADialogOfTheHostWindowHoldingTheEditor)
+{
+    if (!isInstalled(windowManager))
+        GTEST_SKIP() << "no window manager to run (scripts/setup.sh installs " << windowManager << ")";
+    ASSERT_TRUE(startWindowManager());
+    host = std::make_unique<BundleHost>();
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+
+    // The host's window, with the editor in it.
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component window;
+    window.setOpaque(true);
+    window.addAndMakeVisible(*editor);
+    window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible(true);
+    ASSERT_NE(window.getPeer(), nullptr);
+    const auto hostWindow =
+        Window(reinterpret_cast<juce::pointer_sized_uint>(window.getPeer()->getNativeHandle()));
+    ASSERT_TRUE(dispatchUntil(
+        [&]
+        {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(x, hostWindow, &attributes) != 0 &&
+                   attributes.map_state == IsViewable;
+        },
+        5000ms));
+
+    // A state that is none of the plug-in's: refused aloud, from inside the host's call.
+    const juce::MemoryBlock foreign =
+        withComponentState(stateOf(*plugin), juce::MemoryBlock("not a state of anything", 23));
+    ASSERT_FALSE(foreign.isEmpty());
+    plugin->setStateInformation(foreign.getData(), int(foreign.getSize()));
+    Window alert = 0;
+    EXPECT_TRUE(dispatchUntil(
+        [&] { return XSync(x, False), (alert = findWindowTitled(x, DefaultRootWindow(x), "Error")) != 0; },
+        5000ms))
+        << "no alert window for the refused state";
+    if (alert != 0)
+    {
+        Window owner = 0;
+        EXPECT_NE(XGetTransientForHint(x, alert, &owner), 0) << "the alert is a window of its own";
+        EXPECT_EQ(owner, hostWindow) << "the alert belongs to another window than the host's";
+    }
+
+    window.removeChildComponent(editor.get());
+    editor.reset();
+    window.removeFromDesktop();
 }
 } // namespace
