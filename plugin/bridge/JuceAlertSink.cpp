@@ -164,8 +164,7 @@ MessageBoxButton showAndWait(const MessageBoxRequest& request)
 
 MessageBoxButton showAlertWindow(const MessageBoxRequest& request)
 {
-    const bool answersTheUser =
-        !Platform::isInsideHostCall() && Platform::isAnsweringUserInput() && isOnJuceMessageThread();
+    const bool answersTheUser = alertMayWaitForAnswer();
     if (answersTheUser && hasDisplay() && AlertDesktop::hasWindowManager()) return showAndWait(request);
     // Any other alert (a host call, the plug-in's timers, a load, another thread) never holds the
     // thread it came on: a host may be waiting with its window unpainted, or its message loop
@@ -176,6 +175,11 @@ MessageBoxButton showAlertWindow(const MessageBoxRequest& request)
     return MessageBoxButton::defaultButton;
 }
 } // namespace
+
+bool alertMayWaitForAnswer()
+{
+    return !Platform::isInsideHostCall() && Platform::isAnsweringUserInput() && isOnJuceMessageThread();
+}
 
 AlertIcon alertIconOf(const MessageBoxRequest& request)
 {

@@ -17,6 +17,10 @@ enum class AlertIcon
     as a plain alert of that level does). */
 AlertIcon alertIconOf(const Platform::MessageBoxRequest& request);
 
+/** Whether an alert raised now may wait for its answer: only one that answers the user's own
+    input to the editor, on JUCE's message thread, outside any call of the host. */
+bool alertMayWaitForAnswer();
+
 /** Shows the engine's message boxes as JUCE alert windows on a display where a window manager
     runs (where none answers, the bundle opens no top-level window at all: its requests would be
     refused and the errors end the host), as dialogs of the host's window. Only an alert that
