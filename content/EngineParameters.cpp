@@ -3,6 +3,7 @@
 #include "content/FileSystem.h"
 #include "content/ParameterEntryLimit.h"
 #include "content/ParametersDefinition.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
@@ -50,7 +51,7 @@ namespace
 {
 void showEngineAlert(const std::string& text)
 {
-    Platform::showMessageBox({Platform::MessageBoxTitle::engine, text, 0, false, {}});
+    Vuvazi::showContentAlert("engine parameters", Platform::MessageBoxTitle::engine, text, 0);
 }
 
 const picojson::value* member(const picojson::object& object, const char* key)

@@ -3,6 +3,7 @@
 #include "content/FileSystem.h"
 #include "content/ParameterEntryLimit.h"
 #include "content/ReservedScriptGlobals.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
@@ -21,7 +22,8 @@ struct NotANumber
 
 void showAlert(const std::string& title, const std::string& text)
 {
-    Platform::showMessageBox({title, text, 0, false, {}});
+    // Each title names one kind of fault: its alerts merge within a load.
+    Vuvazi::showContentAlert(title, title, text, 0);
 }
 
 void showLookupError(const std::string& id)

@@ -4,6 +4,7 @@
 #include "content/PathConfinement.h"
 #include "content/ProjectHost.h"
 #include "content/ReruProject.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "framework/state/PluginDescription.h"
 #include "framework/threads/GlobalEventsQueue.h"
@@ -32,10 +33,8 @@ bool readDescriptionText(ReruExpansion::ContentDescription& description, const s
 {
     Vuvazi::setLastJsonError({});
     if (description.setState(text)) return true;
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::engine;
-    request.text = where + ": invalid JSON (" + Vuvazi::getLastJsonError() + ")";
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("content description", Platform::MessageBoxTitle::engine,
+                             where + ": invalid JSON (" + Vuvazi::getLastJsonError() + ")", 0);
     return false;
 }
 
@@ -128,11 +127,8 @@ ReruExpansion::ReruExpansion(ReruProject* owner, const std::string& location)
     if (fileSystem)
         if (const std::string damage = fileSystem->describeDamage(); !damage.empty())
         {
-            Platform::MessageBoxRequest request;
-            request.title = Platform::MessageBoxTitle::engine;
-            request.text = path + " is damaged: " + damage;
-            request.level = 1;
-            Platform::showMessageBox(request);
+            Vuvazi::showContentAlert("damaged content", Platform::MessageBoxTitle::engine,
+                                     path + " is damaged: " + damage, 1);
         }
 
     if (project != nullptr && path == project->getUserContentFolder())
@@ -214,12 +210,10 @@ bool ReruExpansion::writeFile(const std::string& name, const std::string& text, 
 
     if (askOverwrite && fileSystem && PathConfinement::isPlainFileName(name) && fileSystem->isFile(target))
     {
-        Platform::MessageBoxRequest request;
-        request.title = Platform::MessageBoxTitle::warning;
-        request.text = target + " already exists. Overwrite it ?";
-        request.level = 1;
-        request.withCancel = true;
-        if (Platform::showMessageBox(request) == Platform::MessageBoxButton::alternate) return false;
+        // Only the default button overwrites: a box closed without an answer keeps the file.
+        if (Vuvazi::showAlertForStrings(Platform::MessageBoxTitle::warning,
+                                        target + " already exists. Overwrite it ?", 1, true))
+            return false;
     }
 
     // The name may come from a script or a host chunk's program name: it must stay one file
@@ -235,10 +229,7 @@ bool ReruExpansion::writeFile(const std::string& name, const std::string& text, 
 
     char message[256];
     std::snprintf(message, sizeof message, "Unable to write %s!\n", target.c_str());
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::engine;
-    request.text = message;
-    Platform::showMessageBox(request);
+    Vuvazi::showAlertForStrings(Platform::MessageBoxTitle::engine, message, 0, false);
     return false;
 }
 

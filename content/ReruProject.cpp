@@ -5,6 +5,7 @@
 #include "content/ProjectHost.h"
 #include "content/ReruExpansion.h"
 #include "content/VuMetersUpdater.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonPluginDescription.h"
 #include "framework/threads/Executionner.h"
 #include "platform/os/MessageBox.h"
@@ -122,10 +123,8 @@ ReruExpansion* ReruProject::addContentDescription(const std::string& path, const
         if (!expansion->isDescribed())
         {
             // An expansion the user installed must not disappear without a word.
-            Platform::MessageBoxRequest request;
-            request.title = Platform::MessageBoxTitle::engine;
-            request.text = path + ": " + ReruExpansion::descriptionFileName + " is missing";
-            Platform::showMessageBox(request);
+            Vuvazi::showContentAlert("content description", Platform::MessageBoxTitle::engine,
+                                     path + ": " + ReruExpansion::descriptionFileName + " is missing", 0);
             return nullptr;
         }
         if (expansion->getDescription().vstid != expectedId) return nullptr;
@@ -141,10 +140,8 @@ bool ReruProject::openUserContent()
     userContent = std::make_unique<ReruExpansion>(this, userContentFolder);
     if (userContent->getFileSystem() != nullptr) return true;
 
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::error;
-    request.text = userContentFolder + " is missing";
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("content missing", Platform::MessageBoxTitle::error,
+                             userContentFolder + " is missing", 0);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "content/VelmorPluginDescription.h"
 
 #include "content/FileSystem.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "platform/os/MessageBox.h"
 
@@ -12,10 +13,7 @@ namespace
 {
 void alertLoadFailure(const std::string& text)
 {
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::engine;
-    request.text = text;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("plug-in description", Platform::MessageBoxTitle::engine, text, 0);
 }
 
 /** Reads text into description; a refused text is reported, since it leaves the plug-in without

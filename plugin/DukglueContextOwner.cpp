@@ -469,32 +469,12 @@ void DukglueContextOwner::showScriptError(const std::string& message, const std:
 Platform::MessageBoxButton DukglueContextOwner::showContentAlert(Platform::MessageBoxRequest request,
                                                                  const std::string& kind)
 {
-    request.text = clipped(request.text);
-    request.title = clipped(request.title);
-    MergedAlerts& merged = alertKinds[kind];
-    if (!merged.title.empty() || merged.merged > 0)
-    {
-        ++merged.merged;
-        return Platform::MessageBoxButton::cancelled;
-    }
-    merged.title = request.title.empty() ? std::string(" ") : request.title;
-    merged.firstText = request.text;
-    return Platform::showMessageBox(request);
+    return alerts.show(std::move(request), kind);
 }
 
 void DukglueContextOwner::reportMergedAlerts()
 {
-    std::map<std::string, MergedAlerts> kinds;
-    kinds.swap(alertKinds);
-    for (const auto& [kind, merged] : kinds)
-    {
-        if (merged.merged == 0) continue;
-        Platform::MessageBoxRequest request;
-        request.title = merged.title;
-        request.text = std::to_string(merged.merged) + (merged.merged == 1 ? " more alert" : " more alerts") +
-                       " like this one were not shown: " + merged.firstText;
-        Platform::showMessageBox(request);
-    }
+    alerts.reportMerged();
 }
 
 bool DukglueContextOwner::isTimerPassSpent() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/shell/AlertMerger.h"
 #include "framework/threads/MainTimer.h"
 #include "platform/os/MessageBox.h"
 
@@ -112,13 +113,6 @@ private:
     class ScriptRun;
     friend class JsTimer;
 
-    struct MergedAlerts
-    {
-        std::string title;
-        std::string firstText;
-        std::size_t merged = 0;
-    };
-
     std::string callTick(JsTimer& jsTimer);
     /** Whether script timers have used the time one pass of the timer service gives them. */
     bool isTimerPassSpent() const;
@@ -140,7 +134,7 @@ private:
     std::chrono::milliseconds callbackBudget = defaultCallbackBudget;
     std::chrono::milliseconds loadBudget = defaultLoadBudget;
     std::size_t memoryLimit;
-    std::map<std::string, MergedAlerts> alertKinds;
+    Vuvazi::AlertMerger alerts;
     /** Time the script timers took in the current pass of the timer service. */
     std::chrono::steady_clock::duration timerPassUsed{};
     /** The number of the current pass, and the pass in which the timer that has waited longest

@@ -7,8 +7,11 @@
 #include "engine/modules/OscSettings.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/midi/TuningScale.h"
+#include "framework/shell/AlertMerger.h"
+#include "framework/shell/ContentAlertScope.h"
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellServices.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/threads/Executionner.h"
 #include "platform/os/MessageBox.h"
 #include "sampler/Multisample.h"
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace Reru::Sampler
 {
@@ -356,6 +361,7 @@ Engine::LoadResult Engine::startLoad(const std::string& path, std::shared_ptr<Fi
     if (pending != nullptr) pending->progress.cancelled.store(true);
     const bool wasLoading = pending != nullptr;
     pending = std::move(load);
+    if (!wasLoading) holdLoadAlerts();
     requestedPath = path;
     lastReportedProgress = -1.0f;
     if (Vuvazi::LocalEvents* events = getOwner(); events != nullptr && !wasLoading)
@@ -384,6 +390,9 @@ bool Engine::pollBackgroundLoad()
 
     std::shared_ptr<PendingLoad> finished = std::move(pending);
     pending.reset();
+    // What the load reports belongs to the load that asked for it, however late it comes in.
+    std::optional<Vuvazi::ContentAlertScope> load;
+    if (heldAlerts != nullptr) load.emplace(*heldAlerts);
     if (finished->result.kit != nullptr)
     {
         lastError =
@@ -400,6 +409,8 @@ bool Engine::pollBackgroundLoad()
         if (!finished->progress.cancelled.load()) reportLoadProblems(finished->result.error, nullptr);
         requestedPath = loadedPath;
     }
+    load.reset();
+    releaseLoadAlerts();
     if (events != nullptr)
     {
         if (lastReportedProgress != 1.0f) events->loadingProgressed.fire(getUid(), 1.0f);
@@ -429,11 +440,7 @@ void Engine::reportLoadProblems(const std::string& failure, const SampleKit* loa
         list(text, "Some samples play only in part:", loaded->warnings);
     }
     if (text.empty()) return;
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::engine;
-    request.text = std::move(text);
-    request.level = 1;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("samples", Platform::MessageBoxTitle::engine, text, 1);
 }
 
 void Engine::cancelPendingLoad()
@@ -441,7 +448,21 @@ void Engine::cancelPendingLoad()
     if (pending == nullptr) return;
     pending->progress.cancelled.store(true);
     pending.reset();
+    releaseLoadAlerts();
     if (Vuvazi::LocalEvents* events = getOwner()) events->loadingFinished.fire(getUid());
+}
+
+void Engine::holdLoadAlerts()
+{
+    if (heldAlerts != nullptr || ownerInstrument == nullptr) return;
+    heldAlerts = &ownerInstrument->loadAlerts;
+    heldAlerts->hold();
+}
+
+void Engine::releaseLoadAlerts()
+{
+    if (heldAlerts == nullptr) return;
+    std::exchange(heldAlerts, nullptr)->release();
 }
 
 void Engine::installKit(std::shared_ptr<const SampleKit> newKit)

@@ -15,6 +15,11 @@
 #include <memory>
 #include <string>
 
+namespace Vuvazi
+{
+class AlertMerger;
+}
+
 namespace Reru
 {
 class FileSystem;
@@ -130,6 +135,9 @@ private:
     LoadResult startLoad(const std::string& path, std::shared_ptr<FileSystem> fileSystem,
                          const std::string& resolvedPath, const std::string& contentId);
     void cancelPendingLoad();
+    /** Holds the owner instrument's load alerts while a background load is pending. */
+    void holdLoadAlerts();
+    void releaseLoadAlerts();
     /** Tells the user, once for this load, what failed: the whole multisample (failure), or the
         samples and regions of the loaded kit that did not load and the samples that play only in
         part, each naming its file. */
@@ -158,6 +166,9 @@ private:
     bool streaming = false;
     SampleStreamerThread* streamer = nullptr;
     std::shared_ptr<PendingLoad> pending;
+    /** The instrument's load alerts, held while a background load is pending: what the load
+        reports merges with the other layers' alerts of the same load. */
+    Vuvazi::AlertMerger* heldAlerts = nullptr;
     float lastReportedProgress = -1.0f;
     Vuvazi::MainTimer::CallID pollCall;
 };

@@ -6,6 +6,8 @@
 #include "engine/PluginEvents.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/VoiceManager.h"
+#include "framework/shell/ContentAlertScope.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/threads/UiThread.h"
 #include "platform/os/MessageBox.h"
 
@@ -186,6 +188,7 @@ void ReruInstrument::onResume()
 {
     // Before the modules hear of it: the sample work they put off runs now.
     resumedOnce = true;
+    const Vuvazi::ContentAlertScope sampleWork(loadAlerts);
     layers.resumeAll();
     effects.resumeAll();
     modulators.resumeAll();
@@ -432,11 +435,8 @@ void ReruInstrument::onPanelUpdateRequired(const std::string& panel)
     const std::int64_t last = lastPanelWarningTicks.load();
     if (last != noWarningYet && now - last <= panelWarningIntervalMs) return;
     lastPanelWarningTicks.store(now);
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::warning;
-    request.text = "This preset requires an update to the " + panel + " panel";
-    request.level = 1;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("panel update", Platform::MessageBoxTitle::warning,
+                             "This preset requires an update to the " + panel + " panel", 1);
 }
 
 void ReruInstrument::onDeleteModule(const std::string& uid)

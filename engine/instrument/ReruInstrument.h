@@ -12,6 +12,7 @@
 #include "framework/modules/IBlockSizeBuffers.h"
 #include "framework/modules/InternalPlugin.h"
 #include "framework/modules/ModulationLink.h"
+#include "framework/shell/AlertMerger.h"
 #include "framework/threads/ThreadCalls.h"
 
 #include <atomic>
@@ -279,6 +280,10 @@ public:
     bool dontProcessModsOnIdleLayers = false;
     bool dontRenderBypassedLayers = true;
     bool dontRenderIdleLayers = true;
+    /** The alerts of the load under way (a state or preset, the instrument's resume, the samples
+        they name) merge here by kind; a module holds it while its samples load in the background,
+        so the count shows once the last of them is in. Outlives the racks below. */
+    Vuvazi::AlertMerger loadAlerts;
     LayerStack layers;
     EffectsStack effects;
     ModulatorsStack modulators;

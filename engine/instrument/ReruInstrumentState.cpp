@@ -13,6 +13,8 @@
 #include "engine/instrument/InstrumentStateCheck.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/ModuleRegistration.h"
+#include "framework/shell/ContentAlertScope.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/Configuration.h"
 #include "framework/state/JsonText.h"
 #include "framework/state/PluginDescription.h"
@@ -78,11 +80,8 @@ bool acceptsTemplateVersion(ReruInstrument& instrument, const picojson::object& 
 {
     version = stringMember(document, "templateVersion", unversionedTemplate);
     if (instrument.isCompatibleTemplateVersion(version)) return true;
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::error;
-    request.text = "This preset is not compatible with this plugin version";
-    request.level = 1;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("template version", Platform::MessageBoxTitle::error,
+                             "This preset is not compatible with this plugin version", 1);
     return false;
 }
 
@@ -235,6 +234,7 @@ void ReruInstrument::writeCompactState(picojson::value& state)
 
 bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const ValueHandler& handler)
 {
+    const Vuvazi::ContentAlertScope load(loadAlerts);
     const std::string source = stateSource.empty() ? std::string("The saved state") : stateSource;
     stateRefusal.clear();
     std::string firstOutOfRange;
@@ -249,12 +249,9 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
         result = Vuvazi::InternalPlugin::setStateWithErrorHandler(text, handler);
     if (!result && !stateRefusal.empty())
     {
-        Platform::MessageBoxRequest request;
-        request.title = Platform::MessageBoxTitle::error;
-        request.text = source + " was not loaded: " + stateRefusal;
-        request.level = 1;
-        stateRefusal.clear();
-        Platform::showMessageBox(request);
+        const std::string refusal = std::exchange(stateRefusal, std::string());
+        Vuvazi::showContentAlert("state refused", Platform::MessageBoxTitle::error,
+                                 source + " was not loaded: " + refusal, 1);
     }
     // A damaged content gives only part of what a state names (a kit it cannot read is left out
     // of the instrument, and so of its next save): such a state is kept as it was given. A
@@ -265,15 +262,13 @@ bool ReruInstrument::setStateWithErrorHandler(const std::string& text, const Val
     // plays what it can, and says so once for the whole state.
     if (const std::size_t outOfRange = Vuvazi::takeOutOfRangeNotes(firstOutOfRange); result && outOfRange > 0)
     {
-        Platform::MessageBoxRequest request;
-        request.title = Platform::MessageBoxTitle::warning;
-        request.text =
+        Vuvazi::showContentAlert(
+            "values held to their ranges", Platform::MessageBoxTitle::warning,
             source + " was loaded, but " + std::to_string(outOfRange) +
-            (outOfRange == 1 ? " value lay" : " values lay") +
-            " outside what it may hold and was held to its range" +
-            (firstOutOfRange.empty() ? std::string() : " (the first: \"" + firstOutOfRange + "\")");
-        request.level = 1;
-        Platform::showMessageBox(request);
+                (outOfRange == 1 ? " value lay" : " values lay") +
+                " outside what it may hold and was held to its range" +
+                (firstOutOfRange.empty() ? std::string() : " (the first: \"" + firstOutOfRange + "\")"),
+            1);
     }
     return result;
 }

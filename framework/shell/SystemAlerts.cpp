@@ -1,7 +1,12 @@
 #include "framework/shell/SystemAlerts.h"
 
+#include "framework/shell/AlertMerger.h"
+#include "framework/shell/ContentAlertScope.h"
+
 #include "platform/os/MessageBox.h"
 #include "platform/os/OpenWithSystem.h"
+
+#include <utility>
 
 namespace Vuvazi
 {
@@ -38,7 +43,10 @@ bool showAlert(const char* title, const char* message, int level, bool withCance
     return showAlertForStrings(title ? title : "", message ? message : "", level, withCancel);
 }
 
-bool showAlertForStrings(const std::string& title, const std::string& message, int level, bool withCancel)
+namespace
+{
+Platform::MessageBoxRequest plainAlert(const std::string& title, const std::string& message, int level,
+                                       bool withCancel)
 {
     Platform::MessageBoxRequest request;
     request.title = title;
@@ -46,7 +54,24 @@ bool showAlertForStrings(const std::string& title, const std::string& message, i
     request.level = level;
     request.withCancel = withCancel;
     request.look = lookOfPlainAlert(level);
-    return Platform::showMessageBox(request) != Platform::MessageBoxButton::defaultButton;
+    return request;
+}
+} // namespace
+
+bool showAlertForStrings(const std::string& title, const std::string& message, int level, bool withCancel)
+{
+    return Platform::showMessageBox(plainAlert(title, message, level, withCancel)) !=
+           Platform::MessageBoxButton::defaultButton;
+}
+
+bool showContentAlert(const std::string& kind, const std::string& title, const std::string& message,
+                      int level)
+{
+    Platform::MessageBoxRequest request = plainAlert(title, message, level, false);
+    AlertMerger* merger = ContentAlertScope::current();
+    const Platform::MessageBoxButton pressed =
+        merger != nullptr ? merger->show(std::move(request), kind) : Platform::showMessageBox(request);
+    return pressed != Platform::MessageBoxButton::defaultButton;
 }
 
 int showAlertWithButtons(const std::string& title, const std::string& message, int level,

@@ -6,6 +6,7 @@
 #include "framework/shell/EditorScale.h"
 #include "framework/shell/LocalEvents.h"
 #include "framework/shell/ShellEditor.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/shell/VstInstancesTracker.h"
 #include "framework/state/Configuration.h"
 #include "framework/state/ParametersDescription.h"
@@ -238,6 +239,9 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     char product[kVstMaxProductStrLen] = {};
     isVst2AaxHost = getHostProductString(product) && std::strcmp(product, "VST2AAX") == 0;
     tempoDeliveryCall = mainTimer.scheduleCall(this, &VstPlugin::deliverTempoChange, 0, "", nullptr);
+    // A module silenced for output that was not finite is reported whether or not anyone has
+    // the editor open.
+    nonFiniteReportCall = mainTimer.scheduleCall(this, &VstPlugin::reportNonFiniteCall, 0, "", nullptr);
 
     // Without content the chunks a host sets are kept and handed back as they came: the host must
     // go on saving them as chunks, or a session saved now would lose the user's settings.
@@ -255,10 +259,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
     configuration = ConfigurationRegistry::getConfiguration(folder);
     if (configuration == nullptr)
     {
-        Platform::MessageBoxRequest request;
-        request.title = Platform::MessageBoxTitle::engine;
-        request.text = "Unable to load configuration in " + folder + "!";
-        Platform::showMessageBox(request);
+        showAlertForStrings(Platform::MessageBoxTitle::engine,
+                            "Unable to load configuration in " + folder + "!", 0, false);
     }
     if (configuration != nullptr)
     {
@@ -355,6 +357,7 @@ VstPlugin::~VstPlugin()
     mainTimer.cancelCall(idleCall, false);
     mainTimer.cancelCall(uiCallsDrainCall, false);
     mainTimer.cancelCall(tempoDeliveryCall, false);
+    mainTimer.cancelCall(nonFiniteReportCall, false);
 
     delete editor;
     editor = nullptr;
@@ -972,7 +975,6 @@ void VstPlugin::onEditorClosed()
 bool VstPlugin::onIdle(void*&)
 {
     applyPendingChunk();
-    reportNonFiniteOutput();
     if (displayChanged)
     {
         displayChanged = false;
@@ -990,15 +992,17 @@ bool VstPlugin::onIdle(void*&)
     return true;
 }
 
+bool VstPlugin::reportNonFiniteCall(void*&)
+{
+    reportNonFiniteOutput();
+    return true;
+}
+
 void VstPlugin::reportNonFiniteOutput()
 {
     std::string text;
     if (!nonFiniteReport.takeReport(text)) return;
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::warning;
-    request.text = text;
-    request.level = 1;
-    Platform::showMessageBox(request);
+    showAlertForStrings(Platform::MessageBoxTitle::warning, text, 1, false);
 }
 
 bool VstPlugin::openEditor(void* parent)

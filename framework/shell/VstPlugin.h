@@ -195,7 +195,8 @@ public:
     /** Blocks whose output held a sample that was not finite, silenced from there on. */
     std::uint64_t getNonFiniteBlockCount() const { return nonFiniteBlocks.load(std::memory_order_relaxed); }
     NonFiniteReport* getNonFiniteReport() override { return &nonFiniteReport; }
-    /** Message thread: shows the report of samples that were not finite, once per load. */
+    /** Message thread: shows the report of samples that were not finite, once per load. The
+        plug-in's message-thread timer calls it from creation on, editor open or not. */
     void reportNonFiniteOutput();
 
     /** One half-band decimation stage (35 taps, linear phase, 17 samples of delay at its input rate),
@@ -227,6 +228,7 @@ private:
     static void setParameterGate(AEffect* effect, int index, float value);
     bool runUiCalls(void*& userData);
     bool deliverTempoChange(void*& userData);
+    bool reportNonFiniteCall(void*& userData);
     void applyPendingChunk();
     /** Applies a chunk's text, and keeps the text when the engine could not apply it whole. */
     void applyChunkText(const std::string& text, bool isPreset);
@@ -293,6 +295,7 @@ private:
     MainTimer::CallID idleCall;
     MainTimer::CallID uiCallsDrainCall;
     MainTimer::CallID tempoDeliveryCall;
+    MainTimer::CallID nonFiniteReportCall;
     bool suspended = false;
     bool displayChanged = false;
     picoevents::Event<bool>* midiActivityEvent = nullptr;

@@ -1,5 +1,6 @@
 #include "framework/state/Configuration.h"
 
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
 #include "platform/os/MessageBox.h"
@@ -41,11 +42,8 @@ void Configuration::save()
         writtenText = toJsonText(value);
         return;
     }
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::engine;
-    request.text = "Unable to save configuration " + path + "!";
-    request.level = 0;
-    Platform::showMessageBox(request);
+    showAlertForStrings(Platform::MessageBoxTitle::engine, "Unable to save configuration " + path + "!", 0,
+                        false);
 }
 
 std::string Configuration::getString(const std::string& key, const std::string& defaultValue) const

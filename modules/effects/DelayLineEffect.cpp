@@ -3,6 +3,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/ReruPluginInfo.h"
+#include "framework/shell/SystemAlerts.h"
 #include "platform/os/MessageBox.h"
 
 #include <algorithm>
@@ -63,10 +64,7 @@ void DelayLineEffect::layerPolyphonyChanged(ReruLayer* layer)
 
 void DelayLineEffect::reportBufferFailure(const std::string& what)
 {
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::error;
-    request.text = getPluginInfo().displayName + std::string(": ") + what;
-    request.level = 1;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("delay buffer", Platform::MessageBoxTitle::error,
+                             getPluginInfo().displayName + std::string(": ") + what, 1);
 }
 } // namespace Reru

@@ -9,6 +9,7 @@
 #include "framework/modules/IBlockSizeBuffers.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/ShellServices.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
 #include "modules/oscillators/WavetableDefinition.h"
@@ -469,11 +470,7 @@ void WavetableOsc::setWavetable(const std::string& name, bool fromProject)
         useWavetableData(data);
         return;
     }
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::error;
-    request.text = notAWavetableText;
-    request.level = 0;
-    Platform::showMessageBox(request);
+    Vuvazi::showContentAlert("not a wavetable", Platform::MessageBoxTitle::error, notAWavetableText, 0);
 }
 
 SampleMetaData* WavetableOsc::openWavetableSampleFile(const std::string& name)

@@ -5,6 +5,7 @@
 #include "platform/gui/FileChooser.h"
 #include "platform/gui/detail/JuceDrawing.h"
 #include "platform/gui/detail/X11EventQueue.h"
+#include "platform/os/UserInput.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -100,11 +101,13 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override
     {
+        const UserInputScope answering;
         if (!hasKeyboardFocus(true)) grabKeyboardFocus();
         frame.platformOnMouseDown(pointOf(e), buttonsOf(e.mods, e.getNumberOfClicks()));
     }
     void mouseDrag(const juce::MouseEvent& e) override
     {
+        const UserInputScope answering;
         frame.platformOnMouseMoved(pointOf(e), buttonsOf(e.mods));
     }
     void mouseMove(const juce::MouseEvent& e) override
@@ -113,18 +116,24 @@ public:
     }
     void mouseUp(const juce::MouseEvent& e) override
     {
+        const UserInputScope answering;
         frame.platformOnMouseUp(pointOf(e), buttonsOf(e.mods));
     }
     void mouseExit(const juce::MouseEvent& e) override { frame.platformOnMouseExited(buttonsOf(e.mods)); }
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
     {
+        const UserInputScope answering;
         const CButtonState buttons = buttonsOf(e.mods);
         if (wheel.deltaY != 0.0f)
             frame.platformOnMouseWheel(pointOf(e), kMouseWheelAxisY, wheel.deltaY / wheelNotch, buttons);
         if (wheel.deltaX != 0.0f)
             frame.platformOnMouseWheel(pointOf(e), kMouseWheelAxisX, wheel.deltaX / wheelNotch, buttons);
     }
-    bool keyPressed(const juce::KeyPress& key) override { return frame.platformOnKeyDown(keyOf(key)) != -1; }
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        const UserInputScope answering;
+        return frame.platformOnKeyDown(keyOf(key)) != -1;
+    }
 
     bool isInterestedInFileDrag(const juce::StringArray&) override { return true; }
     void fileDragEnter(const juce::StringArray& files, int x, int y) override
@@ -144,6 +153,7 @@ public:
     }
     void filesDropped(const juce::StringArray& files, int x, int y) override
     {
+        const UserInputScope answering;
         auto package = drag ? drag : packageOf(files);
         drag.reset();
         frame.platformOnDrop(package.get(), {static_cast<double>(x), static_cast<double>(y)});
@@ -167,6 +177,7 @@ public:
     }
     void textDropped(const juce::String& text, int x, int y) override
     {
+        const UserInputScope answering;
         auto package = drag ? drag : textPackage(text);
         drag.reset();
         frame.platformOnDrop(package.get(), {static_cast<double>(x), static_cast<double>(y)});

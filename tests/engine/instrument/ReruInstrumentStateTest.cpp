@@ -5,6 +5,7 @@
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/layers/LayerVoiceManager.h"
 #include "engine/modules/PluginFactory.h"
+#include "framework/shell/ContentAlertScope.h"
 #include "framework/shell/VstPlugin.h"
 #include "framework/state/JsonParametersDescription.h"
 #include "framework/state/JsonPluginDescription.h"
@@ -206,6 +207,44 @@ TEST(InstrumentStateDocument, TemplateVersionsAreCheckedAgainstTheDescriptionsLi
             EXPECT_EQ(alerts.alerts()[0].level, 1);
             EXPECT_FALSE(alerts.alerts()[0].withCancel);
         }
+    }
+}
+
+TEST(InstrumentStateDocument, TheAlertsOfEachSiteMergeWithinOneLoad)
+{
+    prepareStateTest();
+    struct Case
+    {
+        const char* site;
+        std::string state;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"template version", bareDocument("P", R"("templateVersion": "9")"), "not compatible"},
+        {"state refused", "{not a state", "was not loaded: "},
+        {"values held to their ranges",
+         bareDocument("P", R"("templateVersion": "2", "parameters": [5, 0.5, 0.5])"), "held to its range"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.site);
+        TestSupport::AlertRecorder alerts;
+        EngineSetup engine(goldenDescription);
+        // Each state is a load of its own...
+        for (int i = 0; i < 3; ++i)
+            engine.instrument->setState(c.state);
+        ASSERT_EQ(alerts.count(), 3u);
+        EXPECT_NE(alerts.alerts()[0].text.find(c.said), std::string::npos) << alerts.alerts()[0].text;
+        // ...and within a larger one (a bank of them, a preset naming others) the site says it once.
+        alerts.clear();
+        {
+            const Vuvazi::ContentAlertScope bank;
+            for (int i = 0; i < 3; ++i)
+                engine.instrument->setState(c.state);
+        }
+        ASSERT_EQ(alerts.count(), 2u);
+        EXPECT_EQ(alerts.alerts()[1].text,
+                  "2 more alerts like this one were not shown: " + alerts.alerts()[0].text);
     }
 }
 

@@ -185,16 +185,17 @@ TEST_F(Processing, ANonFiniteSampleSilencesTheRestOfItsBlockAndIsReportedOnce)
         EXPECT_EQ(shell->getNonFiniteBlockCount(), 1u);
         EXPECT_EQ(alerts.count(), 0u) << "never inside the host's process call";
 
-        // The next block plays again, and the report comes once, from the idle time.
+        // The next block plays again, and the report comes once, from the plug-in's own timer
+        // with no editor open.
         engine->render = TestEngine::Render::constantOne;
         for (int k = 0; k < 8; ++k)
             process(block);
         EXPECT_NEAR(block.out[0][63], level, 0.05f) << "the decimators were cleared of the NaN";
-        void* unused = nullptr;
-        shell->onIdle(unused);
+        ASSERT_EQ(shell->getEditor(), nullptr);
+        shell->getMainTimer()->tick();
         engine->render = TestEngine::Render::nanInOnes;
         process(block);
-        shell->onIdle(unused);
+        shell->getMainTimer()->tick();
         ASSERT_EQ(alerts.count(), 1u);
         EXPECT_NE(alerts.alerts()[0].text.find(c.reported), std::string::npos) << alerts.alerts()[0].text;
         destroy();

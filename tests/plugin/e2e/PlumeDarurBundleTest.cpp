@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -229,6 +230,34 @@ TEST_F(PlumeDarurBundleTest, TwoInstancesPlayAndKeepTheirStatesApart)
     b->setStateInformation(renamed.getData(), int(renamed.getSize()));
     EXPECT_EQ(stateOf(*b), stateOfA);
     EXPECT_EQ(analyse(playGroove(*b)).nonFinite, 0);
+}
+
+TEST_F(PlumeDarurBundleTest, ItDeclaresTheTailItsReverbAndDelayRingFor)
+{
+    auto plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    // The demo's "tailSize" of 749700 frames at 44.1 kHz: the same seconds at any rate.
+    const double tail = plugin->getTailLengthSeconds();
+    EXPECT_NEAR(tail, 749700.0 / 44100.0, 1.0 / rate);
+
+    // The whole groove and then the declared tail: the reverb and the delay ring through most of
+    // it and fade below -80 dBFS (as the render tool measures it) with a second to spare.
+    const auto groove = RenderHost::makeDemoGroove();
+    const auto end = static_cast<int>(std::lround(groove.getLengthSeconds() * rate));
+    const auto played =
+        render(*plugin, groove.events, rate, blockSize, end + static_cast<int>(std::lround(tail * rate)));
+    const float quiet = std::pow(10.0f, -80.0f / 20.0f);
+    int lastAudible = -1;
+    for (int c = 0; c < played.getNumChannels(); ++c)
+        for (int i = played.getNumSamples(); --i > lastAudible;)
+            if (std::abs(played.getSample(c, i)) >= quiet)
+            {
+                lastAudible = i;
+                break;
+            }
+    const double ringsFor = double(lastAudible - end) / rate;
+    EXPECT_LT(ringsFor, tail - 1.0);
+    EXPECT_GT(ringsFor, tail - 4.0) << "the declared tail is the effects' own, not far above it";
 }
 
 TEST_F(PlumeDarurBundleTest, ItsOneProgramIsNamedAfterThePresetItPlays)

@@ -35,10 +35,13 @@ TEST(SystemAlerts, EachFamilyGivesALevelItsLook)
         TestSupport::AlertRecorder alerts;
         Vuvazi::showAlert("Title", "Text", c.level, false);
         Vuvazi::showAlertWithButtons("Title", "Text", c.level, {"Yes"});
-        ASSERT_EQ(alerts.count(), 2u);
+        // What content raises looks as a plain alert does.
+        Vuvazi::showContentAlert("kind", "Title", "Text", c.level);
+        ASSERT_EQ(alerts.count(), 3u);
         EXPECT_EQ(alerts.alerts()[0].look, c.plain);
         EXPECT_EQ(alerts.alerts()[1].look, c.withButtons);
         EXPECT_EQ(alerts.alerts()[1].level, c.level);
+        EXPECT_EQ(alerts.alerts()[2].look, c.plain);
     }
 }
 
