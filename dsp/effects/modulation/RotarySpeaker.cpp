@@ -140,7 +140,8 @@ void RotarySpeaker::setParameter(int64_t index, float value)
         updateSpeedTargets();
         break;
     case paramXover:
-        // The horn's loop shares the coefficient; held for its largest damping, 0.6.
+        // The horn's loop shares the coefficient: held for its largest damping, 0.6, where it holds the
+        // least.
         crossoverK = stableLoopCoefficient(std::exp(1.386f * x + 8.7f) / sampleRate, 0.6f);
         break;
     case paramBalance:

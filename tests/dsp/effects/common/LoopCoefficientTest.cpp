@@ -1,4 +1,4 @@
-// The two-integrator loop's coefficient held where the loop still acts as its filter: checked by
+// The two-integrator loop's coefficient held where the loop is stable, or flat at Nyquist: checked by
 // running the loop itself in double precision, not by its closed form.
 #include "dsp/effects/common/LoopCoefficient.h"
 
@@ -38,12 +38,12 @@ LoopAtNyquist runLoop(double f, double d)
     return result;
 }
 
-TEST(LoopCoefficient, HeldWhereTheBandGainsNoMoreAtNyquistThanItsPeak)
+TEST(LoopCoefficient, FlatHoldsTheBandNoLouderAtNyquistThanItsPeak)
 {
     for (const float d : {0.25f, 0.6f, 1.0f, 2.0f})
     {
         SCOPED_TRACE(d);
-        const float held = stableLoopCoefficient(100.0f, d);
+        const float held = flatLoopCoefficient(100.0f, d);
         const LoopAtNyquist loop = runLoop(held, d);
         EXPECT_TRUE(loop.decays);
         EXPECT_NEAR(loop.gain, 1.0 / d, 1e-4 / d);
@@ -52,18 +52,33 @@ TEST(LoopCoefficient, HeldWhereTheBandGainsNoMoreAtNyquistThanItsPeak)
     }
 }
 
-TEST(LoopCoefficient, CoefficientsUnderTheBoundPassUnchanged)
+TEST(LoopCoefficient, StableHoldsThePolesInsideTheUnitCircle)
 {
-    // The fits at 44.1 kHz: the chorus's darkening filter, the flanger's loop, the rotary's cabinet.
+    for (const float d : {0.25f, 0.6f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE(d);
+        const float held = stableLoopCoefficient(100.0f, d);
+        EXPECT_TRUE(runLoop(held, d).decays);
+        // The limit itself, 1/0.95 of the bound, is where an impulse no longer dies away.
+        EXPECT_FALSE(runLoop(held / 0.95 * 1.001, d).decays);
+    }
+}
+
+TEST(LoopCoefficient, CoefficientsUnderTheBoundsPassUnchanged)
+{
+    // The fits at 44.1 kHz: the chorus's darkening filter, the flanger's loop, the rotary's cabinet
+    // and crossover, the amp's cabinet middle.
     const struct
     {
         float f, d;
-    } cases[] = {{19051.0f / 44100.0f + 0.24f, 1.0f},
-                 {16000.0f / 44100.0f, 2.0f},
-                 {20000.0f / 44100.0f, 1.0f},
-                 {std::exp(10.086f) / 44100.0f, 0.6f},
-                 {0.0f, 1.0f}};
+        bool flat;
+    } cases[] = {{19051.0f / 44100.0f + 0.24f, 1.0f, false},
+                 {16000.0f / 44100.0f, 2.0f, true},
+                 {20000.0f / 44100.0f, 1.0f, false},
+                 {std::exp(10.086f) / 44100.0f, 0.6f, false},
+                 {0.577f, 2.0f, false},
+                 {0.0f, 1.0f, true}};
     for (const auto& c : cases)
-        EXPECT_EQ(stableLoopCoefficient(c.f, c.d), c.f);
+        EXPECT_EQ(c.flat ? flatLoopCoefficient(c.f, c.d) : stableLoopCoefficient(c.f, c.d), c.f);
 }
 } // namespace
