@@ -33,17 +33,14 @@ struct LowRateFault
 };
 constexpr LowRateFault lowRateFaults[] = {
     {"AlgorithmicReverb", 11025.0f},
-    {"AmpSimulator", 11025.0f},
     {"AutoTune", 11025.0f},
     {"FuzzWah", 16000.0f},
-    {"GraphicEQ", 11025.0f},
     {"ParametricEQ", 16000.0f},
     {"Phaser", 22050.0f},
     {"ProfiledDistortion", 11025.0f},
     {"SurroundParametricEQ", 16000.0f},
     {"SynthMulti", 16000.0f},
     {"SynthMultiV2", 8000.0f},
-    {"ThreeBandEQ", 11025.0f},
     {"VintagePhaser", 16000.0f},
     {"VocalHarmonizer", 22050.0f},
 };
