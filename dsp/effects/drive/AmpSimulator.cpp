@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/AmpSimulator.h"
 
+#include "dsp/effects/common/LoopCoefficient.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -44,6 +45,9 @@ const vqParameterDescriptor table[AmpSimulator::parameterCount] = {
     {"HighQ", "High Q", &percentType, nullptr, 21, 0, 0.5f, 0},
     {"Trim", "Trim", &decibelType, nullptr, 22, 0, 0.5f, 0},
 };
+
+/** The highest tuned corner over the rate: just over 20 kHz at 44.1 kHz (0.45351). */
+constexpr float highestCornerOverRate = 0.4536f;
 
 /** The two-state section: band += k (in − low − q band), low += k band. */
 inline void section(float& band, float& low, float in, float k, float q)
@@ -94,7 +98,11 @@ AmpSimulator::~AmpSimulator() = default;
 
 float AmpSimulator::tunedCoefficient(float frequency, float q) const
 {
-    const float w = 2.0f * std::numbers::pi_v<float> * frequency * inverseSampleRate;
+    // Near Nyquist the tuned loop's band rings there, without bound as the corner reaches it (the
+    // cabinets' 20 kHz at low rates): corners are held where 20 kHz lies at 44.1 kHz, and ring no
+    // more than the cabinets do at that rate.
+    const float held = std::min(frequency, highestCornerOverRate * sampleRate);
+    const float w = 2.0f * std::numbers::pi_v<float> * held * inverseSampleRate;
     const float oneMinusCos = 1.0f - std::cos(w);
     const float a = q * oneMinusCos * 0.5f;
     return std::sqrt(a * a + 2.0f * oneMinusCos) - a;
@@ -205,7 +213,9 @@ void AmpSimulator::setParameter(int64_t index, float value)
         cabLowDamping = 2.0f - 1.8f * v;
         break;
     case midF:
-        cabMidCoefficient = onePoleCoefficient((6000.0f * v * v + 100.0f) * inverseSampleRate);
+        // The loop's damping (Mid Q) reaches 2, where it holds the least.
+        cabMidCoefficient =
+            stableLoopCoefficient(onePoleCoefficient((6000.0f * v * v + 100.0f) * inverseSampleRate), 2.0f);
         break;
     case midQ:
         cabMidDamping = 2.0f - 1.8f * v;

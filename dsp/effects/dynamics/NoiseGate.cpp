@@ -33,9 +33,10 @@ constexpr float bandReleaseMs[NoiseGate::bandCount] = {20.0f, 30.0f, 50.0f, 70.0
 constexpr float bandCutoff[NoiseGate::bandCount] = {22000.0f, 10000.0f, 5000.0f, 2500.0f, 1250.0f, 625.0f};
 constexpr float quietCutoff = 362.0f;
 
-/** The output low-pass's angle stays under 3π/4, where its pole would divide by zero (a cutoff
-    above three quarters of the sample rate, only reachable under 29.4 kHz). */
-constexpr float largestOutputAngle = 2.0f;
+/** The output low-pass's pole is −k = (cos w − sin w) / (sin w + cos w): inside the unit circle
+    only while w < π/2, the cutoff under Nyquist. The 22 kHz cutoff passes that under 44.1 kHz; the
+    angle is held just under π/2 (0.499 π), above the 0.4989 π that 22 kHz reaches at 44.1 kHz. */
+constexpr float largestOutputAngle = 1.5676535f;
 } // namespace
 
 const vqParameterDescriptor* NoiseGate::parameterTable()

@@ -1,10 +1,12 @@
 #include "dsp/effects/eq/GraphicEQ.h"
 
 #include "dsp/effects/eq/EqualiserShared.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace Duzar::Ruzave
 {
@@ -74,6 +76,15 @@ void GraphicEQ::design(Channel& channel) const
     angle[8] = 2.0 * angle[7] * top.w;
     width[9] = 2.0 * width[8] * top.p;
     angle[9] = 2.0 * angle[8] * top.q;
+    // At the low rates the top bands lie past Nyquist, where the resonators' poles leave the unit
+    // circle: a band is held just under Nyquist, its width scaled with its angle.
+    const double highestAngle = 2.0 * std::numbers::pi * double(NyquistBound::highestFraction);
+    for (int k = 0; k < bandCount; ++k)
+        if (angle[k] > highestAngle)
+        {
+            width[k] *= highestAngle / angle[k];
+            angle[k] = highestAngle;
+        }
     for (int k = 0; k < bandCount; ++k)
     {
         const double r = 1.0 - width[k];

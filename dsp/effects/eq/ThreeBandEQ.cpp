@@ -1,6 +1,7 @@
 #include "dsp/effects/eq/ThreeBandEQ.h"
 
 #include "dsp/effects/eq/EqualiserShared.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 
@@ -94,7 +95,8 @@ void ThreeBandEQ::setParameter(int64_t index, float value)
     case highFreq:
     {
         const float d = std::exp(0.115f * gainRange * (x[highGain] - 0.5f));
-        const float phi = highFrequencyType.normalisedToValue(x[highFreq]) / sr;
+        // Past Nyquist the fit p turns negative and the one-pole unstable.
+        const float phi = NyquistBound::held(highFrequencyType.normalisedToValue(x[highFreq]), sr) / sr;
         const float p = 3.14f * phi - 2.0f * phi * phi;
         target[highCoefficient] = std::min(1.0f, ((1.0f - d) * 0.7f * p + d) * p);
         target[highShelfGain] = (d * d - 1.0f) * 0.5f;

@@ -1,5 +1,7 @@
 #include "dsp/effects/modulation/RotarySpeaker.h"
 
+#include "dsp/effects/common/LoopCoefficient.h"
+
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -138,7 +140,9 @@ void RotarySpeaker::setParameter(int64_t index, float value)
         updateSpeedTargets();
         break;
     case paramXover:
-        crossoverK = std::exp(1.386f * x + 8.7f) / sampleRate;
+        // The horn's loop shares the coefficient: held for its largest damping, 0.6, where it holds the
+        // least.
+        crossoverK = stableLoopCoefficient(std::exp(1.386f * x + 8.7f) / sampleRate, 0.6f);
         break;
     case paramBalance:
         balanceTarget = x + 1e-8f;
@@ -203,7 +207,7 @@ bool RotarySpeaker::prepare(vqStreamInfo* info)
     drumAcceleration = 300.0f / (sampleRate * sampleRate);
     baseDelay = 0.0004f * sampleRate + 1.0f;
     cabinetBand = cabinetLow = cabinetShelf = 0.0f;
-    cabinetCoefficient = 20000.0f / sampleRate;
+    cabinetCoefficient = stableLoopCoefficient(20000.0f / sampleRate, 1.0f);
     cabinetShelfCoefficient = 1200.0f / sampleRate;
     drumLevelL = drumLevelR = 0.0f;
     drumTargetL = drumTargetR = 0.0f;

@@ -1,5 +1,7 @@
 #include "dsp/effects/modulation/VintageChorus.h"
 
+#include "dsp/effects/common/LoopCoefficient.h"
+
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -100,9 +102,10 @@ bool VintageChorus::prepare(vqStreamInfo* info)
     for (int64_t i = 0; i < totalCount; ++i)
         setParameter(i, values[i]);
     lineStage1 = lineStage2 = lineBand = lineLow = 0.0f;
-    // Two fits of the darkening filter's coefficient, one up to 64 kHz and one above.
-    filterCoefficient =
-        sampleRate <= 64000.0f ? 19051.0f / sampleRate + 0.24f : 33290.0f / sampleRate + 0.029f;
+    // Two fits of the darkening filter's coefficient, one up to 64 kHz and one above; at
+    // 22.05 kHz and below the fit passes what the filter's loop (damping 1) holds.
+    filterCoefficient = stableLoopCoefficient(
+        sampleRate <= 64000.0f ? 19051.0f / sampleRate + 0.24f : 33290.0f / sampleRate + 0.029f, 1.0f);
     lfoSmoothing = 200.0f * inverseSampleRate;
     phase = 0.0f;
 

@@ -1,5 +1,7 @@
 #include "dsp/effects/modulation/VintageFlanger.h"
 
+#include "dsp/effects/common/LoopCoefficient.h"
+
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -108,7 +110,9 @@ bool VintageFlanger::prepare(vqStreamInfo* info)
     for (int64_t i = 0; i < totalCount; ++i)
         setParameter(i, values[i]);
     feedbackDcState = bandState = lowState = 0.0f;
-    loopCoefficient = 16000.0f * inverseSampleRate;
+    // The feedback path's low-pass has damping 2; at 22.05 kHz and below its band would ring at
+    // Nyquist louder than the feedback holds.
+    loopCoefficient = flatLoopCoefficient(16000.0f * inverseSampleRate, 2.0f);
     // A line of a few frames at least, so that absurd rates cannot index outside it.
     const int32_t frames = std::max(int32_t(0.015f * sampleRate), 4);
     wrapIndex = 2 * frames;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/detail/NyquistBound.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +17,7 @@ inline float halfPeriodOf(float sampleRate)
     at Nyquist the tangent is infinite, and beyond it the filters turn unstable. */
 inline float gain(float cutoff, float sampleRate, float halfPeriod)
 {
-    const float limited = std::clamp(cutoff, 0.0f, 0.49f * std::max(sampleRate, 0.0f));
+    const float limited = std::clamp(cutoff, 0.0f, NyquistBound::highestFraction * std::max(sampleRate, 0.0f));
     return std::tan(6.28318530717959f * limited * halfPeriod);
 }
 } // namespace Duzar::Ruzave::TangentWarp

@@ -32,12 +32,17 @@ struct LowRateFault
     float upTo;
 };
 constexpr LowRateFault lowRateFaults[] = {
-    {"AlgorithmicReverb", 11025.0f}, {"AmpSimulator", 11025.0f},   {"AutoTune", 11025.0f},
-    {"FuzzWah", 16000.0f},           {"GraphicEQ", 11025.0f},      {"NoiseGate", 22050.0f},
-    {"ParametricEQ", 16000.0f},      {"Phaser", 22050.0f},         {"ProfiledDistortion", 11025.0f},
-    {"RotarySpeaker", 16000.0f},     {"SurroundParametricEQ", 16000.0f}, {"SynthMulti", 16000.0f},
-    {"SynthMultiV2", 8000.0f},       {"ThreeBandEQ", 11025.0f},    {"VintageChorus", 16000.0f},
-    {"VintageFlanger", 22050.0f},    {"VintagePhaser", 16000.0f},  {"VocalHarmonizer", 22050.0f},
+    {"AlgorithmicReverb", 11025.0f},
+    {"AutoTune", 11025.0f},
+    {"FuzzWah", 16000.0f},
+    {"ParametricEQ", 16000.0f},
+    {"Phaser", 22050.0f},
+    {"ProfiledDistortion", 11025.0f},
+    {"SurroundParametricEQ", 16000.0f},
+    {"SynthMulti", 16000.0f},
+    {"SynthMultiV2", 8000.0f},
+    {"VintagePhaser", 16000.0f},
+    {"VocalHarmonizer", 22050.0f},
 };
 
 bool leftOut(const TarnBuiltInClass& row, float rate)
@@ -45,6 +50,15 @@ bool leftOut(const TarnBuiltInClass& row, float rate)
     for (const LowRateFault& f : lowRateFaults)
         if (std::string(f.name) == row.name && rate <= f.upTo) return true;
     return false;
+}
+
+/** FNV-1a over the name, mixed with the rate. */
+uint32_t seedOf(const char* name, float rate)
+{
+    uint32_t h = 2166136261u;
+    for (const char* c = name; *c != 0; ++c)
+        h = (h ^ uint8_t(*c)) * 16777619u;
+    return h ^ uint32_t(rate);
 }
 
 bool isEffect(const TarnBuiltInClass& row)
@@ -92,7 +106,6 @@ struct SweepRun
 
 TEST(TarnBuiltInClassesRates, EveryEffectRowStaysFiniteAndBoundedAtEveryRateWithItsParametersSwept)
 {
-    std::mt19937 random(157);
     std::uniform_int_distribution<int> pick(0, int(std::size(sweptValues)) - 1);
     for (const float rate : sweptRates)
         for (const TarnBuiltInClass& row : tarnBuiltInClasses())
@@ -101,6 +114,8 @@ TEST(TarnBuiltInClassesRates, EveryEffectRowStaysFiniteAndBoundedAtEveryRateWith
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(int(rate)) + " Hz");
             SweepRun run(rate, row.name);
             ASSERT_NE(run.dsp, nullptr);
+            // Random settings of a row's own: the same whichever other rows are left out.
+            std::mt19937 random(seedOf(row.name, rate));
             vqDSP& dsp = *run.dsp;
             const int64_t count = dsp.getParameterCount(0);
             std::vector<float> defaults(size_t(std::max<int64_t>(count, 0)));

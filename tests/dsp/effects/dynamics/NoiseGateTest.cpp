@@ -31,7 +31,9 @@ public:
 
 struct NoiseGateFixture
 {
-    explicit NoiseGateFixture(std::initializer_list<std::pair<int64_t, float>> settings = {})
+    explicit NoiseGateFixture(std::initializer_list<std::pair<int64_t, float>> settings = {},
+                              float sampleRate = rate)
+        : stream(sampleRate, 512)
     {
         for (auto [index, value] : settings)
             gate.setParameter(index, value);
@@ -57,7 +59,7 @@ struct NoiseGateFixture
     }
 
     StubParent parent;
-    StreamDescription stream{rate, 512};
+    StreamDescription stream;
     NoiseGateSeam gate{&parent, stream.get()};
 };
 
@@ -182,6 +184,34 @@ TEST(NoiseGate, DenoiseOpensQuicklyAndClosesSlowly)
     EXPECT_GT(f.gate.getSmoothedCutoff(), 2000.0f);
     f.runLevel(-140.0, 96000);
     EXPECT_NEAR(f.gate.getSmoothedCutoff(), 362.0f, 1.0f);
+}
+
+TEST(NoiseGate, DenoiseStaysBoundedWhereItsOpenCutoffLiesAboveNyquist)
+{
+    // Loud noise opens the output low-pass to 22 kHz: past Nyquist at these rates, where the
+    // filter is held just under Nyquist. It is a unity-gain low-pass then, so the output stays
+    // within the input's range.
+    for (const float sampleRate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 29400.0f})
+    {
+        SCOPED_TRACE(sampleRate);
+        NoiseGateFixture f({{NoiseGate::threshold, 0.0f}, {NoiseGate::denoiseFilter, 1.0f}}, sampleRate);
+        std::vector<float> left(static_cast<size_t>(sampleRate)), right(left.size());
+        uint32_t seed = 157;
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            left[i] = (float(seed >> 8) / 8388608.0f - 1.0f) * 0.5f;
+            right[i] = -left[i];
+        }
+        f.run(left, right);
+        float largest = 0.0f;
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "frame " << i;
+            largest = std::max({largest, std::fabs(left[i]), std::fabs(right[i])});
+        }
+        EXPECT_LE(largest, 0.6f);
+    }
 }
 
 TEST(NoiseGate, HoldCountNeverWrapsIntoAnOpenGate)
