@@ -8,7 +8,7 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config clang libclang-rt-
   zlib1g-dev libminizip-dev libflac-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev sox sndfile-programs
-  fonts-dejavu-core xvfb xauth libxtst6 matchbox-window-manager python3 openssl lld"
+  fonts-dejavu-core xvfb xauth libxtst6 matchbox-window-manager python3 openssl lld ardour"
 
 missing=""
 for p in $PACKAGES; do
