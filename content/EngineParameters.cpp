@@ -196,7 +196,8 @@ std::string layoutRecordText(const std::string& entriesText, const EngineParamet
     return "{\"numInputs\":" + std::to_string(layout.numInputs) +
            ",\"numOutputs\":" + std::to_string(layout.numOutputs) +
            ",\"synth\":" + (layout.synth ? "true" : "false") +
-           ",\"vendorVersion\":" + std::to_string(layout.vendorVersion) + ",\"p\":" + entriesText + "}";
+           ",\"vendorVersion\":" + std::to_string(layout.vendorVersion) +
+           ",\"uniqueId\":" + std::to_string(layout.uniqueId) + ",\"p\":" + entriesText + "}";
 }
 
 std::string readDiskFile(const std::string& path)
@@ -251,6 +252,8 @@ bool EngineParameters::loadLayoutRecord(const std::string& recordPath, Layout& l
     layout.synth = synth != nullptr && synth->is<bool>() && synth->get<bool>();
     layout.vendorVersion = 0;
     readInt(object, "vendorVersion", layout.vendorVersion);
+    layout.uniqueId = 0;
+    readInt(object, "uniqueId", layout.uniqueId);
     return true;
 }
 

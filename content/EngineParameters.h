@@ -63,6 +63,9 @@ public:
         bool synth = false;
         /** The version the content declared, 0 when unknown. */
         std::int32_t vendorVersion = 0;
+        /** The unique id the content declared ("vstid"), 0 when unknown: a host files the saved
+            states under it, so it must not change while the content is missing. */
+        std::int32_t uniqueId = 0;
     };
 
     /** Writes the list read from the content and the layout to the record file at recordPath,

@@ -36,10 +36,12 @@ ParametersHolder::ParametersHolder(const std::string& path, const EngineDescript
             usesRecordedLayout = true;
         }
         if (recordedLayout.vendorVersion == 0) recordedLayout.vendorVersion = fallback.vendorVersion;
+        if (recordedLayout.uniqueId == 0) recordedLayout.uniqueId = fallback.uniqueId;
     }
     else if (engineParameters.count() > 0)
         engineParameters.saveLayoutRecord(
-            record, {read.getNumInputs(), read.getNumOutputs(), read.isSynth(), read.getVendorVersion()});
+            record, {read.getNumInputs(), read.getNumOutputs(), read.isSynth(), read.getVendorVersion(),
+                     Vuvazi::PluginDescription::makeUniqueId(read.getVstId())});
 }
 
 EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
@@ -54,6 +56,7 @@ EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::s
         setNumInputs(std::clamp(recordedLayout.numInputs, 0, 64));
         setNumOutputs(std::clamp(recordedLayout.numOutputs, 0, 64));
         isSynth(recordedLayout.synth);
+        if (recordedLayout.uniqueId != 0) setUniqueID(recordedLayout.uniqueId);
     }
 }
 

@@ -16,8 +16,9 @@ public:
     static constexpr const char* productName = "Plume Darur";
     static constexpr const char* vendorName = "Fenwright";
     /** What the plug-in declares when neither its content nor the record of its last layout can
-        be read: an instrument with a stereo output, at the version of this release. */
-    static constexpr EngineParameters::Layout layoutWithoutContent{0, 2, true, 1105};
+        be read: an instrument with a stereo output, at the version of this release, under the
+        unique id its content declares ("KELP"), which hosts file its saved states under. */
+    static constexpr EngineParameters::Layout layoutWithoutContent{0, 2, true, 1105, 0x4B454C50};
     /** The stand-in parameters declared then: more than the content declares, so that the
         bypass the host's wrapper adds after them never takes the index of one a session names. */
     static constexpr int standInParameters = 256;

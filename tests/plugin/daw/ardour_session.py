@@ -2,9 +2,10 @@
 """A real DAW drives the bundle: Ardour 7, headless through its Lua interpreter.
 
 A session with the bundle on a MIDI track and automation of "Output Level" is saved and reopened
-twice (the plug-in's state must come back byte for byte from one save to the next and the automation must stay on the same
-parameter), then reopened without the content and again with it back: the state and the
-automation's target must still be what the session saved.
+twice (the plug-in's state must come back byte for byte from one save to the next, and the
+automation must stay on the same parameter), then reopened without the content (with and without
+the record of the parameters it declared) and again with it back: the state and the automation's
+target must still be what the session saved.
 
 Usage: ardour_session.py BUNDLE CONTENT   (exits 77, skipped, when ardour7-lua is not installed)
 """
@@ -13,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 SKIP = 77
@@ -101,7 +103,14 @@ def main():
     bundle, content = sys.argv[1], sys.argv[2]
     home = tempfile.mkdtemp(prefix="plume-ardour-")
     try:
-        shutil.copytree(bundle, os.path.join(home, ".vst3", os.path.basename(bundle)), symlinks=True)
+        copy = os.path.join(home, ".vst3", os.path.basename(bundle))
+        shutil.copytree(bundle, copy, symlinks=True)
+        # Ardour trusts its scan cache only when it is clearly newer than the module it describes:
+        # a bundle built a moment ago would be passed over.
+        an_hour_ago = time.time() - 3600
+        for folder, _, files in os.walk(copy):
+            for name in files + [""]:
+                os.utime(os.path.join(folder, name), (an_hour_ago, an_hour_ago), follow_symlinks=False)
         install = os.path.join(home, ".local", "share", "Fenwright", "Plume Darur")
         os.makedirs(install)
         installed = os.path.join(install, "data.zodod")
@@ -113,7 +122,7 @@ def main():
                     '<Option name="hide-dummy-backend" value="0"/></Config></Ardour>\n')
         env = dict(os.environ, HOME=home, LD_LIBRARY_PATH="/usr/lib/ardour7")
         env.pop("DISPLAY", None)
-        subprocess.run([SCANNER, "-f", "-q", os.path.join(home, ".vst3", os.path.basename(bundle))],
+        subprocess.run([SCANNER, "-f", "-q", copy],
                        env=env, check=True, timeout=120)
 
         session_dir = os.path.join(home, "session")
@@ -139,6 +148,16 @@ def main():
             sys.exit("saved without its content, the session lost the plug-in's state")
         if [a[0] for a in automated] != [a[0] for a in reference[1]]:
             sys.exit("without its content the automation moved to another parameter: %r" % (automated,))
+
+        # Another machine, or a fresh install: neither the content nor the record of the
+        # parameters it declared.
+        os.remove(os.path.join(install, "lastLayout.json"))
+        run_lua(home, session_dir, RESAVE)
+        chunk, automated = plugin_snapshot(session_dir)
+        if chunk != reference[0]:
+            sys.exit("saved without its content or its record, the session lost the plug-in's state")
+        if [a[0] for a in automated] != [a[0] for a in reference[1]]:
+            sys.exit("without its content or its record the automation moved: %r" % (automated,))
 
         os.rename(installed + ".away", installed)
         run_lua(home, session_dir, RESAVE)

@@ -254,6 +254,10 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
                 EXPECT_TRUE(plugin->getBusesLayout() == buses);
                 savedThatDay = stateOf(*plugin);
                 EXPECT_GT(engineStateOf(savedThatDay).size(), emptyStateBytes) << "the save of that day";
+                // A state the plug-in could not apply goes back to the host byte for byte, under
+                // the same unique id, so that a host comparing its saves sees no change.
+                if (&day != &days[0])
+                    EXPECT_TRUE(savedThatDay == *session.state) << "the host's bytes changed that day";
             }
 
             // The content is back: the session reads as it did on the day it was saved.
