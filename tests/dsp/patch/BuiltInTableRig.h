@@ -14,6 +14,7 @@
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/SynthEngineCreators.h"
 #include "tests/support/dsp/DspTestKit.h"
+#include "tests/support/dsp/EngineSetup.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -139,7 +140,8 @@ inline void registerTableClasses()
 struct Host
 {
     explicit Host(float rate)
-        : stream((registerTableClasses(), rate), block), pool(size_t(1) << 17, size_t(TarnVoiceManager::maxVoices)),
+        : stream((registerTableClasses(), rate), block),
+          pool(size_t(1) << 17, size_t(TarnVoiceManager::maxVoices)),
           patch(&parent, stream.get(), &manager, &pool, &streams)
     {
         streams.setFormat(block, 2, 2);
@@ -183,19 +185,9 @@ struct Host
     float* channels[bufferChannels] = {};
 };
 
-/** What a row needs before it plays, given to both sides alike: text parameters (content paths)
-    that the row's document carries, parameter values set through the patch, and commands with a
-    text that a host sends the part itself (a content folder). */
-struct RowSetup
-{
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::vector<std::pair<int64_t, float>> values;
-    std::vector<std::pair<uint32_t, std::string>> commands;
-};
-
 /** The patch document that plays one row: the source, the row with its text parameters, the
     probe. */
-inline std::string rowDocument(const char* name, const RowSetup& setup)
+inline std::string rowDocument(const char* name, const TestSupport::Dsp::EngineSetup& setup)
 {
     std::string row = std::string("<TarnPart Type=\"") + name + "\">";
     for (const auto& [id, text] : setup.texts)
@@ -206,13 +198,6 @@ inline std::string rowDocument(const char* name, const RowSetup& setup)
            "<TarnPart Type=\"Table.Probe\"></TarnPart></TarnPatch>";
 }
 
-/** Sends a setup's commands to a part, each text with its terminating zero. */
-inline void sendCommands(vqDSP& dsp, const RowSetup& setup)
-{
-    for (const auto& [code, text] : setup.commands)
-        dsp.handleCommand(code, int64_t(text.size() + 1), const_cast<char*>(text.c_str()));
-}
-
 /** The notes of a run: a chord struck at the start, held, released half-way. */
 struct NoteEvent
 {
@@ -220,7 +205,8 @@ struct NoteEvent
     uint8_t key;
     uint8_t velocity; ///< 0: note off
 };
-constexpr NoteEvent runNotes[] = {{0, 60, 100}, {1, 64, 90}, {2, 67, 110}, {24, 60, 0}, {24, 64, 0}, {24, 67, 0}};
+constexpr NoteEvent runNotes[] = {{0, 60, 100}, {1, 64, 90}, {2, 67, 110},
+                                  {24, 60, 0},  {24, 64, 0}, {24, 67, 0}};
 constexpr int32_t runBlocks = 48;
 /** The block before which both drivers call the reset slot a second time. */
 constexpr int32_t resetBlock = 32;
@@ -249,7 +235,7 @@ struct PatchRun
 {
     explicit PatchRun(float rate) : host(rate) {}
 
-    bool load(const char* name, int32_t kind, const RowSetup& setup = {})
+    bool load(const char* name, int32_t kind, const TestSupport::Dsp::EngineSetup& setup = {})
     {
         const std::string document = rowDocument(name, setup);
         if (!host.patch.setState(document.c_str(), int64_t(document.size()), false, false)) return false;
@@ -262,7 +248,7 @@ struct PatchRun
         vqDSP* row = host.patch.getPartDsp(1);
         for (const auto& [index, value] : setup.values)
             host.patch.setPartParameterByIndex(1, int32_t(index), value);
-        sendCommands(*row, setup);
+        setup.sendCommands(*row);
         row->setObserver(new VoiceGrant);
         return true;
     }
@@ -297,8 +283,8 @@ struct PatchRun
     patch makes and the patch's walk over the source, the row and the probe. */
 struct DirectRun
 {
-    DirectRun(float rate, const char* name, int32_t kind, const RowSetup& setup = {}) : host(rate), source(&host.patch, host.stream.get()),
-        probe(&host.patch, host.stream.get())
+    DirectRun(float rate, const char* name, int32_t kind, const TestSupport::Dsp::EngineSetup& setup = {})
+        : host(rate), source(&host.patch, host.stream.get()), probe(&host.patch, host.stream.get())
     {
         TarnClassRegistry::createInstance(entry, name, &host.patch, host.stream.get());
         dsp.reset(entry.dsp);
@@ -307,13 +293,10 @@ struct DirectRun
         // document, then the part's place.
         dsp->handleCommand(TarnPatch::commandSettings, sizeof(TarnPartSettings),
                            const_cast<TarnPartSettings*>(&host.patch.getPartSettings()));
-        for (const auto& [id, text] : setup.texts)
-            dsp->handleCommand(uint32_t(dsp->findParameter(id.c_str(), 0)), int64_t(text.size() + 1),
-                               const_cast<char*>(text.c_str()));
+        setup.sendTexts(*dsp);
         dsp->handleCommand(TarnPatch::commandSlot, sizeof(TarnPartSlot), &slot);
-        for (const auto& [index, value] : setup.values)
-            dsp->setParameter(index, value);
-        sendCommands(*dsp, setup);
+        setup.setValues(*dsp);
+        setup.sendCommands(*dsp);
         dsp->setObserver(new VoiceGrant);
         source.feed = takesAudio(kind);
         notes = takesNotes(kind);
