@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Duzar::Ruzave
 {
@@ -14,6 +15,12 @@ std::optional<PitchEvent> decodePitchEvent(float bend, int32_t upRange, int32_t 
     event.bendSemitones = event.bend * float(range);
     event.fineOffset = std::clamp(fineOffset, -PitchEvent::maxFineOffset, PitchEvent::maxFineOffset);
     return event;
+}
+
+int32_t boundedNoteKey(int32_t key, int32_t transpose)
+{
+    // The sum in 64 bits: a transpose near either end of int32 must not wrap.
+    return int32_t(std::clamp<int64_t>(int64_t(key) + int64_t(transpose), 0, maxNoteKey));
 }
 
 float boundedFineOffset(float fineOffset)

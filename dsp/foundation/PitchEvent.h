@@ -32,6 +32,14 @@ struct PitchEvent
     event's ranges passes its own. */
 std::optional<PitchEvent> decodePitchEvent(float bend, int32_t upRange, int32_t downRange, float fineOffset);
 
+/** The highest key a note sounds at: MIDI's highest. */
+constexpr int32_t maxNoteKey = 127;
+
+/** A note's key with the whole semitones it is transposed by, as the key it sounds at, held to
+    0 … maxNoteKey: a key byte above MIDI's or a transpose of any size plays at the nearest end of
+    the keyboard rather than at a pitch no engine's tables or filters are made for. */
+int32_t boundedNoteKey(int32_t key, int32_t transpose);
+
 /** A note's fine offset in semitones under the same bound; one that is not a number or infinite
     gives 0 (the note sounds at its key). */
 float boundedFineOffset(float fineOffset);

@@ -76,7 +76,7 @@ void TarnGrovoSynthDemo::pitchBend(const TarnPitch& p)
 float TarnGrovoSynthDemo::Voice::cyclesPerSample(const TarnNoteOn& n) const
 {
     const float rate = engine->getStreamSnapshot().sampleRate;
-    return 440.0f * std::exp2(float(int32_t(n.key) + n.keyOffset - 69) / 12.0f) * (1.0f / rate);
+    return 440.0f * std::exp2(float(boundedNoteKey(n.key, n.keyOffset) - 69) / 12.0f) * (1.0f / rate);
 }
 
 void TarnGrovoSynthDemo::Voice::start(const TarnNoteOn& n)

@@ -167,7 +167,7 @@ void Harmonizer::startVoice(const uint8_t* message)
     voice->key = e.key;
     v->engine = this;
     const float semitones =
-        float(int32_t(e.key) + e.noteKeyOffset() - 60) + boundedFineOffset(e.semitoneOffset);
+        float(boundedNoteKey(e.key, e.noteKeyOffset()) - 60) + boundedFineOffset(e.semitoneOffset);
     v->pitchRatio = 0.5f * std::exp(semitones * logSemitone);
     // Until the first input sample the write position is the ring's length, where a read of two
     // frames would run past the guard: the same place in the ring is 0.

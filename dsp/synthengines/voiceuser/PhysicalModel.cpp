@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/PhysicalModel.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -188,7 +189,7 @@ void PhysicalModel::startNote(int32_t note, int32_t velocity)
     v->exciter.pitchFactor = 1.0f;
     v->exciter.holdsReference = false;
     v->exciter.start(dynamic_cast<Sample*>(zone->sample), zone->tune + exciterTranspose, samplePeriod);
-    v->frequency = 440.0f * std::exp(float(note - 69) * 0.0577622f) * samplePeriod;
+    v->frequency = 440.0f * std::exp(float(boundedNoteKey(note, 0) - 69) * 0.0577622f) * samplePeriod;
     v->buffer = nullptr;
     v->writePosition = v->readPosition = 0;
     v->feedback = 0.0f;

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/Sampler.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/patch/content/Content.h"
 
 #include <algorithm>
@@ -75,8 +76,8 @@ void Sampler::startNote(const TarnMidiEvent& e, bool glide)
     v->detuneBase = v->detuneCell = detune;
     initVoice(voice, e, glide);
     v->content = contentItem;
-    const int32_t k = int32_t(e.key) + e.noteKeyOffset();
-    SampleMap::Zone* zone = contentItem->findZone(std::clamp(k, 0, 127), e.value);
+    const int32_t k = boundedNoteKey(e.key, e.noteKeyOffset());
+    SampleMap::Zone* zone = contentItem->findZone(k, e.value);
     Sample* sample = zone != nullptr ? dynamic_cast<Sample*>(zone->sample) : nullptr;
     v->player = SamplePlayer{};
     v->player.pitchFactor = 1.0f;
@@ -86,7 +87,7 @@ void Sampler::startNote(const TarnMidiEvent& e, bool glide)
         return;
     }
     const int32_t root = zone->rootKey < 1 ? 60 : zone->rootKey;
-    const float tuning = std::isfinite(e.semitoneOffset) ? e.semitoneOffset : 0.0f;
+    const float tuning = boundedFineOffset(e.semitoneOffset);
     v->player.start(sample, float(k - root) + tuning + zone->tune, 1.0f / sampleRate);
     for (auto& f : v->filters)
         f = SamplerVoice::Filter{};

@@ -1130,8 +1130,8 @@ void TarnSynth::initVoice(TarnVoice* voice, const TarnMidiEvent& e, bool glide)
     const int32_t held = noteStack.size();
     v->legato = held == 1 ? 0.0f : 1.0f;
     // The key cell follows the transposed key; the pitch adds the note's tuning on top.
-    const int32_t key = int32_t(e.key) + e.noteKeyOffset();
-    const float tuning = std::isfinite(e.semitoneOffset) ? e.semitoneOffset : 0.0f;
+    const int32_t key = boundedNoteKey(e.key, e.noteKeyOffset());
+    const float tuning = boundedFineOffset(e.semitoneOffset);
     v->velocity = (float(e.value) - 1.0f) / 126.0f;
     v->releaseVelocity = 0.5f;
     v->keyCell = ln2Over12 * float(key - 60);

@@ -97,7 +97,7 @@ bool TestSynth::handleMidiMessage(const uint8_t* message, int64_t)
         v->synth = this;
         v->phase = 0.0f;
         const float pitch =
-            float(int32_t(e.key) + e.noteKeyOffset() - 69) + boundedFineOffset(e.semitoneOffset);
+            float(boundedNoteKey(e.key, e.noteKeyOffset()) - 69) + boundedFineOffset(e.semitoneOffset);
         v->increment = 880.0f * std::exp(pitch * logSemitone) / sampleRate;
         const float velocity = float(e.value);
         v->amplitude = velocity * velocity * 0.0001f * e.gain;

@@ -166,7 +166,7 @@ void VocalCords::retune(TarnVoice* voice, int32_t note, int32_t velocity)
 {
     VocalCordsVoice* v = vocalVoice(voice);
     voice->key = note;
-    v->pitch = float(note + 12 * octave - 60);
+    v->pitch = float(boundedNoteKey(note, 12 * octave) - 60);
     const float level = float(velocity) / 127.0f;
     v->velocitySquared = level * level;
     v->targetFrequency = targetFrequencyOf(v->pitch);

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using Duzar::Ruzave::boundedFineOffset;
+using Duzar::Ruzave::boundedNoteKey;
 using Duzar::Ruzave::decodePitchEvent;
 using Duzar::Ruzave::PitchEvent;
 
@@ -100,5 +102,28 @@ TEST(PitchEvent, ANotesFineOffsetIsBoundedAndNotANumberSoundsTheKey)
     {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(boundedFineOffset(c.in), c.out);
+    }
+}
+
+TEST(PitchEvent, ANotesKeyWithItsTransposeIsHeldToTheKeyboard)
+{
+    struct Case
+    {
+        int32_t key, transpose, out;
+    };
+    const Case cases[] = {{60, 0, 60},
+                          {60, 7, 67},
+                          {60, -60, 0},
+                          {60, -61, 0},
+                          {127, 0, 127},
+                          {128, 0, 127},
+                          {255, 0, 127},
+                          {120, 12, 127},
+                          {0, std::numeric_limits<int32_t>::max(), 127},
+                          {255, std::numeric_limits<int32_t>::min(), 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.key) + " " + std::to_string(c.transpose));
+        EXPECT_EQ(boundedNoteKey(c.key, c.transpose), c.out);
     }
 }

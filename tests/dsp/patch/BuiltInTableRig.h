@@ -9,16 +9,19 @@
 #include "dsp/patch/TarnBuiltInClasses.h"
 #include "dsp/patch/TarnNoteEvent.h"
 #include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/content/Content.h"
 #include "dsp/patch/streams/TarnStreamManager.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/SynthEngineCreators.h"
 #include "tests/support/dsp/DspTestKit.h"
+#include "tests/support/dsp/EngineSetup.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BuiltInTable
@@ -131,14 +134,15 @@ inline void registerTableClasses()
     (void)once;
 }
 
-/** A host for a patch or a directly driven object: stream information, a stream manager with a
-    stereo host whose input carries the test signal, a pool of voices roomy enough for every
-    engine, and a patch (the parent of a directly driven object, or the one under test). */
+/** A host for a patch or a directly driven object: stream information, a content manager, a
+    stream manager with a stereo host whose input carries the test signal, a pool of voices roomy
+    enough for every engine, and a patch (the parent of a directly driven object, or the one under test). */
 struct Host
 {
     explicit Host(float rate)
-        : stream((registerTableClasses(), rate), block), pool(size_t(1) << 17, size_t(TarnVoiceManager::maxVoices)),
-          patch(&parent, stream.get(), nullptr, &pool, &streams)
+        : stream((registerTableClasses(), rate), block),
+          pool(size_t(1) << 17, size_t(TarnVoiceManager::maxVoices)),
+          patch(&parent, stream.get(), &manager, &pool, &streams)
     {
         streams.setFormat(block, 2, 2);
         for (int32_t k = 0; k < 2; ++k)
@@ -170,6 +174,7 @@ struct Host
 
     TestSupport::Dsp::StubParent parent;
     TestSupport::Dsp::StreamDescription stream;
+    content manager;
     TarnStreamManager streams;
     TarnVoiceManager pool;
     TarnPatch patch;
@@ -180,12 +185,17 @@ struct Host
     float* channels[bufferChannels] = {};
 };
 
-/** The patch document that plays one row: the source, the row, the probe. */
-inline std::string rowDocument(const char* name)
+/** The patch document that plays one row: the source, the row with its text parameters, the
+    probe. */
+inline std::string rowDocument(const char* name, const TestSupport::Dsp::EngineSetup& setup)
 {
+    std::string row = std::string("<TarnPart Type=\"") + name + "\">";
+    for (const auto& [id, text] : setup.texts)
+        row += "<" + id + ">" + text + "</" + id + ">";
+    row += "</TarnPart>";
     return std::string("<?xml version=\"1.0\"?><TarnPatch Version=\"1.0\">") +
-           "<TarnPart Type=\"Table.Source\"></TarnPart><TarnPart Type=\"" + name +
-           "\"></TarnPart><TarnPart Type=\"Table.Probe\"></TarnPart></TarnPatch>";
+           "<TarnPart Type=\"Table.Source\"></TarnPart>" + row +
+           "<TarnPart Type=\"Table.Probe\"></TarnPart></TarnPatch>";
 }
 
 /** The notes of a run: a chord struck at the start, held, released half-way. */
@@ -195,7 +205,8 @@ struct NoteEvent
     uint8_t key;
     uint8_t velocity; ///< 0: note off
 };
-constexpr NoteEvent runNotes[] = {{0, 60, 100}, {1, 64, 90}, {2, 67, 110}, {24, 60, 0}, {24, 64, 0}, {24, 67, 0}};
+constexpr NoteEvent runNotes[] = {{0, 60, 100}, {1, 64, 90}, {2, 67, 110},
+                                  {24, 60, 0},  {24, 64, 0}, {24, 67, 0}};
 constexpr int32_t runBlocks = 48;
 /** The block before which both drivers call the reset slot a second time. */
 constexpr int32_t resetBlock = 32;
@@ -224,9 +235,9 @@ struct PatchRun
 {
     explicit PatchRun(float rate) : host(rate) {}
 
-    bool load(const char* name, int32_t kind)
+    bool load(const char* name, int32_t kind, const TestSupport::Dsp::EngineSetup& setup = {})
     {
-        const std::string document = rowDocument(name);
+        const std::string document = rowDocument(name, setup);
         if (!host.patch.setState(document.c_str(), int64_t(document.size()), false, false)) return false;
         if (host.patch.getPartCount() != 3) return false;
         source = dynamic_cast<TableSource*>(host.patch.getPartDsp(0));
@@ -234,7 +245,11 @@ struct PatchRun
         if (source == nullptr || probe == nullptr) return false;
         source->feed = takesAudio(kind);
         notes = takesNotes(kind);
-        host.patch.getPartDsp(1)->setObserver(new VoiceGrant);
+        vqDSP* row = host.patch.getPartDsp(1);
+        for (const auto& [index, value] : setup.values)
+            host.patch.setPartParameterByIndex(1, int32_t(index), value);
+        setup.sendCommands(*row);
+        row->setObserver(new VoiceGrant);
         return true;
     }
     void start()
@@ -268,17 +283,28 @@ struct PatchRun
     patch makes and the patch's walk over the source, the row and the probe. */
 struct DirectRun
 {
-    DirectRun(float rate, const char* name, int32_t kind) : host(rate), source(&host.patch, host.stream.get()),
-        probe(&host.patch, host.stream.get())
+    DirectRun(float rate, const char* name, int32_t kind, const TestSupport::Dsp::EngineSetup& setup = {})
+        : host(rate), source(&host.patch, host.stream.get()), probe(&host.patch, host.stream.get())
     {
         TarnClassRegistry::createInstance(entry, name, &host.patch, host.stream.get());
         dsp.reset(entry.dsp);
-        if (dsp) dsp->setObserver(new VoiceGrant);
+        if (!dsp) return;
+        // What a patch hands a part it creates: its settings block, the text parameters of its
+        // document, then the part's place.
+        dsp->handleCommand(TarnPatch::commandSettings, sizeof(TarnPartSettings),
+                           const_cast<TarnPartSettings*>(&host.patch.getPartSettings()));
+        setup.sendTexts(*dsp);
+        dsp->handleCommand(TarnPatch::commandSlot, sizeof(TarnPartSlot), &slot);
+        setup.setValues(*dsp);
+        setup.sendCommands(*dsp);
+        dsp->setObserver(new VoiceGrant);
         source.feed = takesAudio(kind);
         notes = takesNotes(kind);
     }
     void start()
     {
+        // The parent is a patch: prepared first, as a patch prepares itself before its parts.
+        host.patch.prepare(host.stream.get());
         source.prepare(host.stream.get());
         dsp->prepare(host.stream.get());
         dsp->reset();
@@ -299,11 +325,16 @@ struct DirectRun
         if ((flags & vqDSP::flagOutputSilent) == 0) flags &= ~vqDSP::flagInputSilent;
         dsp->process(host.channels, host.channels, block, &flags, 0);
         probe.capture(host.channels, block, flags, 0);
+        // The patch hands a block that sounded to its output and leaves its buffers cleared.
+        if ((flags & vqDSP::flagOutputSilent) == 0)
+            for (int32_t k = 0; k < TarnPatch::layoutChannels(flags); ++k)
+                std::fill(host.buffers[k].begin(), host.buffers[k].end(), 0.0f);
         host.endBlock();
     }
 
     Host host;
     TarnPartEntry entry;
+    TarnPartSlot slot{&entry, false, 0};
     std::unique_ptr<vqDSP> dsp;
     TableSource source;
     TableProbe probe;

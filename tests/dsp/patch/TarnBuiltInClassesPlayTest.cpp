@@ -4,7 +4,10 @@
 // and each row, created by name inside a patch and played through the patch's own calls (prepare,
 // the reset slot, process, notes for the rows that take them, noise and an impulse for the rows
 // that take audio), sounds exactly as the same class created by name and driven directly.
+#include "dsp/foundation/Random.h"
 #include "tests/dsp/patch/BuiltInTableRig.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/dsp/EngineSetup.h"
 #include "tests/support/dsp/SignalLevels.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +19,9 @@ namespace
 {
 using namespace BuiltInTable;
 
-/** Rows whose sound in a patch still differs from the class driven directly, or that stay silent
-    with a granted voice budget: left out of the comparison until they are mended. */
-bool stillDiverges(const TarnBuiltInClass& row)
-{
-    static const char* const rows[] = {
-        "AnaloguePoly",    "DrumSynth",   "ElectricPianoModel", "FMBass",         "GranularSynth",
-        "GrovoSynthDemo",  "J106",        "MiniClone",          "ModReverb",      "ModernAnalogV2",
-        "OBSynth",         "PhysicalModel", "SH101",            "Sampler",        "Scratcher",
-        "StereoSurroundPan", "SuperAnalog", "SurroundReverb",   "TapeDelay",      "TonewheelOrgan",
-        "TuningReference", "VintageBassline", "Vinyl",          "VocalCords",     "VocalDoubler",
-    };
-    for (const char* name : rows)
-        if (std::string(name) == row.name) return true;
-    return false;
-}
+/** The least peak a row that sounds reaches with this run (about −54 dBFS): far above any
+    rounding residue, far below any row's sound. */
+constexpr double soundFloor = 0.002;
 
 /** Rows that stay silent with this feed, and why. */
 bool silentByDesign(const TarnBuiltInClass& row)
@@ -58,20 +49,24 @@ TEST(TarnBuiltInClassesPlay, EveryRowInAPatchSoundsAsTheClassDrivenDirectly)
     for (const TarnBuiltInClass& row : tarnBuiltInClasses())
     {
         SCOPED_TRACE(row.name);
-        if (stillDiverges(row)) continue;
+        // Each side runs whole from the same seed of the shared random generator, so that rows
+        // that draw from it draw the same values on both.
+        TestSupport::TempFolder folder;
+        const TestSupport::Dsp::EngineSetup setup = TestSupport::Dsp::engineSetupFor(row.name, folder.path());
+        seedRandomForThisThread(157u);
         PatchRun inPatch(48000.0f);
-        ASSERT_TRUE(inPatch.load(row.name, row.kind));
-        DirectRun direct(48000.0f, row.name, row.kind);
-        ASSERT_NE(direct.dsp, nullptr);
+        ASSERT_TRUE(inPatch.load(row.name, row.kind, setup));
         inPatch.start();
+        for (int32_t b = 0; b < runBlocks; ++b)
+            inPatch.renderBlock(b);
+        seedRandomForThisThread(157u);
+        DirectRun direct(48000.0f, row.name, row.kind, setup);
+        ASSERT_NE(direct.dsp, nullptr);
         direct.start();
         for (int32_t b = 0; b < runBlocks; ++b)
-        {
-            inPatch.renderBlock(b);
             direct.renderBlock(b);
-        }
         double worst = 0.0;
-        double energy = 0.0;
+        double peak = 0.0;
         bool finite = true;
         for (int32_t k = 0; k < bufferChannels; ++k)
         {
@@ -83,15 +78,15 @@ TEST(TarnBuiltInClassesPlay, EveryRowInAPatchSoundsAsTheClassDrivenDirectly)
             {
                 finite = finite && std::isfinite(a[j]);
                 worst = std::max(worst, std::fabs(double(a[j]) - double(d[j])));
-                energy += double(a[j]) * double(a[j]);
+                peak = std::max(peak, std::fabs(double(a[j])));
             }
         }
         EXPECT_TRUE(finite);
         EXPECT_LE(worst, 1e-6);
         if (silentByDesign(row))
-            EXPECT_EQ(energy, 0.0);
+            EXPECT_EQ(peak, 0.0);
         else
-            EXPECT_GT(energy, 1e-6) << "silent";
+            EXPECT_GT(peak, soundFloor) << "silent";
     }
 }
 } // namespace

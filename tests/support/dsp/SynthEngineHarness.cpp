@@ -82,6 +82,7 @@ bool SynthEngineHarness::noteOnTransposed(int32_t key, int32_t velocity, int32_t
     e.key = uint8_t(key);
     e.value = uint8_t(velocity);
     e.semitoneOffset = fine;
+    e.gain = 1.0f;
     std::memcpy(reinterpret_cast<uint8_t*>(&e) + 8, &semitones, sizeof semitones);
     return send(e, frame);
 }
@@ -117,10 +118,17 @@ void SynthEngineHarness::processBlock(int64_t frames)
 {
     frames = std::max<int64_t>(frames, 0);
     if (size_t(frames) > buffers.frameCount()) buffers = ChannelBuffers(2, size_t(frames));
-    std::fill(buffers.channel(0).begin(), buffers.channel(0).end(), 0.0f);
-    std::fill(buffers.channel(1).begin(), buffers.channel(1).end(), 0.0f);
-    if (auto* managed = voiceManaged()) managed->serviceVoices(frames);
     flags = vqDSP::flagOutputSilent;
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        std::vector<float>& channel = buffers.channel(k);
+        std::fill(channel.begin(), channel.end(), 0.0f);
+        if (toneLevel <= 0.0f) continue;
+        for (int64_t j = 0; j < frames; ++j)
+            channel[size_t(j)] = toneLevel * float(std::sin(tonePhase + toneStep * double(j)));
+    }
+    if (toneLevel > 0.0f) tonePhase = std::fmod(tonePhase + toneStep * double(frames), 2.0 * M_PI);
+    if (auto* managed = voiceManaged()) managed->serviceVoices(frames);
     dsp->process(buffers.inputs(), buffers.outputs(), frames, &flags, 0);
     description.info.advancePosition(int32_t(frames));
 }

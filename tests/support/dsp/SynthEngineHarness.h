@@ -74,8 +74,17 @@ public:
     Duzar::Ruzave::TarnVoiceManager* voicePool() const { return pool.get(); }
     void setParameter(int64_t index, float value) { dsp->setParameter(index, value); }
 
-    /** One block: serviceVoices(frames), then process into zeroed buffers with the silent flag
-        set; the stream position moves on by frames. */
+    /** From the next block on, both channels start as a sine of frequency hertz and level peak
+        instead of silence (an engine that processes its input hears it); level 0 goes back to
+        silence. */
+    void setInputTone(double frequency, float level)
+    {
+        toneStep = 2.0 * 3.14159265358979323846 * frequency / double(description.info.sampleRate);
+        toneLevel = level;
+    }
+
+    /** One block: serviceVoices(frames), then process into zeroed buffers (or the input tone)
+        with the silent flag set; the stream position moves on by frames. */
     StereoRender renderBlock(int64_t frames = defaultBlock);
     /** renderBlock without handing the samples out: allocates nothing once the buffers have
         the block's length. */
@@ -125,6 +134,9 @@ private:
     Duzar::Ruzave::vqDSP* dsp = nullptr;
     ChannelBuffers buffers;
     int64_t flags = 0;
+    double toneStep = 0.0;
+    double tonePhase = 0.0;
+    float toneLevel = 0.0f;
     std::unique_ptr<Duzar::Ruzave::TarnVoiceManager> pool;
     std::unique_ptr<Duzar::Ruzave::TarnPatch> ownPatch;
 };
