@@ -713,7 +713,10 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
         if (midiMute) return false;
         const bool sounds = noteStack.noteOn(event);
         if (!sounds && mono) return false;
-        const float gain = keyZone.gainForKey(int32_t(event.key) + event.noteKeyOffset()) *
+        // The zone sees the transposed key as it is, in 64 bits: a transpose of any size lies
+        // outside every zone rather than wrapping into one.
+        const int64_t zoneKey = int64_t(event.key) + event.noteKeyOffset();
+        const float gain = keyZone.gainForKey(int32_t(std::clamp<int64_t>(zoneKey, INT32_MIN, INT32_MAX))) *
                            velocityZone.gainForKey(event.value) * event.gain;
         if (gain < 0.001f) return false;
         const int32_t held = noteStack.size();
