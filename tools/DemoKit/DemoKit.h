@@ -104,7 +104,8 @@ std::string describeKit();
 
 /** The encoded file of one hit, in the drum's format, mono or placed. */
 std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin,
-                                     std::uint32_t seed = defaultSeed, Placement placement = Placement::centred);
+                                     std::uint32_t seed = defaultSeed,
+                                     Placement placement = Placement::centred);
 
 /** The demo wavetable: wavetableRows single cycles of wavetableLength frames, a sine turning
     into a saw row by row, written as 24-bit mono WAV with its sample description under

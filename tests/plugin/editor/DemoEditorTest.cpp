@@ -177,24 +177,27 @@ TEST_F(DemoEditor, ItsTabsSwitchThePagesAndItOpensAgainOnThePageLastShown)
 TEST_F(DemoEditor, ATabClickedUnderTheMouseShowsTheOtherPageAsSelected)
 {
     // The mouse comes onto a tab, clicks it and stays there, as it does in a DAW.
-    const auto clickUnderTheMouse = [&](const std::string& name) {
+    const auto clickUnderTheMouse = [&](const std::string& name)
+    {
         CView& view = *ui()->getControls(name).at(0)->getView();
         CPoint at = view.getViewSize().getCenter();
         view.onMouseEntered(at, CButtonState());
         click(name);
     };
     // The tab's fill, just inside its left edge (its text is in the middle).
-    const auto fillOf = [&](const std::string& name) {
+    const auto fillOf = [&](const std::string& name)
+    {
         CView& view = *ui()->getControls(name).at(0)->getView();
         CPoint at{view.getViewSize().left + 6, view.getViewSize().getCenter().y};
         view.getParentView()->localToFrame(at);
-        const CColor c = frame()->getBackingBitmap()->getPixel(static_cast<int>(at.x), static_cast<int>(at.y));
+        const CColor c =
+            frame()->getBackingBitmap()->getPixel(static_cast<int>(at.x), static_cast<int>(at.y));
         return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
     };
     constexpr std::uint32_t lit = 0xE8B450;
     constexpr std::uint32_t unlit = 0x1E2229;
-    for (const auto& [clicked, other] : {std::pair{"mixTab", "kitTab"}, std::pair{"kitTab", "mixTab"},
-                                         std::pair{"mixTab", "kitTab"}})
+    for (const auto& [clicked, other] :
+         {std::pair{"mixTab", "kitTab"}, std::pair{"kitTab", "mixTab"}, std::pair{"mixTab", "kitTab"}})
     {
         SCOPED_TRACE(clicked);
         clickUnderTheMouse(clicked);
