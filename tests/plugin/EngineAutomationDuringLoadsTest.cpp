@@ -38,10 +38,11 @@ struct Target
         return steps == 0 ? host : std::trunc(host * float(steps) + 0.5f) / float(steps);
     }
 };
-// In the order of the demo's "parameters.json": output level and pan, kit level, tuning and decay.
-constexpr std::array<Target, 5> demoTargets = {Target{"instrument", 0}, Target{"instrument", 1},
-                                               Target{"drums", 3}, Target{"sampler", 5, 24},
-                                               Target{"kitMacro", 7}};
+// In the order of the demo's "parameters.json": output level and pan, kit level, tuning and decay,
+// the effects send, the reverb's and the delay's mix.
+constexpr std::array<Target, 8> demoTargets = {
+    Target{"instrument", 0}, Target{"instrument", 1}, Target{"drums", 3},  Target{"sampler", 5, 24},
+    Target{"kitMacro", 7},   Target{"send", 5},       Target{"plate", 18}, Target{"echo", 13}};
 
 class EngineAutomationDuringLoadsTest : public ::testing::Test
 {

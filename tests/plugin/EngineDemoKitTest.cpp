@@ -79,11 +79,13 @@ struct DemoEngine
                                : std::string();
     }
 
-    /** A note on at the first sample of the render, held throughout; the left channel. */
+    /** A note on at the first sample of the render, held throughout; the louder channel (a drum
+        placed off centre sounds louder on its own side, the same waveform on both). */
     std::vector<float> renderNote(int note, int velocity, int samples) const
     {
-        std::vector<float> left;
+        std::vector<float> left, right;
         left.reserve(static_cast<std::size_t>(samples));
+        right.reserve(static_cast<std::size_t>(samples));
         std::array<float, blockSize> l{}, r{};
         for (int done = 0; done < samples; done += blockSize)
         {
@@ -106,8 +108,16 @@ struct DemoEngine
             effect->processReplacing(effect, nullptr, outputs, blockSize);
             const int count = std::min(blockSize, samples - done);
             left.insert(left.end(), l.begin(), l.begin() + count);
+            right.insert(right.end(), r.begin(), r.begin() + count);
         }
-        return left;
+        const auto peak = [](const std::vector<float>& side)
+        {
+            float most = 0.0f;
+            for (const float s : side)
+                most = std::max(most, std::abs(s));
+            return most;
+        };
+        return peak(right) > peak(left) ? right : left;
     }
 
     AEffect* effect;

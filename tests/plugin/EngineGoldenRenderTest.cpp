@@ -3,8 +3,9 @@
 // below the top of the host range. The references were written before the audio path was made
 // faster (the demo kit's again when its preset gained the effects bus, and both when the hat layer
 // got its own key and a voice's first note stopped gliding in over its first control tick: over
-// 99 % of what that changed lies in the ticks that hold an onset); the renders must not move from
-// them. Those two leave the preset's output compressor and limiter out; a third keeps them in and
+// 99 % of what that changed lies in the ticks that hold an onset, and all three when the kit's
+// drums took their places in the stereo field and the echo went under the plate); the renders must
+// not move from them. Those two leave the preset's output compressor and limiter out; a third keeps them in and
 // holds its levels to a model of the two as well as to its own reference.
 #include "engine/instrument/ReruInstrument.h"
 #include "plugin/EngineVst.h"

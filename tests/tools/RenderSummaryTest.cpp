@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace RenderHost;
@@ -115,4 +117,71 @@ TEST(RenderSummaryTest, TheWatchedWindowKeepsItsOwnPeak)
     shortRender.add(one, 200);
     EXPECT_EQ(shortRender.getWindowFramesSeen(), 50);
     EXPECT_FLOAT_EQ(shortRender.getWindowPeak(), 0.0f);
+}
+
+TEST(RenderSummaryTest, EveryFigureMatchesAPerFrameModelOverBlocksOfEveryLength)
+{
+    // Blocks of changing length, some longer than any before, with NaN, infinities and samples
+    // above full scale on one channel or both; each figure is checked against a plain model that
+    // looks at every frame on its own.
+    const int lengths[] = {7, 512, 3, 1024, 0, 64, 2000, 1};
+    constexpr int numChannels = 3;
+    RenderSummary summary(numChannels, 1000.0);
+    summary.watchWindow(600, 1500);
+    double sums[numChannels] = {};
+    float peaks[numChannels] = {};
+    juce::int64 nonFinite[numChannels] = {};
+    juce::int64 above = 0, seen = 0, frame = 0;
+    float windowPeak = 0.0f;
+    std::uint32_t noise = 1;
+    for (const int n : lengths)
+    {
+        juce::AudioBuffer<float> block(numChannels + 1, n + 5); // a channel and frames past those added
+        block.clear();
+        float blockPeak = 0.0f;
+        for (int i = 0; i < n; ++i, ++frame)
+        {
+            bool frameAbove = false;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                float x = (float(noise >> 8) / float(1u << 24) - 0.5f) * 2.5f;
+                if (noise % 97 == 0) x = std::numeric_limits<float>::quiet_NaN();
+                if (noise % 89 == 0) x = -std::numeric_limits<float>::infinity();
+                block.setSample(c, i, x);
+                if (!std::isfinite(x))
+                {
+                    ++nonFinite[c];
+                    continue;
+                }
+                peaks[c] = std::max(peaks[c], std::abs(x));
+                blockPeak = std::max(blockPeak, std::abs(x));
+                frameAbove = frameAbove || std::abs(x) > 1.0f;
+                if (frame >= 600 && frame < 2100) windowPeak = std::max(windowPeak, std::abs(x));
+            }
+            above += frameAbove ? 1 : 0;
+            seen += frame >= 600 && frame < 2100 ? 1 : 0;
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                if (const float x = block.getSample(c, i); std::isfinite(x)) sum += double(x) * double(x);
+            sums[c] += sum;
+        }
+        block.setSample(0, n, 50.0f); // past the frames added: never looked at
+        summary.add(block, n);
+        EXPECT_FLOAT_EQ(summary.getLastBlockPeak(), blockPeak);
+    }
+    EXPECT_EQ(summary.getLengthSamples(), frame);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        EXPECT_EQ(summary.getPeak(c), peaks[c]);
+        EXPECT_EQ(summary.getRms(c), std::sqrt(sums[c] / double(frame)));
+        EXPECT_EQ(summary.getNonFiniteCount(c), nonFinite[c]);
+    }
+    EXPECT_GT(above, 0);
+    EXPECT_EQ(summary.getFramesAboveFullScale(), above);
+    EXPECT_EQ(summary.getWindowFramesSeen(), seen);
+    EXPECT_EQ(summary.getWindowPeak(), windowPeak);
 }

@@ -16,6 +16,10 @@
 // pitch and differ in their noise and by a few percent in decay, as two real strokes do.
 // Noise comes from our own generator seeded from (seed, drum, velocity, round robin), so the kit
 // is the same on every machine and build.
+// The kit the demo ships places each drum where a listener in front of a kit hears it: a drum off
+// centre is a stereo file, its hit under a constant-power pan law (the louder side at the
+// velocity's peak); the drums in the middle stay mono, which the sampler reads once for both
+// sides.
 #include "tools/DemoKit/DemoKit.h"
 
 #include "framework/state/JsonText.h"
@@ -37,17 +41,20 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double rate = sampleRate;
 
+// Places as a listener in front of the kit hears them: kick, snare (and its rim) and the clap
+// in the middle; the hi-hats to the right, the toms from high on the right to the floor tom on
+// the left, the cymbal on the left where a ride sits, so that neither side carries all the metal.
 const std::array<DrumSpec, 10> drumTable = {{
-    {Drum::kick, "kick", 55.0, 0.5, FileFormat::wav},
-    {Drum::snare, "snare", 180.0, 0.6, FileFormat::wav},
-    {Drum::rim, "rim", 480.0, 0.25, FileFormat::wav},
-    {Drum::clap, "clap", 0.0, 0.7, FileFormat::wav},
-    {Drum::closedHat, "hihat_closed", 0.0, 0.3, FileFormat::wav},
-    {Drum::openHat, "hihat_open", 0.0, 1.0, FileFormat::flac},
-    {Drum::lowTom, "tom_low", 100.0, 0.8, FileFormat::flac},
-    {Drum::midTom, "tom_mid", 140.0, 0.8, FileFormat::flac},
-    {Drum::highTom, "tom_high", 200.0, 0.8, FileFormat::flac},
-    {Drum::crash, "crash", 0.0, 1.5, FileFormat::flac},
+    {Drum::kick, "kick", 55.0, 0.5, FileFormat::wav, 0.0},
+    {Drum::snare, "snare", 180.0, 0.6, FileFormat::wav, 0.0},
+    {Drum::rim, "rim", 480.0, 0.25, FileFormat::wav, 0.0},
+    {Drum::clap, "clap", 0.0, 0.7, FileFormat::wav, 0.0},
+    {Drum::closedHat, "hihat_closed", 0.0, 0.3, FileFormat::wav, 0.45},
+    {Drum::openHat, "hihat_open", 0.0, 1.0, FileFormat::flac, 0.45},
+    {Drum::lowTom, "tom_low", 100.0, 0.8, FileFormat::flac, -0.55},
+    {Drum::midTom, "tom_mid", 140.0, 0.8, FileFormat::flac, -0.1},
+    {Drum::highTom, "tom_high", 200.0, 0.8, FileFormat::flac, 0.35},
+    {Drum::crash, "crash", 0.0, 1.5, FileFormat::flac, -0.4},
 }};
 
 /** splitmix64: small, fast and fully specified, unlike the standard distributions. */
@@ -372,6 +379,30 @@ std::vector<float> renderHit(Drum drum, int velocity, int roundRobin, std::uint3
     return out;
 }
 
+std::vector<float> renderPlacedHit(Drum drum, int velocity, int roundRobin, std::uint32_t seed)
+{
+    const std::vector<float> hit = renderHit(drum, velocity, roundRobin, seed);
+    // Constant power: the angle runs from 0 (left) to a quarter turn (right). The sampler plays
+    // a mono hit at half power on each side, so the same hit panned carries twice that power
+    // over the two; the louder side is then brought back to the velocity's peak.
+    const double angle = (specOf(drum).pan + 1.0) * std::numbers::pi / 4.0;
+    const double left = std::cos(angle);
+    const double right = std::sin(angle);
+    const double gain = 1.0 / std::max(left, right);
+    std::vector<float> out(2 * hit.size());
+    for (std::size_t i = 0; i < hit.size(); ++i)
+    {
+        out[2 * i] = static_cast<float>(hit[i] * left * gain);
+        out[2 * i + 1] = static_cast<float>(hit[i] * right * gain);
+    }
+    return out;
+}
+
+int channelsOf(const DrumSpec& spec, Placement placement)
+{
+    return placement == Placement::placed && spec.pan != 0.0 ? 2 : 1;
+}
+
 std::vector<std::int32_t> quantize(const std::vector<float>& samples)
 {
     constexpr double full = 1 << (bitsPerSample - 1);
@@ -382,9 +413,10 @@ std::vector<std::int32_t> quantize(const std::vector<float>& samples)
     return out;
 }
 
-std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples)
+std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples, int channels)
 {
     constexpr std::uint32_t bytesPerSample = bitsPerSample / 8;
+    const auto numChannels = static_cast<std::uint32_t>(std::max(channels, 1));
     const auto dataSize = static_cast<std::uint32_t>(samples.size() * bytesPerSample);
     std::vector<std::uint8_t> out;
     out.reserve(44 + dataSize + 1);
@@ -393,10 +425,10 @@ std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples)
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     putU32(out, 16);
     putU16(out, 1); // integer PCM
-    putU16(out, 1); // mono
+    putU16(out, numChannels);
     putU32(out, sampleRate);
-    putU32(out, sampleRate * bytesPerSample);
-    putU16(out, bytesPerSample);
+    putU32(out, sampleRate * bytesPerSample * numChannels);
+    putU16(out, bytesPerSample * numChannels);
     putU16(out, bitsPerSample);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     putU32(out, dataSize);
@@ -411,21 +443,23 @@ std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples)
     return out;
 }
 
-std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples)
+std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples, int channels)
 {
+    const auto numChannels = static_cast<std::uint32_t>(std::max(channels, 1));
+    const std::size_t frames = samples.size() / numChannels;
     FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
     if (encoder == nullptr) return {};
-    FLAC__stream_encoder_set_channels(encoder, 1);
+    FLAC__stream_encoder_set_channels(encoder, numChannels);
     FLAC__stream_encoder_set_bits_per_sample(encoder, bitsPerSample);
     FLAC__stream_encoder_set_sample_rate(encoder, sampleRate);
     FLAC__stream_encoder_set_compression_level(encoder, 5);
-    FLAC__stream_encoder_set_total_samples_estimate(encoder, samples.size());
+    FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
     MemoryStream stream;
     bool ok = FLAC__stream_encoder_init_stream(encoder, &MemoryStream::write, &MemoryStream::seek,
                                                &MemoryStream::tell, nullptr,
                                                &stream) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(),
-                                                        static_cast<std::uint32_t>(samples.size()));
+                                                        static_cast<std::uint32_t>(frames));
     ok = FLAC__stream_encoder_finish(encoder) && ok;
     FLAC__stream_encoder_delete(encoder);
     return ok ? std::move(stream.bytes) : std::vector<std::uint8_t>{};
@@ -437,10 +471,14 @@ std::string fileName(const DrumSpec& spec, int velocity, int roundRobin)
            (spec.format == FileFormat::wav ? ".wav" : ".flac");
 }
 
-std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin, std::uint32_t seed)
+std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin, std::uint32_t seed,
+                                     Placement placement)
 {
-    const auto samples = quantize(renderHit(drum, velocity, roundRobin, seed));
-    return specOf(drum).format == FileFormat::wav ? encodeWav(samples) : encodeFlac(samples);
+    const DrumSpec& spec = specOf(drum);
+    const int channels = channelsOf(spec, placement);
+    const auto samples = quantize(channels == 2 ? renderPlacedHit(drum, velocity, roundRobin, seed)
+                                                : renderHit(drum, velocity, roundRobin, seed));
+    return spec.format == FileFormat::wav ? encodeWav(samples, channels) : encodeFlac(samples, channels);
 }
 
 int noteOf(Drum drum)
@@ -547,7 +585,7 @@ bool makeFolder(const std::filesystem::path& folder, std::string& error)
 } // namespace
 
 bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
-              int* filesWritten)
+              int* filesWritten, Placement placement)
 {
     int written = 0;
     if (filesWritten != nullptr) *filesWritten = 0;
@@ -559,7 +597,7 @@ bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::s
             for (int roundRobin = 1; roundRobin <= numRoundRobins; ++roundRobin)
             {
                 const auto path = folder / fileName(spec, velocity, roundRobin);
-                const auto bytes = renderFile(spec.drum, velocity, roundRobin, seed);
+                const auto bytes = renderFile(spec.drum, velocity, roundRobin, seed, placement);
                 if (bytes.empty())
                 {
                     error = "cannot encode " + path.string();

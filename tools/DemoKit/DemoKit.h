@@ -8,7 +8,8 @@
 #include <vector>
 
 /** The demo drum kit: every hit synthesised from a seed, so the same seed always gives the same
-    files, and written as 24-bit mono WAV or FLAC. */
+    files, and written as 24-bit WAV or FLAC: mono, or, for the kit the demo ships, stereo for the
+    drums placed off centre. */
 namespace DemoKit
 {
 enum class Drum
@@ -39,6 +40,17 @@ struct DrumSpec
     double pitchHz;
     double seconds;
     FileFormat format;
+    /** Where the drum sits as a listener in front of the kit hears it, -1 (left) to 1 (right);
+        0 for the drums in the middle, whose files stay mono. */
+    double pan;
+};
+
+/** How writeKit places the drums: every hit mono in the centre, or each drum off centre as a
+    stereo file carrying its place (the kit the demo ships). */
+enum class Placement
+{
+    centred,
+    placed
 };
 
 constexpr int sampleRate = 48000;
@@ -57,12 +69,20 @@ double peakOfVelocity(int velocity);
     1 to 2. */
 std::vector<float> renderHit(Drum drum, int velocity, int roundRobin, std::uint32_t seed = defaultSeed);
 
+/** One hit placed at its drum's pan: interleaved left and right frames, the mono hit under a
+    constant-power pan law, scaled so that the louder side peaks at the velocity's level. */
+std::vector<float> renderPlacedHit(Drum drum, int velocity, int roundRobin, std::uint32_t seed = defaultSeed);
+
+/** The number of channels of a drum's file under a placement: 2 for a drum placed off centre. */
+int channelsOf(const DrumSpec& spec, Placement placement);
+
 /** Rounds to 24-bit integers, full scale 2^23. */
 std::vector<std::int32_t> quantize(const std::vector<float>& samples);
 
-std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples);
+/** Interleaved samples of the given number of channels (1 or 2). */
+std::vector<std::uint8_t> encodeWav(const std::vector<std::int32_t>& samples, int channels = 1);
 /** Empty when libFLAC fails. */
-std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples);
+std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples, int channels = 1);
 
 /** "kick_v1_rr1.wav" and the like. */
 std::string fileName(const DrumSpec& spec, int velocity, int roundRobin);
@@ -82,9 +102,10 @@ std::string describeHit(const DrumSpec& spec, int velocity, int roundRobin);
 /** The multisample: one region per drum and velocity layer, its round robins taking turns. */
 std::string describeKit();
 
-/** The encoded file of one hit, in the drum's format. */
+/** The encoded file of one hit, in the drum's format, mono or placed. */
 std::vector<std::uint8_t> renderFile(Drum drum, int velocity, int roundRobin,
-                                     std::uint32_t seed = defaultSeed);
+                                     std::uint32_t seed = defaultSeed,
+                                     Placement placement = Placement::centred);
 
 /** The demo wavetable: wavetableRows single cycles of wavetableLength frames, a sine turning
     into a saw row by row, written as 24-bit mono WAV with its sample description under
@@ -104,5 +125,5 @@ bool writeWavetable(const std::filesystem::path& outFolder, std::string& error);
     outFolder/multisamples/ and the demo wavetable to outFolder/wavetables/; returns false with a reason in
    error. filesWritten counts the hits. */
 bool writeKit(const std::filesystem::path& outFolder, std::uint32_t seed, std::string& error,
-              int* filesWritten = nullptr);
+              int* filesWritten = nullptr, Placement placement = Placement::centred);
 } // namespace DemoKit

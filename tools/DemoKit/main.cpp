@@ -1,4 +1,5 @@
-// plume-demo-kit: writes the demo drum kit's samples and the demo skin's pictures into a folder.
+// plume-demo-kit: writes the demo drum kit's samples (the drums off centre as stereo files that
+// carry their place in the kit) and the demo skin's pictures into a folder.
 #include "tools/DemoKit/DemoArt.h"
 #include "tools/DemoKit/DemoKit.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
 
     std::string error;
     int written = 0;
-    if (!DemoKit::writeKit(folder, seed, error, &written))
+    if (!DemoKit::writeKit(folder, seed, error, &written, DemoKit::Placement::placed))
     {
         std::fprintf(stderr, "plume-demo-kit: %s\n", error.c_str());
         return 1;

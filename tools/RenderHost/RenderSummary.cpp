@@ -1,6 +1,9 @@
 #include "tools/RenderHost/RenderSummary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace RenderHost
 {
@@ -13,47 +16,48 @@ void RenderSummary::add(const juce::AudioBuffer<float>& block, int numSamples)
 {
     numSamples = juce::jlimit(0, block.getNumSamples(), numSamples);
     const int available = juce::jmin(getNumChannels(), block.getNumChannels());
+    // The part of this block inside the watched window, as offsets into the block.
+    const auto inBlock = [&](juce::int64 frame)
+    { return int(juce::jlimit(juce::int64(0), juce::int64(numSamples), frame - length)); };
+    const int windowFrom = inBlock(windowStart);
+    const int windowTo = juce::jmax(windowFrom, inBlock(windowStart + windowLength));
+    // One pass over each channel gathers everything; a frame above full scale on any channel is
+    // marked, so that it counts once.
+    if (above.size() < size_t(numSamples)) above.resize(size_t(numSamples));
+    std::fill_n(above.begin(), numSamples, std::uint8_t(0));
+    float peakOfBlock = 0.0f;
     for (int c = 0; c < available; ++c)
     {
         auto& levels = channels[size_t(c)];
         const float* samples = block.getReadPointer(c);
+        float peak = levels.peak;
+        float blockPeak = 0.0f;
+        float inWindow = windowPeak;
         double sum = 0.0;
         for (int i = 0; i < numSamples; ++i)
         {
             const float sample = samples[i];
-            if (!std::isfinite(sample))
+            const float magnitude = std::abs(sample);
+            // NaN fails every comparison, infinity this one.
+            if (!(magnitude <= std::numeric_limits<float>::max()))
             {
                 ++levels.nonFinite;
                 continue;
             }
-            levels.peak = juce::jmax(levels.peak, std::abs(sample));
+            blockPeak = juce::jmax(blockPeak, magnitude);
             sum += double(sample) * double(sample);
+            above[size_t(i)] |= magnitude > 1.0f ? 1 : 0;
+            if (i >= windowFrom && i < windowTo) inWindow = juce::jmax(inWindow, magnitude);
         }
+        levels.peak = juce::jmax(peak, blockPeak);
         levels.sumOfSquares += sum;
+        windowPeak = inWindow;
+        peakOfBlock = juce::jmax(peakOfBlock, blockPeak);
     }
-    // The part of this block inside the watched window.
-    const juce::int64 from = juce::jmax(windowStart, length);
-    const juce::int64 to = juce::jmin(windowStart + windowLength, length + numSamples);
-    for (juce::int64 frame = from; frame < to; ++frame)
-    {
-        const int i = int(frame - length);
-        for (int c = 0; c < available; ++c)
-        {
-            const float sample = block.getReadPointer(c)[i];
-            if (std::isfinite(sample)) windowPeak = juce::jmax(windowPeak, std::abs(sample));
-        }
-        ++windowFramesSeen;
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        bool above = false;
-        for (int c = 0; c < available && !above; ++c)
-        {
-            const float sample = block.getReadPointer(c)[i];
-            above = std::isfinite(sample) && std::abs(sample) > 1.0f;
-        }
-        framesAboveFullScale += above ? 1 : 0;
-    }
+    lastBlockPeak = peakOfBlock;
+    windowFramesSeen += windowTo - windowFrom;
+    if (available > 0)
+        framesAboveFullScale += std::count(above.begin(), above.begin() + numSamples, std::uint8_t(1));
     length += numSamples;
 }
 

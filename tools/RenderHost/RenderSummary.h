@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace RenderHost
@@ -14,8 +15,11 @@ class RenderSummary
 public:
     RenderSummary(int numChannels, double sampleRate);
 
-    /** Takes the first numSamples samples of the summary's channels from `block`. */
+    /** Takes the first numSamples samples of the summary's channels from `block`, in one pass
+        over each channel; allocates only when a block is longer than every block before it. */
     void add(const juce::AudioBuffer<float>& block, int numSamples);
+    /** The peak of the finite samples of the last block added, over all channels. */
+    float getLastBlockPeak() const { return lastBlockPeak; }
 
     int getNumChannels() const { return int(channels.size()); }
     juce::int64 getLengthSamples() const { return length; }
@@ -56,5 +60,8 @@ private:
     juce::int64 windowLength = 0;
     juce::int64 windowFramesSeen = 0;
     float windowPeak = 0.0f;
+    float lastBlockPeak = 0.0f;
+    /** Per frame of the block being added: 1 when some channel is above full scale. */
+    std::vector<std::uint8_t> above;
 };
 } // namespace RenderHost

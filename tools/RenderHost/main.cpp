@@ -300,10 +300,9 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
         summary.add(block, count);
         written = written && writer->writeFromFloatArrays(block.getArrayOfReadPointers(), numOutputs, count);
         done += count;
-        float peak = 0.0f;
-        for (int c = 0; c < numOutputs; ++c)
-            peak = juce::jmax(peak, block.getMagnitude(c, 0, count));
-        quietFor = peak < quietLevel ? quietFor + count : 0;
+        // The summary has just looked at every sample of the block: its peak says whether the
+        // output is quiet.
+        quietFor = summary.getLastBlockPeak() < quietLevel ? quietFor + count : 0;
         if (untilQuiet && done >= performanceEnd && quietFor >= quietNeeded) break;
     }
     if (untilQuiet)

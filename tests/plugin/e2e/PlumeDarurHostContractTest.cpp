@@ -129,15 +129,16 @@ TEST_F(PlumeDarurParameterDeclarationsTest, DefaultsAndTextsFollowTheContentsDef
     ASSERT_EQ(parameters.size(), size_t(declared.size()));
 
     // What the Init preset gives each (the instrument's level and the kit's at unity, the pan at
-    // the centre, the tuning at 0 semitones, the kit's decay at its full length).
+    // the centre, the tuning at 0 semitones, the kit's decay at its full length, the send at
+    // -12 dB, the plate fully wet on its bus, the echo at 30 % under it).
     struct Case
     {
         const char* name;
         float defaultValue;
     };
     const Case cases[] = {
-        {"Output Level", -1.0f}, {"Output Pan", 0.5f}, {"Kit Level", -1.0f},
-        {"Kit Tuning", 0.5f},    {"Kit Decay", 1.0f},
+        {"Output Level", -1.0f}, {"Output Pan", 0.5f},     {"Kit Level", -1.0f}, {"Kit Tuning", 0.5f},
+        {"Kit Decay", 1.0f},     {"FX Send", 0.12589254f}, {"Reverb Mix", 1.0f}, {"Delay Mix", 0.3f},
     };
     ASSERT_EQ(parameters.size(), std::size(cases));
     for (std::size_t i = 0; i < parameters.size(); ++i)

@@ -39,12 +39,20 @@ TEST_F(PlumeDarurMacroTest, KitDecayEndsTheHitsSooner)
     {
         auto plugin = create(rate, blockSize);
         juce::AudioProcessorParameter* decay = nullptr;
+        juce::AudioProcessorParameter* send = nullptr;
         for (auto* parameter : plugin->getParameters())
+        {
             if (parameter->getName(64) == "Kit Decay") decay = parameter;
+            if (parameter->getName(64) == "FX Send") send = parameter;
+        }
         EXPECT_NE(decay, nullptr);
-        if (decay == nullptr) return juce::AudioBuffer<float>();
+        EXPECT_NE(send, nullptr);
+        if (decay == nullptr || send == nullptr) return juce::AudioBuffer<float>();
         shownDefault = decay->getValue();
         decay->setValue(value);
+        // The plate rings on for seconds whatever the hits do: with the send shut the tail is the
+        // hits' own.
+        send->setValue(0.0f);
         // The host's value reaches the engine with the next block, the macro's glide settles.
         render(*plugin, {}, rate, blockSize, blockSize * 8);
         return render(*plugin, hits, rate, blockSize, length);
@@ -56,8 +64,7 @@ TEST_F(PlumeDarurMacroTest, KitDecayEndsTheHitsSooner)
     const auto shortened = renderWith(0.0f, unused);
     ASSERT_EQ(ringing.getNumSamples(), length);
     ASSERT_EQ(shortened.getNumSamples(), length);
-    // Both start alike; a tenth of a second in, the shortened hits have ended: what is left is the
-    // effects bus's reverb and echo of their first moments.
+    // Both start alike; a tenth of a second in, the shortened hits have ended.
     EXPECT_GT(rms(shortened, 0, 480), 0.0);
     const double ringingTail = rms(ringing, 4800, length);
     const double shortenedTail = rms(shortened, 4800, length);

@@ -1,5 +1,5 @@
 // "Plume Darur.vst3" rendering through JUCE's VST3 hosting: every rate and block size a host may
-// use, automation and bypass.
+// use, automation and bypass, and the demo groove on each demo preset in stereo with a tail.
 // plume-sanitize: address
 #include "tests/plugin/e2e/BundleHost.h"
 
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,7 +35,65 @@ std::vector<Note> tonalHits()
     return {{0, kick}, {6000, lowTom}, {11000, midTom}, {16000, highTom}, {21000, kick}};
 }
 
+/** The energy of the side signal (left minus right) over that of the mid signal (left plus
+    right), in decibels, over frames from `start` on. */
+double sideOverMidDecibels(const juce::AudioBuffer<float>& audio, int start)
+{
+    double mid = 0.0, side = 0.0;
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(1);
+    for (int i = start; i < audio.getNumSamples(); ++i)
+    {
+        mid += (double(left[i]) + right[i]) * (double(left[i]) + right[i]);
+        side += (double(left[i]) - right[i]) * (double(left[i]) - right[i]);
+    }
+    return 10.0 * std::log10(std::max(side, 1.0e-300) / std::max(mid, 1.0e-300));
+}
+
+/** The instance plays the named preset of the installed content, chosen as a host's saved state
+    of an unchanged preset names it. */
+bool playsPreset(juce::AudioPluginInstance& plugin, const std::string& preset)
+{
+    const auto chosen = withEngineState(stateOf(plugin), "{\"internalPresetPath\":\"" + preset + ".velmp\"}");
+    if (chosen.isEmpty()) return false;
+    plugin.setStateInformation(chosen.getData(), int(chosen.getSize()));
+    return engineStateOf(stateOf(plugin)).find("\"programName\":\"" + preset + "\"") != std::string::npos;
+}
+
 using PlumeDarurRenderTest = BundleTest;
+
+TEST_F(PlumeDarurRenderTest, EachDemoPresetPlaysTheGrooveInStereoAndRingsOnAfterTheLastHit)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    // The render tool's "--check-tail 0.5": not silent (-90 dBFS) in the half second after the
+    // last hit.
+    constexpr float silence = 3.1622776e-5f;
+    const auto groove = RenderHost::makeDemoGroove();
+    const int lastHit = int(std::lround(groove.getLastNoteOnSeconds() * rate));
+    const int grooveEnd = int(std::lround(groove.getLengthSeconds() * rate));
+    for (const std::string preset : {"Init", "Kit FX"})
+    {
+        SCOPED_TRACE(preset);
+        auto plugin = create(rate, blockSize);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(playsPreset(*plugin, preset));
+        // The groove and the tail the effects ring for.
+        const int total = grooveEnd + int(std::lround(plugin->getTailLengthSeconds() * rate));
+        const auto played = render(*plugin, groove.events, rate, blockSize, total);
+        ASSERT_EQ(played.getNumChannels(), 2);
+        EXPECT_EQ(analyse(played).nonFinite, 0);
+        // The kit is spread over the stereo field: the side within 20 dB of the mid.
+        const double whole = sideOverMidDecibels(played, 0);
+        EXPECT_GT(whole, -20.0);
+        EXPECT_LT(whole, 20.0);
+        // After the last hit only the effects bus rings: the plate and the echo are stereo too.
+        EXPECT_GT(sideOverMidDecibels(played, lastHit + int(rate / 2)), -20.0);
+        const int window = int(rate / 2);
+        EXPECT_GE(std::max(played.getMagnitude(0, lastHit, window), played.getMagnitude(1, lastHit, window)),
+                  silence);
+    }
+}
 
 TEST_F(PlumeDarurRenderTest, EveryRateAndBlockSizeRendersCleanNumbers)
 {

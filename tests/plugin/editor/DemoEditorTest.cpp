@@ -1,7 +1,8 @@
 // The demo content's editor opened through the engine's AEffect with no parent window: it draws
 // the golden image of each page, its tabs switch the pages and the editor opens again on the page
-// last shown, turning its level knob writes the host parameter and a host change moves the knob,
-// the mix knobs write the preset's modules and show their values, the pads light on the host's
+// last shown (a tab clicked under the mouse is drawn lit), turning its level knob writes the host
+// parameter and a host change moves the knob, the mix knobs are host parameters on the preset's
+// modules and show their values, the pads light on the host's
 // notes, the display shows the sample of the last pad struck, and each group's meter reads its
 // group.
 #include "ProductEditorFixture.h"
@@ -173,33 +174,79 @@ TEST_F(DemoEditor, ItsTabsSwitchThePagesAndItOpensAgainOnThePageLastShown)
     EXPECT_EQ(alerts.count(), 0u);
 }
 
-TEST_F(DemoEditor, TheMixKnobsWriteThePresetsModulesAndShowTheirValues)
+TEST_F(DemoEditor, ATabClickedUnderTheMouseShowsTheOtherPageAsSelected)
+{
+    // The mouse comes onto a tab, clicks it and stays there, as it does in a DAW.
+    const auto clickUnderTheMouse = [&](const std::string& name)
+    {
+        CView& view = *ui()->getControls(name).at(0)->getView();
+        CPoint at = view.getViewSize().getCenter();
+        view.onMouseEntered(at, CButtonState());
+        click(name);
+    };
+    // The tab's fill, just inside its left edge (its text is in the middle).
+    const auto fillOf = [&](const std::string& name)
+    {
+        CView& view = *ui()->getControls(name).at(0)->getView();
+        CPoint at{view.getViewSize().left + 6, view.getViewSize().getCenter().y};
+        view.getParentView()->localToFrame(at);
+        const CColor c =
+            frame()->getBackingBitmap()->getPixel(static_cast<int>(at.x), static_cast<int>(at.y));
+        return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+    };
+    constexpr std::uint32_t lit = 0xE8B450;
+    constexpr std::uint32_t unlit = 0x1E2229;
+    for (const auto& [clicked, other] :
+         {std::pair{"mixTab", "kitTab"}, std::pair{"kitTab", "mixTab"}, std::pair{"mixTab", "kitTab"}})
+    {
+        SCOPED_TRACE(clicked);
+        clickUnderTheMouse(clicked);
+        frame()->refresh();
+        EXPECT_EQ(fillOf(clicked), lit);
+        EXPECT_EQ(fillOf(other), unlit);
+        CView& view = *ui()->getControls(clicked).at(0)->getView();
+        CPoint away{0, 0};
+        view.onMouseExited(away, CButtonState());
+    }
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(DemoEditor, TheMixKnobsAreHostParametersOnThePresetsModules)
 {
     struct Case
     {
         const char* name;
+        const char* id;
         const char* module;
+        int index;
         const char* parameter;
     };
-    const Case cases[] = {
-        {"send", "send", "Amount"}, {"reverb", "plate", "Dry/Wet Mix"}, {"delay", "echo", "Mix"}};
+    const Case cases[] = {{"send", "fxSend", "send", 5, "Amount"},
+                          {"reverb", "reverbMix", "plate", 18, "Dry/Wet Mix"},
+                          {"delay", "delayMix", "echo", 13, "Mix"}};
     click("mixTab");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string module = std::string("plugin.getModule('") + c.module + "')";
-        const std::string index = eval("findParameter(" + module + ", '" + c.parameter + "')");
-        ASSERT_NE(index, "-1");
+        const std::string index = std::to_string(c.index);
+        ASSERT_EQ(eval(module + ".getParameterName(" + index + ")"), c.parameter);
+        const int tag = std::stoi(eval(c.id));
+        ASSERT_GE(tag, 0);
+        EXPECT_TRUE(engine().canParameterBeAutomated(tag)) << "a DAW can automate it";
         auto& knob = item<Vuvazi::CustomKnob>(std::string(c.name) + "Knob");
-        EXPECT_EQ(knob.getTag(), -1) << "no host parameter";
+        EXPECT_EQ(knob.getTag(), tag);
         EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6)
-            << "the knob starts at the module's value";
+            << "the knob starts at the preset's value";
         turn(knob);
         ASSERT_GT(knob.getValue(), 0.0f);
         EXPECT_NEAR(std::stod(eval(module + ".getParameter(" + index + ")")), knob.getValue(), 1e-6);
-        EXPECT_EQ(
-            item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(),
-            eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))"));
+        EXPECT_NEAR(engine().getParameter(tag), knob.getValue(), 1e-6);
+        const std::string shown =
+            eval(module + ".getParameterDisplay(" + index + ", " + module + ".getParameter(" + index + "))");
+        EXPECT_EQ(item<Vuvazi::CustomEditableVectorBox>(std::string(c.name) + "Label").getText(), shown);
+        EXPECT_EQ(engine().getParameterDisplayText(tag, engine().getParameter(tag)), shown)
+            << "the host shows what the knob shows";
     }
     EXPECT_EQ(alerts.count(), 0u);
 }

@@ -2,7 +2,7 @@
 // struck, an XY pad on the kit's decay and tuning, the host's MIDI lamp and the MIDI-learn
 // button, a pad per drum with its name under it, the wheels, a keyboard to play the kit, the
 // tuning and the tempo) and a "Mix" page (the output level, the kit's send to the effects bus,
-// the reverb's and the delay's mix, each knob with its value as text; the pan, the kit level,
+// the reverb's and the delay's mix, each knob on its host parameter with its value as text; the pan, the kit level,
 // the output meter and its lamps, and a meter per group: the kit, the hat and the effects bus). The page last shown is kept in the install's settings ("editorPage"), so the
 // editor opens on it again. The editor calls beginEdit and endEdit with the host parameter
 // around every gesture, and whenClosed when it closes.
@@ -131,13 +131,6 @@ function addPads(page) {
 
 // ---- Mix page
 
-// The index of the module's parameter called name, -1 when it has none.
-function findParameter(module, name) {
-    for (var i = 0; i < 64; ++i)
-        if (module.getParameterName(i) === name) return i;
-    return -1;
-}
-
 // A knob on a host parameter, its name above it and its value as text under it.
 function addHostKnob(page, name, tag) {
     var knob = new Knob(name + "Knob");
@@ -154,36 +147,12 @@ function addHostKnob(page, name, tag) {
     return knob;
 }
 
-// A knob on a parameter of one of the preset's modules (found by uid and parameter name); it
-// shows "-" and stays still when the preset has no such module.
-function addModuleKnob(page, name, uid, parameterName) {
-    var knob = new Knob(name + "Knob");
-    page.addItem(knob);
-    page.addItem(new TextBox(name + "Name"));
-    var value = new TextBox(name + "Label");
-    page.addItem(value);
-    var module = plugin.getModule(uid);
-    var index = module ? findParameter(module, parameterName) : -1;
-    if (index < 0) {
-        value.text = "-";
-        return knob;
-    }
-    knob.value = module.getParameter(index);
-    value.text = module.getParameterDisplay(index, knob.value);
-    knob.whenChanged = function (v) {
-        var current = plugin.getModule(uid);
-        if (!current) return;
-        current.setParameter(index, v);
-        value.text = current.getParameterDisplay(index, v);
-    };
-    return knob;
-}
-
 function buildMixPage(page) {
+    // Every knob is on a host parameter, so that a DAW can automate what the page mixes.
     addHostKnob(page, "level", outputLevel);
-    addModuleKnob(page, "send", "send", "Amount");
-    addModuleKnob(page, "reverb", "plate", "Dry/Wet Mix");
-    addModuleKnob(page, "delay", "echo", "Mix");
+    addHostKnob(page, "send", fxSend);
+    addHostKnob(page, "reverb", reverbMix);
+    addHostKnob(page, "delay", delayMix);
 
     var pan = new Fader("panFader");
     pan.vstParameter = outputPan;
