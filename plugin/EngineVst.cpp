@@ -115,10 +115,12 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
       HostProgressNotifier(*hub), targets(std::make_unique<Targets>(*this)),
       linkActions(std::make_unique<LinkActions>(*this))
 {
+    // The editor is there whatever the content's state: a host shows the same plug-in, and
+    // without its content the editor says what is missing.
+    if (const auto createEditor = getEditorHooks().createEditor) setEditor(createEditor(*this));
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
     // Every module type is known before the first instrument or script asks for one.
     registerModuleTypes();
-    if (const auto createEditor = getEditorHooks().createEditor) setEditor(createEditor(*this));
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)

@@ -2,9 +2,12 @@
 
 #include "plugin/EngineVst.h"
 #include "plugin/editor/FrontEndEditor.h"
+#include "plugin/editor/MissingContentPanel.h"
 #include "ui/controls/CustomPad.h"
 #include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/TabbedContainer.h"
+
+#include <string>
 
 namespace Reru
 {
@@ -29,6 +32,15 @@ template <class Visit> void forEachView(Platform::CView& view, Visit& visit)
     if (auto* container = dynamic_cast<Platform::CViewContainer*>(&view))
         for (Platform::CView* child : container->getChildren())
             if (child) forEachView(*child, visit);
+}
+
+/** The plug-in's name as the host shows it. */
+std::string productTitle(EngineVst& engine)
+{
+    // Hosts give a name 64 bytes.
+    char name[65] = {};
+    engine.getEffectName(name);
+    return name;
 }
 
 /** What an idle found among the pads. */
@@ -79,7 +91,12 @@ bool EngineEditor::open(void* parent)
         // Notes struck while the editor was closed are old news.
         engine->takeStruckNotes();
         padsLit = false;
-        getFrame()->addView(new FrontEndEditor(engine));
+        const std::string unusable = engine->describeUnusableContent();
+        if (unusable.empty())
+            getFrame()->addView(new FrontEndEditor(engine));
+        else
+            getFrame()->addView(new MissingContentPanel(
+                {0.0, 0.0, getFrame()->getWidth(), getFrame()->getHeight()}, productTitle(*engine), unusable));
     }
     return true;
 }

@@ -13,7 +13,8 @@ class EngineEditor : public Vuvazi::VstEditor
 {
 public:
     explicit EngineEditor(EngineVst* engine);
-    /** Opens the frame (in parent, or headless) and adds a new front-end editor to it. */
+    /** Opens the frame (in parent, or headless) and adds a new front-end editor to it; while the
+        plug-in cannot use its content, a panel that says why instead. */
     bool open(void* parent) override;
     void idle() override;
 
