@@ -1,6 +1,7 @@
 // "Plume Darur.vst3" reads a text a user types into a host's parameter field through the
 // parameter's own display law, the inverse of the text it shows: decibels, a percentage, a
-// balance, semitones; a text it cannot read leaves the value as it was.
+// balance, semitones (each against the law's closed form); a text it cannot read leaves the value
+// as it was.
 #include "tests/plugin/e2e/BundleHost.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,11 @@ TEST_F(PlumeDarurTypedValuesTest, ATypedTextGivesTheValueItsDisplayLawSays)
         {"Kit Level", "50 %", 0.5f},
         {"Kit Level", "25%", 0.25f},
         {"Kit Decay", "50 %", 0.5f},
+        // Semitones over an octave either way, with the unit the content adds or without it.
+        {"Kit Tuning", "7 st", 19.0f / 24.0f},
+        {"Kit Tuning", "+7 st", 19.0f / 24.0f},
+        {"Kit Tuning", "-12", 0.0f},
+        {"Kit Tuning", "-3.5 st", 8.5f / 24.0f},
     };
     for (const auto& c : cases)
     {
