@@ -16,8 +16,8 @@ void VelmorPluginDescription::alertLoadFailure(const std::string& text)
     Vuvazi::showContentAlert("plug-in description", Platform::MessageBoxTitle::engine, text, 0);
 }
 
-bool VelmorPluginDescription::readReported(Vuvazi::JsonPluginDescription& description, const std::string& text,
-                                           const std::string& name)
+bool VelmorPluginDescription::readReported(Vuvazi::JsonPluginDescription& description,
+                                           const std::string& text, const std::string& name)
 {
     Vuvazi::setLastJsonError({});
     if (description.setState(text)) return true;

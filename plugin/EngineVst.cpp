@@ -590,6 +590,16 @@ VstInt32 EngineVst::loadDefaultState()
     return 1;
 }
 
+std::string EngineVst::describeDamagedContent() const
+{
+    if (project == nullptr) return {};
+    for (const auto& expansion : project->getExpansions())
+        if (expansion)
+            if (const std::string damage = expansion->describeDamage(); !damage.empty())
+                return damage + ". Install the content again and load the plug-in again.";
+    return {};
+}
+
 bool EngineVst::openEditor(void* parent)
 {
     if (isVst2AaxHostDetected())

@@ -1,5 +1,6 @@
 #include "plugin/editor/EngineEditor.h"
 
+#include "platform/gui/CViewContainer.h"
 #include "plugin/EngineVst.h"
 #include "plugin/editor/FrontEndEditor.h"
 #include "plugin/editor/MissingContentPanel.h"
@@ -41,6 +42,15 @@ std::string productTitle(EngineVst& engine)
     char name[65] = {};
     engine.getEffectName(name);
     return name;
+}
+
+/** Whether the front end built no UI, or one without a single view. */
+bool showsNothing(const FrontEndEditor& frontEnd)
+{
+    Platform::CView* ui = frontEnd.getFrontEndView();
+    if (ui == nullptr) return true;
+    const Platform::CViewContainer* container = ui->asViewContainer();
+    return container != nullptr && container->getNbViews() == 0;
 }
 
 /** What an idle found among the pads. */
@@ -91,12 +101,21 @@ bool EngineEditor::open(void* parent)
         // Notes struck while the editor was closed are old news.
         engine->takeStruckNotes();
         padsLit = false;
-        const std::string unusable = engine->describeUnusableContent();
+        std::string unusable = engine->describeUnusableContent();
         if (unusable.empty())
-            getFrame()->addView(new FrontEndEditor(engine));
-        else
-            getFrame()->addView(new MissingContentPanel(
-                {0.0, 0.0, getFrame()->getWidth(), getFrame()->getHeight()}, productTitle(*engine), unusable));
+        {
+            auto* frontEnd = new FrontEndEditor(engine);
+            getFrame()->addView(frontEnd);
+            // A damaged container can leave the UI nothing to build: the panel says why
+            // rather than an empty editor. A UI that builds shows what it could read.
+            if (showsNothing(*frontEnd))
+                if (unusable = engine->describeDamagedContent(); !unusable.empty())
+                    getFrame()->removeView(frontEnd, true);
+        }
+        if (!unusable.empty())
+            getFrame()->addView(
+                new MissingContentPanel({0.0, 0.0, getFrame()->getWidth(), getFrame()->getHeight()},
+                                        productTitle(*engine), unusable));
     }
     return true;
 }

@@ -18,7 +18,8 @@ std::string entries(std::size_t count, const std::string& sep = ",")
 {
     std::string text;
     for (std::size_t i = 0; i < count; ++i)
-        text += (i == 0 ? "" : sep) + R"({"id":"p)" + std::to_string(i) + R"(","n":"a [b], {c} \"d\"","m":[1,{"t":"x"}]})";
+        text += (i == 0 ? "" : sep) + R"({"id":"p)" + std::to_string(i) +
+                R"(","n":"a [b], {c} \"d\"","m":[1,{"t":"x"}]})";
     return text;
 }
 
@@ -88,11 +89,11 @@ TEST(ParameterEntryLimit, ATextOfAnotherShapeComesBackAsItIs)
         "not JSON",
         R"({"pg":[]})",
         R"({"p":"a list it is not"})",
-        "[" + entries(9),                       // never closed
-        "[" + entries(9) + ",]",                // a comma before the end
-        R"([{"id":"p0","n":"unterminated]}])",  // a string that never ends
-        "[" + entries(3) + "} ",                // closed by the wrong bracket
-        R"({"p" [1,2,3]})",                     // no colon
+        "[" + entries(9),                      // never closed
+        "[" + entries(9) + ",]",               // a comma before the end
+        R"([{"id":"p0","n":"unterminated]}])", // a string that never ends
+        "[" + entries(3) + "} ",               // closed by the wrong bracket
+        R"({"p" [1,2,3]})",                    // no colon
     };
     for (const auto& text : texts)
     {

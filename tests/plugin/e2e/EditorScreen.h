@@ -17,7 +17,10 @@ namespace E2E
 /** A connection to the X server, closed when it goes. */
 struct Connection
 {
-    explicit Connection(const std::string& name) : display(name.empty() ? nullptr : XOpenDisplay(name.c_str())) {}
+    explicit Connection(const std::string& name)
+        : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
+    {
+    }
     ~Connection()
     {
         if (display != nullptr) XCloseDisplay(display);

@@ -1,6 +1,7 @@
-// "Plume Darur.vst3" without usable content still has its editor: the host opens it at the size it
-// has with the content, and it shows a plain panel that says what is missing and where to install
-// it, drawn on a private Xvfb display. The test saves the window's pixels as a PNG and reads the
+// "Plume Darur.vst3" without usable content (none, none it can read, or a container too damaged to
+// build its editor from) still has its editor: the host opens it at the size it has with the
+// content, and it shows a plain panel that says what is missing and where to install it, drawn on
+// a private Xvfb display. The test saves the window's pixels as a PNG and reads the
 // panel's lines of text from them.
 // plume-libs: X11
 #include "tests/plugin/e2e/BundleHost.h"
@@ -165,10 +166,19 @@ TEST_F(PlumeDarurEditorWithoutContentTest, OpensAtTheProductsSizeAndSaysWhatIsMi
         {"content cut short",
          [](const std::filesystem::path& file)
          {
-             std::filesystem::copy_file(demoContentPath(), file, std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy_file(demoContentPath(), file,
+                                        std::filesystem::copy_options::overwrite_existing);
              std::filesystem::resize_file(file, 4096);
          }},
         {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 64 * 1024); }},
+        // A container that opens, cut before anything its editor is built from.
+        {"content cut at 100 KB",
+         [](const std::filesystem::path& file)
+         {
+             std::filesystem::copy_file(demoContentPath(), file,
+                                        std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::resize_file(file, 100 * 1024);
+         }},
     };
     host = std::make_unique<BundleHost>();
     TestSupport::TempFolder pictures;

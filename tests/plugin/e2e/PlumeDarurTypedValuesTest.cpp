@@ -83,7 +83,8 @@ TEST_F(PlumeDarurTypedValuesTest, EveryParameterReadsBackTheTextItShows)
         for (const float value : {0.1f, 0.3f, 0.5f, 0.8f, 1.0f})
         {
             const juce::String shown = parameter->getText(value, 64);
-            SCOPED_TRACE((parameter->getName(64) + " at " + juce::String(value) + ": \"" + shown + "\"").toStdString());
+            SCOPED_TRACE((parameter->getName(64) + " at " + juce::String(value) + ": \"" + shown + "\"")
+                             .toStdString());
             ASSERT_TRUE(shown.isNotEmpty());
             // The value read may differ by the display's rounding, never by what it shows.
             EXPECT_EQ(parameter->getText(parameter->getValueForText(shown), 64), shown);
