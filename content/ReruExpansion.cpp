@@ -111,6 +111,12 @@ std::string ReruExpansion::MultiSamplesDataSource::item(int index)
     return expansion->getMultisamples().at(static_cast<std::size_t>(index));
 }
 
+std::string ReruExpansion::describeDamage() const
+{
+    const std::string damage = fileSystem ? fileSystem->describeDamage() : std::string();
+    return damage.empty() ? damage : path + " is damaged: " + damage;
+}
+
 ReruExpansion::ReruExpansion(ReruProject* owner, const std::string& location)
     : path(location), project(owner), samplesDataSource(std::make_unique<SamplesDataSource>(this)),
       multiSamplesDataSource(std::make_unique<MultiSamplesDataSource>(this))
@@ -124,12 +130,8 @@ ReruExpansion::ReruExpansion(ReruProject* owner, const std::string& location)
 
     scanContent(true, false, false);
     // A damaged container still gives what can be read, but never without a word: once, here.
-    if (fileSystem)
-        if (const std::string damage = fileSystem->describeDamage(); !damage.empty())
-        {
-            Vuvazi::showContentAlert("damaged content", Platform::MessageBoxTitle::engine,
-                                     path + " is damaged: " + damage, 1);
-        }
+    if (const std::string damage = describeDamage(); !damage.empty())
+        Vuvazi::showContentAlert("damaged content", Platform::MessageBoxTitle::engine, damage, 1);
 
     if (project != nullptr && path == project->getUserContentFolder())
     {

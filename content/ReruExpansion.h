@@ -107,6 +107,9 @@ public:
     const std::string& getPath() const { return path; }
     /** Whether the package holds a non-empty description file. */
     bool isDescribed() const { return described; }
+    /** What its alert says of a damaged container ("<path> is damaged: <what>"); empty for a
+        whole one. */
+    std::string describeDamage() const;
     FileSystem* getFileSystem() const { return fileSystem.get(); }
     ReruProject* getProject() const { return project; }
     SamplesDataSource& getSamplesDataSource() { return *samplesDataSource; }

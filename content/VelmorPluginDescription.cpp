@@ -9,17 +9,15 @@
 
 namespace Reru
 {
-namespace
+void VelmorPluginDescription::alertLoadFailure(const std::string& text)
 {
-void alertLoadFailure(const std::string& text)
-{
+    // Kept for the editor, which says the same while the content cannot be used.
+    loadFailure = text;
     Vuvazi::showContentAlert("plug-in description", Platform::MessageBoxTitle::engine, text, 0);
 }
 
-/** Reads text into description; a refused text is reported, since it leaves the plug-in without
-    its identity (or without its overlay). */
-bool readReported(Vuvazi::JsonPluginDescription& description, const std::string& text,
-                  const std::string& name)
+bool VelmorPluginDescription::readReported(Vuvazi::JsonPluginDescription& description,
+                                           const std::string& text, const std::string& name)
 {
     Vuvazi::setLastJsonError({});
     if (description.setState(text)) return true;
@@ -28,7 +26,6 @@ bool readReported(Vuvazi::JsonPluginDescription& description, const std::string&
                      ")");
     return false;
 }
-} // namespace
 
 VelmorPluginDescription::VelmorPluginDescription() = default;
 
@@ -40,6 +37,7 @@ VelmorPluginDescription::VelmorPluginDescription(const std::string& path)
 bool VelmorPluginDescription::loadFromPath(const std::string& path)
 {
     description = picojson::value(picojson::object());
+    loadFailure.clear();
 
     // The messages name the file and say what a user can do: the plug-in goes on without content
     // and plays silence until it is put right.

@@ -115,10 +115,12 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, Vuvazi::PluginDescription*
       HostProgressNotifier(*hub), targets(std::make_unique<Targets>(*this)),
       linkActions(std::make_unique<LinkActions>(*this))
 {
+    // The editor is there whatever the content's state: a host shows the same plug-in, and
+    // without its content the editor says what is missing.
+    if (const auto createEditor = getEditorHooks().createEditor) setEditor(createEditor(*this));
     if (Vuvazi::VstPlugin::getPluginDescription()->getName().empty()) return;
     // Every module type is known before the first instrument or script asks for one.
     registerModuleTypes();
-    if (const auto createEditor = getEditorHooks().createEditor) setEditor(createEditor(*this));
 
     picoevents::ScopedCallbacksHolder& holder = static_cast<Vuvazi::VstPlugin&>(*this);
     hub->quickSlotLoadRequested.connectScoped(holder, [this](const std::string& slot)
@@ -586,6 +588,16 @@ VstInt32 EngineVst::loadDefaultState()
 {
     if (Vuvazi::InternalPlugin* engine = getEngine()) loadInitialPresetOf(*engine);
     return 1;
+}
+
+std::string EngineVst::describeDamagedContent() const
+{
+    if (project == nullptr) return {};
+    for (const auto& expansion : project->getExpansions())
+        if (expansion)
+            if (const std::string damage = expansion->describeDamage(); !damage.empty())
+                return damage + ". Install the content again and load the plug-in again.";
+    return {};
 }
 
 bool EngineVst::openEditor(void* parent)

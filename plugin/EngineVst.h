@@ -117,6 +117,12 @@ public:
     VstInt32 setStateFromText(const std::string& text) override;
     VstInt32 loadDefaultState() override;
     bool openEditor(void* parent) override;
+    /** What keeps the plug-in from using its content (what is missing or damaged, and where to
+        install it), for its editor to say; empty while the content is usable. */
+    virtual std::string describeUnusableContent() { return {}; }
+    /** What its alert said of a damaged content container the project opened, with what to
+        do; empty while every container is whole. */
+    std::string describeDamagedContent() const;
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     // Script context.

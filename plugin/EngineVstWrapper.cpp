@@ -1,6 +1,9 @@
 #include "plugin/EngineVstWrapper.h"
 
+#include <picojson.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace Reru
 {
@@ -46,7 +49,8 @@ ParametersHolder::ParametersHolder(const std::string& path, const EngineDescript
 
 EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
                                    const std::string& contentFileName,
-                                   const EngineParameters::Layout& fallback, int standIns)
+                                   const EngineParameters::Layout& fallback, int standIns,
+                                   EditorSize editorSize)
     : EngineDescriptionHolder(installFolder, contentFileName),
       ParametersHolder(contentPath(installFolder, contentFileName), *this, fallback, standIns),
       EngineVst(audioMaster, &(EngineDescriptionHolder::pluginDescription), &engineParameters)
@@ -57,6 +61,16 @@ EngineVstWrapper::EngineVstWrapper(audioMasterCallback audioMaster, const std::s
         setNumOutputs(std::clamp(recordedLayout.numOutputs, 0, 64));
         isSynth(recordedLayout.synth);
         if (recordedLayout.uniqueId != 0) setUniqueID(recordedLayout.uniqueId);
+    }
+    // A description that could not be read is empty: the editor that says so opens at the
+    // product's own size, as a host laid out its window for.
+    if (EngineDescriptionHolder::pluginDescription.getName().empty() && editorSize.width > 0 &&
+        editorSize.height > 0)
+    {
+        picojson::object size;
+        size["editorWidth"] = picojson::value(static_cast<std::int64_t>(editorSize.width));
+        size["editorHeight"] = picojson::value(static_cast<std::int64_t>(editorSize.height));
+        EngineDescriptionHolder::pluginDescription.setJson(picojson::value(size));
     }
 }
 
@@ -70,6 +84,16 @@ VstInt32 EngineVstWrapper::getVendorVersion()
 {
     if (!EngineDescriptionHolder::pluginDescription.getName().empty()) return EngineVst::getVendorVersion();
     return recordedLayout.vendorVersion != 0 ? recordedLayout.vendorVersion : EngineVst::getVendorVersion();
+}
+
+std::string EngineVstWrapper::describeUnusableContent()
+{
+    const VelmorPluginDescription& read = EngineDescriptionHolder::pluginDescription;
+    if (!read.getName().empty()) return {};
+    if (!read.getLoadFailure().empty()) return read.getLoadFailure();
+    return "The content file " + contentPath(installFolder, contentFileName) +
+           " does not describe this plug-in. Install the content again and load the plug-in again; until "
+           "then it plays silence.";
 }
 
 std::string EngineVstWrapper::getProjectPath()

@@ -33,15 +33,23 @@ struct ParametersHolder
     static constexpr const char* layoutRecordName = "lastLayout.json";
 };
 
+/** The size of a product's editor, in points. */
+struct EditorSize
+{
+    int width = 0;
+    int height = 0;
+};
+
 /** The engine plug-in on one product's content: an install folder and a content file name. */
 class EngineVstWrapper : private EngineDescriptionHolder, private ParametersHolder, public EngineVst
 {
 public:
     /** fallback and standIns: what the plug-in declares when neither its content nor the record
-        of the last layout can be read (see ParametersHolder). */
+        of the last layout can be read (see ParametersHolder). editorSize: the editor's size
+        without a readable content (none given: the description's default). */
     EngineVstWrapper(audioMasterCallback audioMaster, const std::string& installFolder,
                      const std::string& contentFileName, const EngineParameters::Layout& fallback = {},
-                     int standIns = 0);
+                     int standIns = 0, EditorSize editorSize = {});
 
     /** The install folder, ending with exactly one "/". */
     std::string getBaseFolder() override;
@@ -49,5 +57,8 @@ public:
     std::string getProjectPath() override;
     /** The content's version; without content the one it declared last, else the fallback's. */
     VstInt32 getVendorVersion() override;
+    /** Without a readable content, what its description's load said (the missing-content alert's
+        text), else empty. */
+    std::string describeUnusableContent() override;
 };
 } // namespace Reru

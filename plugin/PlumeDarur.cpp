@@ -8,11 +8,10 @@
 namespace Reru
 {
 PlumeDarur::PlumeDarur(audioMasterCallback audioMaster)
-    : EngineVstWrapper(audioMaster, installFolder(), contentFileName, layoutWithoutContent, standInParameters)
+    : EngineVstWrapper(audioMaster, installFolder(), contentFileName, layoutWithoutContent, standInParameters,
+                       editorSizeWithoutContent)
 {
     setVersion(versionText);
-    // The engine's editor is not part of this build: the plug-in reports no editor and opening
-    // one fails.
 }
 
 std::string PlumeDarur::installFolder()

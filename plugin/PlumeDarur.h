@@ -22,6 +22,8 @@ public:
     /** The stand-in parameters declared then: more than the content declares, so that the
         bypass the host's wrapper adds after them never takes the index of one a session names. */
     static constexpr int standInParameters = 256;
+    /** The editor's size when the content cannot be read: the size of the content's own. */
+    static constexpr EditorSize editorSizeWithoutContent{480, 380};
 
     explicit PlumeDarur(audioMasterCallback audioMaster);
 

@@ -1120,13 +1120,12 @@ bool VstPlugin::writeEngineChunk(std::string& chunk)
     if (!reportedFailedSave)
     {
         reportedFailedSave = true;
-        Platform::MessageBoxRequest request;
-        request.title = Platform::MessageBoxTitle::warning;
-        request.text = "The plug-in's state could not be written" +
-                       (failure.empty() ? std::string() : " (" + failure + ")") +
-                       ": the host keeps the state saved before, and changes made since are not in it.";
-        request.level = 1;
-        Platform::showMessageBox(request);
+        showAlertForStrings(
+            Platform::MessageBoxTitle::warning,
+            "The plug-in's state could not be written" +
+                (failure.empty() ? std::string() : " (" + failure + ")") +
+                ": the host keeps the state saved before, and changes made since are not in it.",
+            1, false);
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "analytics/Reporter.h"
 #include "framework/shell/HostDeviceCodes.h"
+#include "framework/shell/SystemAlerts.h"
 #include "platform/os/MessageBox.h"
 #include "plugin/bridge/PromptMessageThread.h"
 
@@ -61,15 +62,12 @@ bool isProgramOrBank(const void* data, int size)
     refuses a state it cannot read; the instrument keeps what it had. */
 void reportForeignState(int size)
 {
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::error;
-    request.text = String("The state the host gave (" + String(size) +
-                          " bytes) was not loaded: it is not a saved "
-                          "state of " +
-                          productName + ", or it is damaged")
-                       .toStdString();
-    request.level = 1;
-    Platform::showMessageBox(request);
+    Vuvazi::showAlertForStrings(Platform::MessageBoxTitle::error,
+                                String("The state the host gave (" + String(size) +
+                                       " bytes) was not loaded: it is not a saved state of " + productName +
+                                       ", or it is damaged")
+                                    .toStdString(),
+                                1, false);
 }
 } // namespace
 

@@ -1,10 +1,14 @@
 #include "plugin/editor/EngineEditor.h"
 
+#include "platform/gui/CViewContainer.h"
 #include "plugin/EngineVst.h"
 #include "plugin/editor/FrontEndEditor.h"
+#include "plugin/editor/MissingContentPanel.h"
 #include "ui/controls/CustomPad.h"
 #include "ui/controls/CustomWaveformDisplayer.h"
 #include "ui/editor/TabbedContainer.h"
+
+#include <string>
 
 namespace Reru
 {
@@ -29,6 +33,24 @@ template <class Visit> void forEachView(Platform::CView& view, Visit& visit)
     if (auto* container = dynamic_cast<Platform::CViewContainer*>(&view))
         for (Platform::CView* child : container->getChildren())
             if (child) forEachView(*child, visit);
+}
+
+/** The plug-in's name as the host shows it. */
+std::string productTitle(EngineVst& engine)
+{
+    // Hosts give a name 64 bytes.
+    char name[65] = {};
+    engine.getEffectName(name);
+    return name;
+}
+
+/** Whether the front end built no UI, or one without a single view. */
+bool showsNothing(const FrontEndEditor& frontEnd)
+{
+    Platform::CView* ui = frontEnd.getFrontEndView();
+    if (ui == nullptr) return true;
+    const Platform::CViewContainer* container = ui->asViewContainer();
+    return container != nullptr && container->getNbViews() == 0;
 }
 
 /** What an idle found among the pads. */
@@ -79,7 +101,21 @@ bool EngineEditor::open(void* parent)
         // Notes struck while the editor was closed are old news.
         engine->takeStruckNotes();
         padsLit = false;
-        getFrame()->addView(new FrontEndEditor(engine));
+        std::string unusable = engine->describeUnusableContent();
+        if (unusable.empty())
+        {
+            auto* frontEnd = new FrontEndEditor(engine);
+            getFrame()->addView(frontEnd);
+            // A damaged container can leave the UI nothing to build: the panel says why
+            // rather than an empty editor. A UI that builds shows what it could read.
+            if (showsNothing(*frontEnd))
+                if (unusable = engine->describeDamagedContent(); !unusable.empty())
+                    getFrame()->removeView(frontEnd, true);
+        }
+        if (!unusable.empty())
+            getFrame()->addView(
+                new MissingContentPanel({0.0, 0.0, getFrame()->getWidth(), getFrame()->getHeight()},
+                                        productTitle(*engine), unusable));
     }
     return true;
 }

@@ -13,7 +13,9 @@ class EngineEditor : public Vuvazi::VstEditor
 {
 public:
     explicit EngineEditor(EngineVst* engine);
-    /** Opens the frame (in parent, or headless) and adds a new front-end editor to it. */
+    /** Opens the frame (in parent, or headless) and adds a new front-end editor to it; while the
+        plug-in cannot use its content (none, none it can read, or a damaged container that leaves
+        the UI nothing to build), a panel that says why instead. */
     bool open(void* parent) override;
     void idle() override;
 

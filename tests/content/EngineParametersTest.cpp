@@ -4,6 +4,7 @@
 #include "content/PhysicalFileSystem.h"
 #include "content/ProductParameterLabels.h"
 #include "content/VirtualFileSystem.h"
+#include "framework/shell/SystemAlerts.h"
 #include "framework/state/JsonParametersDescription.h"
 #include "framework/state/JsonText.h"
 #include "tests/content/ContentFixture.h"
@@ -287,6 +288,48 @@ TEST(EngineParameters, TheLayoutRecordStandsInForAContentThatCannotBeRead)
         EXPECT_FALSE(none.loadLayoutRecord(record, unchanged));
         EXPECT_EQ(none.count(), 0);
         EXPECT_EQ(unchanged.numInputs, 3);
+    }
+}
+
+/** The host is given at most as many parameters as the engine defines: a longer list is cut, and
+    said once, with the count and the file. */
+TEST(EngineParameters, AListPastTheEnginesLimitIsCutAndSaidOnce)
+{
+    const auto listOf = [](std::size_t count)
+    {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            text += std::string(i == 0 ? "" : ",") + R"({"n":"P)" + std::to_string(i) + "\"}";
+        return text + "]";
+    };
+    struct Case
+    {
+        std::size_t defined;
+        int declared;
+        bool said;
+    };
+    const Case cases[] = {{4096, 4096, false}, {4097, 4096, true}, {20000, 4096, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.defined);
+        ContentFolder folder(listOf(c.defined));
+        TestSupport::AlertRecorder alerts;
+        Reru::EngineParameters parameters(folder.path);
+        ASSERT_EQ(parameters.count(), c.declared);
+        EXPECT_EQ(parameters.name(4095), "P4095");
+        EXPECT_EQ(parameters.name(4096), "");
+        if (!c.said)
+        {
+            EXPECT_EQ(alerts.count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(alerts.count(), 1u);
+        const auto alert = alerts.alerts()[0];
+        EXPECT_EQ(alert.title, "Velmor Engine");
+        EXPECT_EQ(alert.text, "The content file " + folder.path + " defines " + std::to_string(c.defined) +
+                                  " host parameters in parameters.json; the host is given the first 4096 of "
+                                  "them only.");
+        EXPECT_EQ(alert.look, Vuvazi::lookOfPlainAlert(0));
     }
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "content/ParametersDefinition.h"
 
 #include "content/PhysicalFileSystem.h"
+#include "framework/modules/ValueFormatters.h"
 #include "tests/content/ContentFixture.h"
 #include "tests/content/ParameterTestModules.h"
 #include "tests/support/AlertRecorder.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <optional>
 
 using ContentTests::RecordingLinkActions;
 using ContentTests::TestModule;
@@ -828,6 +831,99 @@ TEST_F(Mapping, ParseDefaultsStepsAndNames)
     {
         SCOPED_TRACE(t.text);
         EXPECT_FLOAT_EQ(d().parseDisplayText(modules, 11, t.text), t.value);
+    }
+}
+
+/** A typed text is read through the definition of the parameter it is typed into: a menu's
+    entries and a switch's words (without case or surrounding blanks) give the value that shows
+    them, a link property its own words, a record's unit is left to the definition and the rest
+    to the module's law mapped back through the target. A text that none of them reads gives
+    nothing, so that the host value stays as it was. */
+TEST_F(Mapping, TypedTextsAreReadByTheParametersDefinition)
+{
+    load(R"([
+        {"fl":1,"sd0":"Off","sd1":"On","m":{"t":"amp","p":0}},
+        {"cd":["Lo","Mid","Hi"],"m":{"t":"amp","p":1}},
+        {"u":" dB","m":{"t":"amp","p":2,"x1":0.5}},
+        {"du":"filter","dp":5,"m":{"t":"amp","p":3}},
+        {"m":{"t":"lfo","ml":0,"p":0}},{"m":{"t":"lfo","ml":0,"p":3}},{"m":{"t":"lfo","ml":0,"p":4}},
+        {"m":{"t":"lfo","ml":0,"p":5}},
+        {"id":"ref","M":["refd"]},{"id":"refd","cd":["A","B"],"m":{"t":"amp","p":4}},
+        {"n":"no targets"}])");
+    const auto mode = [](int i) { return Vuvazi::getModulationModeName(i); };
+    const auto curve = [](int i) { return Vuvazi::getModulationCurveName(i); };
+    const auto upper = [](std::string text)
+    {
+        for (auto& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    struct Case
+    {
+        int index;
+        std::string text;
+        std::optional<float> value;
+        /** Whether the value read shows the text again (the words of a list). */
+        bool showsTheText = false;
+    };
+    const Case cases[] = {
+        // A switch's two words, and the module's own reading of a number of its range.
+        {0, "On", 1.0f, true},
+        {0, " off ", 0.0f, true},
+        {0, "ON", 1.0f, true},
+        {0, "100", 1.0f},
+        {0, "maybe", std::nullopt},
+        // A menu: entry i of n at i / (n - 1).
+        {1, "Lo", 0.0f, true},
+        {1, "mid", 0.5f, true},
+        {1, "HI", 1.0f, true},
+        {1, "Max", std::nullopt},
+        {1, "", std::nullopt},
+        // The record's unit, then the module's number (of its range 0 to 100) mapped back into
+        // the upper half.
+        {2, "50 dB", 0.75f},
+        {2, "50dB", 0.75f},
+        {2, " 50  DB ", 0.75f},
+        {2, "50", 0.75f},
+        {2, "0", 0.5f},
+        {2, "loud dB", std::nullopt},
+        // The display module's law.
+        {3, "40", 0.4f},
+        {3, "p5", std::nullopt},
+        // Link properties: on and off, a percentage, a mode and a curve by name.
+        {4, "ON", 1.0f, true},
+        {4, "off", 0.0f, true},
+        {4, "yes", std::nullopt},
+        {5, "25 %", 0.25f, true},
+        {5, "25", 0.25f},
+        {5, "150 %", 1.0f},
+        {5, "many", std::nullopt},
+        {6, mode(0), 0.0f, true},
+        {6, mode(2), 0.4f, true},
+        {6, upper(mode(5)), 1.0f, true},
+        {6, "Sideways", std::nullopt},
+        {7, curve(0), 0.0f, true},
+        {7, curve(7), 0.5f, true},
+        {7, curve(14), 1.0f, true},
+        {7, "Wobbly", std::nullopt},
+        // A reference reads through the parameter it drives.
+        {8, "B", 1.0f},
+        {8, "a", 0.0f},
+        // No targets: a whole percentage.
+        {10, "40", 0.4f},
+        {10, "abc", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.index) + " \"" + c.text + "\"");
+        const auto read = d().readDisplayText(modules, c.index, c.text);
+        ASSERT_EQ(read.has_value(), c.value.has_value()) << (read ? *read : -1.0f);
+        if (!read) continue;
+        EXPECT_NEAR(*read, *c.value, 1e-6f);
+        if (c.showsTheText)
+            EXPECT_TRUE(Vuvazi::sameLetters(d().getDisplayText(modules, values(), c.index, *read),
+                                            Vuvazi::trimmedText(c.text)))
+                << d().getDisplayText(modules, values(), c.index, *read);
     }
 }
 } // namespace

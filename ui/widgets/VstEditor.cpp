@@ -1,5 +1,6 @@
 #include "ui/widgets/VstEditor.h"
 
+#include "framework/shell/SystemAlerts.h"
 #include "framework/shell/VstPlugin.h"
 #include "framework/state/PluginDescription.h"
 #include "platform/gui/Timer.h"
@@ -130,15 +131,13 @@ void VstEditor::reportHeldSize()
     if (requested == held || sizeReported) return;
     sizeReported = true;
     const auto whole = [](double x) { return std::to_string(static_cast<long long>(x)); };
-    Platform::MessageBoxRequest request;
-    request.title = Platform::MessageBoxTitle::warning;
-    request.text =
-        "The editor size " + whole(requested.x) + " x " + whole(requested.y) +
-        " of pluginDescription.json (with the editor scale) is larger than a display can show; the "
-        "editor opens at " +
-        whole(held.x) + " x " + whole(held.y) + ".";
-    request.level = 1;
-    Platform::showMessageBox(request);
+    // The content asked for the size: its alert, with the look of a warning.
+    showContentAlert("editor size", Platform::MessageBoxTitle::warning,
+                     "The editor size " + whole(requested.x) + " x " + whole(requested.y) +
+                         " of pluginDescription.json (with the editor scale) is larger than a display can "
+                         "show; the editor opens at " +
+                         whole(held.x) + " x " + whole(held.y) + ".",
+                     1);
 }
 
 bool VstEditor::getRect(ERect** out)

@@ -236,9 +236,10 @@ TEST_F(PlumeDarurBundleTest, ItDeclaresTheTailItsReverbAndDelayRingFor)
 {
     auto plugin = create();
     ASSERT_NE(plugin, nullptr);
-    // The demo's "tailSize" of 749700 frames at 44.1 kHz: the same seconds at any rate.
+    // The demo's "tailSize" of 793800 frames at 44.1 kHz (18 s, a second past the longest ring of
+    // its presets, "Kit FX"): the same seconds at any rate.
     const double tail = plugin->getTailLengthSeconds();
-    EXPECT_NEAR(tail, 749700.0 / 44100.0, 1.0 / rate);
+    EXPECT_NEAR(tail, 793800.0 / 44100.0, 1.0 / rate);
 
     // The whole groove and then the declared tail: the reverb and the delay ring through most of
     // it and fade below -80 dBFS (as the render tool measures it) with a second to spare.

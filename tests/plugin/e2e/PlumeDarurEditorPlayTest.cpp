@@ -16,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-// After GoogleTest and JUCE: Xlib defines None, Bool, True and False as macros.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings Xlib, whose macros (None, Bool, True, False) other headers must not meet.
+#include "tests/plugin/e2e/EditorScreen.h"
 
 #include <dlfcn.h>
 
@@ -88,30 +87,6 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-/** A connection to the X server, closed when it goes. */
-struct Connection
-{
-    explicit Connection(const std::string& name)
-        : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
-    {
-    }
-    ~Connection()
-    {
-        if (display != nullptr) XCloseDisplay(display);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Display* display;
-};
-
-/** A point on the screen. */
-struct Point
-{
-    int x = 0;
-    int y = 0;
-};
-
 /** The demo skin as packed: "class.property = value" lines, a class inheriting from its
     "template". */
 class Skin
@@ -176,31 +151,6 @@ Point pngSize(const std::filesystem::path& file)
     auto word = [&](int at)
     { return int(header[at]) << 24 | int(header[at + 1]) << 16 | int(header[at + 2]) << 8 | header[at + 3]; };
     return {word(16), word(20)};
-}
-
-/** The pixel at a point of the screen as 0xRRGGBB; -1 when it cannot be read. */
-long pixelAt(Display* display, Point at)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return -1;
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return long(p & 0xFFFFFF);
-}
-
-/** The screen's pixels in the rectangle at at of size, row by row, as 0xRRGGBB; empty when they
-    cannot be read. */
-std::vector<long> pixelsIn(Display* display, Point at, Point size)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, unsigned(size.x),
-                              unsigned(size.y), AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    std::vector<long> pixels;
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x; ++x)
-            pixels.push_back(long(XGetPixel(image, x, y) & 0xFFFFFF));
-    XDestroyImage(image);
-    return pixels;
 }
 
 bool near(long colour, long expected)
@@ -277,43 +227,6 @@ Target snareKey(const Skin& skin, const std::filesystem::path& ui)
     key.note = keyNote;
     return key;
 }
-
-/** The bundle's editor in a window of its own at the screen's corner, as a host shows it. */
-class EditorWindow
-{
-public:
-    explicit EditorWindow(juce::AudioPluginInstance& plugin) : editor(plugin.createEditorIfNeeded())
-    {
-        if (editor == nullptr) return;
-        window.setOpaque(true);
-        window.addAndMakeVisible(*editor);
-        window.setBounds(0, 0, editor->getWidth(), editor->getHeight());
-        window.addToDesktop(0);
-        window.setVisible(true);
-    }
-    ~EditorWindow()
-    {
-        if (editor == nullptr) return;
-        window.removeChildComponent(editor.get());
-        editor.reset();
-        window.removeFromDesktop();
-    }
-
-    bool isOpen() const { return editor != nullptr; }
-    /** Where the window's top left corner is on the screen; false until it is mapped. */
-    bool origin(Display* display, Point& at) const
-    {
-        auto* peer = window.getPeer();
-        if (peer == nullptr) return false;
-        const auto handle = Window(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
-        Window child = 0;
-        return XTranslateCoordinates(display, handle, DefaultRootWindow(display), 0, 0, &at.x, &at.y, &child);
-    }
-
-private:
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::Component window;
-};
 
 /** A private X server, the demo content installed and a host on the bundle, in that order. */
 class PlumeDarurEditorPlayTest : public ::testing::Test
