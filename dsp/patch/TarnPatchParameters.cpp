@@ -761,6 +761,9 @@ void TarnPatch::buildPartTable()
     std::memcpy(bytes.get(), header, sizeof header);
     float* rows = reinterpret_cast<float*>(bytes.get() + 8);
     int32_t common = -1;
+    // The bases are the parts' values now, which the audio side moves while it applies rows: they
+    // are read while it leaves the parts alone.
+    const TarnProcessingGuard::Hold hold(partsGuard);
     for (int32_t p = 0; p < count; ++p)
     {
         vqDSP* dsp = list->slots[p].entry != nullptr ? list->slots[p].entry->dsp : nullptr;
