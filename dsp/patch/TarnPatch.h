@@ -85,7 +85,10 @@ struct TarnPartList
     only thing they share without a lock: a list changes hands only by atomic exchange, and
     whoever takes a list's pointer owns it. A part removed from the list may still be in the list
     the audio thread walks (or in a pending list it may take next), so it is freed only once the
-    audio thread has taken over a list built after its removal. */
+    audio thread has taken over a list built after its removal. The part table changes hands the
+    same way, and its rows are applied to the parts on the audio side. A reset from the editing
+    thread holds the parts' guard: the audio side then leaves the parts alone (its block renders
+    none, its messages wait for its next call) and never waits. */
 class TarnPatch : public TarnPatchBase
 {
 public:
