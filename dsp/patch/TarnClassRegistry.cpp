@@ -86,6 +86,8 @@ void TarnClassRegistry::setEngineCreatorLookup(TarnCreatorLookupFn lookup)
 
 int32_t TarnClassRegistry::kindOf(const char* name)
 {
+    // The table is whole from the first lookup, whichever kind of lookup comes first.
+    registerBuiltInClasses();
     if (name == nullptr) return -1;
     for (const auto& entry : registryList())
         if (std::strcmp(entry.name, name) == 0) return entry.kind;

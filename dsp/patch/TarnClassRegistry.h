@@ -102,11 +102,11 @@ public:
     /** The lookup that supplies the creators of the built-in rows whose classes stand above the
         patch engine (the synth engines). Without one, the registry asks the synth-engine
         library's own lookup, which a program linking that library always has; no call is needed.
-        A lookup set here must come before the first createInstance: the built-in rows are
-        registered then, once, and a row without a creator is left out. */
+        A lookup set here must come before the first createInstance or kindOf: the built-in rows
+        are registered then, once, and a row without a creator is left out. */
     static void setEngineCreatorLookup(TarnCreatorLookupFn lookup);
-    /** The kind registered for the name, −1 for null or an unknown name. Does not register the
-        built-in classes. */
+    /** The kind registered for the name, −1 for null or an unknown name. Registers the built-in
+        classes first (once per process), as createInstance does. */
     static int32_t kindOf(const char* name);
 };
 } // namespace Duzar::Ruzave

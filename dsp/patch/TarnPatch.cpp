@@ -146,34 +146,58 @@ bool TarnPatch::prepare(vqStreamInfo* info)
 
 void TarnPatch::tempoChanged(int32_t flags, float unused)
 {
-    takeOverPending();
+    const TarnProcessingGuard::Scope scope(partsGuard);
+    if (scope.entered)
+    {
+        takeOverPending();
+        deliverHeldEvents();
+        tellPartsTempo(flags, unused);
+    }
+    else
+    {
+        // The parts hear of it once their reset is over.
+        heldTempoFlags |= flags;
+        tempoHeld = true;
+    }
+    lfo1.updateTempo(flags);
+    lfo2.updateTempo(flags);
+}
+
+void TarnPatch::tellPartsTempo(int32_t flags, float unused)
+{
     if (TarnPartList* list = current.load(std::memory_order_acquire))
         for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
             if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->tempoChanged(flags, unused);
-    lfo1.updateTempo(flags);
-    lfo2.updateTempo(flags);
 }
 
 void TarnPatch::reset()
 {
     freeRetired();
     freeRemovedEntries();
-    if (bypassReached)
+    partTables.freeRetired();
     {
-        bypassReached = false;
+        // A part's reset and restart never run while it processes or takes an event: the audio
+        // thread leaves the parts alone until both are done. The parts of the newest list are
+        // the ones reset; any other list the audio thread could walk holds only parts of it or
+        // parts already removed.
+        const TarnProcessingGuard::Hold hold(partsGuard);
+        if (bypassReached)
+        {
+            bypassReached = false;
+            if (TarnPartList* list = newestList())
+                for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
+                {
+                    TarnPartEntry* e = list->slots[i].entry;
+                    if (e->state != TarnPartEntry::stateBypassed || e->dsp == nullptr) continue;
+                    e->dsp->prepare(nullptr);
+                    e->state = TarnPartEntry::stateReady;
+                }
+        }
+        // Every part clears its own state too; the base of a part only tells its observer.
         if (TarnPartList* list = newestList())
             for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
-            {
-                TarnPartEntry* e = list->slots[i].entry;
-                if (e->state != TarnPartEntry::stateBypassed || e->dsp == nullptr) continue;
-                e->dsp->prepare(nullptr);
-                e->state = TarnPartEntry::stateReady;
-            }
+                if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->reset();
     }
-    // Every part clears its own state too; the base of a part only tells its observer.
-    if (TarnPartList* list = newestList())
-        for (int32_t i = 0; i < list->count && list->slots[i].entry != nullptr; ++i)
-            if (vqDSP* dsp = list->slots[i].entry->dsp) dsp->reset();
     finishLearn();
     finishPadLearn();
     if (contentManager != nullptr) contentManager->maintain();
@@ -456,8 +480,7 @@ bool TarnPatch::handleCommand(uint32_t code, int64_t size, void* data)
         if (!partTableMode) return true;
         if (data == nullptr || size < 2)
         {
-            partTable.reset();
-            partTableSize = 0;
+            publishPartTable(nullptr, 0);
             return true;
         }
         if (size < 8) return false;
@@ -471,8 +494,7 @@ bool TarnPatch::handleCommand(uint32_t code, int64_t size, void* data)
         // A table of another format, or one that claims parts it does not carry, is not kept: the
         // rows would drive part parameters from bytes that mean something else.
         if (header[0] != 1 || header[1] < 0 || int64_t(header[1]) * 60 + 8 > size) return false;
-        partTable = std::move(copy);
-        partTableSize = 8 + 60 * size_t(header[1]);
+        publishPartTable(std::move(copy), 8 + 60 * size_t(header[1]));
         return true;
     }
     case commandForwardD:

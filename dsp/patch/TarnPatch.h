@@ -5,7 +5,9 @@
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/patch/TarnAssignment.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/TarnHandover.h"
 #include "dsp/patch/TarnNoteEvent.h"
+#include "dsp/patch/TarnProcessingGuard.h"
 #include "dsp/patch/io/ByteBlock.h"
 #include "dsp/patch/streams/TarnSendAndOutput.h"
 #include "dsp/patch/synthsupport/ModulatorParams.h"
@@ -83,7 +85,10 @@ struct TarnPartList
     only thing they share without a lock: a list changes hands only by atomic exchange, and
     whoever takes a list's pointer owns it. A part removed from the list may still be in the list
     the audio thread walks (or in a pending list it may take next), so it is freed only once the
-    audio thread has taken over a list built after its removal. */
+    audio thread has taken over a list built after its removal. The part table changes hands the
+    same way, and its rows are applied to the parts on the audio side. A reset from the editing
+    thread holds the parts' guard: the audio side then leaves the parts alone (its block renders
+    none, its messages wait for its next call) and never waits. */
 class TarnPatch : public TarnPatchBase
 {
 public:
@@ -135,14 +140,16 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     /** Frees retired lists and removed parts, resets every part, ends learning and maintains the
-        content; between blocks, never while processing. */
+        content. Editing thread, also while the audio thread renders: the parts are reset only
+        while no audio call is inside them (a block that meets the reset renders no part). */
     void reset() override;
     void setParameter(int64_t index, float value) override;
     float getParameter(int64_t index) const override;
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     bool isParameterDescriptorDynamic(int64_t index) const override;
     /** Raw MIDI from the host, optionally behind the note-id prefix 0x70 (then status, two data
-        bytes, id high and low 7 bits). False only when the channel filter rejects it. */
+        bytes, id high and low 7 bits). False only when the channel filter rejects it. A message
+        that meets a reset of the parts is kept and delivered at the next audio call. */
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
 
     // ---- block rendering (note-event parts render their children through these) ---------------
@@ -154,6 +161,13 @@ public:
     /** Hands a note-event record to the children of slot that receive notes: an unmuted child
         gets it, a muted note-event part passes it on to its own children. Audio thread. */
     void forwardToChildren(const TarnPartSlot* slot, const uint8_t* record);
+    /** Whether message is the note-event record the patch is handing to its parts at this moment
+        (a part's handleMidiMessage asks, to tell a record of the patch from raw MIDI of the same
+        status byte without reading past it). Audio thread. */
+    bool isDeliveringRecord(const uint8_t* message) const
+    {
+        return message != nullptr && message == recordInDelivery;
+    }
     /** The channel count a processing flags word's layout bits stand for (2, 4, 5, 6 or 8). */
     static int32_t layoutChannels(int64_t flags);
     /** The layout bits for a channel count 1 … 8; 0 for more. */
@@ -224,7 +238,8 @@ public:
     static bool isPartTableModeEnabled();
     /** A row of the shared table, null outside 0 … 128. */
     static const vqParameterDescriptor* getDescriptorRow(int32_t index);
-    /** The part table as kept (header and 15 floats per part), with its size in bytes. */
+    /** The part table as kept (header and 15 floats per part), with its size in bytes. Editing
+        thread. Rows 113 … 127 are applied to the parts at the start of the next block. */
     const float* getPartTable(size_t* size) const;
 
     // ---- state ---------------------------------------------------------------------------------
@@ -319,6 +334,11 @@ private:
     void soundChanged();
     void setupChanged();
     void buildPartTable();
+    /** Keeps a table handed in or built (empty: none) for the audio thread to take over. */
+    void publishPartTable(std::unique_ptr<uint8_t[]> bytes, size_t size);
+    /** Audio thread, start of a block: the part-table rows set since the last block, each with
+        its latest value. */
+    void applyQueuedTableRows();
     void applyPartTable(int32_t row, float c);
     float relativeSum(const TarnParameterMirror& mirror) const;
 
@@ -349,6 +369,14 @@ private:
         deliverAll
     };
     void deliver(DeliveryRule rule, const TarnNoteEvent& record);
+    /** The audio thread's MIDI input once it is inside the parts' guard. */
+    bool receiveMidi(const uint8_t* message);
+    bool passesChannelFilter(uint8_t status) const;
+    /** Keeps a message that met a reset of the parts; false when the channel filter rejects it. */
+    bool holdMessage(const uint8_t* message);
+    /** Delivers the messages and the tempo notice kept while the parts were held. */
+    void deliverHeldEvents();
+    void tellPartsTempo(int32_t flags, float unused);
 
     // Assignments.
     void reapplyTarget(TarnAssignment* a);
@@ -457,8 +485,32 @@ private:
     ModulatorParams lfo2;
     ByteBlock texts[9];
 
-    std::unique_ptr<uint8_t[]> partTable;
-    size_t partTableSize = 0;
+    /** A part table as kept; size 0 when there is none. */
+    struct PartTable
+    {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    TarnHandover<PartTable> partTables;
+    /** Part-table rows set and not yet applied (bit k: row 113 + k), with their latest values. */
+    std::atomic<uint32_t> tableRowsPending{0};
+    std::atomic<float> tableRowValues[15] = {};
+
+    /** Keeps the parts' reset apart from the audio thread's calls into them. */
+    TarnProcessingGuard partsGuard;
+    /** Messages and a tempo notice that met a reset of the parts (audio thread only). */
+    struct HeldMessage
+    {
+        uint8_t bytes[6];
+    };
+    static constexpr int32_t heldMessageCapacity = 256;
+    HeldMessage heldMessages[heldMessageCapacity] = {};
+    int32_t heldMessageCount = 0;
+    int64_t heldMessagesDropped = 0;
+    int32_t heldTempoFlags = 0;
+    bool tempoHeld = false;
+    /** The record deliver or forwardToChildren hands over at this moment. */
+    const uint8_t* recordInDelivery = nullptr;
 
     int32_t voicePriority = 1;
     int32_t maxPolyphony = 128;

@@ -6,6 +6,7 @@
 #include "dsp/patch/voices/TarnVoiceUser.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -30,7 +31,56 @@ uint8_t rangeByte(int32_t semitones)
 
 bool TarnPatch::handleMidiMessage(const uint8_t* message, int64_t)
 {
+    const TarnProcessingGuard::Scope scope(partsGuard);
+    if (!scope.entered) return holdMessage(message);
     takeOverPending();
+    deliverHeldEvents();
+    return receiveMidi(message);
+}
+
+bool TarnPatch::passesChannelFilter(uint8_t status) const
+{
+    return channelFilter <= 0 || status >= 0xF0 || (status & 0x0F) + 1 == channelFilter;
+}
+
+bool TarnPatch::holdMessage(const uint8_t* message)
+{
+    if (message == nullptr) return true;
+    // As many bytes as the message has: the prefixed form is six, program change and channel
+    // pressure two, other channel messages three, anything else only its status is read.
+    const uint8_t status = message[0];
+    size_t length = 1;
+    if (status == 0x70)
+        length = 6;
+    else if (status >= 0x80 && status < 0xF0)
+        length = (status & 0xE0) == 0xC0 ? 2 : 3;
+    if (!passesChannelFilter(status == 0x70 ? message[1] : status)) return false;
+    if (heldMessageCount == heldMessageCapacity)
+    {
+        ++heldMessagesDropped;
+        return true;
+    }
+    HeldMessage& kept = heldMessages[heldMessageCount++];
+    std::memset(kept.bytes, 0, sizeof kept.bytes);
+    std::memcpy(kept.bytes, message, length);
+    return true;
+}
+
+void TarnPatch::deliverHeldEvents()
+{
+    if (tempoHeld)
+    {
+        tempoHeld = false;
+        tellPartsTempo(heldTempoFlags, 0.0f);
+        heldTempoFlags = 0;
+    }
+    for (int32_t i = 0; i < heldMessageCount; ++i)
+        receiveMidi(heldMessages[i].bytes);
+    heldMessageCount = 0;
+}
+
+bool TarnPatch::receiveMidi(const uint8_t* message)
+{
     if (message == nullptr) return true;
     int32_t noteId = 0;
     if (message[0] == 0x70)
@@ -39,7 +89,7 @@ bool TarnPatch::handleMidiMessage(const uint8_t* message, int64_t)
         ++message;
     }
     const uint8_t status = message[0];
-    if (channelFilter > 0 && status < 0xF0 && (status & 0x0F) + 1 != channelFilter) return false;
+    if (!passesChannelFilter(status)) return false;
     ++midiEventCounter;
     if (status < 0x80 || status >= 0xF0) return true;
     const int32_t kind = status & 0xF0;

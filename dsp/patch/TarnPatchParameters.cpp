@@ -705,7 +705,13 @@ void TarnPatch::applyParameter(int32_t i, float x, int32_t n)
         muteGroupPoly[i - 93] = n;
         return;
     }
-    if (i >= 113 && i <= 127 && partTableMode) applyPartTable(i - 113, x);
+    if (i >= 113 && i <= 127 && partTableMode)
+    {
+        // Whichever thread sets a row, the parts are driven from the audio side at its next block,
+        // through the list and the table it has taken over.
+        tableRowValues[i - 113].store(x, std::memory_order_relaxed);
+        tableRowsPending.fetch_or(1u << (i - 113), std::memory_order_release);
+    }
 }
 
 void TarnPatch::updatePartSettings()
@@ -731,20 +737,33 @@ void TarnPatch::updatePartSettings()
 
 const float* TarnPatch::getPartTable(size_t* size) const
 {
-    if (size != nullptr) *size = partTable ? partTableSize : 0;
-    return reinterpret_cast<const float*>(partTable.get());
+    const PartTable* table = partTables.newestValue();
+    const bool kept = table != nullptr && table->size > 0;
+    if (size != nullptr) *size = kept ? table->size : 0;
+    return kept ? reinterpret_cast<const float*>(table->bytes.get()) : nullptr;
+}
+
+void TarnPatch::publishPartTable(std::unique_ptr<uint8_t[]> bytes, size_t size)
+{
+    auto table = std::make_unique<PartTable>();
+    table->size = bytes ? size : 0;
+    table->bytes = std::move(bytes);
+    partTables.publish(std::move(table));
 }
 
 void TarnPatch::buildPartTable()
 {
     TarnPartList* list = newestList();
     const int32_t count = list != nullptr ? list->count : 0;
-    partTableSize = 8 + 60 * size_t(count);
-    partTable = std::make_unique<uint8_t[]>(partTableSize);
+    const size_t size = 8 + 60 * size_t(count);
+    auto bytes = std::make_unique<uint8_t[]>(size);
     int32_t header[2] = {1, count};
-    std::memcpy(partTable.get(), header, sizeof header);
-    float* rows = reinterpret_cast<float*>(partTable.get() + 8);
+    std::memcpy(bytes.get(), header, sizeof header);
+    float* rows = reinterpret_cast<float*>(bytes.get() + 8);
     int32_t common = -1;
+    // The bases are the parts' values now, which the audio side moves while it applies rows: they
+    // are read while it leaves the parts alone.
+    const TarnProcessingGuard::Hold hold(partsGuard);
     for (int32_t p = 0; p < count; ++p)
     {
         vqDSP* dsp = list->slots[p].entry != nullptr ? list->slots[p].entry->dsp : nullptr;
@@ -754,24 +773,34 @@ void TarnPatch::buildPartTable()
         if (p == 0) common = qualifies ? int32_t(dsp->getParameter(46) * 21.0f + 0.5f) : 0;
         if (qualifies && common != 21 && int32_t(dsp->getParameter(46) * 21.0f + 0.5f) != common) common = 21;
     }
+    publishPartTable(std::move(bytes), size);
     vqDSP::setParameter(113, float(std::max(common, 0)) / 21.0f);
+}
+
+void TarnPatch::applyQueuedTableRows()
+{
+    uint32_t rows = tableRowsPending.load(std::memory_order_relaxed) != 0
+                        ? tableRowsPending.exchange(0, std::memory_order_acq_rel)
+                        : 0;
+    for (int32_t k = 0; rows != 0; ++k, rows >>= 1)
+        if ((rows & 1u) != 0) applyPartTable(k, tableRowValues[k].load(std::memory_order_relaxed));
 }
 
 void TarnPatch::applyPartTable(int32_t row, float c)
 {
-    if (!partTable || partTableSize < 8) return;
+    const PartTable* table = partTables.takeOver();
+    if (table == nullptr || table->size < 8) return;
     int32_t header[2];
-    std::memcpy(header, partTable.get(), sizeof header);
+    std::memcpy(header, table->bytes.get(), sizeof header);
     // Only a table of the one known format, and only as far as both its own count and its size
     // reach: a table from elsewhere must not drive parts it does not describe.
     if (header[0] != 1 || header[1] < 0) return;
-    // Parameter changes belong to the audio side, which walks only the list it took over.
-    takeOverPending();
+    // The audio side walks only the list it took over.
     TarnPartList* list = current.load(std::memory_order_acquire);
     if (list == nullptr) return;
-    const int64_t described = std::min<int64_t>(header[1], int64_t((partTableSize - 8) / 60));
+    const int64_t described = std::min<int64_t>(header[1], int64_t((table->size - 8) / 60));
     const int32_t count = int32_t(std::min<int64_t>(described, list->count));
-    const float* rows = reinterpret_cast<const float*>(partTable.get() + 8);
+    const float* rows = reinterpret_cast<const float*>(table->bytes.get() + 8);
     const int32_t parameter = tableParameters[row];
     for (int32_t p = 0; p < count; ++p)
     {

@@ -71,7 +71,18 @@ int64_t TarnPatch::layoutFlags(int32_t channels)
 int64_t TarnPatch::process(const float* const*, float* const* outputs, int64_t frames, int64_t*,
                            int64_t offset)
 {
+    const TarnProcessingGuard::Scope scope(partsGuard);
+    if (!scope.entered)
+    {
+        // The parts are being reset: this block renders none of them.
+        if (frames >= 1)
+            output.process(nullptr, int32_t(std::min<int64_t>(frames, INT32_MAX)), int32_t(offset), 0,
+                           nullptr);
+        return 0;
+    }
     takeOverPending();
+    deliverHeldEvents();
+    applyQueuedTableRows();
     if (frames < 1) return 0;
     int64_t flags = vqDSP::flagInputSilent | vqDSP::flagOutputSilent | vqDSP::flagClearOutputs;
     bypassAllThisBlock = bypassAll;
@@ -336,6 +347,8 @@ bool TarnPatch::renderFading(float* const* buffers, int64_t frames, int64_t* fla
 void TarnPatch::forwardToChildren(const TarnPartSlot* slot, const uint8_t* record)
 {
     if (slot == nullptr || record == nullptr) return;
+    const uint8_t* outer = recordInDelivery;
+    recordInDelivery = record;
     for (int32_t k = 1; k <= slot->childCount; k += slot[k].childCount + 1)
     {
         const TarnPartSlot& child = slot[k];
@@ -347,6 +360,7 @@ void TarnPatch::forwardToChildren(const TarnPartSlot* slot, const uint8_t* recor
         else if (e->kind == kindMidiPart)
             forwardToChildren(&child, record);
     }
+    recordInDelivery = outer;
 }
 
 void TarnPatch::deliver(DeliveryRule rule, const TarnNoteEvent& record)
@@ -354,6 +368,8 @@ void TarnPatch::deliver(DeliveryRule rule, const TarnNoteEvent& record)
     TarnPartList* list = current.load(std::memory_order_acquire);
     if (list == nullptr) return;
     const uint8_t* bytes = record.bytes();
+    const uint8_t* outer = recordInDelivery;
+    recordInDelivery = bytes;
     for (int32_t i = 0; i < list->count; i += list->slots[i].childCount + 1)
     {
         const TarnPartSlot& slot = list->slots[i];
@@ -378,5 +394,6 @@ void TarnPatch::deliver(DeliveryRule rule, const TarnNoteEvent& record)
             break;
         }
     }
+    recordInDelivery = outer;
 }
 } // namespace Duzar::Ruzave

@@ -437,7 +437,9 @@ bool TarnPatch::setState(const char* text, int64_t length, bool parametersOnly, 
     for (int32_t i = 0; i < list->count; ++i)
         list->slots[i].entry->dsp->handleCommand(commandSlot, sizeof(TarnPartSlot), &list->slots[i]);
     publish(list);
-    if (partTableMode && !partTable) buildPartTable();
+    size_t tableSize = 0;
+    getPartTable(&tableSize);
+    if (partTableMode && tableSize == 0) buildPartTable();
     return true;
 }
 

@@ -133,7 +133,11 @@ public:
         if (streamInfo != nullptr && streamInfo->sampleRate > 0.0f) rate = streamInfo->sampleRate;
         declickFactor = std::exp(-4000.0f / rate);
         if (streamInfo != nullptr && streamInfo->blockSize > 0) renderLimit = streamInfo->blockSize;
-        refreshSnapshot();
+        // The end of a state change prepares from another thread while the host may be moving
+        // the song position on the audio thread: the transport is then left to the next block,
+        // which copies it before anything reads it.
+        refreshFormat();
+        if (!suspended.load()) refreshTransport();
         return true;
     }
 
@@ -764,7 +768,6 @@ protected:
     int64_t renderLimit = 512;
 
 private:
-
     static void clearSilent(int64_t* flags)
     {
         if (flags != nullptr) *flags &= ~flagOutputSilent;
@@ -784,6 +787,13 @@ private:
 
     void refreshSnapshot()
     {
+        refreshFormat();
+        refreshTransport();
+    }
+
+    /** What the host changes only between blocks: rate, block size and channels. */
+    void refreshFormat()
+    {
         if (streamInfo == nullptr) return;
         const vqStreamInfo& s = *streamInfo;
         streamSnapshot.sampleRate = s.sampleRate;
@@ -791,6 +801,13 @@ private:
         streamSnapshot.blockSize = s.blockSize;
         streamSnapshot.inputs = s.inputs;
         streamSnapshot.outputs = s.outputs;
+    }
+
+    /** What the host moves on from block to block: position, tempo and transport. */
+    void refreshTransport()
+    {
+        if (streamInfo == nullptr) return;
+        const vqStreamInfo& s = *streamInfo;
         streamSnapshot.position = s.position;
         streamSnapshot.phaseOrigin = s.phaseOrigin;
         streamSnapshot.beatsPerBar = s.beatsPerBar;

@@ -1,6 +1,6 @@
 // plume-libs: plume_dsp_synthengines
-// When the library's own classes join the registry: at the first creation by name, once per
-// process, after whatever was registered before and before whatever comes later. The registry
+// When the library's own classes join the registry: at the first creation or lookup by name, once
+// per process, after whatever was registered before and before whatever comes later. The registry
 // lives as long as the process, so every case runs in a process of its own.
 #include "dsp/patch/TarnBuiltInClasses.h"
 
@@ -56,19 +56,20 @@ void check(std::string& failures, bool ok, const char* what)
     if (!ok) failures += std::string(what) + "\n";
 }
 
-TEST_F(FreshProcess, BuiltInKindsAreThereOnlyAfterTheFirstCreation)
+TEST_F(FreshProcess, BuiltInKindsAreThereFromTheFirstLookup)
 {
     EXPECT_EXIT(
         {
-            registerSynthEngineCreators();
             std::string failures;
-            check(failures, TarnClassRegistry::kindOf("SurroundReverb") == -1, "SurroundReverb before");
-            check(failures, TarnClassRegistry::kindOf("FM6") == -1, "FM6 before");
-            // The first creation registers the table, whatever it creates (here nothing).
+            // The first lookup registers the table, engine rows included, with no call before it
+            // and no creation.
+            check(failures, TarnClassRegistry::kindOf("SurroundReverb") == kindEffect,
+                  "SurroundReverb at the first lookup");
+            check(failures, TarnClassRegistry::kindOf("FM6") == kindInstrument, "FM6 at the first lookup");
+            check(failures, TarnClassRegistry::kindOf("GranularSynth") == kindInstrument,
+                  "GranularSynth at the first lookup");
             TarnPartEntry none = create("NoSuchClass");
             check(failures, none.dsp == nullptr, "NoSuchClass made something");
-            check(failures, TarnClassRegistry::kindOf("SurroundReverb") == kindEffect,
-                  "SurroundReverb after");
             check(failures, TarnClassRegistry::kindOf("FM6") == kindInstrument, "FM6 after");
             TarnPartEntry reverb = create("SurroundReverb");
             check(failures, dynamic_cast<SurroundReverb*>(reverb.dsp) != nullptr, "SurroundReverb type");

@@ -194,11 +194,11 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(TarnClassRegistryFreshProcess, BuiltInKindsAppearWithTheFirstCreation)
+TEST_F(TarnClassRegistryFreshProcess, BuiltInKindsAppearWithTheFirstLookup)
 {
     EXPECT_EXIT(
         {
-            bool ok = TarnClassRegistry::kindOf("TarnPart") == -1;
+            bool ok = TarnClassRegistry::kindOf("TarnPart") == kindEffect;
             TarnPartEntry entry;
             TarnClassRegistry::createInstance(entry, "TarnPart", &parent, stream.get());
             ok = ok && dynamic_cast<TarnPart*>(entry.dsp) != nullptr && entry.kind == kindEffect &&

@@ -27,6 +27,15 @@ void loadParts(TarnPatch& patch, const float modes[3], const float cutoffs[3])
     ASSERT_TRUE(load(patch, patchDocument(body)));
 }
 
+/** One block, as a host renders between setting a row and reading the parts back: the rows reach
+    the parts on the audio side, at the start of its next block. */
+void renderBlock(TarnPatch& patch)
+{
+    std::vector<float> left(64), right(64);
+    float* channels[] = {left.data(), right.data()};
+    patch.process(channels, channels, 64, nullptr, 0);
+}
+
 class PartTable : public ::testing::Test
 {
 protected:
@@ -77,6 +86,7 @@ TEST_F(PartTable, RowsScaleEachPartFromItsOwnBase)
     {
         SCOPED_TRACE(c);
         rig.patch.setParameter(114, c);
+        renderBlock(rig.patch);
         for (int32_t p = 0; p < 3; ++p)
         {
             const double b = cutoffs[p];
@@ -86,8 +96,10 @@ TEST_F(PartTable, RowsScaleEachPartFromItsOwnBase)
     }
     // The filter mode row sets every mode unless it asks for "Multiple".
     rig.patch.setParameter(113, 4.0f / 21.0f);
+    renderBlock(rig.patch);
     EXPECT_FLOAT_EQ(rig.patch.getPartParameter(2, 46), 4.0f / 21.0f);
     rig.patch.setParameter(113, 1.0f);
+    renderBlock(rig.patch);
     EXPECT_FLOAT_EQ(rig.patch.getPartParameter(2, 46), 4.0f / 21.0f);
 }
 
@@ -128,6 +140,7 @@ TEST_F(PartTable, AHandedInTableDrivesOnlyThePartsItDescribes)
         for (int32_t p = 0; p < 3; ++p)
             rig.patch.setPartParameterByIndex(p, 47, cutoffs[p]);
         rig.patch.setParameter(114, 0.0f);
+        renderBlock(rig.patch);
         // Part 0 follows its handed-in base of 0.5 to 0; parts 1 and 2 are not described.
         EXPECT_FLOAT_EQ(rig.patch.getPartParameter(0, 47), 0.0f);
         EXPECT_FLOAT_EQ(rig.patch.getPartParameter(1, 47), 0.6f);

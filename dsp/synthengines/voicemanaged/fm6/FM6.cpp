@@ -361,12 +361,7 @@ void FM6::runEngineTick()
 void FM6::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
                        int64_t offset)
 {
-    struct InProgress
-    {
-        std::atomic<int64_t>& count;
-        explicit InProgress(std::atomic<int64_t>& c) : count(c) { ++count; }
-        ~InProgress() { --count; }
-    } inProgress(rendersInProgress);
+    const InProgress inProgress(rendersInProgress);
 
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0) return;
     float* left = outputs[0] + offset;

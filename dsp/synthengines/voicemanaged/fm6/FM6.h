@@ -167,7 +167,16 @@ private:
     bool sustainPedal = false;
     bool allSoundOff = false;
     std::atomic<bool> suspended{false};
+    /** Renders and events under way, which a restore waits out. */
     std::atomic<int64_t> rendersInProgress{0};
+    struct InProgress
+    {
+        std::atomic<int64_t>& count;
+        explicit InProgress(std::atomic<int64_t>& c) : count(c) { ++count; }
+        ~InProgress() { --count; }
+        InProgress(const InProgress&) = delete;
+        InProgress& operator=(const InProgress&) = delete;
+    };
     float lastOutput[2] = {0.0f, 0.0f};
     float volume = 6.0f;
     /** Sources 1 … 10 as the MIDI controllers, pressure and bend last set them: the voices read

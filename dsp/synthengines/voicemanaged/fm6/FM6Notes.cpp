@@ -23,6 +23,15 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
     if (message == nullptr) return false;
     const TarnMidiEvent m = TarnMidiEvent::fromBytes(message);
     if (m.kind < 0x10 || m.kind >= 0xE0) return false;
+    // A restore on another thread prepares the voices, held notes and queued events anew: an
+    // event is counted in like a render, and none is taken while the restore runs.
+    const InProgress inProgress(rendersInProgress);
+    if (suspended.load())
+    {
+        // Answered as the kinds below answer, the event itself dropped.
+        const int32_t kind = m.kind & 0xF0;
+        return kind != 0x70 && kind != 0x90 && kind != 0xC0;
+    }
     const int32_t offset = m.delay;
     switch (m.kind & 0xF0)
     {

@@ -38,6 +38,21 @@ template <class Engine> struct EngineRig : EngineMessages<EngineRig<Engine>>
         engine->prepare(stream.get());
     }
 
+    /** A note-event record handed to the engine the way its patch hands one over: through the
+        patch's delivery to the children of a note-event part. */
+    void record(const uint8_t* bytes)
+    {
+        TarnPartEntry child;
+        child.dsp = engine.get();
+        child.kind = kindInstrument;
+        child.receivesNotes = true;
+        TarnPartSlot slots[3];
+        slots[0].childCount = 1;
+        slots[1].entry = &child;
+        patch.forwardToChildren(slots, bytes);
+        child.dsp = nullptr;
+    }
+
     std::vector<TarnVoice*> voices() const
     {
         std::vector<TarnVoice*> out;

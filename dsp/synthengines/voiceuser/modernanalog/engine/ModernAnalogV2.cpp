@@ -741,6 +741,11 @@ void ModernAnalogV2::handleController(int32_t number, float value)
     }
 }
 
+bool ModernAnalogV2::isPatchRecord(const uint8_t* message) const
+{
+    return patchObject != nullptr && patchObject->isDeliveringRecord(message);
+}
+
 bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
 {
     if (message == nullptr) return false;
@@ -776,7 +781,10 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
     }
     case 0xC0:
     {
-        // The per-note bend record carries its two ranges after the 20 bytes of an event.
+        // Raw MIDI's program change shares the status and is two bytes long: only the per-note
+        // bend record the patch is handing over (which carries its two ranges after the 20 bytes
+        // of an event) is read past the status.
+        if (!isPatchRecord(message)) return true;
         float bend;
         std::memcpy(&bend, message + 16, sizeof bend);
         if (!std::isfinite(bend)) return true;
@@ -789,6 +797,8 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
     }
     case 0xF0:
     {
+        // Likewise a system message of raw MIDI, of any length.
+        if (!isPatchRecord(message)) return true;
         float value;
         std::memcpy(&value, message + 8, sizeof value);
         if (!std::isfinite(value)) return true;

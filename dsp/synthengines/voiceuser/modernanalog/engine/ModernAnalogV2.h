@@ -94,6 +94,9 @@ public:
     void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
+    /** Raw MIDI notes, controllers and pressure, and the library's note-event records; the
+        per-note records (status 0xC0 and 0xF0, which raw program changes and system messages
+        share) only as the patch hands them over. */
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     /** The display feed: traces 1102 and 1103, values 1104 … 1174, 'acct' and 'crVc'; read from
         the editor's thread. */
@@ -257,6 +260,8 @@ private:
     /** Releases, forced, the voice of lowest priority for the "Smart" unison; false when none. */
     bool stealForSmart(int32_t& previousTag, bool useTag);
     int32_t polyphonyLimit() const;
+    /** Whether message is the record the engine's patch is delivering, known without reading it. */
+    bool isPatchRecord(const uint8_t* message) const;
     float sequencerCoefficientFor(float frequency) const;
     void allocateRandomArrays(int32_t size);
 

@@ -163,7 +163,7 @@ void pressure(Rig& rig, int32_t key, float value)
 {
     uint8_t m[20] = {0xF0, 0, uint8_t(key)};
     std::memcpy(m + 8, &value, 4);
-    rig.engine->handleMidiMessage(m, 0);
+    rig.record(m);
 }
 
 ModernAnalogVoice* voiceOf(TarnVoice* v)

@@ -8,8 +8,10 @@
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
+#include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/RateReducer.h"
 
+#include "tests/dsp/synthengines/voiceuser/VoiceUserEngineRig.h"
 #include "tests/support/alloc/AllocationCounter.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SynthEngineHarness.h"
@@ -517,5 +519,39 @@ TEST_F(ModernAnalogVoices, PedalUpReleasesPedalHeldVoicesAndEmptyBlocksStillRepo
     harness.processBlock(64);
     EXPECT_EQ(engine->getActiveVoiceCount(), 0);
     EXPECT_EQ(harness.voicePool()->getActiveVoiceCount(), 0);
+}
+
+TEST(ModernAnalogV2Midi, RawMessagesSharingTheStatusOfPerNoteRecordsAreReadNoFurtherThanTheirLength)
+{
+    VoiceUserTests::EngineRig<ModernAnalogV2> rig;
+    // The engine takes notes once its first block has applied its settings.
+    rig.block(16);
+    rig.note(64, 100);
+    rig.block(16);
+    ASSERT_EQ(rig.voices().size(), 1u);
+    // Each raw message sits at the very end of an allocation of its own length: one byte read past
+    // it is a fault under the address sanitizer.
+    const std::vector<std::vector<uint8_t>> raw = {{0xC0, 64}, {0xC5, 3}, {0xF0, 0xF7}, {0xF8}};
+    for (const std::vector<uint8_t>& m : raw)
+    {
+        SCOPED_TRACE(int(m[0]));
+        auto bytes = std::make_unique<uint8_t[]>(m.size());
+        std::memcpy(bytes.get(), m.data(), m.size());
+        EXPECT_TRUE(rig.engine->handleMidiMessage(bytes.get(), 0));
+        rig.block(16);
+    }
+    const ModernAnalogVoice* voice = ModernAnalogVoice::of(rig.voices()[0]);
+    EXPECT_EQ(voice->pitchOffset, 0.0f);
+    EXPECT_EQ(voice->timbrePresent, false);
+
+    // The patch's own per-note bend of that key, handed over by the patch, still bends it: half
+    // of an upward range of 24 semitones.
+    uint8_t bend[22] = {0xC0, 64};
+    const float half = 0.5f;
+    std::memcpy(bend + 16, &half, sizeof half);
+    bend[20] = 24;
+    bend[21] = 2;
+    rig.record(bend);
+    EXPECT_NEAR(voice->pitchOffset, 12.0 * std::log(2.0) / 12.0, 1e-5);
 }
 } // namespace

@@ -491,13 +491,13 @@ TEST(ModernAnalogNotes, ModesUnisonAndReleases)
         std::memcpy(m + 16, &bend, 4);
         m[20] = 48;
         m[21] = 2;
-        rig.engine->handleMidiMessage(m, 0);
+        rig.record(m);
         uint8_t c[20] = {0xF0, 1, 64};
         const float timbre = 0.8f;
         std::memcpy(c + 8, &timbre, 4);
-        rig.engine->handleMidiMessage(c, 0);
+        rig.record(c);
         c[1] = 0;
-        rig.engine->handleMidiMessage(c, 0);
+        rig.record(c);
         for (TarnVoice* v : rig.voices())
         {
             const ModernAnalogVoice* s = state(v);
