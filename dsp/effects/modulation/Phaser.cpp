@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/Phaser.h"
 
+#include "dsp/effects/common/AllpassCoefficient.h"
 #include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -211,7 +212,7 @@ double Phaser::songPhase() const
 
 float Phaser::sweepTarget(float p) const
 {
-    return 1.0f - std::exp(logSpan * sweepShape(p, waveShape) + logBase);
+    return 1.0f - heldAllpassOmega(std::exp(logSpan * sweepShape(p, waveShape) + logBase));
 }
 
 void Phaser::controlUpdate(float increment)

@@ -41,7 +41,6 @@ constexpr LowRateFault lowRateFaults[] = {
     {"SurroundParametricEQ", 16000.0f},
     {"SynthMulti", 16000.0f},
     {"SynthMultiV2", 8000.0f},
-    {"VintagePhaser", 16000.0f},
     {"VocalHarmonizer", 22050.0f},
 };
 
