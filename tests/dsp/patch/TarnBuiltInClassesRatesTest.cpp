@@ -36,7 +36,6 @@ constexpr LowRateFault lowRateFaults[] = {
     {"AutoTune", 11025.0f},
     {"FuzzWah", 16000.0f},
     {"ParametricEQ", 16000.0f},
-    {"Phaser", 22050.0f},
     {"ProfiledDistortion", 11025.0f},
     {"SurroundParametricEQ", 16000.0f},
     {"SynthMulti", 16000.0f},
