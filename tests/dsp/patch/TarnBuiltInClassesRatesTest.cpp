@@ -35,10 +35,7 @@ constexpr LowRateFault lowRateFaults[] = {
     {"AlgorithmicReverb", 11025.0f},
     {"AutoTune", 11025.0f},
     {"FuzzWah", 16000.0f},
-    {"ParametricEQ", 16000.0f},
     {"ProfiledDistortion", 11025.0f},
-    {"SurroundParametricEQ", 16000.0f},
-    {"SynthMulti", 16000.0f},
     {"SynthMultiV2", 8000.0f},
     {"VocalHarmonizer", 22050.0f},
 };
