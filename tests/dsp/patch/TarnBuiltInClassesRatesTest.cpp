@@ -37,7 +37,6 @@ constexpr LowRateFault lowRateFaults[] = {
     {"FuzzWah", 16000.0f},
     {"ProfiledDistortion", 11025.0f},
     {"SynthMultiV2", 8000.0f},
-    {"VocalHarmonizer", 22050.0f},
 };
 
 bool leftOut(const TarnBuiltInClass& row, float rate)
