@@ -33,7 +33,6 @@ struct LowRateFault
 };
 constexpr LowRateFault lowRateFaults[] = {
     {"AlgorithmicReverb", 11025.0f},
-    {"AutoTune", 11025.0f},
     {"FuzzWah", 16000.0f},
     {"ProfiledDistortion", 11025.0f},
     {"SynthMultiV2", 8000.0f},
