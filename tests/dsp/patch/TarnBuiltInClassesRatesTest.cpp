@@ -32,10 +32,8 @@ struct LowRateFault
     float upTo;
 };
 constexpr LowRateFault lowRateFaults[] = {
-    {"AlgorithmicReverb", 11025.0f},
     {"FuzzWah", 16000.0f},
     {"ProfiledDistortion", 11025.0f},
-    {"SynthMultiV2", 8000.0f},
 };
 
 bool leftOut(const TarnBuiltInClass& row, float rate)
