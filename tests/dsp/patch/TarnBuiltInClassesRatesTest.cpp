@@ -32,7 +32,6 @@ struct LowRateFault
     float upTo;
 };
 constexpr LowRateFault lowRateFaults[] = {
-    {"FuzzWah", 16000.0f},
     {"ProfiledDistortion", 11025.0f},
 };
 
