@@ -325,7 +325,8 @@ void FuzzWah::modulationTick()
     // The wah's loop turns unstable once its coefficient passes √(d² + 4) − d: at the lowest rates
     // a high frequency (held at a quarter of the rate) with the least resonance passes it, and the
     // glides of both carry a setting's loop into the next one's.
-    coefficient = stableLoopCoefficient(coefficient + (coefficientTarget - coefficient) * tickSmoothing, damping);
+    coefficient =
+        stableLoopCoefficient(coefficient + (coefficientTarget - coefficient) * tickSmoothing, damping);
     if (modeGain < 0.2f)
     {
         const float position = 10.0f * (values[minFreq] + p * (values[maxFreq] - values[minFreq]));

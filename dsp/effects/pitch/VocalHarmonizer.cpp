@@ -165,7 +165,8 @@ float mapSmooth(float v)
     unit circle: the frequency is held under Nyquist. */
 void designEQBand(SmoothedBiquad& band, bool immediate, float frequency, float level, float sampleRate)
 {
-    band.setPeak(immediate, NyquistBound::held(frequency, sampleRate), std::sqrt(level), 0.8f, 1.0f, sampleRate);
+    band.setPeak(immediate, NyquistBound::held(frequency, sampleRate), std::sqrt(level), 0.8f, 1.0f,
+                 sampleRate);
 }
 } // namespace
 

@@ -271,7 +271,8 @@ TEST(EQBand, DesignsUpAgainstNyquistAreHeldWhereTwentyKilohertzLiesAt44100)
     const float twentyKilohertz = 20000.0f / 22050.0f;
     const auto designed = [](std::int64_t type, float frequency)
     { return coefficients(immediateBand(8000.0f, type, frequency, 0.765367f, -12.0f)); };
-    for (const std::int64_t type : {EQBand::firstOrderLowPass, EQBand::highPass, EQBand::peak, EQBand::highShelf})
+    for (const std::int64_t type :
+         {EQBand::firstOrderLowPass, EQBand::highPass, EQBand::peak, EQBand::highShelf})
     {
         SCOPED_TRACE(type);
         const auto top = designed(type, 0.9072f);
