@@ -1,6 +1,7 @@
 #include "dsp/foundation/EQBand.h"
 
 #include "dsp/foundation/detail/EQRamp.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,10 @@ bool EQBand::setParameters(std::int64_t newType, bool enabled, float newFrequenc
                            float newGainDb)
 {
     type = newType;
-    frequency = bounded(newFrequency, 0.0001f, 0.999f);
+    // At the lowest rates the owners' corners (up to 20 kHz) land on Nyquist, where the sections
+    // ring without bound and a ramp from one design to the next stood thousands of times over
+    // the signal.
+    frequency = bounded(newFrequency, 0.0001f, 2.0f * NyquistBound::highestResonantFraction);
     bandwidth = bounded(newBandwidth, 0.0004f, 5.0f);
     gainDb = EQRamp::boundedGainDb(newGainDb);
 

@@ -29,9 +29,9 @@ public:
     /** Back to the neutral state at the rate sr (at least 32000 Hz); the owner designs again afterwards. */
     void setSampleRate(float sr);
 
-    /** Designs the band: frequency is normalised (1 = Nyquist, kept within 0.0001 ... 0.999), bandwidth is
-        the reciprocal of the quality factor (0.0004 ... 5), gain in dB (-48 ... 48, below 0.1 dB in
-        magnitude counts as 0). Answers whether the band changes the signal. */
+    /** Designs the band: frequency is normalised (1 = Nyquist, kept within 0.0001 ... 0.9072, where 20 kHz
+        lies at 44.1 kHz), bandwidth is the reciprocal of the quality factor (0.0004 ... 5), gain in dB
+        (-48 ... 48, below 0.1 dB in magnitude counts as 0). Answers whether the band changes the signal. */
     bool setParameters(std::int64_t type, bool enabled, float frequency, float bandwidth, float gainDb);
 
     /** Filters both buffers in place (a unity band that is not gliding leaves them untouched). */

@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/AmpSimulator.h"
 
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -45,9 +46,6 @@ const vqParameterDescriptor table[AmpSimulator::parameterCount] = {
     {"HighQ", "High Q", &percentType, nullptr, 21, 0, 0.5f, 0},
     {"Trim", "Trim", &decibelType, nullptr, 22, 0, 0.5f, 0},
 };
-
-/** The highest tuned corner over the rate: just over 20 kHz at 44.1 kHz (0.45351). */
-constexpr float highestCornerOverRate = 0.4536f;
 
 /** The two-state section: band += k (in − low − q band), low += k band. */
 inline void section(float& band, float& low, float in, float k, float q)
@@ -101,7 +99,7 @@ float AmpSimulator::tunedCoefficient(float frequency, float q) const
     // Near Nyquist the tuned loop's band rings there, without bound as the corner reaches it (the
     // cabinets' 20 kHz at low rates): corners are held where 20 kHz lies at 44.1 kHz, and ring no
     // more than the cabinets do at that rate.
-    const float held = std::min(frequency, highestCornerOverRate * sampleRate);
+    const float held = std::min(frequency, NyquistBound::highestResonantFraction * sampleRate);
     const float w = 2.0f * std::numbers::pi_v<float> * held * inverseSampleRate;
     const float oneMinusCos = 1.0f - std::cos(w);
     const float a = q * oneMinusCos * 0.5f;

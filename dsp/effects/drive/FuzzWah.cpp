@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
+#include "dsp/effects/common/LoopCoefficient.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -218,8 +219,9 @@ void FuzzWah::tempoChanged(int32_t flags, float unused)
 
 void FuzzWah::settleFromPedal()
 {
-    coefficientTarget = coefficient = minCoefficient * std::exp(logRange * pedal);
     damping = minDamping + (maxDamping - minDamping) * pedal;
+    coefficientTarget = minCoefficient * std::exp(logRange * pedal);
+    coefficient = stableLoopCoefficient(coefficientTarget, damping);
 }
 
 bool FuzzWah::prepare(vqStreamInfo* info)
@@ -320,7 +322,11 @@ void FuzzWah::modulationTick()
     sweepPosition = p;
     damping += (minDamping + (maxDamping - minDamping) * p - damping) * tickSmoothing;
     coefficientTarget += (minCoefficient * std::exp(logRange * p) - coefficientTarget) * tickSmoothing;
-    coefficient += (coefficientTarget - coefficient) * tickSmoothing;
+    // The wah's loop turns unstable once its coefficient passes √(d² + 4) − d: at the lowest rates
+    // a high frequency (held at a quarter of the rate) with the least resonance passes it, and the
+    // glides of both carry a setting's loop into the next one's.
+    coefficient =
+        stableLoopCoefficient(coefficient + (coefficientTarget - coefficient) * tickSmoothing, damping);
     if (modeGain < 0.2f)
     {
         const float position = 10.0f * (values[minFreq] + p * (values[maxFreq] - values[minFreq]));

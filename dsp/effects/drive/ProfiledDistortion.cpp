@@ -2,6 +2,7 @@
 
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -683,7 +684,10 @@ bool ProfiledDistortion::prepare(vqStreamInfo* info)
         designOutputLowpass(s, true);
     splitHighPassFrequency = splitHighPassTarget;
     splitLowPassFrequency = splitLowPassTarget;
-    splitHighPassFilter.setHighPass(true, splitHighPassFrequency, 0.5f, 1.0f, sr);
+    // The Input HP's target is not held (its glide holds each step): a restart at a high Input HP
+    // reached while running, past Nyquist at the lowest rates, would otherwise design it folded
+    // back with its poles outside the unit circle.
+    splitHighPassFilter.setHighPass(true, NyquistBound::held(splitHighPassFrequency, sr), 0.5f, 1.0f, sr);
     splitLowPassFilter.setLowPass(true, splitLowPassFrequency, 0.5f, 1.0f, sr);
     highPassBypass = highPassBypassTarget;
     smoothCoefficient = smoothCoefficientTarget;

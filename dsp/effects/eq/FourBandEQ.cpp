@@ -2,6 +2,7 @@
 
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 
@@ -129,7 +130,10 @@ void FourBandEQ::setParameter(int64_t index, float value)
     case highFreq:
     {
         const float g = std::exp((v[highGain] - 0.5f) * 15.0f * 0.115f);
-        const float w = valueOf(highFreq) * t;
+        // The fit ξ = 3.14·w − 2·w² of the shelf's one-pole coefficient turns negative (an unstable
+        // section) past w = 1.57, where 20 kHz lands at the lowest rates: the corner is held under
+        // Nyquist, where ξ stays near 1.
+        const float w = NyquistBound::held(valueOf(highFreq), sampleRate) * t;
         const float xi = 3.14f * w - 2.0f * w * w;
         target[highShelfCoefficient] = std::min(1.0f, xi * (g + 0.7f * xi * (1.0f - g)));
         target[highShelfGain] = (g * g - 1.0f) * 0.5f;

@@ -35,7 +35,7 @@ public:
         least 32000 Hz), changes posted again. */
     void setSampleRate(float rate);
 
-    /** Designs a section: frequency as a fraction of Nyquist (held to 0.0001 … 0.999), damping
+    /** Designs a section: frequency as a fraction of Nyquist (held to 0.0001 … 0.9072), damping
         1/Q (0.0004 … 5), gain in dB (−48 … 48; under 0.1 dB in magnitude counts as 0). A shape
         that is disabled, or a bell or shelf at 0 dB, keeps its poles and passes the signal. With
         postChanges set the design waits for the end of the next block that does not ramp, then

@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/Phaser.h"
 
+#include "dsp/effects/common/AllpassCoefficient.h"
 #include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -31,6 +32,14 @@ const vqParameterDescriptor table[Phaser::parameterCount] = {
     {"Offset", "Offset", &offsetType, "LFO phase offset between left/right channels", 8, 0, 0.5f, 0},
     {"Mix", "Mix", &percentType, nullptr, 9, 0, 0.5f, 0},
 };
+
+/** The most of the wet signal fed back, at Feedback 100 %. */
+constexpr float highestFeedback = 0.92f;
+
+/** The low cut in the feedback path, the one-pole high-pass e − low, lifts Nyquist by 2 / (2 − a).
+    At full feedback the loop passes unity there once a passes 2 − 2 · 0.92 (a 1 kHz cut at a rate
+    under about 37 kHz) and runs away; a is held where the loop's gain at Nyquist is 0.99. */
+constexpr float highestLowCutCoefficient = 2.0f - 2.0f * highestFeedback / 0.99f;
 
 /** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
 float unitRange(float x)
@@ -153,10 +162,11 @@ void Phaser::setParameter(int64_t index, float value)
         updateSweepLaw();
         break;
     case feedback:
-        feedbackGainTarget = 0.92f * x;
+        feedbackGainTarget = highestFeedback * x;
         break;
     case lowCut:
-        lowCutCoefficient = onePoleCoefficient(20.0f * std::pow(50.0f, x) * inverseSampleRate);
+        lowCutCoefficient = std::min(onePoleCoefficient(20.0f * std::pow(50.0f, x) * inverseSampleRate),
+                                     highestLowCutCoefficient);
         break;
     case poles:
         poleMode = polesType.normalisedToIndex(x);
@@ -211,7 +221,7 @@ double Phaser::songPhase() const
 
 float Phaser::sweepTarget(float p) const
 {
-    return 1.0f - std::exp(logSpan * sweepShape(p, waveShape) + logBase);
+    return 1.0f - heldAllpassOmega(std::exp(logSpan * sweepShape(p, waveShape) + logBase));
 }
 
 void Phaser::controlUpdate(float increment)

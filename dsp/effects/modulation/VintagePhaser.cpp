@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/VintagePhaser.h"
 
+#include "dsp/effects/common/AllpassCoefficient.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -220,8 +221,8 @@ void VintagePhaser::controlUpdate()
         }
     };
     const float k = alternateSpread[std::clamp(m, 0, 3)];
-    const float omegaLeft = std::exp(logBase - logSpan * shape(phase));
-    const float omegaRight = std::exp(logBase - logSpan * shape(rightPhase));
+    const float omegaLeft = heldAllpassOmega(std::exp(logBase - logSpan * shape(phase)));
+    const float omegaRight = heldAllpassOmega(std::exp(logBase - logSpan * shape(rightPhase)));
     coefficientStepLeft = (omegaLeft - 1.0f - coefficientLeft) * controlPeriodInverse;
     coefficientStepRight = (omegaRight - 1.0f - coefficientRight) * controlPeriodInverse;
     secondCoefficientStepLeft = (k * omegaLeft - 1.0f - secondCoefficientLeft) * controlPeriodInverse;

@@ -1,6 +1,7 @@
 #include "dsp/effects/pitch/AutoTune.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -148,7 +149,9 @@ bool AutoTune::prepare(vqStreamInfo* info)
         voice.prepare(false, sampleRate, 0.0f);
     // Without rings (a first prepare without a description) there is nothing to empty.
     voiceInput.clear();
-    outputFilter.setHighShelf(true, 8000.0f, 1.224f, 0.7f, 1.0f, sampleRate);
+    // The presence shelf's 8 kHz lies past Nyquist at the lowest rates, where the design folds back
+    // with its poles outside the unit circle: it is held under Nyquist.
+    outputFilter.setHighShelf(true, NyquistBound::held(8000.0f, sampleRate), 1.224f, 0.7f, 1.0f, sampleRate);
     currentCorrection = timeSinceOnset = displayedCorrection = 0.0f;
     maximumStep = 2.0f;
     voice.attach(0, this, voiceInput.inputRing(), voiceInput.analysisRing(), voiceInput.length(),

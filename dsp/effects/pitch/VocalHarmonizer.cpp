@@ -1,6 +1,7 @@
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -157,6 +158,15 @@ float mapSmooth(float v)
     if (v < 20.0f) return 5.0f + 5.0f * (v - 5.0f);
     if (v < 80.0f) return 80.0f;
     return v;
+}
+
+/** One band of the output EQ: a peak of gain level² at frequency, its Q 0.8. Its top band reaches
+    20 kHz, past Nyquist at the lowest rates, where the design folds back with its poles outside the
+    unit circle: the frequency is held under Nyquist. */
+void designEQBand(SmoothedBiquad& band, bool immediate, float frequency, float level, float sampleRate)
+{
+    band.setPeak(immediate, NyquistBound::held(frequency, sampleRate), std::sqrt(level), 0.8f, 1.0f,
+                 sampleRate);
 }
 } // namespace
 
@@ -421,7 +431,7 @@ bool VocalHarmonizer::prepare(vqStreamInfo* info)
     for (int b = 0; b < 3; ++b)
     {
         eqBands[b].setSampleRate(sampleRate);
-        eqBands[b].setPeak(true, eqCurrent[2 * b + 1], std::sqrt(eqCurrent[2 * b]), 0.8f, 1.0f, sampleRate);
+        designEQBand(eqBands[b], true, eqCurrent[2 * b + 1], eqCurrent[2 * b], sampleRate);
     }
     eqCountdown = 1;
     eqPeriod = std::max(1, int32_t(0.001f * sampleRate));
@@ -496,8 +506,7 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
                         eqCurrent[k] += step;
                 }
                 if (moved)
-                    eqBands[b].setPeak(false, eqCurrent[2 * b + 1], std::sqrt(eqCurrent[2 * b]), 0.8f, 1.0f,
-                                       sampleRate);
+                    designEQBand(eqBands[b], false, eqCurrent[2 * b + 1], eqCurrent[2 * b], sampleRate);
             }
         }
         const float l = inL[i], r = inR[i];

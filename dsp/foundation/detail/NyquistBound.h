@@ -10,6 +10,12 @@ namespace Duzar::Ruzave::NyquistBound
     the rate), so that only the designs of lower rates are held. */
 constexpr float highestFraction = 0.49f;
 
+/** The highest design frequency, as a fraction of the rate, of a resonant design whose damping
+    vanishes as it nears Nyquist (a section designed by sin ω, a tuned two-integrator loop): its
+    poles crowd onto z = −1 there, ring and no longer cancel their zeros. Just over 20 kHz at
+    44.1 kHz (0.45351), the highest such corner the library designs there. */
+constexpr float highestResonantFraction = 0.4536f;
+
 /** The frequency in Hz held at highestFraction of the rate. */
 inline float held(float frequency, float sampleRate)
 {

@@ -262,3 +262,64 @@ TEST(EQBand, TinyStatesAreClearedAfterEachBlock)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(EQBand, DesignsUpAgainstNyquistAreHeldWhereTwentyKilohertzLiesAt44100)
+{
+    // 20 kHz at 44.1 kHz, the highest any owner designs there, passes as it is.
+    const float twentyKilohertz = 20000.0f / 22050.0f;
+    const auto designed = [](std::int64_t type, float frequency)
+    { return coefficients(immediateBand(8000.0f, type, frequency, 0.765367f, -12.0f)); };
+    for (const std::int64_t type :
+         {EQBand::firstOrderLowPass, EQBand::highPass, EQBand::peak, EQBand::highShelf})
+    {
+        SCOPED_TRACE(type);
+        const auto top = designed(type, 0.9072f);
+        EXPECT_NE(designed(type, twentyKilohertz), top);
+        for (const float past : {0.95f, 0.999f, 1.0f, 2.5f})
+            EXPECT_EQ(designed(type, past), top);
+    }
+}
+
+/** The loudest sample of noise through the sharper section of a 24 dB cut, ramping from the cutoff
+    given (as a fraction of Nyquist) to one turned off at 20 Hz. */
+float loudestThroughRampFromTheTop(float sampleRate, float top)
+{
+    EQBand band;
+    band.setSampleRate(sampleRate);
+    band.setDeferChanges(false);
+    band.setParameters(EQBand::highPass, true, top, 0.765367f, 0.0f);
+    band.setDeferChanges(true);
+    band.setParameters(EQBand::highPass, false, 40.0f / sampleRate, 0.765367f, 0.0f);
+    uint32_t state = 1;
+    float largest = 0.0f;
+    std::vector<float> left(256), right(256);
+    for (int b = 0; b < 8 * int(sampleRate / 8000.0f); ++b)
+    {
+        for (float& x : left)
+        {
+            state = state * 1664525u + 1013904223u;
+            x = float(state >> 8) / 8388608.0f - 1.0f;
+        }
+        right = left;
+        band.processStereo(left.data(), right.data(), 256);
+        for (const float y : left)
+            largest = std::max(largest, std::fabs(y));
+    }
+    return largest;
+}
+
+TEST(EQBand, RampFromACutAskedPastNyquistIsNoLouderThanFromTwentyKilohertzAt44100)
+{
+    // The ramp between the two designs sweeps the poles across the band; up against Nyquist they sat
+    // so close to the unit circle that noise stood louder than it does from the highest cut at
+    // 44.1 kHz.
+    const float reference = loudestThroughRampFromTheTop(44100.0f, 20000.0f / 22050.0f);
+    for (const float rate : {8000.0f, 11025.0f, 16000.0f})
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_LT(loudestThroughRampFromTheTop(rate, 16000.0f / rate), reference);
+    }
+}
+} // namespace

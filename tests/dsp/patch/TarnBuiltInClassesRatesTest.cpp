@@ -23,35 +23,6 @@ constexpr float sweptValues[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 /** +80 dB over a full-scale input: far above any gain a setting of these effects asks for. */
 constexpr float bound = 1.0e4f;
 
-/** Rows that still blow up (a sample not finite, or far out of bounds) at a rate up to the one
-    given, with some setting of their parameters: they are left out there until their designs are
-    held below Nyquist too. Each is checked at every rate above it. */
-struct LowRateFault
-{
-    const char* name;
-    float upTo;
-};
-constexpr LowRateFault lowRateFaults[] = {
-    {"AlgorithmicReverb", 11025.0f},
-    {"AutoTune", 11025.0f},
-    {"FuzzWah", 16000.0f},
-    {"ParametricEQ", 16000.0f},
-    {"Phaser", 22050.0f},
-    {"ProfiledDistortion", 11025.0f},
-    {"SurroundParametricEQ", 16000.0f},
-    {"SynthMulti", 16000.0f},
-    {"SynthMultiV2", 8000.0f},
-    {"VintagePhaser", 16000.0f},
-    {"VocalHarmonizer", 22050.0f},
-};
-
-bool leftOut(const TarnBuiltInClass& row, float rate)
-{
-    for (const LowRateFault& f : lowRateFaults)
-        if (std::string(f.name) == row.name && rate <= f.upTo) return true;
-    return false;
-}
-
 /** FNV-1a over the name, mixed with the rate. */
 uint32_t seedOf(const char* name, float rate)
 {
@@ -110,11 +81,11 @@ TEST(TarnBuiltInClassesRates, EveryEffectRowStaysFiniteAndBoundedAtEveryRateWith
     for (const float rate : sweptRates)
         for (const TarnBuiltInClass& row : tarnBuiltInClasses())
         {
-            if (!isEffect(row) || leftOut(row, rate)) continue;
+            if (!isEffect(row)) continue;
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(int(rate)) + " Hz");
             SweepRun run(rate, row.name);
             ASSERT_NE(run.dsp, nullptr);
-            // Random settings of a row's own: the same whichever other rows are left out.
+            // Random settings of a row's own: the same whichever other rows run before it.
             std::mt19937 random(seedOf(row.name, rate));
             vqDSP& dsp = *run.dsp;
             const int64_t count = dsp.getParameterCount(0);

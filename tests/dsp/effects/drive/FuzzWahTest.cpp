@@ -108,3 +108,35 @@ TEST(FuzzWah, PtccSelectsEnvModeForThisInstance)
     EXPECT_FALSE(a.effect.handleCommand(fourCharCode("Tnzz"), 0, nullptr));
 }
 } // namespace
+
+namespace
+{
+// The wah's loop with its least resonance turns unstable once its coefficient passes √5 − 1: at
+// 11.025 kHz a Min Freq of 4 kHz (held at a quarter of the rate) asks for more. An envelope sweep
+// glides the loop from there, and it ran away within a few blocks of noise.
+TEST(FuzzWah, TheWahStaysBoundedAtLowRatesWithItsHighestFrequencyAndLeastResonance)
+{
+    seedRandomForThisThread(0x5eed);
+    for (const float rate : {8000.0f, 11025.0f, 16000.0f})
+        for (const float filter : {0.0f, 0.5f, 1.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, filter " << filter);
+            Rig<FW> rig(rate);
+            rig.set(FW::wah, 1.0f);
+            rig.set(FW::filterMode, filter);
+            rig.set(FW::minFreq, 1.0f);
+            rig.set(FW::minReso, 0.0f);
+            rig.set(FW::modMode, 1.0f);
+            rig.set(FW::modDepthParameter, 0.25f);
+            rig.prepare();
+            float largest = 0.0f;
+            playBlocks(rig, 40,
+                       [&](const std::vector<float>&, const std::vector<float>& out)
+                       {
+                           for (const float y : out)
+                               largest = std::isfinite(y) ? std::max(largest, std::fabs(y)) : INFINITY;
+                       });
+            EXPECT_LT(largest, 4.0f);
+        }
+}
+} // namespace

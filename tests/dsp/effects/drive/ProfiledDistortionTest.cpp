@@ -269,3 +269,27 @@ TEST(ProfiledDistortion, SteadyProcessingAndModelFadesAllocateNothing)
     EXPECT_EQ(TestSupport::allocationCountOnThisThread() - before, 0);
 }
 } // namespace
+
+namespace
+{
+// A restart designs the Input HP at once from its target: at the lowest rates a high Input HP
+// lies past Nyquist, where the design folds back with its poles outside the unit circle. Processed in
+// place and in one block, as a patch may call it.
+TEST(ProfiledDistortion, ARestartAtAHighInputHighPassStaysBoundedAtLowRates)
+{
+    for (const float rate : {11025.0f, 16000.0f, 22050.0f})
+        for (const float highPass : {0.9f, 1.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, Input HP " << highPass);
+            Rig<PD> rig(rate);
+            rig.effect->setParameter(PD::masterDrive, 0.5f);
+            rig.effect->setParameter(PD::splitHighPass, highPass);
+            rig.effect->prepare(rig.stream.get());
+            Stereo s{noise(size_t(rate) / 2, 5), noise(size_t(rate) / 2, 6)};
+            float* channels[2] = {s.left.data(), s.right.data()};
+            int64_t flags = 0;
+            rig.effect->process(channels, channels, int64_t(s.left.size()), &flags, 0);
+            EXPECT_LT(largestMagnitude(s), 4.0f);
+        }
+}
+} // namespace

@@ -118,7 +118,8 @@ TEST(FourBandEQ, AHighMidBandRunsWithTheGuardedBandwidthOnlyWhileGliding)
 
 TEST(FourBandEQ, HighShelfCoefficientNeverExceedsOne)
 {
-    for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f})
+    // Nor turns negative where 20 kHz lies past Nyquist.
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f})
         for (float gain : {0.0f, 0.5f, 1.0f})
             for (float frequency : {0.0f, 0.5f, 1.0f})
             {
@@ -285,7 +286,7 @@ TEST(FourBandEQ, SilentInputStopsAfterTheTailUnlessAGlideIsPending)
 
 TEST(FourBandEQ, StaysFiniteAtEveryExtreme)
 {
-    for (float rate : {22050.0f, 48000.0f, 192000.0f})
+    for (float rate : {8000.0f, 11025.0f, 22050.0f, 48000.0f, 192000.0f})
         for (float x : {0.0f, 1.0f})
         {
             SCOPED_TRACE(::testing::Message() << rate << " " << x);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -197,14 +198,15 @@ TEST(ParametricEQ, CurvePointsAndTheCurve)
     struct Case
     {
         float rate;
-        double topHz; // where the curve ends: 20 kHz, or just under half the rate
+        double topHz;  // where the curve ends: 20 kHz, or just under half the rate
+        double bellHz; // where a bell asked there is heard: as asked, or held where 20 kHz lies at 44.1 kHz
     };
-    const Case cases[] = {{44100.0f, 20000.0}, {32000.0f, 15984.0}};
+    const Case cases[] = {{44100.0f, 20000.0, 20000.0}, {32000.0f, 15984.0, 0.4536 * 32000.0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
         ParametricRig r(c.rate);
-        // A bell at the last point reads its full gain there, a bell at 20 Hz at the first.
+        // A bell at the last point reads its full gain where it is heard, a bell at 20 Hz at the first.
         r.set(P::highType, 1.0f);
         r.set(P::highGain, 1.0f);
         r.set(P::highFreq, expNormalised(c.topHz, 1200.0, 20000.0));
@@ -212,7 +214,10 @@ TEST(ParametricEQ, CurvePointsAndTheCurve)
         r.set(P::lowGain, 0.0f);
         r.set(P::lowFreq, 0.0f);
         const float* curve = r.property(P::codeCurve, size);
-        EXPECT_NEAR(curve[511], 18.0, 0.05);
+        // The points lie evenly on a log scale from 20 Hz to the top.
+        const int heard = int(std::lround(511.0 * std::log(c.bellHz / 20.0) / std::log(c.topHz / 20.0)));
+        EXPECT_NEAR(*std::max_element(curve, curve + 512), 18.0, 0.05);
+        EXPECT_NEAR(curve[heard], 18.0, 0.05);
         EXPECT_NEAR(curve[0], -18.0, 0.05);
         EXPECT_NEAR(curve[255], 0.0, 0.2);
     }
