@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
@@ -10,11 +11,7 @@
 /** Small pieces the library's delays share, each identical wherever it stood. */
 namespace Duzar::Ruzave::DelayBlocks
 {
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-inline float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using Duzar::Ruzave::unitRange;
 
 /** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
     polynomial stays a stable low-pass even at rates too low for the cut-off. */

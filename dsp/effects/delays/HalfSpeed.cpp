@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/HalfSpeed.h"
 
 #include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -82,11 +83,6 @@ const float slowdowns[3] = {0.25f, 0.5f, 0.75f};
 
 /** The filters' quality: 1/Q of a Butterworth section. */
 constexpr float bandQuality = 1.414f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 float finiteOrZero(float x)
 {

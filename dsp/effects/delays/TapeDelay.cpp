@@ -3,6 +3,7 @@
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -81,11 +82,6 @@ const std::array<vqParameterDescriptor, TapeDelay::parameterCount>& table()
         return d;
     }();
     return t;
-}
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 
 inline float finiteOrZero(float x)

@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,11 +32,6 @@ const vqParameterDescriptor table[DigitalDistortion::parameterCount] = {
     {"DigitalStereo", "Digital Stereo", &percentType, nullptr, 10, 0, 1.0f, 0},
     {"DigitalDepthOffset", "Digital Depth Offset", &percentType, nullptr, 11, 0, 1.0f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 inline float finiteOrZero(float x)
 {

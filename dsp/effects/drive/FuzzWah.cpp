@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -49,11 +50,6 @@ const vqParameterDescriptor table[FuzzWah::parameterCount] = {
     {"ModRate", "Rate", &divisionType, nullptr, 16, 0, 0.75f, 0},
     {"ModDepth", "Depth", &biPercentType, nullptr, 17, 0, 0.5f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 inline float finiteOrZero(float x)
 {
@@ -316,7 +312,7 @@ void FuzzWah::modulationTick()
     // its table.
     if (!std::isfinite(env) || !std::isfinite(slowEnv)) env = slowEnv = 0.0f;
     float p = m * modDepth + pedal;
-    p = p >= 0.0f ? (p <= 1.0f ? p : 1.0f) : 0.0f;
+    p = unitRange(p);
     sweepPosition = p;
     damping += (minDamping + (maxDamping - minDamping) * p - damping) * tickSmoothing;
     coefficientTarget += (minCoefficient * std::exp(logRange * p) - coefficientTarget) * tickSmoothing;

@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -30,11 +31,6 @@ const vqParameterDescriptor table[Vinyl::parameterCount] = {
     {"Hold", "Hold", &timeType, nullptr, 9, 0, 0.334f, 0},
     {"Release", "Release", &timeType, nullptr, 10, 0, 0.667f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 inline float finiteOrZero(float x)
 {

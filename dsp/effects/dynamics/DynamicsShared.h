@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
@@ -13,12 +14,7 @@
 // the guards that keep a bad sample or a bad normalised value from poisoning their state.
 namespace Duzar::Ruzave::Dynamics
 {
-/** A normalised value held to 0 … 1; NaN counts as 0. Used wherever a value picks a table row
-    or an option, so a host writing outside the range cannot index past a table. */
-inline float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using Duzar::Ruzave::unitRange;
 
 /** The sample, or 0 when it is infinite or NaN: one bad sample must not stick in an envelope. */
 inline float finiteOrZero(float x)

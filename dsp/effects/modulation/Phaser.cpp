@@ -2,6 +2,7 @@
 
 #include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -31,12 +32,6 @@ const vqParameterDescriptor table[Phaser::parameterCount] = {
     {"Offset", "Offset", &offsetType, "LFO phase offset between left/right channels", 8, 0, 0.5f, 0},
     {"Mix", "Mix", &percentType, nullptr, 9, 0, 0.5f, 0},
 };
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** A bad input sample (infinite or NaN) enters the chain as silence instead of sticking in it. */
 float finiteOrZero(float x)

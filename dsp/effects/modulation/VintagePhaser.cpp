@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/VintagePhaser.h"
 
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -28,12 +29,6 @@ const vqParameterDescriptor table[VintagePhaser::parameterCount] = {
 
 /** The spread of the alternate stages' frequency against the main stages', per model. */
 constexpr float alternateSpread[4] = {0.03f, 1.0f, 0.39f, 1.0f};
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** A bad input sample (infinite or NaN) enters the chain as silence instead of sticking in it. */
 float finiteOrZero(float x)

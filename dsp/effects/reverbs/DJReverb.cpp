@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/DJReverb.h"
 
 #include "dsp/foundation/DJFilter.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -81,7 +82,7 @@ constexpr int32_t maxRiseClocks = 16;
 /** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
 int32_t optionIndex(const vqParameterType& type, float value)
 {
-    const float v = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+    const float v = unitRange(value);
     return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/effects/reverbs/SpringResponseTables.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -27,11 +28,6 @@ vqParameterDescriptor table[SpringReverb::parameterCount] = {
 };
 
 constexpr float denormalGuard = 1e-8f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 inline float finiteOrZero(float x)
 {
