@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/ProDelay.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -200,8 +201,7 @@ const void* ProDelay::getProperty(uint32_t code, size_t* size)
     {
         const float p = peak;
         peak *= 0.5f;
-        const float db = p > 0.0f ? std::max(20.0f * std::log10(p), -100.0f) : -100.0f;
-        return answer(db * 0.01f + 1.0f);
+        return answer(levelMeterValue(p));
     };
     if (code == fourCharCode("envF")) return answer(envelope);
     if (code == fourCharCode("omtl")) return meter(meterLeft);

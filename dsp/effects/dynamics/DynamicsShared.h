@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
@@ -44,11 +45,10 @@ inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, 
     return false;
 }
 
-/** A level in dB on the meters' scale: max(dB, −100)·0.01 + 1 (0 for silence, 1 at full scale). */
+/** A level on the meters' scale, its decibels taken the dynamics' way (natural log over ln 10). */
 inline float levelMeterValue(float level)
 {
-    const float db = 20.0f * std::log(level) / 2.3025851f;
-    return (db > -100.0f ? db : -100.0f) * 0.01f + 1.0f;
+    return Duzar::Ruzave::levelMeterValue(level, MeterDecibels::naturalLog);
 }
 
 /** A gain as reduction meter value: dB / 100 held to −1 … 1 (−1 stands for 100 dB). */

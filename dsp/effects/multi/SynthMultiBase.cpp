@@ -1,5 +1,6 @@
 #include "dsp/effects/multi/SynthMultiBase.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/drive/ProfiledDistortion.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -128,8 +129,7 @@ const void* SynthMultiBase::answerMeter(float& peak, size_t* size)
 {
     const float p = peak;
     peak *= 0.5f;
-    const float db = p > 0.0f ? std::max(20.0f * std::log10(p), -100.0f) : -100.0f;
-    return answer(db * 0.01f + 1.0f, size);
+    return answer(levelMeterValue(p), size);
 }
 
 const void* SynthMultiBase::answerTrigger(size_t* size)

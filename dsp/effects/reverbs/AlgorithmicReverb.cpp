@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/AlgorithmicReverb.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/eq/FourBandEQ.h"
 #include "dsp/effects/modulation/DoubleVibrato.h"
@@ -188,8 +189,7 @@ const void* AlgorithmicReverb::getProperty(uint32_t code, size_t* size)
     }
     const float p = *peak;
     *peak *= 0.5f;
-    const float db = p > 0.0f ? 20.0f * std::log10(p) : -100.0f;
-    meterValue = std::max(db, -100.0f) * 0.01f + 1.0f;
+    meterValue = levelMeterValue(p);
     if (size != nullptr) *size = sizeof(float);
     return &meterValue;
 }

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/AnimatedReverb.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/pitch/PitchShifter.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -801,7 +802,7 @@ const void* AnimatedReverb::getProperty(uint32_t code, size_t* size)
         float& peak = code == fourCharCode("omtl") ? outputPeakLeft : outputPeakRight;
         const float p = peak;
         peak *= 0.5f;
-        answer = std::max(p > 0.0f ? 20.0f * std::log10(p) : -100.0f, -100.0f) * 0.01f + 1.0f;
+        answer = levelMeterValue(p);
     }
     else if (code == fourCharCode("plck"))
     {
