@@ -371,7 +371,7 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         autoClearOn = x > 0.5f;
         break;
     case fdbkResetThresh:
-        clearThreshold = 1.0f + 4.0f * x * x;
+        transients.threshold = 1.0f + 4.0f * x * x;
         break;
     case envFdbkOn:
         setAgain(envFdbk);
@@ -506,14 +506,14 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         resonanceParameter = x;
         break;
     case fdbkLFO:
-        lfoDepth = 0.5f * x * x;
+        resonanceSweep.depth = 0.5f * x * x;
         break;
     case fdbkLFORate:
-        lfoStep = double(feedbackLfoRateType.normalisedToValue(x)) * 2.0 * lfoPeriod * 0.001 / double(rate());
+        resonanceSweep.step = double(feedbackLfoRateType.normalisedToValue(x)) * 2.0 * resonanceSweep.period *
+                              0.001 / double(rate());
         break;
     case fdbkDist:
-        clipScale = 0.05f + 3.95f * (1.0f - x) * (1.0f - x);
-        inverseClipScale = 1.0f / clipScale;
+        softClip.setScale(0.05f + 3.95f * (1.0f - x) * (1.0f - x));
         break;
     case fdbkComp:
         limiterScale = 0.05f + 3.95f * (1.0f - x);
@@ -756,13 +756,9 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
     if (sampleRate > 0.0f)
     {
         tapPhaseStep = 1.0f / (0.08f * sampleRate);
-        lfoPeriod = std::max(1, int32_t(0.0007f * sampleRate));
-        lfoCountdown = 1;
+        resonanceSweep.setPeriod(int32_t(0.0007f * sampleRate));
         releaseCoefficient = onePoleCoefficient(1.0f / (sampleRate * 1.5f * 0.8325532f));
         attackCoefficient = onePoleCoefficient(30.0f / sampleRate);
-        fastCoefficient = 1.0f - std::exp(-403.4288f / sampleRate);
-        slowCoefficient = 1.0f - std::exp(-95.58347f / sampleRate);
-        decayCoefficient = 1.0f - std::exp(-11.023172f / sampleRate);
         gateCoefficient = onePoleCoefficient(200.0f / sampleRate);
         startFade = 0.0f;
     }
@@ -771,10 +767,7 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
     if (sampleRate > 0.0f)
     {
         updateTaps();
-        knee = 1.0f;
-        kneeC2 = -0.25f / knee;
-        kneeC1 = (1.0f + 1.0f / knee) * 0.5f;
-        kneeC0 = (2.0f - knee - 1.0f / knee) * 0.25f;
+        softClip.setKnee(1.0f);
         for (BlockRamp* ramp : {&feedbackAmount, &delayDryGain, &delayWetGain})
             ramp->jumpToTarget();
         for (BlockRamp& gain : tapGains)
@@ -784,15 +777,12 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
             previousTap[i] = currentTap[i] = offsets[i];
         tapPhase = 0.0f;
         writeIndex = 0;
-        detectorHighPass.setHighPass(true, 800.0f, sampleRate);
-        detectorPeak = 1.0f;
-        detectorFast = detectorSlow = 0.0f;
+        transients.prepare(sampleRate);
         triggerValue = 0.0f;
         triggerReads = 0;
         gateTarget = gate = 1.0f;
         gateCountdown = 0;
-        lfoPosition = 0.0;
-        lfoDirection = lfoStep;
+        resonanceSweep.restart();
         resonanceFrequencyUsed = resoFreqType.normalisedToValue(resonanceParameter);
         resonanceGainUsed = resonanceGain;
         designResonance(true, resonanceFrequencyUsed);
@@ -993,22 +983,9 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             inputPeakRight = std::max(inputPeakRight, std::fabs(inputs[1][offset + i]));
         }
 
-        if (--lfoCountdown <= 0)
+        float u;
+        if (resonanceSweep.advance(resonanceParameter, u))
         {
-            lfoCountdown = lfoPeriod;
-            lfoDirection = lfoDirection < 0.0 ? -lfoStep : lfoStep;
-            lfoPosition += lfoDirection;
-            if (lfoPosition > 1.0)
-            {
-                lfoPosition = 1.0;
-                lfoDirection = -lfoStep;
-            }
-            else if (lfoPosition < -1.0)
-            {
-                lfoPosition = -1.0;
-                lfoDirection = lfoStep;
-            }
-            const float u = std::clamp(float(lfoPosition) * lfoDepth + resonanceParameter, 0.0f, 1.0f);
             const float f = 100.0f * std::pow(100.0f, u);
             if (f != resonanceFrequencyUsed || resonanceGain != resonanceGainUsed)
             {
@@ -1066,24 +1043,12 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             (envelopeHold - envelope) * (envelopeHold > envelope ? attackCoefficient : releaseCoefficient);
         envelopeBlock[i] = envelope;
 
-        if (autoClearOn)
+        if (autoClearOn && transients.detect((inLeft + inRight) * 0.5f))
         {
-            const float h = detectorHighPass.processSample((inLeft + inRight) * 0.5f);
-            if (h > detectorPeak)
-                detectorPeak = h;
-            else
-                detectorPeak += (h - detectorPeak) * decayCoefficient;
-            detectorFast += (detectorPeak - detectorFast) * fastCoefficient;
-            detectorSlow += (detectorPeak - detectorSlow) * slowCoefficient;
-            if (detectorSlow < detectorFast && detectorSlow > 1e-4f &&
-                detectorFast / detectorSlow > clearThreshold)
-            {
-                detectorSlow = detectorFast;
-                triggerValue = 1.0f;
-                triggerReads = 5;
-                gateCountdown = cross ? 2 * tapTime : tapTime;
-                gateTarget = 0.0f;
-            }
+            triggerValue = 1.0f;
+            triggerReads = 5;
+            gateCountdown = cross ? 2 * tapTime : tapTime;
+            gateTarget = 0.0f;
         }
 
         gate += (gateTarget - gate) * gateCoefficient;
@@ -1112,8 +1077,8 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
         float r = feedbackLowRight * feedbackLowBlend + feedRight * (1.0f - feedbackLowBlend);
         resonance.processStereoSmoothed(l, r, &l, &r);
         feedbackHighPass.processStereoSmoothed(l, r, &l, &r);
-        l = softClip(l) * inverseLimiterScale;
-        r = softClip(r) * inverseLimiterScale;
+        l = softClip.process(l) * inverseLimiterScale;
+        r = softClip.process(r) * inverseLimiterScale;
         feedbackLimiter->processSamplePair(l, r);
         lineLeft[writeIndex] = l * limiterScale;
         lineRight[writeIndex] = r * limiterScale;
