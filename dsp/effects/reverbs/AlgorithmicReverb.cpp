@@ -462,9 +462,9 @@ bool AlgorithmicReverb::prepare(vqStreamInfo* info)
         setParameter(i, values[i]);
     earlyReflections.setLive(true);
 
-    for (Ramp* r : {&wet, &dry, &outputWidth, &inputWidthGain, &tailDirect, &tailFromER, &tailPreDelayed,
-                    &erDirect, &erPreDelayed, &erLevel, &tailLevel})
-        r->snap();
+    for (BlockRamp* r : {&wet, &dry, &outputWidth, &inputWidthGain, &tailDirect, &tailFromER, &tailPreDelayed,
+                         &erDirect, &erPreDelayed, &erLevel, &tailLevel})
+        r->jumpToTarget();
     tapPosition = tapTarget;
 
     for (TailAllpassLine& line : lines)
@@ -487,7 +487,7 @@ bool AlgorithmicReverb::prepare(vqStreamInfo* info)
     preDelayA = preDelayB = preDelayTarget;
     preDelayFadeStep = 1.0f / (0.01f * sr);
 
-    modulation.snap();
+    modulation.jumpToTarget();
     inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
     prepared = true;
     return true;
@@ -532,9 +532,9 @@ int64_t AlgorithmicReverb::process(const float* const* inputs, float* const* out
 void AlgorithmicReverb::render(const float* const* inputs, float* const* outputs, int32_t frames,
                                int64_t offset)
 {
-    for (Ramp* r : {&inputWidthGain, &erDirect, &erPreDelayed, &tailDirect, &tailFromER, &tailPreDelayed,
-                    &erLevel, &tailLevel, &wet, &dry, &outputWidth, &modulation})
-        r->begin(rampStep);
+    for (BlockRamp* r : {&inputWidthGain, &erDirect, &erPreDelayed, &tailDirect, &tailFromER, &tailPreDelayed,
+                         &erLevel, &tailLevel, &wet, &dry, &outputWidth, &modulation})
+        r->startBlock(rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
