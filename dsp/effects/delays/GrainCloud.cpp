@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/GrainCloud.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
@@ -57,11 +58,6 @@ const int8_t quantizeTable[7][25] = {
     {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
 };
 
-/** A bad input sample enters the ring as silence instead of circulating in the feedback. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* GrainCloud::parameterTable()

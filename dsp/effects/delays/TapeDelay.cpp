@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/TapeDelay.h"
 
 #include "dsp/effects/delays/DelayDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -82,11 +83,6 @@ const std::array<vqParameterDescriptor, TapeDelay::parameterCount>& table()
         return d;
     }();
     return t;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
 }
 
 /** The crossover's low band for the input u (halved and offset here). */

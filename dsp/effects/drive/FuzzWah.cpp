@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -50,11 +51,6 @@ const vqParameterDescriptor table[FuzzWah::parameterCount] = {
     {"ModRate", "Rate", &divisionType, nullptr, 16, 0, 0.75f, 0},
     {"ModDepth", "Depth", &biPercentType, nullptr, 17, 0, 0.5f, 0},
 };
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 inline float stepFor(float& value, float target, float rampStep)
 {

@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/Vinyl.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -32,10 +33,6 @@ const vqParameterDescriptor table[Vinyl::parameterCount] = {
     {"Release", "Release", &timeType, nullptr, 10, 0, 0.667f, 0},
 };
 
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 /** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
     last). */
 inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)

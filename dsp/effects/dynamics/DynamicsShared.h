@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
@@ -15,13 +16,8 @@
 // the guards that keep a bad sample or a bad normalised value from poisoning their state.
 namespace Duzar::Ruzave::Dynamics
 {
+using Duzar::Ruzave::finiteOrZero;
 using Duzar::Ruzave::unitRange;
-
-/** The sample, or 0 when it is infinite or NaN: one bad sample must not stick in an envelope. */
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The silence rule of the effect base on one flags word. Returns true when the tail is spent:
     the output-silent bit is then set and the caller clears its state and returns without

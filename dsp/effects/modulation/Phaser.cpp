@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/Phaser.h"
 
 #include "dsp/effects/modulation/TempoDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -32,12 +33,6 @@ const vqParameterDescriptor table[Phaser::parameterCount] = {
     {"Offset", "Offset", &offsetType, "LFO phase offset between left/right channels", 8, 0, 0.5f, 0},
     {"Mix", "Mix", &percentType, nullptr, 9, 0, 0.5f, 0},
 };
-
-/** A bad input sample (infinite or NaN) enters the chain as silence instead of sticking in it. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The glide of one block towards the target; a step under 1e-6 lands at once. */
 float blockStep(float& current, float target, float rampStep)

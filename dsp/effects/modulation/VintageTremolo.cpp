@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/VintageTremolo.h"
 
 #include "dsp/effects/modulation/TempoDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -29,11 +30,6 @@ const vqParameterDescriptor table[VintageTremolo::parameterCount] = {
     {"Mode", "Mode", &modeType, nullptr, 5, 0, 0.0f, 0},
 };
 
-/** A bad input sample (infinite or NaN) leaves as silence. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* VintageTremolo::parameterTable()

@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/SpringReverb.h"
 
 #include "dsp/effects/reverbs/SpringResponseTables.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
@@ -28,11 +29,6 @@ vqParameterDescriptor table[SpringReverb::parameterCount] = {
 };
 
 constexpr float denormalGuard = 1e-8f;
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 /** One sample through an allpass crossover; the low band is a + b. */
 inline double crossoverLow(AllpassCrossover& c, double x)
