@@ -8,11 +8,48 @@
 #include <limits>
 
 // The pieces of a delay's feedback chain that the pro delay and the multi-effect's delay stage
-// share: the loop's soft clip, the triangle LFO that sweeps the loop's resonant peak and the
-// transient detector of the automatic clear. Each owner keeps its own laws around them (the scale
-// of the clip, the frequency the sweep maps to, what a clear closes).
+// share: the loop gain's bounds, the loop's low-pass, its soft clip, the triangle LFO that sweeps
+// the loop's resonant peak and the transient detector of the automatic clear. Each owner keeps its own laws
+// around them (the scale of the clip, the frequency the sweep maps to, what a clear closes).
 namespace Duzar::Ruzave
 {
+/** A loop gain held to 0.001 … 1.5: the loop never closes completely and never runs away. */
+inline float heldLoopGain(float g)
+{
+    return g < 0.0f ? 0.001f : std::min(g, 1.499f) + 0.001f;
+}
+
+/** The loop's low-pass: a stereo one-pole blended with its input, all of its output up to 6 kHz,
+    half of it at 12 kHz and none from 20 kHz, so that a high cutoff leaves the loop open. */
+struct FeedbackLowPass
+{
+    /** The cutoff in Hz sets the blend; the one-pole's coefficient comes from the owner. */
+    void set(float hz, float onePole)
+    {
+        coefficient = onePole;
+        if (hz <= 6000.0f)
+            blend = 1.0f;
+        else if (hz <= 12000.0f)
+            blend = 1.0f - 0.5f * (hz - 6000.0f) / 6000.0f;
+        else
+            blend = std::max(0.0f, 0.5f - (hz - 12000.0f) * 0.5f / 8000.0f);
+    }
+
+    void clear() { left = right = 0.0f; }
+
+    void process(float& l, float& r)
+    {
+        left += (l - left) * coefficient;
+        right += (r - right) * coefficient;
+        l = left * blend + l * (1.0f - blend);
+        r = right * blend + r * (1.0f - blend);
+    }
+
+    float coefficient = 1.0f;
+    float blend = 0.0f;
+    float left = 0.0f, right = 0.0f;
+};
+
 /** The loop's distortion: y = v/E through a quadratic knee of width a around 1, limited to ±1,
     then times E. */
 struct FeedbackSoftClip

@@ -294,13 +294,7 @@ void ProDelay::setParameter(int64_t index, float value)
     case fdbkLP:
     {
         const float f = 200.0f * std::pow(100.0f, x);
-        feedbackLowCoefficient = cutCoefficient(f, inverse);
-        if (f <= 6000.0f)
-            feedbackLowBlend = 1.0f;
-        else if (f <= 12000.0f)
-            feedbackLowBlend = 1.0f - 0.5f * (f - 6000.0f) / 6000.0f;
-        else
-            feedbackLowBlend = std::max(0.0f, 0.5f - (f - 12000.0f) * 0.5f / 8000.0f);
+        feedbackLowPass.set(f, cutCoefficient(f, inverse));
         break;
     }
     case fdbkFilterReso:
@@ -629,7 +623,7 @@ bool ProDelay::prepare(vqStreamInfo* info)
     updateTaps();
 
     envelopeHold = envelopeSmoothed = envelope = 0.0f;
-    feedbackLowLeft = feedbackLowRight = 0.0f;
+    feedbackLowPass.clear();
     outputHighLeft = outputHighRight = outputLowLeft = outputLowRight = 0.0f;
     meterLeft = meterRight = 0.0f;
     return true;
@@ -845,8 +839,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         const float mixNow = mixAmount * envelope + mixGain.current;
         if (feedbackGateCountdown != 0 && --feedbackGateCountdown == 0) feedbackGateTarget = 1.0f;
         if (outputGateCountdown != 0 && --outputGateCountdown == 0) outputGateTarget = 1.0f;
-        // A floor keeps the loop from ever being exactly open.
-        fb = fb < 0.0f ? 0.001f : std::min(fb, 1.499f) + 0.001f;
+        fb = heldLoopGain(fb);
 
         startFade += startStep;
         if (startFade > 1.0f) startFade = 1.0f;
@@ -864,10 +857,8 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             feedR = (right + rightA * fb) * s;
         }
 
-        feedbackLowLeft += (feedL - feedbackLowLeft) * feedbackLowCoefficient;
-        feedbackLowRight += (feedR - feedbackLowRight) * feedbackLowCoefficient;
-        float yL = feedbackLowLeft * feedbackLowBlend + feedL * (1.0f - feedbackLowBlend);
-        float yR = feedbackLowRight * feedbackLowBlend + feedR * (1.0f - feedbackLowBlend);
+        float yL = feedL, yR = feedR;
+        feedbackLowPass.process(yL, yR);
         if (resonanceGliding)
             resonance.processStereoSmoothed(yL, yR, &yL, &yR);
         else

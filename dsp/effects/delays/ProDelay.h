@@ -213,9 +213,7 @@ private:
     BlockRamp balanceRight;
     float startFade = 0.0f;
 
-    float feedbackLowCoefficient = 1.0f;
-    float feedbackLowBlend = 0.0f;
-    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
+    FeedbackLowPass feedbackLowPass;
     SmoothedBiquad resonance;
     SmoothedOnePole feedbackHighPass;
     float resonanceGain = 1.0f;

@@ -490,13 +490,7 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         const float f = highCutType.normalisedToValue(x);
         // The one-pole diverges for a cutoff past half the rate (20 kHz at a 16 kHz rate), and
         // the bypass blend would turn its runaway state into NaN; the blend keeps the asked cutoff.
-        feedbackLowCoefficient = onePoleCoefficient(std::min(f, 0.49f * rate()) / rate());
-        if (f <= 6000.0f)
-            feedbackLowBlend = 1.0f;
-        else if (f <= 12000.0f)
-            feedbackLowBlend = 1.0f - 0.5f * (f - 6000.0f) / 6000.0f;
-        else
-            feedbackLowBlend = std::max(0.0f, 0.5f + 0.5f * (f - 12000.0f) / -8000.0f);
+        feedbackLowPass.set(f, onePoleCoefficient(std::min(f, 0.49f * rate()) / rate()));
         break;
     }
     case fdbkFilterReso:
@@ -789,7 +783,7 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
         feedbackHighPass.setHighPass(
             true, std::min(lowCutType.normalisedToValue(unit(stored(fdbkHP))), 0.49f * sampleRate),
             sampleRate);
-        feedbackLowLeft = feedbackLowRight = 0.0f;
+        feedbackLowPass.clear();
         envelopeHold = envelope = 0.0f;
 
         landWetPath();
@@ -1054,8 +1048,7 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
         gate += (gateTarget - gate) * gateCoefficient;
         fb = (feedbackModulation * envelope + feedbackAmount.current) * gate;
         if (gateCountdown != 0 && --gateCountdown == 0) gateTarget = 1.0f;
-        // The loop never closes completely: its floor is 0.001.
-        fb = fb < 0.0f ? 0.001f : std::min(fb, 1.499f) + 0.001f;
+        fb = heldLoopGain(fb);
 
         startFade += startFadeStep;
         if (startFade > 1.0f) startFade = 1.0f;
@@ -1071,10 +1064,8 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             feedRight = leftA * startFade;
         }
 
-        feedbackLowLeft += (feedLeft - feedbackLowLeft) * feedbackLowCoefficient;
-        feedbackLowRight += (feedRight - feedbackLowRight) * feedbackLowCoefficient;
-        float l = feedbackLowLeft * feedbackLowBlend + feedLeft * (1.0f - feedbackLowBlend);
-        float r = feedbackLowRight * feedbackLowBlend + feedRight * (1.0f - feedbackLowBlend);
+        float l = feedLeft, r = feedRight;
+        feedbackLowPass.process(l, r);
         resonance.processStereoSmoothed(l, r, &l, &r);
         feedbackHighPass.processStereoSmoothed(l, r, &l, &r);
         l = softClip.process(l) * inverseLimiterScale;

@@ -357,9 +357,7 @@ private:
     BlockRamp tapGains[4];
     int32_t setupIndex = 0;
     BlockRamp feedbackAmount;
-    float feedbackLowCoefficient = 1.0f;
-    float feedbackLowBlend = 0.0f;
-    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
+    FeedbackLowPass feedbackLowPass;
     SmoothedBiquad resonance;
     SmoothedOnePole feedbackHighPass;
     float resonanceGain = 1.0f;

@@ -70,6 +70,51 @@ int firstTransient(TransientDetector& d, const std::vector<float>& x)
 }
 } // namespace
 
+TEST(FeedbackChain, LoopGainStaysBetweenItsFloorAndItsCeiling)
+{
+    const struct
+    {
+        float in, out;
+    } cases[] = {{-1.0f, 0.001f}, {0.0f, 0.001f}, {0.5f, 0.501f},
+                 {1.499f, 1.5f},  {2.0f, 1.5f},   {1e30f, 1.5f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        EXPECT_FLOAT_EQ(heldLoopGain(c.in), c.out);
+    }
+}
+
+TEST(FeedbackLowPass, BlendsTheOnePoleOutOfTheLoopAboveSixKilohertz)
+{
+    const struct
+    {
+        float hz;
+        double blend;
+    } cases[] = {{200.0f, 1.0},    {6000.0f, 1.0},  {9000.0f, 0.75}, {12000.0f, 0.5},
+                 {16000.0f, 0.25}, {20000.0f, 0.0}, {22000.0f, 0.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hz);
+        FeedbackLowPass filter;
+        filter.set(c.hz, 0.3f);
+        EXPECT_NEAR(filter.blend, c.blend, 1e-6);
+        double left = 0.0, right = 0.0;
+        for (int n = 0; n < 50; ++n)
+        {
+            const float xl = n % 7 == 0 ? 1.0f : -0.25f, xr = n % 3 == 0 ? -0.5f : 0.125f;
+            float l = xl, r = xr;
+            filter.process(l, r);
+            left += (xl - left) * 0.3;
+            right += (xr - right) * 0.3;
+            EXPECT_NEAR(l, left * c.blend + xl * (1.0 - c.blend), 1e-6);
+            EXPECT_NEAR(r, right * c.blend + xr * (1.0 - c.blend), 1e-6);
+        }
+        filter.clear();
+        EXPECT_EQ(filter.left, 0.0f);
+        EXPECT_EQ(filter.right, 0.0f);
+    }
+}
+
 TEST(FeedbackSoftClip, FollowsTheKneeAndTheLimit)
 {
     for (float a : {1.0f, 0.5f, 0.1f})
