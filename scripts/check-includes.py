@@ -8,7 +8,13 @@ the module folders (sampler/, modules/<family>/) -> ui/ -> plugin/ -> tools/. A 
 from its own folder and from the folders below it; dsp/ only from framework/ and platform/.
 Module folders may include each other's headers, never in a circle. Inside dsp/ the order is
 foundation/ -> effects/ -> patch/ -> synthengines/, each using only those before it; the effect
-families (dsp/effects/<family>/) may use each other, never in a circle. Nothing the instrument is
+families (dsp/effects/<family>/) may use each other, never in a circle. Inside engine/ the order is
+engine/ itself (its top-level files) and engine/dsp/ -> engine/modules/ -> engine/layers/ ->
+engine/effects/ -> engine/instrument/: a module never reaches the layer or the instrument that holds
+it; what it needs from them is passed down to it (an interface in its own folder or below). The
+includes still to be mended are listed in check-includes-pending.txt (one "file -> included file"
+a line); each may stand until it is mended, and a listed one that no longer occurs fails the check,
+so that the list only shrinks. Nothing the instrument is
 built from (content/, engine/, the module folders, ui/, plugin/) includes dsp/patch/ or
 dsp/synthengines/: library code the instrument never creates. tests/, bench/ and demo/ stand above
 everything and are not checked. Every offending include is printed as
@@ -39,6 +45,11 @@ DSP_LAYERS = {"dsp/foundation": 0, "dsp/effects": 1, "dsp/patch": 2, "dsp/synthe
 # The dsp/ layers only the library's own code and the tools may use; the instrument never creates
 # what they hold.
 LIBRARY_ONLY = ("dsp/patch", "dsp/synthengines")
+# The folders inside engine/, lowest first; each uses only those before it ("engine" stands for the
+# top-level files). Two folders of one rank stand beside each other.
+ENGINE_LAYERS = {"engine": 0, "engine/dsp": 0, "engine/modules": 1, "engine/layers": 2, "engine/effects": 3,
+                 "engine/instrument": 4}
+PENDING = "check-includes-pending.txt"
 INSTRUMENT = {"content", "engine", "sampler", "modules", "ui", "plugin"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".cc", ".mm", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -54,6 +65,8 @@ def folder_of(path):
         return None
     if top == "modules":
         return "/".join(parts[:2]) if len(parts) > 2 else None
+    if top == "engine" and len(parts) > 2:
+        return "/".join(parts[:2])
     if top == "dsp" and len(parts) > 2:
         if parts[1] == "effects" and len(parts) > 3:
             return "/".join(parts[:3])
@@ -112,6 +125,18 @@ def why_not(source, target):
         if source_layer is None or target_layer is None or rank_of(target_layer) < rank_of(source_layer):
             return None
         return f"{target_layer}/ stands above {source_layer}/ inside dsp/"
+    if src_top == "engine" and dst_top == "engine":
+        if source not in ENGINE_LAYERS or target not in ENGINE_LAYERS:
+            unplaced = source if source not in ENGINE_LAYERS else target
+            return f"{unplaced}/ has no place in the order inside engine/"
+        if ENGINE_LAYERS[target] < ENGINE_LAYERS[source]:
+            return None
+        if ENGINE_LAYERS[target] == ENGINE_LAYERS[source]:
+            return f"{target}/ stands beside {source}/ inside engine/, not below it"
+        return f"{target}/ stands above {source}/ inside engine/"
+    # Outside engine/ its folders count as one.
+    source = src_top if src_top == "engine" else source
+    target = dst_top if dst_top == "engine" else target
     if src_top in ONLY:
         if dst_top == src_top or dst_top in ONLY[src_top]:
             return None
@@ -153,8 +178,26 @@ def find_cycles(edges):
     return cycles
 
 
+def read_pending(root):
+    """The listed includes still to be mended: {(file, included file): line number in the list}."""
+    pending = {}
+    path = os.path.join(root, "scripts", PENDING)
+    if not os.path.isfile(path):
+        return pending
+    with open(path, encoding="utf-8") as text:
+        for number, line in enumerate(text, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            source, _, target = (part.strip() for part in line.partition("->"))
+            pending[(source, target)] = number
+    return pending
+
+
 def check(root):
     problems = []
+    pending = read_pending(root)
+    used = set()
     module_edges = {}
     family_edges = {}
     for path in sources(root):
@@ -171,12 +214,18 @@ def check(root):
                 if target is None:
                     continue
                 reason = why_not(source, target)
-                if reason:
+                if reason and (path, included) in pending:
+                    used.add((path, included))
+                elif reason:
                     problems.append(f'{path}:{number}: includes "{match.group(1)}": {reason}')
                 elif source != target and is_module_folder(source) and is_module_folder(target):
                     module_edges.setdefault((source, target), f"{path}:{number}")
                 elif source != target and is_effect_family(source) and is_effect_family(target):
                     family_edges.setdefault((source, target), f"{path}:{number}")
+    for (source, target), number in sorted(pending.items(), key=lambda item: item[1]):
+        if (source, target) not in used:
+            problems.append(f"scripts/{PENDING}:{number}: {source} no longer includes {target} against the "
+                            "order: take the line out")
     for edges, what in ((module_edges, "module folders"), (family_edges, "effect families")):
         for cycle in find_cycles(edges):
             closed = cycle + [cycle[0]]

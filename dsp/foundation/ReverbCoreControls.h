@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/UnitRange.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -101,9 +103,6 @@ public:
     float getHighFeedback() const { return highFeedback; }
 
 protected:
-    /** NaN counts as 0. */
-    static float unitRange(float x) { return x >= 0.0f ? std::min(x, 1.0f) : 0.0f; }
-
     /** The controls' part of setSampleRate (after sampleRate is set): no fade, no posted change,
         defaults for the feedback law, density and room size applied at once. */
     void resetControls()

@@ -1,11 +1,13 @@
 #include "engine/effects/ReruEffect.h"
 
+#include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/MacroVoice.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "engine/modules/ReruPluginInfo.h"
+#include "framework/dsp/QuarterSine.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/shell/OutputGuard.h"
 
@@ -47,6 +49,13 @@ void ReruEffect::process(float** inputs, float** outputs, std::int32_t offset, s
 
 namespace
 {
+/** Close to sin(pi x / 2) on 0..1, with the value 1 at x = 1. */
+float fastQuarterSine(float x)
+{
+    const float x2 = x * x;
+    return 0.5f * x * (3.1415927f - x2 * (1.2831855f - 0.14159274f * x2));
+}
+
 /** The inputs copied into the outputs where the buffers differ: apart, so that a call in place
     (as in a rack) runs without the copy's frame. */
 __attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::int32_t offset,
@@ -58,6 +67,13 @@ __attribute__((noinline)) void copyInputs(float** inputs, float** outputs, std::
                          sizeof(float) * static_cast<std::size_t>(frames));
 }
 } // namespace
+
+void ReruEffect::computePanGains(float pan, float& left, float& right) const
+{
+    const float compensation = project != nullptr ? project->getPanCenterGainCompensation() : 1.0f;
+    left = Vuvazi::Dsp::foldedWaveEval(fastQuarterSine, 1.0f - pan) * compensation;
+    right = Vuvazi::Dsp::foldedWaveEval(fastQuarterSine, pan) * compensation;
+}
 
 void ReruEffect::processReplacing(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {

@@ -250,7 +250,7 @@ public:
     std::int32_t getSoloCount() const { return soloCount.load(); }
     ReruLayer* getSoloLayer() const { return soloLayer.load(); }
     const Vuvazi::TuningScale& getTuning() const { return tuning; }
-    Vuvazi::ModulationLinkPool& getLinkPool() { return linkPool; }
+    Vuvazi::ModulationLinkPool& getLinkPool() override { return linkPool; }
     std::int32_t getProcessingBlockCount() const { return processingBlock.load(); }
     /** The pre-render modules, read under their reader count. */
     std::vector<ReruPlugin*> getPreRenderModules() const;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/layers/LayerPlayState.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/LayerPlayState.h"
 #include "engine/modules/MacroVoice.h"
 
 #include <atomic>

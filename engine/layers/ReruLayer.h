@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/layers/LayerPlayState.h"
+#include "engine/modules/LayerPlayState.h"
 #include "engine/modules/MacroVoice.h"
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/ReruPlugin.h"

@@ -1,8 +1,8 @@
 #include "engine/modules/OscVoice.h"
 
 #include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/LayerPlayState.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/LayerPlayState.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/QuietTickEpochs.h"

@@ -2,8 +2,8 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/layers/LayerPlayState.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/LayerPlayState.h"
 #include "engine/modules/ModulationLinkHost.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/modules/ValueFormatters.h"

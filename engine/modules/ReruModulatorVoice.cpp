@@ -1,6 +1,6 @@
 #include "engine/modules/ReruModulatorVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModulationLinkHost.h"
 
 #include <cmath>
 
@@ -10,8 +10,10 @@ namespace
 {
 Vuvazi::ModulationLinkPool* linkPoolOf(ReruModulator* owner)
 {
-    ReruInstrument* instrument = owner != nullptr ? owner->getOwnerInstrument() : nullptr;
-    return instrument != nullptr ? &instrument->getLinkPool() : nullptr;
+    // The instrument passes its pool down as the modulator's link host: the voice never reaches up
+    // to the instrument itself.
+    ModulationLinkHost* host = owner != nullptr ? owner->getLinkHost() : nullptr;
+    return host != nullptr ? &host->getLinkPool() : nullptr;
 }
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "content/ReruProject.h"
 #include "content/TempoSyncDivisionsManager.h"
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/ReruPlugin.h"
 
 #include <fmt/format.h>
@@ -23,24 +22,6 @@ std::size_t rateIndex(float x)
     const float position = x * 8.0f + 0.5f;
     if (!(position >= 0.0f)) return 0;
     return position >= 8.0f ? 8 : static_cast<std::size_t>(position);
-}
-
-/** Close to sin(pi x / 2) on 0..1, with the value 1 at x = 1. */
-float fastQuarterSine(float x)
-{
-    const float x2 = x * x;
-    return 0.5f * x * (3.1415927f - x2 * (1.2831855f - 0.14159274f * x2));
-}
-
-/** A curve given on 0..1 extended to every x: odd around 0, mirrored around 1, period 4. */
-float foldedWaveEval(float (*shape)(float), float x)
-{
-    if (!std::isfinite(x)) return 0.0f;
-    x = std::fmod(x, 4.0f);
-    if (x < 0.0f) return -foldedWaveEval(shape, -x);
-    if (x > 2.0f) return -foldedWaveEval(shape, x - 2.0f);
-    if (x > 1.0f) return shape(2.0f - x);
-    return shape(x);
 }
 
 /** Drops a leading numbering "<digits>?-" of one path element (the character just before the
@@ -122,12 +103,5 @@ std::string ReruPlugin::makeDisplayName(const std::string& path)
         first = false;
     }
     return result.string();
-}
-
-void ReruEffect::computePanGains(float pan, float& left, float& right) const
-{
-    const float compensation = project != nullptr ? project->getPanCenterGainCompensation() : 1.0f;
-    left = foldedWaveEval(fastQuarterSine, 1.0f - pan) * compensation;
-    right = foldedWaveEval(fastQuarterSine, pan) * compensation;
 }
 } // namespace Reru

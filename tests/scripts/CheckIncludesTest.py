@@ -5,6 +5,7 @@ each wrong include fails the check with its file and line; a tree that keeps the
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,9 +15,35 @@ FIXTURES = os.path.join(ROOT, "tests", "data", "scripts", "include-check")
 
 
 def run(case):
-    result = subprocess.run([sys.executable, CHECK, os.path.join(FIXTURES, case)],
-                            capture_output=True, text=True)
+    return run_tree(os.path.join(FIXTURES, case))
+
+
+def run_tree(root):
+    result = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
     return result.returncode, result.stdout.splitlines()
+
+
+def write_tree(root, files):
+    """Writes {path: [included paths]} (and a pending list as {path: text}) below root."""
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as out:
+            out.write(content if isinstance(content, str) else "".join(f'#include "{name}"\n' for name in content))
+
+
+# The engine's folders used in their order: the instrument over the effects bus over the layers over
+# the modules over engine/'s own files and engine/dsp/.
+ENGINE_IN_ORDER = {
+    "engine/Events.h": [],
+    "engine/dsp/Fft.h": [],
+    "engine/modules/Voice.h": ["engine/Events.h", "engine/dsp/Fft.h"],
+    "engine/modules/Host.h": [],
+    "engine/layers/Layer.h": ["engine/modules/Voice.h", "engine/modules/Host.h", "engine/Events.h"],
+    "engine/effects/Bus.h": ["engine/layers/Layer.h", "engine/modules/Voice.h"],
+    "engine/instrument/Instrument.h": ["engine/effects/Bus.h", "engine/layers/Layer.h", "engine/modules/Host.h",
+                                       "engine/dsp/Fft.h"],
+}
 
 
 class CheckIncludesTest(unittest.TestCase):
@@ -67,6 +94,47 @@ class CheckIncludesTest(unittest.TestCase):
                       "dsp/effects/dynamics/Squeeze.h:3:"):
             self.assertTrue(any(line.startswith(where) and "effect families" in line and "in a circle" in line
                                 for line in lines), where)
+
+    def test_engine_folders_keep_their_order(self):
+        cases = {
+            "engine/modules/Voice.cpp": ("engine/instrument/Instrument.h",
+                                         "engine/instrument/ stands above engine/modules/ inside engine/"),
+            "engine/modules/Mod.cpp": ("engine/layers/Layer.h",
+                                       "engine/layers/ stands above engine/modules/ inside engine/"),
+            "engine/layers/Layer.cpp": ("engine/effects/Bus.h",
+                                        "engine/effects/ stands above engine/layers/ inside engine/"),
+            "engine/effects/Bus.cpp": ("engine/instrument/Instrument.h",
+                                       "engine/instrument/ stands above engine/effects/ inside engine/"),
+            "engine/dsp/Fft.cpp": ("engine/Events.h", "engine/ stands beside engine/dsp/ inside engine/, not below it"),
+            "engine/Events.cpp": ("engine/modules/Voice.h", "engine/modules/ stands above engine/ inside engine/"),
+            "engine/racks/Rack.h": ("engine/modules/Voice.h", "engine/racks/ has no place in the order inside engine/"),
+        }
+        for path, (included, reason) in cases.items():
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as root:
+                write_tree(root, dict(ENGINE_IN_ORDER, **{path: [included]}))
+                self.assertEqual(run_tree(root), (1, [f'{path}:1: includes "{included}": {reason}']))
+
+    def test_engine_folders_in_order_pass(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, ENGINE_IN_ORDER)
+            self.assertEqual(run_tree(root), (0, []))
+
+    def test_a_listed_include_waits_for_its_mend_and_a_mended_one_must_leave_the_list(self):
+        pending = ("# still to mend\n"
+                   "engine/modules/Voice.cpp -> engine/instrument/Instrument.h\n"
+                   "\n"
+                   "engine/layers/Gone.cpp -> engine/instrument/Instrument.h  # mended since\n")
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, dict(ENGINE_IN_ORDER, **{
+                "engine/modules/Voice.cpp": ["engine/instrument/Instrument.h"],
+                "engine/modules/Other.cpp": ["engine/instrument/Instrument.h"],
+                "engine/layers/Gone.cpp": ["engine/modules/Voice.h"],
+                "scripts/check-includes-pending.txt": pending}))
+            self.assertEqual(run_tree(root), (1, [
+                'engine/modules/Other.cpp:1: includes "engine/instrument/Instrument.h": '
+                'engine/instrument/ stands above engine/modules/ inside engine/',
+                'scripts/check-includes-pending.txt:4: engine/layers/Gone.cpp no longer includes '
+                'engine/instrument/Instrument.h against the order: take the line out']))
 
     def test_a_tree_in_order_passes(self):
         # module folders used one way, relative includes, system and generated headers; the dsp/

@@ -24,7 +24,8 @@ struct BlockRamp
         return true;
     }
 
-    void advance() { current += step; }
+    /** One sample along the line; answers the new value. */
+    float advance() { return current += step; }
 
     void jumpToTarget()
     {

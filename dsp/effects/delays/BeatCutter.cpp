@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/BeatCutter.h"
 
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -52,13 +53,8 @@ constexpr float playerGain = 1.3333f;
 
 int32_t optionIndex(const vqParameterType& type, float value)
 {
-    const float v = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+    const float v = unitRange(value);
     return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
-
-float unitValue(float value)
-{
-    return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
 }
 
 /** An integer from a double, held where index arithmetic cannot overflow; 0 for NaN. */
@@ -95,7 +91,7 @@ void BeatCutter::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float v = values[index];
-    const float x = unitValue(v);
+    const float x = unitRange(v);
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {

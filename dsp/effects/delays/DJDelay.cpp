@@ -951,7 +951,7 @@ bool DJDelay::prepare(vqStreamInfo* info)
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     preparing = false;
-    for (Ramp* r : {&inputGain, &send, &feedback, &wet, &dry})
+    for (BlockRamp* r : {&inputGain, &send, &feedback, &wet, &dry})
     {
         r->current = r->target;
         r->step = 0.0f;
@@ -991,8 +991,8 @@ void DJDelay::tempoChanged(int32_t, float)
 
 void DJDelay::recomputeMainIncrements()
 {
-    dry.block(rampStep);
-    wet.block(rampStep);
+    dry.startBlock(rampStep);
+    wet.startBlock(rampStep);
 }
 
 void DJDelay::reopenGate(int64_t from, float beats)
@@ -1625,12 +1625,12 @@ int64_t DJDelay::process(const float* const* inputs, float* const* outputs, int6
         if (currentMode != helix) helixLength = float(targetDelay);
     }
 
-    inputGain.block(rampStep);
-    send.block(rampStep);
+    inputGain.startBlock(rampStep);
+    send.startBlock(rampStep);
     if (dryDecay) dry.target *= repeatAmplitude;
-    dry.block(rampStep);
-    wet.block(rampStep);
-    feedback.block(rampStep);
+    dry.startBlock(rampStep);
+    wet.startBlock(rampStep);
+    feedback.startBlock(rampStep);
 
     const double blockPosition =
         streamInfo != nullptr && std::isfinite(streamInfo->position) ? streamInfo->position : 0.0;

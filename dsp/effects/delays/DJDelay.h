@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/DJFilter.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/SmoothedOnePole.h"
@@ -112,22 +113,6 @@ public:
     int64_t getRestartCount() const { return restartCount; }
 
 private:
-    struct Ramp
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        float step = 0.0f;
-        void block(float rampStep)
-        {
-            step = (target - current) * rampStep;
-            if (std::fabs(step) < 1e-6f)
-            {
-                current = target;
-                step = 0.0f;
-            }
-        }
-    };
-
     void configureMode();
     void updateModeTiming();
     void updateModeFilters(bool immediate);
@@ -207,7 +192,7 @@ private:
     float tempo = 120.0f;
     float latchedSamplesPerBeat = 22050.0f;
 
-    Ramp inputGain, send, feedback, wet, dry;
+    BlockRamp inputGain, send, feedback, wet, dry;
 
     // Settings.
     float depth = 0.0f;
@@ -280,7 +265,7 @@ private:
     int32_t scaleIndex = 0;
     float passLoop = 0.0f, passStep = 0.0f;
     int32_t passRepeats = 1;
-    Ramp decayGain, stepGain;
+    BlockRamp decayGain, stepGain;
     float patternFade = 1.0f, patternFadeDelta = 0.0f;
     int64_t fadeStart = none;
     float gate = 1.0f, gateStep = 0.0f;

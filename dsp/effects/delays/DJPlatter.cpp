@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/DJPlatter.h"
 
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -35,14 +36,10 @@ constexpr float spinupSeconds[3] = {0.7f, 0.3f, 0.1f};
 
 int32_t optionIndex(const vqParameterType& type, float value)
 {
-    const float v = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+    const float v = unitRange(value);
     return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
 }
 
-float unitValue(float value)
-{
-    return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* DJPlatter::parameterTable()
@@ -97,7 +94,7 @@ void DJPlatter::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float v = values[index];
-    const float x = unitValue(v);
+    const float x = unitRange(v);
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {

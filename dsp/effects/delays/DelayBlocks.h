@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
@@ -10,23 +12,14 @@
 /** Small pieces the library's delays share, each identical wherever it stood. */
 namespace Duzar::Ruzave::DelayBlocks
 {
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-inline float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using Duzar::Ruzave::finiteOrZero;
+using Duzar::Ruzave::unitRange;
 
 /** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
     polynomial stays a stable low-pass even at rates too low for the cut-off. */
 inline float cutCoefficient(float hz, float inverseRate)
 {
     return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-
-/** A bad input sample (infinite or NaN) enters the line as silence instead of circulating. */
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
 }
 
 /** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a

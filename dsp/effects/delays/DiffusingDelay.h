@@ -36,8 +36,6 @@ protected:
         parameters. */
     bool setSharedParameter(int64_t index, float x);
 
-    /** A normalised value held to 0 … 1, NaN taken as 0. */
-    static float unitRange(float x) { return DelayBlocks::unitRange(x); }
     float wetGain() const { return 2.0f * mixValue - mixValue * mixValue; }
     float dryGain() const { return 1.0f - mixValue * mixValue; }
     /** The loop's next input: the longer tap fed back with the mono input through the damping

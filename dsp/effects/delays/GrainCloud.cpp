@@ -1,7 +1,9 @@
 #include "dsp/effects/delays/GrainCloud.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -56,16 +58,6 @@ const int8_t quantizeTable[7][25] = {
     {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
 };
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample enters the ring as silence instead of circulating in the feedback. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* GrainCloud::parameterTable()

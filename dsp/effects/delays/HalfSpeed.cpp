@@ -1,6 +1,8 @@
 #include "dsp/effects/delays/HalfSpeed.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/ParameterText.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -82,16 +84,6 @@ const float slowdowns[3] = {0.25f, 0.5f, 0.75f};
 
 /** The filters' quality: 1/Q of a Butterworth section. */
 constexpr float bandQuality = 1.414f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** This block's glide of a level towards its target; a step below 1e-6 lands at once. */
 float blockStep(float& level, float target, float rampStep)

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/ProDelay.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -200,8 +201,7 @@ const void* ProDelay::getProperty(uint32_t code, size_t* size)
     {
         const float p = peak;
         peak *= 0.5f;
-        const float db = p > 0.0f ? std::max(20.0f * std::log10(p), -100.0f) : -100.0f;
-        return answer(db * 0.01f + 1.0f);
+        return answer(levelMeterValue(p));
     };
     if (code == fourCharCode("envF")) return answer(envelope);
     if (code == fourCharCode("omtl")) return meter(meterLeft);
@@ -294,13 +294,7 @@ void ProDelay::setParameter(int64_t index, float value)
     case fdbkLP:
     {
         const float f = 200.0f * std::pow(100.0f, x);
-        feedbackLowCoefficient = cutCoefficient(f, inverse);
-        if (f <= 6000.0f)
-            feedbackLowBlend = 1.0f;
-        else if (f <= 12000.0f)
-            feedbackLowBlend = 1.0f - 0.5f * (f - 6000.0f) / 6000.0f;
-        else
-            feedbackLowBlend = std::max(0.0f, 0.5f - (f - 12000.0f) * 0.5f / 8000.0f);
+        feedbackLowPass.set(f, cutCoefficient(f, inverse));
         break;
     }
     case fdbkFilterReso:
@@ -310,14 +304,14 @@ void ProDelay::setParameter(int64_t index, float value)
         resonanceParameter = x;
         break;
     case fdbkLFO:
-        lfoDepth = 0.5f * x * x;
+        resonanceSweep.depth = 0.5f * x * x;
         break;
     case fdbkLFORate:
-        lfoStep = double(lfoRateType.normalisedToValue(x)) * 0.001 * 2.0 * lfoPeriod / double(sr);
+        resonanceSweep.step =
+            double(lfoRateType.normalisedToValue(x)) * 0.001 * 2.0 * resonanceSweep.period / double(sr);
         break;
     case fdbkDist:
-        distortionScale = 0.2f + 3.8f * (1.0f - x) * (1.0f - x);
-        inverseDistortionScale = 1.0f / distortionScale;
+        softClip.setScale(0.2f + 3.8f * (1.0f - x) * (1.0f - x));
         break;
     case fdbkComp:
         limiterScale = 0.05f + 3.95f * (1.0f - x);
@@ -327,7 +321,7 @@ void ProDelay::setParameter(int64_t index, float value)
         autoClearOn = x > 0.5f;
         break;
     case fdbkResetThresh:
-        clearThreshold = 1.0f + 4.0f * x * x;
+        transients.threshold = 1.0f + 4.0f * x * x;
         break;
     case diffOn:
         diffusionOn = on(x);
@@ -582,8 +576,7 @@ bool ProDelay::prepare(vqStreamInfo* info)
     glideCoefficient = double(onePoleCoefficient(1.0f / sampleRate));
     attackCoefficient = onePoleCoefficient(50.0f / sampleRate);
     samplesPerBeat = beatClock.samplesPerBeat(streamInfo, sampleRate);
-    lfoPeriod = std::max(1, int32_t(0.0007f * sampleRate));
-    lfoCountdown = 1;
+    resonanceSweep.setPeriod(int32_t(0.0007f * sampleRate));
 
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
@@ -596,10 +589,7 @@ bool ProDelay::prepare(vqStreamInfo* info)
     diffusionFade = 1.0f;
     diffusionFadeRate = 1.0f / (0.02f * sampleRate);
     diffusionFadeStep = 0.0f;
-    knee = 1.0f;
-    kneeC2 = -0.25f / knee;
-    kneeC1 = (1.0f + 1.0f / knee) * 0.5f;
-    kneeC0 = (2.0f - knee - 1.0f / knee) * 0.25f;
+    softClip.setKnee(1.0f);
     for (BlockRamp* ramp : {&widthFactor, &feedbackGain, &mixGain, &balanceLeft, &balanceRight})
         ramp->jumpToTarget();
     for (BlockRamp& gain : tapGains)
@@ -610,20 +600,14 @@ bool ProDelay::prepare(vqStreamInfo* info)
         current[i] = previous[i] = offsets[i];
         glide[i] = double(offsets[i]);
     }
-    fastCoefficient = 1.0f - std::exp(-403.4288f / sampleRate);
-    slowCoefficient = 1.0f - std::exp(-95.58347f / sampleRate);
-    decayCoefficient = 1.0f - std::exp(-11.023172f / sampleRate);
-    detectorHighPass.setHighPass(true, 800.0f, sampleRate);
-    detectorPeak = 1.0f;
-    detectorFast = detectorSlow = 0.0f;
+    transients.prepare(sampleRate);
     feedbackGateCountdown = outputGateCountdown = 0;
     feedbackGateTarget = outputGateTarget = feedbackGate = outputGate = 1.0f;
     feedbackGateCoefficient = onePoleCoefficient(200.0f / sampleRate);
     outputGateCoefficient = onePoleCoefficient(30.0f / sampleRate);
-    lfoPosition = 0.0;
+    resonanceSweep.restart();
     crossfadePhase = 0.0f;
     writeIndex = preIndex = 0;
-    lfoDirection = lfoStep;
 
     resonanceFrequencyUsed = 100.0f * std::pow(100.0f, resonanceParameter);
     resonanceGainUsed = resonanceGain;
@@ -639,7 +623,7 @@ bool ProDelay::prepare(vqStreamInfo* info)
     updateTaps();
 
     envelopeHold = envelopeSmoothed = envelope = 0.0f;
-    feedbackLowLeft = feedbackLowRight = 0.0f;
+    feedbackLowPass.clear();
     outputHighLeft = outputHighRight = outputLowLeft = outputLowRight = 0.0f;
     meterLeft = meterRight = 0.0f;
     return true;
@@ -762,22 +746,9 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             }
         }
 
-        if (--lfoCountdown <= 0)
+        float u;
+        if (resonanceSweep.advance(resonanceParameter, u))
         {
-            lfoCountdown = lfoPeriod;
-            lfoDirection = lfoDirection < 0.0 ? -lfoStep : lfoStep;
-            lfoPosition += lfoDirection;
-            if (lfoPosition > 1.0)
-            {
-                lfoPosition = 1.0;
-                lfoDirection = -lfoStep;
-            }
-            else if (lfoPosition < -1.0)
-            {
-                lfoPosition = -1.0;
-                lfoDirection = lfoStep;
-            }
-            const float u = std::clamp(float(lfoPosition) * lfoDepth + resonanceParameter, 0.0f, 1.0f);
             const float f = 100.0f * std::exp(u * 4.6051702f);
             if (f != resonanceFrequencyUsed || resonanceGain != resonanceGainUsed)
             {
@@ -853,25 +824,14 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
                             (envelopeHold > envelopeSmoothed ? attackCoefficient : releaseCoefficient);
         envelope = std::min(envelopeSmoothed, envelopeCeiling);
 
-        if (autoClearOn)
+        if (autoClearOn && transients.detect((left + right) * 0.5f))
         {
-            const float h = detectorHighPass.processSample((left + right) * 0.5f);
-            if (h > detectorPeak)
-                detectorPeak = h;
-            else
-                detectorPeak += (h - detectorPeak) * decayCoefficient;
-            detectorFast += (detectorPeak - detectorFast) * fastCoefficient;
-            detectorSlow += (detectorPeak - detectorSlow) * slowCoefficient;
-            if (detectorSlow < detectorFast && detectorFast / detectorSlow > clearThreshold)
-            {
-                detectorSlow = detectorFast;
-                triggerValue = 1.0f;
-                triggerReads = 5;
-                feedbackGateCountdown = taps == tapCross ? 2 * tapTime : tapTime;
-                feedbackGateTarget = 0.0f;
-                outputGateCountdown = tapTime;
-                outputGateTarget = 0.0f;
-            }
+            triggerValue = 1.0f;
+            triggerReads = 5;
+            feedbackGateCountdown = taps == tapCross ? 2 * tapTime : tapTime;
+            feedbackGateTarget = 0.0f;
+            outputGateCountdown = tapTime;
+            outputGateTarget = 0.0f;
         }
 
         feedbackGate += (feedbackGateTarget - feedbackGate) * feedbackGateCoefficient;
@@ -879,8 +839,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         const float mixNow = mixAmount * envelope + mixGain.current;
         if (feedbackGateCountdown != 0 && --feedbackGateCountdown == 0) feedbackGateTarget = 1.0f;
         if (outputGateCountdown != 0 && --outputGateCountdown == 0) outputGateTarget = 1.0f;
-        // A floor keeps the loop from ever being exactly open.
-        fb = fb < 0.0f ? 0.001f : std::min(fb, 1.499f) + 0.001f;
+        fb = heldLoopGain(fb);
 
         startFade += startStep;
         if (startFade > 1.0f) startFade = 1.0f;
@@ -898,17 +857,15 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
             feedR = (right + rightA * fb) * s;
         }
 
-        feedbackLowLeft += (feedL - feedbackLowLeft) * feedbackLowCoefficient;
-        feedbackLowRight += (feedR - feedbackLowRight) * feedbackLowCoefficient;
-        float yL = feedbackLowLeft * feedbackLowBlend + feedL * (1.0f - feedbackLowBlend);
-        float yR = feedbackLowRight * feedbackLowBlend + feedR * (1.0f - feedbackLowBlend);
+        float yL = feedL, yR = feedR;
+        feedbackLowPass.process(yL, yR);
         if (resonanceGliding)
             resonance.processStereoSmoothed(yL, yR, &yL, &yR);
         else
             resonance.processStereo(yL, yR, &yL, &yR);
         feedbackHighPass.processStereoSmoothed(yL, yR, &yL, &yR);
-        yL = softClip(yL);
-        yR = softClip(yR);
+        yL = softClip.process(yL);
+        yR = softClip.process(yR);
         yL = limiterLeft->processSample(yL * inverseLimiterScale) * limiterScale;
         yR = limiterRight->processSample(yR * inverseLimiterScale) * limiterScale;
 

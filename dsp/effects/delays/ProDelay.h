@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/FeedbackChain.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
@@ -167,21 +168,6 @@ private:
     void designResonance(bool immediate, float frequency);
     void designEq(bool immediate);
     void clearLines();
-    /** The loop's distortion: y = v/E through a quadratic knee of width a around 1, limited to
-        ±1, then times E. */
-    float softClip(float v) const
-    {
-        const float y = v * inverseDistortionScale;
-        const float m = y < 0.0f ? -y : y;
-        float r;
-        if (m > 1.0f + knee)
-            r = 1.0f;
-        else if (m > 1.0f - knee)
-            r = (kneeC2 * m + kneeC1) * m + kneeC0;
-        else
-            r = m;
-        return (y < 0.0f ? -r : r) * distortionScale;
-    }
 
     std::unique_ptr<Compressor> limiterLeft;
     std::unique_ptr<Compressor> limiterRight;
@@ -227,33 +213,20 @@ private:
     BlockRamp balanceRight;
     float startFade = 0.0f;
 
-    float feedbackLowCoefficient = 1.0f;
-    float feedbackLowBlend = 0.0f;
-    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
+    FeedbackLowPass feedbackLowPass;
     SmoothedBiquad resonance;
     SmoothedOnePole feedbackHighPass;
     float resonanceGain = 1.0f;
     float resonanceParameter = 0.5f;
     float resonanceFrequencyUsed = 0.0f;
     float resonanceGainUsed = 0.0f;
-    float lfoDepth = 0.0f;
-    double lfoStep = 0.0;
-    double lfoPosition = 0.0;
-    double lfoDirection = 0.0;
-    int32_t lfoPeriod = 30;
-    int32_t lfoCountdown = 1;
-    float distortionScale = 4.0f;
+    ResonanceSweep resonanceSweep;
+    FeedbackSoftClip softClip;
     float limiterScale = 4.0f;
-    float inverseDistortionScale = 0.25f;
     float inverseLimiterScale = 0.25f;
-    float kneeC2 = -0.25f, kneeC1 = 1.0f, kneeC0 = 0.0f, knee = 1.0f;
 
     bool autoClearOn = false;
-    float clearThreshold = 3.0f;
-    SmoothedOnePole detectorHighPass;
-    float detectorPeak = 1.0f;
-    float detectorFast = 0.0f, detectorSlow = 0.0f;
-    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, decayCoefficient = 0.0f;
+    TransientDetector transients;
     int32_t feedbackGateCountdown = 0, outputGateCountdown = 0;
     float feedbackGateTarget = 1.0f, outputGateTarget = 1.0f;
     float feedbackGate = 1.0f, outputGate = 1.0f;

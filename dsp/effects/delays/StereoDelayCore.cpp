@@ -3,6 +3,7 @@
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/UnitRange.h"
 #include "framework/dsp/Avx2Clones.h"
 
 #include <emmintrin.h>
@@ -19,11 +20,6 @@ namespace
 {
 using DelayBlocks::finiteOrZero;
 using DelayBlocks::flushed;
-
-inline float unitClamp(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 using InterleavedLine::framesWithoutLine;
 
@@ -648,8 +644,8 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
                 else
                     peak += (in - peak) * ec;
                 level += (peak - level) * ec;
-                mixGain = unitClamp(mixOffset + mixSlope * level);
-                feedbackGain = unitClamp(feedbackOffset + feedbackSlope * level);
+                mixGain = unitRange(mixOffset + mixSlope * level);
+                feedbackGain = unitRange(feedbackOffset + feedbackSlope * level);
             }
 
             const float e = (yL - yR) * k;

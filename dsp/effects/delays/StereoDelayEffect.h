@@ -55,9 +55,6 @@ protected:
     /** timeEntry: the table's Time row, whose type Sync swaps. */
     StereoDelayEffect(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& timeEntry);
 
-    /** A normalised value held to 0 … 1, NaN taken as 0. */
-    static float unitRange(float x) { return DelayBlocks::unitRange(x); }
-
     /** Applies a shared parameter whose value x (held and stored) is in values[]; false for the
         effect's own parameters. */
     bool setSharedParameter(int64_t index, float x);

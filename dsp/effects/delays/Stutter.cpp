@@ -1,5 +1,7 @@
 #include "dsp/effects/delays/Stutter.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -37,16 +39,6 @@ const float divisionBeats[13] = {1.0f / 16.0f, 1.0f / 12.0f, 3.0f / 32.0f, 1.0f 
                                  3.0f / 16.0f, 1.0f / 4.0f,  1.0f / 3.0f,  3.0f / 8.0f, 1.0f / 2.0f,
                                  2.0f / 3.0f,  3.0f / 4.0f,  1.0f};
 const int32_t stepCounts[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 float blockStep(float& level, float target, float rampStep)
 {

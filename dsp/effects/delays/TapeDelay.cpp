@@ -1,8 +1,10 @@
 #include "dsp/effects/delays/TapeDelay.h"
 
 #include "dsp/effects/delays/DelayDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -81,16 +83,6 @@ const std::array<vqParameterDescriptor, TapeDelay::parameterCount>& table()
         return d;
     }();
     return t;
-}
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
 }
 
 /** The crossover's low band for the input u (halved and offset here). */

@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -263,13 +264,8 @@ const char* const factoryRecords[TranceGate::patternCount] = {
 /** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
 int32_t optionIndex(const vqParameterType& type, float value)
 {
-    const float v = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+    const float v = unitRange(value);
     return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
-
-float unitValue(float value)
-{
-    return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
 }
 
 int hexDigit(char c)
@@ -364,7 +360,7 @@ void TranceGate::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float v = values[index];
-    const float x = unitValue(v);
+    const float x = unitRange(v);
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {

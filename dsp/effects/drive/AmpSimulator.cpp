@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/AmpSimulator.h"
 
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -152,7 +153,7 @@ void AmpSimulator::updateOutput()
 void AmpSimulator::setParameter(int64_t index, float value)
 {
     if (!isParameterIndex(index)) return;
-    const float v = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     changed = true;
     switch (index)

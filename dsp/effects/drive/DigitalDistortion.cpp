@@ -1,6 +1,8 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,16 +33,6 @@ const vqParameterDescriptor table[DigitalDistortion::parameterCount] = {
     {"DigitalStereo", "Digital Stereo", &percentType, nullptr, 10, 0, 1.0f, 0},
     {"DigitalDepthOffset", "Digital Depth Offset", &percentType, nullptr, 11, 0, 1.0f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 float coefficientFor(float hz, float inverseRate)
 {

@@ -1,7 +1,9 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -50,16 +52,6 @@ const vqParameterDescriptor table[FuzzWah::parameterCount] = {
     {"ModRate", "Rate", &divisionType, nullptr, 16, 0, 0.75f, 0},
     {"ModDepth", "Depth", &biPercentType, nullptr, 17, 0, 0.5f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 inline float stepFor(float& value, float target, float rampStep)
 {
@@ -318,7 +310,7 @@ void FuzzWah::modulationTick()
     // its table.
     if (!std::isfinite(env) || !std::isfinite(slowEnv)) env = slowEnv = 0.0f;
     float p = m * modDepth + pedal;
-    p = p >= 0.0f ? (p <= 1.0f ? p : 1.0f) : 0.0f;
+    p = unitRange(p);
     sweepPosition = p;
     damping += (minDamping + (maxDamping - minDamping) * p - damping) * tickSmoothing;
     coefficientTarget += (minCoefficient * std::exp(logRange * p) - coefficientTarget) * tickSmoothing;

@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/TinctureMKII.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/drive/DigitalDistortion.h"
 #include "dsp/effects/drive/ProfiledDistortion.h"
 #include "dsp/effects/drive/VinylNoise.h"
@@ -265,8 +266,7 @@ const void* TinctureMKII::getProperty(uint32_t code, size_t* size)
     }
     const float p = *peak;
     *peak *= 0.5f;
-    const float db = p > 0.0f ? 20.0f * std::log10(p) : -100.0f;
-    meterValue = std::max(db, -100.0f) * 0.01f + 1.0f;
+    meterValue = levelMeterValue(p);
     if (size != nullptr) *size = 4;
     return &meterValue;
 }

@@ -1,7 +1,9 @@
 #include "dsp/effects/drive/Vinyl.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -31,15 +33,6 @@ const vqParameterDescriptor table[Vinyl::parameterCount] = {
     {"Release", "Release", &timeType, nullptr, 10, 0, 0.667f, 0},
 };
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 /** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
     last). */
 inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)

@@ -1,7 +1,9 @@
 #include "dsp/effects/drive/VinylNoise.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +34,6 @@ const vqParameterDescriptor table[VinylNoise::parameterCount] = {
     {"NoiseRelease", "Vinyl Release", &releaseType, nullptr, 12, 0, 0.8f, 0},
     {"NoiseDepthOffset", "Vinyl Depth Offset", &percentType, nullptr, 13, 0, 1.0f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 float coefficientFor(float hz, float inverseRate)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "dsp/effects/common/LevelMeter.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <algorithm>
@@ -13,18 +16,8 @@
 // the guards that keep a bad sample or a bad normalised value from poisoning their state.
 namespace Duzar::Ruzave::Dynamics
 {
-/** A normalised value held to 0 … 1; NaN counts as 0. Used wherever a value picks a table row
-    or an option, so a host writing outside the range cannot index past a table. */
-inline float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** The sample, or 0 when it is infinite or NaN: one bad sample must not stick in an envelope. */
-inline float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
+using Duzar::Ruzave::finiteOrZero;
+using Duzar::Ruzave::unitRange;
 
 /** The silence rule of the effect base on one flags word. Returns true when the tail is spent:
     the output-silent bit is then set and the caller clears its state and returns without
@@ -48,11 +41,10 @@ inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, 
     return false;
 }
 
-/** A level in dB on the meters' scale: max(dB, −100)·0.01 + 1 (0 for silence, 1 at full scale). */
+/** A level on the meters' scale, its decibels taken the dynamics' way (natural log over ln 10). */
 inline float levelMeterValue(float level)
 {
-    const float db = 20.0f * std::log(level) / 2.3025851f;
-    return (db > -100.0f ? db : -100.0f) * 0.01f + 1.0f;
+    return Duzar::Ruzave::levelMeterValue(level, MeterDecibels::naturalLog);
 }
 
 /** A gain as reduction meter value: dB / 100 held to −1 … 1 (−1 stands for 100 dB). */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <cmath>
@@ -10,12 +11,7 @@
 // silence rule, the block-start glide of a control value and the allpass crossover step.
 namespace Duzar::Ruzave::Equalisers
 {
-/** A normalised value held to 0 … 1; NaN counts as 0. A value outside the range would pick an
-    option past the end of a list or send a gain law to infinity. */
-inline float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
+using Duzar::Ruzave::unitRange;
 
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at
     tailLength; silent with time left: it drops by the block. Answers true when the input is

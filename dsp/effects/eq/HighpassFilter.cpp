@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/HighpassFilter.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/foundation/FourCharCode.h"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ const vqParameterDescriptor table[HighpassFilter::parameterCount] = {
     {"Cutoff", "Cutoff", &cutoffType, nullptr, 0, 0, 0.0f, 0},
     {"Resonance", "Resonance", &resonanceType, nullptr, 1, 0, 0.0f, 0},
 };
-
-/** A level on the meters' scale: max(20·log10 p, −100)·0.01 + 1. */
-float meterValue(float peak)
-{
-    const float db = 20.0f * std::log10(peak);
-    return std::max(db, -100.0f) * 0.01f + 1.0f;
-}
 } // namespace
 
 HighpassFilter::vqParameterTypeHPCutoff::vqParameterTypeHPCutoff()
@@ -135,7 +129,7 @@ const void* HighpassFilter::getProperty(uint32_t code, size_t* size)
         if (size != nullptr) *size = 0;
         return nullptr;
     }
-    answer = meterValue(*held);
+    answer = levelMeterValue(*held);
     *held *= 0.5f;
     if (size != nullptr) *size = sizeof(answer);
     return &answer;

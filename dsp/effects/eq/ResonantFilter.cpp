@@ -1,5 +1,7 @@
 #include "dsp/effects/eq/ResonantFilter.h"
 
+#include "dsp/foundation/UnitRange.h"
+
 #include <algorithm>
 
 namespace Duzar::Ruzave
@@ -33,7 +35,7 @@ void ResonantFilter::setFrequencyAndResonance(float cutoff, float resonance)
 
     // Resonance 0 damps by 1.5 whatever the mode; the mode's k only shapes the way down to 0.
     const float k = mode == oversampledLowPass ? 4.4f : 3.2f;
-    const float e = 1.0f - (resonance > 0.0f ? std::min(resonance, 1.0f) : 0.0f);
+    const float e = 1.0f - unitRange(resonance);
     float q = (k - (k - 1.0f) * e) * 1.5f * e * e * e;
 
     if (q < 0.2f)

@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -40,11 +41,6 @@ const vqParameterDescriptor table[Spectral::parameterCount] = {
 
 const float divisionBeats[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f / 3.0f, 0.5f,
                                  1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 float blockStep(float& value, float target, float rampStep)
 {

@@ -1,6 +1,7 @@
 #include "dsp/effects/eq/VintageFilter.h"
 
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -80,7 +81,7 @@ const vqParameterDescriptor* VintageFilter::getParameterDescriptor(int64_t index
 void VintageFilter::setParameter(int64_t index, float value)
 {
     if (!isParameterIndex(index)) return;
-    const float v = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
     {

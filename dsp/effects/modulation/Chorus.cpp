@@ -1,9 +1,9 @@
 #include "dsp/effects/modulation/Chorus.h"
 
 #include "dsp/effects/modulation/DoubleRead.h"
-#include "dsp/effects/modulation/NormalisedValue.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,7 @@ const void* Chorus::getProperty(uint32_t code, size_t* size)
 void Chorus::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
-    const float x = clampNormalised(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case rate:
@@ -80,7 +80,7 @@ void Chorus::setParameter(int64_t index, float value)
         preDelaySamples.target = 24.0f * x * x * 0.001f * sampleRate;
         break;
     case feedback:
-        feedbackGain.target = clampNormalised(values[mix]) < feedbackMixFloor ? 0.0f : 0.245f * x;
+        feedbackGain.target = unitRange(values[mix]) < feedbackMixFloor ? 0.0f : 0.245f * x;
         break;
     case lfoWave:
         sineShape = waveType.normalisedToIndex(x) != 0;

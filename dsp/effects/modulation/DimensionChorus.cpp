@@ -1,6 +1,6 @@
 #include "dsp/effects/modulation/DimensionChorus.h"
 
-#include "dsp/effects/modulation/NormalisedValue.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ DimensionChorus::~DimensionChorus() = default;
 void DimensionChorus::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
-    const float x = clampNormalised(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case speed:

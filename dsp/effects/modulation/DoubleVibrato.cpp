@@ -4,6 +4,7 @@
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -34,12 +35,6 @@ const vqParameterDescriptor table[DoubleVibrato::totalParameters] = {
     {"VibWowFluttBal", "Pitch Fast/Slow", &balanceType, nullptr, 9, 0, 0.0f, 0},
     {"VibDepthOffset", "Pitch Depth Offset", &percentType, nullptr, 10, 0, 1.0f, 0},
 };
-
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** An input sample fit for the lines and the product path: NaN becomes silence and magnitudes
     are held to 1e15, so no product overflows into the cross filter and stays there. */

@@ -1,7 +1,7 @@
 #include "dsp/effects/modulation/Ensemble.h"
 
-#include "dsp/effects/modulation/NormalisedValue.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ Ensemble::~Ensemble() = default;
 void Ensemble::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
-    const float x = clampNormalised(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case rate:

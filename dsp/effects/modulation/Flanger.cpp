@@ -1,8 +1,10 @@
 #include "dsp/effects/modulation/Flanger.h"
 
 #include "dsp/effects/modulation/TempoDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -33,18 +35,6 @@ const vqParameterDescriptor table[Flanger::parameterCount] = {
     {"LfoPhase", "Offset", &offsetType, nullptr, 9, 0, 0.5f, 0},
     {"Mix", "Mix", &percentType, nullptr, 10, 0, 0.5f, 0},
 };
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) enters the line as silence instead of sticking in it. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The feedback limiter: magnitude 2 or more, infinities and NaN become ±2. */
 float limitFeedback(float f)

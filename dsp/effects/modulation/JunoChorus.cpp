@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/JunoChorus.h"
 
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -23,11 +24,6 @@ const vqParameterDescriptor table[JunoChorus::parameterCount] = {
 
 constexpr int32_t blockWithoutDescription = 512;
 
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* JunoChorus::parameterTable()

@@ -1,5 +1,7 @@
 #include "dsp/effects/modulation/JunoChorusCore.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-/** A bad input sample (infinite or NaN) enters as silence instead of sticking in the line. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
-
 /** Anything within 1e-6 of its target lands on it, so a finished glide costs nothing. */
 void snap(float& value, float target)
 {

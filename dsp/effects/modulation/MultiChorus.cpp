@@ -1,8 +1,8 @@
 #include "dsp/effects/modulation/MultiChorus.h"
 
 #include "dsp/effects/modulation/DoubleRead.h"
-#include "dsp/effects/modulation/NormalisedValue.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +65,7 @@ MultiChorus::~MultiChorus() = default;
 void MultiChorus::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
-    const float x = clampNormalised(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case rate:
@@ -115,7 +115,7 @@ void MultiChorus::setParameter(int64_t index, float value)
         break;
     case mix:
     {
-        const float w = clampNormalised(values[width]);
+        const float w = unitRange(values[width]);
         const float g = 0.8284f * (x - x * x);
         dryGain.target = 1.0f - x + g;
         wetGain.target = (1.0f - 0.293f * w) * 0.33f * (x + g);

@@ -2,7 +2,9 @@
 
 #include "dsp/effects/common/AllpassCoefficient.h"
 #include "dsp/effects/modulation/TempoDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -40,18 +42,6 @@ constexpr float highestFeedback = 0.92f;
     At full feedback the loop passes unity there once a passes 2 − 2 · 0.92 (a 1 kHz cut at a rate
     under about 37 kHz) and runs away; a is held where the loop's gain at Nyquist is 0.99. */
 constexpr float highestLowCutCoefficient = 2.0f - 2.0f * highestFeedback / 0.99f;
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) enters the chain as silence instead of sticking in it. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The glide of one block towards the target; a step under 1e-6 lands at once. */
 float blockStep(float& current, float target, float rampStep)

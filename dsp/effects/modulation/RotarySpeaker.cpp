@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/LoopCoefficient.h"
 
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -59,11 +60,6 @@ const float coefficients48[20] = {-0.470516f, 0.273727f,  0.270388f,  0.210434f,
                                   0.047009f,  0.272814f,  0.213043f,  0.108029f, 0.314345f,
                                   0.127739f,  0.153639f,  -0.043008f, 0.209059f, 0.216511f,
                                   0.004638f,  -0.030756f, 0.149969f,  0.039422f, 0.152509f};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 float blockStep(float& value, float target, float rampStep)
 {

@@ -3,6 +3,7 @@
 #include "dsp/effects/common/LoopCoefficient.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -24,12 +25,6 @@ const vqParameterDescriptor table[VintageChorus::totalParameters] = {
 };
 
 constexpr int32_t guardSamples = 3;
-
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** An input sample fit to circulate: NaN becomes silence, and magnitudes are held to 1e15, so
     neither NaN nor an overflow can ever get into the line and stay there. */

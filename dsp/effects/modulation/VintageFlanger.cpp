@@ -2,7 +2,9 @@
 
 #include "dsp/effects/common/LoopCoefficient.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -24,18 +26,6 @@ const vqParameterDescriptor table[VintageFlanger::parameterCount] = {
     {"Headroom", "Headroom", &headroomType, nullptr, 3, 0, 0.5f, 0},
     {"Mix", "Mix", &percentType, nullptr, 4, 0, 0.5f, 0},
 };
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) enters the line as silence instead of sticking in it. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The glide of one block towards the target; a step under 1e-6 lands at once. */
 float blockStep(float& current, float target, float rampStep)

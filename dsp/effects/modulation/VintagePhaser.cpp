@@ -1,6 +1,8 @@
 #include "dsp/effects/modulation/VintagePhaser.h"
 
 #include "dsp/effects/common/AllpassCoefficient.h"
+#include "dsp/foundation/FiniteOrZero.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -29,18 +31,6 @@ const vqParameterDescriptor table[VintagePhaser::parameterCount] = {
 
 /** The spread of the alternate stages' frequency against the main stages', per model. */
 constexpr float alternateSpread[4] = {0.03f, 1.0f, 0.39f, 1.0f};
-
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) enters the chain as silence instead of sticking in it. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 /** The glide of one block towards the target; a step under 1e-6 lands at once. */
 float blockStep(float& current, float target, float rampStep)

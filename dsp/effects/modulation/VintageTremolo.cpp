@@ -1,6 +1,8 @@
 #include "dsp/effects/modulation/VintageTremolo.h"
 
 #include "dsp/effects/modulation/TempoDivisions.h"
+#include "dsp/foundation/FiniteOrZero.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -28,17 +30,6 @@ const vqParameterDescriptor table[VintageTremolo::parameterCount] = {
     {"Mode", "Mode", &modeType, nullptr, 5, 0, 0.0f, 0},
 };
 
-/** A normalised value held to 0 … 1, NaN taken as 0, so no derived value leaves its range. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) leaves as silence. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 } // namespace
 
 const vqParameterDescriptor* VintageTremolo::parameterTable()

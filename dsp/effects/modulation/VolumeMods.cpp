@@ -1,7 +1,9 @@
 #include "dsp/effects/modulation/VolumeMods.h"
 
 #include "dsp/effects/modulation/VibratoWaveform.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -30,18 +32,6 @@ const vqParameterDescriptor table[VolumeMods::totalParameters] = {
     {"VolDropOuts", "Volume Dropouts", &percentType, nullptr, 8, 0, 0.0f, 0},
     {"VolDepthOffset", "Volume Depth Offset", &percentType, nullptr, 9, 0, 1.0f, 0},
 };
-
-/** A normalised value held to 0 … 1, NaN taken as 0. */
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) leaves as silence. */
-float finiteOrZero(float x)
-{
-    return std::fabs(x) <= 3.4028235e38f ? x : 0.0f;
-}
 
 float rampStepToward(float& current, float target, float rampStep)
 {

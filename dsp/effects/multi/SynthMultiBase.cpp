@@ -1,5 +1,6 @@
 #include "dsp/effects/multi/SynthMultiBase.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/drive/ProfiledDistortion.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -128,8 +129,7 @@ const void* SynthMultiBase::answerMeter(float& peak, size_t* size)
 {
     const float p = peak;
     peak *= 0.5f;
-    const float db = p > 0.0f ? std::max(20.0f * std::log10(p), -100.0f) : -100.0f;
-    return answer(db * 0.01f + 1.0f, size);
+    return answer(levelMeterValue(p), size);
 }
 
 const void* SynthMultiBase::answerTrigger(size_t* size)
@@ -371,7 +371,7 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         autoClearOn = x > 0.5f;
         break;
     case fdbkResetThresh:
-        clearThreshold = 1.0f + 4.0f * x * x;
+        transients.threshold = 1.0f + 4.0f * x * x;
         break;
     case envFdbkOn:
         setAgain(envFdbk);
@@ -490,13 +490,7 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         const float f = highCutType.normalisedToValue(x);
         // The one-pole diverges for a cutoff past half the rate (20 kHz at a 16 kHz rate), and
         // the bypass blend would turn its runaway state into NaN; the blend keeps the asked cutoff.
-        feedbackLowCoefficient = onePoleCoefficient(std::min(f, 0.49f * rate()) / rate());
-        if (f <= 6000.0f)
-            feedbackLowBlend = 1.0f;
-        else if (f <= 12000.0f)
-            feedbackLowBlend = 1.0f - 0.5f * (f - 6000.0f) / 6000.0f;
-        else
-            feedbackLowBlend = std::max(0.0f, 0.5f + 0.5f * (f - 12000.0f) / -8000.0f);
+        feedbackLowPass.set(f, onePoleCoefficient(std::min(f, 0.49f * rate()) / rate()));
         break;
     }
     case fdbkFilterReso:
@@ -506,14 +500,14 @@ void SynthMultiBase::setParameter(int64_t index, float value)
         resonanceParameter = x;
         break;
     case fdbkLFO:
-        lfoDepth = 0.5f * x * x;
+        resonanceSweep.depth = 0.5f * x * x;
         break;
     case fdbkLFORate:
-        lfoStep = double(feedbackLfoRateType.normalisedToValue(x)) * 2.0 * lfoPeriod * 0.001 / double(rate());
+        resonanceSweep.step = double(feedbackLfoRateType.normalisedToValue(x)) * 2.0 * resonanceSweep.period *
+                              0.001 / double(rate());
         break;
     case fdbkDist:
-        clipScale = 0.05f + 3.95f * (1.0f - x) * (1.0f - x);
-        inverseClipScale = 1.0f / clipScale;
+        softClip.setScale(0.05f + 3.95f * (1.0f - x) * (1.0f - x));
         break;
     case fdbkComp:
         limiterScale = 0.05f + 3.95f * (1.0f - x);
@@ -756,13 +750,9 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
     if (sampleRate > 0.0f)
     {
         tapPhaseStep = 1.0f / (0.08f * sampleRate);
-        lfoPeriod = std::max(1, int32_t(0.0007f * sampleRate));
-        lfoCountdown = 1;
+        resonanceSweep.setPeriod(int32_t(0.0007f * sampleRate));
         releaseCoefficient = onePoleCoefficient(1.0f / (sampleRate * 1.5f * 0.8325532f));
         attackCoefficient = onePoleCoefficient(30.0f / sampleRate);
-        fastCoefficient = 1.0f - std::exp(-403.4288f / sampleRate);
-        slowCoefficient = 1.0f - std::exp(-95.58347f / sampleRate);
-        decayCoefficient = 1.0f - std::exp(-11.023172f / sampleRate);
         gateCoefficient = onePoleCoefficient(200.0f / sampleRate);
         startFade = 0.0f;
     }
@@ -771,10 +761,7 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
     if (sampleRate > 0.0f)
     {
         updateTaps();
-        knee = 1.0f;
-        kneeC2 = -0.25f / knee;
-        kneeC1 = (1.0f + 1.0f / knee) * 0.5f;
-        kneeC0 = (2.0f - knee - 1.0f / knee) * 0.25f;
+        softClip.setKnee(1.0f);
         for (BlockRamp* ramp : {&feedbackAmount, &delayDryGain, &delayWetGain})
             ramp->jumpToTarget();
         for (BlockRamp& gain : tapGains)
@@ -784,22 +771,19 @@ bool SynthMultiBase::prepare(vqStreamInfo* info)
             previousTap[i] = currentTap[i] = offsets[i];
         tapPhase = 0.0f;
         writeIndex = 0;
-        detectorHighPass.setHighPass(true, 800.0f, sampleRate);
-        detectorPeak = 1.0f;
-        detectorFast = detectorSlow = 0.0f;
+        transients.prepare(sampleRate);
         triggerValue = 0.0f;
         triggerReads = 0;
         gateTarget = gate = 1.0f;
         gateCountdown = 0;
-        lfoPosition = 0.0;
-        lfoDirection = lfoStep;
+        resonanceSweep.restart();
         resonanceFrequencyUsed = resoFreqType.normalisedToValue(resonanceParameter);
         resonanceGainUsed = resonanceGain;
         designResonance(true, resonanceFrequencyUsed);
         feedbackHighPass.setHighPass(
             true, std::min(lowCutType.normalisedToValue(unit(stored(fdbkHP))), 0.49f * sampleRate),
             sampleRate);
-        feedbackLowLeft = feedbackLowRight = 0.0f;
+        feedbackLowPass.clear();
         envelopeHold = envelope = 0.0f;
 
         landWetPath();
@@ -993,22 +977,9 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             inputPeakRight = std::max(inputPeakRight, std::fabs(inputs[1][offset + i]));
         }
 
-        if (--lfoCountdown <= 0)
+        float u;
+        if (resonanceSweep.advance(resonanceParameter, u))
         {
-            lfoCountdown = lfoPeriod;
-            lfoDirection = lfoDirection < 0.0 ? -lfoStep : lfoStep;
-            lfoPosition += lfoDirection;
-            if (lfoPosition > 1.0)
-            {
-                lfoPosition = 1.0;
-                lfoDirection = -lfoStep;
-            }
-            else if (lfoPosition < -1.0)
-            {
-                lfoPosition = -1.0;
-                lfoDirection = lfoStep;
-            }
-            const float u = std::clamp(float(lfoPosition) * lfoDepth + resonanceParameter, 0.0f, 1.0f);
             const float f = 100.0f * std::pow(100.0f, u);
             if (f != resonanceFrequencyUsed || resonanceGain != resonanceGainUsed)
             {
@@ -1066,31 +1037,18 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             (envelopeHold - envelope) * (envelopeHold > envelope ? attackCoefficient : releaseCoefficient);
         envelopeBlock[i] = envelope;
 
-        if (autoClearOn)
+        if (autoClearOn && transients.detect((inLeft + inRight) * 0.5f))
         {
-            const float h = detectorHighPass.processSample((inLeft + inRight) * 0.5f);
-            if (h > detectorPeak)
-                detectorPeak = h;
-            else
-                detectorPeak += (h - detectorPeak) * decayCoefficient;
-            detectorFast += (detectorPeak - detectorFast) * fastCoefficient;
-            detectorSlow += (detectorPeak - detectorSlow) * slowCoefficient;
-            if (detectorSlow < detectorFast && detectorSlow > 1e-4f &&
-                detectorFast / detectorSlow > clearThreshold)
-            {
-                detectorSlow = detectorFast;
-                triggerValue = 1.0f;
-                triggerReads = 5;
-                gateCountdown = cross ? 2 * tapTime : tapTime;
-                gateTarget = 0.0f;
-            }
+            triggerValue = 1.0f;
+            triggerReads = 5;
+            gateCountdown = cross ? 2 * tapTime : tapTime;
+            gateTarget = 0.0f;
         }
 
         gate += (gateTarget - gate) * gateCoefficient;
         fb = (feedbackModulation * envelope + feedbackAmount.current) * gate;
         if (gateCountdown != 0 && --gateCountdown == 0) gateTarget = 1.0f;
-        // The loop never closes completely: its floor is 0.001.
-        fb = fb < 0.0f ? 0.001f : std::min(fb, 1.499f) + 0.001f;
+        fb = heldLoopGain(fb);
 
         startFade += startFadeStep;
         if (startFade > 1.0f) startFade = 1.0f;
@@ -1106,14 +1064,12 @@ void SynthMultiBase::runDelayStage(int32_t frames, int64_t offset, const float* 
             feedRight = leftA * startFade;
         }
 
-        feedbackLowLeft += (feedLeft - feedbackLowLeft) * feedbackLowCoefficient;
-        feedbackLowRight += (feedRight - feedbackLowRight) * feedbackLowCoefficient;
-        float l = feedbackLowLeft * feedbackLowBlend + feedLeft * (1.0f - feedbackLowBlend);
-        float r = feedbackLowRight * feedbackLowBlend + feedRight * (1.0f - feedbackLowBlend);
+        float l = feedLeft, r = feedRight;
+        feedbackLowPass.process(l, r);
         resonance.processStereoSmoothed(l, r, &l, &r);
         feedbackHighPass.processStereoSmoothed(l, r, &l, &r);
-        l = softClip(l) * inverseLimiterScale;
-        r = softClip(r) * inverseLimiterScale;
+        l = softClip.process(l) * inverseLimiterScale;
+        r = softClip.process(r) * inverseLimiterScale;
         feedbackLimiter->processSamplePair(l, r);
         lineLeft[writeIndex] = l * limiterScale;
         lineRight[writeIndex] = r * limiterScale;

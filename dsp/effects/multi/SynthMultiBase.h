@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/FadeSwitchedEffect.h"
+#include "dsp/effects/common/FeedbackChain.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/SmoothedOnePole.h"
@@ -231,7 +232,7 @@ public:
     /** The frequency the swept resonance peak was last designed for (before the rate's limit). */
     float getResonanceFrequency() const { return resonanceFrequencyUsed; }
     /** The loop's soft clip as the loop applies it, at the current Fdbk Distort. */
-    float clipInLoop(float v) const { return softClip(v); }
+    float clipInLoop(float v) const { return softClip.process(v); }
     float getMakeUpTarget() const { return makeUp.target; }
     /** The make-up the compressor's depth and routing ask for, before any user make-up. */
     float getAutomaticMakeUp() const { return automaticMakeUp; }
@@ -295,19 +296,6 @@ private:
     /** The sample rate, or 44.1 kHz before the first prepare with a description. */
     float rate() const;
     void runDelayStage(int32_t frames, int64_t offset, const float* const* inputs);
-    float softClip(float v) const
-    {
-        const float y = v * inverseClipScale;
-        const float m = std::fabs(y);
-        float r;
-        if (m > 1.0f + knee)
-            r = 1.0f;
-        else if (m > 1.0f - knee)
-            r = (kneeC2 * m + kneeC1) * m + kneeC0;
-        else
-            r = m;
-        return (y < 0.0f ? -r : r) * clipScale;
-    }
     void renderBlock(const float* const* inputs, float* const* outputs, int32_t frames, int64_t* flags,
                      int64_t offset);
 
@@ -369,29 +357,19 @@ private:
     BlockRamp tapGains[4];
     int32_t setupIndex = 0;
     BlockRamp feedbackAmount;
-    float feedbackLowCoefficient = 1.0f;
-    float feedbackLowBlend = 0.0f;
-    float feedbackLowLeft = 0.0f, feedbackLowRight = 0.0f;
+    FeedbackLowPass feedbackLowPass;
     SmoothedBiquad resonance;
     SmoothedOnePole feedbackHighPass;
     float resonanceGain = 1.0f;
     float resonanceParameter = 0.5f;
     float resonanceFrequencyUsed = 0.0f;
     float resonanceGainUsed = 0.0f;
-    float lfoDepth = 0.0f;
-    double lfoStep = 0.0;
-    double lfoPosition = 0.0;
-    double lfoDirection = 0.0;
-    int32_t lfoPeriod = 30;
-    int32_t lfoCountdown = 1;
-    float clipScale = 4.0f, inverseClipScale = 0.25f;
+    ResonanceSweep resonanceSweep;
+    FeedbackSoftClip softClip;
     float limiterScale = 4.0f, inverseLimiterScale = 0.25f;
-    float knee = 1.0f, kneeC2 = -0.25f, kneeC1 = 1.0f, kneeC0 = 0.0f;
     bool autoClearOn = false;
-    float clearThreshold = 2.0f;
-    SmoothedOnePole detectorHighPass;
-    float detectorPeak = 1.0f, detectorFast = 0.0f, detectorSlow = 0.0f;
-    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, decayCoefficient = 0.0f;
+    /** Near silence does not count as the start of a transient. */
+    TransientDetector transients{.threshold = 2.0f, .slowFloor = 1e-4f};
     int32_t gateCountdown = 0;
     float gateTarget = 1.0f, gate = 1.0f, gateCoefficient = 0.0f;
     float envelopeHold = 0.0f;

@@ -1,6 +1,7 @@
 #include "dsp/effects/pitch/AutoTune.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -45,11 +46,6 @@ const int8_t scales[14][12] = {
 };
 
 const char* const noteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** Signed candidate biased 0.2 semitone toward the last chosen direction, for comparison only. */
 float biased(float correction, float last)

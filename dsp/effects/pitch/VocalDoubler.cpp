@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -29,11 +30,6 @@ const vqParameterDescriptor table[VocalDoubler::parameterCount] = {
 
 const int32_t voiceCounts[5] = {1, 2, 4, 6, 8};
 const float coupleLevels[5] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 float blockStep(float& value, float target, float rampStep)
 {

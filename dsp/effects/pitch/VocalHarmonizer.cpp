@@ -1,6 +1,7 @@
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -135,11 +136,6 @@ const int8_t scales[14][12] = {
     {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
 };
 const float humanizePeriods[4] = {2.0f, 3.0f, 4.0f, 1.5f};
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 float blockStep(float& value, float target, float rampStep)
 {

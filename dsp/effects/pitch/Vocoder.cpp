@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/LinearPrediction.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -39,11 +40,6 @@ const vqParameterDescriptor table[Vocoder::parameterCount] = {
 };
 
 constexpr float twoPi = 6.28318530717958f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** One sample through a crossover whose input the caller halved; low = a + b, high = a − b. */
 inline void split(AllpassCrossover& c, float input, float& low, float& high)

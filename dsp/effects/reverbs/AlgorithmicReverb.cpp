@@ -1,9 +1,11 @@
 #include "dsp/effects/reverbs/AlgorithmicReverb.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/eq/FourBandEQ.h"
 #include "dsp/effects/modulation/DoubleVibrato.h"
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -119,12 +121,6 @@ const RoomPreset roomPresets[AlgorithmicReverb::sizeCount] = {
     {3.3f, {49.8f, 69.1f, 73.8f, 46.8f}, {0.0747f, 0.0348f, 0.0327f, 0.0768f}, {1, 1, 1, 1}},
 };
 
-/** A stored value held to 0 … 1 where it becomes an index or a length; NaN counts as 0. */
-inline float unit(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
 constexpr float speedOfSound = 343.2f;
 } // namespace
 
@@ -193,8 +189,7 @@ const void* AlgorithmicReverb::getProperty(uint32_t code, size_t* size)
     }
     const float p = *peak;
     *peak *= 0.5f;
-    const float db = p > 0.0f ? 20.0f * std::log10(p) : -100.0f;
-    meterValue = std::max(db, -100.0f) * 0.01f + 1.0f;
+    meterValue = levelMeterValue(p);
     if (size != nullptr) *size = sizeof(float);
     return &meterValue;
 }
@@ -206,8 +201,8 @@ void AlgorithmicReverb::computePreDelayTarget()
     {
         if (streamInfo != nullptr)
         {
-            const int32_t index = std::clamp(syncDivisionType.normalisedToIndex(unit(values[preDelay])), 0,
-                                             syncDivisionCount - 1);
+            const int32_t index = std::clamp(syncDivisionType.normalisedToIndex(unitRange(values[preDelay])),
+                                             0, syncDivisionCount - 1);
             const double samples = double(syncDivisions[index]) * streamInfo->samplesPerBeat;
             // A tempo of 0 or a broken description gives no delay rather than an undefined one.
             target = samples >= 0.0 && samples < 2.0e9 ? int32_t(samples) : 0;
@@ -216,7 +211,7 @@ void AlgorithmicReverb::computePreDelayTarget()
     }
     else
     {
-        const float v = unit(values[preDelay]);
+        const float v = unitRange(values[preDelay]);
         target = int32_t(250.0f * v * v * 0.001f * sampleRate);
         if (target >= preDelayLength) target = preDelayLength - 1;
     }
@@ -237,7 +232,7 @@ void AlgorithmicReverb::setParameter(int64_t index, float value)
     if (index >= lineFirst)
     {
         const int32_t k = int32_t(index - lineFirst) / 3;
-        const float u = unit(v);
+        const float u = unitRange(v);
         switch ((index - lineFirst) % 3)
         {
         case 0:
@@ -274,10 +269,10 @@ void AlgorithmicReverb::setParameter(int64_t index, float value)
         erPreDelayed.target = v * v;
         break;
     case erType:
-        earlyReflections.setType(erTypeList.normalisedToIndex(unit(v)));
+        earlyReflections.setType(erTypeList.normalisedToIndex(unitRange(v)));
         break;
     case erScale:
-        earlyReflections.setLength(1.0f + 0.01f * (-50.0f + 450.0f * unit(v)));
+        earlyReflections.setLength(1.0f + 0.01f * (-50.0f + 450.0f * unitRange(v)));
         break;
     case tailInputDirect:
         tailDirect.target = v * v;
@@ -291,7 +286,7 @@ void AlgorithmicReverb::setParameter(int64_t index, float value)
     case size:
     {
         const RoomPreset& preset =
-            roomPresets[std::clamp(sizeList.normalisedToIndex(unit(v)), 0, sizeCount - 1)];
+            roomPresets[std::clamp(sizeList.normalisedToIndex(unitRange(v)), 0, sizeCount - 1)];
         sizeFactor = preset.factor;
         for (int32_t k = 0; k < lineCount; ++k)
         {
@@ -309,7 +304,7 @@ void AlgorithmicReverb::setParameter(int64_t index, float value)
         decayGain = v <= 0.5f ? 1.4f * v : 0.7f + 0.6f * (v - 0.5f);
         break;
     case tailDistance:
-        tapTarget = 6.0f * unit(v) + 2.0f;
+        tapTarget = 6.0f * unitRange(v) + 2.0f;
         break;
     case tailDensity:
         for (TailAllpassLine& line : lines)
@@ -467,9 +462,9 @@ bool AlgorithmicReverb::prepare(vqStreamInfo* info)
         setParameter(i, values[i]);
     earlyReflections.setLive(true);
 
-    for (Ramp* r : {&wet, &dry, &outputWidth, &inputWidthGain, &tailDirect, &tailFromER, &tailPreDelayed,
-                    &erDirect, &erPreDelayed, &erLevel, &tailLevel})
-        r->snap();
+    for (BlockRamp* r : {&wet, &dry, &outputWidth, &inputWidthGain, &tailDirect, &tailFromER, &tailPreDelayed,
+                         &erDirect, &erPreDelayed, &erLevel, &tailLevel})
+        r->jumpToTarget();
     tapPosition = tapTarget;
 
     for (TailAllpassLine& line : lines)
@@ -492,7 +487,7 @@ bool AlgorithmicReverb::prepare(vqStreamInfo* info)
     preDelayA = preDelayB = preDelayTarget;
     preDelayFadeStep = 1.0f / (0.01f * sr);
 
-    modulation.snap();
+    modulation.jumpToTarget();
     inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
     prepared = true;
     return true;
@@ -537,9 +532,9 @@ int64_t AlgorithmicReverb::process(const float* const* inputs, float* const* out
 void AlgorithmicReverb::render(const float* const* inputs, float* const* outputs, int32_t frames,
                                int64_t offset)
 {
-    for (Ramp* r : {&inputWidthGain, &erDirect, &erPreDelayed, &tailDirect, &tailFromER, &tailPreDelayed,
-                    &erLevel, &tailLevel, &wet, &dry, &outputWidth, &modulation})
-        r->begin(rampStep);
+    for (BlockRamp* r : {&inputWidthGain, &erDirect, &erPreDelayed, &tailDirect, &tailFromER, &tailPreDelayed,
+                         &erLevel, &tailLevel, &wet, &dry, &outputWidth, &modulation})
+        r->startBlock(rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/FadeSwitchedEffect.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/reverbs/TailAllpassLine.h"
@@ -116,28 +117,6 @@ public:
     float getTailLevel() const { return tailLevel.current; }
 
 private:
-    struct Ramp
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        float step = 0.0f;
-        void begin(float rampStep)
-        {
-            step = (target - current) * rampStep;
-            if (std::fabs(step) < 1e-6f)
-            {
-                current = target;
-                step = 0.0f;
-            }
-        }
-        void snap()
-        {
-            current = target;
-            step = 0.0f;
-        }
-        float advance() { return current += step; }
-    };
-
     void computePreDelayTarget();
     void refreshTaps();
     void computeCompensation();
@@ -160,8 +139,8 @@ private:
     std::vector<float> preDelayLeft, preDelayRight, scratchLeft, scratchRight;
     float* scratchChannels[2] = {};
 
-    Ramp inputWidthGain, erDirect, erPreDelayed, tailDirect, tailFromER, tailPreDelayed;
-    Ramp erLevel, tailLevel, wet, dry, outputWidth, modulation;
+    BlockRamp inputWidthGain, erDirect, erPreDelayed, tailDirect, tailFromER, tailPreDelayed;
+    BlockRamp erLevel, tailLevel, wet, dry, outputWidth, modulation;
 
     int32_t preDelayLength = 0, preDelayWrite = 0, preDelayA = 0, preDelayB = 0, preDelayTarget = 0;
     float preDelayFade = 0.0f, preDelayFadeStep = 0.0f;

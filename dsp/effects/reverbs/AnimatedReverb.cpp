@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/AnimatedReverb.h"
 
+#include "dsp/effects/common/LevelMeter.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/pitch/PitchShifter.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -725,8 +726,8 @@ bool AnimatedReverb::prepare(vqStreamInfo* info)
     slowCoefficient = 1.0f - std::exp(-95.5834732f / sr);
     lfoPhase = aniPhase = 0.0f;
     evaluateTargets(0.0, true);
-    plainGain.jump();
-    colourGain.jump();
+    plainGain.jumpToTarget();
+    colourGain.jumpToTarget();
     aniPlainSmoothed = aniColourSmoothed = 0.0f;
     triggerRatioPeak = triggerFlag = 0.0f;
     triggerFlagCount = 0;
@@ -737,9 +738,9 @@ bool AnimatedReverb::prepare(vqStreamInfo* info)
     delayWrite = 0;
     updateDelayTarget();
     delayCurrent = delayPrevious = delayTarget;
-    delayFeedback.jump();
-    delayDry.jump();
-    delayWet.jump();
+    delayFeedback.jumpToTarget();
+    delayDry.jumpToTarget();
+    delayWet.jumpToTarget();
     pitchLowPassA.setLowPass(true, std::min(pitchCutoffA, 0.45f * sr), 0.7f, 1.0f, sr);
     pitchLowPassB.setLowPass(true, std::min(pitchCutoffB, 0.45f * sr), 0.7f, 1.0f, sr);
     pitchLowPassA.setSmoothingSampleRate(sr);
@@ -748,9 +749,9 @@ bool AnimatedReverb::prepare(vqStreamInfo* info)
     pitchCutoffNowB = pitchCutoffB;
     pitchGlide = onePoleCoefficient(640.0f / sr);
     pitchCountdown = 1;
-    pitchDry.jump();
-    pitchGainA.jump();
-    pitchGainB.jump();
+    pitchDry.jumpToTarget();
+    pitchGainA.jumpToTarget();
+    pitchGainB.jumpToTarget();
 
     // Space and tone.
     core.clear();
@@ -758,8 +759,8 @@ bool AnimatedReverb::prepare(vqStreamInfo* info)
     for (SmoothedBiquad* f : {&colourHighPass, &colourLowPass, &colourShelf})
         f->setSmoothingSampleRate(0.0f);
     colourPending = false;
-    lowShelfGain.jump();
-    highShelfGain.jump();
+    lowShelfGain.jumpToTarget();
+    highShelfGain.jumpToTarget();
     lowShelf.setLowShelf(true, 800.0f, lowShelfGain.current, 0.7f, 1.0f, sr);
     highShelf.setHighShelf(true, std::min(5000.0f, 0.45f * sr), highShelfGain.current, 0.7f, 1.0f, sr);
     lowShelf.setSmoothingSampleRate(sr);
@@ -770,19 +771,19 @@ bool AnimatedReverb::prepare(vqStreamInfo* info)
     highPassFade = 0.0f;
     highPassFading = false;
     highPassFadeStep = 1.0f / (0.01f * sr);
-    lowPassFrequency.jump();
+    lowPassFrequency.jumpToTarget();
     lowPass.setLowPass(true, std::min(lowPassFrequency.current, 0.45f * sr), sr);
     preDelayFade = 0.0f;
     preDelayWrite = 0;
     preDelayCurrent = preDelayPrevious = std::min(preDelayTarget, preDelayLength - 1);
-    compMakeup.jump();
+    compMakeup.jumpToTarget();
     limiterEnvelope = 0.0f;
     limiterAttack = 1.0f - std::exp(-148.413162f / sr);
     limiterRelease = 1.0f - std::exp(-66.6863174f / sr);
 
-    mixGain.jump();
-    widthGain.jump();
-    outputGain.jump();
+    mixGain.jumpToTarget();
+    widthGain.jumpToTarget();
+    outputGain.jumpToTarget();
     outputPeakLeft = outputPeakRight = 0.0f;
     return true;
 }
@@ -801,7 +802,7 @@ const void* AnimatedReverb::getProperty(uint32_t code, size_t* size)
         float& peak = code == fourCharCode("omtl") ? outputPeakLeft : outputPeakRight;
         const float p = peak;
         peak *= 0.5f;
-        answer = std::max(p > 0.0f ? 20.0f * std::log10(p) : -100.0f, -100.0f) * 0.01f + 1.0f;
+        answer = levelMeterValue(p);
     }
     else if (code == fourCharCode("plck"))
     {
@@ -881,10 +882,10 @@ int64_t AnimatedReverb::process(const float* const* inputs, float* const* output
     // 1. Silence and tail.
     if ((word & flagInputSilent) != 0 && tailCountdown <= 0)
     {
-        for (Ramp* r : {&mixGain, &widthGain, &outputGain, &plainGain, &colourGain, &delayFeedback, &delayDry,
-                        &delayWet, &pitchDry, &pitchGainA, &pitchGainB, &lowShelfGain, &highShelfGain,
-                        &lowPassFrequency, &compMakeup})
-            r->jump();
+        for (BlockRamp* r : {&mixGain, &widthGain, &outputGain, &plainGain, &colourGain, &delayFeedback,
+                             &delayDry, &delayWet, &pitchDry, &pitchGainA, &pitchGainB, &lowShelfGain,
+                             &highShelfGain, &lowPassFrequency, &compMakeup})
+            r->jumpToTarget();
         delayCurrent = delayPrevious = delayTarget;
         preDelayCurrent = preDelayPrevious = std::min(preDelayTarget, preDelayLength - 1);
         outputPeakLeft = outputPeakRight = 0.0f;
@@ -949,10 +950,10 @@ int64_t AnimatedReverb::process(const float* const* inputs, float* const* output
     // 5. Targets.
     evaluateTargets(position, false);
     // 6. Ramps.
-    for (Ramp* r :
+    for (BlockRamp* r :
          {&mixGain, &widthGain, &outputGain, &plainGain, &colourGain, &delayFeedback, &delayDry, &delayWet,
           &pitchDry, &pitchGainA, &pitchGainB, &lowShelfGain, &highShelfGain, &lowPassFrequency, &compMakeup})
-        r->block(rampStep);
+        r->startBlock(rampStep);
     // 7. Section buffers.
     std::copy(inL, inL + frames, sectionL);
     std::copy(inR, inR + frames, sectionR);

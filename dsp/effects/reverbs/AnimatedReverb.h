@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/AnimatedReverbCore.h"
 #include "dsp/foundation/SmoothedBiquad.h"
@@ -147,27 +148,6 @@ public:
     int32_t getAniShape(int k) const { return k == 0 ? aniShape1 : aniShape2; }
 
 private:
-    struct Ramp
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        float step = 0.0f;
-        void block(float rampStep)
-        {
-            step = (target - current) * rampStep;
-            if (std::fabs(step) < 1e-6f)
-            {
-                current = target;
-                step = 0.0f;
-            }
-        }
-        void jump()
-        {
-            current = target;
-            step = 0.0f;
-        }
-    };
-
     void takeTempo(const vqStreamInfo* info);
     void updateDelayTarget();
     void updateCompressorValues();
@@ -211,7 +191,7 @@ private:
     float pitchCutoffNowA = 20000.0f, pitchCutoffNowB = 20000.0f;
     float pitchGlide = 0.0f;
     int32_t pitchCountdown = 1;
-    Ramp pitchDry, pitchGainA, pitchGainB;
+    BlockRamp pitchDry, pitchGainA, pitchGainB;
     float pitchDepthNow = 0.0f;
 
     // Space.
@@ -226,13 +206,13 @@ private:
 
     // Tone.
     SmoothedBiquad lowShelf, highShelf, highPassOld, highPassNew;
-    Ramp lowShelfGain, highShelfGain;
+    BlockRamp lowShelfGain, highShelfGain;
     float highPassFrequency = 20.0f;
     float designedHighPass = 20.0f;
     float highPassFade = 0.0f, highPassFadeStep = 0.0f;
     bool highPassFading = false;
     SmoothedOnePole lowPass;
-    Ramp lowPassFrequency;
+    BlockRamp lowPassFrequency;
     SmoothedBiquad colourHighPass, colourLowPass, colourShelf;
     int32_t colourIndex = 0;
     bool colourPending = false;
@@ -250,7 +230,7 @@ private:
     float delayMs = 1.0f, delayBeats = 1.0f;
     bool delaySync = false, delayCross = false;
     int32_t delayRouting = 2;
-    Ramp delayFeedback, delayDry, delayWet;
+    BlockRamp delayFeedback, delayDry, delayWet;
 
     // Animation.
     float aniOn = 1.0f;
@@ -267,7 +247,7 @@ private:
     bool aniTransportLocked = false;
     float aniPhase = 0.0f;
     float aniDepthNow = 0.0f, aniDepthColour = 0.0f;
-    Ramp plainGain, colourGain;
+    BlockRamp plainGain, colourGain;
     float aniPlainSmoothed = 0.0f, aniColourSmoothed = 0.0f;
 
     // LFOs and trigger.
@@ -295,11 +275,11 @@ private:
     float compDepthValue = 0.5f;
     float compGain = 1.0f, compDrive = 1.0f;
     int32_t compRouting = 0;
-    Ramp compMakeup;
+    BlockRamp compMakeup;
     float limiterEnvelope = 0.0f, limiterAttack = 0.0f, limiterRelease = 0.0f;
 
     // Output.
-    Ramp mixGain, widthGain, outputGain;
+    BlockRamp mixGain, widthGain, outputGain;
     float outputPeakLeft = 0.0f, outputPeakRight = 0.0f;
     float meterValue = 0.0f;
 };

@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/DJReverb.h"
 
 #include "dsp/foundation/DJFilter.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -81,7 +82,7 @@ constexpr int32_t maxRiseClocks = 16;
 /** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
 int32_t optionIndex(const vqParameterType& type, float value)
 {
-    const float v = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+    const float v = unitRange(value);
     return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
 }
 
@@ -497,9 +498,9 @@ bool DJReverb::prepare(vqStreamInfo* info)
     core.setFreqLow(0.75f);
     attack = onePole(20.0f / sr);
 
-    inputGate.snap();
-    dry.snap();
-    fader2.snap();
+    inputGate.jumpToTarget();
+    dry.jumpToTarget();
+    fader2.jumpToTarget();
     wet.current = wet.target * wetMultiplier;
     wet.step = 0.0f;
     wetFadeTarget = wetFade = 1.0f;
@@ -653,11 +654,11 @@ int64_t DJReverb::process(const float* const* inputs, float* const* outputs, int
 
 void DJReverb::renderBlock(const float* inL, const float* inR, int64_t frames, double position)
 {
-    for (Ramp* ramp : {&inputGate, &dry, &fader2, &echoLevel, &echoFeedback})
-        ramp->begin(rampStep);
+    for (BlockRamp* ramp : {&inputGate, &dry, &fader2, &echoLevel, &echoFeedback})
+        ramp->startBlock(rampStep);
     const float wetGoal = wet.target;
     wet.target = wetGoal * wetMultiplier;
-    wet.begin(rampStep);
+    wet.startBlock(rampStep);
     wet.target = wetGoal;
 
     const float blockStart = float(position);
@@ -685,8 +686,8 @@ void DJReverb::renderBlock(const float* inL, const float* inR, int64_t frames, d
                 applyMode(false);
                 if (currentMode == drop || currentMode == rise)
                 {
-                    dry.begin(rampStep);
-                    wet.begin(rampStep);
+                    dry.startBlock(rampStep);
+                    wet.startBlock(rampStep);
                 }
             }
             lastBeatPhase = ph;

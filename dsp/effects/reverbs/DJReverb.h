@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/reverbs/DJReverbCore.h"
@@ -111,27 +112,6 @@ public:
     int64_t getRecordedLength() const { return recordedLength; }
 
 private:
-    struct Ramp
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        float step = 0.0f;
-        void begin(float rampStep)
-        {
-            step = (target - current) * rampStep;
-            if (std::fabs(step) < 1e-6f)
-            {
-                current = target;
-                step = 0.0f;
-            }
-        }
-        void snap()
-        {
-            current = target;
-            step = 0.0f;
-        }
-    };
-
     void reapply(int64_t index) { setParameter(index, values[index]); }
     void setModeFilters();
     void startDrop();
@@ -156,7 +136,7 @@ private:
 
     float depth = 0.0f, fader = 0.0f, param1Raw = 0.0f, lastRoomSize = -1.0f;
     int32_t resonanceIndex = 0;
-    Ramp inputGate, wet, dry, fader2, echoFeedback, echoLevel;
+    BlockRamp inputGate, wet, dry, fader2, echoFeedback, echoLevel;
     float wetMultiplier = 1.0f;
     float wetFade = 1.0f, wetFadeTarget = 1.0f, wetFadeCoefficient = 0.0f;
     bool active = false, applyingAll = false, armed = false, ended = false, playback = false;

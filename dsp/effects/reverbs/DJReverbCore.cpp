@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/DampingFilter.h"
 #include "dsp/foundation/ReverbCoreControls.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,6 @@ constexpr float stageFactors[6] = {0.5f, 0.6f, 0.7f, 0.8f, 1.0f, 1.0f};
 constexpr float densityFactors[6] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 constexpr float pairGain = 1.41f;
 constexpr float narrowGain = 1.6f;
-
-/** NaN counts as 0. */
-float unitRange(float x)
-{
-    return x >= 0.0f ? std::min(x, 1.0f) : 0.0f;
-}
 
 void flushTiny(float& y)
 {

@@ -1,7 +1,9 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -50,17 +52,6 @@ constexpr float reverseCoefficients[11] = {0.69f, 0.59f, 0.49f, 0.39f, 0.29f, 0.
                                            0.54f, 0.44f, 0.34f, 0.24f, 0.14f};
 constexpr float secondChainCoefficients[5] = {0.59f, 0.49f, 0.39f, 0.29f, 0.19f};
 constexpr float denormalGuard = 1e-8f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-/** A bad input sample (infinite or NaN) enters the lines as silence instead of circulating. */
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 /** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
 float cutCoefficient(float hz, float inverseRate)

@@ -1,8 +1,10 @@
 #include "dsp/effects/reverbs/SpringReverb.h"
 
 #include "dsp/effects/reverbs/SpringResponseTables.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -27,16 +29,6 @@ vqParameterDescriptor table[SpringReverb::parameterCount] = {
 };
 
 constexpr float denormalGuard = 1e-8f;
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 /** One sample through an allpass crossover; the low band is a + b. */
 inline double crossoverLow(AllpassCrossover& c, double x)

@@ -1,5 +1,6 @@
 #include "dsp/effects/surround/ChannelRouter.h"
 
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void ChannelRouter::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     // An unchecked stored value must not pick a channel that does not exist.
-    const float x = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    const float x = unitRange(value);
     sources[index] = std::clamp(sourceType.normalisedToIndex(x), 0, 6);
 }
 

@@ -57,7 +57,7 @@ void StereoSurroundPan::setParameter(int64_t index, float value)
 {
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
-    const float x = unit(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case inputWidth:

@@ -1,6 +1,7 @@
 #include "dsp/effects/surround/SurroundDownmix.h"
 
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -44,11 +45,6 @@ constexpr int levelGain[SurroundDownmix::parameterCount] = {SurroundDownmix::gai
                                                             -1,
                                                             -1};
 
-float unit(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
 constexpr int64_t bitSurroundPair = 0x100000;
 constexpr int64_t bitCentre = 0x200000;
 constexpr int64_t bitLfe = 0x400000;
@@ -80,7 +76,7 @@ void SurroundDownmix::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     smoothing = true;
     if (!isParameterIndex(index)) return;
-    const float x = unit(value);
+    const float x = unitRange(value);
     switch (index)
     {
     case widthLR:
@@ -103,7 +99,7 @@ void SurroundDownmix::setParameter(int64_t index, float value)
         for (int64_t i = 0; i < parameterCount; ++i)
             if (levelGain[i] >= 0)
             {
-                const float level = unit(values[i]);
+                const float level = unitRange(values[i]);
                 targets[levelGain[i]] = outputFactor * level * level;
             }
         break;

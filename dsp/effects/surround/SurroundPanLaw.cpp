@@ -117,37 +117,37 @@ void SurroundPanBase::tempoChanged(int32_t, float)
 
 void SurroundPanBase::applyRotation(float x)
 {
-    rotation = (unit(x) - 0.5f) * 200.0f;
+    rotation = (unitRange(x) - 0.5f) * 200.0f;
 }
 
 void SurroundPanBase::applyAuto(float x)
 {
-    const int32_t option = autoType.normalisedToIndex(unit(x));
+    const int32_t option = autoType.normalisedToIndex(unitRange(x));
     autoDirection = option == 2 ? 0.5f : option == 1 ? -0.5f : 0.0f;
 }
 
 void SurroundPanBase::applyLfeLevel(float x)
 {
     // 2·x²: +6 dB at the top of the control, whatever its display says.
-    x = unit(x);
+    x = unitRange(x);
     lfeTarget = 2.0f * x * x;
 }
 
 void SurroundPanBase::applyRearOrder(float x)
 {
-    rearSwap = rearOrderType.normalisedToIndex(unit(x)) != 0;
+    rearSwap = rearOrderType.normalisedToIndex(unitRange(x)) != 0;
 }
 
 void SurroundPanBase::applySync(float x)
 {
-    syncOn = syncType.normalisedToIndex(unit(x)) != 0;
+    syncOn = syncType.normalisedToIndex(unitRange(x)) != 0;
     rateDescriptor.choose(syncOn);
     setParameter(rateIndex, values[rateIndex]);
 }
 
 void SurroundPanBase::applyRate(float x)
 {
-    x = unit(x);
+    x = unitRange(x);
     float increment;
     if (syncOn)
     {

@@ -3,6 +3,7 @@
 #include "dsp/effects/common/SurroundChannels.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/TarnEffect.h"
+#include "dsp/foundation/UnitRange.h"
 
 #include <cstdint>
 
@@ -99,9 +100,6 @@ protected:
         towards an even floor by (1 − amount), and the rear pair swaps when the order asks. */
     void speakerGains(const float circle[5], float keepCentre, float phantom, float amount, float floor,
                       float out[5]) const;
-
-    /** A normalised value as the controls read it: 0 … 1, NaN as 0. */
-    static float unit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
     /** Rotation in percent, −100 … 100. */
     float rotation = 0.0f;

@@ -1,5 +1,6 @@
 #include "dsp/patch/effects/AudioRecorder.h"
 
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/io/WavFileWriter.h"
@@ -26,12 +27,6 @@ const vqParameterDescriptor table[AudioRecorder::parameterCount] = {
     {"CompensateVolume", "internal use only!", &gainType, nullptr, 2, 0, 0.5f, 0},
     {"OverviewScrollMode", "Scroll Mode", &scrollType, nullptr, 3, 0, 0.0f, 0},
 };
-
-/** A stored value as an option index reads it: 0 … 1, NaN as 0. */
-float unit(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 /** fmod that stays finite: 0 for a non-finite value or a period that is not above 0. */
 double phaseIn(double x, double period)
@@ -136,7 +131,7 @@ void AudioRecorder::setParameter(int64_t index, float value)
 {
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, value);
-    const float x = unit(values[index]);
+    const float x = unitRange(values[index]);
     switch (index)
     {
     case barsParameter:

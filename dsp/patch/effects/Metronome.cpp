@@ -1,6 +1,7 @@
 #include "dsp/patch/effects/Metronome.h"
 
 #include "dsp/foundation/TarnPatch.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
@@ -35,11 +36,6 @@ const vqParameterDescriptor table[Metronome::parameterCount] = {
 /** A click ends once its magnitude falls to this. */
 constexpr float clickFloor = 1e-4f;
 
-/** A stored value as the controls read it: 0 … 1, NaN as 0. */
-float unit(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 } // namespace
 
 Metronome::Metronome(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(parent, info)
@@ -73,7 +69,7 @@ void Metronome::setParameter(int64_t index, float value)
 {
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, value);
-    const float x = unit(values[index]);
+    const float x = unitRange(values[index]);
     switch (index)
     {
     case onParameter:
@@ -81,7 +77,7 @@ void Metronome::setParameter(int64_t index, float value)
         [[fallthrough]];
     case levelParameter:
     {
-        const float v = unit(values[levelParameter]);
+        const float v = unitRange(values[levelParameter]);
         level = isOn != 0 ? v * v : 0.0f;
         break;
     }
@@ -90,7 +86,7 @@ void Metronome::setParameter(int64_t index, float value)
         break;
     case pitchParameter:
         clickInterval = sampleRate / pitchType.normalisedToValue(x);
-        accentInterval = clickInterval * std::exp(-1.3863f * unit(values[accentPitchParameter]));
+        accentInterval = clickInterval * std::exp(-1.3863f * unitRange(values[accentPitchParameter]));
         break;
     case accentParameter:
         accentAmount = 0.7f * x;

@@ -1,6 +1,7 @@
 #include "dsp/patch/effects/TuningReference.h"
 
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <algorithm>
@@ -38,11 +39,6 @@ inline float sinPi(float p)
                                                       z * (1.0f / 362880.0f + z * (-1.0f / 39916800.0f))))));
 }
 
-/** A stored value as an index reads it: 0 … 1, NaN as 0. */
-float unit(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 } // namespace
 
 TuningReference::TuningReference(vqDSP_Parent* parent, vqStreamInfo* info) : TarnEffect(parent, info)
@@ -83,8 +79,8 @@ void TuningReference::setParameter(int64_t index, float value)
     case referenceParameter:
     case noteParameter:
     {
-        const int32_t hertz = referenceType.normalisedToIndex(unit(values[referenceParameter]));
-        const int32_t key = noteType.normalisedToIndex(unit(values[noteParameter]));
+        const int32_t hertz = referenceType.normalisedToIndex(unitRange(values[referenceParameter]));
+        const int32_t key = noteType.normalisedToIndex(unitRange(values[noteParameter]));
         // A tone at or above the sample rate (high notes at very low rates) would step the phase
         // past the single wrap of the render loop; it is held just below.
         increment = std::min(1.999f, 2.0f * inverseSampleRate * float(hertz) *
@@ -94,7 +90,7 @@ void TuningReference::setParameter(int64_t index, float value)
     case levelParameter:
     case onParameter:
     {
-        const float x = unit(values[levelParameter]);
+        const float x = unitRange(values[levelParameter]);
         amplitudeTarget = values[onParameter] >= 0.5f ? 1.3f * x * x : 0.0f;
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -57,11 +58,6 @@ inline float exp2Of(float x)
     return std::exp(0.6931472f * x);
 }
 } // namespace
-
-float VocalCords::coefficient(float x)
-{
-    return x * (twoPi + 17.7f * (x * x - x));
-}
 
 VocalCords::VocalCords(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)
 {
@@ -127,7 +123,7 @@ void VocalCords::setParameter(int64_t index, float value)
         nose = 0.7f * w - 0.5f;
         break;
     case pBody:
-        bodyCoefficient = coefficient(std::exp(6.4f - 2.2f * w) * invSampleRate);
+        bodyCoefficient = onePoleCoefficient(std::exp(6.4f - 2.2f * w) * invSampleRate);
         break;
     default:
         break;
@@ -146,7 +142,7 @@ bool VocalCords::prepare(vqStreamInfo* info)
     const float rate =
         streamInfo != nullptr && streamInfo->sampleRate > 0.0f ? streamInfo->sampleRate : 44100.0f;
     invSampleRate = 1.0f / rate;
-    noiseCoefficient = coefficient(2800.0f * invSampleRate);
+    noiseCoefficient = onePoleCoefficient(2800.0f * invSampleRate);
     for (int32_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
     return true;
@@ -324,7 +320,7 @@ void VocalCords::refresh(VocalCordsVoice* v) const
     const float x =
         std::max(0.5f, std::exp(bright + v->pitch * keyBright + (v->velocitySquared - 1.0f) * velBright)) *
         v->targetFrequency;
-    v->brightnessTarget = x < 0.5f ? coefficient(x) : brightnessCap;
+    v->brightnessTarget = x < 0.5f ? onePoleCoefficient(x) : brightnessCap;
     if (v->brightnessCoefficient == 0.0f) v->brightnessCoefficient = v->brightnessTarget;
 }
 

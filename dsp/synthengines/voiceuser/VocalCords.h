@@ -99,8 +99,6 @@ public:
     float getInvSampleRate() const { return invSampleRate; }
     const NotePriorityStack& getHeldNotes() const { return heldNotes; }
     static VocalCordsVoice* vocalVoice(TarnVoice* voice) { return voice->engineState<VocalCordsVoice>(); }
-    /** c(x) = x(2π + 17.7(x² − x)): a one-pole coefficient of x cycles per sample. */
-    static float coefficient(float x);
 
 private:
     void noteOn(int32_t note, int32_t velocity);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthBlocks.h"
 
 #include <cstdint>
@@ -80,7 +81,7 @@ struct DrumSynth::ModalModel
         noiseState = 0.0f;
         const float f =
             std::min(22000.0f, std::max(0.0f, pitchFactor * block.frequency * block.fm2Frequency)) * period;
-        noiseCoefficient = ((f * f - f) * 17.7f + 6.2831855f) * f;
+        noiseCoefficient = onePoleCoefficient(f);
         fm1Depth = 7.0e-6f / period * block.fm1Amount * block.fm1Amount;
         fm2Depth = 7.0e-6f / period * block.fm2Amount * block.fm2Amount;
         const bool conga = block.spectrum == 1;

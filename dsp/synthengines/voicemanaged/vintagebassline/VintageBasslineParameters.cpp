@@ -1,3 +1,4 @@
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -214,7 +215,7 @@ void VintageBassline::applyParameter(int32_t index, float x)
     case pHPFCutoff:
     {
         const float m = highPassType.normalisedToValue(x) * dt;
-        highPassCoefficient = ((m * m - m) * 17.7f + 6.2831855f) * m;
+        highPassCoefficient = onePoleCoefficient(m);
         break;
     }
     case pAttack:

@@ -299,6 +299,8 @@ void StepModulator::updateSmoothCoefficient()
         return;
     }
     const float w = (h + 0.1f) * controlPeriod;
+    // The library's one-pole polynomial, but with 2π taken as 6.28: the step smoothing's own
+    // rounding, which sets how every smoothed step sounds.
     smoothCoefficient = ((w * w - w) * 17.7f + 6.28f) * w;
 }
 

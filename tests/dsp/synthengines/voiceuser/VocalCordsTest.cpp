@@ -2,6 +2,7 @@
 // plume-libs: plume_allocation_counter plume_synth_engine_harness
 #include "dsp/synthengines/voiceuser/VocalCords.h"
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/patch/TarnClassRegistry.h"
 #include "dsp/synthengines/voiceuser/VoiceUserSynthEngines.h"
 #include "tests/dsp/synthengines/voiceuser/VoiceUserEngineRig.h"
@@ -42,7 +43,7 @@ TEST(VocalCords, TableAndMappings)
     EXPECT_STREQ(text, "-2");
     EXPECT_FLOAT_EQ(vc.getVelLevel(), 1.3f * 0.25f - 0.3f);
     EXPECT_FLOAT_EQ(vc.getScoop(), std::exp(-0.015f));
-    EXPECT_NEAR(VocalCords::coefficient(0.5f), 0.929f, 0.001f);
+    EXPECT_NEAR(onePoleCoefficient(0.5f), 0.929f, 0.001f);
     EXPECT_FALSE(rig.midi(0x0F, 60, 100));
     EXPECT_FALSE(rig.midi(0xE0, 0, 64));
     EXPECT_FALSE(rig.midi(0x20, 60, 0)) << "library note-offs are not among its kinds";

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
@@ -64,7 +65,7 @@ float ModernAnalogV2::sequencerCoefficientFor(float frequency) const
     // A negative or unreadable frequency would make the smoothing run away: it holds instead.
     float c = 32.0f * frequency * internalPeriod;
     c = std::isfinite(c) ? std::clamp(c, 0.0f, 0.49f) : 0.0f;
-    return ((c * c - c) * 17.7f + 6.2831855f) * c;
+    return onePoleCoefficient(c);
 }
 
 bool ModernAnalogV2::prepare(vqStreamInfo* info)
@@ -250,8 +251,7 @@ void ModernAnalogV2::feedDisplayVoice(const ModernAnalogVoice& voice)
 
 float ModernAnalogV2::smoothingCoefficient(float rate)
 {
-    const float x = 320.0f / rate;
-    return ((x * x - x) * 17.7f + 6.2831855f) * x;
+    return onePoleCoefficient(320.0f / rate);
 }
 
 void ModernAnalogV2::setGlideMemory(const float values[3])

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceFilters.h"
 
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogSettings.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@ constexpr int32_t filter1Inputs[11][2] = {{0, 0},   {1, 2},   {1, 1},   {2, 2}, 
 constexpr int32_t filter2Inputs[11][2] = {{0, 0},   {1, 2},   {1, 1},   {2, 2},   {3, 4},  {8, 9},
                                           {10, 10}, {13, 14}, {11, 12}, {15, 16}, {17, 17}};
 constexpr int32_t hybridModes[10] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11};
-
-float onePole(float x)
-{
-    return ((x * x - x) * 17.7f + 6.2831855f) * x;
-}
 
 /** A Padé form of tanh: keeps the SVF's band state bounded. */
 float saturateBand(float t)
@@ -93,8 +89,8 @@ void ModernAnalogVoiceFilters::start(const ModernAnalogSettings& s, float newRat
             std::fill(std::begin(l.stageInput), std::end(l.stageInput), 0.0f);
             std::fill(std::begin(l.stageState), std::end(l.stageState), 0.0f);
             l.feedbackSignal = l.dc = 0.0f;
-            l.slow = onePole(5.0f / rate);
-            l.fast = onePole(50.0f / rate);
+            l.slow = onePoleCoefficient(5.0f / rate);
+            l.fast = onePoleCoefficient(50.0f / rate);
             l.gain = 1.0f;
             if (family == 3) std::fill(std::begin(l.samples), std::end(l.samples), 0.0f);
         }
@@ -244,7 +240,7 @@ void ModernAnalogVoiceFilters::control(const ModernAnalogSettings& s, const Cont
         {
             l.delay = std::min(3999.0f, 1.0f / G[0]);
             l.combFeedback = 0.97f * r1;
-            l.dcCoefficient = onePole(20.0f / rate);
+            l.dcCoefficient = onePoleCoefficient(20.0f / rate);
         }
         break;
     case 4:
@@ -255,7 +251,7 @@ void ModernAnalogVoiceFilters::control(const ModernAnalogSettings& s, const Cont
         {
             l.coefficient = coefficient;
             l.phaserFeedback = 0.97f * r1;
-            l.dcCoefficient = onePole(20.0f / rate);
+            l.dcCoefficient = onePoleCoefficient(20.0f / rate);
         }
         break;
     }

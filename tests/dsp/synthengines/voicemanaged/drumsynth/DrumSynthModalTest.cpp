@@ -295,3 +295,33 @@ TEST(DrumSynthModal, LongNotesKeepEveryPhaseSmall)
     EXPECT_LT(std::abs(m.fm2Phase), 100.0f);
     EXPECT_TRUE(std::isfinite(l) && std::isfinite(r));
 }
+
+TEST(DrumSynthModal, NoiseModulatorStaysALowPassAtLowRates)
+{
+    // The noise follows the modulator up to 22 kHz; at a rate under 44 kHz that passes half the
+    // rate, where the one-pole polynomial would leave the unit circle (about 6.2 at 22.05 kHz).
+    // The library's coefficient holds it at half the rate.
+    for (float rate : {22050.0f, 32000.0f, 44100.0f})
+    {
+        SCOPED_TRACE(rate);
+        auto p = modalParams();
+        p.frequency = 11000.0f;
+        p.pitchStart = 1.0f;
+        p.fm2Amount = 0.3f;
+        p.fm2Shape = 1.0f;
+        DrumSynth::ModalModel m;
+        m.start(p, 1.0f / rate, 1.0f);
+        const double f = std::min(0.5, 22000.0 / rate);
+        EXPECT_NEAR(m.noiseCoefficient, ((f * f - f) * 17.7 + 2.0 * M_PI) * f, 1e-5);
+        EXPECT_LT(m.noiseCoefficient, 1.0f);
+        float l = 0.0f, r = 0.0f, largest = 0.0f;
+        for (int i = 0; i < int(rate); ++i)
+        {
+            if (i % 64 == 0) m.wrapPhases();
+            m.renderSample(l, r);
+            largest = std::max(largest, std::fabs(m.noiseState));
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+        }
+        EXPECT_LE(largest, 1.0f);
+    }
+}
