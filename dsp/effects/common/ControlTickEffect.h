@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dsp/effects/common/ControlLfo.h"
+#include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/foundation/TarnEffect.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave
+{
+/** The base of the effects that move one control once per control tick with a ControlLfo and an
+    envelope of the input (the decimator's rate, the talk box's vowel): the LFO and its rate
+    parameter, whose descriptor shows tempo divisions while synced, the tick period, and the
+    start of a block. */
+class ControlTickEffect : public TarnEffect
+{
+public:
+    bool isParameterDescriptorDynamic(int64_t index) const override { return index == lfoRateIndex; }
+    /** The LFO rate answers this instance's own descriptor: divisions while synced, else Hz. */
+    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+    void tempoChanged(int32_t flags, float unused) override;
+
+protected:
+    /** rateRow is the table row of the LFO rate, found at lfoRateIndex. */
+    ControlTickEffect(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& rateRow,
+                      int64_t lfoRateIndex);
+
+    void updateLfoIncrement();
+    /** The LFO sync parameter's value v (0 … 1) taken: the rate is applied again in its new
+        meaning and the observer told that its descriptor changed. */
+    void setLfoSync(float v);
+    /** The silence protocol and the argument checks at the start of a block; true when the block
+        is to be rendered, with a synced LFO then at the host's beat. A silent block lets a free LFO
+        run on by its ticks and drops the envelope. */
+    bool beginBlock(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                    int64_t offset);
+
+    SwappableDescriptor rateDescriptor;
+    ControlLfo lfo;
+    bool lfoSync = false;
+    int32_t tickPeriod = 32, tickCountdown = 1;
+    float peakHold = 0.0f, envelope = 0.0f;
+
+private:
+    const int64_t lfoRateIndex;
+};
+} // namespace Duzar::Ruzave
