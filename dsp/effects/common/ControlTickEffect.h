@@ -31,9 +31,36 @@ protected:
     void setLfoSync(float v);
     /** The silence protocol and the argument checks at the start of a block; true when the block
         is to be rendered, with a synced LFO then at the host's beat. A silent block lets a free LFO
-        run on by its ticks and drops the envelope. */
+        run on by its ticks and drops the envelope. Inline: what the render loops may assume
+        (frames above 0, the channels there) stays visible to them. */
     bool beginBlock(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
-                    int64_t offset);
+                    int64_t offset)
+    {
+        int64_t noFlags = 0;
+        int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+        if ((flagWord & flagInputSilent) == 0)
+        {
+            tailCountdown = tailLength;
+            flagWord &= ~flagOutputSilent;
+        }
+        else if (tailCountdown > 0)
+        {
+            tailCountdown -= frames;
+            flagWord &= ~flagOutputSilent;
+        }
+        else
+        {
+            flagWord |= flagOutputSilent;
+            if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
+            peakHold = envelope = 0.0f;
+            return false;
+        }
+        if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return false;
+        if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+            return false;
+        if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
+        return true;
+    }
 
     SwappableDescriptor rateDescriptor;
     ControlLfo lfo;
