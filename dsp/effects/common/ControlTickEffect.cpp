@@ -2,6 +2,8 @@
 
 #include "dsp/foundation/SharedParameterTypes.h"
 
+#include <cmath>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -10,10 +12,10 @@ const vqParameterTypeOnOff onOffType;
 } // namespace
 
 ControlTickEffect::ControlTickEffect(vqDSP_Parent* parentSide, vqStreamInfo* info,
-                                     const vqParameterDescriptor& rateRow, int64_t rateIndex)
+                                     const vqParameterDescriptor& rateRow, SharedRows rows)
     : TarnEffect(parentSide, info),
-      rateDescriptor(rateRow, &sharedParameterTypes().lfoRate, &ControlLfo::divisionType()),
-      lfoRateIndex(rateIndex)
+      rateDescriptor(rateRow, &sharedParameterTypes().lfoRate, &ControlLfo::divisionType()), shared(rows),
+      lfoRateIndex(rows.lfoRate)
 {
 }
 
@@ -33,11 +35,23 @@ void ControlTickEffect::updateLfoIncrement()
     lfo.setRate(lfoSync, values[lfoRateIndex], streamInfo, inverseSampleRate, tickPeriod);
 }
 
-void ControlTickEffect::setLfoSync(float v)
+bool ControlTickEffect::setSharedParameter(int64_t index, float v)
 {
-    lfoSync = onOffType.normalisedToIndex(v) != 0;
-    rateDescriptor.choose(lfoSync);
-    setParameter(lfoRateIndex, values[lfoRateIndex]);
-    if (observer) observer->notify(this, vqObserver::kindDescriptor, lfoRateIndex, 0, 0, 0.0f);
+    if (index == shared.lfoSync)
+    {
+        lfoSync = onOffType.normalisedToIndex(v) != 0;
+        rateDescriptor.choose(lfoSync);
+        setParameter(lfoRateIndex, values[lfoRateIndex]);
+        if (observer) observer->notify(this, vqObserver::kindDescriptor, lfoRateIndex, 0, 0, 0.0f);
+    }
+    else if (index == shared.lfoRate)
+        updateLfoIncrement();
+    else if (index == shared.envAttack)
+        envAttack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
+    else if (index == shared.envRelease)
+        envRelease = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
+    else
+        return false;
+    return true;
 }
 } // namespace Duzar::Ruzave

@@ -9,9 +9,9 @@
 namespace Duzar::Ruzave
 {
 /** The base of the effects that move one control once per control tick with a ControlLfo and an
-    envelope of the input (the decimator's rate, the talk box's vowel): the LFO and its rate
-    parameter, whose descriptor shows tempo divisions while synced, the tick period, and the
-    start of a block. */
+    envelope of the input (the decimator's rate, the talk box's vowel): the LFO with its sync and
+    rate parameters (the rate's descriptor shows tempo divisions while synced), the envelope's
+    attack and release times, the tick period, and the start of a block. */
 class ControlTickEffect : public TarnEffect
 {
 public:
@@ -21,14 +21,22 @@ public:
     void tempoChanged(int32_t flags, float unused) override;
 
 protected:
-    /** rateRow is the table row of the LFO rate, found at lfoRateIndex. */
-    ControlTickEffect(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& rateRow,
-                      int64_t lfoRateIndex);
+    /** Where the effect's table holds the parameters this base takes. */
+    struct SharedRows
+    {
+        int64_t lfoSync, lfoRate, envAttack, envRelease;
+    };
 
+    /** rateRow is the table row of the LFO rate. */
+    ControlTickEffect(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& rateRow,
+                      SharedRows rows);
+
+    /** The stored value v (0 … 1) of a parameter of SharedRows applied; false for any other
+        index. Sync applies the rate again in its new meaning and tells the observer that the
+        rate's descriptor changed; an envelope time t = e^(9v − 10) s gives the coefficient
+        1 − e^(−1/(t · rate)). */
+    bool setSharedParameter(int64_t index, float v);
     void updateLfoIncrement();
-    /** The LFO sync parameter's value v (0 … 1) taken: the rate is applied again in its new
-        meaning and the observer told that its descriptor changed. */
-    void setLfoSync(float v);
     /** The silence protocol and the argument checks at the start of a block; true when the block
         is to be rendered, with a synced LFO then at the host's beat. A silent block lets a free LFO
         run on by its ticks and drops the envelope. Inline: what the render loops may assume
@@ -67,8 +75,10 @@ protected:
     bool lfoSync = false;
     int32_t tickPeriod = 32, tickCountdown = 1;
     float peakHold = 0.0f, envelope = 0.0f;
+    float envAttack = 0.0f, envRelease = 0.0f;
 
 private:
+    const SharedRows shared;
     const int64_t lfoRateIndex;
 };
 } // namespace Duzar::Ruzave

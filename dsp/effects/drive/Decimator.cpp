@@ -85,7 +85,8 @@ const vqParameterDescriptor* Decimator::descriptors()
 }
 
 Decimator::Decimator(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : ControlTickEffect(parentSide, info, table[lfoRate], lfoRate)
+    : ControlTickEffect(parentSide, info, table[lfoRate],
+                        {lfoSyncParameter, lfoRate, envAttackParameter, envReleaseParameter})
 {
     setParameterTable(table, visibleCount, parameterCount);
 }
@@ -130,12 +131,6 @@ void Decimator::setParameter(int64_t index, float value)
     case postFilter:
         postFactor = 3.2f * std::exp((v - 0.5f) * 2.7726f);
         break;
-    case lfoSyncParameter:
-        setLfoSync(v);
-        break;
-    case lfoRate:
-        updateLfoIncrement();
-        break;
     case lfoWave:
         lfo.setShape(ControlLfo::Shape(std::clamp(waveType.normalisedToIndex(v), 0, 6)));
         setParameter(lfoRate, values[lfoRate]);
@@ -146,12 +141,6 @@ void Decimator::setParameter(int64_t index, float value)
         lfoDepth = 4.60517f * d * d * d;
         break;
     }
-    case envAttackParameter:
-        envAttack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
-    case envReleaseParameter:
-        envRelease = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
     case envDepthParameter:
         envDepth = (v - 0.5f) * std::fabs(v - 0.5f) * 36.84136f;
         break;
@@ -162,6 +151,7 @@ void Decimator::setParameter(int64_t index, float value)
         biasOffset = biasType.normalisedToValue(v) + 100.0f;
         break;
     default:
+        setSharedParameter(index, v);
         break;
     }
 }

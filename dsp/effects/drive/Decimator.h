@@ -57,7 +57,7 @@ private:
     float quantise(float x, float scale) const;
     float rectifyValue(float q) const;
 
-    float envAttack = 0.0f, envRelease = 0.0f, envDepth = 0.0f;
+    float envDepth = 0.0f;
     float lfoDepth = 0.0f;
     float mixTarget = 1.0f, mix = 1.0f;
     float biasOffset = 100.125f;

@@ -64,7 +64,8 @@ const vqParameterDescriptor* TalkBox::descriptors()
 }
 
 TalkBox::TalkBox(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : ControlTickEffect(parentSide, info, table[lfoRate], lfoRate)
+    : ControlTickEffect(parentSide, info, table[lfoRate],
+                        {lfoSyncParameter, lfoRate, envAttackParameter, envReleaseParameter})
 {
     setParameterTable(table, parameterCount, parameterCount);
     vowelPosition = values[vowelParameter];
@@ -101,12 +102,6 @@ void TalkBox::setParameter(int64_t index, float value)
     case formant:
         formantScale = (0.66f * v + 0.67f) * (highRate ? 0.91875f : 1.0f);
         break;
-    case lfoSyncParameter:
-        setLfoSync(v);
-        break;
-    case lfoRate:
-        updateLfoIncrement();
-        break;
     case lfoWave:
     {
         // S&H and Random are the oscillator's held and gliding random shapes.
@@ -123,12 +118,6 @@ void TalkBox::setParameter(int64_t index, float value)
     case envThresh:
         envThreshold = std::exp((v - 1.0f) * 6.9f);
         break;
-    case envAttackParameter:
-        envAttack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
-    case envReleaseParameter:
-        envRelease = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
     case envDepthParameter:
         envDepth = std::fabs(v - 0.5f) < 1e-8f ? 1e-8f : v - 0.5f;
         break;
@@ -136,6 +125,7 @@ void TalkBox::setParameter(int64_t index, float value)
         mixTarget = 2.0f * v - v * v;
         break;
     default:
+        setSharedParameter(index, v);
         break;
     }
 }

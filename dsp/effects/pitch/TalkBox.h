@@ -71,7 +71,7 @@ private:
     float vowel = 0.3f, vowelPosition = 0.3f;
     float formantScale = 1.0f;
     float lfoDepth = 0.0f;
-    float envThreshold = 0.0f, envAttack = 0.0f, envRelease = 0.0f, envDepth = 1e-8f;
+    float envThreshold = 0.0f, envDepth = 1e-8f;
     float mixTarget = 1.0f, mix = 1.0f;
 };
 } // namespace Duzar::Ruzave

@@ -16,6 +16,7 @@ using namespace Duzar::Ruzave;
 namespace
 {
 const vqParameterTypeOnOff onOff;
+const vqParameterTypeExp envelopeTime("s", "%.1f", 0.1f, 10.0f);
 
 class Probe : public ControlTickEffect
 {
@@ -24,11 +25,14 @@ public:
     {
         syncParameter,
         rateParameter,
+        attackParameter,
+        releaseParameter,
         parameterCount
     };
 
     Probe(vqDSP_Parent* parent, vqStreamInfo* info)
-        : ControlTickEffect(parent, info, rows()[rateParameter], rateParameter)
+        : ControlTickEffect(parent, info, rows()[rateParameter],
+                            {syncParameter, rateParameter, attackParameter, releaseParameter})
     {
         setParameterTable(rows(), parameterCount, parameterCount);
     }
@@ -45,8 +49,7 @@ public:
     void setParameter(int64_t index, float value) override
     {
         vqDSP::setParameter(index, value);
-        if (index == syncParameter) setLfoSync(value);
-        if (index == rateParameter) updateLfoIncrement();
+        setSharedParameter(index, value);
     }
 
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
@@ -62,6 +65,8 @@ public:
         static const vqParameterDescriptor table[parameterCount] = {
             {"LfoSync", "LFO Sync", &onOff, nullptr, 0, 0, 0.0f, 0},
             {"LfoRate", "LFO Rate", &sharedParameterTypes().lfoRate, nullptr, 1, 0, 0.5f, 0},
+            {"EnvAttack", "Env Attack", &envelopeTime, nullptr, 2, 0, 0.33f, 0},
+            {"EnvRelease", "Env Release", &envelopeTime, nullptr, 3, 0, 0.33f, 0},
         };
         return table;
     }
@@ -70,6 +75,9 @@ public:
     float phase() const { return lfo.getPhase(); }
     float increment() const { return lfo.getIncrement(); }
     float level() const { return peakHold + envelope; }
+    float attack() const { return envAttack; }
+    float release() const { return envRelease; }
+    bool takes(int64_t index, float v) { return setSharedParameter(index, v); }
 };
 
 struct ProbeRig
@@ -106,6 +114,22 @@ TEST(ControlTickEffect, SyncSwapsThisInstancesRateDescriptorAndTellsTheObserver)
     for (const auto& n : log.notifications)
         told += n.kind == vqObserver::kindDescriptor && n.index == Probe::rateParameter;
     EXPECT_EQ(told, 1);
+}
+
+TEST(ControlTickEffect, EnvelopeTimesGiveTheOnePoleCoefficientOfTheirTime)
+{
+    ProbeRig rig;
+    for (const float v : {0.0f, 0.33f, 0.5f, 1.0f})
+    {
+        SCOPED_TRACE(v);
+        rig.probe.setParameter(Probe::attackParameter, v);
+        rig.probe.setParameter(Probe::releaseParameter, 1.0f - v);
+        const double attackSeconds = std::exp(9.0 * v - 10.0),
+                     releaseSeconds = std::exp(9.0 * (1.0 - v) - 10.0);
+        EXPECT_NEAR(rig.probe.attack(), 1.0 - std::exp(-1.0 / (attackSeconds * 48000.0)), 1e-5);
+        EXPECT_NEAR(rig.probe.release(), 1.0 - std::exp(-1.0 / (releaseSeconds * 48000.0)), 1e-5);
+    }
+    EXPECT_FALSE(rig.probe.takes(Probe::parameterCount, 0.5f));
 }
 
 TEST(ControlTickEffect, SyncedRateFollowsTheTempo)
