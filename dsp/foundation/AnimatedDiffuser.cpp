@@ -43,12 +43,7 @@ void AnimatedDiffuser::clear()
 
 void AnimatedDiffuser::setDelay(int32_t stage, float samples)
 {
-    int32_t delay = 1;
-    if (samples >= static_cast<float>(lastIndex))
-        delay = lastIndex;
-    else if (samples >= 0.0f)
-        delay = std::min(lastIndex, static_cast<int32_t>(samples) + 1);
-    delays[stage] = delay;
+    delays[stage] = stageDelay(samples, lastIndex);
     updateOffsetLimit();
 }
 

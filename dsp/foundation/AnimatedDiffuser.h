@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/SixStageSettings.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +10,7 @@ namespace Duzar::Ruzave
 /** Six allpass stages in series whose delayed reads all move by one shared, fractional offset
     (linear interpolation); one chain of the animated reverb core. The lines share one write
     position, which counts down. */
-class AnimatedDiffuser
+class AnimatedDiffuser : public SixStageSettings<AnimatedDiffuser>
 {
 public:
     AnimatedDiffuser();
@@ -22,30 +24,8 @@ public:
     void reallocateAndClear();
     void clear();
 
-    void setGain(int32_t stage, float gain) { gains[stage] = gain; }
-    float getGain(int32_t stage) const { return gains[stage]; }
     /** trunc(samples) + 1, at most lastIndex, 1 when trunc(samples) is negative. */
     void setDelay(int32_t stage, float samples);
-    int32_t getDelay(int32_t stage) const { return delays[stage]; }
-
-    void setGain1(float g) { setGain(0, g); }
-    void setGain2(float g) { setGain(1, g); }
-    void setGain3(float g) { setGain(2, g); }
-    void setGain4(float g) { setGain(3, g); }
-    void setGain5(float g) { setGain(4, g); }
-    void setGain6(float g) { setGain(5, g); }
-    float getGain1() const { return gains[0]; }
-    float getGain2() const { return gains[1]; }
-    float getGain3() const { return gains[2]; }
-    float getGain4() const { return gains[3]; }
-    float getGain5() const { return gains[4]; }
-    float getGain6() const { return gains[5]; }
-    void setDelay1(float samples) { setDelay(0, samples); }
-    void setDelay2(float samples) { setDelay(1, samples); }
-    void setDelay3(float samples) { setDelay(2, samples); }
-    void setDelay4(float samples) { setDelay(3, samples); }
-    void setDelay5(float samples) { setDelay(4, samples); }
-    void setDelay6(float samples) { setDelay(5, samples); }
 
     /** One sample through the six stages, every read offset samples further back (offset >= 0
         and no further than the line allows; larger offsets are held to that). */
@@ -103,8 +83,6 @@ private:
         writeIndex = (writeIndex - 1) & mask;
     }
 
-    float gains[6] = {};
-    int32_t delays[6] = {1, 1, 1, 1, 1, 1};
     float stageOutputs[4] = {};
     float denormalOffset = 1e-18f;
     float* lines[6] = {};

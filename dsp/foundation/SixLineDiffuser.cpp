@@ -34,15 +34,4 @@ void SixLineDiffuser::clear()
         std::fill(line.begin(), line.end(), 0.0f);
     writeIndex = 0;
 }
-
-void SixLineDiffuser::setDelay(int32_t stage, float samples)
-{
-    // Compared in float first, so that any value (NaN included) gives a valid delay.
-    int32_t delay = 1;
-    if (samples >= static_cast<float>(lastIndex))
-        delay = lastIndex;
-    else if (samples >= 0.0f)
-        delay = std::min(lastIndex, static_cast<int32_t>(samples) + 1);
-    delays[stage] = delay;
-}
 } // namespace Duzar::Ruzave

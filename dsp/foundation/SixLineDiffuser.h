@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/SixStageSettings.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +10,7 @@ namespace Duzar::Ruzave
 /** Six Schroeder allpass stages in series, each with its own delay line; one chain of the stereo
     reverb core, also used on its own by the delay with diffusion. The lines share one write
     position, which counts down. */
-class SixLineDiffuser
+class SixLineDiffuser : public SixStageSettings<SixLineDiffuser>
 {
 public:
     SixLineDiffuser();
@@ -23,30 +25,8 @@ public:
     /** Drops the history. */
     void clear();
 
-    void setGain(int32_t stage, float gain) { gains[stage] = gain; }
-    float getGain(int32_t stage) const { return gains[stage]; }
     /** A stage's delay: trunc(samples) + 1, at most lastIndex, 1 when trunc(samples) is negative. */
-    void setDelay(int32_t stage, float samples);
-    int32_t getDelay(int32_t stage) const { return delays[stage]; }
-
-    void setGain1(float g) { setGain(0, g); }
-    void setGain2(float g) { setGain(1, g); }
-    void setGain3(float g) { setGain(2, g); }
-    void setGain4(float g) { setGain(3, g); }
-    void setGain5(float g) { setGain(4, g); }
-    void setGain6(float g) { setGain(5, g); }
-    float getGain1() const { return gains[0]; }
-    float getGain2() const { return gains[1]; }
-    float getGain3() const { return gains[2]; }
-    float getGain4() const { return gains[3]; }
-    float getGain5() const { return gains[4]; }
-    float getGain6() const { return gains[5]; }
-    void setDelay1(float samples) { setDelay(0, samples); }
-    void setDelay2(float samples) { setDelay(1, samples); }
-    void setDelay3(float samples) { setDelay(2, samples); }
-    void setDelay4(float samples) { setDelay(3, samples); }
-    void setDelay5(float samples) { setDelay(4, samples); }
-    void setDelay6(float samples) { setDelay(5, samples); }
+    void setDelay(int32_t stage, float samples) { delays[stage] = stageDelay(samples, lastIndex); }
 
     /** One sample through the six stages; getTap() then holds the output of stage 3. */
     float process(float x) { return run(x, 1.0f, false); }
@@ -78,8 +58,6 @@ private:
         return u;
     }
 
-    float gains[6] = {};
-    int32_t delays[6] = {1, 1, 1, 1, 1, 1};
     float tap = 0.0f;
     float denormalOffset = 1e-18f;
     float* lines[6] = {};

@@ -60,20 +60,14 @@ const vqParameterType* FinalDelay::delayTimeType()
 }
 
 FinalDelay::FinalDelay(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), timeDescriptor(table[time], &delayTime, &divisions)
+    : InterleavedEchoDelay(parentSide, info, table[time], &delayTime, &divisions, time, clearCommand)
 {
-    timeDescriptor.choose(true);
+    // The first block empties the line.
+    clearRequested.store(true, std::memory_order_relaxed);
     setParameterTable(table, parameterCount, parameterCount);
 }
 
 FinalDelay::~FinalDelay() = default;
-
-bool FinalDelay::handleCommand(uint32_t code, int64_t argument, void* data)
-{
-    if (code != clearCommand) return false;
-    clearRequested.store(true, std::memory_order_relaxed);
-    return true;
-}
 
 bool FinalDelay::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
@@ -85,19 +79,6 @@ bool FinalDelay::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 void FinalDelay::setMuted(bool muted)
 {
     if (muted) prepare(streamInfo);
-}
-
-const vqParameterDescriptor* FinalDelay::getParameterDescriptor(int64_t index) const
-{
-    if (index == time) return timeDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
-
-int32_t FinalDelay::framesFor(float frames) const
-{
-    // Two frames at least, so that the crossed leg (one frame shorter) never reads the place
-    // about to be written; at most the line, so that every read stays inside it.
-    return InterleavedLine::clampFrames(frames, capacity, 2);
 }
 
 bool FinalDelay::updateDelayTimes()
@@ -172,10 +153,7 @@ void FinalDelay::setParameter(int64_t index, float value)
     {
         syncOn = x > 0.5f;
         setParameter(time, values[time]);
-        const vqParameterDescriptor* before = timeDescriptor.get();
-        timeDescriptor.choose(syncOn);
-        if (timeDescriptor.get() != before && observer)
-            observer->notify(this, vqObserver::kindDescriptor, time, 0, 0, 0.0f);
+        chooseTimeType(syncOn);
         break;
     }
     case ratio:
@@ -271,14 +249,10 @@ void FinalDelay::tempoChanged(int32_t flags, float unused)
 int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-
-    if (clearRequested.exchange(false, std::memory_order_relaxed)) line.clear();
-
-    const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
+    bool crossfading = false;
+    if (!beginBlock(inputs, outputs, frames, offset, word, crossfading)) return 0;
 
     widthFactor.increment = glideStep(widthFactor.current, widthFactor.target, rampStep);
     dry.increment = glideStep(dry.current, dry.target, rampStep);
@@ -298,13 +272,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
     float* outR = outputs[1] + offset;
     if (crossfading)
     {
-        float step = rampStep;
-        if (rampStep * float(frames) + position > 1.0f) step = (1.0f - position) / float(frames);
-        if (position == 0.0f)
-        {
-            seenCount = changeCount;
-            fresh = target;
-        }
+        const float step = crossfadeStepFor(rampStep, frames);
         if (gliding)
             run<true, true>(inL, inR, outL, outR, frames, step);
         else
@@ -323,8 +291,7 @@ int64_t FinalDelay::process(const float* const* inputs, float* const* outputs, i
             run<false, false>(inL, inR, outL, outR, frames, 0.0f);
     }
 
-    word &= ~flagOutputSilent;
-    if ((word & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
+    endBlock(word, outputs, frames, offset);
     return 0;
 }
 

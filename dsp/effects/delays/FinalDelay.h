@@ -1,13 +1,9 @@
 #pragma once
 
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/effects/delays/BeatClock.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
-#include "dsp/foundation/LineMemory.h"
+#include "dsp/effects/delays/InterleavedEchoDelay.h"
 #include "dsp/foundation/SmoothedBiquad.h"
-#include "dsp/foundation/TarnEffect.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -18,7 +14,7 @@ namespace Duzar::Ruzave
     damping low-pass, a resonant peak whose boost the feedback amount compensates, and a soft
     limiter at 0.7; the wet signal then passes width and a high-pass before the mix. MIDI
     all-sound-off on the first channel, or command 11, empties the line. */
-class FinalDelay : public TarnEffect
+class FinalDelay : public InterleavedEchoDelay
 {
 public:
     enum Parameter : int64_t
@@ -46,8 +42,6 @@ public:
     FinalDelay(vqDSP_Parent* parent, vqStreamInfo* info);
     ~FinalDelay() override;
 
-    /** Command 11 empties the line at the next block; other codes are not handled. */
-    bool handleCommand(uint32_t code, int64_t argument, void* data) override;
     /** Sizes and clears the line (with a description), re-applies every parameter, lands every
         glide, sets the peak filter at once and fades the input in. */
     bool prepare(vqStreamInfo* info) override;
@@ -59,10 +53,6 @@ public:
         message counts as taken. */
     bool handleMidiMessage(const uint8_t* message, int64_t frameOffset) override;
     void setParameter(int64_t index, float value) override;
-    /** Time only: its type follows Sync. */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == time; }
-    /** Time answers this instance's own descriptor: divisions while Sync is on. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     /** Muting prepares again with the stored description: the line empties and every glide
         restarts. Unmuting does nothing. */
     void setMuted(bool muted);
@@ -72,45 +62,19 @@ public:
     static const vqParameterType* delayTimeType();
 
 private:
-    struct Offsets
-    {
-        int32_t left = 0;  ///< places back from the write position that the left output reads
-        int32_t right = 0; ///< likewise for the right output
-    };
-    struct Glide
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        float increment = 0.0f;
-    };
-
     /** True when a target changed; a change asks for a crossfade. */
     bool updateDelayTimes();
     void updateChannelGains();
     void designPeak(bool immediate);
-    int32_t framesFor(float frames) const;
     /** gliding: the resonance's coefficients are still moving toward a new design. */
     template <bool crossfade, bool gliding>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step);
 
-    SwappableDescriptor timeDescriptor;
-    BeatClock beatClock;
-    bool syncOn = true;
     bool ratioMode = false;
-
-    LineMemory line;
-    int32_t capacity = 0;
-    int32_t writeIndex = 0;
-    Offsets target, fresh, old;
     /** The raw offsets of the targets, for the channel gains. */
     int32_t targetLeftRaw = 0, targetRightRaw = 0;
-    float position = 0.0f;
-    int32_t changeCount = 0;
-    int32_t seenCount = 0;
 
-    Glide wet, dry, feedbackGain, widthFactor;
-    float inputFade = 0.0f;
-    float inputFadeIncrement = 0.0f;
+    Glide feedbackGain, widthFactor;
 
     float dampingCoefficient = 1.0f;
     float dampLeft = 0.0f, dampRight = 0.0f;
@@ -123,7 +87,5 @@ private:
     float channelGainLeft = 1.0f, channelGainRight = 1.0f;
     float limiterEnvelope = 0.0f;
     float attack = 0.0f, release = 0.0f;
-    /** Set by commands and MIDI from any thread, served by the next block. */
-    std::atomic<bool> clearRequested{true};
 };
 } // namespace Duzar::Ruzave

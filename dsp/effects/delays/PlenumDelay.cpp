@@ -56,38 +56,17 @@ const vqParameterType* PlenumDelay::delayTimeType()
 }
 
 PlenumDelay::PlenumDelay(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), timeDescriptor(table[time], &delayTime, &divisions)
+    : InterleavedEchoDelay(parentSide, info, table[time], &delayTime, &divisions, time, clearCommand)
 {
-    timeDescriptor.choose(true);
     setParameterTable(table, parameterCount, parameterCount);
 }
 
 PlenumDelay::~PlenumDelay() = default;
 
-bool PlenumDelay::handleCommand(uint32_t code, int64_t argument, void* data)
-{
-    if (code != clearCommand) return false;
-    clearRequested.store(true, std::memory_order_relaxed);
-    return true;
-}
-
 bool PlenumDelay::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
     if (message != nullptr && message[0] == 0xB0 && message[1] == 120) prepare(nullptr);
     return true;
-}
-
-const vqParameterDescriptor* PlenumDelay::getParameterDescriptor(int64_t index) const
-{
-    if (index == time) return timeDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
-
-int32_t PlenumDelay::framesFor(float frames) const
-{
-    // Two frames at least, so that the crossed leg (one frame shorter) never reads the place
-    // about to be written; at most the line, so that every read stays inside it.
-    return InterleavedLine::clampFrames(frames, capacity, 2);
 }
 
 bool PlenumDelay::updateDelayTimes()
@@ -137,7 +116,7 @@ void PlenumDelay::setParameter(int64_t index, float value)
         break;
     case sync:
         syncOn = x >= 0.5f;
-        timeDescriptor.choose(syncOn);
+        chooseTimeType(syncOn);
         setParameter(time, values[time]);
         break;
     case time:
@@ -215,14 +194,10 @@ void PlenumDelay::tempoChanged(int32_t flags, float unused)
 int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, int64_t frames,
                              int64_t* flags, int64_t offset)
 {
-    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return 0;
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-
-    if (clearRequested.exchange(false, std::memory_order_relaxed)) line.clear();
-
-    const bool crossfading = changeCount != seenCount || position != 0.0f;
-    if (!DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength)) return 0;
+    bool crossfading = false;
+    if (!beginBlock(inputs, outputs, frames, offset, word, crossfading)) return 0;
 
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
     inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
@@ -238,13 +213,7 @@ int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, 
     float* outR = outputs[1] + offset;
     if (crossfading)
     {
-        float step = crossfadeStep;
-        if (step * float(frames) + position > 1.0f) step = (1.0f - position) / float(frames);
-        if (position == 0.0f)
-        {
-            seenCount = changeCount;
-            fresh = target;
-        }
+        const float step = crossfadeStepFor(crossfadeStep, frames);
         const float share = step / (1.0f - position);
         for (Glide* g : {&wet, &dry, &leftFeedback, &spread})
             g->increment = (g->target - g->current) * share;
@@ -269,8 +238,7 @@ int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, 
         run<false, false>(inL, inR, outL, outR, frames, 0.0f);
     }
 
-    word &= ~flagOutputSilent;
-    if ((word & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;
+    endBlock(word, outputs, frames, offset);
     return 0;
 }
 

@@ -20,7 +20,6 @@ const vqParameterTypeExp rateType("Hz", nullptr, 500.0f, 50000.0f);
 const vqParameterTypeOnOff onOffType;
 const vqParameterTypeExp filterType("Fs", "%.3f", 0.125f, 2.0f);
 const vqParameterTypeString waveType("Sine|Tri|Saw|Square|Morse|S&H|Random", -1);
-const vqParameterTypeString& divisionType = ControlLfo::divisionType();
 const vqParameterTypeExp envelopeType("s", "%.1f", 0.1f, 10.0f);
 const vqParameterTypeSquared biasType("%.2f", "lsb", 0.001f, 0.5f);
 
@@ -86,24 +85,13 @@ const vqParameterDescriptor* Decimator::descriptors()
 }
 
 Decimator::Decimator(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info),
-      rateDescriptor(table[lfoRate], &sharedParameterTypes().lfoRate, &divisionType)
+    : ControlTickEffect(parentSide, info, table[lfoRate],
+                        {lfoSyncParameter, lfoRate, envAttackParameter, envReleaseParameter})
 {
     setParameterTable(table, visibleCount, parameterCount);
 }
 
 Decimator::~Decimator() = default;
-
-const vqParameterDescriptor* Decimator::getParameterDescriptor(int64_t index) const
-{
-    if (index == lfoRate) return rateDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
-
-void Decimator::updateLfoIncrement()
-{
-    lfo.setRate(lfoSync, values[lfoRate], streamInfo, inverseSampleRate, tickPeriod);
-}
 
 void Decimator::setParameter(int64_t index, float value)
 {
@@ -143,15 +131,6 @@ void Decimator::setParameter(int64_t index, float value)
     case postFilter:
         postFactor = 3.2f * std::exp((v - 0.5f) * 2.7726f);
         break;
-    case lfoSyncParameter:
-        lfoSync = onOffType.normalisedToIndex(v) != 0;
-        rateDescriptor.choose(lfoSync);
-        setParameter(lfoRate, values[lfoRate]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, lfoRate, 0, 0, 0.0f);
-        break;
-    case lfoRate:
-        updateLfoIncrement();
-        break;
     case lfoWave:
         lfo.setShape(ControlLfo::Shape(std::clamp(waveType.normalisedToIndex(v), 0, 6)));
         setParameter(lfoRate, values[lfoRate]);
@@ -162,12 +141,6 @@ void Decimator::setParameter(int64_t index, float value)
         lfoDepth = 4.60517f * d * d * d;
         break;
     }
-    case envAttackParameter:
-        envAttack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
-    case envReleaseParameter:
-        envRelease = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
     case envDepthParameter:
         envDepth = (v - 0.5f) * std::fabs(v - 0.5f) * 36.84136f;
         break;
@@ -178,13 +151,9 @@ void Decimator::setParameter(int64_t index, float value)
         biasOffset = biasType.normalisedToValue(v) + 100.0f;
         break;
     default:
+        setSharedParameter(index, v);
         break;
     }
-}
-
-void Decimator::tempoChanged(int32_t flags, float unused)
-{
-    if (lfoSync) updateLfoIncrement();
 }
 
 bool Decimator::prepare(vqStreamInfo* info)
@@ -251,30 +220,7 @@ float Decimator::rectifyValue(float q) const
 int64_t Decimator::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
-        peakHold = envelope = 0.0f;
-        return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
-
-    if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
+    if (!beginBlock(inputs, outputs, frames, flags, offset)) return 0;
 
     const float makeupTarget = clipGainTarget > 4.0f ? 0.125f : 0.5f / clipGainTarget;
     const float mixStep = rampStepFor(mix, mixTarget, rampStep);

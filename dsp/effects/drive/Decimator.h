@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/ControlLfo.h"
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/common/ControlTickEffect.h"
 
 #include <cstdint>
 
@@ -13,7 +11,7 @@ namespace Duzar::Ruzave
     input. The reduced rate moves with a seven-wave LFO (free or synced) and with an envelope of
     the input. The anti-alias mode low-passes the input before the hold, builds the stepped wave
     from band-limited steps and low-passes the result again. */
-class Decimator : public TarnEffect
+class Decimator : public ControlTickEffect
 {
 public:
     enum Parameter : int64_t
@@ -43,13 +41,9 @@ public:
     ~Decimator() override;
 
     bool prepare(vqStreamInfo* info) override;
-    void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == lfoRate; }
-    /** LFO Rate answers this instance's own descriptor: divisions while synced, else Hz. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* descriptors();
 
@@ -59,17 +53,12 @@ public:
 
 private:
     void controlTick();
-    void updateLfoIncrement();
     void clipAndNoise(float& xL, float& xR) const;
     float quantise(float x, float scale) const;
     float rectifyValue(float q) const;
 
-    SwappableDescriptor rateDescriptor;
-    int32_t tickPeriod = 32, tickCountdown = 1;
-    float envAttack = 0.0f, envRelease = 0.0f, envDepth = 0.0f;
-    float peakHold = 0.0f, envelope = 0.0f;
+    float envDepth = 0.0f;
     float lfoDepth = 0.0f;
-    bool lfoSync = false;
     float mixTarget = 1.0f, mix = 1.0f;
     float biasOffset = 100.125f;
     float levelsTarget = 1.0f, levels = 1.0f, levelsInverse = 0.25f;
@@ -96,6 +85,5 @@ private:
         float slots[16] = {};
     };
     Ring rings[2];
-    ControlLfo lfo;
 };
 } // namespace Duzar::Ruzave

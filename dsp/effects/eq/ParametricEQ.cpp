@@ -1,6 +1,7 @@
 #include "dsp/effects/eq/ParametricEQ.h"
 
 #include "dsp/effects/eq/EqualiserShared.h"
+#include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -131,21 +132,14 @@ bool ParametricEQ::isParameterDescriptorDynamic(int64_t index) const
 bool ParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = rate();
-    outputGain.setSampleRate(sr);
-    outputGain.setDeferChanges(false);
-    for (RampedBiquad& stage : stages)
-    {
-        stage.setSampleRate(sr);
-        stage.postChanges = false;
-    }
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
-    outputGain.setDeferChanges(true);
+    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
+                                   [this]
+                                   {
+                                       for (int64_t i = 0; i < parameterCount; ++i)
+                                           setParameter(i, values[i]);
+                                   });
     // The gain set above is in force already: nothing is waiting.
     gainChangeCount = gainSeenCount = 0;
-    for (RampedBiquad& stage : stages)
-        stage.postChanges = true;
     std::fill(curve, curve + maxCurvePoints, 0.0f);
     peakLeft.store(0.0f, std::memory_order_relaxed);
     peakRight.store(0.0f, std::memory_order_relaxed);
@@ -160,30 +154,8 @@ void ParametricEQ::applyCut(bool low)
     const float f = 2.0f * law.normalisedToValue(values[base]) / rate();
     const int32_t slope = std::clamp(slopeType.normalisedToIndex(values[base + 1]), 0, 3);
     const bool on = isOn(values[base + 2]);
-    const int64_t firstOrder = low ? RampedBiquad::FirstOrderHighPass : RampedBiquad::FirstOrderLowPass;
-    const int64_t secondOrder = low ? RampedBiquad::HighPass : RampedBiquad::LowPass;
-    RampedBiquad& first = stages[low ? lowCutStage1 : highCutStage1];
-    RampedBiquad& second = stages[low ? lowCutStage2 : highCutStage2];
-    switch (slope)
-    {
-    case 0:
-        first.setParameters(firstOrder, on, f, 1.414f, 0.0f);
-        second.setParameters(secondOrder, false, f, 1.414f, 0.0f);
-        break;
-    case 1:
-        first.setParameters(secondOrder, on, f, 1.414f, 0.0f);
-        second.setParameters(secondOrder, false, f, 1.414f, 0.0f);
-        break;
-    case 2:
-        first.setParameters(firstOrder, on, f, 1.414f, 0.0f);
-        second.setParameters(secondOrder, on, f, 1.111f, 0.0f);
-        break;
-    default:
-        // The two sections of a fourth-order Butterworth response.
-        first.setParameters(secondOrder, on, f, 1.847759f, 0.0f);
-        second.setParameters(secondOrder, on, f, 0.765367f, 0.0f);
-        break;
-    }
+    ParametricStages::setCut(stages[low ? lowCutStage1 : highCutStage1],
+                             stages[low ? lowCutStage2 : highCutStage2], low, slope, on, f);
 }
 
 void ParametricEQ::applyBand(bool low, bool typeChanged)
@@ -333,13 +305,7 @@ bool ParametricEQ::handleCommand(uint32_t code, int64_t argument, void* data)
         threeBandMode = true;
         return true;
     }
-    if (code == codeCurvePointCount && data != nullptr)
-    {
-        const int32_t count = *static_cast<const int32_t*>(data);
-        if (count < 1 || count > maxCurvePoints) return false;
-        curvePointCount = count;
-        return true;
-    }
+    if (code == codeCurvePointCount) return ParametricStages::takePointCount(data, curvePointCount);
     return false;
 }
 
@@ -352,21 +318,13 @@ void ParametricEQ::computeCurve(float lowerHz, float upperHz)
     const double start = double(lowerHz) * 2.0 / sr;
     const double ratio = std::exp(std::log(2.0 * upperHz / sr / start) / n);
     float frequencies[maxCurvePoints];
-    float product[maxCurvePoints];
-    float magnitudes[maxCurvePoints];
     double phi = start;
     for (int32_t k = 0; k <= n; ++k)
     {
         frequencies[k] = float(phi);
-        product[k] = 1.0f;
         phi *= ratio;
     }
-    for (const RampedBiquad& stage : stages)
-        if (stage.getMagnitudeResponse(frequencies, magnitudes, n))
-            for (int32_t k = 0; k <= n; ++k)
-                product[k] *= magnitudes[k];
-    for (int32_t k = 0; k <= n; ++k)
-        curve[k] = 20.0f * std::log10(std::max(product[k], 1e-15f));
+    ParametricStages::responseInDb(stages, stageCount, frequencies, n, curve);
 }
 
 const float* ParametricEQ::readMeter(std::atomic<float>& peak)

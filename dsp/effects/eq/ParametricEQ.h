@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
 #include "dsp/foundation/TarnEffect.h"
@@ -59,7 +60,7 @@ public:
     static constexpr uint32_t codeCurve = 27;
     /** Property: the curve of the patch's values, drawn by a second instance (under a patch). */
     static constexpr uint32_t codePatchCurve = 28;
-    static constexpr int32_t maxCurvePoints = 512;
+    static constexpr int32_t maxCurvePoints = ParametricStages::maximumPoints;
 
     ParametricEQ(vqDSP_Parent* parent, vqStreamInfo* info);
     ~ParametricEQ() override;

@@ -1,6 +1,7 @@
 #include "dsp/effects/eq/SurroundParametricEQ.h"
 
 #include "dsp/effects/eq/EqualiserShared.h"
+#include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -103,21 +104,14 @@ const vqParameterDescriptor* SurroundParametricEQ::getParameterDescriptor(int64_
 bool SurroundParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = rate();
-    outputGain.setSampleRate(sr);
-    outputGain.setDeferChanges(false);
-    for (RampedBiquad& stage : stages)
-    {
-        stage.setSampleRate(sr);
-        stage.postChanges = false;
-    }
     // The designs are in force from the first sample.
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
-    outputGain.setDeferChanges(true);
+    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
+                                   [this]
+                                   {
+                                       for (int64_t i = 0; i < parameterCount; ++i)
+                                           setParameter(i, values[i]);
+                                   });
     gainChangeCount = gainSeenCount = 0;
-    for (RampedBiquad& stage : stages)
-        stage.postChanges = true;
     std::fill(curve, curve + maxCurvePoints, 0.0f);
     return true;
 }
@@ -130,30 +124,8 @@ void SurroundParametricEQ::applyCut(bool low)
     const int32_t slope =
         std::clamp(slopeType.normalisedToIndex(Equalisers::unitRange(values[base + 1])), 0, 3);
     const bool on = isOn(Equalisers::unitRange(values[base + 2]));
-    const int64_t firstOrder = low ? RampedBiquad::FirstOrderHighPass : RampedBiquad::FirstOrderLowPass;
-    const int64_t secondOrder = low ? RampedBiquad::HighPass : RampedBiquad::LowPass;
-    RampedBiquad& a = stages[low ? lowCutA : highCutA];
-    RampedBiquad& b = stages[low ? lowCutB : highCutB];
-    switch (slope)
-    {
-    case 0:
-        a.setParameters(firstOrder, on, f, 1.414f, 0.0f);
-        b.setParameters(secondOrder, false, f, 1.414f, 0.0f);
-        break;
-    case 1:
-        a.setParameters(secondOrder, on, f, 1.414f, 0.0f);
-        b.setParameters(secondOrder, false, f, 1.414f, 0.0f);
-        break;
-    case 2:
-        a.setParameters(firstOrder, on, f, 1.414f, 0.0f);
-        b.setParameters(secondOrder, on, f, 1.111f, 0.0f);
-        break;
-    default:
-        // The two sections of a fourth-order Butterworth response.
-        a.setParameters(secondOrder, on, f, 1.847759f, 0.0f);
-        b.setParameters(secondOrder, on, f, 0.765367f, 0.0f);
-        break;
-    }
+    ParametricStages::setCut(stages[low ? lowCutA : highCutA], stages[low ? lowCutB : highCutB], low, slope,
+                             on, f);
 }
 
 void SurroundParametricEQ::applyBand(bool low)
@@ -254,11 +226,8 @@ int64_t SurroundParametricEQ::process(const float* const* inputs, float* const* 
 
 bool SurroundParametricEQ::handleCommand(uint32_t code, int64_t, void* data)
 {
-    if (code != codeCurvePointCount || data == nullptr) return false;
-    const int32_t count = *static_cast<const int32_t*>(data);
-    if (count < 1 || count > maxCurvePoints) return false;
-    curvePointCount = count;
-    return true;
+    if (code != codeCurvePointCount) return false;
+    return ParametricStages::takePointCount(data, curvePointCount);
 }
 
 void SurroundParametricEQ::computeCurve()
@@ -269,19 +238,9 @@ void SurroundParametricEQ::computeCurve()
     const double upper = std::min(20000.0, 0.4995 * double(sr));
     // Normalised frequencies (1 = Nyquist), geometrically spaced with both ends included.
     float frequencies[maxCurvePoints];
-    float product[maxCurvePoints];
-    float magnitudes[maxCurvePoints];
     for (int32_t k = 0; k <= n; ++k)
-    {
         frequencies[k] = float(2.0 * lower * std::pow(upper / lower, double(k) / n) / sr);
-        product[k] = 1.0f;
-    }
-    for (const RampedBiquad& stage : stages)
-        if (stage.getMagnitudeResponse(frequencies, magnitudes, n))
-            for (int32_t k = 0; k <= n; ++k)
-                product[k] *= magnitudes[k];
-    for (int32_t k = 0; k <= n; ++k)
-        curve[k] = 20.0f * std::log10(std::max(product[k], 1e-15f));
+    ParametricStages::responseInDb(stages, stageCount, frequencies, n, curve);
 }
 
 const void* SurroundParametricEQ::getProperty(uint32_t code, size_t* size)

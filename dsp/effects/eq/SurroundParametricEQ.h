@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SurroundChannels.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
 #include "dsp/foundation/TarnEffect.h"
@@ -52,7 +53,7 @@ public:
     static constexpr uint32_t codeCurvePointCount = 26;
     /** Property: the response curve in dB from 20 Hz to 20 kHz (or just below Nyquist). */
     static constexpr uint32_t codeCurve = 27;
-    static constexpr int32_t maxCurvePoints = 512;
+    static constexpr int32_t maxCurvePoints = ParametricStages::maximumPoints;
     /** The stages in processing order: low cut A and B, low, low mid, high mid, high, high cut A
         and B. */
     static constexpr int stageCount = 8;

@@ -17,7 +17,6 @@ const TalkBox::vqParameterTypeVowel vowelType;
 const vqParameterTypeFloat formantType("%.2f", nullptr, -12.0f, 12.0f);
 const vqParameterTypeOnOff onOffType;
 const vqParameterTypeString waveType("Sine|Tri|Saw|Square|S&H|Random", -1);
-const vqParameterTypeString& divisionType = ControlLfo::divisionType();
 const vqParameterTypeBiPercent biPercentType("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeFloat thresholdType("%.1f", "dB", -60.0f, 0.0f);
 const vqParameterTypeExp envelopeType("s", "%.1f", 0.1f, 10.0f);
@@ -65,8 +64,8 @@ const vqParameterDescriptor* TalkBox::descriptors()
 }
 
 TalkBox::TalkBox(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info),
-      rateDescriptor(table[lfoRate], &sharedParameterTypes().lfoRate, &divisionType)
+    : ControlTickEffect(parentSide, info, table[lfoRate],
+                        {lfoSyncParameter, lfoRate, envAttackParameter, envReleaseParameter})
 {
     setParameterTable(table, parameterCount, parameterCount);
     vowelPosition = values[vowelParameter];
@@ -74,12 +73,6 @@ TalkBox::TalkBox(vqDSP_Parent* parentSide, vqStreamInfo* info)
 }
 
 TalkBox::~TalkBox() = default;
-
-const vqParameterDescriptor* TalkBox::getParameterDescriptor(int64_t index) const
-{
-    if (index == lfoRate) return rateDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
 
 const void* TalkBox::getProperty(uint32_t code, size_t* size)
 {
@@ -90,11 +83,6 @@ const void* TalkBox::getProperty(uint32_t code, size_t* size)
     }
     if (size != nullptr) *size = sizeof vowelPosition;
     return &vowelPosition;
-}
-
-void TalkBox::updateLfoIncrement()
-{
-    lfo.setRate(lfoSync, values[lfoRate], streamInfo, inverseSampleRate, tickPeriod);
 }
 
 void TalkBox::setParameter(int64_t index, float value)
@@ -114,15 +102,6 @@ void TalkBox::setParameter(int64_t index, float value)
     case formant:
         formantScale = (0.66f * v + 0.67f) * (highRate ? 0.91875f : 1.0f);
         break;
-    case lfoSyncParameter:
-        lfoSync = onOffType.normalisedToIndex(v) != 0;
-        rateDescriptor.choose(lfoSync);
-        setParameter(lfoRate, values[lfoRate]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, lfoRate, 0, 0, 0.0f);
-        break;
-    case lfoRate:
-        updateLfoIncrement();
-        break;
     case lfoWave:
     {
         // S&H and Random are the oscillator's held and gliding random shapes.
@@ -139,12 +118,6 @@ void TalkBox::setParameter(int64_t index, float value)
     case envThresh:
         envThreshold = std::exp((v - 1.0f) * 6.9f);
         break;
-    case envAttackParameter:
-        envAttack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
-    case envReleaseParameter:
-        envRelease = 1.0f - std::exp(-std::exp(10.0f - 9.0f * v) * inverseSampleRate);
-        break;
     case envDepthParameter:
         envDepth = std::fabs(v - 0.5f) < 1e-8f ? 1e-8f : v - 0.5f;
         break;
@@ -152,13 +125,9 @@ void TalkBox::setParameter(int64_t index, float value)
         mixTarget = 2.0f * v - v * v;
         break;
     default:
+        setSharedParameter(index, v);
         break;
     }
-}
-
-void TalkBox::tempoChanged(int32_t flags, float unused)
-{
-    if (lfoSync) updateLfoIncrement();
 }
 
 bool TalkBox::prepare(vqStreamInfo* info)
@@ -221,30 +190,8 @@ void TalkBox::controlTick()
 int64_t TalkBox::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
-        peakHold = envelope = 0.0f;
-        return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!beginBlock(inputs, outputs, frames, flags, offset)) return 0;
 
-    if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
     float mixStep = (mixTarget - mix) * rampStep;
     if (std::fabs(mixStep) < 1e-6f)
     {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "dsp/effects/common/ControlLfo.h"
-#include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/common/ControlTickEffect.h"
 #include "dsp/foundation/FastRandom.h"
 #include "dsp/foundation/LatticeFilter.h"
-#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <cstdint>
@@ -16,7 +14,7 @@ namespace Duzar::Ruzave
     or synced) and an envelope of the input; each control tick picks one of the two neighbouring
     rows at random in proportion to the position between them, stretches it by the formant
     shift and glides the coefficients toward it. */
-class TalkBox : public TarnEffect
+class TalkBox : public ControlTickEffect
 {
 public:
     enum Parameter : int64_t
@@ -50,13 +48,9 @@ public:
     /** 12: the current vowel position (a float). */
     const void* getProperty(uint32_t code, size_t* size) override;
     bool prepare(vqStreamInfo* info) override;
-    void tempoChanged(int32_t flags, float unused) override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == lfoRate; }
-    /** LFO Rate answers this instance's own descriptor: divisions while synced, else Hz. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* descriptors();
 
@@ -65,10 +59,8 @@ public:
     float getMixTarget() const { return mixTarget; }
 
 private:
-    void updateLfoIncrement();
     void controlTick();
 
-    SwappableDescriptor rateDescriptor;
     LatticeFilter lattices[2];
     FastRandom random;
     float latticeGain = 0.0f;
@@ -78,12 +70,8 @@ private:
     float coefficientSmoothing = 0.0f;
     float vowel = 0.3f, vowelPosition = 0.3f;
     float formantScale = 1.0f;
-    bool lfoSync = false;
     float lfoDepth = 0.0f;
-    ControlLfo lfo;
-    float envThreshold = 0.0f, envAttack = 0.0f, envRelease = 0.0f, envDepth = 1e-8f, envelope = 0.0f,
-          peakHold = 0.0f;
-    int32_t tickPeriod = 32, tickCountdown = 1;
+    float envThreshold = 0.0f, envDepth = 1e-8f;
     float mixTarget = 1.0f, mix = 1.0f;
 };
 } // namespace Duzar::Ruzave

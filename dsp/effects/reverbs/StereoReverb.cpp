@@ -128,8 +128,7 @@ bool StereoReverb::prepare(vqStreamInfo* info)
     earlyReflections.setLive(true);
     core.setLive(true);
 
-    for (Gain* gain : {&dryGain, &wetGain, &reflectionsGain, &tailGain})
-        gain->current = gain->target;
+    blend.land();
     lowCut.reset();
     lowCut.setMode(ResonantFilter::highPass);
     lowCutCurrent = lowCutTarget;
@@ -153,8 +152,7 @@ void StereoReverb::setParameter(int64_t index, float x)
         earlyReflections.setPredelay(x * x);
         break;
     case erGain:
-        reflectionsGain.target = mixCurve(x);
-        tailGain.target = mixCurve(1.0f - x);
+        blend.setReflectionShare(x);
         break;
     case roomSize:
         core.setRoomSize(x);
@@ -180,8 +178,7 @@ void StereoReverb::setParameter(int64_t index, float x)
         break;
     }
     case mix:
-        dryGain.target = mixCurve(x);
-        wetGain.target = mixCurve(1.0f - x);
+        blend.setMix(x);
         break;
     case inWidth:
         inputWidth = widthLaw(x);
@@ -310,11 +307,11 @@ int64_t StereoReverb::process(const float* const* inputs, float* const* outputs,
         earlyReflections.process(tL, tR, eL, eR, n);
         core.process(tL, tR, n);
 
-        const float reflectionsStep = reflectionsGain.blockIncrement(rampStep);
-        const float tailStep = tailGain.blockIncrement(rampStep);
+        const float reflectionsStep = ReverbBlend::stepOf(blend.reflections, rampStep);
+        const float tailStep = ReverbBlend::stepOf(blend.tail, rampStep);
         if (earlyReflections.isPatternActive())
         {
-            float er = reflectionsGain.current, tail = tailGain.current;
+            float er = blend.reflections.current, tail = blend.tail.current;
             for (int32_t i = 0; i < n; ++i)
             {
                 er += reflectionsStep;
@@ -322,25 +319,25 @@ int64_t StereoReverb::process(const float* const* inputs, float* const* outputs,
                 tL[i] = tail * tL[i] + er * eL[i];
                 tR[i] = tail * tR[i] + er * eR[i];
             }
-            reflectionsGain.current = er;
-            tailGain.current = tail;
+            blend.reflections.current = er;
+            blend.tail.current = tail;
         }
         else
         {
-            float tail = tailGain.current;
+            float tail = blend.tail.current;
             for (int32_t i = 0; i < n; ++i)
             {
                 tail += tailStep;
                 tL[i] *= tail;
                 tR[i] *= tail;
             }
-            tailGain.current = tail;
-            reflectionsGain.current = reflectionsGain.target;
+            blend.tail.current = tail;
+            blend.reflections.current = blend.reflections.target;
         }
 
-        const float dryStep = dryGain.blockIncrement(rampStep);
-        const float wetStep = wetGain.blockIncrement(rampStep);
-        float dry = dryGain.current, wet = wetGain.current;
+        const float dryStep = ReverbBlend::stepOf(blend.dry, rampStep);
+        const float wetStep = ReverbBlend::stepOf(blend.wet, rampStep);
+        float dry = blend.dry.current, wet = blend.wet.current;
         const float a = highCutCoefficient, g = highCutGain;
         float xl = highCutInput[0], xr = highCutInput[1];
         float yl = highCutOutput[0], yr = highCutOutput[1];
@@ -364,8 +361,8 @@ int64_t StereoReverb::process(const float* const* inputs, float* const* outputs,
         highCutInput[1] = xr;
         highCutOutput[0] = std::fabs(yl) < 1e-15f ? 0.0f : yl;
         highCutOutput[1] = std::fabs(yr) < 1e-15f ? 0.0f : yr;
-        dryGain.current = dry;
-        wetGain.current = wet;
+        blend.dry.current = dry;
+        blend.wet.current = wet;
     }
 
     if (inputSilent && !isSilent(outputs, frames, offset, 2)) tailCountdown = tailLength;

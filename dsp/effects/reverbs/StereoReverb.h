@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/eq/ResonantFilter.h"
+#include "dsp/effects/reverbs/ReverbBlend.h"
 #include "dsp/foundation/EarlyReflections.h"
 #include "dsp/foundation/StereoReverbCore.h"
 #include "dsp/foundation/TarnEffect.h"
@@ -79,29 +80,12 @@ public:
     const StereoReverbCore& getCore() const { return core; }
     WidthMatrix getInputWidth() const { return inputWidth; }
     WidthMatrix getOutputWidth() const { return outputWidth; }
-    float getDryTarget() const { return dryGain.target; }
-    float getWetTarget() const { return wetGain.target; }
+    float getDryTarget() const { return blend.dry.target; }
+    float getWetTarget() const { return blend.wet.target; }
     float getHighCutCoefficient() const { return highCutCoefficient; }
     int64_t getAllocatedBlockSize() const { return allocatedBlockSize; }
 
 private:
-    struct Gain
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        /** The per-sample increment of this block; a tiny one lands the gain on its target. */
-        float blockIncrement(float rampStep)
-        {
-            const float step = (target - current) * rampStep;
-            if (std::fabs(step) < 1e-6f)
-            {
-                current = target;
-                return 0.0f;
-            }
-            return step;
-        }
-    };
-
     void clearState();
 
     std::unique_ptr<float[]> tailLeft, tailRight, reflectionsLeft, reflectionsRight;
@@ -119,7 +103,7 @@ private:
     float highCutOutput[2] = {};
     WidthMatrix inputWidth;
     WidthMatrix outputWidth;
-    Gain dryGain, wetGain, reflectionsGain, tailGain;
+    ReverbBlend blend;
     bool clearRequested = false;
 };
 } // namespace Duzar::Ruzave

@@ -126,8 +126,7 @@ bool SurroundReverb::prepare(vqStreamInfo* info)
     earlyReflections.setLive(true);
     tail.setLive(true);
 
-    for (Gain* gain : {&dryGain, &wetGain, &reflectionsGain, &tailGain})
-        gain->current = gain->target;
+    blend.land();
     return true;
 }
 
@@ -150,8 +149,7 @@ void SurroundReverb::setParameter(int64_t index, float value)
         earlyReflections.setPreDelay(x * x);
         break;
     case erGain:
-        reflectionsGain.target = mixCurve(x);
-        tailGain.target = mixCurve(1.0f - x);
+        blend.setReflectionShare(x);
         break;
     case roomSize:
         tail.setSize(x);
@@ -170,8 +168,7 @@ void SurroundReverb::setParameter(int64_t index, float value)
                                inverseSampleRate);
         break;
     case mix:
-        dryGain.target = mixCurve(x);
-        wetGain.target = mixCurve(1.0f - x);
+        blend.setMix(x);
         break;
     case inWidth:
         inputMatrix = inputMatrixFor(x);
@@ -310,12 +307,12 @@ void SurroundReverb::spreadInputs(int64_t frames, int64_t offset, const float* c
 
 void SurroundReverb::blendReflections(int32_t frames)
 {
-    const float reflectionsStep = reflectionsGain.blockIncrement(rampStep);
-    const float tailStep = tailGain.blockIncrement(rampStep);
-    float tailLevel = tailGain.current;
+    const float reflectionsStep = ReverbBlend::stepOf(blend.reflections, rampStep);
+    const float tailStep = ReverbBlend::stepOf(blend.tail, rampStep);
+    float tailLevel = blend.tail.current;
     if (earlyReflections.isReflectionsOn())
     {
-        float er = reflectionsGain.current;
+        float er = blend.reflections.current;
         for (int32_t i = 0; i < frames; ++i)
         {
             er += reflectionsStep;
@@ -324,7 +321,7 @@ void SurroundReverb::blendReflections(int32_t frames)
             for (int k = 0; k < pathCount; ++k)
                 paths[k][i] = tailLevel * paths[k][i] + er * reflections[k][i];
         }
-        reflectionsGain.current = er;
+        blend.reflections.current = er;
     }
     else
     {
@@ -335,17 +332,17 @@ void SurroundReverb::blendReflections(int32_t frames)
             for (int k = 0; k < pathCount; ++k)
                 paths[k][i] *= tailLevel;
         }
-        reflectionsGain.current = reflectionsGain.target;
+        blend.reflections.current = blend.reflections.target;
     }
-    tailGain.current = tailLevel;
+    blend.tail.current = tailLevel;
 }
 
 void SurroundReverb::writeOutputs(int64_t frames, int64_t offset, const float* const* inputs,
                                   float* const* outputs)
 {
-    const float dryStep = dryGain.blockIncrement(rampStep);
-    const float wetStep = wetGain.blockIncrement(rampStep);
-    float dry = dryGain.current, wet = wetGain.current;
+    const float dryStep = ReverbBlend::stepOf(blend.dry, rampStep);
+    const float wetStep = ReverbBlend::stepOf(blend.wet, rampStep);
+    float dry = blend.dry.current, wet = blend.wet.current;
     const float a = highCutBank.a, b = highCutBank.b;
     float x1[pathCount], y1[pathCount];
     std::copy(highCutBank.previousInput, highCutBank.previousInput + pathCount, x1);
@@ -395,7 +392,7 @@ void SurroundReverb::writeOutputs(int64_t frames, int64_t offset, const float* c
         highCutBank.previousInput[k] = x1[k];
         highCutBank.output[k] = std::fabs(y1[k]) < 1e-15f ? 0.0f : y1[k];
     }
-    dryGain.current = dry;
-    wetGain.current = wet;
+    blend.dry.current = dry;
+    blend.wet.current = wet;
 }
 } // namespace Duzar::Ruzave

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "dsp/effects/common/SurroundChannels.h"
-#include "dsp/effects/reverbs/SurroundEarlyReflections.h"
+#include "dsp/effects/reverbs/ReverbBlend.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
+#include "dsp/effects/reverbs/SurroundEarlyReflections.h"
 #include "dsp/effects/reverbs/SurroundReverbTail.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -101,32 +102,15 @@ public:
     const SurroundOnePoleBank& getHighCut() const { return highCutBank; }
     InputMatrix getInputMatrix() const { return inputMatrix; }
     OutputMatrix getOutputMatrix() const { return outputMatrix; }
-    float getDryTarget() const { return dryGain.target; }
-    float getWetTarget() const { return wetGain.target; }
-    float getReflectionsTarget() const { return reflectionsGain.target; }
-    float getTailTarget() const { return tailGain.target; }
-    float getDryGain() const { return dryGain.current; }
-    float getWetGain() const { return wetGain.current; }
+    float getDryTarget() const { return blend.dry.target; }
+    float getWetTarget() const { return blend.wet.target; }
+    float getReflectionsTarget() const { return blend.reflections.target; }
+    float getTailTarget() const { return blend.tail.target; }
+    float getDryGain() const { return blend.dry.current; }
+    float getWetGain() const { return blend.wet.current; }
     int64_t getMaximumBlockSize() const { return maximumBlockSize; }
 
 private:
-    struct Gain
-    {
-        float target = 0.0f;
-        float current = 0.0f;
-        /** The per-sample increment of this block; a tiny one lands the gain on its target. */
-        float blockIncrement(float step)
-        {
-            const float increment = (target - current) * step;
-            if (std::fabs(increment) < 1e-6f)
-            {
-                current = target;
-                return 0.0f;
-            }
-            return increment;
-        }
-    };
-
     void spreadInputs(int64_t frames, int64_t offset, const float* const* inputs, float* const* outputs);
     void blendReflections(int32_t frames);
     void writeOutputs(int64_t frames, int64_t offset, const float* const* inputs, float* const* outputs);
@@ -137,7 +121,7 @@ private:
     SurroundEarlyReflections earlyReflections;
     SurroundReverbTail tail;
     SurroundOnePoleBank highCutBank;
-    Gain dryGain, wetGain, reflectionsGain, tailGain;
+    ReverbBlend blend;
     InputMatrix inputMatrix;
     OutputMatrix outputMatrix;
     bool decayLimited = false;

@@ -155,4 +155,26 @@ TEST(PlenumDelay, TimeShowsTheEchoStep)
     EXPECT_EQ(a.effect.getParameterDescriptor(PlenumDelay::time)->type, PlenumDelay::delayTimeType());
     EXPECT_EQ(b.effect.getParameterDescriptor(PlenumDelay::time)->type, PlenumDelay::divisionType());
 }
+
+TEST(PlenumDelay, SyncTellsTheObserverWhenTimeChangesType)
+{
+    Rig<PlenumDelay> rig;
+    TestSupport::Dsp::ObserverLog log;
+    rig.effect.setObserver(new TestSupport::Dsp::RecordingObserver(log));
+    rig.prepare();
+    auto descriptorNotices = [&]
+    {
+        int n = 0;
+        for (const auto& note : log.notifications)
+            n += note.kind == vqObserver::kindDescriptor && note.index == PlenumDelay::time;
+        return n;
+    };
+    const int before = descriptorNotices();
+    rig.set(PlenumDelay::sync, 1.0f); // unchanged: no notice
+    EXPECT_EQ(descriptorNotices(), before);
+    rig.set(PlenumDelay::sync, 0.0f);
+    EXPECT_EQ(descriptorNotices(), before + 1);
+    rig.set(PlenumDelay::sync, 1.0f);
+    EXPECT_EQ(descriptorNotices(), before + 2);
+}
 } // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dsp/effects/eq/RampedBiquad.h"
+#include "dsp/foundation/SmoothedGain.h"
+
+#include <cstdint>
+
+/** What the parametric equalisers share around their eight ramped stages behind an output gain
+    (ParametricEQ, SurroundParametricEQ): the sections of a cut by its slope, the set-up that puts
+    every design in force at once, the response curve and its point count. Each equaliser keeps its
+    own frequency laws and the designs of its bands. */
+namespace Duzar::Ruzave::ParametricStages
+{
+/** The two sections of a low cut (high-pass) or a high cut (low-pass) at the normalised frequency
+    f (1 = Nyquist) for slope 0 … 3: 6 dB per octave (one first-order section), 12 (one
+    second-order), 18 (first and second order) or 24 (the two sections of a fourth-order
+    Butterworth response). A section the slope does not use is off. */
+void setCut(RampedBiquad& first, RampedBiquad& second, bool low, int32_t slope, bool on, float f);
+
+/** The gain and the stages at rate sr, then apply() (which sets every parameter) with each design
+    in force at once; afterwards changes glide and wait for the end of a block again. */
+template <class Apply>
+void designAtOnce(SmoothedGain& gain, RampedBiquad* stages, int32_t count, float sr, Apply&& apply)
+{
+    gain.setSampleRate(sr);
+    gain.setDeferChanges(false);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        stages[i].setSampleRate(sr);
+        stages[i].postChanges = false;
+    }
+    apply();
+    gain.setDeferChanges(true);
+    for (int32_t i = 0; i < count; ++i)
+        stages[i].postChanges = true;
+}
+
+/** The stages' summed response in dB (at least −300) at the n + 1 normalised frequencies, into
+    curve; n is at most maximumPoints − 1. */
+constexpr int32_t maximumPoints = 512;
+void responseInDb(const RampedBiquad* stages, int32_t count, const float* frequencies, int32_t n,
+                  float* curve);
+
+/** Takes the 32-bit point count at data when it is 1 … maximumPoints; false, leaving count as it
+    was, for any other count or no data. */
+bool takePointCount(const void* data, int32_t& count);
+} // namespace Duzar::Ruzave::ParametricStages
