@@ -1,8 +1,10 @@
 #include "dsp/effects/drive/Decimator.h"
 
 #include "dsp/effects/drive/DecimatorImpulseTable.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -42,16 +44,6 @@ const vqParameterDescriptor table[Decimator::parameterCount] = {
     {"Mix", "Mix", &percentType, nullptr, 15, 0, 1.0f, 0},
     {"DcBias", "DC Bias", &biasType, nullptr, 16, 0, 0.5f, 0},
 };
-
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 inline float rampStepFor(float& value, float target, float rampStep)
 {

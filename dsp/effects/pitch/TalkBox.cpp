@@ -1,8 +1,10 @@
 #include "dsp/effects/pitch/TalkBox.h"
 
 #include "dsp/effects/pitch/TalkBoxVowelTable.h"
+#include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
 #include <algorithm>
@@ -38,15 +40,6 @@ const vqParameterDescriptor table[TalkBox::parameterCount] = {
     {"Mix", "Mix", &percentType, nullptr, 10, 0, 1.0f, 0},
 };
 
-float unitRange(float x)
-{
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
-
-inline float finiteOrZero(float x)
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
 } // namespace
 
 TalkBox::vqParameterTypeVowel::vqParameterTypeVowel() : vqParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
