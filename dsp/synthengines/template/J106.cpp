@@ -4,6 +4,7 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ const vqParameterInterpolated<vqParameterTypeVariableExp> decayTime("s", "%.2f",
 const vqParameterInterpolated<vqParameterTypeVariableExp> releaseTime("s", "%.2f", 0.001f, 12.0f, 5.0f);
 const vqParameterTypeString lfoShapes("Ramp Up|Ramp Down|Triangle|Sine|Square|Positive Square|RND1|RND2", -1);
 const vqParameterInterpolated<vqParameterTypeExp> freeRate("Hz", "%.2f", 0.1f, 30.0f);
-const vqParameterTypeString divisions("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString divisions(tempoDivisionNames, -1);
 const vqParameterInterpolated<vqParameterTypeVariableExp> delayTime("s", "%.3f", 0.0f, 3.0f, 5.8f);
 const vqParameterTypeString triggerModes("Auto|Manual", -1);
 const vqParameterTypeInt bendRange("%d", "", 0, 12);
@@ -39,11 +40,6 @@ const vqParameterTypeInt octaveRange("%d", "Oct", 1, 2);
 const vqParameterTypeString
     arpModes("As Played|Up|Down|Up & Down|Up & Down Repeat|Down & Up|Down & Up Repeat|Random", -1);
 const vqParameterTypeString noiseModels("Modern|Vintage", -1);
-
-/** Cycles per beat of each division, in option order. */
-constexpr float divisionFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                       0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                       1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
 
 #define ROW(i, id, name, type, def, group)                                                                   \
     {                                                                                                        \
@@ -455,8 +451,8 @@ float J106::rateOf(int32_t syncIndex, int32_t speedIndex) const
         const vqStreamInfo* info = getStreamInfo();
         const double beatsPerSample =
             info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, 17);
-        return float(beatsPerSample * double(divisionFactors[d]) * double(sampleRate));
+        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, tempoDivisionCount - 1);
+        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
     }
     return freeRate.normalisedToValue(x);
 }

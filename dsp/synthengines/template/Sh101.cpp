@@ -1,4 +1,5 @@
 #include "dsp/synthengines/template/Sh101.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
@@ -45,7 +46,7 @@ const vqParameterTypeString envTriggers("Lfo|Gate|Gate+Trig", -1);
 const vqParameterTypeString panelColors("Grey|Red|Blue|White|Yellow", -1);
 const vqParameterTypeString
     lfoShapes("Ramp Up|Ramp Down|Triangle|Sine|Square|Positive Square|RND1|RND2|Noise", -1);
-const vqParameterTypeString speeds("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString speeds(tempoDivisionNames, -1);
 const vqParameterTypeString clocks("LFO|DAW", -1);
 const vqParameterInterpolated<vqParameterTypeVariableExpPower> attackTime("s", "%.2f", 0.001f, 3.587f, 0.66f,
                                                                           2.1f);

@@ -245,8 +245,6 @@ public:
     float lfoStep();
     /** Fills noiseBuffer and lfoBuffer for the next frames (no more than they hold). */
     void modulateBlock(int64_t frames);
-    /** The speed options' steps or LFO cycles per beat, in option order. */
-    static const float speedFactors[18];
     float getSampleRate() const { return sampleRate; }
     float getSamplePeriod() const { return samplePeriod; }
     const Midi::Arp& arpeggiator() const { return arp; }

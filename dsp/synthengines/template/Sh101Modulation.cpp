@@ -1,15 +1,12 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/synthengines/template/Sh101.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Duzar::Ruzave::SH101
 {
-const float Sh101::speedFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                       0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                       1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
-
 namespace
 {
 /** Whole frames to an LFO event some samples ahead, the frame of the event included; an
@@ -30,8 +27,8 @@ void Sh101::updateLfoRate()
     {
         const vqStreamInfo* info = getStreamInfo();
         const double beats = info != nullptr ? info->usableBeatsPerSample() : 0.0;
-        const int32_t i = std::clamp(descriptors[pLfoSpeed].type->normalisedToIndex(s), 0, 17);
-        cycles = float(std::max(beats, 0.0) * double(speedFactors[i]));
+        const int32_t i = std::clamp(descriptors[pLfoSpeed].type->normalisedToIndex(s), 0, tempoDivisionCount - 1);
+        cycles = float(std::max(beats, 0.0) * double(tempoDivisionFactors[i]));
     }
     else
         cycles = descriptors[pLfoSpeed].type->normalisedToValue(s) * samplePeriod;
