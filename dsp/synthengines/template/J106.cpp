@@ -4,6 +4,7 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
+#include "dsp/synthengines/template/LfoShape.h"
 #include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
@@ -31,6 +32,10 @@ const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime("s", "%.2f"
 const vqParameterInterpolated<vqParameterTypeVariableExp> decayTime("s", "%.2f", 0.001f, 12.0f, 5.0f);
 const vqParameterInterpolated<vqParameterTypeVariableExp> releaseTime("s", "%.2f", 0.001f, 12.0f, 5.0f);
 const vqParameterTypeString lfoShapes("Ramp Up|Ramp Down|Triangle|Sine|Square|Positive Square|RND1|RND2", -1);
+/** The shapes of lfoShapes, in option order; the triangle starts high. */
+constexpr LfoShape lfoShapeOptions[] = {LfoShape::rampUp,     LfoShape::rampDown,   LfoShape::triangleInverted,
+                                        LfoShape::sine,       LfoShape::square,     LfoShape::halfSquare,
+                                        LfoShape::randomHeld, LfoShape::randomGlide};
 const vqParameterInterpolated<vqParameterTypeExp> freeRate("Hz", "%.2f", 0.1f, 30.0f);
 const vqParameterTypeString divisions(tempoDivisionNames, -1);
 const vqParameterInterpolated<vqParameterTypeVariableExp> delayTime("s", "%.3f", 0.0f, 3.0f, 5.8f);
@@ -161,36 +166,7 @@ float J106::Lfo::tick()
         }
     }
     phase = p + increment;
-    switch (shape)
-    {
-    case 0:
-        output = (p + 1.0f) * 0.5f;
-        break;
-    case 1:
-        output = 1.0f - (p + 1.0f) * 0.5f;
-        break;
-    case 2:
-        output = std::fabs(p);
-        break;
-    case 3:
-        output = 2.0f * p * (1.0f - std::fabs(p)) + 0.5f;
-        break;
-    case 4:
-        output = p < 0.0f ? 0.0f : 1.0f;
-        break;
-    case 5:
-        output = p < 0.0f ? 0.5f : 1.0f;
-        break;
-    case 6:
-        output = value;
-        break;
-    case 7:
-        output = value + (previous - value) * (1.0f - p) * 0.5f;
-        break;
-    default:
-        output = 0.5f;
-        break;
-    }
+    output = lfoShapeValue(lfoShapeOption(lfoShapeOptions, shape), p, value, previous);
     return output;
 }
 
