@@ -207,9 +207,7 @@ J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, in
         voices[i].engine = this;
         voicePool.voices[i] = &voices[i];
     }
-    arpQueue = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
-                                                                            { playGeneratedNote(n); });
-    generatorQueue = arpQueue.get();
+    addGeneratedNoteRing();
     keyPressureQueue->setEnabled(false);
     aftertouchQueue->setEnabled(false);
     arp.syncToHost = false;
@@ -223,12 +221,6 @@ J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, in
     env1Buffer.assign(block, 0.0f);
     env2Buffer.assign(block, 0.0f);
     noiseBuffer.assign(block, 0.0f);
-}
-
-J106::~J106()
-{
-    generatorQueue = nullptr;
-    arpQueue.reset();
 }
 
 bool J106::prepare(vqStreamInfo* info)
@@ -307,50 +299,12 @@ bool J106::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void J106::noteOn(int32_t note, int32_t velocity, int64_t offset)
 {
-    // The same budget exchange as a host note: a generated note sounds only when granted.
-    if (!observer) return;
-    int32_t answer = 0;
-    observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
-    if (answer != 1) return;
-    notifyUnits(vqObserver::kindBudgetAcquired);
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    // Velocity 0 would turn the granted note into a note-off and keep its units.
-    record.velocity = uint8_t(std::clamp(velocity, 1, 127));
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    // Units granted for a note the ring drops would never come back.
-    if (!arpQueue->isEnabled() || !arpQueue->push(int32_t(offset), record)) returnUnits();
+    queueGeneratedNoteOn(note, velocity, offset);
 }
 
 void J106::noteOff(int32_t note, int64_t offset)
 {
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    record.velocity = 0;
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    arpQueue->push(int32_t(offset), record);
-}
-
-void J106::returnUnits()
-{
-    notifyUnits(vqObserver::kindBudgetReturned);
-}
-
-void J106::playGeneratedNote(const TarnNoteOn& n)
-{
-    if (n.velocity != 0)
-    {
-        TarnGrovoSynth::noteOn(n);
-        return;
-    }
-    TarnNoteOn off;
-    off.status = 0x20;
-    off.key = n.key;
-    TarnGrovoSynth::noteOff(off);
+    queueGeneratedNoteOff(note, offset);
 }
 
 void J106::serviceVoices(int64_t frames)
