@@ -361,7 +361,9 @@ private:
     /** Two to four (count) voices that sound from the first of the frames and wait for no
         retarget there, each lane doing renderVoice's operations for its voice in the same order,
         with the random draws taken voice by voice as renderVoice takes them; alive receives
-        renderVoice's answers. */
+        renderVoice's answers. Kept beside renderVoicePiece, not written once with it: alone, a
+        voice's four oscillators fill the lanes, side by side each lane is a voice, so the two
+        loops lay out different work; the side-by-side test holds them to the same bits. */
     void renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t frames,
                                 bool* alive);
     void fillNoise(Voice& v, int64_t frames);
