@@ -1,14 +1,11 @@
 #pragma once
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 
 namespace Duzar::Ruzave
 {
-/** Natural logarithm of one equal-tempered semitone (ln 2 / 12): a frequency ratio of
-    e^(logSemitone·semitones). */
-inline constexpr float logSemitone = 0.057762265f;
-
 /** The type objects the library's effects share, constant once built. */
 struct SharedParameterTypes
 {

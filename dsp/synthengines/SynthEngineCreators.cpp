@@ -54,7 +54,7 @@ const EngineCreator engineCreators[] = {
     {"FMBass", &createTarnObject<FMBass>},
     {"Harmonizer", &createTarnObject<Harmonizer>},
     {"FM6", &createAlignedTarnObject<FM6::FM6>},
-    {"MiniClone", &createAlignedTarnObject<MiniClone::Engine>},
+    {"MiniClone", &createAlignedTarnObject<MiniClone::MiniClone>},
     {"OBSynth", &createAlignedTarnObject<OBSynth>},
     {"J106", &createAlignedTarnObject<J106>},
     {"SH101", &createAlignedTarnObject<SH101::Sh101>},

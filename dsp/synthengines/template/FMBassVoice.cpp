@@ -1,3 +1,4 @@
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/synthengines/template/FMBass.h"
@@ -11,9 +12,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2 = 0.69314718f;
-constexpr float semitone = ln2 / 12.0f;
-
 /** 1 − (1 − s)^e above 0, its mirror below: e = 1 leaves s alone, larger e squares it off. */
 float shapeBy(float s, float e)
 {
@@ -62,7 +60,7 @@ void FMBass::Voice::takeUnison(const TarnNoteOn& n)
 
 float FMBass::Voice::pitchOf(const TarnNoteOn& n) const
 {
-    return float(int32_t(n.key) + engine->transpose - 84) * semitone;
+    return float(int32_t(n.key) + engine->transpose - 84) * logSemitone;
 }
 
 void FMBass::Voice::start(const TarnNoteOn& n)
@@ -275,7 +273,7 @@ bool FMBass::Voice::render(float* left, float* right, int64_t frames)
         leftGain *= e.unisonGain;
         rightGain *= e.unisonGain;
     }
-    const float detunedTarget = targetPitch + e.unisonDetune * semitone * detuneFactor;
+    const float detunedTarget = targetPitch + e.unisonDetune * logSemitone * detuneFactor;
     const float d = smoothedCutoff - e.cutoff;
     const float kc = (d * d * d * d + 0.01f) / 1.01f * 1000.0f * inverseRate;
 
@@ -331,8 +329,9 @@ bool FMBass::Voice::render(float* left, float* right, int64_t frames)
 
         // A pitch envelope left to run away would take the frequency past any phase step the
         // oscillators can wrap: it stops at half the rate.
-        const float pitchNow = pitchEnvValue * 4.0f * ln2 + currentPitch + e.bendSemitones * semitone +
-                               vibratoValue * e.vibratoDepth * ln2 + e.pitchBase;
+        const float pitchNow = pitchEnvValue * 4.0f * logOctave + currentPitch +
+                               e.bendSemitones * logSemitone + vibratoValue * e.vibratoDepth * logOctave +
+                               e.pitchBase;
         // A held pitch (no glide, vibrato or envelope moving) keeps its frequency.
         if (pitchNow != pitchArgument)
         {
@@ -504,7 +503,7 @@ void FMBass::Voice::startKick()
     kickOctavesPerSample = kickOctaves / e.kickLength;
     kickCount = 0;
     kickM = std::exp2(kickOctaves);
-    kickPhaseScale = kickStart / sampleRate / (kickOctavesPerSample * ln2);
+    kickPhaseScale = kickStart / sampleRate / (kickOctavesPerSample * logOctave);
     kickOffset = 1.0f - std::fmod(kickPhaseScale * (kickM - 1.0f), 1.0f);
     harmonicPhase1 = kickOffset;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/synthengines/template/LfoShape.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -19,6 +21,10 @@ struct GlobalLfo
     static constexpr int32_t shapeSmoothRandom = 6;
     static constexpr int32_t shapeStepper = 7;
     static constexpr int32_t maxSteps = 16;
+    /** The shapes of the options up to the stepper, in order: the sine falls first. */
+    static constexpr LfoShape shapeOptions[] = {LfoShape::sineFalling, LfoShape::triangle,   LfoShape::rampUp,
+                                                LfoShape::rampDown,    LfoShape::square,     LfoShape::randomHeld,
+                                                LfoShape::randomGlide};
 
     /** One sample: the output (shape · scale + offset) · depth; frozen once a single cycle ended. */
     float tick()
@@ -104,27 +110,8 @@ struct GlobalLfo
     /** The shape's value 0 … 1 at phase p (−1 … 1). */
     float shapeAt(float p) const
     {
-        switch (shape)
-        {
-        case shapeSine:
-            return 0.5f - 2.0f * p * (1.0f - (p < 0.0f ? -p : p));
-        case shapeTriangle:
-            return 1.0f - (p < 0.0f ? -p : p);
-        case shapeRampUp:
-            return (p + 1.0f) * 0.5f;
-        case shapeRampDown:
-            return 1.0f - (p + 1.0f) * 0.5f;
-        case shapeSquare:
-            return p < 0.0f ? 0.0f : 1.0f;
-        case shapeRandom:
-            return random;
-        case shapeSmoothRandom:
-            return random + (previousRandom - random) * (1.0f - p) * 0.5f;
-        case shapeStepper:
-            return stepValues[stepIndex(p)];
-        default:
-            return 0.5f;
-        }
+        if (shape == shapeStepper) return stepValues[stepIndex(p)];
+        return lfoShapeValue(lfoShapeOption(shapeOptions, shape), p, random, previousRandom);
     }
     /** The stepper's step at phase p. The phase stays inside −1 … 1, so the step is inside the
         count; held there all the same, as a count or phase from outside must never read past
@@ -148,6 +135,7 @@ struct GlobalLfo
                 steps[j] = stepValues[j];
         const float count2 = stepCount * 0.5f;
         float value = output;
+        constexpr LfoShape kind = lfoShapeOption(shapeOptions, Shape);
         for (int64_t i = 0; i < count; ++i)
         {
             if (p >= 1.0f)
@@ -161,27 +149,13 @@ struct GlobalLfo
                 }
             }
             float w;
-            if constexpr (Shape == shapeSine)
-                w = 0.5f - 2.0f * p * (1.0f - (p < 0.0f ? -p : p));
-            else if constexpr (Shape == shapeTriangle)
-                w = 1.0f - (p < 0.0f ? -p : p);
-            else if constexpr (Shape == shapeRampUp)
-                w = (p + 1.0f) * 0.5f;
-            else if constexpr (Shape == shapeRampDown)
-                w = 1.0f - (p + 1.0f) * 0.5f;
-            else if constexpr (Shape == shapeSquare)
-                w = p < 0.0f ? 0.0f : 1.0f;
-            else if constexpr (Shape == shapeRandom)
-                w = now;
-            else if constexpr (Shape == shapeSmoothRandom)
-                w = now + (before - now) * (1.0f - p) * 0.5f;
-            else if constexpr (Shape == shapeStepper)
+            if constexpr (Shape == shapeStepper)
             {
                 const float k = (p + 1.0f) * count2;
                 w = steps[k >= 1.0f ? (k < float(maxSteps - 1) ? int32_t(k) : maxSteps - 1) : 0];
             }
             else
-                w = 0.5f;
+                w = lfoShapeValue(kind, p, now, before);
             value = (w * sc + of) * dp;
             out[i] = value;
             p += s;

@@ -3,6 +3,7 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/synthengines/template/GranularSynth.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,7 +118,7 @@ int32_t GrainPlayer::spawn(Grain& g)
         const vqStreamInfo* info = e.getStreamInfo();
         const double samplesPerBeat = info != nullptr ? info->samplesPerBeat : 0.0;
         return wholeSamples(std::floor(
-            samplesPerBeat / double(GranularSynth::syncFactors[GranularSynth::divisionIndex(interval)])));
+            samplesPerBeat / double(tempoDivisionFactors[GranularSynth::divisionIndex(interval)])));
     }
     return wholeSamples(std::floor(double(GranularSynth::grainIntervalMs(interval)) * 0.001 * double(rate)));
 }

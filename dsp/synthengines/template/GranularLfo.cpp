@@ -1,6 +1,7 @@
 #include "dsp/synthengines/template/GranularLfo.h"
 
 #include "dsp/foundation/Random.h"
+#include "dsp/synthengines/template/LfoShape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,11 @@ namespace Duzar::Ruzave::Granular
 {
 namespace
 {
+/** The shapes of the shape options up to the pitch stepper, in order: the sine falls first. */
+constexpr LfoShape shapeOptions[] = {LfoShape::sineFalling, LfoShape::triangle,   LfoShape::rampUp,
+                                     LfoShape::rampDown,    LfoShape::square,     LfoShape::randomHeld,
+                                     LfoShape::randomGlide};
+
 bool isRandomShape(int32_t s)
 {
     return s == ModLfo::shapeRandom || s == ModLfo::shapeRandomGlide;
@@ -82,40 +88,14 @@ float ModLfo::tick()
     phase = x + increment;
     if (finished) return output;
     float v;
-    switch (shape)
-    {
-    case shapeSine:
-        v = 0.5f - 2.0f * x * (1.0f - std::fabs(x));
-        break;
-    case shapeTriangle:
-        v = 1.0f - std::fabs(x);
-        break;
-    case shapeRampUp:
-        v = (x + 1.0f) * 0.5f;
-        break;
-    case shapeRampDown:
-        v = 1.0f - (x + 1.0f) * 0.5f;
-        break;
-    case shapeSquare:
-        v = x < 0.0f ? 0.0f : 1.0f;
-        break;
-    case shapeRandom:
-        v = randomCurrent;
-        break;
-    case shapeRandomGlide:
-        v = randomCurrent + (randomPrevious - randomCurrent) * (1.0f - x) * 0.5f;
-        break;
-    case shapePitchStepper:
+    if (shape == shapePitchStepper)
     {
         // Rounding may carry the last phase before the wrap onto stepCount itself.
         const int32_t last = int32_t(stepCount) - 1;
         v = steps[std::clamp(int32_t((x + 1.0f) * stepCount * 0.5f), 0, last)];
-        break;
     }
-    default:
-        v = 0.5f;
-        break;
-    }
+    else
+        v = lfoShapeValue(lfoShapeOption(shapeOptions, shape), x, randomCurrent, randomPrevious);
     output = (v * multiplier + offset) * gain * ramp;
     ramp += rampIncrement;
     if (ramp > 1.0f)

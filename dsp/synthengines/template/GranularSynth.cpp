@@ -7,6 +7,7 @@
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/synthengines/template/GranularSampleList.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ const vqParameterTypeString noiseColours("White|Brown|Pink", -1);
 const vqParameterTypeString envelope1Modes("ADSR|LOOP|ONE-SHOT", -1);
 const vqParameterTypeString envelopeModes("DADSR|LOOP|ONE-SHOT", -1);
 const vqParameterTypeString envelopeSync("OFF|8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16", -1);
-const vqParameterTypeString divisions("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString divisions(tempoDivisionNames, -1);
 const vqParameterTypeString lfoShapes("Sine|Triangle|Ramp Up|Ramp Down|Square|RND1|RND2|Pitch Stepper", -1);
 const vqParameterTypeString scales("x1|/10|/100", -1);
 const vqParameterTypeString slotTypes("Positive|Negative|Bipolar|Reversed", -1);
@@ -170,10 +171,6 @@ std::string commandText(const void* data, int64_t length)
 }
 } // namespace
 
-const float GranularSynth::syncFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                              0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                              1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
-
 float GranularSynth::cutoffHertz(float x)
 {
     return cutoffType.normalisedToValue(x);
@@ -191,7 +188,7 @@ float GranularSynth::grainIntervalMs(float x)
 
 int32_t GranularSynth::divisionIndex(float x)
 {
-    return std::clamp(divisions.normalisedToIndex(x), 0, 17);
+    return std::clamp(divisions.normalisedToIndex(x), 0, tempoDivisionCount - 1);
 }
 
 const vqParameterType& GranularSynth::sampleListType()
@@ -733,7 +730,7 @@ EnvelopeSettings GranularSynth::buildEnvelopeSettings(const ModulationTargetHand
         const double beat = info != nullptr ? info->samplesPerBeat / double(sampleRate) : 0.0;
         // Without a tempo a cycle has no length to stretch to: the free times stay.
         if (std::isfinite(beat) && beat > 0.0)
-            s.timeScale = float(beat / double(syncFactors[s.syncIndex - 1]) /
+            s.timeScale = float(beat / double(tempoDivisionFactors[s.syncIndex - 1]) /
                                 double(s.delay + s.attack + s.decay + s.release));
     }
     return s;
@@ -747,7 +744,7 @@ float GranularSynth::lfoIncrement(int32_t index) const
     {
         const vqStreamInfo* info = getStreamInfo();
         const double beatsPerSample = info != nullptr ? info->usableBeatsPerSample() : 0.0;
-        rate = beatsPerSample * double(syncFactors[std::clamp(divisions.normalisedToIndex(s), 0, 17)]) *
+        rate = beatsPerSample * double(tempoDivisionFactors[std::clamp(divisions.normalisedToIndex(s), 0, tempoDivisionCount - 1)]) *
                double(controlPeriod);
     }
     else

@@ -231,8 +231,6 @@ public:
     /** The grain window of attack, decay and curve (normalised "Grain Envelope" values) into
         windowSize values: a rise over the first part, a fall over the last, 1 between. */
     static void buildWindow(float* table, float attack, float decay, float curve);
-    /** Cycles per beat of the sync divisions "8/4" … "32". */
-    static const float syncFactors[18];
 
     /** The settings of envelope index (0 … 2) from the parameters plus voice's offsets. */
     EnvelopeSettings buildEnvelopeSettings(const ModulationTargetHandler& voice, int32_t index) const;

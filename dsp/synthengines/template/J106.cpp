@@ -4,6 +4,8 @@
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
+#include "dsp/synthengines/template/LfoShape.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +32,12 @@ const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime("s", "%.2f"
 const vqParameterInterpolated<vqParameterTypeVariableExp> decayTime("s", "%.2f", 0.001f, 12.0f, 5.0f);
 const vqParameterInterpolated<vqParameterTypeVariableExp> releaseTime("s", "%.2f", 0.001f, 12.0f, 5.0f);
 const vqParameterTypeString lfoShapes("Ramp Up|Ramp Down|Triangle|Sine|Square|Positive Square|RND1|RND2", -1);
+/** The shapes of lfoShapes, in option order; the triangle starts high. */
+constexpr LfoShape lfoShapeOptions[] = {LfoShape::rampUp,     LfoShape::rampDown,   LfoShape::triangleInverted,
+                                        LfoShape::sine,       LfoShape::square,     LfoShape::halfSquare,
+                                        LfoShape::randomHeld, LfoShape::randomGlide};
 const vqParameterInterpolated<vqParameterTypeExp> freeRate("Hz", "%.2f", 0.1f, 30.0f);
-const vqParameterTypeString divisions("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString divisions(tempoDivisionNames, -1);
 const vqParameterInterpolated<vqParameterTypeVariableExp> delayTime("s", "%.3f", 0.0f, 3.0f, 5.8f);
 const vqParameterTypeString triggerModes("Auto|Manual", -1);
 const vqParameterTypeInt bendRange("%d", "", 0, 12);
@@ -39,11 +45,6 @@ const vqParameterTypeInt octaveRange("%d", "Oct", 1, 2);
 const vqParameterTypeString
     arpModes("As Played|Up|Down|Up & Down|Up & Down Repeat|Down & Up|Down & Up Repeat|Random", -1);
 const vqParameterTypeString noiseModels("Modern|Vintage", -1);
-
-/** Cycles per beat of each division, in option order. */
-constexpr float divisionFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                       0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                       1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
 
 #define ROW(i, id, name, type, def, group)                                                                   \
     {                                                                                                        \
@@ -165,36 +166,7 @@ float J106::Lfo::tick()
         }
     }
     phase = p + increment;
-    switch (shape)
-    {
-    case 0:
-        output = (p + 1.0f) * 0.5f;
-        break;
-    case 1:
-        output = 1.0f - (p + 1.0f) * 0.5f;
-        break;
-    case 2:
-        output = std::fabs(p);
-        break;
-    case 3:
-        output = 2.0f * p * (1.0f - std::fabs(p)) + 0.5f;
-        break;
-    case 4:
-        output = p < 0.0f ? 0.0f : 1.0f;
-        break;
-    case 5:
-        output = p < 0.0f ? 0.5f : 1.0f;
-        break;
-    case 6:
-        output = value;
-        break;
-    case 7:
-        output = value + (previous - value) * (1.0f - p) * 0.5f;
-        break;
-    default:
-        output = 0.5f;
-        break;
-    }
+    output = lfoShapeValue(lfoShapeOption(lfoShapeOptions, shape), p, value, previous);
     return output;
 }
 
@@ -235,9 +207,7 @@ J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, in
         voices[i].engine = this;
         voicePool.voices[i] = &voices[i];
     }
-    arpQueue = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
-                                                                            { playGeneratedNote(n); });
-    generatorQueue = arpQueue.get();
+    addGeneratedNoteRing();
     keyPressureQueue->setEnabled(false);
     aftertouchQueue->setEnabled(false);
     arp.syncToHost = false;
@@ -251,12 +221,6 @@ J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, in
     env1Buffer.assign(block, 0.0f);
     env2Buffer.assign(block, 0.0f);
     noiseBuffer.assign(block, 0.0f);
-}
-
-J106::~J106()
-{
-    generatorQueue = nullptr;
-    arpQueue.reset();
 }
 
 bool J106::prepare(vqStreamInfo* info)
@@ -335,50 +299,12 @@ bool J106::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void J106::noteOn(int32_t note, int32_t velocity, int64_t offset)
 {
-    // The same budget exchange as a host note: a generated note sounds only when granted.
-    if (!observer) return;
-    int32_t answer = 0;
-    observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
-    if (answer != 1) return;
-    notifyUnits(vqObserver::kindBudgetAcquired);
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    // Velocity 0 would turn the granted note into a note-off and keep its units.
-    record.velocity = uint8_t(std::clamp(velocity, 1, 127));
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    // Units granted for a note the ring drops would never come back.
-    if (!arpQueue->isEnabled() || !arpQueue->push(int32_t(offset), record)) returnUnits();
+    queueGeneratedNoteOn(note, velocity, offset);
 }
 
 void J106::noteOff(int32_t note, int64_t offset)
 {
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    record.velocity = 0;
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    arpQueue->push(int32_t(offset), record);
-}
-
-void J106::returnUnits()
-{
-    notifyUnits(vqObserver::kindBudgetReturned);
-}
-
-void J106::playGeneratedNote(const TarnNoteOn& n)
-{
-    if (n.velocity != 0)
-    {
-        TarnGrovoSynth::noteOn(n);
-        return;
-    }
-    TarnNoteOn off;
-    off.status = 0x20;
-    off.key = n.key;
-    TarnGrovoSynth::noteOff(off);
+    queueGeneratedNoteOff(note, offset);
 }
 
 void J106::serviceVoices(int64_t frames)
@@ -455,8 +381,8 @@ float J106::rateOf(int32_t syncIndex, int32_t speedIndex) const
         const vqStreamInfo* info = getStreamInfo();
         const double beatsPerSample =
             info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, 17);
-        return float(beatsPerSample * double(divisionFactors[d]) * double(sampleRate));
+        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, tempoDivisionCount - 1);
+        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
     }
     return freeRate.normalisedToValue(x);
 }

@@ -267,8 +267,6 @@ public:
     };
 
     J106(vqDSP_Parent* parent, vqStreamInfo* info);
-    ~J106() override;
-
     // ---- vqDSP ------------------------------------------------------------------------------
 
     bool prepare(vqStreamInfo* info) override;
@@ -387,15 +385,10 @@ private:
     void applyPwm();
     void applyChorusMode();
     void recordChord();
-    /** The arpeggiator's notes as template note events. */
-    void playGeneratedNote(const TarnNoteOn& n);
-    /** Budget units back to the observer for a granted note that never reached a voice. */
-    void returnUnits();
     float valueOf(int32_t index) const { return getParameter(index); }
 
     vqParameterDescriptor descriptors[parameterCount];
     float sampleRate = 44100.0f;
     Midi::Arp arp;
-    std::unique_ptr<TimeStampedQueue<TarnNoteOn, ringCapacity>> arpQueue;
 };
 } // namespace Duzar::Ruzave

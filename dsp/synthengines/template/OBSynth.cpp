@@ -41,21 +41,13 @@ OBSynth::OBSynth(vqDSP_Parent* parent, vqStreamInfo* info)
         voices[i].slot = i % OBCalibration::slots;
         voicePool.voices[i] = &voices[i];
     }
-    generatedNotes = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
-                                                                                  { playGeneratedNote(n); });
-    generatorQueue = generatedNotes.get();
+    addGeneratedNoteRing();
     setParameterTable(descriptors, parameterCount, parameterCount);
     pitchFactor = 1.0f / sampleRate;
     pitchBendSemitones = 0.0f;
     patch = findPatch(parent);
     // The buffers are ready before the first prepare, so an early block cannot overrun them.
     sizeBuffers();
-}
-
-OBSynth::~OBSynth()
-{
-    generatorQueue = nullptr;
-    generatedNotes.reset();
 }
 
 void OBSynth::sizeBuffers()
@@ -198,51 +190,13 @@ void OBSynth::reportCurrentStep()
 
 void OBSynth::noteOn(int32_t note, int32_t velocity, int64_t offset)
 {
-    // The same budget exchange as a host note: a generated note sounds only when granted.
-    if (observer)
-    {
-        int32_t answer = 0;
-        observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
-        if (answer == 1)
-        {
-            notifyUnits(vqObserver::kindBudgetAcquired);
-            TarnNoteOn record;
-            record.status = 0x10;
-            record.key = uint8_t(std::clamp(note, 0, 255));
-            // Velocity 0 would turn the granted note into a note-off and keep its units.
-            record.velocity = uint8_t(std::clamp(velocity, 1, 127));
-            record.serial = eventSerial++;
-            record.gain = 1.0f;
-            // Units granted for a note the ring drops would never come back.
-            if (!generatedNotes->isEnabled() || !generatedNotes->push(int32_t(offset), record))
-                notifyUnits(vqObserver::kindBudgetReturned);
-        }
-    }
+    queueGeneratedNoteOn(note, velocity, offset);
     if (sequencer.running) reportCurrentStep();
 }
 
 void OBSynth::noteOff(int32_t note, int64_t offset)
 {
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    record.velocity = 0;
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    generatedNotes->push(int32_t(offset), record);
-}
-
-void OBSynth::playGeneratedNote(const TarnNoteOn& n)
-{
-    if (n.velocity != 0)
-    {
-        TarnGrovoSynth::noteOn(n);
-        return;
-    }
-    TarnNoteOn off;
-    off.status = 0x20;
-    off.key = n.key;
-    TarnGrovoSynth::noteOff(off);
+    queueGeneratedNoteOff(note, offset);
 }
 
 bool OBSynth::isSustainOn() const

@@ -330,8 +330,6 @@ public:
     };
 
     OBSynth(vqDSP_Parent* parent, vqStreamInfo* info);
-    ~OBSynth() override;
-
     // ---- vqDSP ------------------------------------------------------------------------------
 
     /** Applies every parameter in index order (or copies them into the held-back values during
@@ -533,8 +531,6 @@ private:
     bool renderInGroups(float* left, float* right, int64_t frames);
     void renderFourVoices(Voice* const* group, int32_t count, float* left, float* right, int64_t frames);
     void swapType(int32_t index, const vqParameterType* type);
-    /** A generated note in the engine's own ring: velocity 0 ends the key. */
-    void playGeneratedNote(const TarnNoteOn& n);
     float valueOf(int32_t index) const { return values[size_t(index)]; }
     template <class Visit> void eachVoice(Visit&& visit)
     {
@@ -548,6 +544,5 @@ private:
     float sampleRate = 44100.0f;
     Midi::Arp arp;
     Midi::StepSequencer<steps, lanes> sequencer;
-    std::unique_ptr<TimeStampedQueue<TarnNoteOn, ringCapacity>> generatedNotes;
 };
 } // namespace Duzar::Ruzave

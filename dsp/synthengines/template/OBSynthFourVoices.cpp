@@ -3,6 +3,9 @@
 // four calls of Voice::render give, bit for bit. The per-voice work that runs ahead of the sample
 // loop (envelopes, noise, the voice LFO) keeps the voices' order and so their random draws; the
 // refresh every 64 samples cuts the loop into stretches, each without a branch per voice.
+// Voice::render stays its own loop rather than one source with this one: alone, a voice skips the
+// glide, level and filter smoothing once they settle, which lanes can only select, so one source
+// would slow every voice that renders alone; the four-voice tests hold both to the same bits.
 #include "dsp/foundation/FourLanes.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/synthengines/template/OBCalibration.h"

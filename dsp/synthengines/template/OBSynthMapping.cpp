@@ -2,6 +2,7 @@
 #include "dsp/synthengines/template/OBCalibration.h"
 #include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <array>
@@ -175,8 +176,8 @@ float OBSynth::rateAt(float e, bool synced) const
         const vqStreamInfo* info = getStreamInfo();
         const double beatsPerSample =
             info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(syncDivision.normalisedToIndex(e), 0, 17);
-        return float(beatsPerSample * double(divisionFactors[d]) * double(sampleRate));
+        const int32_t d = std::clamp(syncDivision.normalisedToIndex(e), 0, tempoDivisionCount - 1);
+        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
     }
     return rate.normalisedToValue(e);
 }

@@ -23,7 +23,4 @@ extern const vqParameterTypeSquared delayTime;
 extern const vqParameterTypeInt stepNumber;
 extern const vqParameterTypeInt playbackLength;
 extern const vqParameterTypeInt stepVelocity;
-
-/** Cycles per beat of each division, in option order. */
-extern const float divisionFactors[18];
 } // namespace Duzar::Ruzave::OBSynthTypes

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 #include "dsp/synthengines/voicemanaged/common/SpecialParameterDisplay.h"
 
 #include <algorithm>
@@ -15,16 +16,13 @@ const vqParameterTypeSquared glideRate("%.2f", "s/oct", 0.00725581f, 0.725581f);
 const vqParameterTypeSquared glideTime("%.2f", "s", 0.026f, 2.6f);
 const vqParameterTypeSquared glideThreshold("%.2f", "ms", 0.0f, 500.0f);
 const vqParameterInterpolated<vqParameterTypeVariableExp> rate("Hz", "%.2f", 0.022f, 500.0f, 10.0f);
-const vqParameterTypeString syncDivision("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString syncDivision(tempoDivisionNames, -1);
 const vqParameterTypeInt stepNumber("%d", nullptr, 1, 31, 10);
 const vqParameterTypeInt playbackLength("%d", nullptr, 2, 30, 10);
 const vqParameterTypeInt stepVelocity("%d", nullptr, 1, 126);
 const vqParameterInterpolated<vqParameterTypeExp> cutoff("Hz", "%.2f", 40.0f, 20000.0f);
 const vqParameterInterpolated<vqParameterTypeVariableExp> attackTime("s", nullptr, 0.001f, 18.0f, 7.3f);
 const vqParameterTypeSquared delayTime("%.2f", "s", 0.0f, 5.0f);
-const float divisionFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                   0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                   1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
 } // namespace OBSynthTypes
 
 namespace

@@ -3,6 +3,7 @@
 #include "dsp/synthengines/template/OBCalibration.h"
 #include "dsp/synthengines/template/OBSynth.h"
 #include "dsp/synthengines/template/OBSynthParameterTypes.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,7 +310,7 @@ void Voice::refreshEnvelope(int32_t n)
         const double secondsPerBeat =
             info != nullptr ? info->samplesPerBeat / double(owner->getSampleRate()) : 0.0;
         const double total = double(delay) + attack + decay + release;
-        const double scale = secondsPerBeat / double(OBSynthTypes::divisionFactors[s.sync - 1]) / total;
+        const double scale = secondsPerBeat / double(tempoDivisionFactors[s.sync - 1]) / total;
         if (std::isfinite(scale) && scale > 0.0) timeScale = float(scale);
     }
     const double samples = double(timeScale) * owner->getSampleRate() * owner->oversampling;

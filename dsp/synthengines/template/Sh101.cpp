@@ -1,4 +1,5 @@
 #include "dsp/synthengines/template/Sh101.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
@@ -45,7 +46,7 @@ const vqParameterTypeString envTriggers("Lfo|Gate|Gate+Trig", -1);
 const vqParameterTypeString panelColors("Grey|Red|Blue|White|Yellow", -1);
 const vqParameterTypeString
     lfoShapes("Ramp Up|Ramp Down|Triangle|Sine|Square|Positive Square|RND1|RND2|Noise", -1);
-const vqParameterTypeString speeds("8/4|7/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16|32", -1);
+const vqParameterTypeString speeds(tempoDivisionNames, -1);
 const vqParameterTypeString clocks("LFO|DAW", -1);
 const vqParameterInterpolated<vqParameterTypeVariableExpPower> attackTime("s", "%.2f", 0.001f, 3.587f, 0.66f,
                                                                           2.1f);
@@ -221,8 +222,7 @@ Sh101::Sh101(vqDSP_Parent* parent, vqStreamInfo* info)
         voices[i].engine = this;
         voicePool.voices[i] = &voices[i];
     }
-    generatedNotes = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>([this](const TarnNoteOn& n)
-                                                                                  { playGeneratedNote(n); });
+    addGeneratedNoteRing();
     polyphony = 1;
     reducePolyphony();
     legato = true;
@@ -234,7 +234,6 @@ Sh101::Sh101(vqDSP_Parent* parent, vqStreamInfo* info)
     bentPeriod = samplePeriod;
     keyPressureQueue->setEnabled(false);
     aftertouchQueue->setEnabled(false);
-    generatorQueue = generatedNotes.get();
     repeatMode = repeatRetrigger;
     // The block buffers are ready before the first prepare, so an early block cannot overrun them.
     const size_t block = std::max<size_t>(1, size_t(renderLimit));
@@ -242,11 +241,6 @@ Sh101::Sh101(vqDSP_Parent* parent, vqStreamInfo* info)
     envelopeBuffer.assign(block, 0.0f);
     noiseBuffer.assign(block, 0.0f);
     voiceScratch.assign(block * scratchRows, 0.0f);
-}
-
-Sh101::~Sh101()
-{
-    generatorQueue = nullptr;
 }
 
 bool Sh101::prepare(vqStreamInfo* info)
@@ -321,58 +315,14 @@ bool Sh101::isParameterDescriptorDynamic(int64_t index) const
 
 // ---- generated notes ----------------------------------------------------------------------------
 
-void Sh101::queueGeneratedNote(int32_t note, int32_t velocity, int64_t offset)
-{
-    TarnNoteOn record;
-    record.status = 0x10;
-    record.key = uint8_t(std::clamp(note, 0, 255));
-    record.velocity = uint8_t(std::clamp(velocity, 0, 255));
-    record.serial = eventSerial++;
-    record.gain = 1.0f;
-    const int32_t stamp = int32_t(std::clamp<int64_t>(offset, INT32_MIN + 1, INT32_MAX - 1));
-    // Units granted for a note the ring drops would never come back.
-    if (!generatedNotes->push(stamp, record) && velocity != 0) notifyUnits(vqObserver::kindBudgetReturned);
-}
-
 void Sh101::handlerNoteOn(int32_t note, int32_t velocity, int64_t offset)
 {
-    // A velocity of 0 reaches the voices as the key's end: it must not hold units it never gives
-    // back.
-    if (velocity == 0)
-    {
-        handlerNoteOff(note, offset);
-        return;
-    }
-    if (!observer) return;
-    int32_t answer = 0;
-    observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
-    if (answer != 1) return;
-    notifyUnits(vqObserver::kindBudgetAcquired);
-    if (!generatedNotes->isEnabled())
-    {
-        notifyUnits(vqObserver::kindBudgetReturned);
-        return;
-    }
-    queueGeneratedNote(note, velocity, offset);
-    if (sequencer.running) publishCurrentStep();
+    if (queueGeneratedNoteOn(note, velocity, offset) && sequencer.running) publishCurrentStep();
 }
 
 void Sh101::handlerNoteOff(int32_t note, int64_t offset)
 {
-    queueGeneratedNote(note, 0, offset);
-}
-
-void Sh101::playGeneratedNote(const TarnNoteOn& n)
-{
-    if (n.velocity != 0)
-    {
-        TarnGrovoSynth::noteOn(n);
-        return;
-    }
-    TarnNoteOn off;
-    off.status = 0x20;
-    off.key = n.key;
-    TarnGrovoSynth::noteOff(off);
+    queueGeneratedNoteOff(note, offset);
 }
 
 // ---- controllers --------------------------------------------------------------------------------

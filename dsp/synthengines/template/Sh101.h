@@ -184,8 +184,6 @@ public:
     };
 
     Sh101(vqDSP_Parent* parent, vqStreamInfo* info);
-    ~Sh101() override;
-
     // ---- vqDSP ------------------------------------------------------------------------------
 
     bool prepare(vqStreamInfo* info) override;
@@ -245,8 +243,6 @@ public:
     float lfoStep();
     /** Fills noiseBuffer and lfoBuffer for the next frames (no more than they hold). */
     void modulateBlock(int64_t frames);
-    /** The speed options' steps or LFO cycles per beat, in option order. */
-    static const float speedFactors[18];
     float getSampleRate() const { return sampleRate; }
     float getSamplePeriod() const { return samplePeriod; }
     const Midi::Arp& arpeggiator() const { return arp; }
@@ -333,9 +329,6 @@ protected:
     void postProcess(float* const* outputs, int64_t frames, int64_t* flags, int64_t offset) override;
 
 private:
-    /** The generated-note ring's records: a velocity plays, anything else ends the key. */
-    void playGeneratedNote(const TarnNoteOn& n);
-    void queueGeneratedNote(int32_t note, int32_t velocity, int64_t offset);
     void applyPulseWidth();
     void applyNoiseLevel();
     /** Stage s's new length on every sounding voice's envelope. */
@@ -369,7 +362,6 @@ private:
     vqParameterDescriptor descriptors[parameterCount];
     float sampleRate = 44100.0f;
     float samplePeriod = 1.0f / 44100.0f;
-    std::unique_ptr<TimeStampedQueue<TarnNoteOn, ringCapacity>> generatedNotes;
     Midi::Arp arp;
     Midi::StepSequencer<stepCount, 1> sequencer;
 };

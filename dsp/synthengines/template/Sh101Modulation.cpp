@@ -1,15 +1,13 @@
 #include "dsp/foundation/Random.h"
+#include "dsp/synthengines/template/LfoShape.h"
 #include "dsp/synthengines/template/Sh101.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Duzar::Ruzave::SH101
 {
-const float Sh101::speedFactors[18] = {0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f,
-                                       0.375f, 0.5f,        2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f,
-                                       1.5f,   2.0f,        8.0f / 3.0f, 3.0f,  4.0f,  8.0f};
-
 namespace
 {
 /** Whole frames to an LFO event some samples ahead, the frame of the event included; an
@@ -30,8 +28,8 @@ void Sh101::updateLfoRate()
     {
         const vqStreamInfo* info = getStreamInfo();
         const double beats = info != nullptr ? info->usableBeatsPerSample() : 0.0;
-        const int32_t i = std::clamp(descriptors[pLfoSpeed].type->normalisedToIndex(s), 0, 17);
-        cycles = float(std::max(beats, 0.0) * double(speedFactors[i]));
+        const int32_t i = std::clamp(descriptors[pLfoSpeed].type->normalisedToIndex(s), 0, tempoDivisionCount - 1);
+        cycles = float(std::max(beats, 0.0) * double(tempoDivisionFactors[i]));
     }
     else
         cycles = descriptors[pLfoSpeed].type->normalisedToValue(s) * samplePeriod;
@@ -51,34 +49,11 @@ void Sh101::updateLfoRate()
 
 namespace
 {
-/** The unipolar value of shape s at phase a (−1 … 1), with the held and the previous random
-    value. */
-inline float shapeValue(int32_t s, float a, float random, float previous)
-{
-    switch (s)
-    {
-    case 0:
-        return (a + 1.0f) * 0.5f;
-    case 1:
-        return 1.0f - (a + 1.0f) * 0.5f;
-    case 2:
-        return 1.0f - std::fabs(a);
-    case 3:
-        return 2.0f * a * (1.0f - std::fabs(a)) + 0.5f;
-    case 4:
-        return a < 0.0f ? 1.0f : 0.0f;
-    case 5:
-        return a < 0.0f ? 1.0f : 0.5f;
-    case 6:
-        return random;
-    case 7:
-        return random + (previous - random) * (1.0f - a) * 0.5f;
-    case 8:
-        return 0.0f;
-    default:
-        return 0.5f;
-    }
-}
+/** The shapes of the "Lfo Shape" options, in order: the squares start high; "Noise" takes the
+    filtered noise instead (modulateBlock). */
+constexpr LfoShape shapeOptions[] = {LfoShape::rampUp,         LfoShape::rampDown,           LfoShape::triangle,
+                                     LfoShape::sine,           LfoShape::squareInverted,     LfoShape::halfSquareInverted,
+                                     LfoShape::randomHeld,     LfoShape::randomGlide,        LfoShape::zero};
 } // namespace
 
 float Sh101::lfoStep()
@@ -95,7 +70,7 @@ float Sh101::lfoStep()
         }
     }
     lfoPhase = a + lfoIncrement;
-    lfoOutput = shapeValue(lfoShape, a, lfoRandom, lfoPreviousRandom);
+    lfoOutput = lfoShapeValue(lfoShapeOption(shapeOptions, lfoShape), a, lfoRandom, lfoPreviousRandom);
     return lfoOutput;
 }
 
@@ -125,6 +100,7 @@ void Sh101::modulateBlock(int64_t frames)
     float* lfo = lfoBuffer.data();
     // lfoStep frame by frame, on locals (the buffer's stores could otherwise alias them).
     const int32_t shape = lfoShape;
+    const LfoShape kind = lfoShapeOption(shapeOptions, shape);
     const float increment = lfoIncrement;
     const bool random = shape == 6 || shape == 7;
     float a = lfoPhase, held = lfoRandom, previous = lfoPreviousRandom, u = lfoOutput;
@@ -142,7 +118,7 @@ void Sh101::modulateBlock(int64_t frames)
             }
         }
         a = p + increment;
-        u = shapeValue(shape, p, held, previous);
+        u = lfoShapeValue(kind, p, held, previous);
         lfo[i] = (2.0f * u - 1.0f) * depth;
     }
     lfoPhase = a;

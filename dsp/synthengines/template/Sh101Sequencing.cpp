@@ -1,4 +1,5 @@
 #include "dsp/synthengines/template/Sh101.h"
+#include "dsp/synthengines/template/TempoDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,8 +164,8 @@ void Sh101::updateArpStepLength()
     {
         const vqStreamInfo* info = getStreamInfo();
         const float beats = info != nullptr ? float(info->usableBeatsPerSample()) : 0.0f;
-        const int32_t i = std::clamp(descriptors[pSpeed].type->normalisedToIndex(valueOf(pSpeed)), 0, 17);
-        t = beats * speedFactors[i];
+        const int32_t i = std::clamp(descriptors[pSpeed].type->normalisedToIndex(valueOf(pSpeed)), 0, tempoDivisionCount - 1);
+        t = beats * tempoDivisionFactors[i];
     }
     // Without a tempo t is 0: the setters keep the previous length for a length that is not a
     // number (1/0 would be held at their longest).

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -68,6 +69,8 @@ public:
 
     ~TarnGrovoSynth() override
     {
+        generatorQueue = nullptr;
+        generatedNotes.reset();
         pitchQueue.reset();
         aftertouchQueue.reset();
         keyPressureQueue.reset();
@@ -302,11 +305,7 @@ public:
             std::memcpy(const_cast<uint8_t*>(message) + 4, &serial, sizeof serial);
             const TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
             if (!noteStack.noteOn(event)) return false;
-            if (!observer) return false;
-            int32_t answer = 0;
-            observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
-            if (answer != 1) return false;
-            notifyUnits(vqObserver::kindBudgetAcquired);
+            if (!acquireVoiceBudget()) return false;
             const TarnNoteOn record = recordFromBytes<TarnNoteOn>(&event);
             // Units granted for a note that will never reach a voice go straight back, or the
             // budget would shrink until the next prepare.
@@ -727,6 +726,49 @@ protected:
         observer->notify(this, kind, 0, &units, sizeof units, 0.0f);
     }
 
+    /** Asks the observer for one voice's budget and, when it grants it (answer 1), confirms it.
+        False without an observer or when refused. */
+    bool acquireVoiceBudget()
+    {
+        if (!observer) return false;
+        int32_t answer = 0;
+        observer->notify(this, vqObserver::kindBudgetRequest, voiceCost, &answer, sizeof answer, 0.0f);
+        if (answer != 1) return false;
+        notifyUnits(vqObserver::kindBudgetAcquired);
+        return true;
+    }
+
+    // ---- generated notes ----------------------------------------------------------------------
+
+    /** Gives the engine its own ring (generatorQueue) for the notes its arpeggiator or sequencer
+        generates; called once, by the constructor of an engine that has one. */
+    void addGeneratedNoteRing()
+    {
+        generatedNotes = std::make_unique<TimeStampedQueue<TarnNoteOn, ringCapacity>>(
+            [this](const TarnNoteOn& n) { playGeneratedNote(n); });
+        generatorQueue = generatedNotes.get();
+    }
+
+    /** A generated note-on at a frame offset of the coming block: it asks for a voice's budget
+        like a host note-on and is queued only when granted; the units of a note the ring drops
+        (full or disabled) go straight back. Velocity 0 ends the key instead, as a host's does.
+        True when queued. */
+    bool queueGeneratedNoteOn(int32_t note, int32_t velocity, int64_t offset)
+    {
+        if (velocity <= 0)
+        {
+            queueGeneratedNoteOff(note, offset);
+            return false;
+        }
+        if (!acquireVoiceBudget()) return false;
+        if (pushGeneratedNote(note, std::min(velocity, 127), offset)) return true;
+        notifyUnits(vqObserver::kindBudgetReturned);
+        return false;
+    }
+
+    /** A generated note-off: queued without a budget exchange (dropped by a full ring). */
+    void queueGeneratedNoteOff(int32_t note, int64_t offset) { pushGeneratedNote(note, 0, offset); }
+
     int32_t voiceCost;
     VoiceManager<N> voicePool;
     std::unique_ptr<VoiceManager<N>> ownedManager;
@@ -763,11 +805,41 @@ protected:
     /** A sixth ring an engine may own for the notes its arpeggiator or sequencer produces,
         scanned after the five, cleared by prepare like them; null when the engine has none. */
     QueueInterface* generatorQueue = nullptr;
+    /** The generated notes' ring, when addGeneratedNoteRing made one. */
+    std::unique_ptr<TimeStampedQueue<TarnNoteOn, ringCapacity>> generatedNotes;
     bool sustain = false;
     /** Prepared block size: engines size their per-block scratch by it. */
     int64_t renderLimit = 512;
 
 private:
+
+    /** A generated note's record (velocity 0 for its end) into the generated ring. */
+    bool pushGeneratedNote(int32_t note, int32_t velocity, int64_t offset)
+    {
+        TarnNoteOn record;
+        record.status = 0x10;
+        record.key = uint8_t(std::clamp(note, 0, 255));
+        record.velocity = uint8_t(velocity);
+        record.serial = eventSerial++;
+        record.gain = 1.0f;
+        const int32_t stamp = int32_t(std::clamp<int64_t>(offset, INT32_MIN + 1, INT32_MAX - 1));
+        return generatedNotes != nullptr && generatedNotes->push(stamp, record);
+    }
+
+    /** A generated note reaches the voices through the template's own note policy. */
+    void playGeneratedNote(const TarnNoteOn& n)
+    {
+        if (n.velocity != 0)
+        {
+            TarnGrovoSynth::noteOn(n);
+            return;
+        }
+        TarnNoteOn off;
+        off.status = 0x20;
+        off.key = n.key;
+        TarnGrovoSynth::noteOff(off);
+    }
+
     static void clearSilent(int64_t* flags)
     {
         if (flags != nullptr) *flags &= ~flagOutputSilent;

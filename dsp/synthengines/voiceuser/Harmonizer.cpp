@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/Harmonizer.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -29,7 +30,6 @@ const vqParameterDescriptor table[Harmonizer::parameterCount] = {
     {"Test", "Test", &percentType, nullptr, 5, 0, 0.0f, 0},
 };
 
-constexpr float logSemitone = 0.057762265f;
 constexpr float twoPi = 6.2831853f;
 
 /** A silent sample for one that is not a number: a NaN recorded once would sound from the ring

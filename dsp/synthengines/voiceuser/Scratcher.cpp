@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/Scratcher.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -34,7 +35,6 @@ const vqParameterDescriptor table[Scratcher::firstKeyIndex] = {
 };
 const char* const keyIdFormats[3] = {"Pos_%.3d", "Fade%.3d", "Name%.3d"};
 
-constexpr float logSemitone = 0.057762265f;
 constexpr float logSpeedRange = 2.07944f;
 constexpr float logPitchRange = 2.77259f;
 constexpr float logFourPerVelocity = 1.3862944f / 64.0f;

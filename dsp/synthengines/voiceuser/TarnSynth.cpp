@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/TarnSynth.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -16,8 +17,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2Over12 = TarnSynth::semitone;
-
 struct OwnTypes
 {
     vqParameterTypeOnOff onOff;
@@ -395,7 +394,7 @@ void TarnSynth::applyOwn(int32_t p, float value)
         applyCutoff();
         break;
     case 31:
-        filterRootOffset = float(60 - n) * ln2Over12;
+        filterRootOffset = float(60 - n) * logSemitone;
         applyCutoff();
         break;
     case 32:
@@ -457,8 +456,8 @@ void TarnSynth::applyCutoff()
 
 void TarnSynth::updatePitchOffset()
 {
-    partPitchOffset = ln2Over12 * (keytrackFactor * pitchEventOffset + float(transpose) + fineTune +
-                                   (pitchBendOn ? bendSemitones : 0.0f));
+    partPitchOffset = logSemitone * (keytrackFactor * pitchEventOffset + float(transpose) + fineTune +
+                                     (pitchBendOn ? bendSemitones : 0.0f));
 }
 
 float TarnSynth::getControllerValue(int32_t cc) const
@@ -681,7 +680,7 @@ void TarnSynth::releaseFromPedal(TarnVoice* voice)
 void TarnSynth::legatoVoice(TarnVoice* voice, const TarnMidiEvent& to, bool glide)
 {
     TarnSynthVoice* v = synthVoice(voice);
-    const float shift = float(int32_t(to.key) - voice->key) * ln2Over12;
+    const float shift = float(int32_t(to.key) - voice->key) * logSemitone;
     voice->state = statePlaying;
     voice->key = to.key;
     v->keyCell += shift;
@@ -1137,8 +1136,8 @@ void TarnSynth::initVoice(TarnVoice* voice, const TarnMidiEvent& e, bool glide)
     const float tuning = boundedFineOffset(e.semitoneOffset);
     v->velocity = (float(e.value) - 1.0f) / 126.0f;
     v->releaseVelocity = 0.5f;
-    v->keyCell = ln2Over12 * float(key - 60);
-    v->pitchTarget = (float(key - 60) + tuning) * ln2Over12 * keytrackFactor;
+    v->keyCell = logSemitone * float(key - 60);
+    v->pitchTarget = (float(key - 60) + tuning) * logSemitone * keytrackFactor;
     v->currentPitch = glide ? lastNotePitch : v->pitchTarget;
     lastNotePitch = v->pitchTarget;
     v->velocityCutoff = (v->velocity - 1.0f) * filterVelSens;

@@ -70,7 +70,6 @@ public:
     static constexpr int32_t ownCount = 192;
     static constexpr int32_t ownVisible = 186;
     static constexpr int32_t controlPeriodSamples = 32;
-    static constexpr float semitone = 0.057762265f;
     static constexpr int32_t oneShotOff = 999;
 
     enum Own : int32_t

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/TestSynth.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -20,7 +21,6 @@ const vqParameterDescriptor table[] = {
     {"Level", "Level", &levelType, nullptr, 0, 0, 0.5f, 0},
 };
 
-constexpr float logSemitone = 0.057762265f;
 } // namespace
 
 TestSynth::TestSynth(vqDSP_Parent* parent, vqStreamInfo* info) : vqDSP(parent, info)

@@ -294,7 +294,7 @@ const Row expectedRows[] = {
     {"AlgorithmicReverb", 4, &typeOf<AlgorithmicReverb>, false},
     {"StepSequencerV2", 1, &typeOf<StepSequencerV2>, false},
     {"FM6", 2, &typeOf<FM6::FM6>, true},
-    {"MiniClone", 2, &typeOf<MiniClone::Engine>, true},
+    {"MiniClone", 2, &typeOf<MiniClone::MiniClone>, true},
     {"OBSynth", 2, &typeOf<OBSynth>, true},
     {"J106", 2, &typeOf<J106>, true},
     {"SH101", 2, &typeOf<SH101::Sh101>, true},

@@ -211,7 +211,7 @@ TEST(SynthEngineEvents, EnginesStartNoVoiceInASlotTooSmallForIt)
         size_t voiceSize;
     };
     const Case cases[] = {
-        {"MiniClone", MiniClone::Engine::voiceSize},
+        {"MiniClone", MiniClone::MiniClone::voiceSize},
         {"AnaloguePoly", AnaloguePoly::voiceSize()},
         {"FM6", FM6::FM6::voiceSize},
     };

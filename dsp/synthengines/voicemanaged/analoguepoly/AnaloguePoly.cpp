@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePoly.h"
 
 #include "dsp/foundation/FastRandom.h"
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/TarnPatch.h"
@@ -17,7 +18,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2 = 0.6931472f;
 constexpr int32_t kindStart = 16;
 constexpr int32_t kindRestart = 1001;
 constexpr float noGlide = -1000.0f;
@@ -282,7 +282,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
         {
             bendOffset = pitch->fineOffset;
-            pitchBend = pitch->semitones() * ln2 / 12.0f;
+            pitchBend = pitch->semitones() * logOctave / 12.0f;
         }
         return true;
     }
@@ -486,7 +486,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         break;
     case 121:
     {
-        pitchBend = bendOffset * ln2 / 12.0f;
+        pitchBend = bendOffset * logOctave / 12.0f;
         volume = 1.0f;
         outputGain = ampLevel;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)

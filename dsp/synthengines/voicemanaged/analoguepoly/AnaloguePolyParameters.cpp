@@ -1,3 +1,4 @@
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
@@ -184,7 +185,6 @@ const vqParameterDescriptor analoguePolyParameters[AnaloguePoly::parameterCount]
 constexpr int64_t patchBendRangeUp = 26;
 constexpr int64_t patchBendRangeDown = 27;
 
-constexpr float ln2 = 0.6931472f;
 constexpr float ln1000 = 6.9077553f;
 constexpr float ln2000 = 7.6009025f;
 constexpr float lnTwoPi = 1.8378771f;
@@ -249,7 +249,7 @@ float AnaloguePoly::cents(float fine) const
 {
     const double u = 2.0 * double(fine) - 1.0;
     const double s = 12.0 * u * std::fabs(u);
-    return float(roundCents(s)) * 0.01f * ln2 / 12.0f;
+    return float(roundCents(s)) * 0.01f * logOctave / 12.0f;
 }
 
 // ---- construction -----------------------------------------------------------------------------
@@ -428,18 +428,18 @@ void AnaloguePoly::applyParameter(int32_t index, float v, float previous)
     {
         const bool wide = c == 0;
         const bool wasWide = osc1OctaveList.normalisedToIndex(previous) == 0;
-        osc1OctavePitch = wide ? 0.0f : float(std::min(c, 5) - 3) * ln2 + middleCPitch;
+        osc1OctavePitch = wide ? 0.0f : float(std::min(c, 5) - 3) * logOctave + middleCPitch;
         if (wide != wasWide)
             reapply(pOsc1Fine);
         else if (wide)
-            osc1Pitch = (2.0f * values[pOsc1Fine] - 1.0f) * 70.0f * ln2 / 12.0f + middleCPitch;
+            osc1Pitch = (2.0f * values[pOsc1Fine] - 1.0f) * 70.0f * logOctave / 12.0f + middleCPitch;
         else
             osc1Pitch = osc1OctavePitch + cents(values[pOsc1Fine]);
         break;
     }
     case pOsc1Fine:
         if (osc1OctavePitch == 0.0f)
-            osc1Pitch = (2.0f * v - 1.0f) * 70.0f * ln2 / 12.0f + middleCPitch;
+            osc1Pitch = (2.0f * v - 1.0f) * 70.0f * logOctave / 12.0f + middleCPitch;
         else
             osc1Pitch = osc1OctavePitch + cents(v);
         break;
@@ -464,7 +464,7 @@ void AnaloguePoly::applyParameter(int32_t index, float v, float previous)
         const bool lfo = c == 0;
         const bool wasLfo = osc2OctaveList.normalisedToIndex(previous) == 0;
         osc2OctavePitch =
-            lfo ? 0.0f : (float(std::min(c, 5) - 3) + 0.0051f * osc2MicroDetune) * ln2 + middleCPitch;
+            lfo ? 0.0f : (float(std::min(c, 5) - 3) + 0.0051f * osc2MicroDetune) * logOctave + middleCPitch;
         if (lfo != wasLfo)
             reapply(pOsc2Fine);
         else if (lfo)
@@ -582,7 +582,7 @@ void AnaloguePoly::applyParameter(int32_t index, float v, float previous)
     case pLFO1Dest:
     {
         static constexpr int32_t slots[5] = {0, 1, 6, 11, 12};
-        static constexpr float scales[5] = {0.0f, ln2, ln1000, 1.0f, 1.0f};
+        static constexpr float scales[5] = {0.0f, logOctave, ln1000, 1.0f, 1.0f};
         const int32_t i = std::clamp(c, 0, 4);
         lfo1Slot = slots[i];
         lfo1Scale = scales[i];

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/analoguepoly/AnaloguePolyVoice.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -16,7 +17,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2 = 0.6931472f;
 constexpr float ln2000 = 7.6009025f;
 constexpr float twoPi = 6.2831855f;
 constexpr float afterAttack = 999.9f;
@@ -32,7 +32,8 @@ inline int32_t transposeOf(const TarnMidiEvent& m)
 
 inline float pitchOf(const TarnMidiEvent& m)
 {
-    return (float(m.key) + float(transposeOf(m)) - 60.0f + boundedFineOffset(m.semitoneOffset)) * ln2 / 12.0f;
+    return (float(m.key) + float(transposeOf(m)) - 60.0f + boundedFineOffset(m.semitoneOffset)) * logOctave /
+           12.0f;
 }
 
 /** Moves value toward target by fraction k of the difference. */
@@ -1527,7 +1528,6 @@ void spreadHeldSettings(AnaloguePoly::VoiceLanes& lanes, int32_t count, int32_t 
 
 namespace
 {
-
 /** Four clippers side by side, lane for lane the steps of AnaloguePoly::Clipper. */
 struct ClipperLanes
 {

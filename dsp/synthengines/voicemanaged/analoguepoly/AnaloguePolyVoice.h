@@ -193,7 +193,10 @@ private:
     [[gnu::always_inline]] inline void restartIfDue(VoiceLanes& lanes, int32_t i, Stretch& st);
     void endStretch(VoiceLanes& lanes, int32_t count, Stretch& st);
     /** generate for four voices without the quad at once, their oscillators 1 and subs stepped
-        side by side, sample by sample. */
+        side by side, sample by sample. Kept beside generate (and filterLanes, emitFour beside
+        their one-voice forms), not written once with them: a voice alone steps its own eight
+        oscillator lanes four at a time, here each lane is a voice; the side-by-side tests hold
+        both to the same bits. */
     static void generateFour(TarnVoice* const* heads, Voice* const* v, VoiceLanes& lanes, int32_t from,
                              int32_t count, Carry* carry);
     /** The mixer drive, filter and amp stage of the same samples for four voices at once. */

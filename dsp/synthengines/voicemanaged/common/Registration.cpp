@@ -11,7 +11,7 @@ namespace Duzar::Ruzave
 void registerVoiceManagedSynthEngines()
 {
     TarnClassRegistry::registerClass("VintageBassline", &createTarnObject<VintageBassline>, kindInstrument);
-    TarnClassRegistry::registerClass("MiniClone", &createAlignedTarnObject<MiniClone::Engine>,
+    TarnClassRegistry::registerClass("MiniClone", &createAlignedTarnObject<MiniClone::MiniClone>,
                                      kindInstrument);
     registerAnaloguePoly();
     TarnClassRegistry::registerClass("ElectricPianoModel", &createTarnObject<ElectricPianoModel>,

@@ -17,6 +17,7 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+// ln 2 / 12 to seven digits, not the shared logSemitone: the piano's tuning keeps its own rounding.
 constexpr float logSemitone = 0.0577622f;
 
 /** Sine-like on a phase in [−1, 1): zero at −1, 0 and 1, about ±0.33 at ±0.5. */

@@ -187,7 +187,9 @@ private:
     static bool finishVoice(TarnVoice* voice);
     /** Four set-up voices that start at the block's first sample, rendered side by side as they
         would sound one after another; false (nothing done) when their noise jumps are too many to
-        draw ahead. */
+        draw ahead. Kept beside renderVoice, not written once with it: the lone voice branches on
+        its form and skips settled stages, which lanes can only select, so one source would slow
+        every voice that renders alone; the side-by-side test holds both to the same bits. */
     bool renderFourVoices(TarnVoice* const* voices, const int* forms, float* left, float* right,
                           int64_t frames);
     void retireVoice(TarnVoice* voice, bool alive);

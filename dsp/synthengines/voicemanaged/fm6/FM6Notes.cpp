@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/fm6/FM6.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/PitchEvent.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@ namespace Duzar::Ruzave::FM6
 {
 namespace
 {
-constexpr float semitone = 0.057762265f;
-
 float pressureLevel(int32_t p)
 {
     return float(p * p) * 6.200012e-5f + 1e-8f;
@@ -57,7 +56,7 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
         {
             controllers[Source::pitchBend] = (pitch->bend + 1.0f) * 0.5f;
             modulation.buffers.sources[Source::pitchBend] = controllers[Source::pitchBend];
-            pitchBendFactor = std::exp(pitch->semitones() * semitone);
+            pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
         }
         return true;
     case 0x40:

@@ -448,7 +448,7 @@ float noteFrequency(float note)
 
 // ---- MIDI and notes ---------------------------------------------------------------------------
 
-bool Engine::handleMidiMessage(const uint8_t* message, int64_t)
+bool MiniClone::handleMidiMessage(const uint8_t* message, int64_t)
 {
     if (message == nullptr) return false;
     const TarnMidiEvent m = TarnMidiEvent::fromBytes(message);
@@ -514,7 +514,7 @@ bool Engine::handleMidiMessage(const uint8_t* message, int64_t)
     }
 }
 
-void Engine::noteOff(const TarnMidiEvent& m)
+void MiniClone::noteOff(const TarnMidiEvent& m)
 {
     const bool pedalRelease = m.key >= 128;
     const int32_t key = pedalRelease ? m.key - 128 : m.key;
@@ -560,7 +560,7 @@ void Engine::noteOff(const TarnMidiEvent& m)
     }
 }
 
-void Engine::handleController(int32_t number, int32_t value)
+void MiniClone::handleController(int32_t number, int32_t value)
 {
     const float fs = sampleRate();
     switch (number)
@@ -621,9 +621,9 @@ void Engine::handleController(int32_t number, int32_t value)
     }
 }
 
-void Engine::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, int32_t delay,
-                        float previousFrequency, float previousKey, float detune, float retrigger,
-                        bool keepId)
+void MiniClone::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, int32_t delay,
+                           float previousFrequency, float previousKey, float detune, float retrigger,
+                           bool keepId)
 {
     NoteEvent event;
     event.voice = v;
@@ -640,7 +640,7 @@ void Engine::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, int3
     queueNoteEvent(&event, keepId);
 }
 
-bool Engine::noteOnVoice(const TarnMidiEvent& m, float detune)
+bool MiniClone::noteOnVoice(const TarnMidiEvent& m, float detune)
 {
     const int32_t h = heldNotes.size();
     const int32_t limit = polyphony;
@@ -692,7 +692,7 @@ bool Engine::noteOnVoice(const TarnMidiEvent& m, float detune)
     return true;
 }
 
-bool Engine::legatoRetarget(const TarnMidiEvent& m, TarnVoice* v)
+bool MiniClone::legatoRetarget(const TarnMidiEvent& m, TarnVoice* v)
 {
     const bool legato = v->state >= 2 && !hasQueuedNoteEvent(m.delay, m.key) && !retriggerMode;
     if (!heldNotes.noteOn(m)) return false;
@@ -709,7 +709,7 @@ bool Engine::legatoRetarget(const TarnMidiEvent& m, TarnVoice* v)
     return true;
 }
 
-void Engine::handleNoteEvent(const NoteEvent* event)
+void MiniClone::handleNoteEvent(const NoteEvent* event)
 {
     if (event == nullptr || event->voice == nullptr || event->eventId != event->voice->eventId) return;
     NotePayload p;
@@ -720,7 +720,7 @@ void Engine::handleNoteEvent(const NoteEvent* event)
         startNote(event->voice, p.message, p.delay, p.previousFrequency, p.previousKey, p.detune);
 }
 
-void Engine::stealVoice(TarnVoice* voice, float*)
+void MiniClone::stealVoice(TarnVoice* voice, float*)
 {
     if (voice == nullptr) return;
     voice->eventId = -1;
@@ -728,7 +728,7 @@ void Engine::stealVoice(TarnVoice* voice, float*)
     stateOf(voice).ampEnvelope.releaseFast(int64_t(sampleRate() * 0.001f * 50.0f));
 }
 
-void Engine::freeVoice(TarnVoice* voice, float* declick)
+void MiniClone::freeVoice(TarnVoice* voice, float* declick)
 {
     if (voice != nullptr && voice->cost != 0) notifyVoiceCost(kindVoiceEnded, voice->cost);
     TarnVoiceUser::freeVoice(voice, declick);
@@ -736,8 +736,8 @@ void Engine::freeVoice(TarnVoice* voice, float* declick)
 
 // ---- render frame -----------------------------------------------------------------------------
 
-void Engine::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
-                          int64_t offset)
+void MiniClone::renderVoices(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
+                             int64_t offset)
 {
     // Nothing to render into before prepare sized the block buffers.
     const int64_t prepared = int64_t(lfoBuffer.size());
@@ -762,7 +762,7 @@ void Engine::renderVoices(const float* const*, float* const* outputs, int64_t fr
     }
 }
 
-void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* flags)
+void MiniClone::renderPiece(float* left, float* right, int64_t frames, int64_t* flags)
 {
     for (int64_t i = 0; i < frames; ++i)
         lfoBuffer[size_t(i)] = lfo.tick() * lfoScale + lfoOffset;
@@ -819,8 +819,8 @@ void Engine::renderPiece(float* left, float* right, int64_t frames, int64_t* fla
 
 // ---- voice ------------------------------------------------------------------------------------
 
-void Engine::startNote(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, float previousFrequency,
-                       float previousKey, float detune)
+void MiniClone::startNote(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, float previousFrequency,
+                          float previousKey, float detune)
 {
     Voice& v = stateOf(head);
     head->eventQueued = false;
@@ -870,7 +870,7 @@ void Engine::startNote(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, f
     }
 }
 
-void Engine::setNote(TarnVoice* head, const TarnMidiEvent& m, bool fresh, float b, float c, float detune)
+void MiniClone::setNote(TarnVoice* head, const TarnMidiEvent& m, bool fresh, float b, float c, float detune)
 {
     Voice& v = stateOf(head);
     const float fs = sampleRate();
@@ -911,7 +911,7 @@ void Engine::setNote(TarnVoice* head, const TarnMidiEvent& m, bool fresh, float 
     }
 }
 
-void Engine::applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, bool retrigger)
+void MiniClone::applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t delay, bool retrigger)
 {
     Voice& v = stateOf(head);
     v.retargetDelay = delay;
@@ -933,7 +933,7 @@ void Engine::applyRetarget(TarnVoice* head, const TarnMidiEvent& m, int32_t dela
     setSmootherTargets(v);
 }
 
-void Engine::setSmootherTargets(Voice& v)
+void MiniClone::setSmootherTargets(Voice& v)
 {
     auto load = [](Smoother& s, const float* target, int lanes)
     {
@@ -964,7 +964,7 @@ void Engine::setSmootherTargets(Voice& v)
     load(v.outputSmoother, outputLevels, 4);
 }
 
-void Engine::controlUpdate(Voice& v, const float* r)
+void MiniClone::controlUpdate(Voice& v, const float* r)
 {
     setSmootherTargets(v);
     v.noiseColour = std::min(int32_t(2.0f * values[pNoiseColor] + 0.5f), 2);
@@ -985,7 +985,7 @@ void Engine::controlUpdate(Voice& v, const float* r)
         v.oscillators.setWaveform(k, oscShape[k]);
 }
 
-void Engine::fillNoise(Voice& v, int64_t frames)
+void MiniClone::fillNoise(Voice& v, int64_t frames)
 {
     float* out = noiseBuffer.data();
     switch (v.noiseColour)
@@ -1024,7 +1024,7 @@ void Engine::fillNoise(Voice& v, int64_t frames)
     }
 }
 
-bool Engine::renderVoice(TarnVoice* head, float* left, float* right, int64_t frames)
+bool MiniClone::renderVoice(TarnVoice* head, float* left, float* right, int64_t frames)
 {
     Voice& v = stateOf(head);
     if (v.startDelay > frames)
@@ -1062,7 +1062,7 @@ bool Engine::renderVoice(TarnVoice* head, float* left, float* right, int64_t fra
     return alive;
 }
 
-bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset)
+bool MiniClone::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_t n, int64_t bufferOffset)
 {
     Voice& v = stateOf(head);
     float* ampBuffer = ampEnvelopeBuffer.data();
@@ -1286,8 +1286,8 @@ bool Engine::renderVoicePiece(TarnVoice* head, float* left, float* right, int64_
     head->outputLeft = head->outputRight = out * v.outputSmoother.current[2];
     return !v.ampEnvelope.finished;
 }
-void Engine::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t n,
-                                    bool* alive)
+void MiniClone::renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right,
+                                       int64_t n, bool* alive)
 {
     const int64_t block = int64_t(lfoBuffer.size());
     float* laneNoise = laneBuffer.data();

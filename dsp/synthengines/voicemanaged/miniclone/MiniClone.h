@@ -15,6 +15,9 @@ namespace Duzar::Ruzave
 {
 class TarnPatchBase;
 
+/** The engine's blocks live in a namespace of its name, as does its four-lane oscillator
+    (QuadOscillator, which an instrument module shares from the foundation): the engine class is
+    therefore MiniClone::MiniClone, as the FM6 engine is FM6::FM6. */
 namespace MiniClone
 {
 struct EnvelopeSettings
@@ -195,7 +198,7 @@ inline float Ladder::processClassic(float x, float fc, float r, float gain, floa
     a second ADSR for the filter, one LFO for the engine and a two-source modulation bus. Plays
     legato or retriggered on one voice, with 2 … 4 voices, or as a three-voice unison stack; its
     voices come from the patch's pool, their state after the pool's voice head. */
-class alignas(32) Engine : public GROVOVoiceManagedDSP
+class alignas(32) MiniClone : public GROVOVoiceManagedDSP
 {
 public:
     enum Parameter : int32_t
@@ -272,8 +275,8 @@ public:
     /** Bytes a pool slot needs for this engine's voices. */
     static constexpr size_t voiceSize = TarnVoice::engineStateOffset + sizeof(Voice);
 
-    Engine(vqDSP_Parent* parent, vqStreamInfo* info);
-    ~Engine() override;
+    MiniClone(vqDSP_Parent* parent, vqStreamInfo* info);
+    ~MiniClone() override;
 
     bool prepare(vqStreamInfo* info) override;
     void tempoChanged(int32_t flags, float unused) override;
@@ -361,7 +364,9 @@ private:
     /** Two to four (count) voices that sound from the first of the frames and wait for no
         retarget there, each lane doing renderVoice's operations for its voice in the same order,
         with the random draws taken voice by voice as renderVoice takes them; alive receives
-        renderVoice's answers. */
+        renderVoice's answers. Kept beside renderVoicePiece, not written once with it: alone, a
+        voice's four oscillators fill the lanes, side by side each lane is a voice, so the two
+        loops lay out different work; the side-by-side test holds them to the same bits. */
     void renderVoicesSideBySide(TarnVoice* const* heads, int count, float* left, float* right, int64_t frames,
                                 bool* alive);
     void fillNoise(Voice& v, int64_t frames);

@@ -110,7 +110,7 @@ constexpr float lfoSyncMultipliers[17] = {1.0f / 8, 1.0f / 7, 1.0f / 6, 1.0f / 5
                                           3.0f / 8, 1.0f / 2, 2.0f / 3, 3.0f / 4, 1.0f,     4.0f / 3,
                                           3.0f / 2, 2.0f,     8.0f / 3, 3.0f,     4.0f};
 
-using E = Engine;
+using E = MiniClone;
 const vqParameterDescriptor miniCloneParameters[E::parameterCount] = {
     {"Polyphony", "Polyphony", &polyphonyType, nullptr, E::pPolyphony, 0, 0.0f, 0},
     {"GlideMode", "Glide Mode", &glideModeType, nullptr, E::pGlideMode, 0, 0.0f, 0},
@@ -206,12 +206,12 @@ const std::array<float, 1024>& modulationRatioTable()
 }
 } // namespace
 
-float Engine::modulationRatio(float t)
+float MiniClone::modulationRatio(float t)
 {
     return readModulationRatio(modulationRatioTable().data(), t);
 }
 
-Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
+MiniClone::MiniClone(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
 {
     std::copy(std::begin(miniCloneParameters), std::end(miniCloneParameters), descriptors);
     ratioTable = modulationRatioTable().data();
@@ -228,14 +228,14 @@ Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(
     voiceCost = ownVoiceCost;
 }
 
-Engine::~Engine() = default;
+MiniClone::~MiniClone() = default;
 
-float Engine::sampleRate() const
+float MiniClone::sampleRate() const
 {
     return streamInfo != nullptr && streamInfo->sampleRate > 0.0f ? streamInfo->sampleRate : 44100.0f;
 }
 
-bool Engine::prepare(vqStreamInfo* info)
+bool MiniClone::prepare(vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     bendFactor = 1.0f / sampleRate();
@@ -258,12 +258,12 @@ bool Engine::prepare(vqStreamInfo* info)
     return true;
 }
 
-void Engine::tempoChanged(int32_t flags, float)
+void MiniClone::tempoChanged(int32_t flags, float)
 {
     if ((flags & 0x20) != 0 && values[pLfoSync] >= 0.5f) updateLfoRate();
 }
 
-void Engine::setParameter(int64_t index, float value)
+void MiniClone::setParameter(int64_t index, float value)
 {
     if (std::isnan(value)) return;
     value = std::clamp(value, 0.0f, 1.0f);
@@ -272,14 +272,14 @@ void Engine::setParameter(int64_t index, float value)
     applyParameter(int32_t(index), value);
 }
 
-void Engine::applyMixer(int32_t lane)
+void MiniClone::applyMixer(int32_t lane)
 {
     static constexpr int32_t volume[4] = {pOsc1Volume, pOsc2Volume, pOsc3Volume, pNoiseVolume};
     static constexpr int32_t on[4] = {pOsc1Mixer, pOsc2Mixer, pOsc3Mixer, pNoiseMixer};
     mixerLevels[lane] = values[on[lane]] >= 0.5f ? 0.25f * values[volume[lane]] : 0.0f;
 }
 
-void Engine::applyOsc3Pitch()
+void MiniClone::applyOsc3Pitch()
 {
     if (values[pOsc3KeyboardControl] < 0.5f && rangeFactors[2] == 0.03125f)
         pitchRatios[2] = lfoRateType.normalisedToValue(values[pOsc3Pitch]) / 8.17594f;
@@ -287,7 +287,7 @@ void Engine::applyOsc3Pitch()
         pitchRatios[2] = semitoneRatio(sevenSemitonesType.normalisedToValue(values[pOsc3Pitch])) * globalTune;
 }
 
-void Engine::updateLfoRate()
+void MiniClone::updateLfoRate()
 {
     const float fs = sampleRate();
     float rate = 0.0f;
@@ -301,7 +301,7 @@ void Engine::updateLfoRate()
     lfo.increment = 2.0f * std::min(rate / fs, 0.5f);
 }
 
-void Engine::applyParameter(int32_t index, float x)
+void MiniClone::applyParameter(int32_t index, float x)
 {
     const float fs = sampleRate();
     auto forEachVoice = [this](auto&& f)

@@ -123,7 +123,7 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
     {
         const TarnMidiEvent* sounding = heldNotes.noteOff(event.key);
         if (sounding != nullptr)
-            targetFrequency = noteFrequency(*sounding) * samplePeriod;
+            segment.targetFrequency = noteFrequency(*sounding) * segment.samplePeriod;
         else
             releaseNote();
         return true;
@@ -136,7 +136,7 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
             return true;
         }
         if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
-            pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
+            segment.pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
         return true;
     }
     case 0x40:
@@ -161,7 +161,7 @@ void VintageBassline::handleController(int32_t number, int32_t value)
     switch (number)
     {
     case 1:
-        modulationWheel = float(value) * 20.0f / 127.0f;
+        segment.modulationWheel = float(value) * 20.0f / 127.0f;
         break;
     case 7:
     case 11:
@@ -170,16 +170,16 @@ void VintageBassline::handleController(int32_t number, int32_t value)
     case 120:
     case 123:
         heldNotes.clear();
-        decayMultiplier = releaseMultiplier;
-        ampSmoothing = releaseMultiplier;
-        retriggerLegato = false;
+        segment.decayMultiplier = releaseMultiplier;
+        segment.ampSmoothing = releaseMultiplier;
+        segment.retriggerLegato = false;
         noteHeld = false;
         eventId = -1;
         noteEventCount = 0;
         break;
     case 121:
         volume = 1.0f;
-        modulationWheel = 0.0f;
+        segment.modulationWheel = 0.0f;
         break;
     default:
         break;
@@ -188,10 +188,10 @@ void VintageBassline::handleController(int32_t number, int32_t value)
 
 void VintageBassline::releaseNote()
 {
-    ampSmoothing = releaseSmoothing;
-    decayMultiplier = releaseMultiplier;
-    decayFactorChange = releaseFactorChange;
-    retriggerLegato = false;
+    segment.ampSmoothing = releaseSmoothing;
+    segment.decayMultiplier = releaseMultiplier;
+    segment.decayFactorChange = releaseFactorChange;
+    segment.retriggerLegato = false;
     noteHeld = false;
 }
 
@@ -208,17 +208,17 @@ void VintageBassline::releaseQuietestVoice(int32_t mode, bool force)
     if (mode >= 0 && mode <= 2) return;
     if (force)
     {
-        attackStep = 0.0f;
-        ampLevel = 0.0f;
-        decayLevel = 0.0f;
+        segment.attackStep = 0.0f;
+        segment.ampLevel = 0.0f;
+        segment.decayLevel = 0.0f;
         deferredCountdown = 0;
         reportVoiceEnded();
         return;
     }
-    retriggerLegato = false;
+    segment.retriggerLegato = false;
     noteHeld = false;
-    decayMultiplier = idleMultiplier;
-    ampSmoothing = idleMultiplier;
+    segment.decayMultiplier = idleMultiplier;
+    segment.ampSmoothing = idleMultiplier;
 }
 
 void VintageBassline::reportVoiceEnded()
@@ -231,81 +231,83 @@ void VintageBassline::reportVoiceEnded()
 void VintageBassline::startNote(const TarnMidiEvent& note)
 {
     eventQueued = false;
-    targetFrequency = noteFrequency(note) * samplePeriod;
+    segment.targetFrequency = noteFrequency(note) * segment.samplePeriod;
     if (heldNotes.size() == 1)
     {
-        decayFactorChange = 1.0f;
-        const bool silent = decayLevel + ampLevel < 0.001f;
+        segment.decayFactorChange = 1.0f;
+        const bool silent = segment.decayLevel + segment.ampLevel < 0.001f;
         if (silent)
         {
-            mainPhase = fifthPhase = 0.5f;
+            segment.mainPhase = segment.fifthPhase = 0.5f;
             ring1.clear();
             ring2.clear();
-            highPassState = 0.0f;
-            integrator = 0.0f;
+            segment.highPassState = 0.0f;
+            segment.integrator = 0.0f;
             if (startPhaseMode > 0)
             {
                 const float c = startPhaseMode == 2 ? 0.0f : 0.5f;
-                mainPhase = fifthPhase = c;
-                mainStepDone = fifthStepDone = startPhaseMode == 2;
-                subPolarity = 0.0f;
-                sinePhase = fifthSinePhase = subSinePhase = c;
+                segment.mainPhase = segment.fifthPhase = c;
+                segment.mainStepDone = segment.fifthStepDone = startPhaseMode == 2;
+                segment.subPolarity = 0.0f;
+                segment.sinePhase = segment.fifthSinePhase = segment.subSinePhase = c;
             }
-            filterBand = filterLow = previousFilterInput = filterOut = 0.0f;
-            smoothedModulationWheel = modulationWheel;
+            segment.filterBand = segment.filterLow = segment.previousFilterInput = segment.filterOut = 0.0f;
+            segment.smoothedModulationWheel = segment.modulationWheel;
         }
         startEnvelopes(note, silent);
-        currentFrequency = targetFrequency;
+        segment.currentFrequency = segment.targetFrequency;
         if (silent)
         {
-            ampLevel = attackStart;
-            boostS1 = boostS2 = 0.0f;
-            boostCurrent = boostTarget;
-            boostIncrement = {0, 0, 0, 0, 0};
-            previousOverdriveInput = previousClipInput = previousBoostOutput = 0.0f;
-            driveGain = driveGainTarget;
-            driveMakeup = driveMakeupTarget;
+            segment.ampLevel = attackStart;
+            segment.boostS1 = segment.boostS2 = 0.0f;
+            segment.boostCurrent = boostTarget;
+            segment.boostIncrement = {0, 0, 0, 0, 0};
+            segment.previousOverdriveInput = segment.previousClipInput = segment.previousBoostOutput = 0.0f;
+            segment.driveGain = segment.driveGainTarget;
+            segment.driveMakeup = segment.driveMakeupTarget;
         }
     }
     else if (retriggerEnvelopes)
     {
-        decayFactorChange = 1.0f;
+        segment.decayFactorChange = 1.0f;
         startEnvelopes(note, false);
-        retriggerLegato = true;
+        segment.retriggerLegato = true;
     }
 }
 
 void VintageBassline::startEnvelopes(const TarnMidiEvent& note, bool)
 {
-    attackLevel = attackStart;
-    attackStep = attackStepSetting;
+    segment.attackLevel = attackStart;
+    segment.attackStep = attackStepSetting;
     // A hard attack falls back to 1 within a third of the note's period.
-    if (attackStepSetting < 0.0f) attackStep = -3.0f * (attackStart - 1.0f) * targetFrequency;
+    if (attackStepSetting < 0.0f) segment.attackStep = -3.0f * (attackStart - 1.0f) * segment.targetFrequency;
 
     const float v = float(note.value);
     const float curve = (0.0048664f * v + 1.0f) * 0.0048664f * v;
     velocityAmpFactor = velocityToAmp * curve + 1.0f - velocityToAmp;
     const float position = (1.0f - velocityToFilter + v * velocityToFilter / 127.0f) * 0.8f + 0.2f;
-    cutoff = samplePeriod * 220.0f * std::exp(6.0f * (position * values[pCutoff] + cutoffOffset));
+    segment.cutoff =
+        segment.samplePeriod * 220.0f * std::exp(6.0f * (position * values[pCutoff] + cutoffOffset));
 
-    decayMultiplier = ampDecayMultiplier;
+    segment.decayMultiplier = ampDecayMultiplier;
     noteHeld = true;
 
-    cutoffEnvelope = cutoffEnvelopeStart = (1.0f + filterEnvelopeDepth) * cutoff;
-    cutoffSustain = cutoff;
-    cutoffRatio = 0.0f;
+    segment.cutoffEnvelope = segment.cutoffEnvelopeStart =
+        (1.0f + segment.filterEnvelopeDepth) * segment.cutoff;
+    segment.cutoffSustain = segment.cutoff;
+    segment.cutoffRatio = 0.0f;
     envelopeDecay = &filterDecayCoefficient;
 
-    boostFrequencyEnvelope = (1.0f + boostFrequencyEnvelopeDepth) * boostFrequencySetting;
+    segment.boostFrequencyEnvelope = (1.0f + boostFrequencyEnvelopeDepth) * segment.boostFrequencySetting;
     const float s = 1.0f - velocityToBoost + velocityToBoost * curve;
-    boostGainTarget = boostGainSetting * s;
-    boostGainEnvelope = std::min(48.0f, s * boostGainEnvelopeDepth + boostGainTarget);
+    segment.boostGainTarget = boostGainSetting * s;
+    segment.boostGainEnvelope = std::min(48.0f, s * boostGainEnvelopeDepth + segment.boostGainTarget);
 
-    pitchModulationEnvelope = pitchModulationSetting;
-    boostPrimed = false;
-    decayLevel = 1.0f;
-    ampSmoothing = releaseMultiplier;
-    retriggerLegato = false;
+    segment.pitchModulationEnvelope = pitchModulationSetting;
+    segment.boostPrimed = false;
+    segment.decayLevel = 1.0f;
+    segment.ampSmoothing = releaseMultiplier;
+    segment.retriggerLegato = false;
 }
 
 bool VintageBassline::startDueDeferredNote()
@@ -321,7 +323,7 @@ bool VintageBassline::startDueDeferredNote()
 
 void VintageBassline::computeBoostTarget(float fc, float gainDb)
 {
-    const float w = 6.2831855f * fc * samplePeriod;
+    const float w = 6.2831855f * fc * segment.samplePeriod;
     // The linear gain only matters where new targets are computed, once every 8 samples.
     const float rootA = std::sqrt(std::exp(gainDb * 0.11512925f));
     const float alpha = std::sin(w) / (2.0f * 5.0f);
@@ -341,36 +343,36 @@ void VintageBassline::renderVoices(const float* const*, float* const* outputs, i
     float* right = outputs[1] + offset;
 
     if (noteEventsPending || noteEventCount > 0) processNoteEvents();
-    if (attackStep == 0.0f && decayLevel + ampLevel < 0.01f)
+    if (segment.attackStep == 0.0f && segment.decayLevel + segment.ampLevel < 0.01f)
     {
-        retriggerLegato = false;
+        segment.retriggerLegato = false;
         noteHeld = false;
-        decayMultiplier = idleMultiplier;
-        ampSmoothing = idleMultiplier;
+        segment.decayMultiplier = idleMultiplier;
+        segment.ampSmoothing = idleMultiplier;
     }
-    if (noteHeld) decayMultiplier = ampDecayMultiplier;
+    if (noteHeld) segment.decayMultiplier = ampDecayMultiplier;
 
-    if (attackStep == 0.0f && decayLevel + ampLevel < 0.001f)
+    if (segment.attackStep == 0.0f && segment.decayLevel + segment.ampLevel < 0.001f)
     {
         // A note waiting for its sample already holds the voice it was granted: reporting it
         // ended here would leave the note sounding with no voice counted.
         if (deferredCountdown <= 0) reportVoiceEnded();
-        outputGain = volume * level * velocityAmpFactor;
-        clipGain = clipGainTarget;
+        segment.outputGain = volume * level * velocityAmpFactor;
+        segment.clipGain = clipGainTarget;
         heldNotes.clear();
         const float tail = 1.0f - 0.2f * (1.0f - tailFactor);
         bool added = false;
         int64_t i = 0;
         bool started = false;
         // Nothing to add and no note waiting: the whole segment is silence.
-        if (lastOutput == 0.0f && deferredCountdown <= 0) i = frames;
+        if (segment.lastOutput == 0.0f && deferredCountdown <= 0) i = frames;
         while (i < frames)
         {
-            if (lastOutput != 0.0f)
+            if (segment.lastOutput != 0.0f)
             {
-                lastOutput *= tail;
-                left[i] += lastOutput;
-                right[i] += lastOutput;
+                segment.lastOutput *= tail;
+                left[i] += segment.lastOutput;
+                right[i] += segment.lastOutput;
                 added = true;
             }
             ++i;
@@ -380,7 +382,7 @@ void VintageBassline::renderVoices(const float* const*, float* const* outputs, i
                 break;
             }
         }
-        if (std::fabs(lastOutput) < 1e-8f) lastOutput = 0.0f;
+        if (std::fabs(segment.lastOutput) < 1e-8f) segment.lastOutput = 0.0f;
         if (added && flags != nullptr) *flags &= ~flagOutputSilent;
         if (!started) return;
         left += i;
@@ -393,9 +395,9 @@ void VintageBassline::renderVoices(const float* const*, float* const* outputs, i
 
 void VintageBassline::renderChain(float* left, float* right, int64_t frames, int64_t* flags)
 {
-    float gainStep = (volume * level * velocityAmpFactor - outputGain) * gainRampFactor;
+    float gainStep = (volume * level * velocityAmpFactor - segment.outputGain) * gainRampFactor;
     if (std::fabs(gainStep) < 1e-8f) gainStep = 0.0f;
-    float clipGainStep = (clipGainTarget - clipGain) * gainRampFactor;
+    float clipGainStep = (clipGainTarget - segment.clipGain) * gainRampFactor;
     if (std::fabs(clipGainStep) < 1e-8f) clipGainStep = 0.0f;
     const float p = parameterSmoothing;
     // A note due inside the block may change any state: the samples up to it form one segment,
@@ -418,62 +420,24 @@ void VintageBassline::renderChain(float* left, float* right, int64_t frames, int
 void VintageBassline::renderSegment(float* left, float* right, int64_t frames, float gainStep,
                                     float clipGainStep, float p)
 {
-    // The state lives in locals (named as the members they copy) for the segment and is written
-    // back at its end: the output stores could alias any member, which would make every sample
-    // reload and store all of them.
+    // The state lives in a local copy for the segment and is written back at its end: the output
+    // stores could alias any member, which would make every sample reload and store all of them.
+    SegmentState st = segment;
     const float d = *envelopeDecay;
     // Above 0.49 of the sample rate the peaking filter's sin ω turns negative and it diverges.
-    const float boostCeiling = std::min(20000.0f, 0.49f / samplePeriod);
+    const float boostCeiling = std::min(20000.0f, 0.49f / st.samplePeriod);
     if (driveClipper.knee != clipKnee) driveClipper.setKnee(clipKnee);
     SoftClipper clipper = driveClipper;
     clipper.threshold = 1.0f;
     const SoftClipper softLimiter = limiter;
 
-    const float driveGainTarget = this->driveGainTarget, driveMakeupTarget = this->driveMakeupTarget;
-    const float targetFrequency = this->targetFrequency, glideCoefficient = this->glideCoefficient;
-    const float pitchBendFactor = this->pitchBendFactor, pitchModulationDecay = this->pitchModulationDecay;
-    const float s = waveShape;
-    const float subLevel = this->subLevel, fifthLevel = this->fifthLevel;
-    const float highPassCoefficient = this->highPassCoefficient;
-    const float sineAmount = this->sineAmount, rampKeep = this->rampKeep;
+    const float s = st.waveShape;
     const float threshold = s < 1.0f ? 0.5f - 0.1f * s * s : 0.5f;
-    const float boostFrequencySetting = this->boostFrequencySetting, boostGainTarget = this->boostGainTarget;
-    const float samplePeriod = this->samplePeriod;
-    const int32_t boostRampLength = this->boostRampLength;
-    const float modulationWheel = this->modulationWheel, cutoffSustain = this->cutoffSustain;
-    const bool cutoffRatioMoves = cutoffEnvelopeStart != 0.0f;
+    const bool cutoffRatioMoves = st.cutoffEnvelopeStart != 0.0f;
     const float cutoffRatioTarget =
-        cutoffRatioMoves ? (1.0f + filterEnvelopeDepth) * cutoff / cutoffEnvelopeStart : 0.0f;
-    const float r = resonanceDamping;
+        cutoffRatioMoves ? (1.0f + st.filterEnvelopeDepth) * st.cutoff / st.cutoffEnvelopeStart : 0.0f;
+    const float r = st.resonanceDamping;
     const float filterCeiling = 1.95f - 0.8f * r;
-    const bool retriggerLegato = this->retriggerLegato;
-    const float legatoRise = this->legatoRise, ampSmoothing = this->ampSmoothing;
-    const float decayFactorChange = this->decayFactorChange;
-    const bool clipType = this->clipType;
-    const float clipCeiling = this->clipCeiling;
-
-    float driveGain = this->driveGain, driveMakeup = this->driveMakeup;
-    float attackLevel = this->attackLevel, attackStep = this->attackStep;
-    float currentFrequency = this->currentFrequency, pitchModulationEnvelope = this->pitchModulationEnvelope;
-    float mainPhase = this->mainPhase, fifthPhase = this->fifthPhase;
-    float sinePhase = this->sinePhase, fifthSinePhase = this->fifthSinePhase,
-          subSinePhase = this->subSinePhase;
-    float mainStepThreshold = this->mainStepThreshold, fifthStepThreshold = this->fifthStepThreshold;
-    bool mainStepDone = this->mainStepDone, fifthStepDone = this->fifthStepDone;
-    float subPolarity = this->subPolarity, integrator = this->integrator;
-    float boostFrequencyEnvelope = this->boostFrequencyEnvelope, boostGainEnvelope = this->boostGainEnvelope;
-    bool boostPrimed = this->boostPrimed;
-    int32_t boostRampPosition = this->boostRampPosition;
-    BoostCoefficients boostCurrent = this->boostCurrent, boostIncrement = this->boostIncrement;
-    float boostS1 = this->boostS1, boostS2 = this->boostS2, previousBoostOutput = this->previousBoostOutput;
-    float smoothedModulationWheel = this->smoothedModulationWheel;
-    float cutoffEnvelope = this->cutoffEnvelope, cutoffRatio = this->cutoffRatio;
-    float filterBand = this->filterBand, filterLow = this->filterLow;
-    float previousFilterInput = this->previousFilterInput, filterOut = this->filterOut;
-    float ampLevel = this->ampLevel, decayLevel = this->decayLevel, decayMultiplier = this->decayMultiplier;
-    float previousClipInput = this->previousClipInput, previousOverdriveInput = this->previousOverdriveInput;
-    float highPassState = this->highPassState, outputGain = this->outputGain, clipGain = this->clipGain;
-    float v = lastOutput;
 
     // Three passes per chunk through small buffers: the oscillator, then the boost and limiter,
     // then filter, amplitude and drive. Each loop's state then fits the registers far better
@@ -485,58 +449,60 @@ void VintageBassline::renderSegment(float* left, float* right, int64_t frames, f
         const int64_t count = std::min(chunk, frames - start);
         for (int64_t k = 0; k < count; ++k)
         {
-            currentFrequency += (targetFrequency - currentFrequency) * glideCoefficient;
+            st.currentFrequency += (st.targetFrequency - st.currentFrequency) * st.glideCoefficient;
 
             // The oscillator.
-            const float c =
-                std::min(0.33f, (1.0f + pitchModulationEnvelope) * pitchBendFactor * currentFrequency);
-            pitchModulationEnvelope *= pitchModulationDecay;
-            mainPhase -= c;
-            fifthPhase -= 1.5f * c;
-            sinePhase += 2.0f * c;
-            fifthSinePhase += 3.0f * c;
-            subSinePhase += c;
-            if (sinePhase > 1.0f) sinePhase -= 2.0f;
-            if (fifthSinePhase > 1.0f) fifthSinePhase -= 2.0f;
-            if (subSinePhase > 1.0f) subSinePhase -= 2.0f;
+            const float c = std::min(0.33f, (1.0f + st.pitchModulationEnvelope) * st.pitchBendFactor *
+                                                st.currentFrequency);
+            st.pitchModulationEnvelope *= st.pitchModulationDecay;
+            st.mainPhase -= c;
+            st.fifthPhase -= 1.5f * c;
+            st.sinePhase += 2.0f * c;
+            st.fifthSinePhase += 3.0f * c;
+            st.subSinePhase += c;
+            if (st.sinePhase > 1.0f) st.sinePhase -= 2.0f;
+            if (st.fifthSinePhase > 1.0f) st.fifthSinePhase -= 2.0f;
+            if (st.subSinePhase > 1.0f) st.subSinePhase -= 2.0f;
 
-            if (!mainStepDone && mainPhase <= mainStepThreshold)
+            if (!st.mainStepDone && st.mainPhase <= st.mainStepThreshold)
             {
-                ring1.insert((mainStepThreshold - mainPhase) / c, s - 1.0f);
-                mainStepDone = true;
+                ring1.insert((st.mainStepThreshold - st.mainPhase) / c, s - 1.0f);
+                st.mainStepDone = true;
             }
-            else if (mainPhase < 0.0f)
+            else if (st.mainPhase < 0.0f)
             {
-                ring1.insert(-mainPhase / c, 1.0f + subPolarity);
-                subPolarity = subPolarity > 0.0f ? -subPolarity : subLevel;
-                mainPhase += 1.0f;
-                if (s != 1.0f) mainStepDone = false;
-                mainStepThreshold = threshold;
+                ring1.insert(-st.mainPhase / c, 1.0f + st.subPolarity);
+                st.subPolarity = st.subPolarity > 0.0f ? -st.subPolarity : st.subLevel;
+                st.mainPhase += 1.0f;
+                if (s != 1.0f) st.mainStepDone = false;
+                st.mainStepThreshold = threshold;
             }
             const float fifthStep = 1.5f * c;
-            if (!fifthStepDone && fifthPhase <= fifthStepThreshold)
+            if (!st.fifthStepDone && st.fifthPhase <= st.fifthStepThreshold)
             {
-                ring2.insert((fifthStepThreshold - fifthPhase) / fifthStep, s - 1.0f);
-                fifthStepDone = true;
+                ring2.insert((st.fifthStepThreshold - st.fifthPhase) / fifthStep, s - 1.0f);
+                st.fifthStepDone = true;
             }
-            else if (fifthPhase < 0.0f)
+            else if (st.fifthPhase < 0.0f)
             {
-                ring2.insert(-fifthPhase / fifthStep, 1.0f);
-                fifthPhase += 1.0f;
-                if (s != 1.0f) fifthStepDone = false;
-                fifthStepThreshold = threshold;
+                ring2.insert(-st.fifthPhase / fifthStep, 1.0f);
+                st.fifthPhase += 1.0f;
+                if (s != 1.0f) st.fifthStepDone = false;
+                st.fifthStepThreshold = threshold;
             }
 
             const float a = ring1.read();
             const float b = ring2.read();
-            integrator += (a - s * c) + fifthLevel * (b - s * fifthStep) - highPassCoefficient * integrator;
-            float o = integrator;
-            if (sineAmount > 0.0f)
+            st.integrator +=
+                (a - s * c) + st.fifthLevel * (b - s * fifthStep) - st.highPassCoefficient * st.integrator;
+            float o = st.integrator;
+            if (st.sineAmount > 0.0f)
             {
-                const float layers = subLevel + fifthLevel > 0.0f ? fifthLevel * polySine(fifthSinePhase) +
-                                                                        subLevel * polySine(subSinePhase)
-                                                                  : 0.0f;
-                o = rampKeep * integrator + sineAmount * (polySine(sinePhase) + layers);
+                const float layers = st.subLevel + st.fifthLevel > 0.0f
+                                         ? st.fifthLevel * polySine(st.fifthSinePhase) +
+                                               st.subLevel * polySine(st.subSinePhase)
+                                         : 0.0f;
+                o = st.rampKeep * st.integrator + st.sineAmount * (polySine(st.sinePhase) + layers);
             }
             source[k] = o;
             steps[k] = c;
@@ -545,151 +511,113 @@ void VintageBassline::renderSegment(float* left, float* right, int64_t frames, f
         {
             const float o = source[k], c = steps[k];
             // The boost: coefficients ramp over 8 samples towards targets computed at the ramp's end.
-            boostFrequencyEnvelope += (boostFrequencySetting - boostFrequencyEnvelope) * d;
-            boostGainEnvelope += (boostGainTarget - boostGainEnvelope) * d;
-            if (boostPrimed && boostRampPosition != boostRampLength)
+            st.boostFrequencyEnvelope += (st.boostFrequencySetting - st.boostFrequencyEnvelope) * d;
+            st.boostGainEnvelope += (st.boostGainTarget - st.boostGainEnvelope) * d;
+            if (st.boostPrimed && st.boostRampPosition != st.boostRampLength)
             {
-                boostCurrent.b0 += boostIncrement.b0;
-                boostCurrent.b1 += boostIncrement.b1;
-                boostCurrent.b2 += boostIncrement.b2;
-                boostCurrent.a1 += boostIncrement.a1;
-                boostCurrent.a2 += boostIncrement.a2;
-                ++boostRampPosition;
+                st.boostCurrent.b0 += st.boostIncrement.b0;
+                st.boostCurrent.b1 += st.boostIncrement.b1;
+                st.boostCurrent.b2 += st.boostIncrement.b2;
+                st.boostCurrent.a1 += st.boostIncrement.a1;
+                st.boostCurrent.a2 += st.boostIncrement.a2;
+                ++st.boostRampPosition;
             }
             else
             {
-                computeBoostTarget(std::min(boostCeiling, c * boostFrequencyEnvelope / samplePeriod),
-                                   boostGainEnvelope);
-                if (boostPrimed)
+                computeBoostTarget(std::min(boostCeiling, c * st.boostFrequencyEnvelope / st.samplePeriod),
+                                   st.boostGainEnvelope);
+                if (st.boostPrimed)
                 {
-                    boostIncrement.b0 = (boostTarget.b0 - boostCurrent.b0) * 0.125f;
-                    boostIncrement.b1 = (boostTarget.b1 - boostCurrent.b1) * 0.125f;
-                    boostIncrement.b2 = (boostTarget.b2 - boostCurrent.b2) * 0.125f;
-                    boostIncrement.a1 = (boostTarget.a1 - boostCurrent.a1) * 0.125f;
-                    boostIncrement.a2 = (boostTarget.a2 - boostCurrent.a2) * 0.125f;
-                    boostCurrent.b0 += boostIncrement.b0;
-                    boostCurrent.b1 += boostIncrement.b1;
-                    boostCurrent.b2 += boostIncrement.b2;
-                    boostCurrent.a1 += boostIncrement.a1;
-                    boostCurrent.a2 += boostIncrement.a2;
-                    boostRampPosition = 1;
+                    st.boostIncrement.b0 = (boostTarget.b0 - st.boostCurrent.b0) * 0.125f;
+                    st.boostIncrement.b1 = (boostTarget.b1 - st.boostCurrent.b1) * 0.125f;
+                    st.boostIncrement.b2 = (boostTarget.b2 - st.boostCurrent.b2) * 0.125f;
+                    st.boostIncrement.a1 = (boostTarget.a1 - st.boostCurrent.a1) * 0.125f;
+                    st.boostIncrement.a2 = (boostTarget.a2 - st.boostCurrent.a2) * 0.125f;
+                    st.boostCurrent.b0 += st.boostIncrement.b0;
+                    st.boostCurrent.b1 += st.boostIncrement.b1;
+                    st.boostCurrent.b2 += st.boostIncrement.b2;
+                    st.boostCurrent.a1 += st.boostIncrement.a1;
+                    st.boostCurrent.a2 += st.boostIncrement.a2;
+                    st.boostRampPosition = 1;
                 }
                 else
                 {
-                    boostCurrent = boostTarget;
-                    boostIncrement = {0, 0, 0, 0, 0};
-                    boostRampPosition = boostRampLength;
+                    st.boostCurrent = boostTarget;
+                    st.boostIncrement = {0, 0, 0, 0, 0};
+                    st.boostRampPosition = st.boostRampLength;
                 }
             }
-            boostPrimed = true;
-            const float w = o - boostCurrent.a1 * boostS1 - boostCurrent.a2 * boostS2;
-            const float e = boostCurrent.b0 * w + boostCurrent.b1 * boostS1 + boostCurrent.b2 * boostS2;
-            boostS2 = boostS1;
-            boostS1 = w;
+            st.boostPrimed = true;
+            const float w = o - st.boostCurrent.a1 * st.boostS1 - st.boostCurrent.a2 * st.boostS2;
+            const float e =
+                st.boostCurrent.b0 * w + st.boostCurrent.b1 * st.boostS1 + st.boostCurrent.b2 * st.boostS2;
+            st.boostS2 = st.boostS1;
+            st.boostS1 = w;
 
-            boosted[k] = 0.5f * (softLimiter((previousBoostOutput + e) * 0.5f) + softLimiter(e));
-            previousBoostOutput = e;
+            boosted[k] = 0.5f * (softLimiter((st.previousBoostOutput + e) * 0.5f) + softLimiter(e));
+            st.previousBoostOutput = e;
         }
         for (int64_t k = 0; k < count; ++k)
         {
             const int64_t at = start + k;
-            driveGain += (driveGainTarget - driveGain) * p;
-            driveMakeup += (driveMakeupTarget - driveMakeup) * p;
-            clipper.gain = driveGain;
+            st.driveGain += (st.driveGainTarget - st.driveGain) * p;
+            st.driveMakeup += (st.driveMakeupTarget - st.driveMakeup) * p;
+            clipper.gain = st.driveGain;
 
-            attackLevel += attackStep;
-            if ((attackStep > 0.0f && attackLevel > 1.0f) || (attackStep < 0.0f && attackLevel < 1.0f))
+            st.attackLevel += st.attackStep;
+            if ((st.attackStep > 0.0f && st.attackLevel > 1.0f) ||
+                (st.attackStep < 0.0f && st.attackLevel < 1.0f))
             {
-                attackLevel = 1.0f;
-                attackStep = 0.0f;
+                st.attackLevel = 1.0f;
+                st.attackStep = 0.0f;
             }
             const float z = boosted[k];
-            smoothedModulationWheel += (modulationWheel - smoothedModulationWheel) * p;
-            cutoffEnvelope += (cutoffSustain - cutoffEnvelope) * d;
-            if (cutoffRatioMoves) cutoffRatio += (cutoffRatioTarget - cutoffRatio) * p;
-            const float g =
-                std::min((1.0f + smoothedModulationWheel) * cutoffRatio * cutoffEnvelope, filterCeiling);
+            st.smoothedModulationWheel += (st.modulationWheel - st.smoothedModulationWheel) * p;
+            st.cutoffEnvelope += (st.cutoffSustain - st.cutoffEnvelope) * d;
+            if (cutoffRatioMoves) st.cutoffRatio += (cutoffRatioTarget - st.cutoffRatio) * p;
+            const float g = std::min((1.0f + st.smoothedModulationWheel) * st.cutoffRatio * st.cutoffEnvelope,
+                                     filterCeiling);
 
-            const float xs = previousFilterInput + z;
-            filterBand += g * (r * (xs - filterBand) + xs - filterLow);
-            filterLow += g * filterBand;
-            previousFilterInput = z;
-            filterOut += std::min(2.0f * g, 1.0f) * (filterLow - filterOut);
+            const float xs = st.previousFilterInput + z;
+            st.filterBand += g * (r * (xs - st.filterBand) + xs - st.filterLow);
+            st.filterLow += g * st.filterBand;
+            st.previousFilterInput = z;
+            st.filterOut += std::min(2.0f * g, 1.0f) * (st.filterLow - st.filterOut);
 
-            const float t = attackLevel * decayLevel;
-            const float q = retriggerLegato && t > ampLevel ? legatoRise : ampSmoothing;
-            ampLevel = t + q * (ampLevel - t);
-            decayLevel *= decayMultiplier;
-            decayMultiplier *= decayFactorChange;
+            const float t = st.attackLevel * st.decayLevel;
+            const float q = st.retriggerLegato && t > st.ampLevel ? st.legatoRise : st.ampSmoothing;
+            st.ampLevel = t + q * (st.ampLevel - t);
+            st.decayLevel *= st.decayMultiplier;
+            st.decayMultiplier *= st.decayFactorChange;
 
-            const float x = filterOut * ampLevel;
+            const float x = st.filterOut * st.ampLevel;
             float drive = 0.0f;
-            if (clipType)
+            if (st.clipType)
             {
-                drive = 0.5f * (clipper((previousClipInput + x) * 0.5f) + clipper(x)) * driveMakeup;
-                previousClipInput = x;
+                drive = 0.5f * (clipper((st.previousClipInput + x) * 0.5f) + clipper(x)) * st.driveMakeup;
+                st.previousClipInput = x;
             }
             else
             {
-                const float m = (previousOverdriveInput + x) * 0.5f;
-                const float gm = clipGain * m;
-                drive =
-                    2.4f * 0.5f *
-                    (0.67f * (m + std::fabs(clipCeiling + gm) - std::fabs(gm - clipCeiling)) + clipper(x));
-                previousOverdriveInput = x;
+                const float m = (st.previousOverdriveInput + x) * 0.5f;
+                const float gm = st.clipGain * m;
+                drive = 2.4f * 0.5f *
+                        (0.67f * (m + std::fabs(st.clipCeiling + gm) - std::fabs(gm - st.clipCeiling)) +
+                         clipper(x));
+                st.previousOverdriveInput = x;
             }
 
-            v = drive * outputGain + 1e-8f - highPassState;
-            highPassState += highPassCoefficient * v;
-            outputGain += gainStep;
-            clipGain += clipGainStep;
+            const float v = drive * st.outputGain + 1e-8f - st.highPassState;
+            st.highPassState += st.highPassCoefficient * v;
+            st.outputGain += gainStep;
+            st.clipGain += clipGainStep;
+            st.lastOutput = v;
             left[at] += v;
             right[at] += v;
         }
     }
 
     driveClipper = clipper;
-    this->driveGain = driveGain;
-    this->driveMakeup = driveMakeup;
-    this->attackLevel = attackLevel;
-    this->attackStep = attackStep;
-    this->currentFrequency = currentFrequency;
-    this->pitchModulationEnvelope = pitchModulationEnvelope;
-    this->mainPhase = mainPhase;
-    this->fifthPhase = fifthPhase;
-    this->sinePhase = sinePhase;
-    this->fifthSinePhase = fifthSinePhase;
-    this->subSinePhase = subSinePhase;
-    this->mainStepThreshold = mainStepThreshold;
-    this->fifthStepThreshold = fifthStepThreshold;
-    this->mainStepDone = mainStepDone;
-    this->fifthStepDone = fifthStepDone;
-    this->subPolarity = subPolarity;
-    this->integrator = integrator;
-    this->boostFrequencyEnvelope = boostFrequencyEnvelope;
-    this->boostGainEnvelope = boostGainEnvelope;
-    this->boostPrimed = boostPrimed;
-    this->boostRampPosition = boostRampPosition;
-    this->boostCurrent = boostCurrent;
-    this->boostIncrement = boostIncrement;
-    this->boostS1 = boostS1;
-    this->boostS2 = boostS2;
-    this->previousBoostOutput = previousBoostOutput;
-    this->smoothedModulationWheel = smoothedModulationWheel;
-    this->cutoffEnvelope = cutoffEnvelope;
-    this->cutoffRatio = cutoffRatio;
-    this->filterBand = filterBand;
-    this->filterLow = filterLow;
-    this->previousFilterInput = previousFilterInput;
-    this->filterOut = filterOut;
-    this->ampLevel = ampLevel;
-    this->decayLevel = decayLevel;
-    this->decayMultiplier = decayMultiplier;
-    this->previousClipInput = previousClipInput;
-    this->previousOverdriveInput = previousOverdriveInput;
-    this->highPassState = highPassState;
-    this->outputGain = outputGain;
-    this->clipGain = clipGain;
-    lastOutput = v;
+    segment = st;
 }
 } // namespace Duzar::Ruzave

@@ -64,22 +64,25 @@ public:
     void handleNoteEvent(const NoteEvent* event) override;
 
     /** Derived values a test inspects. */
-    float getWaveShape() const { return waveShape; }
-    float getSineAmount() const { return sineAmount; }
-    float getRampKeep() const { return rampKeep; }
+    float getWaveShape() const { return segment.waveShape; }
+    float getSineAmount() const { return segment.sineAmount; }
+    float getRampKeep() const { return segment.rampKeep; }
     float getLevel() const { return level; }
-    float getResonanceDamping() const { return resonanceDamping; }
+    float getResonanceDamping() const { return segment.resonanceDamping; }
     float getVolume() const { return volume; }
     float getVelocityAmpFactor() const { return velocityAmpFactor; }
-    float getCurrentFrequency() const { return currentFrequency; }
-    float getTargetFrequency() const { return targetFrequency; }
-    float getPitchBendFactor() const { return pitchBendFactor; }
-    float getAmpLevel() const { return ampLevel; }
-    float getAttackLevel() const { return attackLevel; }
-    float getCutoffEnvelope() const { return cutoffEnvelope; }
-    float getMainPhase() const { return mainPhase; }
-    float getFifthPhase() const { return fifthPhase; }
-    bool isSounding() const { return attackStep != 0.0f || decayLevel + ampLevel >= 0.001f; }
+    float getCurrentFrequency() const { return segment.currentFrequency; }
+    float getTargetFrequency() const { return segment.targetFrequency; }
+    float getPitchBendFactor() const { return segment.pitchBendFactor; }
+    float getAmpLevel() const { return segment.ampLevel; }
+    float getAttackLevel() const { return segment.attackLevel; }
+    float getCutoffEnvelope() const { return segment.cutoffEnvelope; }
+    float getMainPhase() const { return segment.mainPhase; }
+    float getFifthPhase() const { return segment.fifthPhase; }
+    bool isSounding() const
+    {
+        return segment.attackStep != 0.0f || segment.decayLevel + segment.ampLevel >= 0.001f;
+    }
     int32_t heldNoteCount() const { return heldNotes.size(); }
 
     /** The oscillator's waveform building block, public for the engine's tests: a 16-slot ring of
@@ -129,79 +132,76 @@ private:
     void reportVoiceEnded();
     static float noteFrequency(const TarnMidiEvent& note);
 
-    float samplePeriod = 1.0f / 48000.0f;
+    struct BoostCoefficients
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+    /** Everything renderSegment reads and steps, in one place: a segment copies it into a local
+        and writes it back at its end, so the loop keeps it in registers (the output stores could
+        alias any member). A new quantity of the loop is added here and nowhere else. */
+    struct SegmentState
+    {
+        // Set by notes, controllers and parameters; the loop only reads them.
+        float driveGainTarget = 0.0f, driveMakeupTarget = 0.0f, targetFrequency = 0.0f;
+        float glideCoefficient = 0.0f, pitchBendFactor = 1.0f, pitchModulationDecay = 1.0f, waveShape = 1.0f;
+        float subLevel = 0.0f, fifthLevel = 0.0f, highPassCoefficient = 0.0f, sineAmount = 0.0f;
+        float rampKeep = 1.0f, boostFrequencySetting = 1000.0f, boostGainTarget = 0.0f;
+        float samplePeriod = 1.0f / 48000.0f;
+        int32_t boostRampLength = 8;
+        float modulationWheel = 0.0f, cutoffSustain = 0.0f, cutoffEnvelopeStart = 0.0f, cutoff = 0.0f;
+        float filterEnvelopeDepth = 0.0f, resonanceDamping = 0.0f;
+        bool retriggerLegato = false;
+        float legatoRise = 0.0f, ampSmoothing = 0.0f, decayFactorChange = 1.0f;
+        bool clipType = false;
+        float clipCeiling = 40.0f;
+        // Stepped by the loop.
+        float driveGain = 0.0f, driveMakeup = 0.0f, attackLevel = 1.0f, attackStep = 0.0f;
+        float currentFrequency = 0.0f, pitchModulationEnvelope = 0.0f, mainPhase = 0.5f, fifthPhase = 0.5f;
+        float sinePhase = 0.0f, fifthSinePhase = 0.0f, subSinePhase = 0.0f, mainStepThreshold = 0.5f;
+        float fifthStepThreshold = 0.5f;
+        bool mainStepDone = false, fifthStepDone = false;
+        float subPolarity = 0.0f, integrator = 0.0f, boostFrequencyEnvelope = 1.0f, boostGainEnvelope = 0.0f;
+        bool boostPrimed = false;
+        int32_t boostRampPosition = 0;
+        BoostCoefficients boostCurrent{};
+        BoostCoefficients boostIncrement{0, 0, 0, 0, 0};
+        float boostS1 = 0.0f, boostS2 = 0.0f, previousBoostOutput = 0.0f, smoothedModulationWheel = 0.0f;
+        float cutoffEnvelope = 0.0f, cutoffRatio = 0.0f, filterBand = 0.0f, filterLow = 0.0f;
+        float previousFilterInput = 0.0f, filterOut = 0.0f, ampLevel = 0.0f, decayLevel = 0.0f;
+        float decayMultiplier = 1.0f, previousClipInput = 0.0f, previousOverdriveInput = 0.0f;
+        float highPassState = 0.0f, outputGain = 0.0f, clipGain = 1.0f, lastOutput = 0.0f;
+    };
+    SegmentState segment;
     NotePriorityStack heldNotes;
-    float waveShape = 1.0f;
-    float subLevel = 0.0f;
-    float fifthLevel = 0.0f;
-    float cutoff = 0.0f;
-    float highPassCoefficient = 0.0f;
-    float resonanceDamping = 0.0f;
-    float filterEnvelopeDepth = 0.0f;
     float cutoffOffset = 0.0f;
     float boostFrequencyEnvelopeDepth = 0.0f;
     float boostFrequencyOffset = 0.0f;
     float boostGainEnvelopeDepth = 0.0f;
     float boostGainOffset = 0.0f;
     float filterDecayCoefficient = 0.0f;
-    float driveMakeupTarget = 0.0f, driveMakeup = 0.0f;
-    float driveGainTarget = 0.0f, driveGain = 0.0f;
     float level = 0.0f;
     int32_t startPhaseMode = 0;
     ImpulseRing ring1, ring2;
-    float glideCoefficient = 0.0f;
-    float targetFrequency = 0.0f, currentFrequency = 0.0f;
-    float mainPhase = 0.5f, fifthPhase = 0.5f;
-    float mainStepThreshold = 0.5f, fifthStepThreshold = 0.5f;
-    float subPolarity = 0.0f;
-    float integrator = 0.0f;
-    float sinePhase = 0.0f, fifthSinePhase = 0.0f, subSinePhase = 0.0f;
-    float sineAmount = 0.0f, rampKeep = 1.0f;
-    bool mainStepDone = false, fifthStepDone = false;
-    float cutoffEnvelope = 0.0f, cutoffEnvelopeStart = 0.0f, cutoffSustain = 0.0f, cutoffRatio = 0.0f;
     float parameterSmoothing = 0.0f;
     const float* envelopeDecay = &filterDecayCoefficient;
-    float filterBand = 0.0f, filterLow = 0.0f, previousFilterInput = 0.0f, filterOut = 0.0f;
-    float boostFrequencyEnvelope = 1.0f, boostFrequencySetting = 1000.0f;
-    float boostGainEnvelope = 0.0f;
-    float decayLevel = 0.0f, decayMultiplier = 1.0f, ampDecayMultiplier = 1.0f, releaseMultiplier = 1.0f;
-    float ampSmoothing = 0.0f;
-    float ampLevel = 0.0f;
-    float legatoRise = 0.0f;
-    bool retriggerLegato = false, noteHeld = false;
-    float highPassState = 0.0f;
-    float outputGain = 0.0f;
+    float ampDecayMultiplier = 1.0f, releaseMultiplier = 1.0f;
+    bool noteHeld = false;
     float volume = 1.0f;
     float gainRampFactor = 0.0f;
     float velocityAmpFactor = 1.0f;
     float velocityToAmp = 0.0f, velocityToFilter = 0.0f, velocityToBoost = 0.0f;
-    float attackLevel = 1.0f, attackStepSetting = 0.0f, attackStep = 0.0f, attackStart = 1.0f;
-    float releaseFactorChange = 1.0f, decayFactorChange = 1.0f;
+    float attackStepSetting = 0.0f, attackStart = 1.0f;
+    float releaseFactorChange = 1.0f;
     float idleMultiplier = 0.0f, releaseSmoothing = 0.0f;
     float tailFactor = 0.0f;
     float clipKnee = 0.1f;
     bool retriggerEnvelopes = false;
-    struct BoostCoefficients
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    };
-    BoostCoefficients boostTarget, boostCurrent, boostIncrement{0, 0, 0, 0, 0};
-    int32_t boostRampLength = 8;
-    int32_t boostRampPosition = 0;
-    float boostS1 = 0.0f, boostS2 = 0.0f;
-    float boostGainSetting = 0.0f, boostGainTarget = 0.0f;
-    bool boostPrimed = false;
-    float pitchBendFactor = 1.0f;
-    float modulationWheel = 0.0f, smoothedModulationWheel = 0.0f;
-    float pitchModulationSetting = 0.0f, pitchModulationEnvelope = 0.0f, pitchModulationDecay = 1.0f;
+    BoostCoefficients boostTarget;
+    float boostGainSetting = 0.0f;
+    float pitchModulationSetting = 0.0f;
     SoftClipper limiter;
-    float previousBoostOutput = 0.0f;
-    float clipGainTarget = 1.0f, clipGain = 1.0f, clipCeiling = 40.0f;
-    float previousOverdriveInput = 0.0f;
-    bool clipType = false;
+    float clipGainTarget = 1.0f;
     SoftClipper driveClipper;
-    float previousClipInput = 0.0f;
-    float lastOutput = 0.0f;
     int32_t observerVoiceId = 0;
     int32_t deferredCountdown = 0;
     TarnMidiEvent deferredNote;

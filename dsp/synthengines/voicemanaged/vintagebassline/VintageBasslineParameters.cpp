@@ -146,7 +146,7 @@ void VintageBassline::setParameter(int64_t index, float value)
 
 void VintageBassline::applyParameter(int32_t index, float x)
 {
-    const float dt = samplePeriod;
+    const float dt = segment.samplePeriod;
     auto reapply = [this](int32_t i) { applyParameter(i, values[i]); };
     switch (index)
     {
@@ -154,36 +154,36 @@ void VintageBassline::applyParameter(int32_t index, float x)
         if (x < 0.75f)
         {
             const float g = x * 1.3333334f;
-            waveShape = g < 0.5f ? 1.5f - g : 2.0f - 2.0f * g;
-            sineAmount = 0.0f;
-            rampKeep = 1.0f;
+            segment.waveShape = g < 0.5f ? 1.5f - g : 2.0f - 2.0f * g;
+            segment.sineAmount = 0.0f;
+            segment.rampKeep = 1.0f;
         }
         else
         {
             const float e = (x - 0.75f) * 4.0f;
-            waveShape = 0.0f;
-            sineAmount = 2.5f * e;
-            rampKeep = (1.0f - e) * (1.0f - e);
+            segment.waveShape = 0.0f;
+            segment.sineAmount = 2.5f * e;
+            segment.rampKeep = (1.0f - e) * (1.0f - e);
         }
         reapply(pLevel);
         break;
     case pSub:
-        subLevel = 0.71f * x;
+        segment.subLevel = 0.71f * x;
         break;
     case pFifth:
-        fifthLevel = x;
+        segment.fifthLevel = x;
         break;
     case pStartPhaseMode:
         startPhaseMode = startPhaseType.normalisedToIndex(x);
         break;
     case pGlide:
-        glideCoefficient = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) * dt);
+        segment.glideCoefficient = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) * dt);
         break;
     case pEQGain:
         boostGainSetting = 48.0f * std::clamp(x + boostGainOffset, 0.0f, 1.0f);
         break;
     case pEQFreq:
-        boostFrequencySetting =
+        segment.boostFrequencySetting =
             boostFrequencyType.normalisedToValue(std::clamp(x + boostFrequencyOffset, 0.0f, 1.0f));
         break;
     case pEQEnv:
@@ -199,23 +199,23 @@ void VintageBassline::applyParameter(int32_t index, float x)
         break;
     }
     case pCutoff:
-        cutoff = std::exp(6.0f * (x + cutoffOffset)) * 220.0f * dt;
+        segment.cutoff = std::exp(6.0f * (x + cutoffOffset)) * 220.0f * dt;
         break;
     case pReso:
-        resonanceDamping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f;
+        segment.resonanceDamping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f;
         break;
     case pEnvMod:
     {
         const float d = 2.0f * std::fabs(x - 0.5f);
         cutoffOffset = x < 0.5f ? 0.5f * d * d : -0.5f * d * d;
-        filterEnvelopeDepth = x < 0.5f ? -0.99f * d : 100.0f * d * d * d * d;
+        segment.filterEnvelopeDepth = x < 0.5f ? -0.99f * d : 100.0f * d * d * d * d;
         reapply(pCutoff);
         break;
     }
     case pHPFCutoff:
     {
         const float m = highPassType.normalisedToValue(x) * dt;
-        highPassCoefficient = onePoleCoefficient(m);
+        segment.highPassCoefficient = onePoleCoefficient(m);
         break;
     }
     case pAttack:
@@ -246,12 +246,12 @@ void VintageBassline::applyParameter(int32_t index, float x)
         break;
     case pDrive:
         clipGainTarget = 8.0f * x * x + 1.0f;
-        clipCeiling = x < 0.01f ? 40.0f : 4.0f;
-        driveGainTarget = 20.0f * x * x * x + 0.125f;
-        driveMakeupTarget = x < 0.21f ? 2.5f / driveGainTarget : 8.058798f;
+        segment.clipCeiling = x < 0.01f ? 40.0f : 4.0f;
+        segment.driveGainTarget = 20.0f * x * x * x + 0.125f;
+        segment.driveMakeupTarget = x < 0.21f ? 2.5f / segment.driveGainTarget : 8.058798f;
         break;
     case pDriveType:
-        clipType = x > 0.5f;
+        segment.clipType = x > 0.5f;
         break;
     case pVeloToAmp:
         velocityToAmp = x;
@@ -274,7 +274,7 @@ void VintageBassline::applyParameter(int32_t index, float x)
         }
         break;
     case pLevel:
-        level = (waveShape * 0.2f + 0.8f) * 0.075f * x * x;
+        level = (segment.waveShape * 0.2f + 0.8f) * 0.075f * x * x;
         break;
     default:
         break;
@@ -291,36 +291,36 @@ bool VintageBassline::prepare(vqStreamInfo* info)
     const vqStreamInfo* stream = info != nullptr ? info : streamInfo;
     const float rate = stream != nullptr && stream->sampleRate > 0.0f ? float(stream->sampleRate) : 48000.0f;
     const float dt = 1.0f / rate;
-    samplePeriod = dt;
+    segment.samplePeriod = dt;
     heldNotes.clear();
-    pitchBendFactor = 1.0f;
-    modulationWheel = 0.0f;
-    smoothedModulationWheel = 0.0f;
+    segment.pitchBendFactor = 1.0f;
+    segment.modulationWheel = 0.0f;
+    segment.smoothedModulationWheel = 0.0f;
 
     ring1.clear();
     ring2.clear();
-    integrator = 0.0f;
-    sinePhase = fifthSinePhase = subSinePhase = 0.0f;
-    mainPhase = fifthPhase = 0.5f;
-    targetFrequency = currentFrequency = 261.62555f * dt;
-    mainStepDone = fifthStepDone = false;
-    subLevel = 0.0f;
-    subPolarity = 0.0f;
-    cutoffEnvelope = 0.0f;
-    attackStep = 0.0f;
-    filterBand = filterLow = previousFilterInput = filterOut = 0.0f;
-    attackLevel = 1.0f;
+    segment.integrator = 0.0f;
+    segment.sinePhase = segment.fifthSinePhase = segment.subSinePhase = 0.0f;
+    segment.mainPhase = segment.fifthPhase = 0.5f;
+    segment.targetFrequency = segment.currentFrequency = 261.62555f * dt;
+    segment.mainStepDone = segment.fifthStepDone = false;
+    segment.subLevel = 0.0f;
+    segment.subPolarity = 0.0f;
+    segment.cutoffEnvelope = 0.0f;
+    segment.attackStep = 0.0f;
+    segment.filterBand = segment.filterLow = segment.previousFilterInput = segment.filterOut = 0.0f;
+    segment.attackLevel = 1.0f;
     attackStepSetting = 0.0f;
     clipKnee = 0.1f;
-    ampLevel = 0.0f;
-    decayLevel = 0.0f;
+    segment.ampLevel = 0.0f;
+    segment.decayLevel = 0.0f;
     ampDecayMultiplier = std::exp(-0.583f * dt);
-    highPassState = 0.0f;
-    highPassCoefficient = 440.0f * dt;
-    boostFrequencySetting = 1000.0f;
+    segment.highPassState = 0.0f;
+    segment.highPassCoefficient = 440.0f * dt;
+    segment.boostFrequencySetting = 1000.0f;
     velocityAmpFactor = 1.0f;
-    boostRampPosition = 0;
-    boostRampLength = 8;
+    segment.boostRampPosition = 0;
+    segment.boostRampLength = 8;
 
     for (int32_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
@@ -328,33 +328,33 @@ bool VintageBassline::prepare(vqStreamInfo* info)
     const float c = std::exp(-100.12f * dt);
     const float e = 1.0f - c;
     releaseMultiplier = c;
-    legatoRise = 1.0f - 25.0f * e;
+    segment.legatoRise = 1.0f - 25.0f * e;
     releaseFactorChange = 1.0f - 0.01f * e;
-    decayFactorChange = 1.0f;
+    segment.decayFactorChange = 1.0f;
     idleMultiplier = 1.0f - 2.0f * e;
     releaseSmoothing = 1.0f - 8.0f * e;
-    pitchModulationDecay = std::exp(-89.38f * dt);
+    segment.pitchModulationDecay = std::exp(-89.38f * dt);
     tailFactor = c;
     parameterSmoothing = 1.0f - std::exp(-48.42422f * dt);
-    cutoffEnvelopeStart = cutoffSustain = cutoffRatio = 0.0f;
+    segment.cutoffEnvelopeStart = segment.cutoffSustain = segment.cutoffRatio = 0.0f;
 
     const int32_t maxBlock = stream != nullptr ? stream->blockSize : 0;
     gainRampFactor = 32.0f * dt;
     if (maxBlock > 0 && gainRampFactor * float(maxBlock) > 1.0f) gainRampFactor = 1.0f / float(maxBlock);
 
-    outputGain = level * volume;
-    mainStepThreshold = fifthStepThreshold = 0.5f;
-    driveGain = driveGainTarget;
-    driveMakeup = driveMakeupTarget;
-    clipGain = clipGainTarget;
-    previousOverdriveInput = previousClipInput = previousBoostOutput = 0.0f;
-    boostS1 = boostS2 = 0.0f;
-    boostCurrent = boostTarget;
-    boostIncrement = {0, 0, 0, 0, 0};
+    segment.outputGain = level * volume;
+    segment.mainStepThreshold = segment.fifthStepThreshold = 0.5f;
+    segment.driveGain = segment.driveGainTarget;
+    segment.driveMakeup = segment.driveMakeupTarget;
+    segment.clipGain = clipGainTarget;
+    segment.previousOverdriveInput = segment.previousClipInput = segment.previousBoostOutput = 0.0f;
+    segment.boostS1 = segment.boostS2 = 0.0f;
+    segment.boostCurrent = boostTarget;
+    segment.boostIncrement = {0, 0, 0, 0, 0};
     limiter = SoftClipper{};
     limiter.setKnee(0.2f);
-    lastOutput = 0.0f;
-    retriggerLegato = false;
+    segment.lastOutput = 0.0f;
+    segment.retriggerLegato = false;
     return true;
 }
 } // namespace Duzar::Ruzave

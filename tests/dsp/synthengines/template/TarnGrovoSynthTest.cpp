@@ -507,3 +507,75 @@ TEST(TarnGrovoSynth, UnisonVoicesTakeEngineVoicesWithTheirIndex)
     EXPECT_EQ(rig.log.heldBudgetUnits, 0);
 }
 } // namespace
+
+// ---- generated notes ----------------------------------------------------------------------------
+
+TEST(TarnGrovoSynthGeneratedNotes, AskForTheBudgetAndSoundFromTheirFrame)
+{
+    Rig<> rig;
+    rig.engine.addGeneratedNoteRing();
+    EXPECT_TRUE(rig.engine.queueGeneratedNoteOn(60, 100, 40));
+    const auto sound = rig.block();
+    EXPECT_EQ(firstSounding(sound), 40);
+    EXPECT_EQ(rig.count(vqObserver::kindBudgetRequest), 1);
+    EXPECT_EQ(rig.count(vqObserver::kindBudgetAcquired), 1);
+    ASSERT_NE(rig.voiceWithKey(60), nullptr);
+    EXPECT_EQ(rig.voiceWithKey(60)->note.velocity, 100);
+    EXPECT_EQ(rig.log.heldBudgetUnits, TestEngine<>::cost);
+
+    // The note-off takes no budget and releases the key at its frame.
+    rig.engine.queueGeneratedNoteOff(60, 10);
+    rig.block();
+    EXPECT_EQ(rig.count(vqObserver::kindBudgetRequest), 1);
+    EXPECT_FALSE(rig.engine.getActiveVoice(0)->keyHeld);
+}
+
+TEST(TarnGrovoSynthGeneratedNotes, RefusedZeroAndLoudVelocities)
+{
+    struct Case
+    {
+        const char* name;
+        bool grant;
+        int velocity;
+        bool queued;
+        int requests;
+        int sounding;
+        int velocityHeard;
+    };
+    const Case cases[] = {
+        {"a refused budget drops the note", false, 100, false, 1, 0, 0},
+        {"velocity 0 ends the key without asking", true, 0, false, 0, 0, 0},
+        {"a velocity above 127 plays at 127", true, 200, true, 1, 1, 127},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig<> rig;
+        rig.log.grantBudget = c.grant;
+        rig.engine.addGeneratedNoteRing();
+        EXPECT_EQ(rig.engine.queueGeneratedNoteOn(60, c.velocity, 0), c.queued);
+        rig.block();
+        EXPECT_EQ(rig.count(vqObserver::kindBudgetRequest), c.requests);
+        EXPECT_EQ(int(rig.engine.getActiveVoiceCount()), c.sounding);
+        if (c.sounding != 0) EXPECT_EQ(rig.voiceWithKey(60)->note.velocity, c.velocityHeard);
+        EXPECT_EQ(rig.log.heldBudgetUnits, c.sounding * TestEngine<>::cost);
+    }
+}
+
+TEST(TarnGrovoSynthGeneratedNotes, NotesTheRingDropsGiveTheirUnitsBack)
+{
+    Rig<> rig;
+    rig.engine.addGeneratedNoteRing();
+    for (int i = 0; i < 200; ++i)
+        rig.engine.queueGeneratedNoteOn(40 + i % 40, 100, i);
+    EXPECT_EQ(rig.count(vqObserver::kindBudgetAcquired), 200);
+    // The ring holds one record less than its capacity.
+    const int64_t kept = TestEngine<>::ringCapacity - 1;
+    EXPECT_EQ(rig.log.heldBudgetUnits, kept * TestEngine<>::cost);
+    // An offset beyond the 32-bit stamp is held at its end, not wrapped to an early frame.
+    Rig<> far;
+    far.engine.addGeneratedNoteRing();
+    far.engine.queueGeneratedNoteOn(60, 100, int64_t(1) << 33);
+    far.block();
+    EXPECT_EQ(far.engine.getActiveVoiceCount(), 0u);
+}

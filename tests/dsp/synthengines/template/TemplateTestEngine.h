@@ -104,6 +104,7 @@ public:
     }
 
     using Base::activeManager;
+    using Base::addGeneratedNoteRing;
     using Base::ccQueue;
     using Base::deferredValues;
     using Base::legato;
@@ -111,6 +112,8 @@ public:
     using Base::noteQueue;
     using Base::ownedManager;
     using Base::polyphony;
+    using Base::queueGeneratedNoteOff;
+    using Base::queueGeneratedNoteOn;
     using Base::reducePolyphony;
     using Base::repeatMode;
     using Base::voicePool;

@@ -18,7 +18,7 @@
 namespace
 {
 using namespace Duzar::Ruzave;
-using E = MiniClone::Engine;
+using E = MiniClone::MiniClone;
 
 constexpr int blockFrames = 512;
 constexpr int engineCount = 4;

@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogDisplayFeed.h"
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogParameterTable.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoiceModulation.h"
 
@@ -14,7 +15,6 @@ namespace
 {
 namespace T = ModernAnalogTable;
 using M = ModernAnalogMatrix;
-constexpr float semitone = 0.057762265f;
 constexpr uint32_t codeAcct = fourCharCode("acct");
 constexpr uint32_t codeVoices = fourCharCode("crVc");
 
@@ -242,7 +242,7 @@ void ModernAnalogDisplayFeed::writeValues(const ModernAnalogVoiceModulation& v, 
     {
         const float x = p[tuneRows[o]];
         const float r = d[pitch[o]] * d[M::destinationPitch] * v.routeVibrato;
-        const float t = r > 0.0f ? std::clamp(x + std::log(r) / semitone / 48.0f, 0.0f, 1.0f) - x : 0.0f;
+        const float t = r > 0.0f ? std::clamp(x + std::log(r) / logSemitone / 48.0f, 0.0f, 1.0f) - x : 0.0f;
         store(1173 + o, finite(t));
     }
 }

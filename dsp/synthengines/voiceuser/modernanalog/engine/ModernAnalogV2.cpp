@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -20,8 +21,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2Over12 = 0.057762265f;
-
 bool near(float rate, float target)
 {
     return std::fabs(rate - target) <= 0.1f;
@@ -792,7 +791,7 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
         const float range = float(bend > 0.0f ? message[20] : message[21]);
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             if (ModernAnalogVoice* mv = v->state > 0 && v->key == message[1] ? ownState(v) : nullptr)
-                mv->pitchOffset = bend * range * ln2Over12;
+                mv->pitchOffset = bend * range * logSemitone;
         return true;
     }
     case 0xF0:
@@ -839,7 +838,7 @@ bool ModernAnalogV2::handleMidiMessage(const uint8_t* message, int64_t)
         if (!std::isfinite(e.bend)) return true;
         bendValue = std::clamp(e.bend, -1.0f, 1.0f);
         bendSemitones = bendValue * float(bendValue > 0.0f ? e.key : e.value);
-        bendOffset = bendSemitones * ln2Over12;
+        bendOffset = bendSemitones * logSemitone;
         controllersChanged = true;
         return true;
     }

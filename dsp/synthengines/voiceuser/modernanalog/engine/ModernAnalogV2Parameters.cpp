@@ -1,3 +1,4 @@
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqParameterTypeSpecial.h"
 #include "dsp/patch/TarnPatch.h"
@@ -14,8 +15,6 @@ namespace T = ModernAnalogTable;
 
 namespace
 {
-constexpr float semitoneRatio = 1.0594631f;
-
 // P1 … P6 and the wide switch that a shape starts with, by shape.
 constexpr float shapeDefaults[20][7] = {
     {1.0f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f},    // Saw

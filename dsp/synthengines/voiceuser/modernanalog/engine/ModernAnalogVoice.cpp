@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogVoice.h"
 
+#include "dsp/foundation/PitchConstants.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/patch/synthsupport/TarnEnvelopeTime.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
@@ -12,9 +13,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-constexpr float ln2Over12 = 0.057762265f;
-constexpr float ln2 = 0.69314718f;
-
 constexpr float unisonDetune1[12] = {0,      0.5f,   -0.5f, -0.37f, 0.37f,  0.24f,
                                      -0.24f, -0.41f, 0.41f, 0.19f,  -0.19f, 0};
 constexpr float unisonDetune2[12] = {0,       0.431f,   -0.431f, -0.3391f, 0.3391f,  0.217f,
@@ -85,7 +83,8 @@ void ModernAnalogVoice::startGlide(bool glide, const float targets[3])
     glideMax = glideSequencer ? 100.0f : s.glideMax;
     glideElapsed = 0.0f;
     if (!glideSequencer && s.glideRateMode)
-        glideDuration = std::fabs(paths[0].target - paths[0].start) / ln2 / std::max(s.glideRate, 1e-6f);
+        glideDuration =
+            std::fabs(paths[0].target - paths[0].start) / logOctave / std::max(s.glideRate, 1e-6f);
     else
         glideDuration = s.glideTime;
 }
@@ -123,8 +122,8 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
     releaseVelocity = 0.5f;
 
     const float d = float(note.key) + transposition + s.globalPitchShift - 60.0f + tuning;
-    const float targets[3] = {d * ln2Over12, s.osc[0].pitchTrack * d * ln2Over12,
-                              s.osc[1].pitchTrack * d * ln2Over12};
+    const float targets[3] = {d * logSemitone, s.osc[0].pitchTrack * d * logSemitone,
+                              s.osc[1].pitchTrack * d * logSemitone};
     startGlide(glide, targets);
     if (glideKind == 1 && owner.getLastVoice() == head) owner.setGlideMemory(targets);
 
@@ -132,8 +131,8 @@ void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, Modern
     const float E = ((1.0f - a) * 127.0f + float(velocityByte) * a) * 0.0048664f;
     velocityGain = (1.0f + E) * E;
 
-    detune[0] = unisonDetune1[unisonIndex] * ln2Over12;
-    detune[1] = unisonDetune2[unisonIndex] * ln2Over12;
+    detune[0] = unisonDetune1[unisonIndex] * logSemitone;
+    detune[1] = unisonDetune2[unisonIndex] * logSemitone;
 
     modulation.startVoice(*this);
     for (int32_t e = 0; e < 3; ++e)
@@ -764,12 +763,13 @@ void ModernAnalogVoice::retarget(TarnVoice* head, const TarnMidiEvent& note, boo
     for (int32_t p = 0; p < 3; ++p)
     {
         const float current = paths[p].target;
-        paths[p].start = current + e * ln2Over12;
-        paths[p].target = current + d * ln2Over12 * factors3[p];
+        paths[p].start = current + e * logSemitone;
+        paths[p].target = current + d * logSemitone * factors3[p];
     }
     glideElapsed = 0.0f;
     if (!glideSequencer && s.glideRateMode)
-        glideDuration = std::fabs(paths[0].target - paths[0].start) / ln2 / std::max(s.glideRate, 1e-6f);
+        glideDuration =
+            std::fabs(paths[0].target - paths[0].start) / logOctave / std::max(s.glideRate, 1e-6f);
     else
         glideDuration = s.glideTime;
 }

@@ -22,7 +22,7 @@ using MiniClone::EnvelopeSettings;
 using MiniClone::Ladder;
 using MiniClone::Lfo;
 using TestSupport::Dsp::SynthEngineHarness;
-using E = MiniClone::Engine;
+using E = MiniClone::MiniClone;
 
 std::vector<float> render(Envelope& envelope, int n)
 {

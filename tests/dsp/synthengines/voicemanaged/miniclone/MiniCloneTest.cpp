@@ -22,7 +22,7 @@ namespace
 {
 using namespace Duzar::Ruzave;
 using TestSupport::Dsp::SynthEngineHarness;
-using E = MiniClone::Engine;
+using E = MiniClone::MiniClone;
 
 /** The normalised value of option k of a list of n + 1 options. */
 float option(int k, int n)

@@ -19,7 +19,7 @@
 namespace
 {
 using namespace Duzar::Ruzave;
-using E = MiniClone::Engine;
+using E = MiniClone::MiniClone;
 
 class GrantingObserver : public vqObserver
 {
