@@ -48,11 +48,6 @@ struct Row
     const char* unpitchedBecause;
     /** Whether the engine sounds by processing its input (it hears a tone). */
     bool hearsInput = false;
-    /** A fault that the harness shows and that is not mended yet, left out of the checks it
-        fails; null for none. */
-    const char* openFault = nullptr;
-    /** Whether that fault is that a plain note stays silent in the harness. */
-    bool silentHere = false;
     /** The peak no block may pass. */
     double bound = peakBound;
 };
@@ -60,20 +55,18 @@ struct Row
 const Row rows[] = {
     {"VintageBassline", nullptr},
     {"ElectricPianoModel", nullptr},
-    {"DrumSynth", "its hits are noise and decaying partials with no steady period", false,
-     "a plain note stays silent in the harness, though the same setup sounds in a patch", true},
+    {"DrumSynth", "its hits are noise and decaying partials with no steady period"},
     {"FMSynth", "takes no bend"},
     {"PhysicalModel", "its plucked string decays and is excited by noise: no steady period"},
     {"Sampler", nullptr},
     {"Scratcher", "plays its record at a speed that a scratch pattern sweeps"},
     {"SuperAnalog", nullptr},
     // Its voices add without limit: its bound is its own loudest stack.
-    {"TestSynth", "takes no bend", false, nullptr, false, testSynthLoudest},
+    {"TestSynth", "takes no bend", false, testSynthLoudest},
     {"TonewheelOrgan", nullptr},
     {"VocalCords", nullptr},
     {"AnaloguePoly", nullptr},
-    {"ModernAnalogV2", nullptr, false,
-     "a plain note stays silent in the harness, though it sounds in a patch", true},
+    {"ModernAnalogV2", nullptr},
     {"FMBass", nullptr},
     {"Harmonizer", "transposes its input, which a bend does not reach", true},
     {"FM6", nullptr},
@@ -93,7 +86,11 @@ struct Created
         : setup(TestSupport::Dsp::engineSetupFor(row.name, folder.path())),
           harness((registerSynthEngineCreators(), row.name), SynthEngineHarness::InPatch{voiceSize, &manager})
     {
-        if (harness.engine() != nullptr) setup.applyTo(*harness.engine());
+        if (harness.engine() == nullptr) return;
+        setup.applyTo(*harness.engine());
+        // The housekeeping a patch runs between blocks, where loads a parameter asked for are
+        // done (DrumSynth's model).
+        harness.engine()->reset();
         if (row.hearsInput) harness.setInputTone(220.0, 0.5f);
     }
     explicit Created(const char* name, size_t voiceSize = roomyVoice) : Created(Row{name, nullptr}, voiceSize)
@@ -131,7 +128,6 @@ TEST(SynthEngineEvents, EveryEngineSoundsAPlainNoteInTheHarness)
 {
     for (const Row& row : rows)
     {
-        if (row.silentHere) continue;
         SCOPED_TRACE(row.name);
         Created c(row);
         ASSERT_NE(c.harness.engine(), nullptr);
@@ -154,7 +150,6 @@ TEST(SynthEngineEvents, OddEventsLeaveEveryEngineFiniteBoundedAndItsVoicesFree)
         1536, -1536, 1476, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0};
     for (const Row& row : rows)
     {
-        if (row.openFault != nullptr && !row.silentHere) continue;
         SCOPED_TRACE(row.name);
         Created c(row);
         SynthEngineHarness& h = c.harness;

@@ -386,12 +386,7 @@ int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int6
                                 int64_t offset)
 {
     smoothControllers();
-    if (resetVoices)
-    {
-        releaseAllVoices();
-        noteStack.clear();
-        resetVoices = false;
-    }
+    applyPendingVoiceReset();
     if (outputs == nullptr || frames <= 0 || offset < 0)
     {
         if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
@@ -537,9 +532,18 @@ bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
     return true;
 }
 
+void ModernAnalogV2::applyPendingVoiceReset()
+{
+    if (!resetVoices) return;
+    releaseAllVoices();
+    noteStack.clear();
+    resetVoices = false;
+}
+
 bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
 {
     if (poolTooSmall || getPool() == nullptr) return false;
+    applyPendingVoiceReset();
     const ModernAnalogSettings& s = settings;
     const bool sounds = noteStack.noteOn(note);
     if (!sounds && s.mono) return false;
