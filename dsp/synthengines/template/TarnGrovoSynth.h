@@ -156,6 +156,9 @@ public:
                     int64_t offset) override
     {
         const ProcessingScope scope(*this);
+        // The voices add into the outputs: outputs that still wait to be cleared are cleared
+        // first.
+        vqDSP::process(inputs, outputs, frames, flags, offset);
         noteOnPosition = -1;
         float* left = outputs[0];
         float* right = outputs[1];

@@ -611,8 +611,11 @@ void TarnSynth::tempoChanged(int32_t flags, float)
     lfo4Params.updateTempo(flags);
 }
 
-int64_t TarnSynth::process(const float* const*, float* const*, int64_t frames, int64_t*, int64_t)
+int64_t TarnSynth::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
 {
+    // The derived engine adds its voices: outputs that still wait to be cleared are cleared here.
+    vqDSP::process(inputs, outputs, frames, flags, offset);
     if (smoothing)
     {
         smoothing = false;

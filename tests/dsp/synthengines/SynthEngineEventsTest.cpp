@@ -1,4 +1,5 @@
 // plume-sanitize: address
+#include "dsp/foundation/Random.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/SynthEngineCreators.h"
@@ -201,6 +202,50 @@ TEST(SynthEngineEvents, OddEventsLeaveEveryEngineFiniteBoundedAndItsVoicesFree)
         if (auto* managed = h.voiceManaged()) managed->serviceVoices(512);
         EXPECT_EQ(h.voicePool()->getActiveVoiceCount(), 0);
         EXPECT_EQ(h.observerLog().heldBudgetUnits, 0);
+    }
+}
+
+TEST(SynthEngineEvents, AnEngineThatClearsThePatchsBuffersAddsNothingThatWasThere)
+{
+    // Buffers the patch has not cleared yet may hold anything: every engine sounds the same into
+    // them as into cleared ones, its random draws replayed from one seed. One that sounded has
+    // taken the clearing over, or the next part would clear its sound away.
+    auto play = [](const Row& row, float garbage)
+    {
+        Duzar::Ruzave::seedRandomForThisThread(157);
+        Created c(Row{row.name, row.unpitchedBecause});
+        c.harness.startBlocksUncleared(garbage);
+        c.harness.noteOn(60, 100);
+        c.harness.noteOnTransposed(67, 100, 0, 0.0f);
+        TestSupport::StereoRender all;
+        for (int b = 0; b < 8; ++b)
+        {
+            // Every other block in two calls, as a patch splits a block at a part's events.
+            const TestSupport::StereoRender out = c.harness.renderBlock(b % 2 == 0 ? 512 : 200);
+            const int64_t flags = c.harness.lastFlags();
+            EXPECT_FALSE((flags & vqDSP::flagOutputSilent) == 0 && (flags & vqDSP::flagClearOutputs) != 0)
+                << "block " << b;
+            all.left.insert(all.left.end(), out.left.begin(), out.left.end());
+            all.right.insert(all.right.end(), out.right.begin(), out.right.end());
+        }
+        return all;
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const TestSupport::StereoRender cleared = play(row, 0.0f);
+        const TestSupport::StereoRender uncleared = play(row, 0.37f);
+        ASSERT_EQ(cleared.frames(), uncleared.frames());
+        size_t differing = 0;
+        for (size_t j = 0; j < cleared.frames(); ++j)
+            differing += cleared.left[j] != uncleared.left[j] || cleared.right[j] != uncleared.right[j] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+        // The engine that sounds by processing its input hears silence here.
+        if (!row.hearsInput)
+        {
+            EXPECT_GT(std::max(TestSupport::Dsp::peakOf(cleared.left), TestSupport::Dsp::peakOf(cleared.right)),
+                      soundFloor);
+        }
     }
 }
 

@@ -156,7 +156,7 @@ AnaloguePoly::Voice* AnaloguePoly::voiceState(TarnVoice* voice)
 // ---- lifecycle --------------------------------------------------------------------------------
 
 AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info), lanes(std::make_unique<VoiceLanes>())
+    : ClearingVoiceManagedDSP(parent, info), lanes(std::make_unique<VoiceLanes>())
 {
     streamInfo = nullptr;
     std::memcpy(descriptors, sharedTable(), sizeof descriptors);

@@ -211,7 +211,7 @@ float Engine::modulationRatio(float t)
     return readModulationRatio(modulationRatioTable().data(), t);
 }
 
-Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
+Engine::Engine(vqDSP_Parent* parent, vqStreamInfo* info) : ClearingVoiceManagedDSP(parent, info)
 {
     std::copy(std::begin(miniCloneParameters), std::end(miniCloneParameters), descriptors);
     ratioTable = modulationRatioTable().data();

@@ -382,9 +382,11 @@ void ModernAnalogV2::renderClick(float* out, int32_t frames, int64_t* flags)
     if (flags != nullptr) *flags |= flagClickSounding;
 }
 
-int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
-                                int64_t offset)
+int64_t ModernAnalogV2::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                                int64_t* flags, int64_t offset)
 {
+    // The voices add into the outputs: outputs that still wait to be cleared are cleared first.
+    vqDSP::process(inputs, outputs, frames, flags, offset);
     smoothControllers();
     applyPendingVoiceReset();
     if (outputs == nullptr || frames <= 0 || offset < 0)
