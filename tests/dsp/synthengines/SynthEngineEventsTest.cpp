@@ -1,5 +1,7 @@
 // plume-sanitize: address
 #include "dsp/foundation/Random.h"
+#include "dsp/foundation/vqParameterType.h"
+#include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
 #include "dsp/synthengines/SynthEngineCreators.h"
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 // Every synth-engine row of the class table, created by name inside a patch, fed the events no
@@ -51,32 +55,48 @@ struct Row
     bool hearsInput = false;
     /** The peak no block may pass. */
     double bound = peakBound;
+    /** The frequency ratio a bend of −1 … 1 gives, for the ranges the patch sends with it; null:
+        2^(bend × range / 12) with the range on the bend's side. */
+    double (*bendLaw)(double bend, int32_t up, int32_t down) = nullptr;
 };
+
+/** The organ bends its whole rotor: up by 2 semitones whatever the ranges, down by as much and
+    slowed besides, to 1 % of its speed at a full bend. */
+double organBend(double bend, int32_t, int32_t)
+{
+    return std::exp2(2.0 * bend / 12.0) * (bend < 0.0 ? (bend + 1.0) * 0.99 + 0.01 : 1.0);
+}
+
+double rangeBend(double bend, int32_t up, int32_t down)
+{
+    return std::exp2(bend * (bend > 0.0 ? up : down) / 12.0);
+}
 
 const Row rows[] = {
     {"VintageBassline", nullptr},
     {"ElectricPianoModel", nullptr},
-    {"DrumSynth", "its hits are noise and decaying partials with no steady period"},
+    {"DrumSynth", "takes no bend: a hit is tuned by its key alone"},
     {"FMSynth", "takes no bend"},
-    {"PhysicalModel", "its plucked string decays and is excited by noise: no steady period"},
-    {"Sampler", nullptr},
+    {"PhysicalModel", "takes no bend"},
+    {"Sampler", "plays each note at the rate its start sets: takes no bend"},
     {"Scratcher", "plays its record at a speed that a scratch pattern sweeps"},
     {"SuperAnalog", nullptr},
     // Its voices add without limit: its bound is its own loudest stack.
     {"TestSynth", "takes no bend", false, testSynthLoudest},
-    {"TonewheelOrgan", nullptr},
+    {"TonewheelOrgan", nullptr, false, peakBound, organBend},
     {"VocalCords", nullptr},
     {"AnaloguePoly", nullptr},
     {"ModernAnalogV2", nullptr},
     {"FMBass", nullptr},
-    {"Harmonizer", "transposes its input, which a bend does not reach", true},
+    {"Harmonizer", nullptr, true},
     {"FM6", nullptr},
     {"MiniClone", nullptr},
     {"OBSynth", nullptr},
     {"J106", nullptr},
     {"SH101", nullptr},
     {"GrovoSynthDemo", nullptr},
-    {"GranularSynth", "plays grains of a sample at scattered positions"},
+    {"GranularSynth", "its steady tone is its VA layer, which the bend does not reach; the bend moves only "
+                      "its grains, read from scattered places of a sample"},
 };
 
 /** An engine created by name inside a patch with a content manager, its content (if it plays
@@ -111,6 +131,18 @@ void renderChecked(SynthEngineHarness& h, const std::string& what, double bound 
     ASSERT_TRUE(TestSupport::Dsp::allFinite(out.left) && TestSupport::Dsp::allFinite(out.right)) << what;
     ASSERT_LE(std::max(TestSupport::Dsp::peakOf(out.left), TestSupport::Dsp::peakOf(out.right)), bound)
         << what;
+}
+
+/** The semitones of a full bend up and down as the patch sends them with every bend: its
+    "BendRangeUp" and "BendRangeDown", which an engine with a bend range of its own sets. */
+std::pair<int32_t, int32_t> patchBendRanges(TarnPatch& patch)
+{
+    auto range = [&](const char* id)
+    {
+        const int64_t i = patch.findParameter(id, 0);
+        return patch.getParameterDescriptor(i)->type->normalisedToIndex(patch.getParameter(i));
+    };
+    return {range("BendRangeUp"), range("BendRangeDown")};
 }
 
 TarnMidiEvent pitchEvent(float bend, int32_t up, int32_t down, float offset)
@@ -246,6 +278,52 @@ TEST(SynthEngineEvents, AnEngineThatClearsThePatchsBuffersAddsNothingThatWasTher
             EXPECT_GT(std::max(TestSupport::Dsp::peakOf(cleared.left), TestSupport::Dsp::peakOf(cleared.right)),
                       soundFloor);
         }
+    }
+}
+
+TEST(SynthEngineEvents, BendUpShortensAndBendDownLengthensThePeriodByTheEnginesRange)
+{
+    // One held A3 (220 Hz, a period of about 218 samples), bent half way up or down once it
+    // sounds (a full bend down all but stops the organ); the period is measured by
+    // autocorrelation once the bend has settled.
+    constexpr int32_t key = 57;
+    constexpr int64_t before = 4800;
+    constexpr size_t settle = 12000, window = 4096;
+    const double bends[3] = {0.0, 0.5, -0.5};
+    for (const Row& row : rows)
+    {
+        if (row.unpitchedBecause != nullptr) continue;
+        SCOPED_TRACE(row.name);
+        const auto law = row.bendLaw != nullptr ? row.bendLaw : rangeBend;
+        // Each bent period over the unbent one.
+        double period[3] = {}, expected[3] = {};
+        for (int k = 0; k < 3; ++k)
+        {
+            Created c(row);
+            const auto [up, down] = patchBendRanges(*c.harness.patch());
+            ASSERT_GT(up, 0);
+            ASSERT_GT(down, 0);
+            for (int j = 0; j < 3; ++j)
+                expected[j] = 1.0 / law(bends[j], up, down);
+            c.harness.noteOn(key, 100);
+            c.harness.render(before);
+            c.harness.pitchBend(float(bends[k]), 0, up, down);
+            const TestSupport::StereoRender out = c.harness.render(int64_t(settle + window) + 4000);
+            // Unbent, any period of 40 to 1500 samples; bent, one between a semitone beyond
+            // the shorter and the longer of the two expected, so that no octave is taken instead.
+            const double shortest = std::min(expected[1], expected[2]) * std::exp2(-1.0 / 12.0);
+            const double longest = std::max(expected[1], expected[2]) * std::exp2(1.0 / 12.0);
+            const int minLag = k == 0 ? 40 : int(period[0] * shortest);
+            const int maxLag = k == 0 ? 1500 : int(period[0] * longest) + 1;
+            period[k] = TestSupport::Dsp::periodOf(out.left, settle, window, minLag, maxLag, 0.9);
+        }
+        ASSERT_GT(period[0], 0.0);
+        ASSERT_GT(period[1], 0.0) << "bent up";
+        ASSERT_GT(period[2], 0.0) << "bent down";
+        EXPECT_LT(period[1], period[0]);
+        EXPECT_GT(period[2], period[0]);
+        EXPECT_NEAR(period[1] / period[0], expected[1], 0.02 * expected[1]) << "bent up";
+        EXPECT_NEAR(period[2] / period[0], expected[2], 0.02 * expected[2]) << "bent down";
     }
 }
 
