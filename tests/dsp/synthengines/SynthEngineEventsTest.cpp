@@ -270,13 +270,15 @@ TEST(SynthEngineEvents, AnEngineThatClearsThePatchsBuffersAddsNothingThatWasTher
         ASSERT_EQ(cleared.frames(), uncleared.frames());
         size_t differing = 0;
         for (size_t j = 0; j < cleared.frames(); ++j)
-            differing += cleared.left[j] != uncleared.left[j] || cleared.right[j] != uncleared.right[j] ? 1 : 0;
+            differing +=
+                cleared.left[j] != uncleared.left[j] || cleared.right[j] != uncleared.right[j] ? 1 : 0;
         EXPECT_EQ(differing, 0u);
         // The engine that sounds by processing its input hears silence here.
         if (!row.hearsInput)
         {
-            EXPECT_GT(std::max(TestSupport::Dsp::peakOf(cleared.left), TestSupport::Dsp::peakOf(cleared.right)),
-                      soundFloor);
+            EXPECT_GT(
+                std::max(TestSupport::Dsp::peakOf(cleared.left), TestSupport::Dsp::peakOf(cleared.right)),
+                soundFloor);
         }
     }
 }

@@ -3,9 +3,9 @@
 #include "dsp/foundation/vqDSP.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/content/ContentQueue.h"
-#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/vqParameterType.h"
-#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "dsp/foundation/BoundedPosition.h"
 #include "dsp/foundation/QuadOscillator.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <algorithm>
 #include <cstdint>

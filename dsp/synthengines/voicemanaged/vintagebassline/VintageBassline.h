@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstdint>
 
