@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
@@ -299,7 +300,9 @@ public:
         {
             const int32_t serial = eventSerial++;
             std::memcpy(const_cast<uint8_t*>(message) + 4, &serial, sizeof serial);
-            const TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
+            TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
+            // A velocity byte past MIDI's plays as the loudest note.
+            event.value = uint8_t(boundedVelocity(event.value));
             if (!noteStack.noteOn(event)) return false;
             if (!observer) return false;
             int32_t answer = 0;

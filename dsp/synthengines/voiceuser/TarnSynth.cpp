@@ -700,7 +700,9 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     if (status < 0x10 || status > 0xDF) return false;
     const uint8_t kind = status >> 4;
     // A plain MIDI message (status 0x80 and up) is three bytes: read no further than that.
-    const TarnMidiEvent event = TarnMidiEvent::fromBytes(message, kind >= 0x8 ? 3 : sizeof(TarnMidiEvent));
+    TarnMidiEvent event = TarnMidiEvent::fromBytes(message, kind >= 0x8 ? 3 : sizeof(TarnMidiEvent));
+    // A velocity byte past MIDI's plays as the loudest note.
+    if (kind == 0x1) event.value = uint8_t(boundedVelocity(event.value));
     const bool noteOnMsg = kind == 0x9 && message[2] > 0;
     if (noteOnMsg)
     {

@@ -329,6 +329,27 @@ TEST(SynthEngineEvents, BendUpShortensAndBendDownLengthensThePeriodByTheEnginesR
     }
 }
 
+TEST(SynthEngineEvents, AVelocityAboveMidisPlaysAsTheLoudest)
+{
+    auto play = [](const Row& row, int32_t velocity)
+    {
+        Duzar::Ruzave::seedRandomForThisThread(127);
+        Created c(row);
+        c.harness.noteOn(60, velocity);
+        return c.harness.render(4 * 512);
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const TestSupport::StereoRender loudest = play(row, 127);
+        for (int32_t velocity : {128, 200, 255})
+        {
+            const TestSupport::StereoRender out = play(row, velocity);
+            EXPECT_TRUE(out.left == loudest.left && out.right == loudest.right) << velocity;
+        }
+    }
+}
+
 TEST(SynthEngineEvents, EnginesStartNoVoiceInASlotTooSmallForIt)
 {
     struct Case
