@@ -40,6 +40,16 @@ constexpr int32_t maxNoteKey = 127;
     the keyboard rather than at a pitch no engine's tables or filters are made for. */
 int32_t boundedNoteKey(int32_t key, int32_t transpose);
 
+/** The highest velocity a note plays with: MIDI's highest. */
+constexpr int32_t maxNoteVelocity = 127;
+
+/** A note's velocity held to 0 … maxNoteVelocity: a velocity byte above MIDI's plays as the
+    loudest note rather than past the level every engine's gain law is made for. */
+constexpr int32_t boundedVelocity(int32_t velocity)
+{
+    return velocity < 0 ? 0 : velocity > maxNoteVelocity ? maxNoteVelocity : velocity;
+}
+
 /** A note's fine offset in semitones under the same bound; one that is not a number or infinite
     gives 0 (the note sounds at its key). */
 float boundedFineOffset(float fineOffset);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/FourCharCode.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
@@ -163,6 +164,9 @@ public:
                     int64_t offset) override
     {
         const ProcessingScope scope(*this);
+        // The voices add into the outputs: outputs that still wait to be cleared are cleared
+        // first.
+        vqDSP::process(inputs, outputs, frames, flags, offset);
         noteOnPosition = -1;
         float* left = outputs[0];
         float* right = outputs[1];
@@ -303,7 +307,9 @@ public:
         {
             const int32_t serial = eventSerial++;
             std::memcpy(const_cast<uint8_t*>(message) + 4, &serial, sizeof serial);
-            const TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
+            TarnMidiEvent event = TarnMidiEvent::fromBytes(message);
+            // A velocity byte past MIDI's plays as the loudest note.
+            event.value = uint8_t(boundedVelocity(event.value));
             if (!noteStack.noteOn(event)) return false;
             if (!acquireVoiceBudget()) return false;
             const TarnNoteOn record = recordFromBytes<TarnNoteOn>(&event);

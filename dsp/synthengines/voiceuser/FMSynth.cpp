@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/FMSynth.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -127,8 +128,9 @@ void FMSynth::startNote(int32_t note, int32_t velocity)
     v->versionSeen = version - 1;
     v->carrierPhase = v->phase1 = v->phase2 = 0.0f;
     // The phase spans 2 per period: 880 / rate per sample sounds 440 Hz.
-    v->carrierIncrement = semitoneRatio(float(note - 69)) * 880.0f / sampleRate;
-    const float d = semitoneRatio(float(note - 60));
+    const int32_t key = boundedNoteKey(note, 0);
+    v->carrierIncrement = semitoneRatio(float(key - 69)) * 880.0f / sampleRate;
+    const float d = semitoneRatio(float(key - 60));
     const float e = (float(velocity * velocity) - 1.0f) * 6.2e-5f - 0.5f;
     v->keyScale1 = (values[mod1VelSens] * e + 0.5f) * d;
     v->keyScale2 = (values[mod2VelSens] * e + 0.5f) * d;
@@ -144,9 +146,11 @@ bool FMSynth::handleMidiMessage(const uint8_t* message, int64_t)
     if (message == nullptr) return false;
     // The status is compared whole: other channels of the plain messages are not answered.
     const uint8_t status = message[0];
-    if (status != TarnMidiEvent::noteOn && status != 0x90 && status != 0x80) return false;
-    const int32_t note = message[1], velocity = message[2];
-    if (status != 0x80 && velocity > 0)
+    // The patch's own note-off (0x20) releases like a plain one.
+    const bool off = status == 0x80 || status == TarnMidiEvent::noteOff;
+    if (status != TarnMidiEvent::noteOn && status != 0x90 && !off) return false;
+    const int32_t note = message[1], velocity = boundedVelocity(message[2]);
+    if (!off && velocity > 0)
     {
         startNote(note, velocity);
         return true;

@@ -176,7 +176,7 @@ void Harmonizer::startVoice(const uint8_t* message)
     v->fractionA = v->fractionB = v->savedFraction = 0.0f;
     v->grainPhase = 0.0f;
     v->outputLeft = v->outputRight = 0.0f;
-    v->targetGain = float(e.value) * 0.5f / 127.0f;
+    v->targetGain = float(boundedVelocity(e.value)) * 0.5f / 127.0f;
     v->gain = 0.0f;
     v->gainCoefficient = 500.0f / sampleRate;
 }
@@ -197,10 +197,12 @@ bool Harmonizer::handleMidiMessage(const uint8_t* message, int64_t)
             bendRatio = std::exp2(pitch->semitones() / 12.0f);
         return true;
     }
+    case TarnMidiEvent::noteOff: // the patch's own note-off
     case 0x80:
     case 0x90:
         releaseKey(message[1]);
         return true;
+    case TarnMidiEvent::controller: // the patch's own controller
     case 0xB0:
         if (message[1] == 120 || message[1] == 123)
             for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
@@ -280,7 +282,10 @@ bool Harmonizer::renderVoice(TarnVoice* voice, float* left, float* right, int32_
     HarmonizerVoice* v = harmonyVoice(voice);
     const float target = voice->state >= 2 ? v->targetGain : 0.0f;
     const float k = v->pitchRatio * bendRatio;
-    const float f = 0.5f * std::exp(float(voice->key - 60) * keyFormant * logSemitone + formantShift);
+    // The key as it sounds: a key byte past MIDI's would read the ring tens of thousands of
+    // frames a sample.
+    const float f =
+        0.5f * std::exp(float(boundedNoteKey(voice->key, 0) - 60) * keyFormant * logSemitone + formantShift);
     const float period = inputPeriod;
     const float phaseStep = 2.0f * k / period;
     const int32_t length = recordLength;

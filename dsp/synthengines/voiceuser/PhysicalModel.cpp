@@ -221,10 +221,11 @@ bool PhysicalModel::handleMidiMessage(const uint8_t* message, int64_t)
     case TarnMidiEvent::noteOn:
     case 0x90:
         if (message[2] > 0)
-            startNote(message[1], message[2]);
+            startNote(message[1], boundedVelocity(message[2]));
         else
             releaseKey(message[1], releaseDecay);
         return true;
+    case TarnMidiEvent::noteOff: // the patch's own note-off
     case 0x80:
         releaseKey(message[1], message[2] == 128 ? fastDecay : releaseDecay);
         return true;

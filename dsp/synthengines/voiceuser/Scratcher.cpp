@@ -1,6 +1,7 @@
 #include "dsp/synthengines/voiceuser/Scratcher.h"
 
 #include "dsp/foundation/PitchConstants.h"
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/TarnPatch.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -376,7 +377,7 @@ bool Scratcher::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x10:
     case 0x90:
     {
-        const int32_t key = message[1], velocity = message[2];
+        const int32_t key = message[1], velocity = boundedVelocity(message[2]);
         if (velocity == 0)
         {
             targetGain = 0.0f;

@@ -610,8 +610,11 @@ void TarnSynth::tempoChanged(int32_t flags, float)
     lfo4Params.updateTempo(flags);
 }
 
-int64_t TarnSynth::process(const float* const*, float* const*, int64_t frames, int64_t*, int64_t)
+int64_t TarnSynth::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
+                           int64_t offset)
 {
+    // The derived engine adds its voices: outputs that still wait to be cleared are cleared here.
+    vqDSP::process(inputs, outputs, frames, flags, offset);
     if (smoothing)
     {
         smoothing = false;
@@ -696,7 +699,9 @@ bool TarnSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     if (status < 0x10 || status > 0xDF) return false;
     const uint8_t kind = status >> 4;
     // A plain MIDI message (status 0x80 and up) is three bytes: read no further than that.
-    const TarnMidiEvent event = TarnMidiEvent::fromBytes(message, kind >= 0x8 ? 3 : sizeof(TarnMidiEvent));
+    TarnMidiEvent event = TarnMidiEvent::fromBytes(message, kind >= 0x8 ? 3 : sizeof(TarnMidiEvent));
+    // A velocity byte past MIDI's plays as the loudest note.
+    if (kind == 0x1) event.value = uint8_t(boundedVelocity(event.value));
     const bool noteOnMsg = kind == 0x9 && message[2] > 0;
     if (noteOnMsg)
     {

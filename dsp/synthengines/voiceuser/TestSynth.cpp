@@ -99,11 +99,12 @@ bool TestSynth::handleMidiMessage(const uint8_t* message, int64_t)
         const float pitch =
             float(boundedNoteKey(e.key, e.noteKeyOffset()) - 69) + boundedFineOffset(e.semitoneOffset);
         v->increment = 880.0f * std::exp(pitch * logSemitone) / sampleRate;
-        const float velocity = float(e.value);
+        const float velocity = float(boundedVelocity(e.value));
         v->amplitude = velocity * velocity * 0.0001f * e.gain;
         v->multiplier = 1.0f;
         return true;
     }
+    case TarnMidiEvent::noteOff: // the patch's own note-off
     case 0x80:
         releaseKey(message[1], message[2] == 0x80);
         return true;
@@ -112,6 +113,7 @@ bool TestSynth::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case TarnMidiEvent::pitchBend:
         return true;
+    case TarnMidiEvent::controller: // the patch's own controller
     case 0xB0:
         if (message[1] == 120 || message[1] == 123)
             for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)

@@ -264,12 +264,14 @@ bool VocalCords::handleMidiMessage(const uint8_t* message, int64_t)
     {
     case TarnMidiEvent::noteOn:
         // Velocity 0 is a quiet note here, not a release.
-        noteOn(message[1], message[2]);
+        noteOn(message[1], boundedVelocity(message[2]));
         return true;
+    case TarnMidiEvent::noteOff: // the patch's own note-off
     case 0x80:
     case 0x90:
         noteOff(message[1], (status & 0xF0) == 0x80 && message[2] == 0x80);
         return true;
+    case TarnMidiEvent::controller: // the patch's own controller
     case 0xB0:
         switch (message[1])
         {
@@ -354,7 +356,7 @@ bool VocalCords::renderVoice(TarnVoice* voice, float* left, float* right, int32_
             const float vibrato = vibratoPhase - 0.101324f * vibratoPhase * vibratoPhase * vibratoPhase;
             const float target = vibrato * vibratoDepth * F + j + F;
             speed += (target - frequency - 0.7f * speed) * vibratoRate;
-            frequency += speed * vibratoRate;
+            frequency = std::clamp(frequency + speed * vibratoRate, minFrequency, maxFrequency);
             brightnessCoefficient += (brightnessTarget - brightnessCoefficient) * vibratoRate;
         }
         pulsePhase -= frequency;

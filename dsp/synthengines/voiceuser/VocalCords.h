@@ -62,6 +62,12 @@ public:
     static constexpr float endLevel = 1e-6f;
     /** The brightness coefficient where the low-pass would sit at or above half the rate. */
     static constexpr float brightnessCap = 0.929f;
+    /** The pitch glide's frequency, in cycles per sample, is held to this range: the glide
+        overshoots by about a third of a large jump (a bend of several octaves released at once),
+        and at or below 0 the glottal leak (1 − frequency) exceeds 1 and the voice grows without
+        end; above half the rate a pulse would be due more than once a sample. */
+    static constexpr float minFrequency = 1e-6f;
+    static constexpr float maxFrequency = 0.5f;
 
     enum Parameter : int32_t
     {

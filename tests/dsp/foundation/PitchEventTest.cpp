@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 using Duzar::Ruzave::boundedFineOffset;
 using Duzar::Ruzave::boundedNoteKey;
@@ -125,5 +126,16 @@ TEST(PitchEvent, ANotesKeyWithItsTransposeIsHeldToTheKeyboard)
     {
         SCOPED_TRACE(std::to_string(c.key) + " " + std::to_string(c.transpose));
         EXPECT_EQ(boundedNoteKey(c.key, c.transpose), c.out);
+    }
+}
+
+TEST(PitchEvent, ANotesVelocityIsHeldToMidisRange)
+{
+    using Duzar::Ruzave::boundedVelocity;
+    for (const auto& [in, out] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{127, 127}, std::pair{128, 127},
+                                  std::pair{255, 127}, std::pair{-5, 0}})
+    {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(boundedVelocity(in), out);
     }
 }

@@ -118,10 +118,16 @@ void SynthEngineHarness::processBlock(int64_t frames)
 {
     frames = std::max<int64_t>(frames, 0);
     if (size_t(frames) > buffers.frameCount()) buffers = ChannelBuffers(2, size_t(frames));
-    flags = vqDSP::flagOutputSilent;
+    flags = vqDSP::flagOutputSilent | (uncleared ? vqDSP::flagInputSilent | vqDSP::flagClearOutputs : 0);
     for (int32_t k = 0; k < 2; ++k)
     {
         std::vector<float>& channel = buffers.channel(k);
+        if (uncleared)
+        {
+            for (size_t j = 0; j < channel.size(); ++j)
+                channel[j] = garbageLevel * float(int32_t(j % 7) - 3 + k);
+            continue;
+        }
         std::fill(channel.begin(), channel.end(), 0.0f);
         if (toneLevel <= 0.0f) continue;
         for (int64_t j = 0; j < frames; ++j)

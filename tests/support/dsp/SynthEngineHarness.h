@@ -83,6 +83,16 @@ public:
         toneLevel = level;
     }
 
+    /** From the next block on, each block starts as a patch's first part finds it: both
+        channels still hold what was there (filled with a pattern of level garbage, 0 for a
+        cleared buffer) and the flags word is input silent, output silent and clear outputs.
+        The input tone is not used then. */
+    void startBlocksUncleared(float garbage)
+    {
+        uncleared = true;
+        garbageLevel = garbage;
+    }
+
     /** One block: serviceVoices(frames), then process into zeroed buffers (or the input tone)
         with the silent flag set; the stream position moves on by frames. */
     StereoRender renderBlock(int64_t frames = defaultBlock);
@@ -137,6 +147,8 @@ private:
     double toneStep = 0.0;
     double tonePhase = 0.0;
     float toneLevel = 0.0f;
+    bool uncleared = false;
+    float garbageLevel = 0.0f;
     std::unique_ptr<Duzar::Ruzave::TarnVoiceManager> pool;
     std::unique_ptr<Duzar::Ruzave::TarnPatch> ownPatch;
 };

@@ -156,7 +156,7 @@ AnaloguePoly::Voice* AnaloguePoly::voiceState(TarnVoice* voice)
 // ---- lifecycle --------------------------------------------------------------------------------
 
 AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info), lanes(std::make_unique<VoiceLanes>())
+    : ClearingVoiceManagedDSP(parent, info), lanes(std::make_unique<VoiceLanes>())
 {
     streamInfo = nullptr;
     std::memcpy(descriptors, sharedTable(), sizeof descriptors);
@@ -259,8 +259,13 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
     switch (m.kindOf())
     {
     case 0x10:
-        noteOn(m, offset);
+    {
+        // A velocity byte past MIDI's plays as the loudest note.
+        TarnMidiEvent note = m;
+        note.value = uint8_t(boundedVelocity(m.value));
+        noteOn(note, offset);
         return true;
+    }
     case 0x20:
         if (offset > 0)
         {

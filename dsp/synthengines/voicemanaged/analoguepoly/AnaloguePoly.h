@@ -3,9 +3,9 @@
 #include "dsp/foundation/vqDSP.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ class TarnPatchBase;
     shaping and a pitch-shifted doubling. Voices come from the patch's pool and run a control tick
     about once per millisecond: three envelopes, two LFOs, a modulation slot and velocity, wheel
     and pressure routes. */
-class AnaloguePoly : public GROVOVoiceManagedDSP
+class AnaloguePoly : public ClearingVoiceManagedDSP
 {
 public:
     enum Parameter : int32_t

@@ -38,7 +38,7 @@ bool isMacroRow(int64_t index)
 } // namespace
 
 DrumSynth::DrumSynth(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info), modelDescriptor(parameterTable()[rowModel], modelLists().types),
+    : ClearingVoiceManagedDSP(parent, info), modelDescriptor(parameterTable()[rowModel], modelLists().types),
       modal1FrequencyDescriptor(parameterTable()[47], modalFrequencyType(false), modalFrequencyType(true)),
       modal2FrequencyDescriptor(parameterTable()[47 + secondGroupOffset], modalFrequencyType(false),
                                 modalFrequencyType(true)),

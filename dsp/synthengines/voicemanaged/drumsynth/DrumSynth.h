@@ -4,8 +4,8 @@
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/patch/content/ContentQueue.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,7 @@ class content;
     headers of this folder; the parameter blocks the engine fills live in ComponentSettings
     (DrumSynthComponents.h). Files are read only by command 284 and by reset (deferred to it),
     never while rendering. One thread drives the engine. */
-class DrumSynth : public GROVOVoiceManagedDSP
+class DrumSynth : public ClearingVoiceManagedDSP
 {
 public:
     struct DrumFilter;

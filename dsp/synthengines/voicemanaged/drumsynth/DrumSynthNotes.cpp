@@ -1,4 +1,5 @@
 // Note handling, the render cache and the pre-render voice of DrumSynth.
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/patch/content/Sample.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynth.h"
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthVoice.h"
@@ -200,7 +201,7 @@ void DrumSynth::noteOn(const TarnMidiEvent& message)
     if (getPool() == nullptr || getPool()->getVoiceSize() < voiceSize()) return;
     const int32_t offset = std::max(0, message.delay);
     const int32_t note = message.key;
-    const int32_t velocity = message.value;
+    const int32_t velocity = boundedVelocity(message.value);
 
     if (offset == 0 || dispatchingMidiEvent)
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voicemanaged/drumsynth/DrumSynthVoice.h"
 
+#include "dsp/foundation/PitchEvent.h"
 #include "dsp/patch/content/Sample.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void Voice::start(TarnVoice& head, State& s, const TarnMidiEvent& message, DrumS
     s.engine = engine;
     head.key = message.key;
     if (engine == nullptr) return;
-    const float v = float(message.value);
+    const float v = float(boundedVelocity(message.value));
     const float sensitivity = engine->velocitySensitivity;
     s.amplitude = (1.0f - sensitivity + v * v * 0.0001f * sensitivity) * message.gain * engine->volumeGain;
     if (mode == playBack)

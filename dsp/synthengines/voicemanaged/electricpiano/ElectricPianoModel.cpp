@@ -44,6 +44,8 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
     if (kind < 0x10 || kind >= 0xC0) return false;
     if (kind == 0x50 || kind == 0x60 || kind == 0x70 || kind == 0x90 || kind == 0xA0) return false;
     const int32_t delay = event.delay;
+    // A velocity byte past MIDI's plays as the loudest note.
+    if (kind == TarnMidiEvent::noteOn) event.value = uint8_t(boundedVelocity(event.value));
     if (kind == TarnMidiEvent::noteOn && event.value == 0)
     {
         kind = TarnMidiEvent::noteOff;

@@ -2,8 +2,8 @@
 
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/vqParameterType.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ class VintageTremolo;
     filtered noise signals spread across the channels and a smooth clipper. Every note is a voice
     from the patch's pool; the engine adds them up, smooths its output gain and runs the block
     through its own tremolo, which can also pan. */
-class ElectricPianoModel : public GROVOVoiceManagedDSP
+class ElectricPianoModel : public ClearingVoiceManagedDSP
 {
 public:
     enum Parameter : int32_t

@@ -109,7 +109,7 @@ float unitRange(float x)
 } // namespace
 
 ElectricPianoModel::ElectricPianoModel(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info),
+    : ClearingVoiceManagedDSP(parent, info),
       polyphonyRow(pianoParameters[pPolyphony], &polyphonyType, &polyphonyListType),
       rateRow(pianoParameters[pTremoloRate], VintageTremolo::parameterTable()[VintageTremolo::rate].type,
               VintageTremolo::divisionType())

@@ -42,7 +42,7 @@ void waitUntilZero(const std::atomic<int64_t>& count)
 } // namespace
 
 FM6::FM6(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info), ownerThread(std::this_thread::get_id()), types(parameterTypes())
+    : ClearingVoiceManagedDSP(parent, info), ownerThread(std::this_thread::get_id()), types(parameterTypes())
 {
     for (ModulationSlot& slot : modulation.slots)
     {

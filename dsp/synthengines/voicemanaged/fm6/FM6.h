@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 #include "dsp/synthengines/voicemanaged/fm6/AttackSampleSlot.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6ParameterTable.h"
 #include "dsp/synthengines/voicemanaged/fm6/FM6Voice.h"
@@ -32,7 +32,7 @@ struct ParameterTypes;
     three engine buses, summed into a stereo output. Control work runs in ticks of 64 samples for
     the engine and for each voice. Voices come from the patch's pool (voiceSize bytes a slot).
     The engine writes its outputs; it does not add into them. */
-class alignas(32) FM6 : public GROVOVoiceManagedDSP
+class alignas(32) FM6 : public ClearingVoiceManagedDSP
 {
 public:
     /** Bytes a pool slot needs for this engine's voices. */

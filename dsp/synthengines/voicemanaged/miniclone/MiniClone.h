@@ -3,9 +3,9 @@
 #include "dsp/foundation/BoundedPosition.h"
 #include "dsp/foundation/QuadOscillator.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -198,7 +198,7 @@ inline float Ladder::processClassic(float x, float fc, float r, float gain, floa
     a second ADSR for the filter, one LFO for the engine and a two-source modulation bus. Plays
     legato or retriggered on one voice, with 2 … 4 voices, or as a three-voice unison stack; its
     voices come from the patch's pool, their state after the pool's voice head. */
-class alignas(32) MiniClone : public GROVOVoiceManagedDSP
+class alignas(32) MiniClone : public ClearingVoiceManagedDSP
 {
 public:
     enum Parameter : int32_t

@@ -211,7 +211,7 @@ float MiniClone::modulationRatio(float t)
     return readModulationRatio(modulationRatioTable().data(), t);
 }
 
-MiniClone::MiniClone(vqDSP_Parent* parent, vqStreamInfo* info) : GROVOVoiceManagedDSP(parent, info)
+MiniClone::MiniClone(vqDSP_Parent* parent, vqStreamInfo* info) : ClearingVoiceManagedDSP(parent, info)
 {
     std::copy(std::begin(miniCloneParameters), std::end(miniCloneParameters), descriptors);
     ratioTable = modulationRatioTable().data();

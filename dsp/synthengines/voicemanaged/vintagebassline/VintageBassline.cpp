@@ -282,7 +282,7 @@ void VintageBassline::startEnvelopes(const TarnMidiEvent& note, bool)
     // A hard attack falls back to 1 within a third of the note's period.
     if (attackStepSetting < 0.0f) segment.attackStep = -3.0f * (attackStart - 1.0f) * segment.targetFrequency;
 
-    const float v = float(note.value);
+    const float v = float(boundedVelocity(note.value));
     const float curve = (0.0048664f * v + 1.0f) * 0.0048664f * v;
     velocityAmpFactor = velocityToAmp * curve + 1.0f - velocityToAmp;
     const float position = (1.0f - velocityToFilter + v * velocityToFilter / 127.0f) * 0.8f + 0.2f;

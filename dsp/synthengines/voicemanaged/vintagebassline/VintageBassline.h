@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
-#include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/patch/voices/TarnMidiEvent.h"
 #include "dsp/patch/voices/TarnVoiceManager.h"
+#include "dsp/synthengines/voicemanaged/common/ClearingVoiceManagedDSP.h"
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ class TarnPatchBase;
     note-tracking peaking boost, a soft limiter, a resonant low-pass, an amplitude envelope and a
     drive stage. The engine is its own single voice: it takes nothing from the patch's pool, and
     queued note events reach it through its own voice record. */
-class VintageBassline : public GROVOVoiceManagedDSP, public TarnVoice
+class VintageBassline : public ClearingVoiceManagedDSP, public TarnVoice
 {
 public:
     enum Parameter : int32_t

@@ -122,7 +122,7 @@ constexpr int64_t patchBendRangeDown = 27;
 } // namespace
 
 VintageBassline::VintageBassline(vqDSP_Parent* parent, vqStreamInfo* info)
-    : GROVOVoiceManagedDSP(parent, info)
+    : ClearingVoiceManagedDSP(parent, info)
 {
     setParameterTable(basslineParameters, parameterCount, parameterCount);
     volume = 1.0f;

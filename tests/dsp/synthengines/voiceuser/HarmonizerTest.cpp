@@ -107,7 +107,7 @@ TEST(Harmonizer, TableMappingsAndMessages)
 
     EXPECT_FALSE(rig.midi(0x91, 60, 100)) << "only the first channel's statuses are examined";
     EXPECT_FALSE(rig.midi(0x81, 60, 100));
-    EXPECT_FALSE(rig.midi(0x20, 60, 0));
+    EXPECT_TRUE(rig.midi(0x20, 60, 0)) << "the patch's own note-off";
     EXPECT_FALSE(rig.midi(0xE0, 0, 64));
     EXPECT_TRUE(rig.midi(0xB0, 1, 64)) << "every controller is answered";
     EXPECT_TRUE(rig.midi(0x90, 60, 100)) << "a plain note-on releases, it starts nothing";

@@ -155,7 +155,7 @@ TEST(PhysicalModel, TableMappingsAndContentCommand)
     EXPECT_EQ(pm.getActiveVoiceCount(), 0) << "a raw item is no sample map";
 
     EXPECT_FALSE(rig.midi(0x91, 60, 100)) << "statuses are compared whole";
-    EXPECT_FALSE(rig.midi(0x20, 60, 0));
+    EXPECT_TRUE(rig.midi(0x20, 60, 0)) << "the patch's own note-off";
     EXPECT_FALSE(rig.midi(0xB0, 123, 0));
 }
 

@@ -46,7 +46,7 @@ TEST(VocalCords, TableAndMappings)
     EXPECT_NEAR(onePoleCoefficient(0.5f), 0.929f, 0.001f);
     EXPECT_FALSE(rig.midi(0x0F, 60, 100));
     EXPECT_FALSE(rig.midi(0xE0, 0, 64));
-    EXPECT_FALSE(rig.midi(0x20, 60, 0)) << "library note-offs are not among its kinds";
+    EXPECT_TRUE(rig.midi(0x20, 60, 0)) << "the patch's own note-off releases like a plain one";
 }
 
 TEST(VocalCords, ScoopStartsLowAndFallsAtRelease)

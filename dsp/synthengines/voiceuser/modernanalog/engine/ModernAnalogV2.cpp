@@ -381,16 +381,13 @@ void ModernAnalogV2::renderClick(float* out, int32_t frames, int64_t* flags)
     if (flags != nullptr) *flags |= flagClickSounding;
 }
 
-int64_t ModernAnalogV2::process(const float* const*, float* const* outputs, int64_t frames, int64_t* flags,
-                                int64_t offset)
+int64_t ModernAnalogV2::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                                int64_t* flags, int64_t offset)
 {
+    // The voices add into the outputs: outputs that still wait to be cleared are cleared first.
+    vqDSP::process(inputs, outputs, frames, flags, offset);
     smoothControllers();
-    if (resetVoices)
-    {
-        releaseAllVoices();
-        noteStack.clear();
-        resetVoices = false;
-    }
+    applyPendingVoiceReset();
     if (outputs == nullptr || frames <= 0 || offset < 0)
     {
         if (activeHead != nullptr && flags != nullptr) *flags &= ~int64_t(2);
@@ -536,9 +533,18 @@ bool ModernAnalogV2::stealForSmart(int32_t& previousTag, bool useTag)
     return true;
 }
 
+void ModernAnalogV2::applyPendingVoiceReset()
+{
+    if (!resetVoices) return;
+    releaseAllVoices();
+    noteStack.clear();
+    resetVoices = false;
+}
+
 bool ModernAnalogV2::noteOn(const TarnMidiEvent& note)
 {
     if (poolTooSmall || getPool() == nullptr) return false;
+    applyPendingVoiceReset();
     const ModernAnalogSettings& s = settings;
     const bool sounds = noteStack.noteOn(note);
     if (!sounds && s.mono) return false;

@@ -252,6 +252,9 @@ private:
     void setSustain(float value);
     void releaseEveryVoice(bool pedalRelease, bool forced);
     bool noteOn(const TarnMidiEvent& note);
+    /** The voice reset a mode change asked for, done once: before the next block, or before the
+        next note when that comes first (else the reset would end the note it never saw). */
+    void applyPendingVoiceReset();
     bool noteOff(const TarnMidiEvent& note, bool forced, float releaseVelocity);
     /** Takes a voice from the pool (its stolen predecessor's tail to the declick slot) and starts
         it; false when the pool gave none. */
