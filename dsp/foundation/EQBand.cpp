@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace Duzar::Ruzave
 {
 namespace
@@ -245,5 +247,126 @@ bool EQBand::magnitudeResponse(const float* frequencies, float* magnitudesOut, s
         magnitudesOut[i] = std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
     }
     return true;
+}
+
+template <int N>
+void EQBand::processSteadyRun(EQBand* const* bands, float* left, float* right, std::int64_t frames,
+                              float (*last)[2])
+{
+    // Lane 0 is the left channel, lane 1 the right: each lane does the scalar filter's products and
+    // sums in the same order, and each band's output is rounded to float before the next band takes
+    // it, so the samples are the ones the bands give one after the other.
+    __m128d b0[N], b1[N], b2[N], h[N], l[N], s0[N], s1[N];
+    for (int k = 0; k < N; ++k)
+    {
+        const EQBand& band = *bands[k];
+        const float* c = band.activeCoefficients;
+        b0[k] = _mm_set1_pd(c[0]);
+        b1[k] = _mm_set1_pd(c[1]);
+        b2[k] = _mm_set1_pd(c[2]);
+        h[k] = _mm_set1_pd(c[3]);
+        l[k] = _mm_set1_pd(c[4]);
+        s0[k] = _mm_set_pd(band.channelState[1][0], band.channelState[0][0]);
+        s1[k] = _mm_set_pd(band.channelState[1][1], band.channelState[0][1]);
+    }
+    const auto frame = [&](std::int64_t i, float (*record)[2])
+    {
+        __m128 x = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k)
+        {
+            const __m128d xd = _mm_cvtps_pd(x);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], xd), s0[k]);
+            s0[k] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b1[k], xd), _mm_mul_pd(h[k], y)), s1[k]);
+            s1[k] = _mm_add_pd(_mm_mul_pd(b2[k], xd), _mm_mul_pd(l[k], y));
+            x = _mm_cvtpd_ps(y);
+            if (record != nullptr)
+            {
+                record[k][0] = _mm_cvtss_f32(x);
+                record[k][1] = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
+            }
+        }
+        _mm_store_ss(left + i, x);
+        _mm_store_ss(right + i, _mm_shuffle_ps(x, x, 1));
+    };
+    for (std::int64_t i = 0; i + 1 < frames; ++i)
+        frame(i, nullptr);
+    if (frames > 0) frame(frames - 1, last);
+    for (int k = 0; k < N; ++k)
+    {
+        EQBand& band = *bands[k];
+        band.channelState[0][0] = _mm_cvtsd_f64(s0[k]);
+        band.channelState[1][0] = _mm_cvtsd_f64(_mm_unpackhi_pd(s0[k], s0[k]));
+        band.channelState[0][1] = _mm_cvtsd_f64(s1[k]);
+        band.channelState[1][1] = _mm_cvtsd_f64(_mm_unpackhi_pd(s1[k], s1[k]));
+    }
+}
+
+void EQBand::processStereoChain(EQBand* const* bands, int count, float* left, float* right, std::int64_t frames,
+                                float (*lastOutputs)[2])
+{
+    constexpr int widest = 4;
+    int k = 0;
+    while (k < count)
+    {
+        if (bands[k]->ramping || left == right)
+        {
+            // A gliding band steps its coefficients sample by sample: it runs on its own. (One buffer
+            // for both channels takes the plain order too, where the right channel reads the left's
+            // output.)
+            bands[k]->processStereo(left, right, frames);
+            if (frames > 0)
+            {
+                lastOutputs[k][0] = left[frames - 1];
+                lastOutputs[k][1] = right[frames - 1];
+            }
+            ++k;
+            continue;
+        }
+        // The longest run of steady bands from k with at most `widest` that filter; the unity ones
+        // among them leave the signal as it is.
+        EQBand* run[widest];
+        int filtering = 0;
+        int end = k;
+        while (end < count && !bands[end]->ramping && (filtering < widest || !bands[end]->activeNonUnity))
+        {
+            if (bands[end]->activeNonUnity) run[filtering++] = bands[end];
+            ++end;
+        }
+        float runLast[widest][2] = {};
+        float carried[2] = {};
+        if (frames > 0)
+        {
+            carried[0] = left[frames - 1];
+            carried[1] = right[frames - 1];
+        }
+        switch (filtering)
+        {
+        case 1: processSteadyRun<1>(run, left, right, frames, runLast); break;
+        case 2: processSteadyRun<2>(run, left, right, frames, runLast); break;
+        case 3: processSteadyRun<3>(run, left, right, frames, runLast); break;
+        case 4: processSteadyRun<4>(run, left, right, frames, runLast); break;
+        default: break;
+        }
+        for (int j = k, r = 0; j < end; ++j)
+        {
+            EQBand& band = *bands[j];
+            if (band.activeNonUnity && frames > 0)
+            {
+                carried[0] = runLast[r][0];
+                carried[1] = runLast[r][1];
+            }
+            if (band.activeNonUnity) ++r;
+            if (frames > 0)
+            {
+                lastOutputs[j][0] = carried[0];
+                lastOutputs[j][1] = carried[1];
+            }
+            // What the band's own steady block does after its filter.
+            band.startPendingRamp();
+            band.flushTinyStates();
+        }
+        k = end;
+    }
 }
 } // namespace Duzar::Ruzave

@@ -36,6 +36,13 @@ public:
 
     /** Filters both buffers in place (a unity band that is not gliding leaves them untouched). */
     void processStereo(float* left, float* right, std::int64_t frames);
+    /** Filters both buffers in place through bands[0 ... count) in turn, each exactly as its own
+        processStereo would. Bands that are not gliding run side by side in one pass over the buffers,
+        so that their recursions overlap instead of each waiting out the block. lastOutputs[k] gets
+        band k's output at the last frame (left, right), for an owner's finiteness check; untouched for
+        an empty block. */
+    static void processStereoChain(EQBand* const* bands, int count, float* left, float* right,
+                                   std::int64_t frames, float (*lastOutputs)[2]);
     /** The same for five channels. */
     void processFiveChannels(float* c0, float* c1, float* c2, float* c3, float* c4, std::int64_t frames);
 
@@ -55,6 +62,11 @@ public:
 
 private:
     template <int channels> void process(float* const* buffers, std::int64_t frames);
+    /** The steady filter of bands[0 ... N), all non-unity and none gliding, in one pass; last[k]
+        gets band k's output at the last frame. */
+    template <int N>
+    static void processSteadyRun(EQBand* const* bands, float* left, float* right, std::int64_t frames,
+                                 float (*last)[2]);
     void startPendingRamp();
     void flushTinyStates();
 

@@ -943,7 +943,7 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
         Stage& s3 = stages[2];
         if (s3.on)
         {
-            const auto dcAndPost = [&]()
+            const auto dcAndPost = [&]() __attribute__((always_inline))
             {
                 dcState[2][0] += (yl - dcState[2][0]) * dcCoefficient;
                 dcState[2][1] += (yr - dcState[2][1]) * dcCoefficient;

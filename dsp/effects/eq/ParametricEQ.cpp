@@ -264,9 +264,8 @@ int64_t ParametricEQ::process(const float* const* inputs, float* const* outputs,
     if (threeBandMode)
     {
         // The owner has put the signal in the output buffers.
-        stages[lowStage].process(left, right, frames);
-        stages[lowMidStage].process(left, right, frames);
-        stages[highStage].process(left, right, frames);
+        RampedBiquad* const bands[] = {&stages[lowStage], &stages[lowMidStage], &stages[highStage]};
+        RampedBiquad::processChain(bands, 3, left, right, frames);
         return 0;
     }
 
@@ -274,8 +273,10 @@ int64_t ParametricEQ::process(const float* const* inputs, float* const* outputs,
     const bool gainWasRamping = outputGain.isRamping();
     outputGain.processStereo(inputs[0] + offset, inputs[1] + offset, left, right, frames);
     if (!gainWasRamping) gainSeenCount = gainChangeCount;
-    for (RampedBiquad& stage : stages)
-        stage.process(left, right, frames);
+    RampedBiquad* chain[stageCount];
+    for (int k = 0; k < stageCount; ++k)
+        chain[k] = &stages[k];
+    RampedBiquad::processChain(chain, stageCount, left, right, frames);
 
     if (meteringEnabled.load(std::memory_order_relaxed))
     {

@@ -52,6 +52,10 @@ public:
         if (frames > 0 && !(std::isfinite(left[frames - 1]) && std::isfinite(right[frames - 1]))) recover();
     }
 
+    /** Filters both channels in place through stages[0 ... count) in turn, exactly as process on
+        each would; the stages that are not ramping share one pass over the buffers. */
+    static void processChain(RampedBiquad* const* stages, int count, float* left, float* right, int64_t frames);
+
     /** Filters five channels in place, one coefficient step serving all five. */
     void processFiveChannels(float* const* channels, int64_t frames)
     {
