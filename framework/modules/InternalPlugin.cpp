@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <typeinfo>
 
 namespace Vuvazi
@@ -119,9 +118,24 @@ void InternalPlugin::setParameter(std::int32_t index, float value)
 
 float InternalPlugin::parseParameterText(std::int32_t index, const std::string& text)
 {
-    float value = 0.0f;
-    if (std::sscanf(text.c_str(), "%f", &value) != 1) return 0.0f;
-    return normalizeParameterValue(index, value);
+    std::string_view rest;
+    const auto number = readLeadingNumber(text, rest);
+    if (!number) return 0.0f;
+    return normalizeParameterValue(index, static_cast<float>(*number));
+}
+
+bool InternalPlugin::showsUnit(std::int32_t index, std::string_view unit, float read)
+{
+    // A display may change its unit with the value ("440 Hz", "1.00 kHz"): the unit counts when
+    // the parameter shows it at the value typed, the value it holds, or along its range.
+    const float values[] = {read, getParameter(index), 0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    for (const float value : values)
+    {
+        const std::string shown = getParameterDisplay(index, value);
+        std::string_view shownUnit;
+        if (readLeadingNumber(shown, shownUnit) && sameLetters(shownUnit, unit)) return true;
+    }
+    return false;
 }
 
 std::optional<float> InternalPlugin::readParameterText(std::int32_t index, const std::string& text)
@@ -135,11 +149,15 @@ std::optional<float> InternalPlugin::readParameterText(std::int32_t index, const
         if (!percent) return std::nullopt;
         return static_cast<float>(std::clamp((*percent * 0.01 + 1.0) * 0.5, 0.0, 1.0));
     }
-    float value = 0.0f;
-    if (std::sscanf(text.c_str(), "%f", &value) != 1 || !std::isfinite(value)) return std::nullopt;
+    // A number, then nothing or a unit the parameter shows: anything else after the number is
+    // no value at all, so that the parameter keeps the one it has.
+    std::string_view unit;
+    if (!readLeadingNumber(text, unit)) return std::nullopt;
     const float parsed = parseParameterText(index, text);
     if (!std::isfinite(parsed)) return std::nullopt;
-    return std::clamp(parsed, 0.0f, 1.0f);
+    const float value = std::clamp(parsed, 0.0f, 1.0f);
+    if (!unit.empty() && !showsUnit(index, unit, value)) return std::nullopt;
+    return value;
 }
 
 float InternalPlugin::normalizeParameterValue(std::int32_t index, float value)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,14 +130,15 @@ public:
     virtual void endParameterEdit(std::int32_t index) {}
     /** Stores the value and flags it for the audio side and the user interface. Any thread. */
     virtual void setParameter(std::int32_t index, float value);
-    /** The normalised value of a text starting with a number in the display range; 0 otherwise. */
+    /** The normalised value of a text starting with a decimal number in the display range; 0
+        otherwise. */
     virtual float parseParameterText(std::int32_t index, const std::string& text);
     virtual float normalizeParameterValue(std::int32_t index, float value);
     /** The normalised value a typed text stands for, read by the parameter's display law: the
         percent text (-100..100 %) for a bipolar parameter of the base range or typed with "%",
-        otherwise parseParameterText of a text that starts with a number, within 0..1. Nothing
-        when the text cannot be read. A module whose display has a law of its own reads it back
-        here. */
+        otherwise parseParameterText of a decimal number followed by nothing or by a unit the
+        parameter's display shows (any case, blanks around), within 0..1. Nothing when the text
+        cannot be read. A module whose display has a law of its own reads it back here. */
     virtual std::optional<float> readParameterText(std::int32_t index, const std::string& text);
     /** Audio side: calls parameterChanged once per parameter flagged since the last call. */
     virtual void applyParameterChanges();
@@ -222,6 +224,9 @@ protected:
     std::atomic<std::uint64_t> uiDirty[2];
 
 private:
+    /** Whether the parameter's display shows unit after its number at the value read, at the
+        value held or at one of a few points of its range. */
+    bool showsUnit(std::int32_t index, std::string_view unit, float read);
     template <bool replacing>
     void processSplitByEvents(IMidiEventsSource* events, float** inputs, float** outputs,
                               std::int32_t frames);

@@ -73,19 +73,24 @@ bool sameLetters(std::string_view a, std::string_view b)
                                               });
 }
 
-namespace
+std::optional<double> readLeadingNumber(std::string_view text, std::string_view& rest)
 {
-/** The finite number at the start of text (a leading '+' allowed), and what follows it. */
-std::optional<double> leadingNumber(std::string_view text, std::string_view& rest)
-{
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    text = trimmedText(text);
+    if (!text.empty() && text.front() == '+')
+    {
+        text.remove_prefix(1);
+        // One sign only: the reader below takes a '-' of its own.
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
     double x = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), x);
     if (error != std::errc() || !std::isfinite(x)) return std::nullopt;
-    rest = text.substr(static_cast<std::size_t>(end - text.data()));
+    rest = trimmedText(text.substr(static_cast<std::size_t>(end - text.data())));
     return x;
 }
 
+namespace
+{
 std::optional<int> wholeNumber(std::string_view text)
 {
     text = trimmedText(text);
@@ -99,9 +104,8 @@ std::optional<int> wholeNumber(std::string_view text)
 std::optional<double> readNumberWithUnit(std::string_view text, std::string_view unit)
 {
     std::string_view rest;
-    const auto x = leadingNumber(trimmedText(text), rest);
+    const auto x = readLeadingNumber(text, rest);
     if (!x) return std::nullopt;
-    rest = trimmedText(rest);
     if (rest.empty() || sameLetters(rest, trimmedText(unit))) return x;
     return std::nullopt;
 }

@@ -29,6 +29,10 @@ std::string formatRangeValue(float x, float minimum, float maximum);
 std::string_view trimmedText(std::string_view text);
 /** Whether the texts are the same but for the case of their letters. */
 bool sameLetters(std::string_view a, std::string_view b);
+/** The finite decimal number at the start of the text (white space and a '+' before it allowed),
+    and in rest what follows it, without the white space around; nothing when the text does not
+    start with one. */
+std::optional<double> readLeadingNumber(std::string_view text, std::string_view& rest);
 /** A number as the whole text, or followed by unit (compared without case); a unit may be
     written with or without the space before it. */
 std::optional<double> readNumberWithUnit(std::string_view text, std::string_view unit);

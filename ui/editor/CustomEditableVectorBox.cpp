@@ -31,7 +31,8 @@ void CustomEditableVectorBox::init(const picojson::value& description, const std
 
 const char* CustomEditableVectorBox::getOwnVariant()
 {
-    const bool hover = isHovered();
+    // The widget follows the mouse either way; "hasHover" false keeps the plain looks under it.
+    const bool hover = isHoverEnabled() && isHovered();
     if (getItemTextProperties(VARIANT_NONE).useSelectedVariant && getValue() == 1.0f)
         return hover ? VARIANT_SELECTED_HOVER : VARIANT_SELECTED;
     return hover ? VARIANT_HOVER : VARIANT_NONE;
@@ -138,7 +139,7 @@ CustomDropDownMenu::CustomDropDownMenu(std::string name)
 
 const char* CustomDropDownMenu::getOwnVariant()
 {
-    return isHovered() ? VARIANT_HOVER : VARIANT_NONE;
+    return isHoverEnabled() && isHovered() ? VARIANT_HOVER : VARIANT_NONE;
 }
 
 int CustomDropDownMenu::getCurrentEntry() const

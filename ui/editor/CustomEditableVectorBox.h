@@ -12,7 +12,7 @@ namespace Vuvazi
 /** "TextBox": an editable text box whose box and text records are read under its name. It shows
     its text less the last "rightTrim" characters; an accepted edit replaces the text and calls
     "whenTextChanged". With "useSelectedVariant", the value 1 shows "selected" (or
-    "selected.hover"). */
+    "selected.hover"); the hover variants show only with "hasHover" (true unless the skin says). */
 class CustomEditableVectorBox : public CustomPanelItemControl<TextEditVectorBox<CustomClassName>>
 {
 public:

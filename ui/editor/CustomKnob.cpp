@@ -23,7 +23,7 @@ void CustomKnob::init(const picojson::value& description, const std::string& nam
 
 const char* CustomKnob::getOwnVariant()
 {
-    return isHovered() ? VARIANT_HOVER : VARIANT_NONE;
+    return isHoverEnabled() && isHovered() ? VARIANT_HOVER : VARIANT_NONE;
 }
 
 const VectorKnobBase::Look& CustomKnob::getLook(const char* widgetVariant) const

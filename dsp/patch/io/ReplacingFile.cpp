@@ -56,4 +56,13 @@ void ReplacingFile::discard()
     temporary.clear();
     target.clear();
 }
+
+bool ReplacingFile::replace(const std::string& path, const std::string& bytes)
+{
+    ReplacingFile output;
+    if (!output.open(path)) return false;
+    const int64_t length = int64_t(bytes.size());
+    if (!output.get()->write(bytes.data(), length)) return false;
+    return output.commit(length);
+}
 } // namespace Duzar::Ruzave

@@ -31,6 +31,10 @@ public:
     /** Closes and removes the temporary; the target stays as it was. */
     void discard();
 
+    /** Writes bytes as the whole new content of target through a temporary; false (the target
+        as it was) when any step fails. */
+    static bool replace(const std::string& target, const std::string& bytes);
+
 private:
     std::unique_ptr<TarnFile> file;
     std::string target;

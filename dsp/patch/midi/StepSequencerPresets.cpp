@@ -8,9 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <system_error>
 
 namespace Duzar::Ruzave
 {
@@ -44,11 +41,6 @@ bool readLine(const std::string& line, int32_t& n, float& v)
         ++p;
     return ParameterText::readFloat(p, v, &end);
 }
-
-struct FileCloser
-{
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 } // namespace
 
 void StepSequencerPreset::parse(const char* text, size_t size)
@@ -85,31 +77,6 @@ bool StepSequencerPreset::readFile(const std::string& path)
     }
     found = true;
     parse(text.data(), text.size());
-    return true;
-}
-
-bool replaceFileWithText(const std::string& path, const std::string& text)
-{
-    if (path.empty()) return false;
-    const std::string temporary = path + ".saving";
-    {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-        if (!file) return false;
-        const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                             std::fflush(file.get()) == 0;
-        if (std::fclose(file.release()) != 0 || !written)
-        {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error)
-    {
-        std::remove(temporary.c_str());
-        return false;
-    }
     return true;
 }
 

@@ -32,10 +32,6 @@ struct StepSequencerPresetCache
     StepSequencerPreset presets[17];
 };
 
-/** Writes text to path through a temporary file beside it that then replaces the target, so a
-    failed write leaves the old file as it was. */
-bool replaceFileWithText(const std::string& path, const std::string& text);
-
 /** A subfolder name that stays inside the presets folder: no separator, not "." or "..", no
     control character. The empty name (the presets folder itself) counts as plain. */
 bool isPlainFolderName(const std::string& name);

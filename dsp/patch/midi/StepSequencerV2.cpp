@@ -5,6 +5,7 @@
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/TarnPatch.h"
+#include "dsp/patch/io/ReplacingFile.h"
 #include "dsp/patch/midi/StepSequencerPresets.h"
 
 #include <algorithm>
@@ -589,7 +590,8 @@ bool StepSequencerV2::savePreset(int32_t slot)
                               double(values[i]));
         text += line;
     }
-    if (!replaceFileWithText(path, text)) return false;
+    // A failed write leaves the old preset whole and the selection where it was.
+    if (!ReplacingFile::replace(path, text)) return false;
     refreshPresetCache();
     setParameter(paramPreset, float(option) / 16.0f);
     return true;

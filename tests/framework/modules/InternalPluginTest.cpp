@@ -1,5 +1,6 @@
 // plume-sanitize: address thread
 #include "framework/modules/InternalPlugin.h"
+#include "framework/modules/ValueFormatters.h"
 
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/shell/LocalEvents.h"
@@ -11,6 +12,8 @@
 
 #include <picojson.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -206,6 +209,93 @@ TEST_F(InternalPluginParameters, DisplayAndParsedTexts)
     EXPECT_FLOAT_EQ(plugin.parseParameterText(0, "25 %"), 0.25f);
     EXPECT_FLOAT_EQ(plugin.parseParameterText(0, "abc"), 0.0f);
     EXPECT_FLOAT_EQ(plugin.parseParameterText(0, ""), 0.0f);
+}
+
+/** Parameter 1 shows a frequency of 20 Hz to 20 kHz, in Hz below 1 kHz and in kHz above. */
+class FrequencyPlugin : public RecordingPlugin
+{
+public:
+    using RecordingPlugin::RecordingPlugin;
+    std::pair<float, float> getParameterRange(std::int32_t index) override
+    {
+        return index == 1 ? std::pair{20.0f, 20000.0f} : RecordingPlugin::getParameterRange(index);
+    }
+    std::string getParameterDisplay(std::int32_t index, float value) override
+    {
+        return index == 1 ? formatFrequency(20.0f + 19980.0f * value)
+                          : RecordingPlugin::getParameterDisplay(index, value);
+    }
+};
+
+TEST_F(InternalPluginParameters, ATypedTextIsANumberThenNothingOrAUnitTheParameterShows)
+{
+    FrequencyPlugin plugin(&hub, &registry, "m", 2);
+    const auto hertz = [](double f) { return float(std::clamp((f - 20.0) / 19980.0, 0.0, 1.0)); };
+    struct Case
+    {
+        std::int32_t index;
+        const char* text;
+        std::optional<float> value;
+    };
+    const Case cases[] = {
+        // The base's percent display: a number of 0 to 100, with its "%" or without.
+        {0, "50", 0.5f},
+        {0, "50 %", 0.5f},
+        {0, " 50% ", 0.5f},
+        {0, "+50", 0.5f},
+        {0, "12.5", 0.125f},
+        {0, "1e1", 0.1f},
+        {0, ".5", 0.005f},
+        {0, "150", 1.0f},
+        {0, "-20", 0.0f},
+        {0, "0x1p", std::nullopt},
+        {0, "0x10", std::nullopt},
+        {0, "12abc", std::nullopt},
+        {0, "50 % more", std::nullopt},
+        {0, "50 %%", std::nullopt},
+        {0, "5 0", std::nullopt},
+        {0, "0,5", std::nullopt},
+        {0, "+-5", std::nullopt},
+        {0, "50 dB", std::nullopt},
+        {0, "50 Hz", std::nullopt},
+        {0, "", std::nullopt},
+        {0, "%", std::nullopt},
+        {0, "nan", std::nullopt},
+        {0, "inf", std::nullopt},
+        {0, "1e99999", std::nullopt},
+        // Both units the frequency shows, in any case; the number is read in the module's range.
+        {1, "440 Hz", hertz(440.0)},
+        {1, "440hz", hertz(440.0)},
+        {1, "440", hertz(440.0)},
+        {1, "15000 HZ", hertz(15000.0)},
+        {1, "1.00 kHz", hertz(1.0)},
+        {1, "440 %", std::nullopt},
+        {1, "440 ms", std::nullopt},
+        {1, "440 Hz!", std::nullopt},
+        {1, "440 Hz Hz", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.index) + " \"" + c.text + "\"");
+        const auto read = plugin.readParameterText(c.index, c.text);
+        ASSERT_EQ(read.has_value(), c.value.has_value()) << (read ? *read : -1.0f);
+        if (read)
+        {
+            EXPECT_FLOAT_EQ(*read, *c.value);
+        }
+    }
+    // The texts the parameters show read back to values that show them again (the base law
+    // reads a number in hertz, so only the texts in Hz).
+    const std::pair<std::int32_t, float> shownAt[] = {{0, 0.0f}, {0, 0.1f}, {0, 0.5f},  {0, 0.999f},
+                                                      {0, 1.0f}, {1, 0.0f}, {1, 0.02f}, {1, 0.045f}};
+    for (const auto& [index, value] : shownAt)
+    {
+        const std::string shown = plugin.getParameterDisplay(index, value);
+        SCOPED_TRACE(shown);
+        const auto read = plugin.readParameterText(index, shown);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(plugin.getParameterDisplay(index, *read), shown);
+    }
 }
 
 using InternalPluginState = Fixture;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 
 using namespace Vuvazi;
 
@@ -43,5 +45,41 @@ TEST(ValueFormatters, Texts)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.format(), c.text);
+    }
+}
+
+TEST(ValueFormatters, ALeadingNumberIsADecimalNumberAndWhatFollowsIt)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> number;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"  -6.5 dB ", -6.5, "dB"},
+        {"+7st", 7.0, "st"},
+        {"1e3", 1000.0, ""},
+        {".5", 0.5, ""},
+        {"75:25", 75.0, ":25"},
+        // No hexadecimal number: its "0" is the number and the rest is what follows it.
+        {"0x1p", 0.0, "x1p"},
+        {"+-5", std::nullopt, ""},
+        {"- 5", std::nullopt, ""},
+        {"nan", std::nullopt, ""},
+        {"inf dB", std::nullopt, ""},
+        {"1e99999", std::nullopt, ""},
+        {"dB", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        std::string_view rest = "untouched";
+        const auto number = readLeadingNumber(c.text, rest);
+        ASSERT_EQ(number.has_value(), c.number.has_value());
+        if (!number) continue;
+        EXPECT_EQ(*number, *c.number);
+        EXPECT_EQ(rest, c.rest);
     }
 }

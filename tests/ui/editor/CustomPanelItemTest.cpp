@@ -97,10 +97,11 @@ TEST_F(Items, ItemsKeptByScriptsAfterTheEditorWentGiveScriptErrors)
 
 TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
 {
-    merge("sel.useSelectedVariant = true\ndd.useSelectedVariant = true\n");
-    eval("['sel', 'plain'].forEach(function(n) { window.addItem(new TextBox(n)); });"
+    merge("sel.useSelectedVariant = true\ndd.useSelectedVariant = true\nstill.useSelectedVariant = true\n"
+          "still.hasHover = false\nqk.hasHover = false\nqf.hasHover = false\n");
+    eval("['sel', 'plain', 'still'].forEach(function(n) { window.addItem(new TextBox(n)); });"
          "window.addItem(new DropDown('dd')); window.addItem(new Knob('kn')); window.addItem(new "
-         "Fader('fd'));");
+         "Fader('fd')); window.addItem(new Knob('qk')); window.addItem(new Fader('qf'));");
     struct Case
     {
         const char* item;
@@ -109,6 +110,7 @@ TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
         bool hovered;
         const char* expected;
     };
+    // The last rows are items without "hasHover": the mouse changes none of their looks.
     const Case cases[] = {
         {"sel", "", 0.999f, false, "default"}, {"sel", "", 0.999f, true, "hover"},
         {"sel", "", 1.0f, false, "selected"},  {"sel", "", 1.0f, true, "selected.hover"},
@@ -116,6 +118,8 @@ TEST_F(Items, VariantsFollowTheScriptTheHoverTheValueAndTheKind)
         {"dd", "", 1.0f, true, "hover"},       {"kn", "", 0.0f, true, "hover"},
         {"kn", "glow", 0.0f, true, "glow"},    {"sel", "glow", 1.0f, true, "glow"},
         {"fd", "", 0.5f, true, "hover"},       {"fd", "glow", 0.5f, false, "glow"},
+        {"still", "", 1.0f, true, "selected"}, {"still", "", 0.0f, true, "default"},
+        {"qk", "", 0.0f, true, "default"},     {"qf", "", 0.5f, true, "default"},
     };
     for (const auto& c : cases)
     {

@@ -4,6 +4,8 @@
 #include "dsp/patch/io/WavFileWriter.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/dsp/LosingFile.h"
+#include "tests/support/dsp/PlantedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -45,30 +47,12 @@ TEST_F(ReplacingFileTest, WhateverHoldsTheTemporaryNameIsLeftAloneAndTheNextName
     const fs::path target = at("song.wav");
     const fs::path temporary = at("song.wav.tmp");
     const fs::path victim = at("victim");
-    struct Case
-    {
-        const char* what;
-        void (*make)(const fs::path& temporary, const fs::path& victim);
-    };
-    const Case cases[] = {
-        // A name no stat sees, whose open would create or cut the file it points to.
-        {"a link to nothing", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
-        {"a link to a file",
-         [](const fs::path& t, const fs::path& v)
-         {
-             std::ofstream(v) << "victim";
-             fs::create_symlink(v, t);
-         }},
-        {"a file", [](const fs::path& t, const fs::path&) { std::ofstream(t) << "someone's"; }},
-        {"a FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0); }},
-        {"a folder", [](const fs::path& t, const fs::path&) { fs::create_directory(t); }},
-    };
-    for (const Case& c : cases)
+    for (const TestSupport::Dsp::PlantedFile& c : TestSupport::Dsp::plantedFiles())
     {
         SCOPED_TRACE(c.what);
         fs::remove_all(temporary);
         fs::remove(victim);
-        c.make(temporary, victim);
+        ASSERT_TRUE(c.make(temporary, victim));
         const bool victimWas = fs::exists(victim);
         const auto kind = fs::symlink_status(temporary).type();
         const std::string before =
@@ -77,9 +61,15 @@ TEST_F(ReplacingFileTest, WhateverHoldsTheTemporaryNameIsLeftAloneAndTheNextName
         EXPECT_TRUE(writeWhole(target.string(), "new text"));
         EXPECT_EQ(readAll(target), "new text");
         EXPECT_EQ(fs::symlink_status(temporary).type(), kind);
-        if (!before.empty()) EXPECT_EQ(readAll(temporary), before);
+        if (!before.empty())
+        {
+            EXPECT_EQ(readAll(temporary), before);
+        }
         EXPECT_EQ(fs::exists(victim), victimWas);
-        if (victimWas) EXPECT_EQ(readAll(victim), "victim");
+        if (victimWas)
+        {
+            EXPECT_EQ(readAll(victim), "victim");
+        }
         EXPECT_FALSE(fs::exists(at("song.wav.1.tmp"))) << "the second name was used and moved";
     }
 }
@@ -100,35 +90,10 @@ TEST_F(ReplacingFileTest, ANameTakenBetweenTheSearchAndTheOpenIsNotOpened)
     EXPECT_EQ(readAll(at("map.bin.tmp")), "raced");
 }
 
-/** Takes every write and keeps none of it, as a stream whose disk filled before it closed. */
-class LosingFile : public TarnFile
-{
-public:
-    explicit LosingFile(TarnFile* inner) : inner(inner) {}
-    int64_t getSize() override { return 0; }
-    int64_t getPosition() override { return position; }
-    bool seek(int64_t offset) override { return (position = offset) >= 0; }
-    int64_t read(void*, int64_t) override { return 0; }
-    bool write(const void*, int64_t length) override
-    {
-        position += length;
-        return true;
-    }
-
-private:
-    std::unique_ptr<TarnFile> inner;
-    int64_t position = 0;
-};
-
 TEST_F(ReplacingFileTest, BytesLostUnseenLeaveTheTargetAsItWas)
 {
     std::ofstream(at("old.wav")) << "precious";
-    setFileFactory(
-        [](const char* path, int write) -> TarnFile*
-        {
-            TarnFile* plain = TarnFile_stdio::open(path, write);
-            return write == 0 || plain == nullptr ? plain : new LosingFile(plain);
-        });
+    setFileFactory(&TestSupport::Dsp::LosingFile::factory);
     EXPECT_FALSE(writeWhole(at("old.wav").string(), "new text"));
     WavFileWriter wav;
     ASSERT_TRUE(wav.open(at("old.wav").c_str(), 44100, 16, 1));

@@ -3,7 +3,10 @@
 // selector falls back to "Custom", clearing lanes, scale correction, and saving and loading.
 #include "dsp/foundation/TarnLog.h"
 #include "dsp/patch/TarnClassRegistry.h"
+#include "dsp/patch/io/TarnFile.h"
 #include "tests/dsp/patch/midi/MidiTestRig.h"
+#include "tests/support/dsp/LosingFile.h"
+#include "tests/support/dsp/PlantedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -369,24 +372,68 @@ TEST(StepSequencerPresets, FilesThatAreNoSmallRegularFileAreRefusedAndNamed)
     EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramNumSteps), 1.0f) << "a good file beside them still loads";
 }
 
+/** Puts the library's default file factory back however a test ends. */
+struct FactoryGuard
+{
+    explicit FactoryGuard(TarnFileFactory factory) { setFileFactory(factory); }
+    ~FactoryGuard() { setFileFactory(nullptr); }
+};
+
 TEST(StepSequencerPresets, AFailedSaveKeepsTheFileAndTheSelection)
 {
     PresetFolder folder;
     PresetFolder::write(folder.file("User C"), "Param 18: 1\n");
-    // The temporary file cannot be made: its name is taken by a folder.
-    fs::create_directories(folder.root / "Step Sequencer" / "Mine" / "User C.stsq.saving");
     SequencerRig rig;
     folder.point(*rig.seq);
     rig.set(Seq::paramPreset, option(4, 17));
-    int32_t slot = 2;
-    rig.seq->handleCommand(Seq::commandSavePreset, sizeof slot, &slot);
+    {
+        // Every byte written is lost unseen, as on a disk that fills before the file closes.
+        const FactoryGuard losing(&TestSupport::Dsp::LosingFile::factory);
+        int32_t slot = 2;
+        rig.seq->handleCommand(Seq::commandSavePreset, sizeof slot, &slot);
+    }
     EXPECT_EQ(PresetFolder::read(folder.file("User C")), "Param 18: 1\n");
     EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramPreset), option(4, 17));
+    for (const auto& entry : fs::directory_iterator(folder.file("User C").parent_path()))
+        EXPECT_EQ(entry.path().filename(), "User C.stsq") << "no temporary is left behind";
 
     // A slot outside 0 … 7 is ignored.
     for (int32_t bad : {-1, 8})
         rig.seq->handleCommand(Seq::commandSavePreset, sizeof bad, &bad);
     EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramPreset), option(4, 17));
+}
+
+TEST(StepSequencerPresets, ASaveLeavesWhateverHoldsTheTemporaryNameAlone)
+{
+    PresetFolder folder;
+    const fs::path target = folder.file("User C");
+    const fs::path temporary = target.string() + ".tmp";
+    const fs::path victim = folder.root / "victim";
+    SequencerRig rig;
+    folder.point(*rig.seq);
+    for (const TestSupport::Dsp::PlantedFile& c : TestSupport::Dsp::plantedFiles())
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temporary);
+        fs::remove(victim);
+        PresetFolder::write(target, "Param 18: 0\n");
+        ASSERT_TRUE(c.make(temporary, victim));
+        const auto kind = fs::symlink_status(temporary).type();
+        const bool victimWas = fs::exists(victim);
+        rig.set(Seq::paramPreset, option(4, 17));
+
+        int32_t slot = 2;
+        rig.seq->handleCommand(Seq::commandSavePreset, sizeof slot, &slot);
+        EXPECT_EQ(PresetFolder::read(target).rfind("Param 0: ", 0), 0u) << "the new preset is saved";
+        EXPECT_EQ(PresetFolder::read(target).find("Param 18: 0\n"), std::string::npos);
+        EXPECT_FLOAT_EQ(rig.seq->getParameter(Seq::paramPreset), option(11, 17));
+        EXPECT_EQ(fs::symlink_status(temporary).type(), kind);
+        EXPECT_EQ(fs::exists(victim), victimWas);
+        if (victimWas)
+        {
+            EXPECT_EQ(PresetFolder::read(victim), "victim");
+        }
+    }
 }
 
 TEST(StepSequencerPresets, ASubfolderThatLeavesThePresetsFolderIsRefused)

@@ -1,5 +1,6 @@
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModulatorPresetFile.h"
 
+#include "dsp/patch/io/ReplacingFile.h"
 #include "dsp/patch/io/TarnFile.h"
 
 #include <algorithm>
@@ -115,27 +116,7 @@ ModulatorPresetFile::Result ModulatorPresetFile::save(const char* path, const fl
         const int length = std::snprintf(line, sizeof line, "Param %d: %.9g\n", int(n), double(v));
         text.append(line, size_t(std::max(length, 0)));
     }
-    const std::string temporary = std::string(path) + ".tmp";
-    {
-        std::unique_ptr<TarnFile> file = openFile(temporary.c_str(), true);
-        if (!file) return Result::cannotWrite;
-        if (!file->write(text.data(), int64_t(text.size())))
-        {
-            file.reset();
-            std::remove(temporary.c_str());
-            return Result::cannotWrite;
-        }
-    }
-    // Buffered bytes are only known to be on disk once the file reads back whole.
-    std::unique_ptr<TarnFile> check = openFile(temporary.c_str(), false);
-    const bool whole = check && check->getSize() == int64_t(text.size());
-    check.reset();
-    if (!whole || std::rename(temporary.c_str(), path) != 0)
-    {
-        std::remove(temporary.c_str());
-        return Result::cannotWrite;
-    }
-    return Result::done;
+    return ReplacingFile::replace(path, text) ? Result::done : Result::cannotWrite;
 }
 
 const char* ModulatorPresetFile::describe(Result result)

@@ -4,9 +4,12 @@
 // that fails keeping the old file.
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModulatorPresetFile.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/patch/io/TarnFile.h"
 #include "dsp/synthengines/voiceuser/modernanalog/engine/ModernAnalogV2.h"
 
 #include "tests/support/dsp/DspTestKit.h"
+#include "tests/support/dsp/LosingFile.h"
+#include "tests/support/dsp/PlantedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -164,16 +167,50 @@ TEST(ModulatorPresetFile, NamesOutsideTheFolderAndFailuresTouchNothing)
     fs::create_directories(rig.folder / "LFO" / "Bank B" / "Folder.lfo");
     EXPECT_NE(rig.engine->loadModulatorPreset(0, "Folder"), F::Result::done);
 
-    // A save whose temporary file cannot be made leaves the old preset as it was.
+    // A save whose bytes are lost unseen (a disk that fills before the file closes) leaves the
+    // old preset as it was and no temporary beside it.
     const fs::path old = rig.folder / "LFO" / "Bank B" / "User D.lfo";
     rig.write(old, "Param 0: 0.125\n");
-    fs::create_directories(rig.folder / "LFO" / "Bank B" / "User D.lfo.tmp");
     int32_t slot = 3;
+    setFileFactory(&TestSupport::Dsp::LosingFile::factory);
     rig.engine->handleCommand(ModernAnalogV2::commandSaveModulator1, 4, &slot);
+    setFileFactory(nullptr);
     EXPECT_EQ(rig.engine->getPresetResult(0), F::Result::cannotWrite);
     EXPECT_EQ(rig.read(old), "Param 0: 0.125\n");
+    EXPECT_FALSE(fs::exists(old.string() + ".tmp"));
     slot = 8; // no "User I"
     rig.engine->handleCommand(ModernAnalogV2::commandSaveModulator1, 4, &slot);
     EXPECT_FALSE(fs::exists(rig.folder / "LFO" / "Bank B" / "User I.lfo"));
+}
+
+TEST(ModulatorPresetFile, ASaveLeavesWhateverHoldsTheTemporaryNameAlone)
+{
+    Rig rig;
+    rig.bank(0, "Bank B");
+    const fs::path target = rig.folder / "LFO" / "Bank B" / "User D.lfo";
+    const fs::path temporary = target.string() + ".tmp";
+    const fs::path victim = rig.folder / "victim";
+    rig.engine->setParameter(149, 0.5f);
+    for (const TestSupport::Dsp::PlantedFile& c : TestSupport::Dsp::plantedFiles())
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temporary);
+        fs::remove(victim);
+        rig.write(target, "Param 0: 0.125\n");
+        ASSERT_TRUE(c.make(temporary, victim));
+        const auto kind = fs::symlink_status(temporary).type();
+        const bool victimWas = fs::exists(victim);
+
+        int32_t slot = 3;
+        rig.engine->handleCommand(ModernAnalogV2::commandSaveModulator1, 4, &slot);
+        EXPECT_EQ(rig.engine->getPresetResult(0), F::Result::done);
+        EXPECT_EQ(rig.read(target).rfind("Param 0: 0.5\n", 0), 0u);
+        EXPECT_EQ(fs::symlink_status(temporary).type(), kind);
+        EXPECT_EQ(fs::exists(victim), victimWas);
+        if (victimWas)
+        {
+            EXPECT_EQ(rig.read(victim), "victim");
+        }
+    }
 }
 } // namespace
