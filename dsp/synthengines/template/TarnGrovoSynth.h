@@ -955,15 +955,7 @@ private:
             break;
         case 120:
         case 123:
-            noteStack.clear();
-            walkActive(
-                [](TarnGrovoSynthVoiceBase* v)
-                {
-                    if (v->releasedFast) return;
-                    v->releasedFast = true;
-                    v->finished = true;
-                    v->stop();
-                });
+            cutEverySoundingVoice();
             if (c.controller == 120)
                 allSoundOff();
             else
